@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a Debian 12 machine.
+# Idempotent: when every package is already present it returns without touching apt.
+set -euo pipefail
+
+I386_PKGS=(
+  zlib1g-dev:i386 libminizip-dev:i386 libtomcrypt-dev:i386 libtommath-dev:i386
+  libmbedtls-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
+  libncurses-dev:i386
+)
+HOST_PKGS=(
+  g++-multilib cmake make clang-14 libclang-rt-14-dev zip unzip tmux python3
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${I386_PKGS[@]}" "${HOST_PKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+  missing+=(i386-arch)
+fi
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${I386_PKGS[@]}" "${HOST_PKGS[@]}"
