@@ -1,0 +1,225 @@
+// Info strings: pair walking, lookup into alternating buffers, removal in place, setting with the
+// refusals and size limits of both classes, printing, and the escaped form of raw values.
+#include "core/info.h"
+
+#include <cstring>
+
+#include "core/arshared.h"
+#include "core/common.h"
+
+namespace {
+
+char info_valueBuffers[2][MAX_INFO_VALUE];
+int info_valueIndex;
+
+// One pair found by the walk: the key and value spans, and where the pair begins (its leading
+// backslash, or the key itself for a first pair written without one).
+struct InfoPair {
+  const char *pairStart;
+  const char *key;
+  size_t keyLen;
+  const char *value;
+  size_t valueLen;
+  const char *next;  // the backslash that ends the value, or the terminator
+};
+
+// Reads the pair at p. False when the text ends before a key's closing backslash (keyLen is then
+// the length of that unterminated key).
+bool Info_NextPair(const char *p, InfoPair &pair) {
+  pair.pairStart = p;
+  if (*p == '\\') ++p;
+  pair.key = p;
+  while (*p && *p != '\\') ++p;
+  pair.keyLen = static_cast<size_t>(p - pair.key);
+  if (!*p) return false;
+  ++p;
+  pair.value = p;
+  while (*p && *p != '\\') ++p;
+  pair.valueLen = static_cast<size_t>(p - pair.value);
+  pair.next = p;
+  return true;
+}
+
+// Ar_stricmp(key span, key) == 0 without copying the span.
+bool Info_KeyEqualsNoCase(const char *span, size_t len, const char *key) {
+  if (Ar_stricmpn(span, key, static_cast<int>(len)) != 0) return false;
+  return key[len] == 0;
+}
+
+bool Info_KeyEquals(const char *span, size_t len, const char *key) {
+  return strncmp(span, key, len) == 0 && key[len] == 0;
+}
+
+void Info_SetValueForKeyInternal(char *s, const char *key, const char *value, int maxLen, bool big) {
+  if (!value) value = "";
+  if (static_cast<int>(strlen(s)) >= maxLen)
+    Com_PrintWarning(CON_CHANNEL_SYSTEM, "Unexpected error - Info_SetValueForKey: oversize infostring\n");
+
+  struct Refusal {
+    char c;
+    bool inKey;
+    const char *warning;
+  };
+  static const Refusal kRefusals[] = {
+      {'\\', true, "Can't use keys with a \\\n"},
+      {'\\', false, "Can't use values with a \\\n"},
+      {';', true, "Can't use keys with a semicolon\n"},
+      {';', false, "Can't use values with a semicolon\n"},
+      {'"', true, "Can't use keys with a \"\n"},
+      {'"', false, "Can't use values with a \"\n"},
+  };
+  for (const Refusal &r : kRefusals) {
+    if (!strchr(r.inKey ? key : value, r.c)) continue;
+    Com_PrintWarning(CON_CHANNEL_SYSTEM, "%s", r.warning);
+    if (r.inKey)
+      Com_DPrintf(CON_CHANNEL_SYSTEM, "Bad key: %s value: %s\n", key, value);
+    else
+      Com_DPrintf(CON_CHANNEL_SYSTEM, "Bad value: %s key: %s\n", value, key);
+    return;
+  }
+
+  Info_RemoveKey(s, key);
+  if (!*value) return;
+
+  char newPair[BIG_INFO_STRING];
+  Com_sprintf(newPair, big ? BIG_INFO_STRING : MAX_INFO_STRING, "\\%s\\%s", key, value);
+  // The old pair of this key is gone even when the new one does not fit.
+  if (strlen(newPair) + strlen(s) >= static_cast<size_t>(maxLen)) {
+    Com_PrintWarning(CON_CHANNEL_SYSTEM, "Info string length exceeded\n");
+    return;
+  }
+  Ar_strfrontcat(s, maxLen, newPair);
+}
+
+inline int Info_HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;  // not a hex digit: counts as 0
+}
+
+inline bool Info_NeedsEscape(unsigned char c) { return c < 32 || c == '"' || c == ';' || c == '\\' || c == '%'; }
+
+}  // namespace
+
+const char *Info_ValueForKey(const char *s, const char *key) {
+  info_valueIndex ^= 1;
+  char *out = info_valueBuffers[info_valueIndex];
+  out[0] = 0;
+  if (!s || !key) return out;
+
+  InfoPair pair;
+  const char *p = s;
+  for (;;) {
+    bool complete = Info_NextPair(p, pair);
+    // Keys are read into 8192 bytes and values into 1024: longer ones are refused as they are met.
+    if (pair.keyLen >= BIG_INFO_KEY - 1 || (complete && pair.valueLen >= MAX_INFO_VALUE - 1)) {
+      Com_Printf(CON_CHANNEL_SYSTEM, "Error: Info_ValueForKey: oversize key in infostring\n");
+      return out;
+    }
+    if (!complete) return out;
+    if (Info_KeyEqualsNoCase(pair.key, pair.keyLen, key)) {
+      memcpy(out, pair.value, pair.valueLen);
+      out[pair.valueLen] = 0;
+      return out;
+    }
+    if (!*pair.next) return out;
+    p = pair.next;
+  }
+}
+
+// Works in place, so keys and values of any length (even in an oversize string) are handled.
+void Info_RemoveKey(char *s, const char *key) {
+  if (!s || !key) return;
+  if (strlen(s) >= BIG_INFO_STRING) Com_Printf(CON_CHANNEL_SYSTEM, "Error: Info_RemoveKey: oversize infostring\n");
+  if (strchr(key, '\\')) return;
+
+  InfoPair pair;
+  const char *p = s;
+  while (Info_NextPair(p, pair)) {
+    if (Info_KeyEquals(pair.key, pair.keyLen, key)) {
+      char *start = s + (pair.pairStart - s);
+      memmove(start, pair.next, strlen(pair.next) + 1);
+      return;
+    }
+    if (!*pair.next) return;
+    p = pair.next;
+  }
+}
+
+void Info_SetValueForKey(char *s, const char *key, const char *value) {
+  Info_SetValueForKeyInternal(s, key, value, MAX_INFO_STRING, false);
+}
+
+void BigInfo_SetValueForKey(char *s, const char *key, const char *value) {
+  Info_SetValueForKeyInternal(s, key, value, BIG_INFO_STRING, true);
+}
+
+arboolean Info_Validate(const char *s) { return !strchr(s, '"') && !strchr(s, ';'); }
+
+void Info_Print(const char *s) {
+  // 20: the key column of the listing.
+  constexpr int kKeyColumn = 20;
+  const char *p = s;
+  while (*p) {
+    if (*p == '\\') ++p;
+    const char *key = p;
+    while (*p && *p != '\\') ++p;
+    int keyLen = static_cast<int>(p - key);
+    if (!*p) {
+      Com_Printf(CON_CHANNEL_SYSTEM, "%-*.*sMISSING VALUE\n", kKeyColumn, keyLen, key);
+      return;
+    }
+    ++p;
+    const char *value = p;
+    while (*p && *p != '\\') ++p;
+    Com_Printf(CON_CHANNEL_SYSTEM, "%-*.*s %.*s\n", kKeyColumn, keyLen, key, static_cast<int>(p - value), value);
+  }
+}
+
+void Info_SetEncodedValueForKey(char *s, const char *key, const char *value, int length) {
+  // 8187: past it one more escape (3 bytes) still leaves room for the terminator of 8192 bytes.
+  constexpr int kEncodedLimit = 8187;
+  static const char kHex[] = "0123456789ABCDEF";
+  char encoded[BIG_INFO_STRING];
+  int len = 0;
+  for (int i = 0; i < length && len <= kEncodedLimit; ++i) {
+    unsigned char c = static_cast<unsigned char>(value[i]);
+    if (Info_NeedsEscape(c)) {
+      encoded[len++] = '%';
+      encoded[len++] = kHex[c >> 4];
+      encoded[len++] = kHex[c & 15];
+    } else {
+      encoded[len++] = static_cast<char>(c);
+    }
+  }
+  encoded[len] = 0;
+  BigInfo_SetValueForKey(s, key, encoded);
+}
+
+char Info_DecodeChar(const char *p) {
+  if (*p != '%') return ' ';
+  if (!p[1]) return 0;
+  int v = Info_HexValue(p[1]);
+  if (p[2]) v = v * 16 + Info_HexValue(p[2]);
+  return static_cast<char>(v);
+}
+
+int Info_Decode(const char *text, char *out, int size) {
+  int count = 0;
+  const char *p = text;
+  while (*p && count < size) {
+    if (*p != '%') {
+      out[count++] = *p++;
+      continue;
+    }
+    out[count++] = Info_DecodeChar(p);
+    if (!p[1] || !p[2]) break;  // escape cut short by the end of the text
+    p += 3;
+  }
+  return count;
+}
+
+int Info_DecodedValueForKey(const char *s, const char *key, char *out, int size) {
+  return Info_Decode(Info_ValueForKey(s, key), out, size);
+}

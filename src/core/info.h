@@ -1,0 +1,33 @@
+// Info strings: the flat "\key\value\key\value" text of userinfo, serverinfo, systeminfo and query
+// replies, in two size classes, with lookup, removal, setting and an escaped form for raw bytes.
+// Main thread only: lookups return one of two process-wide buffers that alternate call by call.
+#pragma once
+
+#include "core/q_shared.h"
+
+enum {
+  MAX_INFO_STRING = 1024,  // normal class: at most 1023 characters
+  BIG_INFO_STRING = 8192,  // big class: at most 8191 characters
+  MAX_INFO_KEY = 1024,
+  BIG_INFO_KEY = 8192,
+  MAX_INFO_VALUE = 1024,   // a looked-up value holds at most 1022 characters
+  BIG_INFO_VALUE = 8192,
+};
+
+// The value of the first key equal to key ignoring ASCII case, or "" (never NULL). The result stays
+// valid across exactly one further lookup.
+const char *Info_ValueForKey(const char *s, const char *key);
+// Removes the first pair whose key equals key exactly (case-sensitive).
+void Info_RemoveKey(char *s, const char *key);
+// Sets key (new pairs go in front) in a 1024-byte or an 8192-byte info string; an empty value
+// removes the key. Keys and values holding '\\', ';' or '"' are refused with a warning.
+void Info_SetValueForKey(char *s, const char *key, const char *value);
+void BigInfo_SetValueForKey(char *s, const char *key, const char *value);
+arboolean Info_Validate(const char *s);
+void Info_Print(const char *s);
+
+// Escaped values: control bytes, '"', ';', '\\' and '%' are written as '%' and two hex digits.
+void Info_SetEncodedValueForKey(char *s, const char *key, const char *value, int length);
+int Info_Decode(const char *text, char *out, int size);  // no terminator; returns the byte count
+char Info_DecodeChar(const char *p);
+int Info_DecodedValueForKey(const char *s, const char *key, char *out, int size);
