@@ -111,6 +111,7 @@ void fmtint(FmtOut &o, uint64_t magnitude, bool negative, unsigned base, int wid
   char digits[kDigitBufferSize];
   int count = convert(magnitude, digits, base, (flags & FMT_UP) != 0);
 
+  const bool noPrecision = precision < 0;  // as given: the octal '#' raise below does not count
   const char *prefix = nullptr;
   if ((flags & FMT_NUM) && magnitude != 0) {
     if (base == 8 && precision <= count)
@@ -126,7 +127,7 @@ void fmtint(FmtOut &o, uint64_t magnitude, bool negative, unsigned base, int wid
   if (spacePad < 0) spacePad = 0;
   if (flags & FMT_MINUS) {
     spacePad = -spacePad;  // goes to the right
-  } else if ((flags & FMT_ZERO) && precision < 0) {
+  } else if ((flags & FMT_ZERO) && noPrecision) {
     zeroPad += spacePad;
     spacePad = 0;
   }
