@@ -1,0 +1,33 @@
+// Administration: the admin accounts (512 records of user name, password hash and salt, power,
+// Steam ID and undercover flag) as kept in the non-volatile configuration file. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/q_shared.h"
+
+enum {
+  MAX_AUTH_ADMINS = 512,
+  AUTH_MAX_USERNAME = 32,  // 31 characters
+  AUTH_MAX_PASSWORD = 65,  // 64 characters of the stored password hash
+  AUTH_MAX_SALT = 65,      // 64 characters
+  AUTH_MAX_POWER = 100,
+  AUTH_DEFAULT_POWER = 1,  // the power of anyone who holds no admin account
+};
+
+// Empties every admin record.
+void Auth_ClearAdminList();
+// Adds or updates the admin of one "authAdmin" line of the configuration file (an info string
+// with power, undercover, password, salt, username and steamid, or uid instead of steamid).
+// 0, after printing the refusal, when the list does not take it.
+int Auth_InfoAddAdmin(const char *line);
+// Adds an admin, or updates the one with the same Steam ID (undercover flag, user name, password
+// and salt when both are given, and the power when the new one is higher). Refused (0): an empty
+// user name, a power above 100, Steam ID 0, a user name that another Steam ID holds (any letter
+// case), a field that could not be stored in the configuration file, or a full list.
+int Auth_AddAdminToList(const char *username, const char *password, const char *salt, int power,
+                        uint64_t steamid, int undercover);
+// Appends the header and one info-string line per admin to buffer (bounded by size).
+void Auth_WriteAdminConfig(char *buffer, int size);
+// The power of the admin with this Steam ID; 1 for none or ID 0.
+int Auth_GetClPowerBySteamID(uint64_t steamid);

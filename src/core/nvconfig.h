@@ -1,0 +1,20 @@
+// The non-volatile configuration file "nvconfig_v3.dat" in the home path: command powers and admin
+// accounts that survive a restart ("nvconfig_v2.dat" is read when no v3 file exists; it is never
+// written). Main thread only.
+#pragma once
+
+#define NV_CONFIG_FILE "nvconfig_v3.dat"
+#define NV_CONFIG_FILE_OLD "nvconfig_v2.dat"
+
+enum {
+  NV_LINE_SIZE = 256,           // longer lines are read, and parsed, in pieces of 255 characters
+  NV_WRITE_BUFFER_SIZE = 262144,
+};
+
+// Empties the admin list and loads the file (command powers are changed only by its lines).
+void NV_LoadConfig();
+// Rewrites "nvconfig_v3.dat" from the command powers and the admin accounts. Nothing is written
+// while a load is under way, or when the settings do not fit the write buffer whole.
+void NV_WriteConfig();
+// 1 when the line was accepted (also with a warning), 0 for an error.
+int NV_ParseConfigLine(char *line, int lineNumber);

@@ -1,0 +1,13 @@
+// Files that hold passwords or accounts: created readable by the owner only, and pushed to the
+// disk before they replace an older copy. Any thread.
+#pragma once
+
+#include <cstdio>
+
+#include "core/q_shared.h"
+
+// Makes ospath a new, empty file with mode 0600, replacing whatever was there (a symbolic link
+// is replaced, never followed). 1 on success.
+arboolean Sys_CreatePrivateFile(const char *ospath);
+// Flushes the stream and the file's data to the disk; 0 when any write to it failed.
+arboolean Sys_SyncFile(FILE *f);
