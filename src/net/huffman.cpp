@@ -1,0 +1,243 @@
+// The fixed Huffman code: the code table, the tree built from it at start-up, and the encoder and
+// decoder, which run from tables derived from the same code at compile time.
+// Framing (which bytes of a message are coded) belongs to the callers.
+#include "net/huffman.h"
+
+#include <array>
+#include <cstring>
+
+huff_t msgHuff;
+int bloc;
+
+namespace {
+
+struct huffCodeDef_t {
+  int length;  // bits
+  int value;   // the code is the `length` low bits of value, most significant bit sent first
+};
+
+// The code of every symbol 0..255 and of the escape (256). Lengths satisfy the Kraft equality,
+// so every bit string decodes.
+constexpr huffCodeDef_t huffCodes[HUFF_SYMBOLS] = {
+    {3, 0x4}, {5, 0x14}, {6, 0x36}, {6, 0x35}, {6, 0x3E}, {6, 0x32}, {5, 0x0}, {6, 0xE},
+    {7, 0x57}, {7, 0x31}, {7, 0x6}, {8, 0xE5}, {8, 0xC2}, {8, 0xD2}, {8, 0xBB}, {7, 0x2D},
+    {7, 0x11}, {7, 0x24}, {8, 0x65}, {8, 0x4E}, {9, 0x1FD}, {9, 0x1D7}, {7, 0x9}, {8, 0x4F},
+    {8, 0x54}, {9, 0x1E0}, {8, 0xEF}, {8, 0xE}, {8, 0x69}, {8, 0x16}, {8, 0x60}, {8, 0xC6},
+    {6, 0x14}, {9, 0x1BA}, {7, 0x17}, {9, 0x1FC}, {9, 0x187}, {9, 0x168}, {9, 0x1BD}, {9, 0x188},
+    {9, 0x1C6}, {9, 0x69}, {9, 0x6B}, {9, 0x8E}, {8, 0x3D}, {9, 0x1C0}, {9, 0x1A6}, {9, 0x159},
+    {7, 0x20}, {7, 0x18}, {8, 0xF5}, {8, 0xF4}, {8, 0xDC}, {8, 0x5C}, {8, 0x4C}, {8, 0x4D},
+    {8, 0xBC}, {8, 0xA}, {9, 0x1D9}, {9, 0x174}, {9, 0x1A7}, {9, 0x1E2}, {8, 0x6C}, {8, 0xE1},
+    {7, 0x2F}, {8, 0xB0}, {8, 0xF3}, {8, 0x4A}, {7, 0xC}, {8, 0x8}, {9, 0x1A0}, {9, 0x1EE},
+    {8, 0x2B}, {9, 0x19D}, {9, 0x1C7}, {9, 0x7C}, {9, 0x154}, {9, 0x1FF}, {7, 0x21}, {7, 0x3B},
+    {8, 0x1C}, {9, 0x12}, {9, 0x182}, {9, 0x13}, {9, 0xF8}, {9, 0xDC}, {9, 0xCD}, {9, 0x5B},
+    {9, 0x1CF}, {9, 0xE9}, {9, 0x3B}, {9, 0x186}, {9, 0x16A}, {9, 0x22}, {9, 0x55}, {8, 0x5D},
+    {8, 0xE9}, {8, 0x1A}, {9, 0x1C5}, {9, 0x169}, {8, 0x14}, {9, 0xF9}, {8, 0x44}, {9, 0x175},
+    {8, 0xB}, {9, 0x7D}, {10, 0x3A9}, {9, 0x78}, {8, 0xC0}, {9, 0x1BE}, {9, 0x19F}, {9, 0x1E4},
+    {8, 0x57}, {9, 0xFB}, {9, 0x1FE}, {9, 0x1CE}, {9, 0x173}, {10, 0x3F0}, {9, 0x1A2}, {9, 0xF5},
+    {8, 0x1F}, {9, 0xD7}, {9, 0xFF}, {9, 0x165}, {9, 0x1FA}, {9, 0x198}, {8, 0x46}, {8, 0xA8},
+    {6, 0x9}, {8, 0xA9}, {8, 0xC7}, {8, 0xBF}, {8, 0x4B}, {9, 0x58}, {9, 0x164}, {9, 0x17A},
+    {8, 0xE8}, {9, 0xEA}, {9, 0x59}, {9, 0xF6}, {8, 0x29}, {9, 0xAC}, {8, 0xED}, {9, 0x19A},
+    {9, 0x1ED}, {9, 0x6D}, {9, 0xAD}, {9, 0x8B}, {9, 0x16C}, {10, 0x3A8}, {9, 0x3A}, {9, 0x1E},
+    {9, 0x171}, {9, 0xDD}, {9, 0x158}, {9, 0xD0}, {9, 0x1A3}, {9, 0x2B}, {9, 0x2A}, {9, 0x1CC},
+    {8, 0x6D}, {9, 0x51}, {9, 0xB2}, {10, 0x3BA}, {9, 0xF7}, {10, 0x3B9}, {9, 0x1F}, {10, 0x388},
+    {9, 0xAB}, {10, 0x2F7}, {9, 0x19E}, {10, 0x3F1}, {9, 0x8A}, {9, 0x1D8}, {9, 0x6A}, {9, 0x5A},
+    {8, 0xB7}, {9, 0x183}, {9, 0x68}, {9, 0x40}, {9, 0xAA}, {9, 0x16B}, {8, 0x37}, {9, 0x189},
+    {9, 0x1BF}, {9, 0x41}, {9, 0x23}, {9, 0xFA}, {9, 0x1D6}, {9, 0x1FB}, {9, 0x1E1}, {8, 0x1E},
+    {7, 0x19}, {8, 0x79}, {8, 0x78}, {9, 0x1D5}, {8, 0x58}, {9, 0xE8}, {9, 0xD6}, {9, 0x16D},
+    {8, 0x1B}, {9, 0x7F}, {10, 0x3CB}, {10, 0x389}, {9, 0x1BC}, {9, 0xCF}, {9, 0xB3}, {9, 0x170},
+    {9, 0x1F9}, {9, 0x6C}, {9, 0x15A}, {9, 0x79}, {10, 0x3CA}, {11, 0x5ED}, {9, 0xC3}, {9, 0x50},
+    {8, 0xAB}, {9, 0xD1}, {10, 0x3BB}, {9, 0xCC}, {9, 0x155}, {9, 0xCE}, {9, 0x1E3}, {8, 0x10},
+    {8, 0xE4}, {9, 0x15B}, {9, 0x172}, {9, 0xFE}, {9, 0x17C}, {10, 0x3B8}, {9, 0x54}, {9, 0x17D},
+    {9, 0x1CD}, {9, 0xF4}, {9, 0xC2}, {9, 0x7E}, {9, 0x19B}, {9, 0x8F}, {9, 0x1C1}, {8, 0x21},
+    {8, 0xB3}, {9, 0x199}, {9, 0xEB}, {9, 0x1BB}, {9, 0x1EF}, {9, 0x19C}, {9, 0x1A1}, {8, 0x17},
+    {8, 0x6A}, {9, 0x1EC}, {8, 0x6F}, {8, 0x64}, {8, 0x7E}, {8, 0xB1}, {8, 0xC5}, {6, 0x1C},
+    {11, 0x5EC},
+};
+
+// Encoder entry: the code with its first bit in bit 0, the order in which bits go on the wire.
+struct huffSendCode_t {
+  uint16_t bits;
+  uint8_t length;
+};
+
+// Decoder entry for the next 11 stream bits: the symbol whose code they start with, and its length.
+struct huffLookup_t {
+  uint16_t symbol;
+  uint8_t length;
+};
+
+constexpr int HUFF_LOOKUP_SIZE = 1 << HUFF_MAX_CODE_BITS;
+
+constexpr uint32_t Huff_ReverseBits(uint32_t value, int length) {
+  uint32_t out = 0;
+  for (int i = 0; i < length; i++) {
+    out = (out << 1) | ((value >> i) & 1u);
+  }
+  return out;
+}
+
+constexpr std::array<huffSendCode_t, HUFF_SYMBOLS> Huff_BuildSendCodes() {
+  std::array<huffSendCode_t, HUFF_SYMBOLS> out{};
+  for (int s = 0; s < HUFF_SYMBOLS; s++) {
+    out[s].bits = static_cast<uint16_t>(Huff_ReverseBits(huffCodes[s].value, huffCodes[s].length));
+    out[s].length = static_cast<uint8_t>(huffCodes[s].length);
+  }
+  return out;
+}
+
+// Entries stay at length 0 when no code covers them; the checks below rule that out, and they
+// also rule out two codes claiming one entry (a code that is a prefix of another).
+constexpr std::array<huffLookup_t, HUFF_LOOKUP_SIZE> Huff_BuildLookup() {
+  std::array<huffLookup_t, HUFF_LOOKUP_SIZE> out{};
+  for (int s = 0; s < HUFF_SYMBOLS; s++) {
+    const int length = huffCodes[s].length;
+    const uint32_t first = Huff_ReverseBits(huffCodes[s].value, length);
+    for (uint32_t rest = 0; rest < (1u << (HUFF_MAX_CODE_BITS - length)); rest++) {
+      huffLookup_t &e = out[first | (rest << length)];
+      e.length = static_cast<uint8_t>(e.length == 0 ? length : 0xFF);
+      e.symbol = static_cast<uint16_t>(s);
+    }
+  }
+  return out;
+}
+
+constexpr std::array<huffSendCode_t, HUFF_SYMBOLS> huffSend = Huff_BuildSendCodes();
+constexpr std::array<huffLookup_t, HUFF_LOOKUP_SIZE> huffLookup = Huff_BuildLookup();
+
+constexpr bool Huff_CodeIsComplete() {
+  for (const huffLookup_t &e : huffLookup) {
+    if (e.length == 0 || e.length > HUFF_MAX_CODE_BITS) {
+      return false;
+    }
+  }
+  for (const huffCodeDef_t &c : huffCodes) {
+    if (c.length < 1 || c.length > HUFF_MAX_CODE_BITS || (c.value >> c.length) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(Huff_CodeIsComplete(), "the message code must be a complete prefix code");
+
+// Leaves a tree node at the end of `code`, creating inner nodes on the way.
+void Huff_AddLeaf(huff_t *huff, int *nodeCount, int symbol, const huffCodeDef_t &code) {
+  huffNode_t *node = huff->tree;
+  for (int i = code.length - 1; i >= 0; i--) {
+    huffNode_t **child = ((code.value >> i) & 1) ? &node->right : &node->left;
+    if (*child == nullptr) {
+      huffNode_t *made = &huff->nodeList[(*nodeCount)++];
+      made->left = made->right = nullptr;
+      made->parent = node;
+      made->symbol = i == 0 ? symbol : HUFF_INNER_SYMBOL;
+      *child = made;
+    }
+    node = *child;
+  }
+  huff->loc[symbol] = node;
+}
+
+}  // namespace
+
+void Huffman_InitMain() {
+  static bool huffInit = false;
+  if (huffInit) {
+    return;
+  }
+  huffInit = true;
+
+  std::memset(&msgHuff, 0, sizeof(msgHuff));
+  int nodeCount = 0;
+  msgHuff.tree = &msgHuff.nodeList[nodeCount++];
+  msgHuff.tree->symbol = HUFF_INNER_SYMBOL;
+  for (int s = 0; s < HUFF_SYMBOLS; s++) {
+    Huff_AddLeaf(&msgHuff, &nodeCount, s, huffCodes[s]);
+  }
+}
+
+int MSG_WriteBitsCompress(const byte *src, byte *dst, int length) {
+  if (length <= 0) {
+    bloc = 0;
+    return 0;
+  }
+  // Codes are gathered in a 64-bit word and stored 4 whole bytes at a time; at most 31 + 11 bits
+  // are pending, so the word never overflows.
+  uint64_t acc = 0;
+  int accBits = 0;
+  int64_t totalBits = 0;
+  byte *out = dst;
+  for (int i = 0; i < length; i++) {
+    const huffSendCode_t code = huffSend[src[i]];
+    acc |= static_cast<uint64_t>(code.bits) << accBits;
+    accBits += code.length;
+    totalBits += code.length;
+    if (accBits >= 32) {
+      out[0] = static_cast<byte>(acc);
+      out[1] = static_cast<byte>(acc >> 8);
+      out[2] = static_cast<byte>(acc >> 16);
+      out[3] = static_cast<byte>(acc >> 24);
+      out += 4;
+      acc >>= 32;
+      accBits -= 32;
+    }
+  }
+  while (accBits > 0) {
+    *out++ = static_cast<byte>(acc);
+    acc >>= 8;
+    accBits -= 8;
+  }
+  bloc = static_cast<int>(totalBits);
+  return static_cast<int>((totalBits + 7) / 8);
+}
+
+int MSG_ReadBitsCompress(const byte *src, int srcLength, byte *dst, int dstMax) {
+  bloc = 0;
+  if (srcLength <= 0 || dstMax <= 0) {
+    return 0;
+  }
+  // Bits wait in a 64-bit word, first stream bit in bit 0. While 8 input bytes remain, a refill
+  // loads them at once and keeps the whole bytes that fit; bits above those are the same input
+  // bits again and are ORed in unchanged by the next refill. Near the end bytes come one at a
+  // time, so nothing past srcLength is touched.
+  uint64_t acc = 0;
+  int accBits = 0;
+  int next = 0;
+  int count = 0;
+  while (count < dstMax) {
+    if (accBits < HUFF_MAX_CODE_BITS) {
+      if (srcLength - next >= 8) {
+        uint64_t word;
+        std::memcpy(&word, src + next, sizeof(word));  // little-endian host
+        acc |= word << accBits;
+        const int take = (63 - accBits) >> 3;
+        next += take;
+        accBits += take * 8;
+      } else {
+        while (accBits <= 56 && next < srcLength) {
+          acc |= static_cast<uint64_t>(src[next++]) << accBits;
+          accBits += 8;
+        }
+        if (accBits == 0) {
+          break;
+        }
+      }
+    }
+    const huffLookup_t e = huffLookup[acc & (HUFF_LOOKUP_SIZE - 1)];
+    if (e.length > accBits) {
+      // Only possible once the input is exhausted: the code is cut off, decoding ends here.
+      accBits = 0;
+      break;
+    }
+    dst[count++] = e.symbol == HUFF_ESCAPE ? 0 : static_cast<byte>(e.symbol);
+    acc >>= e.length;
+    accBits -= e.length;
+  }
+  bloc = static_cast<int>(static_cast<int64_t>(next) * 8 - accBits);
+  return count;
+}
+
+int MSG_WriteBitsNoCompress(int ignored, const byte *src, byte *dst, int length) {
+  if (length > 0) {
+    std::memcpy(dst, src, length);
+  }
+  return length;
+}

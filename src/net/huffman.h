@@ -1,0 +1,58 @@
+// The fixed Huffman code of game messages: 257 leaves (every byte value plus an escape leaf that is
+// never sent), built once at start-up, the same for every client and every message.
+// Threads: Huffman_InitMain, MSG_WriteBitsCompress and MSG_ReadBitsCompress are main thread only
+// (they share the bit position `bloc`); the code tables themselves are constant and read-only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/q_shared.h"
+
+enum {
+  HUFF_BYTE_SYMBOLS = 256,
+  HUFF_ESCAPE = 256,              // escape leaf: decodes to the byte 0, never produced by the encoder
+  HUFF_SYMBOLS = 257,
+  HUFF_INNER_SYMBOL = 257,        // symbol carried by every inner node
+  HUFF_NODES = 2 * HUFF_SYMBOLS - 1,  // 257 leaves and 256 inner nodes
+  HUFF_MAX_CODE_BITS = 11,        // the escape code and symbol 213
+  // Server messages and demo frames keep their first 4 bytes (the client-command sequence,
+  // read before any decoding) as they are; only what follows is coded.
+  HUFF_UNCODED_PREFIX_BYTES = 4,
+};
+
+// One node of the code tree. A 0 bit steps to `left`, a 1 bit to `right`.
+struct huffNode_t {
+  huffNode_t *left;
+  huffNode_t *right;
+  huffNode_t *parent;  // null only for the root
+  int symbol;          // 0..255 a byte, 256 the escape, 257 an inner node
+};
+
+struct huff_t {
+  huffNode_t *tree;               // the root
+  huffNode_t *loc[HUFF_SYMBOLS];  // leaf of each symbol
+  huffNode_t nodeList[HUFF_NODES];
+};
+
+// The code tree; complete after Huffman_InitMain.
+extern huff_t msgHuff;
+// Bit position after the latest encode or decode (bits written or consumed).
+extern int bloc;
+
+// Builds msgHuff once; later calls do nothing. The encoder and decoder below do not depend on it:
+// their tables are derived from the same code at compile time.
+void Huffman_InitMain();
+
+// Encodes length bytes of src into dst and returns the bytes written, (bits + 7) / 8; the spare
+// bits of the last byte are 0. dst must hold (11 * length + 7) / 8 bytes and not overlap src.
+int MSG_WriteBitsCompress(const byte *src, byte *dst, int length);
+
+// Decodes srcLength bytes of src into at most dstMax bytes of dst and returns the bytes decoded
+// (0 when either length is not positive). A count equal to dstMax means the output was cut short.
+// Never reads past srcLength nor writes past dstMax; a code cut off by the end of src ends
+// decoding. The zero fill bits of the last byte may decode into one extra symbol: message readers
+// stop at their own end operation.
+int MSG_ReadBitsCompress(const byte *src, int srcLength, byte *dst, int dstMax);
+
+// Plain copy of length bytes; returns length.
+int MSG_WriteBitsNoCompress(int ignored, const byte *src, byte *dst, int length);

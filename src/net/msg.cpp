@@ -1,0 +1,631 @@
+// The message stream: set-up, byte and bit writers and readers with the interleaving rule,
+// strings, base64, entity numbers, length fields and reliable command text.
+// What a message means, and what an overflowed one means, is left to the callers.
+#include "net/msg.h"
+
+#include <climits>
+#include <cstring>
+
+#include "core/arshared.h"
+#include "core/common.h"
+#include "core/cvar.h"
+
+cvar_record_t *msg_printEntityNums;
+cvar_record_t *msg_gamepadDebugHP;
+
+namespace {
+
+constexpr int MSG_ENTITYNUM_FULL_FORM_BITS = 10;  // only this width has the 4-bit delta form
+constexpr int MSG_BASE64_GROUP_CHARS = 4;
+constexpr int MSG_BASE64_GROUP_BYTES = 3;
+constexpr char msgBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+inline int MSG_StreamSize(const msg_t *msg) {
+  return msg->curSize + msg->splitSize;
+}
+
+inline byte MSG_ByteAt(const msg_t *msg, int where) {
+  return where < msg->curSize ? msg->data[where] : msg->splitData[where - msg->curSize];
+}
+
+// Room check shared by the byte writers: the whole value or nothing.
+inline bool MSG_Reserve(msg_t *msg, int width) {
+  if (msg->readOnly || msg->maxSize - msg->curSize < width) {
+    msg->overflowed = qtrue;
+    return false;
+  }
+  return true;
+}
+
+inline void MSG_PutBytes(msg_t *msg, const void *bytes, int width) {
+  std::memcpy(msg->data + msg->curSize, bytes, width);
+  msg->curSize += width;
+}
+
+// Little-endian storage of the low `width` bytes of value.
+inline void MSG_PutLE(msg_t *msg, uint64_t value, int width) {
+  byte out[8];
+  for (int i = 0; i < width; i++) {
+    out[i] = static_cast<byte>(value >> (8 * i));
+  }
+  MSG_PutBytes(msg, out, width);
+}
+
+inline uint64_t MSG_GetLE(const msg_t *msg, int where, int width) {
+  uint64_t value = 0;
+  if (where + width <= msg->curSize) {
+    for (int i = 0; i < width; i++) {
+      value |= static_cast<uint64_t>(msg->data[where + i]) << (8 * i);
+    }
+    return value;
+  }
+  // The value straddles the two buffers of a split message: put it together byte by byte.
+  for (int i = 0; i < width; i++) {
+    value |= static_cast<uint64_t>(MSG_ByteAt(msg, where + i)) << (8 * i);
+  }
+  return value;
+}
+
+// Reads `width` bytes at readCount when they are all there. A failed read leaves readCount at
+// the end of the data, so every later byte read fails the same way.
+inline bool MSG_Take(msg_t *msg, int width, uint64_t *value) {
+  const int size = MSG_StreamSize(msg);
+  if (msg->readCount < 0 || msg->readCount > size - width) {
+    msg->overflowed = qtrue;
+    if (msg->readCount < size) {
+      msg->readCount = size;
+    }
+    return false;
+  }
+  *value = MSG_GetLE(msg, msg->readCount, width);
+  msg->readCount += width;
+  return true;
+}
+
+// x86's truncating conversion: NaN and out-of-range values give INT_MIN instead of undefined
+// behaviour.
+inline int MSG_TruncToInt(float f) {
+  if (!(f >= -2147483648.0f && f < 2147483648.0f)) {
+    return INT_MIN;
+  }
+  return static_cast<int>(f);
+}
+
+void MSG_WriteBoundedString(msg_t *msg, const char *s, int maxChars, const char *tooLong) {
+  if (s == nullptr) {
+    MSG_WriteByte(msg, 0);
+    return;
+  }
+  const size_t length = std::strlen(s);
+  if (length > static_cast<size_t>(maxChars)) {
+    Com_Printf(CON_CHANNEL_SYSTEM, "%s", tooLong);
+    MSG_WriteByte(msg, 0);
+    return;
+  }
+  const int width = static_cast<int>(length) + 1;
+  if (MSG_Reserve(msg, width)) {
+    MSG_PutBytes(msg, s, width);
+  }
+}
+
+char *MSG_ReadStringUntil(msg_t *msg, char *buffer, int size, bool stopAtNewline) {
+  if (size <= 0) {
+    return buffer;
+  }
+  int l = 0;
+  while (l < size - 1) {
+    const int c = MSG_ReadByte(msg);
+    if (c == -1 || c == 0 || (stopAtNewline && c == '\n')) {
+      buffer[l] = 0;
+      return buffer;
+    }
+    buffer[l++] = static_cast<char>(c == '%' ? '.' : c);
+  }
+  buffer[l] = 0;
+  // The buffer is full. A terminator right behind the text still belongs to it: leaving it in the
+  // stream would hand the next reader an empty string in place of the next value.
+  if (msg->readCount < MSG_StreamSize(msg)) {
+    const int next = MSG_ByteAt(msg, msg->readCount);
+    if (next == 0 || (stopAtNewline && next == '\n')) {
+      msg->readCount++;
+    }
+  }
+  return buffer;
+}
+
+int MSG_Base64Value(int c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+void MSG_Init(msg_t *msg, byte *data, int length) {
+  std::memset(msg, 0, sizeof(*msg));
+  msg->data = data;
+  msg->maxSize = length;
+}
+
+void MSG_InitReadOnly(msg_t *msg, const byte *data, int length) {
+  // Writers refuse read-only messages, so the buffer is never written through this pointer.
+  MSG_Init(msg, const_cast<byte *>(data), length);
+  msg->curSize = length;
+  msg->readOnly = qtrue;
+}
+
+void MSG_InitReadOnlySplit(msg_t *msg, const byte *data, int length, const byte *data2, int length2) {
+  MSG_InitReadOnly(msg, data, length);
+  msg->splitData = const_cast<byte *>(data2);
+  msg->splitSize = length2;
+  msg->maxSize = length + length2;
+}
+
+void MSG_Clear(msg_t *msg) {
+  if (msg->readOnly || msg->splitData != nullptr) {
+    Com_Error(ERR_FATAL, "MSG_Clear: Can not clear a read only msg");
+  }
+  msg->curSize = 0;
+  msg->overflowed = qfalse;
+  msg->bitPos = 0;
+  msg->readCount = 0;
+}
+
+void MSG_BeginReading(msg_t *msg) {
+  msg->overflowed = qfalse;
+  msg->readCount = 0;
+  msg->bitPos = 0;
+}
+
+void MSG_Copy(msg_t *dst, byte *buffer, int size, const msg_t *src) {
+  if (size < src->curSize) {
+    Com_Error(ERR_DROP, "MSG_Copy: can't copy into a smaller msg_t buffer");
+  }
+  *dst = *src;
+  dst->data = buffer;
+  // Room beyond the new buffer would let later writes run past it.
+  if (dst->maxSize > size) {
+    dst->maxSize = size;
+  }
+  if (src->curSize > 0) {
+    std::memcpy(buffer, src->data, src->curSize);
+  }
+}
+
+int MSG_GetUsedBitCount(const msg_t *msg) {
+  return MSG_StreamSize(msg) * 8 - ((8 - msg->bitPos % 8) % 8);
+}
+
+void MSG_ClearLastReferencedEntity(msg_t *msg) {
+  msg->lastEntityNum = -1;
+}
+
+void MSG_RegisterCvars() {
+  msg_printEntityNums = Cvar_RegisterBool("msg_printEntityNums", 0, 0, "Print entity numbers");
+  msg_gamepadDebugHP =
+      Cvar_RegisterBool("msg_gamepadDebugHP", 0, 0, "Trace gamepad high-precision usercmd decode to console");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Byte writers
+
+void MSG_WriteByte(msg_t *msg, int c) {
+  if (MSG_Reserve(msg, 1)) {
+    msg->data[msg->curSize++] = static_cast<byte>(c);
+  }
+}
+
+void MSG_WriteShort(msg_t *msg, int c) {
+  if (MSG_Reserve(msg, 2)) {
+    MSG_PutLE(msg, static_cast<uint32_t>(c), 2);
+  }
+}
+
+void MSG_WriteLong(msg_t *msg, int c) {
+  if (MSG_Reserve(msg, 4)) {
+    MSG_PutLE(msg, static_cast<uint32_t>(c), 4);
+  }
+}
+
+void MSG_WriteInt64(msg_t *msg, int64_t v) {
+  if (MSG_Reserve(msg, 8)) {
+    MSG_PutLE(msg, static_cast<uint64_t>(v), 8);
+  }
+}
+
+void MSG_WriteFloat(msg_t *msg, float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof(bits));
+  if (MSG_Reserve(msg, 4)) {
+    MSG_PutLE(msg, bits, 4);
+  }
+}
+
+void MSG_WriteVector(msg_t *msg, const vec3_t v) {
+  if (!MSG_Reserve(msg, 12)) {
+    return;
+  }
+  for (int i = 0; i < 3; i++) {
+    uint32_t bits;
+    std::memcpy(&bits, &v[i], sizeof(bits));
+    MSG_PutLE(msg, bits, 4);
+  }
+}
+
+void MSG_WriteAngle(msg_t *msg, float angle) {
+  MSG_WriteByte(msg, MSG_TruncToInt(angle * 256.0f / 360.0f) & 255);
+}
+
+void MSG_WriteAngle16(msg_t *msg, float angle) {
+  MSG_WriteShort(msg, MSG_TruncToInt(angle * 65536.0f / 360.0f) & 65535);
+}
+
+void MSG_WriteData(msg_t *msg, const void *data, int length) {
+  if (length <= 0) {
+    return;
+  }
+  int room = msg->readOnly ? 0 : msg->maxSize - msg->curSize;
+  if (room < 0) {
+    room = 0;
+  }
+  const int fits = length < room ? length : room;
+  if (fits > 0) {
+    MSG_PutBytes(msg, data, fits);
+  }
+  if (fits < length) {
+    msg->overflowed = qtrue;
+  }
+}
+
+void MSG_WriteString(msg_t *msg, const char *s) {
+  MSG_WriteBoundedString(msg, s, MSG_MAX_STRING_CHARS - 1, "MSG_WriteString: MAX_STRING_CHARS");
+}
+
+void MSG_WriteBigString(msg_t *msg, const char *s) {
+  MSG_WriteBoundedString(msg, s, MSG_BIG_STRING_CHARS - 1, "MSG_WriteString: BIG_INFO_STRING");
+}
+
+void MSG_WriteBase64(msg_t *msg, const byte *data, int length) {
+  for (int i = 0; i < length; i += MSG_BASE64_GROUP_BYTES) {
+    const int n = length - i < MSG_BASE64_GROUP_BYTES ? length - i : MSG_BASE64_GROUP_BYTES;
+    uint32_t group = static_cast<uint32_t>(data[i]) << 16;
+    if (n > 1) group |= static_cast<uint32_t>(data[i + 1]) << 8;
+    if (n > 2) group |= data[i + 2];
+    char out[MSG_BASE64_GROUP_CHARS];
+    out[0] = msgBase64Alphabet[(group >> 18) & 63];
+    out[1] = msgBase64Alphabet[(group >> 12) & 63];
+    out[2] = n > 1 ? msgBase64Alphabet[(group >> 6) & 63] : '=';
+    out[3] = n > 2 ? msgBase64Alphabet[group & 63] : '=';
+    if (MSG_Reserve(msg, MSG_BASE64_GROUP_CHARS)) {
+      MSG_PutBytes(msg, out, MSG_BASE64_GROUP_CHARS);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bit writers
+
+void MSG_WriteBit0(msg_t *msg) {
+  if (msg->readOnly) {
+    msg->overflowed = qtrue;
+    return;
+  }
+  if ((msg->bitPos & 7) == 0) {
+    if (msg->curSize >= msg->maxSize) {
+      msg->overflowed = qtrue;
+      return;
+    }
+    msg->data[msg->curSize] = 0;
+    msg->bitPos = msg->curSize * 8;
+    msg->curSize++;
+  }
+  msg->bitPos++;
+}
+
+void MSG_WriteBit1(msg_t *msg) {
+  if (msg->readOnly) {
+    msg->overflowed = qtrue;
+    return;
+  }
+  if ((msg->bitPos & 7) == 0) {
+    if (msg->curSize >= msg->maxSize) {
+      msg->overflowed = qtrue;
+      return;
+    }
+    msg->data[msg->curSize] = 0;
+    msg->bitPos = msg->curSize * 8;
+    msg->curSize++;
+  }
+  msg->data[msg->bitPos >> 3] |= static_cast<byte>(1u << (msg->bitPos & 7));
+  msg->bitPos++;
+}
+
+void MSG_WriteBits(msg_t *msg, int value, int count) {
+  if (msg->readOnly || msg->maxSize - msg->curSize < 4) {
+    msg->overflowed = qtrue;
+    return;
+  }
+  uint32_t bits = static_cast<uint32_t>(value);
+  while (count > 0) {
+    if ((msg->bitPos & 7) == 0) {
+      // Counts above 32 are not meant to happen; the room test keeps them inside the buffer.
+      if (msg->curSize >= msg->maxSize) {
+        msg->overflowed = qtrue;
+        return;
+      }
+      msg->data[msg->curSize] = 0;
+      msg->bitPos = msg->curSize * 8;
+      msg->curSize++;
+    }
+    const int shift = msg->bitPos & 7;
+    const int n = count < 8 - shift ? count : 8 - shift;
+    msg->data[msg->bitPos >> 3] |= static_cast<byte>((bits & ((1u << n) - 1)) << shift);
+    bits >>= n;
+    msg->bitPos += n;
+    count -= n;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readers
+
+int MSG_ReadByte(msg_t *msg) {
+  if (msg->readCount >= 0 && msg->readCount < msg->curSize) {
+    return msg->data[msg->readCount++];
+  }
+  uint64_t v;
+  return MSG_Take(msg, 1, &v) ? static_cast<int>(v) : -1;
+}
+
+int MSG_ReadShort(msg_t *msg) {
+  uint64_t v;
+  return MSG_Take(msg, 2, &v) ? static_cast<int16_t>(v) : -1;
+}
+
+int MSG_ReadLong(msg_t *msg) {
+  uint64_t v;
+  return MSG_Take(msg, 4, &v) ? static_cast<int32_t>(static_cast<uint32_t>(v)) : -1;
+}
+
+int64_t MSG_ReadInt64(msg_t *msg) {
+  uint64_t v;
+  return MSG_Take(msg, 8, &v) ? static_cast<int64_t>(v) : -1;
+}
+
+float MSG_ReadFloat(msg_t *msg) {
+  uint64_t v;
+  if (!MSG_Take(msg, 4, &v)) {
+    return -1.0f;
+  }
+  const uint32_t bits = static_cast<uint32_t>(v);
+  float f;
+  std::memcpy(&f, &bits, sizeof(f));
+  return f;
+}
+
+float MSG_ReadAngle16(msg_t *msg) {
+  // 360 / 65536 is exact in binary, and so is every product with a 16-bit value.
+  return static_cast<float>(MSG_ReadShort(msg)) * 0.0054931640625f;
+}
+
+void MSG_ReadData(msg_t *msg, void *buffer, int length) {
+  byte *out = static_cast<byte *>(buffer);
+  for (int i = 0; i < length; i++) {
+    out[i] = static_cast<byte>(MSG_ReadByte(msg));
+  }
+}
+
+char *MSG_ReadString(msg_t *msg, char *buffer, int size) {
+  return MSG_ReadStringUntil(msg, buffer, size, false);
+}
+
+char *MSG_ReadStringLine(msg_t *msg, char *buffer, int size) {
+  return MSG_ReadStringUntil(msg, buffer, size, true);
+}
+
+int MSG_ReadBit(msg_t *msg) {
+  if ((msg->bitPos & 7) == 0) {
+    if (msg->readCount < 0 || msg->readCount >= MSG_StreamSize(msg)) {
+      msg->overflowed = qtrue;
+      return -1;
+    }
+    msg->bitPos = msg->readCount * 8;
+    msg->readCount++;
+  }
+  const int bit = (MSG_ByteAt(msg, msg->bitPos >> 3) >> (msg->bitPos & 7)) & 1;
+  msg->bitPos++;
+  return bit;
+}
+
+int MSG_ReadBits(msg_t *msg, int count) {
+  if (count < 1) {
+    return 0;
+  }
+  uint32_t value = 0;
+  int got = 0;
+  while (got < count) {
+    if ((msg->bitPos & 7) == 0) {
+      if (msg->readCount < 0 || msg->readCount >= MSG_StreamSize(msg)) {
+        msg->overflowed = qtrue;
+        return -1;
+      }
+      msg->bitPos = msg->readCount * 8;
+      msg->readCount++;
+    }
+    const int shift = msg->bitPos & 7;
+    const int n = count - got < 8 - shift ? count - got : 8 - shift;
+    const uint32_t chunk = (static_cast<uint32_t>(MSG_ByteAt(msg, msg->bitPos >> 3)) >> shift) & ((1u << n) - 1);
+    if (got < 32) {
+      value |= chunk << got;  // bits beyond the 32nd of an oversized count are consumed, not kept
+    }
+    msg->bitPos += n;
+    got += n;
+  }
+  return static_cast<int>(value);
+}
+
+int MSG_ReadBase64(msg_t *msg, byte *buffer, int size) {
+  if (size <= 0) {
+    return 0;
+  }
+  int stored = 0;
+  for (;;) {
+    uint32_t group = 0;
+    int chars = 0;
+    while (chars < MSG_BASE64_GROUP_CHARS) {
+      const int sextet = MSG_Base64Value(MSG_ReadByte(msg));
+      if (sextet < 0) {
+        break;
+      }
+      group = (group << 6) | static_cast<uint32_t>(sextet);
+      chars++;
+    }
+    // Two characters give one byte, three give two, four give three.
+    const int bytes = chars > 0 ? chars - 1 : 0;
+    group <<= 6 * (MSG_BASE64_GROUP_CHARS - chars);
+    for (int k = 0; k < bytes && stored < size - 1; k++) {
+      buffer[stored++] = static_cast<byte>(group >> (16 - 8 * k));
+    }
+    if (chars < MSG_BASE64_GROUP_CHARS) {
+      break;
+    }
+    // After a full group at i..i+2: stop while the next group and its terminator would still
+    // leave a byte to spare.
+    if (stored + 4 >= size) {
+      break;
+    }
+  }
+  buffer[stored] = 0;
+  return stored;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values at a position
+
+int MSG_GetByte(const msg_t *msg, int where) {
+  return MSG_ByteAt(msg, where);
+}
+
+int MSG_GetShort(const msg_t *msg, int where) {
+  return static_cast<int16_t>(MSG_GetLE(msg, where, 2));
+}
+
+int MSG_GetLong(const msg_t *msg, int where) {
+  return static_cast<int32_t>(static_cast<uint32_t>(MSG_GetLE(msg, where, 4)));
+}
+
+int64_t MSG_GetInt64(const msg_t *msg, int where) {
+  return static_cast<int64_t>(MSG_GetLE(msg, where, 8));
+}
+
+float MSG_GetFloat(const msg_t *msg, int where) {
+  const uint32_t bits = static_cast<uint32_t>(MSG_GetLE(msg, where, 4));
+  float f;
+  std::memcpy(&f, &bits, sizeof(f));
+  return f;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entity numbers
+
+void MSG_WriteEntityIndex(deltaInfo_s *info, msg_t *msg, int number, int indexBits) {
+  const int delta = number - msg->lastEntityNum;
+  if (delta == 1) {
+    MSG_WriteBit1(msg);
+  } else {
+    MSG_WriteBit0(msg);
+    if (indexBits == MSG_ENTITYNUM_FULL_FORM_BITS) {
+      // A step that is not 2..15 (a gap, or numbers out of order) takes the full form: a 4-bit
+      // field could not carry it.
+      if (delta > MSG_ENTITYNUM_DELTA_MAX || delta < 2) {
+        MSG_WriteBit1(msg);
+        MSG_WriteBits(msg, number, indexBits);
+      } else {
+        MSG_WriteBit0(msg);
+        MSG_WriteBits(msg, delta, MSG_ENTITYNUM_DELTA_BITS);
+      }
+    } else {
+      MSG_WriteBits(msg, number, indexBits);
+    }
+  }
+  msg->lastEntityNum = number;
+}
+
+int MSG_ReadEntityIndex(msg_t *msg, int indexBits) {
+  const bool trace = msg_printEntityNums != nullptr && msg_printEntityNums->current.enabled;
+  int number;
+  if (MSG_ReadBit(msg) == 1) {
+    if (trace) {
+      Com_Printf(CON_CHANNEL_SYSTEM, "Entity num: 1 bit (inc)\n");
+    }
+    number = msg->lastEntityNum + 1;
+  } else if (indexBits != MSG_ENTITYNUM_FULL_FORM_BITS || MSG_ReadBit(msg) == 1) {
+    if (trace) {
+      Com_Printf(CON_CHANNEL_SYSTEM, "Entity num: %i bits (full)\n", indexBits + 2);
+    }
+    number = MSG_ReadBits(msg, indexBits);
+  } else {
+    if (trace) {
+      Com_Printf(CON_CHANNEL_SYSTEM, "Entity num: %i bits (delta)\n", 2 + MSG_ENTITYNUM_DELTA_BITS);
+    }
+    number = msg->lastEntityNum + MSG_ReadBits(msg, MSG_ENTITYNUM_DELTA_BITS);
+  }
+  if (trace) {
+    Com_Printf(CON_CHANNEL_SYSTEM, "Read entity num %i\n", number);
+  }
+  msg->lastEntityNum = number;
+  return number;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Length fields
+
+void MSG_BeginWriteMessageLength(msg_t *msg) {
+  if (msg->curSize >= msg->maxSize) {
+    msg->overflowed = qtrue;
+    return;
+  }
+  msg->lastEntityNum = msg->curSize;
+  MSG_WriteLong(msg, 0);
+}
+
+void MSG_EndWriteMessageLength(msg_t *msg) {
+  const int start = msg->lastEntityNum;
+  // A field that was never opened (or did not fit) has no place to be written to.
+  if (msg->readOnly || start < 0 || start > msg->curSize - 4) {
+    msg->overflowed = qtrue;
+    return;
+  }
+  const uint32_t length = static_cast<uint32_t>(msg->curSize - start - 4);
+  for (int i = 0; i < 4; i++) {
+    msg->data[start + i] = static_cast<byte>(length >> (8 * i));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reliable command text
+
+void MSG_WriteReliableCommandToBuffer(const char *source, char *destination, int size) {
+  if (size <= 0) {
+    return;
+  }
+  if (source == nullptr || *source == 0) {
+    Com_PrintWarning(CON_CHANNEL_SYSTEM, "WARNING: Empty reliable command\n");
+    destination[0] = 0;
+    return;
+  }
+  int i = 0;
+  for (; i < size - 1 && source[i] != 0; i++) {
+    const char c = I_CleanChar(source[i]);
+    destination[i] = c == '%' ? '.' : c;
+  }
+  destination[i] = 0;
+  if (source[i] != 0) {
+    Com_PrintWarning(CON_CHANNEL_SYSTEM,
+                     "WARNING: Reliable command is too long (%i/%i) and will be truncated: '%s'\n",
+                     static_cast<int>(std::strlen(source)) + 1, size, source);
+  }
+}

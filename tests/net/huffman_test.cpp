@@ -1,0 +1,269 @@
+// Huffman message code: golden encodings, the shape of the code and its tree, round trips, and
+// decoder and encoder bounds on truncated and garbage input (guard pages catch any stray access).
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "net/net.h"
+
+namespace {
+
+std::vector<byte> Encode(const std::vector<byte> &in) {
+  std::vector<byte> out((11 * in.size() + 7) / 8 + 1);
+  const int n = MSG_WriteBitsCompress(in.data(), out.data(), static_cast<int>(in.size()));
+  out.resize(n);
+  return out;
+}
+
+std::vector<byte> Decode(const std::vector<byte> &in, int dstMax) {
+  std::vector<byte> out(dstMax);
+  const int n = MSG_ReadBitsCompress(in.data(), static_cast<int>(in.size()), out.data(), dstMax);
+  out.resize(n);
+  return out;
+}
+
+// Memory whose first byte past `size` is an inaccessible page: any access beyond it faults.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(size_t size) : size_(size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    pages_ = (size + page - 1) / page + 1;
+    base_ = static_cast<byte *>(
+        mmap(nullptr, pages_ * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(base_, MAP_FAILED);
+    mprotect(base_ + (pages_ - 1) * page, page, PROT_NONE);
+    data_ = base_ + (pages_ - 1) * page - size;
+  }
+  ~GuardedBuffer() { munmap(base_, pages_ * static_cast<size_t>(sysconf(_SC_PAGESIZE))); }
+  byte *data() { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  size_t pages_;
+  byte *base_;
+  byte *data_;
+};
+
+class HuffmanTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { Huffman_InitMain(); }
+};
+
+TEST_F(HuffmanTest, GoldenEncodings) {
+  EXPECT_EQ(Encode({0}), (std::vector<byte>{0x01}));  // bits 1, 0, 0
+  EXPECT_EQ(bloc, 3);
+  EXPECT_EQ(Encode({0, 0, 0}), (std::vector<byte>{0x49, 0x00}));
+  EXPECT_EQ(bloc, 9);
+  EXPECT_EQ(Encode({6}), (std::vector<byte>{0x00}));  // five 0 bits
+  // 255 is 6 bits 011100; 213 is 11 bits 10111101101.
+  EXPECT_EQ(Encode({255}), (std::vector<byte>{0x0E}));
+  EXPECT_EQ(Encode({213}), (std::vector<byte>{0xBD, 0x05}));
+  EXPECT_EQ(Encode({}), (std::vector<byte>{}));
+}
+
+TEST_F(HuffmanTest, GoldenDecodings) {
+  // The five zero fill bits of 0x01 decode into one more byte, 6.
+  EXPECT_EQ(Decode({0x01}, 8), (std::vector<byte>{0, 6}));
+  EXPECT_EQ(bloc, 8);
+  // The escape code 10111101100 decodes to the byte 0; its fill decodes to 6.
+  EXPECT_EQ(Decode({0xBD, 0x01}, 8), (std::vector<byte>{0, 6}));
+  EXPECT_EQ(Decode({0xBD, 0x01}, 1), (std::vector<byte>{0}));
+  EXPECT_EQ(bloc, 11);
+  // dstMax 1 stops after the first symbol whatever follows.
+  EXPECT_EQ(Decode({0x49, 0x00}, 1), (std::vector<byte>{0}));
+  EXPECT_EQ(bloc, 3);
+  EXPECT_EQ(Decode({0x49, 0x00}, 3), (std::vector<byte>{0, 0, 0}));
+  // An 11-bit code cut off after 8 bits ends decoding without a symbol.
+  EXPECT_EQ(Decode({0xBD}, 8), (std::vector<byte>{}));
+  EXPECT_EQ(bloc, 8);
+  // Neither length positive: nothing.
+  byte out[4];
+  const byte in[2] = {0x01, 0x01};
+  EXPECT_EQ(MSG_ReadBitsCompress(in, 0, out, 4), 0);
+  EXPECT_EQ(MSG_ReadBitsCompress(in, 2, out, 0), 0);
+  EXPECT_EQ(MSG_ReadBitsCompress(in, -1, out, 4), 0);
+}
+
+// The code's shape: how many codes of each length, measured on the encoder itself.
+TEST_F(HuffmanTest, CodeLengthsMatchTheDistribution) {
+  int countByLength[HUFF_MAX_CODE_BITS + 2] = {};
+  double kraft = 0;
+  byte out[4];
+  for (int s = 0; s < 256; s++) {
+    const byte in = static_cast<byte>(s);
+    MSG_WriteBitsCompress(&in, out, 1);
+    ASSERT_GE(bloc, 1);
+    ASSERT_LE(bloc, HUFF_MAX_CODE_BITS);
+    countByLength[bloc]++;
+    kraft += 1.0 / (1 << bloc);
+  }
+  const int expected[HUFF_MAX_CODE_BITS + 1] = {0, 0, 0, 1, 0, 2, 8, 15, 69, 147, 13, 1};
+  for (int len = 1; len <= HUFF_MAX_CODE_BITS; len++) {
+    EXPECT_EQ(countByLength[len], expected[len]) << "length " << len;
+  }
+  // The escape's 11 bits complete the code.
+  EXPECT_DOUBLE_EQ(kraft + 1.0 / (1 << 11), 1.0);
+}
+
+TEST_F(HuffmanTest, TreeHasEveryLeafAtTheEndOfItsCode) {
+  EXPECT_EQ(msgHuff.tree->parent, nullptr);
+  EXPECT_EQ(msgHuff.tree->symbol, HUFF_INNER_SYMBOL);
+  int inner = 0, leaves = 0, roots = 0;
+  for (const huffNode_t &n : msgHuff.nodeList) {
+    if (n.parent == nullptr) roots++;
+    if (n.symbol == HUFF_INNER_SYMBOL) {
+      inner++;
+      ASSERT_NE(n.left, nullptr);
+      ASSERT_NE(n.right, nullptr);
+      EXPECT_EQ(n.left->parent, &n);
+      EXPECT_EQ(n.right->parent, &n);
+    } else {
+      leaves++;
+      EXPECT_EQ(n.left, nullptr);
+      EXPECT_EQ(n.right, nullptr);
+    }
+  }
+  EXPECT_EQ(inner, 256);
+  EXPECT_EQ(leaves, 257);
+  EXPECT_EQ(roots, 1);
+
+  // Walking the encoder's bits from the root lands on the symbol's leaf.
+  for (int s = 0; s < 256; s++) {
+    const byte in = static_cast<byte>(s);
+    byte out[4] = {};
+    MSG_WriteBitsCompress(&in, out, 1);
+    const huffNode_t *node = msgHuff.tree;
+    for (int bit = 0; bit < bloc; bit++) {
+      ASSERT_EQ(node->symbol, HUFF_INNER_SYMBOL) << "symbol " << s << " code is a prefix of another";
+      node = ((out[bit >> 3] >> (bit & 7)) & 1) ? node->right : node->left;
+    }
+    EXPECT_EQ(node, msgHuff.loc[s]);
+    EXPECT_EQ(node->symbol, s);
+  }
+  EXPECT_EQ(msgHuff.loc[HUFF_ESCAPE]->symbol, HUFF_ESCAPE);
+
+  // A second call leaves the tree alone.
+  const huffNode_t *root = msgHuff.tree;
+  Huffman_InitMain();
+  EXPECT_EQ(msgHuff.tree, root);
+}
+
+// The table-driven decoder against a plain walk of the tree, on garbage.
+TEST_F(HuffmanTest, DecoderAgreesWithTheTreeOnGarbage) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 300; round++) {
+    std::vector<byte> in(rng() % 64 + 1);
+    for (byte &b : in) b = static_cast<byte>(rng());
+    const int dstMax = static_cast<int>(rng() % 128) + 1;
+
+    std::vector<byte> expected;
+    const int totalBits = static_cast<int>(in.size()) * 8;
+    int pos = 0;
+    while (pos < totalBits && static_cast<int>(expected.size()) < dstMax) {
+      const huffNode_t *node = msgHuff.tree;
+      while (node->symbol == HUFF_INNER_SYMBOL && pos < totalBits) {
+        node = ((in[pos >> 3] >> (pos & 7)) & 1) ? node->right : node->left;
+        pos++;
+      }
+      if (node->symbol == HUFF_INNER_SYMBOL) break;  // cut off
+      expected.push_back(node->symbol == HUFF_ESCAPE ? 0 : static_cast<byte>(node->symbol));
+    }
+    EXPECT_EQ(Decode(in, dstMax), expected) << "round " << round;
+    EXPECT_EQ(bloc, pos) << "round " << round;
+  }
+}
+
+TEST_F(HuffmanTest, RandomMegabyteRoundTrips) {
+  const int size = 1 << 20;
+  std::mt19937 rng(7);
+  std::vector<byte> in(size);
+  for (byte &b : in) b = static_cast<byte>(rng());
+  const std::vector<byte> coded = Encode(in);
+  EXPECT_EQ(static_cast<int>(coded.size()), (bloc + 7) / 8);
+
+  // Room for more than the input: the fill bits may add one byte 6 at most.
+  const std::vector<byte> decoded = Decode(coded, size + 16);
+  ASSERT_GE(decoded.size(), in.size());
+  ASSERT_LE(decoded.size(), in.size() + 1);
+  EXPECT_TRUE(std::equal(in.begin(), in.end(), decoded.begin()));
+  if (decoded.size() > in.size()) {
+    EXPECT_EQ(decoded.back(), 6);
+  }
+  // Exactly the input's size: output full, as a caller sees an oversize message.
+  EXPECT_EQ(Decode(coded, size), in);
+
+  // Skewed data, as real messages are: mostly zeros.
+  std::vector<byte> sparse(size);
+  for (byte &b : sparse) b = rng() % 8 == 0 ? static_cast<byte>(rng()) : 0;
+  const std::vector<byte> sparseCoded = Encode(sparse);
+  EXPECT_LT(sparseCoded.size(), sparse.size() / 2);
+  const std::vector<byte> sparseDecoded = Decode(sparseCoded, size);
+  EXPECT_EQ(sparseDecoded, sparse);
+}
+
+TEST_F(HuffmanTest, DecoderStaysInsideItsBuffersOnAnyInput) {
+  std::mt19937 rng(5);
+  std::vector<byte> message(300);
+  for (byte &b : message) b = static_cast<byte>(rng());
+  const std::vector<byte> coded = Encode(message);
+
+  for (int round = 0; round < 2000; round++) {
+    // Truncations of a real encoding, and pure garbage, at every small length.
+    std::vector<byte> in;
+    if (round % 2 == 0) {
+      in.assign(coded.begin(), coded.begin() + (round / 2) % (coded.size() + 1));
+    } else {
+      in.resize(rng() % 40);
+      for (byte &b : in) b = static_cast<byte>(rng());
+    }
+    const int dstMax = round % 7 == 0 ? static_cast<int>(rng() % 4) + 1 : static_cast<int>(rng() % 600) + 1;
+
+    GuardedBuffer src(in.size());
+    if (!in.empty()) std::memcpy(src.data(), in.data(), in.size());
+    GuardedBuffer dst(dstMax);
+    const int n = MSG_ReadBitsCompress(src.data(), static_cast<int>(in.size()), dst.data(), dstMax);
+    ASSERT_GE(n, 0);
+    ASSERT_LE(n, dstMax);
+    ASSERT_LE(bloc, static_cast<int>(in.size()) * 8);
+    if (round % 2 == 0) {
+      // Every symbol decoded from a prefix of a real encoding is the message's own; only the
+      // fill bits of the complete encoding may add a byte past the message.
+      const size_t exact = std::min<size_t>(n, message.size());
+      EXPECT_EQ(std::memcmp(dst.data(), message.data(), exact), 0) << "round " << round;
+    }
+  }
+}
+
+TEST_F(HuffmanTest, EncoderWritesExactlyTheBytesItReturns) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; round++) {
+    std::vector<byte> in(rng() % 50);
+    for (byte &b : in) b = static_cast<byte>(rng() % 4 == 0 ? 213 : rng());  // 213: a longest code
+    // First measure, then encode into a buffer of exactly that size with a guard page behind it.
+    std::vector<byte> probe((11 * in.size() + 7) / 8 + 1);
+    const int n = MSG_WriteBitsCompress(in.data(), probe.data(), static_cast<int>(in.size()));
+    GuardedBuffer dst(n);
+    std::memset(dst.data(), 0xFF, n);
+    ASSERT_EQ(MSG_WriteBitsCompress(in.data(), dst.data(), static_cast<int>(in.size())), n);
+    EXPECT_EQ(std::memcmp(dst.data(), probe.data(), n), 0);
+    // Spare bits of the last byte are 0.
+    if (n > 0 && bloc % 8 != 0) {
+      EXPECT_EQ(dst.data()[n - 1] >> (bloc % 8), 0);
+    }
+  }
+}
+
+TEST(HuffmanPlain, NoCompressCopies) {
+  const byte in[3] = {1, 2, 3};
+  byte out[3] = {};
+  EXPECT_EQ(MSG_WriteBitsNoCompress(0, in, out, 3), 3);
+  EXPECT_EQ(std::memcmp(in, out, 3), 0);
+}
+
+}  // namespace
