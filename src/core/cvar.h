@@ -196,6 +196,10 @@ void Cvar_Restart_f();
 const char *Cvar_InfoString(int mask);
 void Cvar_InfoStringBuffer(int mask, char *buffer, int size);
 char *Cvar_InfoString_Big(int mask, char *buffer, int size);
-// Writes "seta name \"value\"\n" for every archived cvar to an open file handle.
+// The configuration line "seta name \"value\"\n" of one cvar (its waiting latched value when there
+// is one); its length, or 0 with a warning when the value is too long or holds a quote, semicolon
+// or line break that would let the line run a command when the file is executed.
+int Cvar_WriteConfigLine(const cvar_record_t *var, char *line, int size);
+// Writes the line of every archived cvar, newest first, to an open file handle.
 void Cvar_WriteVariables(int file);
 arboolean Com_SaveDvarsToBuffer(const char *const *names, int count, char *buffer, int size);

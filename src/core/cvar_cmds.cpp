@@ -243,26 +243,35 @@ char *Cvar_InfoString_Big(int mask, char *buffer, int size) {
   return buffer;
 }
 
+int Cvar_WriteConfigLine(const cvar_record_t *var, char *line, int size) {
+  if (!line || size < 1) return 0;
+  line[0] = 0;
+  CriticalSectionLock lock(CRITSECT_CVAR);
+  static char current[CVAR_VALUE_TEXT_SIZE], latched[CVAR_VALUE_TEXT_SIZE];
+  Cvar_ValueToStr(var, current, sizeof(current), nullptr, 0, latched, sizeof(latched));
+  // A latched change that still waits is what the next start should get.
+  const char *value = latched[0] ? latched : current;
+  if (strlen(var->name) + strlen(value) + CVAR_LINE_OVERHEAD > CVAR_VALUE_TEXT_SIZE) {
+    Com_Printf(CON_CHANNEL_CVAR, "^3WARNING: value of variable \"%s\" too long to write to file\n", var->name);
+    return 0;
+  }
+  if (!Cvar_IsSafeConfigText(var->name, value)) {
+    Com_Printf(CON_CHANNEL_CVAR,
+               "^3WARNING: variable \"%s\" holds a quote, semicolon or line break and is not written to file\n",
+               var->name);
+    return 0;
+  }
+  int len = Com_sprintf(line, size, "seta %s \"%s\"\n", var->name, value);
+  return len < size ? len : 0;
+}
+
 void Cvar_WriteVariables(int file) {
   CriticalSectionLock lock(CRITSECT_CVAR);
-  static char current[CVAR_VALUE_TEXT_SIZE], latched[CVAR_VALUE_TEXT_SIZE], line[CVAR_VALUE_TEXT_SIZE];
+  static char line[CVAR_VALUE_TEXT_SIZE];
   for (const cvar_record_t *var = cvar_vars; var; var = var->next) {
     if (!(var->flags & CVAR_ARCHIVE)) continue;
-    Cvar_ValueToStr(var, current, sizeof(current), nullptr, 0, latched, sizeof(latched));
-    // A latched change that still waits is what the next start should get.
-    const char *value = latched[0] ? latched : current;
-    if (strlen(var->name) + strlen(value) + CVAR_LINE_OVERHEAD > CVAR_VALUE_TEXT_SIZE) {
-      Com_Printf(CON_CHANNEL_CVAR, "^3WARNING: value of variable \"%s\" too long to write to file\n", var->name);
-      continue;
-    }
-    if (!Cvar_IsSafeConfigText(var->name, value)) {
-      Com_Printf(CON_CHANNEL_CVAR,
-                 "^3WARNING: variable \"%s\" holds a quote, semicolon or line break and is not written to file\n",
-                 var->name);
-      continue;
-    }
-    int len = Com_sprintf(line, sizeof(line), "seta %s \"%s\"\n", var->name, value);
-    FS_Write(line, len, file);
+    int len = Cvar_WriteConfigLine(var, line, sizeof(line));
+    if (len > 0) FS_Write(line, len, file);
   }
 }
 
