@@ -5,11 +5,15 @@
 
 #include <cmath>
 
+#include "core/ar_math_local.h"
+
 namespace {
 
-// Degree conversions. The single-precision factor is the one the movement code was tuned with;
-// the reverse conversion runs in double precision.
-constexpr float kDegToRadF = 0.017453292f;
+using ar_math_local::Dot3;
+using ar_math_local::kDegToRadF;
+using ar_math_local::kTruncNudge;
+
+// The reverse degree conversion runs in double precision.
 constexpr double kDegToRadD = 0.017453292519943295;
 constexpr double kPi = 3.141592653589793;
 constexpr float kPiF = 3.1415927f;
@@ -23,8 +27,6 @@ constexpr float kTrackReached = 0.001f;
 constexpr float kNormalizedEpsilon = 0.0020000001f;
 // Below this squared distance to its integer part an angle is snapped to it.
 constexpr float kSnapAngleEpsilonSq = 1.0000001e-6f;
-// Nudge added before truncating, so values a hair under an integer by rounding still reach it.
-constexpr float kTruncNudge = 0x1p-30f;
 // Lines whose squared determinant is at most this fraction of |a*b| are taken as parallel.
 constexpr float kParallelFraction = 0.0001f;
 // Angle differences past this many degrees are first reduced with fmod, so the whole-turn
@@ -32,8 +34,6 @@ constexpr float kParallelFraction = 0.0001f;
 constexpr float kTrackUnwrapLimit = 360.0f * 64.0f;
 
 float RadToDeg(double radians) { return (float)(radians * 180.0 / kPi); }
-
-float Dot3(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Yaw of a direction in (-180, 180] (the sign as atan2 gives it).
 float SignedYawDegrees(const float *v) { return RadToDeg(atan2((double)v[1], (double)v[0])); }
@@ -462,22 +462,6 @@ void Math_AnglesToVectors(const float *angles, float *forward, float *right, flo
                     (float)sin(roll), (float)cos(roll), forward, right, up);
 }
 
-void YawVectors(float yaw, float *forward, float *right) {
-  const float radians = yaw * kDegToRadF;
-  const float c = cosf(radians);
-  const float s = sinf(radians);
-  if (forward) {
-    forward[0] = c;
-    forward[1] = s;
-    forward[2] = 0.0f;
-  }
-  if (right) {
-    right[0] = s;
-    right[1] = -c;
-    right[2] = 0.0f;
-  }
-}
-
 void YawVectors2D(float yaw, float *forward, float *right) {
   const float radians = yaw * kDegToRadF;
   const float c = cosf(radians);
@@ -489,6 +473,16 @@ void YawVectors2D(float yaw, float *forward, float *right) {
   if (right) {
     right[0] = s;
     right[1] = -c;
+  }
+}
+
+void YawVectors(float yaw, float *forward, float *right) {
+  YawVectors2D(yaw, forward, right);
+  if (forward) {
+    forward[2] = 0.0f;
+  }
+  if (right) {
+    right[2] = 0.0f;
   }
 }
 

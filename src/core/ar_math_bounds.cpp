@@ -4,8 +4,12 @@
 #include <cmath>
 
 #include "core/ar_math.h"
+#include "core/ar_math_local.h"
 
 namespace {
+
+using ar_math_local::Dot3;
+using ar_math_local::kTruncNudge;
 
 // Points whose cross product is this small a fraction of the product of the edge lengths are
 // taken as collinear.
@@ -14,10 +18,6 @@ constexpr float kCollinearFraction = 1.0000001e-6f;
 constexpr float kCollinearCheckBelow = 2.0f;
 // Three planes whose normals span less than this volume have no usable common point.
 constexpr float kIntersectMinDet = 0.001f;
-// Nudge added before truncating, so values a hair under an integer by rounding still reach it.
-constexpr float kTruncNudge = 0x1p-30f;
-
-float Dot3(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 void Sub3(const float *a, const float *b, float *out) {
   out[0] = a[0] - b[0];

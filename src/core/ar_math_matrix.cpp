@@ -4,17 +4,18 @@
 #include <cstring>
 
 #include "core/ar_math.h"
+#include "core/ar_math_local.h"
 
 namespace {
 
-constexpr float kDegToRadF = 0.017453292f;
+using ar_math_local::Dot3;
+using ar_math_local::kDegToRadF;
+
 // 180/pi in single precision: the factor the yaw of a rotation is read with.
 constexpr float kRadToDegF = 57.2957763671875f;
 // Above this cosine the quaternions are so close that a linear blend is as good as a slerp and
 // avoids dividing by a vanishing sine.
 constexpr float kSlerpLinearAbove = 0.95f;
-
-float Dot3(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 float Dot4(const float *a, const float *b) {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
