@@ -1,0 +1,391 @@
+// .kxd archives of the search path: which archives of a directory are accepted and in which order,
+// loading an archive's directory into a hash table with its checksums, name hashing and comparison,
+// and the archive password kept beside each minizip reader. Reading an entry is fs_files.cpp.
+#include <unzip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/arcommon_mem.h"
+#include "core/arshared.h"
+#include "core/common.h"
+#include "core/crc32.h"
+#include "core/cvar.h"
+#include "core/filesystem.h"
+#include "core/fs_local.h"
+#include "core/sys_platform.h"
+#include "core/sys_thread.h"
+
+namespace {
+
+// The traditional zip password is at most 63 characters (64 bytes with the terminator).
+constexpr size_t kMaxZipPassword = 64;
+constexpr int kZipParamError = UNZ_PARAMERROR;  // -102
+// Archives of more entries than this all get the largest table; chains stay short enough.
+constexpr int kMaxHashSize = 2048;
+constexpr int kLargeArchiveEntries = 1024;
+constexpr int kEntryNameSize = 256;
+// "localized_" in front of an archive name: sorted with ten spaces in its place so it comes first.
+constexpr char kLocalizedPrefix[] = "localized_";
+constexpr size_t kLocalizedPrefixLength = sizeof(kLocalizedPrefix) - 1;
+constexpr int kMaxLanguageNameLength = 54;
+// Only archives of these names are accepted in the base main directory.
+constexpr const char *kMainArchivePrefixes[] = {"kx_", "divezi_", "vbase_", "vcommon_"};
+
+struct ZipPassword {
+  void *reader;
+  char password[kMaxZipPassword];
+};
+
+// Few readers ever get a password (only plugins set one), so a short list serves.
+std::mutex g_zipPasswordLock;
+std::vector<ZipPassword> g_zipPasswords;
+
+void FS_ForgetZipPassword(void *reader) {
+  std::lock_guard<std::mutex> guard(g_zipPasswordLock);
+  g_zipPasswords.erase(std::remove_if(g_zipPasswords.begin(), g_zipPasswords.end(),
+                                      [reader](const ZipPassword &p) { return p.reader == reader; }),
+                       g_zipPasswords.end());
+}
+
+int FoldForCompare(int c) {
+  if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+  if (c == '\\' || c == ':') c = '/';
+  return c;
+}
+
+struct ListedArchive {
+  std::string name;      // as listed on disk
+  std::string sortName;  // "localized_" replaced by ten spaces
+  bool localized;
+};
+
+// The run of letters after "localized_", lower-cased for comparison.
+std::string FS_LocalizedLanguageName(const std::string &name) {
+  std::string language;
+  for (size_t i = kLocalizedPrefixLength; i < name.size() && language.size() < kMaxLanguageNameLength; i++) {
+    char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) break;
+    language += c;
+  }
+  return language;
+}
+
+bool FS_KxdSortLess(const ListedArchive &a, const ListedArchive &b) {
+  if (a.localized && b.localized) {
+    bool aEnglish = !Ar_stricmp(FS_LocalizedLanguageName(a.name).c_str(), "english");
+    bool bEnglish = !Ar_stricmp(FS_LocalizedLanguageName(b.name).c_str(), "english");
+    if (aEnglish != bEnglish) return aEnglish;
+  }
+  return FS_PathCmp(a.sortName.c_str(), b.sortName.c_str()) < 0;
+}
+
+bool FS_HasMainArchivePrefix(const char *name) {
+  for (const char *prefix : kMainArchivePrefixes) {
+    if (!Ar_stricmpn(name, prefix, static_cast<int>(strlen(prefix)))) return true;
+  }
+  return false;
+}
+
+void FS_PrintSkippedLocalized(const char *root, const char *gamedir, const char *name, const char *why) {
+  Com_PrintWarning(CON_CHANNEL_FILES,
+                   "WARNING: Localized assets kxd file %s/%s/%s has invalid name (%s). Proper naming convention is: "
+                   "localized_[language]_kxd#.kxd\n",
+                   root, gamedir, name, why);
+}
+
+// Reads the name of the current entry, always terminated (minizip leaves a name that fills the
+// buffer unterminated).
+bool FS_CurrentEntry(void *reader, unz_file_info *info, char *name) {
+  if (unzGetCurrentFileInfo(reader, info, name, kEntryNameSize - 1, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  name[kEntryNameSize - 1] = '\0';
+  if (info->size_filename < kEntryNameSize - 1) name[info->size_filename] = '\0';
+  return true;
+}
+
+int FS_HashSizeFor(int entries) {
+  if (entries >= kLargeArchiveEntries) return kMaxHashSize;
+  int size = 1;
+  while (size <= entries) size <<= 1;
+  return size;
+}
+
+}  // namespace
+
+extern "C" int unzSetPassword(void *file, const char *password) {
+  if (!file || !password || strlen(password) >= kMaxZipPassword) return kZipParamError;
+  FS_ForgetZipPassword(file);
+  if (password[0]) {
+    ZipPassword entry;
+    entry.reader = file;
+    Ar_strncpyz(entry.password, password, sizeof(entry.password));
+    std::lock_guard<std::mutex> guard(g_zipPasswordLock);
+    g_zipPasswords.push_back(entry);
+  }
+  return 0;
+}
+
+int FS_OpenCurrentZipEntry(void *reader) {
+  char password[kMaxZipPassword];
+  bool havePassword = false;
+  {
+    std::lock_guard<std::mutex> guard(g_zipPasswordLock);
+    for (const ZipPassword &p : g_zipPasswords) {
+      if (p.reader == reader) {
+        memcpy(password, p.password, sizeof(password));
+        havePassword = true;
+        break;
+      }
+    }
+  }
+  return unzOpenCurrentFilePassword(reader, havePassword ? password : nullptr);
+}
+
+void *FS_OpenZipReader(const char *path) {
+  void *reader = unzOpen(path);
+  // A new reader may sit where a closed one was: it starts without a password.
+  if (reader) FS_ForgetZipPassword(reader);
+  return reader;
+}
+
+void FS_CloseZipReader(void *reader) {
+  if (!reader) return;
+  FS_ForgetZipPassword(reader);
+  unzClose(reader);
+}
+
+namespace {
+
+int FS_HashFileNameMasked(const char *fname, uint32_t mask) {
+  uint32_t sum = 0;
+  for (int i = 0; fname[i]; i++) {
+    int c = fname[i];
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    if (c == '.') break;
+    if (c == '\\') c = '/';
+    sum += static_cast<uint32_t>(static_cast<int>(static_cast<signed char>(c)) * (119 + i));
+  }
+  int h = static_cast<int>(sum);
+  h = h ^ (h >> 10) ^ (h >> 20);
+  return static_cast<int>(static_cast<uint32_t>(h) & mask);
+}
+
+}  // namespace
+
+int FS_HashFileName(const char *fname, int hashSize) {
+  return FS_HashFileNameMasked(fname, static_cast<uint32_t>(hashSize) - 1);
+}
+
+int FS_HashFileNameFull(const char *fname) { return FS_HashFileNameMasked(fname, 0x7FFFFFFFu); }
+
+int FS_FilenameCompare(const char *s1, const char *s2) {
+  int c1, c2;
+  do {
+    c1 = FoldForCompare(static_cast<unsigned char>(*s1++));
+    c2 = FoldForCompare(static_cast<unsigned char>(*s2++));
+    if (c1 != c2) return -1;
+  } while (c1);
+  return 0;
+}
+
+int FS_PathCmp(const char *s1, const char *s2) {
+  int c1, c2;
+  do {
+    c1 = FoldForCompare(static_cast<signed char>(*s1++));
+    c2 = FoldForCompare(static_cast<signed char>(*s2++));
+    if (c1 < c2) return -1;
+    if (c1 > c2) return 1;
+  } while (c1);
+  return 0;
+}
+
+int Com_BlockChecksumKey32(const void *buffer, int length, int key) {
+  return static_cast<int>(crc32_16bytes(buffer, static_cast<size_t>(length), static_cast<uint32_t>(key)));
+}
+
+pack_t *FS_LoadZipFile(const char *zipfile, const char *basename) {
+  void *reader = FS_OpenZipReader(zipfile);
+  if (!reader) return nullptr;
+  unz_global_info gi;
+  if (unzGetGlobalInfo(reader, &gi) != UNZ_OK) {
+    FS_CloseZipReader(reader);
+    return nullptr;
+  }
+  // First pass: the size of the name text. The count comes from the archive's own directory
+  // record, so every entry it promises must really be there before anything is allocated for it.
+  char name[kEntryNameSize];
+  unz_file_info info;
+  size_t nameBytes = 0;
+  uLong count = gi.number_entry;
+  int err = unzGoToFirstFile(reader);
+  for (uLong i = 0; i < count; i++) {
+    if (err != UNZ_OK || !FS_CurrentEntry(reader, &info, name)) {
+      FS_CloseZipReader(reader);
+      return nullptr;
+    }
+    nameBytes += strlen(name) + 1;
+    err = unzGoToNextFile(reader);
+  }
+
+  int numFiles = static_cast<int>(count);
+  auto *entries = static_cast<fileInPack_t *>(Z_Malloc(static_cast<int>(numFiles * sizeof(fileInPack_t) + nameBytes)));
+  auto *crcs = static_cast<uint32_t *>(Z_Malloc(static_cast<int>((numFiles ? numFiles : 1) * sizeof(uint32_t))));
+  int hashSize = FS_HashSizeFor(numFiles);
+  auto *pack = static_cast<pack_t *>(Z_Malloc(static_cast<int>(sizeof(pack_t) + hashSize * sizeof(fileInPack_t *))));
+  pack->hashTable = reinterpret_cast<fileInPack_t **>(pack + 1);
+  pack->hashSize = hashSize;
+  pack->entries = entries;
+  Ar_strncpyz(pack->fileName, zipfile, sizeof(pack->fileName));
+  Ar_strncpyz(pack->baseName, basename, sizeof(pack->baseName));
+  size_t baseLen = strlen(pack->baseName);
+  if (baseLen > 4 && !Ar_stricmp(pack->baseName + baseLen - 4, ".kxd")) pack->baseName[baseLen - 4] = '\0';
+  pack->reader = reader;
+  pack->numFiles = numFiles;
+  pack->hasOpenFile = 0;
+
+  // Second pass: names, places and the CRCs of the non-empty entries.
+  char *nameText = reinterpret_cast<char *>(entries + numFiles);
+  int crcCount = 0;
+  err = unzGoToFirstFile(reader);
+  for (int i = 0; i < numFiles; i++) {
+    if (err != UNZ_OK || !FS_CurrentEntry(reader, &info, name)) {
+      // The directory read fine a moment ago; failing now means the file changed under us.
+      Z_Free(crcs);
+      Z_Free(entries);
+      Z_Free(pack);
+      FS_CloseZipReader(reader);
+      return nullptr;
+    }
+    if (info.uncompressed_size > 0) crcs[crcCount++] = static_cast<uint32_t>(info.crc);
+    for (char *p = name; *p; p++) {
+      if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+    }
+    int hash = FS_HashFileName(name, hashSize);
+    size_t len = strlen(name) + 1;
+    memcpy(nameText, name, len);
+    entries[i].name = nameText;
+    nameText += len;
+    entries[i].pos = static_cast<uint32_t>(unzGetOffset(reader));
+    entries[i].next = pack->hashTable[hash];
+    pack->hashTable[hash] = &entries[i];
+    err = unzGoToNextFile(reader);
+  }
+  pack->checksum = Com_BlockChecksumKey32(crcs, crcCount * 4, 0);
+  pack->pureChecksum = fs_checksumFeed ? Com_BlockChecksumKey32(crcs, crcCount * 4, fs_checksumFeed) : pack->checksum;
+  Z_Free(crcs);
+  return pack;
+}
+
+void FS_FreePack(pack_t *pack) {
+  CriticalSectionLock lock(CRITSECT_FILESYSTEM);
+  // Handles that borrow this archive's reader would read freed memory: they are closed with it.
+  for (int i = 1; i <= MAX_FILE_HANDLES; i++) {
+    if (fsh[i].file == pack->reader && fsh[i].zipFile && !fsh[i].unique) {
+      unzCloseCurrentFile(fsh[i].file);
+      FS_ClearHandle(i);
+    }
+  }
+  FS_CloseZipReader(pack->reader);
+  Z_Free(pack->entries);
+  Z_Free(pack);
+}
+
+void FS_AddKxdFilesForGameDirectory(const char *root, const char *gamedir) {
+  CriticalSectionLock lock(CRITSECT_FILESYSTEM);
+  char dirpath[MAX_OSPATH];
+  FS_BuildRootPath(root, gamedir, dirpath, qtrue);
+  if (!dirpath[0]) return;
+  Sys_ResolvePathCase(dirpath, FS_RootPrefixLength(root));
+  bool isBaseMain = !Ar_stricmp(gamedir, "main") && !Ar_stricmp(root, FS_CvarString(fs_basepath));
+
+  int numfiles = 0;
+  char **list = Sys_ListFiles(dirpath, ".kxd", nullptr, &numfiles, qfalse);
+  if (!list || numfiles <= 0) {
+    if (list) Sys_FreeFileList(list);
+    if (isBaseMain) Com_Error(ERR_FATAL, "No KXD files found in /main");
+    return;
+  }
+  if (numfiles > MAX_KXD_FILES_PER_DIR) {
+    Com_PrintWarning(CON_CHANNEL_FILES, "WARNING: %s/%s holds %d kxd files; only the first %d are used\n", root,
+                     gamedir, numfiles, MAX_KXD_FILES_PER_DIR);
+    numfiles = MAX_KXD_FILES_PER_DIR;
+  }
+
+  std::vector<ListedArchive> archives;
+  archives.reserve(static_cast<size_t>(numfiles));
+  for (int i = 0; i < numfiles; i++) {
+    ListedArchive a;
+    a.name = list[i];
+    a.localized = !strncmp(list[i], kLocalizedPrefix, kLocalizedPrefixLength);
+    a.sortName = a.name;
+    if (a.localized) a.sortName.replace(0, kLocalizedPrefixLength, kLocalizedPrefixLength, ' ');
+    archives.push_back(std::move(a));
+  }
+  Sys_FreeFileList(list);
+  std::sort(archives.begin(), archives.end(), FS_KxdSortLess);
+
+  bool listedLanguages = false;
+  for (const ListedArchive &a : archives) {
+    const char *name = a.name.c_str();
+    int language = 0;
+    if (!a.localized) {
+      if (isBaseMain && !FS_HasMainArchivePrefix(name)) {
+        Com_PrintWarning(CON_CHANNEL_FILES, "WARNING: Invalid KXD %s in \\main.\n", name);
+        continue;
+      }
+    } else {
+      std::string languageName = FS_LocalizedLanguageName(a.name);
+      if (languageName.empty()) {
+        FS_PrintSkippedLocalized(root, gamedir, name, "no language specified");
+        continue;
+      }
+      if (!SEH_GetLanguageIndexForName(languageName.c_str(), &language)) {
+        FS_PrintSkippedLocalized(root, gamedir, name, "bad language name specified");
+        if (!listedLanguages) {
+          listedLanguages = true;
+          Com_Printf(CON_CHANNEL_FILES, "Supported languages are:\n");
+          for (int l = 0; l < FS_LANGUAGE_COUNT; l++) Com_Printf(CON_CHANNEL_FILES, "    %s\n", g_languages[l]);
+        }
+        continue;
+      }
+    }
+
+    char zipPath[MAX_OSPATH];
+    if (Com_sprintf(zipPath, sizeof(zipPath), "%s/%s", dirpath, name) < 0 ||
+        strlen(dirpath) + 1 + a.name.size() >= sizeof(zipPath)) {
+      continue;
+    }
+    pack_t *pack = FS_LoadZipFile(zipPath, name);
+    if (!pack) {
+      Com_PrintWarning(CON_CHANNEL_FILES, "%s is not a readable kxd archive; it is not used\n", zipPath);
+      continue;
+    }
+    fs_packFiles += pack->numFiles;
+    Ar_strncpyz(pack->gameName, gamedir, sizeof(pack->gameName));
+
+    for (searchpath_t *sp = fs_searchpaths; sp; sp = sp->next) {
+      if (sp->pack && !Ar_stricmp(sp->pack->baseName, pack->baseName)) {
+        FS_ShutdownSearchpath(sp);
+        break;
+      }
+    }
+
+    auto *search = static_cast<searchpath_t *>(S_Malloc(sizeof(searchpath_t)));
+    search->pack = pack;
+    search->localized = a.localized;
+    search->language = language;
+    if (!a.localized) {
+      search->next = fs_searchpaths;
+      fs_searchpaths = search;
+    } else {
+      searchpath_t **link = &fs_searchpaths;
+      while (*link && !(*link)->localized) link = &(*link)->next;
+      search->next = *link;
+      *link = search;
+      Cvar_SetInt(loc_language, language);
+    }
+  }
+}
