@@ -235,7 +235,7 @@ int MSG_ReadBitsCompress(const byte *src, int srcLength, byte *dst, int dstMax) 
   return count;
 }
 
-int MSG_WriteBitsNoCompress(int ignored, const byte *src, byte *dst, int length) {
+int MSG_WriteBitsNoCompress(int /*ignored*/, const byte *src, byte *dst, int length) {
   if (length > 0) {
     std::memcpy(dst, src, length);
   }

@@ -531,7 +531,7 @@ float MSG_GetFloat(const msg_t *msg, int where) {
 // ---------------------------------------------------------------------------------------------
 // Entity numbers
 
-void MSG_WriteEntityIndex(deltaInfo_s *info, msg_t *msg, int number, int indexBits) {
+void MSG_WriteEntityIndex(deltaInfo_s * /*info*/, msg_t *msg, int number, int indexBits) {
   const int delta = number - msg->lastEntityNum;
   if (delta == 1) {
     MSG_WriteBit1(msg);
