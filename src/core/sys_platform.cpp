@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <mbedtls/pem.h>
+#include <mbedtls/version.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
@@ -575,8 +576,13 @@ int Sys_ParseCertificateBundle(const char *pem, size_t length, void *context, sy
     int err = mbedtls_pem_read_buffer(&ctx, PEM_CERT_BEGIN, PEM_CERT_END, reinterpret_cast<const unsigned char *>(begin),
                                       nullptr, 0, &used);
     if (err == 0 && used > 0) {
+#if MBEDTLS_VERSION_NUMBER >= 0x03000000
       size_t derLen = 0;
       const unsigned char *der = mbedtls_pem_get_buffer(&ctx, &derLen);
+#else
+      size_t derLen = ctx.buflen;
+      const unsigned char *der = ctx.buf;
+#endif
       if (func(context, der, derLen) == 0) ++accepted;
       pos = start + used;
     } else {
