@@ -89,6 +89,25 @@ int generateHashValue(const char *name) {
   return hash & (CVAR_HASH_SIZE - 1);
 }
 
+// Raises the value to min or lowers it to max (after lifting an inverted max to min when asked);
+// 1 when nothing had to change.
+template <typename T>
+int Cvar_ClampScalar(T &value, T &min, T &max, bool fixInverted) {
+  int ok = 1;
+  if (fixInverted && max < min) {
+    max = min;
+    ok = 0;
+  }
+  if (value < min) {
+    value = min;
+    ok = 0;
+  } else if (value > max) {
+    value = max;
+    ok = 0;
+  }
+  return ok;
+}
+
 // Forces the value and its domain into shape; 1 when nothing had to change.
 int Cvar_ClampToLimits(int type, CvarValue *value, CvarLimit *min, CvarLimit *max) {
   switch (type) {
@@ -103,56 +122,26 @@ int Cvar_ClampToLimits(int type, CvarValue *value, CvarLimit *min, CvarLimit *ma
         min->value = max->value = value->value = 0.0f;
         return 0;
       }
-      {
-        int ok = 1;
-        if (min->value > max->value) {
-          max->value = min->value;
-          ok = 0;
-        }
-        if (value->value < min->value) {
-          value->value = min->value;
-          ok = 0;
-        } else if (value->value > max->value) {
-          value->value = max->value;
-          ok = 0;
-        }
-        return ok;
-      }
+      return Cvar_ClampScalar(value->value, min->value, max->value, true);
     case CVAR_TYPE_VEC2:
     case CVAR_TYPE_VEC3:
     case CVAR_TYPE_VEC4: {
       int ok = 1;
       for (int i = 0; i < Cvar_VectorCount(type); ++i) {
-        float &c = value->vector[i];
+        float c = value->vector[i];
         if (std::isnan(c)) {
           c = 0.0f;
           ok = 0;
         }
-        if (c < min->value) {
-          c = min->value;
-          ok = 0;
-        } else if (c > max->value) {
-          c = max->value;
-          ok = 0;
-        }
+        // An inverted domain is left as it is for vectors.
+        float lo = min->value, hi = max->value;
+        ok &= Cvar_ClampScalar(c, lo, hi, false);
+        value->vector[i] = c;
       }
       return ok;
     }
-    case CVAR_TYPE_INT: {
-      int ok = 1;
-      if (max->integer < min->integer) {
-        max->integer = min->integer;
-        ok = 0;
-      }
-      if (value->integer < min->integer) {
-        value->integer = min->integer;
-        ok = 0;
-      } else if (value->integer > max->integer) {
-        value->integer = max->integer;
-        ok = 0;
-      }
-      return ok;
-    }
+    case CVAR_TYPE_INT:
+      return Cvar_ClampScalar(value->integer, min->integer, max->integer, true);
     case CVAR_TYPE_ENUM:
       if (!max->enumStrings) {
         max->enumStrings = enumFailDummy;

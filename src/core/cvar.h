@@ -191,6 +191,12 @@ const char *Cvar_PublicValue(const cvar_record_t *var, char *buffer, int size);
 
 // Commands, info strings and configuration lines.
 void Cvar_Init();
+// The handlers of set, sets, seta and setu on the current tokenized line; the command line's
+// start-up pass calls set and seta before the command table holds them.
+void Cvar_Set_f();
+void Cvar_SetS_f();
+void Cvar_SetA_f();
+void Cvar_SetU_f();
 arboolean Cvar_Command();
 void Cvar_Restart_f();
 const char *Cvar_InfoString(int mask);

@@ -58,11 +58,6 @@ void Cvar_SetCommand(const char *usage, int flag) {
   if (var) Cvar_AddFlags(var, flag);
 }
 
-void Cvar_Set_f() { Cvar_SetCommand("usage: set <variable> <value>\n", 0); }
-void Cvar_SetS_f() { Cvar_SetCommand("usage: sets <variable> <value>\n", CVAR_SERVERINFO); }
-void Cvar_SetA_f() { Cvar_SetCommand("usage: seta <variable> <value>\n", CVAR_ARCHIVE); }
-void Cvar_SetU_f() { Cvar_SetCommand("usage: setu <variable> <value>\n", CVAR_USERINFO); }
-
 void Cvar_SetFromCvar_f() {
   if (Cmd_Argc() < 3) {
     Com_Printf(CON_CHANNEL_DONT_FILTER, "usage: setfromcvar <dest_cvar> <source_cvar>\n");
@@ -155,6 +150,19 @@ void Cvar_InfoValue(const cvar_record_t *var, char *text, int size) {
   Cvar_HideSecret(var, text, size);
 }
 
+// Every cvar sharing a flag with the mask, newest first, set into an emptied info string of either
+// size class (the setter keeps its class's limit).
+void Cvar_BuildInfoString(int mask, char *info, void (*setValueForKey)(char *, const char *, const char *)) {
+  info[0] = 0;
+  CriticalSectionLock lock(CRITSECT_CVAR);
+  for (const cvar_record_t *var = cvar_vars; var; var = var->next) {
+    if (!(var->flags & mask)) continue;
+    char value[BIG_INFO_VALUE];
+    Cvar_InfoValue(var, value, sizeof(value));
+    setValueForKey(info, var->name, value);
+  }
+}
+
 // A line of the configuration file is run as a command when the file is executed: anything that
 // would end the quoted value or the line early could run a command of its own.
 bool Cvar_IsSafeConfigText(const char *name, const char *value) {
@@ -164,6 +172,11 @@ bool Cvar_IsSafeConfigText(const char *name, const char *value) {
 }
 
 }  // namespace
+
+void Cvar_Set_f() { Cvar_SetCommand("usage: set <variable> <value>\n", 0); }
+void Cvar_SetS_f() { Cvar_SetCommand("usage: sets <variable> <value>\n", CVAR_SERVERINFO); }
+void Cvar_SetA_f() { Cvar_SetCommand("usage: seta <variable> <value>\n", CVAR_ARCHIVE); }
+void Cvar_SetU_f() { Cvar_SetCommand("usage: setu <variable> <value>\n", CVAR_USERINFO); }
 
 void Cvar_Init() {
   Cmd_AddPCommand("set", Cvar_Set_f, CVAR_SET_POWER);
@@ -214,14 +227,7 @@ void Cvar_CompleteCvarName(const char *args, int argNum) {
 
 const char *Cvar_InfoString(int mask) {
   static char info[MAX_INFO_STRING];
-  info[0] = 0;
-  CriticalSectionLock lock(CRITSECT_CVAR);
-  for (const cvar_record_t *var = cvar_vars; var; var = var->next) {
-    if (!(var->flags & mask)) continue;
-    char value[MAX_INFO_VALUE];
-    Cvar_InfoValue(var, value, sizeof(value));
-    Info_SetValueForKey(info, var->name, value);
-  }
+  Cvar_BuildInfoString(mask, info, Info_SetValueForKey);
   return info;
 }
 
@@ -229,16 +235,7 @@ void Cvar_InfoStringBuffer(int mask, char *buffer, int size) { Ar_strncpyz(buffe
 
 char *Cvar_InfoString_Big(int mask, char *buffer, int size) {
   char info[BIG_INFO_STRING];
-  info[0] = 0;
-  {
-    CriticalSectionLock lock(CRITSECT_CVAR);
-    for (const cvar_record_t *var = cvar_vars; var; var = var->next) {
-      if (!(var->flags & mask)) continue;
-      char value[BIG_INFO_VALUE];
-      Cvar_InfoValue(var, value, sizeof(value));
-      BigInfo_SetValueForKey(info, var->name, value);
-    }
-  }
+  Cvar_BuildInfoString(mask, info, BigInfo_SetValueForKey);
   Ar_strncpyz(buffer, info, size);
   return buffer;
 }
