@@ -67,33 +67,57 @@ void fmtstr(FmtOut &o, const char *value, int width, int precision, unsigned fla
   if (flags & FMT_MINUS) FmtPad(o, ' ', pad);
 }
 
-// Digits least significant first; returns their count (at least one).
-int convert(uint64_t value, char *digits, unsigned base, bool upper) {
+// The digits of value, at least one, written backwards from the end of the 43-byte buffer so
+// they read most significant first; returns their count. Hexadecimal and octal use shifts, and
+// decimal values that fit 32 bits use 32-bit division: 64-bit division is a library call here.
+int convert(uint64_t value, char (&buffer)[kDigitBufferSize], unsigned base, bool upper) {
   const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  int n = 0;
-  if (base == 10 && value <= 0xFFFFFFFFu) {
-    // 32-bit division is far cheaper than the 64-bit helper on this target.
-    uint32_t v = static_cast<uint32_t>(value);
+  char *const end = buffer + kDigitBufferSize;
+  char *p = end;
+  if (base == 16 || base == 8) {
+    const unsigned shift = base == 16 ? 4 : 3;
+    const unsigned mask = base - 1;
     do {
-      digits[n++] = set[v % 10];
-      v /= 10;
-    } while (v != 0 && n < kDigitBufferSize);
-    return n;
+      *--p = set[static_cast<unsigned>(value) & mask];
+      value >>= shift;
+    } while (value != 0 && p > buffer);
+    return static_cast<int>(end - p);
   }
-  do {
-    digits[n++] = set[value % base];
+  while (value > 0xFFFFFFFFu && p > buffer) {
+    *--p = set[value % base];
     value /= base;
-  } while (value != 0 && n < kDigitBufferSize);
-  return n;
+  }
+  uint32_t v = static_cast<uint32_t>(value);
+  if (base == 10) {
+    do {
+      *--p = set[v % 10];
+      v /= 10;
+    } while (v != 0 && p > buffer);
+  } else {
+    do {
+      *--p = set[v % base];
+      v /= base;
+    } while (v != 0 && p > buffer);
+  }
+  return static_cast<int>(end - p);
+}
+
+inline const char *DigitsOf(const char (&buffer)[kDigitBufferSize], int count) {
+  return buffer + kDigitBufferSize - count;
 }
 
 int FmtSeparatorCount(int digits) { return (digits % 3 == 0) ? (digits - 1) / 3 : digits / 3; }
 
-// Writes digits[count-1] .. digits[0], with ',' before every group of three when grouping.
+// Writes count digits, most significant first, with ',' before every group of three when grouping.
 void FmtPutDigits(FmtOut &o, const char *digits, int count, bool group) {
-  for (int i = count - 1; i >= 0; --i) {
+  if (!group) {
+    FmtPutn(o, digits, static_cast<size_t>(count));
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
     FmtPutc(o, digits[i]);
-    if (group && i > 0 && i % 3 == 0) FmtPutc(o, ',');
+    int after = count - 1 - i;
+    if (after > 0 && after % 3 == 0) FmtPutc(o, ',');
   }
 }
 
@@ -108,8 +132,9 @@ void fmtint(FmtOut &o, uint64_t magnitude, bool negative, unsigned base, int wid
     else if (flags & FMT_SPACE)
       sign = ' ';
   }
-  char digits[kDigitBufferSize];
-  int count = convert(magnitude, digits, base, (flags & FMT_UP) != 0);
+  char digitBuffer[kDigitBufferSize];
+  int count = convert(magnitude, digitBuffer, base, (flags & FMT_UP) != 0);
+  const char *digits = DigitsOf(digitBuffer, count);
 
   const bool noPrecision = precision < 0;  // as given: the octal '#' raise below does not count
   const char *prefix = nullptr;
@@ -267,20 +292,23 @@ bool fmtflt(FmtOut &o, long double value, int width, int precision, unsigned fla
     }
   }
 
-  char intDigits[kDigitBufferSize];
-  int intCount = convert(intPart, intDigits, 10, false);
-  char fracBuf[kDigitBufferSize];
-  int fracCount = fracDigits > 0 ? convert(fraction, fracBuf, 10, false) : 0;
+  char intBuffer[kDigitBufferSize];
+  int intCount = convert(intPart, intBuffer, 10, false);
+  const char *intDigits = DigitsOf(intBuffer, intCount);
+  char fracBuffer[kDigitBufferSize];
+  int fracCount = fracDigits > 0 ? convert(fraction, fracBuffer, 10, false) : 0;
+  const char *fracDigitsText = DigitsOf(fracBuffer, fracCount);
   char expBuf[8];
   int expCount = 0;
   if (exponentStyle) {
     int e = exponent < 0 ? -exponent : exponent;
-    char expDigits[kDigitBufferSize];
-    int n = convert(static_cast<uint64_t>(e), expDigits, 10, false);
+    char expBuffer[kDigitBufferSize];
+    int n = convert(static_cast<uint64_t>(e), expBuffer, 10, false);
+    const char *expDigits = DigitsOf(expBuffer, n);
     expBuf[expCount++] = upper ? 'E' : 'e';
     expBuf[expCount++] = exponent < 0 ? '-' : '+';
     if (n < 2) expBuf[expCount++] = '0';
-    while (n > 0) expBuf[expCount++] = expDigits[--n];
+    for (int i = 0; i < n; ++i) expBuf[expCount++] = expDigits[i];
   }
   const bool group = (flags & FMT_QUOTE) != 0;
   const int separators = group ? FmtSeparatorCount(intCount) : 0;
@@ -304,7 +332,7 @@ bool fmtflt(FmtOut &o, long double value, int width, int precision, unsigned fla
   if (point) FmtPutc(o, '.');
   if (fracDigits > 0) {
     FmtPad(o, '0', static_cast<size_t>(fracDigits - fracCount));  // the fraction's leading zeros
-    FmtPutDigits(o, fracBuf, fracCount, false);
+    FmtPutDigits(o, fracDigitsText, fracCount, false);
   }
   FmtPutn(o, expBuf, static_cast<size_t>(expCount));
   if (flags & FMT_MINUS) FmtPad(o, ' ', static_cast<size_t>(pad));
