@@ -82,6 +82,38 @@ inline bool MSG_Take(msg_t *msg, int width, uint64_t *value) {
   return true;
 }
 
+// Bit rule, writer side: a bit on a byte boundary first appends a fresh bit byte at curSize.
+// False (and `overflowed` set) when that byte has no room, or the message is read-only.
+inline bool MSG_StartBit(msg_t *msg) {
+  if (msg->readOnly) {
+    msg->overflowed = qtrue;
+    return false;
+  }
+  if ((msg->bitPos & 7) == 0) {
+    if (msg->curSize >= msg->maxSize) {
+      msg->overflowed = qtrue;
+      return false;
+    }
+    msg->data[msg->curSize] = 0;
+    msg->bitPos = msg->curSize * 8;
+    msg->curSize++;
+  }
+  return true;
+}
+
+// Bit rule, reader side: on a byte boundary the next bit byte is taken at readCount.
+inline bool MSG_StartReadBit(msg_t *msg) {
+  if ((msg->bitPos & 7) == 0) {
+    if (msg->readCount < 0 || msg->readCount >= MSG_StreamSize(msg)) {
+      msg->overflowed = qtrue;
+      return false;
+    }
+    msg->bitPos = msg->readCount * 8;
+    msg->readCount++;
+  }
+  return true;
+}
+
 // x86's truncating conversion: NaN and out-of-range values give INT_MIN instead of undefined
 // behaviour.
 inline int MSG_TruncToInt(float f) {
@@ -309,38 +341,16 @@ void MSG_WriteBase64(msg_t *msg, const byte *data, int length) {
 // Bit writers
 
 void MSG_WriteBit0(msg_t *msg) {
-  if (msg->readOnly) {
-    msg->overflowed = qtrue;
-    return;
+  if (MSG_StartBit(msg)) {
+    msg->bitPos++;
   }
-  if ((msg->bitPos & 7) == 0) {
-    if (msg->curSize >= msg->maxSize) {
-      msg->overflowed = qtrue;
-      return;
-    }
-    msg->data[msg->curSize] = 0;
-    msg->bitPos = msg->curSize * 8;
-    msg->curSize++;
-  }
-  msg->bitPos++;
 }
 
 void MSG_WriteBit1(msg_t *msg) {
-  if (msg->readOnly) {
-    msg->overflowed = qtrue;
-    return;
+  if (MSG_StartBit(msg)) {
+    msg->data[msg->bitPos >> 3] |= static_cast<byte>(1u << (msg->bitPos & 7));
+    msg->bitPos++;
   }
-  if ((msg->bitPos & 7) == 0) {
-    if (msg->curSize >= msg->maxSize) {
-      msg->overflowed = qtrue;
-      return;
-    }
-    msg->data[msg->curSize] = 0;
-    msg->bitPos = msg->curSize * 8;
-    msg->curSize++;
-  }
-  msg->data[msg->bitPos >> 3] |= static_cast<byte>(1u << (msg->bitPos & 7));
-  msg->bitPos++;
 }
 
 void MSG_WriteBits(msg_t *msg, int value, int count) {
@@ -350,15 +360,9 @@ void MSG_WriteBits(msg_t *msg, int value, int count) {
   }
   uint32_t bits = static_cast<uint32_t>(value);
   while (count > 0) {
-    if ((msg->bitPos & 7) == 0) {
-      // Counts above 32 are not meant to happen; the room test keeps them inside the buffer.
-      if (msg->curSize >= msg->maxSize) {
-        msg->overflowed = qtrue;
-        return;
-      }
-      msg->data[msg->curSize] = 0;
-      msg->bitPos = msg->curSize * 8;
-      msg->curSize++;
+    // Counts above 32 are not meant to happen; the per-byte room test keeps them in the buffer.
+    if (!MSG_StartBit(msg)) {
+      return;
     }
     const int shift = msg->bitPos & 7;
     const int n = count < 8 - shift ? count : 8 - shift;
@@ -427,13 +431,8 @@ char *MSG_ReadStringLine(msg_t *msg, char *buffer, int size) {
 }
 
 int MSG_ReadBit(msg_t *msg) {
-  if ((msg->bitPos & 7) == 0) {
-    if (msg->readCount < 0 || msg->readCount >= MSG_StreamSize(msg)) {
-      msg->overflowed = qtrue;
-      return -1;
-    }
-    msg->bitPos = msg->readCount * 8;
-    msg->readCount++;
+  if (!MSG_StartReadBit(msg)) {
+    return -1;
   }
   const int bit = (MSG_ByteAt(msg, msg->bitPos >> 3) >> (msg->bitPos & 7)) & 1;
   msg->bitPos++;
@@ -447,13 +446,8 @@ int MSG_ReadBits(msg_t *msg, int count) {
   uint32_t value = 0;
   int got = 0;
   while (got < count) {
-    if ((msg->bitPos & 7) == 0) {
-      if (msg->readCount < 0 || msg->readCount >= MSG_StreamSize(msg)) {
-        msg->overflowed = qtrue;
-        return -1;
-      }
-      msg->bitPos = msg->readCount * 8;
-      msg->readCount++;
+    if (!MSG_StartReadBit(msg)) {
+      return -1;
     }
     const int shift = msg->bitPos & 7;
     const int n = count - got < 8 - shift ? count - got : 8 - shift;
