@@ -163,13 +163,16 @@ void Cvar_BuildInfoString(int mask, char *info, void (*setValueForKey)(char *, c
   }
 }
 
-// A line of the configuration file is run as a command when the file is executed: anything that
-// would end the quoted value or the line early could run a command of its own.
-bool Cvar_IsSafeConfigText(const char *name, const char *value) {
+// A line of the configuration file is run as a command when the file is executed: a name with a
+// blank would set another cvar, and a quote, semicolon or line break in the value would end the
+// quoted value or the line early and could run a command of its own.
+bool Cvar_IsSafeConfigName(const char *name) {
   for (const char *p = name; *p; ++p)
     if (static_cast<unsigned char>(*p) <= ' ' || *p == '"' || *p == ';') return false;
-  return strpbrk(value, "\";\n\r") == nullptr;
+  return true;
 }
+
+bool Cvar_IsSafeConfigValue(const char *value) { return strpbrk(value, "\";\n\r") == nullptr; }
 
 }  // namespace
 
@@ -252,10 +255,15 @@ int Cvar_WriteConfigLine(const cvar_record_t *var, char *line, int size) {
     Com_Printf(CON_CHANNEL_CVAR, "^3WARNING: value of variable \"%s\" too long to write to file\n", var->name);
     return 0;
   }
-  if (!Cvar_IsSafeConfigText(var->name, value)) {
+  if (!Cvar_IsSafeConfigName(var->name)) {
+    Com_Printf(CON_CHANNEL_CVAR, "^3WARNING: name of variable \"%s\" holds a blank or control character and is not "
+               "written to file\n", var->name);
+    return 0;
+  }
+  if (!Cvar_IsSafeConfigValue(value)) {
     Com_Printf(CON_CHANNEL_CVAR,
-               "^3WARNING: variable \"%s\" holds a quote, semicolon or line break and is not written to file\n",
-               var->name);
+               "^3WARNING: value of variable \"%s\" holds a quote, semicolon or line break and is not written to "
+               "file\n", var->name);
     return 0;
   }
   int len = Com_sprintf(line, size, "seta %s \"%s\"\n", var->name, value);

@@ -15,7 +15,7 @@
 #include "core/cvar.h"
 #include "core/info.h"
 #include "core/sys_platform.h"
-#include "tests/core/print_capture.h"
+#include "print_capture.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ TEST_F(CvarTest, ReRegistrationKeepsCurrentAndTakesDefaultDomainDescriptionAndFl
   EXPECT_EQ(Cvar_FindVar("Rr_Int"), var);
 
   // A narrower domain brings the kept value into it.
-  Cvar_RegisterInt("rr_int", 6, 0, 5, 0, "third");
+  Cvar_RegisterInt("rr_int", 4, 0, 5, 0, "third");
   EXPECT_EQ(var->current.integer, 5);
 
   // The default may be the record's own string.
@@ -110,12 +110,12 @@ TEST_F(CvarTest, RegistrationTakesOverAValueTypedBefore) {
     EXPECT_TRUE(typed->flags & CVAR_USERCREATED);
     EXPECT_STREQ(typed->current.string, c.typed);
 
-    cvar_record_t *var = Cvar_RegisterInt(c.name, 5, c.min, 100, c.flags, "owned");
+    cvar_record_t *var = Cvar_RegisterInt(c.name, c.min + 5, c.min, 100, c.flags, "owned");
     EXPECT_EQ(var, typed);
     EXPECT_EQ(var->type, CVAR_TYPE_INT);
     EXPECT_EQ(var->current.integer, c.expected);
     EXPECT_EQ(var->latched.integer, c.expected);
-    EXPECT_EQ(var->reset.integer, 5);
+    EXPECT_EQ(var->reset.integer, c.min + 5);
     EXPECT_FALSE(var->flags & CVAR_USERCREATED);
     EXPECT_EQ(var->flags & c.flags, c.flags);
   }
@@ -679,13 +679,13 @@ TEST_F(CvarTest, ConfigurationLines) {
       {"cf_plain", "some value", "seta cf_plain \"some value\"\n", ""},
       {"cf_empty", "", "seta cf_empty \"\"\n", ""},
       {"cf_quote", "a\" ; quit \"", nullptr,
-       "^3WARNING: variable \"cf_quote\" holds a quote, semicolon or line break and is not written to file\n"},
+       "^3WARNING: value of variable \"cf_quote\" holds a quote, semicolon or line break and is not written to file\n"},
       {"cf_semi", "a;quit", nullptr,
-       "^3WARNING: variable \"cf_semi\" holds a quote, semicolon or line break and is not written to file\n"},
+       "^3WARNING: value of variable \"cf_semi\" holds a quote, semicolon or line break and is not written to file\n"},
       {"cf_newline", "a\nquit", nullptr,
-       "^3WARNING: variable \"cf_newline\" holds a quote, semicolon or line break and is not written to file\n"},
+       "^3WARNING: value of variable \"cf_newline\" holds a quote, semicolon or line break and is not written to file\n"},
       {"cf_cr", "a\rquit", nullptr,
-       "^3WARNING: variable \"cf_cr\" holds a quote, semicolon or line break and is not written to file\n"},
+       "^3WARNING: value of variable \"cf_cr\" holds a quote, semicolon or line break and is not written to file\n"},
       {"cf_long", std::string(8180, 'v'), nullptr,
        "^3WARNING: value of variable \"cf_long\" too long to write to file\n"},
   };
@@ -707,7 +707,11 @@ TEST_F(CvarTest, ConfigurationLines) {
   // A name with blanks would set another cvar when read back.
   Cvar_Set("cf_two words", "x");
   char line[64];
+  Printed();
   EXPECT_EQ(Cvar_WriteConfigLine(Cvar_FindVar("cf_two words"), line, sizeof(line)), 0);
+  EXPECT_EQ(Printed(),
+            "^3WARNING: name of variable \"cf_two words\" holds a blank or control character and is not written to "
+            "file\n");
 }
 
 TEST_F(CvarTest, SaveCvarsToBuffer) {
