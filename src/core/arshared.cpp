@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ar_parse.h"
 #include "core/common.h"
 #include "core/sys_thread.h"
 
@@ -237,23 +238,28 @@ char I_CleanChar(char c) { return static_cast<unsigned char>(c) == 146 ? '\'' : 
 
 // ---- formatted output --------------------------------------------------------------------------
 
+namespace {
+int Com_vsprintf(char *dest, int size, const char *fmt, va_list args) {
+  int len = Ar_vsnprintf(dest, static_cast<size_t>(size), fmt, args);
+  if (len >= size)
+    Com_Printf(CON_CHANNEL_SYSTEM, "Com_sprintf: Output length %d too short, require %d bytes.\n", size, len + 1);
+  return len;
+}
+}  // namespace
+
 int Com_sprintf(char *dest, int size, const char *fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  int len = Ar_vsnprintf(dest, static_cast<size_t>(size), fmt, args);
+  int len = Com_vsprintf(dest, size, fmt, args);
   va_end(args);
-  if (len >= size)
-    Com_Printf(CON_CHANNEL_SYSTEM, "Com_sprintf: Output length %d too short, require %d bytes.\n", size, len + 1);
   return len;
 }
 
 char *va_replacement(char *dest, int size, const char *fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  int len = Ar_vsnprintf(dest, static_cast<size_t>(size), fmt, args);
+  Com_vsprintf(dest, size, fmt, args);
   va_end(args);
-  if (len >= size)
-    Com_Printf(CON_CHANNEL_SYSTEM, "Com_sprintf: Output length %d too short, require %d bytes.\n", size, len + 1);
   return dest;
 }
 
@@ -586,23 +592,8 @@ arboolean Com_IsLegacyXModelName(const char *name) {
   return Ar_stricmpn(name, "xmodel", 6) == 0 && (name[6] == '/' || name[6] == '\\');
 }
 
-int COM_Compress(char *text) {
-  char *out = text;
-  const char *in = text;
-  while (*in) {
-    if (in[0] == '/' && in[1] == '/') {
-      while (*in && *in != '\n') ++in;
-    } else if (in[0] == '/' && in[1] == '*') {
-      in += 2;
-      while (*in && !(in[0] == '*' && in[1] == '/')) ++in;
-      if (*in) in += 2;
-    } else {
-      *out++ = *in++;
-    }
-  }
-  *out = 0;
-  return static_cast<int>(out - text);
-}
+// The tokenizer's comment remover under the name older callers use.
+int COM_Compress(char *text) { return Com_Compress(text); }
 
 float GetLeanFraction(float f) { return static_cast<float>((2.0 - fabs(static_cast<double>(f))) * f); }
 
