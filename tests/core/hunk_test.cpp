@@ -11,16 +11,12 @@
 #include "core/arcommon_mem.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "isolated.h"
 #include "print_capture.h"
 
 namespace {
 
 constexpr int kPage = HUNK_PAGE_SIZE;
-
-void IntoScratchDir() {
-  char tmpl[] = "/tmp/zarvo-hunk-XXXXXX";
-  if (mkdtemp(tmpl) && chdir(tmpl) == 0) return;
-}
 
 cvar_record_t *UseFastFiles() {
   return Cvar_RegisterBool("useFastFiles", 1, CVAR_WRITEPROTECTED, "Enables loading data from fast files");
@@ -268,7 +264,7 @@ TEST_F(HunkDeathTest, FreeingTempMemoryTwiceIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         Hunk_AllocLowInternal(32);  // keeps the header's page committed after the first free
         void *p = Hunk_AllocateTempMemory(100);
         Hunk_FreeTempMemory(p);
@@ -378,7 +374,7 @@ TEST_F(HunkDeathTest, UserHunkThatCannotHoldAnAllocationIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         HunkUser *user = Hunk_UserCreate(65536, "fixed", true, 0, 0);
         Hunk_UserAlloc(user, 40000, 1);
         Hunk_UserAlloc(user, 40000, 1);
@@ -387,7 +383,7 @@ TEST_F(HunkDeathTest, UserHunkThatCannotHoldAnAllocationIsFatal) {
   // Larger than any block: refused at once instead of chaining blocks for ever.
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         HunkUser *user = Hunk_UserCreate(65536, "growable", false, 0, 0);
         Hunk_UserAlloc(user, 65536 - 31, 1);
       },
@@ -443,7 +439,7 @@ TEST(LargeLocalDeathTest, SlicesPastTheBufferAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         LargeLocalReset();
         LargeLocal first(LARGE_LOCAL_BUF_SIZE / 2);
         LargeLocal second(LARGE_LOCAL_BUF_SIZE / 2 + 1);

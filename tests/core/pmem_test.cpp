@@ -2,7 +2,6 @@
 // first out, the fatal ends (block exhausted, free out of order, a 33rd segment), the report text,
 // and the real block committed by PMem_Init.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,17 +9,13 @@
 
 #include "core/arcommon_mem.h"
 #include "core/physicalmemory.h"
+#include "isolated.h"
 #include "print_capture.h"
 
 namespace {
 
 constexpr unsigned kBlockSize = 4 * 1048576;
 constexpr int kMeg = 1048576;
-
-void IntoScratchDir() {
-  char tmpl[] = "/tmp/zarvo-pmem-XXXXXX";
-  if (mkdtemp(tmpl) && chdir(tmpl) == 0) return;
-}
 
 // Prints reach the console only; a death test sees stderr, so echo them there.
 void EchoToStderr(const char *text, int) { fputs(text, stderr); }
@@ -141,7 +136,7 @@ TEST_F(PMemDeathTest, RunningOutAndMisuseAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         Com_AddRedirect(EchoToStderr);
         _PMem_AllocNamed(kBlockSize - 64, 1, 0, PMEM_STACK_LOW, "low", TRACK_FASTFILE);
         _PMem_AllocNamed(100, 1, 0, PMEM_STACK_HIGH, "high", TRACK_FASTFILE);
@@ -149,7 +144,7 @@ TEST_F(PMemDeathTest, RunningOutAndMisuseAreFatal) {
       ::testing::ExitedWithCode(1), "requested size:  100  over allocation:  36\n(.|\n)*System is out of memory");
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         Com_AddRedirect(EchoToStderr);
         _PMem_AllocNamed(64, 1, 0, PMEM_STACK_HIGH, "high", TRACK_FASTFILE);
         _PMem_AllocNamed(kBlockSize - 60, 1, 0, PMEM_STACK_LOW, "low", TRACK_FASTFILE);
@@ -158,7 +153,7 @@ TEST_F(PMemDeathTest, RunningOutAndMisuseAreFatal) {
       "Need 4 more bytes of 'main' physical ram for alloc to succeed\n(.|\n)*System is out of memory");
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         static const char first[] = "first";
         static const char second[] = "second";
         PMem_BeginAlloc(first, PMEM_STACK_HIGH, TRACK_FASTFILE);
@@ -168,7 +163,7 @@ TEST_F(PMemDeathTest, RunningOutAndMisuseAreFatal) {
       ::testing::ExitedWithCode(1), "free does not match allocation");
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         static char names[PMEM_MAX_SEGMENTS + 1][8];
         for (int i = 0; i <= PMEM_MAX_SEGMENTS; ++i) {
           snprintf(names[i], sizeof(names[i]), "z%d", i);

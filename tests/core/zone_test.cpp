@@ -15,6 +15,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "isolated.h"
 #include "print_capture.h"
 
 namespace {
@@ -24,12 +25,6 @@ constexpr int kSmallSize = 64 * 1024;
 
 memblock_t *Header(void *p) { return static_cast<memblock_t *>(p) - 1; }
 memblock_t *FirstBlock(memzone_t *zone) { return zone->blocklist.next; }
-
-// Fatal errors write sys_error.txt into the current folder: keep it out of the source tree.
-void IntoScratchDir() {
-  char tmpl[] = "/tmp/zarvo-zone-XXXXXX";
-  if (mkdtemp(tmpl) && chdir(tmpl) == 0) return;
-}
 
 // Swaps in private zones for the test, so the process's own zones (and the blocks other test
 // files hold in them) are left alone. The buffers are never freed: a block that some other code
@@ -314,7 +309,7 @@ TEST_F(ZoneDeathTest, CorruptionAndMisuseAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         auto *p = static_cast<byte *>(Z_Malloc(4));
         p[4] = 1;  // the fifth byte is the end guard
         Z_Free(p);
@@ -322,7 +317,7 @@ TEST_F(ZoneDeathTest, CorruptionAndMisuseAreFatal) {
       ::testing::ExitedWithCode(1), "Z_Free: memory block wrote past end");
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         void *p = Z_Malloc(16);
         Z_Free(p);
         Z_Free(p);
@@ -330,20 +325,20 @@ TEST_F(ZoneDeathTest, CorruptionAndMisuseAreFatal) {
       ::testing::ExitedWithCode(1), "Z_Free: freed a freed pointer");
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         static int fake[16] = {};
         Z_Free(&fake[8]);
       },
       ::testing::ExitedWithCode(1), "Z_Free: freed a pointer without ZONEID");
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         Z_TagMalloc(10, TAG_FREE);
       },
       ::testing::ExitedWithCode(1), "Z_TagMalloc: tried to use a 0 tag");
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         void *a = Z_Malloc(10);
         Z_Malloc(10);
         Header(a)->size += 4;
@@ -352,7 +347,7 @@ TEST_F(ZoneDeathTest, CorruptionAndMisuseAreFatal) {
       ::testing::ExitedWithCode(1), "Z_CheckHeap: block size does not touch the next block");
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         void *a = Z_Malloc(10);
         Header(a)->next->prev = nullptr;
         Z_CheckHeap();
@@ -371,25 +366,25 @@ TEST_F(ZoneDeathTest, ExhaustionIsFatalAndNamesTheZone) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         for (;;) S_Malloc(1000);
       },
       ::testing::ExitedWithCode(1), "Z_Malloc: failed on allocation of 1024 bytes from the small zone");
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         Z_Malloc(kMainSize);
       },
       ::testing::ExitedWithCode(1), "Z_Malloc: failed on allocation of 1048600 bytes from the main zone");
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         Z_Malloc(-1);
       },
       ::testing::ExitedWithCode(1), "Z_Malloc: failed on allocation of -1 bytes from the main zone");
   EXPECT_EXIT(
       {
-        IntoScratchDir();
+        zarvo_test::EnterScratchFolder();
         mainzone = nullptr;
         Z_Malloc(10);
       },
