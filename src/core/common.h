@@ -121,6 +121,22 @@ void Com_QueueEvent(int time, int type, int value, int value2, int ptrLength, vo
 queuedEvent_t Com_GetSystemEvent();
 void Com_EventLoop();
 
+// Core cvars registered by Com_Init; read in place.
+struct cvar_record_t;
+extern cvar_record_t *com_dedicated;
+extern cvar_record_t *com_timescale;
+extern cvar_record_t *com_fixedtime;
+extern cvar_record_t *com_animCheck;
+extern cvar_record_t *com_useFastFiles;
+extern cvar_record_t *com_developer;
+extern cvar_record_t *com_developer_script;
+extern cvar_record_t *com_logfile;
+extern cvar_record_t *com_logrcon;
+extern cvar_record_t *com_sv_running;
+extern cvar_record_t *com_securemode;
+
+void Com_SetScriptSettings();
+
 extern int com_fullyInitialized;
 extern char com_errorMessage[4096];
 extern int com_errorEntered;

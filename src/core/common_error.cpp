@@ -1,0 +1,194 @@
+// Errors: Com_Error (drop and recover, or end the process), quit, the assertion handler and the
+// developer error commands. The process-level ends (Sys_Error, exit, restart, signals) are in sys_main.
+// Recovery on the main thread is a thrown ComErrorJump caught at the start of Com_Frame; worker
+// threads record their error for the main thread and end themselves.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/arcommon_mem.h"
+#include "core/arshared.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/common_private.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/filesystem.h"
+#include "core/logfile.h"
+#include "core/sys_platform.h"
+#include "core/sys_thread.h"
+#include "gameworld/gameworld.h"
+#include "net/sys_net.h"
+#include "plugins/plugins.h"
+#include "script/script.h"
+#include "server/server.h"
+
+int com_errorEntered;
+char com_errorMessage[4096];
+
+namespace {
+
+constexpr int QUICK_ERROR_WINDOW_MSEC = 400;  // errors closer than this count as one storm
+constexpr int QUICK_ERROR_LIMIT = 3;          // the fifth storm error in a row is fatal
+
+int com_lastErrorCode;
+int com_mainThreadInError;
+int com_quickErrorCount;
+int com_lastErrorTime;
+bool com_hadError;  // the first error has no error before it to be quick after
+
+// Registration keeps a value a cvar already has, so the last error is set explicitly as well.
+void Com_RegisterErrorCode(int code) {
+  Cvar_SetInt(Cvar_RegisterInt("com_errorCode", code, code, code, CVAR_READONLY, "The last calling error code"),
+              code);
+}
+
+void Com_RegisterErrorMessage() {
+  Cvar_SetString(
+      Cvar_RegisterString("com_errorMessage", com_errorMessage, CVAR_READONLY, "The last calling error message"),
+      com_errorMessage);
+}
+
+void Com_FormatErrorMessage(const char *fmt, va_list ap) {
+  Ar_vsnprintf(com_errorMessage, sizeof(com_errorMessage), fmt, ap);
+}
+
+// Every fatal road ends here: the server, the network and the logs are closed before Sys_Error.
+ZARVO_NORETURN void Com_FatalShutdown() {
+  Sys_BeginShutdownWatchdog();
+  SV_Shutdown(va("Server fatal crashed: %s", com_errorMessage));
+  NET_Shutdown();
+  Com_CloseLogFiles();
+  Sys_Error("%s", com_errorMessage);
+}
+
+void Com_Error_f() {
+  if (Cmd_Argc() > 1) Com_Error(ERR_DROP, "Testing drop error");
+  Com_Error(ERR_FATAL, "Testing fatal error");
+}
+
+void Com_Freeze_f() {
+  if (Cmd_Argc() != 2) {
+    Com_Printf(CON_CHANNEL_SYSTEM, "freeze <seconds>\n");
+    return;
+  }
+  double seconds = atof(Cmd_Argv(1));
+  long long start = Sys_MillisecondsLong();
+  while (static_cast<double>(Sys_MillisecondsLong() - start) <= seconds * 1000.0) {
+  }
+}
+
+}  // namespace
+
+int Com_InError() { return com_errorEntered; }
+
+void Com_Error(int code, const char *fmt, ...) {
+  va_list ap;
+  Sys_EnterCriticalSection(CRITSECT_COM_ERROR);
+
+  if (!Sys_IsMainThread()) {
+    com_errorEntered = 1;
+    va_start(ap, fmt);
+    Com_FormatErrorMessage(fmt, ap);
+    va_end(ap);
+    com_lastErrorCode = code;
+    if (Sys_IsDatabaseThread()) {
+      Sys_DatabaseCompleted();
+      Sys_LeaveCriticalSection(CRITSECT_COM_ERROR);
+      Com_Printf(CON_CHANNEL_ERROR, "%s\n", com_errorMessage);
+      throw ComErrorJump(code);
+    }
+    Sys_LeaveCriticalSection(CRITSECT_COM_ERROR);
+    Com_Printf(CON_CHANNEL_ERROR, "%s\n", com_errorMessage);
+    Sys_ExitThread(-1);
+  }
+
+  Sys_LeaveCriticalSection(CRITSECT_COM_ERROR);
+  if (com_mainThreadInError) Sys_Error("%s", com_errorMessage);
+  com_mainThreadInError = 1;
+
+  if (!com_errorEntered) {
+    com_errorEntered = 1;
+    va_start(ap, fmt);
+    Com_FormatErrorMessage(fmt, ap);
+    va_end(ap);
+    com_lastErrorCode = code;
+  }
+  code = com_lastErrorCode;
+
+  Com_RegisterErrorCode(code);
+
+  int now = static_cast<int>(Sys_Milliseconds());
+  if (!com_hadError || now - com_lastErrorTime >= QUICK_ERROR_WINDOW_MSEC) {
+    com_quickErrorCount = 0;
+  } else if (++com_quickErrorCount > QUICK_ERROR_LIMIT) {
+    com_lastErrorTime = now;
+    SV_SetGameShutdownError(ERR_FATAL, com_errorMessage, __builtin_return_address(0));
+    Com_RegisterErrorMessage();
+    Com_FatalShutdown();
+  }
+  com_lastErrorTime = now;
+  com_hadError = true;
+
+  SV_SetGameShutdownError(code, com_errorMessage, __builtin_return_address(0));
+  if (code != ERR_DISCONNECT) Com_RegisterErrorMessage();
+
+  if (code == ERR_SERVERDISCONNECT || code == ERR_DISCONNECT) {
+    SV_Shutdown("Server disconnected");
+    com_errorEntered = 0;
+    com_mainThreadInError = 0;
+    throw ComErrorJump(code);
+  }
+  if (code == ERR_DROP) {
+    Com_Printf(CON_CHANNEL_SYSTEM, "********************\nERROR: %s\n********************\n", com_errorMessage);
+    SV_Shutdown(va("Server crashed: %s", com_errorMessage));
+    com_errorEntered = 0;
+    com_mainThreadInError = 0;
+    throw ComErrorJump(code);
+  }
+  Com_FatalShutdown();
+}
+
+void Com_ErrorAbort() { Sys_Error("%s", com_errorMessage); }
+
+void Com_Quit_f() {
+  Com_Printf(CON_CHANNEL_SYSTEM, "quitting...\n");
+  PHandler_Event(PLUGINS_ONTERMINATE);
+  Com_Printf(CON_CHANNEL_SYSTEM, "All plugins have terminated\n");
+  Scr_Cleanup();
+  GScr_Shutdown();
+  if (!com_errorEntered) {
+    Hunk_ClearTempMemory();
+    Hunk_ClearTempMemoryHigh();
+    SV_Shutdown("EXE_SERVERQUIT");
+    Com_Close();
+    Com_CloseLogFiles();
+    FS_Shutdown();
+    FS_ShutdownServerKxdNames();
+    FS_ShutdownServerReferencedKxds();
+    FS_ShutdownServerReferencedFFs();
+    NET_Shutdown();
+  }
+  Sys_Quit();
+}
+
+void Assert_MyHandler(const char *expr, const char *file, int line, const char *function, const char *fmt, ...) {
+  char message[8192];
+  message[0] = '\0';
+  if (fmt) {
+    static const char prefix[] = "\nAssert Message: ";
+    memcpy(message, prefix, sizeof(prefix));
+    va_list ap;
+    va_start(ap, fmt);
+    Ar_vsnprintf(message + sizeof(prefix) - 1, sizeof(message) - (sizeof(prefix) - 1), fmt, ap);
+    va_end(ap);
+  }
+  Com_PrintError(CON_CHANNEL_ERROR, "Assert failed - Exp: %s, File: %s, Line: %d, Function: %s %s\n", expr, file,
+                 line, function, message);
+  Com_CloseLogFiles();
+  Sys_ExitImmediately(1);
+}
+
+void Com_AddErrorCommands() {
+  Cmd_AddCommand("error", Com_Error_f);
+  Cmd_AddCommand("freeze", Com_Freeze_f);
+}

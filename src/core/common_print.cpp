@@ -1,0 +1,199 @@
+// Printing: the routing of every message (permanent redirects, the capture buffer of a remote
+// command, the console and the log file), the formatting front ends and the script channel table.
+// The console front end (Sys_Print) and the log writer (Com_PrintLogfile) live in their own files.
+#include <cstring>
+
+#include "core/arshared.h"
+#include "core/common.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/logfile.h"
+#include "core/sys_thread.h"
+
+namespace {
+
+constexpr int MAX_REDIRECTDESTINATIONS = 4;
+
+rd_destination_t rd_destinations[MAX_REDIRECTDESTINATIONS];
+char *rd_buffer;
+int rd_buffersize;
+rd_flush_t rd_flush;
+// Set while a redirect or flush function runs, so that what it prints reaches only the console
+// and the log instead of being redirected again.
+int rd_lock;
+
+// 256 channels of 33 bytes: a 32-byte name field (31 characters) and a script permission byte.
+constexpr int MAX_PRINT_CHANNELS = 256;
+constexpr int PRINT_CHANNEL_NAME_SIZE = 32;
+struct printChannel_t {
+  char name[PRINT_CHANNEL_NAME_SIZE];
+  unsigned char allowScript;
+};
+static_assert(sizeof(printChannel_t) == 33, "channel entries are 33 bytes");
+printChannel_t pcGlob[MAX_PRINT_CHANNELS];
+
+}  // namespace
+
+int Com_IsDeveloper() { return com_developer ? com_developer->current.integer : 0; }
+
+void Com_PrintMessage(conChannel_t channel, const char *msg, int type) {
+  if (channel == CON_CHANNEL_LOGFILEONLY) {
+    Com_PrintLogfile(msg);
+    return;
+  }
+  {
+    CriticalSectionLock lock(CRITSECT_RD_BUFFER);
+    if (type != MSG_NORDR && !rd_lock) {
+      rd_lock = 1;
+      int len = static_cast<int>(strlen(msg));
+      for (int i = 0; i < MAX_REDIRECTDESTINATIONS && rd_destinations[i]; ++i) rd_destinations[i](msg, len);
+      rd_lock = 0;
+    }
+    if (type != MSG_NORDR && rd_buffer && rd_flush) {
+      int msglen = static_cast<int>(strlen(msg));
+      int used = static_cast<int>(strlen(rd_buffer));
+      if (rd_buffersize - 1 < msglen + used) {
+        rd_lock = 1;
+        rd_flush(rd_buffer, qfalse);
+        rd_lock = 0;
+        rd_buffer[0] = '\0';
+      }
+      Ar_strncat(rd_buffer, rd_buffersize, msg);
+      if (!com_logrcon || !com_logrcon->current.enabled) return;
+    }
+  }
+  Sys_Print(msg);
+  Com_PrintLogfile(msg);
+}
+
+namespace {
+
+void Com_VPrintWithPrefix(conChannel_t channel, int type, const char *prefix, const char *fmt, va_list ap) {
+  char msg[MAXPRINTMSG];
+  size_t prefixLen = strlen(prefix);
+  memcpy(msg, prefix, prefixLen + 1);
+  Ar_vsnprintf(msg + prefixLen, sizeof(msg) - prefixLen, fmt, ap);
+  Com_PrintMessage(channel, msg, type);
+}
+
+}  // namespace
+
+#define COM_PRINT_BODY(channel, type, prefix) \
+  va_list ap;                                 \
+  va_start(ap, fmt);                          \
+  Com_VPrintWithPrefix(channel, type, prefix, fmt, ap); \
+  va_end(ap)
+
+void Com_Printf(conChannel_t channel, const char *fmt, ...) { COM_PRINT_BODY(channel, MSG_DEFAULT, ""); }
+
+void Com_PrintNoRedirect(conChannel_t channel, const char *fmt, ...) { COM_PRINT_BODY(channel, MSG_NORDR, ""); }
+
+void Com_PrintWarning(conChannel_t channel, const char *fmt, ...) {
+  COM_PRINT_BODY(channel, MSG_WARNING, "^3Warning: ");
+}
+
+void Com_PrintWarningNoRedirect(conChannel_t channel, const char *fmt, ...) {
+  COM_PRINT_BODY(channel, MSG_NORDR, "^3Warning: ");
+}
+
+void Com_DPrintWarning(conChannel_t channel, const char *fmt, ...) {
+  if (!Com_IsDeveloper()) return;
+  COM_PRINT_BODY(channel, MSG_WARNING, "^3Warning: ");
+}
+
+void Com_PrintError(conChannel_t channel, const char *fmt, ...) { COM_PRINT_BODY(channel, MSG_ERROR, "^1Error: "); }
+
+void Com_DPrintf(conChannel_t channel, const char *fmt, ...) {
+  if (!Com_IsDeveloper()) return;
+  COM_PRINT_BODY(channel, MSG_DEFAULT, "^2");
+}
+
+void Com_DPrintNoRedirect(conChannel_t channel, const char *fmt, ...) {
+  if (!Com_IsDeveloper()) return;
+  COM_PRINT_BODY(channel, MSG_NORDR, "^2");
+}
+
+void Com_PrintScriptRuntimeWarning(const char *fmt, ...) {
+  char text[MAXPRINTMSG];
+  va_list ap;
+  va_start(ap, fmt);
+  Ar_vsnprintf(text, sizeof(text), fmt, ap);
+  va_end(ap);
+  Com_PrintWarning(CON_CHANNEL_SCRIPT_WARNING, "^6Script Runtime Warning: %s\n", text);
+}
+
+int Com_AddRedirect(rd_destination_t func) {
+  CriticalSectionLock lock(CRITSECT_RD_BUFFER);
+  for (int i = 0; i < MAX_REDIRECTDESTINATIONS; ++i) {
+    if (rd_destinations[i] == func) {
+      Com_Error(ERR_FATAL, "Com_AddRedirect: Attempt to add an already defined redirect function twice.");
+    }
+  }
+  for (int i = 0; i < MAX_REDIRECTDESTINATIONS; ++i) {
+    if (!rd_destinations[i]) {
+      rd_destinations[i] = func;
+      return i;
+    }
+  }
+  Com_Error(ERR_FATAL,
+            "Com_AddRedirect: Out of redirect handles. Increase MAX_REDIRECTDESTINATIONS to add more redirect "
+            "destinations");
+}
+
+void Com_BeginRedirect(char *buffer, int buffersize, rd_flush_t flush) {
+  if (!buffer || !buffersize || !flush) return;
+  CriticalSectionLock lock(CRITSECT_RD_BUFFER);
+  rd_buffer = buffer;
+  rd_buffersize = buffersize;
+  rd_flush = flush;
+  *rd_buffer = '\0';
+}
+
+void Com_EndRedirect() {
+  CriticalSectionLock lock(CRITSECT_RD_BUFFER);
+  if (rd_flush) {
+    rd_lock = 1;
+    rd_flush(rd_buffer, qtrue);
+    rd_lock = 0;
+  }
+  rd_buffer = nullptr;
+  rd_buffersize = 0;
+  rd_flush = nullptr;
+}
+
+void Com_StopRedirect() {
+  CriticalSectionLock lock(CRITSECT_RD_BUFFER);
+  rd_flush = nullptr;
+}
+
+int Con_OpenChannel(const char *name, arboolean allowScript) {
+  for (int i = 0; i < MAX_PRINT_CHANNELS; ++i) {
+    if (!pcGlob[i].name[0]) {
+      Ar_strncpyz(pcGlob[i].name, name, PRINT_CHANNEL_NAME_SIZE);
+      pcGlob[i].allowScript = allowScript ? 1 : 0;
+      return 1;
+    }
+    if (!Ar_stricmpn(pcGlob[i].name, name, PRINT_CHANNEL_NAME_SIZE)) return 1;
+  }
+  return 0;
+}
+
+int Con_GetChannel(const char *name, int *channel) {
+  for (int i = 0; i < MAX_PRINT_CHANNELS; ++i) {
+    if (pcGlob[i].name[0] && !Ar_stricmp(pcGlob[i].name, name)) {
+      *channel = i;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+arboolean Con_IsChannelOpen(int channel) {
+  if (channel < 0 || channel >= MAX_PRINT_CHANNELS) return qfalse;
+  return pcGlob[channel].name[0] != '\0';
+}
+
+arboolean Con_ScriptHasPermission(int channel) {
+  if (channel < 0 || channel >= MAX_PRINT_CHANNELS) return qfalse;
+  return pcGlob[channel].allowScript != 0;
+}

@@ -1,0 +1,8 @@
+// Entry points of the model and animation system that start-up and restart call. No model is
+// loaded before maps can be spawned, so these have nothing to set up or free yet.
+#include "models/models.h"
+
+void XAnimInit() {}
+void XAnimShutdown() {}
+void DObjInit() {}
+void DObjShutdown() {}

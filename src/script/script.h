@@ -1,0 +1,12 @@
+// The script engine: string table, variables, interpreter. Main thread, except the string table,
+// which the database thread also uses (locks 4 and 5).
+#pragma once
+
+#include "core/q_shared.h"
+
+void SL_Init();
+void Scr_InitVariables();
+void Scr_Init();
+void Scr_Settings(int developerOrLogfile, int developerScript, int developer);
+void Scr_Cleanup();
+void Scr_Shutdown();

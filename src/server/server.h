@@ -1,0 +1,13 @@
+// The server core: start-up, the server frame, shutdown and the services the engine core calls.
+// Main thread.
+#pragma once
+
+#include "core/q_shared.h"
+
+void SV_Init();
+int SV_Frame(unsigned int usec);
+void SV_Shutdown(const char *finalmsg);
+void SV_SetGameShutdownError(int code, const char *message, void *returnAddress);
+arboolean SV_GameCommand();
+void SV_RemoteCmdInit();
+void SV_ShutdownGameProgs();

@@ -1,0 +1,209 @@
+// Runs the real server binary as an operator would: a temporary working, base and home folder,
+// arguments, text on standard input, and the output, exit code and files it leaves behind.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zarvo_test {
+
+struct ProcessResult {
+  int exitCode = -1;    // exit status, or 128 + signal
+  bool timedOut = false;
+  std::string out;      // standard output and standard error, interleaved as written
+};
+
+// A scratch folder that is removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/zarvo-test-XXXXXX";
+    char *made = mkdtemp(tmpl);
+    path_ = made ? made : "/tmp";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+  void write(const std::string &name, const std::string &text) const {
+    std::filesystem::path p(file(name));
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  std::string read(const std::string &name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool exists(const std::string &name) const { return std::filesystem::exists(file(name)); }
+
+ private:
+  std::string path_;
+};
+
+// A running server with a pipe on standard input; output is collected until it exits.
+class ServerProcess {
+ public:
+  ServerProcess(const std::vector<std::string> &args, const std::string &cwd,
+                const std::vector<std::string> &env = {}) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(in[0]);
+      close(in[1]);
+      close(out[0]);
+      close(out[1]);
+      if (chdir(cwd.c_str()) != 0) _exit(127);
+      for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
+      std::vector<char *> argv;
+      std::string binary = ZARVO_BINARY;
+      argv.push_back(binary.data());
+      std::vector<std::string> copy = args;
+      for (std::string &a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(binary.c_str(), argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    fcntl(stdout_, F_SETFL, O_NONBLOCK);
+  }
+  ~ServerProcess() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (stdin_ >= 0) close(stdin_);
+    if (stdout_ >= 0) close(stdout_);
+  }
+  ServerProcess(const ServerProcess &) = delete;
+  ServerProcess &operator=(const ServerProcess &) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  void send(const std::string &text) {
+    if (stdin_ < 0) return;
+    ssize_t n = ::write(stdin_, text.data(), text.size());
+    (void)n;
+  }
+  void closeInput() {
+    if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
+  }
+
+  // Reads output until `needle` appears or the time runs out; true when it appeared.
+  bool waitFor(const std::string &needle, int timeoutMs = 10000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (output_.find(needle) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      if (!pump(50) && done_) return output_.find(needle) != std::string::npos;
+    }
+    return true;
+  }
+
+  // Waits for the process to end; kills it after the timeout.
+  ProcessResult wait(int timeoutMs = 20000) {
+    ProcessResult r;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done_) {
+      pump(50);
+      if (done_) break;
+      if (std::chrono::steady_clock::now() >= end) {
+        kill(pid_, SIGKILL);
+        r.timedOut = true;
+        int st;
+        waitpid(pid_, &st, 0);
+        status_ = st;
+        done_ = true;
+      }
+    }
+    while (pump(0)) {
+    }
+    r.out = output_;
+    if (WIFEXITED(status_)) r.exitCode = WEXITSTATUS(status_);
+    else if (WIFSIGNALED(status_)) r.exitCode = 128 + WTERMSIG(status_);
+    return r;
+  }
+
+  const std::string &output() const { return output_; }
+
+ private:
+  // Reads what is there; false when nothing was read.
+  bool pump(int waitMs) {
+    bool got = false;
+    if (stdout_ >= 0) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, waitMs) > 0) {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(stdout_, buf, sizeof(buf))) > 0) {
+          output_.append(buf, static_cast<size_t>(n));
+          got = true;
+        }
+      }
+    }
+    if (!done_) {
+      int st;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = st;
+        done_ = true;
+      }
+    }
+    return got;
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  int status_ = 0;
+  bool done_ = false;
+  std::string output_;
+};
+
+// The smallest game folder the server starts on: a base path whose main folder holds one archive.
+inline void MakeMinimalBase(const TempDir &dir) {
+  std::filesystem::create_directories(dir.file("base/main"));
+  std::string cfg = dir.file("base/main/default_mp.cfg");
+  std::ofstream(cfg) << "// default settings\n";
+  std::string cmd = "cd '" + dir.file("base/main") + "' && zip -q -j kx_base.kxd default_mp.cfg && rm default_mp.cfg";
+  int rc = system(cmd.c_str());
+  (void)rc;
+}
+
+// Runs the server to the end with the standard-I/O console and a private base and home path.
+inline ProcessResult RunServer(const TempDir &dir, std::vector<std::string> args, const std::string &input = "",
+                               int timeoutMs = 20000, std::vector<std::string> env = {}) {
+  std::vector<std::string> full = {"-nogui", "+set", "fs_basepath", dir.file("base"), "+set", "fs_homepath",
+                                   dir.file("home")};
+  full.insert(full.end(), args.begin(), args.end());
+  ServerProcess p(full, dir.path(), env);
+  if (!input.empty()) p.send(input);
+  p.closeInput();
+  return p.wait(timeoutMs);
+}
+
+}  // namespace zarvo_test
