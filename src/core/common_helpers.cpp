@@ -5,12 +5,10 @@
 
 #include <cstring>
 
+#include "bg/bg.h"
 #include "core/arshared.h"
 #include "core/common.h"
 #include "core/sys_platform.h"
-
-// Releases the loaded weapon definitions (weapon code).
-void BG_ShutdownWeaponDefFiles();
 
 namespace {
 
