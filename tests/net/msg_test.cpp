@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/arcommon_mem.h"
+#include "core/isolated.h"
 #include "core/common.h"
+#include "core/cvar.h"
 #include "net/net.h"
 
 namespace {
@@ -30,6 +33,20 @@ void StartCapture() {
   }
   Printed().clear();
 }
+
+// The error path and the cvars need the small zone and the cvar registry.
+class MsgEngineTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool initialized = false;
+    if (!initialized) {
+      Com_InitSmallZoneMemory();
+      Cvar_Init();
+      MSG_RegisterCvars();
+      initialized = true;
+    }
+  }
+};
 
 std::vector<byte> Bytes(const msg_t &msg) {
   return std::vector<byte>(msg.data, msg.data + msg.curSize);
@@ -589,7 +606,7 @@ TEST(MsgState, InitClearCopyAndBitCount) {
   EXPECT_FALSE(msg.overflowed);
 }
 
-TEST(MsgState, CopyIntoASmallerBufferIsADropError) {
+TEST_F(MsgEngineTest, CopyIntoASmallerBufferIsADropError) {
   byte buffer[16] = {};
   msg_t msg;
   MSG_Init(&msg, buffer, sizeof(buffer));
@@ -605,10 +622,41 @@ TEST(MsgState, CopyIntoASmallerBufferIsADropError) {
   }
 }
 
+TEST_F(MsgEngineTest, EntityNumberTraceWhenEnabled) {
+  ASSERT_NE(msg_printEntityNums, nullptr);
+  ASSERT_NE(msg_gamepadDebugHP, nullptr);
+  EXPECT_EQ(msg_printEntityNums->current.enabled, 0);
+  EXPECT_STREQ(msg_printEntityNums->description, "Print entity numbers");
+  EXPECT_STREQ(msg_gamepadDebugHP->description, "Trace gamepad high-precision usercmd decode to console");
+
+  byte buffer[16];
+  msg_t msg;
+  MSG_Init(&msg, buffer, sizeof(buffer));
+  MSG_ClearLastReferencedEntity(&msg);
+  for (int n : {0, 5, 40}) {
+    MSG_WriteEntityIndex(nullptr, &msg, n, 10);
+  }
+  msg_t in;
+  MSG_InitReadOnly(&in, buffer, msg.curSize);
+  MSG_ClearLastReferencedEntity(&in);
+
+  StartCapture();
+  Cvar_SetBool(msg_printEntityNums, 1);
+  for (int n : {0, 5, 40}) {
+    EXPECT_EQ(MSG_ReadEntityIndex(&in, 10), n);
+  }
+  Cvar_SetBool(msg_printEntityNums, 0);
+  EXPECT_EQ(Printed(),
+            "Entity num: 1 bit (inc)\nRead entity num 0\n"
+            "Entity num: 6 bits (delta)\nRead entity num 5\n"
+            "Entity num: 12 bits (full)\nRead entity num 40\n");
+}
+
 TEST(MsgStateDeathTest, ClearingAReadOnlyMessageIsFatal) {
   const byte data[2] = {1, 2};
   EXPECT_EXIT(
       {
+        zarvo_test::EnterScratchFolder();  // the fatal error writes sys_error.txt
         msg_t msg;
         MSG_InitReadOnly(&msg, data, 2);
         MSG_Clear(&msg);
