@@ -49,11 +49,15 @@ class HunkTest : public ::testing::Test {
 
 using HunkDeathTest = HunkTest;
 
-TEST_F(HunkTest, SizeFollowsUseFastFilesAndMeminfoStartsEmpty) {
-  EXPECT_EQ(Total(), HUNK_SIZE_FASTFILES);
+std::string Meminfo() {
   print_capture::Start();
   Com_Meminfo_f();
-  std::string text = print_capture::Take();
+  return print_capture::Take();
+}
+
+TEST_F(HunkTest, SizeFollowsUseFastFilesAndMeminfoStartsEmpty) {
+  EXPECT_EQ(Total(), HUNK_SIZE_FASTFILES);
+  std::string text = Meminfo();
   const std::string head =
       "10485760 bytes total hunk\n"
       "\n"
@@ -72,6 +76,9 @@ TEST_F(HunkTest, SizeFollowsUseFastFilesAndMeminfoStartsEmpty) {
   Cvar_SetBool(fast, 0);
   Com_InitHunkMemory();
   EXPECT_EQ(Total(), HUNK_SIZE_LOOSEFILES);
+  EXPECT_EQ(Meminfo(),
+            "167772160 bytes total hunk\n\n       0 low permanent\n\n       0 high permanent\n\n"
+            "       0 total hunk in use\n\n");
   Cvar_SetBool(fast, 1);
   Com_InitHunkMemory();
   EXPECT_EQ(Total(), HUNK_SIZE_FASTFILES);
@@ -82,9 +89,7 @@ TEST_F(HunkTest, MeminfoShowsTempLinesOnlyWhenTheyDiffer) {
   Hunk_Alloc(64);
   Hunk_AllocateTempMemory(10);
   Hunk_AllocateTempMemoryHigh(20);
-  print_capture::Start();
-  Com_Meminfo_f();
-  std::string text = print_capture::Take();
+  std::string text = Meminfo();
   const std::string head =
       "10485760 bytes total hunk\n"
       "\n"
