@@ -1,7 +1,7 @@
-// Log files: the console log, the debug log, the administrative-actions log, the enter/leave log and
-// the game log, all queued into per-file ring buffers and written to disk by one writer thread.
-// Any thread may print into a log (lock 17 serialises opening and queueing); closing is for the
-// main thread (quit, fatal error).
+// Log files: the console log, the administrative-actions log, the enter/leave log and the game
+// log, all queued into per-file ring buffers and written to disk by one writer thread.
+// Any thread may print into a log or close them all (lock 17 serialises opening, queueing and
+// closing).
 #pragma once
 
 #include "core/q_shared.h"
@@ -11,9 +11,6 @@ typedef int FileHandle;
 
 // Console log "arconsole.log": every printed message that is not captured (lock 17).
 void Com_PrintLogfile(const char *msg);
-// Debug log "debug_arconsole.log", each text preceded by the time in milliseconds.
-void Com_DPrintLogfile(const char *msg);
-void Com_DPrintfLogfile(const char *fmt, ...) ZARVO_PRINTF(1, 2);
 // "adminactions.log": the in-game admin commands.
 void Com_PrintAdministrativeLog(const char *msg);
 // "enterleave.log": "<local time>: <message>" per client connect and enter-world.
@@ -26,7 +23,8 @@ void Com_WriteGameLogfile(const char *text, int length);
 
 // mode 'a' appends, 'w' creates or truncates. The first open starts the writer thread.
 FileHandle Com_OpenLogfile(const char *name, char mode);
-// Queues all of text; waits (yielding) only while the file's ring buffer is full.
+// Queues all of text (the caller holds lock 17); waits, yielding, only while the file's ring
+// buffer is full.
 void Com_WriteLog(const char *text, int length, FileHandle handle);
 // Waits for the writer to be idle, then flushes everything queued and closes the file.
 void Com_CloseLogFile(FileHandle *handle);

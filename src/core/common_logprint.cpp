@@ -1,0 +1,359 @@
+// Log files: the console, administrative-actions, enter/leave and game logs. Callers (any thread,
+// under lock 17) turn line ends into CR LF and queue the text into the file's 8192-byte ring; one
+// writer thread empties the rings into the files, so printing never waits for the disk. Closing
+// flushes whatever is queued, so nothing printed before Com_CloseLogFiles is lost.
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+#include "core/arshared.h"
+#include "core/common.h"
+#include "core/common_helpers.h"
+#include "core/console.h"
+#include "core/cvar.h"
+#include "core/filesystem.h"
+#include "core/logfile.h"
+#include "core/sys_platform.h"
+#include "core/sys_thread.h"
+
+extern cvar_record_t *com_logfile;
+
+namespace {
+
+enum {
+  LOG_RING_SIZE = 8192,       // holds at most 8191 bytes: one byte tells full from empty
+  LOG_CONVERT_SIZE = 16384,   // a message after LF -> CR LF, done in pieces that fit
+  LOG_CONVERT_PIECE = 8191,   // input bytes per piece: at most 16382 bytes come out
+  MAX_LOG_RINGS = 8,          // console, admin, enter/leave and game logs, and room to spare
+  ENTERLEAVE_MSG_SIZE = 8192,
+  ASCTIME_SIZE = 26,          // "Www Mmm dd hh:mm:ss yyyy\n" and its terminator
+};
+
+enum logfileMode_t { LOGFILE_DISABLED = 0, LOGFILE_ASYNC = 1, LOGFILE_SYNC = 2 };
+
+#define CONSOLE_LOG_NAME "arconsole.log"
+#define CONSOLE_LOG_OLD_NAME "arconsole.log.old"
+#define ADMIN_LOG_NAME "adminactions.log"
+#define ENTERLEAVE_LOG_NAME "enterleave.log"
+
+// The ring of one open log file. Positions are guarded by lock 18; the handle is published last
+// on open and cleared first on close, so the writer thread never flushes a ring being set up.
+struct LogRing {
+  std::atomic<FileHandle> handle;
+  int writePos;
+  int readPos;
+  char data[LOG_RING_SIZE];
+};
+LogRing logRings[MAX_LOG_RINGS];
+
+FileHandle logfile;
+FileHandle adminlogfile;
+FileHandle enterleavelogfile;
+FileHandle gamelogfile;
+
+sysEvent_t *wakelogfilewriter;
+// 1 while exactly one party (the writer or a closer) flushes or closes, without holding a lock
+// across the file I/O.
+std::atomic<int> logfilewriterworking;
+std::atomic<int> logwriterenabled;
+threadHandle_t logwriterThread;
+std::atomic<threadid_t> logwriterThreadId{static_cast<threadid_t>(-1)};
+
+// Set on the writer thread, and on a thread while it is inside the log code: what the filesystem
+// prints from there (a failed write) goes to the console only, never back into a ring that
+// this thread would have to wait on.
+thread_local bool tls_inLogCode;
+
+struct LogCodeScope {
+  bool saved;
+  LogCodeScope() : saved(tls_inLogCode) { tls_inLogCode = true; }
+  ~LogCodeScope() { tls_inLogCode = saved; }
+};
+
+LogRing *Com_LogRingForHandle(FileHandle h) {
+  if (h <= 0) return nullptr;
+  for (LogRing &r : logRings) {
+    if (r.handle.load(std::memory_order_acquire) == h) return &r;
+  }
+  return nullptr;
+}
+
+// Copies as much as fits; returns the bytes taken.
+int Com_LogRingPut(LogRing *r, const char *data, int length) {
+  CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
+  int space = (r->readPos - r->writePos - 1 + LOG_RING_SIZE) % LOG_RING_SIZE;
+  int n = length < space ? length : space;
+  int first = LOG_RING_SIZE - r->writePos;
+  if (first > n) first = n;
+  memcpy(r->data + r->writePos, data, first);
+  memcpy(r->data, data + first, n - first);
+  r->writePos = (r->writePos + n) % LOG_RING_SIZE;
+  return n;
+}
+
+// Takes what is queued out of the ring under the lock, then writes it with the lock released.
+void Com_LogRingFlush(LogRing *r) {
+  FileHandle h = r->handle.load(std::memory_order_acquire);
+  if (h <= 0) return;
+  char out[LOG_RING_SIZE];
+  int n;
+  {
+    CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
+    n = (r->writePos - r->readPos + LOG_RING_SIZE) % LOG_RING_SIZE;
+    int first = LOG_RING_SIZE - r->readPos;
+    if (first > n) first = n;
+    memcpy(out, r->data + r->readPos, first);
+    memcpy(out + first, r->data, n - first);
+    r->readPos = r->writePos;
+  }
+  if (n > 0 && FS_Write(out, n, h) <= 0) Sys_Print("FS_WriteLogFlush: 0 bytes written\n");
+}
+
+void Com_FlushAllLogRings() {
+  for (LogRing &r : logRings) Com_LogRingFlush(&r);
+}
+
+// Makes the caller the only party flushing or closing.
+void Com_AcquireLogWork() {
+  while (logfilewriterworking.fetch_add(1) + 1 != 1) {
+    logfilewriterworking.fetch_sub(1);
+    Sys_SleepUSec(0);
+  }
+}
+
+void Com_ReleaseLogWork() { logfilewriterworking.fetch_sub(1); }
+
+void *Com_WriteLogThread(void *) {
+  tls_inLogCode = true;
+  do {
+    Sys_WaitForObject(wakelogfilewriter);
+    Sys_ResetEvent(wakelogfilewriter);
+    if (logfilewriterworking.fetch_add(1) + 1 == 1) Com_FlushAllLogRings();
+    logfilewriterworking.fetch_sub(1);
+  } while (logwriterenabled.load());
+  logwriterThreadId.store(static_cast<threadid_t>(-1));
+  return nullptr;
+}
+
+void Com_StartLogWriter() {
+  if (!wakelogfilewriter) wakelogfilewriter = Sys_CreateEvent(qtrue, qtrue);
+  if (logwriterenabled.load() || !wakelogfilewriter) return;
+  logwriterenabled.store(1);
+  threadid_t tid = 0;
+  logwriterThread = Sys_CreateThreadWithHandle(Com_WriteLogThread, &tid, nullptr);
+  if (!logwriterThread) {
+    // Without a writer every queued text is written by the caller at once.
+    logwriterenabled.store(0);
+    return;
+  }
+  Sys_SetThreadName(tid, "LogfileWriter");
+  logwriterThreadId.store(tid);
+}
+
+// The one place a log file is opened: the filesystem's append or create in the game directory
+// below the home path, with a ring attached.
+FileHandle Com_LogFileOpen(const char *name, char mode) {
+  LogRing *ring = nullptr;
+  for (LogRing &r : logRings) {
+    if (r.handle.load() == 0) {
+      ring = &r;
+      break;
+    }
+  }
+  if (!ring) return 0;
+  FileHandle h = 0;
+  if (mode == 'a')
+    h = FS_FOpenFileAppend(name);
+  else if (mode == 'w')
+    h = FS_FOpenFileWrite(name);
+  if (!h) return 0;
+  {
+    CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
+    ring->readPos = 0;
+    ring->writePos = 0;
+  }
+  ring->handle.store(h, std::memory_order_release);
+  return h;
+}
+
+// "Www Mmm dd hh:mm:ss yyyy\n" of the current local time; the line end is kept or dropped.
+void Com_LogTimeText(char *out, bool keepNewline) {
+  Com_UpdateRealtime();
+  time_t now = Com_GetRealtime();
+  struct tm local;
+  if (!localtime_r(&now, &local) || !asctime_r(&local, out)) {
+    Ar_strncpyz(out, "Thu Jan  1 00:00:00 1970\n", ASCTIME_SIZE);
+  }
+  if (!keepNewline) {
+    size_t len = strlen(out);
+    if (len && out[len - 1] == '\n') out[len - 1] = '\0';
+  }
+}
+
+void Com_WriteLogHeader(FileHandle f, bool keepAsctimeNewline) {
+  char timeText[ASCTIME_SIZE + 6];
+  char header[128];
+  Com_LogTimeText(timeText, keepAsctimeNewline);
+  int len = Com_sprintf(header, sizeof(header), "\r\nLogfile opened on %s\r\n\r\n", timeText);
+  Com_WriteLog(header, len, f);
+}
+
+// Queues text with every LF written as CR LF; long texts go in pieces so nothing is cut.
+void Com_WriteLogCRLF(const char *text, FileHandle f) {
+  char converted[LOG_CONVERT_SIZE];
+  size_t remaining = strlen(text);
+  while (remaining > 0) {
+    if (remaining <= LOG_CONVERT_PIECE) {
+      Com_WriteLog(converted, Ar_strLF2CRLF(text, converted, sizeof(converted)), f);
+      return;
+    }
+    char piece[LOG_CONVERT_PIECE + 1];
+    memcpy(piece, text, LOG_CONVERT_PIECE);
+    piece[LOG_CONVERT_PIECE] = '\0';
+    Com_WriteLog(converted, Ar_strLF2CRLF(piece, converted, sizeof(converted)), f);
+    text += LOG_CONVERT_PIECE;
+    remaining -= LOG_CONVERT_PIECE;
+  }
+}
+
+int Com_LogfileMode() { return com_logfile ? com_logfile->current.integer : LOGFILE_DISABLED; }
+
+// Opens an appended log with its header, unbuffered (the administrative and enter/leave logs).
+void Com_OpenAppendedLog(FileHandle *f, const char *name) {
+  if (*f || !FS_Initialized()) return;
+  *f = Com_OpenLogfile(name, 'a');
+  if (!*f) return;
+  FS_ForceFlush(*f);
+  Com_WriteLogHeader(*f, false);
+}
+
+}  // namespace
+
+FileHandle Com_OpenLogfile(const char *name, char mode) {
+  CriticalSectionLock lock(CRITSECT_LOGFILE);
+  LogCodeScope scope;
+  Com_StartLogWriter();
+  return Com_LogFileOpen(name, mode);
+}
+
+void Com_WriteLog(const char *text, int length, FileHandle handle) {
+  LogRing *ring = Com_LogRingForHandle(handle);
+  if (!ring || length <= 0) return;
+  for (;;) {
+    int taken = Com_LogRingPut(ring, text, length);
+    text += taken;
+    length -= taken;
+    if (!logwriterenabled.load()) {
+      // No writer thread: the caller writes (lock 17 keeps closers out meanwhile).
+      Com_AcquireLogWork();
+      Com_LogRingFlush(ring);
+      Com_ReleaseLogWork();
+    } else {
+      Sys_SetEvent(wakelogfilewriter);
+    }
+    if (length <= 0) return;
+    if (logwriterenabled.load()) Sys_SleepUSec(0);
+  }
+}
+
+void Com_CloseLogFile(FileHandle *handle) {
+  if (!handle || !*handle) return;
+  LogCodeScope scope;
+  Com_AcquireLogWork();
+  LogRing *ring = Com_LogRingForHandle(*handle);
+  if (ring) {
+    Com_LogRingFlush(ring);
+    ring->handle.store(0, std::memory_order_release);
+  }
+  FS_FCloseFile(*handle);
+  *handle = 0;
+  Com_ReleaseLogWork();
+  if (wakelogfilewriter) Sys_SetEvent(wakelogfilewriter);
+}
+
+void Com_CloseLogFiles() {
+  // Before taking lock 17: a thread printing from inside the cvar code holds lock 12 and waits
+  // for lock 17, so setting the cvar under lock 17 could deadlock.
+  if (com_logfile && com_logfile->current.integer != LOGFILE_DISABLED) Cvar_SetEnum(com_logfile, LOGFILE_DISABLED);
+  CriticalSectionLock lock(CRITSECT_LOGFILE);
+  LogCodeScope scope;
+  Com_CloseLogFile(&adminlogfile);
+  Com_CloseLogFile(&logfile);
+  Com_CloseLogFile(&enterleavelogfile);
+  Com_CloseLogFile(&gamelogfile);
+  // The writer ends at its next wake-up; waiting for it means nothing of ours is still running
+  // when the process exits.
+  if (logwriterenabled.exchange(0) && logwriterThread) {
+    Sys_SetEvent(wakelogfilewriter);
+    if (!Sys_ThreadisSame(logwriterThreadId.load())) Sys_WaitForThread(logwriterThread);
+    Sys_CloseThreadHandle(logwriterThread);
+    logwriterThread = 0;
+  }
+}
+
+void Com_PrintLogfile(const char *msg) {
+  if (tls_inLogCode || !msg) return;
+  CriticalSectionLock lock(CRITSECT_LOGFILE);
+  if (Com_LogfileMode() == LOGFILE_DISABLED) return;
+  LogCodeScope scope;
+  if (!logfile && FS_Initialized()) {
+    // Rotated once per process, when the log is first opened.
+    FS_HomeRemove(CONSOLE_LOG_OLD_NAME);
+    if (FS_FileExists(CONSOLE_LOG_NAME)) FS_Rename(CONSOLE_LOG_NAME, CONSOLE_LOG_OLD_NAME);
+    logfile = Com_OpenLogfile(CONSOLE_LOG_NAME, 'w');
+    if (logfile) {
+      if (Com_LogfileMode() == LOGFILE_SYNC) FS_ForceFlush(logfile);
+      Com_WriteLogHeader(logfile, true);
+    }
+  }
+  if (logfile) Com_WriteLogCRLF(msg, logfile);
+}
+
+void Com_PrintAdministrativeLog(const char *msg) {
+  if (tls_inLogCode || !msg) return;
+  CriticalSectionLock lock(CRITSECT_LOGFILE);
+  if (Com_LogfileMode() == LOGFILE_DISABLED) return;
+  LogCodeScope scope;
+  Com_OpenAppendedLog(&adminlogfile, ADMIN_LOG_NAME);
+  if (adminlogfile) Com_WriteLogCRLF(msg, adminlogfile);
+}
+
+void SV_EnterLeaveLog(const char *fmt, ...) {
+  if (tls_inLogCode) return;
+  CriticalSectionLock lock(CRITSECT_LOGFILE);
+  if (Com_LogfileMode() == LOGFILE_DISABLED) return;
+  LogCodeScope scope;
+  char msg[ENTERLEAVE_MSG_SIZE];
+  va_list ap;
+  va_start(ap, fmt);
+  Ar_vsnprintf(msg, sizeof(msg), fmt, ap);
+  va_end(ap);
+  char timeText[ASCTIME_SIZE + 6];
+  Com_LogTimeText(timeText, false);
+  Com_OpenAppendedLog(&enterleavelogfile, ENTERLEAVE_LOG_NAME);
+  if (!enterleavelogfile) return;
+  char line[ENTERLEAVE_MSG_SIZE + ASCTIME_SIZE + 4];
+  Com_sprintf(line, sizeof(line), "%s: %s\n", timeText, msg);
+  Com_WriteLogCRLF(line, enterleavelogfile);
+}
+
+FileHandle Com_OpenGameLogfile(const char *name, char mode, arboolean unbuffered) {
+  CriticalSectionLock lock(CRITSECT_LOGFILE);
+  if (!FS_Initialized()) return 0;
+  LogCodeScope scope;
+  Com_CloseLogFile(&gamelogfile);
+  gamelogfile = Com_OpenLogfile(name, mode);
+  if (gamelogfile && unbuffered) FS_ForceFlush(gamelogfile);
+  return gamelogfile;
+}
+
+void Com_CloseGameLogfile() {
+  CriticalSectionLock lock(CRITSECT_LOGFILE);
+  Com_CloseLogFile(&gamelogfile);
+}
+
+void Com_WriteGameLogfile(const char *text, int length) {
+  CriticalSectionLock lock(CRITSECT_LOGFILE);
+  if (gamelogfile) Com_WriteLog(text, length, gamelogfile);
+}

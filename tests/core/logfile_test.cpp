@@ -1,0 +1,241 @@
+// Log files on a real scratch home: the console log's header, CR LF lines and rotation, the
+// logfile modes, the appended administrative and enter/leave logs, the game log, and that nothing
+// queued is lost under a flood of prints from several threads, at quit or at a fatal error.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/filesystem.h"
+#include "core/logfile.h"
+#include "tests/core/fs_fixture.h"
+
+extern cvar_record_t *com_logfile;
+
+namespace {
+
+const char *const kLogfileNames[] = {"disabled", "async file write", "sync file write", nullptr};
+
+// The asctime form: "Www Mmm dd hh:mm:ss yyyy".
+const char kAsctime[] = "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}";
+
+class LogfileTest : public fs_test::FsTest {
+ protected:
+  void SetUp() override {
+    FsTest::SetUp();
+    if (!com_logfile) com_logfile = Cvar_RegisterEnum("logfile", kLogfileNames, 0, 0, "Write to logfile");
+    Cvar_SetEnum(com_logfile, 0);
+    MinimalMain();
+    Start();
+  }
+  void TearDown() override {
+    Com_CloseLogFiles();
+    FsTest::TearDown();
+  }
+  // OS path of a log below the home path's game directory.
+  static std::string LogPath(const char *name) {
+    char ospath[MAX_OSPATH];
+    FS_BuildOSPathForThread(Cvar_VariableString("fs_homepath"), "", name, ospath, 0);
+    return ospath;
+  }
+  static std::string ReadLog(const char *name) { return fs_test::ReadOSFile(LogPath(name)); }
+  // The text after the header "\r\nLogfile opened on <time><lineEnd>\r\n\r\n"; "<no header>"
+  // when the file does not begin with one.
+  static std::string AfterHeader(const std::string &text, const char *lineEnd) {
+    std::smatch m;
+    std::regex header(std::string("^\r\nLogfile opened on ") + kAsctime + lineEnd + "\r\n\r\n");
+    if (!std::regex_search(text, m, header)) return "<no header>";
+    return m.suffix();
+  }
+};
+
+TEST_F(LogfileTest, ConsoleLogHasHeaderCrLfLinesAndRotatesThePreviousOne) {
+  fs_test::WriteFile(LogPath("arconsole.log"), "previous run\r\n");
+  fs_test::WriteFile(LogPath("arconsole.log.old"), "older run\r\n");
+  Cvar_SetEnum(com_logfile, 1);
+  Com_Printf(CON_CHANNEL_DONT_FILTER, "first line\n");
+  Com_Printf(CON_CHANNEL_SYSTEM, "second %d\nthird\n", 2);
+  Com_Printf(CON_CHANNEL_DONT_FILTER, "no newline");
+  Com_PrintMessage(CON_CHANNEL_LOGFILEONLY, " end\n", MSG_DEFAULT);
+  Com_CloseLogFiles();
+
+  EXPECT_EQ(AfterHeader(ReadLog("arconsole.log"), "\n"), "first line\r\nsecond 2\r\nthird\r\nno newline end\r\n");
+  EXPECT_EQ(ReadLog("arconsole.log.old"), "previous run\r\n");
+  EXPECT_EQ(com_logfile->current.integer, 0) << "closing turns logging off";
+}
+
+TEST_F(LogfileTest, NothingIsLoggedWhileDisabledAndTheLogOpensAtTheFirstMessageAfter) {
+  Com_Printf(CON_CHANNEL_DONT_FILTER, "hidden\n");
+  Com_PrintAdministrativeLog("hidden admin\n");
+  SV_EnterLeaveLog("hidden %s", "player");
+  EXPECT_FALSE(fs_test::Exists(LogPath("arconsole.log")));
+  EXPECT_FALSE(fs_test::Exists(LogPath("adminactions.log")));
+  EXPECT_FALSE(fs_test::Exists(LogPath("enterleave.log")));
+
+  Cvar_SetEnum(com_logfile, 1);
+  Com_PrintMessage(CON_CHANNEL_LOGFILEONLY, "shown\n", MSG_DEFAULT);
+  Cvar_SetEnum(com_logfile, 0);
+  Com_PrintMessage(CON_CHANNEL_LOGFILEONLY, "hidden again\n", MSG_DEFAULT);
+  Com_CloseLogFiles();
+  EXPECT_EQ(AfterHeader(ReadLog("arconsole.log"), "\n"), "shown\r\n");
+}
+
+TEST_F(LogfileTest, MessagesBeforeTheFilesystemAreNotLogged) {
+  FS_Shutdown();
+  Cvar_SetEnum(com_logfile, 1);
+  Com_PrintMessage(CON_CHANNEL_LOGFILEONLY, "too early\n", MSG_DEFAULT);
+  EXPECT_EQ(Com_OpenGameLogfile("games_mp.log", 'a', qtrue), 0);
+  Start();
+  Com_PrintMessage(CON_CHANNEL_LOGFILEONLY, "in time\n", MSG_DEFAULT);
+  Com_CloseLogFiles();
+  EXPECT_EQ(AfterHeader(ReadLog("arconsole.log"), "\n"), "in time\r\n");
+}
+
+TEST_F(LogfileTest, AFloodFromSeveralThreadsLosesAndMixesNothing) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 5000;
+  Cvar_SetEnum(com_logfile, 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      char line[128];
+      for (int i = 0; i < kLines; ++i) {
+        snprintf(line, sizeof(line), "thread %d line %d padding-padding-padding-padding\n", t, i);
+        Com_PrintMessage(CON_CHANNEL_LOGFILEONLY, line, MSG_DEFAULT);
+      }
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  Com_CloseLogFiles();
+
+  std::string body = AfterHeader(ReadLog("arconsole.log"), "\n");
+  std::vector<int> next(kThreads, 0);
+  size_t pos = 0;
+  int total = 0;
+  while (pos < body.size()) {
+    size_t end = body.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos) << "a line without its CR LF at " << pos;
+    int t = -1, i = -1;
+    std::string line = body.substr(pos, end - pos);
+    ASSERT_EQ(sscanf(line.c_str(), "thread %d line %d padding-padding-padding-padding", &t, &i), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    ASSERT_EQ(i, next[t]) << "lines of one thread arrive whole and in order";
+    ++next[t];
+    ++total;
+    pos = end + 2;
+  }
+  EXPECT_EQ(total, kThreads * kLines);
+}
+
+TEST_F(LogfileTest, MessagesLargerThanTheRingArriveWhole) {
+  std::string big;
+  for (int i = 0; i < 3; ++i) big += std::string(9000, static_cast<char>('a' + i)) + "\n";
+  Cvar_SetEnum(com_logfile, 1);
+  Com_PrintMessage(CON_CHANNEL_LOGFILEONLY, big.c_str(), MSG_DEFAULT);
+  Com_PrintMessage(CON_CHANNEL_LOGFILEONLY, "after\n", MSG_DEFAULT);
+  Com_CloseLogFiles();
+  std::string want;
+  for (int i = 0; i < 3; ++i) want += std::string(9000, static_cast<char>('a' + i)) + "\r\n";
+  EXPECT_EQ(AfterHeader(ReadLog("arconsole.log"), "\n"), want + "after\r\n");
+}
+
+TEST_F(LogfileTest, SyncModeReachesTheFileWithoutClosing) {
+  Cvar_SetEnum(com_logfile, 2);
+  Com_PrintMessage(CON_CHANNEL_LOGFILEONLY, "written at once\n", MSG_DEFAULT);
+  std::string text;
+  for (int waited = 0; waited < 5000; waited += 10) {
+    text = ReadLog("arconsole.log");
+    if (text.find("written at once\r\n") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(AfterHeader(text, "\n"), "written at once\r\n");
+}
+
+TEST_F(LogfileTest, AdministrativeLogIsAppendedWithAHeaderPerOpening) {
+  Cvar_SetEnum(com_logfile, 1);
+  Com_PrintAdministrativeLog("bob kicked alice\n");
+  Com_CloseLogFiles();
+  Cvar_SetEnum(com_logfile, 1);
+  Com_PrintAdministrativeLog("bob banned eve\n");
+  Com_CloseLogFiles();
+
+  std::string text = ReadLog("adminactions.log");
+  std::string first = AfterHeader(text, "");
+  ASSERT_EQ(first.substr(0, 18), "bob kicked alice\r\n");
+  EXPECT_EQ(AfterHeader(first.substr(18), ""), "bob banned eve\r\n");
+}
+
+TEST_F(LogfileTest, EnterLeaveLinesCarryTheLocalTime) {
+  Cvar_SetEnum(com_logfile, 1);
+  SV_EnterLeaveLog("Player %s connected", "bob");
+  SV_EnterLeaveLog("Player %s entered the game\nwith a second line", "bob");
+  Com_CloseLogFiles();
+  std::string body = AfterHeader(ReadLog("enterleave.log"), "");
+  std::regex lines(std::string("^") + kAsctime + ": Player bob connected\r\n" + kAsctime +
+                   ": Player bob entered the game\r\nwith a second line\r\n$");
+  EXPECT_TRUE(std::regex_match(body, lines)) << body;
+}
+
+TEST_F(LogfileTest, GameLogIsWrittenAsGivenAndOnlyWhileOpen) {
+  Com_WriteGameLogfile("not open\n", 9);
+  FileHandle f = Com_OpenGameLogfile("games_mp.log", 'a', qfalse);
+  ASSERT_NE(f, 0);
+  Com_WriteGameLogfile("0:00 InitGame\n0:01 J;1;bob\n", 27);
+  Com_WriteGameLogfile("cut here and not here", 8);
+  Com_CloseGameLogfile();
+  Com_WriteGameLogfile("closed\n", 7);
+  EXPECT_EQ(ReadLog("games_mp.log"), "0:00 InitGame\n0:01 J;1;bob\ncut here");
+}
+
+using LogfileDeathTest = LogfileTest;
+
+// The process ends in a child; the parent then reads what the child left in the log.
+TEST_F(LogfileDeathTest, QueuedLinesSurviveAFatalErrorAndQuit) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  // No writer thread may run at the fork: the child starts its own.
+  Com_CloseLogFiles();
+  auto printMany = [](const char *tag) {
+    Cvar_SetEnum(com_logfile, 1);
+    char line[64];
+    for (int i = 0; i < 3000; ++i) {
+      snprintf(line, sizeof(line), "%s %d\n", tag, i);
+      Com_PrintMessage(CON_CHANNEL_LOGFILEONLY, line, MSG_DEFAULT);
+    }
+  };
+  auto countLines = [&](const char *tag) {
+    std::string text = ReadLog("arconsole.log");
+    int n = 0;
+    for (int i = 0; i < 3000; ++i) {
+      if (text.find(std::string(tag) + " " + std::to_string(i) + "\r\n") != std::string::npos) ++n;
+    }
+    return n;
+  };
+  const std::string cwd = root_;
+
+  EXPECT_EXIT(
+      {
+        if (chdir(cwd.c_str()) != 0) _exit(3);  // sys_error.txt lands in the scratch folder
+        printMany("fatal");
+        Com_Error(ERR_FATAL, "log test fatal error");
+      },
+      ::testing::ExitedWithCode(1), "log test fatal error");
+  EXPECT_EQ(countLines("fatal"), 3000);
+
+  EXPECT_EXIT(
+      {
+        if (chdir(cwd.c_str()) != 0) _exit(3);
+        printMany("quit");
+        Com_Quit_f();
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(countLines("quit"), 3000);
+}
+
+}  // namespace
