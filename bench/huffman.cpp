@@ -12,6 +12,7 @@
 namespace {
 
 enum { MESSAGE_BYTES = 1400 };  // a typical full snapshot before coding
+constexpr const char *kNeed = "need: ~1.8 MB/s (64 clients x 20 Hz x 1400 B)";
 
 std::vector<byte> MakeMessage(bool sparse) {
   std::mt19937 rng(42);
@@ -30,6 +31,7 @@ void BM_HuffmanEncode(benchmark::State &state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * in.size());
+  state.SetLabel(kNeed);
 }
 
 void BM_HuffmanDecode(benchmark::State &state) {
@@ -42,6 +44,7 @@ void BM_HuffmanDecode(benchmark::State &state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * in.size());
+  state.SetLabel(kNeed);
 }
 
 }  // namespace
