@@ -25,11 +25,7 @@ class CvarTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Com_InitSmallZoneMemory();
-    static bool initialized = false;
-    if (!initialized) {
-      Cvar_Init();
-      initialized = true;
-    }
+    if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();
   }
   void SetUp() override { print_capture::Start(); }
   static std::string Printed() { return print_capture::Take(); }
@@ -712,6 +708,39 @@ TEST_F(CvarTest, ConfigurationLines) {
   EXPECT_EQ(Printed(),
             "^3WARNING: name of variable \"cf_two words\" holds a blank or control character and is not written to "
             "file\n");
+}
+
+int g_injectedRuns;
+
+TEST_F(CvarTest, ConfigurationLinesReadBackAsTheyWereWithoutRunningAnything) {
+  Cmd_AddCommand("cf_injected", [] { ++g_injectedRuns; });
+  struct Case {
+    const char *name;
+    const char *value;
+  } cases[] = {
+      {"rb_words", "several words here"},
+      {"rb_empty", ""},
+      {"rb_comment", "http://host/path /* not a comment */"},
+      {"rb_inject_quote", "x\" ; cf_injected ; \""},
+      {"rb_inject_line", "x\ncf_injected"},
+  };
+  std::string file;
+  for (const Case &c : cases) {
+    cvar_record_t *var = Cvar_RegisterString(c.name, "default", CVAR_ARCHIVE, "");
+    Cvar_SetString(var, c.value);
+    char line[CVAR_VALUE_TEXT_SIZE];
+    if (Cvar_WriteConfigLine(var, line, sizeof(line)) > 0) file += line;
+    Cvar_SetString(var, "changed");
+  }
+  g_injectedRuns = 0;
+  Cbuf_AddText(file.c_str());
+  Cbuf_Execute();
+  EXPECT_EQ(g_injectedRuns, 0) << file;
+  EXPECT_STREQ(Cvar_VariableString("rb_words"), "several words here");
+  EXPECT_STREQ(Cvar_VariableString("rb_empty"), "");
+  EXPECT_STREQ(Cvar_VariableString("rb_comment"), "http://host/path /* not a comment */");
+  EXPECT_STREQ(Cvar_VariableString("rb_inject_quote"), "changed");  // never written
+  EXPECT_STREQ(Cvar_VariableString("rb_inject_line"), "changed");
 }
 
 TEST_F(CvarTest, SaveCvarsToBuffer) {
