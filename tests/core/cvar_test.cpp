@@ -385,6 +385,55 @@ TEST_F(CvarTest, FlagOperations) {
   EXPECT_EQ(Printed(), "^1Error: Cvar_AddFlagsByName: Cvar fo_missing does not exist\n");
 }
 
+TEST_F(CvarTest, ChangeResetValueChecksTheDomainLikeASet) {
+  cvar_record_t *in = Cvar_RegisterInt("cr_int", 1, 0, 10, 0, "");
+  CvarValue v{};
+  v.integer = 20;
+  Cvar_ChangeResetValue(in, v);
+  EXPECT_EQ(in->reset.integer, 1);
+  EXPECT_EQ(Printed(), "'20' is not a valid value for cvar 'cr_int'\n  Domain is any integer in range between '0' and '10'\n");
+  v.integer = 7;
+  Cvar_ChangeResetValue(in, v);
+  EXPECT_EQ(in->reset.integer, 7);
+  EXPECT_EQ(in->current.integer, 1);
+
+  cvar_record_t *vec = Cvar_RegisterVec3("cr_vec", 1, 2, 3, 0, 9, 0, "");
+  CvarValue nv{};
+  nv.vector[0] = 4;
+  nv.vector[1] = NAN;
+  nv.vector[2] = 5;
+  Cvar_ChangeResetValue(vec, nv);
+  EXPECT_EQ(vec->reset.vector[0], 4);
+  EXPECT_EQ(vec->reset.vector[1], 2);
+  EXPECT_EQ(vec->reset.vector[2], 5);
+
+  cvar_record_t *str = Cvar_RegisterString("cr_str", "abc", 0, "");
+  const char *before = str->reset.string;
+  CvarValue sv{};
+  sv.string = "ABC";
+  Cvar_ChangeResetValue(str, sv);
+  EXPECT_EQ(str->reset.string, before);
+  sv.string = "xyz";
+  Cvar_ChangeResetValue(str, sv);
+  EXPECT_STREQ(str->reset.string, "xyz");
+}
+
+TEST_F(CvarTest, WalksVisitNewestFirst) {
+  Cvar_RegisterInt("wk_old", 0, 0, 1, 0, "");
+  Cvar_RegisterInt("wk_new", 0, 0, 1, 0, "");
+  std::string seen;
+  Cvar_ForEach([](cvar_record_t *var, void *context) {
+    if (!strncmp(var->name, "wk_", 3)) *static_cast<std::string *>(context) += std::string(var->name) + " ";
+  }, &seen);
+  EXPECT_EQ(seen, "wk_new wk_old ");
+  static std::string completed;
+  completed.clear();
+  Cvar_CommandCompletion([](const char *name) {
+    if (!strncmp(name, "wk_", 3)) completed += std::string(name) + " ";
+  });
+  EXPECT_EQ(completed, "wk_new wk_old ");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading
 
@@ -488,6 +537,15 @@ TEST_F(CvarTest, CommandUsageTexts) {
     EXPECT_EQ(Run(c.line), c.usage);
   }
   EXPECT_EQ(Cvar_FindVar("cu_x"), nullptr);
+}
+
+TEST_F(CvarTest, CommandsCarryTheirPowers) {
+  struct Case {
+    const char *command;
+    int power;
+  } cases[] = {{"set", 98},    {"cvarlist", 98},    {"sets", 100},          {"seta", 100}, {"setu", 100},
+               {"reset", 100}, {"toggle", 100},     {"setfromcvar", 100},   {"setcvartotime", 100}};
+  for (const Case &c : cases) EXPECT_EQ(Cmd_GetPower(c.command), c.power) << c.command;
 }
 
 TEST_F(CvarTest, SetJoinsWordsAndTheFlagCommandsAddTheirFlag) {
