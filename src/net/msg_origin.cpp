@@ -1,9 +1,7 @@
 // Origins and the map centre on the message stream: origins travel as plain floats, and the map
 // centre comes from the server's static header.
 #include "net/msg.h"
-
-// Kept in the server's static header (server records).
-void SV_GetMapCenterFromSVSHeader(vec3_t center);
+#include "server/server.h"
 
 void MSG_WriteOriginFloat(msg_t *msg, float value) {
   MSG_WriteFloat(msg, value);

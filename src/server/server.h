@@ -11,3 +11,5 @@ void SV_SetGameShutdownError(int code, const char *message, void *returnAddress)
 arboolean SV_GameCommand();
 void SV_RemoteCmdInit();
 void SV_ShutdownGameProgs();
+// The centre of the running map, from which origins are sent relative; the origin when none runs.
+void SV_GetMapCenterFromSVSHeader(vec3_t center);

@@ -20,3 +20,9 @@ void SV_SetGameShutdownError(int, const char *, void *) {}
 arboolean SV_GameCommand() { return qfalse; }
 void SV_RemoteCmdInit() {}
 void SV_ShutdownGameProgs() {}
+
+void SV_GetMapCenterFromSVSHeader(vec3_t center) {
+  center[0] = 0.0f;
+  center[1] = 0.0f;
+  center[2] = 0.0f;
+}
