@@ -172,8 +172,11 @@ void FS_ShutdownSearchpath(searchpath_t *clear);
 // Loads one archive file into a record (no search-path node); null when it cannot be read.
 pack_t *FS_LoadZipFile(const char *zipfile, const char *basename);
 void FS_FreePack(pack_t *pack);
-// Opens the current entry of a reader with the password kept for it (see unzSetPassword).
-int FS_OpenCurrentZipEntry(void *reader);
+// The current entry of a handle's reader, with the password kept for the reader (see
+// unzSetPassword): open (minizip's result), read (bytes, 0 at the end, negative on an error), close.
+int FS_OpenZipEntryForHandle(FileHandle h);
+int FS_ReadZipEntry(FileHandle h, void *buffer, int len);
+void FS_CloseZipEntry(FileHandle h);
 // Closes a reader and forgets its password.
 void FS_CloseZipReader(void *reader);
 void *FS_OpenZipReader(const char *path);

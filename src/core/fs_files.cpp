@@ -141,7 +141,7 @@ int FS_FOpenFileReadDir(const char *filename, searchpath_t *search, FileHandle *
     }
     fsh[h].file = reader;
     fsh[h].zipFile = 1;
-    if (unzSetOffset(reader, entry->pos) != UNZ_OK || FS_OpenCurrentZipEntry(reader) != UNZ_OK) {
+    if (unzSetOffset(reader, entry->pos) != UNZ_OK || FS_OpenZipEntryForHandle(h) != UNZ_OK) {
       Com_PrintError(CON_CHANNEL_FILES, "FS_FOpenFileReadDir: Failed to open Zip-File\n");
     }
     fsh[h].zipFilePos = static_cast<int>(entry->pos);
@@ -463,7 +463,7 @@ int FS_FOpenFileByMode(const char *qpath, FileHandle *f, int mode) {
 
 int FS_Read(void *buffer, int len, FileHandle f) {
   if (!FS_ValidOpenHandle(f) || len <= 0) return 0;
-  if (fsh[f].zipFile) return unzReadCurrentFile(fsh[f].file, buffer, static_cast<unsigned>(len));
+  if (fsh[f].zipFile) return FS_ReadZipEntry(f, buffer, len);
   FILE *stream = static_cast<FILE *>(fsh[f].file);
   char *buf = static_cast<char *>(buffer);
   int remaining = len;
@@ -538,7 +538,7 @@ int FS_Seek(FileHandle f, long offset, int origin) {
   }
   void *reader = fsh[f].file;
   if (origin == FS_SEEK_SET) {
-    if (unzSetOffset(reader, static_cast<uLong>(fsh[f].zipFilePos)) != UNZ_OK || FS_OpenCurrentZipEntry(reader) != UNZ_OK) {
+    if (unzSetOffset(reader, static_cast<uLong>(fsh[f].zipFilePos)) != UNZ_OK || FS_OpenZipEntryForHandle(f) != UNZ_OK) {
       Com_PrintError(CON_CHANNEL_FILES, "FS_Seek: Failed to open zipfile\n");
       return -1;
     }
@@ -546,7 +546,7 @@ int FS_Seek(FileHandle f, long offset, int origin) {
   static thread_local char discard[kZipSeekStep];
   for (long remaining = offset; remaining > 0;) {
     unsigned step = remaining > kZipSeekStep ? kZipSeekStep : static_cast<unsigned>(remaining);
-    if (unzReadCurrentFile(reader, discard, step) <= 0) break;
+    if (FS_ReadZipEntry(f, discard, static_cast<int>(step)) <= 0) break;
     remaining -= step;
   }
   return offset;
@@ -558,7 +558,7 @@ arboolean FS_FCloseFile(FileHandle f) {
   if (!fsh[f].file) return qfalse;
   if (FS_DebugLevel() > 1) FS_DebugPrint("^4Close filehandle: %d File: %s\n", f, fsh[f].name);
   if (fsh[f].zipFile) {
-    unzCloseCurrentFile(fsh[f].file);
+    FS_CloseZipEntry(f);
     if (fsh[f].unique) FS_CloseZipReader(fsh[f].file);
   } else {
     fclose(static_cast<FILE *>(fsh[f].file));

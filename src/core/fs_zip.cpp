@@ -2,6 +2,7 @@
 // loading an archive's directory into a hash table with its checksums, name hashing and comparison,
 // and the archive password kept beside each minizip reader. Reading an entry is fs_files.cpp.
 #include <unzip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -128,20 +129,151 @@ extern "C" int unzSetPassword(void *file, const char *password) {
   return 0;
 }
 
-int FS_OpenCurrentZipEntry(void *reader) {
-  char password[kMaxZipPassword];
-  bool havePassword = false;
-  {
-    std::lock_guard<std::mutex> guard(g_zipPasswordLock);
-    for (const ZipPassword &p : g_zipPasswords) {
-      if (p.reader == reader) {
-        memcpy(password, p.password, sizeof(password));
-        havePassword = true;
-        break;
-      }
+namespace {
+
+bool FS_FindZipPassword(void *reader, char *password) {
+  std::lock_guard<std::mutex> guard(g_zipPasswordLock);
+  for (const ZipPassword &p : g_zipPasswords) {
+    if (p.reader == reader) {
+      memcpy(password, p.password, kMaxZipPassword);
+      return true;
     }
   }
-  return unzOpenCurrentFilePassword(reader, havePassword ? password : nullptr);
+  return false;
+}
+
+// The traditional zip encryption, read side. Debian's minizip is built without it, so an entry
+// of a reader with a password is read raw and decrypted (and inflated) here.
+constexpr int kCryptHeaderSize = 12;
+constexpr int kCryptInputSize = 4096;
+constexpr uint32_t kCryptKey0 = 0x12345678u;
+constexpr uint32_t kCryptKey1 = 0x23456789u;
+constexpr uint32_t kCryptKey2 = 0x34567890u;
+constexpr uint32_t kCryptMultiplier = 134775813u;
+constexpr uLong kZipFlagEncrypted = 0x1;
+constexpr uLong kZipFlagDataDescriptor = 0x8;
+
+struct ZipCryptStream {
+  uint32_t keys[3];
+  bool inflating;  // deflated entry (else stored)
+  bool rawEnd;     // every raw byte of the entry has been read
+  bool streamEnd;
+  z_stream zs;
+  unsigned char in[kCryptInputSize];
+};
+
+// One per handle slot; a slot belongs to one thread, set up and released under the lock.
+ZipCryptStream *g_cryptStreams[MAX_FILE_HANDLES + 1];
+
+uint32_t CryptCrc(uint32_t crc, unsigned char c) {
+  static const z_crc_t *table = get_crc_table();
+  return table[(crc ^ c) & 0xff] ^ (crc >> 8);
+}
+
+void CryptUpdateKeys(uint32_t *keys, unsigned char c) {
+  keys[0] = CryptCrc(keys[0], c);
+  keys[1] = (keys[1] + (keys[0] & 0xff)) * kCryptMultiplier + 1;
+  keys[2] = CryptCrc(keys[2], static_cast<unsigned char>(keys[1] >> 24));
+}
+
+void CryptDecode(uint32_t *keys, unsigned char *data, int length) {
+  for (int i = 0; i < length; i++) {
+    uint32_t temp = (keys[2] & 0xffff) | 2;
+    data[i] ^= static_cast<unsigned char>((temp * (temp ^ 1)) >> 8);
+    CryptUpdateKeys(keys, data[i]);
+  }
+}
+
+void FS_ReleaseCryptStream(FileHandle h) {
+  ZipCryptStream *st = g_cryptStreams[h];
+  if (!st) return;
+  if (st->inflating) inflateEnd(&st->zs);
+  Z_Free(st);
+  g_cryptStreams[h] = nullptr;
+}
+
+}  // namespace
+
+int FS_OpenZipEntryForHandle(FileHandle h) {
+  void *reader = fsh[h].file;
+  FS_ReleaseCryptStream(h);
+  char password[kMaxZipPassword];
+  unz_file_info info;
+  if (!FS_FindZipPassword(reader, password) ||
+      unzGetCurrentFileInfo(reader, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
+      !(info.flag & kZipFlagEncrypted)) {
+    return unzOpenCurrentFile(reader);
+  }
+  int method = 0, level = 0;
+  int err = unzOpenCurrentFile2(reader, &method, &level, 1);
+  if (err != UNZ_OK) return err;
+  if (method != 0 && method != Z_DEFLATED) {
+    unzCloseCurrentFile(reader);
+    return UNZ_BADZIPFILE;
+  }
+  auto *st = static_cast<ZipCryptStream *>(Z_Malloc(sizeof(ZipCryptStream)));
+  st->keys[0] = kCryptKey0;
+  st->keys[1] = kCryptKey1;
+  st->keys[2] = kCryptKey2;
+  for (const char *p = password; *p; p++) CryptUpdateKeys(st->keys, static_cast<unsigned char>(*p));
+  unsigned char header[kCryptHeaderSize];
+  // The header's last byte repeats the CRC's top byte (the time's with a data descriptor): a
+  // wrong password shows there instead of as garbage.
+  unsigned char check = static_cast<unsigned char>(info.flag & kZipFlagDataDescriptor ? (info.dosDate >> 8) & 0xff
+                                                                                      : info.crc >> 24);
+  if (unzReadCurrentFile(reader, header, kCryptHeaderSize) != kCryptHeaderSize ||
+      (CryptDecode(st->keys, header, kCryptHeaderSize), header[kCryptHeaderSize - 1] != check)) {
+    Z_Free(st);
+    unzCloseCurrentFile(reader);
+    return UNZ_BADZIPFILE;
+  }
+  if (method == Z_DEFLATED) {
+    if (inflateInit2(&st->zs, -MAX_WBITS) != Z_OK) {
+      Z_Free(st);
+      unzCloseCurrentFile(reader);
+      return UNZ_INTERNALERROR;
+    }
+    st->inflating = true;
+  }
+  g_cryptStreams[h] = st;
+  return UNZ_OK;
+}
+
+int FS_ReadZipEntry(FileHandle h, void *buffer, int len) {
+  void *reader = fsh[h].file;
+  ZipCryptStream *st = g_cryptStreams[h];
+  if (!st) return unzReadCurrentFile(reader, buffer, static_cast<unsigned>(len));
+  if (!st->inflating) {
+    int got = unzReadCurrentFile(reader, buffer, static_cast<unsigned>(len));
+    if (got > 0) CryptDecode(st->keys, static_cast<unsigned char *>(buffer), got);
+    return got;
+  }
+  st->zs.next_out = static_cast<Bytef *>(buffer);
+  st->zs.avail_out = static_cast<uInt>(len);
+  while (st->zs.avail_out && !st->streamEnd) {
+    if (!st->zs.avail_in && !st->rawEnd) {
+      int got = unzReadCurrentFile(reader, st->in, sizeof(st->in));
+      if (got < 0) return got;
+      if (got == 0) st->rawEnd = true;
+      CryptDecode(st->keys, st->in, got);
+      st->zs.next_in = st->in;
+      st->zs.avail_in = static_cast<uInt>(got);
+    }
+    int r = inflate(&st->zs, Z_SYNC_FLUSH);
+    if (r == Z_STREAM_END) {
+      st->streamEnd = true;
+    } else if (r == Z_BUF_ERROR && st->rawEnd) {
+      break;  // the entry ends early: what there is, is all
+    } else if (r != Z_OK && r != Z_BUF_ERROR) {
+      return Z_DATA_ERROR;
+    }
+  }
+  return len - static_cast<int>(st->zs.avail_out);
+}
+
+void FS_CloseZipEntry(FileHandle h) {
+  FS_ReleaseCryptStream(h);
+  unzCloseCurrentFile(fsh[h].file);
 }
 
 void *FS_OpenZipReader(const char *path) {
@@ -284,7 +416,7 @@ void FS_FreePack(pack_t *pack) {
   // Handles that borrow this archive's reader would read freed memory: they are closed with it.
   for (int i = 1; i <= MAX_FILE_HANDLES; i++) {
     if (fsh[i].file == pack->reader && fsh[i].zipFile && !fsh[i].unique) {
-      unzCloseCurrentFile(fsh[i].file);
+      FS_CloseZipEntry(i);
       FS_ClearHandle(i);
     }
   }
