@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/ar_parse.h"
+#include "core/arcommon_mem.h"
 #include "core/common.h"
 #include "core/sys_thread.h"
 
@@ -48,6 +49,9 @@ class ParseTest : public ::testing::Test {
     Sys_InitializeCriticalSections();
     Sys_InitThreadContext();
     Sys_InitMainThread();
+    // A drop error registers its code and message as cvars.
+    Com_InitSmallZoneMemory();
+    Com_InitZoneMemory();
   }
   void SetUp() override {
     Com_ResetParseSessions();
@@ -265,6 +269,7 @@ TEST_F(ParseTest, RestOfLineArgCountAndMarks) {
   EXPECT_STREQ(Com_ParseRestOfLine(&p), "one two words three");
   EXPECT_STREQ(Com_Parse(&p), "next");
 
+  Com_BeginParseSession("marks.txt");
   const char *q = "a\nb\nc";
   Com_Parse(&q);
   com_parse_mark_t mark;
@@ -275,6 +280,7 @@ TEST_F(ParseTest, RestOfLineArgCountAndMarks) {
   Com_ParseReturnToMark(&q, &mark);
   EXPECT_EQ(Com_GetCurrentParseLine(), 1);
   EXPECT_STREQ(Com_Parse(&q), "b");
+  Com_EndParseSession();
 }
 
 TEST_F(ParseTest, RestOfLineStaysWithinItsBuffer) {
