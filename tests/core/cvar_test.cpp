@@ -391,7 +391,8 @@ TEST_F(CvarTest, ChangeResetValueChecksTheDomainLikeASet) {
   v.integer = 20;
   Cvar_ChangeResetValue(in, v);
   EXPECT_EQ(in->reset.integer, 1);
-  EXPECT_EQ(Printed(), "'20' is not a valid value for cvar 'cr_int'\n  Domain is any integer in range between '0' and '10'\n");
+  EXPECT_EQ(Printed(),
+            "'20' is not a valid value for cvar 'cr_int'\n  Domain is any integer in range between '0' and '10'\n");
   v.integer = 7;
   Cvar_ChangeResetValue(in, v);
   EXPECT_EQ(in->reset.integer, 7);
@@ -640,10 +641,11 @@ TEST_F(CvarTest, CvarListShowsFlagColumnsValuesAndTotals) {
   Cvar_RegisterString("cl_list_long", std::string(2000, 'v').c_str(), 0, "");
   int total = 0;
   for (const cvar_record_t *var = cvar_vars; var; var = var->next) ++total;
-  const std::string header = "====================================== Cvar List ======================================\n";
-  const std::string footer = "\n" + std::to_string(total) + " total cvars\n" + std::to_string(cvar_numIndexes) +
-                             " cvar indexes\n"
-                             "==================================== End Cvar List ====================================\n";
+  const std::string header =
+      "====================================== Cvar List ======================================\n";
+  const std::string footer =
+      "\n" + std::to_string(total) + " total cvars\n" + std::to_string(cvar_numIndexes) + " cvar indexes\n" +
+      "==================================== End Cvar List ====================================\n";
   EXPECT_EQ(Run("cvarlist CL_LIST_*"), "Displaying all cvars starting with: CL_LIST_*\n" + header +
                                            "        cl_list_long \"" + std::string(1023, 'v') + "\"\n" +
                                            "    A C cl_list_some \"1\"\n"
@@ -724,22 +726,19 @@ TEST_F(CvarTest, InfoStringsTakeCvarsByFlag) {
 }
 
 TEST_F(CvarTest, ConfigurationLines) {
+  const std::string unsafe = "\" holds a quote, semicolon or line break and is not written to file\n";
   struct Case {
     const char *name;
     std::string value;
-    const char *line;      // nullptr: skipped
-    const char *warning;
+    const char *line;  // nullptr: skipped
+    std::string warning;
   } cases[] = {
       {"cf_plain", "some value", "seta cf_plain \"some value\"\n", ""},
       {"cf_empty", "", "seta cf_empty \"\"\n", ""},
-      {"cf_quote", "a\" ; quit \"", nullptr,
-       "^3WARNING: value of variable \"cf_quote\" holds a quote, semicolon or line break and is not written to file\n"},
-      {"cf_semi", "a;quit", nullptr,
-       "^3WARNING: value of variable \"cf_semi\" holds a quote, semicolon or line break and is not written to file\n"},
-      {"cf_newline", "a\nquit", nullptr,
-       "^3WARNING: value of variable \"cf_newline\" holds a quote, semicolon or line break and is not written to file\n"},
-      {"cf_cr", "a\rquit", nullptr,
-       "^3WARNING: value of variable \"cf_cr\" holds a quote, semicolon or line break and is not written to file\n"},
+      {"cf_quote", "a\" ; quit \"", nullptr, "^3WARNING: value of variable \"cf_quote" + unsafe},
+      {"cf_semi", "a;quit", nullptr, "^3WARNING: value of variable \"cf_semi" + unsafe},
+      {"cf_newline", "a\nquit", nullptr, "^3WARNING: value of variable \"cf_newline" + unsafe},
+      {"cf_cr", "a\rquit", nullptr, "^3WARNING: value of variable \"cf_cr" + unsafe},
       {"cf_long", std::string(8180, 'v'), nullptr,
        "^3WARNING: value of variable \"cf_long\" too long to write to file\n"},
   };
