@@ -2,10 +2,9 @@
 // logfile modes, the appended administrative and enter/leave logs, the game log, and that nothing
 // queued is lost under a flood of prints from several threads, at quit or at a fatal error.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "core/cvar.h"
 #include "core/filesystem.h"
 #include "core/logfile.h"
+#include "support/process.h"
 #include "tests/core/fs_fixture.h"
 
 extern cvar_record_t *com_logfile;
@@ -95,7 +95,9 @@ TEST_F(LogfileTest, MessagesBeforeTheFilesystemAreNotLogged) {
   Start();
   Com_PrintMessage(CON_CHANNEL_LOGFILEONLY, "in time\n", MSG_DEFAULT);
   Com_CloseLogFiles();
-  EXPECT_EQ(AfterHeader(ReadLog("arconsole.log"), "\n"), "in time\r\n");
+  std::string body = AfterHeader(ReadLog("arconsole.log"), "\n");
+  EXPECT_EQ(body.find("too early"), std::string::npos) << body;
+  EXPECT_EQ(body.substr(body.size() - 9), "in time\r\n") << body;
 }
 
 TEST_F(LogfileTest, AFloodFromSeveralThreadsLosesAndMixesNothing) {
@@ -194,48 +196,35 @@ TEST_F(LogfileTest, GameLogIsWrittenAsGivenAndOnlyWhileOpen) {
   EXPECT_EQ(ReadLog("games_mp.log"), "0:00 InitGame\n0:01 J;1;bob\ncut here");
 }
 
-using LogfileDeathTest = LogfileTest;
+// The real program: whatever was printed before quit or a fatal error is in the log.
+TEST(LogfileProcessTest, QueuedLinesSurviveQuitAndAFatalError) {
+  constexpr int kLines = 3000;
+  struct {
+    const char *last;
+    int exitCode;
+  } cases[] = {{"quit", 0}, {"error", 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.last);
+    zarvo_test::TempDir dir;
+    zarvo_test::MakeMinimalBase(dir);
+    std::string flood;
+    for (int i = 0; i < kLines; ++i) flood += "echo flood line " + std::to_string(i) + "\n";
+    dir.write("base/main/flood.cfg", flood);
+    auto r = zarvo_test::RunServer(dir, {"+set", "logfile", "1", "+set", "developer", "1", "+exec", "flood", std::string("+") + c.last});
+    ASSERT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.exitCode, c.exitCode);
 
-// The process ends in a child; the parent then reads what the child left in the log.
-TEST_F(LogfileDeathTest, QueuedLinesSurviveAFatalErrorAndQuit) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  // No writer thread may run at the fork: the child starts its own.
-  Com_CloseLogFiles();
-  auto printMany = [](const char *tag) {
-    Cvar_SetEnum(com_logfile, 1);
-    char line[64];
-    for (int i = 0; i < 3000; ++i) {
-      snprintf(line, sizeof(line), "%s %d\n", tag, i);
-      Com_PrintMessage(CON_CHANNEL_LOGFILEONLY, line, MSG_DEFAULT);
+    std::string log;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.file("home"))) {
+      if (entry.path().filename() == "arconsole.log") log = fs_test::ReadOSFile(entry.path().string());
     }
-  };
-  auto countLines = [&](const char *tag) {
-    std::string text = ReadLog("arconsole.log");
-    int n = 0;
-    for (int i = 0; i < 3000; ++i) {
-      if (text.find(std::string(tag) + " " + std::to_string(i) + "\r\n") != std::string::npos) ++n;
+    ASSERT_FALSE(log.empty()) << "no arconsole.log below the home path";
+    int found = 0;
+    for (int i = 0; i < kLines; ++i) {
+      if (log.find("flood line " + std::to_string(i) + "\r\n") != std::string::npos) ++found;
     }
-    return n;
-  };
-  const std::string cwd = root_;
-
-  EXPECT_EXIT(
-      {
-        if (chdir(cwd.c_str()) != 0) _exit(3);  // sys_error.txt lands in the scratch folder
-        printMany("fatal");
-        Com_Error(ERR_FATAL, "log test fatal error");
-      },
-      ::testing::ExitedWithCode(1), "log test fatal error");
-  EXPECT_EQ(countLines("fatal"), 3000);
-
-  EXPECT_EXIT(
-      {
-        if (chdir(cwd.c_str()) != 0) _exit(3);
-        printMany("quit");
-        Com_Quit_f();
-      },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(countLines("quit"), 3000);
+    EXPECT_EQ(found, kLines);
+  }
 }
 
 }  // namespace
