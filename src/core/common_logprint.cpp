@@ -79,9 +79,11 @@ LogRing *Com_LogRingForHandle(FileHandle h) {
   return nullptr;
 }
 
-// Copies as much as fits; returns the bytes taken.
-int Com_LogRingPut(LogRing *r, const char *data, int length) {
+// Copies as much as fits; returns the bytes taken. wasEmpty tells whether the ring held nothing
+// before: only then may the writer be asleep without a flush of this ring still to come.
+int Com_LogRingPut(LogRing *r, const char *data, int length, bool *wasEmpty) {
   CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
+  *wasEmpty = r->readPos == r->writePos;
   int space = (r->readPos - r->writePos - 1 + LOG_RING_SIZE) % LOG_RING_SIZE;
   int n = length < space ? length : space;
   int first = LOG_RING_SIZE - r->writePos;
@@ -241,7 +243,8 @@ void Com_WriteLog(const char *text, int length, FileHandle handle) {
   LogRing *ring = Com_LogRingForHandle(handle);
   if (!ring || length <= 0) return;
   for (;;) {
-    int taken = Com_LogRingPut(ring, text, length);
+    bool wasEmpty;
+    int taken = Com_LogRingPut(ring, text, length, &wasEmpty);
     text += taken;
     length -= taken;
     if (!logwriterenabled.load()) {
@@ -249,7 +252,9 @@ void Com_WriteLog(const char *text, int length, FileHandle handle) {
       Com_AcquireLogWork();
       Com_LogRingFlush(ring);
       Com_ReleaseLogWork();
-    } else {
+    } else if (wasEmpty || length > 0) {
+      // A ring that already held text has a flush coming: the writer takes everything queued
+      // when it empties the ring, so waking it again per message would only cost a switch.
       Sys_SetEvent(wakelogfilewriter);
     }
     if (length <= 0) return;
