@@ -28,7 +28,7 @@ constexpr int READ_CHUNK = 4096;
 
 int s_conAnsi = 1;
 int s_ansiKnown;   // s_conAnsi has been decided for the current standard output
-int s_echo;        // keys come from a terminal: echo them and show the prompt
+int s_echo;        // keys come one by one from the terminal written to: echo them, show the prompt
 int s_stdinClosed; // end of input seen: stop polling it
 
 char s_line[CON_INPUT_BUFFER];
@@ -151,7 +151,9 @@ int CON_StdioFormat(const char *text, int ansi, char *out, int outSize) {
 void CON_StdioInit() {
   s_ansiKnown = 0;
   int ansi = CON_UseAnsi();
-  s_echo = isatty(STDIN_FILENO);
+  // Keys are echoed here only when they can be seen where this console writes; with output going
+  // to a pipe or file the terminal keeps its own line editing and echo, and whole lines arrive.
+  s_echo = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   if (s_echo) {
     CON_SaveTerminalModes();
     // Keys one at a time and unechoed (this console echoes them), Ctrl-Q and Ctrl-S as keys

@@ -138,7 +138,9 @@ void Sys_ListFilteredFiles(const char *basedir, const char *subdirs, const char 
   while (const dirent *entry = readdir(dir)) {
     if (*numfiles >= MAX_FOUND_FILES) break;
     const char *name = entry->d_name;
-    if (Sys_IsDirectoryEntry(dir, entry) && strcmp(name, ".") != 0 && strcmp(name, "..") != 0) {
+    // "." and ".." name no file of the tree: neither walked nor reported.
+    if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+    if (Sys_IsDirectoryEntry(dir, entry)) {
       std::string newsubdirs = *subdirs ? std::string(subdirs) + "/" + name : std::string(name);
       Sys_ListFilteredFiles(basedir, newsubdirs.c_str(), filter, list, numfiles);
       if (*numfiles >= MAX_FOUND_FILES) break;

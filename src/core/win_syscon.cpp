@@ -100,7 +100,7 @@ void CON_Init() {
     }
   }
   CON_StdioInit();
-  if (isatty(STDIN_FILENO)) CON_InstallFatalSignalHandlers();
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) CON_InstallFatalSignalHandlers();
   s_mode = CON_MODE_STDIO;
 }
 
