@@ -12,18 +12,9 @@
 #include "core/cvar.h"
 #include "core/filesystem.h"
 #include "core/physicalmemory.h"
+#include "models/models.h"
+#include "server/server.h"
 
-// Release actions of the model and animation system for records whose memory is released. That
-// system is not linked into every program (the engine tools and tests run without it), so these
-// are weak: without it there is nothing of its kind on the hunk to release.
-struct XAnimList;
-struct XModelParts;
-struct XAnimParts;
-void XAnimFreeList(XAnimList *list) __attribute__((weak));
-void XModelPartsFree(XModelParts *modelParts) __attribute__((weak));
-void XAnimFree(XAnimParts *parts) __attribute__((weak));
-// Registers r_reflectionProbeGenerate; weak for the same reason: without it the cvar is off.
-void R_ReflectionProbeRegisterDvars() __attribute__((weak));
 
 byte *s_hunkData;
 byte *s_origHunkData;
@@ -83,13 +74,13 @@ int64_t Hunk_RoundUp(int64_t value, int alignment) { return (value + alignment -
 void Hunk_FreeData(fileData_s *record) {
   switch (record->type) {
     case FILEDATA_XANIMLIST:
-      if (XAnimFreeList) XAnimFreeList(static_cast<XAnimList *>(record->data));
+      XAnimFreeList(static_cast<XAnimList *>(record->data));
       break;
     case FILEDATA_XMODELPARTS:
-      if (XModelPartsFree) XModelPartsFree(static_cast<XModelParts *>(record->data));
+      XModelPartsFree(static_cast<XModelParts *>(record->data));
       break;
     case FILEDATA_XANIM:
-      if (XAnimFree) XAnimFree(static_cast<XAnimParts *>(record->data));
+      XAnimFree(static_cast<XAnimParts *>(record->data));
       break;
     default:
       break;
@@ -129,7 +120,7 @@ arboolean Hunk_CvarEnabled(const char *name) {
 void Com_InitHunkMemory() {
   if (FS_LoadStack() != 0) Com_Error(ERR_FATAL, "\x15" "Hunk initialization failed. File system load stack not zero");
 
-  if (R_ReflectionProbeRegisterDvars) R_ReflectionProbeRegisterDvars();
+  R_ReflectionProbeRegisterDvars();
   int size = HUNK_SIZE_LOOSEFILES;
   if (Hunk_CvarEnabled("useFastFiles")) size = HUNK_SIZE_FASTFILES;
   if (Hunk_CvarEnabled("r_reflectionProbeGenerate")) size = HUNK_SIZE_REFLECTIONPROBES;

@@ -5,3 +5,11 @@ void XAnimInit();
 void XAnimShutdown();
 void DObjInit();
 void DObjShutdown();
+
+// Release actions for model and animation records kept on the hunk.
+struct XAnimList;
+struct XModelParts;
+struct XAnimParts;
+void XAnimFreeList(XAnimList *list);
+void XModelPartsFree(XModelParts *modelParts);
+void XAnimFree(XAnimParts *parts);

@@ -6,3 +6,8 @@ void XAnimInit() {}
 void XAnimShutdown() {}
 void DObjInit() {}
 void DObjShutdown() {}
+
+// No model or animation record is ever created yet, so none is released.
+void XAnimFreeList(XAnimList *) {}
+void XModelPartsFree(XModelParts *) {}
+void XAnimFree(XAnimParts *) {}

@@ -13,3 +13,7 @@ void SV_RemoteCmdInit();
 void SV_ShutdownGameProgs();
 // The centre of the running map, from which origins are sent relative; the origin when none runs.
 void SV_GetMapCenterFromSVSHeader(vec3_t center);
+
+// The renderer's cvars that a dedicated server still reads: the server has no renderer, so none
+// is registered and reflection-probe generation stays off.
+void R_ReflectionProbeRegisterDvars();
