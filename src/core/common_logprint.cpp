@@ -48,6 +48,9 @@ struct LogRing {
 LogRing logRings[MAX_LOG_RINGS];
 
 FileHandle logfile;
+// The console log is rotated once per opening: a retry after a failed open must not delete the
+// previous run's log, which the first attempt has just moved to the old name.
+bool consoleLogRotated;
 FileHandle adminlogfile;
 FileHandle enterleavelogfile;
 FileHandle gamelogfile;
@@ -285,6 +288,7 @@ void Com_CloseLogFiles() {
   LogCodeScope scope;
   Com_CloseLogFile(&adminlogfile);
   Com_CloseLogFile(&logfile);
+  consoleLogRotated = false;
   Com_CloseLogFile(&enterleavelogfile);
   Com_CloseLogFile(&gamelogfile);
   // The writer ends at its next wake-up; waiting for it means nothing of ours is still running
@@ -303,9 +307,11 @@ void Com_PrintLogfile(const char *msg) {
   if (Com_LogfileMode() == LOGFILE_DISABLED) return;
   LogCodeScope scope;
   if (!logfile && FS_Initialized()) {
-    // Rotated once per process, when the log is first opened.
-    FS_HomeRemove(CONSOLE_LOG_OLD_NAME);
-    if (FS_FileExists(CONSOLE_LOG_NAME)) FS_Rename(CONSOLE_LOG_NAME, CONSOLE_LOG_OLD_NAME);
+    if (!consoleLogRotated) {
+      FS_HomeRemove(CONSOLE_LOG_OLD_NAME);
+      if (FS_FileExists(CONSOLE_LOG_NAME)) FS_Rename(CONSOLE_LOG_NAME, CONSOLE_LOG_OLD_NAME);
+      consoleLogRotated = true;
+    }
     logfile = Com_OpenLogfile(CONSOLE_LOG_NAME, 'w');
     if (logfile) {
       if (Com_LogfileMode() == LOGFILE_SYNC) FS_ForceFlush(logfile);
