@@ -118,6 +118,8 @@ TEST_F(CvarTest, RegistrationTakesOverAValueTypedBefore) {
 }
 
 TEST_F(CvarTest, RegistrationErrorsEndTheProcess) {
+  // A forked child has another thread id than the one noted as main: re-run the program instead.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   Cvar_RegisterInt("re_int", 1, 0, 10, 0, "");
   struct Case {
     std::function<void()> call;
@@ -146,6 +148,7 @@ TEST_F(CvarTest, RegistrationErrorsEndTheProcess) {
 }
 
 TEST_F(CvarTest, FullRegistryRefusesNewNamesWithoutEndingTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto fill = [] {
     char name[32];
     for (int i = 0; cvar_numIndexes < MAX_CVARS; ++i) {
@@ -817,6 +820,7 @@ TEST_F(CvarTest, SaveCvarsToBuffer) {
 
 TEST_F(CvarTest, RestartForgetsTypedCvarsAndResetsTheRest) {
   // Resets every cvar of the process: run where it cannot touch the other tests.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto restart = [] {
     Run("set rs_typed 1");
     cvar_record_t *owned = Cvar_RegisterInt("rs_owned", 1, 0, 9, 0, "");
