@@ -122,16 +122,7 @@ void FS_AddGameDirectory_Single(const char *root, const char *dir, int localized
     }
   }
 
-  searchpath_t *search = FS_NewDirectoryNode(root, name, localized, language);
-  if (!localized) {
-    search->next = fs_searchpaths;
-    fs_searchpaths = search;
-  } else {
-    searchpath_t **link = &fs_searchpaths;
-    while (*link && !(*link)->localized) link = &(*link)->next;
-    search->next = *link;
-    *link = search;
-  }
+  FS_InsertSearchpath(FS_NewDirectoryNode(root, name, localized, language));
   FS_AddKxdFilesForGameDirectory(root, name);
 }
 
@@ -397,6 +388,19 @@ void FS_Shutdown() {
   fs_searchpaths = nullptr;
   FS_RemoveCommands();
   FS_FreeAdditionalPureChecksums();
+}
+
+void FS_InsertSearchpath(searchpath_t *search) {
+  CriticalSectionLock lock(CRITSECT_FILESYSTEM);
+  if (!search->localized) {
+    search->next = fs_searchpaths;
+    fs_searchpaths = search;
+    return;
+  }
+  searchpath_t **link = &fs_searchpaths;
+  while (*link && !(*link)->localized) link = &(*link)->next;
+  search->next = *link;
+  *link = search;
 }
 
 void FS_ShutdownSearchpath(searchpath_t *clear) {

@@ -77,14 +77,6 @@ fileInPack_t *FS_FindInPack(const pack_t *pack, const char *filename) {
   return nullptr;
 }
 
-int FS_FileLengthOfStream(FILE *f) {
-  long pos = ftell(f);
-  fseek(f, 0, SEEK_END);
-  long end = ftell(f);
-  fseek(f, pos, SEEK_SET);
-  return static_cast<int>(end);
-}
-
 // Looks a name up in one node. With file null only tells whether it is there (a length, 0 for a
 // node of another language, -1 when absent); otherwise opens it with a slot of the pool.
 int FS_FOpenFileReadDir(const char *filename, searchpath_t *search, FileHandle *file, int uniqueFILE, int pool) {
@@ -116,7 +108,7 @@ int FS_FOpenFileReadDir(const char *filename, searchpath_t *search, FileHandle *
     if (!netpath[0]) return -1;
     FILE *f = FS_OpenOSFile(netpath, FS_RootPrefixLength(search->dir->path), "rb");
     if (!f) return -1;
-    int len = FS_FileLengthOfStream(f);
+    int len = FS_StreamLength(f);
     fclose(f);
     return len ? len : 1;
   }
@@ -169,7 +161,7 @@ int FS_FOpenFileReadDir(const char *filename, searchpath_t *search, FileHandle *
   if (FS_DebugLevel()) {
     FS_DebugPrint("^4FS_FOpenFileRead: %s (found in '%s/%s')\n", filename, search->dir->path, search->dir->gamedir);
   }
-  return FS_FileLengthOfStream(f);
+  return FS_StreamLength(f);
 }
 
 int FS_FOpenFileReadForThread(const char *filename, FileHandle *file, int pool) {
@@ -254,6 +246,14 @@ FileHandle FS_HandleForOSFile(FILE *f, const char *name, int pool) {
   }
   fsh[h].file = f;
   return h;
+}
+
+int FS_StreamLength(FILE *f) {
+  long pos = ftell(f);
+  fseek(f, 0, SEEK_END);
+  long end = ftell(f);
+  fseek(f, pos, SEEK_SET);
+  return static_cast<int>(end);
 }
 
 void FS_ClearHandle(FileHandle h) { memset(&fsh[h], 0, sizeof(fsh[h])); }
@@ -377,6 +377,11 @@ int FS_ReadFile(const char *qpath, void **buffer) {
     FS_FCloseFile(h);
     return len;
   }
+  *buffer = FS_ReadWholeHandle(h, len);
+  return len;
+}
+
+void *FS_ReadWholeHandle(FileHandle h, int len) {
   FS_LoadStackInc();
   char *buf = static_cast<char *>(malloc(static_cast<size_t>(len) + 1));
   if (!buf) Sys_OutOfMemError(__FILE__, __LINE__);
@@ -385,8 +390,7 @@ int FS_ReadFile(const char *qpath, void **buffer) {
   // A short read (a damaged archive entry) must not hand out stale heap bytes.
   memset(buf + got, 0, static_cast<size_t>(len - got) + 1);
   FS_FCloseFile(h);
-  *buffer = buf;
-  return len;
+  return buf;
 }
 
 void FS_FreeFile(void *buffer) {
@@ -583,7 +587,7 @@ int FS_filelength(FileHandle f) {
   if (!FS_ValidOpenHandle(f)) return 0;
   // An archive entry's stream is the archive: its length is the one reported at open.
   if (fsh[f].zipFile) return fsh[f].fileSize;
-  return FS_FileLengthOfStream(static_cast<FILE *>(fsh[f].file));
+  return FS_StreamLength(static_cast<FILE *>(fsh[f].file));
 }
 
 int FS_FTell(FileHandle f) {

@@ -64,6 +64,16 @@ FILE *FS_OpenOSFile(const char *ospath, int rootLen, const char *mode);
 // Length of rootLen for a path built from root: the root and its separator.
 int FS_RootPrefixLength(const char *root);
 
+// Non-localized nodes go to the head of the search path; localized ones just before the first
+// localized node, or at the end.
+void FS_InsertSearchpath(searchpath_t *search);
+
+// Length of an OS stream (seek to the end and back).
+int FS_StreamLength(FILE *f);
+// Reads the whole open file of length len into a new heap buffer with a terminating NUL (unread
+// bytes zeroed), raises the load stack and closes the handle.
+void *FS_ReadWholeHandle(FileHandle h, int len);
+
 // Takes a handle of the pool for an OS stream that is already open (under the lock).
 FileHandle FS_HandleForOSFile(FILE *f, const char *name, int pool);
 void FS_ClearHandle(FileHandle h);

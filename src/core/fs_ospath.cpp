@@ -45,14 +45,6 @@ bool FS_RefuseOSPath(const char *ospath) {
   return true;
 }
 
-int FS_StreamLength(FILE *f) {
-  long pos = ftell(f);
-  fseek(f, 0, SEEK_END);
-  long end = ftell(f);
-  fseek(f, pos, SEEK_SET);
-  return static_cast<int>(end);
-}
-
 // Opens root/name below one root (no game directory).
 FILE *FS_OpenBelowRoot(const char *root, const char *name, const char *mode, char *ospath) {
   FS_BuildRootPath(root, name, ospath, qtrue);
@@ -97,6 +89,19 @@ int FS_SV_WriteFileBelow(const cvar_record_t *root, const char *qpath, const voi
   int written = FS_WriteWholeStream(f, buffer, size, "FS_Write: 0 bytes written\n");
   fclose(f);
   return written;
+}
+
+// fs_homepath/filename for writing or appending, with a handle of the main pool.
+FileHandle FS_SV_OpenBelowHome(const char *filename, const char *mode, const char *debugFmt) {
+  CriticalSectionLock lock(CRITSECT_FILESYSTEM);
+  const char *home = FS_CvarString(fs_homepath);
+  char ospath[MAX_OSPATH];
+  FS_BuildRootPath(home, filename, ospath, qtrue);
+  if (!ospath[0]) return 0;
+  if (FS_DebugLevel()) FS_DebugPrint(debugFmt, ospath);
+  FILE *f = FS_OpenOSFile(ospath, FS_RootPrefixLength(home), mode);
+  if (!f) return 0;
+  return FS_HandleForOSFile(f, filename, FS_POOL_MAIN);
 }
 
 bool FS_ExistsBelowRoot(const char *root, const char *name, char *ospath) {
@@ -169,37 +174,16 @@ int FS_SV_ReadFile(const char *qpath, void **buffer) {
     FS_FCloseFile(h);
     return len;
   }
-  FS_LoadStackInc();
-  char *buf = static_cast<char *>(malloc(static_cast<size_t>(len) + 1));
-  if (!buf) Sys_OutOfMemError(__FILE__, __LINE__);
-  int got = FS_Read(buf, len, h);
-  if (got < 0) got = 0;
-  memset(buf + got, 0, static_cast<size_t>(len - got) + 1);
-  FS_FCloseFile(h);
-  *buffer = buf;
+  *buffer = FS_ReadWholeHandle(h, len);
   return len;
 }
 
 FileHandle FS_SV_FOpenFileWrite(const char *filename) {
-  CriticalSectionLock lock(CRITSECT_FILESYSTEM);
-  char ospath[MAX_OSPATH];
-  FS_BuildRootPath(FS_CvarString(fs_homepath), filename, ospath, qtrue);
-  if (!ospath[0]) return 0;
-  if (FS_DebugLevel()) FS_DebugPrint("^4FS_SV_FOpenFileWrite: %s\n", ospath);
-  FILE *f = FS_OpenOSFile(ospath, FS_RootPrefixLength(FS_CvarString(fs_homepath)), "wb");
-  if (!f) return 0;
-  return FS_HandleForOSFile(f, filename, FS_POOL_MAIN);
+  return FS_SV_OpenBelowHome(filename, "wb", "^4FS_SV_FOpenFileWrite: %s\n");
 }
 
 FileHandle FS_SV_FOpenFileAppend(const char *filename) {
-  CriticalSectionLock lock(CRITSECT_FILESYSTEM);
-  char ospath[MAX_OSPATH];
-  FS_BuildRootPath(FS_CvarString(fs_homepath), filename, ospath, qtrue);
-  if (!ospath[0]) return 0;
-  if (FS_DebugLevel()) FS_DebugPrint("FS_SV_FOpenFileAppend (fs_homepath): %s\n", ospath);
-  FILE *f = FS_OpenOSFile(ospath, FS_RootPrefixLength(FS_CvarString(fs_homepath)), "ab");
-  if (!f) return 0;
-  return FS_HandleForOSFile(f, filename, FS_POOL_MAIN);
+  return FS_SV_OpenBelowHome(filename, "ab", "FS_SV_FOpenFileAppend (fs_homepath): %s\n");
 }
 
 int FS_SV_HomeWriteFile(const char *qpath, const void *buffer, int size) {

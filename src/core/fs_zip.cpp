@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -113,6 +115,112 @@ int FS_HashSizeFor(int entries) {
   while (size <= entries) size <<= 1;
   return size;
 }
+
+// The reader's file access. minizip reads the zip directory a few bytes at a time and seeks
+// before every header; through plain stdio each of those costs a system call. This layer keeps a
+// window of the file and only goes to the stream when a read falls outside it.
+constexpr size_t kZipReadWindow = 16384;
+
+struct ZipFileWindow {
+  FILE *f;
+  ZPOS64_T pos;       // where the next read starts
+  ZPOS64_T winStart;  // file offset of win[0]
+  size_t winLen;
+  int error;
+  unsigned char win[kZipReadWindow];
+};
+
+voidpf ZCALLBACK ZipWindowOpen(voidpf, const void *filename, int mode) {
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ || !filename) return nullptr;
+  FILE *f = fopen(static_cast<const char *>(filename), "rb");
+  if (!f) return nullptr;
+  auto *w = static_cast<ZipFileWindow *>(malloc(sizeof(ZipFileWindow)));
+  if (!w) {
+    fclose(f);
+    return nullptr;
+  }
+  w->f = f;
+  w->pos = 0;
+  w->winStart = 0;
+  w->winLen = 0;
+  w->error = 0;
+  return w;
+}
+
+uLong ZCALLBACK ZipWindowRead(voidpf, voidpf stream, void *buf, uLong size) {
+  auto *w = static_cast<ZipFileWindow *>(stream);
+  auto *out = static_cast<unsigned char *>(buf);
+  // The common case, a field of a header inside the window.
+  if (w->pos >= w->winStart && w->pos + size <= w->winStart + w->winLen) {
+    memcpy(out, w->win + (w->pos - w->winStart), size);
+    w->pos += size;
+    return size;
+  }
+  uLong done = 0;
+  while (done < size) {
+    if (w->pos >= w->winStart && w->pos < w->winStart + w->winLen) {
+      size_t offset = static_cast<size_t>(w->pos - w->winStart);
+      size_t n = std::min<size_t>(w->winLen - offset, size - done);
+      memcpy(out + done, w->win + offset, n);
+      done += n;
+      w->pos += n;
+      continue;
+    }
+    if (fseeko(w->f, static_cast<off_t>(w->pos), SEEK_SET) != 0) {
+      w->error = 1;
+      break;
+    }
+    // A large read (entry data) goes straight to the caller's buffer.
+    if (size - done >= kZipReadWindow) {
+      size_t n = fread(out + done, 1, size - done, w->f);
+      done += n;
+      w->pos += n;
+      break;
+    }
+    w->winStart = w->pos;
+    w->winLen = fread(w->win, 1, sizeof(w->win), w->f);
+    if (!w->winLen) break;
+  }
+  if (ferror(w->f)) w->error = 1;
+  return done;
+}
+
+uLong ZCALLBACK ZipWindowWrite(voidpf, voidpf, const void *, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK ZipWindowTell(voidpf, voidpf stream) { return static_cast<ZipFileWindow *>(stream)->pos; }
+
+long ZCALLBACK ZipWindowSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  auto *w = static_cast<ZipFileWindow *>(stream);
+  switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+      w->pos = offset;
+      return 0;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+      w->pos += offset;
+      return 0;
+    case ZLIB_FILEFUNC_SEEK_END: {
+      if (fseeko(w->f, 0, SEEK_END) != 0) return -1;
+      off_t end = ftello(w->f);
+      if (end < 0) return -1;
+      w->pos = static_cast<ZPOS64_T>(end) + offset;
+      return 0;
+    }
+    default:
+      return -1;
+  }
+}
+
+int ZCALLBACK ZipWindowClose(voidpf, voidpf stream) {
+  auto *w = static_cast<ZipFileWindow *>(stream);
+  int r = fclose(w->f);
+  free(w);
+  return r;
+}
+
+int ZCALLBACK ZipWindowError(voidpf, voidpf stream) { return static_cast<ZipFileWindow *>(stream)->error; }
+
+zlib_filefunc64_def g_zipWindowFuncs = {ZipWindowOpen,  ZipWindowRead,  ZipWindowWrite, ZipWindowTell,
+                                        ZipWindowSeek,  ZipWindowClose, ZipWindowError, nullptr};
 
 }  // namespace
 
@@ -277,7 +385,7 @@ void FS_CloseZipEntry(FileHandle h) {
 }
 
 void *FS_OpenZipReader(const char *path) {
-  void *reader = unzOpen(path);
+  void *reader = unzOpen2_64(path, &g_zipWindowFuncs);
   // A new reader may sit where a closed one was: it starts without a password.
   if (reader) FS_ForgetZipPassword(reader);
   return reader;
@@ -346,25 +454,35 @@ pack_t *FS_LoadZipFile(const char *zipfile, const char *basename) {
     FS_CloseZipReader(reader);
     return nullptr;
   }
-  // First pass: the size of the name text. The count comes from the archive's own directory
-  // record, so every entry it promises must really be there before anything is allocated for it.
+  // One pass over the directory into temporaries; the zone blocks are sized from it. The count
+  // comes from the archive's own end record, so nothing is reserved for it before every entry it
+  // promises has really been read.
+  struct ListedEntry {
+    uint32_t pos;
+    size_t nameOffset;
+  };
+  std::vector<ListedEntry> listed;
+  std::vector<uint32_t> crcs;
+  std::string names;
   char name[kEntryNameSize];
   unz_file_info info;
-  size_t nameBytes = 0;
-  uLong count = gi.number_entry;
   int err = unzGoToFirstFile(reader);
-  for (uLong i = 0; i < count; i++) {
+  for (uLong i = 0; i < gi.number_entry; i++) {
     if (err != UNZ_OK || !FS_CurrentEntry(reader, &info, name)) {
       FS_CloseZipReader(reader);
       return nullptr;
     }
-    nameBytes += strlen(name) + 1;
+    if (info.uncompressed_size > 0) crcs.push_back(static_cast<uint32_t>(info.crc));
+    listed.push_back({static_cast<uint32_t>(unzGetOffset(reader)), names.size()});
+    for (char *p = name; *p; p++) {
+      if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
+    }
+    names.append(name, strlen(name) + 1);
     err = unzGoToNextFile(reader);
   }
 
-  int numFiles = static_cast<int>(count);
-  auto *entries = static_cast<fileInPack_t *>(Z_Malloc(static_cast<int>(numFiles * sizeof(fileInPack_t) + nameBytes)));
-  auto *crcs = static_cast<uint32_t *>(Z_Malloc(static_cast<int>((numFiles ? numFiles : 1) * sizeof(uint32_t))));
+  int numFiles = static_cast<int>(listed.size());
+  auto *entries = static_cast<fileInPack_t *>(Z_Malloc(static_cast<int>(numFiles * sizeof(fileInPack_t) + names.size())));
   int hashSize = FS_HashSizeFor(numFiles);
   auto *pack = static_cast<pack_t *>(Z_Malloc(static_cast<int>(sizeof(pack_t) + hashSize * sizeof(fileInPack_t *))));
   pack->hashTable = reinterpret_cast<fileInPack_t **>(pack + 1);
@@ -378,36 +496,20 @@ pack_t *FS_LoadZipFile(const char *zipfile, const char *basename) {
   pack->numFiles = numFiles;
   pack->hasOpenFile = 0;
 
-  // Second pass: names, places and the CRCs of the non-empty entries.
   char *nameText = reinterpret_cast<char *>(entries + numFiles);
-  int crcCount = 0;
-  err = unzGoToFirstFile(reader);
+  memcpy(nameText, names.data(), names.size());
   for (int i = 0; i < numFiles; i++) {
-    if (err != UNZ_OK || !FS_CurrentEntry(reader, &info, name)) {
-      // The directory read fine a moment ago; failing now means the file changed under us.
-      Z_Free(crcs);
-      Z_Free(entries);
-      Z_Free(pack);
-      FS_CloseZipReader(reader);
-      return nullptr;
-    }
-    if (info.uncompressed_size > 0) crcs[crcCount++] = static_cast<uint32_t>(info.crc);
-    for (char *p = name; *p; p++) {
-      if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
-    }
-    int hash = FS_HashFileName(name, hashSize);
-    size_t len = strlen(name) + 1;
-    memcpy(nameText, name, len);
-    entries[i].name = nameText;
-    nameText += len;
-    entries[i].pos = static_cast<uint32_t>(unzGetOffset(reader));
+    entries[i].name = nameText + listed[i].nameOffset;
+    entries[i].pos = listed[i].pos;
+    int hash = FS_HashFileName(entries[i].name, hashSize);
     entries[i].next = pack->hashTable[hash];
     pack->hashTable[hash] = &entries[i];
-    err = unzGoToNextFile(reader);
   }
-  pack->checksum = Com_BlockChecksumKey32(crcs, crcCount * 4, 0);
-  pack->pureChecksum = fs_checksumFeed ? Com_BlockChecksumKey32(crcs, crcCount * 4, fs_checksumFeed) : pack->checksum;
-  Z_Free(crcs);
+  int crcCount = static_cast<int>(crcs.size());
+  // The CRCs are checksummed as the little-endian words they are in memory here.
+  const uint32_t *crcData = crcs.data();
+  pack->checksum = Com_BlockChecksumKey32(crcData, crcCount * 4, 0);
+  pack->pureChecksum = fs_checksumFeed ? Com_BlockChecksumKey32(crcData, crcCount * 4, fs_checksumFeed) : pack->checksum;
   return pack;
 }
 
@@ -509,15 +611,7 @@ void FS_AddKxdFilesForGameDirectory(const char *root, const char *gamedir) {
     search->pack = pack;
     search->localized = a.localized;
     search->language = language;
-    if (!a.localized) {
-      search->next = fs_searchpaths;
-      fs_searchpaths = search;
-    } else {
-      searchpath_t **link = &fs_searchpaths;
-      while (*link && !(*link)->localized) link = &(*link)->next;
-      search->next = *link;
-      *link = search;
-      Cvar_SetInt(loc_language, language);
-    }
+    FS_InsertSearchpath(search);
+    if (a.localized) Cvar_SetInt(loc_language, language);
   }
 }
