@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -279,20 +281,35 @@ TEST(ArString, VaRotatesTwoBuffersPerThread) {
   EXPECT_NE(other, mine);
 }
 
-TEST(ArString, VaOverrunIsADropError) {
+// Run in a child process: if the drop error wrongly ended the process it would take the whole test
+// program with it.
+TEST(ArStringDeathTest, VaOverrunIsADropError) {
   const std::string fits(1023, 'a');
   EXPECT_EQ(std::string(va("%s", fits.c_str())), fits);
-  const std::string longer(1024, 'b');
-  try {
-    va("%s", longer.c_str());
-    FAIL() << "no drop error";
-  } catch (const ComErrorJump &e) {
-    EXPECT_EQ(e.code, ERR_DROP);
-    EXPECT_EQ(std::string(com_errorMessage),
-              "Attempted to overrun string in call to va(): '" + std::string(1023, 'b') + "'");
-  }
-  const std::string failing = "%2147483648d";  // a formatter failure counts as an overrun
-  EXPECT_THROW(va(failing.c_str(), 1), ComErrorJump);
+  auto overrun = [] {
+    const std::string longer(1024, 'b');
+    try {
+      va("%s", longer.c_str());
+    } catch (const ComErrorJump &e) {
+      const std::string want = "Attempted to overrun string in call to va(): '" + std::string(1023, 'b') + "'";
+      if (e.code != ERR_DROP || com_errorMessage != want) {
+        fprintf(stderr, "wrong drop error %d: %.80s\n", e.code, com_errorMessage);
+        exit(2);
+      }
+      // A formatter failure counts as an overrun.
+      const std::string failing = "%2147483648d";
+      try {
+        va(failing.c_str(), 1);
+      } catch (const ComErrorJump &) {
+        exit(0);
+      }
+      fprintf(stderr, "formatter failure not refused\n");
+      exit(3);
+    }
+    fprintf(stderr, "no drop error\n");
+    exit(4);
+  };
+  EXPECT_EXIT(overrun(), testing::ExitedWithCode(0), "");
 }
 
 TEST(ArString, TruncateLongStringKeepsHeadAndTail) {
