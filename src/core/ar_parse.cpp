@@ -490,52 +490,53 @@ int Com_Compress(char *data_p) {
 
 namespace {
 
-void Com_FormatScriptText(char *text, const char *fmt, va_list ap) {
-  Ar_vsnprintf(text, MAX_SCRIPT_ERROR_TEXT, fmt, ap);
+// Room for the session's prefix, name and line number in front of the message.
+constexpr int MAX_SCRIPT_REPORT = MAX_SCRIPT_ERROR_TEXT + 1024;
+
+enum scriptReport_t { SCRIPT_REPORT_ERROR, SCRIPT_REPORT_WARNING, SCRIPT_REPORT_DROP };
+
+// The message, placed after "<prefix>File <name>, line <n>: " inside a session; outside one a
+// drop says "Script error: " in front of it.
+void Com_BuildScriptReport(char *report, scriptReport_t kind, const char *fmt, va_list ap) {
+  char text[MAX_SCRIPT_ERROR_TEXT];
+  Ar_vsnprintf(text, sizeof(text), fmt, ap);
+  ParseThreadInfo *ti = Com_GetParseThreadInfo();
+  if (ti->parseInfoNum) {
+    const parseInfo_t *pi = &ti->parseInfo[ti->parseInfoNum];
+    const char *prefix = kind == SCRIPT_REPORT_WARNING ? pi->warningPrefix : pi->errorPrefix;
+    Com_sprintf(report, MAX_SCRIPT_REPORT, "%sFile %s, line %i: %s", prefix, pi->name, pi->lines, text);
+  } else if (kind == SCRIPT_REPORT_DROP) {
+    Com_sprintf(report, MAX_SCRIPT_REPORT, "Script error: %s", text);
+  } else {
+    Com_sprintf(report, MAX_SCRIPT_REPORT, "%s", text);
+  }
 }
 
 }  // namespace
 
 void Com_ScriptError(const char *fmt, ...) {
-  char text[MAX_SCRIPT_ERROR_TEXT];
+  char report[MAX_SCRIPT_REPORT];
   va_list ap;
   va_start(ap, fmt);
-  Com_FormatScriptText(text, fmt, ap);
+  Com_BuildScriptReport(report, SCRIPT_REPORT_ERROR, fmt, ap);
   va_end(ap);
-  ParseThreadInfo *ti = Com_GetParseThreadInfo();
-  if (ti->parseInfoNum) {
-    const parseInfo_t *pi = &ti->parseInfo[ti->parseInfoNum];
-    Com_PrintError(CON_CHANNEL_SCRIPT, "%sFile %s, line %i: %s", pi->errorPrefix, pi->name, pi->lines, text);
-  } else {
-    Com_PrintError(CON_CHANNEL_SCRIPT, "%s", text);
-  }
+  Com_PrintError(CON_CHANNEL_SCRIPT, "%s", report);
 }
 
 void Com_ScriptWarning(const char *fmt, ...) {
-  char text[MAX_SCRIPT_ERROR_TEXT];
+  char report[MAX_SCRIPT_REPORT];
   va_list ap;
   va_start(ap, fmt);
-  Com_FormatScriptText(text, fmt, ap);
+  Com_BuildScriptReport(report, SCRIPT_REPORT_WARNING, fmt, ap);
   va_end(ap);
-  ParseThreadInfo *ti = Com_GetParseThreadInfo();
-  if (ti->parseInfoNum) {
-    const parseInfo_t *pi = &ti->parseInfo[ti->parseInfoNum];
-    Com_PrintWarning(CON_CHANNEL_SCRIPT, "%sFile %s, line %i: %s", pi->warningPrefix, pi->name, pi->lines, text);
-  } else {
-    Com_PrintWarning(CON_CHANNEL_SCRIPT, "%s", text);
-  }
+  Com_PrintWarning(CON_CHANNEL_SCRIPT, "%s", report);
 }
 
 void Com_ScriptErrorDrop(const char *fmt, ...) {
-  char text[MAX_SCRIPT_ERROR_TEXT];
+  char report[MAX_SCRIPT_REPORT];
   va_list ap;
   va_start(ap, fmt);
-  Com_FormatScriptText(text, fmt, ap);
+  Com_BuildScriptReport(report, SCRIPT_REPORT_DROP, fmt, ap);
   va_end(ap);
-  ParseThreadInfo *ti = Com_GetParseThreadInfo();
-  if (ti->parseInfoNum) {
-    const parseInfo_t *pi = &ti->parseInfo[ti->parseInfoNum];
-    Com_Error(ERR_DROP, "%sFile %s, line %i: %s", pi->errorPrefix, pi->name, pi->lines, text);
-  }
-  Com_Error(ERR_DROP, "Script error: %s", text);
+  Com_Error(ERR_DROP, "%s", report);
 }
