@@ -340,6 +340,17 @@ void Cmd_AdminListCommands_f() {
   Com_Printf(CON_CHANNEL_DONT_FILTER, "Type cmdlist to get a complete list of all commands\n");
 }
 
+bool Cmd_WordNamesSecret(const char *word) {
+  char name[256];
+  Ar_strncpyz(name, word, sizeof(name));
+  size_t len = strlen(name);
+  while (len && name[len - 1] == ';') name[--len] = '\0';
+  if (!len) return false;
+  if (Cvar_IsSecretName(name)) return true;
+  const cvar_record_t *var = Cvar_FindVar(name);
+  return var && Cvar_IsSecret(var);
+}
+
 }  // namespace
 
 // --- buffer interface ----------------------------------------------------------------------------
@@ -379,11 +390,19 @@ void Cbuf_ExecuteText(int exec_when, const char *text) {
     case EXEC_NOW: {
       CriticalSectionLock lock(CRITSECT_CBUF);
       if (text && text[0]) {
-        Com_DPrintf(CON_CHANNEL_SYSTEM, "^3EXEC_NOW %s\n", text);
+        if (Com_IsDeveloper()) {
+          char shown[1024];
+          Com_DPrintf(CON_CHANNEL_SYSTEM, "^3EXEC_NOW %s\n", Cmd_SecretFreeText(text, shown, sizeof(shown)));
+        }
         Cmd_ExecuteString(text);
       } else {
         Cbuf_Execute();
-        Com_DPrintf(CON_CHANNEL_SYSTEM, "^3EXEC_NOW %.*s\n", cmd_text.cursize, cmd_text.data);
+        if (Com_IsDeveloper()) {
+          char rest[1024];
+          char shown[1024];
+          Com_sprintf(rest, sizeof(rest), "%.*s", cmd_text.cursize, cmd_text.data);
+          Com_DPrintf(CON_CHANNEL_SYSTEM, "^3EXEC_NOW %s\n", Cmd_SecretFreeText(rest, shown, sizeof(shown)));
+        }
       }
       break;
     }
@@ -631,6 +650,23 @@ void Cmd_ExecuteString(const char *text) {
 }
 
 void Cmd_ExecuteSingleCommand(int, int, const char *text) { Cmd_ExecuteString(text); }
+
+const char *Cmd_SecretFreeText(const char *text, char *buffer, int size) {
+  Cmd_TokenizeStringIgnoreQuotes(text);
+  bool masked = false;
+  buffer[0] = '\0';
+  for (int i = 0; i < Cmd_Argc(); ++i) {
+    if (i) Ar_strncat(buffer, size, " ");
+    if (i > 0 && Cmd_WordNamesSecret(Cmd_Argv(i - 1))) {
+      Ar_strncat(buffer, size, CVAR_SECRET_SHOWN);
+      masked = true;
+    } else {
+      Ar_strncat(buffer, size, Cmd_Argv(i));
+    }
+  }
+  Cmd_EndTokenizedString();
+  return masked ? buffer : text;
+}
 
 // --- invoker -----------------------------------------------------------------------------------------
 

@@ -66,5 +66,9 @@ int Cmd_GetInvokerClnum();
 uint64_t Cmd_GetInvokerSteamID();
 void Cmd_GetInvokerName(char *buffer, int size);
 
+// The text to show or log for a command line: `text` itself, or in `buffer` the same words with
+// the value after any secret cvar's name (a password, a token) replaced by "<set>".
+const char *Cmd_SecretFreeText(const char *text, char *buffer, int size);
+
 // Walks every command name (cvar and command completion, cmdlist filters).
 void Cmd_CommandCompletion(void (*callback)(const char *name));

@@ -58,10 +58,6 @@ cvar_record_t *com_sv_running;
 cvar_record_t *com_securemode;
 cvar_record_t *com_veltoSite;
 
-// The cvar commands `set` and `seta`, run directly by the start-up pass.
-void Cvar_Set_f();
-void Cvar_SetA_f();
-
 namespace {
 
 constexpr int MAX_CONSOLE_LINES = 32;
@@ -428,9 +424,11 @@ void Com_EventLoop() {
     if (ev.evType != SE_CONSOLE) Com_Error(ERR_FATAL, "Com_EventLoop: bad event type %i", ev.evType);
     const char *text = static_cast<const char *>(ev.evPtr);
     char echo[1024];
-    size_t len = strlen(text);
+    char shown[1024];
+    const char *safe = Cmd_SecretFreeText(text, shown, sizeof(shown));
+    size_t len = strlen(safe);
     // Lines from the terminal come without their line end; a line that has one keeps it alone.
-    Com_sprintf(echo, sizeof(echo), len && text[len - 1] == '\n' ? "]%s" : "]%s\n", text);
+    Com_sprintf(echo, sizeof(echo), len && safe[len - 1] == '\n' ? "]%s" : "]%s\n", safe);
     Sys_Print(echo);
     Cbuf_AddText(text);
     Cbuf_AddText("\n");

@@ -55,7 +55,9 @@ void Com_FormatErrorMessage(const char *fmt, va_list ap) {
 // Every fatal road ends here: the server, the network and the logs are closed before Sys_Error.
 ZARVO_NORETURN void Com_FatalShutdown() {
   Sys_BeginShutdownWatchdog();
-  SV_Shutdown(va("Server fatal crashed: %s", com_errorMessage));
+  char reason[sizeof(com_errorMessage) + 32];  // va's 1 KB buffers cannot hold a long message
+  Com_sprintf(reason, sizeof(reason), "Server fatal crashed: %s", com_errorMessage);
+  SV_Shutdown(reason);
   NET_Shutdown();
   Com_CloseLogFiles();
   Sys_Error("%s", com_errorMessage);
@@ -140,7 +142,9 @@ void Com_Error(int code, const char *fmt, ...) {
   }
   if (code == ERR_DROP) {
     Com_Printf(CON_CHANNEL_SYSTEM, "********************\nERROR: %s\n********************\n", com_errorMessage);
-    SV_Shutdown(va("Server crashed: %s", com_errorMessage));
+    char reason[sizeof(com_errorMessage) + 32];
+    Com_sprintf(reason, sizeof(reason), "Server crashed: %s", com_errorMessage);
+    SV_Shutdown(reason);
     com_errorEntered = 0;
     com_mainThreadInError = 0;
     throw ComErrorJump(code);

@@ -6,6 +6,9 @@
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // A death test re-runs the program instead of forking it: a forked child is a different thread
+  // than the one the engine noted as its main thread, and errors would take the worker road.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   Com_InitSmallZoneMemory();
   Com_InitZoneMemory();
   return RUN_ALL_TESTS();
