@@ -652,16 +652,21 @@ void Cmd_ExecuteString(const char *text) {
 void Cmd_ExecuteSingleCommand(int, int, const char *text) { Cmd_ExecuteString(text); }
 
 const char *Cmd_SecretFreeText(const char *text, char *buffer, int size) {
-  Cmd_TokenizeStringIgnoreQuotes(text);
+  Cmd_TokenizeString(text);
   bool masked = false;
   buffer[0] = '\0';
   for (int i = 0; i < Cmd_Argc(); ++i) {
     if (i) Ar_strncat(buffer, size, " ");
+    const char *word = Cmd_Argv(i);
     if (i > 0 && Cmd_WordNamesSecret(Cmd_Argv(i - 1))) {
       Ar_strncat(buffer, size, CVAR_SECRET_SHOWN);
       masked = true;
+    } else if (strchr(word, ' ')) {
+      Ar_strncat(buffer, size, "\"");
+      Ar_strncat(buffer, size, word);
+      Ar_strncat(buffer, size, "\"");
     } else {
-      Ar_strncat(buffer, size, Cmd_Argv(i));
+      Ar_strncat(buffer, size, word);
     }
   }
   Cmd_EndTokenizedString();

@@ -196,6 +196,23 @@ TEST_F(CmdTest, TableRulesAndPowers) {
   EXPECT_FALSE(Cmd_RemoveCommand("powered"));
 }
 
+TEST_F(CmdTest, SecretValuesAreMaskedInShownCommandText) {
+  struct Case {
+    const char *text;
+    const char *shown;
+  } cases[] = {
+      {"set rcon_password hunter2", "set rcon_password <set>"},
+      {"seta g_password \"two words\"", "seta g_password <set>"},
+      {"rcon_password hunter2", "rcon_password <set>"},
+      {"echo hi;set sv_privatePassword x", "echo hi;set sv_privatePassword <set>"},
+      {"set sv_hostname \"my server\"", "set sv_hostname \"my server\""},
+  };
+  for (const Case &c : cases) {
+    char buffer[256];
+    EXPECT_STREQ(Cmd_SecretFreeText(c.text, buffer, sizeof(buffer)), c.shown) << c.text;
+  }
+}
+
 TEST_F(CmdTest, InvokerRecord) {
   Cmd_SetCurrentInvokerInfo(40, 3, 0x1100001deadbeefULL, nullptr);
   char name[64];

@@ -95,6 +95,20 @@ TEST_F(StartupTest, CommandsFromStandardInput) {
   EXPECT_NE(r.out.find("Bad command or cvar: nosuchcommand\n"), std::string::npos);
 }
 
+TEST_F(StartupTest, SecretsNeverReachTheConsoleOrTheLog) {
+  auto r = RunServer(dir, {"+set", "logfile", "2", "+set", "developer", "1"},
+                     "set rcon_password hunter2\nrcon_password\ncvarlist rcon_*\nquit\n");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("<set>"), std::string::npos) << r.out;
+  std::string log;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.file("home"))) {
+    if (entry.path().filename() == "arconsole.log") log = dir.read(entry.path().string().substr(dir.path().size() + 1));
+  }
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+}
+
 TEST_F(StartupTest, ExecRunsAConfigurationFile) {
   dir.write("base/main/probe.cfg", "echo from_cfg;echo second_cfg\n");
   auto r = RunServer(dir, {"+exec", "probe", "+exec", "missing", "+quit"});
