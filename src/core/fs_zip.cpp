@@ -125,6 +125,7 @@ struct ZipFileWindow {
   FILE *f;
   ZPOS64_T pos;       // where the next read starts
   ZPOS64_T winStart;  // file offset of win[0]
+  ZPOS64_T size;      // reads from here on find nothing, without asking the stream
   size_t winLen;
   int error;
   unsigned char win[kZipReadWindow];
@@ -139,7 +140,15 @@ voidpf ZCALLBACK ZipWindowOpen(voidpf, const void *filename, int mode) {
     fclose(f);
     return nullptr;
   }
+  off_t end = -1;
+  if (fseeko(f, 0, SEEK_END) == 0) end = ftello(f);
+  if (end < 0) {
+    fclose(f);
+    free(w);
+    return nullptr;
+  }
   w->f = f;
+  w->size = static_cast<ZPOS64_T>(end);
   w->pos = 0;
   w->winStart = 0;
   w->winLen = 0;
@@ -151,14 +160,15 @@ uLong ZCALLBACK ZipWindowRead(voidpf, voidpf stream, void *buf, uLong size) {
   auto *w = static_cast<ZipFileWindow *>(stream);
   auto *out = static_cast<unsigned char *>(buf);
   // The common case, a field of a header inside the window.
-  if (w->pos >= w->winStart && w->pos + size <= w->winStart + w->winLen) {
+  // (Offsets come from the archive: compared by difference so that no sum can wrap.)
+  if (w->pos >= w->winStart && w->pos - w->winStart <= w->winLen && size <= w->winLen - (w->pos - w->winStart)) {
     memcpy(out, w->win + (w->pos - w->winStart), size);
     w->pos += size;
     return size;
   }
   uLong done = 0;
-  while (done < size) {
-    if (w->pos >= w->winStart && w->pos < w->winStart + w->winLen) {
+  while (done < size && w->pos < w->size) {
+    if (w->pos >= w->winStart && w->pos - w->winStart < w->winLen) {
       size_t offset = static_cast<size_t>(w->pos - w->winStart);
       size_t n = std::min<size_t>(w->winLen - offset, size - done);
       memcpy(out + done, w->win + offset, n);
@@ -198,13 +208,9 @@ long ZCALLBACK ZipWindowSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
     case ZLIB_FILEFUNC_SEEK_CUR:
       w->pos += offset;
       return 0;
-    case ZLIB_FILEFUNC_SEEK_END: {
-      if (fseeko(w->f, 0, SEEK_END) != 0) return -1;
-      off_t end = ftello(w->f);
-      if (end < 0) return -1;
-      w->pos = static_cast<ZPOS64_T>(end) + offset;
+    case ZLIB_FILEFUNC_SEEK_END:
+      w->pos = w->size + offset;
       return 0;
-    }
     default:
       return -1;
   }
