@@ -302,10 +302,8 @@ void CON_HandleMouse() {
     if (ev.y == l.buttonRow) {
       for (int b = 0; b < BUTTON_COUNT; ++b) {
         int len = static_cast<int>(strlen(buttonLabels[b]));
-        if (ev.x >= l.buttonX[b] && ev.x < l.buttonX[b] + len) {
-          ui.focus = b + 1;
-          CON_PressButton(b);
-        }
+        // A click presses the button and leaves the focus where it was (normally the input line).
+        if (ev.x >= l.buttonX[b] && ev.x < l.buttonX[b] + len) CON_PressButton(b);
       }
     } else if (ev.y == l.inputRow) {
       ui.focus = FOCUS_INPUT;

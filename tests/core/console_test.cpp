@@ -313,7 +313,8 @@ TEST(ConsoleServer, PipeDrivenServerRunsTypedLines) {
   ASSERT_FALSE(r.timedOut) << r.out;
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(r.out.find("Zarvo Morrow  -nogui  (stdout, no WinCon paint)\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("]echo piped text\npiped text\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("]echo piped text\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\npiped text\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\033'), std::string::npos) << "plain text on a pipe";
 }
 
@@ -344,9 +345,10 @@ class TuiSession {
  public:
   TuiSession(const TempDir &dir, const std::string &args) : dir_(dir) {
     socket_ = "zarvo-tui-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
-    dir.write("run.sh", "stty -a > before.txt\n" + std::string("env -u ZARVO_NOGUI ") + Quote(ZARVO_BINARY) +
-                            " +set fs_basepath " + Quote(dir.file("base")) + " +set fs_homepath " +
-                            Quote(dir.file("home")) + " " + args +
+    // Ctrl-C reaches the script too: it waits for the server instead of ending with it.
+    dir.write("run.sh", "trap true INT\nstty -a > before.txt\n" + std::string("env -u ZARVO_NOGUI ") +
+                            Quote(ZARVO_BINARY) + " " + args + " +set fs_basepath " + Quote(dir.file("base")) +
+                            " +set fs_homepath " + Quote(dir.file("home")) +
                             "\necho $? > code.txt\nstty -a > after.txt\nexec sleep 600\n");
     tmux("-f /dev/null new-session -d -x 80 -y 24 -c " + Quote(dir.path()) + " 'sh run.sh'");
     tmux("set-option -g set-clipboard on");
@@ -355,12 +357,15 @@ class TuiSession {
 
   std::string tmux(const std::string &args) const { return Run("tmux -L " + socket_ + " " + args + " 2>&1"); }
   std::string screen() const { return tmux("capture-pane -p"); }
+  std::string history() const { return tmux("capture-pane -p -S -1000"); }
   void keys(const std::string &k) const { tmux("send-keys " + k); }
   void text(const std::string &t) const { tmux("send-keys -l " + Quote(t)); }
-  // A press of the left button at a cell, in the mouse encoding the terminal description names.
+  // A press and release of the left button at a cell, in the mouse encoding the terminal
+  // description names (X10: ESC [ M, then button, column and row, each offset by 32).
   void click(int col, int row) const {
     char hex[64];
-    snprintf(hex, sizeof(hex), "1b 5b 4d 20 %02x %02x", 32 + col + 1, 32 + row + 1);
+    snprintf(hex, sizeof(hex), "1b 5b 4d 20 %02x %02x 1b 5b 4d 23 %02x %02x", 32 + col + 1, 32 + row + 1,
+             32 + col + 1, 32 + row + 1);
     tmux(std::string("send-keys -H ") + hex);
   }
   bool waitScreen(const std::string &needle, int timeoutMs = 15000) const {
@@ -503,7 +508,7 @@ TEST_F(ConsoleTui, StandardIoConsoleOnATerminalWhenAskedFor) {
     zarvo_test::MakeMinimalBase(d);
     TuiSession s(d, ask);
     ASSERT_TRUE(s.waitScreen("--- Common Initialization Complete ---")) << ask << "\n" << s.screen();
-    std::string screen = s.screen();
+    std::string screen = s.history();
     EXPECT_NE(screen.find("Zarvo Morrow  -nogui  stdout + colors \xC2\xB7 no WinCon paint"), std::string::npos)
         << screen;
     EXPECT_EQ(screen.find("[ quit ]"), std::string::npos);

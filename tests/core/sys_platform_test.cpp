@@ -126,7 +126,7 @@ TEST_F(SysPlatformFiles, ExtensionListingIsCaseBlindAndSortedDescending) {
   EXPECT_TRUE(List("missing", "", nullptr, false, &count).empty());
 }
 
-TEST_F(SysPlatformFiles, SortComparesSignedBytesAndKeepsPrefixesInPlace) {
+TEST_F(SysPlatformFiles, SortComparesBytesAsSigned) {
   // Bytes compare as signed values: one above 127 sorts below every ASCII letter.
   for (const char *name : {"z.cfg", "\xE9t\xE9.cfg", "m.cfg"}) Touch(std::string("s/") + name);
   EXPECT_EQ(List("s", ".cfg", nullptr, false), (std::vector<std::string>{"z.cfg", "m.cfg", "\xE9t\xE9.cfg"}));

@@ -74,7 +74,6 @@ TEST(SysThreadValues, MainAndDatabaseHaveTheirOwnStoresOthersNone) {
 
     static void *dbValues[3];
     static std::atomic<int> dbSawItself{0};
-    Sys_WakeDatabase();
     ASSERT_TRUE(Sys_SpawnDatabaseThread([](unsigned int context) {
       Sys_WaitStartDatabase();
       dbSawItself = Sys_IsDatabaseThread() && !Sys_IsMainThread() && context == 1;
@@ -82,6 +81,8 @@ TEST(SysThreadValues, MainAndDatabaseHaveTheirOwnStoresOthersNone) {
       Sys_DatabaseCompleted();
       for (;;) Sys_WaitStartDatabase();
     }));
+    EXPECT_TRUE(Sys_IsDatabaseReady()) << "completion starts set";
+    Sys_WakeDatabase();
     EXPECT_FALSE(Sys_IsDatabaseReady());
     Sys_NotifyDatabase();
     Sys_SyncDatabase();
