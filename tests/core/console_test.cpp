@@ -139,10 +139,32 @@ TEST(ConsolePane, RestartsWithOnlyTheNewestTextAtTheLimit) {
 
 // ---- Standard-I/O console through a pipe ---------------------------------------------------------------
 
-// In the child: standard input and output become pipes this process holds the other ends of.
-struct PipedConsole {
-  int input = -1;   // write end: what the operator types
-  int output = -1;  // read end: what the console writes
+// The far ends of the console's standard input and output, held by the test.
+struct ConsoleEnds {
+  int input = -1;   // written: what the operator types
+  int output = -1;  // read: what the console writes
+  void type(const std::string &text) const { ASSERT_EQ(write(input, text.data(), text.size()), (ssize_t)text.size()); }
+  // Everything written so far; a terminal passes bytes on a little later than a pipe.
+  std::string drain() const {
+    fflush(stdout);
+    std::string got;
+    char buf[4096];
+    for (int idle = 0; idle < 5;) {
+      ssize_t n = read(output, buf, sizeof(buf));
+      if (n > 0) {
+        got.append(buf, static_cast<size_t>(n));
+        idle = 0;
+      } else {
+        ++idle;
+        usleep(2000);
+      }
+    }
+    return got;
+  }
+};
+
+// In the child: standard input and output become pipes.
+struct PipedConsole : ConsoleEnds {
   PipedConsole() {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) abort();
@@ -153,15 +175,6 @@ struct PipedConsole {
     input = in[1];
     output = out[0];
     fcntl(output, F_SETFL, O_NONBLOCK);
-  }
-  void type(const std::string &text) const { ASSERT_EQ(write(input, text.data(), text.size()), (ssize_t)text.size()); }
-  std::string drain() const {
-    fflush(stdout);
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(output, buf, sizeof(buf))) > 0) got.append(buf, static_cast<size_t>(n));
-    return got;
   }
 };
 
@@ -219,11 +232,11 @@ TEST(ConsoleStdio, ControlQEndsTheProcessWithZero) {
 
 // ---- Standard-I/O console on a terminal ------------------------------------------------------------------
 
-struct TerminalConsole {
-  int master = -1;
+// In the child: standard input and output become one terminal, whose master side the test holds.
+struct TerminalConsole : ConsoleEnds {
   termios before{};
   TerminalConsole() {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) abort();
     int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
     if (slave < 0) abort();
@@ -237,23 +250,7 @@ struct TerminalConsole {
     dup2(slave, STDOUT_FILENO);
     close(slave);
     fcntl(master, F_SETFL, O_NONBLOCK);
-  }
-  void type(const std::string &text) const { ASSERT_EQ(write(master, text.data(), text.size()), (ssize_t)text.size()); }
-  std::string drain() const {
-    fflush(stdout);
-    std::string got;
-    char buf[4096];
-    for (int idle = 0; idle < 5;) {
-      ssize_t n = read(master, buf, sizeof(buf));
-      if (n > 0) {
-        got.append(buf, static_cast<size_t>(n));
-        idle = 0;
-      } else {
-        ++idle;
-        usleep(2000);
-      }
-    }
-    return got;
+    input = output = master;
   }
 };
 
