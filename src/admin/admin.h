@@ -31,3 +31,9 @@ int Auth_AddAdminToList(const char *username, const char *password, const char *
 void Auth_WriteAdminConfig(char *buffer, int size);
 // The power of the admin with this Steam ID; 1 for none or ID 0.
 int Auth_GetClPowerBySteamID(uint64_t steamid);
+
+// Start-up of the administration commands; clears the admin list.
+void Auth_Init();
+// Whether a client's own list of allowed commands holds the command (ignoring case); false for
+// slots of 64 or more.
+arboolean Auth_CanPlayerUseCommand(int clientNum, const char *cmd);
