@@ -4,11 +4,13 @@
 #include <unzip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/fs_local.h"
 #include "tests/core/fs_fixture.h"
 
 namespace {
@@ -207,6 +209,32 @@ TEST_F(FsZipTest, WithoutAddHeaderFilesPureIsOff) {
   Cvar_Set2("sv_pure", "1", qfalse);
   Start();
   EXPECT_STREQ(Cvar_VariableString("sv_pure"), "0");
+  EXPECT_EQ(fs_additionalPureChecksumCount, 0);
+}
+
+TEST_F(FsZipTest, AddHeaderFilesGiveKeyedChecksumsOfWholeWordsOnly) {
+  const std::string words("12345678", 8);
+  MinimalMain({{"addkxdheaders/a.dat", words}, {"AddKxdHeaders/six.dat", "123456"}, {"other/a.dat", words}});
+  MakeZip(base_ + "/userraw/kx_more.kxd", {{"addkxdheaders/a.dat", words}});  // the same name counts once
+  fs_checksumFeed = 99;
+  Start();
+  ASSERT_EQ(fs_additionalPureChecksumCount, 2);
+  std::vector<int> sums(fs_additionalPureChecksums, fs_additionalPureChecksums + 2);
+  std::sort(sums.begin(), sums.end());
+  int keyed = static_cast<int>(crc32(99, reinterpret_cast<const Bytef *>(words.data()), 8));
+  EXPECT_EQ(sums, (std::vector<int>{std::min(0, keyed), std::max(0, keyed)}));
+}
+
+TEST_F(FsZipTest, OnlyFilesThatAreNotLoadedGloballyMarkTheirArchiveReferenced) {
+  MinimalMain({{"maps/mp/x.gsc", "script"}, {"x.cfg", "config"}});
+  Start();
+  pack_t *pack = FindPack("kx_00");
+  Read("x.cfg");
+  EXPECT_EQ(pack->referenced & 1, 0);
+  Read("maps/mp/x.gsc");
+  EXPECT_EQ(pack->referenced & 1, 1);
+  FS_ClearPakReferences(0);
+  EXPECT_EQ(pack->referenced, 0);
 }
 
 }  // namespace
