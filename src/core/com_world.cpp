@@ -69,65 +69,58 @@ const char *Com_LightDefName(const ComPrimaryLight *lights, uint32_t i, const by
   return copy;
 }
 
-const byte *Com_GetPrimaryLightLump(uint32_t recordSize, uint32_t *count) {
-  const byte *records = static_cast<const byte *>(Com_GetBspLump(LUMP_PRIMARY_LIGHTS, recordSize, count));
-  if (*count < MIN_PRIMARY_LIGHTS) Com_Error(ERR_DROP, "no primary lights in bsp\n");
-  return records;
+struct LightRecordLayout {
+  uint32_t size;
+  uint32_t typeOffset;
+  uint32_t defNameOffset;
+  bool hasLimits;  // shadow-map flag, rotation and translation limits, widened cone
+};
+constexpr LightRecordLayout SHORT_LIGHTS = {SHORT_LIGHT_SIZE, SHORT_LIGHT_TYPE, SHORT_LIGHT_DEFNAME, false};
+constexpr LightRecordLayout LONG_LIGHTS = {LONG_LIGHT_SIZE, LONG_LIGHT_TYPE, LONG_LIGHT_DEFNAME, true};
+
+void Com_ReadLightLimits(ComPrimaryLight *light, const byte *rec) {
+  light->canUseShadowMap = rec[LONG_LIGHT_SHADOWMAP];
+  light->rotationLimit = Com_LightFloat(rec, LONG_LIGHT_ROTATION);
+  light->translationLimit = Com_LightFloat(rec, LONG_LIGHT_TRANSLATION);
+  float outer = light->cosHalfFovOuter;
+  if (light->type < PRIMARY_LIGHT_FIRST_WITH_DEF) {
+    light->cosHalfFovExpanded = outer;
+    return;
+  }
+  // An inner cone no narrower than the outer one would leave no falloff band.
+  if (outer >= light->cosHalfFovInner) light->cosHalfFovInner = outer * 0.75f + 0.25f;
+  if (light->rotationLimit == 1.0f) {
+    light->cosHalfFovExpanded = outer;
+  } else if (light->rotationLimit <= -outer) {
+    light->cosHalfFovExpanded = -1.0f;  // may turn far enough to face every direction
+  } else {
+    light->cosHalfFovExpanded = Com_WidenedConeCosine(outer, light->rotationLimit);
+  }
 }
 
 ComPrimaryLight *Com_AllocLights(uint32_t count) {
   return static_cast<ComPrimaryLight *>(Hunk_Alloc(static_cast<int>(count * sizeof(ComPrimaryLight))));
 }
 
-void Com_LoadShortPrimaryLights() {
+void Com_LoadPrimaryLights(const LightRecordLayout &layout) {
   uint32_t count;
-  const byte *records = Com_GetPrimaryLightLump(SHORT_LIGHT_SIZE, &count);
+  const byte *records = static_cast<const byte *>(Com_GetBspLump(LUMP_PRIMARY_LIGHTS, layout.size, &count));
+  if (count < MIN_PRIMARY_LIGHTS) Com_Error(ERR_DROP, "no primary lights in bsp\n");
   ComPrimaryLight *lights = Com_AllocLights(count);
   for (uint32_t i = 0; i < count; ++i) {
-    const byte *rec = records + i * SHORT_LIGHT_SIZE;
+    const byte *rec = records + i * layout.size;
     ComPrimaryLight *light = &lights[i];
-    light->type = rec[SHORT_LIGHT_TYPE];
-    light->canUseShadowMap = 0;
+    light->type = rec[layout.typeOffset];
     light->exponent = rec[LIGHT_EXPONENT];
     Com_CopyLightFloats(light, rec);
-    light->cosHalfFovExpanded = light->cosHalfFovOuter;
-    light->rotationLimit = 1.0f;
-    light->translationLimit = 0.0f;
-    if (light->type >= PRIMARY_LIGHT_FIRST_WITH_DEF) {
-      light->defName = Com_LightDefName(lights, i, rec + SHORT_LIGHT_DEFNAME, SHORT_LIGHT_SIZE - SHORT_LIGHT_DEFNAME);
-    }
-  }
-  comWorld.primaryLightCount = count;
-  comWorld.primaryLights = lights;
-}
-
-void Com_LoadLongPrimaryLights() {
-  uint32_t count;
-  const byte *records = Com_GetPrimaryLightLump(LONG_LIGHT_SIZE, &count);
-  ComPrimaryLight *lights = Com_AllocLights(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    const byte *rec = records + i * LONG_LIGHT_SIZE;
-    ComPrimaryLight *light = &lights[i];
-    light->type = rec[LONG_LIGHT_TYPE];
-    light->canUseShadowMap = rec[LONG_LIGHT_SHADOWMAP];
-    light->exponent = rec[LIGHT_EXPONENT];
-    Com_CopyLightFloats(light, rec);
-    light->rotationLimit = Com_LightFloat(rec, LONG_LIGHT_ROTATION);
-    light->translationLimit = Com_LightFloat(rec, LONG_LIGHT_TRANSLATION);
-    if (light->type < PRIMARY_LIGHT_FIRST_WITH_DEF) {
-      light->cosHalfFovExpanded = light->cosHalfFovOuter;
-      continue;
-    }
-    light->defName = Com_LightDefName(lights, i, rec + LONG_LIGHT_DEFNAME, LONG_LIGHT_SIZE - LONG_LIGHT_DEFNAME);
-    float outer = light->cosHalfFovOuter;
-    // An inner cone no narrower than the outer one would leave no falloff band.
-    if (outer >= light->cosHalfFovInner) light->cosHalfFovInner = outer * 0.75f + 0.25f;
-    if (light->rotationLimit == 1.0f) {
-      light->cosHalfFovExpanded = outer;
-    } else if (light->rotationLimit <= -outer) {
-      light->cosHalfFovExpanded = -1.0f;  // may turn far enough to face every direction
+    if (layout.hasLimits) {
+      Com_ReadLightLimits(light, rec);
     } else {
-      light->cosHalfFovExpanded = Com_WidenedConeCosine(outer, light->rotationLimit);
+      light->cosHalfFovExpanded = light->cosHalfFovOuter;
+      light->rotationLimit = 1.0f;
+    }
+    if (light->type >= PRIMARY_LIGHT_FIRST_WITH_DEF) {
+      light->defName = Com_LightDefName(lights, i, rec + layout.defNameOffset, layout.size - layout.defNameOffset);
     }
   }
   comWorld.primaryLightCount = count;
@@ -145,9 +138,9 @@ ComWorld *Com_LoadWorld_LoadObj(const char *name) {
     comWorld.primaryLightCount = BUILTIN_LIGHT_COUNT;
     comWorld.primaryLights = lights;
   } else if (version <= BSP_VERSION_LAST_SHORT_LIGHTS) {
-    Com_LoadShortPrimaryLights();
+    Com_LoadPrimaryLights(SHORT_LIGHTS);
   } else {
-    Com_LoadLongPrimaryLights();
+    Com_LoadPrimaryLights(LONG_LIGHTS);
   }
   size_t len = strlen(name);
   char *copy = static_cast<char *>(Hunk_AllocAlignInternal(static_cast<int>(len) + 1, 1));

@@ -152,18 +152,9 @@ class DataLoadersTest : public fs_test::FsTest {
     Com_LoadBsp(kMap);
   }
 
-  // Five drop errors less than 400 ms apart make the fifth fatal: pause before every third.
   template <typename F>
   static std::string Drop(F call) {
-    static int drops = 0;
-    if (drops++ % 3 == 0) usleep(410 * 1000);
-    try {
-      call();
-    } catch (const ComErrorJump &e) {
-      EXPECT_EQ(e.code, ERR_DROP);
-      return com_errorMessage;
-    }
-    return "<no error>";
+    return DropMessage(call);
   }
 };
 
