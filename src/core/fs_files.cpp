@@ -369,6 +369,10 @@ int FS_ReadFile(const char *qpath, void **buffer) {
   if (!qpath || !qpath[0]) Com_Error(ERR_FATAL, "FS_ReadFile with empty name\n");
   FileHandle h;
   int len = FS_FOpenFileRead(qpath, &h);
+  return FS_ReadOpenedFile(h, len, buffer);
+}
+
+int FS_ReadOpenedFile(FileHandle h, int len, void **buffer) {
   if (!h) {
     if (buffer) *buffer = nullptr;
     return -1;
@@ -377,11 +381,6 @@ int FS_ReadFile(const char *qpath, void **buffer) {
     FS_FCloseFile(h);
     return len;
   }
-  *buffer = FS_ReadWholeHandle(h, len);
-  return len;
-}
-
-void *FS_ReadWholeHandle(FileHandle h, int len) {
   FS_LoadStackInc();
   char *buf = static_cast<char *>(malloc(static_cast<size_t>(len) + 1));
   if (!buf) Sys_OutOfMemError(__FILE__, __LINE__);
@@ -390,7 +389,8 @@ void *FS_ReadWholeHandle(FileHandle h, int len) {
   // A short read (a damaged archive entry) must not hand out stale heap bytes.
   memset(buf + got, 0, static_cast<size_t>(len - got) + 1);
   FS_FCloseFile(h);
-  return buf;
+  *buffer = buf;
+  return len;
 }
 
 void FS_FreeFile(void *buffer) {

@@ -70,9 +70,10 @@ void FS_InsertSearchpath(searchpath_t *search);
 
 // Length of an OS stream (seek to the end and back).
 int FS_StreamLength(FILE *f);
-// Reads the whole open file of length len into a new heap buffer with a terminating NUL (unread
-// bytes zeroed), raises the load stack and closes the handle.
-void *FS_ReadWholeHandle(FileHandle h, int len);
+// The rest of FS_ReadFile once the file is open (h 0: not found, -1): the whole file of length
+// len into a new heap buffer with a terminating NUL (unread bytes zeroed), the load stack raised,
+// the handle closed. Without a buffer pointer only closes and gives the length.
+int FS_ReadOpenedFile(FileHandle h, int len, void **buffer);
 
 // Takes a handle of the pool for an OS stream that is already open (under the lock).
 FileHandle FS_HandleForOSFile(FILE *f, const char *name, int pool);

@@ -123,6 +123,23 @@ bool FS_RemoveBelowRoot(const char *root, const char *game, const char *name) {
   return remove(ospath) == 0;
 }
 
+// The OS paths of from and to below one root (in game when given), letter case resolved to what
+// exists on disk. False when either name would leave the root.
+bool FS_BuildPathPair(const char *root, const char *game, const char *from, const char *to, char *fromPath,
+                      char *toPath) {
+  if (game) {
+    FS_BuildOSPathForThread(root, game, from, fromPath, qtrue);
+    FS_BuildOSPathForThread(root, game, to, toPath, qtrue);
+  } else {
+    FS_BuildRootPath(root, from, fromPath, qtrue);
+    FS_BuildRootPath(root, to, toPath, qtrue);
+  }
+  if (!fromPath[0] || !toPath[0]) return false;
+  Sys_ResolvePathCase(fromPath, FS_RootPrefixLength(root));
+  Sys_ResolvePathCase(toPath, FS_RootPrefixLength(root));
+  return true;
+}
+
 // The platform rename; when it fails (another device), copy and delete.
 void FS_RenameOrCopy(const char *from, const char *to) {
   if (rename(from, to) == 0) return;
@@ -166,16 +183,7 @@ int FS_SV_FOpenFileRead(const char *filename, FileHandle *fp) {
 int FS_SV_ReadFile(const char *qpath, void **buffer) {
   FileHandle h;
   int len = FS_SV_FOpenFileRead(qpath, &h);
-  if (!h) {
-    if (buffer) *buffer = nullptr;
-    return -1;
-  }
-  if (!buffer) {
-    FS_FCloseFile(h);
-    return len;
-  }
-  *buffer = FS_ReadWholeHandle(h, len);
-  return len;
+  return FS_ReadOpenedFile(h, len, buffer);
 }
 
 FileHandle FS_SV_FOpenFileWrite(const char *filename) {
@@ -228,25 +236,15 @@ char *FS_SV_GetFilepath(const char *file, char *buf, int buflen) {
 
 void FS_SV_HomeCopyFile(const char *from, const char *to) {
   CriticalSectionLock lock(CRITSECT_FILESYSTEM);
-  const char *home = FS_CvarString(fs_homepath);
   char fromPath[MAX_OSPATH], toPath[MAX_OSPATH];
-  FS_BuildRootPath(home, from, fromPath, qtrue);
-  FS_BuildRootPath(home, to, toPath, qtrue);
-  if (!fromPath[0] || !toPath[0]) return;
-  Sys_ResolvePathCase(fromPath, FS_RootPrefixLength(home));
-  Sys_ResolvePathCase(toPath, FS_RootPrefixLength(home));
+  if (!FS_BuildPathPair(FS_CvarString(fs_homepath), nullptr, from, to, fromPath, toPath)) return;
   if (FS_DebugLevel()) FS_DebugPrint("FS_SVHomeCopyFile: %s --> %s\n", fromPath, toPath);
   FS_CopyFile(fromPath, toPath);
 }
 
 void FS_SV_HomeRename(const char *from, const char *to) {
-  const char *home = FS_CvarString(fs_homepath);
   char fromPath[MAX_OSPATH], toPath[MAX_OSPATH];
-  FS_BuildRootPath(home, from, fromPath, qtrue);
-  FS_BuildRootPath(home, to, toPath, qtrue);
-  if (!fromPath[0] || !toPath[0]) return;
-  Sys_ResolvePathCase(fromPath, FS_RootPrefixLength(home));
-  Sys_ResolvePathCase(toPath, FS_RootPrefixLength(home));
+  if (!FS_BuildPathPair(FS_CvarString(fs_homepath), nullptr, from, to, fromPath, toPath)) return;
   if (FS_DebugLevel()) FS_DebugPrint("^4FS_Rename: %s --> %s\n", fromPath, toPath);
   FS_RenameOrCopy(fromPath, toPath);
 }
@@ -261,13 +259,9 @@ arboolean FS_SV_BaseRemove(const char *filename) {
 
 void FS_SV_Rename(const char *from, const char *to) {
   for (const cvar_record_t *rootVar : {fs_homepath, fs_basepath}) {
-    const char *root = FS_CvarString(rootVar);
     char fromPath[MAX_OSPATH], toPath[MAX_OSPATH];
-    FS_BuildRootPath(root, from, fromPath, qtrue);
-    FS_BuildRootPath(root, to, toPath, qtrue);
-    if (!fromPath[0] || !toPath[0]) continue;
-    if (!Sys_ResolvePathCase(fromPath, FS_RootPrefixLength(root))) continue;
-    Sys_ResolvePathCase(toPath, FS_RootPrefixLength(root));
+    if (!FS_BuildPathPair(FS_CvarString(rootVar), nullptr, from, to, fromPath, toPath)) continue;
+    if (!FS_FileExistsOSPath(fromPath)) continue;
     if (FS_DebugLevel()) FS_DebugPrint("^4FS_Rename: %s --> %s\n", fromPath, toPath);
     if (rename(fromPath, toPath) == 0) continue;
     remove(toPath);
@@ -299,13 +293,8 @@ arboolean FS_BaseRemove(const char *filename) {
 }
 
 void FS_Rename(const char *from, const char *to) {
-  const char *home = FS_CvarString(fs_homepath);
   char fromPath[MAX_OSPATH], toPath[MAX_OSPATH];
-  FS_BuildOSPathForThread(home, fs_gamedir, from, fromPath, qtrue);
-  FS_BuildOSPathForThread(home, fs_gamedir, to, toPath, qtrue);
-  if (!fromPath[0] || !toPath[0]) return;
-  Sys_ResolvePathCase(fromPath, FS_RootPrefixLength(home));
-  Sys_ResolvePathCase(toPath, FS_RootPrefixLength(home));
+  if (!FS_BuildPathPair(FS_CvarString(fs_homepath), fs_gamedir, from, to, fromPath, toPath)) return;
   if (FS_DebugLevel()) FS_DebugPrint("^4FS_Rename: %s --> %s\n", fromPath, toPath);
   FS_RenameOrCopy(fromPath, toPath);
 }
