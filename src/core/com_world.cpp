@@ -2,6 +2,8 @@
 // files, else built on the hunk from the primary-light lump of the loaded BSP container.
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 #include "assets/assets.h"
 #include "collision/cm_bsp.h"
@@ -55,17 +57,20 @@ float Com_WidenedConeCosine(float outer, float rotationLimit) {
   return rotationLimit * outer - sqrtf((1.0f - outer * outer) * (1.0f - rotationLimit * rotationLimit));
 }
 
-// A hunk copy of the definition name of record i, shared with an earlier light of the same name.
-// The text is bounded by the record: a name without terminator stops at the record's end.
-const char *Com_LightDefName(const ComPrimaryLight *lights, uint32_t i, const byte *text, uint32_t room) {
-  size_t len = strnlen(reinterpret_cast<const char *>(text), room);
-  for (uint32_t k = 0; k < i; ++k) {
-    const char *other = lights[k].defName;
-    if (other && strlen(other) == len && memcmp(other, text, len) == 0) return other;
-  }
-  char *copy = static_cast<char *>(Hunk_AllocAlignInternal(static_cast<int>(len) + 1, 1));
-  memcpy(copy, text, len);
-  copy[len] = '\0';
+// Names already copied for this world, so that lights of one definition share one copy. A map may
+// hold many lights: a lookup table keeps the sharing linear.
+using LightNameTable = std::unordered_map<std::string_view, const char *>;
+
+// A hunk copy of a light's definition name, shared with an earlier light of the same name. The
+// text is bounded by its record: a name without terminator stops at the record's end.
+const char *Com_LightDefName(LightNameTable &names, const byte *text, uint32_t room) {
+  std::string_view name(reinterpret_cast<const char *>(text), strnlen(reinterpret_cast<const char *>(text), room));
+  auto found = names.find(name);
+  if (found != names.end()) return found->second;
+  char *copy = static_cast<char *>(Hunk_AllocAlignInternal(static_cast<int>(name.size()) + 1, 1));
+  memcpy(copy, name.data(), name.size());
+  copy[name.size()] = '\0';
+  names.emplace(std::string_view(copy, name.size()), copy);
   return copy;
 }
 
@@ -107,6 +112,7 @@ void Com_LoadPrimaryLights(const LightRecordLayout &layout) {
   const byte *records = static_cast<const byte *>(Com_GetBspLump(LUMP_PRIMARY_LIGHTS, layout.size, &count));
   if (count < MIN_PRIMARY_LIGHTS) Com_Error(ERR_DROP, "no primary lights in bsp\n");
   ComPrimaryLight *lights = Com_AllocLights(count);
+  LightNameTable names;
   for (uint32_t i = 0; i < count; ++i) {
     const byte *rec = records + i * layout.size;
     ComPrimaryLight *light = &lights[i];
@@ -120,7 +126,7 @@ void Com_LoadPrimaryLights(const LightRecordLayout &layout) {
       light->rotationLimit = 1.0f;
     }
     if (light->type >= PRIMARY_LIGHT_FIRST_WITH_DEF) {
-      light->defName = Com_LightDefName(lights, i, rec + layout.defNameOffset, layout.size - layout.defNameOffset);
+      light->defName = Com_LightDefName(names, rec + layout.defNameOffset, layout.size - layout.defNameOffset);
     }
   }
   comWorld.primaryLightCount = count;
