@@ -44,8 +44,6 @@ const char *const g_languages[FS_LANGUAGE_COUNT] = {
 
 namespace {
 
-// Plugin event raised after every start of the search path (the plugin host's numbering).
-constexpr int PLUGINS_ONFILESYSTEMSTARTED = 24;
 // Only every second language gets a localized folder probed, from the highest index down.
 constexpr int kLocalizedProbeOrder[] = {14, 12, 10, 8, 6, 4, 2, 0};
 // Game directory names are built in 64 bytes.

@@ -342,6 +342,10 @@ int FS_OpenZipEntryForHandle(FileHandle h) {
     return UNZ_BADZIPFILE;
   }
   if (method == Z_DEFLATED) {
+    // The server's own zlib streams allocate from the main zone.
+    st->zs.zalloc = zcalloc;
+    st->zs.zfree = zcfree;
+    st->zs.opaque = nullptr;
     if (inflateInit2(&st->zs, -MAX_WBITS) != Z_OK) {
       Z_Free(st);
       unzCloseCurrentFile(reader);
