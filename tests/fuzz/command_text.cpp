@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/arcommon_mem.h"
 #include "core/cmd.h"
 #include "core/common.h"
 
@@ -13,6 +14,7 @@ int g_commandRuns;
 void CountCommand() { g_commandRuns += Cmd_Argc(); }
 
 bool Init() {
+  Com_InitSmallZoneMemory();
   Cbuf_Init();
   Cmd_AddCommand("x", CountCommand);
   Cmd_AddCommand("wait", [] {});
