@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -301,6 +302,74 @@ TEST(ConsoleStdio, TerminalGetsColoursEchoAndPromptAndItsModesBack) {
   });
 }
 
+// ---- The terminal UI on a terminal of the test's own ---------------------------------------------------
+
+// The UI draws continuously: its output is read away so that it never waits for the terminal.
+struct DrainedTerminal : TerminalConsole {
+  std::atomic<int> stop{0};
+  std::thread reader;
+  DrainedTerminal() {
+    reader = std::thread([this] {
+      char buf[4096];
+      while (!stop.load()) {
+        if (read(output, buf, sizeof(buf)) <= 0) usleep(1000);
+      }
+    });
+  }
+  ~DrainedTerminal() {
+    stop = 1;
+    reader.join();
+  }
+};
+
+TEST(ConsoleTuiTerminal, TypedLinesQueueWholeAndWaitWhileTheQueueIsFull) {
+  RunIsolated([] {
+    setenv("TERM", "xterm", 1);
+    DrainedTerminal term;
+    CON_SetNoGui(0);
+    CON_Init();
+    ASSERT_TRUE(CON_IsTerminalUI());
+    term.type("status\r");
+    EXPECT_EQ(LineSoon(), "status");
+
+    // Five lines of 100 characters fill the 507 characters the queue holds; the sixth stays in the
+    // input line instead of being cut, and goes in once the main thread has taken the others.
+    for (int i = 0; i < 6; ++i) term.type(std::string(100, static_cast<char>('a' + i)) + "\r");
+    usleep(300000);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(Line(), std::string(100, static_cast<char>('a' + i))) << i;
+    EXPECT_EQ(Line(), "<none>");
+    term.type("\r");
+    EXPECT_EQ(LineSoon(), std::string(100, 'f'));
+
+    CON_Show(0, qfalse);  // hidden and shown again: keys typed meanwhile still arrive
+    term.type("later\r");
+    CON_Show(1, qfalse);
+    EXPECT_EQ(LineSoon(), "later");
+
+    CON_Shutdown();
+    EXPECT_FALSE(CON_IsTerminalUI());
+    termios after;
+    tcgetattr(STDIN_FILENO, &after);
+    EXPECT_EQ(after.c_lflag, term.before.c_lflag);
+    EXPECT_EQ(after.c_iflag, term.before.c_iflag);
+  });
+}
+
+TEST(ConsoleTuiTerminal, AnUnknownVisibilityLevelIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        zarvo_test::EnterScratchFolder();
+        setenv("TERM", "xterm", 1);
+        static DrainedTerminal term;
+        CON_SetNoGui(0);
+        CON_Init();
+        if (!CON_IsTerminalUI()) _exit(3);
+        CON_Show(3, qfalse);
+      },
+      testing::ExitedWithCode(1), "Invalid visLevel 3 sent to Sys_ShowConsole");
+}
+
 // ---- The real server by pipe -----------------------------------------------------------------------------
 
 TEST(ConsoleServer, PipeDrivenServerRunsTypedLines) {
@@ -346,7 +415,7 @@ class TuiSession {
     dir.write("run.sh", "trap true INT\nstty -a > before.txt\n" + std::string("env -u ZARVO_NOGUI ") +
                             Quote(ZARVO_BINARY) + " " + args + " +set fs_basepath " + Quote(dir.file("base")) +
                             " +set fs_homepath " + Quote(dir.file("home")) +
-                            "\necho $? > code.txt\nstty -a > after.txt\nexec sleep 600\n");
+                            "\necho $? > code.txt\nstty -a > after.tmp\nmv after.tmp after.txt\nexec sleep 600\n");
     tmux("-f /dev/null new-session -d -x 80 -y 24 -c " + Quote(dir.path()) + " 'sh run.sh'");
     tmux("set-option -g set-clipboard on");
   }
