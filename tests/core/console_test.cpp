@@ -410,7 +410,7 @@ std::string Run(const std::string &cmd) {
 class TuiSession {
  public:
   TuiSession(const TempDir &dir, const std::string &args) : dir_(dir) {
-    socket_ = "zarvo-tui-" + std::to_string(getpid()) + "-" + std::to_string(counter_++);
+    socket_ = dir.file("tmux.sock");  // goes with the scratch folder
     // Ctrl-C reaches the script too: it waits for the server instead of ending with it.
     dir.write("run.sh", "trap true INT\nstty -a > before.txt\n" + std::string("env -u ZARVO_NOGUI ") +
                             Quote(ZARVO_BINARY) + " " + args + " +set fs_basepath " + Quote(dir.file("base")) +
@@ -421,7 +421,7 @@ class TuiSession {
   }
   ~TuiSession() { tmux("kill-server"); }
 
-  std::string tmux(const std::string &args) const { return Run("tmux -L " + socket_ + " " + args + " 2>&1"); }
+  std::string tmux(const std::string &args) const { return Run("tmux -S " + Quote(socket_) + " " + args + " 2>&1"); }
   std::string screen() const { return tmux("capture-pane -p"); }
   std::string history() const { return tmux("capture-pane -p -S -1000"); }
   void keys(const std::string &k) const { tmux("send-keys " + k); }
@@ -457,7 +457,6 @@ class TuiSession {
  private:
   const TempDir &dir_;
   std::string socket_;
-  static inline int counter_ = 0;
 };
 
 constexpr int QUIT_COL = 80 - 1 - 8;  // "[ quit ]" at the right edge
