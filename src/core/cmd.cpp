@@ -152,6 +152,11 @@ void Cmd_EndTokenizedStringInternal(CmdArgs *args) {
   args->usedTextPool = args->textStart[level];
 }
 
+// Ends every level opened after `level`: a command that raised an error left its own open.
+void Cmd_EndTokenizedStringsTo(CmdArgs *args, int level) {
+  while (args->nesting > level) Cmd_EndTokenizedStringInternal(args);
+}
+
 int Cmd_ArgcInternal(const CmdArgs *args) { return args->nesting > 0 ? args->argc[args->nesting - 1] : 0; }
 
 const char *Cmd_ArgvInternal(const CmdArgs *args, int arg) {
@@ -243,7 +248,7 @@ void Cmd_ApplyRenames(char *name, int size) {
 // --- built-in commands -----------------------------------------------------------------------
 
 void Cmd_Wait_f() {
-  if (Cmd_Argc() == 2) {
+  if (Cmd_Argc() > 1) {
     cmd_wait = atoi(Cmd_Argv(1));
     if (cmd_wait < 0) cmd_wait = 1;
   } else {
@@ -436,7 +441,11 @@ void Cbuf_Execute() {
       char c = text[i];
       if (c == '"') ++quotes;
       if (quotes & 1) {
-        if ((c == '\n' || c == '\r') && !inBlockComment) break;
+        if ((c == '\n' || c == '\r') && !inBlockComment) {
+          // A quote inside a "//" comment must not carry the comment over to the next line.
+          inLineComment = false;
+          break;
+        }
         continue;
       }
       if (i < cmd_text.cursize - 1) {
@@ -608,16 +617,10 @@ void Cmd_WritePowerConfig(char *buffer, int size) {
 
 // --- execution -------------------------------------------------------------------------------------
 
-void Cmd_ExecuteString(const char *text) {
-  Cmd_TokenizeString(text);
-  if (!Cmd_Argc()) {
-    Cmd_EndTokenizedString();
-    return;
-  }
-  char name[1024];
-  Ar_strncpyz(name, Cmd_Argv(0), sizeof(name));
-  Cmd_ApplyRenames(name, sizeof(name));
+namespace {
 
+// Runs the tokenized command; false when nothing took it. Leaves the tokenization open.
+bool Cmd_DispatchTokenized(const char *name) {
   for (commandRecord_t **prev = &cmd_functions; *prev; prev = &(*prev)->next) {
     commandRecord_t *cmd = *prev;
     if (Ar_stricmp(name, cmd->name)) continue;
@@ -627,21 +630,38 @@ void Cmd_ExecuteString(const char *text) {
     cmd_functions = cmd;
     if (cmd->function) {
       cmd->function();
-      Cmd_EndTokenizedString();
-      return;
+      return true;
     }
     break;
   }
+  if (Cvar_Command()) return true;
+  return com_sv_running && com_sv_running->current.enabled && SV_GameCommand();
+}
 
-  if (Cvar_Command()) {
+}  // namespace
+
+void Cmd_ExecuteString(const char *text) {
+  int outerLevel = tokenStrings.nesting;
+  Cmd_TokenizeString(text);
+  if (!Cmd_Argc()) {
     Cmd_EndTokenizedString();
     return;
   }
-  if (com_sv_running && com_sv_running->current.enabled && SV_GameCommand()) {
-    Cmd_EndTokenizedString();
-    return;
+  char name[1024];
+  Ar_strncpyz(name, Cmd_Argv(0), sizeof(name));
+  Cmd_ApplyRenames(name, sizeof(name));
+
+  bool taken;
+  try {
+    taken = Cmd_DispatchTokenized(name);
+  } catch (...) {
+    // A dropped command would otherwise keep its level for good, and 32 drops would leave every
+    // later command reading stale words.
+    Cmd_EndTokenizedStringsTo(&tokenStrings, outerLevel);
+    throw;
   }
   Cmd_EndTokenizedString();
+  if (taken) return;
   if (!Ar_stricmpn(name, "bind", 4) || !Ar_stricmpn(name, "unbindall", 9) ||
       !Ar_stricmpn(name, "con_showchannel", 15)) {
     return;

@@ -96,6 +96,8 @@ const char *Com_BuildDate() {
   return date;
 }
 
+}  // namespace
+
 void Com_RegisterCoreCvars() {
   char versionText[256];
   Com_sprintf(versionText, sizeof(versionText), "%s %s %s build %i %s", ENGINE_NAME, SHORT_VERSION, PLATFORM_TAG,
@@ -133,6 +135,8 @@ void Com_RegisterCoreCvars() {
       "unauthorized shared libraries/plugins. This is recommended in a shared hosting environment");
   com_securemodeEnabled = com_securemode->current.enabled;
 }
+
+namespace {
 
 constexpr int ONE_MEGABYTE = 1024 * 1024;
 
@@ -306,7 +310,9 @@ unsigned int Com_ModifyUsec(unsigned int usec) {
     if (scale != 0.0f) {
       // Single precision as the frame clock always used: high and low halves summed in float.
       float scaled = (static_cast<float>(usec >> 16) * 65536.0f + static_cast<float>(usec & 0xffff)) * scale;
-      usec = static_cast<unsigned int>(scaled);
+      // A long frame at a large scale passes 2^32; converting that is undefined, so it saturates
+      // and the clamp below takes over.
+      usec = scaled >= 4294967296.0f ? 0xffffffffu : static_cast<unsigned int>(scaled);
     }
     if (usec) {
       t = usec;
@@ -326,16 +332,22 @@ unsigned int Com_ModifyUsec(unsigned int usec) {
 
 namespace {
 
+// A worker thread that raised an error only recorded it; the main thread completes it here with
+// the worker's code and message. Section 2 is held for the test alone, never across the error.
 void Com_CompleteWorkerError() {
-  CriticalSectionLock lock(CRITSECT_COM_ERROR);
-  if (com_errorEntered == 1) Com_Error(ERR_UNKNOWN, "Error Cleanup");
+  bool recorded;
+  {
+    CriticalSectionLock lock(CRITSECT_COM_ERROR);
+    recorded = com_errorEntered == 1;
+  }
+  if (recorded) Com_Error(ERR_UNKNOWN, "Error Cleanup");
 }
 
 void Com_FrameInternal() {
   com_frameTime = Sys_MillisecondsLong();
   com_uFrameTime = Sys_MicrosecondsLong();
   unsigned int now = static_cast<unsigned int>(com_uFrameTime);
-  unsigned int elapsed = now - com_lastFrameUsec;
+  unsigned int elapsed = now - com_lastFrameUsec;  // unsigned: survives the 32-bit wrap
   com_lastFrameUsec = now;
   unsigned int usec = Com_ModifyUsec(elapsed);
 
@@ -363,14 +375,17 @@ void Com_FrameInternal() {
 }  // namespace
 
 void Com_Frame() {
-  try {
-    Com_FrameInternal();
-  } catch (const ComErrorJump &) {
-    // Recovered: the map is down and the error state cleared. A worker that recorded an error in
-    // the meantime is completed now, which may throw once more.
+  // A recoverable error comes back to the start of this pass: the map is down and the error state
+  // cleared; a worker's error recorded meanwhile is completed first (which may come back here
+  // once more), then the pass runs normally.
+  bool recovering = false;
+  for (;;) {
     try {
-      Com_CompleteWorkerError();
+      if (recovering) Com_CompleteWorkerError();
+      Com_FrameInternal();
+      return;
     } catch (const ComErrorJump &) {
+      recovering = true;
     }
   }
 }

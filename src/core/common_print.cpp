@@ -22,6 +22,15 @@ rd_flush_t rd_flush;
 // and the log instead of being redirected again.
 int rd_lock;
 
+// Holds the re-entrance flag for one call of a redirect or flush function; a function that throws
+// (an error raised while sending a reply) must not leave every later message unredirected.
+struct RedirectCallScope {
+  RedirectCallScope() { rd_lock = 1; }
+  ~RedirectCallScope() { rd_lock = 0; }
+  RedirectCallScope(const RedirectCallScope &) = delete;
+  RedirectCallScope &operator=(const RedirectCallScope &) = delete;
+};
+
 // 256 channels of 33 bytes: a 32-byte name field (31 characters) and a script permission byte.
 constexpr int MAX_PRINT_CHANNELS = 256;
 constexpr int PRINT_CHANNEL_NAME_SIZE = 32;
@@ -41,25 +50,30 @@ void Com_PrintMessage(conChannel_t channel, const char *msg, int type) {
     Com_PrintLogfile(msg);
     return;
   }
-  {
+  if (type != MSG_NORDR) {
     CriticalSectionLock lock(CRITSECT_RD_BUFFER);
-    if (type != MSG_NORDR && !rd_lock) {
-      rd_lock = 1;
+    // The flag is only set by the thread that holds the section, so seeing it set here means a
+    // redirect or flush function of this thread printed: that text goes to the console and log.
+    if (!rd_lock) {
       int len = static_cast<int>(strlen(msg));
-      for (int i = 0; i < MAX_REDIRECTDESTINATIONS && rd_destinations[i]; ++i) rd_destinations[i](msg, len);
-      rd_lock = 0;
-    }
-    if (type != MSG_NORDR && rd_buffer && rd_flush) {
-      int msglen = static_cast<int>(strlen(msg));
-      int used = static_cast<int>(strlen(rd_buffer));
-      if (rd_buffersize - 1 < msglen + used) {
-        rd_lock = 1;
-        rd_flush(rd_buffer, qfalse);
-        rd_lock = 0;
-        rd_buffer[0] = '\0';
+      {
+        RedirectCallScope scope;
+        for (int i = 0; i < MAX_REDIRECTDESTINATIONS && rd_destinations[i]; ++i) rd_destinations[i](msg, len);
       }
-      Ar_strncat(rd_buffer, rd_buffersize, msg);
-      if (!com_logrcon || !com_logrcon->current.enabled) return;
+
+      if (rd_buffer && rd_flush) {
+        int used = static_cast<int>(strlen(rd_buffer));
+        if (rd_buffersize - 1 < len + used) {
+          {
+            RedirectCallScope scope;
+            rd_flush(rd_buffer, qfalse);
+          }
+          rd_buffer[0] = '\0';
+        }
+        Ar_strncat(rd_buffer, rd_buffersize, msg);
+        // A remote command's reply stays off the console and the log unless asked for.
+        if (!com_logrcon || !com_logrcon->current.enabled) return;
+      }
     }
   }
   Sys_Print(msg);
@@ -115,26 +129,41 @@ void Com_DPrintNoRedirect(conChannel_t channel, const char *fmt, ...) {
 
 void Com_PrintScriptRuntimeWarning(const char *fmt, ...) {
   char text[MAXPRINTMSG];
+  char msg[MAXPRINTMSG];
   va_list ap;
   va_start(ap, fmt);
   Ar_vsnprintf(text, sizeof(text), fmt, ap);
   va_end(ap);
-  Com_PrintWarning(CON_CHANNEL_SCRIPT_WARNING, "^6Script Runtime Warning: %s\n", text);
+  // Cut to fit with its line end kept, as one formatted print would cut it.
+  static const char prefix[] = "^6Script Runtime Warning: ";
+  constexpr size_t prefixLen = sizeof(prefix) - 1;
+  size_t len = strlen(text);
+  if (len > sizeof(msg) - prefixLen - 2) len = sizeof(msg) - prefixLen - 2;
+  memcpy(msg, prefix, prefixLen);
+  memcpy(msg + prefixLen, text, len);
+  msg[prefixLen + len] = '\n';
+  msg[prefixLen + len + 1] = '\0';
+  Com_PrintMessage(CON_CHANNEL_SCRIPT_WARNING, msg, MSG_WARNING);
 }
 
 int Com_AddRedirect(rd_destination_t func) {
-  CriticalSectionLock lock(CRITSECT_RD_BUFFER);
-  for (int i = 0; i < MAX_REDIRECTDESTINATIONS; ++i) {
-    if (rd_destinations[i] == func) {
-      Com_Error(ERR_FATAL, "Com_AddRedirect: Attempt to add an already defined redirect function twice.");
+  bool twice = false;
+  {
+    CriticalSectionLock lock(CRITSECT_RD_BUFFER);
+    for (int i = 0; i < MAX_REDIRECTDESTINATIONS; ++i) {
+      if (rd_destinations[i] == func) twice = true;
+    }
+    if (!twice) {
+      for (int i = 0; i < MAX_REDIRECTDESTINATIONS; ++i) {
+        if (!rd_destinations[i]) {
+          rd_destinations[i] = func;
+          return i;
+        }
+      }
     }
   }
-  for (int i = 0; i < MAX_REDIRECTDESTINATIONS; ++i) {
-    if (!rd_destinations[i]) {
-      rd_destinations[i] = func;
-      return i;
-    }
-  }
+  // Raised outside the section: the fatal road prints, and other threads must still get through.
+  if (twice) Com_Error(ERR_FATAL, "Com_AddRedirect: Attempt to add an already defined redirect function twice.");
   Com_Error(ERR_FATAL,
             "Com_AddRedirect: Out of redirect handles. Increase MAX_REDIRECTDESTINATIONS to add more redirect "
             "destinations");
@@ -151,14 +180,17 @@ void Com_BeginRedirect(char *buffer, int buffersize, rd_flush_t flush) {
 
 void Com_EndRedirect() {
   CriticalSectionLock lock(CRITSECT_RD_BUFFER);
-  if (rd_flush) {
-    rd_lock = 1;
-    rd_flush(rd_buffer, qtrue);
-    rd_lock = 0;
-  }
+  // Forgotten before the last flush: the buffer is the caller's, and a flush that throws must not
+  // leave later messages writing into it.
+  char *buffer = rd_buffer;
+  rd_flush_t flush = rd_flush;
   rd_buffer = nullptr;
   rd_buffersize = 0;
   rd_flush = nullptr;
+  if (flush) {
+    RedirectCallScope scope;
+    flush(buffer, qtrue);
+  }
 }
 
 void Com_StopRedirect() {

@@ -25,6 +25,8 @@ void Sys_CheckSignals();
 void Sys_ResetWatchdogTimer();
 
 void Com_AddErrorCommands();
+// The cvars Com_Init registers before the cvar commands exist (dedicated, timescale, developer...).
+void Com_RegisterCoreCvars();
 void Sys_Init();
 void Sys_PlatformInit();
 ZARVO_NORETURN void Sys_Main(char *commandLine);

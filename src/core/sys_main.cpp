@@ -48,8 +48,10 @@ std::atomic<int> pendingSignal{0};
 const char *const startErrorTitle = "Zarvo Dedicated Server Error";
 
 void *Sys_ShutdownWatchdogThread(void *arg) {
-  int seconds = static_cast<int>(reinterpret_cast<intptr_t>(arg));
-  for (int waited = 0; waited < seconds; ++waited) Sys_SleepSec(1);
+  long long limitMsec = static_cast<long long>(reinterpret_cast<intptr_t>(arg)) * 1000;
+  // Measured on the clock: a busy machine may oversleep each step, and the limit is since the start.
+  long long start = Sys_MillisecondsLong();
+  while (Sys_MillisecondsLong() - start < limitMsec) Sys_SleepSec(1);
   // No clean-up: whatever hangs the shutdown may hold any lock.
   _exit(WATCHDOG_EXIT_CODE & 0xff);
 }

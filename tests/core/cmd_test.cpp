@@ -1,5 +1,6 @@
-// The command buffer's cutting into commands (quotes, comments, semicolons, wait), the tokenizer's
-// words and limits, renamed commands, the table's rules and the invoker record.
+// The command buffer's cutting into commands (quotes, comments, semicolons, wait, the line limit),
+// the tokenizer's words and limits, renamed commands, the table's rules, the built-in commands'
+// texts and the invoker record.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,13 +9,13 @@
 #include "core/arcommon_mem.h"
 #include "core/cmd.h"
 #include "core/common.h"
+#include "core/cvar.h"
+#include "isolated.h"
+#include "print_capture.h"
 
 namespace {
 
-std::vector<std::string> g_runs;   // one entry per run of the test command: its words joined by '|'
-std::string g_printed;
-
-void CaptureRedirect(const char *text, int) { g_printed += text; }
+std::vector<std::string> g_runs;  // one entry per run of the test command: its words joined by '|'
 
 void RecordCommand() {
   std::string words;
@@ -25,20 +26,21 @@ void RecordCommand() {
   g_runs.push_back(words);
 }
 
+void DropCommand() { throw ComErrorJump(ERR_DROP); }
+
 class CmdTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Com_InitSmallZoneMemory();
     Cbuf_Init();
     Cmd_Init();
-    Com_AddRedirect(CaptureRedirect);
     Cmd_AddCommand("t", RecordCommand);
     Cmd_AddCommand("cvarprobe", RecordCommand);
     Cmd_AddCommand("kick", RecordCommand);
+    Cmd_AddCommand("zz_drop", DropCommand);
   }
   void SetUp() override {
+    print_capture::Start();
     g_runs.clear();
-    g_printed.clear();
   }
   static void Run(const char *text) {
     Cbuf_AddText(text);
@@ -60,6 +62,8 @@ TEST_F(CmdTest, BufferCutsCommandsAsTyped) {
       {"t \"open quote ; still\nt next\n", {"t|open quote ; still", "t|next"}},
       {"t x/*/ t y\n", {"t|x", "t|y"}},
       {"t a\xC3\xA9z\n", {"t|a\xC3\xA9z"}},
+      // A quote inside a line comment ends with the line: the next line's ';' still separates.
+      {"t a // it\"s\nt b;t c\n", {"t|a", "t|b", "t|c"}},
   };
   for (const Case &c : cases) {
     g_runs.clear();
@@ -68,22 +72,47 @@ TEST_F(CmdTest, BufferCutsCommandsAsTyped) {
   }
 }
 
-TEST_F(CmdTest, WaitHoldsTheRestForLaterCalls) {
-  Cbuf_AddText("wait 3;t after\n");
-  Cbuf_Execute();  // runs wait
-  EXPECT_TRUE(g_runs.empty());
-  Cbuf_Execute();
-  Cbuf_Execute();
-  EXPECT_TRUE(g_runs.empty());
-  Cbuf_Execute();  // the fourth call runs the echo
-  EXPECT_EQ(g_runs, std::vector<std::string>{"t|after"});
+TEST_F(CmdTest, CommandOverTheLineLimitIsCutAndItsRestRunsNext) {
+  // 8191 characters make one command; the next character leaves with them and the rest is a
+  // command of its own.
+  std::string text = "t " + std::string(9000, 'x') + "\n";
+  Run(text.c_str());
+  ASSERT_EQ(g_runs.size(), 1u);
+  EXPECT_EQ(g_runs[0], "t|" + std::string(MAX_CMD_LINE - 1 - 2, 'x'));
+  std::string rest(9000 - (MAX_CMD_LINE - 2), 'x');
+  EXPECT_EQ(print_capture::Take(), "Bad command or cvar: " + rest + "\n");
 }
 
-TEST_F(CmdTest, InsertRunsBeforeWhatWasQueued) {
+TEST_F(CmdTest, WaitHoldsTheRestForLaterCalls) {
+  struct Case {
+    const char *wait;
+    int callsUntilRun;
+  } cases[] = {{"wait", 2}, {"wait 3", 4}, {"wait -5", 2}, {"wait 0", 1}, {"wait 2 extra", 3}};
+  for (const Case &c : cases) {
+    g_runs.clear();
+    Cbuf_AddText((std::string(c.wait) + ";t after\n").c_str());
+    int calls = 0;
+    while (g_runs.empty() && calls < 10) {
+      Cbuf_Execute();
+      ++calls;
+    }
+    EXPECT_EQ(calls, c.callsUntilRun) << c.wait;
+  }
+}
+
+TEST_F(CmdTest, InsertRunsBeforeWhatWasQueuedAndExecuteNowRunsAtOnce) {
   Cbuf_AddText("t second\n");
   Cbuf_InsertText("t first");
+  Cbuf_ExecuteText(EXEC_NOW, "t now");
+  EXPECT_EQ(g_runs, std::vector<std::string>{"t|now"});
   Cbuf_Execute();
-  EXPECT_EQ(g_runs, (std::vector<std::string>{"t|first", "t|second"}));
+  EXPECT_EQ(g_runs, (std::vector<std::string>{"t|now", "t|first", "t|second"}));
+
+  Cbuf_ExecuteText(EXEC_APPEND, "t appended\n");
+  Cbuf_ExecuteText(EXEC_INSERT, "t inserted");
+  Cbuf_ExecuteText(EXEC_NOW, nullptr);  // runs the buffer
+  EXPECT_EQ(g_runs.back(), "t|appended");
+  EXPECT_EQ(g_runs[g_runs.size() - 2], "t|inserted");
 }
 
 TEST_F(CmdTest, LongBufferGrowsAndKeepsEveryCommand) {
@@ -92,26 +121,60 @@ TEST_F(CmdTest, LongBufferGrowsAndKeepsEveryCommand) {
   Run(text.c_str());
   ASSERT_EQ(g_runs.size(), 500u);
   EXPECT_EQ(g_runs.back(), "t|499");
+  // Back on the small buffer, it still takes text.
+  Run("t again\n");
+  EXPECT_EQ(g_runs.back(), "t|again");
 }
 
 TEST_F(CmdTest, RenamedCommandsRunTheNewNameWithTypedWords) {
-  Run("dvarprobe x\nkickid 5\n");
-  EXPECT_EQ(g_runs, (std::vector<std::string>{"dvarprobe|x", "kickid|5"}));
-  Run("cmdpowerlist\n");
-  EXPECT_NE(g_printed.find("\"cmdpowerlist\" is deprecated and will be removed soon. Use \"AdminListCommands\" instead\n"),
-            std::string::npos);
+  Run("dvarprobe x\nDVARprobe y\nkickid 5\n");
+  EXPECT_EQ(g_runs, (std::vector<std::string>{"dvarprobe|x", "DVARprobe|y", "kickid|5"}));
+  EXPECT_EQ(print_capture::Take(), "");  // kickid has no warning
+
+  struct Case {
+    const char *typed;
+    const char *warned;  // the name the warning gives, whatever the letter case typed
+    const char *runs;
+  } cases[] = {
+      {"authChangePassword", "authchangePassword", "changePassword"},
+      {"authSetAdmin", "authSetAdmin", "AdminAddAdminWithPassword"},
+      {"authUnsetAdmin", "authUnsetAdmin", "AdminRemoveAdmin"},
+      {"AUTHLISTADMINS", "authListAdmins", "adminListAdmins"},
+      {"cmdpowerlist", "cmdpowerlist", "AdminListCommands"},
+      {"setCmdMinPower", "setCmdMinPower", "AdminChangeCommandPower"},
+  };
+  for (const Case &c : cases) {
+    Cmd_ExecuteString((std::string(c.typed) + " zz_unlikely_filter").c_str());
+    std::string printed = print_capture::Take();
+    std::string warning = std::string("^3Warning: \"") + c.warned +
+                          "\" is deprecated and will be removed soon. Use \"" + c.runs + "\" instead\n";
+    EXPECT_EQ(printed.rfind(warning, 0), 0u) << printed;
+    // What runs is the new name: an unknown one would be reported by that name, never the typed one.
+    EXPECT_EQ(printed.find("Bad command or cvar: " + std::string(c.typed)), std::string::npos) << printed;
+  }
 }
 
 TEST_F(CmdTest, UnknownCommandsAreReportedExceptBindings) {
-  Run("nosuchthing 1\nbind x y\nunbindall\ncon_showchannel *\n");
-  EXPECT_NE(g_printed.find("Bad command or cvar: nosuchthing\n"), std::string::npos);
-  EXPECT_EQ(g_printed.find("bind"), std::string::npos);
-  EXPECT_EQ(g_printed.find("con_showchannel"), std::string::npos);
+  Run("nosuchthing 1\nbind x y\nbindlist\nUNBINDALL\ncon_showchannel *\ncon_showchannelz\n");
+  EXPECT_EQ(print_capture::Take(), "Bad command or cvar: nosuchthing\n");
 }
 
-TEST_F(CmdTest, EchoJoinsItsWords) {
+TEST_F(CmdTest, EchoVstrAndExecTexts) {
   Run("echo hello   \"big world\"\n");
-  EXPECT_NE(g_printed.find("hello big world\n"), std::string::npos);
+  EXPECT_EQ(print_capture::Take(), "hello big world\n");
+
+  Cvar_SetStringByName("zz_vstr_probe", "t from_vstr;t second");
+  Run("vstr zz_vstr_probe\n");
+  EXPECT_EQ(g_runs, (std::vector<std::string>{"t|from_vstr", "t|second"}));
+
+  for (const char *usage : {"vstr\n", "vstr a b\n"}) {
+    Run(usage);
+    EXPECT_EQ(print_capture::Take(), "vstr <variablename> : execute a variable command\n") << usage;
+  }
+  for (const char *usage : {"exec\n", "exec a b\n"}) {
+    Run(usage);
+    EXPECT_EQ(print_capture::Take(), "exec <filename> : execute a script file\n") << usage;
+  }
 }
 
 TEST_F(CmdTest, TokenizerWordsAndComments) {
@@ -124,9 +187,13 @@ TEST_F(CmdTest, TokenizerWordsAndComments) {
       {"a\"b c\"d", false, {"a", "b c", "d"}},
       {"a\"b c\"d", true, {"a\"b", "c\"d"}},
       {"a // b", false, {"a"}},
+      {"a//b", false, {"a"}},
       {"a/*x*/b", false, {"a", "b"}},
+      {"a/*/b", false, {"a", "b"}},  // the opening '*' closes it too
+      {"a /*/ b", false, {"a", "b"}},
       {"a /* never closed", false, {"a"}},
       {"\"unterminated word", false, {"unterminated word"}},
+      {"\x01x\x1fy z", false, {"x", "y", "z"}},
       {"", false, {}},
   };
   for (const Case &c : cases) {
@@ -139,13 +206,25 @@ TEST_F(CmdTest, TokenizerWordsAndComments) {
     EXPECT_STREQ(Cmd_Argv(-1), "");
     Cmd_EndTokenizedString();
   }
+  EXPECT_STREQ(Cmd_Argv(0), "");  // no level open
+
+  Cmd_TokenizeString("cmd one  two \"three four\"");
+  char buf[64];
+  Cmd_Args(buf, sizeof(buf));
+  EXPECT_STREQ(buf, "one two three four");
+  Cmd_Argsv(2, buf, sizeof(buf));
+  EXPECT_STREQ(buf, "two three four");
+  Cmd_ArgvBuffer(3, buf, 4);
+  EXPECT_STREQ(buf, "thr");
+  Cmd_EndTokenizedString();
 }
 
 TEST_F(CmdTest, NestedTokenizationsAndTheirLimit) {
   for (int i = 0; i < MAX_TOKENIZE_STRINGS; ++i) Cmd_TokenizeString(("level " + std::to_string(i)).c_str());
   EXPECT_STREQ(Cmd_Argv(1), "31");
+  print_capture::Take();
   Cmd_TokenizeString("level 32");
-  EXPECT_NE(g_printed.find("Cmd_TokenizeString(): MAX_TOKENIZE_STRINGS exceeded\n"), std::string::npos);
+  EXPECT_EQ(print_capture::Take(), "^1Error: Cmd_TokenizeString(): MAX_TOKENIZE_STRINGS exceeded\n");
   EXPECT_STREQ(Cmd_Argv(1), "31");
   for (int i = 0; i < MAX_TOKENIZE_STRINGS; ++i) {
     EXPECT_STREQ(Cmd_Argv(1), std::to_string(MAX_TOKENIZE_STRINGS - 1 - i).c_str());
@@ -158,16 +237,28 @@ TEST_F(CmdTest, TokenizerStopsAtItsPools) {
   std::string many;
   for (int i = 0; i < 2000; ++i) many += "w ";
   Cmd_TokenizeString(many.c_str());
-  EXPECT_LT(Cmd_Argc(), MAX_STRING_TOKENS);
-  EXPECT_NE(g_printed.find("Cmd_TokenizeString(): MAX_STRING_TOKENS exceeded\n"), std::string::npos);
+  EXPECT_EQ(Cmd_Argc(), MAX_STRING_TOKENS - 1);  // the last entry marks where the words end
+  EXPECT_EQ(print_capture::Take(), "^1Error: Cmd_TokenizeString(): MAX_STRING_TOKENS exceeded\n");
   Cmd_EndTokenizedString();
 
-  g_printed.clear();
   std::string longWord(20000, 'x');
-  Cmd_TokenizeString(longWord.c_str());
-  EXPECT_LE(Cmd_Argc(), 1);
-  EXPECT_NE(g_printed.find("Cmd_TokenizeString(): length of tokenize buffer exceeded\n"), std::string::npos);
+  Cmd_TokenizeString(("a " + longWord).c_str());
+  EXPECT_EQ(Cmd_Argc(), 1);  // the word that filled the pool is not counted
+  EXPECT_STREQ(Cmd_Argv(0), "a");
+  EXPECT_EQ(print_capture::Take(), "^1Error: Cmd_TokenizeString(): length of tokenize buffer exceeded\n");
   Cmd_EndTokenizedString();
+}
+
+TEST_F(CmdTest, ADroppedCommandLeavesNoTokenizationOpen) {
+  Cmd_TokenizeString("outer words");
+  for (int i = 0; i < MAX_TOKENIZE_STRINGS + 2; ++i) {
+    EXPECT_THROW(Cmd_ExecuteString("zz_drop a b c"), ComErrorJump);
+  }
+  EXPECT_EQ(Cmd_Argc(), 2);
+  EXPECT_STREQ(Cmd_Argv(1), "words");
+  Cmd_EndTokenizedString();
+  EXPECT_EQ(Cmd_Argc(), 0);
+  EXPECT_EQ(print_capture::Take(), "");
 }
 
 TEST_F(CmdTest, ServerTokenizerIsIndependent) {
@@ -180,20 +271,64 @@ TEST_F(CmdTest, ServerTokenizerIsIndependent) {
   EXPECT_STREQ(buf, "quoted words x");
   EXPECT_STREQ(Cmd_Argv(1), "words");
   SV_Cmd_EndTokenizedString();
+  EXPECT_EQ(SV_Cmd_Argc(), 0);
+  EXPECT_EQ(Cmd_Argc(), 2);
   Cmd_EndTokenizedString();
 }
 
 TEST_F(CmdTest, TableRulesAndPowers) {
   EXPECT_FALSE(Cmd_AddCommand("t", RecordCommand));
-  EXPECT_NE(g_printed.find("Cmd_AddCommand: t already defined\n"), std::string::npos);
+  EXPECT_EQ(print_capture::Take(), "^3Warning: Cmd_AddCommand: t already defined\n");
+  EXPECT_FALSE(Cmd_AddCommandGeneric("t", nullptr, RecordCommand, 5, qfalse));
+  EXPECT_EQ(print_capture::Take(), "");  // the script registration adds no warning
+  EXPECT_EQ(Cmd_GetPower("t"), 100);     // the first one is kept
+  EXPECT_TRUE(Cmd_AddCommand("T", RecordCommand));  // names are exact when added
+  EXPECT_TRUE(Cmd_RemoveCommand("T"));
+
   EXPECT_TRUE(Cmd_AddPCommand("powered", RecordCommand, 40));
   EXPECT_EQ(Cmd_GetPower("POWERED"), 40);
   EXPECT_TRUE(Cmd_SetPower("powered", 0));
   EXPECT_EQ(Cmd_GetPower("powered"), 100);  // 0 reads as the default
-  EXPECT_TRUE(Cmd_SetPower("ministatus", 50));  // accepted and ignored
   EXPECT_EQ(Cmd_GetPower("nosuch"), -1);
+  EXPECT_FALSE(Cmd_SetPower("nosuch", 5));
   EXPECT_TRUE(Cmd_RemoveCommand("powered"));
   EXPECT_FALSE(Cmd_RemoveCommand("powered"));
+
+  // ministatus stays open to everybody: raising it is accepted and ignored.
+  Cmd_AddPCommand("ministatus", RecordCommand, 1);
+  EXPECT_TRUE(Cmd_SetPower("ministatus", 50));
+  EXPECT_EQ(Cmd_GetPower("ministatus"), 1);
+  EXPECT_TRUE(Cmd_SetPower("ministatus", 0));
+  EXPECT_EQ(Cmd_GetPower("ministatus"), 100);
+  Cmd_RemoveCommand("ministatus");
+
+  // A table command without a handler falls through to the cvars.
+  Cmd_AddCommand("zz_nohandler", nullptr);
+  Run("zz_nohandler\n");
+  EXPECT_EQ(print_capture::Take(), "Bad command or cvar: zz_nohandler\n");
+  Cmd_RemoveCommand("zz_nohandler");
+}
+
+TEST_F(CmdTest, PowerSettingsReadAndWrite) {
+  Cmd_AddPCommand("zz_pw", RecordCommand, 100);
+  EXPECT_TRUE(Cmd_InfoSetPower("\\type\\cmdMinPower\\cmd\\zz_pw\\power\\40"));
+  EXPECT_EQ(Cmd_GetPower("zz_pw"), 40);
+  EXPECT_FALSE(Cmd_InfoSetPower("\\cmd\\zz_nosuch\\power\\40"));
+  EXPECT_EQ(print_capture::Take(), "");  // the unknown name is only a developer message
+
+  static char config[1 << 16];
+  config[0] = '\0';
+  Cmd_WritePowerConfig(config, sizeof(config));
+  std::string text = config;
+  EXPECT_EQ(text.rfind("\n//Minimum power settings\n", 0), 0u);
+  // The info string keeps its newest key first; readers look keys up by name.
+  EXPECT_NE(text.find("\n\\power\\40\\cmd\\zz_pw\\type\\cmdMinPower\\\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n\\power\\1\\cmd\\cmdlist\\type\\cmdMinPower\\\n"), std::string::npos);
+  // Written lines read back.
+  Cmd_SetPower("zz_pw", 100);
+  EXPECT_TRUE(Cmd_InfoSetPower("\\power\\40\\cmd\\zz_pw\\type\\cmdMinPower"));
+  EXPECT_EQ(Cmd_GetPower("zz_pw"), 40);
+  Cmd_RemoveCommand("zz_pw");
 }
 
 TEST_F(CmdTest, SecretValuesAreMaskedInShownCommandText) {
@@ -229,17 +364,65 @@ TEST_F(CmdTest, InvokerRecord) {
   EXPECT_STREQ(name, "System/Rcon");
   EXPECT_EQ(Cmd_GetInvokerPower(), 100);
   EXPECT_EQ(Cmd_GetInvokerClnum(), -1);
+  EXPECT_EQ(Cmd_GetInvokerSteamID(), 0u);
 }
 
 TEST_F(CmdTest, CmdlistHonoursFilterAndInvokerPower) {
-  Cmd_AddPCommand("zz_low", RecordCommand, 10);
-  Cmd_AddPCommand("zz_high", RecordCommand, 90);
-  Cmd_SetCurrentInvokerInfo(50, -1, 0, "tester");
-  Run("cmdlist zz_*\n");
+  Cmd_AddPCommand("zz_cl_low", RecordCommand, 10);
+  Cmd_AddPCommand("zz_cl_high", RecordCommand, 90);
+  Cmd_AddPCommand("zz_cl_zero", RecordCommand, 0);
+  Cmd_AddCommand("zz_cl_default", RecordCommand);
+  Cmd_AddCommand("zz_other", RecordCommand);
+  struct Case {
+    int power;
+    const char *listed;
+  } cases[] = {
+      {100, "zz_cl_default\nzz_cl_zero\nzz_cl_high\nzz_cl_low\n4 commands\n"},
+      {90, "zz_cl_high\nzz_cl_low\n2 commands\n"},
+      {50, "zz_cl_low\n1 commands\n"},
+      {1, "0 commands\n"},
+  };
+  for (const Case &c : cases) {
+    Cmd_SetCurrentInvokerInfo(c.power, -1, 0, "tester");
+    Run("cmdlist ZZ_CL_*\n");
+    EXPECT_EQ(print_capture::Take(), c.listed) << c.power;
+  }
   Cmd_ResetInvokerInfo();
-  EXPECT_NE(g_printed.find("zz_low\n"), std::string::npos);
-  EXPECT_EQ(g_printed.find("zz_high\n"), std::string::npos);
-  EXPECT_NE(g_printed.find("1 commands\n"), std::string::npos);
+  for (const char *name : {"zz_cl_low", "zz_cl_high", "zz_cl_zero", "zz_cl_default", "zz_other"}) {
+    Cmd_RemoveCommand(name);
+  }
+}
+
+TEST_F(CmdTest, AdminListCommandsShowsOnlySetPowers) {
+  Cmd_AddPCommand("zz_adm_a", RecordCommand, 40);
+  Cmd_AddCommand("zz_adm_b", RecordCommand);
+  Cmd_AddPCommand("zz_adm_zero", RecordCommand, 0);
+  Cmd_AddPCommand("zz_adm_long_name_past_column", RecordCommand, 7);
+  Run("AdminListCommands zz_adm*\n");
+  EXPECT_EQ(print_capture::Take(),
+            "zz_adm_long_name_past_column 7\n"
+            "zz_adm_a                40\n"
+            "\n2 commands with specified power settings are shown\n"
+            "2 commands are hidden because the required power level for those commands is set to 100 or 0\n"
+            "Type cmdlist to get a complete list of all commands\n");
+  for (const char *name : {"zz_adm_a", "zz_adm_b", "zz_adm_zero", "zz_adm_long_name_past_column"}) {
+    Cmd_RemoveCommand(name);
+  }
+}
+
+TEST_F(CmdTest, FatalMisuseEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        zarvo_test::EnterScratchFolder();
+        Cbuf_ExecuteText(7, "t x");
+      },
+      ::testing::ExitedWithCode(1), "Cbuf_ExecuteText: bad exec_when");
+  EXPECT_EXIT(
+      {
+        zarvo_test::EnterScratchFolder();
+        Cmd_EndTokenizedString();
+      },
+      ::testing::ExitedWithCode(1), "Cmd_EndTokenizedString\\( \\): Attempt to free more tokenized strings than tokenized");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,28 @@ TEST_F(StartupTest, StartsAndQuitsCleanly) {
   EXPECT_NE(r.out.find("--- Common Initialization Complete ---\n"), std::string::npos);
   EXPECT_NE(r.out.find("quitting...\n"), std::string::npos);
   EXPECT_LT(r.out.find("--- Common Initialization Complete ---"), r.out.find("quitting..."));
+  // The start-up steps in their order, fast files on by default.
+  std::vector<size_t> at;
+  for (const char *line : {"Zarvo - ", "begin $init\n", "end $init ", "--- Common Initialization Complete ---\n",
+                           "Hunk available: ", "quitting...\n", "All plugins have terminated\n"}) {
+    at.push_back(r.out.find(line));
+    EXPECT_NE(at.back(), std::string::npos) << line << " in " << r.out;
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << r.out;
+}
+
+TEST_F(StartupTest, SecureModeFileTurnsSecureModeOn) {
+  dir.write("base/securemode", "");
+  auto r = RunServer(dir, {"+set", "sv_democompletedCmd", "x", "+securemode", "+quit"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("Info: SecureMode is enabled on this server!\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"securemode\" is: \"1"), std::string::npos) << r.out;
+
+  TempDir plain;
+  MakeMinimalBase(plain);
+  r = RunServer(plain, {"+securemode", "+quit"});
+  EXPECT_EQ(r.out.find("SecureMode is enabled"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"securemode\" is: \"0"), std::string::npos) << r.out;
 }
 
 TEST_F(StartupTest, CommandLineLinesRunInTheirPass) {
@@ -92,6 +116,7 @@ TEST_F(StartupTest, CommandsFromStandardInput) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " in " << r.out;
   }
   EXPECT_EQ(r.out.find("\nhidden\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("]echo a;echo b\n"), std::string::npos) << r.out;  // each line is echoed as typed
   EXPECT_NE(r.out.find("Bad command or cvar: nosuchcommand\n"), std::string::npos);
 }
 
@@ -123,6 +148,9 @@ TEST_F(StartupTest, FatalErrorEndsWithSysErrorFile) {
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_NE(r.out.find("\nSys_Error: Testing fatal error\n"), std::string::npos) << r.out;
   EXPECT_EQ(dir.read("sys_error.txt"), "\nSys_Error: Testing fatal error\n");
+  // The crash box stands as text on standard error, with its title.
+  EXPECT_NE(r.out.find("Zarvo Dedicated Server - System Crash: \nSys_Error: Testing fatal error\n"), std::string::npos)
+      << r.out;
 }
 
 TEST_F(StartupTest, DropErrorPrintsBannerAndGoesOn) {
@@ -161,6 +189,20 @@ TEST_F(StartupTest, TerminationSignalShutsDownWithItsTexts) {
   EXPECT_EQ(r.exitCode, 1) << r.out;
   EXPECT_NE(r.out.find("Received signal: SIGTERM, exiting...\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Server received signal: SIGTERM\nShutting down server...\n"), std::string::npos) << r.out;
+}
+
+TEST_F(StartupTest, SecondSignalWhileTheMainThreadIsBusyIsADoubleFault) {
+  ServerProcess p({"-nogui", "+set", "fs_basepath", dir.file("base"), "+set", "fs_homepath", dir.file("home"),
+                   "+set", "developer", "1", "+freeze", "60"},
+                  dir.path());
+  ASSERT_TRUE(p.waitFor("--- Common Initialization Complete ---")) << p.output();
+  kill(p.pid(), SIGINT);
+  usleep(200 * 1000);
+  kill(p.pid(), SIGINT);
+  auto r = p.wait(10000);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("DOUBLE SIGNAL FAULT: Received signal: SIGINT, exiting...\n"), std::string::npos) << r.out;
 }
 
 TEST_F(StartupTest, HangupExitsQuietlyWithZero) {
