@@ -587,6 +587,11 @@ void Cmd_SetCommandCompletionFunc(const char *command, completionFunc_t complete
   if (cmd) cmd->complete = complete;
 }
 
+completionFunc_t Cmd_GetCompletionFunc(const char *command) {
+  commandRecord_t *cmd = Cmd_FindCommand(command);
+  return cmd ? cmd->complete : nullptr;
+}
+
 void Cmd_CommandCompletion(void (*callback)(const char *name)) {
   for (commandRecord_t *cmd = cmd_functions; cmd; cmd = cmd->next) callback(cmd->name);
 }

@@ -72,3 +72,14 @@ const char *Cmd_SecretFreeText(const char *text, char *buffer, int size);
 
 // Walks every command name (cvar and command completion, cmdlist filters).
 void Cmd_CommandCompletion(void (*callback)(const char *name));
+completionFunc_t Cmd_GetCompletionFunc(const char *command);
+
+// Console field completion (no input path uses it yet): completes the last word of `field`
+// (`size` bytes) in place. The command word is matched against the command and cvar names
+// (prefix, any case): one match is completed and followed by a blank; several extend the word
+// to what they share and are listed. A later word goes to the command's completion function,
+// called with the text from the command word on and the number of the word (2 for the first
+// argument); it offers each name it knows with Field_CompleteCandidate, and the same rule
+// applies. Only the text after the last ';' is completed.
+void Field_CompleteCommand(char *field, int size);
+void Field_CompleteCandidate(const char *name);

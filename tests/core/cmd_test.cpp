@@ -3,10 +3,13 @@
 // texts and the invoker record.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/arcommon_mem.h"
+#include "core/arshared.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -408,6 +411,59 @@ TEST_F(CmdTest, AdminListCommandsShowsOnlySetPowers) {
   for (const char *name : {"zz_adm_a", "zz_adm_b", "zz_adm_zero", "zz_adm_long_name_past_column"}) {
     Cmd_RemoveCommand(name);
   }
+}
+
+std::vector<std::pair<std::string, int>> g_completionCalls;
+
+void CompleteFruit(const char *args, int argNum) {
+  g_completionCalls.emplace_back(args, argNum);
+  for (const char *name : {"alpha", "alpine", "beta"}) Field_CompleteCandidate(name);
+}
+
+TEST_F(CmdTest, FieldCompletion) {
+  Cmd_AddCommand("zz_cmpunique", RecordCommand);
+  Cmd_AddCommand("zz_cmp_alpha", RecordCommand);
+  Cmd_AddCommand("zz_cmp_alps", RecordCommand);
+  Cmd_AddCommand("zz_cmp_fruit", RecordCommand);
+  Cmd_SetCommandCompletionFunc("zz_cmp_fruit", CompleteFruit);
+  Cvar_SetStringByName("zz_cmp_avar", "v1");
+  Cvar_SetStringByName("zz_cmp_apassword", "hunter2");
+  struct Case {
+    const char *typed;
+    const char *completed;
+    const char *printed;
+  } cases[] = {
+      {"zz_cmpu", "zz_cmpunique ", ""},
+      {"ZZ_CMPU", "zz_cmpunique ", ""},
+      {"  \"zz_cmpu", "  \"zz_cmpunique ", ""},
+      {"echo x; zz_cmpu", "echo x; zz_cmpunique ", ""},
+      {"zz_cmp_al", "zz_cmp_alp", "]zz_cmp_al\n    zz_cmp_alps\n    zz_cmp_alpha\n"},
+      {"zz_cmp_a", "zz_cmp_a",
+       "]zz_cmp_a\n    zz_cmp_alps\n    zz_cmp_alpha\n    zz_cmp_apassword = \"<set>\"\n    zz_cmp_avar = \"v1\"\n"},
+      {"zz_nothing_like_it", "zz_nothing_like_it", ""},
+      {"zz_cmpunique x", "zz_cmpunique x", ""},  // no completion function
+      {"zz_cmp_fruit b", "zz_cmp_fruit beta ", ""},
+      {"zz_cmp_fruit AL", "zz_cmp_fruit alp", "]zz_cmp_fruit AL\n    alpha\n    alpine\n"},
+      {"zz_cmp_fruit x", "zz_cmp_fruit x", ""},
+  };
+  for (const Case &c : cases) {
+    char field[64];
+    Ar_strncpyz(field, c.typed, sizeof(field));
+    Field_CompleteCommand(field, sizeof(field));
+    EXPECT_STREQ(field, c.completed) << c.typed;
+    std::string printed = print_capture::Take();
+    EXPECT_EQ(printed, c.printed) << c.typed;
+  }
+  // The completion function sees the text from the command word and the word's number.
+  g_completionCalls.clear();
+  char field[64] = "echo a;zz_cmp_fruit ";
+  Field_CompleteCommand(field, sizeof(field));
+  ASSERT_FALSE(g_completionCalls.empty());
+  EXPECT_EQ(g_completionCalls[0], std::make_pair(std::string("zz_cmp_fruit "), 2));
+  EXPECT_STREQ(field, "echo a;zz_cmp_fruit ");  // alpha, alpine and beta share nothing
+  EXPECT_EQ(print_capture::Take(), "]echo a;zz_cmp_fruit \n    alpha\n    alpine\n    beta\n");
+  EXPECT_EQ(Cmd_Argc(), 0);
+  for (const char *name : {"zz_cmpunique", "zz_cmp_alpha", "zz_cmp_alps", "zz_cmp_fruit"}) Cmd_RemoveCommand(name);
 }
 
 TEST_F(CmdTest, FatalMisuseEndsTheProcess) {
