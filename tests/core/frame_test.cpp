@@ -2,6 +2,7 @@
 // its overflow and the console-line events, and the command line's '+' lines with the start-up
 // pass, the queued start-up commands and the safe-start test.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/common.h"
 #include "core/common_private.h"
 #include "core/cvar.h"
+#include "core/sys_thread.h"
 #include "isolated.h"
 #include "print_capture.h"
 
@@ -153,6 +155,50 @@ TEST_F(FrameTest, UnknownEventTypeIsFatal) {
         Com_EventLoop();
       },
       ::testing::ExitedWithCode(1), "Com_EventLoop: bad event type 7");
+}
+
+void DropNow() { Com_Error(ERR_DROP, "dropped by %s", Cmd_Argv(0)); }
+
+void *WorkerThatFails(void *) {
+  Com_Error(ERR_DROP, "worker failed %d", 7);
+}
+
+TEST_F(FrameTest, DropErrorRecoversIntoTheSamePass) {
+  zarvo_test::RunIsolated([] {
+    Sys_InitThreadContext();
+    Cmd_AddCommand("zz_dropnow", DropNow);
+    Cbuf_AddText("zz_ev before;zz_dropnow;zz_ev after\n");
+    Com_Frame();
+    // The pass that caught the error ran on and executed the rest of the buffer.
+    EXPECT_EQ(g_runs, (std::vector<std::string>{"zz_ev|before", "zz_ev|after"}));
+    std::string printed = print_capture::Take();
+    EXPECT_NE(printed.find("********************\nERROR: dropped by zz_dropnow\n********************\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(Com_InError(), 0);
+    EXPECT_STREQ(Cvar_VariableString("com_errorCode"), "2");
+    EXPECT_STREQ(Cvar_VariableString("com_errorMessage"), "dropped by zz_dropnow");
+    EXPECT_EQ(Cmd_Argc(), 0);
+  });
+}
+
+TEST_F(FrameTest, WorkerErrorEndsTheWorkerAndDropsAtTheFrameEnd) {
+  zarvo_test::RunIsolated([] {
+    Sys_InitThreadContext();
+    pthread_t worker;
+    ASSERT_EQ(pthread_create(&worker, nullptr, WorkerThatFails, nullptr), 0);
+    void *code = nullptr;
+    pthread_join(worker, &code);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(code), -1);
+    EXPECT_EQ(Com_InError(), 1);  // recorded, not handled
+    EXPECT_EQ(print_capture::Take(), "worker failed 7\n");
+
+    Com_Frame();
+    EXPECT_EQ(Com_InError(), 0);
+    std::string printed = print_capture::Take();
+    EXPECT_NE(printed.find("ERROR: worker failed 7\n"), std::string::npos) << printed;
+    EXPECT_STREQ(Cvar_VariableString("com_errorCode"), "2");
+  });
 }
 
 TEST_F(FrameTest, CommandLineLinesAndTheirQuotes) {
