@@ -10,8 +10,11 @@
 #include "core/common.h"
 #include "core/common_private.h"
 #include "core/cvar.h"
+#include "core/filesystem.h"
+#include "core/logfile.h"
 #include "isolated.h"
 #include "print_capture.h"
+#include "tests/core/fs_fixture.h"
 
 namespace {
 
@@ -200,6 +203,47 @@ TEST_F(PrintTest, CaptureNeedsBufferSizeAndFlush) {
   EXPECT_STREQ(buffer, "kept\n");
   EXPECT_NE(console.find("after stop\n"), std::string::npos);
   EXPECT_TRUE(g_flushes.empty());
+}
+
+// The same routing seen in a real console log on a scratch home.
+class PrintLogTest : public fs_test::FsTest {
+ protected:
+  void SetUp() override {
+    FsTest::SetUp();
+    if (!com_logrcon) Com_RegisterCoreCvars();
+    Cvar_SetBool(com_logrcon, qfalse);
+    MinimalMain();
+    Start();
+    Cvar_SetEnum(com_logfile, 2);
+  }
+  void TearDown() override {
+    Com_CloseLogFiles();
+    Cvar_SetBool(com_logrcon, qfalse);
+    FsTest::TearDown();
+  }
+  static std::string ConsoleLog() {
+    char ospath[MAX_OSPATH];
+    FS_BuildOSPathForThread(Cvar_VariableString("fs_homepath"), "", "arconsole.log", ospath, 0);
+    return fs_test::ReadOSFile(ospath);
+  }
+};
+
+TEST_F(PrintLogTest, LogOnlyChannelAndRemoteRepliesInTheLog) {
+  char buffer[64];
+  Com_Printf(CON_CHANNEL_LOGFILEONLY, "for the log only\n");
+  for (bool logrcon : {false, true}) {
+    Cvar_SetBool(com_logrcon, logrcon);
+    g_flushes.clear();
+    Com_BeginRedirect(buffer, sizeof(buffer), RecordFlush);
+    Com_Printf(CON_CHANNEL_DONT_FILTER, logrcon ? "reply logged\n" : "reply kept out\n");
+    Com_EndRedirect();
+    ASSERT_EQ(g_flushes.size(), 1u);
+  }
+  Com_CloseLogFiles();
+  std::string log = ConsoleLog();
+  EXPECT_NE(log.find("for the log only\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("reply logged\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("reply kept out"), std::string::npos) << log;
 }
 
 void RedirectA(const char *, int) {}
