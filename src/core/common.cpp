@@ -522,7 +522,9 @@ arboolean Com_SafeMode() {
 // --- engine restart and close ------------------------------------------------------------------------
 
 void Com_Restart() {
+  SV_SetGameShutdownReason("engine restart (Com_Restart)", "src/common", 1355);
   SV_ShutdownGameProgs();
+  Com_ShutdownDObj();
   DObjShutdown();
   XAnimShutdown();
   Com_ShutdownWorld();
@@ -533,9 +535,11 @@ void Com_Restart() {
   Com_SetScriptSettings();
   XAnimInit();
   DObjInit();
+  Com_InitDObj();
 }
 
 void Com_Close() {
+  Com_ShutdownDObj();
   DObjShutdown();
   XAnimShutdown();
   Com_ShutdownWorld();

@@ -52,7 +52,9 @@ void *Sys_ShutdownWatchdogThread(void *arg) {
   // Measured on the clock: a busy machine may oversleep each step, and the limit is since the start.
   long long start = Sys_MillisecondsLong();
   while (Sys_MillisecondsLong() - start < limitMsec) Sys_SleepSec(1);
-  // No clean-up: whatever hangs the shutdown may hold any lock.
+  // No clean-up: whatever hangs the shutdown may hold any lock. Only the terminal is handed back
+  // (signal-safe, lock-free) so an operator's shell is usable again.
+  CON_RestoreTerminal();
   _exit(WATCHDOG_EXIT_CODE & 0xff);
 }
 
@@ -157,6 +159,7 @@ void Sys_ShowCrashMessage(const char *title, const char *text) {
 }
 
 void Sys_ExitImmediately(int code) {
+  CON_RestoreTerminal();
   fflush(stdout);
   fflush(stderr);
   _exit(code & 0xff);
@@ -197,6 +200,8 @@ void Sys_SetExitCmdline(const char *text) {
 
 void Sys_RestartProcess() {
   if (!sys_argv) return;
+  // Sockets and logs of this image must not reach the next one (the game port would be taken).
+  Sys_MarkDescriptorsCloseOnExec();
   execv("/proc/self/exe", sys_argv);
 }
 

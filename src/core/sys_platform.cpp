@@ -204,6 +204,8 @@ void Sys_StartReaper(pid_t pid) {
   pthread_attr_destroy(&attr);
 }
 
+}  // namespace
+
 // Descriptors of this process (sockets, logs) must not reach a replacement image.
 void Sys_MarkDescriptorsCloseOnExec() {
 #ifdef SYS_close_range
@@ -217,6 +219,8 @@ void Sys_MarkDescriptorsCloseOnExec() {
     if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
   }
 }
+
+namespace {
 
 struct splitCommand_t {
   std::vector<char> storage;

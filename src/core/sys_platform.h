@@ -53,6 +53,8 @@ int Sys_DoStartProcess(const char *cmdline);
 // Replaces this process (same pid, so a service manager keeps tracking it); raises a drop error
 // "Could not start process: '%s' " when that fails.
 void Sys_ReplaceProcess(const char *cmdline);
+// Marks every descriptor above standard error close-on-exec, so none reaches a replacement image.
+void Sys_MarkDescriptorsCloseOnExec();
 ZARVO_NORETURN void Sys_ExitForOS(int code);
 void Sys_TermProcess();
 // Splits a command line into at most maxArgs words held in storage (NUL-separated);

@@ -5,6 +5,8 @@ void XAnimInit();
 void XAnimShutdown();
 void DObjInit();
 void DObjShutdown();
+void Com_InitDObj();
+void Com_ShutdownDObj();
 
 // Release actions for model and animation records kept on the hunk.
 struct XAnimList;

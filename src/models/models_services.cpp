@@ -6,6 +6,8 @@ void XAnimInit() {}
 void XAnimShutdown() {}
 void DObjInit() {}
 void DObjShutdown() {}
+void Com_InitDObj() {}
+void Com_ShutdownDObj() {}
 
 // No model or animation record is ever created yet, so none is released.
 void XAnimFreeList(XAnimList *) {}

@@ -11,6 +11,8 @@ void SV_SetGameShutdownError(int code, const char *message, void *returnAddress)
 arboolean SV_GameCommand();
 void SV_RemoteCmdInit();
 void SV_ShutdownGameProgs();
+// Records why the game module is shut down next, with the caller's source position.
+void SV_SetGameShutdownReason(const char *reason, const char *file, int line);
 // The centre of the running map, from which origins are sent relative; the origin when none runs.
 void SV_GetMapCenterFromSVSHeader(vec3_t center);
 

@@ -20,6 +20,7 @@ void SV_SetGameShutdownError(int, const char *, void *) {}
 arboolean SV_GameCommand() { return qfalse; }
 void SV_RemoteCmdInit() {}
 void SV_ShutdownGameProgs() {}
+void SV_SetGameShutdownReason(const char *, const char *, int) {}
 
 void SV_GetMapCenterFromSVSHeader(vec3_t center) {
   center[0] = 0.0f;
