@@ -222,10 +222,9 @@ arboolean Cvar_Command() {
 
 // The console field completer of the command table is not there yet, and no input path completes:
 // this only finds the cvar-name word it will be handed.
-void Cvar_CompleteCvarName(const char *args, int argNum) {
-  if (argNum != 2) return;
-  const char *p = Com_SkipTokens(args, 1, " ");
-  (void)p;
+// The first argument of the cvar commands is a cvar name: offer every name to the field completer.
+void Cvar_CompleteCvarName(const char *, int argNum) {
+  if (argNum == 2) Cvar_CommandCompletion(Field_CompleteCandidate);
 }
 
 const char *Cvar_InfoString(int mask) {

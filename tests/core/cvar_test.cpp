@@ -841,3 +841,17 @@ TEST_F(CvarTest, RestartForgetsTypedCvarsAndResetsTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CvarTest, CvarCommandsCompleteCvarNames) {
+  Cvar_SetStringByName("zz_complete_unique", "1");
+  char field[64] = "set zz_complete_u";
+  Field_CompleteCommand(field, sizeof(field));
+  EXPECT_STREQ(field, "set zz_complete_unique ");
+  char toggle[64] = "toggle zz_complete_u";
+  Field_CompleteCommand(toggle, sizeof(toggle));
+  EXPECT_STREQ(toggle, "toggle zz_complete_unique ");
+}
+
+}  // namespace
