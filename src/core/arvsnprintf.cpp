@@ -448,7 +448,7 @@ int Ar_vsnprintf(char *buf, size_t size, const char *format, va_list args) {
     }
 
     const char conv = *p;
-    if (!conv) break;  // a specification cut short by the end of the format prints nothing
+    if (!conv) break;  // a conversion cut short by the end of the format prints nothing
     ++p;
 
     switch (conv) {

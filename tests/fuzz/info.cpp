@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_engine.h"
 #include "core/info.h"
 #include "core/sys_thread.h"
 
@@ -17,12 +18,7 @@ void Check(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool initialized = [] {
-    Sys_InitializeCriticalSections();
-    Sys_InitThreadContext();
-    Sys_InitMainThread();
-    return true;
-  }();
+  static bool initialized = FuzzEngine_InitThreads();
   (void)initialized;
   if (size < 1) return 0;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "fuzz_engine.h"
 #include "core/nvconfig.h"
 #include "core/sys_thread.h"
 
@@ -25,12 +26,7 @@ std::string WrittenAdmins() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool initialized = [] {
-    Sys_InitializeCriticalSections();
-    Sys_InitThreadContext();
-    Sys_InitMainThread();
-    return true;
-  }();
+  static bool initialized = FuzzEngine_InitThreads();
   (void)initialized;
 
   Auth_ClearAdminList();

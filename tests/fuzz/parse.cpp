@@ -4,16 +4,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_engine.h"
 #include "core/ar_parse.h"
 #include "core/sys_thread.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool initialized = [] {
-    Sys_InitializeCriticalSections();
-    Sys_InitThreadContext();
-    Sys_InitMainThread();
-    return true;
-  }();
+  static bool initialized = FuzzEngine_InitThreads();
   (void)initialized;
   if (size < 1) return 0;
   // First byte: the options; the rest is the text, NUL-terminated like a loaded file.
