@@ -263,6 +263,11 @@ int WinMain(void *, void *, char *commandLine, int) {
   char exePath[EXE_PATH_SIZE];
 
   Ar_strncpyz(lpCmdLine, commandLine ? commandLine : "", sizeof(lpCmdLine));
+  if (commandLine && strlen(commandLine) >= sizeof(lpCmdLine)) {
+    // Only the first 1023 characters are kept; say so, or a lost "+quit" looks like a hang.
+    fprintf(stderr, "Warning: the command line is longer than %d characters; the rest is ignored\n",
+            static_cast<int>(sizeof(lpCmdLine)) - 1);
+  }
   if (CON_DetectNoGuiFromCmdLine(lpCmdLine)) CON_SetNoGui(qtrue);
 
   ssize_t len = readlink("/proc/self/exe", exePath, sizeof(exePath));

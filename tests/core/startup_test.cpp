@@ -84,6 +84,16 @@ TEST_F(StartupTest, CommandLineSetWinsOverDefaultConfig) {
   EXPECT_NE(r.out.find("\"zz_y\" is: \"fromcfg"), std::string::npos) << r.out;
 }
 
+TEST_F(StartupTest, OverlongCommandLineIsCutWithAWarning) {
+  // Everything after the first 1023 characters is dropped, the final quit included; standard
+  // input then ends the server.
+  auto r = RunServer(dir, {"+echo", std::string(5000, 'w'), "+echo", "after_cut"}, "quit\n");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("Warning: the command line is longer than 1023 characters; the rest is ignored\n"),
+            std::string::npos);
+  EXPECT_EQ(r.out.find("after_cut"), std::string::npos);
+}
+
 TEST_F(StartupTest, UnbalancedQuoteInALineBecomesABlank) {
   auto r = RunServer(dir, {"+echo", "\"one", "two", "+quit"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
