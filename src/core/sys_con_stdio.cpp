@@ -12,6 +12,7 @@
 
 #include "core/common_private.h"
 #include "core/console.h"
+#include "core/logfile.h"
 #include "core/sys_con_local.h"
 
 namespace {
@@ -102,7 +103,9 @@ int CON_StdioKey(int c) {
     CON_ShowPrompt();
     return 1;
   }
-  if (c == KEY_CTRL_Q) {
+  // Ctrl-Q is a key only on a terminal; in piped or file input the byte is data and is dropped.
+  if (c == KEY_CTRL_Q && s_echo) {
+    Com_CloseLogFiles();  // what the log writer still holds reaches the file
     fflush(stdout);
     CON_Shutdown();
     Sys_ExitImmediately(0);

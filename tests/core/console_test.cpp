@@ -217,18 +217,15 @@ TEST(ConsoleStdio, PipeGivesPlainTextAndWholeLinesWithoutBlocking) {
   });
 }
 
-TEST(ConsoleStdio, ControlQEndsTheProcessWithZero) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        PipedConsole con;
-        CON_SetNoGui(1);
-        CON_Init();
-        con.type("quit soon\x11never\n");
-        for (int i = 0; i < 10; ++i) CON_Input();
-        _exit(3);
-      },
-      testing::ExitedWithCode(0), "");
+TEST(ConsoleStdio, ControlQInPipedInputIsDroppedData) {
+  RunIsolated([] {
+    PipedConsole con;
+    CON_SetNoGui(1);
+    CON_Init();
+    con.type("quit\x11soon\n");
+    EXPECT_EQ(Line(), "quitsoon");
+    CON_Shutdown();
+  });
 }
 
 // ---- Standard-I/O console on a terminal ------------------------------------------------------------------
@@ -262,6 +259,24 @@ std::string LineSoon() {
     usleep(2000);
   }
   return "<none>";
+}
+
+TEST(ConsoleStdio, ControlQOnATerminalEndsTheProcessWithZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("TERM", "xterm", 1);
+        TerminalConsole term;
+        CON_SetNoGui(1);
+        CON_Init();
+        term.type("quit soon\x11never\r");
+        for (int i = 0; i < 500; ++i) {
+          CON_Input();
+          usleep(2000);
+        }
+        _exit(3);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(ConsoleStdio, TerminalGetsColoursEchoAndPromptAndItsModesBack) {
