@@ -73,7 +73,6 @@ const char *const INIT_SEGMENT_NAME = "$init";
 const char *const ENGINE_NAME = "Zarvo";
 const char *const SHORT_VERSION = "-";
 const char *const PLATFORM_TAG = "linux-x86-custom";
-constexpr int BUILD_NUMBER = 10;
 
 int com_numConsoleLines;
 char *com_consoleLines[MAX_CONSOLE_LINES];
@@ -96,12 +95,17 @@ const char *Com_BuildDate() {
   return date;
 }
 
+// The version text: the `version` cvar and the first line of start-up.
+void Com_VersionText(char *buffer, int size) {
+  Com_sprintf(buffer, size, "%s %s %s build %i %s", ENGINE_NAME, SHORT_VERSION, PLATFORM_TAG, Sys_GetBuild(),
+              Com_BuildDate());
+}
+
 }  // namespace
 
 void Com_RegisterCoreCvars() {
   char versionText[256];
-  Com_sprintf(versionText, sizeof(versionText), "%s %s %s build %i %s", ENGINE_NAME, SHORT_VERSION, PLATFORM_TAG,
-              BUILD_NUMBER, Com_BuildDate());
+  Com_VersionText(versionText, sizeof(versionText));
 
   com_dedicated = Cvar_RegisterEnum("dedicated", dedicatedNames, 2, CVAR_WRITEPROTECTED,
                                     "True if this is a dedicated server");
@@ -114,11 +118,11 @@ void Com_RegisterCoreCvars() {
   com_version = Cvar_RegisterString("version", versionText, CVAR_SERVERINFO | CVAR_READONLY, "Game version");
   com_shortversion = Cvar_RegisterString("shortversion", SHORT_VERSION, CVAR_SERVERINFO | CVAR_READONLY,
                                          "Short game version");
-  com_buildNumber = Cvar_RegisterInt("build", BUILD_NUMBER, BUILD_NUMBER, BUILD_NUMBER,
+  com_buildNumber = Cvar_RegisterInt("build", Sys_GetBuild(), Sys_GetBuild(), Sys_GetBuild(),
                                      CVAR_SERVERINFO | CVAR_READONLY,
                                      "Count of SCM commits since project has been started");
-  com_branch = Cvar_RegisterString("branch", "main", CVAR_SERVERINFO | CVAR_READONLY, "Name of SCM branch");
-  com_revision = Cvar_RegisterString("revision", ZARVO_REVISION, CVAR_SERVERINFO | CVAR_READONLY,
+  com_branch = Cvar_RegisterString("branch", Sys_GetBranch(), CVAR_SERVERINFO | CVAR_READONLY, "Name of SCM branch");
+  com_revision = Cvar_RegisterString("revision", Sys_GetRevision(), CVAR_SERVERINFO | CVAR_READONLY,
                                      "Hash of SCM revision");
   com_useFastFiles = Cvar_RegisterBool("useFastFiles", qtrue, CVAR_WRITEPROTECTED,
                                        "Enables loading data from fast files");
@@ -182,8 +186,9 @@ void Com_DevInit() {
 void Com_InitInternal(char *commandLine) {
   if (com_errorEntered) Com_Error(ERR_FATAL, "Recursive error");
 
-  Com_Printf(CON_CHANNEL_SYSTEM, "%s %s %s build %i %s\n", ENGINE_NAME, SHORT_VERSION, PLATFORM_TAG, BUILD_NUMBER,
-             Com_BuildDate());
+  char versionText[256];
+  Com_VersionText(versionText, sizeof(versionText));
+  Com_Printf(CON_CHANNEL_SYSTEM, "%s\n", versionText);
 
   Cbuf_Init();
   Cmd_Init();

@@ -74,10 +74,7 @@ TEST_F(StartupTest, CommandLineLinesRunInTheirPass) {
 
 TEST_F(StartupTest, CommandLineSetWinsOverDefaultConfig) {
   TempDir own;
-  std::filesystem::create_directories(own.file("base/main"));
-  own.write("base/main/default_mp.cfg", "set zz_x fromcfg\nset zz_y fromcfg\n");
-  std::string zip = "cd '" + own.file("base/main") + "' && zip -q -j kx_base.kxd default_mp.cfg && rm default_mp.cfg";
-  ASSERT_EQ(system(zip.c_str()), 0);
+  MakeMinimalBase(own, "set zz_x fromcfg\nset zz_y fromcfg\n");
   auto r = RunServer(own, {"+set", "zz_x", "fromcmd", "+zz_x", "+zz_y", "+quit"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_NE(r.out.find("\"zz_x\" is: \"fromcmd"), std::string::npos) << r.out;

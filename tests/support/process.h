@@ -184,11 +184,11 @@ class ServerProcess {
   std::string output_;
 };
 
-// The smallest game folder the server starts on: a base path whose main folder holds one archive.
-inline void MakeMinimalBase(const TempDir &dir) {
+// The smallest game folder the server starts on: a base path whose main folder holds one archive
+// made by the real zip tool, carrying default_mp.cfg with the given text.
+inline void MakeMinimalBase(const TempDir &dir, const std::string &defaultConfig = "// default settings\n") {
   std::filesystem::create_directories(dir.file("base/main"));
-  std::string cfg = dir.file("base/main/default_mp.cfg");
-  std::ofstream(cfg) << "// default settings\n";
+  std::ofstream(dir.file("base/main/default_mp.cfg")) << defaultConfig;
   std::string cmd = "cd '" + dir.file("base/main") + "' && zip -q -j kx_base.kxd default_mp.cfg && rm default_mp.cfg";
   int rc = system(cmd.c_str());
   (void)rc;
