@@ -3,6 +3,8 @@
 #pragma once
 
 #include "core/q_shared.h"
+#include "script/scr_memorytree.h"
+#include "script/scr_stringlist.h"
 
 void SL_Init();
 void Scr_InitVariables();

@@ -1,0 +1,74 @@
+// The script string table: every script-visible name and text is interned once and named by a
+// 16-bit id (the memory-tree node index of its block; 0 = no string). Strings are freed when their
+// reference count reaches 0; owner groups (SL_USER_*) each hold at most one reference.
+// Threads: the main thread and the asset database thread. Critical section 4 (script strings)
+// guards the hash table; the memory tree's section 5 is taken inside it, never the other way.
+// Reference counts and owner bits change atomically without section 4.
+#pragma once
+
+#include "core/q_shared.h"
+
+// Owner bits. 0 means the caller itself holds (and must release) the reference.
+enum {
+  SL_USER_CALLER = 0,
+  SL_USER_GAME = 1,        // constant strings, Scr_AllocString, compiled-code literals
+  SL_USER_LOAD = 2,        // names used while scripts load
+  SL_USER_XASSET = 4,      // names of loaded assets
+  SL_USER_XASSET_FREE = 8, // the asset database while it frees resources
+};
+
+enum {
+  SL_MAX_STRINGS = 32767,       // hash entries 1..32767 hold strings
+  SL_MAX_LOWERCASE_LEN = 8191,  // lower-cased interning limit, terminator included
+  SL_CANONICAL_NAME_SIZE = 1024,
+};
+
+// Header of a string block in the memory tree, followed by the text. data packs the reference
+// count (bits 0-15), the owner bits (16-23) and the length with terminator modulo 256 (24-31) into
+// one word so they change atomically.
+struct RefString {
+  unsigned int data;
+  char str[1];
+};
+
+void SL_Init();
+
+// Interning: all return an id and create the string when absent. len includes the terminator.
+int SL_GetStringOfSize(const char *str, int user, int len, int type);
+int SL_GetString_(const char *str, int user, int type);
+int SL_GetString(const char *str, int user);  // usage type "external"
+int Scr_AllocString(const char *str);         // owner SL_USER_GAME
+int SL_GetLowercaseStringOfSize(const char *str, int user, int len, int type);
+int SL_GetLowercaseString_(const char *str, int user, int type);
+int SL_GetLowercaseString(const char *str, int user);
+int SL_GetStringForFloat(float f);
+int SL_GetStringForInt(int i);
+int SL_GetStringForVector(const float *v);
+int SL_ConvertToLowercase(int id, int user, int type);
+int Scr_CreateCanonicalFilename(const char *filename);
+// Writes the canonical form (lower case, '/' separators, single slashes, no control characters)
+// of name into out; a name that does not fit in size bytes is an ERR_DROP.
+void CreateCanonicalFilename(char *out, const char *name, int size);
+
+// Lookup without adding a reference; 0 when absent.
+int SL_FindStringOfSize(const char *str, int len);
+int SL_FindString(const char *str);
+int SL_FindLowercaseString(const char *str);
+
+// References and owners.
+void SL_AddRefToString(int id);
+void SL_RemoveRefToString(int id);
+void SL_RemoveRefToStringOfSize(int id, int len);
+void Scr_SetString(unsigned short *slot, int id);
+void SL_AddUser(int id, int user);
+void SL_TransferRefToUser(int id, int user);
+void SL_ShutdownSystem(int user);
+void SL_TransferSystem(int from, int to);
+
+// Reading.
+const char *SL_ConvertToString(int id);  // null for id 0
+int SL_GetStringLen(int id);             // without the terminator
+int SL_ConvertFromString(const char *str);
+RefString *SL_GetRefString(int id);
+int SL_GetRefCount(int id);  // for diagnostics and tests
+int SL_GetUser(int id);
