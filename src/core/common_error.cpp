@@ -167,6 +167,7 @@ void Com_Quit_f() {
     Com_Close();
     Com_CloseLogFiles();
     FS_Shutdown();
+    FS_ShutdownKxdPureCheckReferences();
     FS_ShutdownServerKxdNames();
     FS_ShutdownServerReferencedKxds();
     FS_ShutdownServerReferencedFFs();

@@ -22,7 +22,7 @@ extern cvar_record_t *com_logfile;
 namespace {
 
 enum {
-  LOG_RING_SIZE = 8192,       // holds at most 8191 bytes: one byte tells full from empty
+  LOG_RING_SIZE = FS_LOG_BUFFER_SIZE,  // holds at most 8191 bytes: one byte tells full from empty
   LOG_CONVERT_SIZE = 16384,   // a message after LF -> CR LF, done in pieces that fit
   LOG_CONVERT_PIECE = 8191,   // input bytes per piece: at most 16382 bytes come out
   MAX_LOG_RINGS = 8,          // console, admin, enter/leave and game logs, and room to spare
@@ -87,13 +87,7 @@ LogRing *Com_LogRingForHandle(FileHandle h) {
 int Com_LogRingPut(LogRing *r, const char *data, int length, bool *wasEmpty) {
   CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
   *wasEmpty = r->readPos == r->writePos;
-  int space = (r->readPos - r->writePos - 1 + LOG_RING_SIZE) % LOG_RING_SIZE;
-  int n = length < space ? length : space;
-  int first = LOG_RING_SIZE - r->writePos;
-  if (first > n) first = n;
-  memcpy(r->data + r->writePos, data, first);
-  memcpy(r->data, data + first, n - first);
-  r->writePos = (r->writePos + n) % LOG_RING_SIZE;
+  int n = FS_LogRingPut(r->data, &r->writePos, r->readPos, data, length);
   return n;
 }
 
@@ -105,12 +99,7 @@ void Com_LogRingFlush(LogRing *r) {
   int n;
   {
     CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
-    n = (r->writePos - r->readPos + LOG_RING_SIZE) % LOG_RING_SIZE;
-    int first = LOG_RING_SIZE - r->readPos;
-    if (first > n) first = n;
-    memcpy(out, r->data + r->readPos, first);
-    memcpy(out + first, r->data, n - first);
-    r->readPos = r->writePos;
+    n = FS_LogRingTake(r->data, r->writePos, &r->readPos, out);
   }
   if (n > 0 && FS_Write(out, n, h) <= 0) Sys_Print("FS_WriteLogFlush: 0 bytes written\n");
 }

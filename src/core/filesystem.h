@@ -190,10 +190,63 @@ void FS_FreeAdditionalPureChecksums();
 void FS_ShutdownServerKxdNames();
 void FS_ShutdownServerReferencedKxds();
 void FS_ShutdownServerReferencedFFs();
+// The published archive lists: pure checksums ("%i " each, then the additional ones), plain
+// checksums and base names separated by spaces, and the archives referenced since the level
+// started (mod and user-map archives first). Overlong lists are cut to size.
+void FS_LoadedKxdPureChecksums(char *out, int size);
+void FS_LoadedPaks(char *checksums, char *names, int size);
+void FS_ReferencedPaks(char *checksums, char *names, int size);
+// Whether a client may download path: an archive of the search path as "<game>/<base>.kxd", one
+// of the mod's zone files, or a path below "usermaps/" without ".." or ';'.
+arboolean FS_VerifyPak(const char *path);
+// Replaces the kept server archive list (at most 1024 words each); differing counts are fatal.
+void FS_PureServerSetLoadedKxds(const char *checksums, const char *names);
 void FS_AddCommands();
 void FS_RemoveCommands();
+// Lists one OS directory of the game folder: "dir <directory> [extension]".
+void FS_Dir_f();
 void FS_Path_f();
 void FS_Which_f();
+
+// ---- File checksum records (sent to downloading clients: a wire format) ----
+enum {
+  FS_CHECKSUM_BLOCK_SIZE = 2097152,  // 2 MB blocks, each with its own CRC
+  FS_CHECKSUM_BLOCKS = 256,          // files past 512 MB are checksummed over their first 256 blocks
+};
+struct fileChecksumInfo_t {
+  char filename[64];
+  int length;                        // 0: record unused
+  uint32_t blockCrc[FS_CHECKSUM_BLOCKS];
+  uint32_t crc32;                    // CRC-32 of the whole file (of its first 256 blocks)
+};
+static_assert(sizeof(fileChecksumInfo_t) == 1096, "file checksum record is sent to clients");
+
+// Length of the file below the home path, else the base path (0 when missing or empty), and its
+// CRC-32 in *crc; the blocks are read once and kept in the cache.
+int FS_CalculateChecksumForFile(const char *name, int *crc);
+fileChecksumInfo_t *FS_FindChecksumForFile(const char *name, int length);
+// Copies the record of a file checksummed before into out: 1096, or 0 when none or out is small.
+int FS_WriteChecksumInfo(const char *name, void *out, int size);
+void FS_ClearChecksumCache();
+
+// ---- Zone-file paths ----
+enum { DB_ZONE_COMMON = 0, DB_ZONE_MOD = 1, DB_ZONE_USERMAP = 2, DB_ZONE_BARE = 3 };
+// OS path of an existing zone file (home path first, then base path) in out, or null; an unknown
+// kind gives name back.
+const char *DB_BuildOSPath(const char *name, int kind, int size, char *out);
+// The zone file's game path in out; returns the formatted length (the kind for an unknown kind).
+int DB_BuildArPath(const char *name, int kind, int size, char *out);
+
+// ---- Log files: a handle with an 8192-byte ring that any thread fills and the writer drains ----
+FileHandle FS_OpenLogfile(const char *name, const char *mode);
+// Takes what fits in the ring (at most 8191 bytes queued); the rest is dropped. Returns the bytes taken.
+int FS_WriteLog(const void *data, int length, FileHandle f);
+void FS_WriteLogFlush(FileHandle f);
+arboolean FS_CloseLogFile(FileHandle f);
+// The ring arithmetic shared by every log ring (the caller holds lock 18): put copies what fits
+// and returns it; take moves everything queued into out (FS_LOG_BUFFER_SIZE bytes) and returns it.
+int FS_LogRingPut(char *ring, int *writePos, int readPos, const void *data, int length);
+int FS_LogRingTake(const char *ring, int writePos, int *readPos, char *out);
 
 // ---- Files below the roots (no game directory) ----
 int FS_SV_FOpenFileRead(const char *filename, FileHandle *fp);

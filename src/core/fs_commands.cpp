@@ -1,9 +1,11 @@
-// The filesystem's console commands: "path" (the search path and open handles) and "which" (where
-// a file is found). Added by every filesystem start, removed by its shutdown. Main thread.
+// The filesystem's console commands: "path" (the search path and open handles), "which" (where
+// a file is found) and the unbound directory listing. Added by every filesystem start, removed
+// by its shutdown. Main thread.
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/filesystem.h"
 #include "core/fs_local.h"
+#include "core/sys_platform.h"
 #include "core/sys_thread.h"
 
 void FS_Path_f() {
@@ -34,6 +36,25 @@ void FS_Which_f() {
     if (FS_Which(filename, sp)) return;
   }
   Com_Printf(CON_CHANNEL_DONT_FILTER, "File not found: \"%s\"\n", filename);
+}
+
+// Not bound to a command: the listing stays available to whoever registers it.
+void FS_Dir_f() {
+  if (Cmd_Argc() < 2 || Cmd_Argc() > 3) {
+    Com_Printf(CON_CHANNEL_DONT_FILTER, "usage: dir <directory> [extension]\n");
+    return;
+  }
+  const char *path = Cmd_Argv(1);
+  const char *extension = Cmd_Argc() == 3 ? Cmd_Argv(2) : "";
+  char ospath[MAX_OSPATH];
+  FS_BuildOSPathForThread(FS_CvarString(fs_basepath), fs_gamedir, path, ospath, qtrue);
+  Com_Printf(CON_CHANNEL_DONT_FILTER, "Directory of %s %s\n", path, extension);
+  Com_Printf(CON_CHANNEL_DONT_FILTER, "---------------\n");
+  if (!ospath[0]) return;
+  int count = 0;
+  char **files = Sys_ListFiles(ospath, extension, nullptr, &count, qfalse);
+  for (int i = 0; i < count; i++) Com_Printf(CON_CHANNEL_DONT_FILTER, "%s\n", files[i]);
+  Sys_FreeFileList(files);
 }
 
 void FS_AddCommands() {

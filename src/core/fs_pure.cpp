@@ -1,10 +1,12 @@
 // Archive reference bookkeeping of the search path: the reference bits and the list of archives
 // referenced since the level started, the additional pure checksums of "addkxdheaders" files, and
 // the server's archive name lists (emptied at shutdown).
+#include <cstdlib>
 #include <cstring>
 
 #include "core/arcommon_mem.h"
 #include "core/arshared.h"
+#include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/filesystem.h"
@@ -161,4 +163,119 @@ void FS_ShutdownServerReferencedKxds() {
 
 void FS_ShutdownServerReferencedFFs() {
   FS_ShutdownReferencedFiles(&fs_numServerReferencedFFs, fs_serverReferencedFFNames);
+}
+
+namespace {
+
+constexpr int kReferencedListSize = 8192;  // FS_ReferencedPaks builds both lists in this much
+
+// Archives the published lists are made of: every archive of the search path but the localized.
+bool FS_IsListedPack(const searchpath_t *sp) { return sp->pack && !sp->localized; }
+
+}  // namespace
+
+void FS_LoadedKxdPureChecksums(char *out, int size) {
+  if (size <= 0) return;
+  out[0] = 0;
+  CriticalSectionLock lock(CRITSECT_FILESYSTEM);
+  for (searchpath_t *sp = fs_searchpaths; sp; sp = sp->next) {
+    if (FS_IsListedPack(sp)) Ar_strncat(out, size, va("%i ", sp->pack->pureChecksum));
+  }
+  for (int i = 0; i < fs_additionalPureChecksumCount; i++) {
+    Ar_strncat(out, size, va("%i ", fs_additionalPureChecksums[i]));
+  }
+}
+
+void FS_LoadedPaks(char *checksums, char *names, int size) {
+  if (size <= 0) return;
+  checksums[0] = 0;
+  names[0] = 0;
+  CriticalSectionLock lock(CRITSECT_FILESYSTEM);
+  for (searchpath_t *sp = fs_searchpaths; sp; sp = sp->next) {
+    if (!FS_IsListedPack(sp)) continue;
+    if (checksums[0]) Ar_strncat(checksums, size, " ");
+    Ar_strncat(checksums, size, va("%i", sp->pack->checksum));
+    if (names[0]) Ar_strncat(names, size, " ");
+    Ar_strncat(names, size, sp->pack->baseName);
+  }
+}
+
+void FS_ReferencedPaks(char *checksums, char *names, int size) {
+  static char sums[kReferencedListSize];
+  static char list[kReferencedListSize];
+  sums[0] = 0;
+  list[0] = 0;
+  const char *game = FS_CvarString(fs_gameDirVar);
+  CriticalSectionLock lock(CRITSECT_FILESYSTEM);
+  for (kxdPureCheck_t *e = fs_kxdPureChecks; e; e = e->next) {
+    if (game[0] && !Ar_stricmp(e->gameName, game)) continue;
+    Ar_strncat(sums, sizeof(sums), va("%i ", e->checksum));
+    if (list[0]) Ar_strncat(list, sizeof(list), " ");
+    Ar_strncat(list, sizeof(list), va("%s/%s", e->gameName, e->baseName));
+  }
+  // The mod's own archives and the user maps go first, so that clients fetch them before the rest.
+  if (game[0]) {
+    for (searchpath_t *sp = fs_searchpaths; sp; sp = sp->next) {
+      if (!FS_IsListedPack(sp)) continue;
+      const pack_t *pack = sp->pack;
+      if (strstr(pack->baseName, "_svr_")) continue;
+      if (Ar_stricmp(pack->gameName, game) && Ar_stricmpn(pack->gameName, "usermaps", 8)) continue;
+      Ar_strfrontcat(sums, sizeof(sums), va("%i ", pack->checksum));
+      Ar_strfrontcat(list, sizeof(list), va("%s/%s ", pack->gameName, pack->baseName));
+    }
+  }
+  if (size <= 0) return;
+  Ar_strncpyz(checksums, sums, size);
+  Ar_strncpyz(names, list, size);
+}
+
+arboolean FS_VerifyPak(const char *path) {
+  char wanted[MAX_OSPATH];
+  CriticalSectionLock lock(CRITSECT_FILESYSTEM);
+  for (searchpath_t *sp = fs_searchpaths; sp; sp = sp->next) {
+    if (!sp->pack) continue;
+    Com_sprintf(wanted, sizeof(wanted), "%s/%s.kxd", sp->pack->gameName, sp->pack->baseName);
+    if (!Ar_stricmp(wanted, path)) return qtrue;
+  }
+  static const char *const kDownloadableZones[] = {
+      "%s/mod.ff", "%s/common_mp.ff", "%s/localized_common_mp.ff", "%s/code_post_gfx_mp.ff",
+      "%s/localized_code_post_gfx_mp.ff",
+  };
+  const char *game = FS_CvarString(fs_gameDirVar);
+  for (const char *fmt : kDownloadableZones) {
+    Com_sprintf(wanted, sizeof(wanted), fmt, game);
+    if (!Ar_stricmp(wanted, path)) return qtrue;
+  }
+  if (!Ar_stricmpn(path, "usermaps/", 9) && !strstr(path, "..") && !strchr(path, ';')) return qtrue;
+  return qfalse;
+}
+
+void FS_PureServerSetLoadedKxds(const char *checksums, const char *names) {
+  Cmd_TokenizeString(checksums);
+  int c = Cmd_Argc();
+  if (c > kMaxServerKxds) c = kMaxServerKxds;
+  int sums[kMaxServerKxds];
+  for (int i = 0; i < c; i++) sums[i] = atoi(Cmd_Argv(i));
+  Cmd_EndTokenizedString();
+
+  Cmd_TokenizeString(names);
+  int d = Cmd_Argc();
+  if (d > kMaxServerKxds) d = kMaxServerKxds;
+  if (c != d) {
+    Cmd_EndTokenizedString();
+    Com_Error(ERR_FATAL, "kxd sum/name mismatch");
+  }
+  bool same = c == fs_numServerKxds;
+  for (int i = 0; same && i < c; i++) {
+    same = sums[i] == fs_serverKxds[i] && fs_serverKxdNames[i] && !strcmp(fs_serverKxdNames[i], Cmd_Argv(i));
+  }
+  if (!same) {
+    FS_ShutdownServerKxdNames();
+    for (int i = 0; i < c; i++) {
+      fs_serverKxds[i] = sums[i];
+      fs_serverKxdNames[i] = CopyString(Cmd_Argv(i));
+    }
+    fs_numServerKxds = c;
+  }
+  Cmd_EndTokenizedString();
 }
