@@ -1,0 +1,85 @@
+// The game module's face toward the server core: the game's entry points (level start, frame,
+// shutdown, the client's life) and the parts of its entity and client records the server reads.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/q_shared.h"
+
+// The network state of one entity: its number and 60 words (their meaning is the delta tables').
+struct entityState_s {
+  int number;
+  int words[60];
+};
+static_assert(sizeof(entityState_s) == 244, "entity state of the network layer");
+
+struct gclient_s;
+
+// The part of a game entity the server links into the world and reads for snapshots.
+struct entityShared_t {
+  byte linked;
+  byte bmodel;
+  byte svFlags;
+  byte pad;
+  int clientMask[2];
+  byte inuse;
+  byte pad2[3];
+  int broadcastTime;
+  vec3_t mins;
+  vec3_t maxs;
+  int contents;
+  vec3_t absmin;
+  vec3_t absmax;
+  vec3_t currentOrigin;
+  vec3_t currentAngles;
+  int ownerNum;
+  int eventTime;
+};
+
+// Server-flag bits of entityShared_t::svFlags.
+enum {
+  SVF_NOCLIENT = 0x01,    // never sent
+  SVF_BROADCAST = 0x08,   // sent to everybody
+  SVF_BROADCAST2 = 0x10,  // sent to everybody
+  SVF_CYLINDER = 0x20,    // upright-cylinder contact shape
+  SVF_DISK = 0x40,        // ring contact shape
+};
+
+struct gentity_s {
+  entityState_s s;
+  entityShared_t r;
+  gclient_s *client;
+  int health;
+};
+
+enum {
+  MAX_GENTITIES_GAME = 1024,
+  GAME_FIRST_CORPSE = 64,       // entities 0..63 are the clients, 64..71 the corpse slots
+  GAME_INITIAL_ENTITIES = 72,   // entities in use when a level starts
+};
+
+// Game entry points the server calls.
+void G_InitGame(int levelTime, int randomSeed, int restart, int fresh, int fps);
+void G_RunFrame(int levelTime);
+void G_ShutdownGame(int clearScripts);
+void G_ResetEntityParsePoint();
+// null when the game accepts the client, else the refusal text.
+const char *ClientConnect(int clientNum, unsigned short scriptPersId);
+void ClientBegin(int clientNum);
+void ClientDisconnect(int clientNum);
+void ClientThink(int clientNum);
+void ClientUserinfoChanged(int clientNum);
+void ClientCommand(int clientNum);
+arboolean ConsoleCommand();
+int G_GetSavePersist();
+void G_SetSavePersist(int savePersist);
+int G_GetClientSize();
+void *G_GetPlayerState(int clientNum);
+void *G_GetClientState(int clientNum);
+float G_GetFogOpaqueDistSqrd();
+void Init_CallVote();
+
+// Set by the game's level exit after it raised "OnExitLevel"; the server clears it at the next
+// level load.
+extern int onExitLevelExecuted;
