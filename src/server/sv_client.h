@@ -238,10 +238,10 @@ int SV_ClientNum(const client_s *cl);
 void SV_AddServerCommand(client_s *cl, int noLoss, const char *text);
 // cl null: every client in CS_PRIMED or CS_ACTIVE.
 void SV_SendServerCommandString(client_s *cl, int noLoss, const char *text);
-void SV_SendServerCommand(client_s *cl, const char *fmt, ...) AR_PRINTF_LIKE(2, 3);
-void SV_SendServerCommandNoLoss(client_s *cl, const char *fmt, ...) AR_PRINTF_LIKE(2, 3);
+void SV_SendServerCommand(client_s *cl, const char *fmt, ...) ZARVO_PRINTF(2, 3);
+void SV_SendServerCommandNoLoss(client_s *cl, const char *fmt, ...) ZARVO_PRINTF(2, 3);
 void SV_SendServerCommand_KX(client_s *cl, int noLoss, const char *fmt, ...)
-    AR_PRINTF_LIKE(3, 4);
+    ZARVO_PRINTF(3, 4);
 void SV_SayToPlayers(int clientNum, int team, const char *text);
 void SV_ShowClientUnAckCommands(client_s *cl);
 void SV_DiscardLossyServerCommands(client_s *cl);
