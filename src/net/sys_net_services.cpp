@@ -4,5 +4,4 @@
 
 void NET_Init() {}
 void NET_Shutdown() {}
-void NET_Sleep(unsigned int) {}
-void NET_TcpServerPacketEventLoop() {}
+int NET_Sleep(unsigned int) { return 0; }
