@@ -12,3 +12,6 @@ void Scr_Init();
 void Scr_Settings(int developerOrLogfile, int developerScript, int developer);
 void Scr_Cleanup();
 void Scr_Shutdown();
+// Usage dumps printed when a pool fills up (channel 24).
+void Scr_DumpScriptThreads();
+void Scr_DumpScriptVariablesDefault();

@@ -8,7 +8,6 @@ int scr_developerScript;
 int scr_developer;
 }  // namespace
 
-void SL_Init() {}
 void Scr_InitVariables() {}
 void Scr_Init() {}
 
@@ -20,3 +19,8 @@ void Scr_Settings(int developerOrLogfile, int developerScript, int developer) {
 
 void Scr_Cleanup() {}
 void Scr_Shutdown() {}
+
+// No script thread can wait yet (threads do not run), so the thread dump has nothing to report,
+// which is what it prints in that case; the per-variable dump prints nothing by design.
+void Scr_DumpScriptThreads() {}
+void Scr_DumpScriptVariablesDefault() {}

@@ -1,0 +1,365 @@
+// The script memory tree: a buddy allocator over one static arena of 16-byte nodes. Each size
+// class keeps its free blocks in a tree that is a trie on the node index and a heap on a score
+// favouring aligned, low-numbered blocks, so the root is always the best block to hand out.
+// String bytes are read back through the string table, which only the dump needs.
+#include "script/scr_memorytree.h"
+
+#include <cstring>
+
+#include "core/arshared.h"
+#include "core/common.h"
+#include "core/sys_thread.h"
+#include "script/scr_stringlist.h"
+
+namespace {
+
+constexpr int MT_LARGEST_CLASS = MT_NUM_CLASSES - 1;  // 16: only reached by merging
+constexpr int MT_FREE_NODES_AT_INIT = MT_NUM_NODES - 1;  // node 0 is the empty link
+constexpr int MT_DUMP_TEXT_MAX = 919;                    // keeps a dump line inside one print
+constexpr int MT_BYTE_TABLE = 256;
+
+const char *const mt_type_names[MT_TYPE_COUNT] = {
+    "empty",         "thread",          "vector",       "notetrack",    "anim tree",
+    "small anim tree", "external",      "temp",         "surface",      "anim part",
+    "model part",    "model part map",  "duplicate parts", "model list", "script parse",
+    "script string", "class",           "tag info",     "animscripted", "config string",
+    "debugger string", "vehicle",       "generic",
+};
+
+const char mt_separator[] = "********************************\n";
+
+// A free block links into its class's tree through its first node; the other 12 bytes are unused.
+struct MemoryNode {
+  unsigned short prev;  // lower child
+  unsigned short next;  // upper child
+  unsigned int unused[3];
+};
+static_assert(sizeof(MemoryNode) == MT_NODE_SIZE, "a node is 16 bytes");
+
+class MemoryTree {
+ public:
+  void Init();
+  int AllocIndex(int numBytes, int type);
+  void FreeIndex(int nodeNum, int numBytes);
+  bool Realloc(int oldNumBytes, int newNumBytes);
+  byte *GetRefByIndex(int nodeNum);
+  int GetIndexByRef(const void *p);
+  void DumpTree();
+
+ private:
+  int MT_GetSize(int numBytes);
+  int MT_GetScore(int num) const;
+  void MT_AddMemoryNode(int newNode, int size);
+  bool MT_RemoveMemoryNode(int oldNode, int size);
+  void MT_RemoveHeadMemoryNode(int size);
+  void MT_PromoteInto(unsigned short *slot);
+  void MT_InitBits();
+  int MT_GetSubTreeSize(int nodeNum) const;
+  void MT_NodeInfoString(int nodeNum, char *out, int outSize);
+  [[noreturn]] void MT_Error(const char *message, int numBytes);
+
+ public:
+  alignas(16) MemoryNode nodes[MT_NUM_NODES];
+  byte leftBits[MT_BYTE_TABLE];
+  byte numBits[MT_BYTE_TABLE];
+  byte logBits[MT_BYTE_TABLE];
+  unsigned short head[MT_NUM_CLASSES];
+  int totalAlloc;
+  int totalAllocBuckets;
+  unsigned int numMemoryAllocs;   // never reset
+  unsigned int totalMemoryBytes;  // never reset
+  byte memType[MT_NUM_NODES];
+  byte memClass[MT_NUM_NODES];
+};
+
+MemoryTree mt;
+
+void MemoryTree::MT_InitBits() {
+  for (int i = 0; i < MT_BYTE_TABLE; ++i) {
+    int lowest = 8;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (i & (1 << bit)) {
+        lowest = bit;
+        break;
+      }
+    }
+    int count = 0;
+    int length = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (i & (1 << bit)) {
+        ++count;
+        length = bit + 1;
+      }
+    }
+    leftBits[i] = static_cast<byte>(lowest);
+    numBits[i] = static_cast<byte>(count);
+    logBits[i] = static_cast<byte>(length);
+  }
+}
+
+int MemoryTree::MT_GetScore(int num) const {
+  const int b = MT_NUM_NODES - num;
+  const int lo = b & 0xff;
+  const int hi = (b >> 8) & 0xff;
+  int zeros = leftBits[lo];
+  if (!lo) zeros += leftBits[hi];
+  return b - (numBits[hi] + numBits[lo]) + (1 << zeros);
+}
+
+int MemoryTree::MT_GetSize(int numBytes) {
+  // Negative sizes read as huge unsigned requests, so they fail here instead of indexing the tables.
+  if (static_cast<unsigned int>(numBytes) > MT_MAX_ALLOC) MT_Error("MT_GetSize: max allocation exceeded", numBytes);
+  int a = (numBytes + MT_NODE_SIZE - 1) / MT_NODE_SIZE - 1;
+  if (a < 0) a = 0;  // a zero-byte request still takes one node
+  if (a < MT_BYTE_TABLE) return logBits[a];
+  return logBits[a >> 8] + 8;
+}
+
+// The walk down a tree keeps a centre and a width; the first step from the root (centre 0) always
+// goes to the upper child.
+void MemoryTree::MT_AddMemoryNode(int newNode, int size) {
+  unsigned short *slot = &head[size];
+  int node = *slot;
+  if (!node) {
+    nodes[newNode].prev = 0;
+    nodes[newNode].next = 0;
+    *slot = static_cast<unsigned short>(newNode);
+    return;
+  }
+  const int newScore = MT_GetScore(newNode);
+  int centre = 0;
+  int width = MT_NUM_NODES;
+  for (;;) {
+    if (MT_GetScore(node) < newScore) {
+      // newNode takes node's place; node and whatever it displaces sink one level at a time
+      // along their own paths, without comparing scores again.
+      *slot = static_cast<unsigned short>(newNode);
+      nodes[newNode].prev = nodes[node].prev;
+      nodes[newNode].next = nodes[node].next;
+      int above = newNode;
+      for (;;) {
+        width >>= 1;
+        if (node < centre) {
+          slot = &nodes[above].prev;
+          centre -= width;
+        } else {
+          slot = &nodes[above].next;
+          centre += width;
+        }
+        const int displaced = *slot;
+        *slot = static_cast<unsigned short>(node);
+        if (!displaced) {
+          nodes[node].prev = 0;
+          nodes[node].next = 0;
+          return;
+        }
+        nodes[node].prev = nodes[displaced].prev;
+        nodes[node].next = nodes[displaced].next;
+        above = node;
+        node = displaced;
+      }
+    }
+    width >>= 1;
+    if (newNode < centre) {
+      slot = &nodes[node].prev;
+      centre -= width;
+    } else {
+      slot = &nodes[node].next;
+      centre += width;
+    }
+    node = *slot;
+    if (!node) {
+      nodes[newNode].prev = 0;
+      nodes[newNode].next = 0;
+      *slot = static_cast<unsigned short>(newNode);
+      return;
+    }
+  }
+}
+
+// Refills the slot of a removed node: the higher-scoring child (the lower one on a tie) moves up,
+// takes over the removed node's children, and its own slot is refilled the same way.
+void MemoryTree::MT_PromoteInto(unsigned short *slot) {
+  int lower = nodes[*slot].prev;
+  int upper = nodes[*slot].next;
+  for (;;) {
+    if (!lower && !upper) {
+      *slot = 0;
+      return;
+    }
+    const bool takeLower = !upper || (lower && MT_GetScore(lower) >= MT_GetScore(upper));
+    const int chosen = takeLower ? lower : upper;
+    const int chosenLower = nodes[chosen].prev;
+    const int chosenUpper = nodes[chosen].next;
+    *slot = static_cast<unsigned short>(chosen);
+    nodes[chosen].prev = static_cast<unsigned short>(lower);
+    nodes[chosen].next = static_cast<unsigned short>(upper);
+    slot = takeLower ? &nodes[chosen].prev : &nodes[chosen].next;
+    lower = chosenLower;
+    upper = chosenUpper;
+  }
+}
+
+bool MemoryTree::MT_RemoveMemoryNode(int oldNode, int size) {
+  unsigned short *slot = &head[size];
+  int centre = 0;
+  int width = MT_NUM_NODES;
+  for (int node = *slot; node; node = *slot) {
+    if (node == oldNode) {
+      MT_PromoteInto(slot);
+      return true;
+    }
+    // A block whose index is the centre would sit at this level or above it.
+    if (oldNode == centre) return false;
+    width >>= 1;
+    if (oldNode < centre) {
+      slot = &nodes[node].prev;
+      centre -= width;
+    } else {
+      slot = &nodes[node].next;
+      centre += width;
+    }
+  }
+  return false;
+}
+
+void MemoryTree::MT_RemoveHeadMemoryNode(int size) { MT_PromoteInto(&head[size]); }
+
+int MemoryTree::MT_GetSubTreeSize(int nodeNum) const {
+  if (!nodeNum) return 0;
+  return MT_GetSubTreeSize(nodes[nodeNum].prev) + MT_GetSubTreeSize(nodes[nodeNum].next) + 1;
+}
+
+void MemoryTree::Init() {
+  CriticalSectionLock lock(CRITSECT_MEMORY_TREE);
+  MT_InitBits();
+  for (int i = 0; i < MT_NUM_CLASSES; ++i) head[i] = 0;
+  nodes[0].prev = 0;
+  nodes[0].next = 0;
+  for (int i = 0; i < MT_LARGEST_CLASS; ++i) MT_AddMemoryNode(1 << i, i);
+  totalAlloc = 0;
+  totalAllocBuckets = 0;
+  memset(memType, 0, sizeof(memType));
+  memset(memClass, 0, sizeof(memClass));
+}
+
+int MemoryTree::AllocIndex(int numBytes, int type) {
+  const int size = MT_GetSize(numBytes);
+  Sys_EnterCriticalSection(CRITSECT_MEMORY_TREE);
+  for (int i = size; i < MT_NUM_CLASSES; ++i) {
+    const int nodeNum = head[i];
+    if (!nodeNum) continue;
+    MT_RemoveHeadMemoryNode(i);
+    // Keep the lowest part; the upper halves go back one class at a time.
+    while (i > size) {
+      --i;
+      MT_AddMemoryNode(nodeNum + (1 << i), i);
+    }
+    ++totalAlloc;
+    ++numMemoryAllocs;
+    totalMemoryBytes += static_cast<unsigned int>(numBytes);
+    totalAllocBuckets += 1 << size;
+    memType[nodeNum] = static_cast<byte>(type);
+    memClass[nodeNum] = static_cast<byte>(size);
+    Sys_LeaveCriticalSection(CRITSECT_MEMORY_TREE);
+    return nodeNum;
+  }
+  Sys_LeaveCriticalSection(CRITSECT_MEMORY_TREE);
+  MT_Error("MT_AllocIndex", numBytes);
+}
+
+void MemoryTree::FreeIndex(int nodeNum, int numBytes) {
+  int size = MT_GetSize(numBytes);
+  // Node 0 is every tree's empty link and a block starts on a multiple of its size: anything else
+  // would corrupt the trees, so it is refused before the lock.
+  if (nodeNum <= 0 || nodeNum >= MT_NUM_NODES || (nodeNum & ((1 << size) - 1)))
+    MT_Error("MT_FreeIndex: invalid index", nodeNum);
+  CriticalSectionLock lock(CRITSECT_MEMORY_TREE);
+  --totalAlloc;
+  totalAllocBuckets -= 1 << size;
+  memType[nodeNum] = 0;
+  memClass[nodeNum] = 0;
+  while (size < MT_LARGEST_CLASS) {
+    if (!MT_RemoveMemoryNode(nodeNum ^ (1 << size), size)) break;
+    nodeNum &= ~(1 << size);
+    ++size;
+  }
+  MT_AddMemoryNode(nodeNum, size);
+}
+
+bool MemoryTree::Realloc(int oldNumBytes, int newNumBytes) {
+  return MT_GetSize(oldNumBytes) >= MT_GetSize(newNumBytes);
+}
+
+byte *MemoryTree::GetRefByIndex(int nodeNum) {
+  if (static_cast<unsigned int>(nodeNum) >= MT_NUM_NODES) MT_Error("MT_GetRefByIndex: out of bounds index", nodeNum);
+  return reinterpret_cast<byte *>(&nodes[nodeNum]);
+}
+
+int MemoryTree::GetIndexByRef(const void *p) {
+  const int offset = static_cast<int>(static_cast<const byte *>(p) - reinterpret_cast<const byte *>(nodes));
+  const int nodeNum = offset / MT_NODE_SIZE;
+  if (offset < 0 || offset > (MT_NUM_NODES - 1) * MT_NODE_SIZE) MT_Error("MT_GetIndexByRef: out of bounds ref", nodeNum);
+  return nodeNum;
+}
+
+void MemoryTree::MT_NodeInfoString(int nodeNum, char *out, int outSize) {
+  const int type = memType[nodeNum];
+  if (!type) {
+    Com_sprintf(out, outSize, "<FREE>");
+    return;
+  }
+  // Not every block holds a string: read at most the block itself so a raw block cannot carry the
+  // read past the arena's end.
+  const int blockBytes = (MT_NODE_SIZE << memClass[nodeNum]) - 4;
+  const int limit = blockBytes < MT_DUMP_TEXT_MAX ? blockBytes : MT_DUMP_TEXT_MAX;
+  const char *text = SL_ConvertToString(nodeNum);
+  Com_sprintf(out, outSize, "%s: '%.*s' (%d)", type < MT_TYPE_COUNT ? mt_type_names[type] : "?",
+              static_cast<int>(strnlen(text, limit)), text, memClass[nodeNum]);
+}
+
+void MemoryTree::DumpTree() {
+  int typeBuckets[MT_TYPE_COUNT] = {};
+  char line[MT_DUMP_TEXT_MAX + 64];
+  Com_Printf(CON_CHANNEL_SCRIPT, "%s", mt_separator);
+  for (int nodeNum = 0; nodeNum < MT_NUM_NODES; ++nodeNum) {
+    const int type = memType[nodeNum];
+    if (!type) continue;
+    MT_NodeInfoString(nodeNum, line, sizeof(line));
+    Com_Printf(CON_CHANNEL_SCRIPT, "%s\n", line);
+    if (type < MT_TYPE_COUNT) typeBuckets[type] += 1 << memClass[nodeNum];
+  }
+  Com_Printf(CON_CHANNEL_SCRIPT, "%s", mt_separator);
+  for (int i = 0; i < MT_NUM_CLASSES; ++i) {
+    const int count = MT_GetSubTreeSize(head[i]);
+    Com_Printf(CON_CHANNEL_SCRIPT, "%d subtree has %d * %d = %d free buckets\n", i, count, 1 << i, count << i);
+  }
+  Com_Printf(CON_CHANNEL_SCRIPT, "%s", mt_separator);
+  for (int type = 1; type < MT_TYPE_COUNT; ++type)
+    Com_Printf(CON_CHANNEL_SCRIPT, "'%s' allocated: %d\n", mt_type_names[type], typeBuckets[type]);
+  Com_Printf(CON_CHANNEL_SCRIPT, "%s", mt_separator);
+  Com_Printf(CON_CHANNEL_SCRIPT, "total memory alloc buckets: %d (%d instances)\n", totalAllocBuckets, totalAlloc);
+  Com_Printf(CON_CHANNEL_SCRIPT, "total memory free buckets: %d\n", MT_FREE_NODES_AT_INIT - totalAllocBuckets);
+  Com_Printf(CON_CHANNEL_SCRIPT, "%s", mt_separator);
+  // Before the first allocation there is no average; print 0 rather than a NaN.
+  const float average = numMemoryAllocs ? static_cast<float>(totalMemoryBytes) / static_cast<float>(numMemoryAllocs) : 0.0f;
+  Com_Printf(CON_CHANNEL_SCRIPT, "avg alloc: %f\n", average);
+}
+
+void MemoryTree::MT_Error(const char *message, int numBytes) {
+  DumpTree();
+  Com_Printf(CON_CHANNEL_SCRIPT, "%s: failed memory allocation of %d bytes for script usage\n", message, numBytes);
+  Com_Error(ERR_DROP, "%s: failed allocation of %d bytes for script usage", message, numBytes);
+}
+
+}  // namespace
+
+void MT_Init() { mt.Init(); }
+int MT_AllocIndex(int numBytes, int type) { return mt.AllocIndex(numBytes, type); }
+void MT_FreeIndex(int nodeNum, int numBytes) { mt.FreeIndex(nodeNum, numBytes); }
+void *MT_Alloc(int numBytes, int type) { return mt.GetRefByIndex(mt.AllocIndex(numBytes, type)); }
+void MT_Free(void *p, int numBytes) { mt.FreeIndex(mt.GetIndexByRef(p), numBytes); }
+bool MT_Realloc(int oldNumBytes, int newNumBytes) { return mt.Realloc(oldNumBytes, newNumBytes); }
+byte *MT_GetRefByIndex(int nodeNum) { return mt.GetRefByIndex(nodeNum); }
+int MT_GetIndexByRef(const void *p) { return mt.GetIndexByRef(p); }
+void MT_DumpTree() { mt.DumpTree(); }
