@@ -1,0 +1,157 @@
+// The XML writer's layout, escaping and refusals, and key/value field parsing by a field table.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <thread>
+#include <string>
+
+#include "core/common.h"
+#include "core/xml.h"
+#include "tests/core/print_capture.h"
+
+namespace {
+
+TEST(XmlTest, NestedElementsAreIndentedAndChildlessOnesCloseOnTheirLine) {
+  char buffer[1024];
+  xml_t xml;
+  XML_Init(&xml, buffer, sizeof(buffer), "UTF-8");
+  ASSERT_EQ(XML_OpenTag(&xml, "a", 0), 1);
+  ASSERT_EQ(XML_OpenTag(&xml, "b", 1, "n", "x<y"), 1);
+  ASSERT_EQ(XML_CloseTag(&xml), 1);
+  ASSERT_EQ(XML_CloseTag(&xml), 1);
+  EXPECT_STREQ(buffer,
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<a>\n"
+               "     <b n=\"x&lt;y\"></b>\n"
+               "</a>");
+  EXPECT_EQ(xml.length, static_cast<int>(strlen(buffer)));
+}
+
+TEST(XmlTest, EscapeReplacesEntitiesDropsControlBytesAndStopsInTime) {
+  char out[64];
+  char *end = XML_Escape(out, sizeof(out), "\"&'<>\x01\t\xe9ok");
+  EXPECT_STREQ(out, "&quot;&amp;&apos;&lt;&gt;\xe9ok");
+  EXPECT_EQ(end, out + strlen(out));
+
+  // 600 characters into 512 bytes: stops as soon as position + 7 reaches the size.
+  std::string longValue(600, 'v');
+  char cut[512];
+  XML_Escape(cut, sizeof(cut), longValue.c_str());
+  EXPECT_EQ(strlen(cut), 505u);
+  // An entity at the edge still fits whole.
+  std::string amps(200, '&');
+  XML_Escape(cut, sizeof(cut), amps.c_str());
+  EXPECT_EQ(strlen(cut) % 5, 0u);
+  EXPECT_LT(strlen(cut), 512u);
+}
+
+TEST(XmlTest, The48thOpenTagIsRefusedAndOverflowIsSkipped) {
+  static char buffer[65536];
+  xml_t xml;
+  XML_Init(&xml, buffer, sizeof(buffer), "UTF-8");
+  print_capture::Start();
+  for (int i = 0; i < XML_MAX_OPEN_TAGS; i++) ASSERT_EQ(XML_OpenTag(&xml, "e", 0), 1) << i;
+  EXPECT_EQ(XML_OpenTag(&xml, "e", 0), 0);
+  EXPECT_NE(print_capture::Take().find("^3Warning: XML_OpenTag called without prior initialization\n"),
+            std::string::npos);
+  for (int i = 0; i < XML_MAX_OPEN_TAGS; i++) ASSERT_EQ(XML_CloseTag(&xml), 1);
+  EXPECT_EQ(xml.depth, 0);
+  EXPECT_EQ(std::string(buffer).substr(strlen(buffer) - 5), "\n</e>");
+
+  char small[64];
+  XML_Init(&xml, small, sizeof(small), "UTF-8");
+  EXPECT_NE(print_capture::Take().find("Error: XML_Init: too small infostring"), std::string::npos);
+  XML_OpenTag(&xml, "element", 1, "key", "a value too long for what is left of the buffer");
+  EXPECT_NE(print_capture::Take().find("Error: XML_AppendToBuffer: Overflow!\n"), std::string::npos);
+  EXPECT_LT(xml.length, 64);
+  EXPECT_EQ(strlen(small), static_cast<size_t>(xml.length));
+}
+
+TEST(XmlTest, ClosingMoreThanWasOpenedShowsTheRecentOutput) {
+  static char buffer[4096];
+  xml_t xml;
+  XML_Init(&xml, buffer, sizeof(buffer), "UTF-8");
+  XML_OpenTag(&xml, "root", 0);
+  for (int i = 0; i < 10; i++) {
+    XML_OpenTag(&xml, "child", 1, "v", std::string(100, static_cast<char>('a' + i)).c_str());
+    XML_CloseTag(&xml);
+  }
+  XML_CloseTag(&xml);
+  ASSERT_GT(strlen(buffer), 960u);
+  print_capture::Start();
+  EXPECT_EQ(XML_CloseTag(&xml), 0);
+  std::string out = print_capture::Take();
+  EXPECT_NE(out.find("XML_CloseTag: Invalid close attempt in XML. Attempt to close more elements than you have "
+                     "opened.\n"),
+            std::string::npos);
+  std::string tail = std::string(buffer).substr(strlen(buffer) - 960);
+  EXPECT_NE(out.find("Printing up to 960 recent characters of XML as debug:\n" + tail + "\n"), std::string::npos);
+  EXPECT_NE(out.find("You have errors in your XML code\n"), std::string::npos);
+}
+
+struct Target {
+  char name[64];
+  char path[256];
+  int count;
+  int enabled;
+  float scale;
+  int delay;
+  void *model;
+  int special;
+  const char *text;
+};
+
+int SpecialField(unsigned char *target, const char *value, int type, int offset) {
+  *reinterpret_cast<int *>(target + offset) = type * 1000 + atoi(value);
+  return value[0] != '-';
+}
+
+void StringField(const char **field, const char *value) { *field = value[0] == 's' ? "stored" : "other"; }
+
+TEST(FieldParseTest, EveryTypeConvertsAndAFailedFieldStillLetsTheOthersBeStored) {
+  const configStringField_t fields[] = {
+      {"name", offsetof(Target, name), F_CSTRING64},   {"path", offsetof(Target, path), F_CSTRING256},
+      {"count", offsetof(Target, count), F_INT},       {"enabled", offsetof(Target, enabled), F_BOOL},
+      {"scale", offsetof(Target, scale), F_FLOAT},     {"delay", offsetof(Target, delay), F_MILLISECONDS},
+      {"model", offsetof(Target, model), F_MODEL},     {"special", offsetof(Target, special), 13},
+      {"text", offsetof(Target, text), F_STRING},      {"absent", offsetof(Target, count), F_INT},
+  };
+  Target t{};
+  t.count = -1;
+  const char *info = "\\name\\abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnop\\path\\p/q"
+                     "\\count\\12x\\enabled\\7\\scale\\2.5\\delay\\0.0019\\model\\nosuchmodel\\special\\5\\text\\s"
+                     "\\absent\\";
+  EXPECT_FALSE(ParseConfigStringToStruct(reinterpret_cast<unsigned char *>(&t), fields, 10, info, 14, SpecialField,
+                                         StringField));
+  EXPECT_EQ(strlen(t.name), 63u);
+  EXPECT_STREQ(t.path, "p/q");
+  EXPECT_EQ(t.count, 12);  // the empty "absent" value leaves the field alone
+  EXPECT_EQ(t.enabled, 1);
+  EXPECT_FLOAT_EQ(t.scale, 2.5f);
+  EXPECT_EQ(t.delay, 1);
+  EXPECT_EQ(t.model, nullptr);
+  EXPECT_EQ(t.special, 13005);
+  EXPECT_STREQ(t.text, "stored");
+
+  const configStringField_t delay = {"delay", offsetof(Target, delay), F_MILLISECONDS};
+  EXPECT_TRUE(KeyValueToField(reinterpret_cast<unsigned char *>(&t), &delay, "2.5", 14, nullptr, nullptr));
+  EXPECT_EQ(t.delay, 2500);
+  const configStringField_t special = {"special", offsetof(Target, special), 12};
+  EXPECT_FALSE(KeyValueToField(reinterpret_cast<unsigned char *>(&t), &special, "-1", 14, SpecialField, nullptr));
+  EXPECT_EQ(ParseConfigStringToStruct(reinterpret_cast<unsigned char *>(&t), fields, -1, info, 14, nullptr, nullptr),
+            false);
+
+  const configStringField_t bad = {"x", 0, 14};
+  // Drops closer together than 400 ms count as an error storm, which ends the process.
+  std::this_thread::sleep_for(std::chrono::milliseconds(410));
+  try {
+    KeyValueToField(reinterpret_cast<unsigned char *>(&t), &bad, "1", 14, SpecialField, nullptr);
+    ADD_FAILURE() << "no drop error";
+  } catch (const ComErrorJump &e) {
+    EXPECT_EQ(e.code, ERR_DROP);
+    EXPECT_STREQ(com_errorMessage, "Bad field type 14\n");
+  }
+}
+
+}  // namespace
