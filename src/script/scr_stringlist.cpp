@@ -215,6 +215,24 @@ RefString *SL_GetRefString(int id) {
 int SL_GetRefCount(int id) { return static_cast<int>(RefCountOf(HeaderWord(SL_GetRefString(id)).load())); }
 int SL_GetUser(int id) { return static_cast<int>(UserOf(HeaderWord(SL_GetRefString(id)).load())); }
 
+int SL_DebugHashChain(int hash, int *entries, int *ids, int max) {
+  if (hash < 1 || hash > SL_MAX_STRINGS) return 0;
+  CriticalSectionLock lock(CRITSECT_SCRIPT_STRING);
+  const unsigned int home = static_cast<unsigned int>(hash);
+  if (StatusOf(Entry(home)) != HASH_STAT_HEAD) return 0;
+  int count = 0;
+  unsigned int index = home;
+  do {
+    if (count < max) {
+      entries[count] = static_cast<int>(index);
+      ids[count] = static_cast<int>(Entry(index).u.str);
+    }
+    ++count;
+    index = NextOf(Entry(index));
+  } while (index != home && count <= SL_MAX_STRINGS);
+  return count;
+}
+
 void SL_Init() {
   MT_Init();
   CriticalSectionLock lock(CRITSECT_SCRIPT_STRING);

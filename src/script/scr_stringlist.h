@@ -72,3 +72,6 @@ int SL_ConvertFromString(const char *str);
 RefString *SL_GetRefString(int id);
 int SL_GetRefCount(int id);  // for diagnostics and tests
 int SL_GetUser(int id);
+// Diagnostics: the entries and ids of the chain whose home entry is hash (1..32767), head first.
+// Returns the chain's length (0 when no chain starts there) and fills at most max slots of each.
+int SL_DebugHashChain(int hash, int *entries, int *ids, int max);

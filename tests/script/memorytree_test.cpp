@@ -1,0 +1,245 @@
+// The script memory tree: size classes, buddy splitting and merging, the dump texts and the
+// errors of oversized requests, exhaustion and bad indexes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "core/common.h"
+#include "core/isolated.h"
+#include "script/script.h"
+#include "script_strings_fixture.h"
+
+namespace {
+
+using MemoryTreeTest = ScriptStringTest;
+
+// Marks a block's bytes as the text the dump shows for it (the dump reads blocks as strings).
+void SetBlockText(int index, const char *text) {
+  byte *block = MT_GetRefByIndex(index);
+  memcpy(block + 4, text, strlen(text) + 1);
+}
+
+struct Block {
+  int index;
+  int bytes;
+};
+
+TEST_F(MemoryTreeTest, DumpAfterInitShowsOneFreeBlockPerClassUpTo15) {
+  EXPECT_EQ(script_test::WithoutAverage(script_test::CaptureDump()), script_test::EmptyDumpBody());
+}
+
+TEST_F(MemoryTreeTest, RequestSizesMapToBuddyClasses) {
+  struct Case {
+    int bytes;
+    int sizeClass;
+  };
+  const Case cases[] = {{1, 0}, {16, 0}, {17, 1}, {32, 1}, {33, 2}, {64, 2}, {65, 3}, {4096, 8},
+                        {4097, 9}, {8192, 9}, {8193, 10}, {65535, 12}};
+  for (const Case &c : cases) {
+    const int index = MT_AllocIndex(c.bytes, MT_TYPE_EXTERNAL);
+    SetBlockText(index, "x");
+    const std::string dump = script_test::CaptureDump();
+    EXPECT_NE(dump.find("external: 'x' (" + std::to_string(c.sizeClass) + ")\n"), std::string::npos)
+        << c.bytes << " bytes\n" << dump;
+    EXPECT_NE(dump.find("'external' allocated: " + std::to_string(1 << c.sizeClass) + "\n"), std::string::npos);
+    EXPECT_EQ(index % (1 << c.sizeClass), 0) << "blocks start on a multiple of their size";
+    MT_FreeIndex(index, c.bytes);
+  }
+  EXPECT_TRUE(MT_Realloc(17, 32));
+  EXPECT_FALSE(MT_Realloc(16, 17));
+  EXPECT_TRUE(MT_Realloc(4097, 8192));
+  EXPECT_FALSE(MT_Realloc(8192, 8193));
+}
+
+TEST_F(MemoryTreeTest, AllocationsSplitTheLowestBlockAndFreesMergeBuddies) {
+  EXPECT_EQ(MT_AllocIndex(16, MT_TYPE_EXTERNAL), 1);      // the only class-0 block
+  EXPECT_EQ(MT_AllocIndex(10, MT_TYPE_VECTOR), 2);        // splits block 2, node 3 stays free
+  EXPECT_EQ(MT_AllocIndex(1, MT_TYPE_VECTOR), 3);
+  EXPECT_EQ(MT_AllocIndex(33, MT_TYPE_SCRIPT_PARSE), 4);  // class 2
+  EXPECT_EQ(MT_AllocIndex(17, MT_TYPE_MODEL_LIST), 8);    // splits block 8: 12 and 10 go free
+  EXPECT_EQ(MT_AllocIndex(17, MT_TYPE_MODEL_LIST), 10);
+  MT_FreeIndex(10, 17);
+  MT_FreeIndex(3, 1);
+  MT_FreeIndex(2, 10);  // merges with 3 into the class-1 block 2
+  MT_FreeIndex(8, 17);  // merges with 10 and 12 back into block 8
+  MT_FreeIndex(4, 33);
+  MT_FreeIndex(1, 16);
+  EXPECT_EQ(script_test::WithoutAverage(script_test::CaptureDump()), script_test::EmptyDumpBody());
+}
+
+// The lifetime statistics start at zero only in a fresh process.
+TEST(MemoryTreeDump, TextAfterInitAndAfterAMixOfAllocationsAndFrees) {
+  zarvo_test::RunIsolated([] {
+    SL_Init();
+    std::string dump = script_test::CaptureDump();
+    EXPECT_EQ(dump, script_test::EmptyDumpBody() + "avg alloc: 0.000000\n");
+
+    const int a = MT_AllocIndex(16, MT_TYPE_EXTERNAL);
+    const int b = MT_AllocIndex(16, MT_TYPE_VECTOR);
+    const int c = MT_AllocIndex(33, MT_TYPE_SCRIPT_PARSE);
+    const int d = MT_AllocIndex(17, MT_TYPE_MODEL_LIST);
+    SetBlockText(a, "a");
+    SetBlockText(c, "ccc");
+    SetBlockText(d, "dd");
+    MT_FreeIndex(b, 16);
+    const std::string sep = "********************************\n";
+    std::string expected = sep + "external: 'a' (0)\nscript parse: 'ccc' (2)\nmodel list: 'dd' (1)\n" + sep;
+    const int freeBlocks[17] = {0, 2, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0};
+    for (int i = 0; i < 17; ++i) {
+      expected += std::to_string(i) + " subtree has " + std::to_string(freeBlocks[i]) + " * " +
+                  std::to_string(1 << i) + " = " + std::to_string(freeBlocks[i] << i) + " free buckets\n";
+    }
+    expected += sep;
+    const char *const names[] = {"thread", "vector", "notetrack", "anim tree", "small anim tree", "external",
+                                 "temp", "surface", "anim part", "model part", "model part map",
+                                 "duplicate parts", "model list", "script parse", "script string", "class",
+                                 "tag info", "animscripted", "config string", "debugger string", "vehicle",
+                                 "generic"};
+    for (const char *name : names) {
+      int nodes = 0;
+      if (!strcmp(name, "external")) nodes = 1;
+      if (!strcmp(name, "model list")) nodes = 2;
+      if (!strcmp(name, "script parse")) nodes = 4;
+      expected += std::string("'") + name + "' allocated: " + std::to_string(nodes) + "\n";
+    }
+    expected += sep + "total memory alloc buckets: 7 (3 instances)\ntotal memory free buckets: 65528\n" + sep;
+    expected += "avg alloc: 20.500000\n";  // (16 + 16 + 33 + 17) / 4
+    EXPECT_EQ(script_test::CaptureDump(), expected);
+
+    MT_FreeIndex(a, 16);
+    MT_FreeIndex(c, 33);
+    MT_FreeIndex(d, 17);
+    EXPECT_EQ(script_test::CaptureDump(), script_test::EmptyDumpBody() + "avg alloc: 20.500000\n");
+  });
+}
+
+TEST_F(MemoryTreeTest, OversizeRequestIsADropErrorAfterTheDump) {
+  for (int bytes : {65536, -1}) {
+    print_capture::Start();
+    try {
+      MT_AllocIndex(bytes, MT_TYPE_EXTERNAL);
+      FAIL() << "no error for " << bytes;
+    } catch (const ComErrorJump &e) {
+      EXPECT_EQ(e.code, ERR_DROP);
+      EXPECT_EQ(std::string(com_errorMessage),
+                "MT_GetSize: max allocation exceeded: failed allocation of " + std::to_string(bytes) +
+                    " bytes for script usage");
+    }
+    const std::string printed = print_capture::Take();
+    const size_t dumpAt = printed.find("total memory free buckets: 65535\n");
+    const size_t failAt = printed.find("MT_GetSize: max allocation exceeded: failed memory allocation of " +
+                                       std::to_string(bytes) + " bytes for script usage\n");
+    EXPECT_NE(dumpAt, std::string::npos) << printed;
+    EXPECT_NE(failAt, std::string::npos) << printed;
+    EXPECT_LT(dumpAt, failAt) << "the dump comes first";
+  }
+}
+
+TEST_F(MemoryTreeTest, ExhaustionIsADropErrorAndEveryNodeButZeroCanBeHad) {
+  // Largest blocks: 16 of 4,096 nodes, of which the first holds node 0.
+  std::vector<int> large;
+  try {
+    for (;;) large.push_back(MT_AllocIndex(65535, MT_TYPE_GENERIC));
+  } catch (const ComErrorJump &e) {
+    EXPECT_EQ(e.code, ERR_DROP);
+    EXPECT_STREQ(com_errorMessage, "MT_AllocIndex: failed allocation of 65535 bytes for script usage");
+  }
+  EXPECT_EQ(large.size(), 15u);
+  for (int index : large) MT_FreeIndex(index, 65535);
+
+  // Single nodes: all 65,535, then nothing; freed in a shuffled order they merge back completely.
+  std::vector<int> nodes;
+  for (int i = 0; i < 65535; ++i) nodes.push_back(MT_AllocIndex(16, MT_TYPE_GENERIC));
+  std::vector<int> sorted = nodes;
+  std::sort(sorted.begin(), sorted.end());
+  for (int i = 0; i < 65535; ++i) ASSERT_EQ(sorted[i], i + 1);
+  EXPECT_THROW(MT_AllocIndex(1, MT_TYPE_GENERIC), ComErrorJump);
+  std::shuffle(nodes.begin(), nodes.end(), std::mt19937(7));
+  for (int index : nodes) MT_FreeIndex(index, 16);
+  EXPECT_EQ(script_test::WithoutAverage(script_test::CaptureDump()), script_test::EmptyDumpBody());
+}
+
+TEST_F(MemoryTreeTest, RandomAllocationsNeverOverlapAndAFullFreeRestoresTheArena) {
+  std::mt19937 random(12345);
+  std::vector<Block> live;
+  std::vector<unsigned char> owner(65536, 0);
+  int liveNodes = 0;
+  for (int step = 0; step < 40000; ++step) {
+    const bool allocate = live.empty() || (random() % 100) < 55;
+    if (allocate) {
+      const int bytes = 1 + static_cast<int>(random() % ((random() % 8) ? 200 : 20000));
+      if (liveNodes > 40000) continue;  // keeps failures (each prints a full dump) rare
+      int index;
+      try {
+        index = MT_AllocIndex(bytes, MT_TYPE_GENERIC);
+      } catch (const ComErrorJump &) {
+        continue;  // full at the moment; frees will follow
+      }
+      const int nodes = 1 << (bytes <= 16 ? 0 : 32 - __builtin_clz(static_cast<unsigned>((bytes + 15) / 16 - 1)));
+      ASSERT_EQ(index % nodes, 0);
+      ASSERT_GT(index, 0);
+      ASSERT_LE(index + nodes, 65536);
+      for (int n = index; n < index + nodes; ++n) {
+        ASSERT_EQ(owner[n], 0) << "node " << n << " handed out twice";
+        owner[n] = 1;
+      }
+      liveNodes += nodes;
+      live.push_back({index, bytes});
+    } else {
+      const size_t pick = random() % live.size();
+      const Block block = live[pick];
+      live[pick] = live.back();
+      live.pop_back();
+      const int nodes = 1 << (block.bytes <= 16 ? 0 : 32 - __builtin_clz(static_cast<unsigned>((block.bytes + 15) / 16 - 1)));
+      for (int n = block.index; n < block.index + nodes; ++n) owner[n] = 0;
+      liveNodes -= nodes;
+      MT_FreeIndex(block.index, block.bytes);
+    }
+  }
+  int allocated = 0;
+  for (unsigned char o : owner) allocated += o;
+  const script_test::PoolUse use = script_test::ReadPoolUse();
+  EXPECT_EQ(use.nodes, allocated);
+  EXPECT_EQ(use.blocks, static_cast<int>(live.size()));
+  for (const Block &block : live) MT_FreeIndex(block.index, block.bytes);
+  EXPECT_EQ(script_test::WithoutAverage(script_test::CaptureDump()), script_test::EmptyDumpBody());
+}
+
+TEST_F(MemoryTreeTest, AddressesAndIndexesConvertAndBadOnesAreDropErrors) {
+  byte *block = static_cast<byte *>(MT_Alloc(40, MT_TYPE_TAG_INFO));
+  const int index = MT_GetIndexByRef(block);
+  EXPECT_EQ(MT_GetRefByIndex(index), block);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+  EXPECT_EQ(MT_GetRefByIndex(index + 1), block + 16);
+  MT_Free(block, 40);
+
+  const byte *base = MT_GetRefByIndex(0);
+  struct Case {
+    std::function<void()> call;
+    const char *message;
+  };
+  const Case cases[] = {
+      {[] { MT_GetRefByIndex(65536); }, "MT_GetRefByIndex: out of bounds index: failed allocation of 65536 bytes for script usage"},
+      {[] { MT_GetRefByIndex(-1); }, "MT_GetRefByIndex: out of bounds index: failed allocation of -1 bytes for script usage"},
+      {[base] { MT_GetIndexByRef(base - 16); }, "MT_GetIndexByRef: out of bounds ref: failed allocation of -1 bytes for script usage"},
+      {[base] { MT_GetIndexByRef(base + 65536 * 16); }, "MT_GetIndexByRef: out of bounds ref: failed allocation of 65536 bytes for script usage"},
+      {[] { MT_FreeIndex(0, 16); }, "MT_FreeIndex: invalid index: failed allocation of 0 bytes for script usage"},
+      {[] { MT_FreeIndex(6, 64); }, "MT_FreeIndex: invalid index: failed allocation of 6 bytes for script usage"},
+  };
+  for (const Case &c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << "no error, expected " << c.message;
+    } catch (const ComErrorJump &e) {
+      EXPECT_EQ(e.code, ERR_DROP);
+      EXPECT_STREQ(com_errorMessage, c.message);
+    }
+  }
+  EXPECT_EQ(script_test::WithoutAverage(script_test::CaptureDump()), script_test::EmptyDumpBody());
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// Set-up shared by the script memory and string table tests: a fresh table for every test, the
+// memory-tree dump captured as text, and the check that a test leaves no block behind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/print_capture.h"
+#include "core/sys_platform.h"
+#include "script/script.h"
+
+namespace script_test {
+
+// A second passes between any two clock reads, so the drop errors the tests provoke never count
+// as an error storm (which would turn them fatal).
+inline long long SteppingClock() {
+  static std::atomic<long long> now{0};
+  return now += 1000000;
+}
+
+inline std::string CaptureDump() {
+  print_capture::Start();
+  MT_DumpTree();
+  return print_capture::Take();
+}
+
+// Allocated nodes and live blocks, as the dump reports them.
+struct PoolUse {
+  int nodes = -1;
+  int blocks = -1;
+};
+
+inline PoolUse ReadPoolUse() {
+  const std::string dump = CaptureDump();
+  PoolUse use;
+  const char key[] = "total memory alloc buckets: ";
+  const size_t at = dump.find(key);
+  if (at != std::string::npos) sscanf(dump.c_str() + at + strlen(key), "%d (%d instances)", &use.nodes, &use.blocks);
+  return use;
+}
+
+// The dump after MT_Init without its last line (the lifetime average).
+inline std::string EmptyDumpBody() {
+  const std::string sep = "********************************\n";
+  std::string text = sep + sep;
+  for (int i = 0; i < 17; ++i) {
+    const int count = i < 16 ? 1 : 0;
+    text += std::to_string(i) + " subtree has " + std::to_string(count) + " * " + std::to_string(1 << i) + " = " +
+            std::to_string(count << i) + " free buckets\n";
+  }
+  text += sep;
+  static const char *const names[] = {"thread", "vector", "notetrack", "anim tree", "small anim tree", "external",
+                                      "temp", "surface", "anim part", "model part", "model part map",
+                                      "duplicate parts", "model list", "script parse", "script string", "class",
+                                      "tag info", "animscripted", "config string", "debugger string", "vehicle",
+                                      "generic"};
+  for (const char *name : names) text += std::string("'") + name + "' allocated: 0\n";
+  text += sep + "total memory alloc buckets: 0 (0 instances)\ntotal memory free buckets: 65535\n" + sep;
+  return text;
+}
+
+inline std::string WithoutAverage(const std::string &dump) {
+  const size_t at = dump.rfind("avg alloc: ");
+  return at == std::string::npos ? dump : dump.substr(0, at);
+}
+
+}  // namespace script_test
+
+class ScriptStringTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Sys_SetClockSource(script_test::SteppingClock);
+    SL_Init();
+  }
+  void TearDown() override {
+    Sys_SetClockSource(nullptr);
+    const script_test::PoolUse use = script_test::ReadPoolUse();
+    EXPECT_EQ(use.blocks, 0) << "the test left script memory allocated";
+    EXPECT_EQ(use.nodes, 0);
+  }
+};

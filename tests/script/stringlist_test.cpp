@@ -1,0 +1,457 @@
+// The script string table: interning and reference counts, owners, long and raw strings, lower
+// case, number texts, canonical file names, hash chains, exhaustion, two threads at once, and the
+// game's constant strings.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/common.h"
+#include "core/isolated.h"
+#include "script/scr_conststrings.h"
+#include "script/script.h"
+#include "script_strings_fixture.h"
+
+namespace {
+
+using StringListTest = ScriptStringTest;
+
+// The table's hash of a text with its terminator: 31-fold over signed bytes, folded into 1..32767.
+int TextHash(const char *bytes, int len) {
+  if (len >= 256) return (len / 4) % 32767 + 1;
+  unsigned int h = 0;
+  for (int i = 0; i < len; ++i) h = h * 31 + static_cast<unsigned int>(static_cast<signed char>(bytes[i]));
+  return static_cast<int>(h % 32767 + 1);
+}
+int TextHash(const std::string &text) { return TextHash(text.c_str(), static_cast<int>(text.size()) + 1); }
+
+std::vector<int> ChainIds(int hash) {
+  int entries[64], ids[64];
+  const int n = SL_DebugHashChain(hash, entries, ids, 64);
+  return std::vector<int>(ids, ids + std::min(n, 64));
+}
+std::vector<int> ChainEntries(int hash) {
+  int entries[64], ids[64];
+  const int n = SL_DebugHashChain(hash, entries, ids, 64);
+  return std::vector<int>(entries, entries + std::min(n, 64));
+}
+
+// A text of the form prefix + number whose hash is the given one.
+std::string TextWithHash(int hash, const char *prefix) {
+  for (int i = 0;; ++i) {
+    std::string text = prefix + std::to_string(i);
+    if (TextHash(text) == hash) return text;
+  }
+}
+
+TEST_F(StringListTest, EqualTextsShareOneIdAndTheLastReleaseFreesIt) {
+  const int id = SL_GetString("notify_name", 0);
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(SL_GetString("notify_name", 0), id);
+  EXPECT_EQ(SL_GetRefCount(id), 2);
+  EXPECT_STREQ(SL_ConvertToString(id), "notify_name");
+  EXPECT_EQ(SL_GetStringLen(id), 11);
+  EXPECT_EQ(SL_ConvertFromString(SL_ConvertToString(id)), id);
+  EXPECT_EQ(SL_FindString("notify_name"), id);
+  EXPECT_EQ(SL_GetRefCount(id), 2) << "lookup adds no reference";
+  EXPECT_EQ(SL_FindString("notify_namE"), 0);
+  EXPECT_EQ(SL_ConvertToString(0), nullptr);
+  SL_RemoveRefToString(id);
+  EXPECT_EQ(SL_FindString("notify_name"), id);
+  SL_RemoveRefToString(id);
+  EXPECT_EQ(SL_FindString("notify_name"), 0);
+  EXPECT_EQ(ChainIds(TextHash("notify_name")).size(), 0u) << "its entry went back to the free list";
+}
+
+TEST_F(StringListTest, EachOwnerHoldsOneReference) {
+  const int id = SL_GetString("game_text", SL_USER_GAME);
+  EXPECT_EQ(SL_GetString("game_text", SL_USER_GAME), id);
+  EXPECT_EQ(SL_GetRefCount(id), 1);
+  EXPECT_EQ(SL_GetUser(id), SL_USER_GAME);
+  EXPECT_EQ(Scr_AllocString("game_text"), id);
+  EXPECT_EQ(SL_GetRefCount(id), 1);
+
+  // The caller's own reference survives the owner's release.
+  EXPECT_EQ(SL_GetString("game_text", 0), id);
+  SL_GetString("game_text", SL_USER_XASSET);
+  EXPECT_EQ(SL_GetRefCount(id), 3);
+  EXPECT_EQ(SL_GetUser(id), SL_USER_GAME | SL_USER_XASSET);
+  SL_ShutdownSystem(SL_USER_GAME);
+  EXPECT_EQ(SL_GetRefCount(id), 2);
+  EXPECT_EQ(SL_GetUser(id), SL_USER_XASSET);
+  SL_ShutdownSystem(SL_USER_XASSET);
+  EXPECT_EQ(SL_GetRefCount(id), 1);
+  EXPECT_EQ(SL_FindString("game_text"), id);
+  SL_RemoveRefToString(id);
+  EXPECT_EQ(SL_FindString("game_text"), 0);
+
+  // Without a caller reference the owner's release frees it.
+  const int owned = SL_GetString("owned_only", SL_USER_GAME);
+  SL_ShutdownSystem(SL_USER_GAME);
+  EXPECT_EQ(SL_FindString("owned_only"), 0);
+  (void)owned;
+}
+
+TEST_F(StringListTest, UsersReferencesAndSlots) {
+  const int id = SL_GetString("shared", 0);
+  SL_AddUser(id, SL_USER_LOAD);
+  SL_AddUser(id, SL_USER_LOAD);
+  EXPECT_EQ(SL_GetRefCount(id), 2);
+  SL_AddRefToString(id);
+  SL_TransferRefToUser(id, SL_USER_LOAD);  // already an owner: the caller's reference is dropped
+  EXPECT_EQ(SL_GetRefCount(id), 2);
+  SL_TransferRefToUser(id, SL_USER_GAME);  // a new owner takes the caller's reference as its own
+  EXPECT_EQ(SL_GetRefCount(id), 2);
+  EXPECT_EQ(SL_GetUser(id), SL_USER_LOAD | SL_USER_GAME);
+  SL_TransferSystem(SL_USER_LOAD, SL_USER_XASSET);
+  EXPECT_EQ(SL_GetUser(id), SL_USER_GAME | SL_USER_XASSET);
+  EXPECT_EQ(SL_GetRefCount(id), 2);
+  SL_TransferSystem(SL_USER_GAME | SL_USER_XASSET, SL_USER_XASSET);  // both bits fold into one owner
+  EXPECT_EQ(SL_GetUser(id), SL_USER_XASSET);
+  EXPECT_EQ(SL_GetRefCount(id), 2);
+
+  unsigned short slot = 0;
+  const int other = SL_GetString("other", 0);
+  Scr_SetString(&slot, id);
+  EXPECT_EQ(slot, id);
+  EXPECT_EQ(SL_GetRefCount(id), 3);
+  Scr_SetString(&slot, other);
+  EXPECT_EQ(SL_GetRefCount(id), 2);
+  EXPECT_EQ(SL_GetRefCount(other), 2);
+  Scr_SetString(&slot, other);  // same id: added before released, so it survives
+  EXPECT_EQ(SL_GetRefCount(other), 2);
+  Scr_SetString(&slot, 0);
+  EXPECT_EQ(slot, 0);
+  SL_RemoveRefToString(other);
+  EXPECT_EQ(SL_FindString("other"), 0);
+
+  SL_RemoveRefToString(id);  // the XASSET owner keeps the last one
+  SL_ShutdownSystem(SL_USER_XASSET);
+  EXPECT_EQ(SL_FindString("shared"), 0);
+}
+
+TEST_F(StringListTest, LongStringsNeverMatchAndRawBlocksKeepTheirSize) {
+  const std::string text(299, 'L');  // 300 bytes with the terminator
+  const int first = SL_GetString(text.c_str(), 0);
+  const int second = SL_GetString(text.c_str(), 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(SL_FindString(text.c_str()), 0);
+  EXPECT_EQ(SL_GetStringLen(first), 299);
+  EXPECT_EQ(ChainIds(TextHash(text)).size(), 2u) << "both share the length-based hash";
+  SL_RemoveRefToString(first);
+  SL_RemoveRefToString(second);
+
+  // Raw blocks with embedded zeros: compared over their full length, freed with their size.
+  const char rawA[] = {'a', 0, 'b', 0};
+  const char rawB[] = {'a', 0, 'c', 0};
+  const int a = SL_GetStringOfSize(rawA, 0, 4, MT_TYPE_MODEL_PART);
+  const int b = SL_GetStringOfSize(rawB, 0, 4, MT_TYPE_MODEL_PART);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(SL_GetStringOfSize(rawA, 0, 4, MT_TYPE_MODEL_PART), a);
+  EXPECT_EQ(SL_FindStringOfSize(rawB, 4), b);
+  EXPECT_EQ(SL_GetStringLen(a), 3);
+  EXPECT_EQ(memcmp(SL_ConvertToString(a), rawA, 4), 0);
+  SL_RemoveRefToString(a);
+  SL_RemoveRefToStringOfSize(a, 4);
+  SL_RemoveRefToString(b);
+
+  // The largest string fits the largest block; one byte more is the memory tree's drop error.
+  const std::string largest(65530, 'x');  // 65,531 bytes + 4 of header
+  const int big = SL_GetString(largest.c_str(), 0);
+  EXPECT_EQ(SL_GetStringLen(big), 65530);
+  SL_RemoveRefToString(big);
+  const std::string tooLong(65531, 'x');
+  try {
+    SL_GetString(tooLong.c_str(), 0);
+    FAIL() << "no error";
+  } catch (const ComErrorJump &e) {
+    EXPECT_EQ(e.code, ERR_DROP);
+    EXPECT_STREQ(com_errorMessage, "MT_GetSize: max allocation exceeded: failed allocation of 65536 bytes for script usage");
+  }
+  EXPECT_EQ(ChainIds(TextHash(tooLong)).size(), 0u) << "the failed intern left no entry behind";
+}
+
+TEST_F(StringListTest, LowerCaseInterningLookupAndConversion) {
+  const int lower = SL_GetLowercaseString("Tag_ORIGIN", 0);
+  EXPECT_STREQ(SL_ConvertToString(lower), "tag_origin");
+  EXPECT_EQ(SL_GetString("tag_origin", 0), lower);
+  EXPECT_EQ(SL_FindLowercaseString("TAG_Origin"), lower);
+  EXPECT_EQ(SL_FindString("Tag_ORIGIN"), 0);
+
+  const int mixed = SL_GetString("MiXeD", 0);
+  const int converted = SL_ConvertToLowercase(mixed, 0, MT_TYPE_SCRIPT_STRING);
+  EXPECT_STREQ(SL_ConvertToString(converted), "mixed");
+  EXPECT_EQ(SL_FindString("MiXeD"), 0) << "the converted string's reference was released";
+
+  const std::string huge(9000, 'A');
+  const int hugeId = SL_GetString(huge.c_str(), 0);
+  EXPECT_EQ(SL_ConvertToLowercase(hugeId, 0, MT_TYPE_SCRIPT_STRING), hugeId);
+  EXPECT_EQ(SL_GetRefCount(hugeId), 1);
+  EXPECT_EQ(SL_FindLowercaseString(huge.c_str()), 0);
+  SL_RemoveRefToString(hugeId);
+
+  const std::string longest(8190, 'B');  // 8,191 bytes with the terminator: still allowed
+  const int longestId = SL_GetLowercaseString(longest.c_str(), 0);
+  EXPECT_EQ(SL_GetStringLen(longestId), 8190);
+  EXPECT_STREQ(SL_ConvertToString(longestId), std::string(8190, 'b').c_str());
+  const int upper = SL_GetString((longest + "C").c_str(), 0);  // 8,192 bytes: converted
+  const int upperLower = SL_ConvertToLowercase(upper, 0, MT_TYPE_SCRIPT_STRING);
+  EXPECT_NE(upperLower, upper);
+  EXPECT_EQ(SL_ConvertToString(upperLower)[8190], 'c');
+  SL_RemoveRefToString(upperLower);
+  SL_RemoveRefToString(longestId);
+  SL_RemoveRefToString(converted);
+  SL_RemoveRefToString(lower);
+  SL_RemoveRefToString(lower);
+}
+
+TEST(StringListFatal, LowerCaseInterningOfMoreThan8191BytesEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        zarvo_test::IsolateOutput();
+        zarvo_test::EnterScratchFolder();
+        SL_Init();
+        const std::string text(8191, 'Q');
+        SL_GetLowercaseString(text.c_str(), 0);
+      },
+      ::testing::ExitedWithCode(1), "SL_GetLowercaseStringOfSize\\(\\): max string length exceeded: \"QQQQ");
+}
+
+TEST_F(StringListTest, NumberAndVectorTexts) {
+  struct Case {
+    int (*make)();
+    const char *text;
+  };
+  const Case cases[] = {
+      {[] { const float v[3] = {1.0f, 2.5f, -3.0f}; return SL_GetStringForVector(v); }, "(1, 2.5, -3)"},
+      {[] { const float v[3] = {0.0f, -0.5f, 100000.0f}; return SL_GetStringForVector(v); }, "(0, -0.5, 100000)"},
+      {[] { const float v[3] = {1e6f, 0.25f, 1e-5f}; return SL_GetStringForVector(v); }, "(1e+06, 0.25, 1e-05)"},
+      {[] { return SL_GetStringForFloat(0.1f); }, "0.1"},
+      {[] { return SL_GetStringForFloat(-2.0f); }, "-2"},
+      {[] { return SL_GetStringForFloat(1234567.0f); }, "1.23457e+06"},
+      {[] { return SL_GetStringForFloat(3.14159265f); }, "3.14159"},
+      {[] { return SL_GetStringForInt(-42); }, "-42"},
+      {[] { return SL_GetStringForInt(2147483647); }, "2147483647"},
+  };
+  for (const Case &c : cases) {
+    const int id = c.make();
+    EXPECT_STREQ(SL_ConvertToString(id), c.text);
+    EXPECT_EQ(SL_GetRefCount(id), 1) << c.text << ": the caller holds the reference";
+    EXPECT_EQ(SL_GetUser(id), 0);
+    SL_RemoveRefToString(id);
+  }
+}
+
+TEST_F(StringListTest, CanonicalFileNames) {
+  struct Case {
+    const char *name;
+    const char *canonical;
+  };
+  const Case cases[] = {
+      {"\\Maps\\\\MP//Foo.GSC", "maps/mp/foo.gsc"},
+      {"maps/mp/gametypes/_globallogic", "maps/mp/gametypes/_globallogic"},
+      {"///\\\\\x01\x02Name", "name"},
+      {"a/\\/\\b", "a/b"},
+      {"dir\t/file", "dirfile"},  // a control character inside the name vanishes with the separators after it
+      {"trailing/", "trailing/"},
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    const int id = Scr_CreateCanonicalFilename(c.name);
+    EXPECT_STREQ(SL_ConvertToString(id), c.canonical) << c.name;
+    SL_RemoveRefToString(id);
+  }
+
+  char out[8];
+  CreateCanonicalFilename(out, "ABCDEFG", sizeof(out));  // 7 characters fit in 8 bytes
+  EXPECT_STREQ(out, "abcdefg");
+  try {
+    CreateCanonicalFilename(out, "Folder/NameTooLong", sizeof(out));
+    FAIL() << "no error";
+  } catch (const ComErrorJump &e) {
+    EXPECT_EQ(e.code, ERR_DROP);
+    EXPECT_STREQ(com_errorMessage, "Filename 'NameTooLong' exceeds maximum length");
+  }
+  const std::string longName(1024, 'n');
+  EXPECT_THROW(Scr_CreateCanonicalFilename(longName.c_str()), ComErrorJump);
+  const int fits = Scr_CreateCanonicalFilename(longName.substr(1).c_str());
+  EXPECT_EQ(SL_GetStringLen(fits), 1023);
+  SL_RemoveRefToString(fits);
+}
+
+TEST_F(StringListTest, HashChainsMoveFoundStringsToTheHead) {
+  // "Aa" and "BB" have the same 31-fold hash, and so do all pairs built from them.
+  ASSERT_EQ(TextHash("Aa"), TextHash("BB"));
+  const int hash = TextHash("Aa");
+  const int aa = SL_GetString("Aa", 0);
+  EXPECT_EQ(ChainIds(hash), std::vector<int>({aa}));
+  const int bb = SL_GetString("BB", 0);
+  EXPECT_EQ(ChainIds(hash), std::vector<int>({bb, aa})) << "the newest string enters at the head";
+  EXPECT_EQ(SL_FindString("Aa"), aa);
+  EXPECT_EQ(ChainIds(hash), std::vector<int>({aa, bb})) << "a found string moves to the head";
+  EXPECT_EQ(SL_GetString("BB", 0), bb);
+  EXPECT_EQ(ChainIds(hash), std::vector<int>({bb, aa}));
+  const int third = SL_GetString("AaAa", 0);
+  (void)third;
+  EXPECT_EQ(ChainIds(hash).size(), 2u) << "a longer text hashes elsewhere";
+
+  // Freeing the head moves the next string into the head entry.
+  SL_RemoveRefToString(bb);
+  SL_RemoveRefToString(bb);
+  EXPECT_EQ(ChainIds(hash), std::vector<int>({aa}));
+  EXPECT_EQ(ChainEntries(hash), std::vector<int>({hash}));
+  SL_RemoveRefToString(aa);
+  SL_RemoveRefToString(third);
+  EXPECT_TRUE(ChainIds(hash).empty());
+}
+
+TEST_F(StringListTest, AHomeEntryBorrowedByAnotherChainIsVacated) {
+  const int hash = TextHash("Aa");
+  ASSERT_GT(hash, 3);
+  const int aa = SL_GetString("Aa", 0);
+  const int bb = SL_GetString("BB", 0);  // "Aa" moves to the first free entry, 1
+  EXPECT_EQ(ChainEntries(hash), std::vector<int>({hash, 1}));
+  EXPECT_EQ(ChainIds(hash), std::vector<int>({bb, aa}));
+
+  const std::string home1 = TextWithHash(1, "v");
+  const int first = SL_GetString(home1.c_str(), 0);
+  EXPECT_EQ(ChainIds(1), std::vector<int>({first})) << "entry 1 now heads the chain of hash 1";
+  EXPECT_EQ(ChainEntries(1), std::vector<int>({1}));
+  EXPECT_EQ(ChainEntries(hash), std::vector<int>({hash, 2})) << "the borrowed member moved to entry 2";
+  EXPECT_EQ(ChainIds(hash), std::vector<int>({bb, aa}));
+  EXPECT_EQ(SL_FindString("Aa"), aa);
+  EXPECT_EQ(SL_FindString("BB"), bb);
+  EXPECT_EQ(SL_FindString(home1.c_str()), first);
+
+  // A chain of three where the middle member goes: the others stay reachable.
+  const int hash2 = TextHash("AaAa");
+  const int x = SL_GetString("AaAa", 0), y = SL_GetString("BBBB", 0), z = SL_GetString("AaBB", 0);
+  EXPECT_EQ(ChainIds(hash2), std::vector<int>({z, y, x}));
+  SL_RemoveRefToString(y);
+  EXPECT_EQ(ChainIds(hash2), std::vector<int>({z, x}));
+  EXPECT_EQ(SL_FindString("AaAa"), x);
+  for (int id : {x, z, first, aa, bb}) SL_RemoveRefToString(id);
+}
+
+TEST_F(StringListTest, OwnerReleaseFreesWholeChainsIncludingRefilledHeads) {
+  // Three strings of one chain and some others, all owned by the game.
+  const char *const texts[] = {"AaAa", "BBBB", "AaBB", "BBAa", "solo", "Aa", "BB"};
+  for (const char *text : texts) SL_GetString(text, SL_USER_GAME);
+  const int kept = SL_GetString("kept", SL_USER_LOAD);
+  SL_ShutdownSystem(SL_USER_GAME);
+  for (const char *text : texts) EXPECT_EQ(SL_FindString(text), 0) << text;
+  EXPECT_EQ(SL_FindString("kept"), kept);
+  SL_ShutdownSystem(SL_USER_LOAD);
+}
+
+TEST_F(StringListTest, AFullTableIsADropErrorAndRecovers) {
+  std::vector<int> ids;
+  ids.reserve(32767);
+  for (int i = 0; i < 32767; ++i) ids.push_back(SL_GetString(("s" + std::to_string(i)).c_str(), 0));
+  EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), 32767u);
+  EXPECT_EQ(SL_GetString("s100", 0), ids[100]) << "an existing text needs no entry";
+  SL_RemoveRefToString(ids[100]);
+  try {
+    SL_GetString("one too many", 0);
+    FAIL() << "no error";
+  } catch (const ComErrorJump &e) {
+    EXPECT_EQ(e.code, ERR_DROP);
+    EXPECT_STREQ(com_errorMessage, "exceeded maximum number of script strings");
+  }
+  EXPECT_EQ(script_test::ReadPoolUse().blocks, 32767) << "the failed intern allocated nothing";
+  SL_RemoveRefToString(ids[5]);
+  const int again = SL_GetString("one too many", 0);
+  EXPECT_STREQ(SL_ConvertToString(again), "one too many");
+  SL_RemoveRefToString(again);
+  for (int i = 0; i < 32767; ++i) {
+    if (i != 5) SL_RemoveRefToString(ids[i]);
+  }
+  for (int i = 0; i < 32767; i += 1000) EXPECT_EQ(SL_FindString(("s" + std::to_string(i)).c_str()), 0);
+}
+
+#ifdef NDEBUG
+TEST_F(StringListTest, OutOfRangeIdIsADropErrorInReleaseBuilds) {
+  EXPECT_THROW(SL_ConvertToString(65536), ComErrorJump);
+  EXPECT_THROW(SL_AddRefToString(-3), ComErrorJump);
+}
+#else
+TEST(StringListDebug, OutOfRangeIdIsCaughtByAnAssertion) {
+  EXPECT_EXIT(
+      {
+        zarvo_test::IsolateOutput();
+        SL_Init();
+        SL_ConvertToString(65536);
+      },
+      ::testing::ExitedWithCode(1), "Assert failed.*bad script string id 65536");
+}
+#endif
+
+// The database thread interns and releases the same names as the main thread.
+TEST_F(StringListTest, TwoThreadsInternAndReleaseTheSameStrings) {
+  constexpr int kNames = 64;
+  constexpr int kRounds = 4000;
+  std::vector<std::string> names;
+  for (int i = 0; i < kNames; ++i) names.push_back("shared_" + std::to_string(i));
+  names.push_back("Aa");  // a colliding pair keeps the chain code busy
+  names.push_back("BB");
+  std::atomic<int> mismatches{0};
+  auto worker = [&](unsigned seed, int user) {
+    std::vector<int> held;
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string &name = names[(seed + round * 7) % names.size()];
+      const int id = SL_GetString(name.c_str(), 0);
+      if (strcmp(SL_ConvertToString(id), name.c_str()) != 0) ++mismatches;
+      held.push_back(id);
+      if (user && round % 5 == 0) SL_GetString(name.c_str(), user);
+      if (SL_FindString(name.c_str()) == 0) ++mismatches;  // we hold a reference: it must exist
+      if (held.size() > 8 || round % 3 == 0) {
+        SL_RemoveRefToString(held.front());
+        held.erase(held.begin());
+      }
+    }
+    for (int id : held) SL_RemoveRefToString(id);
+  };
+  std::thread other(worker, 3u, SL_USER_XASSET);
+  worker(11u, 0);
+  other.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  SL_ShutdownSystem(SL_USER_XASSET);
+  for (const std::string &name : names) EXPECT_EQ(SL_FindString(name.c_str()), 0) << name;
+}
+
+TEST_F(StringListTest, ConstantStringsAreInternedForTheGameAndReloadToTheSameIds) {
+  GScr_LoadConsts();
+  EXPECT_NE(scr_const.emptystring, 0);
+  EXPECT_STREQ(SL_ConvertToString(scr_const.emptystring), "");
+  EXPECT_EQ(SL_FindString("missile_fire"), scr_const.missile_fire);
+  EXPECT_EQ(scr_const.j_head, scr_const.j_head_2);
+  EXPECT_STREQ(SL_ConvertToString(scr_const.grenade_danger), "grenade danger");
+  EXPECT_STREQ(SL_ConvertToString(scr_const.tempEntity), "tempEntity");
+  EXPECT_STREQ(SL_ConvertToString(scr_const.MOD_HEAD_SHOT), "MOD_HEAD_SHOT");
+  EXPECT_STREQ(SL_ConvertToString(scr_const.fraction), "fraction");
+  EXPECT_STREQ(SL_ConvertToString(scr_const.script_vehicle_corpse), "script_vehicle_corpse");
+
+  const unsigned short *members = reinterpret_cast<const unsigned short *>(&scr_const);
+  const int count = sizeof(scr_const) / sizeof(unsigned short);
+  std::set<int> distinct;
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(SL_GetUser(members[i]), SL_USER_GAME);
+    EXPECT_EQ(SL_GetRefCount(members[i]), 1) << "the game holds one reference however often it interns";
+    distinct.insert(members[i]);
+  }
+  EXPECT_EQ(distinct.size(), 186u) << "187 members, two of them \"j_head\"";
+  EXPECT_EQ(script_test::ReadPoolUse().blocks, 186);
+
+  const scr_const_t first = scr_const;
+  SL_ShutdownSystem(SL_USER_GAME);
+  EXPECT_EQ(script_test::ReadPoolUse().blocks, 0) << "the game's release frees every constant";
+  GScr_LoadConsts();
+  EXPECT_EQ(memcmp(&first, &scr_const, sizeof(first)), 0) << "a reload hands out the same ids";
+  SL_ShutdownSystem(SL_USER_GAME);
+}
+
+}  // namespace
