@@ -37,3 +37,19 @@ void Auth_Init();
 // Whether a client's own list of allowed commands holds the command (ignoring case); false for
 // slots of 64 or more.
 arboolean Auth_CanPlayerUseCommand(int clientNum, const char *cmd);
+
+// ---- Account ids as text and the anti-cheat module's client hooks ----
+
+struct client_s;
+// The id as unsigned decimal text; a buffer smaller than 20 gets the empty text.
+void SV_SApiSteamIDTo64String(uint64_t steamid, char *buffer, int size);
+// Tells the anti-cheat module that a client disconnects; nothing without a module.
+void SV_DisconnectYMC(client_s *cl);
+
+// ---- Server hooks: temporary IP bans and the optional anti-cheat module ----
+// Registers the ban-list settings; once, from the server's start-up.
+void SV_InitBanlist();
+// The anti-cheat module's loader, start and frame hooks; without a module they do nothing.
+void SV_TryLoadYMC();
+void SV_InitYMC();
+void SV_RunFrameYMC();

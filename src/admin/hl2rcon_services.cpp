@@ -3,3 +3,7 @@
 #include "admin/hl2rcon.h"
 
 void HL2Rcon_Init() {}
+
+// No TCP console connection exists, so no one streams events.
+void HL2Rcon_EventClientLeave(int) {}
+void HL2Rcon_EventLevelStart() {}

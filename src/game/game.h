@@ -50,6 +50,7 @@ struct gentity_s {
   entityState_s s;
   entityShared_t r;
   gclient_s *client;
+  int modelindex;  // also the clip handle of a brush model
   int health;
 };
 
@@ -78,8 +79,17 @@ int G_GetClientSize();
 void *G_GetPlayerState(int clientNum);
 void *G_GetClientState(int clientNum);
 float G_GetFogOpaqueDistSqrd();
+// The client's score as the scoreboard shows it.
+int G_GetClientScore(int clientNum);
 void Init_CallVote();
+
+// The game's registration of its entity and client arrays with the server (server core).
+void SV_LocateGameData(gentity_s *gEnts, int numGEntities, int sizeofGEntity, gclient_s *clients,
+                       int sizeofGameClient);
 
 // Set by the game's level exit after it raised "OnExitLevel"; the server clears it at the next
 // level load.
 extern int onExitLevelExecuted;
+
+// The session team of a client (0: none), as the game keeps it in its per-client record.
+int G_GetClientTeam(int clientNum);

@@ -2,3 +2,6 @@
 #include "gameworld/gameworld.h"
 
 void GScr_Shutdown() {}
+
+// No game-type scripts can be loaded yet, so there is no list to read.
+void Scr_ParseGameTypeList() {}

@@ -15,3 +15,7 @@ void Scr_Shutdown();
 // Usage dumps printed when a pool fills up (channel 24).
 void Scr_DumpScriptThreads();
 void Scr_DumpScriptVariablesDefault();
+// The server frame's per-frame settings of the interpreter: the loading flag and the animation
+// check flag.
+void Scr_SetLoading(int loading);
+void SetAnimCheck(int check);

@@ -16,6 +16,89 @@ void SV_SetGameShutdownReason(const char *reason, const char *file, int line);
 // The centre of the running map, from which origins are sent relative; the origin when none runs.
 void SV_GetMapCenterFromSVSHeader(vec3_t center);
 
-// The renderer's cvars that a dedicated server still reads: the server has no renderer, so none
-// is registered and reflection-probe generation stays off.
+// The renderer's cvars that a dedicated server still reads: registered read-only and off, as the
+// server has no renderer.
 void R_ReflectionProbeRegisterDvars();
+void R_RegisterDvars();
+
+// Debug drawing asked for by the game: turned into lossy "M" server commands that a client draws.
+// The CL_ forms go to every client holding a gamestate; the SV_ forms to one client number below
+// sv_maxclients (others send nothing). Durations are in tenths of seconds on the wire.
+extern const float MYNULLTEXTCOLOR[4];  // text colour of a star drawn without text: all zero
+void CL_AddDebugLine(const float *start, const float *end, const float *color, int depthTest, int duration);
+void CL_AddDebugStarWithText(const float *point, const float *starColor, const float *textColor, const char *text,
+                             float fontScale, int duration);
+void CL_AddDebugStar(const float *point, const float *color, int duration);
+void CL_AddDebugString(const float *point, const float *color, float scale, const char *text, int duration);
+void SV_AddDebugLine(int clientNum, const float *start, const float *end, const float *color, int depthTest,
+                     int duration);
+void SV_AddDebugStarWithText(int clientNum, const float *point, const float *starColor, const float *textColor,
+                             const char *text, float fontScale, int duration);
+void SV_AddDebugStar(int clientNum, const float *point, const float *color, int duration);
+void CG_DebugLine(const float *start, const float *end, const float *color, int depthTest, int duration);
+
+// Null renderer, sound and client entry points of the shared code: neutral results.
+void *Hunk_AllocXModelPrecache(int size);
+void *Hunk_AllocXModelPrecacheColl(int size);
+void R_ShowDirtyDiscError();
+int SND_GetEntChannelCount();
+const char *SND_GetEntChannelName(int index);
+int Com_TryFindSoundAlias(const char *name);
+
+// The hunk use a map is expected to need, read from hunkusage.dat at every spawn; 0 when unknown.
+extern int com_expectedHunkUsage;
+
+// Entry of every datagram the network layer receives (after the plugins had their look).
+struct net_address_t;
+struct msg_t;
+void SV_PacketEvent(net_address_t *from, msg_t *msg);
+
+// ---- Services the game module calls (main thread) ----
+struct gentity_s;
+struct gclient_s;
+struct svEntity_s;
+struct UserCmd;
+
+// Entity and client numbering; SV_GentityNum and SV_GameClientNum check no range.
+gentity_s *SV_GentityNum(int num);
+int SV_NumForGentity(const gentity_s *ent);
+gclient_s *SV_GameClientNum(int num);
+// A null entity or a number above 1023 is a drop error.
+svEntity_s *SV_SvEntityForGentity(const gentity_s *gEnt);
+gentity_s *SV_GEntityForSvEntity(const svEntity_s *svEnt);
+svEntity_s *SV_SvEntityForNum(int num);
+int SV_NumForSvEntity(const svEntity_s *svEnt);
+
+// Client services: n -1 sends to all; other numbers outside 0..sv_maxclients-1 are ignored by the
+// senders and droppers and answered with "", 0 or null by the readers.
+void SV_GameSendServerCommand(int clientNum, int noLoss, const char *text);
+void SV_GameDropClient(int clientNum, const char *reason);
+void SV_GetUsercmd(int clientNum, UserCmd *cmd);
+int SV_GetClientPing(int clientNum);
+const char *SV_GetGuid(int clientNum);
+uint64_t SV_GetPlayerXuid(int clientNum);
+const char *SV_GetPlayerName(int clientNum);
+const char *SV_GetPlayerClan(int clientNum);
+void SV_GameSetUndercoverState(int clientNum, int state);
+int SV_GameGetMaxClients();
+// A bad index or buffer size is a drop error.
+void SV_GetUserinfo(int index, char *buffer, int bufferSize);
+void SV_SetUserinfo(int index, const char *val);
+int SV_GetAssignedTeam();
+void SV_SetAssignedTeam();
+void SV_MatchEnd();
+
+// Server state and configstrings the game sets.
+void SV_GetServerinfo(char *buffer, int bufferSize);
+unsigned int SV_GetConfigstringConst(int index);
+void SV_SetGameEndTime(int gameEndTime);
+void SV_SetMapCenter(const vec3_t center);
+arboolean SV_Loaded();
+// Whether the map's BSP file exists; names that are not plain words are refused.
+arboolean SV_MapExists(const char *name);
+
+// World queries with server-side data.
+arboolean SV_SetBrushModel(gentity_s *ent);
+arboolean SV_EntityContact(const vec3_t mins, const vec3_t maxs, const gentity_s *ent);
+arboolean SV_inSnapshot(const vec3_t origin, int entnum);
+arboolean SV_inPVSIgnorePortals(const vec3_t p1, const vec3_t p2);

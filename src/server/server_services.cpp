@@ -1,29 +1,48 @@
-// Entry points of the server core that the engine core calls. Maps cannot be spawned yet, so the
-// server is never running: a frame only waits, and shutting down has nothing to shut.
+// Steps of the server core that are not built yet, as the spawn and the frame call them. Each does
+// nothing harmful: no snapshot is sent (the null game connects nobody), no master is contacted (no
+// master is configured by default), no demo, bot, status file, content advert or single-player
+// map exists yet.
 #include "server/server.h"
+#include "server/server_local.h"
+#include "server/sv_bots.h"
+#include "server/sv_content.h"
+#include "server/sv_demo.h"
+#include "server/sv_gamestate.h"
+#include "server/sv_master.h"
+#include "server/sv_snapshot.h"
 
-#include "core/sys_platform.h"
-
-namespace {
-constexpr int IDLE_FRAME_MSEC = 20;  // the frame loop's pace while no map runs
+// Snapshots and the skeleton cache.
+void SV_InitArchivedSnapshot() {
+  svsHeader.num_archivedSnapshotFrames = 16384;
+  svsHeader.num_archivedSnapshotBuffer = 4096;
 }
+void SV_InitSnapshot() {}
+void SV_SendClientMessages() {}
+void SV_SendClientSnapshot(client_s *) {}
+void SV_ResetSkeletonCache() {}
 
-void SV_Init() {}
+// Masters and the status file.
+void SV_MasterHeartbeatInit() {}
+void SV_MasterHeartbeat(const char *) {}
+void SV_MasterShutdown() {}
+void SV_Heartbeat_f() {}
+void serverStatus_Write() {}
 
-int SV_Frame(unsigned int) {
-  Sys_Sleep(IDLE_FRAME_MSEC);
-  return 1;
-}
+// Demos and bots.
+void SV_StopRecord(client_s *) {}
+void SV_DemoSystemShutdown() {}
+void SV_RemoveAllBots() {}
+void SV_UpdateBots() {}
 
-void SV_Shutdown(const char *) {}
-void SV_SetGameShutdownError(int, const char *, void *) {}
-arboolean SV_GameCommand() { return qfalse; }
+// Entering the world and per-frame client upkeep.
+void SV_ClientEnterWorld(client_s *, UserCmd *) {}
+void SV_ClientCalcFramerate() {}
+
+// Content advert, bridge defaults, single-player maps.
+void Zarvo_ContentSV_Init() {}
+void Zarvo_Bridge_ApplyDefaults() {}
+void Zarvo_ContentSV_UpdateAdvertisement() {}
+void SV_SpMaps_OnMapLoaded() {}
+
+// In-game admin commands from chat.
 void SV_RemoteCmdInit() {}
-void SV_ShutdownGameProgs() {}
-void SV_SetGameShutdownReason(const char *, const char *, int) {}
-
-void SV_GetMapCenterFromSVSHeader(vec3_t center) {
-  center[0] = 0.0f;
-  center[1] = 0.0f;
-  center[2] = 0.0f;
-}
