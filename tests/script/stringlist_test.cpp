@@ -392,14 +392,20 @@ TEST(StringListDebug, OutOfRangeIdIsCaughtByAnAssertion) {
 
 // The database thread interns and releases the same names as the main thread.
 TEST_F(StringListTest, TwoThreadsInternAndReleaseTheSameStrings) {
-  constexpr int kNames = 64;
-  constexpr int kRounds = 4000;
+  // Few names and short holds, so that a count often reaches 0 on one thread while the other
+  // interns the same text again.
+  constexpr int kNames = 6;
+  constexpr int kRounds = 20000;
   std::vector<std::string> names;
   for (int i = 0; i < kNames; ++i) names.push_back("shared_" + std::to_string(i));
   names.push_back("Aa");  // a colliding pair keeps the chain code busy
   names.push_back("BB");
   std::atomic<int> mismatches{0};
+  std::atomic<int> ready{0};
   auto worker = [&](unsigned seed, int user) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
     std::vector<int> held;
     for (int round = 0; round < kRounds; ++round) {
       const std::string &name = names[(seed + round * 7) % names.size()];
@@ -408,7 +414,7 @@ TEST_F(StringListTest, TwoThreadsInternAndReleaseTheSameStrings) {
       held.push_back(id);
       if (user && round % 5 == 0) SL_GetString(name.c_str(), user);
       if (SL_FindString(name.c_str()) == 0) ++mismatches;  // we hold a reference: it must exist
-      if (held.size() > 8 || round % 3 == 0) {
+      if (held.size() > 2 || round % 3 == 0) {
         SL_RemoveRefToString(held.front());
         held.erase(held.begin());
       }
