@@ -1,0 +1,533 @@
+// The sockets of the game port: the network cvars, opening one UDP socket and one TCP listener
+// per address family on the same port (IPv6 first), restarting them when the configuration
+// changes, the network wait over them, the drain of datagrams into the server and the datagram
+// send. Accepted TCP connections belong to the TCP server.
+#include "net/sys_net.h"
+
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+
+#include "core/arshared.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/sys_platform.h"
+#include "net/msg.h"
+#include "net/net_address_local.h"
+#include "plugins/plugins.h"
+#include "server/server.h"
+
+int ip_socket = -1;
+int ip6_socket = -1;
+int tcp_socket = -1;
+int tcp6_socket = -1;
+int socks_socket = -1;
+
+cvar_record_t *net_enabled;
+cvar_record_t *net_ip;
+cvar_record_t *net_ip6;
+cvar_record_t *net_port;
+cvar_record_t *net_port6;
+cvar_record_t *net_mcast6addr;
+cvar_record_t *net_mcast6iface;
+cvar_record_t *net_dropsim;
+
+namespace {
+
+constexpr int PORT_TRIES = 10;                 // ports tried from 28960 on when none is configured
+constexpr int MAX_DATAGRAMS_PER_WAIT = 666;    // bounds the work of one wait under a flood
+constexpr int NET_RECEIVE_BUFFER = 131072;
+constexpr int NET_CLEAR_BUFFER = 65535;
+constexpr int TCP_LISTEN_BACKLOG = 96;
+constexpr int IP_TOS_LOWDELAY_THROUGHPUT = 0x38;
+constexpr int WINSOCK_EAFNOSUPPORT = 10047;    // the address family is not supported
+constexpr int USEC_PER_SEC = 1000000;
+constexpr int DROPSIM_RANGE = 101;             // random numbers 0 to 100
+
+constexpr int CVAR_LATCH = CVAR_LATCHED;
+constexpr int CVAR_ARCHIVE_LATCH = CVAR_ARCHIVE | CVAR_LATCHED;
+
+// The configured local address and the port bound, per family; sock is the UDP socket or -1.
+net_address_t ip_bindaddr;
+net_address_t ip6_bindaddr;
+net_address_t localAddressList[2];
+
+int networkingEnabled;
+
+// Received datagrams are read here: nothing is allocated per packet.
+byte netReceiveBuffer[NET_RECEIVE_BUFFER];
+byte netClearBuffer[NET_CLEAR_BUFFER];
+
+void MarkSocketsClosed() {
+  ip_socket = ip6_socket = tcp_socket = tcp6_socket = -1;
+  ip_bindaddr.sock = -1;
+  ip6_bindaddr.sock = -1;
+}
+
+// Closes a socket without losing the error that made us close it.
+void CloseKeepingErrno(int sock) {
+  const int saved = errno;
+  close(sock);
+  errno = saved;
+}
+
+bool MakeNonBlocking(int sock) {
+  int on = 1;
+  return ioctl(sock, FIONBIO, &on) == 0;
+}
+
+enum socketKind_t { SOCKET_IP4, SOCKET_IP6, SOCKET_IP_DUALSTACK };
+
+const char *OpenerName(socketKind_t kind) {
+  switch (kind) {
+    case SOCKET_IP4:
+      return "NET_IP4Socket";
+    case SOCKET_IP6:
+      return "NET_IP6Socket";
+    default:
+      return "NET_IPSocket";
+  }
+}
+
+int OpenSocket(socketKind_t kind, const char *net_interface, int port, int *err, arboolean tcp) {
+  const char *name = OpenerName(kind);
+  const char *proto = tcp ? "TCP" : "UDP";
+  const int family = kind == SOCKET_IP4 ? AF_INET : AF_INET6;
+  *err = 0;
+
+  sockaddr_storage local{};
+  bool haveText = net_interface && net_interface[0];
+  if (kind == SOCKET_IP4) {
+    if (haveText) Com_Printf(CON_CHANNEL_NETWORK, "Opening IP socket: %s:%i %s\n", net_interface, port, proto);
+    else Com_Printf(CON_CHANNEL_NETWORK, "Opening IP socket: 0.0.0.0:%i %s\n", port, proto);
+  } else if (kind == SOCKET_IP6) {
+    if (!haveText) Com_Printf(CON_CHANNEL_NETWORK, "Opening IP6 socket: [::]:%i %s\n", port, proto);
+    else if (strchr(net_interface, ':')) Com_Printf(CON_CHANNEL_NETWORK, "Opening IP6 socket: [%s]:%i %s\n", net_interface, port, proto);
+    else Com_Printf(CON_CHANNEL_NETWORK, "Opening IP6 socket: %s:%i %s\n", net_interface, port, proto);
+  } else {
+    Com_Printf(CON_CHANNEL_NETWORK, "Opening IP socket: [%s]:%i %s\n", haveText ? net_interface : "::", port, proto);
+  }
+
+  // Close on exec: a relaunched server must find its port free.
+  const int sock = socket(family, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, tcp ? IPPROTO_TCP : IPPROTO_UDP);
+  if (sock < 0) {
+    *err = NET_WinsockError(errno);
+    if (kind == SOCKET_IP4) Com_Printf(CON_CHANNEL_NETWORK, "WARNING: NET_IP4Socket: socket: %s\n", NET_ErrorString());
+    else Com_PrintWarning(CON_CHANNEL_NETWORK, "%s: socket: %s\n", name, NET_ErrorString());
+    return -1;
+  }
+  if (!MakeNonBlocking(sock)) {
+    *err = NET_WinsockError(errno);
+    Com_PrintWarning(CON_CHANNEL_NETWORK, "%s: ioctl FIONBIO: %s\n", name, NET_ErrorString());
+    CloseKeepingErrno(sock);
+    return -1;
+  }
+
+  int one = 1;
+  if (kind == SOCKET_IP4 && !tcp) {
+    if (setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one)) != 0) {
+      Com_PrintWarning(CON_CHANNEL_NETWORK, "NET_IP4Socket: setsockopt SO_BROADCAST: %s\n", NET_ErrorString());
+    }
+    int tos = IP_TOS_LOWDELAY_THROUGHPUT;
+    if (setsockopt(sock, IPPROTO_IP, IP_TOS, &tos, sizeof(tos)) != 0) {
+      Com_PrintWarning(CON_CHANNEL_NETWORK, "NET_IP4Socket: setsockopt IP_TOS: %s\n", NET_ErrorString());
+    }
+  }
+  if (tcp && setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) {
+    Com_PrintWarning(CON_CHANNEL_NETWORK, "%s: setsockopt SO_REUSEADDR: %s\n", name, NET_ErrorString());
+  }
+  if (kind == SOCKET_IP6) {
+    // The IPv4 socket of the same port serves IPv4: this one must not claim it as mapped addresses.
+    if (setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one)) != 0 && Com_IsDeveloper()) {
+      Com_Printf(CON_CHANNEL_NETWORK, "WARNING: NET_IP6Socket: setsockopt IPV6_V6ONLY: %s\n", NET_ErrorString());
+    }
+  } else if (kind == SOCKET_IP_DUALSTACK) {
+    int zero = 0;
+    if (setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof(zero)) != 0) {
+      Com_PrintWarning(CON_CHANNEL_NETWORK, "NET_IPSocket: setsockopt IPV6_V6ONLY: %s\n", NET_ErrorString());
+    }
+  }
+
+  if (haveText) {
+    if (!Sys_StringToSockaddr(net_interface, &local, sizeof(local), family)) {
+      close(sock);
+      return -1;
+    }
+  } else {
+    local.ss_family = static_cast<sa_family_t>(family);  // the any-address
+  }
+  const uint16_t netPort = port == -1 ? 0 : htons(static_cast<uint16_t>(port));
+  socklen_t len;
+  if (family == AF_INET) {
+    reinterpret_cast<sockaddr_in *>(&local)->sin_port = netPort;
+    len = sizeof(sockaddr_in);
+  } else {
+    reinterpret_cast<sockaddr_in6 *>(&local)->sin6_port = netPort;
+    len = sizeof(sockaddr_in6);
+  }
+
+  if (bind(sock, reinterpret_cast<const sockaddr *>(&local), len) != 0) {
+    *err = NET_WinsockError(errno);
+    Com_PrintWarning(CON_CHANNEL_NETWORK, "%s: bind: %s\n", name, NET_ErrorString());
+    CloseKeepingErrno(sock);
+    return -1;
+  }
+  if (tcp && listen(sock, TCP_LISTEN_BACKLOG) != 0) {
+    *err = NET_WinsockError(errno);
+    Com_PrintWarning(CON_CHANNEL_NETWORK, "%s: listen: %s\n", name, NET_ErrorString());
+    CloseKeepingErrno(sock);
+    return -1;
+  }
+  return sock;
+}
+
+// Opens the UDP socket and the TCP listener of one family on the first port that takes both.
+// Returns false when the family is not supported at all.
+bool OpenFamily(bool v6, int firstPort, int tries) {
+  cvar_record_t *ipVar = v6 ? net_ip6 : net_ip;
+  cvar_record_t *portVar = v6 ? net_port6 : net_port;
+  net_address_t &bound = v6 ? ip6_bindaddr : ip_bindaddr;
+  int &udp = v6 ? ip6_socket : ip_socket;
+  int &tcp = v6 ? tcp6_socket : tcp_socket;
+  const char *ipText = ipVar->current.string;
+
+  for (int port = firstPort; port < firstPort + tries; ++port) {
+    char text[NET_ADDRSTRMAXLEN + 64];
+    Com_sprintf(text, sizeof(text), v6 ? "[%s]:%d" : "%s:%d", ipText, port);
+    NET_StringToAdr(text, &bound, v6 ? NA_IP6 : NA_IP);
+    bound.sock = -1;
+
+    int err = 0;
+    udp = v6 ? NET_IP6Socket(ipText, port, &err, qfalse) : NET_IP4Socket(ipText, port, &err, qfalse);
+    if (udp < 0) {
+      udp = -1;
+      if (err == WINSOCK_EAFNOSUPPORT) return false;
+      continue;
+    }
+    tcp = v6 ? NET_IP6Socket(ipText, port, &err, qtrue) : NET_IP4Socket(ipText, port, &err, qtrue);
+    if (tcp < 0) {
+      tcp = -1;
+      close(udp);
+      udp = -1;
+      continue;
+    }
+    bound.sock = udp;
+    Cvar_SetInt(portVar, port);
+    // Writing back the port found is not a configuration change: net_restart must not reopen.
+    Cvar_ClearModified(portVar);
+    return true;
+  }
+  return true;
+}
+
+void StopNetworking() {
+  NET_TcpServerCloseConnections();
+  if (ip_socket != -1) {
+    Com_Printf(CON_CHANNEL_NETWORK, "Closing IPv4 UDP socket: %d\n", ip_socket);
+    close(ip_socket);
+    ip_socket = -1;
+  }
+  if (ip6_socket != -1) {
+    Com_Printf(CON_CHANNEL_NETWORK, "Closing IPv6 UDP socket: %d\n", ip6_socket);
+    close(ip6_socket);
+    ip6_socket = -1;
+  }
+  if (tcp_socket != -1) {
+    Com_Printf(CON_CHANNEL_NETWORK, "Closing IPv4 TCP socket: %d\n", tcp_socket);
+    close(tcp_socket);
+    tcp_socket = -1;
+  }
+  if (tcp6_socket != -1) {
+    Com_Printf(CON_CHANNEL_NETWORK, "Closing IPv6 TCP socket: %d\n", tcp6_socket);
+    close(tcp6_socket);
+    tcp6_socket = -1;
+  }
+  if (socks_socket != -1) {
+    Com_Printf(CON_CHANNEL_NETWORK, "Close Socks socket: %d\n", socks_socket);
+    close(socks_socket);
+    socks_socket = -1;
+  }
+  ip_bindaddr.sock = -1;
+  ip6_bindaddr.sock = -1;
+}
+
+void StartNetworking() {
+  // BSD sockets need no start-up call: the library is always ready.
+  Com_Printf(CON_CHANNEL_NETWORK, "Winsock Initialized\n");
+  if (net_enabled->current.integer) NET_OpenIP();
+}
+
+bool TakeModified(cvar_record_t *var) {
+  const bool changed = var->modified != 0;
+  var->modified = 0;
+  return changed;
+}
+
+bool IsSilentReceiveError(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == ECONNRESET || e == ECONNREFUSED; }
+
+}  // namespace
+
+int NET_EnabledBits() { return net_enabled ? net_enabled->current.integer : (NET_ENABLEV4 | NET_ENABLEV6); }
+
+arboolean NET_ReadSetIsSet(const netReadSet_t *set, int sock) {
+  if (set == nullptr || sock < 0) return qfalse;
+  for (int i = 0; i < set->count; ++i) {
+    if (set->sockets[i] == sock) return qtrue;
+  }
+  return qfalse;
+}
+
+const net_address_t *NET_GetDefaultCommunicationSocket(net_address_type_t type) {
+  // An IPv4-family address never takes the IPv6 socket: a send on it could only fail.
+  if (type == NA_IP || type == NA_TCP) return ip_socket != -1 ? &ip_bindaddr : nullptr;
+  return ip6_socket != -1 ? &ip6_bindaddr : nullptr;
+}
+
+const net_address_t *NET_SockToAdr(int sock) {
+  if (sock == -1) return nullptr;
+  if (sock == ip_socket) return &ip_bindaddr;
+  if (sock == ip6_socket) return &ip6_bindaddr;
+  return nullptr;
+}
+
+const net_address_t *NET_GetLocalAddressList(int *count) {
+  int n = 0;
+  if (ip_socket != -1) localAddressList[n++] = ip_bindaddr;
+  if (ip6_socket != -1) localAddressList[n++] = ip6_bindaddr;
+  *count = n;
+  return localAddressList;
+}
+
+int NET_IP4Socket(const char *net_interface, int port, int *err, arboolean tcp) {
+  return OpenSocket(SOCKET_IP4, net_interface, port, err, tcp);
+}
+
+int NET_IP6Socket(const char *net_interface, int port, int *err, arboolean tcp) {
+  return OpenSocket(SOCKET_IP6, net_interface, port, err, tcp);
+}
+
+int NET_IPSocket(const char *net_interface, int port, int *err, arboolean tcp) {
+  return OpenSocket(SOCKET_IP_DUALSTACK, net_interface, port, err, tcp);
+}
+
+void NET_OpenIP() {
+  int port4 = net_port->current.integer;
+  int tries4 = 1;
+  if (port4 == 0) {
+    port4 = PORT_SERVER;
+    tries4 = PORT_TRIES;
+  }
+  int port6 = net_port6->current.integer;
+  int tries6 = 1;
+  if (port6 == 0) {
+    port6 = port4;
+    tries6 = tries4;
+  }
+
+  MarkSocketsClosed();
+  NET_GetLocalAddress();
+
+  const int bits = net_enabled->current.integer;
+  bool v6Wanted = false;
+  bool v4Wanted = false;
+  if (bits & NET_ENABLEV6) v6Wanted = OpenFamily(true, port6, tries6);
+  if (bits & NET_ENABLEV4) v4Wanted = OpenFamily(false, port4, tries4);
+
+  if (v4Wanted && tcp_socket == -1) Com_Error(ERR_FATAL, "Could not bind to a IPv4 network socket");
+  if (v6Wanted && tcp6_socket == -1) Com_Error(ERR_FATAL, "Could not bind to a IPv6 network socket");
+  if (!v4Wanted && !v6Wanted) Com_Error(ERR_FATAL, "No IPv4 or IPv6 support");
+}
+
+void NET_Config(arboolean enableNetworking) {
+  net_enabled = Cvar_RegisterInt("net_enabled", NET_ENABLEV4 | NET_ENABLEV6, 0, 8, CVAR_ARCHIVE_LATCH,
+                                 "Enables / Disables Network");
+  net_ip = Cvar_RegisterString("net_ip", "0.0.0.0", CVAR_LATCH, "Default Network Address");
+  net_ip6 = Cvar_RegisterString("net_ip6", "::", CVAR_LATCH, "Default IPv6 Network Address");
+  net_port = Cvar_RegisterInt("net_port", 0, 0, 65535, CVAR_LATCH, "Network Port Server will listen on");
+  net_port6 = Cvar_RegisterInt("net_port6", 0, 0, 65535, CVAR_LATCH, "IPv6 Network Port Server will listen on");
+  net_mcast6addr = Cvar_RegisterString("net_mcast6addr", "ff08::6172:6475:6e6e:6574", CVAR_ARCHIVE_LATCH,
+                                       "IPv6 Network multicast address");
+  net_mcast6iface = Cvar_RegisterInt("net_mcast6iface", 0, 0, 65535, CVAR_ARCHIVE_LATCH,
+                                     "IPv6 Network multicast interface");
+  net_dropsim = Cvar_RegisterInt("net_dropsim", 0, 0, 100, 0, "Net enable packetloss simulation");
+
+  bool changed = false;
+  for (cvar_record_t *var : {net_enabled, net_ip, net_ip6, net_port, net_port6, net_mcast6addr}) {
+    changed = TakeModified(var) || changed;
+  }
+
+  const int wanted = net_enabled->current.integer ? enableNetworking : 0;
+  if (!changed && wanted == networkingEnabled) return;
+  if (wanted == networkingEnabled) {
+    if (wanted == 0) return;
+    StopNetworking();
+    StartNetworking();
+    return;
+  }
+  if (wanted) {
+    networkingEnabled = wanted;
+    StartNetworking();
+  } else {
+    networkingEnabled = 0;
+    StopNetworking();
+  }
+}
+
+void NET_Restart_f() { NET_Config(networkingEnabled); }
+
+void NET_Init() {
+  MarkSocketsClosed();
+  NET_Config(qtrue);
+  NET_TcpServerInit();
+  Cmd_AddCommand("net_restart", NET_Restart_f);
+}
+
+void NET_Shutdown() {
+  if (!networkingEnabled) return;
+  Com_Printf(CON_CHANNEL_NETWORK, "---- Network shutdown ----\n");
+  NET_Config(qfalse);
+  Com_Printf(CON_CHANNEL_NETWORK, "--------------------------\n");
+}
+
+int NET_GetPacket(net_address_t *from, void *buffer, int size, int sock) {
+  if (sock == -1) return -1;
+  sockaddr_storage sadr;
+  socklen_t len = sizeof(sadr);
+  const ssize_t ret = recvfrom(sock, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr *>(&sadr), &len);
+  if (ret < 0) {
+    const int e = errno;
+    if (!IsSilentReceiveError(e)) {
+      char local[NET_ADDRSTRMAXLEN];
+      Com_PrintWarningNoRedirect(CON_CHANNEL_NETWORK, "NET_GetPacket on (%s - %d): %s\n",
+                                 NET_AdrToStringMT(NET_SockToAdr(sock), local, sizeof(local)), sock,
+                                 NET_ErrorCodeString(e));
+    }
+    return -1;
+  }
+  NET_SockadrToAdr(reinterpret_cast<const sockaddr *>(&sadr), from);
+  from->sock = sock;
+  if (ret >= size) {
+    Com_PrintWarningNoRedirect(CON_CHANNEL_NETWORK, "Oversize packet from %s\n", NET_AdrToString(from));
+    return -1;
+  }
+  return static_cast<int>(ret);
+}
+
+void NET_UDPPacketEvent(net_address_t *from, void *data, int len) {
+  int consumed = 0;
+  PHandler_Event(PLUGINS_ONUDPNETEVENT, from, data, len, &consumed);
+  if (consumed) return;
+  msg_t msg;
+  MSG_InitReadOnly(&msg, static_cast<const byte *>(data), len);
+  SV_PacketEvent(from, &msg);
+}
+
+int NET_Event(int sock) {
+  net_address_t from;
+  for (int i = 0; i < MAX_DATAGRAMS_PER_WAIT; ++i) {
+    const int len = NET_GetPacket(&from, netReceiveBuffer, sizeof(netReceiveBuffer), sock);
+    if (len <= 0) return 0;
+    const int dropsim = net_dropsim ? net_dropsim->current.integer : 0;
+    if (dropsim > 0 && dropsim <= 100 && rand() % DROPSIM_RANGE <= dropsim) continue;
+    NET_UDPPacketEvent(&from, netReceiveBuffer, len);
+  }
+  return 1;
+}
+
+int NET_Sleep(unsigned int usec) {
+  netReadSet_t set{};
+  pollfd fds[4];
+  for (int sock : {ip_socket, ip6_socket, tcp_socket, tcp6_socket}) {
+    if (sock == -1) continue;
+    fds[set.count].fd = sock;
+    fds[set.count].events = POLLIN;
+    fds[set.count].revents = 0;
+    ++set.count;
+  }
+  // A wait of a second or more is no wait at all.
+  const unsigned int waitUsec = usec < USEC_PER_SEC ? usec : 0;
+  if (set.count == 0) {
+    Sys_Sleep(static_cast<int>(usec / 1000));
+    return 0;
+  }
+
+  timespec timeout{0, static_cast<long>(waitUsec) * 1000};
+  const int ready = ppoll(fds, static_cast<nfds_t>(set.count), &timeout, nullptr);
+  if (ready < 0) {
+    if (errno != EINTR) {
+      Com_PrintWarningNoRedirect(CON_CHANNEL_NETWORK, "NET_Sleep: select() syscall failed: %s\n", NET_ErrorString());
+    }
+    return 0;
+  }
+  if (ready == 0) return 0;
+
+  const int count = set.count;
+  set.count = 0;
+  for (int i = 0; i < count; ++i) {
+    if (fds[i].revents) set.sockets[set.count++] = fds[i].fd;
+  }
+
+  int limited = 0;
+  // Sockets may close inside the handlers (a net_restart from a packet): check each again.
+  if (ip6_socket != -1 && NET_ReadSetIsSet(&set, ip6_socket)) limited |= NET_Event(ip6_socket);
+  if (ip_socket != -1 && NET_ReadSetIsSet(&set, ip_socket)) limited |= NET_Event(ip_socket);
+  if ((tcp_socket != -1 && NET_ReadSetIsSet(&set, tcp_socket)) ||
+      (tcp6_socket != -1 && NET_ReadSetIsSet(&set, tcp6_socket))) {
+    limited |= NET_TcpServerConnectEvent(&set);
+  }
+  return limited ? 1 : 0;
+}
+
+void NET_Clear() {
+  for (int sock : {ip_socket, ip6_socket}) {
+    if (sock == -1) continue;
+    sockaddr_storage from;
+    socklen_t len = sizeof(from);
+    while (recvfrom(sock, netClearBuffer, sizeof(netClearBuffer), 0, reinterpret_cast<sockaddr *>(&from), &len) >= 0) {
+      len = sizeof(from);
+    }
+  }
+}
+
+int Sys_SendPacket(int length, const void *data, const net_address_t *to) {
+  const int type = to->type;
+  if (type != NA_BROADCAST && type != NA_IP && type != NA_IP6 && type != NA_MULTICAST6) {
+    Com_Error(ERR_FATAL, "Sys_SendPacket: bad address type");
+  }
+  const int sock = to->sock;
+  if (sock == -1 || sock == 0) return 0;
+  // No multicast group is ever joined and nothing builds such an address: refused, never sent.
+  if (type == NA_MULTICAST6) return 0;
+
+  sockaddr_storage sadr;
+  const socklen_t len = NET_AdrToSockadr(to, &sadr);
+  if (len == 0) return 0;
+  if (sendto(sock, data, static_cast<size_t>(length), 0, reinterpret_cast<const sockaddr *>(&sadr), len) >= 0) {
+    return 1;
+  }
+  const int e = errno;
+  if (e == EAGAIN || e == EWOULDBLOCK || e == ECONNREFUSED) return 0;
+  if (e == EADDRNOTAVAIL && type == NA_BROADCAST) return 0;
+  Com_PrintWarningNoRedirect(CON_CHANNEL_NETWORK, "NET_SendPacket: %s\n", NET_ErrorCodeString(e));
+  return 0;
+}
+
+int NET_GetHostPort() { return net_port ? net_port->current.integer : 0; }
+
+const char *NET_GetHostAddress(char *s, int len) {
+  Com_sprintf(s, len, "%s:%hd\n", net_ip ? net_ip->current.string : "",
+              static_cast<short>(NET_GetHostPort()));
+  return s;
+}
+
+unsigned int NET_TimeGetTime() { return static_cast<unsigned int>(com_frameTime); }
