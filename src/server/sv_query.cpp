@@ -1,0 +1,160 @@
+// The server browser's own queries: "getinfo" (one info string) and "getstatus" (the serverinfo
+// and one line per player). Both echo the caller's challenge and are rate limited per address and
+// for all senders; the limiter itself is in sv_packet.cpp.
+#include <cstring>
+
+#include "core/arshared.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/common_helpers.h"
+#include "core/cvar.h"
+#include "core/info.h"
+#include "game/game.h"
+#include "net/netchan.h"
+#include "server/server_local.h"
+#include "server/sv_packet.h"
+
+namespace {
+
+constexpr int STATUS_LINE_CHARS = 1024;
+constexpr int NUMBER_CHARS = 16;
+
+arboolean CvarTrue(const cvar_record_t *var) { return var && var->current.enabled ? qtrue : qfalse; }
+
+const char *CvarText(const cvar_record_t *var) { return var && var->current.string ? var->current.string : ""; }
+
+int CvarInt(const cvar_record_t *var) { return var ? var->current.integer : 0; }
+
+int MaxClientSlots() {
+  const int n = CvarInt(sv_maxclients);
+  return n < MAX_CLIENTS ? n : MAX_CLIENTS;
+}
+
+const char *FsGame() { return Cvar_VariableString("fs_game"); }
+
+// The mod is shown only when the server does not pose as a ranked server.
+arboolean ShowsMod() { return FsGame()[0] && !CvarTrue(sv_showasranked) ? qtrue : qfalse; }
+
+// The challenge word of a query; null when it is too long to echo.
+const char *QueryChallenge() {
+  const char *challenge = SV_Cmd_Argv(1);
+  return strlen(challenge) > QUERY_CHALLENGE_MAX_CHARS ? nullptr : challenge;
+}
+
+}  // namespace
+
+void SVC_Status(net_address_t *from) {
+  if (SVC_RateLimitAddress(from, QUERY_STATUS_BURST, SVC_QueryIgnorePeriod())) return;
+  if (SVC_RateLimit(&querylimit.outboundLeakyBucket, QUERY_STATUS_GLOBAL_BURST, QUERY_STATUS_GLOBAL_PERIOD)) return;
+  const char *challenge = QueryChallenge();
+  if (!challenge) return;
+
+  char info[MAX_INFO_STRING];
+  Ar_strncpyz(info, Cvar_InfoString(CVAR_SERVERINFO | CVAR_SCRIPTINFO), sizeof(info));
+  Info_SetValueForKey(info, "challenge", challenge);
+  if (CvarText(sv_password)[0]) Info_SetValueForKey(info, "pswrd", "1");
+  if ((nuvomaster.type == NA_IP || nuvomaster.type == NA_IP6) && NET_CompareBaseAdr(from, &nuvomaster)) {
+    Info_SetValueForKey(info, "protocol", "6");
+  }
+  Zarvo_Bridge_AppendInfoKeys(info, sizeof(info));
+
+  static char players[STATUS_PLAYER_LINES_MAX + 1];
+  int used = 0;
+  players[0] = 0;
+  for (int i = 0; i < MaxClientSlots(); ++i) {
+    const client_s *cl = &svs.clients[i];
+    if (cl->state <= CS_ZOMBIE || cl->undercover) continue;
+    char line[STATUS_LINE_CHARS];
+    const int n = Com_sprintf(line, sizeof(line), "%i %i \"%s\"\n", G_GetClientScore(i), cl->ping, cl->name);
+    if (n < 0 || used + n > STATUS_PLAYER_LINES_MAX) break;
+    memcpy(players + used, line, static_cast<size_t>(n) + 1);
+    used += n;
+  }
+  NET_OutOfBandPrint(NS_SERVER, from, "statusResponse\n%s\n%s", info, players);
+}
+
+void SVC_Info(net_address_t *from) {
+  if (SVC_RateLimitAddress(from, QUERY_INFO_BURST, SVC_QueryIgnorePeriod())) return;
+  if (SVC_RateLimit(&querylimit.infoLeakyBucket, QUERY_INFO_GLOBAL_BURST, QUERY_INFO_GLOBAL_PERIOD)) return;
+  const char *challenge = QueryChallenge();
+  if (!challenge) return;
+
+  int clients = 0;
+  int humans = 0;
+  for (int i = 0; i < MaxClientSlots(); ++i) {
+    const client_s *cl = &svs.clients[i];
+    if (cl->state <= CS_ZOMBIE) continue;
+    ++clients;
+    if (!SV_IsBotClient(cl)) ++humans;
+  }
+
+  char info[MAX_INFO_STRING];
+  char number[NUMBER_CHARS];
+  info[0] = 0;
+  Info_SetValueForKey(info, "challenge", challenge);
+  Info_SetValueForKey(info, "protocol", "6");
+  Info_SetValueForKey(info, "hostname", CvarText(sv_hostname));
+  Info_SetValueForKey(info, "mapname", CvarText(sv_mapname));
+  Com_sprintf(number, sizeof(number), "%i", clients);
+  Info_SetValueForKey(info, "clients", number);
+  Com_sprintf(number, sizeof(number), "%i", humans);
+  Info_SetValueForKey(info, "g_humanplayers", number);
+  Com_sprintf(number, sizeof(number), "%i", CvarInt(sv_maxclients) - CvarInt(sv_privateClients));
+  Info_SetValueForKey(info, "sv_maxclients", number);
+  Info_SetValueForKey(info, "gametype", CvarText(sv_g_gametype));
+  Info_SetValueForKey(info, "pure", CvarTrue(sv_pure) ? "1" : "0");
+  Com_sprintf(number, sizeof(number), "%i", Sys_GetBuild());
+  Info_SetValueForKey(info, "build", number);
+  Com_sprintf(number, sizeof(number), "x%d", static_cast<int>(Sys_GetCommonVersion()));
+  Info_SetValueForKey(info, "shortversion", number);
+  Info_SetValueForKey(info, "pswrd", CvarText(sv_password)[0] ? "1" : "0");
+  Com_sprintf(number, sizeof(number), "%i", Cvar_VariableIntegerValue("scr_team_fftype"));
+  Info_SetValueForKey(info, "ff", number);
+  if (Cvar_VariableBooleanValue("scr_game_allowkillcam")) Info_SetValueForKey(info, "ki", "1");
+  if (Cvar_VariableBooleanValue("scr_hardcore")) Info_SetValueForKey(info, "hc", "1");
+  if (Cvar_VariableBooleanValue("scr_oldschool")) Info_SetValueForKey(info, "od", "1");
+  Info_SetValueForKey(info, "hw", "1");
+  Info_SetValueForKey(info, "mod", ShowsMod() ? "1" : "0");
+  Info_SetValueForKey(info, "voice", CvarTrue(sv_voice) ? "1" : "0");
+  if (CvarInt(sv_maxPing) != 0) {
+    Com_sprintf(number, sizeof(number), "%i", CvarInt(sv_maxPing));
+    Info_SetValueForKey(info, "sv_maxPing", number);
+  }
+  if (ShowsMod()) Info_SetValueForKey(info, "game", FsGame());
+  Zarvo_Bridge_AppendInfoKeys(info, sizeof(info));
+  NET_OutOfBandPrint(NS_SERVER, from, "infoResponse\n%s", info);
+}
+
+// The keys that tell browsers which clients the server takes. They belong with the bridge and
+// content settings; they are read here by name, so they hold whether or not those are registered.
+void Zarvo_Bridge_AppendInfoKeys(char *info, int size) {
+  constexpr int CONTENT_SHORT_CHARS = 80;  // a longer advert is shortened to its size part
+  constexpr int CONTENT_SIZE_PART_CHARS = 32;
+  if (!info) return;
+  void (*set)(char *, const char *, const char *) = size > MAX_INFO_STRING ? BigInfo_SetValueForKey
+                                                                           : Info_SetValueForKey;
+  set(info, "zarvo", "1");
+  const arboolean bridge = Cvar_VariableBooleanValue("sv_bridgeMode");
+  if (bridge) {
+    set(info, "bridge", "1");
+    set(info, "legacy", "1");
+  } else {
+    set(info, "legacy", Cvar_VariableBooleanValue("sv_allowLegacyClients") ? "1" : "0");
+  }
+  const char *content = Cvar_VariableString("sv_zarvoContent");
+  if (content[0]) {
+    if (strlen(content) < CONTENT_SHORT_CHARS) {
+      set(info, "zarvocontent", content);
+    } else if (Ar_stricmpn(content, "size:", 5) == 0) {
+      char sizePart[CONTENT_SIZE_PART_CHARS];
+      int n = 0;
+      while (content[n] && content[n] != '|' && n < CONTENT_SIZE_PART_CHARS - 1) {
+        sizePart[n] = content[n];
+        ++n;
+      }
+      sizePart[n] = 0;
+      set(info, "zarvocontent", sizePart);
+    }
+  }
+  if (ShowsMod()) set(info, "fs_game", FsGame());
+}
