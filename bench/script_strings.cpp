@@ -19,12 +19,21 @@ std::vector<std::string> MakeNames(int count) {
   return names;
 }
 
+std::vector<int> InternAll(const std::vector<std::string> &names, size_t first) {
+  std::vector<int> ids;
+  for (size_t n = first; n < names.size(); ++n) ids.push_back(SL_GetString(names[n].c_str(), 0));
+  return ids;
+}
+
+void ReleaseAll(const std::vector<int> &ids) {
+  for (int id : ids) SL_RemoveRefToString(id);
+}
+
 // Each text is interned once beforehand, so interning again is the lookup-and-reference path.
 void BM_ScriptStringIntern(benchmark::State &state) {
   SL_Init();
   const std::vector<std::string> names = MakeNames(static_cast<int>(state.range(0)));
-  std::vector<int> ids;
-  for (const std::string &name : names) ids.push_back(SL_GetString(name.c_str(), 0));
+  const std::vector<int> ids = InternAll(names, 0);
   size_t i = 0;
   for (auto _ : state) {
     const int id = SL_GetString(names[i].c_str(), 0);
@@ -33,7 +42,7 @@ void BM_ScriptStringIntern(benchmark::State &state) {
     if (++i == names.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
-  for (int id : ids) SL_RemoveRefToString(id);
+  ReleaseAll(ids);
 }
 
 void BM_UnorderedMapIntern(benchmark::State &state) {
@@ -57,15 +66,14 @@ void BM_UnorderedMapIntern(benchmark::State &state) {
 void BM_ScriptStringCreateAndFree(benchmark::State &state) {
   SL_Init();
   const std::vector<std::string> names = MakeNames(static_cast<int>(state.range(0)));
-  std::vector<int> ids;
-  for (size_t n = 1; n < names.size(); ++n) ids.push_back(SL_GetString(names[n].c_str(), 0));
+  const std::vector<int> ids = InternAll(names, 1);  // names[0] stays absent
   for (auto _ : state) {
     const int id = SL_GetString(names[0].c_str(), 0);
     benchmark::DoNotOptimize(id);
     SL_RemoveRefToString(id);
   }
   state.SetItemsProcessed(state.iterations());
-  for (int id : ids) SL_RemoveRefToString(id);
+  ReleaseAll(ids);
 }
 
 void BM_UnorderedMapCreateAndFree(benchmark::State &state) {
@@ -84,15 +92,14 @@ void BM_UnorderedMapCreateAndFree(benchmark::State &state) {
 void BM_ScriptStringFind(benchmark::State &state) {
   SL_Init();
   const std::vector<std::string> names = MakeNames(static_cast<int>(state.range(0)));
-  std::vector<int> ids;
-  for (const std::string &name : names) ids.push_back(SL_GetString(name.c_str(), 0));
+  const std::vector<int> ids = InternAll(names, 0);
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(SL_FindString(names[i].c_str()));
     if (++i == names.size()) i = 0;
   }
   state.SetItemsProcessed(state.iterations());
-  for (int id : ids) SL_RemoveRefToString(id);
+  ReleaseAll(ids);
 }
 
 void BM_UnorderedMapFind(benchmark::State &state) {

@@ -53,6 +53,8 @@ class MemoryTree {
   bool MT_RemoveMemoryNode(int oldNode, int size);
   void MT_RemoveHeadMemoryNode(int size);
   void MT_PromoteInto(unsigned short *slot);
+  unsigned short *MT_ChildSlot(int node, int key, int &centre, int &width);
+  void MT_PlaceLeaf(unsigned short *slot, int node);
   void MT_InitBits();
   int MT_GetSubTreeSize(int nodeNum) const;
   void MT_NodeInfoString(int nodeNum, char *out, int outSize);
@@ -116,14 +118,28 @@ int MemoryTree::MT_GetSize(int numBytes) {
 }
 
 // The walk down a tree keeps a centre and a width; the first step from the root (centre 0) always
-// goes to the upper child.
+// goes to the upper child. One step halves the width and picks the child on the key's side.
+unsigned short *MemoryTree::MT_ChildSlot(int node, int key, int &centre, int &width) {
+  width >>= 1;
+  if (key < centre) {
+    centre -= width;
+    return &nodes[node].prev;
+  }
+  centre += width;
+  return &nodes[node].next;
+}
+
+void MemoryTree::MT_PlaceLeaf(unsigned short *slot, int node) {
+  nodes[node].prev = 0;
+  nodes[node].next = 0;
+  *slot = static_cast<unsigned short>(node);
+}
+
 void MemoryTree::MT_AddMemoryNode(int newNode, int size) {
   unsigned short *slot = &head[size];
   int node = *slot;
   if (!node) {
-    nodes[newNode].prev = 0;
-    nodes[newNode].next = 0;
-    *slot = static_cast<unsigned short>(newNode);
+    MT_PlaceLeaf(slot, newNode);
     return;
   }
   const int newScore = MT_GetScore(newNode);
@@ -138,40 +154,23 @@ void MemoryTree::MT_AddMemoryNode(int newNode, int size) {
       nodes[newNode].next = nodes[node].next;
       int above = newNode;
       for (;;) {
-        width >>= 1;
-        if (node < centre) {
-          slot = &nodes[above].prev;
-          centre -= width;
-        } else {
-          slot = &nodes[above].next;
-          centre += width;
-        }
+        slot = MT_ChildSlot(above, node, centre, width);
         const int displaced = *slot;
-        *slot = static_cast<unsigned short>(node);
         if (!displaced) {
-          nodes[node].prev = 0;
-          nodes[node].next = 0;
+          MT_PlaceLeaf(slot, node);
           return;
         }
+        *slot = static_cast<unsigned short>(node);
         nodes[node].prev = nodes[displaced].prev;
         nodes[node].next = nodes[displaced].next;
         above = node;
         node = displaced;
       }
     }
-    width >>= 1;
-    if (newNode < centre) {
-      slot = &nodes[node].prev;
-      centre -= width;
-    } else {
-      slot = &nodes[node].next;
-      centre += width;
-    }
+    slot = MT_ChildSlot(node, newNode, centre, width);
     node = *slot;
     if (!node) {
-      nodes[newNode].prev = 0;
-      nodes[newNode].next = 0;
-      *slot = static_cast<unsigned short>(newNode);
+      MT_PlaceLeaf(slot, newNode);
       return;
     }
   }
@@ -211,14 +210,7 @@ bool MemoryTree::MT_RemoveMemoryNode(int oldNode, int size) {
     }
     // A block whose index is the centre would sit at this level or above it.
     if (oldNode == centre) return false;
-    width >>= 1;
-    if (oldNode < centre) {
-      slot = &nodes[node].prev;
-      centre -= width;
-    } else {
-      slot = &nodes[node].next;
-      centre += width;
-    }
+    slot = MT_ChildSlot(node, oldNode, centre, width);
   }
   return false;
 }
