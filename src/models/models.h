@@ -15,3 +15,7 @@ struct XAnimParts;
 void XAnimFreeList(XAnimList *list);
 void XModelPartsFree(XModelParts *modelParts);
 void XAnimFree(XAnimParts *parts);
+
+// Finds or loads a model, taking its data and its collision data from the two allocators.
+struct XModel;
+XModel *XModelPrecache(const char *name, void *(*allocData)(int size), void *(*allocColl)(int size));

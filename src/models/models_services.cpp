@@ -2,6 +2,8 @@
 // loaded before maps can be spawned, so these have nothing to set up or free yet.
 #include "models/models.h"
 
+#include "core/common.h"
+
 void XAnimInit() {}
 void XAnimShutdown() {}
 void DObjInit() {}
@@ -13,3 +15,10 @@ void Com_ShutdownDObj() {}
 void XAnimFreeList(XAnimList *) {}
 void XModelPartsFree(XModelParts *) {}
 void XAnimFree(XAnimParts *) {}
+
+// No model loader exists yet: every model is reported missing, and callers take the null model as
+// "not found".
+XModel *XModelPrecache(const char *name, void *(*)(int), void *(*)(int)) {
+  Com_PrintError(CON_CHANNEL_ERROR, "ERROR: Cannot find xmodel '%s'.\n", name);
+  return nullptr;
+}

@@ -25,7 +25,8 @@ void SV_ResetSkeletonCache() {}
 void SV_MasterHeartbeatInit() {}
 void SV_MasterHeartbeat(const char *) {}
 void SV_MasterShutdown() {}
-void SV_Heartbeat_f() {}
+// The next frame sends heartbeats to every master.
+void SV_Heartbeat_f() { svs.nextHeartbeatTime = 0; }
 void serverStatus_Write() {}
 
 // Demos and bots.

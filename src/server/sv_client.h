@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/filesystem.h"
 #include "core/q_shared.h"
 #include "net/msg.h"
 #include "net/net_address.h"
@@ -223,7 +224,7 @@ void SV_CloseAllClientHandles(client_s *cl);
 void SV_GetUsername(int slot, char *buffer, int size);
 void SV_UpdatePlayername(client_s *cl, const char *name);
 void SV_UpdatePlayernameById(int slot, const char *name);
-void SV_GetPredictedOriginAndTimeForClientNum(int slot, float *out);
+void SV_GetPredictedOriginAndTimeForClientNum(int slot, float *origin, int *time);
 // The slot's own client commands "muteplayer", "unmuteplayer" and "vdr".
 void SV_MutePlayer_f(client_s *cl);
 void SV_UnmutePlayer_f(client_s *cl);
@@ -232,6 +233,9 @@ void SV_ResetPureClient_f(client_s *cl);
 arboolean SV_IsBotClient(const client_s *cl);
 // The slot number of a record inside svs.clients.
 int SV_ClientNum(const client_s *cl);
+// Copies text into out with control bytes written as "\xNN", so that text a remote peer chose
+// cannot start forged lines in the console or the logs. Returns out.
+const char *SV_EscapeControlChars(const char *text, char *out, int size);
 
 // ---- reliable server commands ----------------------------------------------------------------
 
