@@ -6,6 +6,7 @@
 
 #include "core/common.h"
 #include "game/game.h"
+#include "script/scr_conststrings.h"
 
 int onExitLevelExecuted;
 
@@ -24,6 +25,7 @@ int g_levelTime;
 }  // namespace
 
 void G_InitGame(int levelTime, int, int restart, int, int) {
+  GScr_LoadConsts();
   g_levelTime = levelTime;
   if (!restart) {
     memset(g_entities, 0, sizeof(g_entities));
