@@ -6,4 +6,6 @@
 #include "net/huffman.h"
 #include "net/msg.h"
 #include "net/net_address.h"
+#include "net/net_cookie.h"
+#include "net/netchan.h"
 #include "net/sys_net.h"
