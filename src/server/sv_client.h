@@ -233,9 +233,6 @@ void SV_ResetPureClient_f(client_s *cl);
 arboolean SV_IsBotClient(const client_s *cl);
 // The slot number of a record inside svs.clients.
 int SV_ClientNum(const client_s *cl);
-// Copies text into out with control bytes written as "\xNN", so that text a remote peer chose
-// cannot start forged lines in the console or the logs. Returns out.
-const char *SV_EscapeControlChars(const char *text, char *out, int size);
 
 // ---- reliable server commands ----------------------------------------------------------------
 

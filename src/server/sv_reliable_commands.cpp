@@ -11,6 +11,7 @@
 #include "net/msg.h"
 #include "net/netchan.h"
 #include "server/server_local.h"
+#include "server/sv_packet.h"
 #include "server/sv_client.h"
 
 namespace {
@@ -126,7 +127,7 @@ void SV_SendServerCommandString(client_s *cl, int noLoss, const char *text) {
   if (std::strncmp(text, "say", 3) == 0) {
     char safe[MAX_RELIABLE_COMMAND_CHARS * 4];
     Com_Printf(CON_CHANNEL_SERVER, "broadcast: %s\n",
-               SV_EscapeControlChars(SV_ExpandNewlines(text), safe, sizeof(safe)));
+               SV_EscapeRemoteText(safe, sizeof(safe), text));
   }
   for (int i = 0; i < sv_maxclients->current.integer && i < MAX_CLIENTS; i++) {
     client_s *target = &svs.clients[i];
@@ -178,11 +179,11 @@ void SV_ShowClientUnAckCommands(client_s *cl) {
   char name[MAX_CLIENT_NAME_CHARS * 4];
   char safe[MAX_RELIABLE_COMMAND_CHARS * 4];
   Com_Printf(CON_CHANNEL_SERVER, "-- Unacknowledged Server Commands for client %i:%s --\n", SV_ClientNum(cl),
-             SV_EscapeControlChars(cl->name, name, sizeof(name)));
+             SV_EscapeRemoteText(name, sizeof(name), cl->name));
   for (int s = cl->serverCommandAcknowledge + 1; s <= cl->serverCommandSequence; s++) {
     const reliableCommand_t &entry = SV_CommandEntry(cl, s);
     Com_Printf(CON_CHANNEL_SERVER, "cmd %5d: %8d: %s\n", s, entry.time,
-               SV_EscapeControlChars(entry.text, safe, sizeof(safe)));
+               SV_EscapeRemoteText(safe, sizeof(safe), entry.text));
   }
   Com_Printf(CON_CHANNEL_SERVER, "-----------------------------------------------------\n");
 }
