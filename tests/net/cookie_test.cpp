@@ -49,20 +49,20 @@ std::array<uint32_t, 5> DigestWords(const byte digest[20]) {
   return w;
 }
 
-net_address_t Ipv4(const char *text, int port) {
+net_address_t Address(int type, const char *text, int port) {
   net_address_t a{};
-  a.type = NA_IP;
-  inet_pton(AF_INET, text, a.ip);
+  a.type = type;
+  inet_pton(type == NA_IP ? AF_INET : AF_INET6, text, a.ip);
   a.port = htons(static_cast<uint16_t>(port));
   return a;
 }
 
+net_address_t Ipv4(const char *text, int port) {
+  return Address(NA_IP, text, port);
+}
+
 net_address_t Ipv6(const char *text, int port) {
-  net_address_t a{};
-  a.type = NA_IP6;
-  inet_pton(AF_INET6, text, a.ip);
-  a.port = htons(static_cast<uint16_t>(port));
-  return a;
+  return Address(NA_IP6, text, port);
 }
 
 class CookieTest : public testing::Test {

@@ -147,7 +147,6 @@ class NetchanTest : public testing::Test {
   static void SetUpTestSuite() {
     static bool initialized = false;
     if (!initialized) {
-      Cvar_Init();
       Netchan_Init(0x5A5A1234);
       initialized = true;
     }
