@@ -2,16 +2,18 @@
 // case, number texts, canonical file names, hash chains, exhaustion, two threads at once, and the
 // game's constant strings.
 #include <gtest/gtest.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/common.h"
 #include "core/isolated.h"
+#include "core/sys_thread.h"
 #include "script/scr_conststrings.h"
 #include "script/script.h"
 #include "script_strings_fixture.h"
@@ -421,9 +423,28 @@ TEST_F(StringListTest, TwoThreadsInternAndReleaseTheSameStrings) {
     }
     for (int id : held) SL_RemoveRefToString(id);
   };
-  std::thread other(worker, 3u, SL_USER_XASSET);
+  // The engine's own detached thread, as the database thread is; it reports its end through a
+  // semaphore, which thread checkers (helgrind) see as ordering its work before ours.
+  struct Other {
+    std::function<void()> body;
+    sem_t done;
+  } other;
+  other.body = [&] { worker(3u, SL_USER_XASSET); };
+  ASSERT_EQ(sem_init(&other.done, 0, 0), 0);
+  threadid_t tid;
+  ASSERT_EQ(Sys_CreateNewThread(
+                [](void *arg) -> void * {
+                  Other *o = static_cast<Other *>(arg);
+                  o->body();
+                  sem_post(&o->done);
+                  return nullptr;
+                },
+                &tid, &other),
+            1);
   worker(11u, 0);
-  other.join();
+  while (sem_wait(&other.done) != 0) {
+  }
+  sem_destroy(&other.done);
   EXPECT_EQ(mismatches.load(), 0);
   SL_ShutdownSystem(SL_USER_XASSET);
   for (const std::string &name : names) EXPECT_EQ(SL_FindString(name.c_str()), 0) << name;
