@@ -259,8 +259,10 @@ char *SV_EscapeRemoteText(char *out, int size, const char *in) {
 }
 
 arboolean SV_AllowRemotePrint(const net_address_t *from) {
-  if (AddressBytes(from->type) && RateLimitAddressIn(&remotePrintLimit, from, REMOTE_PRINT_BURST,
-                                                     REMOTE_PRINT_PERIOD)) {
+  // Bot-type senders (packets injected by plugins) have no address to tell them apart; type 0
+  // would also mark a bucket free.
+  if (from->type != NA_BOT &&
+      RateLimitAddressIn(&remotePrintLimit, from, REMOTE_PRINT_BURST, REMOTE_PRINT_PERIOD)) {
     return qfalse;
   }
   return SVC_RateLimit(&remotePrintGlobalBucket, REMOTE_PRINT_GLOBAL_BURST, REMOTE_PRINT_GLOBAL_PERIOD) ? qfalse

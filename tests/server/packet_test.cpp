@@ -1,0 +1,363 @@
+// Packet entry and query limits in process: the leaky buckets with an injected clock and injected
+// (non-LAN) sender addresses, the pool's reclaiming of expired buckets, the out-of-band dispatch
+// seen through the loopback queue, the update-backend gate, and peer text printed escaped and
+// rate limited. The same behaviour over real UDP is covered by the process tests in query_test.cpp.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/print_capture.h"
+#include "net/netchan.h"
+#include "server/server_local.h"
+#include "server/sv_packet.h"
+
+namespace {
+
+constexpr long long kStart = 10000000;  // µs; any time well past zero
+
+net_address_t Ip4(const char *text, int port = 28960) {
+  net_address_t a{};
+  a.type = NA_IP;
+  a.port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, text, a.ip);
+  return a;
+}
+
+net_address_t Ip6(const char *text) {
+  net_address_t a{};
+  a.type = NA_IP6;
+  a.port = htons(28960);
+  inet_pton(AF_INET6, text, a.ip);
+  return a;
+}
+
+net_address_t Loopback() {
+  net_address_t a{};
+  a.type = NA_LOOPBACK;
+  return a;
+}
+
+class PacketTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();
+    if (sv_maxclients == nullptr) SV_InitCvarsOnce();
+    if (com_sv_running == nullptr) com_sv_running = Cvar_RegisterBool("sv_running", 0, CVAR_READONLY, "");
+    if (com_developer == nullptr) com_developer = Cvar_RegisterInt("developer", 0, 0, 2, 0, "");
+  }
+
+  void SetUp() override {
+    memset(&svs, 0, sizeof(svs));
+    Cvar_SetInt(sv_maxclients, 8);
+    Cvar_Set("sv_queryIgnoreMegs", "1");
+    Cvar_Set("sv_queryIgnoreTime", "2000");
+    Cvar_Set("sv_updatebackendname", "");
+    Cvar_SetInt(com_developer, 0);
+    psvs.queryHashSeed = 0x5eed;
+    SV_InitQueryLimit();
+    // Always forward, and far: buckets left by earlier cases (the peer-print ones are static) are
+    // long expired.
+    static long long clock = kStart;
+    clock += 100000000;
+    com_uFrameTime = clock;
+    Cvar_SetBool(com_sv_running, 1);
+    Drain();
+    print_capture::Start();
+  }
+
+  void TearDown() override {
+    Cvar_SetBool(com_sv_running, 0);
+    SV_InitQueryLimit();
+  }
+
+  // Moves the clock on; far enough between cases that the peer-print buckets are full again.
+  static void Advance(long long usec) { com_uFrameTime += usec; }
+
+  // Datagrams the server sent to loopback peers since the last call.
+  static std::vector<std::string> Drain() {
+    std::vector<std::string> out;
+    byte data[MAX_PACKETLEN];
+    msg_t msg;
+    net_address_t from;
+    MSG_Init(&msg, data, sizeof(data));
+    while (NET_GetLoopPacket(NS_CLIENT, &from, &msg)) {
+      out.emplace_back(reinterpret_cast<const char *>(msg.data), static_cast<size_t>(msg.curSize));
+      MSG_Init(&msg, data, sizeof(data));
+    }
+    return out;
+  }
+
+  static void Deliver(net_address_t from, const std::string &datagram) {
+    std::string copy = datagram;
+    msg_t msg;
+    MSG_InitReadOnly(&msg, reinterpret_cast<const byte *>(copy.data()), static_cast<int>(copy.size()));
+    SV_PacketEvent(&from, &msg);
+  }
+
+  static std::string Oob(const std::string &text) { return std::string(4, '\xff') + text; }
+};
+
+// ---- leaky buckets ---------------------------------------------------------------------------
+
+TEST_F(PacketTest, BucketCountsDrainsOnePerPeriodAndCarriesTheRemainder) {
+  leakyBucket_t b{};
+  const long long t0 = com_uFrameTime;
+  struct Step {
+    long long at;  // µs after the start
+    int refused;
+  } steps[] = {
+      {0, 0},    {0, 0},    {0, 1},     // burst 2
+      {999, 1},                          // not one period yet
+      {1000, 0}, {1500, 1},              // one drained
+      {2600, 0},                         // one more; 600 µs carried toward the next
+      {3000, 0},                         // so one period after 2000, not after 2600
+      {3000, 1},
+  };
+  for (const Step &s : steps) {
+    com_uFrameTime = t0 + s.at;
+    EXPECT_EQ(SVC_RateLimit(&b, 2, 1000), s.refused) << "at " << s.at;
+  }
+  EXPECT_EQ(SVC_RateLimit(nullptr, 2, 1000), 1);
+}
+
+TEST_F(PacketTest, BucketNeverDrainedBeforeStaysUsableAfterTheClockPassesHalfItsRange) {
+  // A global bucket starts at time 0; once the low 32 bits of the clock pass 2^31 µs (36 minutes)
+  // the interval reads negative. It must still allow its burst, then refuse.
+  leakyBucket_t b{};
+  com_uFrameTime = 0x90000000LL;
+  EXPECT_EQ(SVC_RateLimit(&b, 1, 100), 0);
+  EXPECT_EQ(SVC_RateLimit(&b, 1, 100), 1);
+  com_uFrameTime += 100;
+  EXPECT_EQ(SVC_RateLimit(&b, 1, 100), 0);
+}
+
+TEST_F(PacketTest, PerAddressLimitRefusesPastTheBurstUntilOnePeriodPassed) {
+  const net_address_t a = Ip4("203.0.113.7");
+  const net_address_t b = Ip4("203.0.113.8");
+  const net_address_t a6 = Ip6("2001:db8::cb00:7107");  // other family, same last bytes
+  const int period = SVC_QueryIgnorePeriod();
+  ASSERT_EQ(period, 2000000);
+  EXPECT_EQ(SVC_RateLimitAddress(&a, 2, period), 0);
+  EXPECT_EQ(SVC_RateLimitAddress(&a, 2, period), 0);
+  EXPECT_EQ(SVC_RateLimitAddress(&a, 2, period), 1);  // the third getstatus
+  EXPECT_EQ(SVC_RateLimitAddress(&b, 2, period), 0);  // another sender has its own bucket
+  EXPECT_EQ(SVC_RateLimitAddress(&a6, 2, period), 0);
+  Advance(period - 1);
+  EXPECT_EQ(SVC_RateLimitAddress(&a, 2, period), 1);
+  Advance(1);
+  EXPECT_EQ(SVC_RateLimitAddress(&a, 2, period), 0);
+  EXPECT_EQ(SVC_RateLimitAddress(&a, 2, period), 1);
+}
+
+TEST_F(PacketTest, LanSendersAreNeverLimitedPerAddress) {
+  for (const char *lan : {"10.1.2.3", "127.0.0.1", "192.168.7.7", "172.31.255.255"}) {
+    const net_address_t a = Ip4(lan);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(SVC_RateLimitAddress(&a, 2, 2000000), 0) << lan;
+  }
+  const net_address_t ula = Ip6("fd00::1");
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(SVC_RateLimitAddress(&ula, 2, 2000000), 0);
+  const net_address_t edge = Ip4("172.32.0.1");  // just outside 172.16/12
+  EXPECT_EQ(SVC_RateLimitAddress(&edge, 1, 2000000), 0);
+  EXPECT_EQ(SVC_RateLimitAddress(&edge, 1, 2000000), 1);
+}
+
+TEST_F(PacketTest, StartupLineAndModesFollowQueryIgnoreMegs) {
+  print_capture::Take();
+  Cvar_Set("sv_queryIgnoreMegs", "0");
+  SV_InitQueryLimit();
+  EXPECT_EQ(print_capture::Take(), "QUERY LIMIT: Querylimiting is disabled\n");
+  const net_address_t a = Ip4("198.51.100.1");
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(SVC_RateLimitAddress(&a, 2, 2000000), 0);
+  // The global buckets still apply with the per-address limit off.
+  int allowed = 0;
+  for (int i = 0; i < 30; ++i) allowed += SVC_RateLimit(&querylimit.outboundLeakyBucket, 20, 20000) == 0;
+  EXPECT_EQ(allowed, 20);
+
+  Cvar_Set("sv_queryIgnoreMegs", "1");
+  SV_InitQueryLimit();
+  EXPECT_EQ(print_capture::Take(), "QUERY LIMIT: Querylimiting is enabled\n");
+  EXPECT_EQ(querylimit.maxBuckets, 27594);
+  EXPECT_EQ(querylimit.mode, QUERY_LIMIT_ON);
+
+  querylimit.mode = QUERY_LIMIT_OUT_OF_MEMORY;  // what a failed allocation leaves
+  EXPECT_EQ(SVC_RateLimitAddress(&a, 2, 2000000), 1);
+  const net_address_t lan = Ip4("10.0.0.1");
+  EXPECT_EQ(SVC_RateLimitAddress(&lan, 2, 2000000), 0);
+}
+
+TEST_F(PacketTest, FullPoolRefusesNewSendersUntilOldBucketsExpire) {
+  const int period = 1000;
+  const int realSize = querylimit.maxBuckets;
+  querylimit.maxBuckets = 3;  // look at only the first three buckets of the pool
+  const net_address_t senders[] = {Ip4("203.0.113.1"), Ip4("203.0.113.2"), Ip4("203.0.113.3")};
+  const net_address_t late = Ip4("203.0.113.4");
+  for (const net_address_t &s : senders) EXPECT_EQ(SVC_RateLimitAddress(&s, 2, period), 0);
+  EXPECT_EQ(SVC_RateLimitAddress(&late, 2, period), 1) << "no free bucket";
+  // Known senders still find their buckets.
+  EXPECT_EQ(SVC_RateLimitAddress(&senders[1], 2, period), 0);
+  EXPECT_EQ(SVC_RateLimitAddress(&senders[1], 2, period), 1);
+  // Older than burst x period: reclaimed by the next newcomer's scan.
+  Advance(2 * period + 1);
+  EXPECT_EQ(SVC_RateLimitAddress(&late, 2, period), 0);
+  EXPECT_EQ(SVC_RateLimitAddress(&late, 2, period), 0);
+  EXPECT_EQ(SVC_RateLimitAddress(&late, 2, period), 1) << "the newcomer kept its bucket";
+  // The reclaimed senders were unlinked cleanly: the next two take the two expired buckets left,
+  // then the pool is full again.
+  EXPECT_EQ(SVC_RateLimitAddress(&senders[0], 2, period), 0);
+  EXPECT_EQ(SVC_RateLimitAddress(&senders[1], 2, period), 0);
+  EXPECT_EQ(SVC_RateLimitAddress(&senders[2], 2, period), 1);
+  EXPECT_EQ(SVC_RateLimitAddress(&senders[0], 2, period), 0);
+  EXPECT_EQ(SVC_RateLimitAddress(&senders[0], 2, period), 1);
+  querylimit.maxBuckets = realSize;
+}
+
+TEST_F(PacketTest, ManySendersKeepSeparateCounts) {
+  // Thousands of senders share 4,096 chains: every one still has its own count.
+  constexpr int kSenders = 6000;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kSenders; ++i) {
+      char text[32];
+      snprintf(text, sizeof(text), "198.18.%d.%d", i / 250, i % 250 + 1);
+      const net_address_t a = Ip4(text);
+      ASSERT_EQ(SVC_RateLimitAddress(&a, 2, 2000000), round < 2 ? 0 : 1) << text << " round " << round;
+    }
+  }
+}
+
+// ---- peer text -------------------------------------------------------------------------------
+
+TEST(RemoteText, ControlBytesAndBackslashAreEscaped) {
+  struct Case {
+    const char *in;
+    int size;
+    const char *out;
+  } cases[] = {
+      {"plain ^1colour 100%", 64, "plain ^1colour 100%"},
+      {"line\nforged line", 64, "line\\x0aforged line"},
+      {"\r\x1b[2J\x7f", 64, "\\x0d\\x1b[2J\\x7f"},
+      {"back\\x41slash", 64, "back\\x5cx41slash"},
+      {"caf\xc3\xa9", 64, "caf\xc3\xa9"},
+      {"a\nb", 6, "a\\x0a"},  // an escape is never cut in half
+      {"abc", 3, "ab"},
+      {"", 4, ""},
+  };
+  for (const Case &c : cases) {
+    char out[64];
+    EXPECT_STREQ(SV_EscapeRemoteText(out, c.size, c.in), c.out) << c.in;
+  }
+}
+
+// ---- dispatch --------------------------------------------------------------------------------
+
+TEST_F(PacketTest, NoRunningMapAndShortDatagramsGetNothing) {
+  Cvar_SetBool(com_sv_running, 0);
+  Deliver(Loopback(), Oob("getinfo abc"));
+  EXPECT_TRUE(Drain().empty());
+  Cvar_SetBool(com_sv_running, 1);
+  Deliver(Loopback(), std::string(3, '\xff'));
+  Deliver(Loopback(), std::string("\x01\x00\x00", 3));
+  EXPECT_TRUE(Drain().empty());
+  Cvar_SetInt(com_developer, 1);
+  print_capture::Take();
+  Deliver(Loopback(), Oob(""));  // four bytes: an empty line reaches the dispatcher
+  EXPECT_NE(print_capture::Take().find("bad connectionless packet from loopback\n"), std::string::npos);
+}
+
+TEST_F(PacketTest, FirstWordDispatchIgnoresCaseExceptForVoice) {
+  Deliver(Loopback(), Oob("GETINFO xyz"));
+  std::vector<std::string> replies = Drain();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].rfind(Oob("infoResponse\n"), 0), 0u);
+  EXPECT_NE(replies[0].find("\\challenge\\xyz"), std::string::npos);
+
+  // A capital V is the Source-engine rules request, here with the "give me a challenge" value.
+  Deliver(Loopback(), Oob(std::string("V\xff\xff\xff\xff", 5)));
+  replies = Drain();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], Oob(std::string("A\0\0\0\0", 5))) << "loopback's cookie is 0";
+
+  Cvar_SetInt(com_developer, 1);
+  print_capture::Take();
+  Deliver(Loopback(), Oob("v 1 2"));
+  EXPECT_TRUE(Drain().empty());
+  EXPECT_NE(print_capture::Take().find("voice is not built yet"), std::string::npos);
+  Deliver(Loopback(), Oob("HostMigrationPacket 1"));
+  EXPECT_TRUE(Drain().empty());
+  EXPECT_EQ(print_capture::Take().find("bad connectionless"), std::string::npos);
+}
+
+TEST_F(PacketTest, UnknownQportGetsDisconnect) {
+  svs.clients[0].state = CS_CONNECTED;
+  svs.clients[0].netchan.remoteAddress = Loopback();
+  svs.clients[0].netchan.qport = 0x1234;
+  Deliver(Loopback(), std::string("\x05\x00\x00\x00\x35\x12", 6));
+  EXPECT_EQ(Drain(), std::vector<std::string>{Oob("disconnect")});
+  // A reliable-transport datagram is matched by qport the same way.
+  Deliver(Loopback(), std::string("\xf0\xff\xff\xff\x36\x12", 6));
+  EXPECT_EQ(Drain(), std::vector<std::string>{Oob("disconnect")});
+}
+
+TEST_F(PacketTest, ReadPacketsMatchesBaseAddressAndQportAndFollowsANewPort) {
+  client_s *cl = &svs.clients[3];
+  cl->state = CS_ACTIVE;
+  cl->netchan.remoteAddress = Ip4("198.51.100.9", 30000);
+  cl->netchan.qport = 777;
+  const net_address_t moved = Ip4("198.51.100.9", 30001);
+  EXPECT_EQ(SV_ReadPackets(&moved, 778), nullptr);
+  const net_address_t other = Ip4("198.51.100.10", 30000);
+  EXPECT_EQ(SV_ReadPackets(&other, 777), nullptr);
+  EXPECT_EQ(SV_ReadPackets(&moved, 777), cl);
+  EXPECT_EQ(cl->netchan.remoteAddress.port, htons(30001));
+  Cvar_SetInt(sv_maxclients, 3);  // slots at or above sv_maxclients are not searched
+  EXPECT_EQ(SV_ReadPackets(&moved, 777), nullptr);
+}
+
+TEST_F(PacketTest, UpdateBackendPacketsOnlyFromTheConfiguredBackend) {
+  Cvar_SetInt(com_developer, 1);
+  const std::string packet = std::string("\xfe\xff\xff\xff", 4) + std::string(10, '\0');
+  const char *const reached = "update backend is not built yet";
+  print_capture::Take();
+  Deliver(Ip4("127.0.0.1", 27953), packet);  // no backend configured: nobody is it
+  EXPECT_EQ(print_capture::Take().find(reached), std::string::npos);
+
+  Cvar_Set("sv_updatebackendname", "127.0.0.1");  // no port given: the backend's own
+  Deliver(Ip4("127.0.0.1", 27953), packet);
+  EXPECT_NE(print_capture::Take().find(reached), std::string::npos);
+  Deliver(Ip4("127.0.0.1", 28960), packet);
+  Deliver(Ip4("127.0.0.2", 27953), packet);
+  Deliver(Loopback(), packet);
+  EXPECT_EQ(print_capture::Take().find(reached), std::string::npos);
+
+  Cvar_Set("sv_updatebackendname", "127.0.0.2:4000");  // a new value is resolved again
+  Deliver(Ip4("127.0.0.2", 4000), packet);
+  EXPECT_NE(print_capture::Take().find(reached), std::string::npos);
+  EXPECT_TRUE(Drain().empty());
+}
+
+TEST_F(PacketTest, PeerErrorTextIsEscapedAndRateLimitedPerSender) {
+  const std::string forged = Oob("error\n") + std::string("bad\nServer: forged line\0", 25);
+  for (int i = 0; i < 10; ++i) Deliver(Loopback(), forged);
+  std::string printed = print_capture::Take();
+  EXPECT_EQ(printed.find("\nServer: forged"), std::string::npos);
+  size_t lines = 0;
+  for (size_t at = 0; (at = printed.find("Error: bad\\x0aServer: forged line\n", at)) != std::string::npos; ++at) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 4u) << printed;
+  // Another sender is not held back by the first one's flood.
+  Deliver(Ip4("198.51.100.20"), forged);
+  EXPECT_NE(print_capture::Take().find("Error: bad"), std::string::npos);
+  // The first sender may print again once its bucket drained.
+  Advance(500000);
+  Deliver(Loopback(), forged);
+  EXPECT_NE(print_capture::Take().find("Error: bad"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// getinfo and getstatus as server browsers see them: the real binary with a map running, asked
+// over UDP on loopback (byte-exact replies, the challenge rules, the global limits, the start-up
+// line of the limiter), a sender outside every LAN range through a network namespace (the
+// per-address limit), and, in process, the player lines and counts of occupied client slots.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/arshared.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/info.h"
+#include "core/print_capture.h"
+#include "net/netchan.h"
+#include "server/server_local.h"
+#include "server/sv_packet.h"
+#include "server/sv_packet_fixture.h"
+
+namespace {
+
+using sv_packet_test::NetnsPeer;
+using sv_packet_test::Oob;
+using sv_packet_test::QueryServer;
+using sv_packet_test::TempDir;
+using sv_packet_test::UdpPeer;
+
+// The getinfo reply of a default server on the fixture map: keys in the order the info-string
+// setter leaves them (each new key goes in front), the bridge keys last added, so first. The
+// fixture base has no localized pack folder, so the filesystem turns sv_pure off.
+std::string DefaultInfo(const std::string &challenge) {
+  return "\\legacy\\0\\zarvo\\1\\voice\\0\\mod\\0\\hw\\1\\ff\\0\\pswrd\\0\\shortversion\\x21\\build\\10"
+         "\\pure\\0\\gametype\\war\\sv_maxclients\\16\\g_humanplayers\\0\\clients\\0\\mapname\\mp_fixture"
+         "\\hostname\\^5Zarvo Server\\protocol\\6" +
+         (challenge.empty() ? std::string() : "\\challenge\\" + challenge);
+}
+
+TEST(QueryProcess, GetinfoReplyIsByteExact) {
+  TempDir dir;
+  QueryServer server(dir);
+  ASSERT_TRUE(server.ready()) << server.process().output();
+  EXPECT_EQ(server.ask(Oob("getinfo abc")), std::vector<std::string>{Oob("infoResponse\n" + DefaultInfo("abc"))});
+  // Without a challenge the key is absent, so its value reads as empty.
+  EXPECT_EQ(server.ask(Oob("getinfo")), std::vector<std::string>{Oob("infoResponse\n" + DefaultInfo(""))});
+  // 128 characters are echoed; 129 get nothing at all.
+  const std::string longest(128, 'c');
+  EXPECT_EQ(server.ask(Oob("getinfo " + longest)),
+            std::vector<std::string>{Oob("infoResponse\n" + DefaultInfo(longest))});
+  EXPECT_TRUE(server.ask(Oob("getinfo " + longest + "c")).empty());
+  EXPECT_NE(server.process().output().find("QUERY LIMIT: Querylimiting is enabled\n"), std::string::npos);
+}
+
+TEST(QueryProcess, GetinfoFollowsTheSettings) {
+  TempDir dir;
+  QueryServer server(dir, {"+set", "sv_maxclients", "18", "+set", "sv_privateClients", "2", "+set", "g_password",
+                           "secret", "+set", "sv_maxPing", "150", "+set", "scr_hardcore", "1", "+set",
+                           "scr_team_fftype", "2", "+set", "sv_hostname", "^1Red ^7Base"});
+  ASSERT_TRUE(server.ready()) << server.process().output();
+  const std::vector<std::string> replies = server.ask(Oob("getinfo 7"));
+  ASSERT_EQ(replies.size(), 1u);
+  const std::string info = replies[0].substr(4 + 13);
+  EXPECT_EQ(info,
+            "\\legacy\\0\\zarvo\\1\\sv_maxPing\\150\\voice\\0\\mod\\0\\hw\\1\\hc\\1\\ff\\2\\pswrd\\1\\shortversion\\x21"
+            "\\build\\10\\pure\\0\\gametype\\war\\sv_maxclients\\16\\g_humanplayers\\0\\clients\\0\\mapname"
+            "\\mp_fixture\\hostname\\^1Red ^7Base\\protocol\\6\\challenge\\7");
+  EXPECT_EQ(std::string(Info_ValueForKey(info.c_str(), "ki")), "");
+}
+
+TEST(QueryProcess, GetstatusCarriesServerinfoChallengeAndNoPlayerLines) {
+  TempDir dir;
+  QueryServer server(dir, {"+set", "g_password", "pw"});
+  ASSERT_TRUE(server.ready()) << server.process().output();
+  const std::vector<std::string> replies = server.ask(Oob("getstatus xyz"));
+  ASSERT_EQ(replies.size(), 1u);
+  const std::string &r = replies[0];
+  const std::string head = Oob("statusResponse\n\\legacy\\0\\zarvo\\1\\pswrd\\1\\challenge\\xyz\\");
+  ASSERT_EQ(r.compare(0, head.size(), head), 0) << r;
+  ASSERT_EQ(r.back(), '\n');  // the info string's line end; no players follow
+  const std::string info = r.substr(4 + 15, r.size() - 4 - 15 - 1);
+  EXPECT_EQ(info.find('\n'), std::string::npos);
+  EXPECT_EQ(std::string(Info_ValueForKey(info.c_str(), "sv_hostname")), "^5Zarvo Server");
+  EXPECT_EQ(std::string(Info_ValueForKey(info.c_str(), "mapname")), "mp_fixture");
+  EXPECT_EQ(std::string(Info_ValueForKey(info.c_str(), "protocol")), "21");
+  EXPECT_EQ(std::string(Info_ValueForKey(info.c_str(), "g_password")), "") << "the password is no serverinfo";
+  EXPECT_EQ(info.find("pw\\"), std::string::npos);
+}
+
+TEST(QueryProcess, NoMapNoReplyThenAnswersOnceAMapRuns) {
+  TempDir dir;
+  QueryServer server(dir, {}, false);
+  ASSERT_TRUE(server.ready()) << server.process().output();
+  EXPECT_TRUE(server.ask(Oob("getinfo a"), 500).empty());
+  EXPECT_TRUE(server.ask(Oob("getstatus a"), 300).empty());
+  server.process().send("map mp_fixture\n");
+  ASSERT_TRUE(server.process().waitFor("-----------------------------------\n", 20000));
+  EXPECT_EQ(server.ask(Oob("getinfo a")).size(), 1u);
+}
+
+TEST(QueryProcess, StartupLineWhenLimitingIsOff) {
+  TempDir dir;
+  QueryServer server(dir, {"+set", "sv_queryIgnoreMegs", "0"}, false);
+  ASSERT_TRUE(server.ready()) << server.process().output();
+  EXPECT_NE(server.process().output().find("QUERY LIMIT: Querylimiting is disabled\n"), std::string::npos);
+}
+
+TEST(QueryProcess, GlobalBucketsCapBurstsEvenFromLan) {
+  TempDir dir;
+  QueryServer server(dir);
+  ASSERT_TRUE(server.ready()) << server.process().output();
+  // Loopback is LAN: no per-address limit, but getstatus replies for all senders are capped at 20
+  // at once (one more per 20 ms), getinfo at 100 (one more per ms).
+  UdpPeer peer;
+  for (int i = 0; i < 40; ++i) peer.send("127.0.0.1", server.port(), Oob("getstatus " + std::to_string(i)));
+  const size_t status = peer.receive(500).size();
+  EXPECT_GE(status, 20u);
+  EXPECT_LE(status, 22u);
+  for (int i = 0; i < 160; ++i) peer.send("127.0.0.1", server.port(), Oob("getinfo " + std::to_string(i)));
+  const size_t info = peer.receive(500).size();
+  EXPECT_GE(info, 100u);
+  EXPECT_LT(info, 160u);
+}
+
+TEST(QueryProcess, PerAddressLimitForASenderOutsideTheLan) {
+  NetnsPeer ns;
+  if (!ns.created()) GTEST_SKIP() << "no network namespace for a non-LAN sender (" << ns.why() << ")";
+  TempDir dir;
+  QueryServer server(dir, {"+set", "sv_queryIgnoreTime", "1500"});
+  ASSERT_TRUE(server.ready()) << server.process().output();
+  std::unique_ptr<UdpPeer> peer = ns.socket();
+  ASSERT_TRUE(peer->ok());
+  const std::string host = NetnsPeer::kHostAddress;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) peer->send(host, server.port(), Oob("getstatus " + std::to_string(i)));
+  std::vector<std::string> got = peer->receive(300);
+  ASSERT_EQ(got.size(), 2u) << "the third getstatus within the period is refused";
+  EXPECT_NE(got[0].find("\\challenge\\0"), std::string::npos);
+  // The bucket belongs to the address, not to the socket's port.
+  std::unique_ptr<UdpPeer> second = ns.socket();
+  second->send(host, server.port(), Oob("getstatus again"));
+  EXPECT_TRUE(second->receive(200).empty());
+  // One period after the first request, one more is let through.
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(1700));
+  peer->send(host, server.port(), Oob("getstatus later"));
+  peer->send(host, server.port(), Oob("getstatus later2"));
+  EXPECT_EQ(peer->receive(300).size(), 1u);
+}
+
+TEST(QueryProcess, UnknownQportShortDatagramsAndForgedErrorText) {
+  TempDir dir;
+  QueryServer server(dir);
+  ASSERT_TRUE(server.ready()) << server.process().output();
+  EXPECT_EQ(server.ask(std::string("\x01\x00\x00\x00\x34\x12", 6)), std::vector<std::string>{Oob("disconnect")});
+  EXPECT_TRUE(server.ask(std::string("\xff\xff\xff", 3)).empty());
+  // Update-backend packets from anyone: dropped (no backend is configured by default).
+  EXPECT_TRUE(server.ask(std::string("\xfe\xff\xff\xff", 4) + std::string(12, '\0')).empty());
+
+  UdpPeer peer;
+  const std::string forged = Oob("error\n") + std::string("oops\nServer: forged line\r\0", 27);
+  for (int i = 0; i < 12; ++i) peer.send("127.0.0.1", server.port(), forged);
+  server.process().send("echo error-burst-done\n");
+  ASSERT_TRUE(server.process().waitFor("error-burst-done"));
+  const std::string &out = server.process().output();
+  EXPECT_EQ(out.find("\nServer: forged"), std::string::npos) << out;
+  size_t lines = 0;
+  const std::string shown = "Error: oops\\x0aServer: forged line\\x0d\n";
+  for (size_t at = 0; (at = out.find(shown, at)) != std::string::npos; ++at) ++lines;
+  EXPECT_GE(lines, 1u) << out;
+  EXPECT_LE(lines, 5u) << "one sender's burst is cut to a few lines";
+}
+
+// ---- in process: occupied slots -------------------------------------------------------------
+
+class QuerySlotsTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();
+    if (sv_maxclients == nullptr) SV_InitCvarsOnce();
+    if (com_sv_running == nullptr) com_sv_running = Cvar_RegisterBool("sv_running", 0, CVAR_READONLY, "");
+  }
+  void SetUp() override {
+    memset(&svs, 0, sizeof(svs));
+    Cvar_SetInt(sv_maxclients, 8);
+    Cvar_Set("mapname", "mp_slots");
+    SV_InitQueryLimit();
+    static long long clock = 50000000;
+    clock += 100000000;
+    com_uFrameTime = clock;
+    Cvar_SetBool(com_sv_running, 1);
+    Slot(0, CS_ACTIVE, "Al^1pha", 50);
+    Slot(1, CS_CONNECTED, "Bravo", 999)->undercover = 1;
+    Slot(2, CS_ZOMBIE, "Gone", 0);
+    Slot(4, CS_ACTIVE, "Bot1", 0)->netchan.remoteAddress.type = NA_BOT;
+    Drain();
+  }
+  void TearDown() override { Cvar_SetBool(com_sv_running, 0); }
+
+  static client_s *Slot(int i, int state, const char *name, int ping) {
+    client_s *cl = &svs.clients[i];
+    cl->state = state;
+    cl->netchan.remoteAddress.type = NA_LOOPBACK;
+    Ar_strncpyz(cl->name, name, sizeof(cl->name));
+    cl->ping = ping;
+    return cl;
+  }
+
+  static std::vector<std::string> Drain() {
+    std::vector<std::string> out;
+    byte data[MAX_PACKETLEN];
+    msg_t msg;
+    net_address_t from;
+    MSG_Init(&msg, data, sizeof(data));
+    while (NET_GetLoopPacket(NS_CLIENT, &from, &msg)) {
+      out.emplace_back(reinterpret_cast<const char *>(msg.data), static_cast<size_t>(msg.curSize));
+      MSG_Init(&msg, data, sizeof(data));
+    }
+    return out;
+  }
+
+  static std::string Ask(const std::string &line) {
+    std::string bytes = Oob(line);
+    net_address_t from{};
+    from.type = NA_LOOPBACK;
+    msg_t msg;
+    MSG_InitReadOnly(&msg, reinterpret_cast<const byte *>(bytes.data()), static_cast<int>(bytes.size()));
+    SV_PacketEvent(&from, &msg);
+    std::vector<std::string> replies = Drain();
+    return replies.size() == 1 ? replies[0] : std::string();
+  }
+};
+
+TEST_F(QuerySlotsTest, StatusListsConnectedPlayersButNotUndercoverOnes) {
+  const std::string r = Ask("getstatus s");
+  const size_t lines = r.find('\n', 4 + 15);
+  ASSERT_NE(lines, std::string::npos) << r;
+  EXPECT_EQ(r.substr(lines + 1), "0 50 \"Al^1pha\"\n0 0 \"Bot1\"\n");
+}
+
+TEST_F(QuerySlotsTest, InfoCountsEverySlotAboveZombieAndTheHumansAmongThem) {
+  const std::string r = Ask("getinfo i");
+  ASSERT_EQ(r.rfind(Oob("infoResponse\n"), 0), 0u) << r;
+  const std::string info = r.substr(4 + 13);
+  EXPECT_EQ(std::string(Info_ValueForKey(info.c_str(), "clients")), "3");
+  EXPECT_EQ(std::string(Info_ValueForKey(info.c_str(), "g_humanplayers")), "2");
+  EXPECT_EQ(std::string(Info_ValueForKey(info.c_str(), "mapname")), "mp_slots");
+}
+
+}  // namespace

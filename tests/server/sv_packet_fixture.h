@@ -1,0 +1,225 @@
+// Set-up shared by the query tests that talk to the real binary: a base folder with a small map,
+// a server started on a free game port with that map running, a UDP peer on loopback, and a peer
+// inside a network namespace for the cases that need a sender outside every LAN range.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+
+namespace sv_packet_test {
+
+using zarvo_test::ServerProcess;
+using zarvo_test::TempDir;
+
+inline std::string Oob(const std::string &text) { return std::string(4, '\xff') + text; }
+
+// Runs a shell command line of the test's own making; true when it succeeded.
+inline bool Shell(const std::string &command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A game port that is free for UDP and TCP at the moment of asking.
+inline int FreePort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int u = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof(a);
+    if (bind(u, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 ||
+        getsockname(u, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+      close(u);
+      continue;
+    }
+    int t = socket(AF_INET, SOCK_STREAM, 0);
+    const bool tcpFree = bind(t, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+    close(t);
+    close(u);
+    if (tcpFree) return ntohs(a.sin_port);
+  }
+  return 0;
+}
+
+// A map file the spawn accepts: the container header of an old version without lights and an
+// empty lump directory.
+inline std::string FixtureBsp() {
+  std::string out = "IBSP";
+  const uint32_t version = 14;
+  out.append(reinterpret_cast<const char *>(&version), 4);
+  out.append(8 * 64, '\0');
+  return out;
+}
+
+inline void MakeQueryBase(const TempDir &dir) {
+  zarvo_test::MakeMinimalBase(dir);
+  dir.write("base/main/maps/mp/mp_fixture.d3dbsp", FixtureBsp());
+}
+
+// One UDP socket; made in the current network namespace (see NetnsPeer for another).
+class UdpPeer {
+ public:
+  UdpPeer() : UdpPeer(socket(AF_INET, SOCK_DGRAM, 0)) {}
+  explicit UdpPeer(int fd) : fd_(fd) {}
+  ~UdpPeer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  UdpPeer(const UdpPeer &) = delete;
+  UdpPeer &operator=(const UdpPeer &) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+
+  void send(const std::string &host, int port, const std::string &bytes) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host.c_str(), &to.sin_addr);
+    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+  }
+
+  // Every datagram that arrives until none came for quietMs (or totalMs passed).
+  std::vector<std::string> receive(int quietMs = 300, int totalMs = 3000) const {
+    std::vector<std::string> out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, quietMs) <= 0) break;
+      char buf[65536];
+      ssize_t n = recv(fd_, buf, sizeof(buf), 0);
+      if (n >= 0) out.emplace_back(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+
+  // The first datagram within timeoutMs, or "" when none came.
+  std::string first(int timeoutMs = 2000) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return "";
+    char buf[65536];
+    ssize_t n = recv(fd_, buf, sizeof(buf), 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+
+ private:
+  int fd_;
+};
+
+// A server with the fixture map running on its own port.
+class QueryServer {
+ public:
+  explicit QueryServer(const TempDir &dir, std::vector<std::string> extra = {}, bool spawnMap = true)
+      : port_(FreePort()) {
+    MakeQueryBase(dir);
+    std::vector<std::string> args = {"-nogui",      "+set", "fs_basepath", dir.file("base"), "+set",
+                                     "fs_homepath", dir.file("home"), "+set", "useFastFiles", "0",
+                                     "+set",        "net_port", std::to_string(port_)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (spawnMap) {
+      args.push_back("+map");
+      args.push_back("mp_fixture");
+    }
+    process_ = std::make_unique<ServerProcess>(args, dir.path());
+    ready_ = spawnMap ? process_->waitFor("-----------------------------------\n", 20000)
+                      : process_->waitFor("QUERY LIMIT: ", 20000);
+  }
+  ~QueryServer() {
+    if (process_) {
+      process_->send("quit\n");
+      process_->wait(5000);
+    }
+  }
+
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+  ServerProcess &process() { return *process_; }
+
+  // Sends from a fresh loopback peer and returns everything that came back.
+  std::vector<std::string> ask(const std::string &bytes, int quietMs = 300) const {
+    UdpPeer peer;
+    peer.send("127.0.0.1", port_, bytes);
+    return peer.receive(quietMs);
+  }
+
+ private:
+  int port_;
+  bool ready_ = false;
+  std::unique_ptr<ServerProcess> process_;
+};
+
+// A network namespace joined to this one by a veth pair, so that datagrams from it reach the
+// server from an address outside every LAN range (198.51.100.0/24, a documentation range).
+class NetnsPeer {
+ public:
+  static constexpr const char *kHostAddress = "198.51.100.1";
+  static constexpr const char *kPeerAddress = "198.51.100.2";
+
+  NetnsPeer() {
+    const std::string id = std::to_string(getpid() % 100000);
+    ns_ = "zsvp" + id;
+    hostLink_ = "zsvpa" + id;
+    const std::string peerLink = "zsvpb" + id;
+    Shell("ip netns del " + ns_);
+    const std::vector<std::string> steps = {
+        "ip netns add " + ns_,
+        "ip link add " + hostLink_ + " type veth peer name " + peerLink,
+        "ip link set " + peerLink + " netns " + ns_,
+        "ip addr add " + std::string(kHostAddress) + "/24 dev " + hostLink_,
+        "ip link set " + hostLink_ + " up",
+        "ip netns exec " + ns_ + " ip addr add " + kPeerAddress + "/24 dev " + peerLink,
+        "ip netns exec " + ns_ + " ip link set " + peerLink + " up",
+        "ip netns exec " + ns_ + " ip link set lo up",
+    };
+    for (const std::string &s : steps) {
+      if (!Shell(s)) {
+        why_ = "could not run: " + s;
+        return;
+      }
+    }
+    created_ = true;
+  }
+  ~NetnsPeer() {
+    if (!ns_.empty()) {
+      Shell("ip netns del " + ns_);
+      Shell("ip link del " + hostLink_);
+    }
+  }
+  NetnsPeer(const NetnsPeer &) = delete;
+  NetnsPeer &operator=(const NetnsPeer &) = delete;
+
+  bool created() const { return created_; }
+  const std::string &why() const { return why_; }
+
+  // A UDP socket that lives in the namespace (a socket stays in the namespace it was made in, so
+  // it is made on a thread that joined the namespace and then used from here).
+  std::unique_ptr<UdpPeer> socket() const {
+    int fd = -1;
+    std::thread t([&] {
+      const int nsfd = open(("/var/run/netns/" + ns_).c_str(), O_RDONLY);
+      if (nsfd < 0) return;
+      if (setns(nsfd, CLONE_NEWNET) == 0) fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      close(nsfd);
+    });
+    t.join();
+    return std::make_unique<UdpPeer>(fd);
+  }
+
+ private:
+  std::string ns_;
+  std::string hostLink_;
+  std::string why_;
+  bool created_ = false;
+};
+
+}  // namespace sv_packet_test
