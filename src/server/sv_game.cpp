@@ -311,6 +311,9 @@ void SV_SetGametype() {
     Ar_strncpyz(gametype, sv_g_gametype->current.string, sizeof(gametype));
   }
   Ar_strlwr(gametype);
+  // The registry sees texts that differ only in case as unchanged: pass through the empty text so
+  // that the lower-cased name is the one in force.
+  if (strcmp(gametype, sv_g_gametype->current.string) != 0) Cvar_SetString(sv_g_gametype, "");
   Cvar_SetString(sv_g_gametype, gametype);
 }
 
@@ -352,8 +355,23 @@ void SV_RestartGameProgs(int savePersist) {
 
 namespace {
 
+// The cvar texts the diagnostics name, each in a buffer of its own (the by-name reader shares one).
+struct ShutdownCvars {
+  char mapname[MAX_MAPNAME_CHARS];
+  char gametype[MAX_GAMETYPE_CHARS];
+  char fsGame[MAX_GAMETYPE_CHARS];
+  char netPort[16];
+};
+
+void SV_ReadShutdownCvars(ShutdownCvars *out) {
+  Cvar_VariableStringBuffer("mapname", out->mapname, sizeof(out->mapname));
+  Cvar_VariableStringBuffer("g_gametype", out->gametype, sizeof(out->gametype));
+  Cvar_VariableStringBuffer("fs_game", out->fsGame, sizeof(out->fsGame));
+  Cvar_VariableStringBuffer("net_port", out->netPort, sizeof(out->netPort));
+}
+
 void SV_WriteShutdownDiag(FileHandle f, int clearScripts, const char *reason, const char *file, int line,
-                          const char *when, int players, int bots, void *caller) {
+                          const char *when, int players, int bots, const ShutdownCvars &cvars, void *caller) {
   auto put = [f](const char *text) { FS_Write(text, static_cast<int>(strlen(text)), f); };
   put("==================== ShutdownGame ====================\n");
   put(va("  time         : %s\n", when));
@@ -363,11 +381,11 @@ void SV_WriteShutdownDiag(FileHandle f, int clearScripts, const char *reason, co
          clearScripts ? "full teardown / free scripts" : "map_restart / keep scripts"));
   put(va("  sv.state     : %s\n", SV_StateName(sv.state)));
   put(va("  sv.restarting: %d\n", sv.restarting));
-  put(va("  mapname      : %s\n", Cvar_VariableString("mapname")));
-  put(va("  g_gametype   : %s\n", Cvar_VariableString("g_gametype")));
+  put(va("  mapname      : %s\n", cvars.mapname));
+  put(va("  g_gametype   : %s\n", cvars.gametype));
   put(va("  sv.gametype  : %s\n", sv.gametype));
-  put(va("  fs_game      : %s\n", Cvar_VariableString("fs_game")));
-  put(va("  net_port     : %s\n", Cvar_VariableString("net_port")));
+  put(va("  fs_game      : %s\n", cvars.fsGame));
+  put(va("  net_port     : %s\n", cvars.netPort));
   put(va("  svs.time     : %d\n", svs.time));
   put(va("  clients      : %d players + %d bots\n", players, bots));
   put(va("  caller       : 0x%08x\n", static_cast<unsigned int>(reinterpret_cast<uintptr_t>(caller))));
@@ -414,18 +432,19 @@ void SV_ShutdownGameVM(int clearScripts) {
   char reasonCopy[MAX_SHUTDOWN_REASON_CHARS];
   Ar_strncpyz(reasonCopy, reason, sizeof(reasonCopy));
 
+  ShutdownCvars cvars;
+  SV_ReadShutdownCvars(&cvars);
   FileHandle f = FS_FOpenFileAppend(SHUTDOWN_DIAG_FILE);
   if (f) {
-    SV_WriteShutdownDiag(f, clearScripts, reasonCopy, file, line, when, players, bots, caller);
+    SV_WriteShutdownDiag(f, clearScripts, reasonCopy, file, line, when, players, bots, cvars, caller);
     FS_FCloseFile(f);
   }
 
   Com_Printf(CON_CHANNEL_SERVER,
              "ShutdownGame: reason='%s' (%s:%d) clearScripts=%d state=%s map=%s gt=%s clients=%d+%db -> "
              "%s/shutdown_diag.log %s\n",
-             reasonCopy, file, line, clearScripts, SV_StateName(sv.state), Cvar_VariableString("mapname"),
-             Cvar_VariableString("g_gametype"), players, bots, Cvar_VariableString("fs_game"),
-             f ? "" : "(FS write FAILED)");
+             reasonCopy, file, line, clearScripts, SV_StateName(sv.state), cvars.mapname, cvars.gametype, players,
+             bots, cvars.fsGame, f ? "" : "(FS write FAILED)");
   if (s_svShutdownErrSet) {
     Com_Printf(CON_CHANNEL_SERVER, "ShutdownGame: ^1real cause^7 = Com_Error %d (%s): %s\n", s_svShutdownErrCode,
                SV_ErrorCodeName(s_svShutdownErrCode), s_svShutdownErrMsg[0] ? s_svShutdownErrMsg : "(empty)");

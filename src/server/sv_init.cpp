@@ -54,6 +54,8 @@ constexpr int SV_PATH_CHARS = 256;  // game paths built from a map or archive na
 
 const char *const SV_SOURCE = "src/sv_main";
 
+long long sv_lastFastRestartFrame = -1;  // com_frameTime of the last fast restart
+
 int SV_IsRunning() { return com_sv_running && com_sv_running->current.enabled; }
 
 // The text of the wall clock in the asctime layout without its line end (24 characters).
@@ -525,8 +527,10 @@ void SV_MapRestart(int fast) {
   }
 
   int persist = G_GetSavePersist();
-  // A restart already ran in this very frame.
-  if (static_cast<long long>(sv.serverId) == com_frameTime) return;
+  // A spawn or a fast restart already ran in this very frame. The server id keeps the spawn's
+  // frame time across fast restarts, so the frame of the last fast restart is noted as well.
+  if (static_cast<long long>(sv.serverId) == com_frameTime || sv_lastFastRestartFrame == com_frameTime) return;
+  sv_lastFastRestartFrame = com_frameTime;
 
   SV_PreFastRestart();
   for (int i = 0; i < MAX_CLIENTS; ++i) {
