@@ -1,0 +1,166 @@
+// Reliable-transport throughput under loss, against its paced rate: two transports exchange a
+// 256 KB stream over real UDP sockets on 127.0.0.1 through a relay that drops a share of the
+// datagrams in both directions and holds some back to reorder them. Frames come every 50 ms of
+// transport time (the server's 20 Hz), run as fast as the machine allows. Printed per loss rate:
+// the goodput in payload bytes per transport second beside the paced ceiling of 24,000 (20
+// fragments of 1200 bytes a second), the share of that ceiling, datagrams sent per payload
+// fragment, and the host CPU time per megabyte of stream.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/arcommon_mem.h"
+#include "core/cvar.h"
+#include "net/msg.h"
+#include "net/net_reliabletransport.h"
+#include "net/netchan.h"
+
+namespace {
+
+constexpr int kStreamBytes = 256 * 1024;
+constexpr int kFrameMsec = 50;
+constexpr double kPacedCeiling = RELIABLE_SEND_WINDOW * RELIABLE_FRAGMENT_SIZE;  // bytes per second
+
+struct Udp {
+  int fd;
+  uint16_t port;  // network order
+  Udp() {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0) {
+      std::perror("bench_reliable_transport: UDP socket on 127.0.0.1");
+      std::exit(1);
+    }
+    socklen_t len = sizeof(sa);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    port = sa.sin_port;
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
+  ~Udp() { close(fd); }
+  net_address_t To(const Udp &peer) const {
+    net_address_t a{};
+    a.type = NA_IP;
+    a.port = peer.port;
+    a.sock = fd;
+    a.ip[0] = 127;
+    a.ip[3] = 1;
+    return a;
+  }
+  void SendTo(const Udp &peer, const std::vector<byte> &d) const {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = peer.port;
+    sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
+  }
+  template <class F>
+  void Drain(F each) const {
+    std::vector<byte> buffer(2048);
+    for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) >= 0;) {
+      each(std::vector<byte>(buffer.begin(), buffer.begin() + n));
+    }
+  }
+};
+
+void Feed(reliableTransport_t *t, const std::vector<byte> &d) {
+  msg_t msg;
+  MSG_InitReadOnly(&msg, d.data(), static_cast<int>(d.size()));
+  MSG_ReadLong(&msg);   // marker
+  MSG_ReadShort(&msg);  // qport: read by the server's packet entry
+  ReliableMessagesReceiveNextFragment(t, &msg);
+}
+
+struct Result {
+  double transportSeconds;
+  int datagrams;
+  double cpuMsecPerMegabyte;
+  bool intact;
+};
+
+Result Run(int lossPercent) {
+  Udp a, b, relayA, relayB;
+  std::mt19937 rng(1234 + lossPercent);
+  std::deque<std::pair<int, std::vector<byte>>> held;
+  auto deliver = [&](int dir, const std::vector<byte> &d) {
+    if (dir == 0) relayB.SendTo(b, d); else relayA.SendTo(a, d);
+  };
+  auto forward = [&](int dir, const std::vector<byte> &d) {
+    if (static_cast<int>(rng() % 100) < lossPercent) return;
+    if (lossPercent > 0 && rng() % 100 < 25) {
+      held.emplace_back(dir, d);
+      if (held.size() < 4) return;
+      auto late = held.front();
+      held.pop_front();
+      deliver(late.first, late.second);
+      return;
+    }
+    deliver(dir, d);
+  };
+
+  const net_address_t toB = a.To(relayA);
+  const net_address_t toA = b.To(relayB);
+  reliableTransport_t *ta = ReliableMessageSetup(1, NS_SERVER, &toB);
+  reliableTransport_t *tb = ReliableMessageSetup(2, NS_CLIENT, &toA);
+  std::string stream(kStreamBytes, '\0');
+  for (char &c : stream) c = static_cast<char>(rng());
+  std::string got;
+  std::vector<char> buffer(8192);
+  int queued = 0;
+  int now = 1000;
+  const int start = now;
+  const auto cpuStart = std::chrono::steady_clock::now();
+  while (got.size() < stream.size() && now - start < 3600 * 1000) {
+    queued += ReliableMessageSend(ta, stream.data() + queued, kStreamBytes - queued);
+    ReliableMessagesFrame(ta, now);
+    ReliableMessagesFrame(tb, now);
+    relayA.Drain([&](const std::vector<byte> &d) { forward(0, d); });
+    relayB.Drain([&](const std::vector<byte> &d) { forward(1, d); });
+    b.Drain([&](const std::vector<byte> &d) { Feed(tb, d); });
+    a.Drain([&](const std::vector<byte> &d) { Feed(ta, d); });
+    for (int n; (n = ReliableMessageReceive(tb, buffer.data(), static_cast<int>(buffer.size()))) > 0;) {
+      got.append(buffer.data(), n);
+    }
+    now += kFrameMsec;
+  }
+  const double cpu = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cpuStart).count();
+  Result r{(now - start) / 1000.0, ta->txwindow.packets, cpu * (1 << 20) / kStreamBytes, got == stream};
+  ReliableMessageDisconnect(ta);
+  ReliableMessageDisconnect(tb);
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  Com_InitSmallZoneMemory();
+  Com_InitZoneMemory();
+  Cvar_Init();
+  Netchan_Init(0x4242);
+  std::printf("reliable transport: %d KB stream, frames every %d ms, paced ceiling %.0f B/s\n", kStreamBytes / 1024,
+              kFrameMsec, kPacedCeiling);
+  std::printf("%6s %12s %14s %10s %18s %14s %7s\n", "loss", "seconds", "goodput B/s", "of pace", "datagrams/fragment",
+              "host ms/MB", "intact");
+  const int fragments = (kStreamBytes + RELIABLE_FRAGMENT_SIZE - 1) / RELIABLE_FRAGMENT_SIZE;
+  bool ok = true;
+  for (const int loss : {0, 5, 10, 20, 30}) {
+    const Result r = Run(loss);
+    const double goodput = kStreamBytes / r.transportSeconds;
+    std::printf("%5d%% %12.1f %14.0f %9.1f%% %18.2f %14.2f %7s\n", loss, r.transportSeconds, goodput,
+                100.0 * goodput / kPacedCeiling, static_cast<double>(r.datagrams) / fragments, r.cpuMsecPerMegabyte,
+                r.intact ? "yes" : "NO");
+    ok = ok && r.intact;
+  }
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,103 @@
+// Fuzzes the reliable transport's datagram reader with the calls that surround it in the server:
+// the input is a script of received datagrams (read from the sequence field on, as the packet
+// entry hands them over), frames, deliveries and sends. The state must stay consistent, deliveries
+// must fit their buffers, and the queue must stay within its ceiling.
+//
+// Input: one byte of initially queued data (x300 bytes), then operations of one byte and a 2-byte
+// little-endian argument: 0 a datagram of that many following bytes, 1 a frame (time step in the
+// op's upper bits), 2 a delivery into a buffer of that size, 3 a send of that many bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/arcommon_mem.h"
+#include "core/cvar.h"
+#include "fuzz_engine.h"
+#include "net/msg.h"
+#include "net/net_reliabletransport.h"
+#include "net/netchan.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void CheckState(const reliableTransport_t *t) {
+  const reliableWindow_t &tx = t->txwindow;
+  const reliableWindow_t &rx = t->rxwindow;
+  Check(tx.acknowledge >= 0 && tx.acknowledge <= tx.sequence);
+  Check(tx.sequence - tx.acknowledge <= tx.bufferSize);
+  Check(tx.bufferSize >= RELIABLE_MIN_SLOTS && tx.bufferSize <= RELIABLE_MAX_SEND_SLOTS);
+  Check(rx.sequence >= 0 && rx.bufferSize == RELIABLE_MIN_SLOTS);
+  Check(t->fragmentBuffer.readCount >= 0 && t->fragmentBuffer.readCount <= t->fragmentBuffer.curSize);
+  Check(t->fragmentBuffer.curSize <= RELIABLE_FRAGMENT_SIZE);
+  for (int i = 0; i < rx.bufferSize; i++) {
+    const reliableFragment_t &f = rx.fragments[i];
+    if (f.number != -1) Check(f.length >= 0 && f.length <= RELIABLE_FRAGMENT_SIZE);
+  }
+}
+
+bool Init() {
+  FuzzEngine_InitThreads();
+  Com_InitSmallZoneMemory();
+  Com_InitZoneMemory();
+  Cvar_Init();
+  Netchan_Init(0x2345);  // the packet exit reads the channel cvars
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool ready = Init();
+  (void)ready;
+  if (size < 1) return 0;
+  // A bot address: everything the transport sends goes nowhere.
+  net_address_t to{};
+  to.type = NA_BOT;
+  reliableTransport_t *t = ReliableMessageSetup(1, NS_SERVER, &to);
+  static byte payload[64 * 1200];
+  ReliableMessageSend(t, payload, data[0] * 300);  // up to 64 fragments to acknowledge
+  int now = 1000;
+  std::vector<byte> out(4096);
+
+  size_t at = 1;
+  while (at + 3 <= size) {
+    const uint8_t op = data[at];
+    const size_t length = static_cast<size_t>(data[at + 1]) | static_cast<size_t>(data[at + 2]) << 8;
+    at += 3;
+    switch (op & 3) {
+      case 0: {
+        const size_t n = length < size - at ? length : size - at;
+        // An exact-size copy so a read past the datagram is caught.
+        std::vector<byte> datagram(data + at, data + at + n);
+        at += n;
+        msg_t msg;
+        MSG_InitReadOnly(&msg, datagram.empty() ? nullptr : datagram.data(), static_cast<int>(datagram.size()));
+        ReliableMessagesReceiveNextFragment(t, &msg);
+        break;
+      }
+      case 1:
+        now += op >> 2;  // 0..63 ms
+        ReliableMessagesFrame(t, now);
+        break;
+      case 2: {
+        const int want = static_cast<int>(length % out.size()) + 1;
+        const int got = ReliableMessageReceive(t, out.data(), want);
+        Check(got >= 0 && got <= want);
+        break;
+      }
+      case 3: {
+        const int want = static_cast<int>(length % sizeof(payload));
+        const int queued = ReliableMessageSend(t, payload, want);
+        Check(queued >= 0 && queued <= want);
+        break;
+      }
+    }
+    CheckState(t);
+  }
+  ReliableMessageDisconnect(t);
+  return 0;
+}
