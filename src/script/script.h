@@ -5,6 +5,7 @@
 #include "core/q_shared.h"
 #include "script/scr_memorytree.h"
 #include "script/scr_stringlist.h"
+#include "script/scr_variable.h"
 
 void SL_Init();
 void Scr_InitVariables();

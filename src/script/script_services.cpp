@@ -8,7 +8,6 @@ int scr_developerScript;
 int scr_developer;
 }  // namespace
 
-void Scr_InitVariables() {}
 void Scr_Init() {}
 
 void Scr_Settings(int developerOrLogfile, int developerScript, int developer) {
