@@ -267,11 +267,8 @@ void StartNetworking() {
   if (net_enabled->current.integer) NET_OpenIP();
 }
 
-bool TakeModified(cvar_record_t *var) {
-  const bool changed = var->modified != 0;
-  var->modified = 0;
-  return changed;
-}
+// The cvars whose change makes net_restart reopen the sockets.
+const char *const WATCHED_CVARS[] = {"net_enabled", "net_ip", "net_ip6", "net_port", "net_port6", "net_mcast6addr"};
 
 bool IsSilentReceiveError(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == ECONNRESET || e == ECONNREFUSED; }
 
@@ -349,6 +346,13 @@ void NET_OpenIP() {
 }
 
 void NET_Config(arboolean enableNetworking) {
+  // A change is read before registering: re-registering a string cvar marks it modified even when
+  // its text stays the same, and net_restart must not reopen the sockets for that.
+  bool changed = false;
+  for (const char *name : WATCHED_CVARS) {
+    if (cvar_record_t *var = Cvar_FindVar(name)) changed = var->modified || changed;
+  }
+
   net_enabled = Cvar_RegisterInt("net_enabled", NET_ENABLEV4 | NET_ENABLEV6, 0, 8, CVAR_ARCHIVE_LATCH,
                                  "Enables / Disables Network");
   net_ip = Cvar_RegisterString("net_ip", "0.0.0.0", CVAR_LATCH, "Default Network Address");
@@ -361,9 +365,8 @@ void NET_Config(arboolean enableNetworking) {
                                      "IPv6 Network multicast interface");
   net_dropsim = Cvar_RegisterInt("net_dropsim", 0, 0, 100, 0, "Net enable packetloss simulation");
 
-  bool changed = false;
   for (cvar_record_t *var : {net_enabled, net_ip, net_ip6, net_port, net_port6, net_mcast6addr}) {
-    changed = TakeModified(var) || changed;
+    Cvar_ClearModified(var);
   }
 
   const int wanted = net_enabled->current.integer ? enableNetworking : 0;
@@ -525,8 +528,9 @@ int Sys_SendPacket(int length, const void *data, const net_address_t *to) {
 int NET_GetHostPort() { return net_port ? net_port->current.integer : 0; }
 
 const char *NET_GetHostAddress(char *s, int len) {
-  Com_sprintf(s, len, "%s:%hd\n", net_ip ? net_ip->current.string : "",
-              static_cast<short>(NET_GetHostPort()));
+  // Unsigned: a port above 32767 must not print as a negative number.
+  Com_sprintf(s, len, "%s:%hu\n", net_ip ? net_ip->current.string : "",
+              static_cast<unsigned short>(NET_GetHostPort()));
   return s;
 }
 
