@@ -1,0 +1,119 @@
+// Script variable creation and removal, and child lookup by (parent, name), per second, beside
+// the same operations on a std::unordered_map keyed by (parent, name) holding as many entries.
+// The argument is the number of live children in the pool while the operation runs.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "core/arcommon_mem.h"
+#include "script/script.h"
+
+namespace {
+
+constexpr unsigned int kParents = 16;  // children spread over several objects, as locals and fields are
+
+void EnsureEngine() {
+  static bool ready = false;
+  if (ready) return;
+  Com_InitSmallZoneMemory();
+  Com_InitZoneMemory();
+  SL_Init();
+  ready = true;
+}
+
+struct Pool {
+  std::vector<unsigned int> parents;
+  explicit Pool(int children) {
+    EnsureEngine();
+    Scr_InitVariables();
+    for (unsigned int p = 0; p < kParents; ++p) parents.push_back(AllocObject());
+    for (int i = 0; i < children; ++i) {
+      VariableValue v;
+      v.type = VAR_INTEGER;
+      v.u.intValue = i;
+      SetVariableValue(GetNewVariable(parents[i % kParents], Name(i)), &v);
+    }
+  }
+  ~Pool() {
+    for (unsigned int p : parents) RemoveRefToObject(p);
+  }
+  // Names as the compiler hands them out: small dense numbers.
+  static unsigned int Name(int i) { return static_cast<unsigned int>(i / kParents + 1); }
+};
+
+uint64_t Key(unsigned int parent, unsigned int name) { return (static_cast<uint64_t>(parent) << 24) | name; }
+
+struct Map {
+  std::unordered_map<uint64_t, VariableValue> table;
+  explicit Map(int children) {
+    table.reserve(static_cast<size_t>(children) + 1);
+    for (int i = 0; i < children; ++i) {
+      VariableValue v;
+      v.type = VAR_INTEGER;
+      v.u.intValue = i;
+      table.emplace(Key(i % kParents + 1, Pool::Name(i)), v);
+    }
+  }
+};
+
+// A new child under a fresh name, then its removal: a local variable's life.
+void BM_ScriptVariableCreateRemove(benchmark::State &state) {
+  Pool pool(static_cast<int>(state.range(0)));
+  const unsigned int name = 60000;
+  unsigned int p = 0;
+  for (auto _ : state) {
+    const unsigned int parent = pool.parents[p];
+    benchmark::DoNotOptimize(GetNewVariable(parent, name));
+    RemoveVariable(parent, name);
+    if (++p == kParents) p = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_UnorderedMapCreateRemove(benchmark::State &state) {
+  Map map(static_cast<int>(state.range(0)));
+  const unsigned int name = 60000;
+  unsigned int p = 0;
+  for (auto _ : state) {
+    VariableValue v{};
+    auto it = map.table.emplace(Key(p + 1, name), v).first;
+    benchmark::DoNotOptimize(it);
+    map.table.erase(it);
+    if (++p == kParents) p = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Looking up existing children by name, cycling through all of them.
+void BM_ScriptVariableFind(benchmark::State &state) {
+  const int children = static_cast<int>(state.range(0));
+  Pool pool(children);
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FindVariable(pool.parents[i % kParents], Pool::Name(i)));
+    if (++i == children) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_UnorderedMapFind(benchmark::State &state) {
+  const int children = static_cast<int>(state.range(0));
+  Map map(children);
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(map.table.find(Key(i % kParents + 1, Pool::Name(i))));
+    if (++i == children) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_ScriptVariableCreateRemove)->Arg(1000)->Arg(30000)->Arg(60000);
+BENCHMARK(BM_UnorderedMapCreateRemove)->Arg(1000)->Arg(30000)->Arg(60000);
+BENCHMARK(BM_ScriptVariableFind)->Arg(1000)->Arg(30000)->Arg(60000);
+BENCHMARK(BM_UnorderedMapFind)->Arg(1000)->Arg(30000)->Arg(60000);
+
+}  // namespace
+
+BENCHMARK_MAIN();
