@@ -10,6 +10,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "net/net_cookie.h"
+#include "net/net_tcp.h"
 #include "net/sys_net.h"
 #include "plugins/plugins.h"
 
@@ -295,6 +296,10 @@ void NET_OutOfBandData(int source, const net_address_t *to, const byte *data, in
   std::memset(oobPacket, 0xFF, OOB_HEADER_BYTES);
   if (length > 0 && data != oobPacket + OOB_HEADER_BYTES) std::memmove(oobPacket + OOB_HEADER_BYTES, data, length);
   NET_SendPacket(source, OOB_HEADER_BYTES + length, oobPacket, to);
+}
+
+int NET_SendData(int sock, const msg_t *msg) {
+  return NET_TcpSendData(sock, msg->data, msg->curSize, nullptr, 0);
 }
 
 void NET_SendLoopPacket(int source, int length, const void *data, const net_address_t *) {

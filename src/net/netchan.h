@@ -107,6 +107,9 @@ void NET_OutOfBandPrint(int source, const net_address_t *to, const char *format,
 // 0xFF 0xFF 0xFF 0xFF and length bytes of data; a length outside 0..MAX_OOB_PAYLOAD sends nothing.
 void NET_OutOfBandData(int source, const net_address_t *to, const byte *data, int length);
 
+// Sends msg's curSize bytes on a TCP socket: NET_TcpSendData's result.
+int NET_SendData(int sock, const msg_t *msg);
+
 // The loopback queue of the other source; packets over MAX_PACKETLEN bytes are not queued.
 void NET_SendLoopPacket(int source, int length, const void *data, const net_address_t *to);
 // The oldest of the newest MAX_LOOPBACK waiting packets into msg (curSize = its length; a packet

@@ -574,3 +574,40 @@ TEST_F(NetchanTest, BotAddressesSendNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NetSendData, SendsTheMessageBytesOnATcpSocket) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t len = sizeof(sa);
+  getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len);
+  const int sender = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(sender, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+  const int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+
+  byte buffer[64];
+  msg_t msg;
+  MSG_Init(&msg, buffer, sizeof(buffer));
+  MSG_WriteLong(&msg, -1);
+  MSG_WriteString(&msg, "print\nhello");
+  EXPECT_EQ(NET_SendData(sender, &msg), msg.curSize);
+  Bytes got(static_cast<size_t>(msg.curSize));
+  size_t have = 0;
+  while (have < got.size()) {
+    const ssize_t n = recv(peer, got.data() + have, got.size() - have, 0);
+    ASSERT_GT(n, 0);
+    have += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(got, Bytes(buffer, buffer + msg.curSize));
+  close(peer);
+  close(sender);
+  close(listener);
+}
+
+}  // namespace
