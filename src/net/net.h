@@ -7,5 +7,7 @@
 #include "net/msg.h"
 #include "net/net_address.h"
 #include "net/net_cookie.h"
+#include "net/net_reliabletransport.h"
+#include "net/net_tcp.h"
 #include "net/netchan.h"
 #include "net/sys_net.h"

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/common.h"
+#include "core/sys_thread.h"
 
 namespace {
 
@@ -447,6 +448,9 @@ void NET_TcpCloseSocket(int socket) {
   // 0 is the "unset" socket of a cleared record, never one of ours: closing it would close stdin.
   if (socket <= 0) return;
   close(socket);
+  // Only the main thread owns the table. A worker's socket is never in it, and once closed its
+  // number may already belong to a connection the main thread just accepted.
+  if (!Sys_IsMainThread()) return;
   for (int i = 0; i < MAX_TCPCONNECTIONS; i++) {
     tcpConnection_t *conn = &tcpServer.connections[i];
     if (conn->remote.sock != socket) continue;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <random>
@@ -418,6 +419,34 @@ TEST_F(ReliableTest, SmallReadsDeliverAPartlyReadFragmentFirst) {
   std::string rest;
   for (int n; (n = ReliableMessageReceive(t_, out, 500)) > 0;) rest.append(out, n);
   EXPECT_EQ(rest, first.substr(4) + "NEXT");
+}
+
+// The self-test pair: a counting pattern queued on one side and verified on the other.
+TEST(ReliableSelfTest, CountingPatternArrivesVerified) {
+  print_capture::Start();
+  Udp a, b;
+  const net_address_t toB = a.AddressOf(b);
+  const net_address_t toA = b.AddressOf(a);
+  reliableTransport_t *ta = ReliableMessageSetup(1, NS_SERVER, &toB);
+  reliableTransport_t *tb = ReliableMessageSetup(2, NS_CLIENT, &toA);
+  ReliableMessageAddTestData(ta, 3000);
+  EXPECT_EQ(print_capture::Take(), "Sending 12000 bytes...\n");
+  int received = 0;
+  for (int now = 1000; now < 5000 && received < 12000; now += 50) {
+    ReliableMessagesFrame(ta, now);
+    ReliableMessagesFrame(tb, now);
+    for (const auto &d : b.Drain()) FeedDatagram(tb, d);
+    for (const auto &d : a.Drain()) FeedDatagram(ta, d);
+    ReliableMessageGetTestData(tb);
+    const std::string text = print_capture::Take();
+    EXPECT_EQ(text.find("Verify error!"), std::string::npos) << text;
+    int n = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "Received %d bytes\n", &n), 1) << text;
+    received += n;
+  }
+  EXPECT_EQ(received, 12000);
+  ReliableMessageDisconnect(ta);
+  ReliableMessageDisconnect(tb);
 }
 
 // ---- The stream under loss and reordering -------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "core/common.h"
 #include "core/isolated.h"
 #include "core/print_capture.h"
+#include "support/process.h"
 #include "net/net_tcp.h"
 #include "net/sys_net.h"
 
@@ -613,6 +614,45 @@ TEST_F(TcpServerTest, HostWithoutPortConnectsToTheGamePort) {
   EXPECT_GT(accept(gamePort, reinterpret_cast<sockaddr *>(&from), &len), 0);
   NET_TcpCloseSocket(sock);
   close(gamePort);
+}
+
+// ---- The real program ---------------------------------------------------------------------------
+
+// The server's own game port: connections are accepted in the network wait and served after each
+// frame; 3 bytes before any service claims it close the connection, 4 unknown bytes do not.
+TEST(TcpServerProcess, GamePortServesAndClosesConnections) {
+  const int probe = Listen("127.0.0.1", 0);
+  ASSERT_GE(probe, 0);
+  const uint16_t port = PortOf(probe);
+  close(probe);
+  zarvo_test::TempDir dir;
+  zarvo_test::MakeMinimalBase(dir);
+  zarvo_test::ServerProcess server({"-nogui", "+set", "fs_basepath", dir.file("base"), "+set", "fs_homepath",
+                                    dir.file("home"), "+set", "net_port", std::to_string(port), "+set", "developer",
+                                    "1"},
+                                   dir.path());
+  ASSERT_TRUE(server.waitFor("Opening IP socket: 0.0.0.0:" + std::to_string(port) + " TCP\n"));
+
+  auto connectTo = [&] {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to = Loopback("127.0.0.1", port);
+    for (int i = 0; i < 100 && connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof(to)) != 0; i++) usleep(20000);
+    return fd;
+  };
+  const int shortPeer = connectTo();
+  EXPECT_TRUE(server.waitFor("Opening a new TCP server connection. Sock: "));
+  ASSERT_EQ(send(shortPeer, "abc", 3, MSG_NOSIGNAL), 3);
+  EXPECT_TRUE(PeerClosed(shortPeer, 5000));
+  close(shortPeer);
+
+  const int unknownPeer = connectTo();
+  ASSERT_EQ(send(unknownPeer, "abcd", 4, MSG_NOSIGNAL), 4);
+  EXPECT_FALSE(PeerClosed(unknownPeer, 500));
+  close(unknownPeer);
+
+  server.send("quit\n");
+  const zarvo_test::ProcessResult result = server.wait();
+  EXPECT_EQ(result.exitCode, 0) << result.out;
 }
 
 }  // namespace
