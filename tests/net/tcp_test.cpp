@@ -467,6 +467,42 @@ TEST_F(TcpServerTest, PeerClosingNeverHurtsTheServer) {
   EXPECT_STREQ(errortext, "WSAECONNRESET");
 }
 
+// An IPv6 peer is accepted from the IPv6 listener in the same wait, even when the IPv4 listener
+// was also reported readable and has nothing pending.
+TEST_F(TcpServerTest, IPv6PeersAreAcceptedBesideADrainedIPv4Listener) {
+  const int v6 = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 sa{};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_addr = in6addr_loopback;
+  if (bind(v6, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0 || listen(v6, 8) != 0) {
+    close(v6);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  fcntl(v6, F_SETFL, O_NONBLOCK);
+  socklen_t len = sizeof(sa);
+  getsockname(v6, reinterpret_cast<sockaddr *>(&sa), &len);
+  tcp6_socket = v6;
+  const int peer = socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+  clients_.push_back(peer);
+  netReadSet_t set{};
+  set.count = 2;
+  set.sockets[0] = listener_;
+  set.sockets[1] = v6;
+  EXPECT_EQ(NET_TcpServerConnectEvent(&set), 0);
+  ASSERT_EQ(OpenSlots(), 1);
+  const tcpConnection_t *conn = NET_TcpServerConnection(0);
+  EXPECT_EQ(conn->remote.type, NA_TCP6);
+  EXPECT_EQ(conn->remote.ip[15], 1);
+  sockaddr_in6 local{};
+  len = sizeof(local);
+  getsockname(peer, reinterpret_cast<sockaddr *>(&local), &len);
+  EXPECT_EQ(conn->remote.port, local.sin6_port);
+  NET_TcpServerCloseConnections();
+  EXPECT_TRUE(PeerClosed(peer));
+  close(v6);
+}
+
 // ---- Sends and receives -------------------------------------------------------------------------
 
 TEST_F(TcpServerTest, SendAndReceiveResultCodes) {
