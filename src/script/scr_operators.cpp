@@ -130,7 +130,8 @@ int WrapAdd(int a, int b) { return static_cast<int>(static_cast<unsigned int>(a)
 int WrapSub(int a, int b) { return static_cast<int>(static_cast<unsigned int>(a) - static_cast<unsigned int>(b)); }
 int WrapMul(int a, int b) { return static_cast<int>(static_cast<unsigned int>(a) * static_cast<unsigned int>(b)); }
 
-void VectorOp(VariableValue *value1, VariableValue *value2, float (*op)(float, float)) {
+template <typename Op>
+void VectorOp(VariableValue *value1, VariableValue *value2, Op op) {
   const float *a = value1->u.vectorValue;
   const float *b = value2->u.vectorValue;
   const float v[3] = {op(a[0], b[0]), op(a[1], b[1]), op(a[2], b[2])};
@@ -138,6 +139,29 @@ void VectorOp(VariableValue *value1, VariableValue *value2, float (*op)(float, f
   Release(value2);
   SetNewVector(value1, v);
 }
+
+// + - * once both operands have their common type: vectors component-wise, floats, ints.
+template <typename FloatOp, typename IntOp>
+void EvalArithmetic(VariableValue *value1, VariableValue *value2, FloatOp floatOp, IntOp intOp) {
+  switch (value1->type) {
+    case VAR_VECTOR:
+      VectorOp(value1, value2, floatOp);
+      return;
+    case VAR_FLOAT:
+      value1->u.floatValue = floatOp(value1->u.floatValue, value2->u.floatValue);
+      return;
+    case VAR_INTEGER:
+      value1->u.intValue = intOp(value1->u.intValue, value2->u.intValue);
+      return;
+    default:
+      Scr_UnmatchingTypesError(value1, value2);
+      return;
+  }
+}
+
+float Add(float a, float b) { return a + b; }
+float Sub(float a, float b) { return a - b; }
+float Mul(float a, float b) { return a * b; }
 
 // < and >: the int result, or false after an error.
 bool Compare(VariableValue *value1, VariableValue *value2, bool less) {
@@ -352,55 +376,18 @@ void Scr_EvalPlus(VariableValue *value1, VariableValue *value2) {
       SetString(value1, id);
       return;
     }
-    case VAR_VECTOR:
-      VectorOp(value1, value2, [](float a, float b) { return a + b; });
-      return;
-    case VAR_FLOAT:
-      value1->u.floatValue += value2->u.floatValue;
-      return;
-    case VAR_INTEGER:
-      value1->u.intValue = WrapAdd(value1->u.intValue, value2->u.intValue);
-      return;
     default:
-      Scr_UnmatchingTypesError(value1, value2);
+      EvalArithmetic(value1, value2, Add, WrapAdd);
       return;
   }
 }
 
 void Scr_EvalMinus(VariableValue *value1, VariableValue *value2) {
-  if (!CastWeakerPair(value1, value2)) return;
-  switch (value1->type) {
-    case VAR_VECTOR:
-      VectorOp(value1, value2, [](float a, float b) { return a - b; });
-      return;
-    case VAR_FLOAT:
-      value1->u.floatValue -= value2->u.floatValue;
-      return;
-    case VAR_INTEGER:
-      value1->u.intValue = WrapSub(value1->u.intValue, value2->u.intValue);
-      return;
-    default:
-      Scr_UnmatchingTypesError(value1, value2);
-      return;
-  }
+  if (CastWeakerPair(value1, value2)) EvalArithmetic(value1, value2, Sub, WrapSub);
 }
 
 void Scr_EvalMultiply(VariableValue *value1, VariableValue *value2) {
-  if (!CastWeakerPair(value1, value2)) return;
-  switch (value1->type) {
-    case VAR_VECTOR:
-      VectorOp(value1, value2, [](float a, float b) { return a * b; });
-      return;
-    case VAR_FLOAT:
-      value1->u.floatValue *= value2->u.floatValue;
-      return;
-    case VAR_INTEGER:
-      value1->u.intValue = WrapMul(value1->u.intValue, value2->u.intValue);
-      return;
-    default:
-      Scr_UnmatchingTypesError(value1, value2);
-      return;
-  }
+  if (CastWeakerPair(value1, value2)) EvalArithmetic(value1, value2, Mul, WrapMul);
 }
 
 void Scr_EvalDivide(VariableValue *value1, VariableValue *value2) {

@@ -51,6 +51,7 @@ struct VariableValueInternal {
   uint16_t linkB;  // child: next (older) sibling position; object: first (newest) child id
 };
 static_assert(sizeof(VariableValueInternal) == 16, "variable pool slot");
+static_assert(sizeof(VariableValueInternal) * SCR_NUM_VARIABLE_SLOTS == 1572880, "the pool \"ScriptVars\"");
 static_assert(SCR_OBJECT_RANGE_START + SCR_OBJECT_RANGE_SIZE + 1 == SCR_CHILD_RANGE_START,
               "one unused slot between the ranges");
 static_assert(SCR_CHILD_RANGE_START + SCR_CHILD_RANGE_SIZE + 1 == SCR_NUM_VARIABLE_SLOTS,

@@ -22,6 +22,7 @@ uint16_t canonicalStrings[65536];
 
 // There is no interpreter call to jump back into yet, so every raise that does not return is
 // thrown to whoever called the engine; the interpreter's recovery point will catch it there.
+// A terminal error raised where errors return has nowhere to go: it ends the process.
 void Scr_RaiseError() {
   if (gScrVarPub.returnOnError) {
     if (errorIsTerminal) Sys_Error("%s", error_message);
@@ -68,7 +69,6 @@ void Scr_TerminalError(const char *error) {
   Scr_DumpScriptVariablesDefault();
   Scr_SetErrorMessage(error);
   errorIsTerminal = true;
-  gScrVarPub.returnOnError = 0;  // a terminal error never returns to its raiser
   Scr_RaiseError();
   __builtin_unreachable();
 }
