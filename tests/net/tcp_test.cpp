@@ -149,7 +149,11 @@ class TcpServerTest : public ::testing::Test {
     identCalls = 0;
     nextContext = 100;
     eventResult = 0;
-    SetClock(100000);
+    // A fresh stretch of the clock for every test: the flood warning's time outlives the table.
+    static uint32_t nextBase = 100000;
+    base_ = nextBase;
+    nextBase += 1000000;
+    SetClock(base_);
     print_capture::Start();
   }
 
@@ -206,6 +210,7 @@ class TcpServerTest : public ::testing::Test {
     return n;
   }
 
+  uint32_t base_ = 0;
   int listener_ = -1;
   uint16_t port_ = 0;
   int savedTcp_ = -1;
@@ -303,14 +308,14 @@ TEST_F(TcpServerTest, ShortFirstDataClosesUnknownProtocolWaitsForIdleRule) {
   // than 3 s without data: at exactly 3000 ms it stays.
   Send(busyPeer, "ZTSTa");
   NET_TcpServerPacketEventLoop();
-  for (const uint32_t now : {100000u + 3000u, 100000u + 3001u}) {
+  for (const uint32_t now : {base_ + 3000u, base_ + 3001u}) {
     SetClock(now);
     // Two passes each: whatever slot the walk starts from, it passes the idle slot once.
     for (int pass = 0; pass < 2; pass++) {
       Send(busyPeer, "b");
       NET_TcpServerPacketEventLoop();
     }
-    if (now == 100000u + 3000u) {
+    if (now == base_ + 3000u) {
       EXPECT_FALSE(PeerClosed(unknownPeer, 20));
       EXPECT_NE(SlotOf(unknownPeer), -1);
     }
@@ -366,31 +371,31 @@ TEST_F(TcpServerTest, FullTableFloodRuleAndEverySlotServed) {
   ASSERT_EQ(OpenSlots(), MAX_TCPCONNECTIONS);
   print_capture::Take();
 
-  SetClock(100100);
+  SetClock(base_ + 100);
   const int refused1 = Connect("127.0.2.1");
   EXPECT_TRUE(PeerClosed(refused1));
   EXPECT_EQ(warnings(), 1);
-  SetClock(100200);
+  SetClock(base_ + 200);
   const int refused2 = Connect("127.0.2.2");
   EXPECT_TRUE(PeerClosed(refused2));
   EXPECT_EQ(warnings(), 0);  // within 320 ms of the last warning
 
   // Every one of the 120 connections sends and is served: one per pass, none left out.
-  SetClock(100300);
+  SetClock(base_ + 300);
   for (int fd : peers) ASSERT_EQ(send(fd, "PING", 4, MSG_NOSIGNAL), 4);
   usleep(5000);
   for (int pass = 0; pass < MAX_TCPCONNECTIONS; pass++) NET_TcpServerPacketEventLoop();
   for (int i = 0; i < MAX_TCPCONNECTIONS; i++) {
-    EXPECT_EQ(NET_TcpServerConnection(i)->lastMsgTime, 100301u) << "slot " << i;
+    EXPECT_EQ(NET_TcpServerConnection(i)->lastMsgTime, base_ + 301u) << "slot " << i;
   }
 
-  SetClock(100500);  // newest data 199 ms old: still refused, and 399 ms since the last warning
+  SetClock(base_ + 500);  // newest data 199 ms old: still refused, and 399 ms since the last warning
   const int refused3 = Connect("127.0.2.3");
   EXPECT_TRUE(PeerClosed(refused3));
   EXPECT_EQ(warnings(), 1);
   EXPECT_EQ(OpenSlots(), MAX_TCPCONNECTIONS);
 
-  SetClock(100622);  // everyone idle for 321 ms: the oldest slot is taken over
+  SetClock(base_ + 622);  // everyone idle for 321 ms: the oldest slot is taken over
   const int newcomer = Connect("127.0.2.4");
   EXPECT_FALSE(PeerClosed(newcomer, 20));
   EXPECT_NE(SlotOf(newcomer), -1);
