@@ -14,6 +14,7 @@
 
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/isolated.h"
 #include "core/print_capture.h"
 #include "net/netchan.h"
 
@@ -209,6 +210,16 @@ TEST_F(NetchanTest, CvarsAsRegistered) {
   EXPECT_EQ(net_qport->max.integer, 65535);
   EXPECT_EQ(net_qport->flags & CVAR_WRITEPROTECTED, CVAR_WRITEPROTECTED);
   ASSERT_NE(Cvar_FindVar("msg_printEntityNums"), nullptr);
+}
+
+// 0 is outside net_qport's range: the start that draws it must not end in a fatal error.
+TEST(NetchanInit, ARandomValueWithoutLowBitsStillGivesAQport) {
+  zarvo_test::RunIsolated([] {
+    zarvo_test::EnterScratchFolder();
+    Netchan_Init(0x7FFF0000);
+    ASSERT_NE(net_qport, nullptr);
+    EXPECT_EQ(net_qport->current.integer, 1);
+  });
 }
 
 // Message lengths and the fragments they leave as, in both directions: a server-side channel
