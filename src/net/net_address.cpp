@@ -15,6 +15,8 @@
 #include "net/net_address_local.h"
 #include "net/sys_net.h"
 
+netResolver_t net_resolver = getaddrinfo;
+
 namespace {
 
 constexpr int STRING_TO_ADR_BUFFER = 1024;  // the text is copied before it is split
@@ -36,6 +38,9 @@ int CountColons(const char *s) {
   }
   return n;
 }
+
+// atoi's value, without its undefined behaviour out of range: strtol stops at the limits.
+long DecimalValue(const char *s) { return strtol(s, nullptr, 10); }
 
 bool IsIPv4Family(int type) { return type == NA_IP || type == NA_TCP; }
 bool IsIPv6Family(int type) { return type == NA_IP6 || type == NA_TCP6; }
@@ -97,13 +102,14 @@ const char *FormatAdr(const net_address_t *a, char *buf, int len, adrForm_t form
 const char *ConnectionString(const net_address_t *a, adrForm_t remoteForm) {
   char remote[NET_ADDRSTRMAXLEN] = "";
   char local[NET_ADDRSTRMAXLEN] = "";
-  Ar_strncpyz(remote, FormatAdr(a, remote, sizeof(remote), remoteForm), sizeof(remote));
+  // The printers return either the buffer given or a constant text ("(null)").
+  const char *remoteText = FormatAdr(a, remote, sizeof(remote), remoteForm);
   const net_address_t *bound = a ? NET_SockToAdr(a->sock) : nullptr;
-  Ar_strncpyz(local, FormatAdr(bound, local, sizeof(local), ADR_FULL), sizeof(local));
+  const char *localText = FormatAdr(bound, local, sizeof(local), ADR_FULL);
   connectionStringBuf[0] = '\0';
-  Ar_strncat(connectionStringBuf, sizeof(connectionStringBuf), remote);
+  Ar_strncat(connectionStringBuf, sizeof(connectionStringBuf), remoteText);
   Ar_strncat(connectionStringBuf, sizeof(connectionStringBuf), "<=>");
-  Ar_strncat(connectionStringBuf, sizeof(connectionStringBuf), local);
+  Ar_strncat(connectionStringBuf, sizeof(connectionStringBuf), localText);
   return connectionStringBuf;
 }
 
@@ -123,7 +129,7 @@ bool ParseIPv6Literal(const char *s, sockaddr_storage *sadr) {
   uint32_t scope = 0;
   if (char *zone = strchr(text, '%')) {
     *zone = '\0';
-    scope = static_cast<uint32_t>(atoi(zone + 1));  // a zone given by interface name gives 0
+    scope = static_cast<uint32_t>(DecimalValue(zone + 1));  // a zone given by interface name gives 0
   }
   if (CountColons(text) < 2) {
     // A dotted IPv4 address asked for as IPv6 becomes the IPv4-mapped address.
@@ -195,7 +201,7 @@ bool LookupName(const char *name, sockaddr_storage *sadr, int family) {
   hints.ai_family = family;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo *res = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || res == nullptr) return false;
+  if (net_resolver(name, nullptr, &hints, &res) != 0 || res == nullptr) return false;
 
   const addrinfo *chosen = nullptr;
   if (family == AF_UNSPEC) {
@@ -296,7 +302,7 @@ int NET_StringToAdr(const char *s, net_address_t *a, net_address_type_t wantedTy
     a->sock = bound->sock;
   }
   if (port) {
-    a->port = htons(static_cast<uint16_t>(atoi(port)));
+    a->port = htons(static_cast<uint16_t>(DecimalValue(port)));
     return 1;
   }
   a->port = htons(PORT_SERVER);
@@ -424,7 +430,8 @@ arboolean NET_SockaddrToNumericHost(const sockaddr *s, char *host, int size) {
   if (s->sa_family == AF_INET6) {
     const auto *sin6 = reinterpret_cast<const sockaddr_in6 *>(s);
     if (!inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof(text))) return qfalse;
-    if (sin6->sin6_scope_id) Com_sprintf(host, size, "%s%%%u", text, sin6->sin6_scope_id);
+    // Signed, as the parser reads a zone: the text parses back into the same scope id.
+    if (sin6->sin6_scope_id) Com_sprintf(host, size, "%s%%%d", text, static_cast<int>(sin6->sin6_scope_id));
     else Ar_strncpyz(host, text, size);
     return qtrue;
   }

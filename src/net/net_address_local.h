@@ -4,6 +4,7 @@
 // the host address list is written on the main thread while the sockets are opened.
 #pragma once
 
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -24,6 +25,11 @@ arboolean NET_SockaddrToNumericHost(const sockaddr *s, char *host, int size);
 // Resolves a bare host for one family (AF_INET, AF_INET6) or AF_UNSPEC into a socket address with
 // port 0. Literals, "localhost", the DNS cache and then the system resolver, in that order.
 arboolean Sys_StringToSockaddr(const char *s, sockaddr_storage *sadr, int sadr_len, int family);
+
+// The system resolver behind name lookups (getaddrinfo). A fuzz run swaps in one that never asks
+// the network; results it returns must be freed by freeaddrinfo.
+typedef int (*netResolver_t)(const char *node, const char *service, const addrinfo *hints, addrinfo **res);
+extern netResolver_t net_resolver;
 
 // The net_enabled bits in force; the default (both families) before the cvar exists.
 int NET_EnabledBits();
