@@ -519,6 +519,10 @@ TEST(ReliableStream, OneMegabyteArrivesWholeAndInOrderDespiteLossAndReordering) 
   EXPECT_TRUE(gotBackward == backward);
   EXPECT_EQ(ReliableMessageGetUsedSendBufferSize(b), 0);
   EXPECT_LE(a->txwindow.bufferSize, RELIABLE_MAX_SEND_SLOTS);
+  // The pace holds: a rate period (1000 ms, measured at the next 50 ms frame) sees at most 21
+  // datagrams, each a header and at most one full fragment.
+  EXPECT_GT(a->txwindow.rate.bytesPerSecond, 0);
+  EXPECT_LE(a->txwindow.rate.bytesPerSecond, 21 * (RELIABLE_FRAGMENT_SIZE + 28));
   // Late copies of acknowledges are refused as too old, and nothing worse.
   const std::string log = print_capture::Take();
   const std::string tooOld = "^1Error: Too old reliable acknowledge ";
