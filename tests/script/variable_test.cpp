@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "core/isolated.h"
 #include "variable_fixture.h"
 
 namespace {
@@ -329,6 +330,20 @@ TEST_F(VariablePoolTest, OutOfRangeObjectIdIsCaughtInDebugBuilds) {
 #else
   EXPECT_DEATH(AddRefToObject(SCR_MAX_OBJECTS + 1), "object id out of range");
 #endif
+}
+
+using VariablePoolDeathTest = ScriptVariableTest;
+
+TEST_F(VariablePoolDeathTest, ATerminalErrorWhereErrorsReturnEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        zarvo_test::EnterScratchFolder();  // the fatal error writes sys_error.txt
+        gScrVarPub.returnOnError = 1;
+        const unsigned int o = AllocObject();
+        for (unsigned int name = 0; name < SCR_MAX_CHILDREN; ++name) GetNewVariable(o, name);
+        GetNewVariable(o, SCR_MAX_CHILDREN);
+      },
+      testing::ExitedWithCode(1), "exceeded maximum number of script variables");
 }
 
 // ---- Thread objects ----
