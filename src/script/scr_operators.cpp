@@ -75,25 +75,28 @@ bool NumberToString(VariableValue *value) {
   }
 }
 
-// Both calls return false after an error that returned (returnOnError): both slots are then
-// undefined and the operator must stop.
-bool CastWeakerPair(VariableValue *value1, VariableValue *value2) {
-  int type1 = value1->type;
-  int type2 = value2->type;
-  if (type1 == type2) return true;
-  if (type1 == VAR_FLOAT && type2 == VAR_INTEGER) {
+// A float meeting an int: the int becomes a float. False for other pairs.
+bool CastIntToFloat(VariableValue *value1, VariableValue *value2) {
+  if (value1->type == VAR_FLOAT && value2->type == VAR_INTEGER) {
     SetFloat(value2, static_cast<float>(value2->u.intValue));
     return true;
   }
-  if (type1 == VAR_INTEGER && type2 == VAR_FLOAT) {
+  if (value1->type == VAR_INTEGER && value2->type == VAR_FLOAT) {
     SetFloat(value1, static_cast<float>(value1->u.intValue));
     return true;
   }
-  if (type1 == VAR_VECTOR && IsNumber(type2)) {
+  return false;
+}
+
+// Both calls return false after an error that returned (returnOnError): both slots are then
+// undefined and the operator must stop.
+bool CastWeakerPair(VariableValue *value1, VariableValue *value2) {
+  if (value1->type == value2->type || CastIntToFloat(value1, value2)) return true;
+  if (value1->type == VAR_VECTOR && IsNumber(value2->type)) {
     ScalarToVector(value2);
     return true;
   }
-  if (type2 == VAR_VECTOR && IsNumber(type1)) {
+  if (value2->type == VAR_VECTOR && IsNumber(value1->type)) {
     ScalarToVector(value1);
     return true;
   }
@@ -102,19 +105,10 @@ bool CastWeakerPair(VariableValue *value1, VariableValue *value2) {
 }
 
 bool CastWeakerStringPair(VariableValue *value1, VariableValue *value2) {
-  int type1 = value1->type;
-  int type2 = value2->type;
-  if (type1 == type2) return true;
-  if (type1 == VAR_STRING && NumberToString(value2)) return true;
-  if (type2 == VAR_STRING && NumberToString(value1)) return true;
-  if (type1 == VAR_FLOAT && type2 == VAR_INTEGER) {
-    SetFloat(value2, static_cast<float>(value2->u.intValue));
-    return true;
-  }
-  if (type1 == VAR_INTEGER && type2 == VAR_FLOAT) {
-    SetFloat(value1, static_cast<float>(value1->u.intValue));
-    return true;
-  }
+  if (value1->type == value2->type) return true;
+  if (value1->type == VAR_STRING && NumberToString(value2)) return true;
+  if (value2->type == VAR_STRING && NumberToString(value1)) return true;
+  if (CastIntToFloat(value1, value2)) return true;
   Scr_UnmatchingTypesError(value1, value2);
   return false;
 }
