@@ -247,6 +247,8 @@ void Scr_FreeGameVariable(int bComplete);
 void Scr_AddFields(const char *path, const char *extension);
 void Scr_AddFields_FastFile(const char *path, const char *extension);
 void Scr_AddFields_LoadObj(const char *path, const char *extension);
+void Scr_AddFieldsForFile(const char *filename);               // a loose keys file
+const char *Scr_GetSourceFile_FastFile(const char *filename);  // a rawfile's text
 unsigned int Scr_FindField(const char *name, int *type);  // canonical id, 0 when absent
 
 // ---- Casts and operators (in place on interpreter stack slots) ----
