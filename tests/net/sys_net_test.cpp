@@ -467,6 +467,24 @@ std::set<int> ProcPorts(const char *file, bool listenOnly) {
   return ports;
 }
 
+// Bytes waiting in the receive queue of the UDP socket on a port; -1 when there is none.
+long QueuedBytes(const char *file, int port) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream ss(line);
+    std::string slot, local, remote, state, queues;
+    ss >> slot >> local >> remote >> state >> queues;
+    const size_t colon = local.rfind(':');
+    if (colon == std::string::npos || static_cast<int>(std::stoul(local.substr(colon + 1), nullptr, 16)) != port) continue;
+    const size_t split = queues.find(':');
+    if (split == std::string::npos) continue;
+    return static_cast<long>(std::stoul(queues.substr(split + 1), nullptr, 16));
+  }
+  return -1;
+}
+
 struct GamePorts {
   std::set<int> udp4, udp6, tcp4, tcp6;
 };
@@ -584,6 +602,21 @@ TEST_F(SysNetProcessTest, BusyPortsMoveAFamilyToTheNextFreePort) {
     EXPECT_FALSE(ports.udp4.count(28961)) << "the UDP socket of a port whose TCP failed is closed";
     EXPECT_TRUE(ports.udp6.count(28960));
     EXPECT_TRUE(ports.tcp6.count(28960));
+    // The network wait drains both game ports: what peers send does not stay queued.
+    for (int family : {AF_INET, AF_INET6}) {
+      const int gamePort = family == AF_INET ? 28962 : 28960;
+      const char *table = family == AF_INET ? "/proc/net/udp" : "/proc/net/udp6";
+      int peer = Bound(family, SOCK_DGRAM, 0);
+      for (int i = 0; i < 50; ++i) SendTo(peer, family, gamePort, std::string("\xff\xff\xff\xffgetinfo probe"));
+      long queued = -1;
+      for (int i = 0; i < 200 && queued != 0; ++i) {
+        usleep(10000);
+        queued = QueuedBytes(table, gamePort);
+      }
+      EXPECT_EQ(queued, 0) << "datagrams left unread on port " << gamePort << " family " << family;
+      close(peer);
+    }
+
     p.send("net_port\nnet_port6\n");
     EXPECT_TRUE(p.waitFor("\"net_port\" is: \"28962\"")) << p.output();
     EXPECT_TRUE(p.waitFor("\"net_port6\" is: \"28960\"")) << p.output();
