@@ -332,5 +332,11 @@ void SV_InitGameVM(int restart, int fresh);
 void SV_ShutdownGameVM(int clearScripts);
 void SV_SetGametype();
 void SV_SetExpectedHunkUsage(const char *bspPath);
+// The local wall-clock time in the asctime layout without its line end (24 characters), as
+// g_mapStartTime and the status file show it.
+void SV_AscTime(char *out, int size);
+// Reads hunkusage.dat's text (tokens: a BSP path, then its hunk use): 1 with *usage set when the
+// path (any letter case) is followed by a value, else 0 and *usage unchanged.
+int SV_ParseExpectedHunkUsage(const char *text, const char *bspPath, int *usage);
 const char *SV_ErrorCodeName(int code);
 const char *SV_StateName(int state);

@@ -317,20 +317,29 @@ void SV_SetGametype() {
   Cvar_SetString(sv_g_gametype, gametype);
 }
 
-void SV_SetExpectedHunkUsage(const char *bspPath) {
-  char *buffer = nullptr;
-  if (FS_ReadFile("hunkusage.dat", reinterpret_cast<void **>(&buffer)) < 0 || !buffer) return;
-  const char *p = buffer;
+int SV_ParseExpectedHunkUsage(const char *text, const char *bspPath, int *usage) {
+  const char *p = text;
+  int found = 0;
   Com_BeginParseSession("SV_SetExpectedHunkUsage");
   for (;;) {
     const char *token = Com_Parse(&p);
     if (!token || !token[0]) break;
     if (Ar_stricmp(token, bspPath)) continue;
     token = Com_Parse(&p);
-    if (token && token[0]) com_expectedHunkUsage = atoi(token);
+    if (token && token[0]) {
+      *usage = atoi(token);
+      found = 1;
+    }
     break;
   }
   Com_EndParseSession();
+  return found;
+}
+
+void SV_SetExpectedHunkUsage(const char *bspPath) {
+  char *buffer = nullptr;
+  if (FS_ReadFile("hunkusage.dat", reinterpret_cast<void **>(&buffer)) < 0 || !buffer) return;
+  SV_ParseExpectedHunkUsage(buffer, bspPath, &com_expectedHunkUsage);
   FS_FreeFile(buffer);
 }
 

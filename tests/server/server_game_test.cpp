@@ -277,3 +277,26 @@ TEST_F(ServerGameTest, MapNamesThatAreNotPlainWordsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServerHunkUsage, TheValueAfterTheMapsPathIsTaken) {
+  struct Case {
+    const char *text;
+    int found;
+    int usage;
+  } cases[] = {
+      {"maps/mp/mp_a.d3dbsp 100 maps/mp/mp_b.d3dbsp 200", 1, 200},
+      {"MAPS/MP/MP_B.D3DBSP 300", 1, 300},  // any letter case
+      {"maps/mp/mp_b.d3dbsp", 0, -1},       // no value after it: unchanged
+      {"maps/mp/mp_a.d3dbsp 100", 0, -1},
+      {"", 0, -1},
+  };
+  for (const Case &c : cases) {
+    int usage = -1;
+    EXPECT_EQ(SV_ParseExpectedHunkUsage(c.text, "maps/mp/mp_b.d3dbsp", &usage), c.found) << c.text;
+    EXPECT_EQ(usage, c.usage) << c.text;
+  }
+}
+
+}  // namespace
