@@ -41,6 +41,14 @@ const char *QueryChallenge() {
   return strlen(challenge) > QUERY_CHALLENGE_MAX_CHARS ? nullptr : challenge;
 }
 
+// Echoes the challenge. One that an info string cannot hold (a backslash, ';' or '"', possible in
+// a quoted word) is left out without a word: the info-string setter would print the peer's text,
+// control bytes included, into the console, and at query rates.
+void SetChallenge(char *info, const char *challenge) {
+  if (strpbrk(challenge, "\\;\"")) return;
+  Info_SetValueForKey(info, "challenge", challenge);
+}
+
 }  // namespace
 
 void SVC_Status(net_address_t *from) {
@@ -51,7 +59,7 @@ void SVC_Status(net_address_t *from) {
 
   char info[MAX_INFO_STRING];
   Ar_strncpyz(info, Cvar_InfoString(CVAR_SERVERINFO | CVAR_SCRIPTINFO), sizeof(info));
-  Info_SetValueForKey(info, "challenge", challenge);
+  SetChallenge(info, challenge);
   if (CvarText(sv_password)[0]) Info_SetValueForKey(info, "pswrd", "1");
   if ((nuvomaster.type == NA_IP || nuvomaster.type == NA_IP6) && NET_CompareBaseAdr(from, &nuvomaster)) {
     Info_SetValueForKey(info, "protocol", "6");
@@ -91,7 +99,7 @@ void SVC_Info(net_address_t *from) {
   char info[MAX_INFO_STRING];
   char number[NUMBER_CHARS];
   info[0] = 0;
-  Info_SetValueForKey(info, "challenge", challenge);
+  SetChallenge(info, challenge);
   Info_SetValueForKey(info, "protocol", "6");
   Info_SetValueForKey(info, "hostname", CvarText(sv_hostname));
   Info_SetValueForKey(info, "mapname", CvarText(sv_mapname));

@@ -293,6 +293,18 @@ TEST_F(PacketTest, FirstWordDispatchIgnoresCaseExceptForVoice) {
   EXPECT_EQ(print_capture::Take().find("bad connectionless"), std::string::npos);
 }
 
+TEST_F(PacketTest, QuotedChallengeAnInfoStringCannotHoldIsLeftOutSilently) {
+  Cvar_SetInt(com_developer, 1);
+  print_capture::Take();
+  Deliver(Loopback(), Oob("getinfo \"a\\b\rServer: forged\""));
+  const std::vector<std::string> replies = Drain();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].find("challenge"), std::string::npos);
+  const std::string printed = print_capture::Take();
+  EXPECT_EQ(printed.find('\r'), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("Bad value"), std::string::npos) << printed;
+}
+
 TEST_F(PacketTest, UnknownQportGetsDisconnect) {
   svs.clients[0].state = CS_CONNECTED;
   svs.clients[0].netchan.remoteAddress = Loopback();
