@@ -13,6 +13,7 @@
 #include "server/sv_client.h"
 
 struct cvar_record_t;
+struct msg_t;
 
 // ---- sizes ----------------------------------------------------------------------------------
 
@@ -317,6 +318,8 @@ void SV_CreateBaseline();
 void SV_GenerateServerId(int fromFrameTime);
 void SV_CalculateChecksums();
 int SV_FileStillActive(const char *path);
+// A 32-bit 0, then the filesystem's checksum record of the file, appended to the message.
+void SV_WriteChecksumInfo(msg_t *msg, const char *path);
 void SV_PreLevelLoad();
 void SV_PostLevelLoad();
 void SV_PreFastRestart();

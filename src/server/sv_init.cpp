@@ -21,6 +21,7 @@
 #include "core/nvconfig.h"
 #include "core/sys_platform.h"
 #include "gameworld/gameworld.h"
+#include "net/msg.h"
 #include "net/netchan.h"
 #include "plugins/plugins.h"
 #include "script/script.h"
@@ -58,6 +59,8 @@ long long sv_lastFastRestartFrame = -1;  // com_frameTime of the last fast resta
 
 int SV_IsRunning() { return com_sv_running && com_sv_running->current.enabled; }
 
+}  // namespace
+
 // The text of the wall clock in the asctime layout without its line end (24 characters).
 void SV_AscTime(char *out, int size) {
   static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -73,8 +76,6 @@ void SV_AscTime(char *out, int size) {
   Com_sprintf(out, size, "%s %s %2d %02d:%02d:%02d %d", days[local.tm_wday % 7], months[local.tm_mon % 12],
               local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
 }
-
-}  // namespace
 
 // ---- start-up and shutdown ---------------------------------------------------------------------
 
@@ -364,7 +365,7 @@ void SV_SpawnServer(const char *name) {
   }
   SV_CreateBaseline();
 
-  for (int i = 0; i < sv_maxclients->current.integer; ++i) {
+  for (int i = 0; i < MAX_CLIENTS; ++i) {
     client_s *cl = &svs.clients[i];
     if (cl->state <= CS_ZOMBIE) continue;
     const char *denied = ClientConnect(i, static_cast<unsigned short>(cl->scriptId));
@@ -430,7 +431,18 @@ int SV_FileStillActive(const char *path) {
   return 0;
 }
 
+void SV_WriteChecksumInfo(msg_t *msg, const char *path) {
+  MSG_WriteLong(msg, 0);
+  if (msg->overflowed || msg->curSize >= msg->maxSize) return;
+  msg->curSize += FS_WriteChecksumInfo(path, msg->data + msg->curSize, msg->maxSize - msg->curSize);
+}
+
 void SV_LoadLevel(const char *name) {
+  // Callers other than SV_Map pass names too: only a plain word may become part of a path.
+  if (!SV_IsValidMapName(name)) {
+    Com_PrintError(CON_CHANNEL_DONT_FILTER, "Can't find map %s\n", name ? name : "");
+    return;
+  }
   char mapname[MAX_MAPNAME_CHARS];
   Ar_strncpyz(mapname, name, sizeof(mapname));
   FS_ConvertPath(mapname);
