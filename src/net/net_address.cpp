@@ -54,6 +54,14 @@ void NumericHost(const net_address_t *a, char *host, int size) {
   }
 }
 
+// 10/8, 172.16/12, 192.168/16 and loopback 127/8.
+bool IsPrivateIPv4(const byte *ip) {
+  return ip[0] == 10 || ip[0] == 127 || (ip[0] == 172 && ip[1] >= 16 && ip[1] <= 31) || (ip[0] == 192 && ip[1] == 168);
+}
+
+// Link-local fe80::/10 and unique-local fc00::/7.
+bool IsPrivateIPv6(const byte *ip) { return (ip[0] == 0xFE && (ip[1] & 0xC0) == 0x80) || (ip[0] & 0xFE) == 0xFC; }
+
 enum adrForm_t { ADR_FULL, ADR_SHORT, ADR_MASK };
 
 const char *FormatAdr(const net_address_t *a, char *buf, int len, adrForm_t form) {
@@ -367,13 +375,9 @@ arboolean Sys_IsReservedAddress(const net_address_t *adr) {
     case NA_LOOPBACK:
       return qtrue;
     case NA_IP:
-      if (ip[0] == 10 || ip[0] == 127) return qtrue;
-      if (ip[0] == 172 && ip[1] >= 16 && ip[1] <= 31) return qtrue;
-      if (ip[0] == 192 && ip[1] == 168) return qtrue;
-      return qfalse;
+      return IsPrivateIPv4(ip) ? qtrue : qfalse;
     case NA_IP6: {
-      if (ip[0] == 0xFE && (ip[1] & 0xC0) == 0x80) return qtrue;
-      if ((ip[0] & 0xFE) == 0xFC) return qtrue;
+      if (IsPrivateIPv6(ip)) return qtrue;
       static const byte loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
       return memcmp(ip, loopback6, sizeof(loopback6)) == 0 ? qtrue : qfalse;
     }
@@ -385,14 +389,8 @@ arboolean Sys_IsReservedAddress(const net_address_t *adr) {
 arboolean Sys_IsLANAddress(const net_address_t *adr) {
   const byte *ip = adr->ip;
   if (adr->type == NA_LOOPBACK) return qtrue;
-  if (IsIPv4Family(adr->type)) {
-    if (ip[0] == 10 || ip[0] == 127) return qtrue;
-    if (ip[0] == 172 && ip[1] >= 16 && ip[1] <= 31) return qtrue;
-    if (ip[0] == 192 && ip[1] == 168) return qtrue;
-  } else if (IsIPv6Family(adr->type)) {
-    if (ip[0] == 0xFE && (ip[1] & 0xC0) == 0x80) return qtrue;
-    if (ip[0] == 0xFC || ip[0] == 0xFD) return qtrue;
-  }
+  if (IsIPv4Family(adr->type) && IsPrivateIPv4(ip)) return qtrue;
+  if (IsIPv6Family(adr->type) && IsPrivateIPv6(ip)) return qtrue;
 
   // The host's own addresses; their netmasks are all ones, so only exact matches count.
   for (int i = 0; i < numIP; ++i) {

@@ -232,30 +232,19 @@ bool OpenFamily(bool v6, int firstPort, int tries) {
 
 void StopNetworking() {
   NET_TcpServerCloseConnections();
-  if (ip_socket != -1) {
-    Com_Printf(CON_CHANNEL_NETWORK, "Closing IPv4 UDP socket: %d\n", ip_socket);
-    close(ip_socket);
-    ip_socket = -1;
-  }
-  if (ip6_socket != -1) {
-    Com_Printf(CON_CHANNEL_NETWORK, "Closing IPv6 UDP socket: %d\n", ip6_socket);
-    close(ip6_socket);
-    ip6_socket = -1;
-  }
-  if (tcp_socket != -1) {
-    Com_Printf(CON_CHANNEL_NETWORK, "Closing IPv4 TCP socket: %d\n", tcp_socket);
-    close(tcp_socket);
-    tcp_socket = -1;
-  }
-  if (tcp6_socket != -1) {
-    Com_Printf(CON_CHANNEL_NETWORK, "Closing IPv6 TCP socket: %d\n", tcp6_socket);
-    close(tcp6_socket);
-    tcp6_socket = -1;
-  }
-  if (socks_socket != -1) {
-    Com_Printf(CON_CHANNEL_NETWORK, "Close Socks socket: %d\n", socks_socket);
-    close(socks_socket);
-    socks_socket = -1;
+  struct {
+    int *sock;
+    const char *message;
+  } const sockets[] = {
+      {&ip_socket, "Closing IPv4 UDP socket: %d\n"},   {&ip6_socket, "Closing IPv6 UDP socket: %d\n"},
+      {&tcp_socket, "Closing IPv4 TCP socket: %d\n"},  {&tcp6_socket, "Closing IPv6 TCP socket: %d\n"},
+      {&socks_socket, "Close Socks socket: %d\n"},
+  };
+  for (const auto &entry : sockets) {
+    if (*entry.sock == -1) continue;
+    Com_Printf(CON_CHANNEL_NETWORK, entry.message, *entry.sock);
+    close(*entry.sock);
+    *entry.sock = -1;
   }
   ip_bindaddr.sock = -1;
   ip6_bindaddr.sock = -1;
