@@ -32,18 +32,11 @@
 #include "net/sys_net.h"
 #include "script/script.h"
 #include "server/server_local.h"
+#include "../tests/server/server_fixture.h"
 
 namespace {
 
 constexpr double kMeasureSeconds = 5.0;
-
-std::string FixtureBsp() {
-  std::string out = "IBSP";
-  const uint32_t version = 14;
-  out.append(reinterpret_cast<const char *>(&version), 4);
-  out.append(8 * 64, '\0');
-  return out;
-}
 
 double ProcessCpuSeconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -129,14 +122,9 @@ struct FrameFigures {
 // Drives SV_Frame as the frame loop does (elapsed microseconds of the engine clock) and notes the
 // moment of every frame that ran.
 FrameFigures MeasureFrames(int fps) {
-  memset(&sv, 0, sizeof(sv));
-  memset(&svs, 0, sizeof(svs));
-  sv.emptyConfigString = static_cast<uint16_t>(SL_GetString("", 0));
-  for (uint16_t &id : sv.configstrings) id = static_cast<uint16_t>(SL_GetString("", 0));
-  sv.state = SS_GAME;
+  server_test::ResetRunningServer();
   Cvar_SetInt(sv_fps, fps);
   sv.frameUsec = 1000000 / fps;
-  Cvar_SetBool(com_sv_running, qtrue);
 
   std::vector<long long> stamps;
   unsigned int last = static_cast<unsigned int>(Sys_MicrosecondsLong());
@@ -181,7 +169,7 @@ int main() {
   std::filesystem::create_directories(root + "/base/main/maps/mp");
   std::filesystem::create_directories(root + "/home");
   std::ofstream(root + "/base/main/default_mp.cfg") << "// bench\n";
-  std::ofstream(root + "/base/main/maps/mp/mp_fixture.d3dbsp", std::ios::binary) << FixtureBsp();
+  std::ofstream(root + "/base/main/maps/mp/mp_fixture.d3dbsp", std::ios::binary) << server_test::FixtureBsp();
   std::string zip = "cd '" + root + "/base/main' && zip -q -j kx_base.kxd default_mp.cfg && rm default_mp.cfg";
   if (system(zip.c_str()) != 0) {
     fprintf(stderr, "zip failed\n");
@@ -205,8 +193,7 @@ int main() {
   Cvar_Init();
   Com_RegisterCoreCvars();
   NET_Init();
-  SL_Init();
-  SV_InitCvarsOnce();
+  server_test::RegisterServerCvars();
   Cvar_SetInt(sv_maxclients, 16);
 
   printf("Server frames in process over %.0f s (frame length 1/sv_fps; aim: jitter well under 1 ms):\n",

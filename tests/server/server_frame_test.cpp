@@ -15,29 +15,20 @@
 #include "script/script.h"
 #include "server/server_local.h"
 #include "tests/core/print_capture.h"
+#include "tests/server/server_fixture.h"
 
 namespace {
 
-// The clock the tests set: Sys_Seconds() reads `secondsSinceStart`.
+// The clock the tests set (microseconds).
 long long g_clockUsec;
 long long FixedClock() { return g_clockUsec; }
 
 class ServerFrameTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();
-    if (!com_timescale) Com_RegisterCoreCvars();
-    if (!sv_maxclients) SV_InitCvarsOnce();
-  }
+  static void SetUpTestSuite() { server_test::RegisterServerCvars(); }
 
   void SetUp() override {
-    SL_Init();
-    memset(&sv, 0, sizeof(sv));
-    memset(&svs, 0, sizeof(svs));
-    sv.emptyConfigString = static_cast<uint16_t>(SL_GetString("", 0));
-    for (uint16_t &id : sv.configstrings) id = static_cast<uint16_t>(SL_GetString("", 0));
-    sv.state = SS_GAME;
-    Cvar_SetBool(com_sv_running, qtrue);
+    server_test::ResetRunningServer();
     Cvar_SetFloat(com_timescale, 1.0f);
     Cvar_SetInt(sv_maxclients, 8);
     SetFps(20);

@@ -17,6 +17,7 @@
 #include "server/server_local.h"
 #include "tests/core/fs_fixture.h"
 #include "tests/core/print_capture.h"
+#include "tests/server/server_fixture.h"
 
 namespace {
 
@@ -28,20 +29,11 @@ long long SteppingClock() {
 
 class ServerGameTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();
-    if (!com_timescale) Com_RegisterCoreCvars();
-    if (!sv_maxclients) SV_InitCvarsOnce();
-  }
+  static void SetUpTestSuite() { server_test::RegisterServerCvars(); }
 
   void SetUp() override {
     Sys_SetClockSource(SteppingClock);
-    SL_Init();
-    memset(&sv, 0, sizeof(sv));
-    memset(&svs, 0, sizeof(svs));
-    sv.emptyConfigString = static_cast<uint16_t>(SL_GetString("", 0));
-    for (uint16_t &id : sv.configstrings) id = static_cast<uint16_t>(SL_GetString("", 0));
-    sv.state = SS_GAME;
+    server_test::ResetRunningServer();
     Cvar_SetInt(sv_maxclients, 4);
     for (int i = 0; i < 4; ++i) {
       svs.clients[i].state = CS_ACTIVE;
@@ -182,8 +174,7 @@ class ShutdownDiagTest : public fs_test::FsTest {
  protected:
   void SetUp() override {
     fs_test::FsTest::SetUp();
-    if (!com_timescale) Com_RegisterCoreCvars();
-    if (!sv_maxclients) SV_InitCvarsOnce();
+    server_test::RegisterServerCvars();
     MinimalMain();
     Start();
     memset(&sv, 0, sizeof(sv));

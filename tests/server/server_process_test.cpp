@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "tests/server/server_fixture.h"
 
 namespace {
 
@@ -26,20 +27,10 @@ const char *const kNever = "\x01\x02 never printed";
 // The console shows values without their colour codes.
 std::string Uncoloured(const std::string &text) { return std::regex_replace(text, std::regex("\\^[0-9]"), ""); }
 
-// A map file the spawn accepts: the container header of an old version without lights, with an
-// empty lump directory.
-std::string FixtureBsp() {
-  std::string out = "IBSP";
-  const uint32_t version = 14;
-  out.append(reinterpret_cast<const char *>(&version), 4);
-  out.append(8 * 64, '\0');
-  return out;
-}
-
 void MakeFixtureBase(const TempDir &dir) {
   zarvo_test::MakeMinimalBase(dir);
-  dir.write("base/main/maps/mp/mp_fixture.d3dbsp", FixtureBsp());
-  dir.write("base/main/maps/mp/mp_other.d3dbsp", FixtureBsp());
+  dir.write("base/main/maps/mp/mp_fixture.d3dbsp", server_test::FixtureBsp());
+  dir.write("base/main/maps/mp/mp_other.d3dbsp", server_test::FixtureBsp());
 }
 
 std::vector<std::string> ServerArgs(const TempDir &dir, std::vector<std::string> extra = {}) {
