@@ -82,6 +82,19 @@ void WriteRule(cvar_record_t *var, void *context) {
 
 }  // namespace
 
+// A player or rules request: a sender without its own challenge is sent the challenge instead
+// (false); otherwise msg is set up over the list buffer with the reply's header and type.
+static arboolean BeginListReply(net_address_t *from, msg_t *request, int type, msg_t *msg) {
+  if (!IsSendersChallenge(from, ReadRequestChallenge(request))) {
+    SVC_SourceEngineQuery_Challenge(from);
+    return qfalse;
+  }
+  MSG_Init(msg, listBuffer, sizeof(listBuffer));
+  MSG_WriteLong(msg, A2S_HEADER);
+  MSG_WriteByte(msg, type);
+  return qtrue;
+}
+
 void SVC_SourceEngineQuery_WriteInfo(msg_t *msg, const char *keywords, arboolean heartbeatForm) {
   const arboolean extended = (keywords && keywords[0]) || heartbeatForm ? qtrue : qfalse;
   int humans = 0;
@@ -154,14 +167,8 @@ void SVC_SourceEngineQuery_Challenge(net_address_t *from) {
 }
 
 void SVC_SourceEngineQuery_Player(net_address_t *from, msg_t *request) {
-  if (!IsSendersChallenge(from, ReadRequestChallenge(request))) {
-    SVC_SourceEngineQuery_Challenge(from);
-    return;
-  }
   msg_t msg;
-  MSG_Init(&msg, listBuffer, sizeof(listBuffer));
-  MSG_WriteLong(&msg, A2S_HEADER);
-  MSG_WriteByte(&msg, A2S_PLAYER_REPLY);
+  if (!BeginListReply(from, request, A2S_PLAYER_REPLY, &msg)) return;
   MSG_WriteByte(&msg, 0);
   int count = 0;
   for (int i = 0; i < MaxClientSlots(); ++i) {
@@ -182,14 +189,8 @@ void SVC_SourceEngineQuery_Player(net_address_t *from, msg_t *request) {
 }
 
 void SVC_SourceEngineQuery_Rules(net_address_t *from, msg_t *request) {
-  if (!IsSendersChallenge(from, ReadRequestChallenge(request))) {
-    SVC_SourceEngineQuery_Challenge(from);
-    return;
-  }
   msg_t msg;
-  MSG_Init(&msg, listBuffer, sizeof(listBuffer));
-  MSG_WriteLong(&msg, A2S_HEADER);
-  MSG_WriteByte(&msg, A2S_RULES_REPLY);
+  if (!BeginListReply(from, request, A2S_RULES_REPLY, &msg)) return;
   MSG_WriteShort(&msg, 0);
   RulesContext rules = {&msg, 0};
   Cvar_ForEach(WriteRule, &rules);

@@ -211,52 +211,7 @@ TEST(A2sQstat, QstatReadsInfoAndRulesIncludingSplitReplies) {
 
 // ---- in process --------------------------------------------------------------------------------
 
-class A2sInProcess : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();
-    if (sv_maxclients == nullptr) SV_InitCvarsOnce();
-    if (com_sv_running == nullptr) com_sv_running = Cvar_RegisterBool("sv_running", 0, CVAR_READONLY, "");
-  }
-  void SetUp() override {
-    memset(&svs, 0, sizeof(svs));
-    Cvar_SetInt(sv_maxclients, 8);
-    SV_InitQueryLimit();
-    static long long clock = 70000000;
-    clock += 100000000;
-    com_uFrameTime = clock;
-    Cvar_SetBool(com_sv_running, 1);
-    Drain();
-  }
-  void TearDown() override { Cvar_SetBool(com_sv_running, 0); }
-
-  static std::vector<std::string> Drain() {
-    std::vector<std::string> out;
-    byte data[MAX_PACKETLEN];
-    msg_t msg;
-    net_address_t from;
-    MSG_Init(&msg, data, sizeof(data));
-    while (NET_GetLoopPacket(NS_CLIENT, &from, &msg)) {
-      out.emplace_back(reinterpret_cast<const char *>(msg.data), static_cast<size_t>(msg.curSize));
-      MSG_Init(&msg, data, sizeof(data));
-    }
-    return out;
-  }
-
-  static net_address_t Loopback() {
-    net_address_t a{};
-    a.type = NA_LOOPBACK;
-    return a;
-  }
-
-  static std::vector<std::string> Ask(const std::string &bytes) {
-    net_address_t from = Loopback();
-    msg_t msg;
-    MSG_InitReadOnly(&msg, reinterpret_cast<const byte *>(bytes.data()), static_cast<int>(bytes.size()));
-    SV_PacketEvent(&from, &msg);
-    return Drain();
-  }
-};
+using A2sInProcess = sv_packet_test::InProcessQueries;
 
 TEST_F(A2sInProcess, SplitterSendsUpTo1248BytesWholeAndCountsPartsByDivision) {
   struct Case {

@@ -17,10 +17,11 @@
 #include "net/netchan.h"
 #include "server/server_local.h"
 #include "server/sv_packet.h"
+#include "server/sv_packet_fixture.h"
 
 namespace {
 
-constexpr long long kStart = 10000000;  // µs; any time well past zero
+using sv_packet_test::Oob;
 
 net_address_t Ip4(const char *text, int port = 28960) {
   net_address_t a{};
@@ -38,70 +39,18 @@ net_address_t Ip6(const char *text) {
   return a;
 }
 
-net_address_t Loopback() {
-  net_address_t a{};
-  a.type = NA_LOOPBACK;
-  return a;
-}
-
-class PacketTest : public testing::Test {
+class PacketTest : public sv_packet_test::InProcessQueries {
  protected:
-  static void SetUpTestSuite() {
-    if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();
-    if (sv_maxclients == nullptr) SV_InitCvarsOnce();
-    if (com_sv_running == nullptr) com_sv_running = Cvar_RegisterBool("sv_running", 0, CVAR_READONLY, "");
-    if (com_developer == nullptr) com_developer = Cvar_RegisterInt("developer", 0, 0, 2, 0, "");
-  }
-
   void SetUp() override {
-    memset(&svs, 0, sizeof(svs));
-    Cvar_SetInt(sv_maxclients, 8);
-    Cvar_Set("sv_queryIgnoreMegs", "1");
-    Cvar_Set("sv_queryIgnoreTime", "2000");
+    InProcessQueries::SetUp();
     Cvar_Set("sv_updatebackendname", "");
-    Cvar_SetInt(com_developer, 0);
     psvs.queryHashSeed = 0x5eed;
     SV_InitQueryLimit();
-    // Always forward, and far: buckets left by earlier cases (the peer-print ones are static) are
-    // long expired.
-    static long long clock = kStart;
-    clock += 100000000;
-    com_uFrameTime = clock;
-    Cvar_SetBool(com_sv_running, 1);
-    Drain();
     print_capture::Start();
   }
 
-  void TearDown() override {
-    Cvar_SetBool(com_sv_running, 0);
-    SV_InitQueryLimit();
-  }
-
-  // Moves the clock on; far enough between cases that the peer-print buckets are full again.
+  // Moves the clock on.
   static void Advance(long long usec) { com_uFrameTime += usec; }
-
-  // Datagrams the server sent to loopback peers since the last call.
-  static std::vector<std::string> Drain() {
-    std::vector<std::string> out;
-    byte data[MAX_PACKETLEN];
-    msg_t msg;
-    net_address_t from;
-    MSG_Init(&msg, data, sizeof(data));
-    while (NET_GetLoopPacket(NS_CLIENT, &from, &msg)) {
-      out.emplace_back(reinterpret_cast<const char *>(msg.data), static_cast<size_t>(msg.curSize));
-      MSG_Init(&msg, data, sizeof(data));
-    }
-    return out;
-  }
-
-  static void Deliver(net_address_t from, const std::string &datagram) {
-    std::string copy = datagram;
-    msg_t msg;
-    MSG_InitReadOnly(&msg, reinterpret_cast<const byte *>(copy.data()), static_cast<int>(copy.size()));
-    SV_PacketEvent(&from, &msg);
-  }
-
-  static std::string Oob(const std::string &text) { return std::string(4, '\xff') + text; }
 };
 
 // ---- leaky buckets ---------------------------------------------------------------------------

@@ -171,29 +171,16 @@ TEST(QueryProcess, UnknownQportShortDatagramsAndForgedErrorText) {
 
 // ---- in process: occupied slots -------------------------------------------------------------
 
-class QuerySlotsTest : public testing::Test {
+class QuerySlotsTest : public sv_packet_test::InProcessQueries {
  protected:
-  static void SetUpTestSuite() {
-    if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();
-    if (sv_maxclients == nullptr) SV_InitCvarsOnce();
-    if (com_sv_running == nullptr) com_sv_running = Cvar_RegisterBool("sv_running", 0, CVAR_READONLY, "");
-  }
   void SetUp() override {
-    memset(&svs, 0, sizeof(svs));
-    Cvar_SetInt(sv_maxclients, 8);
+    InProcessQueries::SetUp();
     Cvar_Set("mapname", "mp_slots");
-    SV_InitQueryLimit();
-    static long long clock = 50000000;
-    clock += 100000000;
-    com_uFrameTime = clock;
-    Cvar_SetBool(com_sv_running, 1);
     Slot(0, CS_ACTIVE, "Al^1pha", 50);
     Slot(1, CS_CONNECTED, "Bravo", 999)->undercover = 1;
     Slot(2, CS_ZOMBIE, "Gone", 0);
     Slot(4, CS_ACTIVE, "Bot1", 0)->netchan.remoteAddress.type = NA_BOT;
-    Drain();
   }
-  void TearDown() override { Cvar_SetBool(com_sv_running, 0); }
 
   static client_s *Slot(int i, int state, const char *name, int ping) {
     client_s *cl = &svs.clients[i];
@@ -204,40 +191,21 @@ class QuerySlotsTest : public testing::Test {
     return cl;
   }
 
-  static std::vector<std::string> Drain() {
-    std::vector<std::string> out;
-    byte data[MAX_PACKETLEN];
-    msg_t msg;
-    net_address_t from;
-    MSG_Init(&msg, data, sizeof(data));
-    while (NET_GetLoopPacket(NS_CLIENT, &from, &msg)) {
-      out.emplace_back(reinterpret_cast<const char *>(msg.data), static_cast<size_t>(msg.curSize));
-      MSG_Init(&msg, data, sizeof(data));
-    }
-    return out;
-  }
-
-  static std::string Ask(const std::string &line) {
-    std::string bytes = Oob(line);
-    net_address_t from{};
-    from.type = NA_LOOPBACK;
-    msg_t msg;
-    MSG_InitReadOnly(&msg, reinterpret_cast<const byte *>(bytes.data()), static_cast<int>(bytes.size()));
-    SV_PacketEvent(&from, &msg);
-    std::vector<std::string> replies = Drain();
+  static std::string AskOne(const std::string &line) {
+    std::vector<std::string> replies = Ask(Oob(line));
     return replies.size() == 1 ? replies[0] : std::string();
   }
 };
 
 TEST_F(QuerySlotsTest, StatusListsConnectedPlayersButNotUndercoverOnes) {
-  const std::string r = Ask("getstatus s");
+  const std::string r = AskOne("getstatus s");
   const size_t lines = r.find('\n', 4 + 15);
   ASSERT_NE(lines, std::string::npos) << r;
   EXPECT_EQ(r.substr(lines + 1), "0 50 \"Al^1pha\"\n0 0 \"Bot1\"\n");
 }
 
 TEST_F(QuerySlotsTest, InfoCountsEverySlotAboveZombieAndTheHumansAmongThem) {
-  const std::string r = Ask("getinfo i");
+  const std::string r = AskOne("getinfo i");
   ASSERT_EQ(r.rfind(Oob("infoResponse\n"), 0), 0u) << r;
   const std::string info = r.substr(4 + 13);
   EXPECT_EQ(std::string(Info_ValueForKey(info.c_str(), "clients")), "3");

@@ -3,6 +3,8 @@
 // inside a network namespace for the cases that need a sender outside every LAN range.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,6 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/common.h"
+#include "core/common_private.h"
+#include "core/cvar.h"
+#include "net/netchan.h"
+#include "server/server_local.h"
+#include "server/sv_packet.h"
 #include "support/process.h"
 
 namespace sv_packet_test {
@@ -220,6 +228,70 @@ class NetnsPeer {
   std::string hostLink_;
   std::string why_;
   bool created_ = false;
+};
+
+// In process: the server cvars, a running map's flag, the limiter sized as at start-up, empty client
+// slots, and the clock moved far forward for every case so that buckets left by earlier cases
+// (the peer-print ones are static) have long expired. Replies to loopback peers are read back
+// from the loopback queue.
+class InProcessQueries : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();
+    if (!com_timescale) Com_RegisterCoreCvars();
+    if (!sv_maxclients) SV_InitCvarsOnce();
+  }
+
+  void SetUp() override {
+    memset(&svs, 0, sizeof(svs));
+    Cvar_SetInt(sv_maxclients, 8);
+    Cvar_Set("sv_queryIgnoreMegs", "1");
+    Cvar_Set("sv_queryIgnoreTime", "2000");
+    Cvar_SetInt(com_developer, 0);
+    SV_InitQueryLimit();
+    static long long clock = 10000000;
+    clock += 100000000;
+    com_uFrameTime = clock;
+    Cvar_SetBool(com_sv_running, 1);
+    Drain();
+  }
+
+  void TearDown() override {
+    Cvar_SetBool(com_sv_running, 0);
+    SV_InitQueryLimit();
+  }
+
+  static net_address_t Loopback() {
+    net_address_t a{};
+    a.type = NA_LOOPBACK;
+    return a;
+  }
+
+  // Datagrams the server sent to loopback peers since the last call.
+  static std::vector<std::string> Drain() {
+    std::vector<std::string> out;
+    byte data[MAX_PACKETLEN];
+    msg_t msg;
+    net_address_t from;
+    MSG_Init(&msg, data, sizeof(data));
+    while (NET_GetLoopPacket(NS_CLIENT, &from, &msg)) {
+      out.emplace_back(reinterpret_cast<const char *>(msg.data), static_cast<size_t>(msg.curSize));
+      MSG_Init(&msg, data, sizeof(data));
+    }
+    return out;
+  }
+
+  static void Deliver(net_address_t from, const std::string &datagram) {
+    msg_t msg;
+    MSG_InitReadOnly(&msg, reinterpret_cast<const byte *>(datagram.data()), static_cast<int>(datagram.size()));
+    SV_PacketEvent(&from, &msg);
+  }
+
+  // Delivers from loopback and returns the replies.
+  static std::vector<std::string> Ask(const std::string &datagram) {
+    Deliver(Loopback(), datagram);
+    return Drain();
+  }
 };
 
 }  // namespace sv_packet_test
