@@ -54,7 +54,6 @@ constexpr int WINSOCK_EAFNOSUPPORT = 10047;    // the address family is not supp
 constexpr int USEC_PER_SEC = 1000000;
 constexpr int DROPSIM_RANGE = 101;             // random numbers 0 to 100
 
-constexpr int CVAR_LATCH = CVAR_LATCHED;
 constexpr int CVAR_ARCHIVE_LATCH = CVAR_ARCHIVE | CVAR_LATCHED;
 
 // The configured local address and the port bound, per family; sock is the UDP socket or -1.
@@ -344,10 +343,10 @@ void NET_Config(arboolean enableNetworking) {
 
   net_enabled = Cvar_RegisterInt("net_enabled", NET_ENABLEV4 | NET_ENABLEV6, 0, 8, CVAR_ARCHIVE_LATCH,
                                  "Enables / Disables Network");
-  net_ip = Cvar_RegisterString("net_ip", "0.0.0.0", CVAR_LATCH, "Default Network Address");
-  net_ip6 = Cvar_RegisterString("net_ip6", "::", CVAR_LATCH, "Default IPv6 Network Address");
-  net_port = Cvar_RegisterInt("net_port", 0, 0, 65535, CVAR_LATCH, "Network Port Server will listen on");
-  net_port6 = Cvar_RegisterInt("net_port6", 0, 0, 65535, CVAR_LATCH, "IPv6 Network Port Server will listen on");
+  net_ip = Cvar_RegisterString("net_ip", "0.0.0.0", CVAR_LATCHED, "Default Network Address");
+  net_ip6 = Cvar_RegisterString("net_ip6", "::", CVAR_LATCHED, "Default IPv6 Network Address");
+  net_port = Cvar_RegisterInt("net_port", 0, 0, 65535, CVAR_LATCHED, "Network Port Server will listen on");
+  net_port6 = Cvar_RegisterInt("net_port6", 0, 0, 65535, CVAR_LATCHED, "IPv6 Network Port Server will listen on");
   net_mcast6addr = Cvar_RegisterString("net_mcast6addr", "ff08::6172:6475:6e6e:6574", CVAR_ARCHIVE_LATCH,
                                        "IPv6 Network multicast address");
   net_mcast6iface = Cvar_RegisterInt("net_mcast6iface", 0, 0, 65535, CVAR_ARCHIVE_LATCH,

@@ -211,6 +211,41 @@ TEST_F(SysNetTest, OpensUdpAndTcpOfBothFamiliesOnTheConfiguredPort) {
   EXPECT_EQ(std::string(NET_GetHostAddress(host, sizeof(host))), "127.0.0.1:" + p + "\n");
 }
 
+TEST_F(SysNetTest, RegistersTheNetworkCvars) {
+  struct CvarCase {
+    const char *name;
+    int flags;
+    const char *description;
+    int max;  // -1 for string cvars
+  } cases[] = {
+      {"net_enabled", CVAR_ARCHIVE | CVAR_LATCHED, "Enables / Disables Network", 8},
+      {"net_ip", CVAR_LATCHED, "Default Network Address", -1},
+      {"net_ip6", CVAR_LATCHED, "Default IPv6 Network Address", -1},
+      {"net_port", CVAR_LATCHED, "Network Port Server will listen on", 65535},
+      {"net_port6", CVAR_LATCHED, "IPv6 Network Port Server will listen on", 65535},
+      {"net_mcast6addr", CVAR_ARCHIVE | CVAR_LATCHED, "IPv6 Network multicast address", -1},
+      {"net_mcast6iface", CVAR_ARCHIVE | CVAR_LATCHED, "IPv6 Network multicast interface", 65535},
+      {"net_dropsim", 0, "Net enable packetloss simulation", 100},
+  };
+  for (const CvarCase &c : cases) {
+    const cvar_record_t *var = Cvar_FindVar(c.name);
+    ASSERT_NE(var, nullptr) << c.name;
+    EXPECT_EQ(var->flags & (CVAR_ARCHIVE | CVAR_LATCHED), c.flags) << c.name;
+    EXPECT_STREQ(var->description, c.description);
+    if (c.max < 0) {
+      EXPECT_EQ(var->type, CVAR_TYPE_STRING) << c.name;
+    } else {
+      EXPECT_EQ(var->type, CVAR_TYPE_INT) << c.name;
+      EXPECT_EQ(var->min.integer, 0) << c.name;
+      EXPECT_EQ(var->max.integer, c.max) << c.name;
+    }
+  }
+  EXPECT_EQ(Cvar_FindVar("net_enabled")->reset.integer, 3);
+  EXPECT_STREQ(Cvar_FindVar("net_ip")->reset.string, "0.0.0.0");
+  EXPECT_STREQ(Cvar_FindVar("net_ip6")->reset.string, "::");
+  EXPECT_STREQ(Cvar_FindVar("net_mcast6addr")->reset.string, "ff08::6172:6475:6e6e:6574");
+}
+
 TEST_F(SysNetTest, BoundRecordsAnswerForTheirSockets) {
   int count = 0;
   const net_address_t *list = NET_GetLocalAddressList(&count);
