@@ -482,6 +482,23 @@ TEST_F(SysNetTest, Ipv4OnlyOpensNoIpv6SocketsAndShutdownClosesAll) {
   EXPECT_EQ(Sys_SendPacket(1, "x", &a), 0) << "no socket, nothing sent";
 }
 
+TEST_F(SysNetTest, Ipv6OnlyGivesIpv4AddressesNoSocket) {
+  NET_Shutdown();
+  Open(FreePort(), "2");
+  EXPECT_GT(ip6_socket, 0);
+  EXPECT_EQ(ip_socket, -1);
+  EXPECT_EQ(NET_GetDefaultCommunicationSocket(NA_IP), nullptr) << "the IPv6 socket cannot send IPv4";
+  net_address_t a;
+  NET_StringToAdr("127.0.0.1:9", &a, NA_UNSPEC);
+  EXPECT_EQ(a.sock, 0);
+  StdoutCapture capture;
+  EXPECT_EQ(Sys_SendPacket(1, "x", &a), 0);
+  EXPECT_EQ(capture.Take().find("NET_SendPacket"), std::string::npos) << "nothing tried, nothing warned";
+  NET_StringToAdr("localhost", &a, NA_UNSPEC);
+  EXPECT_EQ(a.type, NA_IP6);
+  EXPECT_EQ(a.sock, ip6_socket);
+}
+
 // ---- the real server in a network namespace of its own -----------------------------------------
 
 // Ports of the sockets in the calling process's network namespace: UDP ones and listening TCP.
