@@ -342,8 +342,10 @@ void SV_SpawnServer(const char *name) {
   SV_InitSnapshot();
   svs.snapFlagServerBit ^= 4;
 
+  // The same path SV_Map found the file at (the common helper would drop "mp/" for names without
+  // "mp_", a file nobody checked for).
   char bspName[SV_PATH_CHARS];
-  Com_GetBspFilename(bspName, sizeof(bspName), name);
+  Com_sprintf(bspName, sizeof(bspName), "maps/mp/%s.d3dbsp", name);
   SV_SetExpectedHunkUsage(bspName);
   if (!com_useFastFiles->current.enabled) Com_LoadBsp(bspName);
   int checksum = 0;

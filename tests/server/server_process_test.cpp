@@ -31,6 +31,8 @@ void MakeFixtureBase(const TempDir &dir) {
   zarvo_test::MakeMinimalBase(dir);
   dir.write("base/main/maps/mp/mp_fixture.d3dbsp", server_test::FixtureBsp());
   dir.write("base/main/maps/mp/mp_other.d3dbsp", server_test::FixtureBsp());
+  dir.write("base/main/maps/mp/plain.d3dbsp", server_test::FixtureBsp());
+  dir.write("base/main/maps/mp/mp_broken.d3dbsp", "IBSP\x63\0\0\0");  // a version no loader knows
 }
 
 std::vector<std::string> ServerArgs(const TempDir &dir, std::vector<std::string> extra = {}) {
@@ -195,6 +197,28 @@ TEST_F(ServerProcessTest, MapSpawnsInOrderAndSetsTheMapNameAndServerId) {
   // Low byte counts spawns; the rest is the frame clock of the spawn.
   EXPECT_EQ(idAfter & 0xff, (idBefore + 1) & 0xff);
   EXPECT_NE(idAfter, idBefore);
+}
+
+TEST_F(ServerProcessTest, MapStartTimeAndNamesWithoutTheMpPrefix) {
+  Start();
+  Command("map plain", kSpawnEnd);
+  Command("g_mapStartTime", "\"g_mapStartTime\" is:");
+  std::string out = Quit();
+  EXPECT_NE(out.find("Collision model of maps/mp/plain.d3dbsp loaded"), std::string::npos) << out;
+  std::regex asctime("\"g_mapStartTime\" is: \"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
+                     "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] "
+                     "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\"");
+  EXPECT_TRUE(std::regex_search(out, asctime)) << After(out, "]g_mapStartTime");
+}
+
+TEST_F(ServerProcessTest, AMapThatFailsToLoadLeavesTheServerStopped) {
+  Start();
+  Command("map mp_broken", "EXE_ERR_WRONG_MAP_VERSION_NUM");
+  Command("map_restart", "Server is not running.\n");
+  // The server still takes a good map afterwards.
+  Command("map mp_fixture", kSpawnEnd);
+  Command("mapname", "\"mapname\" is: \"mp_fixture\"");
+  Quit();
 }
 
 TEST_F(ServerProcessTest, SecondMapWritesTheShutdownDiagnostics) {
