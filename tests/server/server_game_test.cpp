@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/arshared.h"
 #include "core/common.h"
@@ -13,6 +14,8 @@
 #include "core/cvar.h"
 #include "core/sys_platform.h"
 #include "game/game.h"
+#include "net/msg.h"
+#include "net/netchan.h"
 #include "script/script.h"
 #include "server/server_local.h"
 #include "tests/core/fs_fixture.h"
@@ -288,6 +291,61 @@ TEST(ServerHunkUsage, TheValueAfterTheMapsPathIsTaken) {
     EXPECT_EQ(SV_ParseExpectedHunkUsage(c.text, "maps/mp/mp_b.d3dbsp", &usage), c.found) << c.text;
     EXPECT_EQ(usage, c.usage) << c.text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Out-of-band packets the server sent to loopback peers since the last call.
+std::vector<std::string> DrainLoopback() {
+  std::vector<std::string> packets;
+  for (int source : {NS_CLIENT, NS_SERVER}) {
+    byte data[MAX_PACKETLEN];
+    msg_t msg;
+    net_address_t from;
+    MSG_Init(&msg, data, sizeof(data));
+    while (NET_GetLoopPacket(source, &from, &msg)) {
+      packets.emplace_back(reinterpret_cast<const char *>(msg.data), static_cast<size_t>(msg.curSize));
+      MSG_Init(&msg, data, sizeof(data));
+    }
+  }
+  return packets;
+}
+
+std::vector<std::string> Pending(const client_s &cl) {
+  std::vector<std::string> out;
+  for (int s = cl.serverCommandSent + 1; s <= cl.serverCommandSequence; ++s) {
+    out.push_back(cl.serverCommands[s & (MAX_RELIABLE_COMMANDS - 1)].text);
+  }
+  return out;
+}
+
+TEST_F(ServerGameTest, FinalMessageReachesEveryClientTwiceInItsForm) {
+  DrainLoopback();
+  client_s *remote = &svs.clients[0];
+  remote->netchan.remoteAddress.type = NA_IP;
+  Ar_strncpyz(remote->name, "Ann", sizeof(remote->name));
+  client_s *local = &svs.clients[1];  // loopback, active
+  client_s *connected = &svs.clients[2];
+  connected->state = CS_CONNECTED;
+  svs.clients[3].state = CS_ZOMBIE;
+
+  SV_FinalMessage("EXE_SERVERQUIT", qtrue);
+  // Queued once a pass; with no snapshot sent in between, the second replaces the first.
+  EXPECT_EQ(Pending(*remote), (std::vector<std::string>{"w \"EXE_SERVERQUIT\""}));
+  EXPECT_TRUE(Pending(*local).empty()) << "a loopback client gets no final command";
+  EXPECT_EQ(local->nextSnapshotTime, -1) << "but is sent a snapshot at once";
+  EXPECT_TRUE(Pending(*connected).empty());
+  std::vector<std::string> packets = DrainLoopback();
+  ASSERT_EQ(packets.size(), 2u);
+  for (const std::string &p : packets) EXPECT_EQ(p, "\xff\xff\xff\xff" "disconnect EXE_SERVERQUIT");
+
+  remote->serverCommandSent = remote->serverCommandSequence;
+  remote->serverCommandAcknowledge = remote->serverCommandSequence;
+  SV_FinalMessage("", qfalse);
+  EXPECT_EQ(Pending(*remote), (std::vector<std::string>{"w \"Ann^7 \" PB"}));
+  DrainLoopback();
 }
 
 }  // namespace
