@@ -98,9 +98,9 @@ TEST_F(StartupTest, UnbalancedQuoteInALineBecomesABlank) {
 }
 
 TEST_F(StartupTest, ThirtyThirdPlusStaysInsideTheLastLine) {
-  // RunServer's own arguments fill lines 0 to 2; these fill 3 to 31, the last line.
+  // RunServer's own arguments fill lines 0 to 3; these fill 4 to 31, the last line.
   std::vector<std::string> args;
-  for (int i = 3; i <= 30; ++i) args.push_back("+echo line" + std::to_string(i));
+  for (int i = 4; i <= 30; ++i) args.push_back("+echo line" + std::to_string(i));
   args.push_back("+quit");       // line 31
   args.push_back("+echo tail");  // a 33rd '+': line 31 becomes "quit +echo tail"
   auto r = RunServer(dir, args);

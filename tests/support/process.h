@@ -2,9 +2,12 @@
 // arguments, text on standard input, and the output, exit code and files it leaves behind.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,11 +197,53 @@ inline void MakeMinimalBase(const TempDir &dir, const std::string &defaultConfig
   (void)rc;
 }
 
-// Runs the server to the end with the standard-I/O console and a private base and home path.
+// A game port that is free at the moment for UDP and TCP on both families, so that servers of
+// tests running side by side never compete for the default ports. The kernel picks a fresh
+// ephemeral port for each probe, so two test programs are unlikely to be handed the same one.
+inline int FreeGamePort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    socklen_t len = sizeof(any);
+    bool ok = probe >= 0 && bind(probe, reinterpret_cast<sockaddr *>(&any), sizeof(any)) == 0 &&
+              getsockname(probe, reinterpret_cast<sockaddr *>(&any), &len) == 0;
+    int port = ntohs(any.sin_port);
+    if (probe >= 0) close(probe);
+    if (!ok) continue;
+    for (int family : {AF_INET, AF_INET6}) {
+      for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        int fd = socket(family, type, 0);
+        if (fd < 0) continue;  // a family the machine lacks is not needed either
+        int one = 1;
+        if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+        int rc;
+        if (family == AF_INET) {
+          sockaddr_in a{};
+          a.sin_family = AF_INET;
+          a.sin_port = htons(static_cast<uint16_t>(port));
+          rc = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+        } else {
+          sockaddr_in6 a{};
+          a.sin6_family = AF_INET6;
+          a.sin6_port = htons(static_cast<uint16_t>(port));
+          rc = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+        }
+        close(fd);
+        if (rc != 0) ok = false;
+      }
+    }
+    if (ok) return port;
+  }
+  return 0;  // none found: the server falls back to its default ports
+}
+
+// Runs the server to the end with the standard-I/O console, a private base and home path and a
+// free game port.
 inline ProcessResult RunServer(const TempDir &dir, std::vector<std::string> args, const std::string &input = "",
                                int timeoutMs = 20000, std::vector<std::string> env = {}) {
-  std::vector<std::string> full = {"-nogui", "+set", "fs_basepath", dir.file("base"), "+set", "fs_homepath",
-                                   dir.file("home")};
+  std::vector<std::string> full = {"-nogui", "+set", "net_port", std::to_string(FreeGamePort()),
+                                   "+set", "fs_basepath", dir.file("base"), "+set", "fs_homepath", dir.file("home")};
   full.insert(full.end(), args.begin(), args.end());
   ServerProcess p(full, dir.path(), env);
   if (!input.empty()) p.send(input);
