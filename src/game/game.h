@@ -93,3 +93,16 @@ extern int onExitLevelExecuted;
 
 // The session team of a client (0: none), as the game keeps it in its per-client record.
 int G_GetClientTeam(int clientNum);
+
+// Scoreboard values the game keeps in its per-client record (level.clients), read by the status
+// file and the remote console's status record. The rank is the game's own, counted from 0.
+int G_GetClientKills(int clientNum);
+int G_GetClientDeaths(int clientNum);
+int G_GetClientAssists(int clientNum);
+int G_GetClientRank(int clientNum);
+
+// The team name cvars of the game ("g_TeamName_Axis", "g_TeamName_Allies"); a value may be a
+// localization key such as "MPUI_MARINES". Null while the game has not registered them.
+struct cvar_record_t;
+extern cvar_record_t *g_TeamName_Axis;
+extern cvar_record_t *g_TeamName_Allies;

@@ -1,7 +1,7 @@
 // Steps of the server core that are not built yet, as the spawn and the frame call them. Each does
 // nothing harmful: no snapshot is sent (the null game connects nobody), no master is contacted (no
-// master is configured by default), no demo, bot, status file, content advert or single-player
-// map exists yet.
+// master is configured by default), no demo, bot, content advert or single-player map exists
+// yet.
 #include "server/server.h"
 #include "server/server_local.h"
 #include "server/sv_bots.h"
@@ -21,13 +21,12 @@ void SV_SendClientMessages() {}
 void SV_SendClientSnapshot(client_s *) {}
 void SV_ResetSkeletonCache() {}
 
-// Masters and the status file.
+// Masters.
 void SV_MasterHeartbeatInit() {}
 void SV_MasterHeartbeat(const char *) {}
 void SV_MasterShutdown() {}
 // The next frame sends heartbeats to every master.
 void SV_Heartbeat_f() { svs.nextHeartbeatTime = 0; }
-void serverStatus_Write() {}
 
 // Demos and bots.
 void SV_StopRecord(client_s *) {}

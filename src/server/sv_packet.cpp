@@ -16,6 +16,7 @@
 #include "net/net_reliabletransport.h"
 #include "net/netchan.h"
 #include "server/server_local.h"
+#include "server/sv_rcon.h"
 
 querylimit_t querylimit;
 
@@ -311,8 +312,10 @@ void SV_ConnectionlessPacket(net_address_t *from, msg_t *msg) {
 
   static char shown[REMOTE_PRINT_CHARS];
   if (Com_IsDeveloper() && SV_AllowRemotePrint(from)) {
+    static char secretFree[OOB_LINE_CHARS];  // an rcon line without its password
+    const char *showable = SV_RconSecretFreeLine(line, secretFree, sizeof(secretFree));
     Com_DPrintf(CON_CHANNEL_SERVER, "SV packet %s: %s\n", NET_AdrToString(from),
-                SV_EscapeRemoteText(shown, sizeof(shown), line));
+                SV_EscapeRemoteText(shown, sizeof(shown), showable));
   }
 
   const char *c = SV_Cmd_Argv(0);

@@ -1,7 +1,7 @@
 // Handlers of the out-of-band table and steps of a client packet that are not built yet. Each does
 // nothing harmful: a connect or challenge gets no answer (no client can join this build), stats and
-// voice packets are dropped, no remote console runs (rcon lines are ignored), and update-backend
-// traffic is dropped. Client messages are not read. The developer output says so.
+// voice packets are dropped, and update-backend traffic is dropped. Client messages are not read.
+// The developer output says so.
 #include "core/common.h"
 #include "server/server_local.h"
 #include "server/sv_packet.h"
@@ -20,9 +20,6 @@ void SV_DirectConnect(net_address_t *) { NotBuilt("connect"); }
 // Client stats and voice.
 void SV_ReceiveStats(net_address_t *, msg_t *) { NotBuilt("stats"); }
 void SV_VoicePacket(net_address_t *, msg_t *) { NotBuilt("voice"); }
-
-// UDP remote console.
-void SVC_RemoteCommand(net_address_t *, msg_t *) { NotBuilt("rcon"); }
 
 // Update-backend proxy.
 void SV_UpdateProxyUpdateBadChallenge(net_address_t *) { NotBuilt("update backend"); }
