@@ -133,7 +133,7 @@ TEST(QueryProcess, PerAddressLimitForASenderOutsideTheLan) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) peer->send(host, server.port(), Oob("getstatus " + std::to_string(i)));
   std::vector<std::string> got = peer->receive(300);
-  ASSERT_EQ(got.size(), 2u) << "the third getstatus within the period is refused";
+  ASSERT_EQ(got.size(), 2u) << "the third getstatus within the period is refused\n" << server.process().output();
   EXPECT_NE(got[0].find("\\challenge\\0"), std::string::npos);
   // The bucket belongs to the address, not to the socket's port.
   std::unique_ptr<UdpPeer> second = ns.socket();

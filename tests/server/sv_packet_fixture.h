@@ -26,6 +26,7 @@
 #include "core/cvar.h"
 #include "net/netchan.h"
 #include "server/server_local.h"
+#include "server/server_fixture.h"
 #include "server/sv_packet.h"
 #include "support/process.h"
 
@@ -61,19 +62,9 @@ inline int FreePort() {
   return 0;
 }
 
-// A map file the spawn accepts: the container header of an old version without lights and an
-// empty lump directory.
-inline std::string FixtureBsp() {
-  std::string out = "IBSP";
-  const uint32_t version = 14;
-  out.append(reinterpret_cast<const char *>(&version), 4);
-  out.append(8 * 64, '\0');
-  return out;
-}
-
 inline void MakeQueryBase(const TempDir &dir) {
   zarvo_test::MakeMinimalBase(dir);
-  dir.write("base/main/maps/mp/mp_fixture.d3dbsp", FixtureBsp());
+  dir.write("base/main/maps/mp/mp_fixture.d3dbsp", server_test::FixtureBsp());
 }
 
 // One UDP socket; made in the current network namespace (see NetnsPeer for another).
@@ -195,7 +186,8 @@ class NetnsPeer {
         return;
       }
     }
-    created_ = true;
+    created_ = waitForLink();
+    if (!created_) why_ = "no datagram crossed the veth pair";
   }
   ~NetnsPeer() {
     if (!ns_.empty()) {
@@ -205,6 +197,29 @@ class NetnsPeer {
   }
   NetnsPeer(const NetnsPeer &) = delete;
   NetnsPeer &operator=(const NetnsPeer &) = delete;
+
+  // A new veth pair may drop what is sent before its carrier is up: a throwaway exchange between
+  // the two ends shows when datagrams cross.
+  bool waitForLink() const {
+    int host = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, kHostAddress, &a.sin_addr);
+    socklen_t len = sizeof(a);
+    bool crossed = false;
+    if (bind(host, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 &&
+        getsockname(host, reinterpret_cast<sockaddr *>(&a), &len) == 0) {
+      UdpPeer hostEnd(host);
+      host = -1;
+      std::unique_ptr<UdpPeer> inside = socket();
+      for (int attempt = 0; attempt < 40 && !crossed; ++attempt) {
+        inside->send(kHostAddress, ntohs(a.sin_port), "link?");
+        crossed = !hostEnd.first(50).empty();
+      }
+    }
+    if (host >= 0) close(host);
+    return crossed;
+  }
 
   bool created() const { return created_; }
   const std::string &why() const { return why_; }
@@ -236,11 +251,7 @@ class NetnsPeer {
 // from the loopback queue.
 class InProcessQueries : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();
-    if (!com_timescale) Com_RegisterCoreCvars();
-    if (!sv_maxclients) SV_InitCvarsOnce();
-  }
+  static void SetUpTestSuite() { server_test::RegisterServerCvars(); }
 
   void SetUp() override {
     memset(&svs, 0, sizeof(svs));
