@@ -42,11 +42,13 @@ cvar_record_t *net_mcast6addr;
 cvar_record_t *net_mcast6iface;
 cvar_record_t *net_dropsim;
 
+// Received datagrams are read here: nothing is allocated per packet.
+byte netReceiveBuffer[NET_RECEIVE_BUFFER];
+
 namespace {
 
 constexpr int PORT_TRIES = 10;                 // ports tried from 28960 on when none is configured
 constexpr int MAX_DATAGRAMS_PER_WAIT = 666;    // bounds the work of one wait under a flood
-constexpr int NET_RECEIVE_BUFFER = 131072;
 constexpr int NET_CLEAR_BUFFER = 65535;
 constexpr int TCP_LISTEN_BACKLOG = 96;
 constexpr int IP_TOS_LOWDELAY_THROUGHPUT = 0x38;
@@ -63,8 +65,6 @@ net_address_t localAddressList[2];
 
 int networkingEnabled;
 
-// Received datagrams are read here: nothing is allocated per packet.
-byte netReceiveBuffer[NET_RECEIVE_BUFFER];
 byte netClearBuffer[NET_CLEAR_BUFFER];
 
 void MarkSocketsClosed() {
@@ -420,6 +420,9 @@ void NET_UDPPacketEvent(net_address_t *from, void *data, int len) {
   if (consumed) return;
   msg_t msg;
   MSG_InitReadOnly(&msg, static_cast<const byte *>(data), len);
+  // A client message that came in fragments is rebuilt in place of its last datagram, so the
+  // message may grow to the whole receive buffer, not just to the datagram it arrived in.
+  if (data == netReceiveBuffer) msg.maxSize = sizeof(netReceiveBuffer);
   SV_PacketEvent(from, &msg);
 }
 

@@ -53,7 +53,11 @@ int NET_IPSocket(const char *net_interface, int port, int *err, arboolean tcp);
 int NET_Sleep(unsigned int usec);
 int NET_Event(int sock);
 int NET_GetPacket(net_address_t *from, void *buffer, int size, int sock);
+// One datagram to the plugins, then to the server. Given the receive buffer, the message may grow
+// to the whole buffer (a client message rebuilt from its fragments).
 void NET_UDPPacketEvent(net_address_t *from, void *data, int len);
+enum { NET_RECEIVE_BUFFER = 131072 };
+extern byte netReceiveBuffer[NET_RECEIVE_BUFFER];
 void NET_Clear();
 // Sends one datagram on the socket named in to: 1 sent, 0 not sent.
 int Sys_SendPacket(int length, const void *data, const net_address_t *to);

@@ -102,8 +102,3 @@ arboolean SV_SetBrushModel(gentity_s *ent);
 arboolean SV_EntityContact(const vec3_t mins, const vec3_t maxs, const gentity_s *ent);
 arboolean SV_inSnapshot(const vec3_t origin, int entnum);
 arboolean SV_inPVSIgnorePortals(const vec3_t p1, const vec3_t p2);
-
-// Entry of every datagram the network layer receives (after the plugins had their look).
-struct net_address_t;
-struct msg_t;
-void SV_PacketEvent(net_address_t *from, msg_t *msg);

@@ -15,6 +15,7 @@
 #include "core/cvar.h"
 #include "core/print_capture.h"
 #include "net/netchan.h"
+#include "net/sys_net.h"
 #include "server/server_local.h"
 #include "server/sv_packet.h"
 #include "server/sv_packet_fixture.h"
@@ -263,6 +264,46 @@ TEST_F(PacketTest, UnknownQportGetsDisconnect) {
   // A reliable-transport datagram is matched by qport the same way.
   Deliver(Loopback(), std::string("\xf0\xff\xff\xff\x36\x12", 6));
   EXPECT_EQ(Drain(), std::vector<std::string>{Oob("disconnect")});
+}
+
+// A client message of three fragments, each handed over as the socket layer does: from its
+// receive buffer. The last fragment rebuilds the whole message in that buffer, far longer than
+// the datagram it came in.
+TEST_F(PacketTest, AClientMessageInFragmentsReachesTheServerWhole) {
+  static byte serverFragments[4096], serverUnsent[16], clientFragments[16], clientUnsent[8192];
+  client_s *cl = &svs.clients[2];
+  cl->state = CS_CONNECTED;
+  const net_address_t loopback = Loopback();
+  Netchan_Setup(NS_SERVER, &cl->netchan, &loopback, 4321, serverUnsent, sizeof(serverUnsent), serverFragments,
+                sizeof(serverFragments));
+  netChannel_t clientChan;
+  Netchan_Setup(NS_CLIENT, &clientChan, &loopback, 4321, clientUnsent, sizeof(clientUnsent), clientFragments,
+                sizeof(clientFragments));
+
+  // ackedServerId, messageAcknowledge, then filler past two whole fragments.
+  std::vector<byte> message(2800, 0x5a);
+  const int acked = 0x0a0b0c0d, acknowledge = 17;
+  memcpy(message.data(), &acked, 4);
+  memcpy(message.data() + 4, &acknowledge, 4);
+  Netchan_Transmit(&clientChan, static_cast<int>(message.size()), message.data());
+  while (clientChan.unsentFragments) Netchan_TransmitNextFragment(&clientChan);
+
+  byte data[MAX_PACKETLEN];
+  msg_t sent;
+  net_address_t from;
+  int datagrams = 0;
+  MSG_Init(&sent, data, sizeof(data));
+  while (NET_GetLoopPacket(NS_SERVER, &from, &sent)) {
+    memcpy(netReceiveBuffer, sent.data, sent.curSize);
+    NET_UDPPacketEvent(&from, netReceiveBuffer, sent.curSize);
+    datagrams++;
+    MSG_Init(&sent, data, sizeof(data));
+  }
+  EXPECT_EQ(datagrams, 3);
+  const std::string printed = print_capture::Take();
+  EXPECT_EQ(printed.find("> msg->maxsize"), std::string::npos) << printed;
+  EXPECT_EQ(cl->ackedServerId, acked);
+  EXPECT_EQ(cl->messageAcknowledge, acknowledge);
 }
 
 TEST_F(PacketTest, ReadPacketsMatchesBaseAddressAndQportAndFollowsANewPort) {
