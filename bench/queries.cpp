@@ -23,6 +23,7 @@
 #include "script/script.h"
 #include "server/server_local.h"
 #include "server/sv_packet.h"
+#include "../tests/server/server_fixture.h"
 
 namespace {
 
@@ -103,14 +104,7 @@ void Measure(const char *label, const Peer &peer, const std::string &request) {
 }  // namespace
 
 int main() {
-  Com_InitSmallZoneMemory();
-  Com_InitZoneMemory();
-  Cbuf_Init();
-  Cmd_Init();
-  Cvar_Init();
-  Com_RegisterCoreCvars();
-  Cmd_ExecuteString(("set net_port " + std::to_string(FreePort())).c_str());
-  NET_Init();
+  server_test::StartEngineWithNetwork(FreePort());
   SL_Init();
   SV_InitCvarsOnce();
   Cvar_Set("sv_queryIgnoreMegs", "0");

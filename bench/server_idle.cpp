@@ -186,13 +186,7 @@ int main() {
   printf("  map at sv_fps 250:     %.4f s/s (%.2f %%)\n", map250, map250 * 100);
 
   // In process, with the game port open as in the program.
-  Com_InitSmallZoneMemory();
-  Com_InitZoneMemory();
-  Cbuf_Init();
-  Cmd_Init();
-  Cvar_Init();
-  Com_RegisterCoreCvars();
-  NET_Init();
+  server_test::StartEngineWithNetwork(0);
   server_test::RegisterServerCvars();
   Cvar_SetInt(sv_maxclients, 16);
 

@@ -23,10 +23,7 @@ void Check(bool ok) {
 }
 
 bool Init() {
-  FuzzEngine_InitThreads();
-  Com_InitSmallZoneMemory();
-  Com_InitZoneMemory();
-  Cvar_Init();
+  FuzzEngine_InitCore();
   Netchan_Init(0x2345);
   return true;
 }

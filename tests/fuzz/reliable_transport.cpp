@@ -40,10 +40,7 @@ void CheckState(const reliableTransport_t *t) {
 }
 
 bool Init() {
-  FuzzEngine_InitThreads();
-  Com_InitSmallZoneMemory();
-  Com_InitZoneMemory();
-  Cvar_Init();
+  FuzzEngine_InitCore();
   Netchan_Init(0x2345);  // the packet exit reads the channel cvars
   return true;
 }

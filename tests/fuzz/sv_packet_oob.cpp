@@ -44,10 +44,7 @@ void Slot(int i, int state, const char *name, int type) {
 }
 
 bool Init() {
-  FuzzEngine_InitThreads();
-  Com_InitSmallZoneMemory();
-  Com_InitZoneMemory();
-  Cvar_Init();
+  FuzzEngine_InitCore();
   com_sv_running = Cvar_RegisterBool("sv_running", 0, CVAR_READONLY, "");
   com_developer = Cvar_RegisterInt("developer", 1, 0, 2, 0, "");
   SV_InitCvarsOnce();

@@ -1,14 +1,18 @@
-// Pieces shared by the server-core tests and the idle benchmark: the smallest map file a spawn
-// accepts, and the server records reset to a running map with every configstring empty.
+// Pieces shared by the server-core tests and the server benchmarks: the smallest map file a spawn
+// accepts, the engine started with its game port, and the server records reset to a running map
+// with every configstring empty.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "core/arcommon_mem.h"
+#include "core/cmd.h"
 #include "core/common.h"
 #include "core/common_private.h"
 #include "core/cvar.h"
+#include "net/sys_net.h"
 #include "script/script.h"
 #include "server/server_local.h"
 
@@ -28,6 +32,19 @@ inline void RegisterServerCvars() {
   if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();
   if (!com_timescale) Com_RegisterCoreCvars();
   if (!sv_maxclients) SV_InitCvarsOnce();
+}
+
+// The engine as far as the program has it when the server starts, with the game port open
+// (on the given port; 0: the default ports).
+inline void StartEngineWithNetwork(int port) {
+  Com_InitSmallZoneMemory();
+  Com_InitZoneMemory();
+  Cbuf_Init();
+  Cmd_Init();
+  Cvar_Init();
+  Com_RegisterCoreCvars();
+  if (port > 0) Cmd_ExecuteString(("set net_port " + std::to_string(port)).c_str());
+  NET_Init();
 }
 
 // A fresh string table and zeroed records of a running map whose configstrings all hold "".
