@@ -2,8 +2,8 @@
 // loopback hosts (127.0.0.x, so each case has its own limits): the replies for no, a short, a
 // wrong and the right password, commands and their output in "print" packets, quoted passwords,
 // password values kept off the console and the log, the host ban. In process, with an injected
-// clock: the bad-password bucket within one frame, the ban's expiry and the lockout of all senders,
-// and the binary status record of the TCP remote console.
+// clock: the bad-password bucket within one frame, the ban (its expiry, IPv6 networks, a flood of
+// new senders), the lockout of all senders, and the binary status record of the TCP remote console.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -199,30 +199,27 @@ void RconEcho_f() {
   Com_Printf(CON_CHANNEL_DONT_FILTER, "echo:%s\n", words.c_str());
 }
 
-class RconTest : public testing::Test {
+class RconTest : public sv_packet_test::InProcessQueries {
  protected:
   static void SetUpTestSuite() {
-    if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();
-    if (!sv_maxclients) SV_InitCvarsOnce();
-    if (!com_sv_running) com_sv_running = Cvar_RegisterBool("sv_running", 0, CVAR_READONLY, "");
+    InProcessQueries::SetUpTestSuite();
     Cmd_AddCommand("rcontest_echo", RconEcho_f);
   }
 
   void SetUp() override {
+    InProcessQueries::SetUp();
     Sys_SetClockSource(TestClock);
-    memset(&svs, 0, sizeof(svs));
     memset(&querylimit.badRconLeakyBucket, 0, sizeof(querylimit.badRconLeakyBucket));
     SV_ClearRconLimits();
     Cvar_SetString(sv_rconPassword, "longpassword");
-    com_uFrameTime = 5000000;
     g_echoRuns = 0;
-    Drain();
     print_capture::Start();
   }
 
   void TearDown() override {
     Sys_SetClockSource(nullptr);
     Cvar_SetString(sv_rconPassword, "");
+    InProcessQueries::TearDown();
   }
 
   static void AdvanceMsec(long long msec) {
@@ -230,19 +227,10 @@ class RconTest : public testing::Test {
     com_uFrameTime += msec * 1000;
   }
 
-  // Runs one out-of-band line as the packet entry would.
-  static void Rcon(const std::string &line, net_address_t from) {
-    std::string bytes = Oob(line);
-    msg_t msg;
-    MSG_InitReadOnly(&msg, reinterpret_cast<const byte *>(bytes.data()), static_cast<int>(bytes.size()));
-    SV_ConnectionlessPacket(&from, &msg);
-  }
+  // One out-of-band line through the packet entry.
+  static void Rcon(const std::string &line, net_address_t from) { Deliver(from, Oob(line)); }
 
-  static net_address_t Local() {
-    net_address_t a{};
-    a.type = NA_LOOPBACK;
-    return a;
-  }
+  static net_address_t Local() { return Loopback(); }
 
   // A host outside every LAN range; what is sent to it goes nowhere (no socket).
   static net_address_t Remote(int n) {
@@ -254,20 +242,6 @@ class RconTest : public testing::Test {
     a.ip[3] = static_cast<byte>(n);
     a.port = htons(28960);
     return a;
-  }
-
-  // What the server sent to loopback peers since the last call.
-  static std::vector<std::string> Drain() {
-    std::vector<std::string> out;
-    byte data[MAX_PACKETLEN];
-    msg_t msg;
-    net_address_t from;
-    MSG_Init(&msg, data, sizeof(data));
-    while (NET_GetLoopPacket(NS_CLIENT, &from, &msg)) {
-      out.emplace_back(reinterpret_cast<const char *>(msg.data), static_cast<size_t>(msg.curSize));
-      MSG_Init(&msg, data, sizeof(data));
-    }
-    return out;
   }
 };
 
@@ -338,6 +312,42 @@ TEST_F(RconTest, BanEndsAfterItsTimeAndAnAcceptedPasswordForgetsFailures) {
   Rcon("rcon longpassword rcontest_echo ok", Local());
   EXPECT_EQ(Drain(), std::vector<std::string>{Print("echo:ok\n")});
   EXPECT_EQ(g_echoRuns, 1);
+}
+
+TEST_F(RconTest, ABanOutlastsAFloodOfNewSenders) {
+  for (int i = 0; i < RCON_BAN_FAILURES; ++i) {
+    Rcon("rcon nope x", Local());
+    AdvanceMsec(1);
+  }
+  const net_address_t local = Local();
+  ASSERT_TRUE(SV_RconRefusesSender(&local));
+  // More senders than the table has slots, as fast as the limit of all senders lets them in.
+  for (int i = 0; i < RCON_ADDRESS_SLOTS + 50; ++i) {
+    net_address_t from = Remote(1);
+    from.ip[2] = static_cast<byte>(i >> 8);
+    from.ip[3] = static_cast<byte>(i);
+    Rcon("rcon nope x", from);
+    AdvanceMsec(RCON_GLOBAL_DRAIN_MSEC);
+  }
+  EXPECT_TRUE(SV_RconRefusesSender(&local));
+}
+
+TEST_F(RconTest, AnIpv6HostIsItsSlash64Network) {
+  auto ip6 = [](const char *text) {
+    net_address_t a{};
+    a.type = NA_IP6;
+    inet_pton(AF_INET6, text, a.ip);
+    a.port = htons(28960);
+    return a;
+  };
+  const net_address_t sameNet = ip6("2001:db8:1:2::ffff");
+  const net_address_t otherNet = ip6("2001:db8:1:3::1");
+  for (int i = 0; i < RCON_BAN_FAILURES; ++i) {
+    Rcon("rcon nope x", ip6(i % 2 ? "2001:db8:1:2::1" : "2001:db8:1:2:a:b:c:d"));
+    AdvanceMsec(1);
+  }
+  EXPECT_TRUE(SV_RconRefusesSender(&sameNet));
+  EXPECT_FALSE(SV_RconRefusesSender(&otherNet));
 }
 
 TEST_F(RconTest, ManyRefusedSendersLockEveryoneOutBriefly) {
