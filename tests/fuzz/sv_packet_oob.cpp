@@ -17,6 +17,7 @@
 #include "net/netchan.h"
 #include "server/server_local.h"
 #include "server/sv_packet.h"
+#include "../support/loopback.h"
 
 namespace {
 
@@ -102,13 +103,7 @@ net_address_t Sender(uint8_t kind, uint8_t detail) {
   return a;
 }
 
-void DrainLoopback() {
-  byte data[MAX_PACKETLEN];
-  msg_t msg;
-  net_address_t from;
-  MSG_Init(&msg, data, sizeof(data));
-  while (NET_GetLoopPacket(NS_CLIENT, &from, &msg)) MSG_Init(&msg, data, sizeof(data));
-}
+void DrainLoopback() { zarvo_test::DrainLoopPackets({NS_CLIENT}); }
 
 }  // namespace
 

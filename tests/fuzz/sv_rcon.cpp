@@ -24,6 +24,7 @@
 #include "server/server_local.h"
 #include "server/sv_packet.h"
 #include "server/sv_rcon.h"
+#include "../support/loopback.h"
 
 namespace {
 
@@ -55,10 +56,7 @@ long long g_clock = 1000000000;
 long long Clock() { return g_clock; }
 
 bool Init() {
-  FuzzEngine_InitThreads();
-  Com_InitSmallZoneMemory();
-  Com_InitZoneMemory();
-  Cvar_Init();
+  FuzzEngine_InitCore();
   Netchan_Init(0x1234);
   SV_InitCvarsOnce();
   // Only the echo is left to run: "set" and its kin would create a cvar per input, and cvars are
@@ -71,18 +69,7 @@ bool Init() {
   return true;
 }
 
-std::vector<std::string> Replies() {
-  std::vector<std::string> out;
-  byte data[MAX_PACKETLEN];
-  msg_t msg;
-  net_address_t from;
-  MSG_Init(&msg, data, sizeof(data));
-  while (NET_GetLoopPacket(NS_CLIENT, &from, &msg)) {
-    out.emplace_back(reinterpret_cast<const char *>(msg.data), static_cast<size_t>(msg.curSize));
-    MSG_Init(&msg, data, sizeof(data));
-  }
-  return out;
-}
+std::vector<std::string> Replies() { return zarvo_test::DrainLoopPackets({NS_CLIENT}); }
 
 }  // namespace
 

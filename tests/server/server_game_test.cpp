@@ -21,6 +21,7 @@
 #include "tests/core/fs_fixture.h"
 #include "tests/core/print_capture.h"
 #include "tests/server/server_fixture.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -298,20 +299,7 @@ TEST(ServerHunkUsage, TheValueAfterTheMapsPathIsTaken) {
 namespace {
 
 // Out-of-band packets the server sent to loopback peers since the last call.
-std::vector<std::string> DrainLoopback() {
-  std::vector<std::string> packets;
-  for (int source : {NS_CLIENT, NS_SERVER}) {
-    byte data[MAX_PACKETLEN];
-    msg_t msg;
-    net_address_t from;
-    MSG_Init(&msg, data, sizeof(data));
-    while (NET_GetLoopPacket(source, &from, &msg)) {
-      packets.emplace_back(reinterpret_cast<const char *>(msg.data), static_cast<size_t>(msg.curSize));
-      MSG_Init(&msg, data, sizeof(data));
-    }
-  }
-  return packets;
-}
+std::vector<std::string> DrainLoopback() { return zarvo_test::DrainLoopPackets({NS_CLIENT, NS_SERVER}); }
 
 std::vector<std::string> Pending(const client_s &cl) {
   std::vector<std::string> out;

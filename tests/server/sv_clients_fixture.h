@@ -20,6 +20,7 @@
 #include "script/script.h"
 #include "server/server_local.h"
 #include "server/sv_client.h"
+#include "tests/support/loopback.h"
 
 namespace sv_clients_test {
 
@@ -96,20 +97,7 @@ class ServerClientsTest : public testing::Test {
   }
 
   // Out-of-band packets the server sent to loopback peers since the last call.
-  static std::vector<std::string> DrainLoopback() {
-    std::vector<std::string> packets;
-    for (int source : {NS_CLIENT, NS_SERVER}) {
-      byte data[MAX_PACKETLEN];
-      msg_t msg;
-      net_address_t from;
-      MSG_Init(&msg, data, sizeof(data));
-      while (NET_GetLoopPacket(source, &from, &msg)) {
-        packets.emplace_back(reinterpret_cast<const char *>(msg.data), static_cast<size_t>(msg.curSize));
-        MSG_Init(&msg, data, sizeof(data));
-      }
-    }
-    return packets;
-  }
+  static std::vector<std::string> DrainLoopback() { return zarvo_test::DrainLoopPackets({NS_CLIENT, NS_SERVER}); }
 
   static std::string Printed() { return print_capture::Take(); }
 };

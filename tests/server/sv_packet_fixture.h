@@ -29,6 +29,7 @@
 #include "server/server_fixture.h"
 #include "server/sv_packet.h"
 #include "support/process.h"
+#include "tests/support/loopback.h"
 
 namespace sv_packet_test {
 
@@ -279,18 +280,7 @@ class InProcessQueries : public testing::Test {
   }
 
   // Datagrams the server sent to loopback peers since the last call.
-  static std::vector<std::string> Drain() {
-    std::vector<std::string> out;
-    byte data[MAX_PACKETLEN];
-    msg_t msg;
-    net_address_t from;
-    MSG_Init(&msg, data, sizeof(data));
-    while (NET_GetLoopPacket(NS_CLIENT, &from, &msg)) {
-      out.emplace_back(reinterpret_cast<const char *>(msg.data), static_cast<size_t>(msg.curSize));
-      MSG_Init(&msg, data, sizeof(data));
-    }
-    return out;
-  }
+  static std::vector<std::string> Drain() { return zarvo_test::DrainLoopPackets({NS_CLIENT}); }
 
   static void Deliver(net_address_t from, const std::string &datagram) {
     msg_t msg;
