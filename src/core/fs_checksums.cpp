@@ -33,13 +33,13 @@ fileChecksumInfo_t *FS_FindChecksumForFile(const char *name, int length) {
     if (!rec.length) return &rec;
   }
   Com_PrintError(CON_CHANNEL_FILES, "Exceeded number of maximum files for checksumming\n");
-  for (int i = kRecycleFirst; i <= kRecycleLast; i++) {
-    for (fileChecksumInfo_t *&slot : fscrcsumsHash) {
-      if (slot == &fscrcsums[i]) slot = nullptr;
-    }
-    memset(&fscrcsums[i], 0, sizeof(fscrcsums[i]));
+  fileChecksumInfo_t *first = &fscrcsums[kRecycleFirst];
+  fileChecksumInfo_t *last = &fscrcsums[kRecycleLast];
+  memset(first, 0, (last - first + 1) * sizeof(*first));
+  for (fileChecksumInfo_t *&slot : fscrcsumsHash) {
+    if (slot >= first && slot <= last) slot = nullptr;
   }
-  return &fscrcsums[kRecycleFirst];
+  return first;
 }
 
 int FS_CalculateChecksumForFile(const char *name, int *crc) {
