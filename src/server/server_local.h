@@ -276,6 +276,14 @@ extern cvar_record_t *sv_wantedkxdchecksums;
 
 // ---- accessors and steps shared inside the server core ----------------------------------------
 
+// A server cvar's value, or "" / 0 / false while it is not registered (the query and status code
+// also runs in tools and tests that start only part of the server).
+const char *SV_CvarString(const cvar_record_t *var);
+int SV_CvarInt(const cvar_record_t *var);
+arboolean SV_CvarBool(const cvar_record_t *var);
+// The slots in use: sv_maxclients, never more than svs.clients holds; 0 while it is unregistered.
+int SV_ClientSlotCount();
+
 void SV_InitCvarsOnce();
 int SV_ClientAuthMode();
 const char *SV_GetMessageOfTheDay();

@@ -42,15 +42,6 @@ int32_t splitSequence;
 // Reply buffers: one reply at a time, on the main thread.
 byte listBuffer[A2S_LIST_MSG_BYTES];
 
-int CvarInt(const cvar_record_t *var) { return var ? var->current.integer : 0; }
-arboolean CvarTrue(const cvar_record_t *var) { return var && var->current.enabled ? qtrue : qfalse; }
-const char *CvarText(const cvar_record_t *var) { return var && var->current.string ? var->current.string : ""; }
-
-int MaxClientSlots() {
-  const int n = CvarInt(sv_maxclients);
-  return n < MAX_CLIENTS ? n : MAX_CLIENTS;
-}
-
 // The challenge of a player or rules request: header, type byte, then the challenge.
 int32_t ReadRequestChallenge(msg_t *msg) {
   MSG_BeginReading(msg);
@@ -99,7 +90,7 @@ void SVC_SourceEngineQuery_WriteInfo(msg_t *msg, const char *keywords, arboolean
   const arboolean extended = (keywords && keywords[0]) || heartbeatForm ? qtrue : qfalse;
   int humans = 0;
   int bots = 0;
-  for (int i = 0; i < MaxClientSlots(); ++i) {
+  for (int i = 0; i < SV_ClientSlotCount(); ++i) {
     const client_s *cl = &svs.clients[i];
     if (cl->state <= CS_ZOMBIE) continue;
     if (SV_IsBotClient(cl)) {
@@ -109,36 +100,36 @@ void SVC_SourceEngineQuery_WriteInfo(msg_t *msg, const char *keywords, arboolean
     }
   }
   char hostname[MSG_MAX_STRING_CHARS];
-  Ar_strncpyz(hostname, CvarText(sv_hostname), sizeof(hostname));
+  Ar_strncpyz(hostname, SV_CvarString(sv_hostname), sizeof(hostname));
   if (!extended) Ar_CleanStr(hostname);
   const char *folder = Cvar_VariableString("fs_game");
 
   MSG_WriteLong(msg, A2S_HEADER);
   MSG_WriteByte(msg, A2S_INFO_REPLY);
-  MSG_WriteByte(msg, CvarInt(sv_protocol));
+  MSG_WriteByte(msg, SV_CvarInt(sv_protocol));
   MSG_WriteString(msg, hostname);
-  MSG_WriteString(msg, CvarText(sv_mapname));
+  MSG_WriteString(msg, SV_CvarString(sv_mapname));
   MSG_WriteString(msg, folder[0] ? folder : A2S_DEFAULT_FOLDER);
   MSG_WriteString(msg, A2S_GAME_DESCRIPTION);
-  MSG_WriteShort(msg, CvarInt(sv_a2sAppId));
+  MSG_WriteShort(msg, SV_CvarInt(sv_a2sAppId));
   MSG_WriteByte(msg, humans);
-  MSG_WriteByte(msg, CvarInt(sv_maxclients) - CvarInt(sv_privateClients));
+  MSG_WriteByte(msg, SV_CvarInt(sv_maxclients) - SV_CvarInt(sv_privateClients));
   MSG_WriteByte(msg, bots);
   MSG_WriteByte(msg, A2S_SERVER_DEDICATED);
   MSG_WriteByte(msg, A2S_ENVIRONMENT_WINDOWS);
-  MSG_WriteByte(msg, CvarText(sv_password)[0] ? 1 : 0);
+  MSG_WriteByte(msg, SV_CvarString(sv_password)[0] ? 1 : 0);
   MSG_WriteByte(msg, 0);  // no anti-cheat of that family
   MSG_WriteString(msg, A2S_VERSION);
   MSG_WriteByte(msg, A2S_EDF_PORT);
   MSG_WriteShort(msg, NET_GetHostPort());
   if (!extended) return;
   MSG_WriteString(msg, keywords ? keywords : "");
-  MSG_WriteString(msg, CvarText(sv_g_gametype));
+  MSG_WriteString(msg, SV_CvarString(sv_g_gametype));
   MSG_WriteByte(msg, Cvar_VariableIntegerValue("scr_team_fftype"));
   MSG_WriteByte(msg, Cvar_VariableBooleanValue("scr_game_allowkillcam") ? 1 : 0);
   MSG_WriteByte(msg, Cvar_VariableBooleanValue("scr_hardcore") ? 1 : 0);
   MSG_WriteByte(msg, Cvar_VariableBooleanValue("scr_oldschool") ? 1 : 0);
-  MSG_WriteByte(msg, CvarTrue(sv_voice) ? 1 : 0);
+  MSG_WriteByte(msg, SV_CvarBool(sv_voice) ? 1 : 0);
   if (!heartbeatForm) return;
   MSG_WriteLong(msg, static_cast<int>(psvs.serverIdNumber));
   MSG_WriteLong(msg, Sys_GetBuild());
@@ -171,7 +162,7 @@ void SVC_SourceEngineQuery_Player(net_address_t *from, msg_t *request) {
   if (!BeginListReply(from, request, A2S_PLAYER_REPLY, &msg)) return;
   MSG_WriteByte(&msg, 0);
   int count = 0;
-  for (int i = 0; i < MaxClientSlots(); ++i) {
+  for (int i = 0; i < SV_ClientSlotCount(); ++i) {
     const client_s *cl = &svs.clients[i];
     if (cl->state <= CS_ZOMBIE) continue;
     char name[A2S_PLAYER_NAME_CHARS];

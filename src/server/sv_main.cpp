@@ -322,6 +322,15 @@ void SV_InitCvarsOnce() {
 
 // ---- accessors ---------------------------------------------------------------------------------
 
+const char *SV_CvarString(const cvar_record_t *var) { return var && var->current.string ? var->current.string : ""; }
+int SV_CvarInt(const cvar_record_t *var) { return var ? var->current.integer : 0; }
+arboolean SV_CvarBool(const cvar_record_t *var) { return var && var->current.enabled ? qtrue : qfalse; }
+
+int SV_ClientSlotCount() {
+  const int n = SV_CvarInt(sv_maxclients);
+  return n < MAX_CLIENTS ? n : MAX_CLIENTS;
+}
+
 int SV_ClientAuthMode() { return sv_authorizemode->current.integer; }
 const char *SV_GetMessageOfTheDay() { return g_motd->current.string; }
 int SV_FriendlyPlayerCanBlock() { return g_friendlyPlayerCanBlock->current.enabled ? 1 : 0; }

@@ -195,7 +195,7 @@ int SVC_RateLimitAddress(const net_address_t *from, int burst, int period) {
 
 int SVC_QueryIgnorePeriod() {
   constexpr int USEC_PER_MSEC = 1000;
-  return sv_queryIgnoreTime ? sv_queryIgnoreTime->current.integer * USEC_PER_MSEC : 0;
+  return SV_CvarInt(sv_queryIgnoreTime) * USEC_PER_MSEC;
 }
 
 void SV_ShutdownQueryLimit() {
@@ -205,7 +205,7 @@ void SV_ShutdownQueryLimit() {
 
 void SV_InitQueryLimit() {
   SV_ShutdownQueryLimit();
-  const int megs = sv_queryIgnoreMegs ? sv_queryIgnoreMegs->current.integer : 0;
+  const int megs = SV_CvarInt(sv_queryIgnoreMegs);
   if (megs > 0) {
     querylimit.maxBuckets = static_cast<int32_t>(static_cast<int64_t>(megs) * QUERY_MEGABYTE /
                                                  static_cast<int64_t>(sizeof(leakyBucket_t)));
@@ -273,8 +273,8 @@ arboolean SV_AllowRemotePrint(const net_address_t *from) {
 // ---- update backend ----------------------------------------------------------------------------
 
 arboolean SV_IsUpdateBackendAddress(const net_address_t *from) {
-  const char *name = sv_updatebackendname ? sv_updatebackendname->current.string : "";
-  if (!name || !name[0]) return qfalse;
+  const char *name = SV_CvarString(sv_updatebackendname);
+  if (!name[0]) return qfalse;
   if (!updateBackendResolved || strcmp(name, updateBackendName) != 0) {
     Ar_strncpyz(updateBackendName, name, sizeof(updateBackendName));
     updateBackendResolved = qtrue;
@@ -289,8 +289,8 @@ arboolean SV_IsUpdateBackendAddress(const net_address_t *from) {
 // ---- packet entry ----------------------------------------------------------------------------
 
 client_s *SV_ReadPackets(const net_address_t *from, unsigned short qport) {
-  const int maxclients = sv_maxclients ? sv_maxclients->current.integer : 0;
-  for (int i = 0; i < maxclients && i < MAX_CLIENTS; ++i) {
+  const int slots = SV_ClientSlotCount();
+  for (int i = 0; i < slots; ++i) {
     client_s *cl = &svs.clients[i];
     if (cl->state == CS_FREE) continue;
     if (cl->netchan.remoteAddress.type != from->type) continue;

@@ -19,21 +19,10 @@ namespace {
 constexpr int STATUS_LINE_CHARS = 1024;
 constexpr int NUMBER_CHARS = 16;
 
-arboolean CvarTrue(const cvar_record_t *var) { return var && var->current.enabled ? qtrue : qfalse; }
-
-const char *CvarText(const cvar_record_t *var) { return var && var->current.string ? var->current.string : ""; }
-
-int CvarInt(const cvar_record_t *var) { return var ? var->current.integer : 0; }
-
-int MaxClientSlots() {
-  const int n = CvarInt(sv_maxclients);
-  return n < MAX_CLIENTS ? n : MAX_CLIENTS;
-}
-
 const char *FsGame() { return Cvar_VariableString("fs_game"); }
 
 // The mod is shown only when the server does not pose as a ranked server.
-arboolean ShowsMod() { return FsGame()[0] && !CvarTrue(sv_showasranked) ? qtrue : qfalse; }
+arboolean ShowsMod() { return FsGame()[0] && !SV_CvarBool(sv_showasranked) ? qtrue : qfalse; }
 
 // The challenge word of a query; null when it is too long to echo.
 const char *QueryChallenge() {
@@ -60,7 +49,7 @@ void SVC_Status(net_address_t *from) {
   char info[MAX_INFO_STRING];
   Ar_strncpyz(info, Cvar_InfoString(CVAR_SERVERINFO | CVAR_SCRIPTINFO), sizeof(info));
   SetChallenge(info, challenge);
-  if (CvarText(sv_password)[0]) Info_SetValueForKey(info, "pswrd", "1");
+  if (SV_CvarString(sv_password)[0]) Info_SetValueForKey(info, "pswrd", "1");
   if ((nuvomaster.type == NA_IP || nuvomaster.type == NA_IP6) && NET_CompareBaseAdr(from, &nuvomaster)) {
     Info_SetValueForKey(info, "protocol", "6");
   }
@@ -69,7 +58,7 @@ void SVC_Status(net_address_t *from) {
   static char players[STATUS_PLAYER_LINES_MAX + 1];
   int used = 0;
   players[0] = 0;
-  for (int i = 0; i < MaxClientSlots(); ++i) {
+  for (int i = 0; i < SV_ClientSlotCount(); ++i) {
     const client_s *cl = &svs.clients[i];
     if (cl->state <= CS_ZOMBIE || cl->undercover) continue;
     char line[STATUS_LINE_CHARS];
@@ -89,7 +78,7 @@ void SVC_Info(net_address_t *from) {
 
   int clients = 0;
   int humans = 0;
-  for (int i = 0; i < MaxClientSlots(); ++i) {
+  for (int i = 0; i < SV_ClientSlotCount(); ++i) {
     const client_s *cl = &svs.clients[i];
     if (cl->state <= CS_ZOMBIE) continue;
     ++clients;
@@ -101,21 +90,21 @@ void SVC_Info(net_address_t *from) {
   info[0] = 0;
   SetChallenge(info, challenge);
   Info_SetValueForKey(info, "protocol", "6");
-  Info_SetValueForKey(info, "hostname", CvarText(sv_hostname));
-  Info_SetValueForKey(info, "mapname", CvarText(sv_mapname));
+  Info_SetValueForKey(info, "hostname", SV_CvarString(sv_hostname));
+  Info_SetValueForKey(info, "mapname", SV_CvarString(sv_mapname));
   Com_sprintf(number, sizeof(number), "%i", clients);
   Info_SetValueForKey(info, "clients", number);
   Com_sprintf(number, sizeof(number), "%i", humans);
   Info_SetValueForKey(info, "g_humanplayers", number);
-  Com_sprintf(number, sizeof(number), "%i", CvarInt(sv_maxclients) - CvarInt(sv_privateClients));
+  Com_sprintf(number, sizeof(number), "%i", SV_CvarInt(sv_maxclients) - SV_CvarInt(sv_privateClients));
   Info_SetValueForKey(info, "sv_maxclients", number);
-  Info_SetValueForKey(info, "gametype", CvarText(sv_g_gametype));
-  Info_SetValueForKey(info, "pure", CvarTrue(sv_pure) ? "1" : "0");
+  Info_SetValueForKey(info, "gametype", SV_CvarString(sv_g_gametype));
+  Info_SetValueForKey(info, "pure", SV_CvarBool(sv_pure) ? "1" : "0");
   Com_sprintf(number, sizeof(number), "%i", Sys_GetBuild());
   Info_SetValueForKey(info, "build", number);
   Com_sprintf(number, sizeof(number), "x%d", static_cast<int>(Sys_GetCommonVersion()));
   Info_SetValueForKey(info, "shortversion", number);
-  Info_SetValueForKey(info, "pswrd", CvarText(sv_password)[0] ? "1" : "0");
+  Info_SetValueForKey(info, "pswrd", SV_CvarString(sv_password)[0] ? "1" : "0");
   Com_sprintf(number, sizeof(number), "%i", Cvar_VariableIntegerValue("scr_team_fftype"));
   Info_SetValueForKey(info, "ff", number);
   if (Cvar_VariableBooleanValue("scr_game_allowkillcam")) Info_SetValueForKey(info, "ki", "1");
@@ -123,9 +112,9 @@ void SVC_Info(net_address_t *from) {
   if (Cvar_VariableBooleanValue("scr_oldschool")) Info_SetValueForKey(info, "od", "1");
   Info_SetValueForKey(info, "hw", "1");
   Info_SetValueForKey(info, "mod", ShowsMod() ? "1" : "0");
-  Info_SetValueForKey(info, "voice", CvarTrue(sv_voice) ? "1" : "0");
-  if (CvarInt(sv_maxPing) != 0) {
-    Com_sprintf(number, sizeof(number), "%i", CvarInt(sv_maxPing));
+  Info_SetValueForKey(info, "voice", SV_CvarBool(sv_voice) ? "1" : "0");
+  if (SV_CvarInt(sv_maxPing) != 0) {
+    Com_sprintf(number, sizeof(number), "%i", SV_CvarInt(sv_maxPing));
     Info_SetValueForKey(info, "sv_maxPing", number);
   }
   if (ShowsMod()) Info_SetValueForKey(info, "game", FsGame());

@@ -223,8 +223,6 @@ void ReplyThroughRedirect(const net_address_t *from, const char *text) {
   Com_Printf(CON_CHANNEL_DONT_FILTER, "%s", text);
 }
 
-const char *CvarText(const cvar_record_t *var) { return var && var->current.string ? var->current.string : ""; }
-
 bool StartsWith(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
 
 const char *Number(char *buffer, long long value) {
@@ -279,7 +277,7 @@ void SVC_RemoteCommand(net_address_t *from, msg_t *msg) {
   if (SV_RconRefusesSender(from)) return;
 
   const long long now = Sys_MillisecondsLong();
-  const char *expected = CvarText(sv_rconPassword);
+  const char *expected = SV_CvarString(sv_rconPassword);
   if (!PasswordsMatch(SV_Cmd_Argv(PASSWORD_ARG), expected)) {
     RecordRefusal(from, now);
     if (SVC_RateLimit(&querylimit.badRconLeakyBucket, QUERY_BADRCON_BURST, QUERY_BADRCON_PERIOD)) {
@@ -326,14 +324,14 @@ void SVC_RemoteCommand(net_address_t *from, msg_t *msg) {
 // ---- team names -----------------------------------------------------------------------------------
 
 const char *SV_AxisTeamName() {
-  const char *text = CvarText(g_TeamName_Axis);
+  const char *text = SV_CvarString(g_TeamName_Axis);
   if (StartsWith(text, "MPUI_SPETSNAZ")) return "Spetsnaz";
   if (StartsWith(text, "MPUI_OPFOR")) return "Opfor";
   return text;
 }
 
 const char *SV_AlliesTeamName() {
-  const char *text = CvarText(g_TeamName_Allies);
+  const char *text = SV_CvarString(g_TeamName_Allies);
   if (StartsWith(text, "MPUI_MARINES")) return "Marines";
   if (StartsWith(text, "MPUI_SAS")) return "S.A.S.";
   return text;
@@ -346,14 +344,14 @@ void SV_WriteRconStatus(msg_t *msg) {
   char number[NUMBER_CHARS];
   char info[MAX_INFO_STRING];
   Ar_strncpyz(info, Cvar_InfoString(CVAR_SERVERINFO | CVAR_SCRIPTINFO), sizeof(info));
-  if (CvarText(sv_password)[0]) Info_SetValueForKey(info, "pswrd", "1");
+  if (SV_CvarString(sv_password)[0]) Info_SetValueForKey(info, "pswrd", "1");
   Info_SetValueForKey(info, "axis", SV_AxisTeamName());
   Info_SetValueForKey(info, "allies", SV_AlliesTeamName());
   Info_SetValueForKey(info, "svtime", Number(number, svs.time));
   MSG_WriteString(msg, info);
 
-  const int maxclients = sv_maxclients ? sv_maxclients->current.integer : 0;
-  for (int i = 0; i < maxclients && i < MAX_CLIENTS; ++i) {
+  const int slots = SV_ClientSlotCount();
+  for (int i = 0; i < slots; ++i) {
     const client_s *cl = &svs.clients[i];
     if (cl->state <= CS_ZOMBIE) continue;
     MSG_WriteByte(msg, i);

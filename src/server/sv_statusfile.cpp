@@ -35,8 +35,6 @@ enum { TEAM_FREE = 0, TEAM_AXIS = 1, TEAM_ALLIES = 2, TEAM_SPECTATOR = 3 };
 
 char statusDocument[STATUS_DOCUMENT_BYTES];
 
-const char *CvarText(const cvar_record_t *var) { return var && var->current.string ? var->current.string : ""; }
-
 // One "Data" element per serverinfo cvar, with the value as the cvar listing shows it.
 void serverStatus_WriteCvars(cvar_record_t *var, void *context) {
   if (!(var->flags & (CVAR_SERVERINFO | CVAR_SCRIPTINFO))) return;
@@ -101,11 +99,6 @@ void WriteClient(xml_t *xml, int slot, const char *timeText) {
   XML_CloseTag(xml);
 }
 
-int ClientSlots() {
-  const int n = sv_maxclients ? sv_maxclients->current.integer : 0;
-  return n < MAX_CLIENTS ? n : MAX_CLIENTS;
-}
-
 }  // namespace
 
 void serverStatus_Write() {
@@ -116,17 +109,17 @@ void serverStatus_Write() {
   if (!now) now = time(nullptr);
   Com_sprintf(timeStamp, sizeof(timeStamp), "%d", static_cast<int>(now));
 
-  const char *name = CvarText(sv_statusfile);
+  const char *name = SV_CvarString(sv_statusfile);
   if (!name[0]) return;
 
   xml_t xml;
   XML_Init(&xml, statusDocument, sizeof(statusDocument), STATUS_ENCODING);
   XML_OpenTag(&xml, "B3Status", 2, "Time", timeText, "TimeStamp", timeStamp);
-  XML_OpenTag(&xml, "Game", GAME_ATTRIBUTES, "CapatureLimit", "", "FragLimit", "", "Map", CvarText(sv_mapname),
+  XML_OpenTag(&xml, "Game", GAME_ATTRIBUTES, "CapatureLimit", "", "FragLimit", "", "Map", SV_CvarString(sv_mapname),
               "MapTime", "", "Name", "tarq", "RoundTime", "", "Rounds", "", "TimeLimit", "", "Type",
-              CvarText(sv_g_gametype));
+              SV_CvarString(sv_g_gametype));
   Cvar_ForEach(serverStatus_WriteCvars, &xml);
-  XML_OpenTag(&xml, "Data", DATA_ATTRIBUTES, "Name", "pswrd", "Value", CvarText(sv_password)[0] ? "1" : "0");
+  XML_OpenTag(&xml, "Data", DATA_ATTRIBUTES, "Name", "pswrd", "Value", SV_CvarString(sv_password)[0] ? "1" : "0");
   XML_CloseTag(&xml);
   char authMode[SCORE_TEXT_CHARS];
   Com_sprintf(authMode, sizeof(authMode), "%i", SV_ClientAuthMode());
@@ -135,13 +128,13 @@ void serverStatus_Write() {
   XML_CloseTag(&xml);  // Game
 
   int total = 0;
-  for (int i = 0; i < ClientSlots(); ++i) {
+  for (int i = 0; i < SV_ClientSlotCount(); ++i) {
     if (svs.clients[i].state > CS_ZOMBIE) ++total;
   }
   char totalText[SCORE_TEXT_CHARS];
   Com_sprintf(totalText, sizeof(totalText), "%i", total);
   XML_OpenTag(&xml, "Clients", 1, "Total", totalText);
-  for (int i = 0; i < ClientSlots(); ++i) {
+  for (int i = 0; i < SV_ClientSlotCount(); ++i) {
     if (svs.clients[i].state > CS_ZOMBIE) WriteClient(&xml, i, timeText);
   }
   XML_CloseTag(&xml);  // Clients
