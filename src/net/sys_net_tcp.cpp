@@ -15,6 +15,7 @@
 
 #include "core/common.h"
 #include "core/sys_thread.h"
+#include "net/net_address_local.h"
 
 namespace {
 
@@ -93,19 +94,8 @@ int NET_TcpAcceptFrom(int listener, net_address_t *out) {
     close(sock);
     return 0;
   }
-  std::memset(out, 0, sizeof(*out));
-  if (from.ss_family == AF_INET6) {
-    const auto *s6 = reinterpret_cast<const sockaddr_in6 *>(&from);
-    out->type = NA_TCP6;
-    out->port = s6->sin6_port;
-    out->scope_id = s6->sin6_scope_id;
-    std::memcpy(out->ip, &s6->sin6_addr, 16);
-  } else {
-    const auto *s4 = reinterpret_cast<const sockaddr_in *>(&from);
-    out->type = NA_TCP;
-    out->port = s4->sin_port;
-    std::memcpy(out->ip, &s4->sin_addr, 4);
-  }
+  NET_SockadrToAdr(reinterpret_cast<const sockaddr *>(&from), out);
+  out->type = out->type == NA_IP6 ? NA_TCP6 : NA_TCP;
   out->sock = sock;
   return 1;
 }
@@ -148,23 +138,6 @@ bool NET_TcpFamilyOf(int type, int *family) {
     return false;
   }
   return true;
-}
-
-socklen_t NET_TcpToSockaddr(const net_address_t *a, int family, sockaddr_storage *out) {
-  std::memset(out, 0, sizeof(*out));
-  if (family == AF_INET) {
-    auto *s4 = reinterpret_cast<sockaddr_in *>(out);
-    s4->sin_family = AF_INET;
-    s4->sin_port = a->port;
-    std::memcpy(&s4->sin_addr, a->ip, 4);
-    return sizeof(sockaddr_in);
-  }
-  auto *s6 = reinterpret_cast<sockaddr_in6 *>(out);
-  s6->sin6_family = AF_INET6;
-  s6->sin6_port = a->port;
-  s6->sin6_scope_id = a->scope_id;
-  std::memcpy(&s6->sin6_addr, a->ip, 16);
-  return sizeof(sockaddr_in6);
 }
 
 // Runs on worker threads too: only the caller's buffers and the MT printers.
@@ -211,7 +184,7 @@ int NET_TcpClientConnectInternal(const char *remoteAdr, const net_address_t *rem
   }
   sockaddr_storage sa;
   if (source != nullptr) {
-    const socklen_t len = NET_TcpToSockaddr(source, family, &sa);
+    const socklen_t len = NET_AdrToSockadr(source, &sa);
     if (bind(sock, reinterpret_cast<sockaddr *>(&sa), len) < 0) {
       if (!silent) Com_PrintWarning(CON_CHANNEL_NETWORK, "NET_TcpClientConnect: bind: %s\n", NET_ErrorString());
       close(sock);
@@ -219,7 +192,7 @@ int NET_TcpClientConnectInternal(const char *remoteAdr, const net_address_t *rem
     }
   }
 
-  const socklen_t len = NET_TcpToSockaddr(&adr, family, &sa);
+  const socklen_t len = NET_AdrToSockadr(&adr, &sa);
   if (connect(sock, reinterpret_cast<sockaddr *>(&sa), len) == 0) return sock;
   int result = NET_TCP_CONNECT_FAILED;
   if (errno == EINPROGRESS || errno == EWOULDBLOCK || errno == EINTR) {
