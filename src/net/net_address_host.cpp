@@ -126,6 +126,15 @@ const wsaError_t wsaErrors[] = {
 
 constexpr char NO_ERROR_TEXT[] = "NO ERROR";
 
+// The table entry of an errno value; null for 0 and for values without a Winsock name.
+const wsaError_t *FindWsaError(int code) {
+  if (code == 0) return nullptr;
+  for (const wsaError_t &e : wsaErrors) {
+    if (e.errnoValue == code) return &e;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void NET_ClearLocalAddresses() {
@@ -226,19 +235,13 @@ int NET_GetStaticIPv6Address(net_address_t *adr, int index) {
 }
 
 int NET_WinsockError(int code) {
-  if (code == 0) return 0;
-  for (const wsaError_t &e : wsaErrors) {
-    if (e.errnoValue == code) return e.winsock;
-  }
-  return 0;
+  const wsaError_t *e = FindWsaError(code);
+  return e ? e->winsock : 0;
 }
 
 const char *NET_ErrorCodeString(int code) {
-  if (code == 0) return NO_ERROR_TEXT;
-  for (const wsaError_t &e : wsaErrors) {
-    if (e.errnoValue == code) return e.name;
-  }
-  return NO_ERROR_TEXT;
+  const wsaError_t *e = FindWsaError(code);
+  return e ? e->name : NO_ERROR_TEXT;
 }
 
 const char *NET_ErrorString() { return NET_ErrorCodeString(errno); }
