@@ -417,6 +417,13 @@ float MSG_ReadAngle16(msg_t *msg) {
 
 void MSG_ReadData(msg_t *msg, void *buffer, int length) {
   byte *out = static_cast<byte *>(buffer);
+  // The common case, bytes lying whole in the first buffer, in one copy (fragments of a
+  // kilobyte and more are read here per datagram).
+  if (length > 0 && msg->readCount >= 0 && msg->readCount <= msg->curSize - length) {
+    std::memcpy(out, msg->data + msg->readCount, static_cast<size_t>(length));
+    msg->readCount += length;
+    return;
+  }
   for (int i = 0; i < length; i++) {
     out[i] = static_cast<byte>(MSG_ReadByte(msg));
   }

@@ -51,16 +51,6 @@ int Netchan_OwnQport(const netChannel_t *chan) {
   return net_qport != nullptr ? net_qport->current.integer : chan->qport;
 }
 
-// The fragment bytes of a datagram, straight from its buffer when they lie in one piece.
-void Netchan_ReadBytes(msg_t *msg, byte *out, int length) {
-  if (msg->readCount >= 0 && msg->readCount + length <= msg->curSize) {
-    std::memcpy(out, msg->data + msg->readCount, length);
-    msg->readCount += length;
-    return;
-  }
-  MSG_ReadData(msg, out, length);
-}
-
 }  // namespace
 
 void Netchan_Init(int randomValue) {
@@ -221,7 +211,7 @@ int Netchan_Process(netChannel_t *chan, msg_t *msg) {
     }
     return 0;
   }
-  if (fragmentLength > 0) Netchan_ReadBytes(msg, chan->fragmentBuffer + chan->fragmentLength, fragmentLength);
+  MSG_ReadData(msg, chan->fragmentBuffer + chan->fragmentLength, fragmentLength);
   chan->fragmentLength += fragmentLength;
   if (fragmentLength == FRAGMENT_SIZE) return 0;
 
