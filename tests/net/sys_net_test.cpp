@@ -77,24 +77,6 @@ int PortOf(int sock) {
   return ntohs(reinterpret_cast<sockaddr_in6 *>(&a)->sin6_port);
 }
 
-// A port free for UDP and TCP on both loopback addresses at the moment of asking.
-int FreePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int probe = Bound(AF_INET, SOCK_DGRAM, 0);
-    const int port = PortOf(probe);
-    int others[3] = {Bound(AF_INET, SOCK_STREAM, port), Bound(AF_INET6, SOCK_DGRAM, port),
-                     Bound(AF_INET6, SOCK_STREAM, port)};
-    bool ok = true;
-    for (int o : others) {
-      if (o < 0) ok = false;
-      else close(o);
-    }
-    close(probe);
-    if (ok) return port;
-  }
-  return -1;
-}
-
 void SendTo(int sock, int family, int port, const std::string &data) {
   sockaddr_storage to = Loopback(family, port);
   ASSERT_EQ(sendto(sock, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&to), Len(family)),
@@ -151,7 +133,7 @@ class SysNetTest : public testing::Test {
   }
   void SetUp() override {
     print_capture::Start();
-    port_ = FreePort();
+    port_ = zarvo_test::FreeGamePort();
     ASSERT_GT(port_, 0);
     Open(port_);
   }
@@ -435,7 +417,7 @@ TEST_F(SysNetTest, RestartReopensOnlyWhenTheConfigurationChanged) {
   EXPECT_EQ(tcp6_socket, fds[3]);
   EXPECT_EQ(PortOf(ip_socket), port_);
 
-  const int other = FreePort();
+  const int other = zarvo_test::FreeGamePort();
   ASSERT_GT(other, 0);
   Cvar_SetLatched("net_port", std::to_string(other).c_str());
   EXPECT_EQ(NET_GetHostPort(), port_) << "latched until the restart";
@@ -457,7 +439,7 @@ TEST_F(SysNetTest, Ipv4OnlyOpensNoIpv6SocketsAndShutdownClosesAll) {
   EXPECT_EQ(ip_socket, -1);
   EXPECT_EQ(tcp6_socket, -1);
   print_capture::Take();
-  Open(FreePort(), "1");
+  Open(zarvo_test::FreeGamePort(), "1");
   EXPECT_GT(ip_socket, 0);
   EXPECT_GT(tcp_socket, 0);
   EXPECT_EQ(ip6_socket, -1);
@@ -484,7 +466,7 @@ TEST_F(SysNetTest, Ipv4OnlyOpensNoIpv6SocketsAndShutdownClosesAll) {
 
 TEST_F(SysNetTest, Ipv6OnlyGivesIpv4AddressesNoSocket) {
   NET_Shutdown();
-  Open(FreePort(), "2");
+  Open(zarvo_test::FreeGamePort(), "2");
   EXPECT_GT(ip6_socket, 0);
   EXPECT_EQ(ip_socket, -1);
   EXPECT_EQ(NET_GetDefaultCommunicationSocket(NA_IP), nullptr) << "the IPv6 socket cannot send IPv4";

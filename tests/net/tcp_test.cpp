@@ -662,10 +662,10 @@ TEST_F(TcpServerTest, HostWithoutPortConnectsToTheGamePort) {
 // The server's own game port: connections are accepted in the network wait and served after each
 // frame; 3 bytes before any service claims it close the connection, 4 unknown bytes do not.
 TEST(TcpServerProcess, GamePortServesAndClosesConnections) {
-  const int probe = Listen("127.0.0.1", 0);
-  ASSERT_GE(probe, 0);
-  const uint16_t port = PortOf(probe);
-  close(probe);
+  // Free for UDP and TCP of both families: the server opens all four on it, with a single try.
+  const int freePort = zarvo_test::FreeGamePort();
+  ASSERT_GT(freePort, 0);
+  const uint16_t port = static_cast<uint16_t>(freePort);
   zarvo_test::TempDir dir;
   zarvo_test::MakeMinimalBase(dir);
   zarvo_test::ServerProcess server({"-nogui", "+set", "fs_basepath", dir.file("base"), "+set", "fs_homepath",
