@@ -109,7 +109,7 @@ TEST(QueryProcess, GlobalBucketsCapBurstsEvenFromLan) {
   QueryServer server(dir);
   ASSERT_TRUE(server.ready()) << server.process().output();
   // Loopback is LAN: no per-address limit, but getstatus replies for all senders are capped at 20
-  // at once (one more per 20 ms), getinfo at 100 (one more per ms).
+  // at once (one more per 20 ms), getinfo at 100 (one more per 100 ms).
   UdpPeer peer;
   for (int i = 0; i < 40; ++i) peer.send("127.0.0.1", server.port(), Oob("getstatus " + std::to_string(i)));
   const size_t status = peer.receive(500).size();
@@ -139,8 +139,9 @@ TEST(QueryProcess, PerAddressLimitForASenderOutsideTheLan) {
   std::unique_ptr<UdpPeer> second = ns.socket();
   second->send(host, server.port(), Oob("getstatus again"));
   EXPECT_TRUE(second->receive(200).empty());
-  // One period after the first request, one more is let through.
-  std::this_thread::sleep_until(start + std::chrono::milliseconds(1700));
+  // One period after the first request, one more is let through. Asked halfway between one and
+  // two periods, so a server slowed down by a busy machine still sees exactly one period passed.
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(2250));
   peer->send(host, server.port(), Oob("getstatus later"));
   peer->send(host, server.port(), Oob("getstatus later2"));
   EXPECT_EQ(peer->receive(300).size(), 1u);
