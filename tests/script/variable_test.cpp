@@ -261,13 +261,19 @@ TEST_F(VariablePoolTest, ExhaustedRangesEndInTheTerminalError) {
   for (unsigned int o : objects) RemoveRefToObject(o);
 
   const unsigned int o = AllocObject();
-  for (unsigned int name = 0; name < SCR_MAX_CHILDREN; ++name) GetNewVariable(o, name);
+  std::vector<unsigned int> children;
+  for (unsigned int name = 0; name < SCR_MAX_CHILDREN; ++name) children.push_back(GetNewVariable(o, name));
   EXPECT_EQ(Scr_GetNumScriptVars(), 1 + SCR_MAX_CHILDREN);
   EXPECT_EQ(ScriptError([o] { GetNewVariable(o, SCR_MAX_CHILDREN); }, &terminal),
             "exceeded maximum number of script variables");
   EXPECT_TRUE(terminal);
   EXPECT_EQ(ScriptError([] { AllocValue(); }), "exceeded maximum number of script variables");
-  EXPECT_EQ(FindVariable(o, 12345), FindVariable(o, 12345)) << "the pool is intact after the error";
+  // The failed creations changed nothing: every child is still found under its own id.
+  EXPECT_EQ(Scr_GetNumScriptVars(), 1 + SCR_MAX_CHILDREN);
+  EXPECT_EQ(FindVariable(o, SCR_MAX_CHILDREN), 0u);
+  for (unsigned int name = 0; name < SCR_MAX_CHILDREN; ++name) {
+    ASSERT_EQ(FindVariable(o, name), children[name]) << "the pool is intact after the error, name " << name;
+  }
   EXPECT_NE(FindVariable(o, 65000), 0u);
   RemoveRefToObject(o);
 }
