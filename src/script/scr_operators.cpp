@@ -15,16 +15,6 @@ namespace {
 constexpr double kFloatEqualityEpsilon = 1e-6;
 constexpr int kMessageSize = 1024;  // what the pending error message holds
 
-void SetUndefined(VariableValue *value) {
-  value->type = VAR_UNDEFINED;
-  value->u.intValue = 0;
-}
-
-void Release(VariableValue *value) {
-  RemoveRefToValue(value->type, value->u);
-  SetUndefined(value);
-}
-
 void SetInt(VariableValue *value, int n) {
   value->type = VAR_INTEGER;
   value->u.intValue = n;
@@ -129,8 +119,8 @@ void VectorOp(VariableValue *value1, VariableValue *value2, Op op) {
   const float *a = value1->u.vectorValue;
   const float *b = value2->u.vectorValue;
   const float v[3] = {op(a[0], b[0]), op(a[1], b[1]), op(a[2], b[2])};
-  Release(value1);
-  Release(value2);
+  Var_Release(value1);
+  Var_Release(value2);
   SetNewVector(value1, v);
 }
 
@@ -197,8 +187,8 @@ void Scr_UnmatchingTypesError(VariableValue *value1, VariableValue *value2) {
              SL_ConvertToString(static_cast<int>(value2->u.stringValue)), var_typename[type1], var_typename[type2]);
     error = message;
   }
-  Release(value1);
-  Release(value2);
+  Var_Release(value1);
+  Var_Release(value2);
   Scr_Error(error);
 }
 
@@ -206,7 +196,7 @@ bool Scr_CastString(VariableValue *value) {
   if (value->type == VAR_STRING) return true;
   if (NumberToString(value)) return true;
   Scr_SetErrorMessage(va("cannot cast %s to string", var_typename[value->type]));
-  Release(value);
+  Var_Release(value);
   return false;
 }
 
@@ -247,7 +237,7 @@ void Scr_CastBool(VariableValue *value) {
     return;
   }
   const char *typeName = var_typename[value->type];
-  Release(value);
+  Var_Release(value);
   Scr_Error(va("cannot cast %s to bool", typeName));
 }
 
@@ -262,9 +252,9 @@ void Scr_CastVector(VariableValue *value) {
     } else {
       const char *typeName = var_typename[slot->type];
       gScrVarPub.errorArgument = 3 - i;
-      Release(&value[0]);
-      Release(&value[1]);
-      Release(&value[2]);
+      Var_Release(&value[0]);
+      Var_Release(&value[1]);
+      Var_Release(&value[2]);
       Scr_Error(va("type %s is not a float", typeName));
       return;
     }
@@ -285,7 +275,7 @@ void Scr_EvalBoolComplement(VariableValue *value) {
     return;
   }
   const char *typeName = var_typename[value->type];
-  Release(value);
+  Var_Release(value);
   Scr_Error(va("~ cannot be applied to \"%s\"", typeName));
 }
 
@@ -304,7 +294,7 @@ void Scr_EvalSizeValue(VariableValue *value) {
     return;
   }
   const char *typeName = var_typename[value->type];
-  Release(value);
+  Var_Release(value);
   Scr_Error(va("size cannot be applied to %s", typeName));
 }
 
@@ -355,8 +345,8 @@ void Scr_EvalPlus(VariableValue *value1, VariableValue *value2) {
         char message[kMessageSize];
         snprintf(message, sizeof(message), "cannot concat \"%s\" and \"%s\" - max string length exceeded",
                  SL_ConvertToString(id1), SL_ConvertToString(id2));
-        Release(value1);
-        Release(value2);
+        Var_Release(value1);
+        Var_Release(value2);
         Scr_Error(message);
         return;
       }
@@ -365,8 +355,8 @@ void Scr_EvalPlus(VariableValue *value1, VariableValue *value2) {
       memcpy(joined + len1, SL_ConvertToString(id2), static_cast<size_t>(len2));
       joined[len1 + len2] = 0;
       int id = SL_GetStringOfSize(joined, 0, len1 + len2 + 1, MT_TYPE_SCRIPT_STRING);
-      Release(value1);
-      Release(value2);
+      Var_Release(value1);
+      Var_Release(value2);
       SetString(value1, id);
       return;
     }
@@ -408,8 +398,8 @@ void Scr_EvalDivide(VariableValue *value1, VariableValue *value2) {
       const float *b = value2->u.vectorValue;
       if (b[0] == 0.0f || b[1] == 0.0f || b[2] == 0.0f) {
         const float zero[3] = {0.0f, 0.0f, 0.0f};
-        Release(value1);
-        Release(value2);
+        Var_Release(value1);
+        Var_Release(value2);
         SetNewVector(value1, zero);
         Scr_Error("divide by 0");
         return;
@@ -459,8 +449,8 @@ void Scr_EvalEquality(VariableValue *value1, VariableValue *value2) {
     case VAR_STRING:
     case VAR_ISTRING: {
       bool equal = value1->u.stringValue == value2->u.stringValue;
-      Release(value1);
-      Release(value2);
+      Var_Release(value1);
+      Var_Release(value2);
       SetInt(value1, equal);
       return;
     }
@@ -468,8 +458,8 @@ void Scr_EvalEquality(VariableValue *value1, VariableValue *value2) {
       const float *a = value1->u.vectorValue;
       const float *b = value2->u.vectorValue;
       bool equal = a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
-      Release(value1);
-      Release(value2);
+      Var_Release(value1);
+      Var_Release(value2);
       SetInt(value1, equal);
       return;
     }

@@ -84,6 +84,19 @@ void Var_FreeChild(unsigned int parentId, unsigned int id);
 unsigned int Var_MakeExternal(unsigned int parentId, unsigned int index);  // -> id
 void ClearObjectInternal(unsigned int parentId);
 
+// An undefined value, and a value slot released and left undefined (what failing operators and
+// array accesses leave behind).
+inline VariableValue Var_Undefined() {
+  VariableValue value;
+  value.type = VAR_UNDEFINED;
+  value.u.intValue = 0;
+  return value;
+}
+inline void Var_Release(VariableValue *value) {
+  RemoveRefToValue(value->type, value->u);
+  *value = Var_Undefined();
+}
+
 bool IsValidArrayIndex(unsigned int index);
 
 // Canonical name ids of the running load cycle (the field tables key native fields by them).

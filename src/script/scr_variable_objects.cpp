@@ -22,18 +22,6 @@ scr_classStruct_t gScrClassMap[SCR_NUM_CLASSES] = {
 
 namespace {
 
-VariableValue Undefined() {
-  VariableValue value;
-  value.type = VAR_UNDEFINED;
-  value.u.intValue = 0;
-  return value;
-}
-
-void ReleaseValue(VariableValue *value) {
-  RemoveRefToValue(value->type, value->u);
-  *value = Undefined();
-}
-
 unsigned int EntityClass(unsigned int entId) { return Var_Object(entId)->status >> VAR_NAME_BIT_SHIFT; }
 
 int EntityNumber(unsigned int entId) { return Var_Object(entId)->w.o.second & VAR_ENT_MASK; }
@@ -142,17 +130,17 @@ void Scr_EvalArray(VariableValue *value, VariableValue *index) {
       unsigned int arrayId = value->u.pointerValue;
       unsigned int objectType = Var_ObjectType(arrayId);
       if (objectType != VAR_ARRAY) {
-        ReleaseValue(value);
-        ReleaseValue(index);
+        Var_Release(value);
+        Var_Release(index);
         ArrayError(va("%s is not an array", var_typename[objectType]));
         return;
       }
-      VariableValue result = Undefined();
+      VariableValue result = Var_Undefined();
       if (index->type == VAR_INTEGER) {
         if (!IsValidArrayIndex(index->u.intValue)) {
           int key = index->u.intValue;
-          ReleaseValue(value);
-          *index = Undefined();
+          Var_Release(value);
+          *index = Var_Undefined();
           Scr_Error(va("array index %d out of range", key));
           return;
         }
@@ -164,8 +152,8 @@ void Scr_EvalArray(VariableValue *value, VariableValue *index) {
         SL_RemoveRefToString(static_cast<int>(index->u.stringValue));
       } else {
         const char *typeName = var_typename[index->type];
-        ReleaseValue(value);
-        ReleaseValue(index);
+        Var_Release(value);
+        Var_Release(index);
         Scr_Error(va("%s is not an array index", typeName));
         return;
       }
@@ -177,49 +165,49 @@ void Scr_EvalArray(VariableValue *value, VariableValue *index) {
     case VAR_STRING: {
       if (index->type != VAR_INTEGER) {
         const char *typeName = var_typename[index->type];
-        ReleaseValue(value);
-        ReleaseValue(index);
+        Var_Release(value);
+        Var_Release(index);
         Scr_Error(va("%s is not a string index", typeName));
         return;
       }
       int i = index->u.intValue;
       const char *text = SL_ConvertToString(static_cast<int>(value->u.stringValue));
       if (i < 0 || i >= SL_GetStringLen(static_cast<int>(value->u.stringValue))) {
-        ReleaseValue(value);
-        *index = Undefined();
+        Var_Release(value);
+        *index = Var_Undefined();
         Scr_Error(va("string index %d out of range", i));
         return;
       }
       char c[2] = {text[i], 0};
       index->type = VAR_STRING;
       index->u.stringValue = SL_GetStringOfSize(c, 0, 2, MT_TYPE_SCRIPT_STRING);
-      ReleaseValue(value);
+      Var_Release(value);
       return;
     }
     case VAR_VECTOR: {
       if (index->type != VAR_INTEGER) {
         const char *typeName = var_typename[index->type];
-        ReleaseValue(value);
-        ReleaseValue(index);
+        Var_Release(value);
+        Var_Release(index);
         Scr_Error(va("%s is not a vector index", typeName));
         return;
       }
       unsigned int i = static_cast<unsigned int>(index->u.intValue);
       if (i > 2) {
-        ReleaseValue(value);
-        *index = Undefined();
+        Var_Release(value);
+        *index = Var_Undefined();
         Scr_Error(va("vector index %d out of range", static_cast<int>(i)));
         return;
       }
       index->type = VAR_FLOAT;
       index->u.floatValue = value->u.vectorValue[i];
-      ReleaseValue(value);
+      Var_Release(value);
       return;
     }
     default: {
       const char *typeName = var_typename[value->type];
-      ReleaseValue(value);
-      ReleaseValue(index);
+      Var_Release(value);
+      Var_Release(index);
       ArrayError(va("%s is not an array, string, or vector", typeName));
       return;
     }
@@ -231,23 +219,23 @@ unsigned int Scr_EvalArrayRef(unsigned int varId) { return WritableArray(varId, 
 void ClearArray(unsigned int parentId, VariableValue *value) {
   unsigned int arrayId = WritableArray(parentId, true);
   if (!arrayId) {
-    ReleaseValue(value);
+    Var_Release(value);
     return;
   }
   if (value->type == VAR_INTEGER) {
     if (!IsValidArrayIndex(value->u.intValue)) {
       int key = value->u.intValue;
-      *value = Undefined();
+      *value = Var_Undefined();
       Scr_Error(va("array index %d out of range", key));
       return;
     }
     SafeRemoveArrayVariable(arrayId, value->u.intValue);
   } else if (value->type == VAR_STRING) {
     SafeRemoveVariable(arrayId, value->u.stringValue);
-    ReleaseValue(value);
+    Var_Release(value);
   } else {
     const char *typeName = var_typename[value->type];
-    ReleaseValue(value);
+    Var_Release(value);
     Scr_Error(va("%s is not an array index", typeName));
   }
 }
@@ -439,7 +427,7 @@ int Scr_GetClassnumForCharId(char charId) {
 VariableValue Scr_EvalVariableEntityField(unsigned int entId, unsigned int name) {
   unsigned int classnum = EntityClass(entId);
   int offset = classnum < SCR_NUM_CLASSES ? NativeFieldOffset(classnum, name) : -1;
-  if (offset < 0) return Undefined();
+  if (offset < 0) return Var_Undefined();
   return GetEntityFieldValue(classnum, EntityNumber(entId), offset);
 }
 
@@ -447,7 +435,7 @@ VariableValue Scr_FindVariableField(unsigned int parentId, unsigned int name) {
   unsigned int child = FindVariable(parentId, name);
   if (child) return Scr_EvalVariable(child);
   if (Var_ObjectType(parentId) == VAR_ENTITY) return Scr_EvalVariableEntityField(parentId, name);
-  return Undefined();
+  return Var_Undefined();
 }
 
 VariableValue Scr_FindVariableFieldExtern(unsigned int parentId, unsigned int name) {
@@ -456,7 +444,7 @@ VariableValue Scr_FindVariableFieldExtern(unsigned int parentId, unsigned int na
 
 VariableValue Scr_EvalVariableField(unsigned int id) {
   if (id) return Scr_EvalVariable(id);
-  if (!gScrVarPub.pendingFieldObject) return Undefined();
+  if (!gScrVarPub.pendingFieldObject) return Var_Undefined();
   return Scr_EvalVariableEntityField(gScrVarPub.pendingFieldObject, gScrVarPub.pendingFieldName);
 }
 
@@ -484,7 +472,7 @@ void SetVariableFieldValue(unsigned int id, VariableValue *value) {
   }
   unsigned int entId = gScrVarPub.pendingFieldObject;
   if (!entId) {
-    ReleaseValue(value);
+    Var_Release(value);
     return;
   }
   unsigned int name = gScrVarPub.pendingFieldName;
@@ -504,7 +492,7 @@ void ClearVariableField(unsigned int parentId, unsigned int name, VariableValue 
   unsigned int classnum = EntityClass(parentId);
   int offset = NativeFieldOffset(classnum, name);
   if (offset < 0) return;
-  *value = Undefined();
+  *value = Var_Undefined();
   SetEntityFieldValue(classnum, EntityNumber(parentId), offset, value);
 }
 
@@ -515,7 +503,7 @@ unsigned int Scr_EvalFieldObject(unsigned int tempVariable, VariableValue *value
   }
   const char *typeName = value->type == VAR_POINTER ? var_typename[Var_ObjectType(value->u.pointerValue)]
                                                     : var_typename[value->type];
-  ReleaseValue(value);
+  Var_Release(value);
   Scr_Error(va("%s is not a field object", typeName));
   return 0;
 }
