@@ -15,7 +15,6 @@ enum {
   VAR_STAT_MOVABLE = 0x20,   // child in its chain away from its hash position
   VAR_STAT_HEAD = 0x40,      // child at its hash position, first of its chain
   VAR_STAT_EXTERNAL = 0x60,  // in use, in no chain: objects, parentless values, children being removed
-  VAR_NAME_LOW_MASK = 0xFF,
   VAR_NAME_BIT_SHIFT = 8,
   VAR_ENT_MASK = 0x3FFF,  // entity number bits of an entity object's second word
 };
