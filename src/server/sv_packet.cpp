@@ -87,6 +87,11 @@ void UnlinkBucket(querylimit_t *ql, leakyBucket_t *b) {
 // The sender's bucket in ql (found, or taken from the pool after reclaiming expired ones), then
 // the bucket test. No free bucket: refused.
 int RateLimitAddressIn(querylimit_t *ql, const net_address_t *from, int burst, int period) {
+  // A bot-type sender (a packet a plugin injected) has no address to own a bucket by, and type 0
+  // marks a bucket free: one taken for it would be handed out again while still linked into its
+  // chain, and could end up linked to itself. Such senders are inside the process; only the
+  // global buckets apply to them.
+  if (from->type == NA_BOT) return 0;
   const int n = AddressBytes(from->type);
   const int key = BucketKey(from, ql->hashSize);
   for (leakyBucket_t *b = ql->bucketHashes[key]; b; b = b->next) {
@@ -260,12 +265,7 @@ char *SV_EscapeRemoteText(char *out, int size, const char *in) {
 }
 
 arboolean SV_AllowRemotePrint(const net_address_t *from) {
-  // Bot-type senders (packets injected by plugins) have no address to tell them apart; type 0
-  // would also mark a bucket free.
-  if (from->type != NA_BOT &&
-      RateLimitAddressIn(&remotePrintLimit, from, REMOTE_PRINT_BURST, REMOTE_PRINT_PERIOD)) {
-    return qfalse;
-  }
+  if (RateLimitAddressIn(&remotePrintLimit, from, REMOTE_PRINT_BURST, REMOTE_PRINT_PERIOD)) return qfalse;
   return SVC_RateLimit(&remotePrintGlobalBucket, REMOTE_PRINT_GLOBAL_BURST, REMOTE_PRINT_GLOBAL_PERIOD) ? qfalse
                                                                                                         : qtrue;
 }

@@ -72,7 +72,8 @@ void SV_ShutdownQueryLimit();
 
 // 0 = allowed (and counted), 1 = refused. A null bucket is refused. Periods are microseconds.
 int SVC_RateLimit(leakyBucket_t *bucket, int burst, int period);
-// The sender's own bucket; LAN senders are always allowed.
+// The sender's own bucket; LAN senders and bot-type senders (packets injected inside the process)
+// are always allowed.
 int SVC_RateLimitAddress(const net_address_t *from, int burst, int period);
 // The per-address period of the query replies: sv_queryIgnoreTime in microseconds.
 int SVC_QueryIgnorePeriod();

@@ -80,8 +80,8 @@ net_address_t Sender(uint8_t kind, uint8_t detail) {
   net_address_t a{};
   a.port = htons(static_cast<uint16_t>(28960 + (detail & 3)));
   switch (kind & 3) {
-    case 0:
-      a.type = NA_LOOPBACK;
+    case 0:  // loopback, or what a plugin injects (a bot-type address)
+      a.type = (detail & 4) ? NA_BOT : NA_LOOPBACK;
       a.port = 0;
       break;
     case 1:  // LAN

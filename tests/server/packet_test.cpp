@@ -181,6 +181,31 @@ TEST_F(PacketTest, ManySendersKeepSeparateCounts) {
   }
 }
 
+TEST_F(PacketTest, BotTypeSendersNeverHoldABucket) {
+  // Packets a plugin injects come from a type-0 (bot) address: it has no bytes to own a bucket by,
+  // and type 0 is what marks a bucket free. Such senders are inside the process and pass the
+  // per-address limit.
+  net_address_t bot{};
+  bot.type = NA_BOT;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(SVC_RateLimitAddress(&bot, 2, 2000000), 0) << i;
+  for (int key = 0; key < querylimit.hashSize; ++key) {
+    int steps = 0;
+    for (const leakyBucket_t *b = querylimit.bucketHashes[key]; b && steps < 8; b = b->next, ++steps) {
+      ASSERT_NE(b->type, 0) << "a free bucket is linked into chain " << key;
+    }
+  }
+  // Two senders whose address hashes fold to the chain of hash 0, the one a type-0 sender would
+  // use: a bucket taken from there would be linked to itself and the second lookup would never end.
+  const net_address_t first = Ip4("198.18.20.139");
+  const net_address_t second = Ip4("198.18.42.218");
+  EXPECT_EQ(SVC_RateLimitAddress(&first, 2, 2000000), 0);
+  EXPECT_EQ(SVC_RateLimitAddress(&second, 2, 2000000), 0);
+  EXPECT_EQ(SVC_RateLimitAddress(&first, 2, 2000000), 0);
+  EXPECT_EQ(SVC_RateLimitAddress(&first, 2, 2000000), 1);
+  EXPECT_EQ(SVC_RateLimitAddress(&second, 2, 2000000), 0);
+  EXPECT_EQ(SVC_RateLimitAddress(&second, 2, 2000000), 1);
+}
+
 // ---- peer text -------------------------------------------------------------------------------
 
 TEST(RemoteText, ControlBytesAndBackslashAreEscaped) {
