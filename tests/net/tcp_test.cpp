@@ -121,6 +121,14 @@ bool PeerClosed(int fd, int waitMs = 200) {
   return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
+// Waits until fd has something to read (data, the end of the stream or an error). Loopback hands
+// bytes over at once unless the machine is busy; then this is what the test would otherwise race.
+void AwaitReadable(int fd, int waitMs = 2000) {
+  if (fd < 0) return;
+  pollfd p{fd, POLLIN, 0};
+  poll(&p, 1, waitMs);
+}
+
 int CountOpenFds() {
   int count = 0;
   if (DIR *d = opendir("/proc/self/fd")) {
@@ -186,8 +194,14 @@ class TcpServerTest : public ::testing::Test {
 
   static void Send(int fd, const std::string &data) {
     ASSERT_EQ(send(fd, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size()));
-    // Loopback delivers at once, but make sure the server's socket sees the bytes before polling.
-    usleep(1000);
+    // The server's socket must see the bytes before it is polled.
+    AwaitReadable(ServerSocketOf(fd));
+  }
+
+  // The server's socket of the connection from the peer socket fd; -1 when it has no slot.
+  static int ServerSocketOf(int peerFd) {
+    const int slot = SlotOf(peerFd);
+    return slot < 0 ? -1 : NET_TcpServerConnection(slot)->remote.sock;
   }
 
   static int SlotOf(int peerPortFd) {
@@ -383,7 +397,7 @@ TEST_F(TcpServerTest, FullTableFloodRuleAndEverySlotServed) {
   // Every one of the 120 connections sends and is served: one per pass, none left out.
   SetClock(base_ + 300);
   for (int fd : peers) ASSERT_EQ(send(fd, "PING", 4, MSG_NOSIGNAL), 4);
-  usleep(5000);
+  for (int fd : peers) AwaitReadable(ServerSocketOf(fd));
   for (int pass = 0; pass < MAX_TCPCONNECTIONS; pass++) NET_TcpServerPacketEventLoop();
   for (int i = 0; i < MAX_TCPCONNECTIONS; i++) {
     EXPECT_EQ(NET_TcpServerConnection(i)->lastMsgTime, base_ + 301u) << "slot " << i;
@@ -437,8 +451,9 @@ TEST_F(TcpServerTest, PeerClosingNeverHurtsTheServer) {
   const int orderly = Connect("127.0.0.10");
   Send(orderly, "ZTSTa");
   NET_TcpServerPacketEventLoop();
+  const int orderlyServerSide = ServerSocketOf(orderly);
   close(orderly);
-  usleep(1000);
+  AwaitReadable(orderlyServerSide);
   NET_TcpServerPacketEventLoop();
   EXPECT_EQ(closedContexts, std::vector<int>{100});
   EXPECT_EQ(OpenSlots(), 0);
@@ -448,8 +463,9 @@ TEST_F(TcpServerTest, PeerClosingNeverHurtsTheServer) {
   NET_TcpServerPacketEventLoop();
   const linger hard{1, 0};
   setsockopt(resetting, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+  const int resettingServerSide = ServerSocketOf(resetting);
   close(resetting);
-  usleep(1000);
+  AwaitReadable(resettingServerSide);
   // The warning bypasses redirects: it is only seen on the console.
   ::testing::internal::CaptureStdout();
   NET_TcpServerPacketEventLoop();
@@ -461,10 +477,10 @@ TEST_F(TcpServerTest, PeerClosingNeverHurtsTheServer) {
   const int gone = Connect("127.0.0.12");
   const int serverSide = NET_TcpServerConnection(SlotOf(gone))->remote.sock;
   close(gone);
-  usleep(1000);
+  AwaitReadable(serverSide);
   char errortext[64] = "";
   int result = 0;
-  for (int i = 0; i < 10 && result >= 0; i++) {
+  for (int i = 0; i < 1000 && result >= 0; i++) {
     result = NET_TcpSendData(serverSide, "data", 4, errortext, sizeof(errortext));
     usleep(1000);
   }
@@ -525,7 +541,7 @@ TEST_F(TcpServerTest, SendAndReceiveResultCodes) {
 
   EXPECT_EQ(NET_TcpClientGetData(client, buffer, sizeof(buffer), errortext, sizeof(errortext)), NET_WANT_READ);
   EXPECT_EQ(NET_TcpSendData(server, "hello", 5, nullptr, 0), 5);
-  usleep(1000);
+  AwaitReadable(client);
   EXPECT_EQ(NET_TcpClientGetData(client, buffer, sizeof(buffer), errortext, sizeof(errortext)), 5);
   EXPECT_EQ(std::string(buffer, 5), "hello");
 
@@ -538,7 +554,7 @@ TEST_F(TcpServerTest, SendAndReceiveResultCodes) {
   const linger hard{1, 0};
   setsockopt(server, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
   close(server);
-  usleep(1000);
+  AwaitReadable(client);
   EXPECT_EQ(NET_TcpClientGetData(client, buffer, sizeof(buffer), errortext, sizeof(errortext)), NET_ERROR);
   EXPECT_STREQ(errortext, "WSAECONNRESET");
   NET_TcpCloseSocket(client);
@@ -547,7 +563,7 @@ TEST_F(TcpServerTest, SendAndReceiveResultCodes) {
   const int client2 = NET_TcpClientConnect(("127.0.0.1:" + std::to_string(port_)).c_str());
   const int server2 = accept(listener_, reinterpret_cast<sockaddr *>(&from), &len);
   close(server2);
-  usleep(1000);
+  AwaitReadable(client2);
   EXPECT_EQ(NET_TcpClientGetData(client2, buffer, sizeof(buffer), nullptr, 0), 0);
   NET_TcpCloseSocket(client2);
 }
