@@ -166,11 +166,14 @@ TEST(StatusFileProcess, RewrittenEveryTenSecondsByReplacingTheFile) {
   QueryServer server(dir, {"+set", "cvar_cheats", "1", "+set", "timescale", "10"});
   ASSERT_TRUE(server.ready()) << server.process().output();
   const std::string path = dir.file("home/serverstatus.xml");
-  const std::string first = WaitForFile(path);
-  ASSERT_NE(first.find("<Data Name=\"pswrd\" Value=\"0\">"), std::string::npos) << first;
-  // A reader holding the first version keeps it whole while the server writes the next.
+  ASSERT_FALSE(WaitForFile(path).empty());
+  // A reader holding the first version keeps it whole while the server writes the next. The
+  // version is read through the reader's own name: the server may have rewritten the file since
+  // it was first seen.
   const std::string kept = dir.file("kept.xml");
   std::filesystem::create_hard_link(path, kept);
+  const std::string first = fs_test::ReadOSFile(kept);
+  ASSERT_NE(first.find("<Data Name=\"pswrd\" Value=\"0\">"), std::string::npos) << first;
 
   server.process().send("set g_password joinme\n");
   const std::string second = WaitForText(path, "<Data Name=\"pswrd\" Value=\"1\">");
