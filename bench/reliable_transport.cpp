@@ -11,9 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <random>
 #include <string>
@@ -120,7 +120,7 @@ Result Run(int lossPercent) {
   int queued = 0;
   int now = 1000;
   const int start = now;
-  const auto cpuStart = std::chrono::steady_clock::now();
+  const std::clock_t cpuStart = std::clock();  // processor time of this process, not wall time
   while (got.size() < stream.size() && now - start < 3600 * 1000) {
     queued += ReliableMessageSend(ta, stream.data() + queued, kStreamBytes - queued);
     ReliableMessagesFrame(ta, now);
@@ -134,7 +134,7 @@ Result Run(int lossPercent) {
     }
     now += kFrameMsec;
   }
-  const double cpu = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - cpuStart).count();
+  const double cpu = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
   Result r{(now - start) / 1000.0, ta->txwindow.packets, cpu * (1 << 20) / kStreamBytes, got == stream};
   ReliableMessageDisconnect(ta);
   ReliableMessageDisconnect(tb);
