@@ -32,7 +32,7 @@ constexpr char LOCALIZATION_SEPARATOR[] = "\x14";  // the client translates the 
 constexpr char KEY_ARGUMENT_SEPARATOR = '\x15';     // what follows the key is its argument
 
 arboolean SV_AnyClientConnected() {
-  for (int i = 0; i < sv_maxclients->current.integer && i < MAX_CLIENTS; i++) {
+  for (int i = 0; i < SV_ClientSlotCount(); i++) {
     if (svs.clients[i].state > CS_ZOMBIE) {
       return qtrue;
     }
@@ -182,7 +182,7 @@ void SV_FreeClient(client_s *cl) {
 }
 
 void SV_FreeClients() {
-  for (int i = 0; i < sv_maxclients->current.integer && i < MAX_CLIENTS; i++) {
+  for (int i = 0; i < SV_ClientSlotCount(); i++) {
     if (svs.clients[i].state > CS_ZOMBIE) {
       SV_FreeClient(&svs.clients[i]);
     }
@@ -190,7 +190,7 @@ void SV_FreeClients() {
 }
 
 void SV_FreeClientScriptPers() {
-  for (int i = 0; i < sv_maxclients->current.integer && i < MAX_CLIENTS; i++) {
+  for (int i = 0; i < SV_ClientSlotCount(); i++) {
     client_s *cl = &svs.clients[i];
     if (cl->state <= CS_ZOMBIE) {
       continue;

@@ -58,7 +58,7 @@ void SV_SendConfigstring(int index, const char *text) {
   const int length = static_cast<int>(std::strlen(text));
   char piece[MAX_RELIABLE_COMMAND_CHARS];
 
-  for (int i = 0; i < sv_maxclients->current.integer && i < MAX_CLIENTS; i++) {
+  for (int i = 0; i < SV_ClientSlotCount(); i++) {
     client_s *cl = &svs.clients[i];
     if (cl->state < CS_PRIMED) {
       continue;

@@ -419,7 +419,7 @@ void SV_ShutdownGameVM(int clearScripts) {
 
   int players = 0;
   int bots = 0;
-  const int slots = sv_maxclients->current.integer < MAX_CLIENTS ? sv_maxclients->current.integer : MAX_CLIENTS;
+  const int slots = SV_ClientSlotCount();
   for (int i = 0; i < slots; ++i) {
     if (svs.clients[i].state <= CS_ZOMBIE) continue;
     if (svs.clients[i].netchan.remoteAddress.type != NA_BOT) {

@@ -129,7 +129,7 @@ void SV_SendServerCommandString(client_s *cl, int noLoss, const char *text) {
     Com_Printf(CON_CHANNEL_SERVER, "broadcast: %s\n",
                SV_EscapeRemoteText(safe, sizeof(safe), text));
   }
-  for (int i = 0; i < sv_maxclients->current.integer && i < MAX_CLIENTS; i++) {
+  for (int i = 0; i < SV_ClientSlotCount(); i++) {
     client_s *target = &svs.clients[i];
     if (target->state >= CS_PRIMED) {
       SV_AddServerCommand(target, noLoss, text);
@@ -167,7 +167,7 @@ void SV_SayToPlayers(int clientNum, int team, const char *text) {
     SV_SendServerCommand(nullptr, "h \"%s\"", text);
     return;
   }
-  for (int i = 0; i < sv_maxclients->current.integer && i < MAX_CLIENTS; i++) {
+  for (int i = 0; i < SV_ClientSlotCount(); i++) {
     client_s *cl = &svs.clients[i];
     if (cl->state == CS_ACTIVE && G_GetClientTeam(i) == team) {
       SV_SendServerCommand(cl, "h \"%s\"", text);
