@@ -17,6 +17,7 @@
 #include <deque>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common.h"
@@ -174,12 +175,25 @@ class ReliableTest : public ::testing::Test {
   }
   void TearDown() override { ReliableMessageDisconnect(t_); }
 
+  // One frame at `now`; returns what it sent, every datagram the transport counted waited for, so
+  // a busy machine's late loopback delivery cannot move a datagram into the next frame.
+  std::vector<Datagram> Frame(int now) {
+    const int before = t_->txwindow.packets;
+    ReliableMessagesFrame(t_, now);
+    std::vector<Datagram> sent;
+    while (static_cast<int>(sent.size()) < t_->txwindow.packets - before) {
+      pollfd p{peer_.fd, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) break;  // lost: the caller's checks tell
+      for (const auto &bytes : peer_.Drain()) sent.push_back(Parse(bytes));
+    }
+    return sent;
+  }
+
   // Frames of `step` ms from `from` up to `to`; returns what went out.
   std::vector<Datagram> Run(int from, int to, int step) {
     std::vector<Datagram> sent;
     for (int now = from; now <= to; now += step) {
-      ReliableMessagesFrame(t_, now);
-      for (const auto &bytes : peer_.Drain()) sent.push_back(Parse(bytes));
+      for (Datagram &d : Frame(now)) sent.push_back(std::move(d));
     }
     return sent;
   }
@@ -303,9 +317,7 @@ TEST_F(ReliableTest, KeepalivesCarryTheAcknowledgeAtMostEvery350ms) {
   ReliableMessagesFrame(t_, 10000);
   std::vector<int> times;
   for (int now = 10050; now <= 11500; now += 50) {
-    ReliableMessagesFrame(t_, now);
-    for (const auto &bytes : peer_.Drain()) {
-      const Datagram d = Parse(bytes);
+    for (const Datagram &d : Frame(now)) {
       EXPECT_EQ(d.sequence, -1);
       EXPECT_EQ(d.length, 0);
       EXPECT_EQ(d.acknowledge, 1);
