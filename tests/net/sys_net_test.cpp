@@ -270,6 +270,7 @@ TEST_F(SysNetTest, ReceivesDatagramsWithTheirSenders) {
     EXPECT_EQ(ntohs(from.port), PortOf(peer));
     EXPECT_EQ(from.sock, server);
     EXPECT_STREQ(NET_AdrToStringShort(&from), family == AF_INET ? "127.0.0.1" : "::1");
+    ASSERT_TRUE(Readable(server, 2000));  // the empty datagram has arrived too
     EXPECT_EQ(NET_GetPacket(&from, buf, sizeof(buf), server), 0) << "an empty datagram";
     EXPECT_EQ(NET_GetPacket(&from, buf, sizeof(buf), server), -1) << "nothing pending: silent";
     EXPECT_EQ(NET_GetPacket(&from, buf, sizeof(buf), -1), -1);
