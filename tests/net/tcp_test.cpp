@@ -19,6 +19,7 @@
 #include "core/isolated.h"
 #include "core/print_capture.h"
 #include "support/process.h"
+#include "net/net_address_local.h"
 #include "net/net_tcp.h"
 #include "net/sys_net.h"
 
@@ -589,7 +590,14 @@ TEST_F(TcpServerTest, ClientConnectFailures) {
   const int reserved = ReservedClosedPort(&closedPort);
   const std::string refusedText = "127.0.0.1:" + std::to_string(closedPort);
 
+  // A name no resolver knows, answered here so that the test never asks a name server.
+  const netResolver_t systemResolver = net_resolver;
+  net_resolver = [](const char *, const char *, const addrinfo *, addrinfo **res) {
+    *res = nullptr;
+    return EAI_NONAME;
+  };
   EXPECT_EQ(NET_TcpClientConnect("zarvo.invalid"), -1);
+  net_resolver = systemResolver;
   EXPECT_EQ(print_capture::Take(), "Connecting to: zarvo.invalid\n^3Warning: Couldn't resolve: zarvo.invalid\n");
 
   // A refused connect fails, whether it is refused at once or after the wait.
