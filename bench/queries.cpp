@@ -24,6 +24,7 @@
 #include "server/server_local.h"
 #include "server/sv_packet.h"
 #include "../tests/server/server_fixture.h"
+#include "../tests/support/process.h"
 
 namespace {
 
@@ -34,17 +35,6 @@ double ThreadCpuSeconds() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-int FreePort() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  socklen_t len = sizeof(a);
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
 }
 
 struct Peer {
@@ -104,7 +94,7 @@ void Measure(const char *label, const Peer &peer, const std::string &request) {
 }  // namespace
 
 int main() {
-  server_test::StartEngineWithNetwork(FreePort());
+  server_test::StartEngineWithNetwork(zarvo_test::FreeGamePort());
   SL_Init();
   SV_InitCvarsOnce();
   Cvar_Set("sv_queryIgnoreMegs", "0");

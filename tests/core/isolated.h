@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace zarvo_test {
@@ -51,10 +52,18 @@ void RunIsolated(F body) {
   EXPECT_EXIT(RunIsolatedChild(body), ::testing::ExitedWithCode(0), "");
 }
 
-// A fatal error writes sys_error.txt into the current folder: the child works in a scratch one.
+// A fatal error writes sys_error.txt into the current folder: the child works in a scratch one
+// below a folder named after the test program that started it, which removes the folder when it
+// ends (the child itself may end through _exit, without running any clean-up).
+inline std::string ScratchRootOf(pid_t testProcess) {
+  return "/tmp/zarvo-fatal-" + std::to_string(testProcess);
+}
+
 inline void EnterScratchFolder() {
-  char tmpl[] = "/tmp/zarvo-fatal-XXXXXX";
-  if (const char *dir = mkdtemp(tmpl)) {
+  const std::string root = ScratchRootOf(getppid());
+  std::filesystem::create_directories(root);
+  std::string tmpl = root + "/XXXXXX";
+  if (const char *dir = mkdtemp(tmpl.data())) {
     if (chdir(dir) != 0) perror("chdir");
   }
 }

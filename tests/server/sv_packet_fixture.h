@@ -42,27 +42,6 @@ inline std::string Oob(const std::string &text) { return std::string(4, '\xff') 
 inline bool Shell(const std::string &command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // A game port that is free for UDP and TCP at the moment of asking.
-inline int FreePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int u = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t len = sizeof(a);
-    if (bind(u, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 ||
-        getsockname(u, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-      close(u);
-      continue;
-    }
-    int t = socket(AF_INET, SOCK_STREAM, 0);
-    const bool tcpFree = bind(t, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
-    close(t);
-    close(u);
-    if (tcpFree) return ntohs(a.sin_port);
-  }
-  return 0;
-}
-
 inline void MakeQueryBase(const TempDir &dir) {
   zarvo_test::MakeMinimalBase(dir);
   dir.write("base/main/maps/mp/mp_fixture.d3dbsp", server_test::FixtureBsp());
@@ -120,7 +99,7 @@ class UdpPeer {
 class QueryServer {
  public:
   explicit QueryServer(const TempDir &dir, std::vector<std::string> extra = {}, bool spawnMap = true)
-      : port_(FreePort()) {
+      : port_(zarvo_test::FreeGamePort()) {
     MakeQueryBase(dir);
     std::vector<std::string> args = {"-nogui",      "+set", "fs_basepath", dir.file("base"), "+set",
                                      "fs_homepath", dir.file("home"), "+set", "useFastFiles", "0",

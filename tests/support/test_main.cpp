@@ -2,7 +2,10 @@
 // in the server from its first instant, because errors and cvars allocate from them.
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include "core/arcommon_mem.h"
+#include "tests/core/isolated.h"
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -11,5 +14,9 @@ int main(int argc, char **argv) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Com_InitSmallZoneMemory();
   Com_InitZoneMemory();
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // Death-test children leave their scratch folders below this program's folder.
+  std::error_code ec;
+  std::filesystem::remove_all(zarvo_test::ScratchRootOf(getpid()), ec);
+  return result;
 }
