@@ -26,6 +26,7 @@
 #include "core/isolated.h"
 #include "core/print_capture.h"
 #include "net/net.h"
+#include "support/netns.h"
 #include "support/process.h"
 
 namespace {
@@ -529,40 +530,8 @@ GamePorts CurrentPorts() {
           ProcPorts("/proc/net/tcp6", true)};
 }
 
-// Loopback of a fresh namespace may start down.
-void BringLoopbackUp() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  ifreq ifr{};
-  strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  if (ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && !(ifr.ifr_flags & IFF_UP)) {
-    ifr.ifr_flags |= IFF_UP;
-    ioctl(s, SIOCSIFFLAGS, &ifr);
-  }
-  close(s);
-}
-
-bool CanUsePrivateNetwork() {
-  static int answer = -1;
-  if (answer < 0) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(unshare(CLONE_NEWNET) == 0 ? 0 : 1);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    answer = WIFEXITED(st) && WEXITSTATUS(st) == 0;
-  }
-  return answer == 1;
-}
-
-// Runs the body in a child process with a network namespace of its own, so the default port is
-// free whatever else runs on this machine.
-template <class F>
-void InPrivateNetwork(F body) {
-  zarvo_test::RunIsolated([&] {
-    ASSERT_EQ(unshare(CLONE_NEWNET), 0);
-    BringLoopbackUp();
-    body();
-  });
-}
+using zarvo_test::CanUsePrivateNetwork;
+using zarvo_test::InPrivateNetwork;
 
 std::vector<std::string> ServerArgs(const zarvo_test::TempDir &dir, std::vector<std::string> extra) {
   std::vector<std::string> args = {"-nogui", "+set", "fs_basepath", dir.file("base"), "+set", "fs_homepath",

@@ -18,6 +18,7 @@
 #include "core/common.h"
 #include "core/isolated.h"
 #include "core/print_capture.h"
+#include "support/netns.h"
 #include "support/process.h"
 #include "net/net_address_local.h"
 #include "net/net_tcp.h"
@@ -668,17 +669,22 @@ TEST_F(TcpServerTest, ClientConnectFromSourceAddress) {
   NET_TcpCloseSocket(sock);
 }
 
+// The default game port is the machine's: the check runs in a network of its own, where it is free.
 TEST_F(TcpServerTest, HostWithoutPortConnectsToTheGamePort) {
-  const int gamePort = Listen("127.0.0.77", PORT_SERVER);
-  if (gamePort < 0) GTEST_SKIP() << "127.0.0.77:28960 is in use here";
-  const int sock = NET_TcpClientConnect("127.0.0.77");
-  EXPECT_GT(sock, 0);
-  EXPECT_NE(print_capture::Take().find("Resolved 127.0.0.77 to: 127.0.0.77:28960\n"), std::string::npos);
-  sockaddr_in from{};
-  socklen_t len = sizeof(from);
-  EXPECT_GT(accept(gamePort, reinterpret_cast<sockaddr *>(&from), &len), 0);
-  NET_TcpCloseSocket(sock);
-  close(gamePort);
+  if (!zarvo_test::CanUsePrivateNetwork()) GTEST_SKIP() << "no private network namespace can be made here (unshare)";
+  zarvo_test::InPrivateNetwork([&] {
+    const int gamePort = Listen("127.0.0.77", PORT_SERVER);
+    ASSERT_GE(gamePort, 0);
+    print_capture::Take();
+    const int sock = NET_TcpClientConnect("127.0.0.77");
+    EXPECT_GT(sock, 0);
+    EXPECT_NE(print_capture::Take().find("Resolved 127.0.0.77 to: 127.0.0.77:28960\n"), std::string::npos);
+    sockaddr_in from{};
+    socklen_t len = sizeof(from);
+    EXPECT_GT(accept(gamePort, reinterpret_cast<sockaddr *>(&from), &len), 0);
+    NET_TcpCloseSocket(sock);
+    close(gamePort);
+  });
 }
 
 // ---- The real program ---------------------------------------------------------------------------
