@@ -23,6 +23,7 @@
 #include "core/cvar.h"
 #include "core/filesystem.h"
 #include "tests/core/print_capture.h"
+#include "../support/scratch.h"
 
 namespace fs_test {
 
@@ -69,9 +70,8 @@ class FsTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    char tmpl[] = "/tmp/zarvo-fs-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = zarvo_test::MakeScratchFolder("zarvo-fs-XXXXXX");
+    ASSERT_FALSE(root_.empty());
     // Upper-case letters in the roots: they must reach the OS as they are.
     base_ = root_ + "/Base";
     home_ = base_;

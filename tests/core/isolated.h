@@ -9,8 +9,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
+
+#include "../support/scratch.h"
 
 namespace zarvo_test {
 
@@ -52,20 +53,10 @@ void RunIsolated(F body) {
   EXPECT_EXIT(RunIsolatedChild(body), ::testing::ExitedWithCode(0), "");
 }
 
-// A fatal error writes sys_error.txt into the current folder: the child works in a scratch one
-// below a folder named after the test program that started it, which removes the folder when it
-// ends (the child itself may end through _exit, without running any clean-up).
-inline std::string ScratchRootOf(pid_t testProcess) {
-  return "/tmp/zarvo-fatal-" + std::to_string(testProcess);
-}
-
+// A fatal error writes sys_error.txt into the current folder: the child works in a scratch one.
 inline void EnterScratchFolder() {
-  const std::string root = ScratchRootOf(getppid());
-  std::filesystem::create_directories(root);
-  std::string tmpl = root + "/XXXXXX";
-  if (const char *dir = mkdtemp(tmpl.data())) {
-    if (chdir(dir) != 0) perror("chdir");
-  }
+  const std::string dir = MakeScratchFolder("zarvo-fatal-XXXXXX");
+  if (!dir.empty() && chdir(dir.c_str()) != 0) perror("chdir");
 }
 
 }  // namespace zarvo_test

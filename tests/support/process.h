@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch.h"
+
 namespace zarvo_test {
 
 struct ProcessResult {
@@ -33,9 +35,8 @@ struct ProcessResult {
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/zarvo-test-XXXXXX";
-    char *made = mkdtemp(tmpl);
-    path_ = made ? made : "/tmp";
+    path_ = MakeScratchFolder("zarvo-test-XXXXXX");
+    if (path_.empty()) path_ = ScratchRoot();
   }
   ~TempDir() {
     std::error_code ec;
