@@ -107,8 +107,15 @@ void SV_GameDropClient(int clientNum, const char *reason) {
   if (SV_IsValidClientNum(clientNum)) SV_DropClient(&svs.clients[clientNum], reason);
 }
 
-void SV_GetUsercmd(int clientNum, UserCmd *cmd) { *cmd = svs.clients[clientNum].lastUserCmd; }
-int SV_GetClientPing(int clientNum) { return svs.clients[clientNum].ping; }
+void SV_GetUsercmd(int clientNum, UserCmd *cmd) {
+  if (SV_IsValidClientNum(clientNum)) {
+    *cmd = svs.clients[clientNum].lastUserCmd;
+  } else {
+    *cmd = UserCmd{};
+  }
+}
+
+int SV_GetClientPing(int clientNum) { return SV_IsValidClientNum(clientNum) ? svs.clients[clientNum].ping : 0; }
 
 const char *SV_GetGuid(int clientNum) {
   return SV_IsValidClientNum(clientNum) ? svs.clients[clientNum].guidText : "";

@@ -102,6 +102,15 @@ TEST_F(ServerGameTest, ClientReadersAnswerBadNumbersNeutrally) {
   EXPECT_EQ(SV_GetPlayerXuid(-1), 0u);
   EXPECT_EQ(SV_GetPlayerName(4), nullptr);
   EXPECT_EQ(SV_GetPlayerClan(-1), nullptr);
+  svs.clients[1].ping = 48;
+  svs.clients[1].lastUserCmd.serverTime = 1234;
+  EXPECT_EQ(SV_GetClientPing(1), 48);
+  EXPECT_EQ(SV_GetClientPing(64), 0);
+  UserCmd cmd;
+  SV_GetUsercmd(1, &cmd);
+  EXPECT_EQ(cmd.serverTime, 1234);
+  SV_GetUsercmd(-5, &cmd);
+  EXPECT_EQ(cmd.serverTime, 0);
   SV_GameSetUndercoverState(4, 1);
   SV_GameSetUndercoverState(1, 1);
   EXPECT_EQ(svs.clients[1].undercover, 1);
