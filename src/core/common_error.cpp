@@ -120,7 +120,9 @@ void Com_Error(int code, const char *fmt, ...) {
   Com_RegisterErrorCode(code);
 
   int now = static_cast<int>(Sys_Milliseconds());
-  if (!com_hadError || now - com_lastErrorTime >= QUICK_ERROR_WINDOW_MSEC) {
+  // The millisecond clock wraps after 24.8 days: the distance is taken modulo 2^32.
+  const unsigned int sinceLastError = static_cast<unsigned int>(now) - static_cast<unsigned int>(com_lastErrorTime);
+  if (!com_hadError || sinceLastError >= static_cast<unsigned int>(QUICK_ERROR_WINDOW_MSEC)) {
     com_quickErrorCount = 0;
   } else if (++com_quickErrorCount > QUICK_ERROR_LIMIT) {
     com_lastErrorTime = now;
