@@ -50,14 +50,21 @@ arboolean printMsg = qtrue;   // the "rate limit exceeded" line may be printed a
 
 char redirectBuffer[RCON_REDIRECT_CHARS];
 
+// A host is the same over UDP and over TCP: its attempts on either console count together.
+int HostType(int type) {
+  if (type == NA_TCP) return NA_IP;
+  if (type == NA_TCP6) return NA_IP6;
+  return type;
+}
+
 int HostBytes(int type) {
-  if (type == NA_IP6) return IPV6_HOST_BYTES;
-  if (type == NA_IP) return IPV4_HOST_BYTES;
+  if (HostType(type) == NA_IP6) return IPV6_HOST_BYTES;
+  if (HostType(type) == NA_IP) return IPV4_HOST_BYTES;
   return 0;
 }
 
 bool SameHost(const rconHost_t &h, const net_address_t *from) {
-  return h.type == from->type && memcmp(h.host, from->ip, static_cast<size_t>(HostBytes(from->type))) == 0;
+  return h.type == HostType(from->type) && memcmp(h.host, from->ip, static_cast<size_t>(HostBytes(from->type))) == 0;
 }
 
 // Forgets one failure per period passed; the remainder of a period carries over.
@@ -112,7 +119,7 @@ rconHost_t *TakeHost(const net_address_t *from, long long now) {
     }
   }
   memset(victim, 0, sizeof(*victim));
-  victim->type = from->type;
+  victim->type = HostType(from->type);
   memcpy(victim->host, from->ip, static_cast<size_t>(HostBytes(from->type)));
   victim->lastDrainMsec = now;
   return victim;
@@ -134,21 +141,6 @@ void RecordRefusal(const net_address_t *from, long long now) {
 void ForgetRefusals(const net_address_t *from) {
   rconHost_t *h = FindHost(from);
   if (h) memset(h, 0, sizeof(*h));
-}
-
-// Equal texts, in a time that depends on neither text.
-bool PasswordsMatch(const char *given, const char *expected) {
-  const size_t givenLength = strlen(given);
-  const size_t expectedLength = strlen(expected);
-  unsigned int diff = givenLength != expectedLength;
-  diff |= expectedLength >= static_cast<size_t>(PASSWORD_COMPARE_CHARS);
-  for (size_t i = 0; i < static_cast<size_t>(PASSWORD_COMPARE_CHARS); ++i) {
-    // Past its end each text reads as its terminator.
-    const unsigned char a = static_cast<unsigned char>(given[i < givenLength ? i : givenLength]);
-    const unsigned char b = static_cast<unsigned char>(expected[i < expectedLength ? i : expectedLength]);
-    diff |= static_cast<unsigned int>(a ^ b);
-  }
-  return diff == 0;
 }
 
 // The text after the first two words of the line, found with the tokenizer's own rules, so that
@@ -257,7 +249,27 @@ arboolean SV_RconRefusesSender(const net_address_t *from) {
   return h && h->bannedUntil > now ? qtrue : qfalse;
 }
 
+void SV_RconRecordRefusal(const net_address_t *from) { RecordRefusal(from, Sys_MillisecondsLong()); }
+
+void SV_RconForgetRefusals(const net_address_t *from) { ForgetRefusals(from); }
+
 // ---- the remote console -------------------------------------------------------------------------
+
+// Equal texts, in a time that depends on neither text.
+arboolean SV_RconPasswordsMatch(const char *given, const char *expected) {
+  const size_t givenLength = strlen(given);
+  const size_t expectedLength = strlen(expected);
+  unsigned int diff = givenLength != expectedLength;
+  diff |= expectedLength >= static_cast<size_t>(PASSWORD_COMPARE_CHARS);
+  for (size_t i = 0; i < static_cast<size_t>(PASSWORD_COMPARE_CHARS); ++i) {
+    // Past its end each text reads as its terminator.
+    const unsigned char a = static_cast<unsigned char>(given[i < givenLength ? i : givenLength]);
+    const unsigned char b = static_cast<unsigned char>(expected[i < expectedLength ? i : expectedLength]);
+    diff |= static_cast<unsigned int>(a ^ b);
+  }
+  return diff == 0 ? qtrue : qfalse;
+}
+
 
 const char *SV_RconSecretFreeLine(const char *line, char *buffer, int size) {
   if (!IsRconLine(line)) return line;
@@ -278,7 +290,7 @@ void SVC_RemoteCommand(net_address_t *from, msg_t *msg) {
 
   const long long now = Sys_MillisecondsLong();
   const char *expected = SV_CvarString(sv_rconPassword);
-  if (!PasswordsMatch(SV_Cmd_Argv(PASSWORD_ARG), expected)) {
+  if (!SV_RconPasswordsMatch(SV_Cmd_Argv(PASSWORD_ARG), expected)) {
     RecordRefusal(from, now);
     if (SVC_RateLimit(&querylimit.badRconLeakyBucket, QUERY_BADRCON_BURST, QUERY_BADRCON_PERIOD)) {
       if (printMsg) {

@@ -48,8 +48,12 @@ TEST_F(AuthTest, ConfigurationLinesTakenOrRefused) {
     SCOPED_TRACE(c.line);
     print_capture::Take();
     EXPECT_EQ(Auth_InfoAddAdmin(c.line), c.accepted);
+    // A line that names no account (no usable steamid or uid) is refused without a message.
+    const std::string line = c.line;
+    const bool namesAccount = line.find("uid\\0") == std::string::npos && line.find("uid\\-") == std::string::npos &&
+                              line.find("steamid\\-") == std::string::npos;
     EXPECT_EQ(print_capture::Take(),
-              c.accepted ? "" : "Error: duplicated username or bad power or too many admins\n");
+              c.accepted || !namesAccount ? "" : "Error: duplicated username or bad power or too many admins\n");
     EXPECT_EQ(Auth_GetClPowerBySteamID(c.steamid), c.power);
   }
   EXPECT_EQ(Auth_GetClPowerBySteamID(0), 1);
