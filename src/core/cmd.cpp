@@ -713,9 +713,12 @@ const char *Cmd_SecretFreeText(const char *text, char *buffer, int size) {
   for (int i = 0; i < Cmd_Argc(); ++i) {
     if (i) Ar_strncat(buffer, size, " ");
     const char *word = Cmd_Argv(i);
-    if (i > 0 && Cmd_WordNamesSecret(Cmd_Argv(i - 1))) {
+    // A command that names its secret arguments is masked by them alone (its name may look like a
+    // secret cvar's, "ChangePassword").
+    if (i > 0 && Cmd_WordNamesSecret(Cmd_Argv(i - 1)) && !Cmd_FirstSecretArgument(Cmd_Argv(i - 1))) {
       Ar_strncat(buffer, size, CVAR_SECRET_SHOWN);
       masked = true;
+      ++position;
       commandStarts = word[0] && word[strlen(word) - 1] == ';';
       if (commandStarts) Ar_strncat(buffer, size, ";");
       continue;
