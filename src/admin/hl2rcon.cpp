@@ -53,6 +53,11 @@ struct sourceRconClient_t {
   int32_t streamEvents;
   uint64_t steamId;       // RCON_UNAUTHENTICATED, 0 for the RCON password, else the admin's ID
   char name[32];
+  // The login's answer, when it waits for the next poll of the connection (answerPending): its
+  // request id, and whether the connection closes after it (a refused login).
+  int32_t answerPending;
+  int32_t answerId;
+  int32_t closeAfterAnswer;
   // Bytes of a packet that has not arrived whole yet.
   int pending;
   byte buffer[RCON_BUFFER_BYTES];
@@ -379,10 +384,12 @@ void LoginFailed(sourceRconClient_t &client) {
   SV_RconRecordRefusal(from);
   SV_PlayerAddBanByip(from, "You are banned from this server for a bad rcon attempt",
                       static_cast<int>(Com_GetRealtime()) + RCON_BAN_SECONDS);
-  SendEmpty(client, -1, SERVERDATA_AUTH_RESPONSE);
+  client.answerId = -1;
+  client.closeAfterAnswer = 1;
 }
 
-// false: the connection is closed.
+// Checks the login and prepares its answer (answerId, closeAfterAnswer); false: the connection is
+// closed without an answer.
 bool HL2Rcon_SourceRconAuth(sourceRconClient_t &client, int requestId, BodyReader &body) {
   const net_address_t *from = &client.address;
   char banText[BAN_TEXT_CHARS];
@@ -410,7 +417,7 @@ bool HL2Rcon_SourceRconAuth(sourceRconClient_t &client, int requestId, BodyReade
     const authAdmin_t *admin = Auth_GetAdminFromIndex(index);
     if (!admin) {
       LoginFailed(client);
-      return false;
+      return true;
     }
     Com_Printf(CON_CHANNEL_DONT_FILTER, "Rcon login from: %s Name: %s\n", NET_AdrToString(from), admin->username);
     client.steamId = admin->steamId;
@@ -418,7 +425,15 @@ bool HL2Rcon_SourceRconAuth(sourceRconClient_t &client, int requestId, BodyReade
   }
   SV_RconForgetRefusals(from);
   client.requestId = requestId;
-  return SendEmpty(client, requestId, SERVERDATA_AUTH_RESPONSE);
+  client.answerId = requestId;
+  client.closeAfterAnswer = 0;
+  return true;
+}
+
+// Sends the login's answer; false when the connection is to be closed.
+bool SendLoginAnswer(sourceRconClient_t &client) {
+  client.answerPending = 0;
+  return SendEmpty(client, client.answerId, SERVERDATA_AUTH_RESPONSE) && !client.closeAfterAnswer;
 }
 
 void SendStatusRecord(sourceRconClient_t &client) {
@@ -540,6 +555,7 @@ arboolean HL2Rcon_SourceRconIdentEvent(tcpConnection_t *connection, msg_t *msg, 
 int HL2Rcon_SourceRconEvent(tcpConnection_t *connection, msg_t *msg, int connectionNumber) {
   sourceRconClient_t *client = Slot(connectionNumber);
   if (!client || client->address.type == 0 || client->address.sock != connection->remote.sock) return -1;
+  if (client->answerPending && !SendLoginAnswer(*client)) return -1;
   const byte *data = msg->data;
   int remaining = msg->curSize;
   while (remaining > 0 || client->pending >= 4) {
@@ -569,6 +585,14 @@ int HL2Rcon_SourceRconEvent(tcpConnection_t *connection, msg_t *msg, int connect
     BodyReader body(client->buffer + RCON_HEADER_BYTES, size - (RCON_HEADER_BYTES - 4));
     if (client->steamId == RCON_UNAUTHENTICATED) {
       if (!HL2Rcon_SourceRconAuth(*client, requestId, body)) return -1;
+      // Clients that wait for the answer read it as a packet of its own: sent in the same instant
+      // as the empty response, common clients take both in one read and lose the second. So it
+      // goes out at the next poll of the connection, unless more packets followed the login.
+      if (remaining == 0) {
+        client->answerPending = 1;
+        return 1;
+      }
+      if (!SendLoginAnswer(*client)) return -1;
       continue;
     }
     if (!ServePacket(connectionNumber, requestId, type, body)) return -1;

@@ -93,7 +93,13 @@ class Connection {
       claimed_ = true;
       MSG_InitReadOnly(&msg, reinterpret_cast<const byte *>(bytes.data()), static_cast<int>(bytes.size()));
     }
-    const int result = HL2Rcon_SourceRconEvent(&conn_, &msg, conn_.context);
+    int result = HL2Rcon_SourceRconEvent(&conn_, &msg, conn_.context);
+    // 1 asks to hear of the socket's writability: the TCP server's next poll brings an event
+    // without data.
+    while (result == 1) {
+      MSG_InitReadOnly(&msg, nullptr, 0);
+      result = HL2Rcon_SourceRconEvent(&conn_, &msg, conn_.context);
+    }
     if (result == -1) Close();
     return result;
   }
