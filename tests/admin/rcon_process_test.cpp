@@ -36,16 +36,7 @@ const char *const kAliceLine =
 const std::string kNodePeers = std::string(ZARVO_SOURCE_DIR) + "/build/node_peers/node_modules/rcon-srcds";
 
 // Runs a peer program to its end (at most 30 seconds) and returns what it printed.
-std::string RunPeer(const std::string &command) {
-  std::string out;
-  FILE *p = popen(("timeout 30 " + command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string RunPeer(const std::string &command) { return zarvo_test::RunCommand("timeout 30 " + command + " 2>&1"); }
 
 bool HavePythonRcon() { return RunPeer("/usr/bin/python3 -c 'import rcon.source'").empty(); }
 
