@@ -399,7 +399,8 @@ bool HL2Rcon_SourceRconAuth(sourceRconClient_t &client, int requestId, BodyReade
   char login[RCON_LOGIN_CHARS];
   body.Text(login, sizeof(login), true);
   const char *password = SV_CvarString(sv_rconPassword);
-  if (strlen(password) >= static_cast<size_t>(RCON_MIN_PASSWORD_CHARS) && SV_RconPasswordsMatch(login, password)) {
+  if (strlen(password) >= static_cast<size_t>(RCON_MIN_PASSWORD_CHARS) &&
+      SV_RconTextsMatchWithin(login, password, RCON_LOGIN_CHARS)) {
     Com_Printf(CON_CHANNEL_DONT_FILTER, "Rcon login from: %s with rcon password\n", NET_AdrToString(from));
     client.steamId = 0;
     Ar_strncpyz(client.name, "console", sizeof(client.name));

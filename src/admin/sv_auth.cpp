@@ -22,7 +22,6 @@ namespace {
 constexpr uint64_t AUTH_UID_STEAMID_HIGH = 0x01100001ull;
 constexpr int AUTH_LINE_SIZE = 512;
 constexpr int AUTH_LOGIN_TEXT_CHARS = 256;    // "password.salt" of a login, as older servers hashed it
-constexpr int AUTH_CHANGE_TEXT_CHARS = 1024;  // the same when a password is set
 constexpr int AUTH_MIN_NAME_FOR_ACCOUNT = 3;  // shorter player names are not taken as account names
 constexpr int ID_TEXT_CHARS = 64;
 
@@ -75,6 +74,16 @@ void Auth_PrintOutranked() {
   Com_Printf(CON_CHANNEL_DONT_FILTER, "You should be able to use Rcon if you are permitted to do this.\n");
 }
 
+// A user name belongs to one ID, wherever in the table the other account stands: renaming an
+// account to a name another one holds would make two accounts of one name, and the second would
+// be refused, and lost, at the next load of the file.
+bool Auth_NameTakenByOther(const char *name, uint64_t steamid) {
+  for (const authAdmin_t &a : auth_admins) {
+    if (a.steamId != 0 && a.steamId != steamid && !Ar_stricmp(a.username, name)) return true;
+  }
+  return false;
+}
+
 authAdmin_t *Auth_LastBySteamID(uint64_t steamid) {
   authAdmin_t *found = nullptr;
   for (authAdmin_t &a : auth_admins) {
@@ -95,7 +104,7 @@ bool Auth_Matches(const authAdmin_t &record, const char *password) {
   if (!record.passwordHash[0]) return false;
   char hash[AUTH_HEX_DIGEST];
   if (!Auth_HashPassword(password, record.salt, record.kdf, AUTH_LOGIN_TEXT_CHARS, hash)) return false;
-  return SV_RconPasswordsMatch(hash, record.passwordHash) != 0;
+  return SV_RconTextsMatchWithin(hash, record.passwordHash, AUTH_MAX_PASSWORD) != 0;
 }
 
 // A record that verified in an older form is stored anew in the current one. The file is read
@@ -161,7 +170,8 @@ void Auth_AdminAddAdmin_f() {
   NV_LoadConfig();
   char idText[ID_TEXT_CHARS];
   Auth_IdText(target, idText);
-  const bool nameUsable = strlen(name) >= static_cast<size_t>(AUTH_MIN_NAME_FOR_ACCOUNT) && Auth_FieldStorable(name);
+  const bool nameUsable = strlen(name) >= static_cast<size_t>(AUTH_MIN_NAME_FOR_ACCOUNT) && Auth_FieldStorable(name) &&
+                          !Auth_NameTakenByOther(name, target);
   authAdmin_t *existing = Auth_FirstBySteamID(target);
   if (existing) {
     if (!Auth_InvokerOutranks(existing->power)) {
@@ -176,11 +186,9 @@ void Auth_AdminAddAdmin_f() {
     return;
   }
   const char *accountName = nameUsable ? name : idText;
-  for (const authAdmin_t &a : auth_admins) {
-    if (a.steamId != 0 && !Ar_stricmp(a.username, accountName)) {
-      Com_PrintError(CON_CHANNEL_DONT_FILTER, "The name %s belongs to another admin\n", accountName);
-      return;
-    }
+  if (Auth_NameTakenByOther(accountName, target)) {
+    Com_PrintError(CON_CHANNEL_DONT_FILTER, "The name %s belongs to another admin\n", accountName);
+    return;
   }
   for (authAdmin_t &a : auth_admins) {
     if (a.steamId != 0) continue;
@@ -327,6 +335,7 @@ int Auth_AddAdminToList(const char *username, const char *password, const char *
     return 0;
   }
 
+  if (Auth_NameTakenByOther(username, steamid)) return 0;
   authAdmin_t *freeSlot = nullptr;
   for (authAdmin_t &a : auth_admins) {
     if (a.steamId == 0) {
@@ -341,8 +350,6 @@ int Auth_AddAdminToList(const char *username, const char *password, const char *
       }
       if (power > 0 && power > a.power) a.power = power;
       return 1;
-    } else if (!Ar_stricmp(a.username, username)) {
-      return 0;
     }
   }
   if (!freeSlot) return 0;
@@ -422,7 +429,7 @@ const char *Auth_GetSessionId(const char *username, const char *password) {
 authAdmin_t *Auth_FindSessionID(const char *sessionid) {
   if (!sessionid || strlen(sessionid) != AUTH_MAX_SESSIONID - 1) return nullptr;
   for (authAdmin_t &a : auth_admins) {
-    if (a.steamId != 0 && a.sessionId[0] && SV_RconPasswordsMatch(sessionid, a.sessionId)) return &a;
+    if (a.steamId != 0 && a.sessionId[0] && SV_RconTextsMatchWithin(sessionid, a.sessionId, AUTH_MAX_SESSIONID)) return &a;
   }
   return nullptr;
 }
@@ -462,7 +469,7 @@ const char *Auth_GetNameBySteamID(uint64_t steamid) {
 
 void Auth_UpdateName(uint64_t steamid, const char *name) {
   authAdmin_t *a = Auth_FirstBySteamID(steamid);
-  if (!a || !name || !name[0] || !Auth_FieldStorable(name)) return;
+  if (!a || !name || !name[0] || !Auth_FieldStorable(name) || Auth_NameTakenByOther(name, steamid)) return;
   Ar_strncpyz(a->username, name, sizeof(a->username));
 }
 

@@ -177,8 +177,9 @@ void BuildBanLine(const BanRecord &b, char *line) {
   BigInfo_SetValueForKey(line, "adminid", number);
   Info_SetEncodedValueForKey(line, "admin", b.adminName, static_cast<int>(strlen(b.adminName)));
   const net_address_t none{};
-  if (memcmp(&b.address, &none, sizeof(none)) != 0) {
-    AddressToHex(b.address, address);
+  const net_address_t banned = b.address;  // an aligned copy: the record is packed
+  if (memcmp(&banned, &none, sizeof(none)) != 0) {
+    AddressToHex(banned, address);
     BigInfo_SetValueForKey(line, "address", address);
   }
   Com_sprintf(number, sizeof(number), "%llu", static_cast<unsigned long long>(b.playerId));
@@ -400,15 +401,30 @@ int SV_InfoAddBanRecord(const char *line) {
   DecodedText(line, "name", parsed.playerName, sizeof(parsed.playerName));
   DecodedText(line, "admin", parsed.adminName, sizeof(parsed.adminName));
   DecodedText(line, "reason", parsed.reason, BAN_STORED_REASON_CHARS);
-  if (!ParseUnsigned64(Info_ValueForKey(line, "steamid"), &parsed.steamId) ||
-      !ParseUnsigned64(Info_ValueForKey(line, "playerid"), &parsed.playerId) ||
-      !ParseUnsigned64(Info_ValueForKey(line, "adminid"), &parsed.adminSteamId) ||
-      !AddressFromHex(Info_ValueForKey(line, "address"), &parsed.address) ||
-      !ParseInt32(Info_ValueForKey(line, "expire"), &parsed.expire) ||
-      !ParseInt32(Info_ValueForKey(line, "duration"), &parsed.duration) ||
-      !ParseInt32(Info_ValueForKey(line, "created"), &parsed.created)) {
+  // Read into aligned values first: the record is packed.
+  uint64_t steamId;
+  uint64_t playerId;
+  uint64_t adminId;
+  net_address_t address;
+  int32_t expire;
+  int32_t duration;
+  int32_t created;
+  if (!ParseUnsigned64(Info_ValueForKey(line, "steamid"), &steamId) ||
+      !ParseUnsigned64(Info_ValueForKey(line, "playerid"), &playerId) ||
+      !ParseUnsigned64(Info_ValueForKey(line, "adminid"), &adminId) ||
+      !AddressFromHex(Info_ValueForKey(line, "address"), &address) ||
+      !ParseInt32(Info_ValueForKey(line, "expire"), &expire) ||
+      !ParseInt32(Info_ValueForKey(line, "duration"), &duration) ||
+      !ParseInt32(Info_ValueForKey(line, "created"), &created)) {
     return 0;
   }
+  parsed.steamId = steamId;
+  parsed.playerId = playerId;
+  parsed.adminSteamId = adminId;
+  parsed.address = address;
+  parsed.expire = expire;
+  parsed.duration = duration;
+  parsed.created = created;
   // A record must name someone and have been made; one that has run out is simply dropped.
   if ((parsed.steamId == 0 && parsed.playerId == 0) || parsed.created == 0) return 0;
   if (parsed.expire != -1 && parsed.expire <= Now()) return 1;

@@ -255,13 +255,14 @@ void SV_RconForgetRefusals(const net_address_t *from) { ForgetRefusals(from); }
 
 // ---- the remote console -------------------------------------------------------------------------
 
-// Equal texts, in a time that depends on neither text.
-arboolean SV_RconPasswordsMatch(const char *given, const char *expected) {
+// Equal texts, in a time that depends on neither text: both are read over span bytes whatever
+// their lengths (a text of span characters or more never matches).
+arboolean SV_RconTextsMatchWithin(const char *given, const char *expected, int span) {
   const size_t givenLength = strlen(given);
   const size_t expectedLength = strlen(expected);
   unsigned int diff = givenLength != expectedLength;
-  diff |= expectedLength >= static_cast<size_t>(PASSWORD_COMPARE_CHARS);
-  for (size_t i = 0; i < static_cast<size_t>(PASSWORD_COMPARE_CHARS); ++i) {
+  diff |= expectedLength >= static_cast<size_t>(span) || givenLength >= static_cast<size_t>(span);
+  for (size_t i = 0; i < static_cast<size_t>(span); ++i) {
     // Past its end each text reads as its terminator.
     const unsigned char a = static_cast<unsigned char>(given[i < givenLength ? i : givenLength]);
     const unsigned char b = static_cast<unsigned char>(expected[i < expectedLength ? i : expectedLength]);
@@ -270,6 +271,9 @@ arboolean SV_RconPasswordsMatch(const char *given, const char *expected) {
   return diff == 0 ? qtrue : qfalse;
 }
 
+arboolean SV_RconPasswordsMatch(const char *given, const char *expected) {
+  return SV_RconTextsMatchWithin(given, expected, PASSWORD_COMPARE_CHARS);
+}
 
 const char *SV_RconSecretFreeLine(const char *line, char *buffer, int size) {
   if (!IsRconLine(line)) return line;

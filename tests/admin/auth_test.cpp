@@ -73,6 +73,19 @@ TEST_F(AuthTest, AKnownSteamIdIsUpdated) {
   EXPECT_NE(Written().find("\\password\\hash3\\salt\\salt3\\username\\alice3\\undercover\\0\\"), std::string::npos);
 }
 
+TEST_F(AuthTest, AnUpdateNeverTakesTheNameOfAnotherAccount) {
+  ASSERT_EQ(Auth_AddAdminToList("first", "", "", 10, 100, 0), 1);
+  ASSERT_EQ(Auth_AddAdminToList("second", "", "", 10, 200, 0), 1);
+  // The account of ID 100 stands before the one named "second": renamed, it would make two
+  // accounts of one name, and the file would lose one of them at its next load.
+  EXPECT_EQ(Auth_AddAdminToList("SECOND", "", "", 50, 100, 0), 0);
+  Auth_UpdateName(100, "second");
+  EXPECT_STREQ(Auth_GetNameBySteamID(100), "first");
+  EXPECT_EQ(Auth_GetClPowerBySteamID(100), 10);
+  EXPECT_EQ(Auth_AddAdminToList("First", "", "", 50, 100, 0), 1) << "its own name in another case";
+  EXPECT_STREQ(Auth_GetNameBySteamID(100), "First");
+}
+
 TEST_F(AuthTest, FieldsThatWouldForgeRecordsAreRefused) {
   const char *bad[] = {"a\\power\\100", "line\nbreak", "quo\"te", "semi;colon", "tab\there"};
   for (const char *field : bad) {
