@@ -17,8 +17,7 @@ bool Auth_RandomHex(char *out, int outSize, int bytes);
 // The hash of a password in the record's form: kdf "" is one SHA-256 of "password.salt" (the text
 // cut to limit - 1 characters), "pbkdf2-sha256:<rounds>" derives 32 bytes from the password and
 // the salt text. Lower-case hexadecimal; false for an unknown form or a failed hash.
-bool Auth_HashPassword(const char *password, const char *salt, const char *kdf, int limit,
-                       char out[AUTH_HEX_DIGEST]);
+bool Auth_HashPassword(const char *password, const char *salt, const char *kdf, int limit, char out[AUTH_HEX_DIGEST]);
 // Rounds of a derived form; 0 for the single SHA-256 form and for anything unknown.
 int Auth_KdfRounds(const char *kdf);
 // A new salt and hash of the password in the current form, into the record.

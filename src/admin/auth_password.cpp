@@ -1,8 +1,6 @@
 // Password hashes of the admin accounts. Accounts written by older servers hold one SHA-256 of
 // "password.salt"; those still verify, but everything this server stores is PBKDF2-HMAC-SHA-256
 // with a random salt, so that a leaked configuration file does not give passwords away cheaply.
-#include "admin/auth_local.h"
-
 #include <sys/random.h>
 #include <tomcrypt.h>
 
@@ -11,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "admin/auth_local.h"
 #include "core/arshared.h"
 
 namespace {
@@ -65,8 +64,7 @@ int Auth_KdfRounds(const char *kdf) {
   return rounds >= 1 && rounds <= KDF_MAX_ROUNDS ? rounds : 0;
 }
 
-bool Auth_HashPassword(const char *password, const char *salt, const char *kdf, int limit,
-                       char out[AUTH_HEX_DIGEST]) {
+bool Auth_HashPassword(const char *password, const char *salt, const char *kdf, int limit, char out[AUTH_HEX_DIGEST]) {
   out[0] = '\0';
   unsigned char digest[SHA256_BYTES];
   if (!kdf[0]) {
@@ -84,9 +82,10 @@ bool Auth_HashPassword(const char *password, const char *salt, const char *kdf, 
     if (rounds == 0) return false;
     const int hash = register_hash(&sha256_desc);
     unsigned long length = sizeof(digest);
-    if (hash < 0 || pkcs_5_alg2(reinterpret_cast<const unsigned char *>(password), strlen(password),
-                                reinterpret_cast<const unsigned char *>(salt), strlen(salt), rounds, hash, digest,
-                                &length) != CRYPT_OK ||
+    if (hash < 0 ||
+        pkcs_5_alg2(reinterpret_cast<const unsigned char *>(password), strlen(password),
+                    reinterpret_cast<const unsigned char *>(salt), strlen(salt), rounds, hash, digest,
+                    &length) != CRYPT_OK ||
         length != sizeof(digest)) {
       return false;
     }

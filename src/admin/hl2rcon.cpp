@@ -51,7 +51,7 @@ struct sourceRconClient_t {
   int32_t streamChat;
   int32_t streamGameLog;
   int32_t streamEvents;
-  uint64_t steamId;       // RCON_UNAUTHENTICATED, 0 for the RCON password, else the admin's ID
+  uint64_t steamId;  // RCON_UNAUTHENTICATED, 0 for the RCON password, else the admin's ID
   char name[32];
   // The login's answer, when it waits for the next poll of the connection (answerPending): its
   // request id, and whether the connection closes after it (a refused login).
@@ -270,7 +270,8 @@ void HL2Rcon_SourceRconStreaming_enable(int flags, uint64_t steamId) {
                StreamPower(rcon_streamGameLogPower, RCON_CONSOLE_STREAM_POWER),
                "Insufficient permissions to open gamelog!\n");
   EnableStream(&client->streamChat, (flags & RCON_STREAM_CHAT) != 0, steamId,
-               StreamPower(rcon_streamChatPower, RCON_CONSOLE_STREAM_POWER), "Insufficient permissions to open chat!\n");
+               StreamPower(rcon_streamChatPower, RCON_CONSOLE_STREAM_POWER),
+               "Insufficient permissions to open chat!\n");
   EnableStream(&client->streamEvents, (flags & RCON_STREAM_EVENTS) != 0, steamId,
                StreamPower(rcon_streamEventsPower, RCON_CONSOLE_STREAM_POWER),
                "Insufficient permissions to open events!\n");
@@ -499,15 +500,14 @@ bool ServePacket(int slot, int requestId, int type, BodyReader &body) {
       return !sourceRcon.sendFailed;
     }
     default:
-      Com_Printf(CON_CHANNEL_DONT_FILTER, "Not a valid source rcon packet from: %s received. Type: %d - Closing connection\n",
+      Com_Printf(CON_CHANNEL_DONT_FILTER,
+                 "Not a valid source rcon packet from: %s received. Type: %d - Closing connection\n",
                  NET_AdrToString(&client.address), type);
       return false;
   }
 }
 
-void SendEvent(const byte *bytes, int count) {
-  HL2Rcon_SourceRconSendDataToEachClient(bytes, count, SERVERDATA_EVENT);
-}
+void SendEvent(const byte *bytes, int count) { HL2Rcon_SourceRconSendDataToEachClient(bytes, count, SERVERDATA_EVENT); }
 
 }  // namespace
 
@@ -570,7 +570,8 @@ int HL2Rcon_SourceRconEvent(tcpConnection_t *connection, msg_t *msg, int connect
     if (client->pending < 4) break;
     const int size = ReadInt32(client->buffer);
     if (size < RCON_MIN_SIZE || size > RCON_MAX_PACKET_SIZE) {
-      Com_Printf(CON_CHANNEL_DONT_FILTER, "Not a valid source rcon packet from: %s received. Size: %d - Closing connection\n",
+      Com_Printf(CON_CHANNEL_DONT_FILTER,
+                 "Not a valid source rcon packet from: %s received. Size: %d - Closing connection\n",
                  NET_AdrToString(&client->address), size);
       return -1;
     }
@@ -630,7 +631,11 @@ void HL2Rcon_SourceRconSendGameLog(const char *text, int length) {
   HL2Rcon_SourceRconSendDataToEachClient(reinterpret_cast<const byte *>(text), length, SERVERDATA_GAMELOG);
 }
 
-void HL2Rcon_SourceRconSendChat(const char *text, int clientNum, int) { RelayChat(text, clientNum, -1, false); }
+void HL2Rcon_SourceRconSendChat(const char *text, int clientNum, int mode) {
+  // Public and team chat; the third kind is not logged anywhere, so it is not streamed either.
+  if (mode != 0 && mode != 1) return;
+  RelayChat(text, clientNum, -1, false);
+}
 
 void HL2Rcon_EventClientEnterWorld(int slot) {
   const byte event[] = {RCON_EVENT_ENTER_WORLD, static_cast<byte>(slot)};
@@ -695,8 +700,8 @@ void HL2Rcon_StatusCommand() {
     int ping = cl->ping < 0 ? 0 : cl->ping;
     if (ping > RCON_MAX_PING) ping = RCON_MAX_PING;
     const char *state = cl->state >= 0 && cl->state <= CS_ACTIVE ? states[cl->state] : "zombie";
-    Com_Printf(CON_CHANNEL_DONT_FILTER, "# %d \"%s\" %s %s %d %d %s %d %s\n", i, cl->name, id, connected, ping, 0, state,
-               cl->rate, NET_AdrToString(&cl->netchan.remoteAddress));
+    Com_Printf(CON_CHANNEL_DONT_FILTER, "# %d \"%s\" %s %s %d %d %s %d %s\n", i, cl->name, id, connected, ping, 0,
+               state, cl->rate, NET_AdrToString(&cl->netchan.remoteAddress));
   }
   Com_Printf(CON_CHANNEL_DONT_FILTER, "#end\n");
 }

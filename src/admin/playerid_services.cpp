@@ -46,7 +46,9 @@ void SV_SApiSteamIDTo3IDString(uint64_t steamid, char *buffer, int size) {
               static_cast<unsigned>(steamid & 0xFFFFFFFFu));
 }
 
-void SV_SApiSteamIDToString(uint64_t steamid, char *buffer, int size) { SV_SApiSteamIDTo3IDString(steamid, buffer, size); }
+void SV_SApiSteamIDToString(uint64_t steamid, char *buffer, int size) {
+  SV_SApiSteamIDTo3IDString(steamid, buffer, size);
+}
 
 uint64_t SV_SApiStringToID(const char *text) {
   char copy[ID_TEXT_CHARS];

@@ -1,6 +1,7 @@
 // Admin accounts: the 512-record list, its lines in the non-volatile configuration file, logins by
 // user name and password, web session ids, the power lookups, the admin console commands and the
 // per-client command whitelists.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,12 +66,11 @@ const char *Auth_IdText(uint64_t steamid, char *buffer) {
 bool Auth_InvokerIsConsole() { return Cmd_GetInvokerSteamID() == 0 && Cmd_GetInvokerPower() >= AUTH_MAX_POWER; }
 
 // An account may be changed only by someone above its power; the console may change any.
-bool Auth_InvokerOutranks(int accountPower) {
-  return Auth_InvokerIsConsole() || Cmd_GetInvokerPower() > accountPower;
-}
+bool Auth_InvokerOutranks(int accountPower) { return Auth_InvokerIsConsole() || Cmd_GetInvokerPower() > accountPower; }
 
 void Auth_PrintOutranked() {
-  Com_PrintError(CON_CHANNEL_DONT_FILTER, "Changing an admin who has more or equal to your own powerpoints is forbidden :)\n");
+  Com_PrintError(CON_CHANNEL_DONT_FILTER,
+                 "Changing an admin who has more or equal to your own powerpoints is forbidden :)\n");
   Com_Printf(CON_CHANNEL_DONT_FILTER, "You should be able to use Rcon if you are permitted to do this.\n");
 }
 
@@ -131,7 +131,8 @@ void Auth_AdminAddAdmin_f() {
   const int power = Cmd_Argc() == 3 ? atoi(Cmd_Argv(2)) : 0;
   if (Cmd_Argc() != 3 || power < 1 || power > AUTH_MAX_POWER) {
     Com_Printf(CON_CHANNEL_DONT_FILTER, "Usage: AdminAddAdmin <user> <power>\n");
-    Com_Printf(CON_CHANNEL_DONT_FILTER, "Where user is one of the following: online-playername | online-playerslot | SteamId\n");
+    Com_Printf(CON_CHANNEL_DONT_FILTER,
+               "Where user is one of the following: online-playername | online-playerslot | SteamId\n");
     Com_Printf(CON_CHANNEL_DONT_FILTER, "Where power is one of the following: Any number between 1 and 100\n");
     Com_Printf(CON_CHANNEL_DONT_FILTER, "online-playername can be a fraction of the playername.\n");
     Com_Printf(CON_CHANNEL_DONT_FILTER, "Note: This command can also be used to change the power of an admin\n");
@@ -277,7 +278,8 @@ void Auth_AdminChangeCommandPower_f() {
   if (Cmd_Argc() != 3 || power < 1 || power > AUTH_MAX_POWER) {
     Com_Printf(CON_CHANNEL_DONT_FILTER, "Usage: AdminChangeCommandPower <command> <minpower>\n");
     Com_Printf(CON_CHANNEL_DONT_FILTER, "Where power is one of the following: Any number between 1 and 100\n");
-    Com_Printf(CON_CHANNEL_DONT_FILTER, "Where command is any command you can invoke from console / rcon but no cvars\n");
+    Com_Printf(CON_CHANNEL_DONT_FILTER,
+               "Where command is any command you can invoke from console / rcon but no cvars\n");
     return;
   }
   char command[256];
@@ -286,7 +288,8 @@ void Auth_AdminChangeCommandPower_f() {
   if (Cmd_SetPower(command, power)) {
     Com_Printf(CON_CHANNEL_DONT_FILTER, "changed required power of cmd: %s to new power: %i\n", command, power);
   } else {
-    Com_Printf(CON_CHANNEL_DONT_FILTER, "Failed to change power of cmd: %s Maybe this is not a valid command.\n", command);
+    Com_Printf(CON_CHANNEL_DONT_FILTER, "Failed to change power of cmd: %s Maybe this is not a valid command.\n",
+               command);
   }
   NV_WriteConfig();
 }
@@ -324,8 +327,8 @@ void Auth_ChangePassword_f() {
 
 void Auth_ClearAdminList() { memset(auth_admins, 0, sizeof(auth_admins)); }
 
-int Auth_AddAdminToList(const char *username, const char *password, const char *salt, int power,
-                        uint64_t steamid, int undercover, const char *kdf) {
+int Auth_AddAdminToList(const char *username, const char *password, const char *salt, int power, uint64_t steamid,
+                        int undercover, const char *kdf) {
   if (!username || !username[0] || power < 0 || power > AUTH_MAX_POWER || steamid == 0) return 0;
   if (!password) password = "";
   if (!salt) salt = "";
@@ -393,10 +396,11 @@ void Auth_WriteAdminConfig(char *buffer, int size) {
   char line[AUTH_LINE_SIZE];
   for (const authAdmin_t &a : auth_admins) {
     if (a.steamId == 0) continue;
-    Com_sprintf(line, sizeof(line),
-                "\\type\\authAdmin\\power\\%d\\password\\%s\\salt\\%s\\username\\%s\\undercover\\%d\\steamid\\%llu%s%s\\\n",
-                a.power, a.passwordHash, a.salt, a.username, a.undercover, static_cast<unsigned long long>(a.steamId),
-                a.kdf[0] ? "\\kdf\\" : "", a.kdf);
+    Com_sprintf(
+        line, sizeof(line),
+        "\\type\\authAdmin\\power\\%d\\password\\%s\\salt\\%s\\username\\%s\\undercover\\%d\\steamid\\%llu%s%s\\\n",
+        a.power, a.passwordHash, a.salt, a.username, a.undercover, static_cast<unsigned long long>(a.steamId),
+        a.kdf[0] ? "\\kdf\\" : "", a.kdf);
     Ar_strncat(buffer, size, line);
   }
 }
@@ -428,8 +432,12 @@ const char *Auth_GetSessionId(const char *username, const char *password) {
 
 authAdmin_t *Auth_FindSessionID(const char *sessionid) {
   if (!sessionid || strlen(sessionid) != AUTH_MAX_SESSIONID - 1) return nullptr;
+  // Ids are written in lower case; the text is compared in any case.
+  char lower[AUTH_MAX_SESSIONID];
+  for (int i = 0; i < AUTH_MAX_SESSIONID; ++i)
+    lower[i] = static_cast<char>(tolower(static_cast<unsigned char>(sessionid[i])));
   for (authAdmin_t &a : auth_admins) {
-    if (a.steamId != 0 && a.sessionId[0] && SV_RconTextsMatchWithin(sessionid, a.sessionId, AUTH_MAX_SESSIONID)) return &a;
+    if (a.steamId != 0 && a.sessionId[0] && SV_RconTextsMatchWithin(lower, a.sessionId, AUTH_MAX_SESSIONID)) return &a;
   }
   return nullptr;
 }
@@ -514,9 +522,9 @@ void Auth_StoreUndercoverStatus(const client_s *cl) {
 }
 
 void Auth_Init() {
-  Auth_ClearAdminList();
   if (authInitialized) return;
   authInitialized = true;
+  Auth_ClearAdminList();
   Cmd_AddPCommand("AdminRemoveAdmin", Auth_AdminRemoveAdmin_f, 95);
   Cmd_AddPCommand("AdminAddAdmin", Auth_AdminAddAdmin_f, 95);
   Cmd_AddPCommand("AdminListAdmins", Auth_AdminListAdmins_f, 80);

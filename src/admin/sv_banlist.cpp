@@ -362,8 +362,8 @@ void SV_AddBanForPlayer(uint64_t steamid, uint64_t playerid, const char *name, i
   SV_AddBan(&record);
 }
 
-char *SV_PlayerIsBanned(uint64_t playerid, uint64_t steamid, const net_address_t *address, const char *name,
-                        char *out, int outSize) {
+char *SV_PlayerIsBanned(uint64_t playerid, uint64_t steamid, const net_address_t *address, const char *name, char *out,
+                        int outSize) {
   if (outSize > 0) out[0] = '\0';
   const int now = Now();
   for (const BanRecord &b : storedBans) {

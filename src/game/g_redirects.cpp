@@ -25,7 +25,8 @@ int AddRedirect(F (&slots)[MAX_REDIRECTDESTINATIONS], F function, const char *tw
 }  // namespace
 
 int G_PrintAddRedirect(gameLogRedirect_t function) {
-  return AddRedirect(logDestinations, function, "G_PrintAddRedirect: Attempt to add an already defined redirect function twice.",
+  return AddRedirect(logDestinations, function,
+                     "G_PrintAddRedirect: Attempt to add an already defined redirect function twice.",
                      "G_PrintAddRedirect: Out of redirect handles. Increase MAX_REDIRECTDESTINATIONS to add more "
                      "redirect destinations");
 }
@@ -38,7 +39,8 @@ void G_PrintRedirect(const char *text, int length) {
 }
 
 int G_AddChatRedirect(chatRedirect_t function) {
-  return AddRedirect(chatDestinations, function, "G_AddChatRedirect: Attempt to add an already defined redirect function twice.",
+  return AddRedirect(chatDestinations, function,
+                     "G_AddChatRedirect: Attempt to add an already defined redirect function twice.",
                      "G_AddChatRedirect: Out of redirect handles. Increase MAX_REDIRECTDESTINATIONS to add more "
                      "redirect destinations");
 }

@@ -1,8 +1,7 @@
 // Player handles while the operator commands are not built: clients are not looked up by slot or
 // name yet, so a handle names a player only through the account ID it spells.
-#include "server/sv_handles.h"
-
 #include "admin/admin.h"
+#include "server/sv_handles.h"
 
 client_s *SV_GetPlayerClByHandle(const char *) { return nullptr; }
 

@@ -16,9 +16,9 @@
 
 namespace {
 
-constexpr uint64_t kAlice = 0x0110000100000064ull;  // [U:1:100]
-constexpr uint64_t kBob = 0x01100001000000C8ull;    // [U:1:200]
-constexpr uint64_t kCarol = 0x011000010000012Cull;  // [U:1:300]
+constexpr uint64_t kAlice = 0x0110000100000064ull;                                                   // [U:1:100]
+constexpr uint64_t kBob = 0x01100001000000C8ull;                                                     // [U:1:200]
+constexpr uint64_t kCarol = 0x011000010000012Cull;                                                   // [U:1:300]
 const char *const kLegacyHash = "e7dbcdde62f02a47c3421f2220f2f82aba674048ea992b592696c9b0ce1f1f55";  // "secret1.pepper"
 
 class AdminCommandsTest : public fs_test::FsTest {
@@ -78,7 +78,8 @@ TEST_F(AdminCommandsTest, PasswordFormsGiveTheirKnownAnswers) {
   EXPECT_STREQ(hash, "3aece93f8b3aab1f42dff76d8278f383bcb063fa3041d924053a4843fb7a3f5e");
   ASSERT_TRUE(Auth_HashPassword("secret1", "pepper", "", 256, hash));
   EXPECT_STREQ(hash, kLegacyHash);
-  for (const char *unknown : {"pbkdf2-sha256:", "pbkdf2-sha256:0", "pbkdf2-sha256:99999999", "bcrypt", "pbkdf2-sha256:1x"}) {
+  for (const char *unknown :
+       {"pbkdf2-sha256:", "pbkdf2-sha256:0", "pbkdf2-sha256:99999999", "bcrypt", "pbkdf2-sha256:1x"}) {
     EXPECT_FALSE(Auth_HashPassword("password", "salt", unknown, 0, hash)) << unknown;
   }
   EXPECT_EQ(Auth_KdfRounds(AUTH_KDF_CURRENT), AUTH_PBKDF2_ITERATIONS);
@@ -131,7 +132,8 @@ TEST_F(AdminCommandsTest, AddAdminHonoursThePowersOfTheInvokerAndTheAccount) {
       {90, kBob, "AdminAddAdmin [U:1:400] 90",
        "^1Error: Creating an admin which has more or equal to your own powerpoints is forbidden :)\n"
        "You should be able to use Rcon if you are permitted to do this.\n"},
-      {90, kBob, "AdminAddAdmin [U:1:400] 89", "Added a new admin with name [U:1:400], SteamId [U:1:400] and power 89\n"},
+      {90, kBob, "AdminAddAdmin [U:1:400] 89",
+       "Added a new admin with name [U:1:400], SteamId [U:1:400] and power 89\n"},
       {90, kBob, "AdminAddAdmin [U:1:200] 50",
        "^1Error: Modifiying your own powerpoints is forbidden :)\n"
        "You should be able to use Rcon if you are permitted to do this.\n"},
@@ -142,7 +144,8 @@ TEST_F(AdminCommandsTest, AddAdminHonoursThePowersOfTheInvokerAndTheAccount) {
       {100, kAlice, "AdminAddAdmin [U:1:500] 100",
        "^1Error: Creating an admin which has more or equal to your own powerpoints is forbidden :)\n"
        "You should be able to use Rcon if you are permitted to do this.\n"},
-      {100, 0, "AdminAddAdmin [U:1:500] 100", "Added a new admin with name [U:1:500], SteamId [U:1:500] and power 100\n"},
+      {100, 0, "AdminAddAdmin [U:1:500] 100",
+       "Added a new admin with name [U:1:500], SteamId [U:1:500] and power 100\n"},
       {100, 0, "AdminAddAdmin nobody 50", "No such player with a valid SteamID found.\n"},
       {100, 0, "AdminAddAdmin [U:1:600] 0", ""},  // the usage, checked below
   };
@@ -170,10 +173,12 @@ TEST_F(AdminCommandsTest, ChangingAndRemovingNeedMorePowerThanTheAccount) {
       "You should be able to use Rcon if you are permitted to do this.\n";
   EXPECT_EQ(As(90, kBob, "AdminChangePassword alice newpass1"), outranked);
   EXPECT_EQ(As(90, kBob, "AdminRemoveAdmin alice"), outranked);
-  EXPECT_EQ(As(95, kAlice, "AdminChangePassword carol shrt"), "Error: the new password must have at least 6 characters\n");
+  EXPECT_EQ(As(95, kAlice, "AdminChangePassword carol shrt"),
+            "Error: the new password must have at least 6 characters\n");
   EXPECT_EQ(As(95, kAlice, "AdminChangePassword carol carolpass"), "Password changed\n");
   EXPECT_EQ(As(95, kAlice, "AdminChangePassword nobody carolpass"), "Admin nobody not found.\n");
-  EXPECT_EQ(As(95, kAlice, "AdminChangePassword carol").rfind("Usage: AdminChangePassword <user> <newPassword>\n", 0), 0u);
+  EXPECT_EQ(As(95, kAlice, "AdminChangePassword carol").rfind("Usage: AdminChangePassword <user> <newPassword>\n", 0),
+            0u);
   NV_LoadConfig();
   const int carol = Auth_Authorize("carol", "carolpass");
   ASSERT_GE(carol, 0);
@@ -195,9 +200,11 @@ TEST_F(AdminCommandsTest, ChangePasswordIsForTheInvokersOwnAccount) {
   EXPECT_EQ(As(50, 0x0110000100000999ull, "ChangePassword bobsecret newsecret"),
             "Error: No such name has been found. It seems like you aren't an admin.\n");
   EXPECT_EQ(As(90, kBob, "ChangePassword wrongsecret newsecret"), "Error: Your old password doesn't match\n");
-  EXPECT_EQ(As(90, kBob, "ChangePassword bobsecret short"), "Error: the new password must have at least 6 characters\n");
+  EXPECT_EQ(As(90, kBob, "ChangePassword bobsecret short"),
+            "Error: the new password must have at least 6 characters\n");
   EXPECT_EQ(As(90, kBob, "ChangePassword bobsecret"),
-            "Usage: ChangePassword <oldPassword> <newPassword>\nUse this command to change your current password to a new one\n");
+            "Usage: ChangePassword <oldPassword> <newPassword>\nUse this command to change your current password to a "
+            "new one\n");
   EXPECT_EQ(As(90, kBob, "ChangePassword bobsecret newsecret"), "Password changed\n");
   EXPECT_EQ(Auth_Authorize("bob", "bobsecret"), -1);
   EXPECT_GE(Auth_Authorize("bob", "newsecret"), 0);
@@ -248,6 +255,9 @@ TEST_F(AdminCommandsTest, LookupsByNameAndIdAndSessions) {
   ASSERT_NE(Auth_FindSessionID(current.c_str()), nullptr);
   EXPECT_EQ(Auth_FindSessionID(current.c_str())->steamId, kBob);
   EXPECT_EQ(Auth_FindSessionID(current.substr(1).c_str()), nullptr);
+  std::string upper = current;
+  for (char &ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  EXPECT_NE(Auth_FindSessionID(upper.c_str()), nullptr) << "compared in any case";
   Auth_WipeSessionId("bob");
   EXPECT_EQ(Auth_FindSessionID(current.c_str()), nullptr);
 }
@@ -255,7 +265,8 @@ TEST_F(AdminCommandsTest, LookupsByNameAndIdAndSessions) {
 TEST_F(AdminCommandsTest, WhitelistsTakeThirtyTwoCommandsPerClientFromOneSharedPool) {
   Auth_ClearWhitelistForClient(3);
   Auth_ClearWhitelistForClient(4);
-  for (int i = 0; i < AUTH_WHITELIST_SLOTS + 1; ++i) Auth_AddCommandForClientToWhitelist(3, ("wl_cmd" + std::to_string(i)).c_str());
+  for (int i = 0; i < AUTH_WHITELIST_SLOTS + 1; ++i)
+    Auth_AddCommandForClientToWhitelist(3, ("wl_cmd" + std::to_string(i)).c_str());
   EXPECT_TRUE(Auth_CanPlayerUseCommand(3, "WL_CMD31"));
   EXPECT_FALSE(Auth_CanPlayerUseCommand(3, "wl_cmd32")) << "a 33rd name is ignored";
   EXPECT_FALSE(Auth_CanPlayerUseCommand(4, "wl_cmd0"));

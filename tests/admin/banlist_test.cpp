@@ -194,10 +194,10 @@ TEST_F(BanlistTest, StoredLinesReadBackUnchangedAndRefuseWhatIsNotABan) {
   EXPECT_EQ(File(), file);
 
   for (const char *line : {
-           "\\type\\banRecord\\name\\x\\created\\5\\expire\\-1\\",              // names nobody
-           "\\type\\banRecord\\steamid\\5\\expire\\-1\\",                        // never made
-           "\\type\\banRecord\\steamid\\5\\created\\5\\expire\\soon\\",          // not a time
-           "\\type\\banRecord\\steamid\\-5\\created\\5\\expire\\-1\\",           // not an id
+           "\\type\\banRecord\\name\\x\\created\\5\\expire\\-1\\",                  // names nobody
+           "\\type\\banRecord\\steamid\\5\\expire\\-1\\",                           // never made
+           "\\type\\banRecord\\steamid\\5\\created\\5\\expire\\soon\\",             // not a time
+           "\\type\\banRecord\\steamid\\-5\\created\\5\\expire\\-1\\",              // not an id
            "\\type\\banRecord\\steamid\\5\\created\\5\\expire\\-1\\address\\0a\\",  // not an address
        }) {
     EXPECT_EQ(SV_InfoAddBanRecord(line), 0) << line;

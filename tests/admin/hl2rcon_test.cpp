@@ -2,9 +2,10 @@
 // first reads it claims, logins with the RCON password and with an admin account, packets split
 // and joined across reads in any way, the power rules for commands, the stream controls with
 // their minimum powers, the say relay, events, the status text, the slot limit and closing.
-#include <gtest/gtest.h>
+#include "admin/hl2rcon.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,7 +16,6 @@
 
 #include "admin/admin.h"
 #include "admin/auth_local.h"
-#include "admin/hl2rcon.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/common_helpers.h"
@@ -393,6 +393,7 @@ TEST_F(HL2RconTest, StreamsNeedTheirPowers) {
   Com_Printf(CON_CHANNEL_DONT_FILTER, "a console line\n");
   G_PrintRedirect("0:00 a log line\n", 16);
   G_ChatRedirect("hello all", 5, 0);
+  G_ChatRedirect("not logged", 5, 2);
   HL2Rcon_EventLevelStart();
   auto types = [](Connection &c) {
     std::string seen;
@@ -402,8 +403,8 @@ TEST_F(HL2RconTest, StreamsNeedTheirPowers) {
     }
     return seen;
   };
-  EXPECT_EQ(types(console), std::string("66:a console line\n") + '\0' + "|65:0:00 a log line\n" + '\0' + "|67:\x05hello all" +
-                                '\0' + "|71:\x02|");
+  EXPECT_EQ(types(console), std::string("66:a console line\n") + '\0' + "|65:0:00 a log line\n" + '\0' +
+                                "|67:\x05hello all" + '\0' + "|71:\x02|");
   EXPECT_EQ(types(admin), std::string("65:0:00 a log line\n") + '\0' + "|67:\x05hello all" + '\0' + "|");
   EXPECT_EQ(types(low), std::string("67:\x05hello all") + '\0' + "|71:\x02|");
 }
@@ -456,7 +457,8 @@ TEST_F(HL2RconTest, PasswordsOfCommandsStayOffTheConsoleAndTheStreams) {
     EXPECT_EQ(text.find("secretpass"), std::string::npos) << text;
     EXPECT_EQ(text.find("oldpass99"), std::string::npos) << text;
   }
-  EXPECT_NE(printed.find("Rcon from: 127.0.0.3:40000 command: set rcon_password <set>\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Rcon from: 127.0.0.3:40000 command: set rcon_password <set>\n"), std::string::npos)
+      << printed;
   EXPECT_NE(printed.find("command: AdminChangePassword fifty <set>\n"), std::string::npos) << printed;
   EXPECT_NE(printed.find("command: ChangePassword <set> <set>\n"), std::string::npos) << printed;
 }

@@ -3,9 +3,8 @@
 // and run commands; a wrong password, the 20-second lock-out and an admin account's login and
 // power; and a raw socket client for this server's own packet types (streams, events, the status
 // record, chat), a bad packet type and the ninth connection, each from its own loopback host.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
