@@ -8,6 +8,7 @@
 #include "core/common.h"
 #include "script/scr_stringlist.h"
 #include "script/scr_variable_local.h"
+#include "script/scr_compile_pub.h"
 #include "script/script.h"
 
 namespace {
@@ -16,9 +17,6 @@ enum { SCR_ERROR_MESSAGE_SIZE = 1024 };
 
 char error_message[SCR_ERROR_MESSAGE_SIZE];
 bool errorIsTerminal;
-
-// Canonical names of the running load cycle: string id -> canonical id (0: none yet).
-uint16_t canonicalStrings[65536];
 
 // There is no interpreter call to jump back into yet, so every raise that does not return is
 // thrown to whoever called the engine; the interpreter's recovery point will catch it there.
@@ -103,14 +101,14 @@ bool SetEntityFieldValue(unsigned int classnum, int entnum, int offset, Variable
 
 unsigned int SL_GetCanonicalString(const char *str) {
   int id = SL_FindString(str);
-  if (id && canonicalStrings[id]) return canonicalStrings[id];
+  if (id && gScrCompilePub.canonicalStrings[id]) return gScrCompilePub.canonicalStrings[id];
   id = SL_GetString_(str, 0, MT_TYPE_CLASS);
   SL_TransferRefToUser(id, SL_USER_LOAD);
-  if (!canonicalStrings[id]) canonicalStrings[id] = ++gScrVarPub.canonicalStrCount;
-  return canonicalStrings[id];
+  if (!gScrCompilePub.canonicalStrings[id]) gScrCompilePub.canonicalStrings[id] = ++gScrVarPub.canonicalStrCount;
+  return gScrCompilePub.canonicalStrings[id];
 }
 
 void SL_ResetCanonicalStrings() {
-  memset(canonicalStrings, 0, sizeof(canonicalStrings));
+  memset(gScrCompilePub.canonicalStrings, 0, sizeof(gScrCompilePub.canonicalStrings));
   gScrVarPub.canonicalStrCount = 0;
 }
