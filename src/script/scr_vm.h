@@ -97,6 +97,8 @@ void Scr_FreeThread(unsigned short handle);
 // Notifies: push the arguments first, last first.
 void Scr_NotifyNum(int entnum, unsigned int classnum, unsigned int stringValue, unsigned int paramcount);
 void Scr_NotifyLevel(unsigned int stringValue, unsigned int paramcount);
+struct gentity_s;
+void Scr_Notify(gentity_s *ent, unsigned short stringValue, unsigned int paramcount);  // a game entity
 
 // Fields filled from outside: pop the top value into the field.
 void Scr_SetStructField(unsigned int structId, unsigned int fieldname);

@@ -454,3 +454,39 @@ TEST_F(ScriptVmTest, TheLeakReportPrintsEveryVariableStillInUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The end of the game ends every thread, whatever it waits for; the fixture then checks that the
+// pool and the memory tree are empty.
+TEST_F(ScriptVmTest, TheGameShutdownEndsThreadsInEveryState) {
+  scr_asm::Program p = Assemble(std::string(kWaiter) + kNotify + kEndon + R"(
+  parkedonent:                   // level endon("stop"); self waittill("x")
+    OPC_CHECK_PARAMS_END
+    OPC_PUSH_STRING "stop"
+    OPC_PUSH_LEVEL
+    OPC_ENDON
+    OPC_PUSH_STRING "x"
+    OPC_PUSH_SELF
+    OPC_WAITTILL
+    OPC_END
+  )");
+  Scr_AddInt(1);
+  Scr_AddString("t");
+  Exec(p, "waiter", 2);                 // waits for a time
+  Scr_AddString("l");
+  Exec(p, "listen", 1);                 // waits for a notify
+  Exec(p, "match");
+  Exec(p, "base");                      // an endon, then a wait
+  Exec(p, "caller");                    // an endon in a called function waiting for a notify
+  Scr_SetClassMap(0);
+  Scr_FreeThread(Scr_ExecEntThreadNum(2, 0, p.Handle("parkedonent"), 0));
+  Scr_FreeEntityNum(2, 0);
+  Frame();                              // parked on its endon
+  EXPECT_EQ(gScrVarPub.numScriptThreads, 6);
+  Scr_ShutdownSystem();
+  EXPECT_EQ(gScrVarPub.numScriptThreads, 0);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"t"}));
+}
+
+}  // namespace
