@@ -1104,6 +1104,7 @@ void Scr_VM_Init() {
   gScrVmPub.values[0].u.intValue = 0;
   gScrVmGlob.mapLoading = 0;
   if (!gScrVmGlob.framesPerSecond) gScrVmGlob.framesPerSecond = SCR_DEFAULT_FRAMES_PER_SECOND;
+  thread_count = 0;
   gFs = function_stack_t{};
   gFs.valueTop = &gScrVmPub.values[0];
   gFs.threadBase = &gScrVmPub.values[0];

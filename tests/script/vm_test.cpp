@@ -536,6 +536,18 @@ TEST_F(ScriptVmDeathTest, AnErrorWithNoScriptRunningEndsTheProcess) {
       testing::ExitedWithCode(1), "raised from a console command");
 }
 
+TEST_F(ScriptVmDeathTest, WithErrorsEndingTheMapAnEndlessLoopIsTerminal) {
+  scr_asm::Program p = Assemble("t:\nOPC_CHECK_PARAMS_END\nloop:\nOPC_JUMP_BACK @loop\nOPC_END\n");
+  EXPECT_EXIT(
+      {
+        zarvo_test::EnterScratchFolder();
+        Scr_Settings(1, 0, 1);
+        vm_test::ClockStepMsec() = 7000;
+        Exec(p, "t");
+      },
+      testing::ExitedWithCode(1), "potential infinite loop in script");
+}
+
 TEST_F(ScriptVmDeathTest, AnErrorWhileTheMapLoadsInDeveloperModeIsTerminal) {
   scr_asm::Program p = Assemble("t:\nOPC_CHECK_PARAMS_END\nOPC_PUSH_BYTE 1\nOPC_CALL_BUILTIN_1 fail\nOPC_END\n");
   EXPECT_EXIT(

@@ -58,6 +58,20 @@ TEST_F(ScriptVmTest, AThreadRunsUntilItsFirstWaitAndWaitsInFrames) {
   }
 }
 
+TEST_F(ScriptVmTest, WaitsConvertAtTheGamesFrameRate) {
+  scr_asm::Program p = Assemble(kWaiter);
+  Scr_SetFramesPerSecond(40);
+  Scr_AddFloat(0.05f);
+  Scr_AddString("t");
+  Exec(p, "waiter", 2);
+  Frame();
+  Scr_RunCurrentThreads();
+  EXPECT_EQ(Log().size(), 1u) << "0.05 s is two frames at 40 frames per second";
+  Frame();
+  Scr_RunCurrentThreads();
+  EXPECT_EQ(Log().size(), 2u);
+}
+
 TEST_F(ScriptVmTest, AtTheLastScriptTimeAWaitOfOneFrameIsForTimeZero) {
   scr_asm::Program p = Assemble(kWaiter);
   gScrVarPub.scriptTime = SCR_TIME_MASK;
