@@ -205,6 +205,26 @@ TEST_F(ScriptVmTest, WaittillmatchWakesOnlyOnItsValue) {
   EXPECT_EQ(Log(), (std::vector<std::string>{"sent", "sent", "matched"}));
 }
 
+TEST_F(ScriptVmTest, AWaittillmatchWithoutValuesWakesOnAnyNotifyAndResumesAfterItsCount) {
+  scr_asm::Program p = Assemble(std::string(kNotify) + R"(
+  any:
+    OPC_CHECK_PARAMS_END
+    OPC_PUSH_STRING "go"
+    OPC_PUSH_LEVEL
+    OPC_WAITTILLMATCH 0
+    OPC_CLEAR_NOTIFY_VALUES
+    OPC_PUSH_STRING "woken"
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_END
+  )");
+  Exec(p, "any");
+  Scr_AddInt(1);
+  Exec(p, "send", 1);
+  Scr_RunCurrentThreads();
+  EXPECT_EQ(Log(), (std::vector<std::string>{"sent", "woken"}));
+}
+
 TEST_F(ScriptVmTest, AWaittillmatchCompareThatFailsIsReportedAndTheThreadKeepsWaiting) {
   scr_asm::Program p = Assemble(kNotify);
   Exec(p, "match");
