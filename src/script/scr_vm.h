@@ -59,7 +59,9 @@ struct scrVmGlob_t {
   byte mapLoading;
   unsigned int loopStartTime;   // Sys_Milliseconds when the loop guard last restarted
   int framesPerSecond;          // game frames per second: what waits in seconds convert with
-  unsigned int localSlots[SCR_VM_LOCAL_SLOTS];
+  // Slot 0 stands just below the first local, where localSlotTop rests while no function has
+  // locals; locals live in slots 1..2048.
+  unsigned int localSlots[SCR_VM_LOCAL_SLOTS + 1];
 };
 extern scrVmGlob_t gScrVmGlob;
 

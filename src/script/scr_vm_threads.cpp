@@ -527,7 +527,7 @@ void VM_Resume(unsigned int timeId) {
       gScrVmPub.frames[k].fs.localObject = localId;
       if (k > baseDepth) localId = GetParentLocalId(localId);
     }
-    gScrVmPub.localSlotTop = gScrVmGlob.localSlots - 1;
+    gScrVmPub.localSlotTop = gScrVmGlob.localSlots;
     for (unsigned int k = baseDepth; k <= gScrVmPub.callDepth; ++k) {
       unsigned int count = 0;
       for (unsigned int pos = FindLastSibling(gScrVmPub.frames[k].fs.localObject); pos; pos = FindPrevSibling(pos)) {
