@@ -448,6 +448,15 @@ TEST_F(ScriptVmTest, ThreadDumpGroupsThreadsWaitingAtTheSamePlace) {
   EXPECT_NE(dump.find("num threads: 2\n"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("count: 1"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("ent type"), std::string::npos) << "no class has an entity map";
+
+  // With an entity map, its class gets a line with its entities and their usage.
+  Scr_SetClassMap(0);
+  Scr_GetEntityId(4, 0);
+  Scr_AddInt(12);
+  Scr_SetDynamicEntityField(4, 0, SL_GetCanonicalString("score"));
+  Scr_DumpScriptThreads();
+  const std::string withEntities = Printed();
+  EXPECT_NE(withEntities.find("ent type 'entity'... count: 1, var usage: 2\n"), std::string::npos) << withEntities;
 }
 
 TEST_F(ScriptVmTest, AnArrayHeldByTwoVariablesCountsHalfForEach) {
