@@ -1,25 +1,15 @@
-// Entry points of the script engine that start-up and quit call. The engine itself is not built
-// yet: there are no scripts to run, so these keep only the settings they are given.
+// What the interpreter needs of the compiler's source table, which is not built yet: a code
+// position is printed as its offset in the program, as it is outside developer mode.
+#include "core/common.h"
+#include "script/scr_vm.h"
 #include "script/script.h"
 
-namespace {
-int scr_developerOrLogfile;
-int scr_developerScript;
-int scr_developer;
-}  // namespace
-
-void Scr_Init() {}
-
-void Scr_Settings(int developerOrLogfile, int developerScript, int developer) {
-  scr_developerOrLogfile = developerOrLogfile != 0;
-  scr_developerScript = developerScript != 0;
-  scr_developer = developer != 0;
+void Scr_PrintPrevCodePos(int channel, const char *codePos, unsigned int index) {
+  const char *start = gScrVarPub.programStart;
+  if (start && codePos && codePos - 1 >= start &&
+      static_cast<unsigned int>(codePos - 1 - start) < gScrCompilePub.programLen) {
+    Com_Printf(channel, "@ %d\n", static_cast<int>(codePos - start));
+    return;
+  }
+  Com_Printf(channel, "%s\n\n", codePos ? "<not in the program>" : "<frozen thread>");
 }
-
-void Scr_Cleanup() {}
-void Scr_Shutdown() {}
-
-// No script thread can wait yet (threads do not run), so the thread dump has nothing to report,
-// which is what it prints in that case; the per-variable dump prints nothing by design.
-void Scr_DumpScriptThreads() {}
-void Scr_DumpScriptVariablesDefault() {}
