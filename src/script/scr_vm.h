@@ -159,5 +159,6 @@ void TempMemorySetPos(char *pos);
 
 // ---- Dumps ----
 float Scr_GetObjectUsage(unsigned int parentId);
+float Scr_GetEntryUsage(unsigned int type, VariableUnion u);
 float Scr_GetEndonUsage(unsigned int parentId);
 void Scr_ShutdownVariables();

@@ -24,3 +24,8 @@ void Scr_ClearMethods();
 scr_native_function_t Scr_GetFunction(const char **pName, int *type);
 scr_native_method_t Scr_GetMethod(const char **pName, int *type);
 int Scr_IsSyscallDefined(const char *name);
+
+// The function-replacement hook of the interpreter's fetch: while the flag is set, each fetch asks
+// for a replacement of the position (null: none).
+extern int ReplaceFunc_HasAny;
+const char *VMExecute_OnFetch(const char *codePos);

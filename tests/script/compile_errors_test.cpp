@@ -87,7 +87,7 @@ TEST_F(CompileErrorTest, EveryMessageAtItsPosition) {
       {"main(a) { switch (a) { case 1: return; x = 1; case 2: break; } }", "missing case statement", "1:63"},
       // Expressions.
       {"main() { x = (1, 2, \"a\"); }", "type string is not a float", "1:20"},
-      //TMP{"main() { x = 1 / 0; }", "divide by 0", "1:15"},
+      {"main() { x = 1 / 0; }", "divide by 0", "1:15"},
       {"main() { x = 1; y = " + Repeat("1 + (", 33) + "x" + Repeat(")", 33) + "; }",
        "VALUE_STACK_SIZE exceeded", "1:180"},
       {"main() { x = (1, 2); }", "expression list must have 1 or 3 parameters", "1:13"},
