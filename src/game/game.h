@@ -6,13 +6,7 @@
 #include <cstdint>
 
 #include "core/q_shared.h"
-
-// The network state of one entity: its number and 60 words (their meaning is the delta tables').
-struct entityState_s {
-  int number;
-  int words[60];
-};
-static_assert(sizeof(entityState_s) == 244, "entity state of the network layer");
+#include "net/msg_delta.h"
 
 struct gclient_s;
 

@@ -39,7 +39,6 @@ void SV_ClientEnterWorld(client_s *, UserCmd *) {}
 void SV_ClientCalcFramerate() {}
 
 // Content advert, bridge defaults, single-player maps.
-void Zarvo_ContentSV_Init() {}
 void Zarvo_Bridge_ApplyDefaults() {}
 void Zarvo_ContentSV_UpdateAdvertisement() {}
 void SV_SpMaps_OnMapLoaded() {}
