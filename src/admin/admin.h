@@ -46,6 +46,18 @@ void SV_SApiSteamIDTo64String(uint64_t steamid, char *buffer, int size);
 // Tells the anti-cheat module that a client disconnects; nothing without a module.
 void SV_DisconnectYMC(client_s *cl);
 
+// ---- Player-ID formats (any thread) ----
+// An ID from "STEAM_X:Y:Z", "[T:U:N]", "T:U:N" or a decimal 64-bit text; 0 when it is none.
+uint64_t SV_SApiStringToID(const char *text);
+uint64_t ParseSteam64ID(const char *text);
+// "[T:U:N]" for a valid ID, else "[I:0:0]"; the text form of every message and log.
+void SV_SApiSteamIDTo3IDString(uint64_t id, char *buffer, int size);
+void SV_SApiSteamIDToString(uint64_t id, char *buffer, int size);
+int SV_SApiSteamIDIndividual(uint64_t id);
+int SV_SApiSteamIDIndividualSteamOnly(uint64_t id);
+// The player ID derived from a 32-character GUID; 0 for any other length.
+uint64_t SV_SApiGUID2PlayerID(const char *guid);
+
 // ---- Server hooks: temporary IP bans and the optional anti-cheat module ----
 // Registers the ban-list settings; once, from the server's start-up.
 void SV_InitBanlist();
