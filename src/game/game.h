@@ -66,6 +66,11 @@ void ClientDisconnect(int clientNum);
 void ClientThink(int clientNum);
 void ClientUserinfoChanged(int clientNum);
 void ClientCommand(int clientNum);
+// Records the time of the client's newest user command.
+void G_SetLastServerTime(int clientNum, int commandTime);
+// Leading blanks dropped, runs of more than three blanks cut, colour codes removed unless kept,
+// "UnnamedPlayer" when nothing printable remains.
+void ClientCleanName(const char *in, char *out, int outSize, arboolean keepColors);
 arboolean ConsoleCommand();
 int G_GetSavePersist();
 void G_SetSavePersist(int savePersist);
