@@ -5,6 +5,7 @@
 #include "core/q_shared.h"
 
 struct gentity_s;
+struct dmaterial_t;
 
 // The result of a trace; fraction 1 when nothing was hit.
 struct trace_t {
@@ -12,7 +13,7 @@ struct trace_t {
   vec3_t normal;
   int surfaceFlags;
   int contents;
-  const char *material;
+  const dmaterial_t *material;  // the material record of the surface hit; null for entity and model hits
   int hitType;
   unsigned short hitId;
   unsigned short modelIndex;
