@@ -64,35 +64,6 @@ void DB_UnarchiveAssets() { g_archiveBuf = false; }
 
 void DB_SyncExternalAssets() {}
 
-void DB_Init() {
-  if (g_zoneInited) return;
-  db_xassetdebug = Cvar_RegisterBool("db_xassetdebug", 0, 0, "debug assets loading");
-  db_xassetdebugtype = Cvar_RegisterInt("db_xassetdebugtype", -2, -2, 43, 0,
-                                        "debug assets loading type: -1 all; indexes start at 0");
-  db_nobspweapon = Cvar_RegisterBool("db_nobspweapon", 0, 0,
-                                     "Do not load weapons from map/usermap fastfiles. Can free up to 2 weapons");
-  Cvar_RegisterBool("sv_dezWeaponFF", 0, CVAR_ARCHIVE,
-                    "Adopt fastfile-baked weapons (e.g. cheytac_mp from dez.ff) that have no loose weapon text, by "
-                    "registering a private hunk copy of the baked def. Default 0 (off).");
-  Cvar_RegisterBool("sv_dez_menus", 1, CVAR_ARCHIVE | CVAR_SYSTEMINFO,
-                    "Allow ZARVO custom client menus for clients on this server (clients honor it; no dedi effect). "
-                    "Default 1.");
-  Cvar_RegisterBool("sv_dez_weapons", 1, CVAR_ARCHIVE | CVAR_SYSTEMINFO,
-                    "Allow ZARVO added weapons on this server (master gate for FF weapon adoption; clients follow). "
-                    "Default 1.");
-  Cvar_RegisterBool("sv_dez_tables", 1, CVAR_ARCHIVE | CVAR_SYSTEMINFO,
-                    "Use ZARVO rank/string tables on this server (gates the rank-table defer; clients honor it). "
-                    "Default 1.");
-  Cmd_AddCommand("XAssetUsage", DB_XAssetUsage_f);
-  Cmd_AddCommand("xassetcap", DB_XAssetCap_f);
-  DB_InitXAssetPools();
-  for (int type = 0; type < ASSET_TYPE_COUNT; ++type) DB_InitPoolHeader(type);
-  DB_InitEntryPool();
-  memset(g_zones, 0, sizeof(g_zones));
-  g_zoneCount = 0;
-  g_zoneInited = true;
-}
-
 // Chooses the zone's file: the mod folder for the mod zone (and the common zones it replaces),
 // else the zone folder, else (with a mod) the usermaps folder of the map the zone belongs to.
 int DB_BuildZoneFilePath(const char *name, char *out, int size) {
@@ -204,6 +175,35 @@ void DB_AppendBounded(char *text, int size, const char *addition) {
 }
 
 }  // namespace
+
+void DB_Init() {
+  if (g_zoneInited) return;
+  db_xassetdebug = Cvar_RegisterBool("db_xassetdebug", 0, 0, "debug assets loading");
+  db_xassetdebugtype = Cvar_RegisterInt("db_xassetdebugtype", -2, -2, 43, 0,
+                                        "debug assets loading type: -1 all; indexes start at 0");
+  db_nobspweapon = Cvar_RegisterBool("db_nobspweapon", 0, 0,
+                                     "Do not load weapons from map/usermap fastfiles. Can free up to 2 weapons");
+  Cvar_RegisterBool("sv_dezWeaponFF", 0, CVAR_ARCHIVE,
+                    "Adopt fastfile-baked weapons (e.g. cheytac_mp from dez.ff) that have no loose weapon text, by "
+                    "registering a private hunk copy of the baked def. Default 0 (off).");
+  Cvar_RegisterBool("sv_dez_menus", 1, CVAR_ARCHIVE | CVAR_SYSTEMINFO,
+                    "Allow ZARVO custom client menus for clients on this server (clients honor it; no dedi effect). "
+                    "Default 1.");
+  Cvar_RegisterBool("sv_dez_weapons", 1, CVAR_ARCHIVE | CVAR_SYSTEMINFO,
+                    "Allow ZARVO added weapons on this server (master gate for FF weapon adoption; clients follow). "
+                    "Default 1.");
+  Cvar_RegisterBool("sv_dez_tables", 1, CVAR_ARCHIVE | CVAR_SYSTEMINFO,
+                    "Use ZARVO rank/string tables on this server (gates the rank-table defer; clients honor it). "
+                    "Default 1.");
+  Cmd_AddCommand("XAssetUsage", DB_XAssetUsage_f);
+  Cmd_AddCommand("xassetcap", DB_XAssetCap_f);
+  DB_InitXAssetPools();
+  for (int type = 0; type < ASSET_TYPE_COUNT; ++type) DB_InitPoolHeader(type);
+  DB_InitEntryPool();
+  memset(g_zones, 0, sizeof(g_zones));
+  g_zoneCount = 0;
+  g_zoneInited = true;
+}
 
 bool DB_LoadZoneFile(const char *name, int flags, const char *path, int pathKind) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
