@@ -42,6 +42,7 @@ class AssetsTest : public fs_test::FsTest {
   }
 
   void TearDown() override {
+    DB_SyncXAssets();
     DB_UnloadAllZones();
     EXPECT_EQ(g_mem.prim[PMEM_STACK_LOW].pos, lowPos_) << "zone memory left behind";
     fs_test::FsTest::TearDown();
@@ -70,6 +71,21 @@ class AssetsTest : public fs_test::FsTest {
   bool WriteAndLoad(const std::string &name, ZoneWriter &zone, int flags = DB_ZONE_FLAGS_COMMON) {
     WriteZone(name, zone);
     return Load(name, flags);
+  }
+
+  // Unloads one zone as a later request's free flags would, leaving stubs for assets in use.
+  static void Unload(const std::string &name) {
+    for (int slot = 1; slot < MAX_ZONE_SLOTS; ++slot) {
+      if (name != g_zones[slot].name) continue;
+      {
+        CriticalSectionLock lock(CRITSECT_DBHASH);
+        DB_UnloadXZoneInternal(slot, true);
+        DB_FreeUnusedResources();
+      }
+      DB_UnloadXAssetsMemory(slot);
+      return;
+    }
+    ADD_FAILURE() << "no zone " << name;
   }
 
   static int EntriesInUse() { return XAssetEntryHighCount; }
