@@ -68,7 +68,8 @@ extern const char *const g_assetNames[ASSET_TYPE_COUNT];
 extern const char *const g_defaultAssetName[ASSET_TYPE_COUNT];
 
 struct ComWorld;  // core/com_dataloaders.h
-struct clipMap_t;
+struct clipMap_t;  // collision/cm_clipmap.h
+struct MapEnts;    // collision/cm_clipmap.h
 struct GfxWorld;
 
 struct RawFile {
@@ -92,14 +93,6 @@ struct LocalizeEntry {
 };
 static_assert(sizeof(LocalizeEntry) == 8, "localize record of zone files");
 static_assert(offsetof(LocalizeEntry, name) == 4, "a localize entry's name is its second word");
-
-// The map's entity text; numEntityChars counts the terminating zero.
-struct MapEnts {
-  const char *name;
-  char *entityString;
-  int numEntityChars;
-};
-static_assert(sizeof(MapEnts) == 12, "entity text record of zone files");
 
 struct GameWorldMp {
   const char *name;

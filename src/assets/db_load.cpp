@@ -30,6 +30,17 @@ uint32_t ReadSlot(const byte *p) {
 void WriteSlot(byte *p, const void *ptr) { memcpy(p, &ptr, 4); }
 
 void Load_Record(const XRecordLayout &layout, byte *record, int depth);
+
+// The clip map's and the world's in-use words belong to the running map, not to the file: a zone
+// that set them would make unloading its own map a fatal error.
+constexpr int IN_USE_WORD_AT = 4;
+
+void Load_ClearRuntimeWords(XAssetType type, byte *record) {
+  if (type == ASSET_TYPE_CLIPMAP || type == ASSET_TYPE_CLIPMAP_PVS || type == ASSET_TYPE_COMWORLD) {
+    memset(record + IN_USE_WORD_AT, 0, 4);
+  }
+}
+
 void Load_AssetHandle(XAssetType type, byte *slot, int depth);
 
 uint64_t Load_FieldCount(const XField &field, const byte *record) {
@@ -140,6 +151,7 @@ void Load_AssetHandle(XAssetType type, byte *slot, int depth) {
     byte *alias = value == XFILE_PTR_FOLLOWS_ALIASED ? DB_InsertPointer() : nullptr;
     Load_Stream(true, record, root->size);
     Load_Record(*root, record, depth + 1);
+    Load_ClearRuntimeWords(type, record);
     XAssetHeader header;
     header.data = record;
     header = DB_AddXAssetInternal(type, header);

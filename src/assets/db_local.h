@@ -118,6 +118,8 @@ void DB_Init();
 // registered. A bad file is refused with a printed error naming it and the reason; then nothing
 // of it stays registered or allocated. Returns whether the zone was loaded.
 bool DB_LoadZoneFile(const char *name, int flags, const char *path, int pathKind);
+// The same for a file already open (read from its start); path names it in messages.
+bool DB_LoadZoneFromFile(const char *name, int flags, int fd, const char *path, int pathKind);
 // Unloads and forgets every zone (newest first); for tests and process shutdown.
 void DB_UnloadAllZones();
 void DB_UnloadXAssetsMemory(int zoneIndex);

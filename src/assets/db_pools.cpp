@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "assets/db_local.h"
+#include "collision/cm_clipmap.h"
+#include "collision/collision.h"
 #include "core/arcommon_mem.h"
 #include "core/arshared.h"
 #include "core/cmd.h"
@@ -84,8 +86,7 @@ constexpr uint32_t ITEM_FLAG_CLEARED_ON_CLONE = 2;
 constexpr int LOADED_SOUND_DATA_AT = 40;
 
 alignas(16) byte g_XAnimPartsPool[4 + XANIM_POOL_CAPACITY * 88];
-// Storage of the map-level records that have no owner of their own on this server yet.
-alignas(16) byte s_clipMapRecord[284];
+// The renderer's world record: no renderer on this server, so the database keeps its storage.
 alignas(16) byte s_world[732];
 
 cvar_record_t *r_xassetnum;
@@ -106,7 +107,7 @@ void *DB_GlobalRecord(int type) {
   switch (type) {
     case ASSET_TYPE_CLIPMAP:
     case ASSET_TYPE_CLIPMAP_PVS:
-      return s_clipMapRecord;
+      return &cm;
     case ASSET_TYPE_COMWORLD:
       return &comWorld;
     case ASSET_TYPE_GAMEWORLD_MP:
@@ -175,9 +176,7 @@ void DB_RemoveLoadedSound(void *record) {
   }
 }
 
-// The collision model owns what a clip map holds beyond its record; until it keeps state of its
-// own there is nothing further to release.
-void DB_RemoveClipMap(void *) {}
+void DB_RemoveClipMap(void *) { CM_Unload(); }
 void DB_RemoveComWorld(void *) { Com_UnloadWorld(); }
 void DB_RemoveGfxWorld(void *) {}
 

@@ -39,6 +39,9 @@ StreamPosEntry g_streamPosStack[DB_STREAM_STACK];
 int g_streamPosStackIndex;
 DelayEntry g_streamDelayArray[DB_STREAM_DELAY];
 int g_streamDelayIndex;
+// The end of what the stream has filled (read, zeroed or reserved) in each block: references may
+// only name bytes below it, which are never left uninitialised.
+byte *g_streamFilled[MAX_XFILE_COUNT];
 
 struct DBLoadState {
   int fd;
@@ -78,6 +81,10 @@ constexpr int ZLIB_ERROR_BASE = 110;
 constexpr double BYTES_PER_MB = 1.0 / 1048576.0;
 
 byte *DB_BlockEnd(int index) { return g_streamBlocks[index].data + g_streamBlocks[index].size; }
+
+void DB_NoteFilled() {
+  if (g_streamPos > g_streamFilled[g_streamPosIndex]) g_streamFilled[g_streamPosIndex] = g_streamPos;
+}
 
 void DB_ReadXFileStage() {
   byte *dest = g_load.ring + (g_load.fileOffset & (DB_READ_RING - 1));
@@ -166,8 +173,6 @@ void DB_AllocXBlocks(const uint32_t *blockSize, const char *zoneName, XBlock *bl
     if (!blockSize[i]) continue;
     const uint32_t size = blockSize[i] + (g_blockKinds[i] < 2 ? XBLOCK_SLACK : 0);
     blocks[i].data = static_cast<byte *>(_PMem_AllocNamed(size, XBLOCK_ALIGN, 0, side, zoneName, TRACK_FASTFILE));
-    // Cleared so that a reference to a part of a block the stream has not filled yet reads zeros.
-    memset(blocks[i].data, 0, size);
     megs += static_cast<double>(blockSize[i]) * BYTES_PER_MB;
   }
   Com_Printf(CON_CHANNEL_SYSTEM, "used %0.2f MB memory in DB alloc\n", megs);
@@ -292,7 +297,10 @@ void DB_InitStreams(XBlock *blocks) {
   g_streamPosIndex = 0;
   g_streamPosStackIndex = 0;
   g_streamDelayIndex = 0;
-  for (int i = 0; i < MAX_XFILE_COUNT; ++i) g_streamPosArray[i] = blocks[i].data;
+  for (int i = 0; i < MAX_XFILE_COUNT; ++i) {
+    g_streamPosArray[i] = blocks[i].data;
+    g_streamFilled[i] = blocks[i].data;
+  }
   g_streamPosArray[0] = nullptr;
 }
 
@@ -331,11 +339,19 @@ byte *DB_AllocStreamPos(uint32_t alignMask, uint64_t size) {
                   g_blockNames[g_streamPosIndex], static_cast<unsigned long long>(size),
                   static_cast<unsigned long long>(aligned), block.size);
   }
-  g_streamPos = block.data + aligned;
+  // The skipped bytes are cleared: a later reference may cover them.
+  byte *start = block.data + aligned;
+  if (start > g_streamPos) memset(g_streamPos, 0, start - g_streamPos);
+  g_streamPos = start;
+  DB_NoteFilled();
   return g_streamPos;
 }
 
-void DB_IncStreamPos(uint32_t size) { g_streamPos += size; }
+void DB_IncStreamPos(uint32_t size) {
+  memset(g_streamPos, 0, size);
+  g_streamPos += size;
+  DB_NoteFilled();
+}
 
 void Load_Stream(bool atStreamStart, void *address, uint32_t size) {
   if (!atStreamStart || !size) return;
@@ -349,12 +365,15 @@ void Load_Stream(bool atStreamStart, void *address, uint32_t size) {
         DB_RefuseZone("Fastfile for zone '%s' has more than %d delayed pieces", g_load.name, DB_STREAM_DELAY);
       }
       g_streamDelayArray[g_streamDelayIndex++] = {address, size};
+      // Read at the end of the zone; until then a reference to it sees zeros.
+      memset(address, 0, size);
       break;
     default:
       DB_LoadXFileData(address, size);
       break;
   }
   g_streamPos = static_cast<byte *>(address) + size;
+  DB_NoteFilled();
 }
 
 char *Load_XStringCustom() {
@@ -379,6 +398,7 @@ char *Load_XStringCustom() {
     if (zero) break;
   }
   g_streamPos = p;
+  DB_NoteFilled();
   return start;
 }
 
@@ -386,8 +406,9 @@ byte *DB_ConvertOffsetToPointer(uint32_t value, uint32_t size) {
   const uint32_t v = value - 1;
   const uint32_t index = v >> XFILE_BLOCK_SHIFT;
   const uint32_t offset = v & XFILE_OFFSET_MASK;
-  if (index >= MAX_XFILE_COUNT || !g_streamBlocks[index].data || uint64_t{offset} + size > g_streamBlocks[index].size) {
-    DB_RefuseZone("Fastfile for zone '%s' refers outside its blocks (0x%08x)", g_load.name, value);
+  if (index >= MAX_XFILE_COUNT || !g_streamBlocks[index].data ||
+      uint64_t{offset} + size > static_cast<uint64_t>(g_streamFilled[index] - g_streamBlocks[index].data)) {
+    DB_RefuseZone("Fastfile for zone '%s' refers outside what its blocks hold (0x%08x)", g_load.name, value);
   }
   return g_streamBlocks[index].data + offset;
 }
@@ -395,7 +416,7 @@ byte *DB_ConvertOffsetToPointer(uint32_t value, uint32_t size) {
 const char *DB_ConvertOffsetToString(uint32_t value) {
   byte *p = DB_ConvertOffsetToPointer(value, 1);
   const uint32_t index = (value - 1) >> XFILE_BLOCK_SHIFT;
-  if (!memchr(p, 0, DB_BlockEnd(static_cast<int>(index)) - p)) {
+  if (!memchr(p, 0, g_streamFilled[index] - p)) {
     DB_RefuseZone("Fastfile for zone '%s' refers to a string without an end (0x%08x)", g_load.name, value);
   }
   return reinterpret_cast<const char *>(p);

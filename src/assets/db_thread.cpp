@@ -217,10 +217,15 @@ bool DB_LoadZoneFile(const char *name, int flags, const char *path, int pathKind
     }
     return false;
   }
+  const bool loaded = DB_LoadZoneFromFile(name, flags, fd, path, pathKind);
+  close(fd);
+  return loaded;
+}
+
+bool DB_LoadZoneFromFile(const char *name, int flags, int fd, const char *path, int pathKind) {
   const int slot = DB_TakeZoneSlot();
   // Slot 0 is the default asset pool: a zone there would pass for stubs.
   if (!slot || g_zoneCount == MAX_ZONE_COUNT) {
-    close(fd);
     Com_PrintError(CON_CHANNEL_ERROR, "Zone file %s refused: Max zone count exceeded\n", path);
     return false;
   }
@@ -246,7 +251,6 @@ bool DB_LoadZoneFile(const char *name, int flags, const char *path, int pathKind
     loaded = false;
   }
   PMem_EndAlloc(zone->name, zone->allocType);
-  close(fd);
   Z_Free(ring);
   if (!loaded) {
     Com_PrintError(CON_CHANNEL_ERROR, "Zone file %s refused: %s\n", path, DB_RefusalText());

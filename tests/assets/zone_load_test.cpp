@@ -4,6 +4,7 @@
 // refused with a message naming the file and the reason, leaving nothing registered or allocated.
 #include <cstring>
 
+#include "collision/cm_clipmap.h"
 #include "core/com_dataloaders.h"
 #include "tests/assets/assets_fixture.h"
 
@@ -340,14 +341,14 @@ const Refusal kRefusals[] = {
        SetWord(s, kFirstRecord, (XFILE_BLOCK_VIRTUAL << 28) + 0x0FFFFF00u + 1);
        return ZoneWriter::WrapStream(s);
      },
-     "refers outside its blocks"},
+     "refers outside what its blocks hold"},
     {"name refers to a block that does not exist",
      [] {
        Bytes s = GoodStream();
        SetWord(s, kFirstRecord, (12u << 28) + 1);
        return ZoneWriter::WrapStream(s);
      },
-     "refers outside its blocks"},
+     "refers outside what its blocks hold"},
     {"alias of nothing loaded",
      [] {
        Bytes s = GoodStream();

@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include "collision/cm_clipmap.h"
+
 #include <cstdio>
 #include <cstring>
 
