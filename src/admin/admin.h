@@ -93,13 +93,18 @@ void Auth_ClearWhitelistForClient(int clientNum);
 
 // The id as unsigned decimal text; a buffer smaller than 20 gets the empty text.
 void SV_SApiSteamIDTo64String(uint64_t steamid, char *buffer, int size);
-// "[U:1:2469]"; "[I:0:0]" for an id that is not valid.
-void SV_SApiSteamIDTo3IDString(uint64_t steamid, char *buffer, int size);
-void SV_SApiSteamIDToString(uint64_t steamid, char *buffer, int size);
-// The id an operator typed, or 0.
+
+// ---- Player-ID formats (any thread) ----
+// An ID from "STEAM_X:Y:Z", "[T:U:N]", "T:U:N" or a decimal 64-bit text; 0 when it is none.
 uint64_t SV_SApiStringToID(const char *text);
-int SV_SApiSteamIDIndividual(uint64_t steamid);
-int SV_SApiSteamIDIndividualSteamOnly(uint64_t steamid);
+uint64_t ParseSteam64ID(const char *text);
+// "[T:U:N]" for a valid ID, else "[I:0:0]"; the text form of every message and log.
+void SV_SApiSteamIDTo3IDString(uint64_t id, char *buffer, int size);
+void SV_SApiSteamIDToString(uint64_t id, char *buffer, int size);
+int SV_SApiSteamIDIndividual(uint64_t id);
+int SV_SApiSteamIDIndividualSteamOnly(uint64_t id);
+// The player ID derived from a 32-character GUID; 0 for any other length.
+uint64_t SV_SApiGUID2PlayerID(const char *guid);
 
 // ---- Temporary address bans and ban records ----
 

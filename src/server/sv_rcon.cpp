@@ -255,19 +255,25 @@ void SV_RconForgetRefusals(const net_address_t *from) { ForgetRefusals(from); }
 
 // ---- the remote console -------------------------------------------------------------------------
 
-// Equal texts, in a time that depends on neither text: both are read over span bytes whatever
-// their lengths (a text of span characters or more never matches).
+// Equal texts, in a time that depends on neither text: both are laid into zeroed blocks of span
+// bytes (at most the compare size), which are then compared whole, a machine word at a time. A
+// text of span characters or more never matches.
 arboolean SV_RconTextsMatchWithin(const char *given, const char *expected, int span) {
-  const size_t givenLength = strlen(given);
-  const size_t expectedLength = strlen(expected);
-  unsigned int diff = givenLength != expectedLength;
-  diff |= expectedLength >= static_cast<size_t>(span) || givenLength >= static_cast<size_t>(span);
-  for (size_t i = 0; i < static_cast<size_t>(span); ++i) {
-    // Past its end each text reads as its terminator.
-    const unsigned char a = static_cast<unsigned char>(given[i < givenLength ? i : givenLength]);
-    const unsigned char b = static_cast<unsigned char>(expected[i < expectedLength ? i : expectedLength]);
-    diff |= static_cast<unsigned int>(a ^ b);
-  }
+  constexpr size_t kMaxWords = PASSWORD_COMPARE_CHARS / sizeof(uint64_t);
+  static_assert(PASSWORD_COMPARE_CHARS % sizeof(uint64_t) == 0, "the blocks are whole words");
+  const size_t limit = span > 0 && span < PASSWORD_COMPARE_CHARS ? static_cast<size_t>(span) : PASSWORD_COMPARE_CHARS;
+  const size_t words = (limit + sizeof(uint64_t) - 1) / sizeof(uint64_t);
+  const size_t givenLength = strnlen(given, limit);
+  const size_t expectedLength = strnlen(expected, limit);
+  uint64_t a[kMaxWords];
+  uint64_t b[kMaxWords];
+  memset(a, 0, words * sizeof(uint64_t));
+  memset(b, 0, words * sizeof(uint64_t));
+  memcpy(a, given, givenLength);
+  memcpy(b, expected, expectedLength);
+  uint64_t diff = givenLength != expectedLength;
+  diff |= expectedLength >= limit || givenLength >= limit;
+  for (size_t i = 0; i < words; ++i) diff |= a[i] ^ b[i];
   return diff == 0 ? qtrue : qfalse;
 }
 

@@ -5,7 +5,7 @@
 // but the login's answers; and the console's invoker is back when the input ends.
 //
 // Input: chunks, each a header byte (bit 0: which connection reads it; bits 1-7: its length) and
-// that many bytes. Console output is dropped unless ZARVO_FUZZ_VERBOSE is set.
+// that many bytes.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -139,7 +139,6 @@ void Reset(Conn &c) {
 
 bool Init() {
   FuzzEngine_InitCore();
-  FuzzEngine_QuietConsole();
   Cbuf_Init();
   Cmd_Init();
   Com_RegisterCoreCvars();

@@ -1,8 +1,7 @@
 // Fuzzes the admin-account and ban-record lines of the non-volatile configuration file: any lines
 // (as the file reader hands them, at most NV_LINE_SIZE - 1 characters each) go through the line
 // dispatcher into the admin list and the stored bans; whatever both then write must read back as
-// the very same records and be written again byte for byte. Console output is dropped unless
-// ZARVO_FUZZ_VERBOSE is set.
+// the very same records and be written again byte for byte.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +33,6 @@ void Clear() {
 
 bool Init() {
   FuzzEngine_InitCore();
-  FuzzEngine_QuietConsole();
   Com_UpdateRealtime();
   return true;
 }
