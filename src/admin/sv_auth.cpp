@@ -149,7 +149,8 @@ void Auth_AdminAddAdmin_f() {
     target = cl->steamId;
     Ar_strncpyz(name, cl->name, sizeof(name));
   } else {
-    target = SV_GetPlayerSteamIDByHandle(handle);
+    const uint64_t id = SV_SApiStringToID(handle);
+    if (SV_SApiSteamIDIndividualSteamOnly(id)) target = id;
   }
   if (target == 0) {
     Com_Printf(CON_CHANNEL_DONT_FILTER, "No such player with a valid SteamID found.\n");

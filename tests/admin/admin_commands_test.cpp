@@ -12,6 +12,9 @@
 #include "core/common.h"
 #include "core/info.h"
 #include "core/nvconfig.h"
+#include "server/server_fixture.h"
+#include "server/server_local.h"
+#include "server/sv_client.h"
 #include "tests/core/fs_fixture.h"
 
 namespace {
@@ -164,6 +167,29 @@ TEST_F(AdminCommandsTest, AddAdminHonoursThePowersOfTheInvokerAndTheAccount) {
   EXPECT_EQ(Auth_GetClPowerBySteamID(kAlice), 95);
   EXPECT_EQ(Auth_GetClPowerBySteamID(0x01100001000001F4ull), 100);
   EXPECT_EQ(Auth_Authorize("[U:1:400]", ""), -1) << "a new account has no password";
+}
+
+TEST_F(AdminCommandsTest, AddAdminTakesTheIdAndNameOfAConnectedPlayer) {
+  ThreeAdmins();
+  server_test::RegisterServerCvars();
+  memset(&svs, 0, sizeof(svs));
+  Cvar_SetInt(sv_maxclients, 8);
+  Cvar_SetBool(com_sv_running, qtrue);
+  svs.clients[4].state = CS_ACTIVE;
+  Ar_strncpyz(svs.clients[4].name, "NewPlayer", sizeof(svs.clients[4].name));
+  svs.clients[4].steamId = 0x01100001000003E8ull;
+  svs.clients[5].state = CS_ACTIVE;
+  Ar_strncpyz(svs.clients[5].name, "CAROL", sizeof(svs.clients[5].name));
+  svs.clients[5].steamId = 0x01100001000003E9ull;
+  EXPECT_EQ(Console("AdminAddAdmin newpl 30"), "Added a new admin with name NewPlayer, SteamId [U:1:1000] and power 30\n");
+  // A name that another account holds is not taken: the account is named by its ID.
+  EXPECT_EQ(Console("AdminAddAdmin 5 30"), "Added a new admin with name [U:1:1001], SteamId [U:1:1001] and power 30\n");
+  EXPECT_EQ(Console("AdminAddAdmin nobody 30"),
+            "Player nobody is not on the server\nNo such player with a valid SteamID found.\n");
+  Cvar_SetBool(com_sv_running, qfalse);
+  memset(&svs, 0, sizeof(svs));
+  NV_LoadConfig();
+  EXPECT_STREQ(Auth_GetNameBySteamID(0x01100001000003E8ull), "NewPlayer");
 }
 
 TEST_F(AdminCommandsTest, ChangingAndRemovingNeedMorePowerThanTheAccount) {
