@@ -178,3 +178,16 @@ void SV_ConnectYMC(client_s *cl);
 // Tells the anti-cheat module that a client disconnects; nothing without a module.
 void SV_DisconnectYMC(client_s *cl);
 int SV_PassNETMessageYMC(client_s *cl, msg_t *msg);
+// Services for the module: prints on its channel (37), and client services that do nothing for a
+// slot of sv_maxclients or more. The game state is sent only to clients past the connected state.
+void YMCHLP_Printf(const char *fmt, ...) ZARVO_PRINTF(1, 2);
+void YMCHLP_PrintWarning(const char *fmt, ...) ZARVO_PRINTF(1, 2);
+void YMCHLP_PrintError(const char *fmt, ...) ZARVO_PRINTF(1, 2);
+void YMCHLP_DPrintf(const char *fmt, ...) ZARVO_PRINTF(1, 2);
+void YMCHLP_EnterWorldLock(int slot, int value);
+void YMCHLP_DropClientNoNotify(int slot, const char *reason);
+// Drops the client before its next message.
+void YMCHLP_DropClient(int slot, const char *reason);
+void YMCHLP_SendReliableServerCommand(int slot, const char *text);
+void YMCHLP_SendClientGameState(int slot);
+void YMCHLP_AddBanForClient(int slot, int minutes, const char *reason);

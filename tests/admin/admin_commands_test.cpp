@@ -181,7 +181,8 @@ TEST_F(AdminCommandsTest, AddAdminTakesTheIdAndNameOfAConnectedPlayer) {
   svs.clients[5].state = CS_ACTIVE;
   Ar_strncpyz(svs.clients[5].name, "CAROL", sizeof(svs.clients[5].name));
   svs.clients[5].steamId = 0x01100001000003E9ull;
-  EXPECT_EQ(Console("AdminAddAdmin newpl 30"), "Added a new admin with name NewPlayer, SteamId [U:1:1000] and power 30\n");
+  EXPECT_EQ(Console("AdminAddAdmin newpl 30"),
+            "Added a new admin with name NewPlayer, SteamId [U:1:1000] and power 30\n");
   // A name that another account holds is not taken: the account is named by its ID.
   EXPECT_EQ(Console("AdminAddAdmin 5 30"), "Added a new admin with name [U:1:1001], SteamId [U:1:1001] and power 30\n");
   EXPECT_EQ(Console("AdminAddAdmin nobody 30"),
