@@ -16,6 +16,7 @@
 
 #include "admin/admin.h"
 #include "admin/auth_local.h"
+#include "core/arshared.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/common_helpers.h"
@@ -25,6 +26,7 @@
 #include "net/net_tcp.h"
 #include "server/server_fixture.h"
 #include "server/server_local.h"
+#include "server/sv_client.h"
 #include "server/sv_rcon.h"
 
 namespace {
@@ -304,6 +306,49 @@ TEST_F(HL2RconTest, StatusIsTheConsoleCommandBelowFullPowerAndTheStatusTextAtIt)
   EXPECT_EQ(out[0].rfind("hostname: Red Server\nversion : ", 0), 0u) << out[0];
   EXPECT_NE(out[0].find("\nos      : win_sysnt\ntype    : dedicated server\nmap     : "), std::string::npos);
   EXPECT_NE(out[0].find("\n# userid name uniqueid connected ping loss state rate adr\n#end\n"), std::string::npos);
+
+  // Players: the bracketed player ID, the time in the world, the ping cut to 999, the state.
+  memset(&svs, 0, sizeof(svs));
+  Cvar_SetInt(sv_maxclients, 8);
+  svs.time = 4000000;
+  struct {
+    int slot;
+    int state;
+    const char *name;
+    int enteredMsecAgo;
+    int ping;
+    bool bot;
+  } players[] = {
+      {1, CS_ACTIVE, "Alpha", 65000, 48, false},
+      {3, CS_PRIMED, "Beta", 3725000, 1500, false},
+      {4, CS_CONNECTED, "Bot1", 0, -1, true},
+      {6, CS_ZOMBIE, "Gone", 0, 10, false},
+  };
+  for (const auto &p : players) {
+    client_s *cl = &svs.clients[p.slot];
+    cl->state = p.state;
+    Ar_strncpyz(cl->name, p.name, sizeof(cl->name));
+    cl->playerId = 0x2010000100000000ull | static_cast<uint32_t>(p.slot);
+    cl->firstEnterTime = p.enteredMsecAgo ? svs.time - p.enteredMsecAgo : 0;
+    cl->ping = p.ping;
+    cl->rate = 25000;
+    cl->netchan.remoteAddress.type = p.bot ? NA_BOT : NA_IP;
+    cl->netchan.remoteAddress.ip[0] = 10;
+    cl->netchan.remoteAddress.ip[3] = static_cast<byte>(p.slot);
+    cl->netchan.remoteAddress.port = htons(28960);
+  }
+  out = Run(console, "status");
+  memset(&svs, 0, sizeof(svs));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NE(
+      out[0].find("players : 2 humans, 1 bots (8/3)\n\n# userid name uniqueid connected ping loss state rate adr\n"
+                  "# 1 \"Alpha\" [U:32:1] 01:05 48 0 active 25000 10.0.0.1:28960\n"
+                  "# 3 \"Beta\" [U:32:3] 01:02:05 999 0 primed 25000 10.0.0.3:28960\n"
+                  "# 4 \"Bot1\" [U:32:4] 00:00 0 0 connected 25000 "),
+      std::string::npos)
+      << out[0];
+  EXPECT_NE(out[0].find("# 6 \"Gone\" [U:32:6] 00:00 10 0 zombie 25000 10.0.0.6:28960\n#end\n"), std::string::npos)
+      << out[0];
 }
 
 TEST_F(HL2RconTest, PacketsSplitAndJoinedAcrossReadsAreAllServed) {
