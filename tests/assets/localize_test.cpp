@@ -105,17 +105,32 @@ TEST_F(LocalizeTest, ReferencesResolveThroughZonesOrPackages) {
 
 TEST_F(LocalizeTest, DoubleByteLettersAndDisplayedLength) {
   EXPECT_EQ(SEH_PrintStrlen("^1red^7 and\nplain^"), 13);
-  int used = 0;
-  int punct = 0;
-  EXPECT_EQ(SEH_DecodeLetter('!', 0, &used, &punct), '!');
-  EXPECT_EQ(used, 1);
-  EXPECT_EQ(punct, 1);
-  Cvar_Set("loc_language", "10");  // japanese
-  SEH_UpdateLanguageInfo();
-  // Without localized assets the language falls back to 0, but the double-byte flag follows the
-  // number it had while it was tried; decode with japanese set directly.
+  struct Case {
+    int language;
+    unsigned char lead, trail;
+    int code, used, punctuation;
+  };
+  const Case cases[] = {
+      {0, '!', 0, '!', 1, 1},           {0, 0x82, 0xA0, 0x82, 1, 0},
+      {10, 0x82, 0xA0, 0x82A0, 2, 0},   {10, 0x81, 0x41, 0x8141, 2, 1},  {10, 0xA0, 0x41, 0xA0, 1, 0},
+      {8, 0xB0, 0xA1, 0xB0A1, 2, 0},    {8, 0xB0, 0x41, 0xB0, 1, 0},
+      {9, 0xA1, 0x40, 0xA140, 2, 1},    {9, 0xC7, 0x40, 0xC7, 1, 0},
+      {11, 0x81, 0x41, 0x8141, 2, 1},   {11, 0x81, 0x40, 0x81, 1, 0},
+  };
+  for (const Case &c : cases) {
+    Cvar_Set("loc_language", std::to_string(c.language).c_str());
+    SEH_UpdateCurrentAsian();
+    int used = 0;
+    int punctuation = 0;
+    EXPECT_EQ(SEH_DecodeLetter(c.lead, c.trail, &used, &punctuation), c.code) << c.language << " " << int(c.lead);
+    EXPECT_EQ(used, c.used);
+    EXPECT_EQ(punctuation, c.punctuation);
+  }
+  Cvar_Set("loc_language", "10");
+  SEH_UpdateCurrentAsian();
+  EXPECT_EQ(SEH_PrintStrlen("a\x82\xA0" "b"), 3) << "a two-byte letter counts once";
   Cvar_Set("loc_language", "0");
-  EXPECT_EQ(SEH_VerifyLanguageSelection(3), 0) << "no language has assets here";
+  SEH_UpdateCurrentAsian();
 }
 
 TEST_F(LocalizeTest, LanguageSelectionWithoutLocalizedAssets) {
