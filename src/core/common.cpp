@@ -207,6 +207,7 @@ void Com_InitInternal(char *commandLine) {
   Com_DownloadAndExecGlobalConfig();
 
   FS_InitFilesystem();
+  Com_RemoveStaleReplaceTemporaries();
   Win_InitLocalization();
   if (FS_SV_FileExists("securemode")) com_securemodeEnabled = qtrue;
 

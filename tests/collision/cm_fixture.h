@@ -96,6 +96,17 @@ class CmTest : public fs_test::FsTest {
     return path;
   }
 
+  // The bytes the writer puts into one lump of the map.
+  std::string LumpOf(const bspwriter::Map &map, int lump) {
+    const std::string path = WriteMap(map, "mp_lumps");
+    Com_LoadBsp(path.c_str());
+    uint32_t count = 0;
+    const char *data = static_cast<const char *>(Com_GetBspLump(lump, 1, &count));
+    std::string bytes(data ? data : "", count);
+    Com_UnloadBsp();
+    return bytes;
+  }
+
   // Writes and loads the map as the map spawn does with zone files off: container, clip map, and
   // the image released again.
   void LoadMap(const bspwriter::Map &map, const std::string &name = "mp_test") {
