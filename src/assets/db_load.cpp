@@ -84,6 +84,10 @@ void Load_ArrayField(const XField &field, byte *record, byte *slot, int depth) {
   if (field.kind == XF_SHARED_ARRAY && value != XFILE_PTR_FOLLOWS) {
     if (bytes > XFILE_OFFSET_MASK) DB_RefuseZone("Fastfile refers to a shared array too large for any block");
     byte *p = DB_ConvertOffsetToPointer(value, static_cast<uint32_t>(bytes));
+    // Shared data keeps the alignment of its kind, as where it was first loaded.
+    if (reinterpret_cast<uintptr_t>(p) & field.alignMask) {
+      DB_RefuseZone("Fastfile refers to misaligned '%s' data", field.elem ? field.elem->name : "array");
+    }
     // Records that hold pointers are taken only where such records were loaded, so a reference
     // can never make plain bytes pass for fixed-up pointers.
     if (pointers && count && !DB_IsLoadedArray(field.elem, p, count)) {

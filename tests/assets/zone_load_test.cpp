@@ -511,6 +511,12 @@ TEST_F(AssetsTest, SharedRecordsWithPointersMustBeRecordsThatWereLoaded) {
   print_capture::Start();
   EXPECT_FALSE(Load("mp_share", DB_ZONE_FLAGS_MAP));
   EXPECT_NE(print_capture::Text().find("refers to 'XModelPieces' records where none were loaded"), std::string::npos);
+
+  SetWord(stream, second + 44, reference + 1);
+  WriteBytes("mp_share", ZoneWriter::WrapStream(stream));
+  print_capture::Start();
+  EXPECT_FALSE(Load("mp_share", DB_ZONE_FLAGS_MAP));
+  EXPECT_NE(print_capture::Text().find("refers to misaligned 'XModelPieces' data"), std::string::npos);
 }
 
 }  // namespace
