@@ -581,7 +581,7 @@ unsigned int VM_ExecuteInternal() {
           case OPC_CREATE_LOCAL:
           case OPC_CREATE_LOCAL_PARAM: {
             const unsigned int name = ReadCode<uint16_t>(pos);
-            if (gScrVmPub.localSlotTop + 1 >= gScrVmGlob.localSlots + SCR_VM_LOCAL_SLOTS)
+            if (gScrVmPub.localSlotTop >= gScrVmGlob.localSlots + SCR_VM_LOCAL_SLOTS)
               Scr_TerminalError("script local variable slots exhausted");
             *++gScrVmPub.localSlotTop = GetNewVariable(gFs.localObject, name);
             ++gFs.localCount;
@@ -1086,7 +1086,7 @@ void Scr_VM_Init() {
   gScrVmPub.nativeTop = &gScrVmPub.values[0];
   gScrVmPub.callDepth = 0;
   gScrVmPub.currentFrame = &gScrVmPub.frames[0];
-  gScrVmPub.localSlotTop = gScrVmGlob.localSlots - 1;
+  gScrVmPub.localSlotTop = gScrVmGlob.localSlots;
   gScrVarPub.returnOnError = 0;
   gScrVmPub.debuggerActive = 0;
   gScrVmPub.errorIsTerminal = 0;
@@ -1104,6 +1104,7 @@ void Scr_VM_Init() {
   gScrVmPub.values[0].u.intValue = 0;
   gScrVmGlob.mapLoading = 0;
   if (!gScrVmGlob.framesPerSecond) gScrVmGlob.framesPerSecond = SCR_DEFAULT_FRAMES_PER_SECOND;
+  thread_count = 0;
   gFs = function_stack_t{};
   gFs.valueTop = &gScrVmPub.values[0];
   gFs.threadBase = &gScrVmPub.values[0];

@@ -59,7 +59,9 @@ struct scrVmGlob_t {
   byte mapLoading;
   unsigned int loopStartTime;   // Sys_Milliseconds when the loop guard last restarted
   int framesPerSecond;          // game frames per second: what waits in seconds convert with
-  unsigned int localSlots[SCR_VM_LOCAL_SLOTS];
+  // Slot 0 stands just below the first local, where localSlotTop rests while no function has
+  // locals; locals live in slots 1..2048.
+  unsigned int localSlots[SCR_VM_LOCAL_SLOTS + 1];
 };
 extern scrVmGlob_t gScrVmGlob;
 
@@ -97,6 +99,8 @@ void Scr_FreeThread(unsigned short handle);
 // Notifies: push the arguments first, last first.
 void Scr_NotifyNum(int entnum, unsigned int classnum, unsigned int stringValue, unsigned int paramcount);
 void Scr_NotifyLevel(unsigned int stringValue, unsigned int paramcount);
+struct gentity_s;
+void Scr_Notify(gentity_s *ent, unsigned short stringValue, unsigned int paramcount);  // a game entity
 
 // Fields filled from outside: pop the top value into the field.
 void Scr_SetStructField(unsigned int structId, unsigned int fieldname);

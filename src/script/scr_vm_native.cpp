@@ -8,6 +8,7 @@
 #include "core/arshared.h"
 #include "core/common.h"
 #include "core/sys_platform.h"
+#include "game/game.h"
 #include "scrlib/scrlib.h"
 #include "script/scr_stringlist.h"
 #include "script/scr_vm_local.h"
@@ -101,7 +102,9 @@ unsigned int Scr_GetConstString(unsigned int index) {
   VariableValue *value = Argument(index);
   if (!value) return 0;
   if (!Scr_CastString(value)) {
-    // The cast raised its own message; it returns here only while errors return.
+    // The cast stored its own message; it is raised for this argument.
+    gScrVarPub.errorArgument = static_cast<int>(index) + 1;
+    Scr_ErrorInternal();
     return 0;
   }
   return value->u.stringValue;
@@ -402,6 +405,10 @@ void Scr_NotifyInternal(unsigned int objectId, unsigned int stringValue, unsigne
 
 void Scr_NotifyNum(int entnum, unsigned int classnum, unsigned int stringValue, unsigned int paramcount) {
   Scr_NotifyInternal(FindEntityId(entnum, classnum), stringValue, paramcount);
+}
+
+void Scr_Notify(gentity_s *ent, unsigned short stringValue, unsigned int paramcount) {
+  Scr_NotifyNum(ent->s.number, 0, stringValue, paramcount);
 }
 
 void Scr_NotifyLevel(unsigned int stringValue, unsigned int paramcount) {

@@ -7,6 +7,7 @@
 
 #include "core/arshared.h"
 #include "core/common.h"
+#include "core/cvar.h"
 #include "core/sys_platform.h"
 #include "scrlib/scrlib.h"
 #include "script/scr_memorytree.h"
@@ -526,7 +527,7 @@ void VM_Resume(unsigned int timeId) {
       gScrVmPub.frames[k].fs.localObject = localId;
       if (k > baseDepth) localId = GetParentLocalId(localId);
     }
-    gScrVmPub.localSlotTop = gScrVmGlob.localSlots - 1;
+    gScrVmPub.localSlotTop = gScrVmGlob.localSlots;
     for (unsigned int k = baseDepth; k <= gScrVmPub.callDepth; ++k) {
       unsigned int count = 0;
       for (unsigned int pos = FindLastSibling(gScrVmPub.frames[k].fs.localObject); pos; pos = FindPrevSibling(pos)) {
@@ -577,6 +578,8 @@ void Scr_IncTime() {
 // ---- Game start and end ----
 
 void Scr_InitSystem() {
+  // Waits in seconds convert at the server's frame rate, which is the game's.
+  Scr_SetFramesPerSecond(Cvar_VariableIntegerValue("sv_fps"));
   gScrVarPub.timeSlots = AllocObject();
   gScrVarPub.pauseLists = Scr_AllocArray();
   gScrVarPub.levelObject = AllocObject();

@@ -83,11 +83,13 @@ TEST_F(ScriptNativeTest, ArgumentReadsAndTheirErrors) {
   Run("OPC_PUSH_BYTE 1\nOPC_CALL_BUILTIN_1 readmissing\nOPC_POP\n"
       "OPC_PUSH_BYTE 3\nOPC_CALL_BUILTIN_1 floatofint\nOPC_POP\n"
       "OPC_PUSH_STRING \"MiXeD\"\nOPC_CALL_BUILTIN_1 lower\nOPC_POP\n"
-      "OPC_PUSH_LEVEL\nOPC_CALL_BUILTIN_1 entityref\nOPC_POP\n");
+      "OPC_PUSH_LEVEL\nOPC_CALL_BUILTIN_1 entityref\nOPC_POP\n"
+      "OPC_PUSH_EMPTY_ARRAY\nOPC_CALL_BUILTIN_1 lower\nOPC_POP\n");
   EXPECT_EQ(Log(), (std::vector<std::string>{"3.000000", "mixed", "mixed"}));
   const std::string printed = Printed();
   EXPECT_NE(printed.find("parameter 2 does not exist"), std::string::npos) << printed;
   EXPECT_NE(printed.find("type struct is not an entity"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("cannot cast object to string"), std::string::npos) << printed;
 }
 
 TEST_F(ScriptNativeTest, ResultsAreTheLastValuePushedOrUndefined) {

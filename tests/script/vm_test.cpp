@@ -285,6 +285,57 @@ TEST_F(ScriptVmTest, ACallBeyondTheDepthLimitFailsAndItsCallerGoesOn) {
   EXPECT_EQ(printed.find(message, first + 1), std::string::npos) << "reported once";
 }
 
+TEST_F(ScriptVmTest, AThreadStartBeyondTheDepthLimitFailsWithUndefined) {
+  scr_asm::Program p = Assemble(R"(
+  main:
+    OPC_CHECK_PARAMS_END
+    OPC_PUSH_ZERO
+    OPC_SET_LEVEL_FIELD n
+    OPC_THREAD @deep 0
+    OPC_POP
+    OPC_EVAL_LEVEL_FIELD n
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_END
+  deep:                              // level.n++; log(depth()); x = thread deep(v); log(x)
+    OPC_CHECK_PARAMS_END
+    OPC_LEVEL_FIELD_REF n
+    OPC_INC
+    OPC_SET_VARIABLE
+    OPC_CALL_BUILTIN_0 depth
+    OPC_PUSH_BYTE 1
+    OPC_THREAD @deep 1
+    OPC_CALL_BUILTIN_0 depth
+    OPC_CALL_BUILTIN_3 log
+    OPC_POP
+    OPC_END
+  )");
+  Exec(p, "main");
+  ASSERT_FALSE(Log().empty());
+  EXPECT_EQ(Log().back(), "30");
+  // Innermost first: the failed start left undefined and the depth the call's value needs.
+  const std::string innermost = Log().front();
+  EXPECT_EQ(innermost.substr(innermost.find(' ')), " undefined 0") << innermost;
+  EXPECT_NE(Printed().find("script stack overflow (too many embedded function calls)"), std::string::npos);
+}
+
+TEST_F(ScriptVmTest, AnEntityThatDoesNotExistIsAnUnknownObject) {
+  Scr_SetClassMap(0);
+  scr_asm::Program p = Assemble(R"(
+  main:
+    OPC_CHECK_PARAMS_END
+    OPC_CALL_BUILTIN_0 depth
+    OPC_PUSH_ENTITY 0 77
+    OPC_CALL_BUILTIN_0 depth
+    OPC_CALL_BUILTIN_3 log
+    OPC_POP
+    OPC_END
+  )");
+  Exec(p, "main");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"2 undefined 0"}));
+  EXPECT_NE(Printed().find("unknown object"), std::string::npos);
+}
+
 TEST_F(ScriptVmTest, AnEndlessLoopKillsItsWholeThread) {
   scr_asm::Program p = Assemble(R"(
   main:
@@ -534,6 +585,18 @@ TEST_F(ScriptVmDeathTest, AnErrorWithNoScriptRunningEndsTheProcess) {
         Scr_Error("raised from a console command");
       },
       testing::ExitedWithCode(1), "raised from a console command");
+}
+
+TEST_F(ScriptVmDeathTest, WithErrorsEndingTheMapAnEndlessLoopIsTerminal) {
+  scr_asm::Program p = Assemble("t:\nOPC_CHECK_PARAMS_END\nloop:\nOPC_JUMP_BACK @loop\nOPC_END\n");
+  EXPECT_EXIT(
+      {
+        zarvo_test::EnterScratchFolder();
+        Scr_Settings(1, 0, 1);
+        vm_test::ClockStepMsec() = 7000;
+        Exec(p, "t");
+      },
+      testing::ExitedWithCode(1), "potential infinite loop in script");
 }
 
 TEST_F(ScriptVmDeathTest, AnErrorWhileTheMapLoadsInDeveloperModeIsTerminal) {

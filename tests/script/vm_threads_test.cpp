@@ -58,6 +58,20 @@ TEST_F(ScriptVmTest, AThreadRunsUntilItsFirstWaitAndWaitsInFrames) {
   }
 }
 
+TEST_F(ScriptVmTest, WaitsConvertAtTheGamesFrameRate) {
+  scr_asm::Program p = Assemble(kWaiter);
+  Scr_SetFramesPerSecond(40);
+  Scr_AddFloat(0.05f);
+  Scr_AddString("t");
+  Exec(p, "waiter", 2);
+  Frame();
+  Scr_RunCurrentThreads();
+  EXPECT_EQ(Log().size(), 1u) << "0.05 s is two frames at 40 frames per second";
+  Frame();
+  Scr_RunCurrentThreads();
+  EXPECT_EQ(Log().size(), 2u);
+}
+
 TEST_F(ScriptVmTest, AtTheLastScriptTimeAWaitOfOneFrameIsForTimeZero) {
   scr_asm::Program p = Assemble(kWaiter);
   gScrVarPub.scriptTime = SCR_TIME_MASK;
@@ -189,6 +203,26 @@ TEST_F(ScriptVmTest, WaittillmatchWakesOnlyOnItsValue) {
     Scr_RunCurrentThreads();
   }
   EXPECT_EQ(Log(), (std::vector<std::string>{"sent", "sent", "matched"}));
+}
+
+TEST_F(ScriptVmTest, AWaittillmatchWithoutValuesWakesOnAnyNotifyAndResumesAfterItsCount) {
+  scr_asm::Program p = Assemble(std::string(kNotify) + R"(
+  any:
+    OPC_CHECK_PARAMS_END
+    OPC_PUSH_STRING "go"
+    OPC_PUSH_LEVEL
+    OPC_WAITTILLMATCH 0
+    OPC_CLEAR_NOTIFY_VALUES
+    OPC_PUSH_STRING "woken"
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_END
+  )");
+  Exec(p, "any");
+  Scr_AddInt(1);
+  Exec(p, "send", 1);
+  Scr_RunCurrentThreads();
+  EXPECT_EQ(Log(), (std::vector<std::string>{"sent", "woken"}));
 }
 
 TEST_F(ScriptVmTest, AWaittillmatchCompareThatFailsIsReportedAndTheThreadKeepsWaiting) {
@@ -414,6 +448,15 @@ TEST_F(ScriptVmTest, ThreadDumpGroupsThreadsWaitingAtTheSamePlace) {
   EXPECT_NE(dump.find("num threads: 2\n"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("count: 1"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("ent type"), std::string::npos) << "no class has an entity map";
+
+  // With an entity map, its class gets a line with its entities and their usage.
+  Scr_SetClassMap(0);
+  Scr_GetEntityId(4, 0);
+  Scr_AddInt(12);
+  Scr_SetDynamicEntityField(4, 0, SL_GetCanonicalString("score"));
+  Scr_DumpScriptThreads();
+  const std::string withEntities = Printed();
+  EXPECT_NE(withEntities.find("ent type 'entity'... count: 1, var usage: 2\n"), std::string::npos) << withEntities;
 }
 
 TEST_F(ScriptVmTest, AnArrayHeldByTwoVariablesCountsHalfForEach) {
@@ -451,6 +494,42 @@ TEST_F(ScriptVmTest, TheLeakReportPrintsEveryVariableStillInUse) {
   Scr_ShutdownVariables();
   EXPECT_EQ(Printed(), "") << "nothing after a clean shutdown";
   gScrVarPub.scratchVariable = AllocValue();
+}
+
+}  // namespace
+
+namespace {
+
+// The end of the game ends every thread, whatever it waits for; the fixture then checks that the
+// pool and the memory tree are empty.
+TEST_F(ScriptVmTest, TheGameShutdownEndsThreadsInEveryState) {
+  scr_asm::Program p = Assemble(std::string(kWaiter) + kNotify + kEndon + R"(
+  parkedonent:                   // level endon("stop"); self waittill("x")
+    OPC_CHECK_PARAMS_END
+    OPC_PUSH_STRING "stop"
+    OPC_PUSH_LEVEL
+    OPC_ENDON
+    OPC_PUSH_STRING "x"
+    OPC_PUSH_SELF
+    OPC_WAITTILL
+    OPC_END
+  )");
+  Scr_AddInt(1);
+  Scr_AddString("t");
+  Exec(p, "waiter", 2);                 // waits for a time
+  Scr_AddString("l");
+  Exec(p, "listen", 1);                 // waits for a notify
+  Exec(p, "match");
+  Exec(p, "base");                      // an endon, then a wait
+  Exec(p, "caller");                    // an endon in a called function waiting for a notify
+  Scr_SetClassMap(0);
+  Scr_FreeThread(Scr_ExecEntThreadNum(2, 0, p.Handle("parkedonent"), 0));
+  Scr_FreeEntityNum(2, 0);
+  Frame();                              // parked on its endon
+  EXPECT_EQ(gScrVarPub.numScriptThreads, 6);
+  Scr_ShutdownSystem();
+  EXPECT_EQ(gScrVarPub.numScriptThreads, 0);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"t"}));
 }
 
 }  // namespace
