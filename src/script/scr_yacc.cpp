@@ -448,12 +448,13 @@ Token ScanToken() {
     }
   }
 
+  // The table holds the longest forms first; only the entries that start with c can match.
   for (const Punct &p : s_punct) {
-    const int len = static_cast<int>(strlen(p.text));
-    int i = 0;
-    while (i < len && Peek(i) == static_cast<unsigned char>(p.text[i])) ++i;
-    if (i == len) {
-      Consume(len);
+    if (static_cast<unsigned char>(p.text[0]) != c) continue;
+    int i = 1;
+    while (p.text[i] && Peek(i) == static_cast<unsigned char>(p.text[i])) ++i;
+    if (!p.text[i]) {
+      Consume(i);
       return MakeToken(p.kind, pos);
     }
   }
