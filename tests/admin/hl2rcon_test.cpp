@@ -16,6 +16,7 @@
 
 #include "admin/admin.h"
 #include "admin/auth_local.h"
+#include "admin/sec_crypto.h"
 #include "core/arshared.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -152,6 +153,7 @@ class HL2RconTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_test::RegisterServerCvars();
+    if (!Sec_Initialized()) Sec_Init();  // as the program does at start
     SV_InitBanlist();
     HL2Rcon_Init();
     Auth_Init();
