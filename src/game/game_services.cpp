@@ -42,7 +42,6 @@ void G_InitGame(int levelTime, int, int restart, int, int) {
 
 void G_RunFrame(int levelTime) { g_levelTime = levelTime; }
 void G_ShutdownGame(int) {}
-void G_ResetEntityParsePoint() {}
 const char *ClientConnect(int clientNum, unsigned short) {
   if (clientNum < 0 || clientNum >= GAME_MAX_CLIENTS) return "EXE_SERVERISFULL";
   memset(g_clientRecords[clientNum], 0, sizeof(g_clientRecords[clientNum]));

@@ -6,6 +6,7 @@
 
 #include "admin/admin.h"
 #include "core/arshared.h"
+#include "core/com_config.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/filesystem.h"
@@ -234,6 +235,7 @@ void SV_InitCvarsOnce() {
                                       "List the server in serverlist of ranked servers even when it is modded");
   sv_statusfile = Cvar_RegisterString("sv_statusfilename", "serverstatus.xml", F_ARCH,
                                       "Filename to write serverstatus to disk");
+  if (fs_searchpaths) Com_RemoveReplaceTemporary(SV_CvarString(sv_statusfile), COM_FILE_HOMEROOT);
   g_mapstarttime = Cvar_RegisterString("g_mapStartTime", "", F_SINFO | F_ROM, "Time when current map has started");
   g_friendlyPlayerCanBlock = Cvar_RegisterBool("g_friendlyPlayerCanBlock", qfalse, 0,
                                                "Flag whether friendly players can block each other");

@@ -54,7 +54,7 @@ leakyBucket_t remotePrintBuckets[REMOTE_PRINT_BUCKETS];
 leakyBucket_t *remotePrintHashes[REMOTE_PRINT_HASH_SIZE];
 querylimit_t remotePrintLimit = {REMOTE_PRINT_BUCKETS, REMOTE_PRINT_HASH_SIZE, remotePrintBuckets,
                                  remotePrintHashes,    QUERY_LIMIT_ON,         {},
-                                 {},                   {}};
+                                 {},                   {},                     {}};
 leakyBucket_t remotePrintGlobalBucket;
 
 int AddressBytes(int type) {
@@ -380,7 +380,11 @@ void SV_PacketEvent(net_address_t *from, msg_t *msg) {
   const unsigned short qport = static_cast<unsigned short>(MSG_ReadShort(msg));
   client_s *cl = SV_ReadPackets(from, qport);
   if (!cl) {
-    NET_OutOfBandPrint(NS_SERVER, from, "disconnect");
+    // The sender may be forged: limited like the query replies, so the server reflects no flood.
+    if (!SVC_RateLimitAddress(from, QUERY_STRAY_BURST, SVC_QueryIgnorePeriod()) &&
+        !SVC_RateLimit(&querylimit.strayLeakyBucket, QUERY_STRAY_GLOBAL_BURST, QUERY_STRAY_GLOBAL_PERIOD)) {
+      NET_OutOfBandPrint(NS_SERVER, from, "disconnect");
+    }
     return;
   }
   if (marker == RELIABLE_TRANSPORT_MARKER) {

@@ -2,6 +2,7 @@
 // drops by client number, userinfo, the two configstrings the game sets, contact tests, entity
 // numbering errors, the shutdown reason and error records and the game type rule.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -253,6 +254,42 @@ TEST_F(ShutdownDiagTest, RecordsNameTheReasonAndTheErrorOnce) {
   // Not initialised: nothing to shut down.
   SV_ShutdownGameProgs();
   EXPECT_EQ(print_capture::Take().find("ShutdownGame"), std::string::npos);
+}
+
+TEST_F(ShutdownDiagTest, FileIsOwnerOnlyAndKeptToABoundedSizeWithOnePreviousPart) {
+  std::string path;
+  auto shutDown = [&path, this] {
+    gameInitialized = 1;
+    SV_ShutdownGameProgs();
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root_)) {
+      if (e.path().filename() == "shutdown_diag.log") path = e.path().string();
+    }
+  };
+  shutDown();
+  ASSERT_FALSE(path.empty());
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "created owner-only";
+
+  // A file from an older version, readable by all and already large: it is made private, and the
+  // next record starts a new file after it is kept once as the previous part.
+  chmod(path.c_str(), 0644);
+  fs_test::WriteFile(path, std::string(300 * 1024, 'x'));
+  shutDown();
+  const std::string old = path + ".old";
+  ASSERT_TRUE(fs_test::Exists(old));
+  EXPECT_EQ(fs_test::ReadOSFile(old).size(), 300u * 1024);
+  const std::string fresh = fs_test::ReadOSFile(path);
+  EXPECT_EQ(fresh.rfind("==================== ShutdownGame", 0), 0u) << "the new file holds the new record alone";
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Many map changes: the two parts together stay bounded.
+  for (int i = 0; i < 1200; ++i) shutDown();
+  const size_t total = fs_test::ReadOSFile(path).size() + fs_test::ReadOSFile(old).size();
+  EXPECT_LE(total, 2u * 260 * 1024);
+  EXPECT_EQ(fs_test::ReadOSFile(old).find("xxxx"), std::string::npos) << "the oldest part was dropped";
+  gameInitialized = 0;
 }
 
 TEST(ServerGameNames, ErrorCodesAndStates) {
