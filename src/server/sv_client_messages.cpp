@@ -176,14 +176,14 @@ int SV_ClientCommand(client_s *cl, msg_t *msg) {
   const int seq = MSG_ReadLong(msg);
   char text[MAX_CLIENT_COMMAND_CHARS];
   MSG_ReadString(msg, text, sizeof(text));
-  if (seq <= cl->clientCommandSequence) return 1;
+  if (static_cast<int64_t>(seq) <= cl->clientCommandSequence) return 1;
   char name[NAME_SHOWN_CHARS];
   char shown[MAX_CLIENT_COMMAND_CHARS * 4];
   Com_DPrintf(CON_CHANNEL_SERVER, "clientCommand: %s : %i : %s\n", ShownName(cl, name), seq,
               SV_EscapeRemoteText(shown, sizeof(shown), text));
-  if (seq > cl->clientCommandSequence + 1) {
-    Com_Printf(CON_CHANNEL_SERVER, "Client %s lost %i clientCommands\n", ShownName(cl, name),
-               seq - cl->clientCommandSequence + 1);
+  if (static_cast<int64_t>(seq) > static_cast<int64_t>(cl->clientCommandSequence) + 1) {
+    Com_Printf(CON_CHANNEL_SERVER, "Client %s lost %lli clientCommands\n", ShownName(cl, name),
+               static_cast<long long>(seq) - cl->clientCommandSequence + 1);
     SV_DropClient(cl, "EXE_LOSTRELIABLECOMMANDS");
     return 0;
   }

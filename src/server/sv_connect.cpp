@@ -383,7 +383,7 @@ void SV_DirectConnect(net_address_t *from) {
     return;
   }
   // The passwords have done their work; the stored userinfo never carries them.
-  Info_RemoveKey(userinfo, "password");
+  SV_RemoveUserinfoPasswords(userinfo);
 
   // 10. Wait queue.
   if (!cl) cl = SV_WaitQueue(from, challenge);
