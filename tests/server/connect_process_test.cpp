@@ -114,6 +114,19 @@ TEST_F(ConnectProcess, RefusalsOfTheConnectChecks) {
   EXPECT_EQ(refused.rfind("error\nConnection refused:\nAn uncompleted connection from 127.0.0.1:", 0), 0u) << refused;
 }
 
+TEST_F(ConnectProcess, AnUnsignedClientWhereAllowedKeepsItsClaimApart) {
+  TempDir dir;
+  QueryServer server(dir, Settings({"+set", "sv_allowLegacyClients", "1"}));
+  ASSERT_TRUE(server.ready());
+  Client client(server.port());
+  const int challenge = client.GetChallenge();
+  client.SendRaw(test_client::Oob("connect \"" + client.Userinfo(challenge, "00000000deadbeef") + "\""));
+  EXPECT_EQ(client.NextOob(), "connectResponse");
+  EXPECT_TRUE(server.process().waitFor("Accepted unsigned/legacy client 127.0.0.1:", 3000));
+  EXPECT_TRUE(server.process().waitFor("Client 0 identity: xuid 3735928559 guid 00000000deadbeef (unverified)\n", 3000));
+  EXPECT_TRUE(server.process().waitFor("Client 0 usercmd encoding: LEGACY4 (stock)\n", 3000));
+}
+
 TEST_F(ConnectProcess, SignedClientTakesStatsThenGamestateThenEntersAndLeaves) {
   TempDir dir;
   QueryServer server(dir, Settings());
