@@ -20,6 +20,7 @@
 #include "server/sv_connect.h"
 #include "server/sv_gamestate.h"
 #include "server/sv_netchan.h"
+#include "net/msg_delta.h"
 #include "server/sv_userinfo.h"
 
 namespace {
@@ -236,6 +237,40 @@ TEST_F(ConnectionTest, ConfigDataFarBehindOrAheadDropsAtTheNextMessage) {
   EXPECT_EQ(cl_->pendingDropReason, nullptr);
   EXPECT_EQ(msg.curSize, 1 + 4 + 1 + 4 + 1);
   EXPECT_EQ(buffer[0], SVC_CONFIGCLIENT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConnectionTest, PlayersWithoutATeamWalkThroughEachOtherUnlessFFABlockingIsOn) {
+  deltaInfo_s info{};
+  info.clientNum = 1;
+  byte buffer[256];
+  msg_t msg;
+  const auto write = [&](entityState_s *to) {
+    static const entityState_s base{};
+    MSG_Init(&msg, buffer, sizeof(buffer));
+    MSG_WriteDeltaEntity(&info, &msg, 0, &base, to, qfalse);
+  };
+  entityState_s player{};
+  player.number = 5;
+  player.eType = 1;
+  player.solid = (1 << 21) | (1 << 22) | 3;
+  Cvar_SetBool(g_FFAPlayerCanBlock, 0);
+  write(&player);
+  EXPECT_EQ(player.solid, 3) << "cleared in the caller's record";
+  player.solid = (1 << 21) | 3;
+  Cvar_SetBool(g_FFAPlayerCanBlock, 1);
+  write(&player);
+  EXPECT_EQ(player.solid, (1 << 21) | 3);
+  // Entities from 64 on are no players: untouched.
+  entityState_s other = player;
+  other.number = 64;
+  Cvar_SetBool(g_FFAPlayerCanBlock, 0);
+  write(&other);
+  EXPECT_EQ(other.solid, (1 << 21) | 3);
+  Cvar_SetBool(g_FFAPlayerCanBlock, 1);
 }
 
 }  // namespace
