@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/admin.h"
 #include "core/arshared.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
@@ -21,6 +22,9 @@
 #include "server/sv_gamestate.h"
 #include "server/sv_netchan.h"
 #include "net/msg_delta.h"
+#include "net/net_cookie.h"
+#include "script/script.h"
+#include "server/sv_packet.h"
 #include "server/sv_userinfo.h"
 
 namespace {
@@ -271,6 +275,48 @@ TEST_F(ConnectionTest, PlayersWithoutATeamWalkThroughEachOtherUnlessFFABlockingI
   write(&other);
   EXPECT_EQ(other.solid, (1 << 21) | 3);
   Cvar_SetBool(g_FFAPlayerCanBlock, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConnectionTest, AClaimedGuidNamesNoAccount) {
+  static gentity_s entities[MAX_GENTITIES_GAME];
+  Scr_InitVariables();
+  SV_LocateGameData(entities, GAME_INITIAL_ENTITIES, sizeof(gentity_s),
+                    static_cast<gclient_s *>(G_GetPlayerState(0)), G_GetClientSize());
+  Cvar_SetBool(Cvar_FindVar("sv_allowLegacyClients") ? Cvar_FindVar("sv_allowLegacyClients")
+                                                     : Cvar_RegisterBool("sv_allowLegacyClients", 1, 0, ""),
+               1);
+  Cvar_SetBool(sv_pure, 0);
+  Cvar_Set("g_password", "letmein");
+  cl_->state = CS_FREE;
+  const uint64_t admin = 0x0110000100001234ull;  // the claim names an admin's account
+  ASSERT_TRUE(Auth_AddAdminToList("boss", "", "", 90, admin, 0));
+
+  net_address_t from = Remote("198.51.100.20");
+  const std::string line = "connect \"\\name\\Mallory\\protocol\\21\\qport\\9\\password\\letmein\\challenge\\" +
+                           std::to_string(static_cast<int>(NET_CookieHash(&from))) + "\\pbguid\\0110000100001234\"";
+  SV_Cmd_TokenizeString(line.c_str());
+  SV_DirectConnect(&from);
+  SV_Cmd_EndTokenizedString();
+  client_s *cl = &svs.clients[0];
+  ASSERT_EQ(cl->state, CS_CONNECTED) << print_capture::Take();
+  EXPECT_EQ(cl->steamId, 0u);
+  EXPECT_EQ(cl->playerId, 0u);
+  EXPECT_EQ(cl->altId, admin);
+  EXPECT_STREQ(cl->guidText, "0110000100001234");
+  EXPECT_STREQ(Info_ValueForKey(cl->userinfo, "password"), "");
+  cl->state = CS_PRIMED;
+  SV_ClientEnterWorld(cl, nullptr);
+  EXPECT_EQ(cl->state, CS_ACTIVE);
+  EXPECT_LT(cl->power, 90);
+
+  Cvar_Set("g_password", "");
+  Auth_ClearAdminList();
+  SV_DisconnectReliableMessageProtocol(cl);
+  SV_FreeClientScriptId(cl);
 }
 
 }  // namespace
