@@ -213,6 +213,16 @@ TEST_F(ConnectProcess, FullServerQueuesWaitingClients) {
     EXPECT_EQ(waiting[i]->Connect(id), "print\nServer is full. " + std::to_string(i) + " players wait before you.\n");
   }
   EXPECT_EQ(waiting[10]->Connect(id), "error\nServer is full. More than 10 players are in queue.\n");
+
+  // Retrying more than 5 times at position 4 also brings the error form, once.
+  for (int attempt = 2; attempt <= 6; ++attempt) {
+    EXPECT_EQ(waiting[4]->Connect(id), "print\nServer is full. 4 players wait before you.\n");
+    EXPECT_EQ(waiting[4]->NextOob(300), "") << attempt;
+  }
+  EXPECT_EQ(waiting[4]->Connect(id), "print\nServer is full. 4 players wait before you.\n");
+  EXPECT_EQ(waiting[4]->NextOob(), "error\nServer is full. 4 players wait before you.\n");
+  EXPECT_EQ(waiting[4]->Connect(id), "print\nServer is full. 4 players wait before you.\n");
+  EXPECT_EQ(waiting[4]->NextOob(300), "");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/cvar.h"
 #include "core/info.h"
 #include "core/print_capture.h"
+#include "net/net_reliabletransport.h"
 #include "net/netchan.h"
 #include "server/server_fixture.h"
 #include "server/server_local.h"
@@ -317,6 +318,113 @@ TEST_F(ConnectionTest, AClaimedGuidNamesNoAccount) {
   Auth_ClearAdminList();
   SV_DisconnectReliableMessageProtocol(cl);
   SV_FreeClientScriptId(cl);
+}
+
+}  // namespace
+
+namespace {
+
+// Feeds the slot's reliable transport one fragment (bytes [first, first + 1200) of a client
+// stream, fragment number first / 1200 + base) as the packet reader hands it on.
+void DeliverFragment(client_s *cl, const std::string &stream, int index, int base) {
+  const std::string piece = stream.substr(static_cast<size_t>(index) * RELIABLE_FRAGMENT_SIZE, RELIABLE_FRAGMENT_SIZE);
+  byte buffer[RELIABLE_DATAGRAM_SIZE];
+  msg_t m;
+  MSG_Init(&m, buffer, sizeof(buffer));
+  MSG_WriteLong(&m, base + index);
+  MSG_WriteLong(&m, 0);
+  MSG_WriteByte(&m, 0);
+  MSG_WriteByte(&m, 0);
+  MSG_WriteShort(&m, RELIABLE_SEND_WINDOW);
+  MSG_WriteShort(&m, static_cast<int>(piece.size()));
+  MSG_WriteData(&m, piece.data(), static_cast<int>(piece.size()));
+  msg_t r;
+  MSG_InitReadOnly(&r, buffer, m.curSize);
+  MSG_BeginReading(&r);
+  ReliableMessagesReceiveNextFragment(cl->reliableTransport, &r);
+}
+
+// The whole stream, reading after every third fragment as frames would (the receive window holds
+// four); returns the next fragment number.
+int DeliverStream(client_s *cl, const std::string &stream, int base) {
+  const int count = static_cast<int>((stream.size() + RELIABLE_FRAGMENT_SIZE - 1) / RELIABLE_FRAGMENT_SIZE);
+  for (int i = 0; i < count; ++i) {
+    DeliverFragment(cl, stream, i, base);
+    if (i % 3 == 2 && cl->reliableTransport) SV_ReceiveReliableMessages(cl);
+  }
+  return base + count;
+}
+
+std::string Framed(const std::string &body) {
+  const int length = static_cast<int>(body.size());
+  return std::string(reinterpret_cast<const char *>(&length), 4) + body;
+}
+
+std::string Int(int v) { return std::string(reinterpret_cast<const char *>(&v), 4); }
+
+TEST_F(ConnectionTest, SideChannelMessagesRunWhenWholeAndLongOnesDrop) {
+  net_address_t loop{};
+  loop.type = NA_LOOPBACK;
+  Netchan_Setup(NS_SERVER, &cl_->netchan, &loop, 5, cl_->outgoingBuffer, sizeof(cl_->outgoingBuffer),
+                cl_->fragmentBuffer, sizeof(cl_->fragmentBuffer));
+  ASSERT_TRUE(SV_SetupReliableMessageProtocol(cl_));
+  cl_->statsState = CLIENT_STATS_REQUESTED;
+
+  // A plain stats block is not taken: the client still owes its stats. It runs only once its
+  // last fragment is there.
+  std::vector<byte> block(CLIENT_STATS_BYTES, 7);
+  const std::string plain = Framed(Int(RELIABLE_MSG_STATS) + std::string(1, '\1') + Int(CLIENT_STATS_BYTES) +
+                                   std::string(block.begin(), block.end()));
+  for (int i = 0; i < 6; ++i) {
+    DeliverFragment(cl_, plain, i, 0);
+    SV_ReceiveReliableMessages(cl_);
+  }
+  EXPECT_EQ(print_capture::Take().find("Processed"), std::string::npos);
+  DeliverFragment(cl_, plain, 6, 0);
+  SV_ReceiveReliableMessages(cl_);
+  EXPECT_NE(print_capture::Take().find("Processed 8201 bytes for client Ann"), std::string::npos);
+  EXPECT_EQ(cl_->statsState, CLIENT_STATS_REQUESTED);
+
+  // The encrypted form is taken; the stats land in the slot.
+  SV_EncryptStats(cl_->challenge, block.data(), static_cast<int>(block.size()));
+  const std::string encrypted = Framed(Int(RELIABLE_MSG_STATS) + std::string(1, '\2') + Int(CLIENT_STATS_BYTES) +
+                                       std::string(block.begin(), block.end()));
+  int next = DeliverStream(cl_, encrypted, 7);
+  SV_ReceiveReliableMessages(cl_);
+  EXPECT_EQ(cl_->statsState, CLIENT_STATS_RECEIVED);
+  EXPECT_EQ(SV_GetClientStat(1, 10), 7);
+
+  // A length beyond what a client ever sends is not buffered.
+  DeliverStream(cl_, Int(1 << 20) + "xxxx", next);
+  SV_ReceiveReliableMessages(cl_);
+  EXPECT_EQ(cl_->state, CS_ZOMBIE);
+  EXPECT_NE(print_capture::Take().find("dropped: Insufficient memory on server"), std::string::npos);
+}
+
+TEST_F(ConnectionTest, EnteringTheWorldWaitsForThePureCheckAndLogsOnce) {
+  static gentity_s entities[MAX_GENTITIES_GAME];
+  SV_LocateGameData(entities, GAME_INITIAL_ENTITIES, sizeof(gentity_s),
+                    static_cast<gclient_s *>(G_GetPlayerState(0)), G_GetClientSize());
+  cl_->state = CS_PRIMED;
+  Cvar_SetBool(sv_pure, 1);
+  SV_ClientEnterWorld(cl_, nullptr);
+  EXPECT_EQ(cl_->state, CS_PRIMED) << "no cp yet";
+  cl_->pureState = CLIENT_PURE;
+  SV_ClientEnterWorld(cl_, nullptr);
+  EXPECT_EQ(cl_->state, CS_ACTIVE);
+  EXPECT_EQ(cl_->firstEnterTime, svs.time);
+  EXPECT_EQ(entities[1].s.number, 1);
+  EXPECT_EQ(static_cast<playerState_s *>(G_GetPlayerState(1))->clientNum, 1) << "the null game's default state";
+  // After a map restart the same connection enters again without a new first-entry time.
+  cl_->state = CS_PRIMED;
+  svs.time += 5000;
+  SV_ClientEnterWorld(cl_, nullptr);
+  EXPECT_EQ(cl_->firstEnterTime, svs.time - 5000);
+  cl_->pureState = CLIENT_IMPURE;
+  cl_->state = CS_PRIMED;
+  SV_ClientEnterWorld(cl_, nullptr);
+  EXPECT_EQ(cl_->state, CS_ZOMBIE) << "an impure client is dropped";
+  Cvar_SetBool(sv_pure, 0);
 }
 
 }  // namespace
