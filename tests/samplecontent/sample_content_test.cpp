@@ -1,0 +1,172 @@
+// The sample game folder as the server finds it: one base archive holding every script a map start
+// loads with each label the loader binds, every script function another script names, a
+// description for each game type and a game type list that names them all, and a default
+// configuration whose rotation plays what the folder holds and whose saved settings come last.
+#include <gtest/gtest.h>
+#include <unzip.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/ar_parse.h"
+#include "core/arshared.h"
+#include "tests/samplecontent/sample_fixture.h"
+
+namespace {
+
+using sample_test::Lines;
+using sample_test::SampleFiles;
+
+// The names of the archive's entries, read with the library the server reads archives with.
+std::vector<std::string> ArchiveNames() {
+  std::vector<std::string> names;
+  unzFile zip = unzOpen((sample_test::SampleBase() + "/main/kx_sample.kxd").c_str());
+  if (!zip) return names;
+  for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
+    char name[256];
+    unz_file_info info;
+    if (unzGetCurrentFileInfo(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0) == UNZ_OK) names.push_back(name);
+  }
+  unzClose(zip);
+  return names;
+}
+
+// Whether the script text defines the function: names are case-insensitive, a definition is a
+// name and its parameter list at the start of a line.
+bool DefinesFunction(const std::string &text, const std::string &name) {
+  return std::regex_search(text, std::regex("(^|\n)" + name + "[ \t]*\\(", std::regex::icase));
+}
+
+// The tokens of a text as the engine's token parser reads them (quoted text is one token).
+std::vector<std::string> Tokens(const std::string &text) {
+  std::vector<std::string> out;
+  Com_BeginParseSession("sample");
+  const char *p = text.c_str();
+  for (const char *token = Com_Parse(&p); p && *token; token = Com_Parse(&p)) out.emplace_back(token);
+  Com_EndParseSession();
+  return out;
+}
+
+class SampleContent : public SampleFiles {};
+
+TEST_F(SampleContent, TheOnlyArchiveOfTheBaseFolderCarriesABaseArchiveName) {
+  std::vector<std::string> archives;
+  for (const auto &e : std::filesystem::directory_iterator(sample_test::SampleBase() + "/main")) {
+    archives.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(archives, std::vector<std::string>{"kx_sample.kxd"});
+  EXPECT_FALSE(ArchiveNames().empty());
+}
+
+TEST_F(SampleContent, EveryScriptOfAMapStartIsThereWithTheLabelsBound) {
+  // The scripts and labels a map start binds, the optional script-command callback included;
+  // war and dm are the game types that g_gametype's defaults and the loader's fallback name.
+  const std::map<std::string, std::vector<std::string>> required = {
+      {"codescripts/delete", {"main"}},
+      {"codescripts/struct", {"initstructs", "createstruct"}},
+      {"maps/mp/gametypes/_callbacksetup",
+       {"CodeCallback_StartGameType", "CodeCallback_PlayerConnect", "CodeCallback_PlayerDisconnect",
+        "CodeCallback_PlayerDamage", "CodeCallback_PlayerKilled", "CodeCallback_PlayerLastStand",
+        "CodeCallback_ScriptCommand"}},
+      {"maps/mp/gametypes/war", {"main"}},
+      {"maps/mp/gametypes/dm", {"main"}},
+  };
+  for (const auto &[script, labels] : required) {
+    bool found = false;
+    const std::string text = Read(script + ".gsc", &found);
+    ASSERT_TRUE(found) << script;
+    for (const std::string &label : labels) EXPECT_TRUE(DefinesFunction(text, label)) << script << "::" << label;
+  }
+}
+
+TEST_F(SampleContent, EveryFunctionAScriptNamesInAnotherScriptIsDefinedThere) {
+  const std::regex farCall("([A-Za-z_][A-Za-z0-9_]*(\\\\[A-Za-z_][A-Za-z0-9_]*)+)[ \t]*::[ \t]*([A-Za-z_][A-Za-z0-9_]*)");
+  int references = 0;
+  for (const std::string &name : ArchiveNames()) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".gsc") != 0) continue;
+    const std::string text = Read(name);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), farCall); it != std::sregex_iterator(); ++it) {
+      std::string path = (*it)[1];
+      for (char &c : path) c = c == '\\' ? '/' : c;
+      bool found = false;
+      const std::string target = Read(path + ".gsc", &found);
+      EXPECT_TRUE(found) << name << " refers to " << path;
+      EXPECT_TRUE(DefinesFunction(target, (*it)[3])) << name << " calls " << path << "::" << (*it)[3];
+      ++references;
+    }
+  }
+  EXPECT_GT(references, 0);
+}
+
+TEST_F(SampleContent, GameTypesHaveDescriptionsAndTheGameTypeListNamesThemAll) {
+  // Game types are the scripts of the game type folder whose names do not begin with '_'.
+  std::set<std::string> gameTypes;
+  const std::string folder = "maps/mp/gametypes/";
+  for (const std::string &name : ArchiveNames()) {
+    if (name.rfind(folder, 0) != 0 || name.size() < folder.size() + 5) continue;
+    const std::string file = name.substr(folder.size());
+    if (file[0] == '_' || file.find('/') != std::string::npos || file.compare(file.size() - 4, 4, ".gsc") != 0) continue;
+    gameTypes.insert(file.substr(0, file.size() - 4));
+  }
+  EXPECT_EQ(gameTypes, (std::set<std::string>{"dm", "war"}));
+  struct Expect {
+    const char *description;
+    bool team;
+  };
+  const std::map<std::string, Expect> expected = {{"dm", {"Free-for-all", false}}, {"war", {"Team Deathmatch", true}}};
+  for (const std::string &type : gameTypes) {
+    // A description of 1 to 1023 bytes: anything else costs a warning at every map start.
+    const std::string text = Read(folder + type + ".txt");
+    ASSERT_GE(text.size(), 1u) << type;
+    ASSERT_LE(text.size(), 1023u) << type;
+    const std::vector<std::string> tokens = Tokens(text);
+    ASSERT_FALSE(tokens.empty()) << type;
+    EXPECT_EQ(tokens[0], expected.at(type).description);
+    EXPECT_EQ(tokens.size() > 1 && !Ar_stricmp(tokens[1].c_str(), "team"), expected.at(type).team) << type;
+  }
+  // The list that zone-file servers read instead of the folder.
+  const std::vector<std::string> listed = Tokens(Read(folder + "_gametypes.txt"));
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), gameTypes);
+  EXPECT_EQ(listed.size(), gameTypes.size());
+}
+
+TEST_F(SampleContent, DefaultConfigurationRotatesWhatTheFolderHoldsAndRunsTheSavedSettingsLast) {
+  const std::string config = Read("default_mp.cfg");
+  std::vector<std::string> commands;
+  for (const std::string &line : Lines(config)) {
+    const std::vector<std::string> tokens = Tokens(line);
+    if (!tokens.empty()) commands.push_back(line);
+  }
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), "exec ar3config_server.cfg");
+  // An empty stand-in, so that a first start finds a file to run.
+  bool found = false;
+  Read("ar3config_server.cfg", &found);
+  EXPECT_TRUE(found);
+
+  std::string rotation;
+  for (const std::string &command : commands) {
+    const std::vector<std::string> tokens = Tokens(command);
+    if (tokens.size() == 3 && tokens[0] == "set" && tokens[1] == "sv_mapRotation") rotation = tokens[2];
+  }
+  const std::vector<std::string> words = Tokens(rotation);
+  ASSERT_FALSE(words.empty()) << config;
+  int maps = 0;
+  for (size_t i = 0; i + 1 < words.size(); i += 2) {
+    if (words[i] == "gametype") {
+      Read("maps/mp/gametypes/" + words[i + 1] + ".gsc", &found);
+      EXPECT_TRUE(found) << words[i + 1];
+    } else {
+      ASSERT_EQ(words[i], "map") << rotation;
+      Read("maps/mp/" + words[i + 1] + ".d3dbsp", &found);
+      EXPECT_TRUE(found) << words[i + 1];
+      ++maps;
+    }
+  }
+  EXPECT_GT(maps, 0);
+}
+
+}  // namespace
