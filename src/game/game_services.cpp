@@ -39,7 +39,6 @@ void G_InitGame(int levelTime, int, int restart, int, int) {
 
 void G_RunFrame(int levelTime) { g_levelTime = levelTime; }
 void G_ShutdownGame(int) {}
-void G_ResetEntityParsePoint() {}
 const char *ClientConnect(int, unsigned short) { return NO_GAME_REFUSAL; }
 void ClientBegin(int) {}
 void ClientDisconnect(int) {}
