@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/arcommon_mem.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -36,12 +35,14 @@ inline std::string SampleBase() { return std::filesystem::path(ZARVO_BINARY).par
 class SampleFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Com_InitSmallZoneMemory();
-    Com_InitZoneMemory();
-    if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();
-    Cmd_Init();
-    SEH_InitLanguage();
-    FS_InitCvars();
+    static bool registered = false;
+    if (!registered) {
+      if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();
+      Cmd_Init();
+      SEH_InitLanguage();
+      FS_InitCvars();
+      registered = true;
+    }
     home_ = zarvo_test::MakeScratchFolder("zarvo-sample-XXXXXX");
     Cvar_Set("fs_basepath", SampleBase().c_str());
     Cvar_Set("fs_homepath", home_.c_str());

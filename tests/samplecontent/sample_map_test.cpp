@@ -1,7 +1,8 @@
-// The sample map as the server's container reader sees it in the sample archive: the current file
-// version with the two reserved primary lights the world loader needs, solid and player-clip
-// materials in use, an entity text whose spawn points of both game types stand inside the room,
-// and the same bytes as the map-file fuzz target's seed.
+// The sample map as the server's container reader and clip-map loader see it in the sample archive:
+// the current file version with the two reserved primary lights the world loader needs, solid and
+// player-clip materials in use, a closed room in which every spawn point of both game types has
+// room for a player standing on the floor, a player clip that stops players but not shots, and
+// the same bytes as the map-file fuzz target's seed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,9 @@
 
 #include "collision/cm_bsp.h"
 #include "collision/cm_bsp_records.h"
+#include "collision/collision.h"
+#include "core/arcommon_mem.h"
+#include "core/cvar.h"
 #include "core/ar_parse.h"
 #include "core/com_dataloaders.h"
 #include "tests/samplecontent/sample_fixture.h"
@@ -24,10 +28,13 @@ using Entity = std::map<std::string, std::string>;
 constexpr char kMapPath[] = "maps/mp/mp_sample.d3dbsp";
 constexpr int kContentsSolid = 0x1;
 constexpr int kContentsPlayerClip = 0x10000;
-// The room's inside, and the half-width of a player's box.
+// The room's inside, and a player's box.
 constexpr float kRoomHalf = 768;
 constexpr float kRoomHeight = 384;
 constexpr float kPlayerHalf = 15;
+constexpr float kPlayerHeight = 70;
+// What a living player moves through; shots stop only at solid.
+constexpr int kPlayerMask = 0x2810011;
 
 std::vector<Entity> ParseEntities(const std::string &text) {
   std::vector<Entity> entities;
@@ -42,9 +49,43 @@ std::vector<Entity> ParseEntities(const std::string &text) {
   return entities;
 }
 
+std::vector<Entity> SpawnPoints(const std::vector<Entity> &entities) {
+  std::vector<Entity> out;
+  for (const Entity &e : entities) {
+    if (e.at("classname") == "mp_dm_spawn" || e.at("classname") == "mp_tdm_spawn") out.push_back(e);
+  }
+  return out;
+}
+
 class SampleMap : public sample_test::SampleFiles {
  protected:
-  void TearDown() override { Com_UnloadBsp(); }
+  static void SetUpTestSuite() {
+    SampleFiles::SetUpTestSuite();
+    // The clip map lives on the hunk of a server with zone files off.
+    if (!com_useFastFiles) {
+      com_useFastFiles = Cvar_RegisterBool("useFastFiles", 0, CVAR_WRITEPROTECTED, "Enables loading data from fast files");
+      Cvar_SetBool(com_useFastFiles, 0);
+      Com_InitHunkMemory();
+    }
+  }
+  void TearDown() override {
+    CM_Shutdown();
+    Com_UnloadBsp();
+    Hunk_Clear();
+  }
+
+  // The map file and its clip map loaded as a map spawn loads them.
+  void LoadClipMap() {
+    Com_LoadBsp(kMapPath);
+    int checksum = 0;
+    CM_LoadMap(kMapPath, &checksum);
+  }
+
+  static trace_t Trace(const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs, int mask) {
+    trace_t t;
+    CM_BoxTrace(&t, start, end, mins, maxs, 0, mask);
+    return t;
+  }
 };
 
 TEST_F(SampleMap, LoadsWithTheReservedLightsAndSolidAndPlayerClipMaterials) {
@@ -99,6 +140,54 @@ TEST_F(SampleMap, SpawnPointsOfBothGameTypesStandInsideTheRoom) {
   EXPECT_EQ(counts["mp_tdm_spawn"], 8);
   EXPECT_EQ(counts["mp_global_intermission"], 1);
   EXPECT_EQ(counts["worldspawn"], 1);
+}
+
+TEST_F(SampleMap, EverySpawnPointHasRoomForAPlayerStandingOnTheFloor) {
+  LoadClipMap();
+  const vec3_t mins = {-kPlayerHalf, -kPlayerHalf, 0};
+  const vec3_t maxs = {kPlayerHalf, kPlayerHalf, kPlayerHeight};
+  const std::vector<Entity> spawns = SpawnPoints(ParseEntities(CM_EntityString()));
+  ASSERT_EQ(spawns.size(), 16u);
+  for (const Entity &e : spawns) {
+    vec3_t origin;
+    ASSERT_EQ(sscanf(e.at("origin").c_str(), "%f %f %f", &origin[0], &origin[1], &origin[2]), 3);
+    const vec3_t below = {origin[0], origin[1], origin[2] - 256};
+    const trace_t down = Trace(origin, below, mins, maxs, kPlayerMask);
+    EXPECT_FALSE(down.startsolid) << e.at("classname") << " at " << e.at("origin");
+    // The floor's top is at height 0, and it is ground a player can stand on.
+    EXPECT_NEAR(origin[2] + down.fraction * (below[2] - origin[2]), 0.0f, 0.25f) << e.at("origin");
+    EXPECT_TRUE(down.walkable) << e.at("origin");
+  }
+}
+
+TEST_F(SampleMap, TheRoomIsClosedAndThePlayerClipStopsOnlyPlayers) {
+  LoadClipMap();
+  const vec3_t point = {0, 0, 0};
+  // From the middle every direction meets floor, ceiling or wall before the outside.
+  const vec3_t centre = {0, 0, 200};
+  const float far = 4096;
+  const vec3_t directions[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {0.6f, 0.8f, 0}};
+  for (const vec3_t &d : directions) {
+    const vec3_t end = {centre[0] + d[0] * far, centre[1] + d[1] * far, centre[2] + d[2] * far};
+    const trace_t t = Trace(centre, end, point, point, kContentsSolid);
+    const float hit[3] = {centre[0] + t.fraction * (end[0] - centre[0]), centre[1] + t.fraction * (end[1] - centre[1]),
+                          centre[2] + t.fraction * (end[2] - centre[2])};
+    EXPECT_LE(std::fabs(hit[0]), kRoomHalf + 0.25f) << d[0] << " " << d[1] << " " << d[2];
+    EXPECT_LE(std::fabs(hit[1]), kRoomHalf + 0.25f) << d[0] << " " << d[1] << " " << d[2];
+    EXPECT_GE(hit[2], -0.25f);
+    EXPECT_LE(hit[2], kRoomHeight + 0.25f);
+    EXPECT_EQ(t.contents & kContentsSolid, kContentsSolid);
+  }
+  // Towards the stacked crates in the corner, at the height of the top crate: a player is stopped
+  // by the clip in front of it, a shot goes on to the crate.
+  const vec3_t start = {-672, -400, 100};
+  const vec3_t end = {-672, -900, 100};
+  const trace_t player = Trace(start, end, point, point, kPlayerMask);
+  const trace_t shot = Trace(start, end, point, point, kContentsSolid);
+  EXPECT_NEAR(start[1] + player.fraction * (end[1] - start[1]), -576.0f, 0.25f);
+  EXPECT_EQ(player.contents, kContentsPlayerClip);
+  EXPECT_NEAR(start[1] + shot.fraction * (end[1] - start[1]), -640.0f, 0.25f);
+  EXPECT_EQ(shot.contents, kContentsSolid);
 }
 
 TEST_F(SampleMap, IsTheSeedOfTheMapFileFuzzTarget) {
