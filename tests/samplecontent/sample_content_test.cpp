@@ -1,13 +1,17 @@
-// The sample game folder as the server finds it: one base archive holding every script a map start
-// loads with each label the loader binds, every script function another script names, a
-// description for each game type and a game type list that names them all, and a default
-// configuration whose rotation plays what the folder holds and whose saved settings come last.
+// The sample game folder as the server finds it: one base archive, the same bytes on every run of
+// the generator, holding every script a map start loads with each label the loader binds, every
+// script function another script names, a description for each game type and a game type list
+// that names them all, and a default configuration whose rotation plays what the folder holds and
+// whose saved settings come last.
 #include <gtest/gtest.h>
 #include <unzip.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +55,34 @@ std::vector<std::string> Tokens(const std::string &text) {
 }
 
 class SampleContent : public SampleFiles {};
+
+std::string ReadOSFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(SampleGenerator, WritesTheSameArchiveOnEveryRunAsTheBuildHolds) {
+  // The server advertises the archive's checksum to clients: a rebuild must not change it.
+  const std::string generator =
+      std::filesystem::path(ZARVO_BINARY).parent_path().string() + "/tools/samplecontent/samplecontent";
+  const std::string content = std::string(ZARVO_SOURCE_DIR) + "/tools/samplecontent/content";
+  const std::string root = zarvo_test::MakeScratchFolder("zarvo-generator-XXXXXX");
+  ASSERT_FALSE(root.empty());
+  std::vector<std::string> archives;
+  for (const char *run : {"a", "b"}) {
+    const std::string command = "'" + generator + "' '" + content + "' '" + root + "/" + run + "'";
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+    archives.push_back(ReadOSFile(root + "/" + run + "/main/kx_sample.kxd"));
+    EXPECT_FALSE(std::filesystem::exists(root + "/" + run + "/main/kx_sample.kxd.tmp"));
+  }
+  EXPECT_FALSE(archives[0].empty());
+  EXPECT_TRUE(archives[0] == archives[1]);
+  EXPECT_TRUE(archives[0] == ReadOSFile(sample_test::SampleBase() + "/main/kx_sample.kxd"));
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
 
 TEST_F(SampleContent, TheOnlyArchiveOfTheBaseFolderCarriesABaseArchiveName) {
   std::vector<std::string> archives;
