@@ -2,7 +2,7 @@
 // build) reaches a running sample map with no error and no warning about missing content, answers
 // getinfo, getstatus and A2S queries with the sample's host name and map (also as Debian's qstat
 // reads them), ends cleanly on quit and on Ctrl-C, and brings an operator's saved settings back at
-// the next start.
+// the next start; an operator's own base path takes the sample's place.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -65,13 +65,19 @@ class RunCommand : public ::testing::Test {
     port_ = zarvo_test::FreeGamePort();
   }
 
-  // Starts scripts/run.sh with no arguments of the user's but a private home and a free port, and
-  // waits until the map runs.
-  void Start() {
-    const std::vector<std::string> args = {"+set", "net_port", std::to_string(port_), "+set", "fs_homepath",
-                                           dir_.file("home")};
+  // Starts scripts/run.sh with a private home and a free port as the only arguments (and any
+  // extra ones after them).
+  void Launch(const std::vector<std::string> &extra = {}) {
+    std::vector<std::string> args = {"+set", "net_port", std::to_string(port_), "+set", "fs_homepath",
+                                     dir_.file("home")};
+    args.insert(args.end(), extra.begin(), extra.end());
     proc_ = std::make_unique<ServerProcess>(std::string(ZARVO_SOURCE_DIR) + "/scripts/run.sh", args, ZARVO_SOURCE_DIR,
                                             std::vector<std::string>{"ZARVO_RUN_NOBUILD=1"});
+  }
+
+  // Launches on the sample and waits until its map runs.
+  void Start() {
+    Launch();
     ASSERT_TRUE(proc_->waitFor("Server: mp_sample\n", 30000)) << proc_->output();
     ASSERT_TRUE(proc_->waitFor(kSpawnEnd, 30000)) << proc_->output();
     Command("echo map-running", "map-running");
@@ -177,6 +183,18 @@ TEST_F(RunCommand, SavedSettingsComeBackAtTheNextStart) {
   EXPECT_NE(proc_->output().find("\"sv_a2sAppId\" is: \"4000\""), std::string::npos) << proc_->output();
   EXPECT_NE(proc_->output().find("execing ar3config_server.cfg"), std::string::npos);
   Quit();
+}
+
+TEST_F(RunCommand, AnOperatorsOwnBasePathReplacesTheSample) {
+  zarvo_test::MakeMinimalBase(dir_);
+  Launch({"+set", "fs_basepath", dir_.file("base")});
+  ASSERT_TRUE(proc_->waitFor("--- Common Initialization Complete ---", 30000)) << proc_->output();
+  Command("echo started", "started");
+  const ProcessResult r = Quit();
+  EXPECT_NE(r.out.find("Current fs_basepath: " + dir_.file("base") + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("sample"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("------ Server Initialization ------"), std::string::npos) << "no map of the sample's";
+  EXPECT_EQ(r.exitCode, 0);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@ namespace {
 
 using bspwriter::Box;
 using bspwriter::Material;
-using bspwriter::Vec3;
 
 // Content bits of the materials: 0x1 stops everything, 0x10000 stops players only (it is part of
 // the players' movement mask but not of bullets' or spectators').
