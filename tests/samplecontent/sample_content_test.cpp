@@ -1,8 +1,8 @@
-// The sample game folder as the server finds it: one base archive, the same bytes on every run of
-// the generator, holding every script a map start loads with each label the loader binds, every
-// script function another script names, a description for each game type and a game type list
-// that names them all, and a default configuration whose rotation plays what the folder holds and
-// whose saved settings come last.
+// The sample game folder as the server finds it: a base archive and an English one, the same bytes
+// on every run of the generator; every script a map start loads with each label the loader binds,
+// every script function another script names, a description for each game type and a game type
+// list that names them all, a default configuration whose rotation plays what the folder holds and
+// whose saved settings come last, and a whole English string package.
 #include <gtest/gtest.h>
 #include <unzip.h>
 
@@ -17,6 +17,7 @@
 
 #include "core/ar_parse.h"
 #include "core/arshared.h"
+#include "core/filesystem.h"
 #include "tests/samplecontent/sample_fixture.h"
 
 namespace {
@@ -70,27 +71,57 @@ TEST(SampleGenerator, WritesTheSameArchiveOnEveryRunAsTheBuildHolds) {
   const std::string content = std::string(ZARVO_SOURCE_DIR) + "/tools/samplecontent/content";
   const std::string root = zarvo_test::MakeScratchFolder("zarvo-generator-XXXXXX");
   ASSERT_FALSE(root.empty());
-  std::vector<std::string> archives;
   for (const char *run : {"a", "b"}) {
     const std::string command = "'" + generator + "' '" + content + "' '" + root + "/" + run + "'";
     ASSERT_EQ(system(command.c_str()), 0) << command;
-    archives.push_back(ReadOSFile(root + "/" + run + "/main/kx_sample.kxd"));
-    EXPECT_FALSE(std::filesystem::exists(root + "/" + run + "/main/kx_sample.kxd.tmp"));
   }
-  EXPECT_FALSE(archives[0].empty());
-  EXPECT_TRUE(archives[0] == archives[1]);
-  EXPECT_TRUE(archives[0] == ReadOSFile(sample_test::SampleBase() + "/main/kx_sample.kxd"));
+  for (const char *archive : {"/main/kx_sample.kxd", "/main/localized_english_sample.kxd"}) {
+    const std::string first = ReadOSFile(root + "/a" + archive);
+    EXPECT_FALSE(first.empty()) << archive;
+    EXPECT_TRUE(first == ReadOSFile(root + "/b" + archive)) << archive;
+    EXPECT_TRUE(first == ReadOSFile(sample_test::SampleBase() + archive)) << archive;
+    EXPECT_FALSE(std::filesystem::exists(root + "/a" + archive + ".tmp"));
+  }
+  // An archive whose folder is gone from the content goes from the game folder too.
+  sample_test::WriteText(root + "/a/main/kx_old.kxd", "");
+  ASSERT_EQ(system(("'" + generator + "' '" + content + "' '" + root + "/a'").c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(root + "/a/main/kx_old.kxd"));
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 }
 
-TEST_F(SampleContent, TheOnlyArchiveOfTheBaseFolderCarriesABaseArchiveName) {
-  std::vector<std::string> archives;
+TEST_F(SampleContent, TheBaseFolderHoldsTheBaseArchiveAndAnEnglishOne) {
+  std::set<std::string> archives;
   for (const auto &e : std::filesystem::directory_iterator(sample_test::SampleBase() + "/main")) {
-    archives.push_back(e.path().filename().string());
+    archives.insert(e.path().filename().string());
   }
-  EXPECT_EQ(archives, std::vector<std::string>{"kx_sample.kxd"});
+  EXPECT_EQ(archives, (std::set<std::string>{"kx_sample.kxd", "localized_english_sample.kxd"}));
   EXPECT_FALSE(ArchiveNames().empty());
+  // Without a localized archive the server finds no language at all.
+  int english = -1;
+  ASSERT_TRUE(SEH_GetLanguageIndexForName("english", &english));
+  EXPECT_TRUE(FS_LanguageHasAssets(english));
+}
+
+TEST_F(SampleContent, TheEnglishStringPackageIsAWholePackage) {
+  bool found = false;
+  const std::string package = Read("localizedstrings/exe.str", &found);
+  ASSERT_TRUE(found);
+  std::vector<std::string> keywords;
+  for (std::string line : Lines(package)) {
+    line = line.substr(0, line.find("//"));
+    const std::vector<std::string> tokens = Tokens(line);
+    if (!tokens.empty()) keywords.push_back(tokens[0] + (tokens.size() > 1 ? " " + tokens[1] : ""));
+  }
+  ASSERT_GE(keywords.size(), 3u);
+  EXPECT_EQ(keywords.front(), "VERSION 1");
+  EXPECT_EQ(keywords.back(), "ENDMARKER");
+  // Every reference has its English text.
+  for (size_t i = 0; i < keywords.size(); ++i) {
+    if (keywords[i].rfind("REFERENCE ", 0) != 0) continue;
+    ASSERT_LT(i + 1, keywords.size());
+    EXPECT_EQ(keywords[i + 1].rfind("LANG_ENGLISH ", 0), 0u) << keywords[i];
+  }
 }
 
 TEST_F(SampleContent, EveryScriptOfAMapStartIsThereWithTheLabelsBound) {

@@ -1,13 +1,15 @@
 // The sample-content generator: writes a complete game folder for the server to start on without
 // the game's own files. Everything in it is the project's own: the text files of content/ (the
-// default configuration, the game scripts and game type descriptions) and the sample map, built
-// here. They go into one archive, main/kx_sample.kxd, below the output folder.
+// default configuration, the game scripts and game type descriptions, the English string package)
+// and the sample map, built here. Each folder of content/ becomes one archive of the base game
+// folder, main/<folder>.kxd; the map goes into the base archive.
 //
 //   samplecontent <content folder> <output base folder>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -20,9 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The archive's name must begin with one of the base archive prefixes, or the server refuses to
-// start on the folder.
-constexpr char kArchiveName[] = "main/kx_sample.kxd";
+// The archive that carries the map. Its name begins with one of the base archive prefixes, without
+// which the server refuses to start on the folder; localized_<language>_... archives hold what is
+// read in one language only.
+constexpr char kBaseArchive[] = "kx_sample";
+constexpr char kGameFolder[] = "main";
+constexpr char kArchiveExtension[] = ".kxd";
 
 bool ReadFile(const fs::path &path, std::string *out) {
   std::ifstream in(path, std::ios::binary);
@@ -33,9 +38,14 @@ bool ReadFile(const fs::path &path, std::string *out) {
   return in.good() || in.eof();
 }
 
-// Every file below the content folder, under its path relative to it, in name order (the order
-// of a directory walk differs between file systems).
-bool CollectContent(const fs::path &root, std::vector<SampleArchiveEntry> *entries) {
+// Names in order: a directory walk's order differs between file systems, the archives must not.
+std::vector<fs::path> Sorted(std::vector<fs::path> paths) {
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Every file below the folder, under its path relative to it, in name order.
+bool CollectFiles(const fs::path &root, std::vector<SampleArchiveEntry> *entries) {
   std::error_code ec;
   std::vector<fs::path> files;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -45,8 +55,7 @@ bool CollectContent(const fs::path &root, std::vector<SampleArchiveEntry> *entri
     fprintf(stderr, "samplecontent: cannot list %s: %s\n", root.c_str(), ec.message().c_str());
     return false;
   }
-  std::sort(files.begin(), files.end());
-  for (const fs::path &file : files) {
+  for (const fs::path &file : Sorted(files)) {
     SampleArchiveEntry entry;
     entry.name = file.lexically_relative(root).generic_string();
     if (!ReadFile(file, &entry.data)) {
@@ -58,6 +67,30 @@ bool CollectContent(const fs::path &root, std::vector<SampleArchiveEntry> *entri
   return true;
 }
 
+bool WriteArchive(const fs::path &folder, const std::string &name, const fs::path &target) {
+  std::vector<SampleArchiveEntry> entries;
+  if (!CollectFiles(folder, &entries)) return false;
+  if (name == kBaseArchive) {
+    std::string error;
+    std::string map = SampleMap_Build(&error);
+    if (map.empty()) {
+      fprintf(stderr, "samplecontent: cannot build %s: %s\n", SAMPLE_MAP_PATH, error.c_str());
+      return false;
+    }
+    entries.push_back({SAMPLE_MAP_PATH, std::move(map)});
+  }
+  return SampleArchive_Write(target.string(), entries);
+}
+
+// Archives of earlier runs whose folder is gone: the server would still load them.
+void RemoveStaleArchives(const fs::path &gameFolder, const std::set<std::string> &written) {
+  std::error_code ec;
+  for (fs::directory_iterator it(gameFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path &path = it->path();
+    if (path.extension() == kArchiveExtension && !written.count(path.filename().string())) fs::remove(path, ec);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -66,24 +99,33 @@ int main(int argc, char **argv) {
     return 2;
   }
   const fs::path content = argv[1];
-  const fs::path base = argv[2];
-
-  std::vector<SampleArchiveEntry> entries;
-  if (!CollectContent(content, &entries)) return 1;
-  std::string error;
-  std::string map = SampleMap_Build(&error);
-  if (map.empty()) {
-    fprintf(stderr, "samplecontent: cannot build %s: %s\n", SAMPLE_MAP_PATH, error.c_str());
-    return 1;
-  }
-  entries.push_back({SAMPLE_MAP_PATH, std::move(map)});
-
-  const fs::path archive = base / kArchiveName;
+  const fs::path gameFolder = fs::path(argv[2]) / kGameFolder;
   std::error_code ec;
-  fs::create_directories(archive.parent_path(), ec);
+  fs::create_directories(gameFolder, ec);
   if (ec) {
-    fprintf(stderr, "samplecontent: cannot create %s: %s\n", archive.parent_path().c_str(), ec.message().c_str());
+    fprintf(stderr, "samplecontent: cannot create %s: %s\n", gameFolder.c_str(), ec.message().c_str());
     return 1;
   }
-  return SampleArchive_Write(archive.string(), entries) ? 0 : 1;
+
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(content, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory()) folders.push_back(it->path());
+  }
+  if (ec || folders.empty()) {
+    fprintf(stderr, "samplecontent: no archive folders in %s\n", content.c_str());
+    return 1;
+  }
+  std::set<std::string> written;
+  for (const fs::path &folder : Sorted(folders)) {
+    const std::string name = folder.filename().string();
+    const std::string archive = name + kArchiveExtension;
+    if (!WriteArchive(folder, name, gameFolder / archive)) return 1;
+    written.insert(archive);
+  }
+  if (!written.count(std::string(kBaseArchive) + kArchiveExtension)) {
+    fprintf(stderr, "samplecontent: %s has no folder %s for the base archive\n", content.c_str(), kBaseArchive);
+    return 1;
+  }
+  RemoveStaleArchives(gameFolder, written);
+  return 0;
 }
