@@ -125,23 +125,11 @@ TEST_F(SampleContent, TheEnglishStringPackageIsAWholePackage) {
 }
 
 TEST_F(SampleContent, EveryScriptOfAMapStartIsThereWithTheLabelsBound) {
-  // The scripts and labels a map start binds, the optional script-command callback included;
-  // war and dm are the game types that g_gametype's defaults and the loader's fallback name.
-  const std::map<std::string, std::vector<std::string>> required = {
-      {"codescripts/delete", {"main"}},
-      {"codescripts/struct", {"initstructs", "createstruct"}},
-      {"maps/mp/gametypes/_callbacksetup",
-       {"CodeCallback_StartGameType", "CodeCallback_PlayerConnect", "CodeCallback_PlayerDisconnect",
-        "CodeCallback_PlayerDamage", "CodeCallback_PlayerKilled", "CodeCallback_PlayerLastStand",
-        "CodeCallback_ScriptCommand"}},
-      {"maps/mp/gametypes/war", {"main"}},
-      {"maps/mp/gametypes/dm", {"main"}},
-  };
-  for (const auto &[script, labels] : required) {
+  for (const sample_test::ScriptLabels &c : sample_test::MapStartScripts()) {
     bool found = false;
-    const std::string text = Read(script + ".gsc", &found);
-    ASSERT_TRUE(found) << script;
-    for (const std::string &label : labels) EXPECT_TRUE(DefinesFunction(text, label)) << script << "::" << label;
+    const std::string text = Read(std::string(c.script) + ".gsc", &found);
+    ASSERT_TRUE(found) << c.script;
+    for (const char *label : c.labels) EXPECT_TRUE(DefinesFunction(text, label)) << c.script << "::" << label;
   }
 }
 

@@ -34,6 +34,27 @@ inline void WriteText(const std::string &path, const std::string &text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The scripts a map start loads with the labels it binds in each (the script-command callback is
+// optional, the rest required); war and dm are the game types that g_gametype's defaults and the
+// loader's fallback name.
+struct ScriptLabels {
+  const char *script;
+  std::vector<const char *> labels;
+};
+inline const std::vector<ScriptLabels> &MapStartScripts() {
+  static const std::vector<ScriptLabels> scripts = {
+      {"codescripts/delete", {"main"}},
+      {"codescripts/struct", {"initstructs", "createstruct"}},
+      {"maps/mp/gametypes/_callbacksetup",
+       {"CodeCallback_StartGameType", "CodeCallback_PlayerConnect", "CodeCallback_PlayerDisconnect",
+        "CodeCallback_PlayerDamage", "CodeCallback_PlayerKilled", "CodeCallback_PlayerLastStand",
+        "CodeCallback_ScriptCommand"}},
+      {"maps/mp/gametypes/war", {"main"}},
+      {"maps/mp/gametypes/dm", {"main"}},
+  };
+  return scripts;
+}
+
 inline std::string SampleBase() { return std::filesystem::path(ZARVO_BINARY).parent_path().string() + "/sample-base"; }
 
 // The filesystem started on the sample folder with a scratch home, once per test suite.

@@ -169,6 +169,8 @@ TEST_F(RunCommand, CtrlCShutsTheServerDownAndFreesItsPort) {
 
 TEST_F(RunCommand, SavedSettingsComeBackAtTheNextStart) {
   Start();
+  // A setting the operator makes up and one the server registers as archived.
+  Command("seta x 5", "]seta x 5");
   Command("seta sv_a2sAppId 4000", "]seta sv_a2sAppId 4000");
   // The configuration is written at the end of the frame in which an archived setting changed.
   for (int waited = 0; dir_.read("home/userraw/ar3config_server.cfg").find("sv_a2sAppId \"4000\"") == std::string::npos;
@@ -179,7 +181,9 @@ TEST_F(RunCommand, SavedSettingsComeBackAtTheNextStart) {
   EXPECT_EQ(Quit().exitCode, 0);
 
   Start();
+  Command("x", "\"x\" is:");
   Command("sv_a2sAppId", "\"sv_a2sAppId\" is:");
+  EXPECT_NE(proc_->output().find("\"x\" is: \"5\""), std::string::npos) << proc_->output();
   EXPECT_NE(proc_->output().find("\"sv_a2sAppId\" is: \"4000\""), std::string::npos) << proc_->output();
   EXPECT_NE(proc_->output().find("execing ar3config_server.cfg"), std::string::npos);
   Quit();
