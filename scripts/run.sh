@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the server with the standard-I/O console.
 #
-# Without an fs_basepath among the arguments the server plays the build's sample content: base path
-# build/sample-base, the sample map mp_sample, game port 28960, and build/sample-home as the home
-# path (saved settings, logs). Every argument is passed on after those, so "+set net_port 28970"
+# Without an fs_basepath among the arguments the server plays the build's sample content with the
+# default settings (zone files on): base path build/sample-base, the sample map mp_sample, game
+# port 28960, and build/sample-home as the home path (saved settings, logs). Every argument is passed on after those, so "+set net_port 28970"
 # or "+set fs_homepath /srv/zarvo" win over them; with "+set fs_basepath /path/to/game" the server
 # starts on that game folder with its own defaults instead.
 #
@@ -28,7 +28,5 @@ if [ "$own_base" = 1 ]; then
   exec ./build/Zarvo-Morrow "$@"
 fi
 mkdir -p build/sample-home
-# Zone files stay off until the sample carries them: the map and scripts are loose files in the
-# sample archive.
 exec ./build/Zarvo-Morrow +set fs_basepath "$PWD/build/sample-base" +set fs_homepath "$PWD/build/sample-home" \
-  +set useFastFiles 0 +set net_port 28960 +map mp_sample "$@"
+  +set net_port 28960 +map mp_sample "$@"

@@ -64,8 +64,8 @@ std::string ReadOSFile(const std::string &path) {
   return text.str();
 }
 
-TEST(SampleGenerator, WritesTheSameArchiveOnEveryRunAsTheBuildHolds) {
-  // The server advertises the archive's checksum to clients: a rebuild must not change it.
+TEST(SampleGenerator, WritesTheSameFilesOnEveryRunAsTheBuildHolds) {
+  // The server advertises the archives' and zones' checksums to clients: a rebuild must not change them.
   const std::string generator =
       std::filesystem::path(ZARVO_BINARY).parent_path().string() + "/tools/samplecontent/samplecontent";
   const std::string content = std::string(ZARVO_SOURCE_DIR) + "/tools/samplecontent/content";
@@ -75,7 +75,7 @@ TEST(SampleGenerator, WritesTheSameArchiveOnEveryRunAsTheBuildHolds) {
     const std::string command = "'" + generator + "' '" + content + "' '" + root + "/" + run + "'";
     ASSERT_EQ(system(command.c_str()), 0) << command;
   }
-  for (const char *archive : {"/main/kx_sample.kxd", "/main/localized_english_sample.kxd"}) {
+  for (const char *archive : {"/main/kx_sample.kxd", "/main/localized_english_sample.kxd", "/zone/mp_sample.ff"}) {
     const std::string first = ReadOSFile(root + "/a" + archive);
     EXPECT_FALSE(first.empty()) << archive;
     EXPECT_TRUE(first == ReadOSFile(root + "/b" + archive)) << archive;

@@ -2,7 +2,8 @@
 // the current file version with the two reserved primary lights the world loader needs, solid and
 // player-clip materials in use, a closed room in which every spawn point of both game types has
 // room for a player standing on the floor, a player clip that stops players but not shots, and
-// the same bytes as the map-file fuzz target's seed.
+// the same bytes as the map-file fuzz target's seed; the sample's zones load, and the map's zone
+// gives the clip map and world the map file gives.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,9 +15,15 @@
 
 #include "collision/cm_bsp.h"
 #include "collision/cm_bsp_records.h"
+#include "assets/assets.h"
+#include "assets/db_local.h"
+#include "collision/cm_clipmap.h"
 #include "collision/collision.h"
 #include "core/arcommon_mem.h"
 #include "core/cvar.h"
+#include "core/physicalmemory.h"
+#include "core/sys_thread.h"
+#include "script/scr_stringlist.h"
 #include "core/ar_parse.h"
 #include "core/com_dataloaders.h"
 #include "tests/samplecontent/sample_fixture.h"
@@ -68,6 +75,7 @@ class SampleMap : public sample_test::SampleFiles {
       Com_InitHunkMemory();
     }
   }
+  void SetUp() override { Cvar_SetBool(com_useFastFiles, 0); }
   void TearDown() override {
     CM_Shutdown();
     Com_UnloadBsp();
@@ -80,6 +88,9 @@ class SampleMap : public sample_test::SampleFiles {
     int checksum = 0;
     CM_LoadMap(kMapPath, &checksum);
   }
+
+  // A player standing on the floor fits at every spawn point of the clip map loaded now.
+  static void ExpectRoomAtEverySpawnPoint();
 
   static trace_t Trace(const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs, int mask) {
     trace_t t;
@@ -144,6 +155,10 @@ TEST_F(SampleMap, SpawnPointsOfBothGameTypesStandInsideTheRoom) {
 
 TEST_F(SampleMap, EverySpawnPointHasRoomForAPlayerStandingOnTheFloor) {
   LoadClipMap();
+  ExpectRoomAtEverySpawnPoint();
+}
+
+void SampleMap::ExpectRoomAtEverySpawnPoint() {
   const vec3_t mins = {-kPlayerHalf, -kPlayerHalf, 0};
   const vec3_t maxs = {kPlayerHalf, kPlayerHalf, kPlayerHeight};
   const std::vector<Entity> spawns = SpawnPoints(ParseEntities(CM_EntityString()));
@@ -188,6 +203,65 @@ TEST_F(SampleMap, TheRoomIsClosedAndThePlayerClipStopsOnlyPlayers) {
   EXPECT_EQ(player.contents, kContentsPlayerClip);
   EXPECT_NEAR(start[1] + shot.fraction * (end[1] - start[1]), -640.0f, 0.25f);
   EXPECT_EQ(shot.contents, kContentsSolid);
+}
+
+// The zones as the database thread loads them, with zone files on.
+class SampleZones : public SampleMap {
+ protected:
+  static void SetUpTestSuite() {
+    SampleMap::SetUpTestSuite();
+    static bool started = false;
+    if (!started) {
+      Sys_InitializeCriticalSections();
+      SL_Init();
+      PMem_Init();
+      started = true;
+    }
+  }
+  void TearDown() override {
+    // The zones' clip map and world are in use until the map ends.
+    CM_Shutdown();
+    Com_ShutdownWorld();
+    DB_SyncXAssets();
+    DB_UnloadAllZones();
+    Cvar_SetBool(com_useFastFiles, 0);
+    SampleMap::TearDown();
+  }
+  static bool LoadZone(const std::string &name, int flags) {
+    const std::string path = sample_test::SampleBase() + "/zone/" + name + ".ff";
+    Sys_WakeDatabase2();
+    const bool loaded = DB_LoadZoneFile(name.c_str(), flags, path.c_str(), DB_ZONE_COMMON);
+    DB_PostLoadXZone();
+    return loaded;
+  }
+};
+
+TEST_F(SampleZones, LoadAndTheMapZoneHoldsTheClipMapAndWorldOfTheMapFile) {
+  // What the map file gives.
+  LoadClipMap();
+  const clipMap_t fromFile = cm;
+  CM_Shutdown();
+  Com_UnloadBsp();
+  Hunk_Clear();
+
+  Cvar_SetBool(com_useFastFiles, 1);
+  DB_Init();
+  const std::pair<const char *, int> zones[] = {{"code_post_gfx_mp", DB_ZONE_FLAGS_CODE},
+                                                {"localized_code_post_gfx_mp", DB_ZONE_FLAGS_LOCALIZED_CODE},
+                                                {"common_mp", DB_ZONE_FLAGS_COMMON},
+                                                {"zarvo_patchv2", DB_ZONE_FLAGS_MOD},
+                                                {"mp_sample_load", DB_ZONE_FLAGS_MAP},
+                                                {"mp_sample", DB_ZONE_FLAGS_MAP}};
+  for (const auto &[name, flags] : zones) ASSERT_TRUE(LoadZone(name, flags)) << name;
+  int checksum = 0;
+  CM_LoadMap(kMapPath, &checksum);
+  EXPECT_EQ(static_cast<uint32_t>(checksum), fromFile.checksum);
+  EXPECT_EQ(cm.numBrushes, fromFile.numBrushes);
+  EXPECT_EQ(cm.numLeafs, fromFile.numLeafs);
+  ExpectRoomAtEverySpawnPoint();
+  const ComWorld *world = Com_LoadWorld(kMapPath);
+  ASSERT_NE(world, nullptr);
+  EXPECT_EQ(world->primaryLightCount, 2u);
 }
 
 TEST_F(SampleMap, IsTheSeedOfTheMapFileFuzzTarget) {

@@ -1,5 +1,6 @@
 // The run command on the sample content, as a new user starts it: scripts/run.sh (on the finished
-// build) reaches a running sample map with no error and no warning about missing content, answers
+// build) reaches a running sample map from its zones (or from its map file with zone files off)
+// with no error and no warning about missing content, answers
 // getinfo, getstatus and A2S queries with the sample's host name and map (also as Debian's qstat
 // reads them), ends cleanly on quit and on Ctrl-C, and brings an operator's saved settings back at
 // the next start; an operator's own base path takes the sample's place.
@@ -115,6 +116,11 @@ TEST_F(RunCommand, StartsTheSampleMapCleanlyAndAnswersServerBrowsers) {
   Start();
   EXPECT_EQ(TroubleLines(proc_->output()), std::vector<std::string>{}) << proc_->output();
   EXPECT_NE(proc_->output().find("kx_sample.kxd"), std::string::npos);
+  // Zone files are on: the start-up zones and the map's zone, whose clip map the map uses.
+  for (const char *zone : {"code_post_gfx_mp", "localized_code_post_gfx_mp", "common_mp", "zarvo_patchv2", "mp_sample"}) {
+    EXPECT_NE(proc_->output().find(std::string("Loaded fastfile '") + zone + "'"), std::string::npos) << zone;
+  }
+  EXPECT_EQ(proc_->output().find("loaded empty"), std::string::npos) << proc_->output();
 
   const std::string info = Ask("getinfo sample");
   EXPECT_EQ(info.rfind(Oob("infoResponse\n"), 0), 0u) << info;
@@ -151,6 +157,17 @@ TEST_F(RunCommand, StartsTheSampleMapCleanlyAndAnswersServerBrowsers) {
   EXPECT_NE(r.out.find("----- Server Shutdown -----"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("---- Network shutdown ----"), std::string::npos) << r.out;
   EXPECT_EQ(TroubleLines(r.out), std::vector<std::string>{});
+}
+
+TEST_F(RunCommand, WithZoneFilesOffTheMapFileIsPlayedAsCleanly) {
+  Launch({"+set", "useFastFiles", "0"});
+  ASSERT_TRUE(proc_->waitFor(kSpawnEnd, 30000)) << proc_->output();
+  Command("echo map-running", "map-running");
+  const ProcessResult r = Quit();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.find("Loading fastfile"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Server: mp_sample\n"), std::string::npos) << r.out;
+  EXPECT_EQ(TroubleLines(r.out), std::vector<std::string>{}) << r.out;
 }
 
 TEST_F(RunCommand, CtrlCShutsTheServerDownAndFreesItsPort) {

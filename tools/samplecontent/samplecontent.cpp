@@ -17,6 +17,7 @@
 
 #include "sample_archive.h"
 #include "sample_map.h"
+#include "sample_zones.h"
 
 namespace {
 
@@ -127,5 +128,5 @@ int main(int argc, char **argv) {
     return 1;
   }
   RemoveStaleArchives(gameFolder, written);
-  return 0;
+  return SampleZones_Write(argv[2]) ? 0 : 1;
 }

@@ -1,0 +1,115 @@
+// The sample's zone files. The map's clip map and world come from the server's own loaders run on
+// the sample map file, so that the zone holds exactly what the server builds from the loose file;
+// the zone writer then lays the records out as the zone loader reads them.
+#include "sample_zones.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "collision/cm_bsp.h"
+#include "collision/cm_clipmap.h"
+#include "collision/collision.h"
+#include "core/arcommon_mem.h"
+#include "core/cmd.h"
+#include "core/com_dataloaders.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/filesystem.h"
+#include "core/sys_thread.h"
+#include "sample_map.h"
+#include "zonewriter.h"
+
+namespace {
+
+// The zones every start loads before any map, and the map's own pair.
+constexpr const char *kStartupZones[] = {"code_post_gfx_mp", "localized_code_post_gfx_mp", "common_mp",
+                                         "zarvo_patchv2"};
+constexpr char kMapZone[] = "mp_sample";
+constexpr char kMapLoadZone[] = "mp_sample_load";
+
+// The engine's console text would fill the build's output: it goes nowhere while the loaders run.
+class QuietStdout {
+ public:
+  QuietStdout() : saved_(dup(STDOUT_FILENO)) {
+    fflush(stdout);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      close(null);
+    }
+  }
+  ~QuietStdout() {
+    fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+    }
+  }
+  QuietStdout(const QuietStdout &) = delete;
+  QuietStdout &operator=(const QuietStdout &) = delete;
+
+ private:
+  int saved_;
+};
+
+// The engine as far as the map loaders need it, on the sample folder with zone files off.
+void SampleZones_StartEngine(const std::string &base) {
+  Sys_InitializeCriticalSections();
+  Sys_InitThreadContext();
+  Sys_InitMainThread();
+  Com_InitSmallZoneMemory();
+  Com_InitZoneMemory();
+  Cvar_Init();
+  Cmd_Init();
+  SEH_InitLanguage();
+  FS_InitCvars();
+  com_useFastFiles = Cvar_RegisterBool("useFastFiles", 0, CVAR_WRITEPROTECTED, "Enables loading data from fast files");
+  Cvar_SetBool(com_useFastFiles, 0);
+  Com_InitHunkMemory();
+  Cvar_Set("fs_basepath", base.c_str());
+  Cvar_Set("fs_homepath", base.c_str());
+  FS_Startup("main");
+}
+
+bool Write(ZoneWriter &zone, const std::string &base, const std::string &name) {
+  std::string error;
+  const std::string path = base + "/zone/" + name + ".ff";
+  if (zone.Write(path, &error)) return true;
+  fprintf(stderr, "samplecontent: cannot write %s: %s\n", path.c_str(), error.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool SampleZones_Write(const std::string &base) {
+  std::error_code ec;
+  std::filesystem::create_directories(base + "/zone", ec);
+  ZoneWriter map;
+  try {
+    QuietStdout quiet;
+    SampleZones_StartEngine(base);
+    Com_LoadBsp(SAMPLE_MAP_PATH);
+    int checksum = 0;
+    CM_LoadMap(SAMPLE_MAP_PATH, &checksum);
+    ComWorld *world = Com_LoadWorld_LoadObj(SAMPLE_MAP_PATH);
+    map.AddAsset(ASSET_TYPE_CLIPMAP_PVS, &cm);
+    map.AddAsset(ASSET_TYPE_COMWORLD, world);
+    map.AddGameWorldMp(SAMPLE_MAP_PATH);
+    if (!Write(map, base, kMapZone)) return false;
+  } catch (const std::exception &e) {
+    fprintf(stderr, "samplecontent: the server's loaders refused %s: %s\n", SAMPLE_MAP_PATH, e.what());
+    return false;
+  }
+  ZoneWriter load;
+  if (!Write(load, base, kMapLoadZone)) return false;
+  for (const char *name : kStartupZones) {
+    ZoneWriter zone;
+    if (!Write(zone, base, name)) return false;
+  }
+  return true;
+}
