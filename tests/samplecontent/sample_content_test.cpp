@@ -23,6 +23,7 @@
 namespace {
 
 using sample_test::Lines;
+using sample_test::Tokens;
 using sample_test::SampleFiles;
 
 // The names of the archive's entries, read with the library the server reads archives with.
@@ -45,16 +46,6 @@ bool DefinesFunction(const std::string &text, const std::string &name) {
   return std::regex_search(text, std::regex("(^|\n)" + name + "[ \t]*\\(", std::regex::icase));
 }
 
-// The tokens of a text as the engine's token parser reads them (quoted text is one token).
-std::vector<std::string> Tokens(const std::string &text) {
-  std::vector<std::string> out;
-  Com_BeginParseSession("sample");
-  const char *p = text.c_str();
-  for (const char *token = Com_Parse(&p); p && *token; token = Com_Parse(&p)) out.emplace_back(token);
-  Com_EndParseSession();
-  return out;
-}
-
 class SampleContent : public SampleFiles {};
 
 std::string ReadOSFile(const std::string &path) {
@@ -75,7 +66,8 @@ TEST(SampleGenerator, WritesTheSameFilesOnEveryRunAsTheBuildHolds) {
     const std::string command = "'" + generator + "' '" + content + "' '" + root + "/" + run + "'";
     ASSERT_EQ(system(command.c_str()), 0) << command;
   }
-  for (const char *archive : {"/main/kx_sample.kxd", "/main/localized_english_sample.kxd", "/zone/mp_sample.ff"}) {
+  for (const char *archive : {"/main/kx_sample.kxd", "/main/localized_english_sample.kxd", "/zone/mp_sample.ff",
+                              "/zone/common_mp.ff", "/zone/localized_code_post_gfx_mp.ff"}) {
     const std::string first = ReadOSFile(root + "/a" + archive);
     EXPECT_FALSE(first.empty()) << archive;
     EXPECT_TRUE(first == ReadOSFile(root + "/b" + archive)) << archive;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ar_parse.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -27,6 +28,16 @@ inline std::vector<std::string> Lines(const std::string &text) {
     out.push_back(text.substr(at, end - at));
     at = end + 1;
   }
+  return out;
+}
+
+// The tokens of a text as the engine's token parser reads them (quoted text is one token).
+inline std::vector<std::string> Tokens(const std::string &text) {
+  std::vector<std::string> out;
+  Com_BeginParseSession("sample");
+  const char *p = text.c_str();
+  for (const char *token = Com_Parse(&p); p && *token; token = Com_Parse(&p)) out.emplace_back(token);
+  Com_EndParseSession();
   return out;
 }
 

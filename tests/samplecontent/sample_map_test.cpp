@@ -2,8 +2,9 @@
 // the current file version with the two reserved primary lights the world loader needs, solid and
 // player-clip materials in use, a closed room in which every spawn point of both game types has
 // room for a player standing on the floor, a player clip that stops players but not shots, and
-// the same bytes as the map-file fuzz target's seed; the sample's zones load, and the map's zone
-// gives the clip map and world the map file gives.
+// the same bytes as the map-file fuzz target's seed; the sample's zones load, the map's zone gives
+// the clip map and world the map file gives, and the start-up zones hold the game scripts, the
+// English texts and the default string table and localize entry.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -236,7 +237,7 @@ class SampleZones : public SampleMap {
   }
 };
 
-TEST_F(SampleZones, LoadAndTheMapZoneHoldsTheClipMapAndWorldOfTheMapFile) {
+TEST_F(SampleZones, LoadWithTheMapFilesClipMapAndWorldTheScriptsTextsAndDefaults) {
   // What the map file gives.
   LoadClipMap();
   const clipMap_t fromFile = cm;
@@ -262,6 +263,30 @@ TEST_F(SampleZones, LoadAndTheMapZoneHoldsTheClipMapAndWorldOfTheMapFile) {
   const ComWorld *world = Com_LoadWorld(kMapPath);
   ASSERT_NE(world, nullptr);
   EXPECT_EQ(world->primaryLightCount, 2u);
+
+  // The game scripts and game type texts as raw files, the same as the loose ones.
+  for (const char *name : {"maps/mp/gametypes/_callbacksetup.gsc", "maps/mp/gametypes/war.gsc",
+                           "maps/mp/gametypes/_gametypes.txt", "maps/mp/gametypes/war.txt", "codescripts/struct.gsc"}) {
+    const RawFile *raw = DB_FindXAssetHeaderReal(ASSET_TYPE_RAWFILE, name).rawfile;
+    ASSERT_NE(raw, nullptr) << name;
+    EXPECT_EQ(std::string(raw->buffer, static_cast<size_t>(raw->len)), Read(name)) << name;
+  }
+  // Every text of the English package as a localize entry.
+  const std::vector<std::string> tokens = sample_test::Tokens(Read("localizedstrings/exe.str"));
+  int entries = 0;
+  std::string reference;
+  for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i] == "REFERENCE") reference = "EXE_" + tokens[i + 1];
+    if (tokens[i] != "LANG_ENGLISH") continue;
+    const LocalizeEntry *entry = DB_FindXAssetHeaderReal(ASSET_TYPE_LOCALIZE_ENTRY, reference.c_str()).localize;
+    ASSERT_NE(entry, nullptr) << reference;
+    EXPECT_EQ(std::string(entry->value), tokens[i + 1]) << reference;
+    ++entries;
+  }
+  EXPECT_GT(entries, 0);
+  // The stand-ins the database gives for missing string tables and localize entries.
+  EXPECT_NE(DB_FindXAssetHeaderReal(ASSET_TYPE_STRINGTABLE, "mp/defaultStringTable.csv").data, nullptr);
+  EXPECT_NE(DB_FindXAssetHeaderReal(ASSET_TYPE_LOCALIZE_ENTRY, "CGAME_UNKNOWN").data, nullptr);
 }
 
 TEST_F(SampleMap, IsTheSeedOfTheMapFileFuzzTarget) {

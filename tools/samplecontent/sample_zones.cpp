@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -22,15 +23,28 @@
 #include "core/filesystem.h"
 #include "core/sys_thread.h"
 #include "sample_map.h"
+#include "sample_strings.h"
 #include "zonewriter.h"
 
 namespace {
 
 // The zones every start loads before any map, and the map's own pair.
-constexpr const char *kStartupZones[] = {"code_post_gfx_mp", "localized_code_post_gfx_mp", "common_mp",
-                                         "zarvo_patchv2"};
+constexpr char kCodeZone[] = "code_post_gfx_mp";
+constexpr char kLocalizedZone[] = "localized_code_post_gfx_mp";
+constexpr char kCommonZone[] = "common_mp";
+constexpr char kPatchZone[] = "zarvo_patchv2";
 constexpr char kMapZone[] = "mp_sample";
 constexpr char kMapLoadZone[] = "mp_sample_load";
+
+// The defaults the asset database stands in for missing assets of these kinds.
+constexpr char kDefaultStringTable[] = "mp/defaultStringTable.csv";
+constexpr char kDefaultLocalize[] = "CGAME_UNKNOWN";
+constexpr char kDefaultLocalizeText[] = "unknown";
+
+bool EndsWith(const std::string &text, const char *end) {
+  const size_t n = strlen(end);
+  return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
 
 // The engine's console text would fill the build's output: it goes nowhere while the loaders run.
 class QuietStdout {
@@ -86,7 +100,7 @@ bool Write(ZoneWriter &zone, const std::string &base, const std::string &name) {
 
 }  // namespace
 
-bool SampleZones_Write(const std::string &base) {
+bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveEntry> &scripts) {
   std::error_code ec;
   std::filesystem::create_directories(base + "/zone", ec);
   ZoneWriter map;
@@ -107,9 +121,18 @@ bool SampleZones_Write(const std::string &base) {
   }
   ZoneWriter load;
   if (!Write(load, base, kMapLoadZone)) return false;
-  for (const char *name : kStartupZones) {
-    ZoneWriter zone;
-    if (!Write(zone, base, name)) return false;
+
+  // With zone files on, scripts and game type texts are raw files (a loose file still wins).
+  ZoneWriter common;
+  for (const SampleArchiveEntry &entry : scripts) {
+    if (EndsWith(entry.name, ".gsc") || EndsWith(entry.name, ".txt")) common.AddRawFile(entry.name, entry.data);
   }
-  return true;
+  common.AddStringTable(kDefaultStringTable, 1, 1, {""});
+  ZoneWriter localized;
+  for (int i = 0; i < kSampleStringCount; ++i) localized.AddLocalize(kSampleStrings[i].reference, kSampleStrings[i].english);
+  localized.AddLocalize(kDefaultLocalize, kDefaultLocalizeText);
+  ZoneWriter code;
+  ZoneWriter patch;
+  return Write(code, base, kCodeZone) && Write(localized, base, kLocalizedZone) && Write(common, base, kCommonZone) &&
+         Write(patch, base, kPatchZone);
 }

@@ -1,8 +1,9 @@
 // The sample-content generator: writes a complete game folder for the server to start on without
 // the game's own files. Everything in it is the project's own: the text files of content/ (the
-// default configuration, the game scripts and game type descriptions, the English string package)
-// and the sample map, built here. Each folder of content/ becomes one archive of the base game
-// folder, main/<folder>.kxd; the map goes into the base archive.
+// default configuration, the game scripts and game type descriptions), the English texts of the
+// engine's messages and the sample map, built here. Each folder of content/ becomes one archive of
+// the base game folder, main/<folder>.kxd; the map goes into the base archive, the texts into the
+// English one; zone/ receives the zone files.
 //
 //   samplecontent <content folder> <output base folder>
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "sample_archive.h"
 #include "sample_map.h"
+#include "sample_strings.h"
 #include "sample_zones.h"
 
 namespace {
@@ -27,6 +29,7 @@ namespace fs = std::filesystem;
 // which the server refuses to start on the folder; localized_<language>_... archives hold what is
 // read in one language only.
 constexpr char kBaseArchive[] = "kx_sample";
+constexpr char kEnglishArchive[] = "localized_english_sample";
 constexpr char kGameFolder[] = "main";
 constexpr char kArchiveExtension[] = ".kxd";
 
@@ -39,13 +42,7 @@ bool ReadFile(const fs::path &path, std::string *out) {
   return in.good() || in.eof();
 }
 
-// Names in order: a directory walk's order differs between file systems, the archives must not.
-std::vector<fs::path> Sorted(std::vector<fs::path> paths) {
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-// Every file below the folder, under its path relative to it, in name order.
+// Every file below the folder, under its path relative to it.
 bool CollectFiles(const fs::path &root, std::vector<SampleArchiveEntry> *entries) {
   std::error_code ec;
   std::vector<fs::path> files;
@@ -56,7 +53,9 @@ bool CollectFiles(const fs::path &root, std::vector<SampleArchiveEntry> *entries
     fprintf(stderr, "samplecontent: cannot list %s: %s\n", root.c_str(), ec.message().c_str());
     return false;
   }
-  for (const fs::path &file : Sorted(files)) {
+  // Name order: a directory walk's order differs between file systems, the archives' must not.
+  std::sort(files.begin(), files.end());
+  for (const fs::path &file : files) {
     SampleArchiveEntry entry;
     entry.name = file.lexically_relative(root).generic_string();
     if (!ReadFile(file, &entry.data)) {
@@ -68,9 +67,9 @@ bool CollectFiles(const fs::path &root, std::vector<SampleArchiveEntry> *entries
   return true;
 }
 
-bool WriteArchive(const fs::path &folder, const std::string &name, const fs::path &target) {
-  std::vector<SampleArchiveEntry> entries;
-  if (!CollectFiles(folder, &entries)) return false;
+// What the generator adds to an archive besides its content folder: the map to the base archive,
+// the English string package to the English one.
+bool AddGenerated(const std::string &name, std::vector<SampleArchiveEntry> *entries) {
   if (name == kBaseArchive) {
     std::string error;
     std::string map = SampleMap_Build(&error);
@@ -78,9 +77,11 @@ bool WriteArchive(const fs::path &folder, const std::string &name, const fs::pat
       fprintf(stderr, "samplecontent: cannot build %s: %s\n", SAMPLE_MAP_PATH, error.c_str());
       return false;
     }
-    entries.push_back({SAMPLE_MAP_PATH, std::move(map)});
+    entries->push_back({SAMPLE_MAP_PATH, std::move(map)});
+  } else if (name == kEnglishArchive) {
+    entries->push_back({SAMPLE_STRINGS_PATH, SampleStrings_Package()});
   }
-  return SampleArchive_Write(target.string(), entries);
+  return true;
 }
 
 // Archives of earlier runs whose folder is gone: the server would still load them.
@@ -108,25 +109,26 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  std::vector<fs::path> folders;
+  // The archives: one per folder of the content, and those the generator fills itself.
+  std::set<std::string> names = {kBaseArchive, kEnglishArchive};
   for (fs::directory_iterator it(content, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_directory()) folders.push_back(it->path());
+    if (it->is_directory()) names.insert(it->path().filename().string());
   }
-  if (ec || folders.empty()) {
-    fprintf(stderr, "samplecontent: no archive folders in %s\n", content.c_str());
+  if (ec) {
+    fprintf(stderr, "samplecontent: cannot list %s: %s\n", content.c_str(), ec.message().c_str());
     return 1;
   }
   std::set<std::string> written;
-  for (const fs::path &folder : Sorted(folders)) {
-    const std::string name = folder.filename().string();
+  std::vector<SampleArchiveEntry> base;
+  for (const std::string &name : names) {
+    std::vector<SampleArchiveEntry> entries;
+    if (fs::is_directory(content / name) && !CollectFiles(content / name, &entries)) return 1;
+    if (!AddGenerated(name, &entries)) return 1;
     const std::string archive = name + kArchiveExtension;
-    if (!WriteArchive(folder, name, gameFolder / archive)) return 1;
+    if (!SampleArchive_Write((gameFolder / archive).string(), entries)) return 1;
     written.insert(archive);
-  }
-  if (!written.count(std::string(kBaseArchive) + kArchiveExtension)) {
-    fprintf(stderr, "samplecontent: %s has no folder %s for the base archive\n", content.c_str(), kBaseArchive);
-    return 1;
+    if (name == kBaseArchive) base = std::move(entries);
   }
   RemoveStaleArchives(gameFolder, written);
-  return SampleZones_Write(argv[2]) ? 0 : 1;
+  return SampleZones_Write(argv[2], base) ? 0 : 1;
 }
