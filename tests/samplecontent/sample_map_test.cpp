@@ -1,10 +1,10 @@
 // The sample map as the server's container reader and clip-map loader see it in the sample archive:
 // the current file version with the two reserved primary lights the world loader needs, solid and
 // player-clip materials in use, a closed room in which every spawn point of both game types has
-// room for a player standing on the floor, a player clip that stops players but not shots, and
-// the same bytes as the map-file fuzz target's seed; the sample's zones load, the map's zone gives
-// the clip map and world the map file gives, and the start-up zones hold the game scripts, the
-// English texts and the default string table and localize entry.
+// room for a player standing on the floor, and a player clip that stops players but not shots. The
+// sample's zones load: the map's zone gives the clip map and world the map file gives, the start-up
+// zones hold the game scripts, the English texts and the default string table and localize entry.
+// The map and the zones are seeds of the map-file and zone-file fuzz targets.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -289,12 +289,23 @@ TEST_F(SampleZones, LoadWithTheMapFilesClipMapAndWorldTheScriptsTextsAndDefaults
   EXPECT_NE(DB_FindXAssetHeaderReal(ASSET_TYPE_LOCALIZE_ENTRY, "CGAME_UNKNOWN").data, nullptr);
 }
 
-TEST_F(SampleMap, IsTheSeedOfTheMapFileFuzzTarget) {
-  std::ifstream in(std::string(ZARVO_SOURCE_DIR) + "/tests/fuzz/corpus/bsp_lumps/mp_sample", std::ios::binary);
-  std::stringstream seed;
-  seed << in.rdbuf();
-  EXPECT_TRUE(seed.str() == Read(kMapPath))
-      << "the generator's map changed: copy it from the build's sample archive into tests/fuzz/corpus/bsp_lumps/mp_sample";
+std::string ReadOSFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(SampleMap, TheMapAndTheZonesAreSeedsOfTheirFuzzTargets) {
+  const std::string corpus = std::string(ZARVO_SOURCE_DIR) + "/tests/fuzz/corpus/";
+  const char *const refresh = "the generator's output changed: copy it from the build's sample-base into ";
+  EXPECT_TRUE(ReadOSFile(corpus + "bsp_lumps/mp_sample") == Read(kMapPath)) << refresh << "bsp_lumps/mp_sample";
+  for (const char *zone : {"mp_sample", "common_mp", "localized_code_post_gfx_mp"}) {
+    const std::string seed = corpus + "zone_file/sample_" + zone + ".ff";
+    const std::string built = ReadOSFile(sample_test::SampleBase() + "/zone/" + zone + ".ff");
+    EXPECT_FALSE(built.empty()) << zone;
+    EXPECT_TRUE(ReadOSFile(seed) == built) << refresh << seed;
+  }
 }
 
 }  // namespace
