@@ -17,6 +17,7 @@
 #include "collision/cm_bsp.h"
 #include "collision/cm_bsp_records.h"
 #include "assets/assets.h"
+#include "assets/db_layout.h"
 #include "assets/db_local.h"
 #include "collision/cm_clipmap.h"
 #include "collision/collision.h"
@@ -284,9 +285,15 @@ TEST_F(SampleZones, LoadWithTheMapFilesClipMapAndWorldTheScriptsTextsAndDefaults
     ++entries;
   }
   EXPECT_GT(entries, 0);
-  // The stand-ins the database gives for missing string tables and localize entries.
-  EXPECT_NE(DB_FindXAssetHeaderReal(ASSET_TYPE_STRINGTABLE, "mp/defaultStringTable.csv").data, nullptr);
-  EXPECT_NE(DB_FindXAssetHeaderReal(ASSET_TYPE_LOCALIZE_ENTRY, "CGAME_UNKNOWN").data, nullptr);
+  // The default of every kind that zones can hold: the database copies it for a missing asset.
+  int defaults = 0;
+  for (int type = 0; type < ASSET_TYPE_COUNT; ++type) {
+    if (!g_defaultAssetName[type][0] || !g_xassetLoadInfo[type].root || DB_GetXAssetTypeSize(type) <= 0) continue;
+    EXPECT_NE(DB_FindXAssetHeaderReal(static_cast<XAssetType>(type), g_defaultAssetName[type]).data, nullptr)
+        << g_assetNames[type] << " " << g_defaultAssetName[type];
+    ++defaults;
+  }
+  EXPECT_GT(defaults, 2);
 }
 
 std::string ReadOSFile(const std::string &path) {

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "assets/db_layout.h"
+#include "assets/db_local.h"
 #include "collision/cm_bsp.h"
 #include "collision/cm_clipmap.h"
 #include "collision/collision.h"
@@ -90,6 +92,23 @@ void SampleZones_StartEngine(const std::string &base) {
   FS_Startup("main");
 }
 
+// The asset the database copies into a stub for every missing asset of a kind, for the kinds the
+// zones load and that the common zone does not already give: a record of the kind with its name and
+// nothing else (no texture, geometry or sound behind it; a dedicated server draws and plays nothing).
+void SampleZones_AddDefaults(ZoneWriter &zone) {
+  for (int type = 0; type < ASSET_TYPE_COUNT; ++type) {
+    if (!g_defaultAssetName[type][0] || !g_xassetLoadInfo[type].root) continue;
+    if (type == ASSET_TYPE_STRINGTABLE || type == ASSET_TYPE_LOCALIZE_ENTRY) continue;
+    const int size = DB_GetXAssetTypeSize(type);
+    if (size <= 0) continue;
+    XAsset asset;
+    asset.type = static_cast<XAssetType>(type);
+    asset.header.data = zone.KeepBytes(static_cast<size_t>(size));
+    DB_SetXAssetName(&asset, zone.KeepString(g_defaultAssetName[type]));
+    zone.AddAsset(asset.type, asset.header.data);
+  }
+}
+
 bool Write(ZoneWriter &zone, const std::string &base, const std::string &name) {
   std::string error;
   const std::string path = base + "/zone/" + name + ".ff";
@@ -132,6 +151,7 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
   for (int i = 0; i < kSampleStringCount; ++i) localized.AddLocalize(kSampleStrings[i].reference, kSampleStrings[i].english);
   localized.AddLocalize(kDefaultLocalize, kDefaultLocalizeText);
   ZoneWriter code;
+  SampleZones_AddDefaults(code);
   ZoneWriter patch;
   return Write(code, base, kCodeZone) && Write(localized, base, kLocalizedZone) && Write(common, base, kCommonZone) &&
          Write(patch, base, kPatchZone);
