@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "compiler_fixture.h"
+#include "core/isolated.h"
 #include "core/common.h"
 #include "scrlib/scrlib.h"
 
@@ -199,6 +200,7 @@ TEST_F(CompileErrorDeathTest, AtLoadACompileErrorEndsTheProcess) {
   Write({{"test", "main() { x = y; }"}});
   EXPECT_EXIT(
       {
+        zarvo_test::EnterScratchFolder();  // the fatal error writes sys_error.txt
         Scr_SetCompileErrorCatchable(false);
         Scr_BeginLoadScripts();
         Scr_LoadScript("test");
