@@ -93,6 +93,7 @@ unsigned int Scr_GetSourceBuffer(const char *codePos) {
 }
 
 unsigned int Scr_GetPrevSourcePosOpcodeLookup(const char *codePos) {
+  if (!gScrParserGlob.opcodeLookupLen) return 0;  // entry 0 then holds no records
   unsigned int low = 0;
   unsigned int high = gScrParserGlob.opcodeLookupLen - 1;
   while (low <= high) {
