@@ -67,6 +67,7 @@ TEST_F(CompileErrorTest, EveryMessageAtItsPosition) {
       {"main() { if (1) ; }", "bad syntax", "1:16"},
       {"main() { x = a.size(); }", "bad syntax", "1:19"},
       {"main() { x = 1;", "unexpected end of file found", "1:15"},
+      {"+main() {}", "bad syntax", "1:0"},  // "+" and the mode marker before it scan as "++"
       {"main() { @ }", "bad token '@'", "1:9"},
       {"#foo", "bad token '#'", "1:0"},
       {"main() { x = 'a'; }", "bad token '''", "1:13"},
