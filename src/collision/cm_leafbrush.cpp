@@ -206,10 +206,11 @@ void CMod_LoadLeafBrushNodesOfLeafs(uint32_t version) {
 
 void CMod_LoadSubmodelBrushNodes() {
   uint32_t count;
-  const dmodel_t *in = static_cast<const dmodel_t *>(Com_GetBspLump(LUMP_MODELS, sizeof(dmodel_t), &count));
+  const LumpView<dmodel_t> models = {static_cast<const byte *>(Com_GetBspLump(LUMP_MODELS, sizeof(dmodel_t), &count))};
   for (uint32_t i = 1; i < cm.numSubModels; ++i) {
     cmodel_t *model = &cm.cmodels[i];
-    const uint32_t brushes = in[i].numBrushes;
+    const dmodel_t in = models[i];
+    const uint32_t brushes = in.numBrushes;
     // A list no leaf can hold is refused before it is allocated.
     if (brushes > 0xffff) Com_Error(ERR_DROP, "CMod_LoadSubmodelBrushNodes: leafBrushes exceeded");
     LeafBrush *list = nullptr;
@@ -217,7 +218,7 @@ void CMod_LoadSubmodelBrushNodes() {
       list = static_cast<LeafBrush *>(CM_Hunk_AllocArray(brushes, sizeof(LeafBrush), "CMod_LoadSubmodelBrushNodes"));
     }
     for (uint32_t j = 0; j < brushes; ++j) {
-      const uint64_t brush = uint64_t{in[i].firstBrush} + j;
+      const uint64_t brush = uint64_t{in.firstBrush} + j;
       if (brush > 0xffff || brush >= cm.numBrushes) Com_Error(ERR_DROP, "CMod_LoadSubmodelBrushNodes: leafBrushes exceeded");
       list[j] = static_cast<LeafBrush>(brush);
     }
