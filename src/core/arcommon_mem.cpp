@@ -299,6 +299,19 @@ const char *CopyString(const char *in) {
   return out;
 }
 
+int S_HasRoomForStrings(const int *lengths, int count, int reserve) {
+  int64_t needed = reserve;
+  for (int i = 0; i < count; ++i) {
+    const int blockSize = Z_BlockSize(lengths[i] + 1);
+    if (blockSize < 0) return 0;
+    needed += blockSize;
+  }
+  std::lock_guard<std::mutex> lock(s_smallZoneLock);
+  const memzone_t *zone = smallzone;
+  if (!zone) return 0;
+  return static_cast<int64_t>(zone->size) - static_cast<int64_t>(sizeof(memzone_t)) - zone->used >= needed;
+}
+
 void FreeString(const char *str) {
   if (str) Z_Free(const_cast<char *>(str));
 }

@@ -69,6 +69,9 @@ void Z_Free(void *ptr);
 void Z_FreeTags(int tag);
 // The returned text may be a shared static string: never write to it; release with FreeString.
 const char *CopyString(const char *in);
+// 1 when texts of these lengths (each with its terminator) can be copied into the small zone and
+// still leave `reserve` bytes free. Any thread, takes the small zone's lock.
+int S_HasRoomForStrings(const int *lengths, int count, int reserve);
 void FreeString(const char *str);
 
 void Z_CheckHeap();

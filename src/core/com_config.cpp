@@ -12,6 +12,9 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/filesystem.h"
+#include "core/fs_local.h"
+#include "core/nvconfig.h"
+#include "core/sys_platform.h"
 #include "core/sys_privatefile.h"
 #include "core/sys_thread.h"
 
@@ -20,7 +23,8 @@ cvar_record_t *com_globalConfigUrl;
 namespace {
 
 constexpr int CON_CHANNEL_CVARFILES = 35;
-constexpr int MAX_WRITECONFIG_NAME = 64;  // writeconfig keeps at most 63 characters of the name
+constexpr int MAX_WRITECONFIG_NAME = 64;  // writeconfig takes names of at most 63 characters
+#define WRITECONFIG_EXTENSION ".cfg"
 constexpr int HTTP_STATUS_OK = 200;
 #define TEMP_SUFFIX ".tmp"
 
@@ -60,12 +64,14 @@ FileHandle Com_BeginFileReplace(const char *name, comFileRoot_t root) {
   char ospath[MAX_OSPATH];
   if (!name || !name[0] || !Com_TempName(name, tmp, sizeof(tmp))) return 0;
   if (!Com_ReplaceOSPath(tmp, root, ospath)) return 0;
-  // Created private first: the filesystem's open then only truncates a file nobody else can read.
   char dirs[MAX_OSPATH];
   Ar_strncpyz(dirs, ospath, sizeof(dirs));
   FS_CreatePath(dirs);
-  if (!Sys_CreatePrivateFile(ospath)) return 0;
-  FileHandle f = root == COM_FILE_GAMEDIR ? FS_FOpenFileWrite(tmp) : FS_SV_FOpenFileWrite(tmp);
+  // Created private and written through the descriptor that created it: a link or another file
+  // put in its place afterwards is never opened.
+  FILE *stream = Sys_CreatePrivateFile(ospath);
+  if (!stream) return 0;
+  FileHandle f = FS_HandleForOSFile(stream, tmp, FS_POOL_MAIN);
   if (!f) Com_RemoveTemp(tmp, root);
   return f;
 }
@@ -84,7 +90,36 @@ int Com_CommitFileReplace(FileHandle f, const char *name, comFileRoot_t root) {
     FS_Rename(tmp, name);
   else
     FS_SV_HomeRename(tmp, name);
+  // The rename itself reaches the disk only with its folder.
+  char ospath[MAX_OSPATH];
+  if (Com_ReplaceOSPath(name, root, ospath)) Sys_SyncDirectoryOf(ospath);
   return 1;
+}
+
+void Com_RemoveReplaceTemporary(const char *name, comFileRoot_t root) {
+  char tmp[MAX_OSPATH];
+  if (!name || !name[0] || !Com_TempName(name, tmp, sizeof(tmp))) return;
+  Com_RemoveTemp(tmp, root);
+}
+
+void Com_RemoveStaleReplaceTemporaries() {
+  // A writer killed between creating and renaming its temporary leaves it behind. Below the
+  // game folder they are the archived cvars' and writeconfig's, all ".cfg"; below the home path
+  // the fixed names.
+  char ospath[MAX_OSPATH];
+  if (Com_ReplaceOSPath(COM_CONFIG_FILE, COM_FILE_GAMEDIR, ospath)) {
+    int count = 0;
+    char **files = Sys_ListFiles(Sys_Dirname(ospath), TEMP_SUFFIX, nullptr, &count, qfalse);
+    const size_t suffixLength = strlen(".cfg" TEMP_SUFFIX);
+    for (int i = 0; i < count; ++i) {
+      const size_t length = strlen(files[i]);
+      if (length > suffixLength && !Ar_stricmp(files[i] + length - suffixLength, ".cfg" TEMP_SUFFIX)) {
+        FS_HomeRemove(files[i]);
+      }
+    }
+    if (files) Sys_FreeFileList(files);
+  }
+  for (const char *name : {NV_CONFIG_FILE, GLOBAL_CONFIG_FILE}) Com_RemoveReplaceTemporary(name, COM_FILE_HOMEROOT);
 }
 
 int Com_ReplaceFile(const char *name, comFileRoot_t root, const void *data, int length) {
@@ -130,9 +165,20 @@ void Com_WriteConfig_f() {
     Com_Printf(CON_CHANNEL_SYSTEM, "Usage: writeconfig <filename>\n");
     return;
   }
+  // Only configuration files: any other name would let the command replace the admin accounts
+  // (nvconfig_v3.dat) or plant an archive or library that a later start loads. A name that does
+  // not fit is refused whole rather than cut into another name.
+  const char *given = Cmd_Argv(1);
+  const size_t givenLength = strlen(given);
+  const size_t extLength = strlen(WRITECONFIG_EXTENSION);
+  const bool hasExt = givenLength >= extLength && !Ar_stricmp(given + givenLength - extLength, WRITECONFIG_EXTENSION);
+  if (givenLength + (hasExt ? 0 : extLength) > static_cast<size_t>(MAX_WRITECONFIG_NAME - 1)) {
+    Com_Printf(CON_CHANNEL_SYSTEM, "writeconfig: the file name may have at most %d characters with its .cfg\n",
+               MAX_WRITECONFIG_NAME - 1);
+    return;
+  }
   char filename[MAX_WRITECONFIG_NAME];
-  Ar_strncpyz(filename, Cmd_Argv(1), sizeof(filename));
-  COM_DefaultExtension(filename, sizeof(filename), ".cfg");
+  Com_sprintf(filename, sizeof(filename), "%s%s", given, hasExt ? "" : WRITECONFIG_EXTENSION);
   Com_Printf(CON_CHANNEL_SYSTEM, "Writing %s.\n", filename);
   Com_WriteConfigToFile(filename);
 }

@@ -52,3 +52,8 @@ FileHandle Com_BeginFileReplace(const char *name, comFileRoot_t root);
 int Com_CommitFileReplace(FileHandle f, const char *name, comFileRoot_t root);
 // Writes a whole buffer that way. 1 when the file was replaced.
 int Com_ReplaceFile(const char *name, comFileRoot_t root, const void *data, int length);
+// Removes the temporary of name that a killed writer may have left.
+void Com_RemoveReplaceTemporary(const char *name, comFileRoot_t root);
+// At start, once the filesystem is up: removes the temporaries of the configuration files
+// (every "*.cfg.tmp" of the home game folder, the admin and global configuration's).
+void Com_RemoveStaleReplaceTemporaries();

@@ -8,6 +8,7 @@
 #include "core/arcommon_mem.h"
 #include "core/arshared.h"
 #include "core/cmd.h"
+#include "core/com_config.h"
 #include "core/common.h"
 #include "core/common_private.h"
 #include "core/console.h"
@@ -167,6 +168,9 @@ void Com_Quit_f() {
     Hunk_ClearTempMemoryHigh();
     SV_Shutdown("EXE_SERVERQUIT");
     Com_Close();
+    // A seta in the frame that quits would otherwise never reach the file: the per-frame write
+    // comes after the command buffer, which quit leaves for good.
+    Com_WriteConfiguration();
     Com_CloseLogFiles();
     FS_Shutdown();
     FS_ShutdownKxdPureCheckReferences();

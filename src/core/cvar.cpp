@@ -3,6 +3,7 @@
 // The console commands, info strings and configuration lines built on it are in cvar_cmds.cpp.
 #include "core/cvar.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,40 @@ const char *Cvar_CopyString(const char *text) { return CopyString(text); }
 
 void Cvar_FreeString(const char *text) {
   if (text && text != nullstring) FreeString(text);
+}
+
+// Room the small zone keeps for the engine's own strings (the game's cvars at every map spawn,
+// the rest of the engine's short texts): cvars set by name (the console, remote consoles,
+// configuration files, scripts and plugins) stop short of it with an error, instead of taking
+// the last bytes and ending the process on the next allocation.
+constexpr int CVAR_SMALL_ZONE_RESERVE = 192 * 1024;
+constexpr int CVAR_NEW_STRING_COPIES = 3;  // current, latched and reset
+constexpr int CVAR_SET_STRING_COPIES = 2;  // current and latched
+
+// 1 when setting the text value of `name` (var, or null when it does not exist yet) leaves the
+// reserve free; otherwise says why nothing changes and returns 0.
+bool Cvar_HasRoomToSet(const char *name, const cvar_record_t *var, const char *value) {
+  int lengths[1 + CVAR_NEW_STRING_COPIES];
+  int count = 0;
+  const int valueLength = static_cast<int>(strnlen(value, INT_MAX / 2));
+  if (!var) {
+    lengths[count++] = static_cast<int>(strnlen(name, INT_MAX / 2));
+    for (int i = 0; i < CVAR_NEW_STRING_COPIES; ++i) lengths[count++] = valueLength;
+  } else if (var->type == CVAR_TYPE_STRING) {
+    if (var->current.string && !Ar_stricmp(value, var->current.string)) return true;  // nothing is copied
+    for (int i = 0; i < CVAR_SET_STRING_COPIES; ++i) lengths[count++] = valueLength;
+  } else {
+    return true;  // other types keep their value in the record
+  }
+  if (S_HasRoomForStrings(lengths, count, CVAR_SMALL_ZONE_RESERVE)) return true;
+  if (var) {
+    Com_PrintError(CON_CHANNEL_CVAR, "\"%s\" keeps its value: no room is left for cvar text of %i characters\n",
+                   name, valueLength);
+  } else {
+    Com_PrintError(CON_CHANNEL_CVAR, "\"%s\" was not created: no room is left for cvar text of %i characters\n",
+                   name, valueLength);
+  }
+  return false;
 }
 
 // Bounded copy that cuts silently and, unlike Ar_strncpyz, does not fill the rest of a large
@@ -763,7 +798,10 @@ cvar_record_t *Cvar_Set2(const char *name, const char *value, arboolean force) {
   if (!value) return nullptr;
   CriticalSectionLock lock(CRITSECT_CVAR);
   cvar_record_t *var = Cvar_FindVar(name);
-  if (!var) return Cvar_RegisterString(name, value, force ? 0 : CVAR_USERCREATED, "");
+  if (!var) {
+    if (!Cvar_HasRoomToSet(name, nullptr, value)) return nullptr;
+    return Cvar_RegisterString(name, value, force ? 0 : CVAR_USERCREATED, "");
+  }
   if (!force) {
     if (var->flags & CVAR_READONLY) {
       Com_Printf(CON_CHANNEL_CVAR, "%s is read only.\n", var->name);
@@ -776,6 +814,7 @@ cvar_record_t *Cvar_Set2(const char *name, const char *value, arboolean force) {
   }
   CvarValue parsed = var->current;
   if (!Cvar_StringToValue(var->type, value, &parsed)) return var;
+  if (!Cvar_HasRoomToSet(name, var, value)) return var;
   Cvar_SetVariant(var, parsed, force);
   return var;
 }
@@ -805,7 +844,11 @@ cvar_record_t *Cvar_SetWithType(const char *name, CvarValue value, cvarType_t ty
   }
   CriticalSectionLock lock(CRITSECT_CVAR);
   cvar_record_t *var = Cvar_FindVar(name);
-  if (var && var->type == type) {
+  const bool sameType = var && var->type == type;
+  if (type == CVAR_TYPE_STRING && value.string && !Cvar_HasRoomToSet(name, sameType ? var : nullptr, value.string)) {
+    return sameType ? var : nullptr;
+  }
+  if (sameType) {
     Cvar_SetVariant(var, value, force);
     return var;
   }

@@ -55,7 +55,11 @@ void Cvar_SetCommand(const char *usage, int flag) {
   if (!flag) return;
   CriticalSectionLock lock(CRITSECT_CVAR);
   cvar_record_t *var = Cvar_FindVar(Cmd_Argv(1));
-  if (var) Cvar_AddFlags(var, flag);
+  if (!var) return;
+  // A flag the cvar gains is a change of what is archived or announced, also when the set
+  // itself created the cvar or changed nothing: `seta` of a new name must reach the config file.
+  if ((var->flags & flag) != flag) cvar_modifiedFlags |= flag;
+  Cvar_AddFlags(var, flag);
 }
 
 void Cvar_SetFromCvar_f() {

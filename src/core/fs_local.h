@@ -77,6 +77,9 @@ int FS_ReadOpenedFile(FileHandle h, int len, void **buffer);
 
 // Takes a handle of the pool for an OS stream that is already open (under the lock).
 FileHandle FS_HandleForOSFile(FILE *f, const char *name, int pool);
+// Opens ospath for binary writing (truncating) and takes a handle of the pool for it, named
+// filename; 0 when the file cannot be opened. The caller holds lock 22.
+FileHandle FS_GetHandleAndOpenFile(const char *filename, const char *ospath, int pool);
 void FS_ClearHandle(FileHandle h);
 
 // Fixes, in place, the letter case of the components of path after its first `start` characters

@@ -542,7 +542,11 @@ FileHandle FS_OpenFileOverwrite(const char *filename) {
   }
   if (FS_DebugLevel()) Com_Printf(CON_CHANNEL_FILES, "FS_FOpenFileOverWrite: %s\n", ospath);
   Sys_ClearReadOnly(ospath);
-  FileHandle h = FS_HandleForFileForThread(FS_POOL_MAIN);
+  return FS_GetHandleAndOpenFile(filename, ospath, FS_POOL_MAIN);
+}
+
+FileHandle FS_GetHandleAndOpenFile(const char *filename, const char *ospath, int pool) {
+  FileHandle h = FS_HandleForFileForThread(pool);
   FILE *f = fopen(ospath, "wb");
   if (!f) return 0;
   memset(&fsh[h], 0, sizeof(fsh[h]));

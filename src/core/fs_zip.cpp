@@ -121,6 +121,15 @@ int FS_HashSizeFor(int entries) {
 // window of the file and only goes to the stream when a read falls outside it.
 constexpr size_t kZipReadWindow = 16384;
 
+// A damaged extra-field length makes minizip call these tens of thousands of times per entry
+// (reads past the end, each followed by an error check, in a loop that ignores both). Their
+// branches teach a coverage-guided fuzzer nothing, and instrumented they cost most of its time.
+#if defined(__clang__)
+#define ZIP_WINDOW_UNINSTRUMENTED __attribute__((no_sanitize("coverage")))
+#else
+#define ZIP_WINDOW_UNINSTRUMENTED
+#endif
+
 struct ZipFileWindow {
   FILE *f;
   ZPOS64_T pos;       // where the next read starts
@@ -156,9 +165,12 @@ voidpf ZCALLBACK ZipWindowOpen(voidpf, const void *filename, int mode) {
   return w;
 }
 
-uLong ZCALLBACK ZipWindowRead(voidpf, voidpf stream, void *buf, uLong size) {
+ZIP_WINDOW_UNINSTRUMENTED uLong ZCALLBACK ZipWindowRead(voidpf, voidpf stream, void *buf, uLong size) {
   auto *w = static_cast<ZipFileWindow *>(stream);
   auto *out = static_cast<unsigned char *>(buf);
+  // A damaged extra field makes minizip read past the end tens of thousands of times in a row:
+  // those reads answer at once, without asking the stream.
+  if (w->pos >= w->size) return 0;
   // The common case, a field of a header inside the window.
   // (Offsets come from the archive: compared by difference so that no sum can wrap.)
   if (w->pos >= w->winStart && w->pos - w->winStart <= w->winLen && size <= w->winLen - (w->pos - w->winStart)) {
@@ -197,9 +209,9 @@ uLong ZCALLBACK ZipWindowRead(voidpf, voidpf stream, void *buf, uLong size) {
 
 uLong ZCALLBACK ZipWindowWrite(voidpf, voidpf, const void *, uLong) { return 0; }
 
-ZPOS64_T ZCALLBACK ZipWindowTell(voidpf, voidpf stream) { return static_cast<ZipFileWindow *>(stream)->pos; }
+ZIP_WINDOW_UNINSTRUMENTED ZPOS64_T ZCALLBACK ZipWindowTell(voidpf, voidpf stream) { return static_cast<ZipFileWindow *>(stream)->pos; }
 
-long ZCALLBACK ZipWindowSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+ZIP_WINDOW_UNINSTRUMENTED long ZCALLBACK ZipWindowSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto *w = static_cast<ZipFileWindow *>(stream);
   switch (origin) {
     case ZLIB_FILEFUNC_SEEK_SET:
@@ -223,7 +235,7 @@ int ZCALLBACK ZipWindowClose(voidpf, voidpf stream) {
   return r;
 }
 
-int ZCALLBACK ZipWindowError(voidpf, voidpf stream) { return static_cast<ZipFileWindow *>(stream)->error; }
+ZIP_WINDOW_UNINSTRUMENTED int ZCALLBACK ZipWindowError(voidpf, voidpf stream) { return static_cast<ZipFileWindow *>(stream)->error; }
 
 zlib_filefunc64_def g_zipWindowFuncs = {ZipWindowOpen,  ZipWindowRead,  ZipWindowWrite, ZipWindowTell,
                                         ZipWindowSeek,  ZipWindowClose, ZipWindowError, nullptr};

@@ -6,19 +6,37 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
-arboolean Sys_CreatePrivateFile(const char *ospath) {
-  if (!ospath || !ospath[0]) return qfalse;
+FILE *Sys_CreatePrivateFile(const char *ospath) {
+  if (!ospath || !ospath[0]) return nullptr;
   // A fresh inode: nobody can hold the file open from an earlier, more permissive mode.
-  if (unlink(ospath) != 0 && errno != ENOENT) return qfalse;
+  if (unlink(ospath) != 0 && errno != ENOENT) return nullptr;
   int fd = open(ospath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return qfalse;
-  close(fd);
-  return qtrue;
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, "wb");
+  if (!f) {
+    close(fd);
+    unlink(ospath);
+  }
+  return f;
 }
 
 arboolean Sys_SyncFile(FILE *f) {
   if (!f) return qfalse;
   if (fflush(f) != 0 || ferror(f)) return qfalse;
   return fsync(fileno(f)) == 0 ? qtrue : qfalse;
+}
+
+arboolean Sys_SyncDirectoryOf(const char *ospath) {
+  if (!ospath || !ospath[0]) return qfalse;
+  std::string dir(ospath);
+  const size_t slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return qfalse;
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  return synced ? qtrue : qfalse;
 }

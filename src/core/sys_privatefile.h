@@ -7,7 +7,11 @@
 #include "core/q_shared.h"
 
 // Makes ospath a new, empty file with mode 0600, replacing whatever was there (a symbolic link
-// is replaced, never followed). 1 on success.
-arboolean Sys_CreatePrivateFile(const char *ospath);
+// is replaced, never followed), and returns it open for binary writing: the descriptor that
+// created the file is the one written through, so nothing can be swapped in between. Null on
+// failure.
+FILE *Sys_CreatePrivateFile(const char *ospath);
 // Flushes the stream and the file's data to the disk; 0 when any write to it failed.
 arboolean Sys_SyncFile(FILE *f);
+// Pushes the folder that holds ospath to the disk, so that a rename into it survives a crash.
+arboolean Sys_SyncDirectoryOf(const char *ospath);

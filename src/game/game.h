@@ -6,13 +6,7 @@
 #include <cstdint>
 
 #include "core/q_shared.h"
-
-// The network state of one entity: its number and 60 words (their meaning is the delta tables').
-struct entityState_s {
-  int number;
-  int words[60];
-};
-static_assert(sizeof(entityState_s) == 244, "entity state of the network layer");
+#include "net/msg_delta.h"
 
 struct gclient_s;
 
@@ -93,6 +87,11 @@ void ClientDisconnect(int clientNum);
 void ClientThink(int clientNum);
 void ClientUserinfoChanged(int clientNum);
 void ClientCommand(int clientNum);
+// Records the time of the client's newest user command.
+void G_SetLastServerTime(int clientNum, int commandTime);
+// Leading blanks dropped, runs of more than three blanks cut, colour codes removed unless kept,
+// "UnnamedPlayer" when nothing printable remains.
+void ClientCleanName(const char *in, char *out, int outSize, arboolean keepColors);
 arboolean ConsoleCommand();
 int G_GetSavePersist();
 void G_SetSavePersist(int savePersist);

@@ -1,6 +1,9 @@
 // The services the game module calls (entity and client numbering, commands and drops aimed at
 // clients, client data, configstrings the game sets, world queries with server-side data), and the
 // game module's start, restart and shutdown with the shutdown diagnostics in shutdown_diag.log.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -10,6 +13,7 @@
 #include "core/ar_parse.h"
 #include "core/arshared.h"
 #include "core/cmd.h"
+#include "core/com_config.h"
 #include "core/common.h"
 #include "core/common_helpers.h"
 #include "core/cvar.h"
@@ -34,6 +38,11 @@ constexpr int SV_PATH_CHARS = 256;
 constexpr float RING_CONTACT_INSET = 64.0f;
 constexpr float NO_FOG = 3.4028235e38f;
 const char *const SHUTDOWN_DIAG_FILE = "shutdown_diag.log";
+// Each map change adds a record of about 450 bytes: past this size the file becomes the ".old"
+// one (the one before is dropped), as the console log keeps its previous run.
+const char *const SHUTDOWN_DIAG_OLD_FILE = "shutdown_diag.log.old";
+constexpr off_t SHUTDOWN_DIAG_MAX_BYTES = 256 * 1024;
+constexpr mode_t SHUTDOWN_DIAG_MODE = 0600;  // it names player counts, addresses of callers and paths
 
 struct ShutdownReason {
   char text[MAX_SHUTDOWN_REASON_CHARS];
@@ -386,6 +395,27 @@ void SV_ReadShutdownCvars(ShutdownCvars *out) {
   Cvar_VariableStringBuffer("net_port", out->netPort, sizeof(out->netPort));
 }
 
+// shutdown_diag.log opened for appending, owner-only, and rotated once it is large. A missing
+// file is first made empty and private by the replace writer, so it never exists with a wider mode.
+FileHandle SV_OpenShutdownDiag() {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!FS_FileExists(SHUTDOWN_DIAG_FILE)) {
+      FileHandle empty = Com_BeginFileReplace(SHUTDOWN_DIAG_FILE, COM_FILE_GAMEDIR);
+      if (empty) Com_CommitFileReplace(empty, SHUTDOWN_DIAG_FILE, COM_FILE_GAMEDIR);
+    }
+    FileHandle f = FS_FOpenFileAppend(SHUTDOWN_DIAG_FILE);
+    if (!f) return 0;
+    const int fd = fileno(FS_FileForHandle(f));
+    fchmod(fd, SHUTDOWN_DIAG_MODE);  // a file an older version made readable by all
+    struct stat st;
+    if (attempt == 1 || fstat(fd, &st) != 0 || st.st_size < SHUTDOWN_DIAG_MAX_BYTES) return f;
+    FS_FCloseFile(f);
+    FS_HomeRemove(SHUTDOWN_DIAG_OLD_FILE);
+    FS_Rename(SHUTDOWN_DIAG_FILE, SHUTDOWN_DIAG_OLD_FILE);
+  }
+  return 0;
+}
+
 void SV_WriteShutdownDiag(FileHandle f, int clearScripts, const char *reason, const char *file, int line,
                           const char *when, int players, int bots, const ShutdownCvars &cvars, void *caller) {
   auto put = [f](const char *text) { FS_Write(text, static_cast<int>(strlen(text)), f); };
@@ -450,7 +480,7 @@ void SV_ShutdownGameVM(int clearScripts) {
 
   ShutdownCvars cvars;
   SV_ReadShutdownCvars(&cvars);
-  FileHandle f = FS_FOpenFileAppend(SHUTDOWN_DIAG_FILE);
+  FileHandle f = SV_OpenShutdownDiag();
   if (f) {
     SV_WriteShutdownDiag(f, clearScripts, reasonCopy, file, line, when, players, bots, cvars, caller);
     FS_FCloseFile(f);

@@ -6,6 +6,7 @@
 
 #include "admin/admin.h"
 #include "core/arshared.h"
+#include "core/com_config.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/filesystem.h"
@@ -234,6 +235,7 @@ void SV_InitCvarsOnce() {
                                       "List the server in serverlist of ranked servers even when it is modded");
   sv_statusfile = Cvar_RegisterString("sv_statusfilename", "serverstatus.xml", F_ARCH,
                                       "Filename to write serverstatus to disk");
+  if (fs_searchpaths) Com_RemoveReplaceTemporary(SV_CvarString(sv_statusfile), COM_FILE_HOMEROOT);
   g_mapstarttime = Cvar_RegisterString("g_mapStartTime", "", F_SINFO | F_ROM, "Time when current map has started");
   g_friendlyPlayerCanBlock = Cvar_RegisterBool("g_friendlyPlayerCanBlock", qfalse, 0,
                                                "Flag whether friendly players can block each other");
@@ -333,8 +335,8 @@ int SV_ClientSlotCount() {
 
 int SV_ClientAuthMode() { return sv_authorizemode->current.integer; }
 const char *SV_GetMessageOfTheDay() { return g_motd->current.string; }
-int SV_FriendlyPlayerCanBlock() { return g_friendlyPlayerCanBlock->current.enabled ? 1 : 0; }
-int SV_FFAPlayerCanBlock() { return g_FFAPlayerCanBlock->current.enabled ? 1 : 0; }
+int SV_FriendlyPlayerCanBlock() { return SV_CvarBool(g_friendlyPlayerCanBlock) ? 1 : 0; }
+int SV_FFAPlayerCanBlock() { return SV_CvarBool(g_FFAPlayerCanBlock) ? 1 : 0; }
 
 int SV_FrameUsec() {
   if (!sv_fps) return 1;

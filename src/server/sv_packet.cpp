@@ -16,6 +16,7 @@
 #include "net/net_reliabletransport.h"
 #include "net/netchan.h"
 #include "server/server_local.h"
+#include "server/sv_netchan.h"
 #include "server/sv_rcon.h"
 
 querylimit_t querylimit;
@@ -53,7 +54,7 @@ leakyBucket_t remotePrintBuckets[REMOTE_PRINT_BUCKETS];
 leakyBucket_t *remotePrintHashes[REMOTE_PRINT_HASH_SIZE];
 querylimit_t remotePrintLimit = {REMOTE_PRINT_BUCKETS, REMOTE_PRINT_HASH_SIZE, remotePrintBuckets,
                                  remotePrintHashes,    QUERY_LIMIT_ON,         {},
-                                 {},                   {}};
+                                 {},                   {},                     {}};
 leakyBucket_t remotePrintGlobalBucket;
 
 int AddressBytes(int type) {
@@ -296,8 +297,6 @@ client_s *SV_ReadPackets(const net_address_t *from, unsigned short qport) {
     if (cl->netchan.remoteAddress.type != from->type) continue;
     if (!NET_CompareBaseAdr(from, &cl->netchan.remoteAddress)) continue;
     if (cl->netchan.qport != qport) continue;
-    // The client moved behind a translating router: follow its new port.
-    if (cl->netchan.remoteAddress.port != from->port) cl->netchan.remoteAddress.port = from->port;
     return cl;
   }
   return nullptr;
@@ -381,7 +380,11 @@ void SV_PacketEvent(net_address_t *from, msg_t *msg) {
   const unsigned short qport = static_cast<unsigned short>(MSG_ReadShort(msg));
   client_s *cl = SV_ReadPackets(from, qport);
   if (!cl) {
-    NET_OutOfBandPrint(NS_SERVER, from, "disconnect");
+    // The sender may be forged: limited like the query replies, so the server reflects no flood.
+    if (!SVC_RateLimitAddress(from, QUERY_STRAY_BURST, SVC_QueryIgnorePeriod()) &&
+        !SVC_RateLimit(&querylimit.strayLeakyBucket, QUERY_STRAY_GLOBAL_BURST, QUERY_STRAY_GLOBAL_PERIOD)) {
+      NET_OutOfBandPrint(NS_SERVER, from, "disconnect");
+    }
     return;
   }
   if (marker == RELIABLE_TRANSPORT_MARKER) {
@@ -426,6 +429,12 @@ void SV_PacketEvent(net_address_t *from, msg_t *msg) {
     SV_Netchan_Decode(cl, msg->data + msg->readCount, msg->curSize - msg->readCount);
   }
   if (cl->state == CS_ZOMBIE) return;
+  // The client moved behind a translating router: its port follows only a packet that passed the
+  // channel's sequence check, so a spoofed datagram with a guessed qport cannot redirect the slot.
+  if (cl->netchan.remoteAddress.port != from->port) {
+    cl->netchan.remoteAddress.port = from->port;
+    if (cl->reliableTransport) cl->reliableTransport->remoteAddress.port = from->port;
+  }
   cl->lastPacketTime = svs.time;
   SV_ExecuteClientMessage(cl, msg);
 }

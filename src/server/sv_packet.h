@@ -49,6 +49,7 @@ struct querylimit_t {
   leakyBucket_t infoLeakyBucket;      // getinfo and Source-engine info replies, all senders
   leakyBucket_t outboundLeakyBucket;  // getstatus replies, all senders
   leakyBucket_t badRconLeakyBucket;   // wrong remote-console passwords, all senders
+  leakyBucket_t strayLeakyBucket;     // "disconnect" answers to datagrams of no client, all senders
 };
 extern querylimit_t querylimit;
 
@@ -62,6 +63,9 @@ enum {
   QUERY_INFO_GLOBAL_PERIOD = 100000,
   QUERY_BADRCON_BURST = 1,
   QUERY_BADRCON_PERIOD = 100,
+  QUERY_STRAY_BURST = 2,             // per address; period sv_queryIgnoreTime ms
+  QUERY_STRAY_GLOBAL_BURST = 20,
+  QUERY_STRAY_GLOBAL_PERIOD = 20000,
 };
 
 // Sizes the limiter from sv_queryIgnoreMegs and prints its state line; registers the query
@@ -90,8 +94,8 @@ arboolean SV_AllowRemotePrint(const net_address_t *from);
 // ---- packet entry ----------------------------------------------------------------------------
 
 void SV_ConnectionlessPacket(net_address_t *from, msg_t *msg);
-// The slot below sv_maxclients, not free, with the sender's base address and that qport; a moved
-// port is taken over. Null when none.
+// The slot below sv_maxclients, not free, with the sender's base address and that qport. Null when
+// none. A moved port is taken over by the packet reader, after the net channel accepted a packet.
 client_s *SV_ReadPackets(const net_address_t *from, unsigned short qport);
 
 // ---- getinfo / getstatus ---------------------------------------------------------------------

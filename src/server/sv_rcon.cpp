@@ -136,18 +136,20 @@ void ForgetRefusals(const net_address_t *from) {
   if (h) memset(h, 0, sizeof(*h));
 }
 
-// Equal texts, in a time that depends on neither text.
+// Equal texts, in a time that depends on neither text: both are laid into zeroed blocks of the
+// compare size, which are then compared whole, a machine word at a time.
 bool PasswordsMatch(const char *given, const char *expected) {
-  const size_t givenLength = strlen(given);
-  const size_t expectedLength = strlen(expected);
-  unsigned int diff = givenLength != expectedLength;
+  constexpr size_t kWords = PASSWORD_COMPARE_CHARS / sizeof(uint64_t);
+  static_assert(PASSWORD_COMPARE_CHARS % sizeof(uint64_t) == 0, "the blocks are whole words");
+  const size_t givenLength = strnlen(given, PASSWORD_COMPARE_CHARS);
+  const size_t expectedLength = strnlen(expected, PASSWORD_COMPARE_CHARS);
+  uint64_t a[kWords] = {};
+  uint64_t b[kWords] = {};
+  memcpy(a, given, givenLength);
+  memcpy(b, expected, expectedLength);
+  uint64_t diff = givenLength != expectedLength;
   diff |= expectedLength >= static_cast<size_t>(PASSWORD_COMPARE_CHARS);
-  for (size_t i = 0; i < static_cast<size_t>(PASSWORD_COMPARE_CHARS); ++i) {
-    // Past its end each text reads as its terminator.
-    const unsigned char a = static_cast<unsigned char>(given[i < givenLength ? i : givenLength]);
-    const unsigned char b = static_cast<unsigned char>(expected[i < expectedLength ? i : expectedLength]);
-    diff |= static_cast<unsigned int>(a ^ b);
-  }
+  for (size_t i = 0; i < kWords; ++i) diff |= a[i] ^ b[i];
   return diff == 0;
 }
 

@@ -168,6 +168,39 @@ TEST_F(CvarTest, FullRegistryRefusesNewNamesWithoutEndingTheProcess) {
   EXPECT_EXIT(fill(), ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(CvarTest, LongValuesStopShortOfTheSmallZoneWithoutEndingTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Kilobyte values by name, as a remote console can send them: refused with an error once the
+  // small zone nears its end, while registrations of the engine's own still find room.
+  auto fill = [] {
+    const std::string value(1000, 'v');
+    char name[32];
+    int created = 0;
+    for (int i = 0; i < 4000; ++i) {
+      snprintf(name, sizeof(name), "long_%d", i);
+      if (!Cvar_Set2(name, value.c_str(), qfalse)) break;
+      ++created;
+    }
+    std::string printed = print_capture::Take();
+    bool refusedNew = created > 100 && created < 4000 && !Cvar_FindVar(name) &&
+                      printed.find(std::string("\"") + name + "\" was not created") != std::string::npos;
+    // A longer value for an existing string cvar is refused the same way; a short one still fits.
+    const std::string longer(20000, 'w');
+    Cvar_Set("long_0", longer.c_str());
+    bool keptOld = Cvar_FindVar("long_0")->current.string == value &&
+                   print_capture::Take().find("\"long_0\" keeps its value") != std::string::npos;
+    bool shortFits = Cvar_Set("long_1", "short") && std::string(Cvar_FindVar("long_1")->current.string) == "short";
+    // The engine's own registrations use the room that was kept.
+    bool engineFits = true;
+    for (int i = 0; i < 200 && engineFits; ++i) {
+      snprintf(name, sizeof(name), "engine_%d", i);
+      engineFits = Cvar_RegisterString(name, "an engine default of some length", 0, "a description") != nullptr;
+    }
+    exit(refusedNew && keptOld && shortFits && engineFits ? 0 : 3);
+  };
+  EXPECT_EXIT(fill(), ::testing::ExitedWithCode(0), "");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Setting
 

@@ -150,6 +150,20 @@ TEST_F(StartupTest, ExecRunsAConfigurationFile) {
   EXPECT_NE(r.out.find("couldn't exec missing.cfg\n"), std::string::npos) << r.out;
 }
 
+TEST_F(StartupTest, ArchivedSettingsComeBackAtTheNextStart) {
+  // A default_mp.cfg that runs the operator's saved settings, as a game's own does: what seta
+  // stored (a cvar it created as well as one it changed) is in force after a restart.
+  TempDir own;
+  MakeMinimalBase(own, "set zz_changed fromdefault\nexec ar3config_server.cfg\n");
+  auto r = RunServer(own, {}, "seta zz_created 5\nseta zz_changed fromoperator\nquit\n");
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  r = RunServer(own, {"+zz_created", "+zz_changed", "+quit"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find("execing ar3config_server.cfg\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"zz_created\" is: \"5"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"zz_changed\" is: \"fromoperator"), std::string::npos) << r.out;
+}
+
 TEST_F(StartupTest, FatalErrorEndsWithSysErrorFile) {
   auto r = RunServer(dir, {"+set", "developer", "1", "+error"});
   EXPECT_EQ(r.exitCode, 1) << r.out;

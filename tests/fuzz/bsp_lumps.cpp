@@ -1,9 +1,7 @@
 // Fuzz target of the BSP container reader: arbitrary bytes written as a level file below a scratch
 // base path, loaded, every lump asked for under several element sizes, and the world's primary
 // lights built from it. Drop errors are expected; anything else is a fault.
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "core/filesystem.h"
 #include "core/sys_platform.h"
 #include "core/sys_thread.h"
+#include "fuzz_engine.h"
 
 namespace {
 
@@ -38,9 +37,7 @@ void WriteBytes(const std::string &path, const void *data, size_t size) {
 }
 
 bool Init() {
-  Sys_InitializeCriticalSections();
-  Sys_InitThreadContext();
-  Sys_InitMainThread();
+  FuzzEngine_InitThreads();
   Sys_SetClockSource(SteppingClock);
   Com_InitSmallZoneMemory();
   Com_InitZoneMemory();
@@ -51,9 +48,7 @@ bool Init() {
   Cvar_SetBool(Cvar_RegisterBool("useFastFiles", 1, CVAR_WRITEPROTECTED, "Enables loading data from fast files"), 1);
   Com_InitHunkMemory();  // the small hunk of zone-file servers is plenty
 
-  char tmpl[] = "/tmp/zarvo-fuzz-bsp-XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  std::string base = tmpl;
+  const std::string base = FuzzEngine_ScratchDir("bsp");
   for (const char *dir : {"/main", "/main/maps", "/main/maps/mp"}) {
     if (mkdir((base + dir).c_str(), 0700) != 0) abort();
   }
@@ -90,13 +85,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (comBspGlob.image) __builtin_trap();  // a refused file leaves no image
     return 0;
   }
-  static const uint32_t elemSizes[] = {1, 4, 12, 96, 128};
-  for (int lump = -1; lump <= 50; ++lump) {
+  // Each lump is asked for whole, then under every element size that divides it. A refusal
+  // unwinds as a drop error, which costs more than all the rest of an input: a lump past the end
+  // of the file and a size that does not divide are each asked once per input, which covers their
+  // paths as well as dozens of times would.
+  constexpr int kFirstLump = -1;
+  constexpr int kLastLump = 50;
+  constexpr uint32_t kEntriesLooked = 64;  // finding entry i of a numbered index walks the i before it
+  bool pastEnd[kLastLump + 1] = {};
+  bool listed[kLastLump + 1] = {};
+  const uint32_t entries = Com_GetBspLumpEntryCount();
+  for (uint32_t i = 0; i < entries && i < kEntriesLooked; ++i) {
+    BspLumpEntry e;
+    Com_GetBspLumpEntry(i, &e);
+    if (e.lumpType < 0 || e.lumpType > kLastLump || listed[e.lumpType]) continue;
+    listed[e.lumpType] = true;
+    pastEnd[e.lumpType] = e.length && e.offset + e.length > comBspGlob.fileSize;
+  }
+  static const uint32_t elemSizes[] = {4, 12, 96, 128};
+  bool pastEndAsked = false;
+  bool funnySizeAsked = false;
+  // With every entry seen, a lump that none lists is asked once: each ask walks the whole index.
+  const bool allSeen = entries <= kEntriesLooked;
+  bool unlistedAsked = false;
+  for (int lump = kFirstLump; lump <= kLastLump; ++lump) {
+    if (lump >= 0 && allSeen && !listed[lump]) {
+      if (unlistedAsked) continue;
+      unlistedAsked = true;
+    }
+    if (lump >= 0 && pastEnd[lump]) {
+      if (pastEndAsked) continue;
+      pastEndAsked = true;
+    }
+    uint32_t bytes = 0;
+    try {
+      CheckInImage(Com_GetBspLump(lump, 1, &bytes), bytes, 1);
+    } catch (const ComErrorJump &) {
+      continue;
+    }
     for (uint32_t elemSize : elemSizes) {
+      const bool divides = bytes % elemSize == 0;
+      if (!divides && funnySizeAsked) continue;
+      funnySizeAsked |= !divides;
       try {
         uint32_t count = 0;
         const void *p = Com_GetBspLump(lump, elemSize, &count);
         CheckInImage(p, count, elemSize);
+        if (!divides) __builtin_trap();  // a size that does not divide the lump is refused
       } catch (const ComErrorJump &) {
       }
     }

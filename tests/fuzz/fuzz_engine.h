@@ -1,10 +1,23 @@
 // Set-up shared by the fuzz targets: the engine's locks and the calling thread noted as the main
-// thread, as the program has them before it reads any outside input.
+// thread, as the program has them before it reads any outside input; and scratch folders that
+// never outlive their run. (Console text is silenced for every target by support/fuzz_quiet.cpp.)
 #pragma once
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "core/arcommon_mem.h"
 #include "core/cvar.h"
 #include "core/sys_thread.h"
+
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void));
 
 inline bool FuzzEngine_InitThreads() {
   Sys_InitializeCriticalSections();
@@ -20,4 +33,58 @@ inline bool FuzzEngine_InitCore() {
   Com_InitZoneMemory();
   Cvar_Init();
   return true;
+}
+
+namespace fuzz_engine_detail {
+
+constexpr char kScratchPrefix[] = "zarvo-fuzz-";
+
+inline std::string &ScratchDir() {
+  static std::string dir;
+  return dir;
+}
+
+inline void RemoveScratchDir() {
+  if (ScratchDir().empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(ScratchDir(), ec);
+  ScratchDir().clear();
+}
+
+// Folders of runs that ended without their clean-up (killed, timed out): the process id in the
+// name tells whether their owner is gone.
+inline void RemoveOrphanedScratchDirs(const std::filesystem::path &tmp, const std::string &prefix) {
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(tmp, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const long pid = strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid <= 0 || pid == getpid()) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code removeError;
+    std::filesystem::remove_all(entry.path(), removeError);
+  }
+}
+
+}  // namespace fuzz_engine_detail
+
+// One scratch folder per run, removed at exit and when a sanitizer ends the run; folders that
+// killed runs of the same target left behind are removed first. It lies in memory (/dev/shm)
+// where that exists: on a disk file system, rewriting a file per input waits for the disk
+// (ext4 flushes a file truncated to nothing), which slows a target tenfold. Otherwise below TMPDIR
+// or /tmp.
+inline std::string FuzzEngine_ScratchDir(const char *target) {
+  using namespace fuzz_engine_detail;
+  const char *tmpEnv = getenv("TMPDIR");
+  const std::filesystem::path tmp = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm"
+                                    : tmpEnv && tmpEnv[0]                ? tmpEnv
+                                                                         : "/tmp";
+  const std::string prefix = std::string(kScratchPrefix) + target + "-";
+  RemoveOrphanedScratchDirs(tmp, prefix);
+  std::string tmpl = (tmp / (prefix + std::to_string(getpid()) + "-XXXXXX")).string();
+  if (!mkdtemp(tmpl.data())) abort();
+  ScratchDir() = tmpl;
+  atexit(RemoveScratchDir);
+  __sanitizer_set_death_callback(RemoveScratchDir);
+  return tmpl;
 }

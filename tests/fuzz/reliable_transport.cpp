@@ -5,7 +5,8 @@
 //
 // Input: one byte of initially queued data (x300 bytes), then operations of one byte and a 2-byte
 // little-endian argument: 0 a datagram of that many following bytes, 1 a frame (time step in the
-// op's upper bits), 2 a delivery into a buffer of that size, 3 a send of that many bytes.
+// op's upper bits), 2 a delivery into a buffer of that size, 3 a send of that many bytes (modulo
+// four fragments); at most 1024 operations.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +21,19 @@
 
 namespace {
 
+// An input runs at most this many operations, and a send queues at most this many fragments:
+// enough for the queue to reach its ceiling of 1024 slots in one input, while an input's time stays
+// small (every operation is checked, and large queues fill fresh pages).
+constexpr int kMaxOperations = 1024;
+constexpr int kMaxSendFragments = 4;
+
 void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-void CheckState(const reliableTransport_t *t) {
+// The receive slots are looked at only after the operations that store or deliver fragments
+// (datagrams, deliveries): frames and sends leave them as they were.
+void CheckState(const reliableTransport_t *t, bool receiveSlotsTouched) {
   const reliableWindow_t &tx = t->txwindow;
   const reliableWindow_t &rx = t->rxwindow;
   Check(tx.acknowledge >= 0 && tx.acknowledge <= tx.sequence);
@@ -33,6 +42,7 @@ void CheckState(const reliableTransport_t *t) {
   Check(rx.sequence >= 0 && rx.bufferSize == RELIABLE_MIN_SLOTS);
   Check(t->fragmentBuffer.readCount >= 0 && t->fragmentBuffer.readCount <= t->fragmentBuffer.curSize);
   Check(t->fragmentBuffer.curSize <= RELIABLE_FRAGMENT_SIZE);
+  if (!receiveSlotsTouched) return;
   for (int i = 0; i < rx.bufferSize; i++) {
     const reliableFragment_t &f = rx.fragments[i];
     if (f.number != -1) Check(f.length >= 0 && f.length <= RELIABLE_FRAGMENT_SIZE);
@@ -61,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<byte> out(4096);
 
   size_t at = 1;
-  while (at + 3 <= size) {
+  for (int ops = 0; ops < kMaxOperations && at + 3 <= size; ++ops) {
     const uint8_t op = data[at];
     const size_t length = static_cast<size_t>(data[at + 1]) | static_cast<size_t>(data[at + 2]) << 8;
     at += 3;
@@ -87,13 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         break;
       }
       case 3: {
-        const int want = static_cast<int>(length % sizeof(payload));
+        const int want = static_cast<int>(length % (kMaxSendFragments * RELIABLE_FRAGMENT_SIZE + 1));
         const int queued = ReliableMessageSend(t, payload, want);
         Check(queued >= 0 && queued <= want);
         break;
       }
     }
-    CheckState(t);
+    CheckState(t, (op & 3) == 0 || (op & 3) == 2);
   }
   ReliableMessageDisconnect(t);
   return 0;

@@ -2,6 +2,7 @@
 // drops by client number, userinfo, the two configstrings the game sets, contact tests, entity
 // numbering errors, the shutdown reason and error records and the game type rule.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -40,8 +41,12 @@ class ServerGameTest : public ::testing::Test {
     server_test::ResetRunningServer();
     Cvar_SetInt(sv_maxclients, 4);
     for (int i = 0; i < 4; ++i) {
-      svs.clients[i].state = CS_ACTIVE;
-      svs.clients[i].netchan.remoteAddress.type = NA_LOOPBACK;
+      client_s &cl = svs.clients[i];
+      net_address_t loopback{};
+      loopback.type = NA_LOOPBACK;
+      Netchan_Setup(NS_SERVER, &cl.netchan, &loopback, i, cl.outgoingBuffer, sizeof(cl.outgoingBuffer),
+                    cl.fragmentBuffer, sizeof(cl.fragmentBuffer));
+      cl.state = CS_ACTIVE;
     }
     print_capture::Start();
   }
@@ -251,6 +256,42 @@ TEST_F(ShutdownDiagTest, RecordsNameTheReasonAndTheErrorOnce) {
   EXPECT_EQ(print_capture::Take().find("ShutdownGame"), std::string::npos);
 }
 
+TEST_F(ShutdownDiagTest, FileIsOwnerOnlyAndKeptToABoundedSizeWithOnePreviousPart) {
+  std::string path;
+  auto shutDown = [&path, this] {
+    gameInitialized = 1;
+    SV_ShutdownGameProgs();
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root_)) {
+      if (e.path().filename() == "shutdown_diag.log") path = e.path().string();
+    }
+  };
+  shutDown();
+  ASSERT_FALSE(path.empty());
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "created owner-only";
+
+  // A file from an older version, readable by all and already large: it is made private, and the
+  // next record starts a new file after it is kept once as the previous part.
+  chmod(path.c_str(), 0644);
+  fs_test::WriteFile(path, std::string(300 * 1024, 'x'));
+  shutDown();
+  const std::string old = path + ".old";
+  ASSERT_TRUE(fs_test::Exists(old));
+  EXPECT_EQ(fs_test::ReadOSFile(old).size(), 300u * 1024);
+  const std::string fresh = fs_test::ReadOSFile(path);
+  EXPECT_EQ(fresh.rfind("==================== ShutdownGame", 0), 0u) << "the new file holds the new record alone";
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Many map changes: the two parts together stay bounded.
+  for (int i = 0; i < 1200; ++i) shutDown();
+  const size_t total = fs_test::ReadOSFile(path).size() + fs_test::ReadOSFile(old).size();
+  EXPECT_LE(total, 2u * 260 * 1024);
+  EXPECT_EQ(fs_test::ReadOSFile(old).find("xxxx"), std::string::npos) << "the oldest part was dropped";
+  gameInitialized = 0;
+}
+
 TEST(ServerGameNames, ErrorCodesAndStates) {
   EXPECT_STREQ(SV_ErrorCodeName(ERR_SERVERDISCONNECT), "ERR_SERVERDISCONNECT");
   EXPECT_STREQ(SV_ErrorCodeName(ERR_SCRIPT), "ERR_SCRIPT");
@@ -329,19 +370,27 @@ TEST_F(ServerGameTest, FinalMessageReachesEveryClientTwiceInItsForm) {
   svs.clients[3].state = CS_ZOMBIE;
 
   SV_FinalMessage("EXE_SERVERQUIT", qtrue);
-  // Queued once a pass; with no snapshot sent in between, the second replaces the first.
-  EXPECT_EQ(Pending(*remote), (std::vector<std::string>{"w \"EXE_SERVERQUIT\""}));
+  // Queued and sent once a pass: the message sent at once carries it.
+  EXPECT_EQ(LastCommand(0), "w \"EXE_SERVERQUIT\"");
+  EXPECT_EQ(remote->serverCommandSent, remote->serverCommandSequence);
   EXPECT_TRUE(Pending(*local).empty()) << "a loopback client gets no final command";
   EXPECT_EQ(local->nextSnapshotTime, -1) << "but is sent a snapshot at once";
   EXPECT_TRUE(Pending(*connected).empty());
+  // The connected and the zombie slot get the out-of-band text; the active loopback client its
+  // message on the channel.
   std::vector<std::string> packets = DrainLoopback();
-  ASSERT_EQ(packets.size(), 2u);
-  for (const std::string &p : packets) EXPECT_EQ(p, "\xff\xff\xff\xff" "disconnect EXE_SERVERQUIT");
+  std::vector<std::string> outOfBand;
+  for (const std::string &p : packets) {
+    if (p.compare(0, 4, "\xff\xff\xff\xff") == 0) outOfBand.push_back(p);
+  }
+  ASSERT_EQ(outOfBand.size(), 2u);
+  EXPECT_GT(packets.size(), outOfBand.size());
+  for (const std::string &p : outOfBand) EXPECT_EQ(p, "\xff\xff\xff\xff" "disconnect EXE_SERVERQUIT");
 
   remote->serverCommandSent = remote->serverCommandSequence;
   remote->serverCommandAcknowledge = remote->serverCommandSequence;
   SV_FinalMessage("", qfalse);
-  EXPECT_EQ(Pending(*remote), (std::vector<std::string>{"w \"Ann^7 \" PB"}));
+  EXPECT_EQ(LastCommand(0), "w \"Ann^7 \" PB");
   DrainLoopback();
 }
 
