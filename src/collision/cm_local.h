@@ -113,6 +113,12 @@ struct TraceWork {
   TraceThreadInfo threadInfo;
 };
 
+// Every brush of the clip map against the trace, in the world's frame and without the trees: the
+// reference the tree walks must agree with and the baseline their speed is measured against. The
+// result is prepared by the caller as for CM_Trace; meshes and inline models are not looked at.
+void CM_TraceAllBrushes(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
+                        int brushmask);
+
 // Mesh traces and tests (cm_trace_mesh.cpp).
 void CM_TraceThroughAabbTree(const TraceWork *tw, const CollisionAabbTree *aabbTree, trace_t *trace);
 void CM_MeshTestInLeaf(const TraceWork *tw, const cLeaf_t *leaf, trace_t *trace);

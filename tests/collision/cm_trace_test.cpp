@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "collision/cm_local.h"
@@ -308,6 +309,45 @@ TEST_F(CmTraceTest, HitKindsNameEntitiesAndDynamicEntities) {
   }
 }
 
+TEST_F(CmTraceTest, TheTreesFindWhatEveryBrushWouldGive) {
+  // 600 random brushes, some cut by a sloped plane, against 3000 random traces of points, player
+  // boxes and standing boxes: the tree walks must give the fraction and solid flags that testing
+  // every brush gives.
+  CM_Shutdown();
+  Hunk_Clear();
+  std::mt19937 rng(20);
+  std::uniform_real_distribution<float> where(-1000.0f, 1000.0f), size(4.0f, 120.0f), unit(-1.0f, 1.0f);
+  bspwriter::Map map;
+  for (int i = 0; i < 600; ++i) {
+    const bspwriter::Vec3 mins = {where(rng), where(rng), where(rng) * 0.2f};
+    bspwriter::Brush b = Box(mins, {mins[0] + size(rng), mins[1] + size(rng), mins[2] + size(rng)}, i % 3 ? kCrate : kClip);
+    if (i % 4 == 0) b.extraPlanes.push_back({{unit(rng), unit(rng), 1.0f}, mins[2] + 40.0f});
+    map.brushes.push_back(b);
+  }
+  LoadMap(map, "mp_random");
+  const vec3_t boxes[][2] = {{{0, 0, 0}, {0, 0, 0}}, {{-15, -15, 0}, {15, 15, 70}}, {{-8, -8, -8}, {8, 8, 8}}};
+  int hits = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const vec3_t *box = boxes[i % 3];
+    const vec3_t start = {where(rng), where(rng), where(rng) * 0.25f};
+    const float reach = i % 2 ? 2000.0f : 150.0f;
+    vec3_t end = {start[0] + unit(rng) * reach, start[1] + unit(rng) * reach, start[2] + unit(rng) * reach * 0.2f};
+    if (i % 7 == 0) memcpy(end, start, sizeof(end));
+    for (int mask : {-1, CONTENTS_SOLID}) {
+      trace_t tree, all;
+      CM_BoxTrace(&tree, start, end, box[0], box[1], 0, mask);
+      memset(&all, 0, sizeof(all));
+      all.fraction = 1.0f;
+      CM_TraceAllBrushes(&all, start, end, box[0], box[1], mask);
+      ASSERT_EQ(tree.fraction, all.fraction) << "trace " << i;
+      ASSERT_EQ(tree.startsolid, all.startsolid) << "trace " << i;
+      ASSERT_EQ(tree.allsolid, all.allsolid) << "trace " << i;
+      hits += tree.fraction < 1.0f;
+    }
+  }
+  EXPECT_GT(hits, 1000);  // the map is crowded enough to test something
+}
+
 TEST(CmTraceBox, RejectsOnlySegmentsThatCannotTouchTheBox) {
   const vec3_t mins = {0, 0, 0}, maxs = {10, 10, 10};
   struct Case {
@@ -357,10 +397,11 @@ TEST_F(CmTraceTest, LeafsOfPointsAndBoxes) {
   // A box over the whole room: a short list is the start of the full one, and the last leaf
   // with a cluster comes from every leaf the box touches.
   const vec3_t mins = {-5, -5, -5}, maxs = {505, 505, 15};
-  uint16_t all[256], two[2];
+  uint16_t all[4096], two[2];
   int lastAll = -1, lastTwo = -1;
-  const int count = CM_BoxLeafnums(mins, maxs, all, 256, &lastAll);
+  const int count = CM_BoxLeafnums(mins, maxs, all, 4096, &lastAll);
   ASSERT_GE(count, 5);
+  ASSERT_LT(count, 4096);
   EXPECT_EQ(CM_BoxLeafnums(mins, maxs, two, 2, &lastTwo), 2);
   EXPECT_EQ(two[0], all[0]);
   EXPECT_EQ(two[1], all[1]);

@@ -8,7 +8,7 @@
 #include "collision/cm_bsp.h"
 #include "collision/cm_local.h"
 #include "core/arcommon_mem.h"
-#include "cm_engine.h"
+#include "../support/cm_engine.h"
 
 namespace {
 

@@ -17,7 +17,12 @@ namespace bspwriter {
 namespace {
 
 // A leaf of the k-d tree stops splitting at this depth even when it holds many brushes.
-constexpr int KD_MAX_DEPTH = 24;
+constexpr int KD_MAX_DEPTH = 32;
+// Empty slabs are carved only this near the root: the outside of the map and the largest open
+// spaces; deeper down the median splits do better.
+constexpr int KD_SLAB_DEPTH = 8;
+// An empty slab of at least this share of a region's extent is split off before the median split.
+constexpr float EMPTY_SLAB_SHARE = 0.25f;
 // Triangles per mesh partition: the partition record counts them in one byte.
 constexpr size_t TRIS_PER_PARTITION = 64;
 // Edges of triangles whose normal rises at least this much are walkable.
@@ -226,6 +231,35 @@ class Writer {
     return true;
   }
 
+  // As map compilers carve open air into leafs of its own: near the root, a slab of the region that
+  // no brush reaches, at least a quarter of the region on its axis, is split off first (the largest
+  // such slab). Traces through open space then cross few leafs.
+  bool EmptySlab(const Bounds &region, const std::vector<uint32_t> &brushes, int *axis, float *split) const {
+    if (brushes.empty()) return false;
+    Bounds used;
+    for (uint32_t b : brushes) {
+      used.Add(brushBounds_[b].mins);
+      used.Add(brushBounds_[b].maxs);
+    }
+    float best = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+      const float extent = region.maxs[i] - region.mins[i];
+      const float above = region.maxs[i] - used.maxs[i];
+      const float below = used.mins[i] - region.mins[i];
+      if (above > best && above >= extent * EMPTY_SLAB_SHARE) {
+        best = above;
+        *axis = i;
+        *split = used.maxs[i];
+      }
+      if (below > best && below >= extent * EMPTY_SLAB_SHARE) {
+        best = below;
+        *axis = i;
+        *split = used.mins[i];
+      }
+    }
+    return best > 0.0f;
+  }
+
   // Builds the node below `region` holding `brushes`; returns the child number (node or -1 - leaf).
   // A brush that touches a split plane goes to both sides, so every leaf holds every brush that can
   // reach its region.
@@ -235,22 +269,27 @@ class Writer {
       return MakeLeaf(region, brushes);
     }
     int axis = 0;
-    for (int i = 1; i < 3; ++i) {
-      if (region.maxs[i] - region.mins[i] > region.maxs[axis] - region.mins[axis]) axis = i;
-    }
-    std::vector<float> centres;
-    for (uint32_t b : brushes) centres.push_back((brushBounds_[b].mins[axis] + brushBounds_[b].maxs[axis]) * 0.5f);
-    float split = (region.mins[axis] + region.maxs[axis]) * 0.5f;
-    if (!centres.empty()) {
-      std::nth_element(centres.begin(), centres.begin() + centres.size() / 2, centres.end());
-      split = std::clamp(centres[centres.size() / 2], region.mins[axis], region.maxs[axis]);
+    float split = 0.0f;
+    const bool slab = depth < KD_SLAB_DEPTH && EmptySlab(region, brushes, &axis, &split);
+    if (!slab) {
+      for (int i = 1; i < 3; ++i) {
+        if (region.maxs[i] - region.mins[i] > region.maxs[axis] - region.mins[axis]) axis = i;
+      }
+      std::vector<float> centres;
+      for (uint32_t b : brushes) centres.push_back((brushBounds_[b].mins[axis] + brushBounds_[b].maxs[axis]) * 0.5f);
+      split = (region.mins[axis] + region.maxs[axis]) * 0.5f;
+      if (!centres.empty()) {
+        std::nth_element(centres.begin(), centres.begin() + centres.size() / 2, centres.end());
+        split = std::clamp(centres[centres.size() / 2], region.mins[axis], region.maxs[axis]);
+      }
     }
     std::vector<uint32_t> front, back;
     for (uint32_t b : brushes) {
       if (brushBounds_[b].maxs[axis] >= split) front.push_back(b);
       if (brushBounds_[b].mins[axis] <= split) back.push_back(b);
     }
-    if (!mustSplit && (front.size() == brushes.size() || back.size() == brushes.size())) {
+    // A median split that would not thin the lists ends here; a slab split thins the region instead.
+    if (!mustSplit && !slab && (front.size() == brushes.size() || back.size() == brushes.size())) {
       return MakeLeaf(region, brushes);  // the split would not thin the lists
     }
     Vec3 normal{0, 0, 0};
@@ -300,7 +339,16 @@ class Writer {
     }
     if (region.Empty()) region = Bounds{{-1, -1, -1}, {1, 1, 1}};
     worldBounds_ = region;
-    BuildNode(region, world, 0);
+    // The tree's region reaches a margin past the geometry, so the first splits carve the outside
+    // (open air above, below and around the map) into empty leafs of its own.
+    float margin = 0.0f;
+    for (int i = 0; i < 3; ++i) margin = std::max(margin, region.maxs[i] - region.mins[i]);
+    Bounds tree = region;
+    for (int i = 0; i < 3; ++i) {
+      tree.mins[i] -= margin;
+      tree.maxs[i] += margin;
+    }
+    BuildNode(tree, world, 0);
   }
 
   void AddModels() {

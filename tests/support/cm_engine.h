@@ -1,4 +1,4 @@
-// Set-up shared by the collision fuzz targets: the engine core with a scratch game folder for map
+// Set-up shared by the collision fuzz targets and benchmark: the engine core with a scratch game folder for map
 // files (removed when the target ends), the hunk, the console's output kept off standard output
 // (libFuzzer reports on standard error), and zone files off so maps load from their files.
 #pragma once
@@ -17,7 +17,7 @@
 #include "core/cvar.h"
 #include "core/filesystem.h"
 #include "core/sys_platform.h"
-#include "fuzz_engine.h"
+#include "../fuzz/fuzz_engine.h"
 
 namespace cm_fuzz {
 
@@ -44,13 +44,26 @@ inline void RemoveScratch() {
   std::filesystem::remove_all(ScratchBase(), ec);
 }
 
-// The engine as a map spawn needs it; returns the OS path of maps/mp below the game folder.
+// Standard output to /dev/null (quiet) or back to the descriptor saved before (loud).
+inline void QuietStdout(bool quiet) {
+  static int saved = -1;
+  fflush(stdout);
+  if (quiet) {
+    if (saved < 0) saved = dup(STDOUT_FILENO);
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0) abort();
+    close(devnull);
+  } else if (saved >= 0) {
+    dup2(saved, STDOUT_FILENO);
+  }
+}
+
+// The engine as a map spawn needs it, with the console quiet; returns the OS path of maps/mp below
+// the game folder.
 inline std::string InitCollisionEngine() {
   FuzzEngine_InitCore();
   Sys_SetClockSource(SteppingClock);
-  const int devnull = open("/dev/null", O_WRONLY);
-  if (devnull < 0 || dup2(devnull, STDOUT_FILENO) < 0) abort();
-  close(devnull);
+  QuietStdout(true);
   Cmd_Init();
   SEH_InitLanguage();
   FS_InitCvars();
