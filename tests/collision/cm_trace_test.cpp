@@ -286,6 +286,35 @@ TEST_F(CmTraceTest, TerrainEdgesGiveTheirWalkableBit) {
   EXPECT_FALSE(Trace(start, end, kPlayerMins, kPlayerMaxs).walkable);
 }
 
+TEST_F(CmTraceTest, CapsulesMovingSidewaysMeetTheMeshesBorders) {
+  // A terrain ledge at z = 100 (x, y in -400..-300): a player box moving along +x with its
+  // capsule's straight part at the ledge's height (centre z 110, straight part 90..130) meets the
+  // border under the ledge's edge at x = -400; the triangles, seen edge-on, stop nothing.
+  CM_Shutdown();
+  Hunk_Clear();
+  bspwriter::Map map;
+  map.brushes.push_back(Box({-512, -512, -16}, {512, 512, 0}, kFloor));
+  bspwriter::Terrain ledge;
+  ledge.verts = {{-400, -400, 100}, {-300, -400, 100}, {-300, -300, 100}, {-400, -300, 100}};
+  ledge.tris = {{0, 1, 2}, {0, 2, 3}};
+  ledge.material = kDirt;
+  map.terrains.push_back(ledge);
+  LoadMap(map, "mp_ledge");
+  ASSERT_EQ(cm.numBorders, 4);
+  const vec3_t start = {-500, -350, 75}, end = {-300, -350, 75};
+  trace_t tr = Trace(start, end, kPlayerMins, kPlayerMaxs);
+  EXPECT_FLOAT_EQ(tr.fraction, (100.0f - 15.0f - 0.125f) / 200.0f);
+  ExpectNormal(tr, -1, 0, 0);
+  EXPECT_FALSE(tr.walkable);
+  EXPECT_EQ(tr.surfaceFlags, 0x400);
+  // Above the ledge's rim (the straight part 140..180) the capsule passes over it.
+  const vec3_t high = {-500, -350, 125}, highEnd = {-300, -350, 125};
+  EXPECT_EQ(Trace(high, highEnd, kPlayerMins, kPlayerMaxs).fraction, 1.0f);
+  // A zero-size trace has no capsule: borders do not stop rays.
+  const vec3_t ray = {-500, -350, 99}, rayEnd = {-300, -350, 99};
+  EXPECT_EQ(PointTrace(ray, rayEnd).fraction, 1.0f);
+}
+
 TEST_F(CmTraceTest, HitKindsNameEntitiesAndDynamicEntities) {
   trace_t tr = {};
   struct Case {

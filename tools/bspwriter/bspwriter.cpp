@@ -66,6 +66,7 @@ struct Lumps {
   std::vector<uint8_t> edgeWalkable;
   std::vector<dcollisionpartition_t> partitions;
   std::vector<CollisionAabbTree> aabbTrees;
+  std::vector<CollisionBorder> borders;
   std::vector<dmodel_t> models;
 };
 
@@ -182,6 +183,8 @@ class Writer {
           for (uint16_t v : corners) lumps_.triIndices.push_back(static_cast<uint16_t>(firstVert + v));
           AddWalkableBits(terrain.verts[tri[0]], terrain.verts[tri[1]], terrain.verts[tri[2]]);
         }
+        p.firstBorder = static_cast<uint32_t>(lumps_.borders.size());
+        p.borderCount = static_cast<uint8_t>(AddBorders(terrain, first, count));
         lumps_.partitions.push_back(p);
         all.Add(part.mins);
         all.Add(part.maxs);
@@ -196,6 +199,50 @@ class Writer {
       lumps_.aabbTrees[t] = TreeNode(all, mat, static_cast<uint16_t>(children), firstChild);
       terrainBounds_.push_back(all);
     }
+  }
+
+  // The partition's outline: a vertical border under every edge that only one of its triangles
+  // has, facing away from that triangle, so capsules moving sideways meet the mesh's rim. At most
+  // 255 (the partition counts them in a byte); edges without horizontal length have none.
+  size_t AddBorders(const Terrain &terrain, size_t first, size_t count) {
+    std::map<std::pair<uint16_t, uint16_t>, int> uses;
+    for (size_t i = first; i < first + count; ++i) {
+      for (int k = 0; k < 3; ++k) {
+        uint16_t a = terrain.tris[i][k], b = terrain.tris[i][(k + 1) % 3];
+        ++uses[{std::min(a, b), std::max(a, b)}];
+      }
+    }
+    size_t added = 0;
+    for (size_t i = first; i < first + count && added < 255; ++i) {
+      for (int k = 0; k < 3 && added < 255; ++k) {
+        const uint16_t ia = terrain.tris[i][k], ib = terrain.tris[i][(k + 1) % 3];
+        if (uses[{std::min(ia, ib), std::max(ia, ib)}] != 1) continue;
+        const Vec3 &p0 = terrain.verts[ia], &p1 = terrain.verts[ib], &other = terrain.verts[terrain.tris[i][(k + 2) % 3]];
+        const float dx = p1[0] - p0[0], dy = p1[1] - p0[1];
+        const float length = std::sqrt(dx * dx + dy * dy);
+        if (length <= 0.0f) continue;
+        // Running from p0 to p1 along (b, -a): (a, b) is the direction turned a quarter to the left,
+        // which must face away from the triangle's third corner; else the edge runs the other way.
+        float a = -dy / length, b = dx / length;
+        const Vec3 *from = &p0, *to = &p1;
+        if (a * (other[0] - p0[0]) + b * (other[1] - p0[1]) > 0.0f) {
+          a = -a;
+          b = -b;
+          std::swap(from, to);
+        }
+        CollisionBorder border{};
+        border.distEq[0] = a;
+        border.distEq[1] = b;
+        border.distEq[2] = a * (*from)[0] + b * (*from)[1];
+        border.zBase = (*from)[2];
+        border.zSlope = ((*to)[2] - (*from)[2]) / length;
+        border.start = (*from)[0] * b - (*from)[1] * a;
+        border.length = length;
+        lumps_.borders.push_back(border);
+        ++added;
+      }
+    }
+    return added;
   }
 
   static CollisionAabbTree TreeNode(const Bounds &b, uint16_t material, uint16_t childCount, uint32_t index) {
@@ -425,6 +472,7 @@ class Writer {
     lumps[LUMP_COLLISIONVERTS] = Bytes(lumps_.verts);
     lumps[LUMP_COLLISIONTRIS] = Bytes(lumps_.triIndices);
     lumps[LUMP_COLLISIONEDGEWALKABLE] = Bytes(lumps_.edgeWalkable);
+    lumps[LUMP_COLLISIONBORDERS] = Bytes(lumps_.borders);
     lumps[LUMP_COLLISIONPARTITIONS] = Bytes(lumps_.partitions);
     lumps[LUMP_COLLISIONAABBS] = Bytes(lumps_.aabbTrees);
     lumps[LUMP_MODELS] = Bytes(lumps_.models);
