@@ -358,7 +358,7 @@ void CMod_LoadCollisionEdgeWalkable() {
   const uint32_t bytes = (3 * static_cast<uint32_t>(cm.numTriangles) + 31) / 32 * 4;
   if (!bytes) return;
   cm.triEdgeWalkable = static_cast<uint8_t *>(CM_Hunk_Alloc(static_cast<int>(bytes), "CMod_LoadCollisionEdgeWalkable"));
-  memcpy(cm.triEdgeWalkable, in, count < bytes ? count : bytes);
+  if (count) memcpy(cm.triEdgeWalkable, in, count < bytes ? count : bytes);
 }
 
 void CMod_LoadCollisionPartitions() {
