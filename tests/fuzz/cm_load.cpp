@@ -1,23 +1,37 @@
-// Fuzz target of the clip-map loader: arbitrary bytes as a map file, loaded as a map spawn does with
-// zone files off. Drops are the expected refusals; brush data the loader would end the process for
+// Fuzz target of the clip-map loader: arbitrary bytes as a map file, held by the BSP container as
+// Com_LoadBsp holds a file it read (the reading itself is the container target's), then loaded as a
+// map spawn does with zone files off. Drops are the expected refusals; brush data the loader would end the process for
 // (by design, tested by a death test) is recognised first and skipped. A map that loads answers a
 // few queries with finite fractions in 0..1.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "collision/cm_bsp.h"
 #include "collision/cm_local.h"
 #include "core/arcommon_mem.h"
+#include "core/arshared.h"
 #include "../support/cm_engine.h"
 
 namespace {
 
 constexpr char kMap[] = "maps/mp/fuzz.d3dbsp";
-std::string mapPath;
 
 bool Init() {
-  mapPath = cm_fuzz::InitCollisionEngine() + "fuzz.d3dbsp";
+  cm_fuzz::InitCollisionEngine();
   return true;
+}
+
+// The bytes as the container's image, as Com_LoadBsp leaves a file it read; false for a header the
+// container refuses.
+bool HoldImage(const uint8_t *data, size_t size) {
+  byte *image = static_cast<byte *>(Z_TryMallocGarbage(static_cast<int>(size)));
+  if (!image) return false;
+  if (size) memcpy(image, data, size);
+  comBspGlob.image = image;
+  comBspGlob.fileSize = static_cast<uint32_t>(size);
+  Ar_strncpyz(comBspGlob.name, kMap, sizeof(comBspGlob.name));
+  return !Com_BspError();
 }
 
 // The loader's fatal brush checks need the material and plane counts it reads before them.
@@ -60,10 +74,8 @@ void Query() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool initialized = Init();
   (void)initialized;
-  cm_fuzz::WriteBytes(mapPath, data, size);
   try {
-    Com_LoadBsp(kMap);
-    if (!BrushDataIsFatal()) {
+    if (HoldImage(data, size) && !BrushDataIsFatal()) {
       int checksum = 0;
       CM_LoadMap(kMap, &checksum);
       Query();
