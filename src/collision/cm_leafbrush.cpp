@@ -7,6 +7,7 @@
 #include "collision/cm_local.h"
 #include "core/arcommon_mem.h"
 #include "core/common.h"
+#include "script/scr_vm.h"
 
 namespace {
 
@@ -17,21 +18,25 @@ HunkUser *cm_nodeUser;
 cLeafBrushNode_t *cm_nodeBase;  // one record before the first node: the first node has index 1
 int cm_nodeCount;
 
-// The temporary node block is released however the build ends (a drop leaves mid-tree).
+// The temporary node block is the current temporary allocator while the trees are built, and is
+// released however the build ends (a drop leaves mid-tree); no allocator is current afterwards.
 struct NodeSpace {
   NodeSpace() {
     cm_nodeUser = Hunk_UserCreate(CM_LEAFBRUSH_NODE_SPACE, "CMod_LoadBrushRelated", true, 0, 0);
+    TempMemoryReset(cm_nodeUser);
     cm_nodeBase = nullptr;
     cm_nodeCount = 0;
   }
   ~NodeSpace() {
+    TempMemoryReset(nullptr);
     Hunk_UserDestroy(cm_nodeUser);
     cm_nodeUser = nullptr;
   }
 };
 
+// Nodes follow one another in the block: record i of the tree array is the node built i-th.
 cLeafBrushNode_t *CMod_AllocLeafBrushNode() {
-  auto *node = static_cast<cLeafBrushNode_t *>(Hunk_UserAlloc(cm_nodeUser, sizeof(cLeafBrushNode_t), 4));
+  auto *node = static_cast<cLeafBrushNode_t *>(TempMalloc(sizeof(cLeafBrushNode_t)));
   memset(node, 0, sizeof(*node));
   node->data.children.dist = -CM_FLOAT_MAX;
   if (!cm_nodeBase) cm_nodeBase = node - 1;
