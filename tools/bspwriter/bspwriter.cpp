@@ -23,6 +23,8 @@ constexpr int KD_MAX_DEPTH = 32;
 constexpr int KD_SLAB_DEPTH = 8;
 // An empty slab of at least this share of a region's extent is split off before the median split.
 constexpr float EMPTY_SLAB_SHARE = 0.25f;
+// A gap between brushes of at least this share of a region's extent takes the split.
+constexpr float GAP_SHARE = 0.05f;
 // Triangles per mesh partition: the partition record counts them in one byte.
 constexpr size_t TRIS_PER_PARTITION = 64;
 // Edges of triangles whose normal rises at least this much are walkable.
@@ -307,6 +309,34 @@ class Writer {
     return best > 0.0f;
   }
 
+  // A split in the middle of the widest space between brushes along an axis, when it is at least a
+  // twentieth of the region: open corridors and rooms get leafs whose brushes stay clear of them.
+  bool WidestGap(const Bounds &region, const std::vector<uint32_t> &brushes, int *axis, float *split) const {
+    float bestShare = GAP_SHARE;
+    bool found = false;
+    std::vector<std::pair<float, float>> spans;
+    for (int i = 0; i < 3; ++i) {
+      const float extent = region.maxs[i] - region.mins[i];
+      if (extent <= 0.0f) continue;
+      spans.clear();
+      for (uint32_t b : brushes) spans.push_back({brushBounds_[b].mins[i], brushBounds_[b].maxs[i]});
+      std::sort(spans.begin(), spans.end());
+      float reach = spans.empty() ? region.mins[i] : spans[0].second;
+      for (size_t k = 1; k < spans.size(); ++k) {
+        const float gap = spans[k].first - reach;
+        const float middle = (spans[k].first + reach) * 0.5f;
+        if (gap / extent > bestShare && middle > region.mins[i] && middle < region.maxs[i]) {
+          bestShare = gap / extent;
+          *axis = i;
+          *split = middle;
+          found = true;
+        }
+        reach = std::max(reach, spans[k].second);
+      }
+    }
+    return found;
+  }
+
   // Builds the node below `region` holding `brushes`; returns the child number (node or -1 - leaf).
   // A brush that touches a split plane goes to both sides, so every leaf holds every brush that can
   // reach its region.
@@ -318,7 +348,7 @@ class Writer {
     int axis = 0;
     float split = 0.0f;
     const bool slab = depth < KD_SLAB_DEPTH && EmptySlab(region, brushes, &axis, &split);
-    if (!slab) {
+    if (!slab && !WidestGap(region, brushes, &axis, &split)) {
       for (int i = 1; i < 3; ++i) {
         if (region.maxs[i] - region.mins[i] > region.maxs[axis] - region.mins[axis]) axis = i;
       }
