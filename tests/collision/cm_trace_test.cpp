@@ -227,6 +227,22 @@ TEST_F(CmTraceTest, TheTemporaryBoxIsACapsule) {
   EXPECT_FALSE(Trace(away, away, kPoint, kPoint, CLIPHANDLE_TEMP_BOX).startsolid);
   // A mask without a common bit ignores it.
   EXPECT_EQ(Trace(start, end, kPoint, kPoint, CLIPHANDLE_TEMP_BOX, 0).fraction, 1.0f);
+
+  // Any other handle past the inline models names the box too, but runs the inline-model road:
+  // the box model's leaf keeps its empty bounds, so that road finds nothing, moving or standing.
+  const int past = CM_NumInlineModels();
+  EXPECT_EQ(CM_ClipHandleToModel(past), CM_ClipHandleToModel(CLIPHANDLE_TEMP_BOX));
+  EXPECT_EQ(CM_ClipHandleToModel(0), &cm.cmodels[0]);
+  EXPECT_FALSE(CM_ClipHandleIsValid(past));
+  EXPECT_TRUE(CM_ClipHandleIsValid(CLIPHANDLE_TEMP_BOX));
+  EXPECT_EQ(Trace(start, end, kPoint, kPoint, past).fraction, 1.0f);
+  EXPECT_FALSE(Trace(inside, inside, kPoint, kPoint, past).startsolid);
+  // Near the top (z 70) the capsule's top sphere (centre z 56, radius 16) reaches only to
+  // x = -sqrt(16^2 - 14^2), short of the box's face at x = -16.
+  const vec3_t nearTop = {-100, 0, 70}, nearTopEnd = {100, 0, 70};
+  trace_t capsule = Trace(nearTop, nearTopEnd, kPoint, kPoint, CLIPHANDLE_TEMP_BOX);
+  EXPECT_GT(capsule.fraction, (100.0f - std::sqrt(16.0f * 16.0f - 14.0f * 14.0f) - 0.2f) / 200.0f);
+  EXPECT_LT(capsule.fraction, (100.0f - std::sqrt(16.0f * 16.0f - 14.0f * 14.0f)) / 200.0f);
 }
 
 TEST_F(CmTraceTest, EachThreadHasItsOwnTemporaryBox) {
