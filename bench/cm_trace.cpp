@@ -38,7 +38,7 @@ struct Segment {
   vec3_t start, end;
 };
 
-void LoadGeneratedMap(const std::string &dir) {
+void LoadGeneratedMap() {
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> where(-kHalfWorld, kHalfWorld), size(16.0f, 160.0f), height(0.0f, 384.0f);
   const bspwriter::Material stone{"stone", 0, 1};
@@ -52,11 +52,11 @@ void LoadGeneratedMap(const std::string &dir) {
   }
   map.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
   std::string error;
-  if (!bspwriter::WriteFile(map, dir + "bench.d3dbsp", &error)) {
-    fprintf(stderr, "cannot write the map: %s\n", error.c_str());
+  const std::string bytes = bspwriter::Build(map, &error);
+  if (!cm_fuzz::HoldMapImage(bytes.data(), bytes.size(), "maps/mp/bench.d3dbsp")) {
+    fprintf(stderr, "cannot build the map: %s\n", error.c_str());
     exit(1);
   }
-  Com_LoadBsp("maps/mp/bench.d3dbsp");
   int checksum;
   CM_LoadMap("maps/mp/bench.d3dbsp", &checksum);
   Com_UnloadBsp();
@@ -119,8 +119,8 @@ void Compare(const char *what, const std::vector<Segment> &segments, const vec3_
 }  // namespace
 
 int main() {
-  const std::string dir = cm_fuzz::InitCollisionEngine();
-  LoadGeneratedMap(dir);
+  cm_fuzz::InitCollisionEngine();
+  LoadGeneratedMap();
   cm_fuzz::QuietStdout(false);
   printf("map: %d brushes, %d leafs, %d nodes, %d partition-tree nodes\n", cm.numBrushes, cm.numLeafs, cm.numNodes,
          cm.numLeafBrushNodes);

@@ -10,7 +10,6 @@
 #include "collision/cm_bsp.h"
 #include "collision/cm_local.h"
 #include "core/arcommon_mem.h"
-#include "core/arshared.h"
 #include "../support/cm_engine.h"
 
 namespace {
@@ -20,18 +19,6 @@ constexpr char kMap[] = "maps/mp/fuzz.d3dbsp";
 bool Init() {
   cm_fuzz::InitCollisionEngine();
   return true;
-}
-
-// The bytes as the container's image, as Com_LoadBsp leaves a file it read; false for a header the
-// container refuses.
-bool HoldImage(const uint8_t *data, size_t size) {
-  byte *image = static_cast<byte *>(Z_TryMallocGarbage(static_cast<int>(size)));
-  if (!image) return false;
-  if (size) memcpy(image, data, size);
-  comBspGlob.image = image;
-  comBspGlob.fileSize = static_cast<uint32_t>(size);
-  Ar_strncpyz(comBspGlob.name, kMap, sizeof(comBspGlob.name));
-  return !Com_BspError();
 }
 
 // The loader's fatal brush checks need the material and plane counts it reads before them.
@@ -75,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool initialized = Init();
   (void)initialized;
   try {
-    if (HoldImage(data, size) && !BrushDataIsFatal()) {
+    if (cm_fuzz::HoldMapImage(data, size, kMap) && !BrushDataIsFatal()) {
       int checksum = 0;
       CM_LoadMap(kMap, &checksum);
       Query();

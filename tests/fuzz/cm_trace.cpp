@@ -19,7 +19,7 @@ constexpr int CONTENTS_TERRAIN = 0x2;
 constexpr float kRange = 600.0f;  // coordinates reach a little past the room's walls
 
 bool Init() {
-  const std::string dir = cm_fuzz::InitCollisionEngine();
+  cm_fuzz::InitCollisionEngine();
   using bspwriter::Box;
   const bspwriter::Material stone{"stone", 0x10, CONTENTS_BRUSH};
   bspwriter::Map map;
@@ -48,9 +48,8 @@ bool Init() {
   hill.material = {"dirt", 0x20, CONTENTS_TERRAIN};
   map.terrains.push_back(hill);
   map.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
-  std::string error;
-  if (!bspwriter::WriteFile(map, dir + "fuzz_room.d3dbsp", &error)) abort();
-  Com_LoadBsp("maps/mp/fuzz_room.d3dbsp");
+  const std::string bytes = bspwriter::Build(map, nullptr);
+  if (!cm_fuzz::HoldMapImage(bytes.data(), bytes.size(), "maps/mp/fuzz_room.d3dbsp")) abort();
   int checksum;
   CM_LoadMap("maps/mp/fuzz_room.d3dbsp", &checksum);
   Com_UnloadBsp();

@@ -1,6 +1,7 @@
-// Set-up shared by the collision fuzz targets and benchmark: the engine core with a scratch game folder for map
-// files (removed when the target ends), the hunk, the console's output kept off standard output
-// (libFuzzer reports on standard error), and zone files off so maps load from their files.
+// Set-up shared by the collision fuzz targets and benchmark: the engine core with the hunk, the
+// console's output kept off standard output (libFuzzer reports on standard error), zone files off
+// so maps load from their map files, and map files handed to the BSP container from memory (as
+// Com_LoadBsp leaves a file it read), so nothing is written to disk.
 #pragma once
 
 #include <fcntl.h>
@@ -8,40 +9,24 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <string>
+#include <cstring>
 
+#include "collision/cm_bsp.h"
+#include "core/arcommon_mem.h"
+#include "core/arshared.h"
 #include "core/cmd.h"
 #include "core/com_dataloaders.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/filesystem.h"
 #include "core/sys_platform.h"
 #include "../fuzz/fuzz_engine.h"
 
 namespace cm_fuzz {
 
-inline std::string &ScratchBase() {
-  static std::string base;
-  return base;
-}
-
 // Every reading of the clock is a second later, so drops never count as an error storm.
 inline long long SteppingClock() {
   static long long usec;
   return usec += 1000000;
-}
-
-inline void WriteBytes(const std::string &path, const void *data, size_t size) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) abort();
-  if (size && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
-}
-
-inline void RemoveScratch() {
-  std::error_code ec;
-  std::filesystem::remove_all(ScratchBase(), ec);
 }
 
 // Standard output to /dev/null (quiet) or back to the descriptor saved before (loud).
@@ -58,32 +43,31 @@ inline void QuietStdout(bool quiet) {
   }
 }
 
-// The engine as a map spawn needs it, with the console quiet; returns the OS path of maps/mp below
-// the game folder.
-inline std::string InitCollisionEngine() {
+// The engine as a map spawn needs it, with the console quiet.
+inline void InitCollisionEngine() {
   FuzzEngine_InitCore();
   Sys_SetClockSource(SteppingClock);
   QuietStdout(true);
   Cmd_Init();
-  SEH_InitLanguage();
-  FS_InitCvars();
   com_useFastFiles = Cvar_RegisterBool("useFastFiles", 1, CVAR_WRITEPROTECTED, "Enables loading data from fast files");
   Cvar_SetBool(com_useFastFiles, 1);
   Com_InitHunkMemory();  // the small hunk of zone-file servers is plenty
   Cvar_SetBool(com_useFastFiles, 0);
+}
 
-  char tmpl[] = "/tmp/zarvo-fuzz-cm-XXXXXX";
-  if (!mkdtemp(tmpl)) abort();
-  ScratchBase() = tmpl;
-  atexit(RemoveScratch);
-  std::filesystem::create_directories(ScratchBase() + "/main/maps/mp");
-  // The base game folder needs one archive: an empty zip is its end record alone.
-  static const char emptyZip[22] = {'P', 'K', 5, 6};
-  WriteBytes(ScratchBase() + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
-  Cvar_Set("fs_basepath", ScratchBase().c_str());
-  Cvar_Set("fs_homepath", ScratchBase().c_str());
-  FS_Startup("main");
-  return ScratchBase() + "/main/maps/mp/";
+// The bytes as the container's image under the name; false (and no image) for a header the
+// container refuses. An image held before is released.
+inline bool HoldMapImage(const void *data, size_t size, const char *name) {
+  Com_UnloadBsp();
+  byte *image = static_cast<byte *>(Z_TryMallocGarbage(static_cast<int>(size)));
+  if (!image) return false;
+  if (size) memcpy(image, data, size);
+  comBspGlob.image = image;
+  comBspGlob.fileSize = static_cast<uint32_t>(size);
+  Ar_strncpyz(comBspGlob.name, name, sizeof(comBspGlob.name));
+  if (!Com_BspError()) return true;
+  Com_UnloadBsp();
+  return false;
 }
 
 }  // namespace cm_fuzz
