@@ -6,7 +6,7 @@ set -euo pipefail
 I386_PKGS=(
   zlib1g-dev:i386 libminizip-dev:i386 libtomcrypt-dev:i386 libtommath-dev:i386
   libmbedtls-dev:i386 libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
-  libncurses-dev:i386
+  libncurses-dev:i386 liblua5.4-dev:i386
 )
 HOST_PKGS=(
   g++-multilib cmake make clang-14 libclang-rt-14-dev zip unzip tmux python3

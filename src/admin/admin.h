@@ -46,7 +46,29 @@ void SV_SApiSteamIDTo64String(uint64_t steamid, char *buffer, int size);
 // Tells the anti-cheat module that a client disconnects; nothing without a module.
 void SV_DisconnectYMC(client_s *cl);
 
+// ---- Player-ID formats (any thread) ----
+// An ID from "STEAM_X:Y:Z", "[T:U:N]", "T:U:N" or a decimal 64-bit text; 0 when it is none.
+uint64_t SV_SApiStringToID(const char *text);
+uint64_t ParseSteam64ID(const char *text);
+// "[T:U:N]" for a valid ID, else "[I:0:0]"; the text form of every message and log.
+void SV_SApiSteamIDTo3IDString(uint64_t id, char *buffer, int size);
+void SV_SApiSteamIDToString(uint64_t id, char *buffer, int size);
+int SV_SApiSteamIDIndividual(uint64_t id);
+int SV_SApiSteamIDIndividualSteamOnly(uint64_t id);
+// The player ID derived from a 32-character GUID; 0 for any other length.
+uint64_t SV_SApiGUID2PlayerID(const char *guid);
+
 // ---- Server hooks: temporary IP bans and the optional anti-cheat module ----
+struct net_address_t;
+// The refusal text in out when the address is banned for more than a second longer, else null.
+char *SV_PlayerBannedByip(const net_address_t *address, char *out, int outSize);
+// The ban text in out when a lasting ban holds the player, else null.
+char *SV_PlayerIsBanned(uint64_t playerid, uint64_t steamid, const net_address_t *address, const char *name,
+                        char *out, int outSize);
+// Tells the anti-cheat module that a client is about to get its gamestate; nothing without one.
+void SV_ConnectYMC(client_s *cl);
+// Sets the client's undercover flag from the admin account of its Steam ID.
+void Auth_ApplyUndercoverStatus(client_s *cl);
 // Registers the ban-list settings; once, from the server's start-up.
 void SV_InitBanlist();
 // The anti-cheat module's loader, start and frame hooks; without a module they do nothing.

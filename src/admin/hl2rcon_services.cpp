@@ -5,5 +5,6 @@
 void HL2Rcon_Init() {}
 
 // No TCP console connection exists, so no one streams events.
+void HL2Rcon_EventClientEnterWorld(int) {}
 void HL2Rcon_EventClientLeave(int) {}
 void HL2Rcon_EventLevelStart() {}

@@ -1,5 +1,31 @@
-// Cryptographic helpers over libtomcrypt: the hash registry with its start-up self-tests.
-// Sec_Init: main thread at start-up; the registered hashes may then be used from any thread.
+// Cryptographic helpers over libtomcrypt (libtommath as its big-number back end): the hash
+// registry with its start-up self-tests, hashing to hex text or raw bytes with a kept last-error
+// code, error names, and the RSA PKCS #1 v1.5 signature check of connecting clients' identities.
+// Sec_Init: main thread at start-up; afterwards any thread (the registry is not changed again).
+// SecCryptErr is one process-wide value: a caller on a busy server may see another thread's code.
 #pragma once
 
+#include "core/q_shared.h"
+
+extern int SecCryptErr;
+// Registry slots of the three hashes; 0, 1 and 2 after Sec_Init.
+extern int SEC_HASH_SHA1;
+extern int SEC_HASH_SHA256;
+extern int SEC_HASH_TIGER;
+
+enum {
+  SEC_ERR_INVALID_ARG = 16,
+  SEC_ERR_MEM = 13,
+  SEC_HASH_SLOTS = 32,
+};
+
 void Sec_Init();
+int Sec_Initialized();
+// 1 on success. *outLength is the capacity of out; raw mode sets it to the digest size. Hex mode
+// writes lower-case hex digits and a terminator.
+int Sec_HashMemory(int hashIndex, const void *data, long length, void *out, long *outLength, arboolean raw);
+int Sec_BinaryToHex(const byte *data, long length, char *out, long outLength);
+const char *Sec_CryptErrStr(int code);
+// 1 when signature is an RSA PKCS #1 v1.5 signature of the SHA-1 hash under the public key.
+int Sec_VerifyHash(const byte *signature, unsigned long signatureLength, void *key, const byte *hash,
+                   unsigned long hashLength);

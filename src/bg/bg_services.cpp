@@ -1,5 +1,10 @@
 // Entry points of the shared game rules that the engine core calls. Weapon definitions are not
-// loaded yet, so there is nothing to release.
+// loaded yet, so there is nothing to release, and no weapon but "none" and the one the player
+// already holds can be chosen.
 #include "bg/bg.h"
 
+#include "net/msg_delta.h"
+
 void BG_ShutdownWeaponDefFiles() {}
+
+int BG_IsWeaponValid(const playerState_s *ps, int weapon) { return weapon == 0 || weapon == ps->weapon; }

@@ -22,6 +22,14 @@ enum {
 // "IBSP" read as a little-endian word.
 constexpr uint32_t BSP_MAGIC = 0x50534249;
 
+// Directory sizes of the old layout, versions 6 to 18 (entry i describes lump i).
+constexpr uint32_t lumpsForVersion[] = {41, 41, 42, 43, 43, 43, 43, 44, 44, 44, 46, 46, 47};
+static_assert(sizeof(lumpsForVersion) / sizeof(lumpsForVersion[0]) == BSP_VERSION_LUMP_INDEX - BSP_VERSION_MIN);
+
+// Offset of the lump count of the numbered index, and of its first entry.
+constexpr uint32_t BSP_LUMP_COUNT_OFFSET = 8;
+constexpr uint32_t BSP_INDEX_OFFSET = 12;
+
 struct BspGlob {
   char name[BSP_NAME_SIZE];  // file the image came from; "" when none is loaded
   byte *image;               // the whole file, ZONE_GARBAGE_HEADER bytes into a main-zone block

@@ -13,14 +13,6 @@ BspGlob comBspGlob;
 
 namespace {
 
-// Directory sizes of the old layout, versions 6 to 18.
-constexpr uint32_t lumpsForVersion[] = {41, 41, 42, 43, 43, 43, 43, 44, 44, 44, 46, 46, 47};
-static_assert(ZARVO_ARRAY_COUNT(lumpsForVersion) == BSP_VERSION_LUMP_INDEX - BSP_VERSION_MIN);
-
-// Offset of the lump count of the numbered index, and of its first entry.
-constexpr uint32_t BSP_LUMP_COUNT_OFFSET = 8;
-constexpr uint32_t BSP_INDEX_OFFSET = 12;
-
 uint32_t Com_BspWord(uint64_t offset) {
   uint32_t v;
   memcpy(&v, comBspGlob.image + offset, sizeof(v));

@@ -1,18 +1,25 @@
-// The collision model (clip map) and world queries: loading a map's clip map, the entity sector
-// tree, PVS clusters, model bounds and traces. Main thread.
+// The collision model (clip map) and world queries: loading a map's clip map, clip handles, traces
+// and point tests against it, PVS clusters, the entity text, and the server's entity links.
+// Loading runs on the main thread while no trace runs. Traces, point tests and the leaf queries read
+// the clip map in place and may run on the main and the database thread at once (each has its own
+// trace record and temporary box, found through its thread value slot 3); other threads must not
+// trace.
 #pragma once
 
 #include "core/q_shared.h"
 
 struct gentity_s;
+struct dmaterial_t;
+struct cmodel_t;
+struct cplane_s;
 
 // The result of a trace; fraction 1 when nothing was hit.
 struct trace_t {
   float fraction;
-  vec3_t normal;
+  vec3_t normal;  // unit normal of the surface hit, towards the side the trace came from
   int surfaceFlags;
   int contents;
-  const char *material;
+  const dmaterial_t *material;  // the material record of the surface hit; null for entity and model hits
   int hitType;
   unsigned short hitId;
   unsigned short modelIndex;
@@ -20,34 +27,104 @@ struct trace_t {
   unsigned short partGroup;
   byte allsolid;
   byte startsolid;
-  byte walkable;
+  byte walkable;  // normal z >= 0.7, or the walkable bit of a mesh edge
   byte padding;
+};
+static_assert(sizeof(trace_t) == 44);
+
+enum {
+  TRACE_HITTYPE_NONE = 0,
+  TRACE_HITTYPE_ENTITY = 1,
+  TRACE_HITTYPE_DYNENT_MODEL = 2,
+  TRACE_HITTYPE_DYNENT_BRUSH = 3,
+};
+
+enum {
+  ENTITYNUM_WORLD = 1022,
+  ENTITYNUM_NONE = 1023,
 };
 
 enum {
   CLIPHANDLE_TEMP_BOX = 4095,  // the calling thread's temporary box model
 };
 
-void CM_DebugInit();
-void CM_Shutdown();
+// A segment: invDelta[i] = 1 / (start[i] - end[i]), 0 where they are equal (note the sign).
+struct TraceExtents {
+  vec3_t start;
+  vec3_t end;
+  vec3_t invDelta;
+};
 
-// Loads the collision model of a map (from the zone or the BSP container) and writes its checksum.
+// Working record of the box-leaf query.
+struct leafList_t {
+  int count;
+  int maxcount;
+  int overflowed;
+  uint16_t *list;
+  vec3_t bounds[2];
+  int lastLeaf;  // the last leaf visited whose cluster is not -1
+};
+
+// ---- Loading and the clip map's life ----
+void CM_DebugInit();
+// Loads the map's clip map (from the zone, or from the map file held by the BSP container) and
+// writes its checksum. A null or empty name drops.
 void CM_LoadMap(const char *name, int *checksum);
-// Builds the entity sector tree of the map just loaded.
-void CM_LinkWorld();
-int CM_PointLeafnum(const vec3_t p);
-// A leaf's PVS cluster; negative outside the world.
-int CM_LeafCluster(int leafnum);
-// The PVS row of a cluster: bit c in byte c >> 3.
-const byte *CM_ClusterPVS(int cluster);
+void CM_LoadMapData(const char *name);
+void CM_LoadMapData_LoadObj(const char *name);
+// Clears the clip map (its name pointer stays).
+void CM_Shutdown();
+// The asset database's removal of the clip map: fatal while it is in use.
+void CM_Unload();
+const char *CM_EntityString();
+
+// ---- Clip handles ----
+int CM_InlineModel(int index);  // drops for a bad number
+int CM_NumInlineModels();
+cmodel_t *CM_ClipHandleToModel(int handle);
 arboolean CM_ClipHandleIsValid(int handle);
 void CM_ModelBounds(int handle, vec3_t mins, vec3_t maxs);
 int CM_ContentsOfModel(int handle);
+// Sets the calling thread's temporary box; returns CLIPHANDLE_TEMP_BOX.
+int CM_TempBoxModel(const vec3_t mins, const vec3_t maxs);
+int SetPlaneSignbits(cplane_s *plane);
+
+// ---- Points, leafs and visibility ----
+int CM_PointLeafnum(const vec3_t p);
+int CM_LeafCluster(int leafnum);  // 0 with an error line for a bad number
+// The PVS row of a cluster: bit c in byte c >> 3.
+const byte *CM_ClusterPVS(int cluster);
+int CM_BoxLeafnums(const vec3_t mins, const vec3_t maxs, uint16_t *list, int maxcount, int *lastLeaf);
+void CM_BoxLeafnums_r(leafList_t *ll, int nodenum);
+int CM_PointContents(const vec3_t p, int handle);
+int CM_TransformedPointContents(const vec3_t p, int handle, const vec3_t origin, const vec3_t angles);
+
+// ---- Trace results and segments ----
+int Trace_GetEntityHitId(const trace_t *trace);
+uint16_t Trace_GetDynEntHitId(const trace_t *trace, arboolean *isBrush);
+void CM_CalcTraceExtents(TraceExtents *extents);
+// 1 when the segment certainly cannot touch the box before fraction.
+int CM_TraceBox(const TraceExtents *extents, const vec3_t mins, const vec3_t maxs, float fraction);
+
+// ---- Traces ----
+// `results` must be prepared by the caller: its fraction is the limit, and only nearer hits change it.
+void CM_Trace(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs, int model,
+              int brushmask);
+// Clears the result and sets fraction 1 first.
+void CM_BoxTrace(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
+                 int model, int brushmask);
+void CM_TransformedBoxTrace(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
+                            const vec3_t maxs, int model, int brushmask, const vec3_t origin, const vec3_t angles);
+void CM_TransformedBoxTraceRotated(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
+                                   const vec3_t maxs, int model, int brushmask, const vec3_t origin,
+                                   const vec3_t axis[3]);
 void CM_TransformedBoxTraceExternal(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
                                     const vec3_t maxs, int model, int brushmask, const vec3_t origin,
                                     const vec3_t angles);
 
-// World links of game entities.
+// ---- The entity sector tree and world links (built in a later step: placeholders today) ----
+// Builds the entity sector tree of the map just loaded.
+void CM_LinkWorld();
 void SV_LinkEntity(gentity_s *ent);
 void SV_UnlinkEntity(gentity_s *ent);
 int SV_ClipHandleForEntity(const gentity_s *ent);

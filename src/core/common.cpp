@@ -276,7 +276,12 @@ void Com_InitInternal(char *commandLine) {
   Com_Printf(CON_CHANNEL_SYSTEM, "end $init %d ms\n", static_cast<int>(Sys_Milliseconds()) - initStartMsec);
 
   SV_RemoteCmdInit();
-  if (com_useFastFiles->current.enabled) R_Init();
+  if (com_useFastFiles->current.enabled) {
+    R_Init();
+    // The command line's commands run against the start-up zones, and the database thread's
+    // messages about them come before anything the first frame prints.
+    DB_SyncXAssets();
+  }
   Com_InitParse();
 
   Com_Printf(CON_CHANNEL_SYSTEM, "--- Common Initialization Complete ---\n");

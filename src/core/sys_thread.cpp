@@ -220,10 +220,12 @@ struct sysEvent_t {
 
 namespace {
 
-sysEvent_t wakeDatabaseEvent(false, false);
-sysEvent_t databaseCompletedEvent(true, true);
-sysEvent_t databaseCompletedEvent2(true, true);
-sysEvent_t resumedDatabaseEvent(true, true);
+// Never destroyed: the database thread still waits on its start event when the process exits,
+// and destroying a condition variable that a thread waits on blocks the exit.
+sysEvent_t &wakeDatabaseEvent = *new sysEvent_t(false, false);
+sysEvent_t &databaseCompletedEvent = *new sysEvent_t(true, true);
+sysEvent_t &databaseCompletedEvent2 = *new sysEvent_t(true, true);
+sysEvent_t &resumedDatabaseEvent = *new sysEvent_t(true, true);
 std::atomic<int> g_databaseThreadOwner{0};
 
 void Sys_InitEvent(sysEvent_t *event, bool initial) {

@@ -6,13 +6,7 @@
 #include <cstdint>
 
 #include "core/q_shared.h"
-
-// The network state of one entity: its number and 60 words (their meaning is the delta tables').
-struct entityState_s {
-  int number;
-  int words[60];
-};
-static_assert(sizeof(entityState_s) == 244, "entity state of the network layer");
+#include "net/msg_delta.h"
 
 struct gclient_s;
 
@@ -64,7 +58,28 @@ enum {
 void G_InitGame(int levelTime, int randomSeed, int restart, int fresh, int fps);
 void G_RunFrame(int levelTime);
 void G_ShutdownGame(int clearScripts);
+// The entity-text parser: one brace-delimited block of the map's entity string at a time, from the
+// parse position, into a spawn-variable list (the collision model copies blocks with it too).
+enum {
+  MAX_SPAWN_VARS = 64,
+  MAX_SPAWN_VARS_CHARS = 2048,
+};
+struct spawnVarList_s {
+  byte complete;
+  int pairCount;
+  const char *pairs[MAX_SPAWN_VARS][2];  // key, value: pointers into pairText
+  int pairTextUsed;
+  char pairText[MAX_SPAWN_VARS_CHARS];
+};
+// Both parse points to the start of the map's entity string.
 void G_ResetEntityParsePoint();
+void G_SetEntityParsePoint(const char *p);
+// The position after the last token read.
+const char *G_GetEntityParsePoint();
+// 1 when a block was read, 0 at the end of the text; a malformed block is a drop error.
+int G_ParseSpawnVars(spawnVarList_s *list);
+// Case-insensitive key lookup: *out = the value and 1 when found, else *out = defaultValue and 0.
+int G_SpawnString(const spawnVarList_s *list, const char *key, const char *defaultValue, const char **out);
 // null when the game accepts the client, else the refusal text.
 const char *ClientConnect(int clientNum, unsigned short scriptPersId);
 void ClientBegin(int clientNum);
@@ -72,6 +87,11 @@ void ClientDisconnect(int clientNum);
 void ClientThink(int clientNum);
 void ClientUserinfoChanged(int clientNum);
 void ClientCommand(int clientNum);
+// Records the time of the client's newest user command.
+void G_SetLastServerTime(int clientNum, int commandTime);
+// Leading blanks dropped, runs of more than three blanks cut, colour codes removed unless kept,
+// "UnnamedPlayer" when nothing printable remains.
+void ClientCleanName(const char *in, char *out, int outSize, arboolean keepColors);
 arboolean ConsoleCommand();
 int G_GetSavePersist();
 void G_SetSavePersist(int savePersist);

@@ -1,11 +1,15 @@
 // The game module while it is not built: a level starts with its 72 reserved entities (the 64
-// client slots and 8 corpse slots, none in use), runs frames in which nothing happens, and refuses
-// every client. Starting a level says so in the console output.
+// client slots and 8 corpse slots), runs frames in which nothing happens, and admits every client:
+// a client that enters the world gets its entity and a default player state in the empty level,
+// and its commands and user commands reach hooks that do nothing. Starting a level says that no
+// game module is built yet.
 #include <cfloat>
 #include <cstring>
 
+#include "core/arshared.h"
 #include "core/common.h"
 #include "game/game.h"
+#include "net/msg_delta.h"
 #include "script/scr_conststrings.h"
 
 int onExitLevelExecuted;
@@ -15,7 +19,6 @@ namespace {
 constexpr int GAME_CLIENT_SIZE = 12676;  // the game's per-client record
 constexpr int GAME_MAX_CLIENTS = 64;
 constexpr int GAME_CLIENT_STATE_BYTES = 100;
-const char *const NO_GAME_REFUSAL = "No game module is built yet: this server cannot take players";
 
 gentity_s g_entities[MAX_GENTITIES_GAME];
 alignas(8) byte g_clientRecords[GAME_MAX_CLIENTS][GAME_CLIENT_SIZE];
@@ -34,15 +37,73 @@ void G_InitGame(int levelTime, int, int restart, int, int) {
   for (int i = 0; i < GAME_INITIAL_ENTITIES; ++i) g_entities[i].s.number = i;
   SV_LocateGameData(g_entities, GAME_INITIAL_ENTITIES, sizeof(gentity_s),
                     reinterpret_cast<gclient_s *>(g_clientRecords), GAME_CLIENT_SIZE);
-  Com_Printf(CON_CHANNEL_SERVER, "No game module is built yet: the level runs without scripts, entities or players\n");
+  Com_Printf(CON_CHANNEL_SERVER, "No game module is built yet: the level runs without scripts or entities\n");
 }
 
 void G_RunFrame(int levelTime) { g_levelTime = levelTime; }
 void G_ShutdownGame(int) {}
-void G_ResetEntityParsePoint() {}
-const char *ClientConnect(int, unsigned short) { return NO_GAME_REFUSAL; }
-void ClientBegin(int) {}
-void ClientDisconnect(int) {}
+const char *ClientConnect(int clientNum, unsigned short) {
+  if (clientNum < 0 || clientNum >= GAME_MAX_CLIENTS) return "EXE_SERVERISFULL";
+  memset(g_clientRecords[clientNum], 0, sizeof(g_clientRecords[clientNum]));
+  return nullptr;
+}
+
+void ClientBegin(int clientNum) {
+  if (clientNum < 0 || clientNum >= GAME_MAX_CLIENTS) return;
+  gentity_s *ent = &g_entities[clientNum];
+  memset(ent, 0, sizeof(*ent));
+  ent->s.number = clientNum;
+  ent->s.eType = 1;  // a player
+  ent->s.groundEntityNum = PS_VIEWLOCK_NONE;
+  ent->r.inuse = 1;
+  ent->client = reinterpret_cast<gclient_s *>(g_clientRecords[clientNum]);
+  auto *ps = static_cast<playerState_s *>(G_GetPlayerState(clientNum));
+  memset(ps, 0, sizeof(*ps));
+  ps->clientNum = clientNum;
+  ps->commandTime = g_levelTime;
+  ps->viewlocked_entNum = PS_VIEWLOCK_NONE;
+  ps->groundEntityNum = PS_VIEWLOCK_NONE;
+}
+
+void ClientDisconnect(int clientNum) {
+  if (clientNum < 0 || clientNum >= GAME_MAX_CLIENTS) return;
+  gentity_s *ent = &g_entities[clientNum];
+  ent->r.inuse = 0;
+  ent->client = nullptr;
+}
+
+void G_SetLastServerTime(int, int) {}
+
+void ClientCleanName(const char *in, char *out, int outSize, arboolean keepColors) {
+  constexpr int MAX_BLANK_RUN = 3;
+  constexpr char COLOR_ESCAPE = '^';
+  int o = 0;
+  int blanks = 0;
+  bool printable = false;
+  if (outSize <= 0) return;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(in ? in : "");
+  while (*p == ' ') ++p;
+  for (; *p && o < outSize - 1; ++p) {
+    if (*p == COLOR_ESCAPE && p[1] >= '0' && p[1] <= '9') {
+      if (keepColors && o + 2 < outSize) {
+        out[o++] = static_cast<char>(p[0]);
+        out[o++] = static_cast<char>(p[1]);
+      }
+      ++p;
+      continue;
+    }
+    if (*p < ' ' || *p == 0x7f) continue;
+    if (*p == ' ') {
+      if (++blanks > MAX_BLANK_RUN) continue;
+    } else {
+      blanks = 0;
+      printable = true;
+    }
+    out[o++] = static_cast<char>(*p);
+  }
+  out[o] = 0;
+  if (!printable) Ar_strncpyz(out, "UnnamedPlayer", outSize);
+}
 void ClientThink(int) {}
 void ClientUserinfoChanged(int) {}
 void ClientCommand(int) {}

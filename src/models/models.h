@@ -19,3 +19,6 @@ void XAnimFree(XAnimParts *parts);
 // Finds or loads a model, taking its data and its collision data from the two allocators.
 struct XModel;
 XModel *XModelPrecache(const char *name, void *(*allocData)(int size), void *(*allocColl)(int size));
+
+// On the map-file road: the clip map's dynamic-entity definitions and lists from the entity text.
+void DynEnt_LoadEntities();

@@ -22,3 +22,7 @@ XModel *XModelPrecache(const char *name, void *(*)(int), void *(*)(int)) {
   Com_PrintError(CON_CHANNEL_ERROR, "ERROR: Cannot find xmodel '%s'.\n", name);
   return nullptr;
 }
+
+// Dynamic entities need models; until the model loader exists a map's "dyn_model" and
+// "dyn_brushmodel" entities make none, and the clip map keeps its counts at zero.
+void DynEnt_LoadEntities() {}

@@ -65,7 +65,7 @@ void PushFree(VariableValueInternal *range, unsigned int pos) {
   SetNextFree(range, 0, pos);
 }
 
-void InitVariableRange(VariableValueInternal *range, unsigned int size) {
+void Scr_InitVariableRange(VariableValueInternal *range, unsigned int size) {
   for (unsigned int n = 1; n < size; ++n) {
     range[n].pairedId = static_cast<uint16_t>(n);
     range[n].posLink = static_cast<uint16_t>(n - 1);
@@ -303,8 +303,8 @@ unsigned int NewChildFirst(unsigned int parentId, unsigned int name) {
 }
 
 void RemoveChildAt(unsigned int parentId, unsigned int index) {
-  unsigned int id = Var_MakeExternal(parentId, index);
-  Var_FreeChild(parentId, id);
+  unsigned int id = MakeVariableExternal(parentId, index);
+  FreeChildValue(parentId, id);
 }
 
 }  // namespace
@@ -320,8 +320,8 @@ void Scr_InitVariables() {
   memset(scrVarPool, 0, sizeof(VariableValueInternal) * SCR_NUM_VARIABLE_SLOTS);
   scrVarObjects = scrVarPool + SCR_OBJECT_RANGE_START;
   scrVarChildren = scrVarPool + SCR_CHILD_RANGE_START;
-  InitVariableRange(scrVarObjects, SCR_OBJECT_RANGE_SIZE);
-  InitVariableRange(scrVarChildren, SCR_CHILD_RANGE_SIZE);
+  Scr_InitVariableRange(scrVarObjects, SCR_OBJECT_RANGE_SIZE);
+  Scr_InitVariableRange(scrVarChildren, SCR_CHILD_RANGE_SIZE);
   gScrVarPub.numScriptValues = 0;
   gScrVarPub.numScriptObjects = 0;
 }
@@ -389,12 +389,12 @@ void ClearObjectInternal(unsigned int parentId) {
   if (!parent->linkB) return;
   // Unhash them all first, so that releasing one value cannot find a sibling half removed.
   for (unsigned int id = parent->linkB; id; id = FindNextSibling(id)) {
-    Var_MakeExternal(parentId, Var_ChildPosition(parentId, id));
+    MakeVariableExternal(parentId, Var_ChildPosition(parentId, id));
   }
   unsigned int id = parent->linkB;
   while (id) {
     unsigned int next = FindNextSibling(id);
-    Var_FreeChild(parentId, id);
+    FreeChildValue(parentId, id);
     id = next;
   }
 }
@@ -421,7 +421,7 @@ unsigned int Var_ChildPosition(unsigned int parentId, unsigned int id) {
   return pos;
 }
 
-unsigned int Var_MakeExternal(unsigned int parentId, unsigned int index) {
+unsigned int MakeVariableExternal(unsigned int parentId, unsigned int index) {
   VariableValueInternal *c = scrVarChildren;
   unsigned int id = c[index].pairedId;
   unsigned int name = ChildName(id);
@@ -449,7 +449,7 @@ unsigned int Var_MakeExternal(unsigned int parentId, unsigned int index) {
   return id;
 }
 
-void Var_FreeChild(unsigned int parentId, unsigned int id) {
+void FreeChildValue(unsigned int parentId, unsigned int id) {
   VariableValueInternal *c = scrVarChildren;
   VariableValueInternal *parent = Var_Object(parentId);
   unsigned int pos = c[id].linkA;

@@ -79,8 +79,8 @@ inline unsigned int Var_ObjectType(unsigned int id) { return Var_Object(id)->sta
 
 // The entry's position (hashed children: found through their chain).
 unsigned int Var_ChildPosition(unsigned int parentId, unsigned int id);
-void Var_FreeChild(unsigned int parentId, unsigned int id);
-unsigned int Var_MakeExternal(unsigned int parentId, unsigned int index);  // -> id
+void FreeChildValue(unsigned int parentId, unsigned int id);
+unsigned int MakeVariableExternal(unsigned int parentId, unsigned int index);  // -> id
 void ClearObjectInternal(unsigned int parentId);
 
 // An undefined value, and a value slot released and left undefined (what failing operators and

@@ -17,8 +17,6 @@ void SV_InitArchivedSnapshot() {
   svsHeader.num_archivedSnapshotBuffer = 4096;
 }
 void SV_InitSnapshot() {}
-void SV_SendClientMessages() {}
-void SV_SendClientSnapshot(client_s *) {}
 void SV_ResetSkeletonCache() {}
 
 // Masters.
@@ -34,12 +32,8 @@ void SV_DemoSystemShutdown() {}
 void SV_RemoveAllBots() {}
 void SV_UpdateBots() {}
 
-// Entering the world and per-frame client upkeep.
-void SV_ClientEnterWorld(client_s *, UserCmd *) {}
-void SV_ClientCalcFramerate() {}
 
 // Content advert, bridge defaults, single-player maps.
-void Zarvo_ContentSV_Init() {}
 void Zarvo_Bridge_ApplyDefaults() {}
 void Zarvo_ContentSV_UpdateAdvertisement() {}
 void SV_SpMaps_OnMapLoaded() {}

@@ -20,6 +20,7 @@
 #include "script/script.h"
 #include "server/server_local.h"
 #include "server/sv_client.h"
+#include "server/sv_connect.h"
 #include "server/sv_master.h"
 #include "server/sv_packet.h"
 #include "server/sv_demo.h"
@@ -63,11 +64,7 @@ void SV_CloseClientDownload(client_s *cl) {
   cl->downloadBlockBookkeeping[0] = 0;
 }
 
-void SV_CloseClientReliableTransport(client_s *cl) {
-  ReliableMessageDisconnect(cl->reliableTransport);
-  cl->reliableTransport = nullptr;
-  std::memset(&cl->reliableInput, 0, sizeof(cl->reliableInput));
-}
+void SV_CloseClientReliableTransport(client_s *cl) { SV_DisconnectReliableMessageProtocol(cl); }
 
 // The slot number argument of the mute commands; -1 when it names no slot.
 int SV_MuteSlotArgument() {

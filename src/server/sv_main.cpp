@@ -335,8 +335,8 @@ int SV_ClientSlotCount() {
 
 int SV_ClientAuthMode() { return sv_authorizemode->current.integer; }
 const char *SV_GetMessageOfTheDay() { return g_motd->current.string; }
-int SV_FriendlyPlayerCanBlock() { return g_friendlyPlayerCanBlock->current.enabled ? 1 : 0; }
-int SV_FFAPlayerCanBlock() { return g_FFAPlayerCanBlock->current.enabled ? 1 : 0; }
+int SV_FriendlyPlayerCanBlock() { return SV_CvarBool(g_friendlyPlayerCanBlock) ? 1 : 0; }
+int SV_FFAPlayerCanBlock() { return SV_CvarBool(g_FFAPlayerCanBlock) ? 1 : 0; }
 
 int SV_FrameUsec() {
   if (!sv_fps) return 1;

@@ -16,6 +16,7 @@
 #include "net/net_reliabletransport.h"
 #include "net/netchan.h"
 #include "server/server_local.h"
+#include "server/sv_netchan.h"
 #include "server/sv_rcon.h"
 
 querylimit_t querylimit;
@@ -296,8 +297,6 @@ client_s *SV_ReadPackets(const net_address_t *from, unsigned short qport) {
     if (cl->netchan.remoteAddress.type != from->type) continue;
     if (!NET_CompareBaseAdr(from, &cl->netchan.remoteAddress)) continue;
     if (cl->netchan.qport != qport) continue;
-    // The client moved behind a translating router: follow its new port.
-    if (cl->netchan.remoteAddress.port != from->port) cl->netchan.remoteAddress.port = from->port;
     return cl;
   }
   return nullptr;
@@ -430,6 +429,12 @@ void SV_PacketEvent(net_address_t *from, msg_t *msg) {
     SV_Netchan_Decode(cl, msg->data + msg->readCount, msg->curSize - msg->readCount);
   }
   if (cl->state == CS_ZOMBIE) return;
+  // The client moved behind a translating router: its port follows only a packet that passed the
+  // channel's sequence check, so a spoofed datagram with a guessed qport cannot redirect the slot.
+  if (cl->netchan.remoteAddress.port != from->port) {
+    cl->netchan.remoteAddress.port = from->port;
+    if (cl->reliableTransport) cl->reliableTransport->remoteAddress.port = from->port;
+  }
   cl->lastPacketTime = svs.time;
   SV_ExecuteClientMessage(cl, msg);
 }

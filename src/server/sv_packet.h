@@ -94,8 +94,8 @@ arboolean SV_AllowRemotePrint(const net_address_t *from);
 // ---- packet entry ----------------------------------------------------------------------------
 
 void SV_ConnectionlessPacket(net_address_t *from, msg_t *msg);
-// The slot below sv_maxclients, not free, with the sender's base address and that qport; a moved
-// port is taken over. Null when none.
+// The slot below sv_maxclients, not free, with the sender's base address and that qport. Null when
+// none. A moved port is taken over by the packet reader, after the net channel accepted a packet.
 client_s *SV_ReadPackets(const net_address_t *from, unsigned short qport);
 
 // ---- getinfo / getstatus ---------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "script/scr_variable_local.h"
+#include "script/scr_vm.h"
 #include "script/script.h"
 #include "script_strings_fixture.h"
 
@@ -71,14 +72,19 @@ inline std::string Text(const VariableValue &v) {
   return v.type == VAR_STRING ? SL_ConvertToString(static_cast<int>(v.u.stringValue)) : "<not a string>";
 }
 
-// Runs a call expected to raise a script error; returns its message ("<no error>" otherwise)
-// and leaves no message pending.
+// Runs a call expected to raise a script error, as if from inside a running script (with none
+// running an error ends the process); returns its message ("<no error>" otherwise) and leaves no
+// message pending.
 template <typename F>
 std::string ScriptError(F call, bool *terminal = nullptr) {
   std::string message = "<no error>";
+  const unsigned int savedDepth = gScrVmPub.callDepth;
+  gScrVmPub.callDepth = savedDepth ? savedDepth : 1;
   try {
     call();
+    gScrVmPub.callDepth = savedDepth;
   } catch (const ScrErrorJump &e) {
+    gScrVmPub.callDepth = savedDepth;
     message = gScrVarPub.pendingError ? gScrVarPub.pendingError : "<no message>";
     if (terminal) *terminal = e.terminal;
   }

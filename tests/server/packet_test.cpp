@@ -331,7 +331,7 @@ TEST_F(PacketTest, AClientMessageInFragmentsReachesTheServerWhole) {
   EXPECT_EQ(cl->messageAcknowledge, acknowledge);
 }
 
-TEST_F(PacketTest, ReadPacketsMatchesBaseAddressAndQportAndFollowsANewPort) {
+TEST_F(PacketTest, ReadPacketsMatchesBaseAddressAndQportWithoutMovingThePort) {
   client_s *cl = &svs.clients[3];
   cl->state = CS_ACTIVE;
   cl->netchan.remoteAddress = Ip4("198.51.100.9", 30000);
@@ -341,7 +341,8 @@ TEST_F(PacketTest, ReadPacketsMatchesBaseAddressAndQportAndFollowsANewPort) {
   const net_address_t other = Ip4("198.51.100.10", 30000);
   EXPECT_EQ(SV_ReadPackets(&other, 777), nullptr);
   EXPECT_EQ(SV_ReadPackets(&moved, 777), cl);
-  EXPECT_EQ(cl->netchan.remoteAddress.port, htons(30001));
+  // Only a packet the net channel accepts moves the port (the packet reader does it).
+  EXPECT_EQ(cl->netchan.remoteAddress.port, htons(30000));
   Cvar_SetInt(sv_maxclients, 3);  // slots at or above sv_maxclients are not searched
   EXPECT_EQ(SV_ReadPackets(&moved, 777), nullptr);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "bspwriter.h"
 #include "core/arcommon_mem.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -18,13 +19,17 @@
 
 namespace server_test {
 
-// The container header of an old map version without lights and an empty lump directory.
+// A small closed room (floor, four walls, a ceiling) with a worldspawn entity, in an old map
+// version: the map every spawn of these tests loads.
 inline std::string FixtureBsp() {
-  std::string out = "IBSP";
-  const uint32_t version = 14;
-  out.append(reinterpret_cast<const char *>(&version), 4);
-  out.append(8 * 64, '\0');
-  return out;
+  const bspwriter::Material wall{"fixture_wall", 0, 1};
+  bspwriter::Map map;
+  map.version = 14;
+  map.brushes = {bspwriter::Box({-256, -256, -16}, {256, 256, 0}, wall), bspwriter::Box({-256, -256, 256}, {256, 256, 272}, wall),
+                 bspwriter::Box({-272, -256, 0}, {-256, 256, 256}, wall), bspwriter::Box({256, -256, 0}, {272, 256, 256}, wall),
+                 bspwriter::Box({-256, -272, 0}, {256, -256, 256}, wall), bspwriter::Box({-256, 256, 0}, {256, 272, 256}, wall)};
+  map.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
+  return bspwriter::Build(map, nullptr);
 }
 
 // The cvars the server core reads, registered once per process.

@@ -41,8 +41,12 @@ class ServerGameTest : public ::testing::Test {
     server_test::ResetRunningServer();
     Cvar_SetInt(sv_maxclients, 4);
     for (int i = 0; i < 4; ++i) {
-      svs.clients[i].state = CS_ACTIVE;
-      svs.clients[i].netchan.remoteAddress.type = NA_LOOPBACK;
+      client_s &cl = svs.clients[i];
+      net_address_t loopback{};
+      loopback.type = NA_LOOPBACK;
+      Netchan_Setup(NS_SERVER, &cl.netchan, &loopback, i, cl.outgoingBuffer, sizeof(cl.outgoingBuffer),
+                    cl.fragmentBuffer, sizeof(cl.fragmentBuffer));
+      cl.state = CS_ACTIVE;
     }
     print_capture::Start();
   }
@@ -366,19 +370,27 @@ TEST_F(ServerGameTest, FinalMessageReachesEveryClientTwiceInItsForm) {
   svs.clients[3].state = CS_ZOMBIE;
 
   SV_FinalMessage("EXE_SERVERQUIT", qtrue);
-  // Queued once a pass; with no snapshot sent in between, the second replaces the first.
-  EXPECT_EQ(Pending(*remote), (std::vector<std::string>{"w \"EXE_SERVERQUIT\""}));
+  // Queued and sent once a pass: the message sent at once carries it.
+  EXPECT_EQ(LastCommand(0), "w \"EXE_SERVERQUIT\"");
+  EXPECT_EQ(remote->serverCommandSent, remote->serverCommandSequence);
   EXPECT_TRUE(Pending(*local).empty()) << "a loopback client gets no final command";
   EXPECT_EQ(local->nextSnapshotTime, -1) << "but is sent a snapshot at once";
   EXPECT_TRUE(Pending(*connected).empty());
+  // The connected and the zombie slot get the out-of-band text; the active loopback client its
+  // message on the channel.
   std::vector<std::string> packets = DrainLoopback();
-  ASSERT_EQ(packets.size(), 2u);
-  for (const std::string &p : packets) EXPECT_EQ(p, "\xff\xff\xff\xff" "disconnect EXE_SERVERQUIT");
+  std::vector<std::string> outOfBand;
+  for (const std::string &p : packets) {
+    if (p.compare(0, 4, "\xff\xff\xff\xff") == 0) outOfBand.push_back(p);
+  }
+  ASSERT_EQ(outOfBand.size(), 2u);
+  EXPECT_GT(packets.size(), outOfBand.size());
+  for (const std::string &p : outOfBand) EXPECT_EQ(p, "\xff\xff\xff\xff" "disconnect EXE_SERVERQUIT");
 
   remote->serverCommandSent = remote->serverCommandSequence;
   remote->serverCommandAcknowledge = remote->serverCommandSequence;
   SV_FinalMessage("", qfalse);
-  EXPECT_EQ(Pending(*remote), (std::vector<std::string>{"w \"Ann^7 \" PB"}));
+  EXPECT_EQ(LastCommand(0), "w \"Ann^7 \" PB");
   DrainLoopback();
 }
 

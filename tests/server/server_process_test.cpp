@@ -203,8 +203,10 @@ TEST_F(ServerProcessTest, MapStartTimeAndNamesWithoutTheMpPrefix) {
   Start();
   Command("map plain", kSpawnEnd);
   Command("g_mapStartTime", "\"g_mapStartTime\" is:");
+  // The clip map came from the map file without the prefix, as the debug log names it.
+  Command("cm_printall\necho cm_printed", "cm_printed");
+  EXPECT_EQ(ReadAll(FindFile(dir_, "cm_debug.log")).rfind("ClipMap maps/mp/plain.d3dbsp contains:\nPlanes: ", 0), 0u);
   std::string out = Quit();
-  EXPECT_NE(out.find("Collision model of maps/mp/plain.d3dbsp loaded"), std::string::npos) << out;
   std::regex asctime("\"g_mapStartTime\" is: \"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
                      "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] "
                      "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\"");

@@ -1,0 +1,221 @@
+// Our script engine beside Lua 5.4 in one run: the same small programs (recursive fib(27), a
+// 10-million-step integer loop, building a 10,000-element array and summing it, string
+// concatenation in a loop, calls through function values) compiled once and run in each; then
+// the compile of 100,000 generated script lines beside luaL_loadstring of an equivalent Lua
+// program. Prints each time (best of several runs) and the ratio ours/Lua: the goal is a ratio of
+// at most 1.0 for the programs.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/arcommon_mem.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/filesystem.h"
+#include "core/sys_platform.h"
+#include "core/sys_thread.h"
+#include "script/scr_compiler.h"
+#include "script/scr_vm.h"
+#include "script/script.h"
+#include "scrlib/scrlib.h"
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+namespace {
+
+constexpr int RUNS = 5;
+constexpr int COMPILE_LINES = 100000;
+
+struct Program {
+  const char *name;
+  const char *gsc;  // main() hands its result to result()
+  const char *lua;  // the chunk returns the result
+};
+
+const Program kPrograms[] = {
+    {"fib(27)",
+     "main() { result(fib(27)); }\n"
+     "fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }\n",
+     "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n"
+     "return fib(27)\n"},
+    {"10M-step loop",
+     "main() { s = 0; for (i = 0; i < 10000000; i++) s += i & 7; result(s); }\n",
+     "local s = 0 for i = 0, 9999999 do s = s + (i & 7) end return s\n"},
+    {"10,000-element array",
+     "main() { a = []; for (i = 0; i < 10000; i++) a[i] = i; s = 0; for (i = 0; i < a.size; i++) s += a[i];"
+     " result(s); }\n",
+     "local a = {} for i = 0, 9999 do a[i + 1] = i end local s = 0 for i = 1, #a do s = s + a[i] end return s\n"},
+    {"string concatenation",
+     "main() { n = 0; for (i = 0; i < 20000; i++) { s = \"\"; for (j = 0; j < 10; j++) s = s + \"ab\"; n += s.size; }"
+     " result(n); }\n",
+     "local n = 0 for i = 0, 19999 do local s = '' for j = 0, 9 do s = s .. 'ab' end n = n + #s end return n\n"},
+    {"calls through function values",
+     "main() { f = ::add; s = 0; for (i = 0; i < 1000000; i++) s = [[f]](s, 1); result(s); }\n"
+     "add(a, b) { return a + b; }\n",
+     "local function add(a, b) return a + b end local f = add local s = 0\n"
+     "for i = 0, 999999 do s = f(s, 1) end return s\n"},
+};
+
+std::string g_root;
+std::string g_result;
+void GScr_Result() { g_result = Scr_GetDebugString(0); }
+long long StillClock() { return 1000000; }  // the endless-loop guard must not cut a benchmark short
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void WriteFile(const std::string &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void Init() {
+  Sys_InitializeCriticalSections();
+  Sys_InitThreadContext();
+  Sys_InitMainThread();
+  Sys_SetClockSource(StillClock);
+  Com_InitSmallZoneMemory();
+  Com_InitZoneMemory();
+  Cvar_Init();
+  Cmd_Init();
+  SEH_InitLanguage();
+  FS_InitCvars();
+  Cvar_SetBool(Cvar_RegisterBool("useFastFiles", 0, CVAR_WRITEPROTECTED, "Enables loading data from fast files"), 0);
+  Com_InitHunkMemory();
+  Hunk_InitDebugMemory();
+  char tmpl[] = "/tmp/zarvo-bench-scr-XXXXXX";
+  if (!mkdtemp(tmpl)) abort();
+  g_root = tmpl;
+  std::filesystem::create_directories(g_root + "/main");
+  static const char emptyZip[22] = {'P', 'K', 5, 6};
+  WriteFile(g_root + "/main/kx_00.kxd", std::string(emptyZip, sizeof(emptyZip)));
+  Cvar_Set("fs_basepath", g_root.c_str());
+  Cvar_Set("fs_homepath", g_root.c_str());
+  FS_Startup("main");
+  SL_Init();
+  Scr_InitVariables();
+  Scr_InitClassMap();
+  Scr_VM_Init();
+  Scr_SetFramesPerSecond(20);
+  Scr_Settings(0, 0, 0);
+  Scr_InitSystem();
+  Scr_AddFunction("result", GScr_Result, 0);
+}
+
+// Compiles the program; returns the handle of main().
+int CompileOurs(const std::string &name, const std::string &text) {
+  WriteFile(g_root + "/main/" + name + ".gsc", text);
+  Scr_FreeScripts();
+  Hunk_ClearTempMemoryHigh();
+  Scr_BeginLoadScripts();
+  if (!Scr_LoadScript(name.c_str())) abort();
+  const int handle = Scr_GetFunctionHandle(name.c_str(), "main");
+  Scr_EndLoadScripts();
+  return handle;
+}
+
+double BestOurs(int handle, std::string *result) {
+  double best = 1e9;
+  for (int run = 0; run < RUNS; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const unsigned short thread = Scr_ExecThread(handle, 0);
+    best = std::min(best, Seconds(start));
+    Scr_FreeThread(thread);
+  }
+  *result = g_result;
+  return best;
+}
+
+double BestLua(lua_State *L, const char *chunk, std::string *result) {
+  double best = 1e9;
+  for (int run = 0; run < RUNS; ++run) {
+    if (luaL_loadstring(L, chunk) != LUA_OK) abort();
+    const auto start = std::chrono::steady_clock::now();
+    if (lua_pcall(L, 0, 1, 0) != LUA_OK) abort();
+    best = std::min(best, Seconds(start));
+    *result = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
+    lua_pop(L, 1);
+  }
+  return best;
+}
+
+// 100,000 lines: functions of ten statement lines between their header and closing brace.
+std::string GeneratedScript(int lines) {
+  std::string text;
+  int n = 0;
+  for (int f = 0; n < lines; ++f) {
+    text += "f" + std::to_string(f) + "(a, b)\n{\n";
+    text += "\tx = a + b * 2;\n\ty = x - 1;\n\tif (x > y)\n\t\tx = y + 3;\n";
+    text += "\tfor (i = 0; i < 3; i++)\n\t\ty += i;\n\ts = \"v\" + x;\n\treturn x + y;\n}\n";
+    n += 12;
+  }
+  return text;
+}
+
+std::string GeneratedLua(int lines) {
+  std::string text;
+  int n = 0;
+  for (int f = 0; n < lines; ++f) {
+    text += "function f" + std::to_string(f) + "(a, b)\n";
+    text += "\tlocal x = a + b * 2\n\tlocal y = x - 1\n\tif x > y then\n\t\tx = y + 3\n\tend\n";
+    text += "\tfor i = 0, 2 do\n\t\ty = y + i\n\tend\n\tlocal s = 'v' .. x\n\treturn x + y\nend\n";
+    n += 12;
+  }
+  return text;
+}
+
+}  // namespace
+
+int main() {
+  Init();
+  lua_State *L = luaL_newstate();
+  luaL_openlibs(L);
+  printf("%-32s %12s %12s %8s\n", "program", "ours (ms)", "Lua (ms)", "ours/Lua");
+  int index = 0;
+  for (const Program &p : kPrograms) {
+    const int handle = CompileOurs("bench" + std::to_string(index++), p.gsc);
+    std::string ours;
+    std::string lua;
+    const double t1 = BestOurs(handle, &ours);
+    const double t2 = BestLua(L, p.lua, &lua);
+    printf("%-32s %12.2f %12.2f %8.2f\n", p.name, t1 * 1000, t2 * 1000, t1 / t2);
+    if (ours != lua) printf("  results differ: ours %s, Lua %s\n", ours.c_str(), lua.c_str());
+  }
+
+  const std::string script = GeneratedScript(COMPILE_LINES);
+  const std::string luaText = GeneratedLua(COMPILE_LINES);
+  double oursBest = 1e9;
+  for (int run = 0; run < RUNS; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    CompileOurs("generated", script);
+    oursBest = std::min(oursBest, Seconds(start));
+  }
+  double luaBest = 1e9;
+  for (int run = 0; run < RUNS; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    if (luaL_loadstring(L, luaText.c_str()) != LUA_OK) abort();
+    luaBest = std::min(luaBest, Seconds(start));
+    lua_pop(L, 1);
+  }
+  printf("%-32s %12.2f %12.2f %8.2f\n", "compile 100,000 lines", oursBest * 1000, luaBest * 1000, oursBest / luaBest);
+  printf("compile: ours %.0f lines/s, Lua %.0f lines/s\n", COMPILE_LINES / oursBest, COMPILE_LINES / luaBest);
+
+  lua_close(L);
+  Scr_ShutdownSystem();
+  Scr_FreeScripts();
+  std::error_code ec;
+  std::filesystem::remove_all(g_root, ec);
+  return 0;
+}

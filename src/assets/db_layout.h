@@ -1,0 +1,122 @@
+// The stream layouts of zone records: for each record type its size in the stream and, in visiting
+// order, the fields that point to further data. The zone loader, the reference marking and the zone
+// writer (tools/zonewriter) all walk these tables, so a layout is defined once. Read-only data.
+#pragma once
+
+#include <cstdint>
+
+#include "assets/assets.h"
+
+// Memory blocks of a zone.
+enum {
+  XFILE_BLOCK_TEMP = 0,
+  XFILE_BLOCK_RUNTIME = 1,
+  XFILE_BLOCK_LARGE_RUNTIME = 2,
+  XFILE_BLOCK_PHYSICAL_RUNTIME = 3,
+  XFILE_BLOCK_VIRTUAL = 4,
+  XFILE_BLOCK_LARGE = 5,
+  XFILE_BLOCK_PHYSICAL = 6,
+  XFILE_BLOCK_VERTEX = 7,
+  XFILE_BLOCK_INDEX = 8,
+  MAX_XFILE_COUNT = 9,
+};
+
+// Pointer markers of the stream.
+constexpr uint32_t XFILE_PTR_NULL = 0;
+constexpr uint32_t XFILE_PTR_FOLLOWS = 0xFFFFFFFFu;
+constexpr uint32_t XFILE_PTR_FOLLOWS_ALIASED = 0xFFFFFFFEu;  // asset handles: an alias slot is reserved
+constexpr int XFILE_BLOCK_SHIFT = 28;
+constexpr uint32_t XFILE_OFFSET_MASK = 0x0FFFFFFFu;
+
+enum XFieldKind : uint8_t {
+  XF_STRING,         // 4-byte pointer: null, inline text, or a reference
+  XF_ARRAY,          // 4-byte pointer: null or elements that follow now (a reference value too)
+  XF_SHARED_ARRAY,   // 4-byte pointer: null, elements that follow, or a reference
+  XF_SCRIPT_STRING,  // 2-byte zone-local string index
+  XF_ASSET,          // 4-byte asset handle (assetType)
+  XF_EMBEDDED,       // bytes inside the record whose own fields are visited here
+};
+
+enum XCountKind : uint8_t {
+  XC_ONE,                 // a single record
+  XC_I32,                 // i32 at offset
+  XC_I32_PLUS_ONE,        // i32 at offset, + 1 (a raw file's terminating zero)
+  XC_I32_TIMES_I32,       // i32 at offset × i32 at offset2
+  XC_U16,                 // u16 at offset
+  XC_S16,                 // s16 at offset (negative reads nothing)
+  XC_U8,                  // u8 at offset
+  XC_EDGE_WALKABLE,       // ((3 × i32 at offset) + 31) / 32 × 4: one bit per triangle edge
+};
+
+enum XCondKind : uint8_t {
+  XCOND_ALWAYS,
+  XCOND_S16_POSITIVE,    // visit only when the s16 at condOffset is greater than 0
+  XCOND_I32_NEGATIVE,    // visit only when the i32 at condOffset is negative
+  XCOND_I32_NOT_NEGATIVE,
+};
+
+struct XRecordLayout;
+
+struct XCount {
+  XCountKind kind;
+  uint16_t offset;
+  uint16_t offset2;
+};
+
+struct XField {
+  uint16_t offset;
+  XFieldKind kind;
+  uint8_t alignMask;            // arrays: 0, 1, 3, 15 or 127
+  int8_t block;                 // >= 0: the field and what it points to go to this block
+  uint32_t elemSize;            // arrays: bytes per element
+  const XRecordLayout *elem;    // arrays and embedded records: their own fields (may be null)
+  XCount count;
+  XAssetType assetType;         // asset handles
+  XCondKind cond;
+  uint16_t condOffset;
+};
+
+struct XRecordLayout {
+  const char *name;
+  uint32_t size;
+  int8_t pushBlock;  // >= 0: the record's fields go to this block
+  const XField *fields;
+  int fieldCount;
+};
+
+// How the asset list's entry of a type is read.
+enum XAssetLoadKind : uint8_t {
+  XASSET_LOAD_NOTHING,      // types whose zones carry nothing after the list entry
+  XASSET_LOAD_HANDLE,       // the handle pattern around the root record
+  XASSET_LOAD_POINTER,      // string tables: a plain pointer, registered when it follows
+  XASSET_LOAD_UNSUPPORTED,  // a record kind this server has no layout for
+};
+
+struct XAssetLoadInfo {
+  XAssetLoadKind kind;
+  const XRecordLayout *root;
+};
+
+// The root layout and load kind of each asset type.
+extern const XAssetLoadInfo g_xassetLoadInfo[ASSET_TYPE_COUNT];
+
+// The element count of an array field of the record at base; negative for a count that no array
+// can have (the loader refuses it when the array follows).
+int64_t DB_LayoutCount(const XField &field, const uint8_t *base);
+// Whether the field's condition lets it be visited for the record at base.
+bool DB_LayoutFieldApplies(const XField &field, const uint8_t *base);
+// Whether records of the layout hold pointers that the loader fixes up.
+bool DB_LayoutHasPointers(const XRecordLayout *layout);
+// Whether records of the layout (at any depth) name assets or script strings that marking visits.
+bool DB_LayoutCarriesMarks(const XRecordLayout *layout);
+// The alignment of an array field that holds asset handles or strings (4) or the table's mask.
+inline uint32_t DB_LayoutAlign(uint32_t pos, uint32_t mask) { return (pos + mask) & ~mask; }
+
+extern const XRecordLayout g_layoutRawFile;
+extern const XRecordLayout g_layoutStringTable;
+extern const XRecordLayout g_layoutLocalizeEntry;
+extern const XRecordLayout g_layoutMapEnts;
+extern const XRecordLayout g_layoutComWorld;
+extern const XRecordLayout g_layoutGameWorldSp;
+extern const XRecordLayout g_layoutGameWorldMp;
+extern const XRecordLayout g_layoutClipMap;

@@ -1,0 +1,268 @@
+// The record walk of a zone: the asset list, then each asset's records as its layout table
+// orders them, with the asset-handle pattern, inline and referenced strings and arrays, script
+// strings and registration of every asset read. Database thread, one zone at a time.
+#include <cstring>
+#include <vector>
+
+#include "assets/db_local.h"
+#include "script/scr_stringlist.h"
+
+namespace {
+
+// Records nest through shared arrays (the path-node tree) as deep as a zone makes them; deeper
+// than this is no zone the game's tools write.
+constexpr int MAX_RECORD_DEPTH = 200;
+
+struct XAssetList {
+  int32_t stringCount;
+  uint32_t strings;
+  int32_t assetCount;
+  uint32_t assets;
+};
+static_assert(sizeof(XAssetList) == 16, "asset list record of zone files");
+
+uint32_t ReadSlot(const byte *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+void WriteSlot(byte *p, const void *ptr) { memcpy(p, &ptr, 4); }
+
+void Load_Record(const XRecordLayout &layout, byte *record, int depth);
+
+// The clip map's and the world's in-use words belong to the running map, not to the file: a zone
+// that set them would make unloading its own map a fatal error.
+constexpr int IN_USE_WORD_AT = 4;
+
+void Load_ClearRuntimeWords(XAssetType type, byte *record) {
+  if (type == ASSET_TYPE_CLIPMAP || type == ASSET_TYPE_CLIPMAP_PVS || type == ASSET_TYPE_COMWORLD) {
+    memset(record + IN_USE_WORD_AT, 0, 4);
+  }
+}
+
+void Load_AssetHandle(XAssetType type, byte *slot, int depth);
+
+uint64_t Load_FieldCount(const XField &field, const byte *record) {
+  const int64_t count = DB_LayoutCount(field, record);
+  if (count < 0) DB_RefuseZone("Fastfile has a negative count in a '%s' array", field.elem ? field.elem->name : "data");
+  return static_cast<uint64_t>(count);
+}
+
+void Load_ArrayField(const XField &field, byte *record, byte *slot, int depth) {
+  const uint32_t value = ReadSlot(slot);
+  if (value == XFILE_PTR_NULL) return;
+  const uint64_t count = Load_FieldCount(field, record);
+  const uint64_t bytes = count * field.elemSize;
+  const bool pointers = DB_LayoutHasPointers(field.elem);
+  if (field.kind == XF_SHARED_ARRAY && value != XFILE_PTR_FOLLOWS) {
+    if (bytes > XFILE_OFFSET_MASK) DB_RefuseZone("Fastfile refers to a shared array too large for any block");
+    byte *p = DB_ConvertOffsetToPointer(value, static_cast<uint32_t>(bytes));
+    // Records that hold pointers are taken only where such records were loaded, so a reference
+    // can never make plain bytes pass for fixed-up pointers.
+    if (pointers && count && !DB_IsLoadedArray(field.elem, p, count)) {
+      DB_RefuseZone("Fastfile refers to '%s' records where none were loaded", field.elem->name);
+    }
+    WriteSlot(slot, p);
+    return;
+  }
+  byte *p = DB_AllocStreamPos(field.alignMask, bytes);
+  WriteSlot(slot, p);
+  Load_Stream(true, p, static_cast<uint32_t>(bytes));
+  if (!field.elem) return;
+  if (pointers) DB_RecordLoadedArray(field.elem, p, count);
+  for (uint64_t i = 0; i < count; ++i) Load_Record(*field.elem, p + i * field.elemSize, depth + 1);
+}
+
+void Load_StringField(byte *slot) {
+  const uint32_t value = ReadSlot(slot);
+  if (value == XFILE_PTR_NULL) return;
+  if (value == XFILE_PTR_FOLLOWS) {
+    WriteSlot(slot, Load_XStringCustom());
+    return;
+  }
+  WriteSlot(slot, DB_ConvertOffsetToString(value));
+}
+
+void Load_Field(const XField &field, byte *record, int depth) {
+  if (!DB_LayoutFieldApplies(field, record)) return;
+  byte *slot = record + field.offset;
+  if (field.block >= 0) DB_PushStreamPos(field.block);
+  switch (field.kind) {
+    case XF_STRING:
+      Load_StringField(slot);
+      break;
+    case XF_ARRAY:
+    case XF_SHARED_ARRAY:
+      Load_ArrayField(field, record, slot, depth);
+      break;
+    case XF_SCRIPT_STRING: {
+      uint16_t index;
+      memcpy(&index, slot, 2);
+      const uint16_t id = Load_ScriptStringCustom(index);
+      memcpy(slot, &id, 2);
+      break;
+    }
+    case XF_ASSET:
+      Load_AssetHandle(field.assetType, slot, depth);
+      break;
+    case XF_EMBEDDED:
+      Load_Record(*field.elem, slot, depth + 1);
+      break;
+  }
+  if (field.block >= 0) DB_PopStreamPos();
+}
+
+void Load_Record(const XRecordLayout &layout, byte *record, int depth) {
+  if (depth > MAX_RECORD_DEPTH) DB_RefuseZone("Fastfile nests '%s' records too deeply", layout.name);
+  if (layout.pushBlock >= 0) DB_PushStreamPos(layout.pushBlock);
+  for (int i = 0; i < layout.fieldCount; ++i) Load_Field(layout.fields[i], record, depth);
+  if (layout.pushBlock >= 0) DB_PopStreamPos();
+}
+
+byte *DB_InsertPointer() {
+  DB_PushStreamPos(XFILE_BLOCK_VIRTUAL);
+  byte *slot = DB_AllocStreamPos(3, 4);
+  DB_IncStreamPos(4);
+  DB_PopStreamPos();
+  memset(slot, 0, 4);
+  return slot;
+}
+
+const XRecordLayout *Load_RootLayout(XAssetType type) {
+  const XAssetLoadInfo &info = g_xassetLoadInfo[type];
+  if (info.kind != XASSET_LOAD_HANDLE && info.kind != XASSET_LOAD_POINTER) {
+    DB_RefuseZone("Fastfile carries a '%s' asset, which this server cannot load from zone files yet",
+                  g_assetNames[type]);
+  }
+  return info.root;
+}
+
+// The handle pattern: the asset's root record is read into the temp block, its sub-records into
+// the blocks its layout names, and the record registered; the handle becomes the registered
+// header. Any other value aliases an asset this zone registered before.
+void Load_AssetHandle(XAssetType type, byte *slot, int depth) {
+  DB_PushStreamPos(XFILE_BLOCK_TEMP);
+  const uint32_t value = ReadSlot(slot);
+  if (value == XFILE_PTR_FOLLOWS || value == XFILE_PTR_FOLLOWS_ALIASED) {
+    const XRecordLayout *root = Load_RootLayout(type);
+    byte *record = DB_AllocStreamPos(3, root->size);
+    WriteSlot(slot, record);
+    byte *alias = value == XFILE_PTR_FOLLOWS_ALIASED ? DB_InsertPointer() : nullptr;
+    Load_Stream(true, record, root->size);
+    Load_Record(*root, record, depth + 1);
+    Load_ClearRuntimeWords(type, record);
+    XAssetHeader header;
+    header.data = record;
+    header = DB_AddXAssetInternal(type, header);
+    WriteSlot(slot, header.data);
+    if (alias) {
+      WriteSlot(alias, header.data);
+      DB_RecordAliasSlot(type, alias);
+    }
+  } else if (value != XFILE_PTR_NULL) {
+    byte *target = DB_ConvertOffsetToPointer(value, 4);
+    if (!DB_IsAliasSlot(type, target)) {
+      DB_RefuseZone("Fastfile refers to a '%s' asset it did not load before", g_assetNames[type]);
+    }
+    memcpy(slot, target, 4);
+  }
+  DB_PopStreamPos();
+}
+
+// String tables: a plain pointer in the asset list's block, the record read where it stands.
+void Load_StringTablePtr(byte *slot) {
+  const uint32_t value = ReadSlot(slot);
+  if (value == XFILE_PTR_NULL) return;
+  if (value != XFILE_PTR_FOLLOWS) {
+    byte *p = DB_ConvertOffsetToPointer(value, g_layoutStringTable.size);
+    if (!DB_IsLoadedArray(&g_layoutStringTable, p, 1)) {
+      DB_RefuseZone("Fastfile refers to a 'stringtable' asset it did not load before");
+    }
+    WriteSlot(slot, p);
+    return;
+  }
+  byte *record = DB_AllocStreamPos(3, g_layoutStringTable.size);
+  Load_Stream(true, record, g_layoutStringTable.size);
+  DB_RecordLoadedArray(&g_layoutStringTable, record, 1);
+  Load_Record(g_layoutStringTable, record, 0);
+  XAssetHeader header;
+  header.data = record;
+  header = DB_AddXAssetInternal(ASSET_TYPE_STRINGTABLE, header);
+  WriteSlot(slot, header.data);
+}
+
+void Load_XAssetHeader(XAsset *asset) {
+  byte *slot = reinterpret_cast<byte *>(&asset->header);
+  const XAssetType type = asset->type;
+  switch (g_xassetLoadInfo[type].kind) {
+    case XASSET_LOAD_NOTHING:
+      return;
+    case XASSET_LOAD_POINTER:
+      Load_StringTablePtr(slot);
+      break;
+    case XASSET_LOAD_HANDLE:
+    case XASSET_LOAD_UNSUPPORTED:
+      Load_AssetHandle(type, slot, 0);
+      break;
+  }
+  if (asset->header.data) DB_RecordAliasSlot(type, slot);
+}
+
+void Load_ScriptStringList(const XAssetList &list, byte *listSlot) {
+  if (!list.strings) return;
+  if (list.stringCount < 0) DB_RefuseZone("Fastfile has a negative script string count");
+  const uint64_t bytes = uint64_t{static_cast<uint32_t>(list.stringCount)} * 4;
+  byte *slots = DB_AllocStreamPos(3, bytes);
+  WriteSlot(listSlot, slots);
+  Load_Stream(true, slots, static_cast<uint32_t>(bytes));
+  std::vector<uint16_t> ids(static_cast<size_t>(list.stringCount), 0);
+  for (int i = 0; i < list.stringCount; ++i) {
+    byte *slot = slots + i * 4;
+    const uint32_t value = ReadSlot(slot);
+    if (value == XFILE_PTR_NULL) continue;
+    if (value == XFILE_PTR_FOLLOWS) {
+      const uint32_t id = static_cast<uint32_t>(SL_GetString(Load_XStringCustom(), SL_USER_XASSET));
+      memcpy(slot, &id, 4);
+      ids[i] = static_cast<uint16_t>(id);
+    } else {
+      // A referenced text is not interned, so it names no script string (structures that use its
+      // index get none).
+      WriteSlot(slot, DB_ConvertOffsetToString(value));
+    }
+  }
+  DB_SetZoneStrings(ids.data(), list.stringCount);
+}
+
+void Load_XAssetArrayCustom(XAsset *assets, int count) {
+  Load_Stream(true, assets, static_cast<uint32_t>(count) * sizeof(XAsset));
+  for (int i = 0; i < count; ++i) {
+    if (static_cast<uint32_t>(assets[i].type) >= ASSET_TYPE_COUNT) {
+      DB_RefuseZone("Fastfile has an asset of unknown type %d", static_cast<int>(assets[i].type));
+    }
+    Load_XAssetHeader(&assets[i]);
+  }
+}
+
+}  // namespace
+
+void Load_XAssetListCustom() {
+  XAssetList list;
+  DB_LoadXFileData(&list, sizeof(list));
+  DB_SetZoneStrings(nullptr, 0);
+
+  DB_PushStreamPos(XFILE_BLOCK_VIRTUAL);
+  DB_PushStreamPos(XFILE_BLOCK_VIRTUAL);
+  Load_ScriptStringList(list, reinterpret_cast<byte *>(&list.strings));
+  DB_PopStreamPos();
+  DB_PopStreamPos();
+
+  DB_PushStreamPos(XFILE_BLOCK_VIRTUAL);
+  if (list.assets) {
+    if (list.assetCount < 0) DB_RefuseZone("Fastfile has a negative asset count");
+    const uint64_t bytes = uint64_t{static_cast<uint32_t>(list.assetCount)} * sizeof(XAsset);
+    auto *assets = reinterpret_cast<XAsset *>(DB_AllocStreamPos(3, bytes));
+    Load_XAssetArrayCustom(assets, list.assetCount);
+  }
+  DB_PopStreamPos();
+}

@@ -1,0 +1,104 @@
+// Shared inside the collision model: the hunk helpers of the loaders, the per-thread trace data,
+// the trace work record and the steps the trace files call in one another.
+#pragma once
+
+#include "collision/cm_clipmap.h"
+#include "collision/collision.h"
+#include "core/sys_thread.h"
+
+// Hits stop this far short of brush and mesh surfaces.
+constexpr float SURFACE_CLIP_EPSILON = 0.125f;
+// Leaf bounds are widened by this much around their brushes.
+constexpr float LEAF_BOUNDS_EPSILON = 0.125f;
+constexpr float CM_FLOAT_MAX = 3.4028235e38f;
+// Visibility rows hold at most this many bytes (32768 clusters, as many as a leaf can name).
+constexpr int CM_MAX_CLUSTER_BYTES = 4096;
+// A normal rising at least this much is walkable ground.
+constexpr float MIN_WALK_NORMAL = 0.7f;
+
+// Small vector helpers of the trace code, kept inline on its hot paths.
+namespace cmv {
+inline float Dot(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline void Copy(const float *in, float *out) {
+  out[0] = in[0];
+  out[1] = in[1];
+  out[2] = in[2];
+}
+inline void Sub(const float *a, const float *b, float *out) {
+  out[0] = a[0] - b[0];
+  out[1] = a[1] - b[1];
+  out[2] = a[2] - b[2];
+}
+inline void Cross(const float *a, const float *b, float *out) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
+}
+// out = a + s b
+inline void MA(const float *a, float s, const float *b, float *out) {
+  out[0] = a[0] + s * b[0];
+  out[1] = a[1] + s * b[1];
+  out[2] = a[2] + s * b[2];
+}
+inline void Scale(const float *v, float s, float *out) {
+  out[0] = v[0] * s;
+  out[1] = v[1] * s;
+  out[2] = v[2] * s;
+}
+}  // namespace cmv
+
+// ---- Load-time memory ----
+void *CM_Hunk_Alloc(int size, const char *name);
+// count records of size bytes; a count whose size does not fit the hunk drops.
+void *CM_Hunk_AllocArray(uint32_t count, uint32_t size, const char *name);
+void *CM_Hunk_AllocateTempMemoryHigh(int size);
+void CM_Hunk_ClearTempMemoryHigh();
+void CM_Hunk_CheckTempMemoryHighClear();
+
+// ---- The map-file road ----
+void CM_LoadMapFromBsp(const char *name, bool loadVisibility);
+// The leaf-brush partition trees of every leaf and inline model and the box hull.
+void CMod_LoadBrushRelated(uint32_t version, bool loadVisibility);
+void CMod_LoadLeafBrushNodes(uint32_t version);
+// A leaf record's run of leaf brushes (checked against the list): the count, and its first entry.
+uint32_t CMod_LeafBrushRun(uint32_t leaf, uint32_t version, uint32_t *firstLeafBrush);
+void CMod_LoadEntityString();
+MapEnts *MapEnts_RealLoad(const char *name);
+MapEnts *MapEnts_VirtualLoad(const char *name);
+MapEnts *MapEnts_GetFromString(const char *name, const char *text, int length);
+void CM_InitBoxHull();
+// Static models come from the entity text; filled in with the static-model loader.
+void CM_LoadStaticModels();
+
+// ---- Per-thread trace data ----
+void CM_InitThreadData(int threadContext);
+void CM_InitAllThreadData();
+TraceThreadInfo *CM_GetThreadInfo();
+
+// ---- Trace work ----
+struct TraceWork {
+  TraceExtents extents;  // the centred path
+  vec3_t delta;
+  float deltaLen;
+  float deltaLenSq;
+  vec3_t midpoint;
+  vec3_t halfDelta;
+  vec3_t halfDeltaAbs;
+  vec3_t size;  // half extents of the centred box
+  vec3_t bounds[2];  // the volume swept by the capsule
+  int contents;
+  byte isPoint;
+  byte axialCullOnly;
+  float radius;
+  float offsetZ;
+  vec3_t radiusOffset;
+  float boundingRadius;
+  TraceThreadInfo threadInfo;
+};
+
+// Mesh traces and tests (cm_trace_mesh.cpp).
+void CM_TraceThroughAabbTree(const TraceWork *tw, const CollisionAabbTree *aabbTree, trace_t *trace);
+void CM_MeshTestInLeaf(const TraceWork *tw, const cLeaf_t *leaf, trace_t *trace);
+bool CM_CullBox(const TraceWork *tw, const float *origin, const float *halfSize);
+double CM_DistanceSquaredBetweenSegments(const double *p, const double *d1, const double *q, const double *d2);
+

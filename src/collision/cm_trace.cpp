@@ -1,0 +1,594 @@
+// Box and capsule traces through the clip map: the set-up of the trace work record, the BSP and
+// leaf-brush tree walks, the capsule against brushes and against the temporary box, the position
+// tests of a standing capsule, and traces against rotated models. Mesh geometry is
+// cm_trace_mesh.cpp's. Runs on the calling thread (main or database), writing only the caller's
+// result and the thread's trace record.
+#include <cmath>
+#include <cstring>
+
+#include "collision/cm_local.h"
+#include "core/ar_math.h"
+
+namespace {
+
+// Below this a straddled plane is taken as parallel to the path.
+constexpr float CM_PARALLEL_EPSILON = 4.76837158e-7f;  // 2^-21
+// Position tests look at this many leafs of the BSP tree; more are dropped.
+constexpr int CM_MAX_POSITION_LEAFS = 1024;
+
+// A point of a path: its position and the fraction of the whole path it stands for.
+struct PathPoint {
+  float p[4];
+};
+
+PathPoint CM_Lerp(const PathPoint &a, const PathPoint &b, float f) {
+  PathPoint out;
+  for (int i = 0; i < 4; ++i) out.p[i] = a.p[i] + f * (b.p[i] - a.p[i]);
+  return out;
+}
+
+// Splits a path that straddles a plane (signed distances t1, t2 of its ends, slack offset): the
+// part on the near side, ending at *nearEnd, is walked first through child nearSide; the far side
+// begins at the returned point.
+PathPoint CM_SplitPath(float t1, float t2, float offset, const PathPoint &p1, const PathPoint &p2, int *nearSide,
+                       PathPoint *nearEnd) {
+  const float d = t2 - t1;
+  float f1 = 1.0f;
+  float f2 = 0.0f;
+  *nearSide = 0;
+  if (fabsf(d) > CM_PARALLEL_EPSILON) {
+    const float s = d >= 0.0f ? -t1 : t1;
+    const float absd = fabsf(d);
+    f1 = (s + offset) / absd;
+    if (f1 > 1.0f) f1 = 1.0f;
+    f2 = (s - offset) / absd;
+    if (f2 < 0.0f) f2 = 0.0f;
+    *nearSide = d >= 0.0f ? 1 : 0;
+  }
+  *nearEnd = CM_Lerp(p1, p2, f1);
+  return CM_Lerp(p1, p2, f2);
+}
+
+// The unit vector of v, or zero for a zero vector.
+void CM_Normalized(const float *v, float *out) {
+  const float len = sqrtf(cmv::Dot(v, v));
+  const float inv = len > 0.0f ? 1.0f / len : 0.0f;
+  cmv::Scale(v, inv, out);
+}
+
+cbrush_t *CM_WorkBoxBrush(const TraceWork *tw) { return static_cast<cbrush_t *>(tw->threadInfo.boxBrush); }
+cmodel_t *CM_WorkBoxModel(const TraceWork *tw) { return static_cast<cmodel_t *>(tw->threadInfo.boxModel); }
+
+// ---- Capsule against one brush ----
+
+void CM_TraceThroughBrush(const TraceWork *tw, const cbrush_t *brush, trace_t *trace) {
+  float enter = 0.0f;
+  float leave = trace->fraction;
+  bool endInside = true;
+  // The lead face: an axial one (pass, axis) or a side; none while leadSide is null and leadAxis < 0.
+  int leadAxis = -1;
+  int leadPass = 0;
+  const cbrushside_t *leadSide = nullptr;
+  const float *start = tw->extents.start;
+  const float *end = tw->extents.end;
+
+  for (int pass = 0; pass < 2; ++pass) {
+    const float *bound = pass == 0 ? brush->mins : brush->maxs;
+    const float s = pass == 0 ? -1.0f : 1.0f;
+    for (int i = 0; i < 3; ++i) {
+      const float d1 = (start[i] - bound[i]) * s - tw->radiusOffset[i];
+      const float d2 = (end[i] - bound[i]) * s - tw->radiusOffset[i];
+      if (d1 > 0.0f) {
+        if (d2 >= (d1 < SURFACE_CLIP_EPSILON ? d1 : SURFACE_CLIP_EPSILON)) return;
+        const float e = (d1 - SURFACE_CLIP_EPSILON) * tw->extents.invDelta[i] * s;
+        if (e >= leave) return;
+        if (d2 > 0.0f) endInside = false;
+        if (e > enter || (leadAxis < 0 && !leadSide)) {
+          if (e > enter) enter = e;
+          leadAxis = i;
+          leadPass = pass;
+          leadSide = nullptr;
+        }
+      } else if (d2 > 0.0f) {
+        const float l = d1 * tw->extents.invDelta[i] * s;
+        if (enter >= l) return;
+        if (l < leave) leave = l;
+        endInside = false;
+      }
+    }
+  }
+
+  for (unsigned int k = 0; k < brush->numSides; ++k) {
+    const cbrushside_t *side = &brush->sides[k];
+    const cplane_t *plane = side->plane;
+    const float dist = fabsf(tw->offsetZ * plane->normal[2]) + tw->radius + plane->dist;
+    const float d1 = cmv::Dot(start, plane->normal) - dist;
+    const float d2 = cmv::Dot(end, plane->normal) - dist;
+    if (d1 > 0.0f) {
+      if (d2 >= (d1 < SURFACE_CLIP_EPSILON ? d1 : SURFACE_CLIP_EPSILON)) return;
+      if (d2 > 0.0f) endInside = false;
+      if (d1 - SURFACE_CLIP_EPSILON > enter * (d1 - d2)) {
+        enter = (d1 - SURFACE_CLIP_EPSILON) / (d1 - d2);
+        if (enter >= leave) return;
+        leadSide = side;
+        leadAxis = -1;
+      } else if (leadAxis < 0 && !leadSide) {
+        leadSide = side;
+      }
+    } else if (d2 > 0.0f) {
+      if (d1 > leave * (d1 - d2)) {
+        leave = d1 / (d1 - d2);
+        if (enter >= leave) return;
+      }
+      endInside = false;
+    }
+  }
+
+  trace->contents = brush->contents;
+  if (leadSide || leadAxis >= 0) {
+    int materialNum;
+    trace->fraction = enter;
+    if (leadSide) {
+      cmv::Copy(leadSide->plane->normal, trace->normal);
+      materialNum = leadSide->materialNum;
+    } else {
+      trace->normal[0] = trace->normal[1] = trace->normal[2] = 0.0f;
+      trace->normal[leadAxis] = leadPass == 0 ? -1.0f : 1.0f;
+      materialNum = brush->axialMaterialNum[leadPass][leadAxis];
+    }
+    trace->surfaceFlags = cm.materials[materialNum].surfaceFlags;
+    trace->material = &cm.materials[materialNum];
+    trace->walkable = 0;
+    return;
+  }
+  // Inside every face at the start.
+  trace->startsolid = 1;
+  if (endInside) {
+    trace->allsolid = 1;
+    trace->fraction = 0.0f;
+    trace->surfaceFlags = 0;
+  }
+}
+
+// ---- Leaf-brush trees ----
+
+void CM_TraceThroughLeafBrushNode_r(const TraceWork *tw, const cLeafBrushNode_t *node, PathPoint p1, PathPoint p2,
+                                    trace_t *trace) {
+  for (;;) {
+    if (!(tw->contents & node->contents)) return;
+    if (node->leafBrushCount > 0) {
+      for (int i = 0; i < node->leafBrushCount; ++i) {
+        const cbrush_t *brush = &cm.brushes[node->data.leaf.brushes[i]];
+        if (tw->contents & brush->contents) CM_TraceThroughBrush(tw, brush, trace);
+      }
+      return;
+    }
+    if (node->leafBrushCount < 0) CM_TraceThroughLeafBrushNode_r(tw, node + 1, p1, p2, trace);
+    const cLeafBrushNodeChildren_t &c = node->data.children;
+    const float t1 = p1.p[node->axis] - c.dist;
+    const float t2 = p2.p[node->axis] - c.dist;
+    const float offset = tw->size[node->axis] + SURFACE_CLIP_EPSILON - c.range;
+    const float lo = t1 < t2 ? t1 : t2;
+    const float hi = t1 < t2 ? t2 : t1;
+    if (lo >= offset && hi <= -offset) return;  // the path lies in the empty gap between the children
+    if (lo >= offset) {
+      node += c.childOffset[0];
+      continue;
+    }
+    if (hi <= -offset) {
+      node += c.childOffset[1];
+      continue;
+    }
+    if (p1.p[3] >= trace->fraction) return;
+    int nearSide;
+    PathPoint nearEnd;
+    const PathPoint farStart = CM_SplitPath(t1, t2, offset, p1, p2, &nearSide, &nearEnd);
+    CM_TraceThroughLeafBrushNode_r(tw, node + c.childOffset[nearSide], p1, nearEnd, trace);
+    p1 = farStart;
+    node += c.childOffset[nearSide ^ 1];
+  }
+}
+
+// False when the leaf's box is missed or the trace still goes on; true when it is now at fraction 0.
+bool CM_TraceThroughLeafBrushNode(const TraceWork *tw, const cLeaf_t *leaf, trace_t *trace) {
+  vec3_t mins, maxs;
+  cmv::Sub(leaf->mins, tw->size, mins);
+  for (int i = 0; i < 3; ++i) maxs[i] = leaf->maxs[i] + tw->size[i];
+  if (CM_TraceBox(&tw->extents, mins, maxs, trace->fraction)) return false;
+  const PathPoint p1 = {{tw->extents.start[0], tw->extents.start[1], tw->extents.start[2], 0.0f}};
+  const PathPoint p2 = {{tw->extents.end[0], tw->extents.end[1], tw->extents.end[2], trace->fraction}};
+  CM_TraceThroughLeafBrushNode_r(tw, &cm.leafBrushNodes[leaf->leafBrushNode], p1, p2, trace);
+  return trace->fraction == 0.0f;
+}
+
+void CM_TraceThroughLeaf(const TraceWork *tw, const cLeaf_t *leaf, trace_t *trace) {
+  if (trace->fraction == 0.0f) return;
+  if ((tw->contents & leaf->brushContents) && CM_TraceThroughLeafBrushNode(tw, leaf, trace)) return;
+  if (!(tw->contents & leaf->terrainContents)) return;
+  for (int i = 0; i < leaf->collAabbCount && trace->fraction != 0.0f; ++i) {
+    CM_TraceThroughAabbTree(tw, &cm.aabbTrees[leaf->firstCollAabbIndex + i], trace);
+  }
+}
+
+void CM_TraceThroughTree(const TraceWork *tw, int num, PathPoint p1, PathPoint p2, trace_t *trace) {
+  while (num >= 0) {
+    const cNode_t *node = &cm.nodes[num];
+    const cplane_t *plane = node->plane;
+    float t1, t2, offset;
+    if (plane->type < 3) {
+      t1 = p1.p[plane->type] - plane->dist;
+      t2 = p2.p[plane->type] - plane->dist;
+      offset = tw->size[plane->type] + SURFACE_CLIP_EPSILON;
+    } else {
+      t1 = cmv::Dot(plane->normal, p1.p) - plane->dist;
+      t2 = cmv::Dot(plane->normal, p2.p) - plane->dist;
+      offset = tw->isPoint ? SURFACE_CLIP_EPSILON : tw->boundingRadius + SURFACE_CLIP_EPSILON;
+    }
+    if (t1 >= offset && t2 >= offset) {
+      num = node->children[0];
+      continue;
+    }
+    if (t1 <= -offset && t2 <= -offset) {
+      num = node->children[1];
+      continue;
+    }
+    if (p1.p[3] >= trace->fraction) return;
+    int nearSide;
+    PathPoint nearEnd;
+    const PathPoint farStart = CM_SplitPath(t1, t2, offset, p1, p2, &nearSide, &nearEnd);
+    CM_TraceThroughTree(tw, node->children[nearSide], p1, nearEnd, trace);
+    p1 = farStart;
+    num = node->children[nearSide ^ 1];
+  }
+  CM_TraceThroughLeaf(tw, &cm.leafs[-1 - num], trace);
+}
+
+// ---- The temporary box as a second capsule ----
+
+struct BoxCapsule {
+  vec3_t centre;
+  float radius;
+  float offsetZ;
+  vec3_t top;
+  vec3_t bottom;
+};
+
+BoxCapsule CM_BoxCapsule(const cmodel_t *box) {
+  BoxCapsule c;
+  vec3_t half;
+  for (int i = 0; i < 3; ++i) {
+    c.centre[i] = (box->mins[i] + box->maxs[i]) * 0.5f;
+    half[i] = box->maxs[i] - c.centre[i];
+  }
+  c.radius = half[2] < half[0] ? half[2] : half[0];
+  c.offsetZ = half[2] - c.radius;
+  cmv::Copy(c.centre, c.top);
+  cmv::Copy(c.centre, c.bottom);
+  c.top[2] += c.offsetZ;
+  c.bottom[2] -= c.offsetZ;
+  return c;
+}
+
+void CM_SetBoxHit(const TraceWork *tw, trace_t *trace, float fraction, const float *normal) {
+  trace->fraction = fraction;
+  cmv::Copy(normal, trace->normal);
+  trace->contents = CM_WorkBoxBrush(tw)->contents;
+  trace->surfaceFlags = 0;
+  trace->walkable = 0;
+}
+
+// 0 when it recorded a hit, 1 when not.
+int CM_TraceSphereThroughSphere(const TraceWork *tw, const float *vStart, const float *vEnd, const float *centre,
+                                float radius, trace_t *trace) {
+  vec3_t v, n;
+  cmv::Sub(vStart, centre, v);
+  const float r = radius + tw->radius;
+  const float k = cmv::Dot(v, v) - r * r;
+  CM_Normalized(v, n);
+  if (k <= 0.0f) {
+    CM_SetBoxHit(tw, trace, 0.0f, n);
+    trace->startsolid = 1;
+    vec3_t e;
+    cmv::Sub(vEnd, centre, e);
+    if (cmv::Dot(e, e) <= r * r) trace->allsolid = 1;
+    return 0;
+  }
+  const float b = cmv::Dot(v, tw->delta);
+  if (b >= 0.0f) return 1;
+  const float disc = b * b - k * tw->deltaLenSq;
+  if (disc < 0.0f) return 1;
+  const float t = (-b - sqrtf(disc)) / tw->deltaLenSq + sqrtf(cmv::Dot(v, v)) * SURFACE_CLIP_EPSILON / b;
+  if (t >= trace->fraction) return 1;
+  CM_SetBoxHit(tw, trace, t > 0.0f ? t : 0.0f, n);
+  return 0;
+}
+
+void CM_TraceCapsuleThroughCapsule(const TraceWork *tw, trace_t *trace) {
+  const cmodel_t *box = CM_WorkBoxModel(tw);
+  if (!(tw->contents & CM_WorkBoxBrush(tw)->contents)) return;
+  for (int i = 0; i < 3; ++i) {
+    if (tw->bounds[0][i] > box->maxs[i] + 1.0f || tw->bounds[1][i] < box->mins[i] - 1.0f) return;
+  }
+  const BoxCapsule c = CM_BoxCapsule(box);
+  const float *start = tw->extents.start;
+  const float *end = tw->extents.end;
+  vec3_t startTop, startBottom, endTop, endBottom;
+  cmv::Copy(start, startTop);
+  cmv::Copy(start, startBottom);
+  cmv::Copy(end, endTop);
+  cmv::Copy(end, endBottom);
+  startTop[2] += tw->offsetZ;
+  startBottom[2] -= tw->offsetZ;
+  endTop[2] += tw->offsetZ;
+  endBottom[2] -= tw->offsetZ;
+
+  if (startBottom[2] > c.top[2]) {
+    if (!CM_TraceSphereThroughSphere(tw, startBottom, endBottom, c.top, c.radius, trace) || tw->delta[2] >= 0.0f) return;
+  }
+  if (c.bottom[2] > startTop[2]) {
+    if (!CM_TraceSphereThroughSphere(tw, startTop, endTop, c.bottom, c.radius, trace) || tw->delta[2] <= 0.0f) return;
+  }
+
+  // The cylinders' sides.
+  const vec3_t v = {start[0] - c.centre[0], start[1] - c.centre[1], start[2] - c.centre[2]};
+  const vec3_t vh = {v[0], v[1], 0.0f};
+  vec3_t n;
+  CM_Normalized(vh, n);
+  const float r = c.radius + tw->radius;
+  const float h = tw->offsetZ + c.offsetZ;
+  const float k = v[0] * v[0] + v[1] * v[1] - r * r;
+  if (k <= 0.0f) {
+    if (fabsf(v[2]) <= h) {
+      CM_SetBoxHit(tw, trace, 0.0f, n);
+      trace->startsolid = 1;
+      if (fabsf(end[2] - c.centre[2]) <= h) trace->allsolid = 1;
+      return;
+    }
+  } else {
+    const float b = v[0] * tw->delta[0] + v[1] * tw->delta[1];
+    const float a = tw->delta[0] * tw->delta[0] + tw->delta[1] * tw->delta[1];
+    if (b < 0.0f) {
+      const float disc = b * b - k * a;
+      if (disc >= 0.0f) {
+        const float epsilon = sqrtf(cmv::Dot(vh, vh)) * SURFACE_CLIP_EPSILON / b;
+        const float t = (-b - sqrtf(disc)) / a + epsilon;
+        if (t < trace->fraction && fabsf((t - epsilon) * tw->delta[2] + start[2] - c.centre[2]) <= h) {
+          CM_SetBoxHit(tw, trace, t > 0.0f ? t : 0.0f, n);
+          return;
+        }
+      }
+    }
+  }
+
+  // The end spheres.
+  if (endBottom[2] > c.top[2]) {
+    if (!(c.top[2] < startBottom[2])) CM_TraceSphereThroughSphere(tw, startBottom, endBottom, c.top, c.radius, trace);
+  } else if (!(c.bottom[2] <= endTop[2] || startTop[2] < c.bottom[2])) {
+    CM_TraceSphereThroughSphere(tw, startTop, endTop, c.bottom, c.radius, trace);
+  }
+}
+
+// ---- Position tests ----
+
+void CM_SetStartSolid(trace_t *trace) {
+  trace->startsolid = 1;
+  trace->allsolid = 1;
+  trace->fraction = 0.0f;
+  trace->surfaceFlags = 0;
+}
+
+void CM_TestInLeafBrushNode_r(const TraceWork *tw, const cLeafBrushNode_t *node, trace_t *trace) {
+  for (;;) {
+    if (!(tw->contents & node->contents)) return;
+    if (node->leafBrushCount > 0) {
+      for (int i = 0; i < node->leafBrushCount; ++i) {
+        const cbrush_t *brush = &cm.brushes[node->data.leaf.brushes[i]];
+        if (!(tw->contents & brush->contents)) continue;
+        bool inside = true;
+        for (int j = 0; j < 3 && inside; ++j) {
+          inside = tw->bounds[0][j] < brush->maxs[j] && tw->bounds[1][j] > brush->mins[j];
+        }
+        for (unsigned int s = 0; s < brush->numSides && inside; ++s) {
+          const cplane_t *plane = brush->sides[s].plane;
+          const float dist = fabsf(tw->offsetZ * plane->normal[2]) + tw->radius + plane->dist;
+          inside = cmv::Dot(tw->extents.start, plane->normal) - dist <= 0.0f;
+        }
+        if (inside) {
+          CM_SetStartSolid(trace);
+          trace->contents = brush->contents;
+          return;
+        }
+      }
+      return;
+    }
+    if (node->leafBrushCount < 0) {
+      CM_TestInLeafBrushNode_r(tw, node + 1, trace);
+      if (trace->allsolid) return;
+    }
+    const cLeafBrushNodeChildren_t &c = node->data.children;
+    if (c.dist < tw->bounds[0][node->axis]) {
+      node += c.childOffset[0];
+    } else if (c.dist <= tw->bounds[1][node->axis]) {
+      CM_TestInLeafBrushNode_r(tw, node + c.childOffset[0], trace);
+      if (trace->allsolid) return;
+      node += c.childOffset[1];
+    } else {
+      node += c.childOffset[1];
+    }
+  }
+}
+
+void CM_TestInLeaf(const TraceWork *tw, const cLeaf_t *leaf, trace_t *trace) {
+  if (tw->contents & leaf->brushContents) {
+    bool overlaps = true;
+    for (int i = 0; i < 3 && overlaps; ++i) {
+      overlaps = leaf->mins[i] < tw->bounds[1][i] && leaf->maxs[i] > tw->bounds[0][i];
+    }
+    if (overlaps) {
+      CM_TestInLeafBrushNode_r(tw, &cm.leafBrushNodes[leaf->leafBrushNode], trace);
+      if (trace->allsolid) return;
+    }
+  }
+  if (tw->contents & leaf->terrainContents) CM_MeshTestInLeaf(tw, leaf, trace);
+}
+
+void CM_PositionTestCapsuleInCapsule(const TraceWork *tw, trace_t *trace) {
+  if (!(tw->contents & CM_WorkBoxBrush(tw)->contents)) return;
+  const BoxCapsule c = CM_BoxCapsule(CM_WorkBoxModel(tw));
+  const float *start = tw->extents.start;
+  const float startTop = start[2] + tw->offsetZ;
+  const float startBottom = start[2] - tw->offsetZ;
+  const float r = tw->radius + c.radius;
+  const float r2 = r * r;
+  const float dx = start[0] - c.centre[0];
+  const float dy = start[1] - c.centre[1];
+  const float dxy2 = dx * dx + dy * dy;
+  auto sq = [](float x) { return x * x; };
+  const bool solid = dxy2 + sq(c.top[2] - startTop) < r2 || dxy2 + sq(c.top[2] - startBottom) < r2 ||
+                     dxy2 + sq(c.bottom[2] - startTop) < r2 || dxy2 + sq(c.bottom[2] - startBottom) < r2 ||
+                     (fabsf(start[2] - c.centre[2]) <= c.offsetZ + tw->offsetZ && dxy2 < r2);
+  if (solid) CM_SetStartSolid(trace);
+}
+
+void CM_PositionTest(const TraceWork *tw, int model, const cmodel_t *cmod, trace_t *trace) {
+  if (model == CLIPHANDLE_TEMP_BOX) {
+    CM_PositionTestCapsuleInCapsule(tw, trace);
+    return;
+  }
+  if (trace->allsolid) return;
+  if (model != 0) {
+    CM_TestInLeaf(tw, &cmod->leaf, trace);
+    return;
+  }
+  if (!cm.numNodes) return;
+  uint16_t leafs[CM_MAX_POSITION_LEAFS];
+  leafList_t ll;
+  for (int i = 0; i < 3; ++i) {
+    ll.bounds[0][i] = tw->extents.start[i] - tw->size[i] - 1.0f;
+    ll.bounds[1][i] = tw->extents.start[i] + tw->size[i] + 1.0f;
+  }
+  ll.count = 0;
+  ll.maxcount = CM_MAX_POSITION_LEAFS;
+  ll.overflowed = 0;
+  ll.list = leafs;
+  ll.lastLeaf = 0;
+  CM_BoxLeafnums_r(&ll, 0);
+  for (int i = 0; i < ll.count && !trace->allsolid; ++i) CM_TestInLeaf(tw, &cm.leafs[leafs[i]], trace);
+}
+
+}  // namespace
+
+void CM_Trace(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs, int model,
+              int brushmask) {
+  const cmodel_t *cmod = CM_ClipHandleToModel(model);
+  TraceWork tw;
+  memset(&tw, 0, sizeof(tw));
+  for (int i = 0; i < 3; ++i) {
+    const float offset = (mins[i] + maxs[i]) * 0.5f;
+    tw.size[i] = maxs[i] - offset;
+    tw.extents.start[i] = start[i] + offset;
+    tw.extents.end[i] = end[i] + offset;
+    tw.midpoint[i] = (tw.extents.start[i] + tw.extents.end[i]) * 0.5f;
+    tw.delta[i] = tw.extents.end[i] - tw.extents.start[i];
+    tw.halfDelta[i] = tw.delta[i] * 0.5f;
+    tw.halfDeltaAbs[i] = fabsf(tw.halfDelta[i]);
+  }
+  CM_CalcTraceExtents(&tw.extents);
+  tw.deltaLenSq = cmv::Dot(tw.delta, tw.delta);
+  tw.deltaLen = sqrtf(tw.deltaLenSq);
+  tw.radius = tw.size[2] < tw.size[0] ? tw.size[2] : tw.size[0];
+  tw.boundingRadius = sqrtf(cmv::Dot(tw.size, tw.size));
+  tw.offsetZ = tw.size[2] - tw.radius;
+  for (int i = 0; i < 3; ++i) {
+    const float reach = i == 2 ? tw.offsetZ + tw.radius : tw.radius;
+    const bool forward = tw.extents.start[i] < tw.extents.end[i];
+    tw.bounds[0][i] = (forward ? tw.extents.start[i] : tw.extents.end[i]) - reach;
+    tw.bounds[1][i] = (forward ? tw.extents.end[i] : tw.extents.start[i]) + reach;
+  }
+  // The cross-product axes of the mesh cull gain little when the swept bounds fit the path closely.
+  tw.axialCullOnly = 16.0f * tw.size[0] * tw.size[1] * tw.size[2] * tw.deltaLen >
+                     (tw.bounds[1][2] - tw.bounds[0][2]) * (tw.bounds[1][0] - tw.bounds[0][0]) *
+                         (tw.bounds[1][1] - tw.bounds[0][1]);
+  tw.contents = brushmask;
+  TraceThreadInfo *info = CM_GetThreadInfo();
+  ++info->checkcount;
+  tw.threadInfo = *info;
+
+  if (start[0] == end[0] && start[1] == end[1] && start[2] == end[2]) {
+    CM_PositionTest(&tw, model, cmod, results);
+  } else {
+    tw.isPoint = tw.size[0] + tw.size[1] + tw.size[2] == 0.0f;
+    tw.radiusOffset[0] = tw.radius;
+    tw.radiusOffset[1] = tw.radius;
+    tw.radiusOffset[2] = tw.radius + tw.offsetZ;
+    if (model == 0) {
+      if (cm.numNodes) {
+        const PathPoint p1 = {{tw.extents.start[0], tw.extents.start[1], tw.extents.start[2], 0.0f}};
+        const PathPoint p2 = {{tw.extents.end[0], tw.extents.end[1], tw.extents.end[2], results->fraction}};
+        CM_TraceThroughTree(&tw, 0, p1, p2, results);
+      }
+    } else if (model == CLIPHANDLE_TEMP_BOX) {
+      CM_TraceCapsuleThroughCapsule(&tw, results);
+    } else {
+      CM_TraceThroughLeaf(&tw, &cmod->leaf, results);
+    }
+  }
+  if (!results->startsolid && !results->walkable) results->walkable = results->normal[2] >= MIN_WALK_NORMAL;
+}
+
+void CM_BoxTrace(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
+                 int model, int brushmask) {
+  memset(results, 0, sizeof(*results));
+  results->fraction = 1.0f;
+  CM_Trace(results, start, end, mins, maxs, model, brushmask);
+}
+
+void CM_TransformedBoxTraceRotated(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
+                                   const vec3_t maxs, int model, int brushmask, const vec3_t origin,
+                                   const vec3_t axis[3]) {
+  vec3_t offset, halfSize, localStart, localEnd, startRel, endRel;
+  for (int i = 0; i < 3; ++i) {
+    offset[i] = (mins[i] + maxs[i]) * 0.5f;
+    halfSize[i] = maxs[i] - offset[i];
+    startRel[i] = start[i] + offset[i] - origin[i];
+    endRel[i] = end[i] + offset[i] - origin[i];
+  }
+  for (int i = 0; i < 3; ++i) {
+    localStart[i] = cmv::Dot(startRel, axis[i]);
+    localEnd[i] = cmv::Dot(endRel, axis[i]);
+  }
+  const vec3_t negHalf = {-halfSize[0], -halfSize[1], -halfSize[2]};
+  const float oldFraction = results->fraction;
+  CM_Trace(results, localStart, localEnd, negHalf, halfSize, model, brushmask);
+  if (results->fraction < oldFraction) {
+    const vec3_t n = {results->normal[0], results->normal[1], results->normal[2]};
+    for (int i = 0; i < 3; ++i) results->normal[i] = n[0] * axis[0][i] + n[1] * axis[1][i] + n[2] * axis[2][i];
+  }
+}
+
+void CM_TransformedBoxTrace(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
+                            const vec3_t maxs, int model, int brushmask, const vec3_t origin, const vec3_t angles) {
+  if (angles[0] == 0.0f && angles[1] == 0.0f && angles[2] == 0.0f) {
+    vec3_t offset, localStart, localEnd, localMins, localMaxs;
+    for (int i = 0; i < 3; ++i) {
+      offset[i] = (mins[i] + maxs[i]) * 0.5f;
+      localStart[i] = start[i] + offset[i] - origin[i];
+      localEnd[i] = end[i] + offset[i] - origin[i];
+      localMins[i] = mins[i] - offset[i];
+      localMaxs[i] = maxs[i] - offset[i];
+    }
+    CM_Trace(results, localStart, localEnd, localMins, localMaxs, model, brushmask);
+    return;
+  }
+  vec3_t axis[3];
+  AnglesToAxis(angles, axis);
+  CM_TransformedBoxTraceRotated(results, start, end, mins, maxs, model, brushmask, origin, axis);
+}
+
+void CM_TransformedBoxTraceExternal(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
+                                    const vec3_t maxs, int model, int brushmask, const vec3_t origin,
+                                    const vec3_t angles) {
+  memset(results, 0, sizeof(*results));
+  results->fraction = 1.0f;
+  CM_TransformedBoxTrace(results, start, end, mins, maxs, model, brushmask, origin, angles);
+}

@@ -1,0 +1,293 @@
+// The player-state delta: the 141 table rows, then the arrays the table leaves out (stats, ammo,
+// objectives, hud elements, weapon models) with masks and whole-array comparisons. A live client's
+// origin and velocity stay out when it already predicted them exactly.
+#include <cstring>
+
+#include "core/common.h"
+#include "net/msg_delta.h"
+#include "server/server_local.h"
+
+namespace {
+
+constexpr float MAX_PREDICTION_ERROR_SQUARED = 0.01f;
+constexpr int KIND_ANGLE = -87;
+constexpr int AMMO_GROUPS = 4;
+constexpr int AMMO_CLIP_GROUPS = 8;
+constexpr int AMMO_GROUP_WORDS = 16;
+constexpr int OBJECTIVE_STATE_BITS = 3;
+constexpr int HUD_COUNT_BITS = 5;
+constexpr int HUD_ROW_BITS = 6;
+constexpr int STAT_WORD3_BITS = 6;
+constexpr int OTHERFLAG_VIEWANGLES = 2;  // the server sets the view angles
+constexpr int EFLAG_VIEWANGLE_TOGGLE = 2;
+constexpr int PM_VIEWANGLES_TYPE = 5;    // a movement type whose view the server drives
+constexpr int LAST_CHANGED_BITS = 8;
+
+const playerState_s &ZeroPlayerState() {
+  static const playerState_s zero{};
+  return zero;
+}
+
+const byte *Bytes(const void *p) { return static_cast<const byte *>(p); }
+
+// Whether origin and velocity go out: always to the archive; to a live client only when its own
+// prediction of them is off.
+arboolean OriginAndVelocityNeeded(const deltaInfo_s *info, const playerState_s *to) {
+  if (info->archived) return qtrue;
+  if (!svsHeader.clientArchive) return qtrue;
+  float predicted[3];
+  int predictedTime;
+  SV_GetPredictedOriginAndTimeForClientNum(info->clientNum, predicted, &predictedTime);
+  const float dx = predicted[0] - to->origin[0];
+  const float dy = predicted[1] - to->origin[1];
+  const float dz = predicted[2] - to->origin[2];
+  const float distance = static_cast<float>(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy +
+                                            static_cast<double>(dz) * dz);
+  if (!(distance <= MAX_PREDICTION_ERROR_SQUARED)) return qtrue;
+  return predictedTime == to->commandTime ? qfalse : qtrue;
+}
+
+void WriteWordGroups(msg_t *msg, const int *from, const int *to, int groups) {
+  for (int g = 0; g < groups; ++g) {
+    int mask = 0;
+    for (int i = 0; i < AMMO_GROUP_WORDS; ++i) {
+      if (from[g * AMMO_GROUP_WORDS + i] != to[g * AMMO_GROUP_WORDS + i]) mask |= 1 << i;
+    }
+    if (!mask) {
+      MSG_WriteBit0(msg);
+      continue;
+    }
+    MSG_WriteBit1(msg);
+    MSG_WriteShort(msg, mask);
+    for (int i = 0; i < AMMO_GROUP_WORDS; ++i) {
+      if (mask & (1 << i)) MSG_WriteShort(msg, to[g * AMMO_GROUP_WORDS + i]);
+    }
+  }
+}
+
+void ReadWordGroups(msg_t *msg, int *to, int groups) {
+  for (int g = 0; g < groups; ++g) {
+    if (MSG_ReadBit(msg) != 1) continue;
+    const int mask = MSG_ReadShort(msg) & 0xFFFF;
+    for (int i = 0; i < AMMO_GROUP_WORDS; ++i) {
+      if (mask & (1 << i)) to[g * AMMO_GROUP_WORDS + i] = MSG_ReadShort(msg);
+    }
+  }
+}
+
+bool AmmoDiffers(const int *from, const int *to) {
+  return std::memcmp(from, to, PS_SENT_AMMO_WORDS * sizeof(int)) != 0;
+}
+
+void WriteStats(msg_t *msg, const playerState_s *from, const playerState_s *to) {
+  int mask = 0;
+  for (int i = 0; i < PS_MAX_STATS; ++i) {
+    if (from->playerStats[i] != to->playerStats[i]) mask |= 1 << i;
+  }
+  if (!mask) {
+    MSG_WriteBit0(msg);
+    return;
+  }
+  MSG_WriteBit1(msg);
+  MSG_WriteBits(msg, mask, PS_MAX_STATS);
+  for (int i = 0; i < 3; ++i) {
+    if (mask & (1 << i)) MSG_WriteShort(msg, to->playerStats[i]);
+  }
+  if (mask & 8) MSG_WriteBits(msg, to->playerStats[3], STAT_WORD3_BITS);
+  if (mask & 16) MSG_WriteByte(msg, to->playerStats[4]);
+}
+
+void ReadStats(msg_t *msg, playerState_s *to) {
+  if (MSG_ReadBit(msg) != 1) return;
+  const int mask = MSG_ReadBits(msg, PS_MAX_STATS);
+  for (int i = 0; i < 3; ++i) {
+    if (mask & (1 << i)) to->playerStats[i] = static_cast<int16_t>(MSG_ReadShort(msg));
+  }
+  if (mask & 8) to->playerStats[3] = MSG_ReadBits(msg, STAT_WORD3_BITS) & 63;
+  if (mask & 16) to->playerStats[4] = MSG_ReadByte(msg) & 0xFF;
+}
+
+int LastDifferingHudRow(const hudElemState_s *from, const hudElemState_s *to) {
+  return MSG_WriteDelta_LastChangedField(Bytes(from), Bytes(to), hudElemFields, HUDELEM_FIELDS);
+}
+
+}  // namespace
+
+arboolean MSG_WithinAllowedPredictionError(float distance) {
+  return distance <= MAX_PREDICTION_ERROR_SQUARED ? qtrue : qfalse;
+}
+
+int MSG_ShouldSendPSField(deltaInfo_s *info, arboolean sendOriginAndVel, const playerState_s *to,
+                          const playerState_s *from, const deltaField_t *field) {
+  if (field->kind == KIND_ANGLE) {
+    return info->archived || (to->otherFlags & OTHERFLAG_VIEWANGLES) ||
+           ((from->eFlags ^ to->eFlags) & EFLAG_VIEWANGLE_TOGGLE) || to->viewlocked_entNum != PS_VIEWLOCK_NONE ||
+           to->pm_type == PM_VIEWANGLES_TYPE;
+  }
+  if (field->changeHint == DELTA_HINT_ORIGIN_VEL && !info->archived) return sendOriginAndVel;
+  int a, b;
+  std::memcpy(&a, Bytes(from) + field->wordOffset * 4, sizeof(a));
+  std::memcpy(&b, Bytes(to) + field->wordOffset * 4, sizeof(b));
+  return MSG_ValuesAreEqual(field->kind, a, b) ? 0 : 1;
+}
+
+void MSG_WriteDeltaObjective(deltaInfo_s *info, msg_t *msg, int time, const objectiveSlot_s *from,
+                             const objectiveSlot_s *to) {
+  if (MSG_WriteDelta_LastChangedField(Bytes(from), Bytes(to), objectiveFields, OBJECTIVE_FIELDS) == -1) {
+    MSG_WriteBit0(msg);
+    return;
+  }
+  MSG_WriteBit1(msg);
+  for (int i = 0; i < OBJECTIVE_FIELDS; ++i) {
+    MSG_WriteDeltaField(info, msg, time, Bytes(from), Bytes(to), &objectiveFields[i], i, qfalse);
+  }
+}
+
+void MSG_WriteDeltaHudElems(deltaInfo_s *info, msg_t *msg, int time, const hudElemState_s *from,
+                            const hudElemState_s *to, int count) {
+  int n = 0;
+  while (n < count && to[n].type != 0) ++n;
+  MSG_WriteBits(msg, n, HUD_COUNT_BITS);
+  for (int i = 0; i < n; ++i) {
+    int last = LastDifferingHudRow(&from[i], &to[i]);
+    if (last < 0) last = 0;
+    MSG_WriteBits(msg, last, HUD_ROW_BITS);
+    for (int row = 0; row <= last; ++row) {
+      MSG_WriteDeltaField(info, msg, time, Bytes(&from[i]), Bytes(&to[i]), &hudElemFields[row], row, qfalse);
+    }
+  }
+}
+
+void MSG_WriteDeltaPlayerstate(deltaInfo_s *info, msg_t *msg, int time, const playerState_s *from,
+                               const playerState_s *to) {
+  if (!from) from = &ZeroPlayerState();
+  const arboolean sendOriginAndVel = OriginAndVelocityNeeded(info, to);
+  if (sendOriginAndVel) {
+    MSG_WriteBit1(msg);
+  } else {
+    MSG_WriteBit0(msg);
+  }
+
+  int lc = 0;
+  for (int i = PLAYER_STATE_FIELDS - 1; i >= 0; --i) {
+    if (MSG_ShouldSendPSField(info, sendOriginAndVel, to, from, &playerStateFields[i])) {
+      lc = i + 1;
+      break;
+    }
+  }
+  MSG_WriteBits(msg, lc, LAST_CHANGED_BITS);
+  for (int i = 0; i < lc; ++i) {
+    const deltaField_t *field = &playerStateFields[i];
+    if (field->changeHint == DELTA_HINT_ALWAYS) {
+      MSG_WriteDeltaField(info, msg, time, Bytes(from), Bytes(to), field, i, qfalse);
+    } else if (MSG_ShouldSendPSField(info, sendOriginAndVel, to, from, field)) {
+      const arboolean force = field->changeHint == DELTA_HINT_ORIGIN_VEL && !info->archived ? qtrue : qfalse;
+      MSG_WriteDeltaField(info, msg, time, Bytes(from), Bytes(to), field, i, force);
+    } else {
+      MSG_WriteBit0(msg);
+    }
+  }
+
+  WriteStats(msg, from, to);
+
+  if (!AmmoDiffers(from->ammo, to->ammo)) {
+    MSG_WriteBit0(msg);
+  } else {
+    MSG_WriteBit1(msg);
+    WriteWordGroups(msg, from->ammo, to->ammo, AMMO_GROUPS);
+  }
+  WriteWordGroups(msg, from->ammoInClip, to->ammoInClip, AMMO_CLIP_GROUPS);
+
+  if (std::memcmp(from->objectives, to->objectives, sizeof(to->objectives)) == 0) {
+    MSG_WriteBit0(msg);
+  } else {
+    MSG_WriteBit1(msg);
+    for (int i = 0; i < PS_MAX_OBJECTIVES; ++i) {
+      MSG_WriteBits(msg, to->objectives[i].state, OBJECTIVE_STATE_BITS);
+      MSG_WriteDeltaObjective(info, msg, time, &from->objectives[i], &to->objectives[i]);
+    }
+  }
+
+  if (std::memcmp(from->hudCurrent, to->hudCurrent, sizeof(to->hudCurrent)) == 0 &&
+      std::memcmp(from->hudArchived, to->hudArchived, sizeof(to->hudArchived)) == 0) {
+    MSG_WriteBit0(msg);
+  } else {
+    MSG_WriteBit1(msg);
+    MSG_WriteDeltaHudElems(info, msg, time, from->hudArchived, to->hudArchived, PS_MAX_HUDELEMS);
+    MSG_WriteDeltaHudElems(info, msg, time, from->hudCurrent, to->hudCurrent, PS_MAX_HUDELEMS);
+  }
+
+  if (std::memcmp(from->weaponModels, to->weaponModels, sizeof(to->weaponModels)) == 0) {
+    MSG_WriteBit0(msg);
+  } else {
+    MSG_WriteBit1(msg);
+    MSG_WriteData(msg, to->weaponModels, sizeof(to->weaponModels));
+  }
+}
+
+void MSG_ReadDeltaObjectiveFields(msg_t *msg, int time, const objectiveSlot_s *from, objectiveSlot_s *to) {
+  if (MSG_ReadBit(msg) == 1) {
+    for (int i = 0; i < OBJECTIVE_FIELDS; ++i) {
+      MSG_ReadDeltaField(msg, time, Bytes(from), reinterpret_cast<byte *>(to), &objectiveFields[i], qfalse, qfalse);
+    }
+    return;
+  }
+  std::memcpy(to->origin, from->origin, sizeof(to->origin));
+  to->entNum = from->entNum;
+  to->teamNum = from->teamNum;
+  to->icon = from->icon;
+}
+
+void MSG_ReadDeltaHudElems(msg_t *msg, int time, const hudElemState_s *from, hudElemState_s *to, int count) {
+  const int n = MSG_ReadBits(msg, HUD_COUNT_BITS) & 31;
+  const int used = n < count ? n : count;
+  for (int i = 0; i < used; ++i) {
+    const int last = MSG_ReadBits(msg, HUD_ROW_BITS) & 63;
+    if (last >= HUDELEM_FIELDS) {
+      Com_Error(ERR_DROP, "MSG_ReadDeltaHudElems: Out of range last changed field %d\n", last);
+    }
+    for (int row = 0; row <= last; ++row) {
+      MSG_ReadDeltaField(msg, time, Bytes(&from[i]), reinterpret_cast<byte *>(&to[i]), &hudElemFields[row], qfalse,
+                         qfalse);
+    }
+    for (int row = last + 1; row < HUDELEM_FIELDS; ++row) {
+      std::memcpy(reinterpret_cast<byte *>(&to[i]) + hudElemFields[row].wordOffset * 4,
+                  Bytes(&from[i]) + hudElemFields[row].wordOffset * 4, 4);
+    }
+  }
+  for (int i = used; i < count && to[i].type != 0; ++i) std::memset(&to[i], 0, sizeof(to[i]));
+}
+
+void MSG_ReadDeltaPlayerstate(int /*ignored*/, msg_t *msg, int time, const playerState_s *from, playerState_s *to,
+                              arboolean zeroBaseOrigin) {
+  if (!from) from = &ZeroPlayerState();
+  std::memcpy(to, from, sizeof(*to));
+  const int originBit = MSG_ReadBit(msg);
+  if (originBit == 0) Com_Error(ERR_FATAL, "Cached player state without origin and velocity");
+
+  const int lc = MSG_ReadLastChangedField(msg, PLAYER_STATE_FIELDS);
+  if (lc < 0 || lc > PLAYER_STATE_FIELDS) {
+    msg->overflowed = qtrue;
+    return;
+  }
+  for (int i = 0; i < lc; ++i) {
+    const deltaField_t *field = &playerStateFields[i];
+    const arboolean zeroBase = field->changeHint == DELTA_HINT_ORIGIN_VEL && originBit == 1 && zeroBaseOrigin;
+    MSG_ReadDeltaField(msg, time, Bytes(from), reinterpret_cast<byte *>(to), field, qfalse, zeroBase);
+  }
+
+  ReadStats(msg, to);
+  if (MSG_ReadBit(msg) == 1) ReadWordGroups(msg, to->ammo, AMMO_GROUPS);
+  ReadWordGroups(msg, to->ammoInClip, AMMO_CLIP_GROUPS);
+  if (MSG_ReadBit(msg) == 1) {
+    for (int i = 0; i < PS_MAX_OBJECTIVES; ++i) {
+      to->objectives[i].state = MSG_ReadBits(msg, OBJECTIVE_STATE_BITS) & 7;
+      MSG_ReadDeltaObjectiveFields(msg, time, &from->objectives[i], &to->objectives[i]);
+    }
+  }
+  if (MSG_ReadBit(msg) == 1) {
+    MSG_ReadDeltaHudElems(msg, time, from->hudArchived, to->hudArchived, PS_MAX_HUDELEMS);
+    MSG_ReadDeltaHudElems(msg, time, from->hudCurrent, to->hudCurrent, PS_MAX_HUDELEMS);
+  }
+  if (MSG_ReadBit(msg) == 1) MSG_ReadData(msg, to->weaponModels, sizeof(to->weaponModels));
+}

@@ -1,0 +1,195 @@
+// Whole-record deltas: an entity, client state or archived entity against its base as one block
+// (number, removed bit, changed bit, last-changed count, the rows up to it). Rows after the last
+// changed one are not sent; the reader copies them from the base.
+#include <cstring>
+
+#include "core/common.h"
+#include "core/cvar.h"
+#include "game/game.h"
+#include "net/msg_delta.h"
+#include "server/server_local.h"
+
+namespace {
+
+constexpr int MAX_ENTITY_NUMBER = 1023;
+constexpr int EVENT_ENTITY_LIST = NET_FIELD_LISTS - 1;
+// The player-blocking bits of a player's solid word: cleared where players may walk through
+// each other.
+constexpr int SOLID_PLAYER_BLOCK_BITS = (1 << 21) | (1 << 22);
+constexpr int MAX_PLAYER_ENTITIES = 64;
+constexpr conChannel_t CON_CHANNEL_DELTA = 30;
+constexpr conChannel_t CON_CHANNEL_SHOWNET = 16;
+
+const byte zeroRecord[sizeof(archivedEntity_s)] = {};
+
+int RecordNumber(const byte *record) {
+  int n;
+  std::memcpy(&n, record, sizeof(n));
+  return n;
+}
+
+const netFieldList_t *EntityFieldList(int eType) {
+  const int index = eType < 0 || eType > EVENT_ENTITY_LIST ? EVENT_ENTITY_LIST : eType;
+  return &netFieldList[index];
+}
+
+void ApplyPlayerBlocking(const deltaInfo_s *info, entityState_s *to) {
+  if (to->number < 0 || to->number >= MAX_PLAYER_ENTITIES) return;
+  const int viewerTeam = G_GetClientTeam(info->clientNum);
+  if (viewerTeam != 0) {
+    if (!SV_FriendlyPlayerCanBlock() && G_GetClientTeam(to->number) == viewerTeam) {
+      to->solid &= ~SOLID_PLAYER_BLOCK_BITS;
+    }
+  } else if (!SV_FFAPlayerCanBlock()) {
+    to->solid &= ~SOLID_PLAYER_BLOCK_BITS;
+  }
+}
+
+}  // namespace
+
+int MSG_LastChangedFieldBits(int numFields) {
+  int bits = 0;
+  while (numFields > 0) {
+    ++bits;
+    numFields >>= 1;
+  }
+  return bits > 0 ? bits : 1;
+}
+
+int MSG_WriteDelta_LastChangedField(const byte *from, const byte *to, const deltaField_t *fields, int count) {
+  for (int i = count - 1; i >= 0; --i) {
+    int a, b;
+    std::memcpy(&a, from + fields[i].wordOffset * 4, sizeof(a));
+    std::memcpy(&b, to + fields[i].wordOffset * 4, sizeof(b));
+    if (!MSG_ValuesAreEqual(fields[i].kind, a, b)) return i;
+  }
+  return -1;
+}
+
+int MSG_WriteDeltaStruct(deltaInfo_s *info, msg_t *msg, int time, const byte *from, const byte *to, arboolean force,
+                         int numFields, int indexBits, const deltaField_t *fields, arboolean leadBit) {
+  const int before = MSG_GetUsedBitCount(msg);
+  const int lc = MSG_WriteDelta_LastChangedField(from, to, fields, numFields) + 1;
+  if (lc == 0 && !force) return 0;
+  if (leadBit) MSG_WriteBit1(msg);
+  MSG_WriteEntityIndex(info, msg, RecordNumber(to), indexBits);
+  MSG_WriteBit0(msg);
+  if (lc == 0) {
+    MSG_WriteBit0(msg);
+  } else {
+    MSG_WriteBit1(msg);
+    MSG_WriteBits(msg, lc, MSG_LastChangedFieldBits(numFields));
+    for (int i = 0; i < lc; ++i) MSG_WriteDeltaField(info, msg, time, from, to, &fields[i], i, qfalse);
+  }
+  return MSG_GetUsedBitCount(msg) - before;
+}
+
+int MSG_WriteEntityDelta(deltaInfo_s *info, msg_t *msg, int time, const byte *from, const byte *to, arboolean force,
+                         int numFields, int indexBits, const deltaField_t *fields) {
+  return MSG_WriteDeltaStruct(info, msg, time, from, to, force, numFields, indexBits, fields, qfalse);
+}
+
+void MSG_WriteEntityRemoval(deltaInfo_s *info, msg_t *msg, const byte *from, int indexBits, arboolean leadBit) {
+  if (sv_shownet && info && sv_shownet->current.integer == info->clientNum) {
+    Com_Printf(CON_CHANNEL_SHOWNET, "W|%3i: #%-3i remove\n", msg->curSize, RecordNumber(from));
+  }
+  if (leadBit) MSG_WriteBit1(msg);
+  MSG_WriteEntityIndex(info, msg, RecordNumber(from), indexBits);
+  MSG_WriteBit1(msg);
+}
+
+int MSG_WriteDeltaEntity(deltaInfo_s *info, msg_t *msg, int time, const entityState_s *from, entityState_s *to,
+                         arboolean force) {
+  if (!to) {
+    const int before = MSG_GetUsedBitCount(msg);
+    MSG_WriteEntityRemoval(info, msg, reinterpret_cast<const byte *>(from), ENTITY_NUM_BITS, qfalse);
+    return MSG_GetUsedBitCount(msg) - before;
+  }
+  ApplyPlayerBlocking(info, to);
+  if (to->number < 0 || to->number > MAX_ENTITY_NUMBER) {
+    Com_Error(ERR_FATAL, "MSG_WriteDeltaEntity: Bad entity number: %i", to->number);
+  }
+  const netFieldList_t *list = EntityFieldList(to->eType);
+  return MSG_WriteEntityDelta(info, msg, time, reinterpret_cast<const byte *>(from),
+                              reinterpret_cast<const byte *>(to), force, list->numFields, ENTITY_NUM_BITS,
+                              list->fields);
+}
+
+void MSG_WriteDeltaClient(deltaInfo_s *info, msg_t *msg, int time, const clientState_s *from,
+                          const clientState_s *to, arboolean force) {
+  const byte *base = from ? reinterpret_cast<const byte *>(from) : zeroRecord;
+  if (!to) {
+    MSG_WriteEntityRemoval(info, msg, base, CLIENT_NUM_BITS, qtrue);
+    return;
+  }
+  MSG_WriteDeltaStruct(info, msg, time, base, reinterpret_cast<const byte *>(to), force, CLIENT_STATE_FIELDS,
+                       CLIENT_NUM_BITS, clientStateFields, qtrue);
+}
+
+int MSG_WriteDeltaArchivedEntity(deltaInfo_s *info, msg_t *msg, int time, const archivedEntity_s *from,
+                                 const archivedEntity_s *to, int unchangedAllowed) {
+  return MSG_WriteDeltaStruct(info, msg, time, reinterpret_cast<const byte *>(from),
+                              reinterpret_cast<const byte *>(to), unchangedAllowed ? qfalse : qtrue,
+                              ARCHIVED_ENTITY_FIELDS, ENTITY_NUM_BITS, archivedEntityFields, qfalse) != 0;
+}
+
+int MSG_ReadLastChangedField(msg_t *msg, int numFields) {
+  return MSG_ReadBits(msg, MSG_LastChangedFieldBits(numFields));
+}
+
+void MSG_ReadDeltaFields(msg_t *msg, int time, const byte *from, byte *to, int numFields, const deltaField_t *fields) {
+  if (MSG_ReadBit(msg) != 1) {
+    for (int i = 0; i < numFields; ++i) std::memcpy(to + fields[i].wordOffset * 4, from + fields[i].wordOffset * 4, 4);
+    return;
+  }
+  const int lc = MSG_ReadLastChangedField(msg, numFields);
+  if (lc < 0 || lc > numFields) {
+    Com_PrintError(CON_CHANNEL_DELTA, "Got lastChanged field of %i, but there are only %i fields\n", lc, numFields);
+    msg->overflowed = qtrue;
+    return;
+  }
+  for (int i = 0; i < lc; ++i) MSG_ReadDeltaField(msg, time, from, to, &fields[i], qfalse, qfalse);
+  for (int i = lc; i < numFields; ++i) std::memcpy(to + fields[i].wordOffset * 4, from + fields[i].wordOffset * 4, 4);
+}
+
+int MSG_ReadDeltaStruct(msg_t *msg, int time, const void *from, void *to, unsigned int number, int numFields,
+                        int /*indexBits*/, const deltaField_t *fields) {
+  if (MSG_ReadBit(msg) == 1) return 1;
+  const int n = static_cast<int>(number);
+  std::memcpy(to, &n, sizeof(n));
+  MSG_ReadDeltaFields(msg, time, static_cast<const byte *>(from), static_cast<byte *>(to), numFields, fields);
+  return 0;
+}
+
+int MSG_ReadDeltaClient(msg_t *msg, int time, const clientState_s *from, clientState_s *to, unsigned int number) {
+  const void *base = from ? static_cast<const void *>(from) : zeroRecord;
+  return MSG_ReadDeltaStruct(msg, time, base, to, number, CLIENT_STATE_FIELDS, CLIENT_NUM_BITS, clientStateFields);
+}
+
+int MSG_ReadDeltaArchivedEntity(msg_t *msg, int time, const archivedEntity_s *from, archivedEntity_s *to,
+                                unsigned int number) {
+  return MSG_ReadDeltaStruct(msg, time, from, to, number, ARCHIVED_ENTITY_FIELDS, ENTITY_NUM_BITS,
+                             archivedEntityFields);
+}
+
+int MSG_ReadDeltaEntity(msg_t *msg, int time, const entityState_s *from, entityState_s *to, unsigned int number) {
+  if (MSG_ReadBit(msg) == 1) return 1;
+  const byte *base = reinterpret_cast<const byte *>(from);
+  byte *out = reinterpret_cast<byte *>(to);
+  *to = *from;
+  to->number = static_cast<int>(number);
+  if (MSG_ReadBit(msg) != 1) return 0;
+  // Every entity table starts with eType: it is read first and names the table of the rest.
+  const int lc = MSG_ReadLastChangedField(msg, ENTITY_STATE_FIELDS);
+  if (lc <= 0) return 0;
+  MSG_ReadDeltaField(msg, time, base, out, &entityStateFields[0], qfalse, qfalse);
+  const netFieldList_t *list = EntityFieldList(to->eType);
+  if (lc > list->numFields) {
+    Com_PrintError(CON_CHANNEL_DELTA, "Got lastChanged field of %i, but there are only %i fields\n", lc,
+                   list->numFields);
+    msg->overflowed = qtrue;
+    return 0;
+  }
+  for (int i = 1; i < lc; ++i) MSG_ReadDeltaField(msg, time, base, out, &list->fields[i], qfalse, qfalse);
+  return 0;
+}

@@ -1,0 +1,340 @@
+// The script load cycle: opening a cycle, canonical name ids, the scanner's input, the developer
+// table from opcodes back to source positions with its source buffers, the report and raise of
+// compile errors, function handles, and the end of loading and of the scripts.
+// Main thread only.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/arcommon_mem.h"
+#include "core/common.h"
+#include "script/scr_compiler.h"
+#include "script/scr_stringlist.h"
+#include "script/scr_variable_local.h"
+
+scrParserGlob_t gScrParserGlob;
+
+namespace {
+
+// 262144 opcode and source records to begin with, 256 source buffers; both double when full.
+constexpr unsigned int OPCODE_LOOKUP_START_SIZE = 262144;
+constexpr unsigned int SOURCE_BUFFER_START_SIZE = 256;
+constexpr int COMPILE_MESSAGE_SIZE = 1024;
+
+HunkUser *g_programHunkUser;
+bool g_animTreeLoading;
+
+bool g_compileErrorCatchable;
+char g_compileErrorMessage[COMPILE_MESSAGE_SIZE];
+char g_compileErrorText[COMPILE_MESSAGE_SIZE * 3];
+
+template <typename T>
+T *GrowDebugArray(T *old, unsigned int used, unsigned int newSize) {
+  T *grown = static_cast<T *>(Hunk_AllocDebugMem(static_cast<int>(newSize * sizeof(T))));
+  if (old) {
+    memcpy(grown, old, used * sizeof(T));
+    Hunk_FreeDebugMem(old);
+  }
+  return grown;
+}
+
+// The line of the split-lines text that holds the position, formatted for the error text.
+void CompileErrorLine(const char *buf, unsigned int sourcePos, char *line) {
+  int col;
+  Scr_GetLineInfo(buf, sourcePos, &col, line);
+}
+
+[[noreturn]] void RaiseCompileError(const char *message, const char *line) {
+  char text[sizeof(g_compileErrorText)];
+  snprintf(text, sizeof(text), "script compile error\n%s\n%s\n(see console for details)\n", message, line);
+  snprintf(g_compileErrorMessage, sizeof(g_compileErrorMessage), "%s", message);
+  // 0x15: the text is shown as it stands, not looked up as a localized reference.
+  Scr_RaiseLoadError(ERR_LOCALIZATION_6, text, true);
+}
+
+}  // namespace
+
+void Scr_SetCompileErrorCatchable(bool catchable) { g_compileErrorCatchable = catchable; }
+
+void Scr_RaiseLoadError(int code, const char *text, bool literal) {
+  if (g_compileErrorCatchable) {
+    snprintf(g_compileErrorText, sizeof(g_compileErrorText), "%s", text);
+    throw ScrCompileErrorJump();
+  }
+  if (literal) Com_Error(code, "\x15%s", text);
+  Com_Error(code, "%s", text);
+}
+const char *Scr_GetCompileErrorMessage() { return g_compileErrorMessage; }
+const char *Scr_GetCompileErrorText() { return g_compileErrorText; }
+
+// ---- Opening a cycle ----
+
+void Scr_InitOpcodeLookup() {
+  if (!gScrVarPub.scriptDeveloper) return;
+  gScrParserGlob.opcodeLookupMaxSize = OPCODE_LOOKUP_START_SIZE;
+  gScrParserGlob.opcodeLookupLen = 0;
+  gScrParserGlob.opcodeLookup = GrowDebugArray<OpcodeLookup>(nullptr, 0, OPCODE_LOOKUP_START_SIZE);
+  memset(gScrParserGlob.opcodeLookup, 0, OPCODE_LOOKUP_START_SIZE * sizeof(OpcodeLookup));
+  gScrParserGlob.sourcePosLookupMaxSize = OPCODE_LOOKUP_START_SIZE;
+  gScrParserGlob.sourcePosLookupLen = 0;
+  gScrParserGlob.sourcePosLookup = GrowDebugArray<SourceLookup>(nullptr, 0, OPCODE_LOOKUP_START_SIZE);
+  gScrParserGlob.currentCodePos = nullptr;
+  gScrParserGlob.currentSourcePosCount = 0;
+  gScrParserGlob.sourceBufferLookupMaxSize = SOURCE_BUFFER_START_SIZE;
+  gScrParserPub.sourceBufferLookupLen = 0;
+  gScrParserPub.sourceBufferLookup = GrowDebugArray<SourceBufferInfo>(nullptr, 0, SOURCE_BUFFER_START_SIZE);
+}
+
+void Scr_ShutdownOpcodeLookup() {
+  if (gScrParserGlob.opcodeLookup) {
+    Hunk_FreeDebugMem(gScrParserGlob.opcodeLookup);
+    gScrParserGlob.opcodeLookup = nullptr;
+  }
+  if (gScrParserGlob.sourcePosLookup) {
+    Hunk_FreeDebugMem(gScrParserGlob.sourcePosLookup);
+    gScrParserGlob.sourcePosLookup = nullptr;
+  }
+  if (gScrParserPub.sourceBufferLookup) {
+    for (unsigned int i = 0; i < gScrParserPub.sourceBufferLookupLen; ++i) {
+      Hunk_FreeDebugMem(gScrParserPub.sourceBufferLookup[i].buf);
+    }
+    Hunk_FreeDebugMem(gScrParserPub.sourceBufferLookup);
+    gScrParserPub.sourceBufferLookup = nullptr;
+  }
+  gScrParserPub.sourceBufferLookupLen = 0;
+  gScrParserPub.sourceBuf = nullptr;
+}
+
+void Scr_BeginLoadScripts() {
+  gScrCompilePub.compiling = 1;
+  Scr_InitOpcodeLookup();
+  gScrCompilePub.loadedScripts = Scr_AllocArray();
+  gScrCompilePub.scripts = Scr_AllocArray();
+  gScrCompilePub.builtinFunctions = Scr_AllocArray();
+  gScrCompilePub.builtinMethods = Scr_AllocArray();
+  g_programHunkUser = Hunk_UserCreate(SCR_PROGRAM_HUNK_SIZE, "Scr_BeginLoadScripts", true, 0, 7);
+  TempMemoryReset(g_programHunkUser);
+  gScrVarPub.programStart = static_cast<const char *>(TempMalloc(0));
+  gScrCompilePub.programLen = 0;
+  SL_ResetCanonicalStrings();
+  gScrCompilePub.pendingConstCount = 0;
+  Scr_ClearErrorMessage();
+  gScrCompilePub.builtinCount = 0;
+  g_animTreeLoading = true;
+  gScrCompilePub.developerCompileMode = 0;
+  gScrCompilePub.lastOpcodePos = nullptr;
+}
+
+unsigned int SL_TransferToCanonicalString(unsigned int stringValue) {
+  SL_TransferRefToUser(static_cast<int>(stringValue), SL_USER_LOAD);
+  uint16_t &canonical = gScrCompilePub.canonicalStrings[stringValue];
+  if (!canonical) canonical = ++gScrVarPub.canonicalStrCount;
+  return canonical;
+}
+
+// ---- Scanner input ----
+
+int Scr_ScanFile(char *buf, int max_size) {
+  if (max_size <= 0) return 0;
+  int n = 0;
+  const char *in = gScrCompilePub.inputText;
+  while (n < max_size) {
+    const char c = *in;
+    if (!c) {
+      if (gScrCompilePub.queuedInputText) {
+        in = gScrCompilePub.queuedInputText;
+        gScrCompilePub.queuedInputText = nullptr;
+      }
+      break;
+    }
+    buf[n++] = c;
+    ++in;
+    if (c == '\n') break;
+  }
+  gScrCompilePub.inputText = in;
+  return n;
+}
+
+// ---- Opcode positions and source buffers ----
+
+void AddOpcodePos(unsigned int sourcePos) {
+  if (!gScrVarPub.scriptDeveloper || gScrCompilePub.developerCompileMode == 2) return;
+  scrParserGlob_t &g = gScrParserGlob;
+  if (g.opcodeLookupLen >= g.opcodeLookupMaxSize) {
+    g.opcodeLookup = GrowDebugArray(g.opcodeLookup, g.opcodeLookupLen, g.opcodeLookupMaxSize * 2);
+    g.opcodeLookupMaxSize *= 2;
+  }
+  if (g.sourcePosLookupLen >= g.sourcePosLookupMaxSize) {
+    g.sourcePosLookup = GrowDebugArray(g.sourcePosLookup, g.sourcePosLookupLen, g.sourcePosLookupMaxSize * 2);
+    g.sourcePosLookupMaxSize *= 2;
+  }
+  if (g.currentCodePos != gScrCompilePub.lastOpcodePos || !g.opcodeLookupLen) {
+    OpcodeLookup &op = g.opcodeLookup[g.opcodeLookupLen++];
+    op.codePos = gScrCompilePub.lastOpcodePos;
+    op.sourcePosIndex = g.sourcePosLookupLen;
+    op.sourcePosCount = 0;
+    g.currentCodePos = gScrCompilePub.lastOpcodePos;
+    g.currentSourcePosCount = 0;
+  }
+  OpcodeLookup &op = g.opcodeLookup[g.opcodeLookupLen - 1];
+  g.sourcePosLookup[op.sourcePosIndex + g.currentSourcePosCount].sourcePos = sourcePos;
+  ++g.sourcePosLookupLen;
+  ++g.currentSourcePosCount;
+  op.sourcePosCount = g.currentSourcePosCount;
+}
+
+void RemoveOpcodePos() {
+  if (!gScrVarPub.scriptDeveloper || gScrCompilePub.developerCompileMode == 2) return;
+  scrParserGlob_t &g = gScrParserGlob;
+  // Only the records of the opcode being fused away go.
+  if (!g.opcodeLookupLen || g.opcodeLookup[g.opcodeLookupLen - 1].codePos != gScrCompilePub.lastOpcodePos) return;
+  OpcodeLookup &op = g.opcodeLookup[g.opcodeLookupLen - 1];
+  --g.sourcePosLookupLen;
+  if (--op.sourcePosCount == 0) {
+    --g.opcodeLookupLen;
+    g.currentCodePos = nullptr;
+  }
+  g.currentSourcePosCount = op.sourcePosCount;
+}
+
+void Scr_AddSourceBufferInternal(const char *extFilename, const char *codePos, const char *sourceBuf, int len,
+                                 bool doEolFixup) {
+  if (!gScrParserPub.sourceBufferLookup) {
+    gScrParserPub.sourceBuf = nullptr;
+    return;
+  }
+  const int nameLen = static_cast<int>(strlen(extFilename));
+  const int textLen = len < 0 ? 0 : len;
+  char *buf = static_cast<char *>(Hunk_AllocDebugMem(textLen + nameLen + 2));
+  memcpy(buf, extFilename, static_cast<size_t>(nameLen) + 1);
+  char *copy = sourceBuf ? buf + nameLen + 1 : nullptr;
+  if (copy) {
+    for (int i = 0; i <= len; ++i) {
+      char c = sourceBuf[i];
+      // Line ends become zero bytes; a carriage return before a line feed stays on its line.
+      if (doEolFixup && (c == '\n' || (c == '\r' && sourceBuf[i + 1] != '\n'))) c = 0;
+      copy[i] = c;
+    }
+  }
+  if (gScrParserPub.sourceBufferLookupLen >= gScrParserGlob.sourceBufferLookupMaxSize) {
+    gScrParserPub.sourceBufferLookup = GrowDebugArray(
+        gScrParserPub.sourceBufferLookup, gScrParserPub.sourceBufferLookupLen, gScrParserGlob.sourceBufferLookupMaxSize * 2);
+    gScrParserGlob.sourceBufferLookupMaxSize *= 2;
+  }
+  SourceBufferInfo &info = gScrParserPub.sourceBufferLookup[gScrParserPub.sourceBufferLookupLen++];
+  info.codePos = codePos;
+  info.buf = buf;
+  info.sourceBuf = copy;
+  info.len = len;
+  if (copy) gScrParserPub.sourceBuf = copy;
+}
+
+// ---- Compile errors ----
+
+void CompileError(unsigned int sourcePos, const char *format, ...) {
+  char message[COMPILE_MESSAGE_SIZE];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(message, sizeof(message), format, ap);
+  va_end(ap);
+  Scr_ShutdownAllocNode();
+  Com_PrintError(CON_CHANNEL_PARSERSCRIPT, "\n");
+  Com_PrintError(CON_CHANNEL_PARSERSCRIPT, "******* script compile error *******\n");
+  char line[SCR_LINE_TEXT_SIZE];
+  line[0] = 0;
+  if (gScrVarPub.scriptDeveloper) {
+    Com_PrintError(CON_CHANNEL_PARSERSCRIPT, "%s: ", message);
+    const char *name = gScrParserPub.scriptfilename ? gScrParserPub.scriptfilename : "";
+    Scr_PrintSourcePos(CON_CHANNEL_PARSERSCRIPT, name, gScrParserPub.sourceBuf, sourcePos);
+    if (gScrParserPub.sourceBuf) CompileErrorLine(gScrParserPub.sourceBuf, sourcePos, line);
+  } else {
+    Com_PrintError(CON_CHANNEL_PARSERSCRIPT, "%s\n", message);
+  }
+  Com_Printf(CON_CHANNEL_PARSERSCRIPT, "************************************\n");
+  RaiseCompileError(message, line);
+}
+
+void CompileError2(const char *codePos, const char *format, ...) {
+  char message[COMPILE_MESSAGE_SIZE];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(message, sizeof(message), format, ap);
+  va_end(ap);
+  Com_PrintError(CON_CHANNEL_PARSERSCRIPT, "\n");
+  Com_PrintError(CON_CHANNEL_PARSERSCRIPT, "******* script compile error *******\n");
+  Com_PrintError(CON_CHANNEL_PARSERSCRIPT, "%s: ", message);
+  Scr_PrintPrevCodePos(CON_CHANNEL_PARSERSCRIPT, codePos, 0);
+  Com_Printf(CON_CHANNEL_PARSERSCRIPT, "************************************\n");
+  char line[SCR_LINE_TEXT_SIZE];
+  line[0] = 0;
+  if (gScrVarPub.scriptDeveloper && codePos && codePos != g_EndPos && gScrVarPub.programStart &&
+      Scr_IsInOpcodeMemory(codePos) && gScrParserGlob.opcodeLookup && gScrParserGlob.opcodeLookupLen) {
+    const SourceBufferInfo &info = gScrParserPub.sourceBufferLookup[Scr_GetSourceBuffer(codePos - 1)];
+    if (info.sourceBuf) CompileErrorLine(info.sourceBuf, Scr_GetPrevSourcePos(codePos - 1, 0), line);
+  }
+  RaiseCompileError(message, line);
+}
+
+// ---- Animation trees ----
+
+void Scr_EndLoadAnimTrees() {
+  SL_ShutdownSystem(SL_USER_LOAD);
+  g_animTreeLoading = false;
+}
+
+// ---- Function handles and the end of loading ----
+
+bool Scr_IsInOpcodeMemory(const char *pos) {
+  return gScrVarPub.programStart && pos >= gScrVarPub.programStart &&
+         static_cast<unsigned int>(pos - gScrVarPub.programStart) < gScrCompilePub.programLen;
+}
+
+int Scr_GetFunctionHandle(const char *filename, const char *name) {
+  if (!gScrCompilePub.scripts) return 0;
+  const int canonical = Scr_CreateCanonicalFilename(filename);
+  const unsigned int fileId = FindVariable(gScrCompilePub.scripts, static_cast<unsigned int>(canonical));
+  SL_RemoveRefToString(canonical);
+  if (!fileId) return 0;
+  const int nameId = SL_FindLowercaseString(name);
+  if (!nameId) return 0;
+  const unsigned int fileObject = FindObject(fileId);
+  const unsigned int functionId = FindVariable(fileObject, static_cast<unsigned int>(nameId));
+  if (!functionId || GetValueType(functionId) != VAR_POINTER) return 0;
+  const unsigned int definition = FindVariable(FindObject(functionId), 1);
+  if (!definition) return 0;
+  const VariableValue pos = Scr_EvalVariable(definition);
+  if (!Scr_IsInOpcodeMemory(pos.u.codePosValue)) return 0;
+  return static_cast<int>(pos.u.codePosValue - gScrVarPub.programStart);
+}
+
+void Scr_EndLoadScripts() {
+  SL_ShutdownSystem(SL_USER_LOAD);
+  gScrCompilePub.compiling = 0;
+  unsigned int *arrays[] = {&gScrCompilePub.loadedScripts, &gScrCompilePub.scripts, &gScrCompilePub.builtinFunctions,
+                            &gScrCompilePub.builtinMethods};
+  for (unsigned int *array : arrays) {
+    if (!*array) continue;
+    ClearObject(*array);
+    RemoveRefToEmptyObject(*array);
+    *array = 0;
+  }
+}
+
+void Scr_FreeScripts() {
+  if (gScrCompilePub.compiling) {
+    gScrCompilePub.compiling = 0;
+    Scr_EndLoadScripts();
+  }
+  if (g_animTreeLoading) {
+    g_animTreeLoading = false;
+    Scr_EndLoadAnimTrees();
+  }
+  SL_ShutdownSystem(SL_USER_GAME);
+  Scr_ShutdownOpcodeLookup();
+  if (g_programHunkUser) {
+    Hunk_UserDestroy(g_programHunkUser);
+    g_programHunkUser = nullptr;
+  }
+  gScrVarPub.programStart = nullptr;
+  gScrCompilePub.programLen = 0;
+}

@@ -1,0 +1,104 @@
+// The parse tree's node allocator and list builders. Nodes are bump-allocated and never freed one
+// by one: dropping the allocator releases the whole tree of a file at once.
+#include "script/scr_parsetree.h"
+
+#include <initializer_list>
+
+#include "core/arcommon_mem.h"
+
+namespace {
+
+// 65536: the reservation per block; a large file chains further blocks instead of failing.
+constexpr int NODE_BLOCK_SIZE = 65536;
+
+HunkUser *g_allocNodeUser;
+
+sval_u *AllocWords(int count) {
+  return static_cast<sval_u *>(Hunk_UserAlloc(g_allocNodeUser, count * static_cast<int>(sizeof(sval_u)), 4));
+}
+
+sval_u Ref(sval_u *words) {
+  sval_u v;
+  v.node = words;
+  return v;
+}
+
+sval_u Kind(int type) {
+  sval_u v;
+  v.type = type;
+  return v;
+}
+
+// A node: its kind, then the words in order.
+sval_u NodeOf(int type, std::initializer_list<sval_u> words) {
+  sval_u *w = AllocWords(static_cast<int>(words.size()) + 1);
+  w[0] = Kind(type);
+  int i = 1;
+  for (const sval_u &word : words) w[i++] = word;
+  return Ref(w);
+}
+
+}  // namespace
+
+void Scr_InitAllocNode() {
+  Scr_ShutdownAllocNode();
+  g_allocNodeUser = Hunk_UserCreate(NODE_BLOCK_SIZE, "Scr_InitAllocNode", false, 0, 0);
+}
+
+void Scr_ShutdownAllocNode() {
+  if (!g_allocNodeUser) return;
+  Hunk_UserDestroy(g_allocNodeUser);
+  g_allocNodeUser = nullptr;
+}
+
+sval_u node0(int type) { return NodeOf(type, {}); }
+sval_u node1(int type, sval_u a) { return NodeOf(type, {a}); }
+sval_u node2(int type, sval_u a, sval_u b) { return NodeOf(type, {a, b}); }
+sval_u node3(int type, sval_u a, sval_u b, sval_u c) { return NodeOf(type, {a, b, c}); }
+sval_u node4(int type, sval_u a, sval_u b, sval_u c, sval_u d) { return NodeOf(type, {a, b, c, d}); }
+sval_u node5(int type, sval_u a, sval_u b, sval_u c, sval_u d, sval_u e) { return NodeOf(type, {a, b, c, d, e}); }
+sval_u node6(int type, sval_u a, sval_u b, sval_u c, sval_u d, sval_u e, sval_u f) {
+  return NodeOf(type, {a, b, c, d, e, f});
+}
+sval_u node7(int type, sval_u a, sval_u b, sval_u c, sval_u d, sval_u e, sval_u f, sval_u g) {
+  return NodeOf(type, {a, b, c, d, e, f, g});
+}
+sval_u node8(int type, sval_u a, sval_u b, sval_u c, sval_u d, sval_u e, sval_u f, sval_u g, sval_u h) {
+  return NodeOf(type, {a, b, c, d, e, f, g, h});
+}
+
+sval_u node2_(sval_u a, sval_u b) {
+  sval_u *w = AllocWords(2);
+  w[0] = a;
+  w[1] = b;
+  return Ref(w);
+}
+
+sval_u node1_(int value) { return Kind(value); }
+
+sval_u node_pos(int pos) {
+  sval_u v;
+  v.sourcePosValue = pos;
+  return v;
+}
+
+sval_u linked_list_end(sval_u value) {
+  sval_u none;
+  none.node = nullptr;
+  sval_u cell = node2_(value, none);
+  return node2_(cell, cell);
+}
+
+sval_u append_node(sval_u header, sval_u value) {
+  sval_u none;
+  none.node = nullptr;
+  sval_u cell = node2_(value, none);
+  header.node[1].node[1] = cell;
+  header.node[1] = cell;
+  return header;
+}
+
+sval_u prepend_node(sval_u value, sval_u header) {
+  header.node[0] = node2_(value, header.node[0]);
+  return header;
+}

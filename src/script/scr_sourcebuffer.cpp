@@ -1,0 +1,273 @@
+// Script source buffers and code positions: reads a script file's text for the compiler, keeps a
+// line-split copy of every file of the load (developer mode only) and turns a code position into
+// file, line, column and source line for compile errors, run-time errors and the dumps.
+// The opcode-to-source table itself is the load cycle's (scr_loadcycle.cpp). Main thread only.
+#include <cstring>
+
+#include "assets/assets.h"
+#include "core/arcommon_mem.h"
+#include "core/arshared.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/filesystem.h"
+#include "script/scr_compiler.h"
+
+scrParserPub_t gScrParserPub;
+
+namespace {
+
+// 1024: the line buffers of the printers; a longer line is cut to 1023 bytes.
+constexpr int MAX_LINE_COPY = SCR_LINE_TEXT_SIZE - 1;
+
+// Nothing restores saved games here, so the mark after a file name is always empty.
+const char *const s_savegameMark = "";
+
+// The two positions that name no code: a frozen thread and a removed one.
+bool PrintSpecialCodePos(int channel, const char *codePos) {
+  if (!codePos) {
+    Com_Printf(channel, "<frozen thread>\n");
+    return true;
+  }
+  if (codePos == g_EndPos) {
+    Com_Printf(channel, "<removed thread>\n");
+    return true;
+  }
+  return false;
+}
+
+bool Scr_UseFastFile() { return com_useFastFiles && com_useFastFiles->current.enabled; }
+
+}  // namespace
+
+char *Scr_ReadFile_FastFile(const char *filename, const char *extFilename, const char *codePos) {
+  const char *text = nullptr;
+  int len = -1;
+  if (Scr_UseFastFile()) {
+    RawFile *rawfile = DB_FindXAssetHeaderReal(ASSET_TYPE_RAWFILE, extFilename).rawfile;
+    if (rawfile) {
+      text = rawfile->buffer;
+      len = static_cast<int>(strlen(text));
+    }
+  }
+  Scr_AddSourceBufferInternal(extFilename, codePos, text, len, true);
+  return const_cast<char *>(text);
+}
+
+char *Scr_ReadFile_LoadObj(const char *filename, const char *extFilename, const char *codePos) {
+  FileHandle f;
+  const int len = FS_FOpenFileByMode(extFilename, &f, FS_READ);
+  if (len < 0) {
+    Scr_AddSourceBufferInternal(extFilename, codePos, nullptr, -1, true);
+    return nullptr;
+  }
+  char *text = static_cast<char *>(Hunk_AllocateTempMemoryHigh(len + 1));
+  FS_Read(text, len, f);
+  text[len] = 0;
+  FS_FCloseFile(f);
+  Scr_AddSourceBufferInternal(extFilename, codePos, text, len, true);
+  return text;
+}
+
+char *Scr_ReadFile(const char *filename, const char *extFilename, const char *codePos) {
+  FileHandle f;
+  // A loose or archived file found by the search path wins over a rawfile asset.
+  if (FS_FOpenFileRead(extFilename, &f) >= 0 && f) {
+    FS_FCloseFile(f);
+    return Scr_ReadFile_LoadObj(filename, extFilename, codePos);
+  }
+  return Scr_ReadFile_FastFile(filename, extFilename, codePos);
+}
+
+char *Scr_AddSourceBuffer(const char *filename, const char *extFilename, const char *codePos) {
+  return Scr_ReadFile(filename, extFilename, codePos);
+}
+
+unsigned int Scr_GetSourceBuffer(const char *codePos) {
+  if (!gScrParserPub.sourceBufferLookupLen) return 0;
+  unsigned int bufferIndex;
+  for (bufferIndex = gScrParserPub.sourceBufferLookupLen - 1; bufferIndex; --bufferIndex) {
+    const char *start = gScrParserPub.sourceBufferLookup[bufferIndex].codePos;
+    if (start && start <= codePos) break;
+  }
+  return bufferIndex;
+}
+
+unsigned int Scr_GetPrevSourcePosOpcodeLookup(const char *codePos) {
+  unsigned int low = 0;
+  unsigned int high = gScrParserGlob.opcodeLookupLen - 1;
+  while (low <= high) {
+    const unsigned int middle = (low + high) / 2;
+    if (codePos < gScrParserGlob.opcodeLookup[middle].codePos) {
+      if (!middle) return 0;
+      high = middle - 1;
+    } else {
+      low = middle + 1;
+      if (low == gScrParserGlob.opcodeLookupLen || codePos < gScrParserGlob.opcodeLookup[low].codePos) return middle;
+    }
+  }
+  return 0;
+}
+
+unsigned int Scr_GetPrevSourcePos(const char *codePos, unsigned int index) {
+  const OpcodeLookup &op = gScrParserGlob.opcodeLookup[Scr_GetPrevSourcePosOpcodeLookup(codePos)];
+  // An index past the opcode's records would read another opcode's: it names the last one.
+  if (!op.sourcePosCount) return 0;
+  if (index >= op.sourcePosCount) index = op.sourcePosCount - 1;
+  return gScrParserGlob.sourcePosLookup[op.sourcePosIndex + index].sourcePos;
+}
+
+unsigned int Scr_GetLineNumInternal(const char *buf, unsigned int sourcePos, const char **startLine, int *col) {
+  *startLine = buf;
+  unsigned int lineNum = 0;
+  unsigned int i;
+  for (i = 0; i < sourcePos; ++i) {
+    if (!buf[i]) {
+      *startLine = buf + i + 1;
+      ++lineNum;
+    }
+  }
+  *col = static_cast<int>(buf + sourcePos - *startLine);
+  return lineNum;
+}
+
+void Scr_CopyFormattedLine(char *line, const char *rawLine) {
+  int len = static_cast<int>(strlen(rawLine));
+  if (len > MAX_LINE_COPY) len = MAX_LINE_COPY;
+  for (int i = 0; i < len; ++i) line[i] = rawLine[i] == '\t' ? ' ' : rawLine[i];
+  if (len && line[len - 1] == '\r') --len;
+  line[len] = 0;
+}
+
+unsigned int Scr_GetLineInfo(const char *buf, unsigned int sourcePos, int *col, char *line) {
+  if (!buf) {
+    *col = 0;
+    line[0] = 0;
+    return 0;
+  }
+  const char *startLine;
+  const unsigned int lineNum = Scr_GetLineNumInternal(buf, sourcePos, &startLine, col);
+  Scr_CopyFormattedLine(line, startLine);
+  return lineNum;
+}
+
+unsigned int Scr_GetFunctionLineNumInternal(const char *buf, unsigned int sourcePos, const char **startLine) {
+  *startLine = buf;
+  unsigned int functionLine = 0;
+  const char *prevLine = buf;
+  unsigned int lineNum = 0;
+  for (unsigned int i = 0; i < sourcePos; ++i) {
+    if (buf[i]) continue;
+    // A line that begins with "{" makes the line before it the header of the function.
+    if (buf[i + 1] == '{') {
+      *startLine = prevLine;
+      functionLine = lineNum;
+    }
+    prevLine = buf + i + 1;
+    ++lineNum;
+  }
+  return functionLine;
+}
+
+unsigned int Scr_GetFunctionInfo(const char *buf, unsigned int sourcePos, char *line) {
+  const char *startLine;
+  const unsigned int lineNum = Scr_GetFunctionLineNumInternal(buf, sourcePos, &startLine);
+  Scr_CopyFormattedLine(line, startLine);
+  return lineNum;
+}
+
+const char *Scr_PrevCodePosFileName(const char *codePos) {
+  if (!codePos) return "<frozen thread>";
+  if (codePos == g_EndPos) return "<removed thread>";
+  if (gScrVarPub.programStart && Scr_IsInOpcodeMemory(codePos)) {
+    if (!gScrParserPub.sourceBufferLookup) return nullptr;
+    return gScrParserPub.sourceBufferLookup[Scr_GetSourceBuffer(codePos - 1)].buf;
+  }
+  return codePos;
+}
+
+bool Scr_PrevCodePosFileNameMatches(const char *codePos, const char *fileName) {
+  const char *name = Scr_PrevCodePosFileName(codePos);
+  return name && Ar_stristr(name, fileName) != nullptr;
+}
+
+const char *Scr_PrevCodePosFunctionName(const char *codePos) {
+  if (!codePos) return "<frozen thread>";
+  if (codePos == g_EndPos) return "<removed thread>";
+  if (!Scr_IsInOpcodeMemory(codePos) || !gScrParserPub.sourceBufferLookup) return "<unknown>";
+  const SourceBufferInfo &info = gScrParserPub.sourceBufferLookup[Scr_GetSourceBuffer(codePos - 1)];
+  if (!info.sourceBuf) return "<unknown>";
+  const char *startLine;
+  Scr_GetFunctionLineNumInternal(info.sourceBuf, Scr_GetPrevSourcePos(codePos - 1, 0), &startLine);
+  return startLine;
+}
+
+void Scr_GetTextSourcePos(const char *buf, const char *codePos, char *line) {
+  line[0] = 0;
+  if (!gScrVarPub.scriptDeveloper || !codePos || !Scr_IsInOpcodeMemory(codePos) || !gScrParserGlob.opcodeLookup) {
+    return;
+  }
+  const SourceBufferInfo &info = gScrParserPub.sourceBufferLookup[Scr_GetSourceBuffer(codePos - 1)];
+  int col;
+  Scr_GetLineInfo(info.sourceBuf, Scr_GetPrevSourcePos(codePos - 1, 0), &col, line);
+}
+
+void Scr_PrintSourcePos(int channel, const char *filename, const char *buf, unsigned int sourcePos) {
+  char line[SCR_LINE_TEXT_SIZE];
+  int col;
+  const unsigned int lineNum = Scr_GetLineInfo(buf, sourcePos, &col, line);
+  Com_Printf(channel, "(file '%s'%s, line %d)\n", filename, s_savegameMark, lineNum + 1);
+  Com_Printf(channel, "%s\n", line);
+  // One space per column puts the star under the offending character.
+  char marker[SCR_LINE_TEXT_SIZE + 2];
+  int n = 0;
+  for (int i = 0; i < col && n < SCR_LINE_TEXT_SIZE; ++i) marker[n++] = ' ';
+  marker[n++] = '*';
+  marker[n] = 0;
+  Com_Printf(channel, "%s\n", marker);
+}
+
+void Scr_PrintPrevCodePos(int channel, const char *codePos, unsigned int index) {
+  if (PrintSpecialCodePos(channel, codePos)) return;
+  if (gScrVarPub.scriptDeveloper) {
+    if (gScrVarPub.programStart && Scr_IsInOpcodeMemory(codePos) && gScrParserGlob.opcodeLookup) {
+      const SourceBufferInfo &info = gScrParserPub.sourceBufferLookup[Scr_GetSourceBuffer(codePos - 1)];
+      Scr_PrintSourcePos(channel, info.buf, info.sourceBuf, Scr_GetPrevSourcePos(codePos - 1, index));
+      return;
+    }
+  } else if (Scr_IsInOpcodeMemory(codePos - 1)) {
+    Com_Printf(channel, "@ %d\n", static_cast<int>(codePos - gScrVarPub.programStart));
+    return;
+  }
+  Com_Printf(channel, "%s\n\n", codePos);
+}
+
+void Scr_PrintSourcePosSummary(int channel, const char *filename) {
+  Com_Printf(channel, "%s%s\t\n", filename, s_savegameMark);
+}
+
+void Scr_PrintFunctionPosSpreadSheet(int channel, const char *filename, const char *buf, unsigned int sourcePos) {
+  char line[SCR_LINE_TEXT_SIZE];
+  const unsigned int lineNum = buf ? Scr_GetFunctionInfo(buf, sourcePos, line) : 0;
+  if (!buf) line[0] = 0;
+  Com_Printf(channel, "%s%s\t%d\t%s\n", filename, s_savegameMark, lineNum + 1, line);
+}
+
+void Scr_PrintSourcePosSpreadSheet(int channel, const char *filename, const char *buf, unsigned int sourcePos) {
+  char line[SCR_LINE_TEXT_SIZE];
+  int col;
+  const unsigned int lineNum = Scr_GetLineInfo(buf, sourcePos, &col, line);
+  Com_Printf(channel, "%s%s\t%d\t%s\t%d\n", filename, s_savegameMark, lineNum + 1, line, col);
+}
+
+void Scr_PrintPrevCodePosSpreadSheet(int channel, const char *codePos, bool summary, bool functionSummary) {
+  if (PrintSpecialCodePos(channel, codePos)) return;
+  if (!Scr_IsInOpcodeMemory(codePos) || !gScrParserGlob.opcodeLookup) {
+    Com_Printf(channel, "%s\n", codePos);
+    return;
+  }
+  const SourceBufferInfo &info = gScrParserPub.sourceBufferLookup[Scr_GetSourceBuffer(codePos - 1)];
+  const unsigned int sourcePos = Scr_GetPrevSourcePos(codePos - 1, 0);
+  if (summary) Scr_PrintSourcePosSummary(channel, info.buf);
+  else if (functionSummary) Scr_PrintFunctionPosSpreadSheet(channel, info.buf, info.sourceBuf, sourcePos);
+  else Scr_PrintSourcePosSpreadSheet(channel, info.buf, info.sourceBuf, sourcePos);
+}

@@ -1,0 +1,1151 @@
+// The interpreter loop: fetch and execute of the 135 opcodes on the value stack, calls, returns
+// and inline thread starts, and the recovery that repairs a failing instruction and carries on
+// with the next one. Waits, notifies and endon are scheduled by scr_vm_threads.cpp; natives see
+// the stack through scr_vm_native.cpp. Main thread only.
+#include <cmath>
+#include <cstring>
+
+#include "core/arshared.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/sys_platform.h"
+#include "scrlib/scrlib.h"
+#include "script/scr_stringlist.h"
+#include "script/scr_vm_local.h"
+#include "script/script.h"
+
+scrVmPub_t gScrVmPub;
+scrVmGlob_t gScrVmGlob;
+function_stack_t gFs;
+const char g_EndPos[] = {static_cast<char>(OPC_END)};
+unsigned int thread_count;
+
+namespace {
+
+unsigned int caseCount;  // switch entries left to scan
+cvar_record_t *logScriptTimes;
+cvar_record_t *scrVmEnableScripts;
+
+// The error recovery level of one loop call: armed on entry, disarmed on every way out (also
+// when a fatal Com_Error passes through).
+struct RecoveryLevel {
+  RecoveryLevel() { ++g_script_error_level; }
+  ~RecoveryLevel() { --g_script_error_level; }
+  RecoveryLevel(const RecoveryLevel &) = delete;
+  RecoveryLevel &operator=(const RecoveryLevel &) = delete;
+};
+
+template <typename T>
+T ReadCode(const char *&pos) {
+  T value;
+  std::memcpy(&value, pos, sizeof(value));
+  pos += sizeof(value);
+  return value;
+}
+
+inline const char *ReadPos(const char *&pos) {
+  return reinterpret_cast<const char *>(static_cast<uintptr_t>(ReadCode<uint32_t>(pos)));
+}
+
+inline void Push(const VariableValue &value) { *++gFs.valueTop = value; }
+
+inline void PushInt(int value) {
+  ++gFs.valueTop;
+  gFs.valueTop->type = VAR_INTEGER;
+  gFs.valueTop->u.intValue = value;
+}
+
+inline void PushUndefined() {
+  ++gFs.valueTop;
+  gFs.valueTop->type = VAR_UNDEFINED;
+  gFs.valueTop->u.intValue = 0;
+}
+
+inline void DropTop() {
+  RemoveRefToValue(gFs.valueTop->type, gFs.valueTop->u);
+  --gFs.valueTop;
+}
+
+// Drops values until a value of the type is on top.
+inline void DropDownTo(int type) {
+  while (gFs.valueTop->type != type) DropTop();
+}
+
+inline VariableValue PointerValue(unsigned int id) {
+  VariableValue v;
+  v.type = VAR_POINTER;
+  v.u.pointerValue = id;
+  return v;
+}
+
+const char *ObjectTypeName(const VariableValue &value) {
+  return value.type == VAR_POINTER ? var_typename[Scr_GetObjectType(value.u.pointerValue)] : var_typename[value.type];
+}
+
+// The interpreter's own errors: a message, a parameter index, the raising steps.
+void VM_Error(int paramIndex, const char *message) {
+  gScrVarPub.errorArgument = paramIndex;
+  Scr_SetErrorMessage(message);
+  Scr_ErrorInternal();
+}
+
+// The value on top must be an object; the failing value is released before raising.
+unsigned int PopObject(int paramIndex) {
+  VariableValue value = *gFs.valueTop--;
+  if (value.type != VAR_POINTER) {
+    RemoveRefToValue(value.type, value.u);
+    VM_Error(paramIndex, va("%s is not an object", var_typename[value.type]));
+  }
+  return value.u.pointerValue;
+}
+
+// A function value popped off the top; released and raised when it is not one.
+const char *PopFunction(int paramIndex) {
+  VariableValue value = *gFs.valueTop--;
+  if (value.type != VAR_FUNCTION) {
+    const char *typeName = ObjectTypeName(value);
+    RemoveRefToValue(value.type, value.u);
+    VM_Error(paramIndex, va("%s is not a function pointer", typeName));
+  }
+  return value.u.codePosValue;
+}
+
+void CheckCallDepth(int paramIndex) {
+  if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH)
+    VM_Error(paramIndex, "script stack overflow (too many embedded function calls)");
+}
+
+// Enters a script function as a call of the running thread; the arguments lie above a marker.
+void CallFunction(const char *target, unsigned int selfId, const char *resume) {
+  unsigned int localId = AllocChildThread(selfId, gFs.localObject);
+  gScrVmPub.currentFrame->fs.codePos = resume;
+  gScrVmPub.currentFrame->fs.localCount = gFs.localCount;
+  ++gScrVmPub.callDepth;
+  ++gScrVmPub.currentFrame;
+  gScrVmPub.currentFrame->fs.localObject = localId;
+  gFs.localObject = localId;
+  gFs.localCount = 0;
+  gFs.codePos = target;
+}
+
+// Starts a thread inline: the slot below its n arguments becomes its base, typed as the argument
+// marker while the thread runs, and it runs at once.
+void StartThread(const char *target, unsigned int selfId, unsigned int paramcount, const char *resume) {
+  unsigned int localId = AllocThread(selfId);
+  ScrFrame *frame = gScrVmPub.currentFrame;
+  frame->fs.codePos = resume;
+  frame->fs.localCount = gFs.localCount;
+  frame->fs.valueTop = gFs.valueTop - paramcount;
+  frame->fs.threadBase = gFs.threadBase;
+  gFs.threadBase = gFs.valueTop - paramcount;
+  frame->threadBaseType = gFs.threadBase->type;
+  gFs.threadBase->type = VAR_PRECODEPOS;
+  ++gScrVmPub.callDepth;
+  ++gScrVmPub.currentFrame;
+  gScrVmPub.currentFrame->fs.localObject = localId;
+  gFs.localObject = localId;
+  gFs.localCount = 0;
+  gFs.codePos = target;
+  ++thread_count;
+}
+
+// The end of a thread, or its pause: true when the loop returns gFs.localObject; otherwise the
+// thread that started it inline goes on.
+bool ThreadEndOrPause() {
+  if (!thread_count) return true;
+  --thread_count;
+  RemoveRefToObject(gFs.localObject);
+  ScrFrame *frame = gScrVmPub.currentFrame;
+  gFs = frame->fs;
+  gFs.valueTop->type = frame->threadBaseType;
+  ++gFs.valueTop;
+  return false;
+}
+
+// Ends the running function (its value on top for OPC_RETURN); true when its thread ended and
+// the loop returns.
+bool ReturnFromFunction(bool hasValue) {
+  VariableValue result;
+  if (hasValue) {
+    result = *gFs.valueTop--;
+  } else {
+    result.type = VAR_UNDEFINED;
+    result.u.intValue = 0;
+  }
+  unsigned int localId = gFs.localObject;
+  unsigned int parentId = GetSafeParentLocalId(localId);
+  Scr_KillThread(localId);
+  gScrVmPub.localSlotTop -= gFs.localCount;
+  DropDownTo(VAR_CODEPOS);
+  --gScrVmPub.callDepth;
+  --gScrVmPub.currentFrame;
+  if (parentId) {
+    *gFs.valueTop = result;
+    RemoveRefToObject(localId);
+    gFs.codePos = gScrVmPub.currentFrame->fs.codePos;
+    gFs.localCount = gScrVmPub.currentFrame->fs.localCount;
+    gFs.localObject = parentId;
+    return false;
+  }
+  gFs.threadBase[1] = result;
+  return ThreadEndOrPause();
+}
+
+// The value of a native's call: the last value it pushed, or undefined. Values it pushed before
+// its last one would otherwise stay on the stack below the result and shift every operand the
+// expression reads next, so they are released.
+void FinishNativeCall() {
+  gFs.valueTop = gScrVmPub.nativeTop;
+  gFs.codePos = gScrVmPub.currentFrame->fs.codePos;
+  if (gScrVmPub.argCount) {
+    for (unsigned int i = 0; i < gScrVmPub.argCount; ++i) DropTop();
+    gScrVmPub.argCount = 0;
+  }
+  if (!gScrVmPub.resultCount) {
+    PushUndefined();
+    return;
+  }
+  if (gScrVmPub.resultCount > 1) {
+    VariableValue result = *gFs.valueTop--;
+    for (unsigned int i = 1; i < gScrVmPub.resultCount; ++i) DropTop();
+    Push(result);
+  }
+  gScrVmPub.resultCount = 0;
+}
+
+void CallNative(unsigned int paramcount, const char *&pos, bool method) {
+  gScrVmPub.argCount = paramcount;
+  const unsigned int index = ReadCode<uint16_t>(pos);
+  const scr_builtin_t builtin = gScrCompilePub.builtins[index];
+  gScrVmPub.currentFrame->fs.codePos = pos;
+  if (method) {
+    VariableValue object = *gFs.valueTop--;
+    if (object.type != VAR_POINTER || Scr_GetObjectType(object.u.pointerValue) != VAR_ENTITY) {
+      const char *typeName = ObjectTypeName(object);
+      RemoveRefToValue(object.type, object.u);
+      gScrVmPub.nativeTop = gFs.valueTop;
+      VM_Error(-1, va("%s is not an entity", typeName));
+    }
+    scr_entref_t entref = Scr_GetEntityIdRefExtern(object.u.pointerValue);
+    RemoveRefToObject(object.u.pointerValue);
+    gScrVmPub.nativeTop = gFs.valueTop;
+    builtin.method(entref);
+  } else {
+    gScrVmPub.nativeTop = gFs.valueTop;
+    builtin.function();
+  }
+  FinishNativeCall();
+}
+
+// The object, name and notify checks shared by waittill, waittillmatch, notify and endon.
+void CheckNotifyOperands(int objectIndex, int nameIndex, const char *nameMessage) {
+  VariableValue *object = gFs.valueTop;
+  if (object->type != VAR_POINTER || !IsFieldObject(object->u.pointerValue))
+    VM_Error(objectIndex, va("%s is not an object", ObjectTypeName(*object)));
+  if (object[-1].type != VAR_STRING) VM_Error(nameIndex, nameMessage);
+}
+
+// Kills the running thread frame by frame (the endless-loop guard) and ends it.
+bool KillRunningThread() {
+  while (unsigned int parentId = GetSafeParentLocalId(gFs.localObject)) {
+    Scr_KillThread(gFs.localObject);
+    gScrVmPub.localSlotTop -= gFs.localCount;
+    DropDownTo(VAR_CODEPOS);
+    RemoveRefToObject(gFs.localObject);
+    --gScrVmPub.callDepth;
+    --gScrVmPub.currentFrame;
+    --gFs.valueTop;  // the marker of the function that was killed
+    gFs.localObject = parentId;
+    gFs.localCount = gScrVmPub.currentFrame->fs.localCount;
+  }
+  Scr_KillThread(gFs.localObject);
+  gScrVmPub.localSlotTop -= gFs.localCount;
+  DropDownTo(VAR_CODEPOS);
+  --gScrVmPub.callDepth;
+  --gScrVmPub.currentFrame;
+  gFs.threadBase[1].type = VAR_UNDEFINED;
+  gFs.threadBase[1].u.intValue = 0;
+  return ThreadEndOrPause();
+}
+
+// OPC_JUMP_BACK's guard; true when the thread was killed and the loop returns.
+bool JumpBackGuard(bool *killed) {
+  *killed = false;
+  if (!Scr_ScriptRuntimecheckInfiniteLoop()) return false;
+  if (gScrVmGlob.mapLoading) {
+    Com_PrintWarning(23, "script runtime warning: potential infinite loop in script.\n");
+    Scr_PrintPrevCodePos(23, gFs.codePos, 0);
+    Scr_RestartLoopGuard();
+    return false;
+  }
+  if (gScrVmPub.errorsEndMap) {
+    Scr_DumpScriptThreads();
+    Scr_DumpScriptVariablesDefault();
+    gScrVmPub.errorIsTerminal = 1;
+    VM_Error(0, "potential infinite loop in script");
+  }
+  Com_PrintError(23, "script runtime error: potential infinite loop in script - killing thread.\n");
+  Scr_PrintPrevCodePos(23, gFs.codePos, 0);
+  Scr_RestartLoopGuard();
+  *killed = true;
+  return KillRunningThread();
+}
+
+void ClearScratchVariable() { ClearVariableValue(gScrVarPub.scratchVariable); }
+
+// A throw-away struct in the scratch variable, for field accesses after a failed object lookup.
+unsigned int ScratchObject() {
+  ClearScratchVariable();
+  VariableValue value = PointerValue(AllocObject());
+  SetVariableValue(gScrVarPub.scratchVariable, &value);
+  return value.u.pointerValue;
+}
+
+struct Registers {
+  unsigned int objectId = 0;    // the current object of field accesses
+  unsigned int variableId = 0;  // the current variable assignments write to
+  unsigned int fieldId = 0;     // the current variable as a field of the current object, or 0
+};
+
+// The parameter index of a failing instruction, counted from the left of its source arguments.
+void AdjustErrorArgument(unsigned int op) {
+  int &arg = gScrVarPub.errorArgument;
+  switch (op) {
+    case OPC_LOCAL0_ARRAY_REF: case OPC_LOCAL_ARRAY_REF: case OPC_ARRAY_REF: case OPC_CLEAR_ARRAY_ELEMENT:
+    case OPC_LOCAL_REF_BY_NAME:
+      if (arg < 0) arg = 1;
+      break;
+    case OPC_EVAL_SELF_FIELD: case OPC_EVAL_FIELD: case OPC_CLEAR_FIELD: case OPC_SET_VARIABLE:
+    case OPC_SET_SELF_FIELD: case OPC_INC: case OPC_DEC:
+      arg = 0;
+      break;
+    case OPC_CALL_BUILTIN_0: case OPC_CALL_BUILTIN_1: case OPC_CALL_BUILTIN_2: case OPC_CALL_BUILTIN_3:
+    case OPC_CALL_BUILTIN_4: case OPC_CALL_BUILTIN_5: case OPC_CALL_BUILTIN:
+      if (arg > 0) arg = static_cast<int>(gScrVmPub.argCount) - arg + 1;
+      break;
+    case OPC_CALL_BUILTIN_METHOD_0: case OPC_CALL_BUILTIN_METHOD_1: case OPC_CALL_BUILTIN_METHOD_2:
+    case OPC_CALL_BUILTIN_METHOD_3: case OPC_CALL_BUILTIN_METHOD_4: case OPC_CALL_BUILTIN_METHOD_5:
+    case OPC_CALL_BUILTIN_METHOD:
+      if (arg > 0) arg = static_cast<int>(gScrVmPub.argCount) - arg + 2;
+      else if (arg == -1) arg = 1;
+      break;
+    default:
+      break;
+  }
+}
+
+// Leaves the stack as the failing instruction would have left it and sets the position to the
+// instruction that follows it.
+void RepairAfterError(unsigned int op, const char *opStart, Registers &r) {
+  const char *next = opStart + 1 + Scr_OpcodeOperandSize(op);
+  gFs.codePos = next;
+  switch (op) {
+    case OPC_EVAL_LOCAL_ARRAY: case OPC_EVAL_ARRAY:
+      DropTop();
+      DropTop();
+      PushUndefined();
+      break;
+    case OPC_LOCAL0_ARRAY_REF: case OPC_LOCAL_ARRAY_REF: case OPC_ARRAY_REF:
+      ClearScratchVariable();
+      r.variableId = gScrVarPub.scratchVariable;
+      r.fieldId = 0;
+      DropTop();
+      break;
+    case OPC_LOCAL_REF_BY_NAME:  // it consumes no value, so nothing is dropped
+      ClearScratchVariable();
+      r.variableId = gScrVarPub.scratchVariable;
+      r.fieldId = 0;
+      break;
+    case OPC_CLEAR_ARRAY_ELEMENT: case OPC_WAIT:
+      DropTop();
+      break;
+    case OPC_SELF_OBJECT: case OPC_LOCAL_OBJECT:
+      r.objectId = ScratchObject();
+      break;
+    case OPC_EVAL_SELF_FIELD: case OPC_EVAL_FIELD: case OPC_EVAL_LEVEL_FIELD: case OPC_EVAL_ANIM_FIELD:
+      RemoveRefToValue(gFs.valueTop->type, gFs.valueTop->u);
+      gFs.valueTop->type = VAR_UNDEFINED;
+      gFs.valueTop->u.intValue = 0;
+      break;
+    case OPC_SELF_FIELD_REF: case OPC_FIELD_REF: case OPC_LEVEL_FIELD_REF: case OPC_ANIM_FIELD_REF:
+      ClearScratchVariable();
+      r.variableId = gScrVarPub.scratchVariable;
+      r.fieldId = 0;
+      break;
+    case OPC_CLEAR_FIELD:
+      gScrVmPub.argCount = 0;
+      break;
+    case OPC_CHECK_PARAMS_END:
+      DropDownTo(VAR_PRECODEPOS);
+      gFs.valueTop->type = VAR_CODEPOS;
+      break;
+    case OPC_SET_VARIABLE: case OPC_SET_LOCAL0: case OPC_SET_LOCAL: case OPC_SET_LEVEL_FIELD:
+    case OPC_SET_ANIM_FIELD:
+      if (gScrVmPub.argCount) {
+        DropTop();
+        gScrVmPub.argCount = 0;
+      } else {
+        --gFs.valueTop;
+      }
+      break;
+    case OPC_SET_SELF_FIELD:
+      DropTop();
+      gScrVmPub.argCount = 0;
+      break;
+    case OPC_CALL_BUILTIN_0: case OPC_CALL_BUILTIN_1: case OPC_CALL_BUILTIN_2: case OPC_CALL_BUILTIN_3:
+    case OPC_CALL_BUILTIN_4: case OPC_CALL_BUILTIN_5: case OPC_CALL_BUILTIN:
+    case OPC_CALL_BUILTIN_METHOD_0: case OPC_CALL_BUILTIN_METHOD_1: case OPC_CALL_BUILTIN_METHOD_2:
+    case OPC_CALL_BUILTIN_METHOD_3: case OPC_CALL_BUILTIN_METHOD_4: case OPC_CALL_BUILTIN_METHOD_5:
+    case OPC_CALL_BUILTIN_METHOD:
+      // The native may have pushed results before it failed; they go with its arguments.
+      gFs.valueTop = gScrVmPub.nativeTop;
+      for (unsigned int i = 0; i < gScrVmPub.resultCount + gScrVmPub.argCount; ++i) DropTop();
+      gScrVmPub.resultCount = 0;
+      gScrVmPub.argCount = 0;
+      PushUndefined();
+      break;
+    case OPC_CALL_SCRIPT_NOARGS: case OPC_CALL_SCRIPT: case OPC_CALL_SCRIPT_METHOD:
+    case OPC_CALL_SCRIPT_POINTER: case OPC_CALL_SCRIPT_METHOD_POINTER:
+      DropDownTo(VAR_PRECODEPOS);
+      gFs.valueTop->type = VAR_UNDEFINED;
+      gFs.valueTop->u.intValue = 0;
+      break;
+    case OPC_THREAD: case OPC_THREAD_METHOD: case OPC_THREAD_POINTER: case OPC_THREAD_METHOD_POINTER: {
+      const char *countPos = opStart + 1 + (op == OPC_THREAD || op == OPC_THREAD_METHOD ? 4 : 0);
+      const unsigned int n = ReadCode<uint32_t>(countPos);
+      for (unsigned int i = 0; i < n; ++i) DropTop();
+      PushUndefined();
+      break;
+    }
+    case OPC_CAST_FIELD_OBJECT:
+      r.objectId = ScratchObject();
+      --gFs.valueTop;
+      break;
+    case OPC_JUMP_IF_FALSE: case OPC_JUMP_IF_TRUE: case OPC_JUMP_IF_FALSE_KEEP: case OPC_JUMP_IF_TRUE_KEEP:
+      DropTop();
+      break;
+    case OPC_JUMP_BACK: {
+      const char *pos = opStart + 1;
+      const unsigned int back = ReadCode<uint16_t>(pos);
+      gFs.codePos = next - back;
+      break;
+    }
+    case OPC_BIT_OR: case OPC_BIT_XOR: case OPC_BIT_AND: case OPC_EQUAL: case OPC_NOT_EQUAL: case OPC_LESS:
+    case OPC_GREATER: case OPC_LESS_EQUAL: case OPC_GREATER_EQUAL: case OPC_SHIFT_LEFT: case OPC_SHIFT_RIGHT:
+    case OPC_ADD: case OPC_SUB: case OPC_MUL: case OPC_DIV: case OPC_MOD:
+      DropTop();
+      break;
+    case OPC_VECTOR:  // the cast left one undefined value where the three were
+      gFs.valueTop -= 2;
+      break;
+    case OPC_WAITTILLMATCH: case OPC_WAITTILL: case OPC_ENDON:
+      DropTop();
+      DropTop();
+      break;
+    case OPC_NOTIFY:
+      DropDownTo(VAR_PRECODEPOS);
+      --gFs.valueTop;
+      break;
+    case OPC_SWITCH: {
+      const char *pos = opStart + 1;
+      const int offset = ReadCode<int32_t>(pos);
+      const char *table = pos + offset;
+      const unsigned int count = ReadCode<uint16_t>(table);
+      const char *end = table + SCR_SWITCH_ENTRY_SIZE * count;
+      gFs.codePos = end;
+      if (count) {
+        const char *last = end - SCR_SWITCH_ENTRY_SIZE;
+        if (ReadCode<uint32_t>(last) == 0) gFs.codePos = ReadPos(last);
+      }
+      DropTop();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void Scr_RestartLoopGuard() { gScrVmGlob.loopStartTime = Sys_Milliseconds(); }
+
+void Scr_ResetTimeout() { Scr_RestartLoopGuard(); }
+
+bool Scr_ScriptRuntimecheckInfiniteLoop() {
+  if (Sys_Milliseconds() - gScrVmGlob.loopStartTime <= SCR_VM_LOOP_TIMEOUT_MSEC) return false;
+  Com_PrintError(CON_CHANNEL_SCRIPT_WARNING,
+                 "script runtime error: potential infinite loop in script - killing thread (no map_rotate).\n");
+  return true;
+}
+
+unsigned int VM_ExecuteInternal() {
+  RecoveryLevel level;
+  Registers r;
+  unsigned int op = OPC_END;
+  const char *opStart = gFs.codePos;
+  for (;;) {
+    try {
+      for (;;) {
+        if (ReplaceFunc_HasAny) {
+          if (const char *replaced = VMExecute_OnFetch(gFs.codePos)) gFs.codePos = replaced;
+        }
+      dispatch:
+        opStart = gFs.codePos;
+        op = static_cast<unsigned char>(*gFs.codePos++);
+        const char *&pos = gFs.codePos;
+        VariableValue *&top = gFs.valueTop;
+        switch (op) {
+          case OPC_END:
+            if (ReturnFromFunction(false)) return gFs.localObject;
+            break;
+          case OPC_RETURN:
+            if (ReturnFromFunction(true)) return gFs.localObject;
+            break;
+          case OPC_PUSH_UNDEFINED:
+            PushUndefined();
+            break;
+          case OPC_PUSH_ZERO:
+            PushInt(0);
+            break;
+          case OPC_PUSH_BYTE:
+            PushInt(ReadCode<uint8_t>(pos));
+            break;
+          case OPC_PUSH_NEG_BYTE:
+            PushInt(-static_cast<int>(ReadCode<uint8_t>(pos)));
+            break;
+          case OPC_PUSH_USHORT:
+            PushInt(ReadCode<uint16_t>(pos));
+            break;
+          case OPC_PUSH_NEG_USHORT:
+            PushInt(-static_cast<int>(ReadCode<uint16_t>(pos)));
+            break;
+          case OPC_PUSH_INT:
+            PushInt(ReadCode<int32_t>(pos));
+            break;
+          case OPC_PUSH_FLOAT:
+            ++top;
+            top->type = VAR_FLOAT;
+            top->u.floatValue = ReadCode<float>(pos);
+            break;
+          case OPC_PUSH_STRING:
+          case OPC_PUSH_ISTRING:
+            ++top;
+            top->type = op == OPC_PUSH_STRING ? VAR_STRING : VAR_ISTRING;
+            top->u.stringValue = ReadCode<uint16_t>(pos);
+            SL_AddRefToString(static_cast<int>(top->u.stringValue));
+            break;
+          case OPC_PUSH_VECTOR:
+            // A constant vector is read in place from the code: no reference count to keep.
+            ++top;
+            top->type = VAR_VECTOR;
+            top->u.vectorValue = Scr_AllocVector(reinterpret_cast<const float *>(pos));
+            pos += 12;
+            break;
+          case OPC_LEVEL_OBJECT:
+            r.objectId = gScrVarPub.levelObject;
+            break;
+          case OPC_ANIM_OBJECT:
+            r.objectId = gScrVarPub.animObject;
+            break;
+          case OPC_PUSH_SELF: {
+            unsigned int selfId = Scr_GetSelf(gFs.localObject);
+            AddRefToObject(selfId);
+            Push(PointerValue(selfId));
+            break;
+          }
+          case OPC_PUSH_LEVEL:
+            AddRefToObject(gScrVarPub.levelObject);
+            Push(PointerValue(gScrVarPub.levelObject));
+            break;
+          case OPC_PUSH_GAME:
+            Push(Scr_EvalVariable(gScrVarPub.gameVariable));
+            break;
+          case OPC_PUSH_ANIM:
+            AddRefToObject(gScrVarPub.animObject);
+            Push(PointerValue(gScrVarPub.animObject));
+            break;
+          case OPC_PUSH_ANIMATION:
+            ++top;
+            top->type = VAR_ANIMATION;
+            top->u.intValue = ReadCode<int32_t>(pos);
+            break;
+          case OPC_GAME_REF:
+            r.variableId = gScrVarPub.gameVariable;
+            r.fieldId = 0;
+            break;
+          case OPC_PUSH_FUNCTION:
+            ++top;
+            top->type = VAR_FUNCTION;
+            top->u.codePosValue = ReadPos(pos);
+            break;
+          case OPC_CREATE_LOCAL:
+          case OPC_CREATE_LOCAL_PARAM: {
+            const unsigned int name = ReadCode<uint16_t>(pos);
+            if (gScrVmPub.localSlotTop >= gScrVmGlob.localSlots + SCR_VM_LOCAL_SLOTS)
+              Scr_TerminalError("script local variable slots exhausted");
+            *++gScrVmPub.localSlotTop = GetNewVariable(gFs.localObject, name);
+            ++gFs.localCount;
+            if (op == OPC_CREATE_LOCAL) break;
+            if (top->type != VAR_PRECODEPOS) SetVariableValue(*gScrVmPub.localSlotTop, top--);
+            break;
+          }
+          case OPC_REMOVE_LOCALS: {
+            const unsigned int n = ReadCode<uint8_t>(pos);
+            gScrVmPub.localSlotTop -= n;
+            gFs.localCount -= n;
+            for (unsigned int i = 0; i < n; ++i) RemoveNextVariable(gFs.localObject);
+            break;
+          }
+          case OPC_EVAL_LOCAL_0: case OPC_EVAL_LOCAL_1: case OPC_EVAL_LOCAL_2:
+          case OPC_EVAL_LOCAL_3: case OPC_EVAL_LOCAL_4: case OPC_EVAL_LOCAL_5:
+            Push(Scr_EvalVariableExtern(gScrVmPub.localSlotTop[-static_cast<int>(op - OPC_EVAL_LOCAL_0)]));
+            break;
+          case OPC_EVAL_LOCAL:
+            Push(Scr_EvalVariableExtern(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))]));
+            break;
+          case OPC_EVAL_LOCAL_ARRAY:
+            Push(Scr_EvalVariableExtern(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))]));
+            Scr_EvalArray(top, top - 1);
+            --top;
+            break;
+          case OPC_EVAL_ARRAY:
+            Scr_EvalArray(top, top - 1);
+            --top;
+            break;
+          case OPC_LOCAL0_ARRAY_REF:
+          case OPC_LOCAL_ARRAY_REF:
+          case OPC_ARRAY_REF: {
+            if (op == OPC_LOCAL0_ARRAY_REF) r.variableId = gScrVmPub.localSlotTop[0];
+            if (op == OPC_LOCAL_ARRAY_REF) r.variableId = gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))];
+            const unsigned int arrayId = Scr_EvalArrayRef(r.variableId);
+            if (top->type == VAR_INTEGER) {
+              if (!IsValidArrayIndex(static_cast<unsigned int>(top->u.intValue)))
+                VM_Error(0, va("array index %d out of range", top->u.intValue));
+              r.variableId = Scr_GetVarId(GetArrayVariableIndex(arrayId, top->u.intValue));
+            } else if (top->type == VAR_STRING) {
+              r.variableId = Scr_GetVarId(GetVariableIndexInternal(arrayId, top->u.stringValue));
+              SL_RemoveRefToString(static_cast<int>(top->u.stringValue));
+            } else {
+              VM_Error(0, va("%s is not an array index", ObjectTypeName(*top)));
+            }
+            r.fieldId = 0;
+            --top;
+            break;
+          }
+          case OPC_CLEAR_ARRAY_ELEMENT:
+            ClearArray(r.variableId, top);
+            --top;
+            break;
+          case OPC_PUSH_EMPTY_ARRAY:
+            Push(PointerValue(Scr_AllocArray()));
+            break;
+          case OPC_SELF_OBJECT: {
+            const unsigned int selfId = Scr_GetSelf(gFs.localObject);
+            if (!IsFieldObject(selfId)) VM_Error(0, va("%s is not an object", var_typename[Scr_GetObjectType(selfId)]));
+            r.objectId = selfId;
+            break;
+          }
+          case OPC_EVAL_LEVEL_FIELD:
+          case OPC_EVAL_ANIM_FIELD: {
+            const unsigned int objectId = op == OPC_EVAL_LEVEL_FIELD ? gScrVarPub.levelObject : gScrVarPub.animObject;
+            const unsigned int id = FindVariable(objectId, ReadCode<uint16_t>(pos));
+            if (id) {
+              Push(Scr_EvalVariable(id));
+            } else {
+              PushUndefined();
+            }
+            break;
+          }
+          case OPC_EVAL_SELF_FIELD:
+          case OPC_EVAL_FIELD: {
+            const unsigned int name = ReadCode<uint16_t>(pos);
+            PushUndefined();
+            if (op == OPC_EVAL_SELF_FIELD) {
+              const unsigned int selfId = Scr_GetSelf(gFs.localObject);
+              if (!IsFieldObject(selfId)) VM_Error(0, va("%s is not an object", var_typename[Scr_GetObjectType(selfId)]));
+              r.objectId = selfId;
+            }
+            *top = Scr_FindVariableFieldExtern(r.objectId, name);
+            break;
+          }
+          case OPC_LEVEL_FIELD_REF:
+          case OPC_ANIM_FIELD_REF:
+          case OPC_SELF_FIELD_REF:
+          case OPC_FIELD_REF:
+          case OPC_SET_LEVEL_FIELD:
+          case OPC_SET_ANIM_FIELD:
+          case OPC_SET_SELF_FIELD: {
+            const unsigned int name = ReadCode<uint16_t>(pos);
+            if (op == OPC_LEVEL_FIELD_REF || op == OPC_SET_LEVEL_FIELD) r.objectId = gScrVarPub.levelObject;
+            if (op == OPC_ANIM_FIELD_REF || op == OPC_SET_ANIM_FIELD) r.objectId = gScrVarPub.animObject;
+            if (op == OPC_SELF_FIELD_REF || op == OPC_SET_SELF_FIELD) {
+              const unsigned int selfId = Scr_GetSelf(gFs.localObject);
+              if (!IsFieldObject(selfId)) VM_Error(0, va("%s is not an object", var_typename[Scr_GetObjectType(selfId)]));
+              r.objectId = selfId;
+            }
+            if (op == OPC_SET_LEVEL_FIELD || op == OPC_SET_ANIM_FIELD) {
+              SetVariableValue(GetVariable(r.objectId, name), top--);
+              break;
+            }
+            r.fieldId = Scr_GetVariableFieldIndex(r.objectId, name);
+            r.variableId = r.fieldId;
+            if (op != OPC_SET_SELF_FIELD) break;
+            [[fallthrough]];
+          }
+          case OPC_SET_VARIABLE:
+            if (!r.fieldId) {
+              SetVariableFieldValue(r.variableId, top);
+            } else if (top->type == VAR_UNDEFINED) {
+              RemoveVariableValue(r.objectId, Var_ChildPosition(r.objectId, r.fieldId));
+              r.fieldId = 0;
+              r.variableId = 0;
+            } else {
+              SetVariableValue(r.fieldId, top);
+            }
+            --top;
+            break;
+          case OPC_CLEAR_FIELD:
+            ClearVariableField(r.objectId, ReadCode<uint16_t>(pos), top + 1);
+            break;
+          case OPC_LOCAL0_FROM_PARAM:
+            if (top->type != VAR_PRECODEPOS) SetVariableValue(gScrVmPub.localSlotTop[0], top--);
+            break;
+          case OPC_LOCAL_FROM_PARAM: {
+            const int index = ReadCode<uint8_t>(pos);
+            if (top->type != VAR_PRECODEPOS) SetVariableValue(gScrVmPub.localSlotTop[-index], top--);
+            break;
+          }
+          case OPC_LOCAL_FROM_NOTIFY: {
+            const int index = ReadCode<uint8_t>(pos);
+            if (top->type == VAR_CODEPOS) {
+              ClearVariableValue(gScrVmPub.localSlotTop[-index]);
+            } else {
+              SetVariableValue(gScrVmPub.localSlotTop[-index], top--);
+            }
+            break;
+          }
+          case OPC_CLEAR_NOTIFY_VALUES:
+            DropDownTo(VAR_CODEPOS);
+            break;
+          case OPC_CHECK_PARAMS_END:
+            if (top->type != VAR_PRECODEPOS) VM_Error(0, "function called with too many parameters");
+            top->type = VAR_CODEPOS;
+            break;
+          case OPC_LOCAL0_REF:
+            r.variableId = gScrVmPub.localSlotTop[0];
+            r.fieldId = 0;
+            break;
+          case OPC_LOCAL_REF:
+            r.variableId = gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))];
+            r.fieldId = 0;
+            break;
+          case OPC_SET_LOCAL0:
+            SetVariableValue(gScrVmPub.localSlotTop[0], top--);
+            break;
+          case OPC_SET_LOCAL:
+            SetVariableValue(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))], top--);
+            break;
+          case OPC_CALL_BUILTIN_0: case OPC_CALL_BUILTIN_1: case OPC_CALL_BUILTIN_2:
+          case OPC_CALL_BUILTIN_3: case OPC_CALL_BUILTIN_4: case OPC_CALL_BUILTIN_5:
+            CallNative(op - OPC_CALL_BUILTIN_0, pos, false);
+            break;
+          case OPC_CALL_BUILTIN: {
+            const unsigned int n = ReadCode<uint8_t>(pos);
+            CallNative(n, pos, false);
+            break;
+          }
+          case OPC_CALL_BUILTIN_METHOD_0: case OPC_CALL_BUILTIN_METHOD_1: case OPC_CALL_BUILTIN_METHOD_2:
+          case OPC_CALL_BUILTIN_METHOD_3: case OPC_CALL_BUILTIN_METHOD_4: case OPC_CALL_BUILTIN_METHOD_5:
+            CallNative(op - OPC_CALL_BUILTIN_METHOD_0, pos, true);
+            break;
+          case OPC_CALL_BUILTIN_METHOD: {
+            const unsigned int n = ReadCode<uint8_t>(pos);
+            CallNative(n, pos, true);
+            break;
+          }
+          case OPC_WAIT: {
+            const unsigned int frames = VM_CalcWaitTime(top);
+            --top;
+            if (frames) Scr_RestartLoopGuard();
+            const unsigned int time = (static_cast<unsigned int>(gScrVarPub.scriptTime) + frames) & SCR_TIME_MASK;
+            VariableStackBuffer *stack = VM_ArchiveStack();
+            VM_AddToTimeList(gFs.localObject, stack, time, false);
+            gFs.threadBase[1].type = VAR_UNDEFINED;
+            if (ThreadEndOrPause()) return gFs.localObject;
+            break;
+          }
+          case OPC_WAITTILLFRAMEEND: {
+            VariableStackBuffer *stack = VM_ArchiveStack();
+            VM_AddToTimeList(gFs.localObject, stack, static_cast<unsigned int>(gScrVarPub.scriptTime), true);
+            gFs.threadBase[1].type = VAR_UNDEFINED;
+            if (ThreadEndOrPause()) return gFs.localObject;
+            break;
+          }
+          case OPC_PRE_CALL:
+          case OPC_NOTIFY_MARKER:
+            ++top;
+            top->type = VAR_PRECODEPOS;
+            top->u.intValue = 0;
+            goto dispatch;  // the next instruction belongs to the same call: no fetch hook
+          case OPC_CALL_SCRIPT_NOARGS:
+          case OPC_CALL_SCRIPT: {
+            if (op == OPC_CALL_SCRIPT_NOARGS) {
+              ++top;
+              top->type = VAR_PRECODEPOS;
+              top->u.intValue = 0;
+            }
+            CheckCallDepth(0);
+            const char *target = ReadPos(pos);
+            const unsigned int selfId = Scr_GetSelf(gFs.localObject);
+            AddRefToObject(selfId);
+            CallFunction(target, selfId, pos);
+            break;
+          }
+          case OPC_CALL_SCRIPT_POINTER: {
+            CheckCallDepth(1);
+            const char *target = PopFunction(0);
+            const unsigned int selfId = Scr_GetSelf(gFs.localObject);
+            AddRefToObject(selfId);
+            CallFunction(target, selfId, pos);
+            break;
+          }
+          case OPC_CALL_SCRIPT_METHOD: {
+            CheckCallDepth(0);
+            const unsigned int selfId = PopObject(1);
+            const char *target = ReadPos(pos);
+            CallFunction(target, selfId, pos);
+            break;
+          }
+          case OPC_CALL_SCRIPT_METHOD_POINTER: {
+            CheckCallDepth(1);
+            const char *target = PopFunction(0);
+            const unsigned int selfId = PopObject(2);
+            CallFunction(target, selfId, pos);
+            break;
+          }
+          case OPC_THREAD: {
+            CheckCallDepth(1);
+            const char *target = ReadPos(pos);
+            const unsigned int n = ReadCode<uint32_t>(pos);
+            const unsigned int selfId = Scr_GetSelf(gFs.localObject);
+            AddRefToObject(selfId);
+            StartThread(target, selfId, n, pos);
+            break;
+          }
+          case OPC_THREAD_POINTER: {
+            const char *target = PopFunction(0);
+            CheckCallDepth(1);
+            const unsigned int n = ReadCode<uint32_t>(pos);
+            const unsigned int selfId = Scr_GetSelf(gFs.localObject);
+            AddRefToObject(selfId);
+            StartThread(target, selfId, n, pos);
+            break;
+          }
+          case OPC_THREAD_METHOD: {
+            const unsigned int selfId = PopObject(2);
+            if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH) RemoveRefToObject(selfId);
+            CheckCallDepth(1);
+            const char *target = ReadPos(pos);
+            const unsigned int n = ReadCode<uint32_t>(pos);
+            StartThread(target, selfId, n, pos);
+            break;
+          }
+          case OPC_THREAD_METHOD_POINTER: {
+            const char *target = PopFunction(0);
+            const unsigned int selfId = PopObject(2);
+            if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH) RemoveRefToObject(selfId);
+            CheckCallDepth(1);
+            const unsigned int n = ReadCode<uint32_t>(pos);
+            StartThread(target, selfId, n, pos);
+            break;
+          }
+          case OPC_POP:
+            DropTop();
+            break;
+          case OPC_CAST_FIELD_OBJECT:
+            r.objectId = Scr_EvalFieldObject(gScrVarPub.scratchVariable, top);
+            --top;
+            break;
+          case OPC_LOCAL_OBJECT:
+            r.objectId = Scr_EvalVariableObject(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))]);
+            break;
+          case OPC_CAST_BOOL:
+            Scr_CastBool(top);
+            break;
+          case OPC_BOOL_NOT:
+            Scr_EvalBoolNot(top);
+            break;
+          case OPC_BOOL_COMPLEMENT:
+            Scr_EvalBoolComplement(top);
+            break;
+          case OPC_JUMP_IF_FALSE:
+          case OPC_JUMP_IF_TRUE: {
+            Scr_CastBool(top);
+            const unsigned int distance = ReadCode<uint16_t>(pos);
+            const bool value = top->u.intValue != 0;
+            --top;
+            if (value == (op == OPC_JUMP_IF_TRUE)) pos += distance;
+            break;
+          }
+          case OPC_JUMP_IF_FALSE_KEEP:
+          case OPC_JUMP_IF_TRUE_KEEP: {
+            Scr_CastBool(top);
+            const unsigned int distance = ReadCode<uint16_t>(pos);
+            if ((top->u.intValue != 0) == (op == OPC_JUMP_IF_TRUE_KEEP)) {
+              pos += distance;
+            } else {
+              --top;
+            }
+            break;
+          }
+          case OPC_JUMP: {
+            const int offset = ReadCode<int32_t>(pos);
+            pos += offset;
+            break;
+          }
+          case OPC_JUMP_BACK: {
+            const unsigned int distance = ReadCode<uint16_t>(pos);
+            bool killed;
+            if (JumpBackGuard(&killed)) return gFs.localObject;
+            if (!killed) gFs.codePos -= distance;
+            break;
+          }
+          case OPC_INC:
+          case OPC_DEC:
+            Push(Scr_EvalVariableFieldExtern(r.variableId));
+            if (top->type != VAR_INTEGER) {
+              VM_Error(0, va(op == OPC_INC ? "++ must be applied to an int (applied to %s)"
+                                           : "-- must be applied to an int (applied to %s)",
+                             ObjectTypeName(*top)));
+            }
+            top->u.intValue += op == OPC_INC ? 1 : -1;
+            ++pos;  // the OPC_SET_VARIABLE that follows: the value is stored here
+            SetVariableFieldValue(r.variableId, top);
+            --top;
+            break;
+          case OPC_BIT_OR: case OPC_BIT_XOR: case OPC_BIT_AND: case OPC_EQUAL: case OPC_NOT_EQUAL:
+          case OPC_LESS: case OPC_GREATER: case OPC_LESS_EQUAL: case OPC_GREATER_EQUAL:
+          case OPC_SHIFT_LEFT: case OPC_SHIFT_RIGHT: case OPC_ADD: case OPC_SUB: case OPC_MUL:
+          case OPC_DIV: case OPC_MOD:
+            Scr_EvalBinaryOperator(static_cast<int>(op), top - 1, top);
+            --top;
+            break;
+          case OPC_SIZE:
+            Scr_EvalSizeValue(top);
+            break;
+          case OPC_WAITTILLMATCH:
+          case OPC_WAITTILL: {
+            CheckNotifyOperands(2, 3, "first parameter of waittill must evaluate to a string");
+            const unsigned int objectId = top->u.pointerValue;
+            const unsigned int name = top[-1].u.stringValue;
+            top -= 2;
+            // The match count stays in the code: delivery reads it at the resume position.
+            VariableStackBuffer *stack = VM_ArchiveStack();
+            VM_Waittill(objectId, name, stack);
+            gFs.threadBase[1].type = VAR_UNDEFINED;
+            if (ThreadEndOrPause()) return gFs.localObject;
+            break;
+          }
+          case OPC_NOTIFY: {
+            CheckNotifyOperands(2, 1, "first parameter of notify must evaluate to a string");
+            const unsigned int objectId = top->u.pointerValue;
+            const unsigned int name = top[-1].u.stringValue;
+            gScrVmPub.currentFrame->fs.codePos = pos;
+            VM_Notify(objectId, name, top - 2);
+            pos = gScrVmPub.currentFrame->fs.codePos;
+            RemoveRefToObject(objectId);
+            SL_RemoveRefToString(static_cast<int>(name));
+            top -= 2;
+            DropDownTo(VAR_PRECODEPOS);
+            --top;
+            break;
+          }
+          case OPC_ENDON: {
+            CheckNotifyOperands(1, 0, "first parameter of endon must evaluate to a string");
+            const unsigned int objectId = top->u.pointerValue;
+            const unsigned int name = top[-1].u.stringValue;
+            top -= 2;
+            VM_Endon(objectId, name);
+            break;
+          }
+          case OPC_SWITCH: {
+            const int offset = ReadCode<int32_t>(pos);
+            const char *table = pos + offset;
+            unsigned int key;
+            if (top->type == VAR_STRING) {
+              key = top->u.stringValue;
+              SL_RemoveRefToString(static_cast<int>(key));
+            } else if (top->type == VAR_INTEGER) {
+              if (!IsValidArrayIndex(static_cast<unsigned int>(top->u.intValue)))
+                VM_Error(0, va("switch index %d out of range", top->u.intValue));
+              key = GetInternalVariableIndex(top->u.intValue);
+            } else {
+              VM_Error(0, va("cannot switch on %s", ObjectTypeName(*top)));
+              key = 0;
+            }
+            --top;
+            pos = table;
+            caseCount = ReadCode<uint16_t>(pos);
+            const char *end = pos + SCR_SWITCH_ENTRY_SIZE * caseCount;
+            const char *found = nullptr;
+            for (; caseCount; --caseCount) {
+              const uint32_t entryKey = ReadCode<uint32_t>(pos);
+              const char *target = ReadPos(pos);
+              if (entryKey == key) {
+                found = target;
+                break;
+              }
+              if (caseCount == 1 && entryKey == 0) found = target;
+            }
+            pos = found ? found : end;
+            break;
+          }
+          case OPC_END_SWITCH: {
+            const unsigned int count = ReadCode<uint16_t>(pos);
+            pos += SCR_SWITCH_ENTRY_SIZE * count;
+            break;
+          }
+          case OPC_VECTOR:
+            Scr_CastVector(top - 2);
+            top -= 2;
+            break;
+          case OPC_NOP:
+            break;
+          case OPC_ABORT:
+            return 0;
+          case OPC_PUSH_ENTITY: {
+            const int classnum = ReadCode<int32_t>(pos);
+            const int entnum = ReadCode<int32_t>(pos);
+            const unsigned int id = FindEntityId(entnum, static_cast<unsigned int>(classnum));
+            if (!id) {
+              PushUndefined();
+              VM_Error(0, "unknown object");
+            }
+            AddRefToObject(id);
+            Push(PointerValue(id));
+            break;
+          }
+          case OPC_PUSH_OBJECT: {
+            const unsigned int id = ReadCode<uint16_t>(pos);
+            AddRefToObject(id);
+            Push(PointerValue(id));
+            break;
+          }
+          case OPC_EVAL_LOCAL_BY_NAME: {
+            const unsigned int id = FindVariable(gFs.localObject, ReadCode<uint16_t>(pos));
+            if (id) {
+              Push(Scr_EvalVariable(id));
+            } else {
+              PushUndefined();
+            }
+            break;
+          }
+          case OPC_LOCAL_REF_BY_NAME: {
+            const unsigned int id = FindVariable(gFs.localObject, ReadCode<uint16_t>(pos));
+            if (!id) VM_Error(0, "cannot create a new local variable in the debugger");
+            r.variableId = id;
+            r.fieldId = 0;
+            break;
+          }
+          case OPC_PROF_BEGIN:
+          case OPC_PROF_END:
+            ++pos;
+            break;
+          default:
+            break;  // bytes above 134 do nothing
+        }
+      }
+    } catch (const ScrErrorJump &) {
+      AdjustErrorArgument(op);
+      RuntimeError(opStart + 1, static_cast<unsigned int>(gScrVarPub.errorArgument), gScrVarPub.pendingError,
+                   gScrVmGlob.errorDetail);
+      Scr_ClearErrorMessage();
+      gScrVmGlob.errorDetail = nullptr;
+      RepairAfterError(op, opStart, r);
+    }
+  }
+}
+
+// ---- Life cycle ----
+
+namespace {
+
+// The compiler's start-up state: not compiling, no constant, reference or builtin counted.
+void ClearCompileState() {
+  gScrCompilePub.compiling = 0;
+  gScrCompilePub.pendingConstCount = 0;
+  gScrCompilePub.farFunctionCount = 0;
+  gScrCompilePub.precacheCount = 0;
+  gScrCompilePub.builtinCount = 0;
+}
+
+}  // namespace
+
+void Scr_VM_Init() {
+  gScrVmPub.stackEnd = &gScrVmPub.values[SCR_VM_STACK_SIZE - 1];
+  gScrVmPub.nativeTop = &gScrVmPub.values[0];
+  gScrVmPub.callDepth = 0;
+  gScrVmPub.currentFrame = &gScrVmPub.frames[0];
+  gScrVmPub.localSlotTop = gScrVmGlob.localSlots;
+  gScrVarPub.returnOnError = 0;
+  gScrVmPub.debuggerActive = 0;
+  gScrVmPub.errorIsTerminal = 0;
+  gScrVmPub.resultCount = 0;
+  gScrVmPub.argCount = 0;
+  Scr_ClearErrorMessage();
+  gScrVarPub.scratchVariable = AllocValue();
+  gScrVarPub.timeSlots = 0;
+  gScrVarPub.pauseLists = 0;
+  gScrVarPub.levelObject = 0;
+  gScrVarPub.gameVariable = 0;
+  gScrVarPub.animObject = 0;
+  gScrVarPub.freeEntityList = 0;
+  gScrVmPub.values[0].type = VAR_CODEPOS;
+  gScrVmPub.values[0].u.intValue = 0;
+  gScrVmGlob.mapLoading = 0;
+  if (!gScrVmGlob.framesPerSecond) gScrVmGlob.framesPerSecond = SCR_DEFAULT_FRAMES_PER_SECOND;
+  thread_count = 0;
+  gFs = function_stack_t{};
+  gFs.valueTop = &gScrVmPub.values[0];
+  gFs.threadBase = &gScrVmPub.values[0];
+}
+
+void Scr_Init() {
+  Scr_InitClassMap();
+  Scr_VM_Init();
+  logScriptTimes = Cvar_RegisterBool("logScriptTimes", 0, 0, "Log times for every print called from script");
+  scrVmEnableScripts = Cvar_RegisterBool("scrVmEnableScripts", 1, 0, "Enables script execution");
+  ClearCompileState();
+  gScrVarPub.initialised = 1;
+}
+
+void Scr_Settings(int developerOrLogfile, int developerScript, int developer) {
+  gScrVarPub.scriptDeveloper = developerOrLogfile != 0;
+  gScrVarPub.scriptDeveloperScript = developerScript != 0;
+  gScrVmPub.errorsEndMap = developer != 0;
+}
+
+void Scr_SetLoading(int loading) { gScrVmGlob.mapLoading = static_cast<byte>(loading); }
+
+void Scr_SetFramesPerSecond(int fps) { gScrVmGlob.framesPerSecond = fps > 0 ? fps : SCR_DEFAULT_FRAMES_PER_SECOND; }
+
+void Scr_Cleanup() { gScrVarPub.returnOnError = 0; }
+
+void Scr_Shutdown() {
+  if (!gScrVarPub.initialised) return;
+  gScrVarPub.initialised = 0;
+  FreeValue(gScrVarPub.scratchVariable);
+  gScrVarPub.scratchVariable = 0;
+  Scr_ShutdownVariables();
+}
+
+bool Scr_LogScriptTimes() { return logScriptTimes && logScriptTimes->current.enabled; }
+bool Scr_ScriptsEnabled() { return !scrVmEnableScripts || scrVmEnableScripts->current.enabled; }
+
+// After a game shutdown from inside a script call: the VM and compile state start again, as at
+// start-up, with the cvars already registered.
+void Scr_ReinitVM() {
+  if (gScrVarPub.scratchVariable) FreeValue(gScrVarPub.scratchVariable);
+  Scr_VM_Init();
+  ClearCompileState();
+}

@@ -1,0 +1,100 @@
+// What the interpreter's modules share: the loop's thread count, the saved-stack record of a
+// paused thread, the reserved child names of notify lists and parked stacks, and the helpers the
+// loop, the thread scheduler and the native interface call in each other. Main thread only.
+#pragma once
+
+#include <cstring>
+
+#include "script/scr_variable_local.h"
+#include "script/scr_vm.h"
+
+enum {
+  SCR_NOTIFY_LIST_NAME = 98304,   // child of a waited-on object: notify name -> waiter list
+  SCR_PARKED_STACK_NAME = 98305,  // child of a parked thread: its trimmed saved stack
+  SCR_ARCHIVE_HEADER_SIZE = 11,   // position 4, count 2, size 2, local 2, time byte 1
+  SCR_ARCHIVE_VALUE_SIZE = 5,     // type 1, payload 4
+};
+
+// The saved stack of a paused thread (the payload of a VAR_STACK value), packed byte by byte:
+// resume position, value count, byte size, innermost local, low byte of the script time, then the
+// values bottom first (a frame marker holds its caller's resume position).
+struct VariableStackBuffer;
+
+struct ArchivedStack {
+  const char *pos;
+  unsigned int count;
+  unsigned int size;
+  unsigned int localId;
+  unsigned int timeByte;
+};
+
+inline ArchivedStack Scr_ReadArchive(const VariableStackBuffer *stack) {
+  const auto *p = reinterpret_cast<const unsigned char *>(stack);
+  ArchivedStack a;
+  uint32_t pos;
+  uint16_t u16;
+  std::memcpy(&pos, p, 4);
+  a.pos = reinterpret_cast<const char *>(static_cast<uintptr_t>(pos));
+  std::memcpy(&u16, p + 4, 2);
+  a.count = u16;
+  std::memcpy(&u16, p + 6, 2);
+  a.size = u16;
+  std::memcpy(&u16, p + 8, 2);
+  a.localId = u16;
+  a.timeByte = p[10];
+  return a;
+}
+
+inline void Scr_WriteArchiveHeader(VariableStackBuffer *stack, const ArchivedStack &a) {
+  auto *p = reinterpret_cast<unsigned char *>(stack);
+  const uint32_t pos = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a.pos));
+  const uint16_t count = static_cast<uint16_t>(a.count), size = static_cast<uint16_t>(a.size),
+                 local = static_cast<uint16_t>(a.localId);
+  std::memcpy(p, &pos, 4);
+  std::memcpy(p + 4, &count, 2);
+  std::memcpy(p + 6, &size, 2);
+  std::memcpy(p + 8, &local, 2);
+  p[10] = static_cast<unsigned char>(a.timeByte);
+}
+
+// Saved value i (0 = bottom): its type and payload.
+inline VariableValue Scr_ReadArchiveValue(const VariableStackBuffer *stack, unsigned int i) {
+  const auto *p = reinterpret_cast<const unsigned char *>(stack) + SCR_ARCHIVE_HEADER_SIZE + SCR_ARCHIVE_VALUE_SIZE * i;
+  VariableValue v;
+  v.type = p[0];
+  std::memcpy(&v.u, p + 1, 4);
+  return v;
+}
+
+inline void Scr_WriteArchiveValue(VariableStackBuffer *stack, unsigned int i, const VariableValue &v) {
+  auto *p = reinterpret_cast<unsigned char *>(stack) + SCR_ARCHIVE_HEADER_SIZE + SCR_ARCHIVE_VALUE_SIZE * i;
+  p[0] = static_cast<unsigned char>(v.type);
+  std::memcpy(p + 1, &v.u, 4);
+}
+
+inline VariableValue Scr_StackValue(VariableStackBuffer *stack) {
+  VariableValue v;
+  v.type = VAR_STACK;
+  v.u.stackValue = stack;
+  return v;
+}
+
+extern unsigned int thread_count;  // threads started inline by the running loop, not yet paused or ended
+
+// Thread scheduling (scr_vm_threads.cpp).
+VariableStackBuffer *VM_ArchiveStack();
+void VM_FreeArchive(VariableStackBuffer *stack);
+unsigned int VM_CalcWaitTime(VariableValue *value);
+void VM_AddToTimeList(unsigned int startLocalId, VariableStackBuffer *stack, unsigned int time, bool atBack);
+void VM_Waittill(unsigned int objectId, unsigned int stringValue, VariableStackBuffer *stack);
+void VM_Endon(unsigned int objectId, unsigned int stringValue);
+void VM_TerminateStack(unsigned int endLocalId, unsigned int startLocalId, VariableStackBuffer *stack);
+
+// The loop guard, the cvars and the VM's fresh start after a shutdown from inside a script (scr_vm.cpp).
+void Scr_RestartLoopGuard();
+bool Scr_LogScriptTimes();
+bool Scr_ScriptsEnabled();
+void Scr_ReinitVM();
+
+// Errors (scr_vm_error.cpp): the message buffer, the raising steps.
+extern char error_message[1024];

@@ -1,0 +1,131 @@
+// Sending to clients each server frame: every connected client's reliable transport does its
+// frame work and its side-channel messages are read; a client that is due gets a message with its
+// pending server commands and config data, Huffman-coded and scrambled, paced by its rate. Building
+// snapshots is not done yet: the messages carry no snapshot.
+#include <cstring>
+
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/sys_platform.h"
+#include "net/huffman.h"
+#include "net/net_reliabletransport.h"
+#include "net/netchan.h"
+#include "server/server_local.h"
+#include "server/sv_connect.h"
+#include "server/sv_gamestate.h"
+#include "server/sv_netchan.h"
+#include "server/sv_snapshot.h"
+
+namespace {
+
+constexpr int MESSAGE_BUFFER_BYTES = 131072;
+constexpr int RATE_COUNTED_BYTES_MAX = 1500;
+constexpr int RATE_PACKET_OVERHEAD = 48;
+constexpr int MIN_MAX_RATE = 1000;
+constexpr int NOT_ACTIVE_INTERVAL_MSEC = 1000;
+
+byte messageBuffer[MESSAGE_BUFFER_BYTES];
+byte compressedBuffer[HUFF_UNCODED_PREFIX_BYTES + (11 * MESSAGE_BUFFER_BYTES + 7) / 8];
+
+void SV_BeginClientMessage(client_s *cl, msg_t *msg) {
+  MSG_Init(msg, messageBuffer, sizeof(messageBuffer));
+  MSG_ClearLastReferencedEntity(msg);
+  MSG_WriteLong(msg, cl->clientCommandSequence);
+  if (cl->state != CS_FREE) SV_UpdateServerCommandsToClient(cl, msg);
+  if (cl->state > CS_ZOMBIE && cl->gamestateState) SV_UpdateConfigData(cl, msg);
+}
+
+void SV_EndClientMessage(client_s *cl, msg_t *msg) {
+  MSG_WriteByte(msg, SVC_EOF);
+  if (!msg->overflowed) return;
+  Com_PrintWarning(CON_CHANNEL_SERVER, "WARNING: msg overflowed for %s, trying to recover\n", cl->name);
+  if (cl->state == CS_ACTIVE || cl->state == CS_ZOMBIE) SV_ShowClientUnAckCommands(cl);
+  MSG_Init(msg, messageBuffer, sizeof(messageBuffer));
+  MSG_WriteLong(msg, cl->clientCommandSequence);
+  SV_UpdateServerCommandsToClient(cl, msg);
+  MSG_WriteByte(msg, SVC_EOF);
+  if (msg->overflowed) {
+    Com_PrintWarning(CON_CHANNEL_SERVER, "WARNING: client disconnected for msg overflow: %s\n", cl->name);
+    NET_OutOfBandPrint(NS_SERVER, &cl->netchan.remoteAddress, "disconnect");
+    SV_DropClient(cl, "EXE_SERVERMESSAGEOVERFLOW");
+  }
+}
+
+}  // namespace
+
+int SV_RateMsec(const client_s *cl, int bytes) {
+  if (bytes > RATE_COUNTED_BYTES_MAX) bytes = RATE_COUNTED_BYTES_MAX;
+  int maxRate = SV_CvarInt(sv_maxRate);
+  if (maxRate && maxRate < MIN_MAX_RATE) maxRate = MIN_MAX_RATE;
+  int rate = cl->rate;
+  if (maxRate && maxRate < rate) rate = maxRate;
+  if (rate <= 0) rate = MIN_MAX_RATE;
+  return (bytes + RATE_PACKET_OVERHEAD) * 1000 / rate;
+}
+
+void SV_SendMessageToClient(msg_t *msg, client_s *cl) {
+  std::memcpy(compressedBuffer, msg->data, HUFF_UNCODED_PREFIX_BYTES);
+  const int compressed = HUFF_UNCODED_PREFIX_BYTES +
+                         MSG_WriteBitsCompress(msg->data + HUFF_UNCODED_PREFIX_BYTES,
+                                               compressedBuffer + HUFF_UNCODED_PREFIX_BYTES,
+                                               msg->curSize - HUFF_UNCODED_PREFIX_BYTES);
+  if (cl->pendingDropReason) {
+    SV_DropClient(cl, cl->pendingDropReason);
+    cl->pendingDropReason = nullptr;
+  }
+  clientSnapshot_t *frame = &cl->frames[cl->netchan.outgoingSequence & PACKET_MASK];
+  frame->messageSize = compressed;
+  frame->messageSent = Sys_Milliseconds();
+  frame->messageAcked = -1;
+  SV_Netchan_Transmit(cl, compressedBuffer, compressed);
+
+  const int type = cl->netchan.remoteAddress.type;
+  if (type == NA_LOOPBACK || Sys_IsLANAddress(&cl->netchan.remoteAddress)) {
+    cl->nextSnapshotTime = svs.time - 1;
+    return;
+  }
+  const int r = SV_RateMsec(cl, msg->curSize);
+  if (cl->downloadName[0]) {
+    cl->snapshotRateDelayed = 1;
+    cl->nextSnapshotTime = svs.time + r;
+    return;
+  }
+  cl->nextSnapshotTime = svs.time + (r > cl->snapshotMsec ? r : cl->snapshotMsec);
+  cl->snapshotRateDelayed = r >= cl->snapshotMsec ? 1 : 0;
+  if (cl->state != CS_ACTIVE && cl->nextSnapshotTime < svs.time + NOT_ACTIVE_INTERVAL_MSEC) {
+    cl->nextSnapshotTime = svs.time + NOT_ACTIVE_INTERVAL_MSEC;
+  }
+}
+
+void SV_SendClientSnapshot(client_s *cl) {
+  msg_t msg;
+  SV_BeginClientMessage(cl, &msg);
+  SV_EndClientMessage(cl, &msg);
+  if (cl->state == CS_FREE) return;
+  SV_SendMessageToClient(&msg, cl);
+}
+
+void SV_SendClientMessages() {
+  const int slots = SV_ClientSlotCount();
+  bool due[MAX_CLIENTS] = {};
+  for (int i = 0; i < slots; ++i) {
+    client_s *cl = &svs.clients[i];
+    if (cl->state == CS_FREE || SV_IsBotClient(cl)) continue;
+    if (cl->reliableTransport) {
+      ReliableMessagesFrame(cl->reliableTransport, svs.time);
+      SV_ReceiveReliableMessages(cl);
+    }
+    if (cl->state == CS_FREE || svs.time < cl->nextSnapshotTime) continue;
+    if (cl->netchan.unsentFragments) {
+      cl->nextSnapshotTime = svs.time + SV_RateMsec(cl, cl->netchan.unsentLength - cl->netchan.unsentFragmentStart);
+      SV_Netchan_TransmitNextFragment(cl);
+      continue;
+    }
+    due[i] = true;
+  }
+  SV_SetServerStaticHeader();
+  for (int i = 0; i < slots; ++i) {
+    if (due[i] && svs.clients[i].state != CS_FREE) SV_SendClientSnapshot(&svs.clients[i]);
+  }
+  SV_GetServerStaticHeader();
+}

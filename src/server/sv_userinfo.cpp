@@ -1,0 +1,76 @@
+// A client's userinfo: kept in the slot, with the values the server's own code needs taken from
+// it (rate, snapshot interval, voice, web downloads) and the client's address written into it.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/arshared.h"
+#include "core/cmd.h"
+#include "core/info.h"
+#include "game/game.h"
+#include "net/net_address.h"
+#include "plugins/plugins.h"
+#include "server/server_local.h"
+#include "server/sv_userinfo.h"
+
+namespace {
+
+constexpr int LAN_RATE = 1048576;
+constexpr int DEFAULT_RATE = 5000;
+constexpr int MIN_RATE = 2500;
+constexpr int RATE_CAPPED_ABOVE = 24999;  // higher asks get sv_maxRate
+constexpr int MIN_SNAPS = 10;
+constexpr int INFO_KEY_OVERHEAD = 4;      // two backslashes, the key "ip"
+
+}  // namespace
+
+void SV_UserinfoChanged(client_s *cl) {
+  if (Sys_IsLANAddress(&cl->netchan.remoteAddress)) {
+    cl->rate = LAN_RATE;
+  } else {
+    const char *rate = Info_ValueForKey(cl->userinfo, "rate");
+    if (!rate[0]) {
+      cl->rate = DEFAULT_RATE;
+    } else {
+      const int asked = atoi(rate);
+      cl->rate = asked < MIN_RATE ? MIN_RATE : asked > RATE_CAPPED_ABOVE ? SV_CvarInt(sv_maxRate) : asked;
+    }
+  }
+
+  const int fps = SV_CvarInt(sv_fps) > 0 ? SV_CvarInt(sv_fps) : 1;
+  const char *snaps = Info_ValueForKey(cl->userinfo, "snaps");
+  int n = fps;
+  if (snaps[0]) {
+    n = atoi(snaps);
+    n = n < MIN_SNAPS ? MIN_SNAPS : n < fps ? n : fps;
+  }
+  cl->snapshotMsec = 1000 / n;
+
+  cl->voiceEnabled = static_cast<byte>(atoi(Info_ValueForKey(cl->userinfo, "cl_voice")));
+
+  const char *ip = NET_IsLocalAddress(cl->netchan.remoteAddress) ? "localhost"
+                                                                 : NET_AdrToConnectionString(&cl->netchan.remoteAddress);
+  const int length = static_cast<int>(strlen(cl->userinfo));
+  const char *old = Info_ValueForKey(cl->userinfo, "ip");
+  const int newLength = old[0] ? length + static_cast<int>(strlen(ip)) - static_cast<int>(strlen(old))
+                               : length + static_cast<int>(strlen(ip)) + INFO_KEY_OVERHEAD;
+  if (newLength >= MAX_INFO_STRING_CHARS) {
+    SV_DropClient(cl, "userinfo string length exceeded");
+    return;
+  }
+  Info_SetValueForKey(cl->userinfo, "ip", ip);
+
+  // Present and not "0".
+  const char *www = Info_ValueForKey(cl->userinfo, "cl_wwwDownload");
+  cl->wwwDownloadAllowed = www[0] && atoi(www) != 0;
+
+  PHandler_Event(PLUGINS_ONCLIENTUSERINFOCHANGED, cl);
+}
+
+void SV_UpdateUserinfo_f(client_s *cl) {
+  Ar_strncpyz(cl->userinfo, SV_Cmd_Argv(1), sizeof(cl->userinfo));
+  // Passwords are for the connect check only; a userinfo update never stores one either.
+  Info_RemoveKey(cl->userinfo, "password");
+  SV_UserinfoChanged(cl);
+  if (cl->state <= CS_ZOMBIE) return;
+  ClientUserinfoChanged(SV_ClientNum(cl));
+}

@@ -1,0 +1,376 @@
+// Traces and point tests against the test room, with every expected value worked out by hand from
+// the room's geometry: point, box and capsule traces with their 0.125 set-back, non-axial sides,
+// solid starts, content masks, inline models placed and rotated, the temporary box, and rays and
+// capsules against the terrain mesh.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "collision/cm_local.h"
+#include "tests/collision/cm_fixture.h"
+
+namespace {
+
+using namespace cm_test;
+
+const vec3_t kPoint = {0, 0, 0};
+const vec3_t kPlayerMins = {-15, -15, 0};
+const vec3_t kPlayerMaxs = {15, 15, 70};
+
+class CmTraceTest : public CmTest {
+ protected:
+  void SetUp() override {
+    CmTest::SetUp();
+    LoadMap(RoomMap());
+  }
+
+  static trace_t Trace(const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs, int model = 0,
+                       int mask = -1) {
+    trace_t tr;
+    CM_BoxTrace(&tr, start, end, mins, maxs, model, mask);
+    return tr;
+  }
+
+  static trace_t PointTrace(const vec3_t start, const vec3_t end, int mask = -1) {
+    return Trace(start, end, kPoint, kPoint, 0, mask);
+  }
+};
+
+void ExpectNormal(const trace_t &tr, float x, float y, float z) {
+  EXPECT_NEAR(tr.normal[0], x, 1e-5f);
+  EXPECT_NEAR(tr.normal[1], y, 1e-5f);
+  EXPECT_NEAR(tr.normal[2], z, 1e-5f);
+}
+
+TEST_F(CmTraceTest, PointContentsOfTheRoom) {
+  struct Case {
+    const char *what;
+    vec3_t p;
+    int contents;
+  } cases[] = {
+      {"air", {0, 0, 100}, 0},
+      {"inside the crate", {132, 0, 32}, CONTENTS_SOLID},
+      {"on the crate's face", {100, 0, 32}, CONTENTS_SOLID},
+      {"on the crate's corner", {164, 32, 64}, CONTENTS_SOLID},
+      {"just outside the crate", {99.9f, 0, 32}, 0},
+      {"in the player clip", {32, 232, 64}, CONTENTS_PLAYERCLIP},
+      {"in the wedge under its slope", {-120, 0, 40}, CONTENTS_SOLID},
+      {"on the wedge's slope", {-150, 0, 50}, CONTENTS_SOLID},
+      {"in the wedge's box above the slope", {-180, 0, 40}, 0},
+      {"in the floor", {0, 0, -8}, CONTENTS_SOLID},
+      {"the terrain is no brush", {-350, -350, 5}, 0},
+  };
+  for (const Case &c : cases) EXPECT_EQ(CM_PointContents(c.p, 0), c.contents) << c.what;
+}
+
+TEST_F(CmTraceTest, InlineModelsAndTheTemporaryBoxHaveContentsOfTheirOwn) {
+  const vec3_t inPillar = {0, 0, 64};
+  EXPECT_EQ(CM_PointContents(inPillar, 1), CONTENTS_SOLID);
+  const vec3_t world = {300, 0, 64};
+  const vec3_t origin = {300, 0, 0};
+  const vec3_t noAngles = {0, 0, 0};
+  EXPECT_EQ(CM_TransformedPointContents(world, 1, origin, noAngles), CONTENTS_SOLID);
+  // Model 2 is 16 wide in x and 128 in y; turned by 90 degrees of yaw it is wide in x.
+  const vec3_t yaw90 = {0, 90, 0};
+  const vec3_t alongX = {340, 0, 64};
+  EXPECT_EQ(CM_TransformedPointContents(alongX, 2, origin, noAngles), 0);
+  EXPECT_EQ(CM_TransformedPointContents(alongX, 2, origin, yaw90), CONTENTS_SOLID);
+  // The temporary box sets only its model's bounds: its leaf keeps empty bounds.
+  const vec3_t mins = {-16, -16, 0}, maxs = {16, 16, 72};
+  EXPECT_EQ(CM_TempBoxModel(mins, maxs), CLIPHANDLE_TEMP_BOX);
+  const vec3_t inside = {0, 0, 36};
+  EXPECT_EQ(CM_PointContents(inside, CLIPHANDLE_TEMP_BOX), 0);
+  EXPECT_EQ(CM_ContentsOfModel(1), CONTENTS_SOLID);
+  EXPECT_EQ(CM_ContentsOfModel(0), 0);  // the world model's leaf owns no brushes
+}
+
+TEST_F(CmTraceTest, PointTraceStopsAnEighthShortOfTheFloor) {
+  const vec3_t start = {0, 0, 100}, end = {0, 0, -100};
+  trace_t tr = PointTrace(start, end);
+  EXPECT_FLOAT_EQ(tr.fraction, (100.0f - 0.125f) / 200.0f);
+  ExpectNormal(tr, 0, 0, 1);
+  EXPECT_EQ(tr.surfaceFlags, 0x100);
+  EXPECT_EQ(tr.contents, CONTENTS_SOLID);
+  ASSERT_NE(tr.material, nullptr);
+  EXPECT_STREQ(tr.material->name, "floor");
+  EXPECT_TRUE(tr.walkable);
+  EXPECT_FALSE(tr.startsolid);
+  EXPECT_EQ(tr.hitType, TRACE_HITTYPE_NONE);
+  EXPECT_EQ(Trace_GetEntityHitId(&tr), ENTITYNUM_NONE);
+}
+
+TEST_F(CmTraceTest, PlayerBoxIntoTheCrateStopsItsCapsuleShortOfTheFace) {
+  // Centre offset (0, 0, 35): the capsule of radius 15 meets x = 100 when its centre is at 85.
+  const vec3_t start = {0, 0, 10}, end = {200, 0, 10};
+  trace_t tr = Trace(start, end, kPlayerMins, kPlayerMaxs);
+  EXPECT_FLOAT_EQ(tr.fraction, (85.0f - 0.125f) / 200.0f);
+  ExpectNormal(tr, -1, 0, 0);
+  EXPECT_EQ(tr.surfaceFlags, 0x200);
+  EXPECT_STREQ(tr.material->name, "crate");
+  EXPECT_FALSE(tr.walkable);
+  // The capsule is the box's: a trace passing the crate's corner by 14 units in y still clips
+  // it, one passing by 16 does not.
+  const vec3_t nearStart = {0, 46, 10}, nearEnd = {200, 46, 10};
+  EXPECT_LT(Trace(nearStart, nearEnd, kPlayerMins, kPlayerMaxs).fraction, 1.0f);
+  const vec3_t farStart = {0, 48, 10}, farEnd = {200, 48, 10};
+  EXPECT_EQ(Trace(farStart, farEnd, kPlayerMins, kPlayerMaxs).fraction, 1.0f);
+}
+
+TEST_F(CmTraceTest, NonAxialSidesGiveTheirPlaneAndWalkability) {
+  // Straight down onto the 45-degree slope at x = -150, where it stands at z = 50.
+  const vec3_t start = {-150, 0, 100}, end = {-150, 0, 0};
+  trace_t tr = PointTrace(start, end);
+  const double s = std::sqrt(2.0);
+  EXPECT_NEAR(tr.fraction, (50.0 / s - 0.125) / (100.0 / s), 1e-5);
+  ExpectNormal(tr, float(-1 / s), 0, float(1 / s));
+  EXPECT_TRUE(tr.walkable);  // normal z 0.707 >= 0.7
+  // Along x at z = 40 the wedge's box begins at x = -200 but its solid at x = -160: the slope leads.
+  const vec3_t side = {-250, 0, 40}, sideEnd = {-50, 0, 40};
+  trace_t across = PointTrace(side, sideEnd);
+  EXPECT_NEAR(across.fraction, (90.0 / s - 0.125) / (200.0 / s), 1e-5);
+  ExpectNormal(across, float(-1 / s), 0, float(1 / s));
+}
+
+TEST_F(CmTraceTest, SolidStartsAndPositionTests) {
+  const vec3_t inCrate = {132, 0, 20}, alsoInCrate = {140, 0, 20}, outside = {132, 100, 20};
+  trace_t out = PointTrace(inCrate, outside);
+  EXPECT_TRUE(out.startsolid);
+  EXPECT_FALSE(out.allsolid);
+  EXPECT_EQ(out.fraction, 1.0f);  // leaving keeps the incoming fraction
+  trace_t stuck = PointTrace(inCrate, alsoInCrate);
+  EXPECT_TRUE(stuck.startsolid);
+  EXPECT_TRUE(stuck.allsolid);
+  EXPECT_EQ(stuck.fraction, 0.0f);
+
+  // Standing still: a position test.
+  trace_t pos = Trace(inCrate, inCrate, kPlayerMins, kPlayerMaxs);
+  EXPECT_TRUE(pos.startsolid && pos.allsolid);
+  EXPECT_EQ(pos.fraction, 0.0f);
+  EXPECT_EQ(pos.contents, CONTENTS_SOLID);
+  const vec3_t air = {0, 0, 50};
+  trace_t clear = Trace(air, air, kPlayerMins, kPlayerMaxs);
+  EXPECT_FALSE(clear.startsolid);
+  EXPECT_EQ(clear.fraction, 1.0f);
+  // A player standing on the floor touches it only with its box's bottom face: not solid.
+  const vec3_t onFloor = {0, 0, 0.5f};
+  EXPECT_FALSE(Trace(onFloor, onFloor, kPlayerMins, kPlayerMaxs).startsolid);
+  // The capsule reaches 15 units round its centre line: 16 units beside the crate is clear.
+  const vec3_t beside = {84, 0, 20}, touching = {86, 0, 20};
+  EXPECT_FALSE(Trace(beside, beside, kPlayerMins, kPlayerMaxs).startsolid);
+  EXPECT_TRUE(Trace(touching, touching, kPlayerMins, kPlayerMaxs).startsolid);
+}
+
+TEST_F(CmTraceTest, ContentMasksChooseWhatStops) {
+  // Through the player clip brush at z = 64.
+  const vec3_t start = {32, 150, 64}, end = {32, 300, 64};
+  EXPECT_EQ(PointTrace(start, end, CONTENTS_SOLID).fraction, 1.0f);
+  trace_t clip = PointTrace(start, end, CONTENTS_PLAYERCLIP);
+  EXPECT_FLOAT_EQ(clip.fraction, (50.0f - 0.125f) / 150.0f);
+  EXPECT_EQ(clip.contents, CONTENTS_PLAYERCLIP);
+  EXPECT_EQ(clip.surfaceFlags, 0);
+  const vec3_t inClip = {32, 232, 64};
+  EXPECT_FALSE(Trace(inClip, inClip, kPlayerMins, kPlayerMaxs, 0, CONTENTS_SOLID).startsolid);
+  EXPECT_TRUE(Trace(inClip, inClip, kPlayerMins, kPlayerMaxs, 0, CONTENTS_PLAYERCLIP).startsolid);
+}
+
+TEST_F(CmTraceTest, InlineModelsPlacedAndRotated) {
+  const vec3_t origin = {300, 0, 0};
+  const vec3_t noAngles = {0, 0, 0};
+  const vec3_t yaw90 = {0, 90, 0};
+  trace_t tr;
+  // The pillar spans x 292..308 in the world.
+  const vec3_t start = {250, 0, 64}, end = {350, 0, 64};
+  CM_TransformedBoxTraceExternal(&tr, start, end, kPoint, kPoint, 1, -1, origin, noAngles);
+  EXPECT_FLOAT_EQ(tr.fraction, (42.0f - 0.125f) / 100.0f);
+  ExpectNormal(tr, -1, 0, 0);
+  EXPECT_EQ(tr.surfaceFlags, 0x800);
+
+  // The thin wall, turned by 90 degrees, lies across the y axis: y -8..8, x 236..364.
+  const vec3_t across = {340, -100, 10}, acrossEnd = {340, 100, 10};
+  CM_TransformedBoxTraceExternal(&tr, across, acrossEnd, kPlayerMins, kPlayerMaxs, 2, -1, origin, noAngles);
+  EXPECT_EQ(tr.fraction, 1.0f);  // unturned it stands at x 292..308
+  CM_TransformedBoxTraceExternal(&tr, across, acrossEnd, kPlayerMins, kPlayerMaxs, 2, -1, origin, yaw90);
+  EXPECT_NEAR(tr.fraction, (100.0f - 8 - 15 - 0.125f) / 200.0f, 1e-5f);
+  ExpectNormal(tr, 0, -1, 0);  // in world axes
+
+  // A result already at fraction 0 is left alone by moving traces against inline models.
+  trace_t done;
+  memset(&done, 0, sizeof(done));
+  CM_TransformedBoxTrace(&done, start, end, kPoint, kPoint, 1, -1, origin, noAngles);
+  EXPECT_EQ(done.fraction, 0.0f);
+  EXPECT_EQ(done.normal[0], 0.0f);
+}
+
+TEST_F(CmTraceTest, TheTemporaryBoxIsACapsule) {
+  const vec3_t mins = {-16, -16, 0}, maxs = {16, 16, 72};
+  CM_TempBoxModel(mins, maxs);
+  // A point at mid height against the box's cylinder of radius 16: it stops 0.125 short of x = -16.
+  const vec3_t start = {-100, 0, 36}, end = {100, 0, 36};
+  trace_t tr = Trace(start, end, kPoint, kPoint, CLIPHANDLE_TEMP_BOX);
+  EXPECT_NEAR(tr.fraction, (84.0f - 0.125f) / 200.0f, 1e-6f);
+  ExpectNormal(tr, -1, 0, 0);
+  EXPECT_EQ(tr.contents, -1);
+  EXPECT_EQ(tr.surfaceFlags, 0);
+  EXPECT_EQ(tr.material, nullptr);
+  // From above onto the top sphere (radius 16, centre z 36 + 20); the set-back is 0.125 along |v|.
+  const vec3_t above = {0, 0, 100}, below = {0, 0, 50};
+  trace_t top = Trace(above, below, kPoint, kPoint, CLIPHANDLE_TEMP_BOX);
+  EXPECT_NEAR(top.fraction, (100.0f - 72.0f) / 50.0f - 44.0f * 0.125f / 2200.0f, 1e-5f);
+  ExpectNormal(top, 0, 0, 1);
+  const vec3_t inside = {0, 0, 36};
+  trace_t pos = Trace(inside, inside, kPoint, kPoint, CLIPHANDLE_TEMP_BOX);
+  EXPECT_TRUE(pos.startsolid && pos.allsolid);
+  const vec3_t away = {40, 0, 36};
+  EXPECT_FALSE(Trace(away, away, kPoint, kPoint, CLIPHANDLE_TEMP_BOX).startsolid);
+  // A mask without a common bit ignores it.
+  EXPECT_EQ(Trace(start, end, kPoint, kPoint, CLIPHANDLE_TEMP_BOX, 0).fraction, 1.0f);
+}
+
+TEST_F(CmTraceTest, EachThreadHasItsOwnTemporaryBox) {
+  const vec3_t mins = {-16, -16, 0}, maxs = {16, 16, 72};
+  CM_TempBoxModel(mins, maxs);
+  std::thread database([] {
+    Com_InitThreadData(THREAD_CONTEXT_DATABASE);
+    const vec3_t small = {-1, -1, -1}, smallMax = {1, 1, 1};
+    CM_TempBoxModel(small, smallMax);
+  });
+  database.join();
+  vec3_t outMins, outMaxs;
+  CM_ModelBounds(CLIPHANDLE_TEMP_BOX, outMins, outMaxs);
+  EXPECT_EQ(outMaxs[2], 72.0f);
+  EXPECT_EQ(static_cast<cmodel_t *>(g_traceThreadInfo[THREAD_CONTEXT_DATABASE].boxModel)->maxs[2], 1.0f);
+}
+
+TEST_F(CmTraceTest, RaysHitTheTerrainExactlyAndCapsulesAnEighthShort) {
+  // A zero-size trace meets the triangle at z = 10 with no set-back.
+  const vec3_t start = {-370, -330, 100}, end = {-370, -330, 0};
+  trace_t ray = PointTrace(start, end);
+  EXPECT_FLOAT_EQ(ray.fraction, 0.9f);
+  ExpectNormal(ray, 0, 0, 1);
+  EXPECT_EQ(ray.surfaceFlags, 0x400);
+  EXPECT_STREQ(ray.material->name, "dirt");
+  EXPECT_TRUE(ray.walkable);
+  // The player's bottom sphere (centre 15 above the box's bottom) comes down on the face.
+  trace_t capsule = Trace(start, end, kPlayerMins, kPlayerMaxs);
+  EXPECT_NEAR(capsule.fraction, (90.0f - 0.125f) / 100.0f, 1e-5f);
+  ExpectNormal(capsule, 0, 0, 1);
+  EXPECT_EQ(capsule.contents, CONTENTS_SOLID);
+  // Seen from below, the terrain is not there.
+  const vec3_t under = {-370, -330, 5}, up = {-370, -330, 50};
+  EXPECT_EQ(PointTrace(under, up).fraction, 1.0f);
+  // A capsule standing in the terrain is solid; one 20 units above it is not.
+  const vec3_t sunk = {-370, -330, 0}, raised = {-370, -330, 30};
+  EXPECT_TRUE(Trace(sunk, sunk, kPlayerMins, kPlayerMaxs, 0, CONTENTS_SOLID).allsolid);
+  EXPECT_FALSE(Trace(raised, raised, kPlayerMins, kPlayerMaxs).startsolid);
+}
+
+TEST_F(CmTraceTest, TerrainEdgesGiveTheirWalkableBit) {
+  // The bottom sphere comes down 13 units outside the terrain's edge at x = -400 and meets the
+  // edge line (z = 10) when its centre is sqrt(15.125^2 - 13^2) above it.
+  const vec3_t start = {-413, -350, 50}, end = {-413, -350, 0};
+  trace_t tr = Trace(start, end, kPlayerMins, kPlayerMaxs);
+  const double dz = std::sqrt(15.125 * 15.125 - 13.0 * 13.0);
+  EXPECT_NEAR(tr.fraction, (65.0 - (10.0 + dz)) / 50.0, 1e-4);
+  ExpectNormal(tr, float(-13.0 / 15.125), 0, float(dz / 15.125));
+  EXPECT_TRUE(tr.walkable);  // the edge's bit: the normal alone (z 0.51) would not be walkable
+
+  // With the bits cleared the same hit is not walkable.
+  CM_Shutdown();
+  Hunk_Clear();
+  bspwriter::Map map = RoomMap();
+  map.lumpOverrides[LUMP_COLLISIONEDGEWALKABLE] = std::string(1, '\0');
+  LoadMap(map, "mp_nowalk");
+  EXPECT_FALSE(Trace(start, end, kPlayerMins, kPlayerMaxs).walkable);
+}
+
+TEST_F(CmTraceTest, HitKindsNameEntitiesAndDynamicEntities) {
+  trace_t tr = {};
+  struct Case {
+    int hitType;
+    int entity;
+    int dynEnt;
+    arboolean isBrush;
+  } cases[] = {
+      {TRACE_HITTYPE_NONE, ENTITYNUM_NONE, 0xffff, 7},
+      {TRACE_HITTYPE_ENTITY, 42, 0xffff, 7},
+      {TRACE_HITTYPE_DYNENT_MODEL, ENTITYNUM_WORLD, 42, qfalse},
+      {TRACE_HITTYPE_DYNENT_BRUSH, ENTITYNUM_WORLD, 42, qtrue},
+  };
+  for (const Case &c : cases) {
+    tr.hitType = c.hitType;
+    tr.hitId = 42;
+    arboolean isBrush = 7;  // left unwritten when the hit is no dynamic entity
+    EXPECT_EQ(Trace_GetEntityHitId(&tr), c.entity) << c.hitType;
+    EXPECT_EQ(Trace_GetDynEntHitId(&tr, &isBrush), c.dynEnt) << c.hitType;
+    EXPECT_EQ(isBrush, c.isBrush) << c.hitType;
+  }
+}
+
+TEST(CmTraceBox, RejectsOnlySegmentsThatCannotTouchTheBox) {
+  const vec3_t mins = {0, 0, 0}, maxs = {10, 10, 10};
+  struct Case {
+    const char *what;
+    vec3_t start, end;
+    float fraction;
+    int rejected;
+  } cases[] = {
+      {"starts on a face moving out", {10, 5, 5}, {20, 5, 5}, 1.0f, 1},
+      {"wholly inside", {2, 2, 2}, {8, 8, 8}, 1.0f, 0},
+      {"a point inside", {5, 5, 5}, {5, 5, 5}, 1.0f, 0},
+      {"a point outside", {15, 5, 5}, {15, 5, 5}, 1.0f, 1},
+      {"crosses the box", {-10, 5, 5}, {20, 5, 5}, 1.0f, 0},
+      {"enters after the fraction", {-10, 5, 5}, {20, 5, 5}, 0.3f, 1},
+      {"both ends beyond one face", {-10, 5, 5}, {-1, 8, 8}, 1.0f, 1},
+  };
+  for (const Case &c : cases) {
+    TraceExtents e;
+    memcpy(e.start, c.start, sizeof(e.start));
+    memcpy(e.end, c.end, sizeof(e.end));
+    CM_CalcTraceExtents(&e);
+    EXPECT_EQ(CM_TraceBox(&e, mins, maxs, c.fraction), c.rejected) << c.what;
+  }
+}
+
+TEST_F(CmTraceTest, LeafsOfPointsAndBoxes) {
+  // A grid of 25 crates, one per leaf.
+  CM_Shutdown();
+  Hunk_Clear();
+  bspwriter::Map grid;
+  grid.maxLeafBrushes = 1;
+  for (int x = 0; x < 5; ++x) {
+    for (int y = 0; y < 5; ++y) {
+      const float bx = x * 100.0f, by = y * 100.0f;
+      grid.brushes.push_back(Box({bx, by, 0}, {bx + 10, by + 10, 10}, kCrate));
+    }
+  }
+  LoadMap(grid, "mp_grid");
+  // A point exactly on the root plane belongs to its front child.
+  const cplane_t *plane = cm.nodes[0].plane;
+  ASSERT_LT(plane->type, 3);
+  vec3_t on = {0, 0, 10};
+  on[plane->type] = plane->dist;
+  vec3_t front = {on[0], on[1], on[2]};
+  front[plane->type] += 0.01f;
+  EXPECT_EQ(CM_PointLeafnum(on), CM_PointLeafnum(front));
+  // A box over the whole room: a short list is the start of the full one, and the last leaf
+  // with a cluster comes from every leaf the box touches.
+  const vec3_t mins = {-5, -5, -5}, maxs = {505, 505, 15};
+  uint16_t all[256], two[2];
+  int lastAll = -1, lastTwo = -1;
+  const int count = CM_BoxLeafnums(mins, maxs, all, 256, &lastAll);
+  ASSERT_GE(count, 5);
+  EXPECT_EQ(CM_BoxLeafnums(mins, maxs, two, 2, &lastTwo), 2);
+  EXPECT_EQ(two[0], all[0]);
+  EXPECT_EQ(two[1], all[1]);
+  EXPECT_EQ(lastTwo, all[count - 1]);
+  EXPECT_EQ(lastAll, all[count - 1]);
+  // Without visibility in the file every cluster sees everything through one row.
+  EXPECT_EQ(CM_ClusterPVS(0), CM_ClusterPVS(3));
+  EXPECT_EQ(CM_ClusterPVS(0)[0], 0xff);
+  EXPECT_EQ(CM_LeafCluster(-1), 0);
+  EXPECT_NE(Printed().find("CM_LeafCluster: bad number"), std::string::npos);
+}
+
+}  // namespace

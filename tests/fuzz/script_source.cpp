@@ -1,0 +1,167 @@
+// Fuzzes the script compiler with any source text: scanner, parser and code generation, then
+// runs main() of what compiles, as a thread on the level object, for a bounded number of game
+// frames. Any text must end in a compile error or in a run: never a crash, a hang or a leaked
+// value (after a run and the end of the scripts the variable pool is empty again).
+//
+// The text is compiled as the file "fuzz"; the game folder also holds "fuzzlib" (two functions)
+// so that #include and path::name references can resolve. Loops are bounded by the interpreter's
+// endless-loop guard, which a fast clock trips after a few dozen back jumps, and waits by the
+// frame count.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/arcommon_mem.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/filesystem.h"
+#include "core/sys_platform.h"
+#include "fuzz_engine.h"
+#include "script/scr_compiler.h"
+#include "script/scr_variable_local.h"
+#include "script/scr_vm.h"
+#include "script/script.h"
+#include "scrlib/scrlib.h"
+
+namespace {
+
+// 20 frames: one second of game time; a wait longer than that is cut off.
+constexpr int MAX_FRAMES = 20;
+
+std::string g_root;
+std::string g_sourcePath;
+
+[[noreturn]] void Fail(const char *what) {
+  fprintf(stderr, "script_source: %s\n", what);
+  std::abort();
+}
+
+// 500 ms a read: the endless-loop guard (6 s) trips after a dozen back jumps, and two drop
+// errors are never close enough to count as an error storm.
+long long FastClock() {
+  static long long usec = 1000000;
+  return usec += 500000;
+}
+
+void WriteFile(const std::string &path, const void *data, size_t size) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) Fail("cannot write the source file");
+  if (size && fwrite(data, 1, size, f) != size) Fail("short write");
+  fclose(f);
+}
+
+void GScr_Quiet() {}
+void GScr_SpawnStruct() { Scr_AddStruct(); }
+void GScr_IsDefined() { Scr_AddInt(Scr_GetType(0) != VAR_UNDEFINED); }
+void GScr_QuietMethod(scr_entref_t) {}
+
+void RemoveScratch() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_root, ec);
+}
+
+void StartScripts() {
+  SL_Init();
+  Scr_InitVariables();
+  Scr_InitClassMap();
+  SL_ResetCanonicalStrings();
+  Scr_VM_Init();
+  Scr_SetFramesPerSecond(20);
+  Scr_Settings(1, 1, 0);  // developer: the source tables are built too; errors never end a map
+  Scr_InitSystem();
+}
+
+void StopScripts() {
+  Scr_ShutdownSystem();
+  Scr_FreeScripts();
+  FreeValue(gScrVarPub.scratchVariable);
+  gScrVarPub.scratchVariable = 0;
+}
+
+bool Init() {
+  FuzzEngine_InitCore();
+  Sys_SetClockSource(FastClock);
+  Cmd_Init();
+  SEH_InitLanguage();
+  FS_InitCvars();
+  Cvar_SetBool(Cvar_RegisterBool("useFastFiles", 0, CVAR_WRITEPROTECTED, "Enables loading data from fast files"), 0);
+  Com_InitHunkMemory();
+  Hunk_InitDebugMemory();
+
+  char tmpl[] = "/tmp/zarvo-fuzz-scr-XXXXXX";
+  if (!mkdtemp(tmpl)) Fail("no scratch folder");
+  g_root = tmpl;
+  atexit(RemoveScratch);
+  if (mkdir((g_root + "/main").c_str(), 0700) != 0) Fail("no game folder");
+  // The base game folder needs one archive: an empty zip is its end record alone.
+  static const char emptyZip[22] = {'P', 'K', 5, 6};
+  WriteFile(g_root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
+  const std::string lib = "f(a) { return a + 1; }\ng() { wait 0.05; return 2; }\n";
+  WriteFile(g_root + "/main/fuzzlib.gsc", lib.data(), lib.size());
+  g_sourcePath = g_root + "/main/fuzz.gsc";
+  Cvar_Set("fs_basepath", g_root.c_str());
+  Cvar_Set("fs_homepath", g_root.c_str());
+
+  // The console goes to standard output: reports of errors in the inputs are not wanted there.
+  const int null = open("/dev/null", O_WRONLY);
+  if (null < 0 || dup2(null, STDOUT_FILENO) < 0) Fail("cannot silence the console");
+  close(null);
+  FS_Startup("main");
+
+  Scr_SetCompileErrorCatchable(true);
+  Scr_AddFunction("println", GScr_Quiet, 0);
+  Scr_AddFunction("print", GScr_Quiet, 0);
+  Scr_AddFunction("spawnstruct", GScr_SpawnStruct, 0);
+  Scr_AddFunction("isdefined", GScr_IsDefined, 0);
+  Scr_AddFunction("devprint", GScr_Quiet, 1);
+  Scr_AddMethod("quietmethod", GScr_QuietMethod, 0);
+  StartScripts();
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool ready = Init();
+  (void)ready;
+  WriteFile(g_sourcePath, data, size);
+
+  bool failed = false;
+  int handle = 0;
+  Hunk_ClearTempMemoryHigh();
+  Scr_BeginLoadScripts();
+  try {
+    if (!Scr_LoadScript("fuzz")) Fail("the source file was not found");
+    handle = Scr_GetFunctionHandle("fuzz", "main");
+    Scr_EndLoadScripts();
+  } catch (const ScrCompileErrorJump &) {
+    failed = true;
+  } catch (const ComErrorJump &) {
+    failed = true;  // a compiler table overflowed: the map would end
+  }
+
+  if (failed) {
+    // A compile error ends the process, so what the abandoned compile held is never given
+    // back: start the tables again.
+    StopScripts();
+    StartScripts();
+    return 0;
+  }
+  if (handle) {
+    Scr_FreeThread(Scr_ExecThread(handle, 0));
+    for (int frame = 0; frame < MAX_FRAMES && gScrVarPub.numScriptThreads; ++frame) Scr_IncTime();
+  }
+  StopScripts();
+  if (Scr_GetNumScriptVars() != 0) Fail("a run left values in the variable pool");
+  if (gScrVmPub.callDepth != 0) Fail("the interpreter did not unwind");
+  Scr_VM_Init();
+  Scr_InitSystem();
+  return 0;
+}

@@ -1,0 +1,557 @@
+// Delta codec: the exact bit patterns of every field kind, the record deltas and the player-state
+// delta, pinned against patterns built from the message primitives (and a few raw bytes), so that a
+// mistake shared by the writer and the readers still fails here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "core/arcommon_mem.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "net/msg_delta.h"
+#include "net/msg_engine_fixture.h"
+#include "server/server_local.h"
+
+namespace {
+
+constexpr int BUFFER_BYTES = 16384;
+
+class DeltaTest : public MsgCodecTest {};
+
+struct Stream {
+  std::vector<byte> buffer = std::vector<byte>(BUFFER_BYTES);
+  msg_t msg{};
+  Stream() { MSG_Init(&msg, buffer.data(), BUFFER_BYTES); }
+  std::vector<byte> Bytes() const { return {msg.data, msg.data + msg.curSize}; }
+};
+
+// The stream the primitives make: the reference for a writer's output.
+std::vector<byte> Pattern(const std::function<void(msg_t *)> &write) {
+  Stream s;
+  write(&s.msg);
+  return s.Bytes();
+}
+
+void B(msg_t *m, int bit) {
+  if (bit) {
+    MSG_WriteBit1(m);
+  } else {
+    MSG_WriteBit0(m);
+  }
+}
+
+int FloatWord(float f) {
+  int w;
+  std::memcpy(&w, &f, sizeof(w));
+  return w;
+}
+
+float WordFloat(int w) {
+  float f;
+  std::memcpy(&f, &w, sizeof(f));
+  return f;
+}
+
+// One field of kind `kind` at word 0 of a one-word record.
+std::vector<byte> WriteOne(int kind, int from, int to, int time = 1000, byte hint = 0) {
+  const deltaField_t field{"x", 0, kind, hint};
+  deltaInfo_s info{};
+  Stream s;
+  MSG_WriteDeltaField(&info, &s.msg, time, reinterpret_cast<const byte *>(&from), reinterpret_cast<const byte *>(&to),
+                      &field, 0, qfalse);
+  return s.Bytes();
+}
+
+int ReadOne(const std::vector<byte> &bytes, int kind, int from, int time = 1000, int outStart = 0) {
+  const deltaField_t field{"x", 0, kind, 0};
+  msg_t m;
+  MSG_InitReadOnly(&m, bytes.data(), static_cast<int>(bytes.size()));
+  MSG_BeginReading(&m);
+  int out = outStart;
+  MSG_ReadDeltaField(&m, time, reinterpret_cast<const byte *>(&from), reinterpret_cast<byte *>(&out), &field, qfalse,
+                     qfalse);
+  return out;
+}
+
+struct FieldCase {
+  const char *name;
+  int kind;
+  int from;
+  int to;
+  std::function<void(msg_t *)> pattern;
+};
+
+TEST_F(DeltaTest, FieldFormsHaveTheirExactBits) {
+  const int time = 1000;
+  const std::vector<FieldCase> cases = {
+      {"float +0 against 1", 0, FloatWord(1.0f), FloatWord(0.0f), [](msg_t *m) { B(m, 1), B(m, 0), B(m, 0); }},
+      {"float -0 against 1", 0, FloatWord(1.0f), FloatWord(-0.0f), [](msg_t *m) { B(m, 1), B(m, 0), B(m, 1); }},
+      {"float 5 against 3", 0, FloatWord(3.0f), FloatWord(5.0f),
+       [](msg_t *m) {
+         B(m, 1), B(m, 1), B(m, 0);
+         B(m, 0), B(m, 1), B(m, 1), B(m, 0), B(m, 0);
+         MSG_WriteByte(m, 0);
+       }},
+      {"float 5.5 against 0", 0, 0, FloatWord(5.5f),
+       [](msg_t *m) { B(m, 1), B(m, 1), B(m, 1), MSG_WriteLong(m, FloatWord(5.5f)); }},
+      {"float 9000 against 1", 0, FloatWord(1.0f), FloatWord(9000.0f),
+       [](msg_t *m) { B(m, 1), B(m, 1), B(m, 1), MSG_WriteLong(m, FloatWord(9000.0f) ^ FloatWord(1.0f)); }},
+      {"float 5 against 20000", 0, FloatWord(20000.0f), FloatWord(5.0f),
+       [](msg_t *m) { B(m, 1), B(m, 1), B(m, 1), MSG_WriteLong(m, FloatWord(5.0f) ^ FloatWord(20000.0f)); }},
+      {"small float 100 against 5000", -99, FloatWord(5000.0f), FloatWord(100.0f),
+       [](msg_t *m) { B(m, 1), B(m, 1), B(m, 1), MSG_WriteLong(m, FloatWord(100.0f) ^ FloatWord(5000.0f)); }},
+      {"small float 3 against 1", -99, FloatWord(1.0f), FloatWord(3.0f),
+       [](msg_t *m) {
+         // (3 + 2048) ^ (1 + 2048) = 2: low 4 bits 2, byte 0.
+         B(m, 1), B(m, 1), B(m, 0), MSG_WriteBits(m, 2, 4), MSG_WriteByte(m, 0);
+       }},
+      {"10-bit to zero", 10, 517, 0, [](msg_t *m) { B(m, 1), B(m, 0); }},
+      {"10-bit 5 against 1", 10, 1, 5,
+       [](msg_t *m) { B(m, 1), B(m, 1), MSG_WriteBits(m, 4, 2), MSG_WriteByte(m, 1); }},
+      {"signed 8-bit -3 against 0", -8, 0, -3, [](msg_t *m) { B(m, 1), B(m, 1), MSG_WriteByte(m, 0xFD); }},
+      {"time at the reference", -97, 0, time, [](msg_t *m) { B(m, 1), B(m, 0), MSG_WriteBits(m, 0, 8); }},
+      {"time 255 before", -97, 0, time - 255, [](msg_t *m) { B(m, 1), B(m, 0), MSG_WriteBits(m, 255, 8); }},
+      {"time one after", -97, 0, time + 1, [](msg_t *m) { B(m, 1), B(m, 1), MSG_WriteLong(m, time + 1); }},
+      {"ground world", -96, 0, 1022, [](msg_t *m) { B(m, 1), B(m, 1); }},
+      {"ground zero", -96, 5, 0, [](msg_t *m) { B(m, 1), B(m, 0), B(m, 1); }},
+      {"ground 300", -96, 0, 300,
+       [](msg_t *m) { B(m, 1), B(m, 0), B(m, 0), MSG_WriteBits(m, 0, 2), MSG_WriteByte(m, 75); }},
+      {"flags one bit", -98, 0x100, 0x120, [](msg_t *m) { B(m, 1), B(m, 0), MSG_WriteBits(m, 5, 5); }},
+      {"flags two bits", -98, 0x100, 0x160,
+       [](msg_t *m) { B(m, 1), B(m, 1), MSG_WriteByte(m, 0x60), MSG_WriteByte(m, 0x01), MSG_WriteByte(m, 0); }},
+      {"origin within rounding", -92, FloatWord(100.2f), FloatWord(100.4f), [](msg_t *m) { B(m, 0); }},
+      {"hundreds", -95, 0, 1234, [](msg_t *m) { B(m, 1), MSG_WriteBits(m, 12, 7); }},
+      {"hundreds same", -95, 1201, 1299, [](msg_t *m) { B(m, 0); }},
+      {"byte", -94, 0, 0x1AB, [](msg_t *m) { B(m, 1), MSG_WriteByte(m, 0xAB); }},
+      {"raw", -88, 0x11, 0x33, [](msg_t *m) { B(m, 1), MSG_WriteLong(m, 0x22); }},
+      {"angle or zero, zero", -100, FloatWord(90.0f), 0, [](msg_t *m) { B(m, 1), B(m, 0); }},
+      {"angle or zero, 90", -100, 0, FloatWord(90.0f), [](msg_t *m) { B(m, 1), B(m, 1), MSG_WriteShort(m, 16384); }},
+      {"angle", -87, 0, FloatWord(90.0f), [](msg_t *m) { B(m, 1), MSG_WriteShort(m, 16384); }},
+      {"font scale 1.4", -86, FloatWord(2.0f), FloatWord(1.4f), [](msg_t *m) { B(m, 1), MSG_WriteBits(m, 0, 5); }},
+      {"font scale 2.0", -86, 0, FloatWord(2.0f), [](msg_t *m) { B(m, 1), MSG_WriteBits(m, 6, 5); }},
+      {"font scale 4.5", -86, 0, FloatWord(4.5f), [](msg_t *m) { B(m, 1), MSG_WriteBits(m, 31, 5); }},
+      {"colour same rgb", -85, 0x10203040, static_cast<int>(0x80203040),
+       [](msg_t *m) { B(m, 1), B(m, 0), B(m, 1), MSG_WriteBits(m, 0x80 >> 3, 5); }},
+      {"colour new rgb", -85, 0x10203040, static_cast<int>(0xF8050607),
+       [](msg_t *m) {
+         B(m, 1), B(m, 0), B(m, 0), MSG_WriteByte(m, 7), MSG_WriteByte(m, 6), MSG_WriteByte(m, 5);
+         MSG_WriteBits(m, 0xF8 >> 3, 5);
+       }},
+  };
+  for (const FieldCase &c : cases) {
+    EXPECT_EQ(WriteOne(c.kind, c.from, c.to, time), Pattern(c.pattern)) << c.name;
+  }
+}
+
+TEST_F(DeltaTest, RawBytesOfTheFloatSmallForm) {
+  // Bits 1, 1, 0 and the five bits of 6 fill the first byte lowest first: 1 1 0 0 1 1 0 0 = 0x33;
+  // then the byte 0.
+  EXPECT_EQ(WriteOne(0, FloatWord(3.0f), FloatWord(5.0f)), (std::vector<byte>{0x33, 0x00}));
+  // Kind -8 value -3: bits 1, 1 in a bit byte, then the byte 0xFD after it.
+  EXPECT_EQ(WriteOne(-8, 0, -3), (std::vector<byte>{0x03, 0xFD}));
+}
+
+TEST_F(DeltaTest, EveryKindReadsBackWhatWasWritten) {
+  const int kinds[] = {1, 7, 10, 16, 21, 24, 32, -8, -16, 0, -99, -100, -87, -98, -97, -96, -95, -94, -92, -88};
+  std::mt19937 rng(1234);
+  const int time = 500000;
+  for (int kind : kinds) {
+    for (int round = 0; round < 200; ++round) {
+      int from = static_cast<int>(rng());
+      int to = static_cast<int>(rng());
+      switch (kind) {
+        case 0:
+        case -99:
+          from = FloatWord(static_cast<float>(static_cast<int>(rng() % 6000) - 3000) * (round % 3 ? 1.0f : 0.37f));
+          to = FloatWord(static_cast<float>(static_cast<int>(rng() % 6000) - 3000) * (round % 2 ? 1.0f : 0.5f));
+          break;
+        case -100:
+        case -87:
+          to = FloatWord(static_cast<float>(rng() % 65536) * 0.0054931640625f - 180.0f);
+          break;
+        case -98:
+          // Entity flags live in the low 24 bits; the one-bit form keeps the base's upper bits.
+          from &= 0xFFFFFF;
+          to &= 0xFFFFFF;
+          if (round % 2) to = from & 0xFFFFFF;
+          if (round % 2) to ^= 1 << (rng() % 24);
+          break;
+        case -97:
+          to = round % 2 ? time - static_cast<int>(rng() % 256) : to;
+          break;
+        case -96:
+          to = static_cast<int>(rng() % 1024);
+          break;
+        case -95:
+          to = static_cast<int>(rng() % 127) * 100;
+          break;
+        case -94:
+          to &= 0xFF;
+          break;
+        case -92:
+          to = FloatWord(static_cast<float>(rng() % 100000) / 7.0f);
+          break;
+        default:
+          if (kind > 0 && kind < 32) to &= static_cast<int>((1u << kind) - 1);
+          if (kind < 0 && kind >= -84) to = static_cast<int>(rng() % 200) - 100;
+          break;
+      }
+      const int got = ReadOne(WriteOne(kind, from, to, time), kind, from, time);
+      if (kind == -100 || kind == -87) {
+        EXPECT_FLOAT_EQ(std::remainder(WordFloat(got) - WordFloat(to), 360.0f), 0.0f) << kind;
+      } else if (kind == -92) {
+        EXPECT_TRUE(got == to || MSG_ValuesAreEqual(kind, from, to)) << kind;
+      } else {
+        EXPECT_EQ(got, to) << "kind " << kind << " from " << from;
+      }
+    }
+  }
+}
+
+TEST_F(DeltaTest, ReadersMapTheirFormsBack) {
+  EXPECT_EQ(ReadOne(WriteOne(-86, 0, FloatWord(2.0f)), -86, 0), FloatWord(2.0f));
+  EXPECT_EQ(ReadOne(WriteOne(-86, 0, FloatWord(4.5f)), -86, 0), FloatWord(4.5f));
+  // The colour reader keeps the output's red, green and blue when the second bit is 1.
+  EXPECT_EQ(ReadOne(WriteOne(-85, 0x10203040, static_cast<int>(0x80203040)), -85, 0x10203040, 1000, 0x10203040),
+            static_cast<int>(0x80203040));
+  EXPECT_EQ(ReadOne(WriteOne(-85, 0x10203040, static_cast<int>(0xF8050607)), -85, 0x10203040),
+            static_cast<int>(0xF8050607));
+  EXPECT_EQ(ReadOne(WriteOne(-8, 0, -3), -8, 0), -3);
+  EXPECT_EQ(ReadOne(WriteOne(0, 0, FloatWord(-0.0f)), 0, 0), FloatWord(-0.0f));
+  // An always-sent field has no change bit: an unchanged nonzero byte is bit 1 and the XOR 0.
+  EXPECT_EQ(WriteOne(8, 5, 5, 1000, DELTA_HINT_ALWAYS), Pattern([](msg_t *m) {
+              B(m, 1), MSG_WriteByte(m, 0);
+            }));
+}
+
+entityState_s Entity(int number, int eType) {
+  entityState_s e{};
+  e.number = number;
+  e.eType = eType;
+  return e;
+}
+
+TEST_F(DeltaTest, EntityDeltaBlocks) {
+  deltaInfo_s info{};
+  const int time = 2000;
+  {
+    // Unchanged, not forced: nothing at all.
+    Stream s;
+    entityState_s a = Entity(7, 0), b = a;
+    EXPECT_EQ(MSG_WriteDeltaEntity(&info, &s.msg, time, &a, &b, qfalse), 0);
+    EXPECT_EQ(s.msg.curSize, 0);
+  }
+  {
+    // Forced: the number, bits 0, 0.
+    Stream s;
+    entityState_s a = Entity(7, 0), b = a;
+    EXPECT_GT(MSG_WriteDeltaEntity(&info, &s.msg, time, &a, &b, qtrue), 0);
+    EXPECT_EQ(s.Bytes(), Pattern([](msg_t *m) {
+                MSG_WriteEntityIndex(nullptr, m, 7, 10);
+                B(m, 0), B(m, 0);
+              }));
+  }
+  {
+    // A general entity whose only change is row 12 (time2): lc 13, rows 0..11 single 0 bits.
+    Stream s;
+    entityState_s a = Entity(7, 0), b = a;
+    b.time2 = time;
+    MSG_WriteDeltaEntity(&info, &s.msg, time, &a, &b, qfalse);
+    EXPECT_EQ(s.Bytes(), Pattern([](msg_t *m) {
+                MSG_WriteEntityIndex(nullptr, m, 7, 10);
+                B(m, 0), B(m, 1);
+                MSG_WriteBits(m, 13, 6);
+                for (int i = 0; i < 12; ++i) B(m, 0);
+                B(m, 1), B(m, 0), MSG_WriteBits(m, 0, 8);
+              }));
+  }
+  {
+    // An event entity (type 25) uses the event table: its row 1 is trBase[0], a full float.
+    Stream s;
+    entityState_s a = Entity(3, 25), b = a;
+    b.lerp.pos.trBase[0] = 12.0f;
+    MSG_WriteDeltaEntity(&info, &s.msg, time, &a, &b, qfalse);
+    EXPECT_EQ(s.Bytes(), Pattern([](msg_t *m) {
+                MSG_WriteEntityIndex(nullptr, m, 3, 10);
+                B(m, 0), B(m, 1), MSG_WriteBits(m, 2, 6);
+                B(m, 0);
+                B(m, 1), MSG_WriteFloat(m, 12.0f);
+              }));
+  }
+  {
+    // Removal: the number and bit 1.
+    Stream s;
+    entityState_s a = Entity(9, 0);
+    MSG_WriteDeltaEntity(&info, &s.msg, time, &a, nullptr, qfalse);
+    EXPECT_EQ(s.Bytes(), Pattern([](msg_t *m) { MSG_WriteEntityIndex(nullptr, m, 9, 10), B(m, 1); }));
+  }
+}
+
+TEST_F(DeltaTest, TableWidthsFollowTheirRowCounts) {
+  EXPECT_EQ(MSG_LastChangedFieldBits(58), 6);
+  EXPECT_EQ(MSG_LastChangedFieldBits(59), 6);
+  EXPECT_EQ(MSG_LastChangedFieldBits(60), 6);
+  EXPECT_EQ(MSG_LastChangedFieldBits(24), 5);
+  EXPECT_EQ(MSG_LastChangedFieldBits(69), 7);
+  EXPECT_EQ(MSG_LastChangedFieldBits(141), 8);
+  EXPECT_EQ(netFieldList[12].numFields, 58);
+  EXPECT_EQ(netFieldList[13].numFields, 60);
+  // Every table starts with eType and names words inside the record.
+  for (const netFieldList_t &list : netFieldList) {
+    EXPECT_STREQ(list.fields[0].fieldName, "eType");
+    for (int i = 0; i < list.numFields; ++i) EXPECT_LT(list.fields[i].wordOffset, 61);
+  }
+  // A name change in the fifth character changes only netname[4].
+  EXPECT_STREQ(clientStateFields[6].fieldName, "netname[4]");
+  EXPECT_EQ(clientStateFields[6].wordOffset, static_cast<int>(offsetof(clientState_s, netname) / 4 + 1));
+}
+
+TEST_F(DeltaTest, ClientStateBlocks) {
+  deltaInfo_s info{};
+  {
+    Stream s;
+    clientState_s a{};
+    a.clientNum = 5;
+    MSG_WriteDeltaClient(&info, &s.msg, 0, &a, nullptr, qfalse);
+    EXPECT_EQ(s.Bytes(), Pattern([](msg_t *m) { B(m, 1), MSG_WriteEntityIndex(nullptr, m, 5, 6), B(m, 1); }));
+  }
+  {
+    // Against a null base the state is coded against zeros: rank (row 2) 3 gives lc 3.
+    Stream s;
+    clientState_s b{};
+    b.clientNum = 5;
+    b.rank = 3;
+    MSG_WriteDeltaClient(&info, &s.msg, 0, nullptr, &b, qfalse);
+    EXPECT_EQ(s.Bytes(), Pattern([](msg_t *m) {
+                B(m, 1), MSG_WriteEntityIndex(nullptr, m, 5, 6);
+                B(m, 0), B(m, 1), MSG_WriteBits(m, 3, 5);
+                B(m, 0), B(m, 0);
+                B(m, 1), B(m, 1), MSG_WriteByte(m, 3);
+              }));
+    msg_t r;
+    MSG_InitReadOnly(&r, s.msg.data, s.msg.curSize);
+    MSG_BeginReading(&r);
+    ASSERT_EQ(MSG_ReadBit(&r), 1);
+    const int number = MSG_ReadEntityIndex(&r, 6);
+    clientState_s got{};
+    EXPECT_EQ(MSG_ReadDeltaClient(&r, 0, nullptr, &got, static_cast<unsigned>(number)), 0);
+    EXPECT_EQ(std::memcmp(&got, &b, sizeof(b)), 0);
+  }
+  {
+    // Changed bit 0: a copy of the base with the given number.
+    const std::vector<byte> bytes = Pattern([](msg_t *m) { B(m, 0), B(m, 0); });
+    msg_t r;
+    MSG_InitReadOnly(&r, bytes.data(), static_cast<int>(bytes.size()));
+    MSG_BeginReading(&r);
+    clientState_s base{};
+    base.clientNum = 2;
+    base.perks = 77;
+    clientState_s got{};
+    MSG_ReadDeltaClient(&r, 0, &base, &got, 9);
+    EXPECT_EQ(got.clientNum, 9);
+    EXPECT_EQ(got.perks, 77);
+  }
+}
+
+TEST_F(DeltaTest, ArchivedEntitiesRoundTrip) {
+  deltaInfo_s info{};
+  info.archived = 1;
+  archivedEntity_s a{}, b{};
+  a.s.number = b.s.number = 40;
+  b.r.absmax[1] = 33.5f;
+  b.s.partBits[3] = 0x12345678;
+  b.s.lerp.eFlags = 0x40;
+  Stream s;
+  EXPECT_EQ(MSG_WriteDeltaArchivedEntity(&info, &s.msg, 100, &a, &b, 1), 1);
+  msg_t r;
+  MSG_InitReadOnly(&r, s.msg.data, s.msg.curSize);
+  MSG_BeginReading(&r);
+  const int number = MSG_ReadEntityIndex(&r, 10);
+  archivedEntity_s got{};
+  EXPECT_EQ(MSG_ReadDeltaArchivedEntity(&r, 100, &a, &got, static_cast<unsigned>(number)), 0);
+  EXPECT_EQ(std::memcmp(&got, &b, sizeof(b)), 0);
+  EXPECT_FALSE(r.overflowed);
+  // Unchanged and not allowed to be skipped: still written.
+  Stream same;
+  EXPECT_EQ(MSG_WriteDeltaArchivedEntity(&info, &same.msg, 100, &b, &b, 0), 1);
+  EXPECT_EQ(MSG_WriteDeltaArchivedEntity(&info, &same.msg, 100, &b, &b, 1), 0);
+}
+
+TEST_F(DeltaTest, LastChangedCountBeyondTheTableIsRefused) {
+  // Changed bit 1 and an lc of 31 for the 24-row client table.
+  const std::vector<byte> bytes = Pattern([](msg_t *m) { B(m, 0), B(m, 1), MSG_WriteBits(m, 31, 5); });
+  msg_t r;
+  MSG_InitReadOnly(&r, bytes.data(), static_cast<int>(bytes.size()));
+  MSG_BeginReading(&r);
+  clientState_s got{};
+  MSG_ReadDeltaClient(&r, 0, nullptr, &got, 1);
+  EXPECT_TRUE(r.overflowed);
+}
+
+// ---- player state ----
+
+class PlayerStateDeltaTest : public DeltaTest {
+ protected:
+  void SetUp() override {
+    std::memset(&svs.clients[0].predictedOrigin, 0, sizeof(svs.clients[0].predictedOrigin));
+    svs.clients[0].predictedTime = 0;
+    svsHeader.clientArchive = 1;
+  }
+  void TearDown() override { svsHeader.clientArchive = 0; }
+
+  static std::unique_ptr<playerState_s> State() { return std::make_unique<playerState_s>(); }
+
+  static std::unique_ptr<playerState_s> RoundTrip(const playerState_s *from, const playerState_s *to) {
+    deltaInfo_s info{};
+    info.archived = 1;
+    Stream s;
+    MSG_WriteDeltaPlayerstate(&info, &s.msg, 100, from, to);
+    EXPECT_FALSE(s.msg.overflowed);
+    msg_t r;
+    MSG_InitReadOnly(&r, s.msg.data, s.msg.curSize);
+    MSG_BeginReading(&r);
+    auto got = State();
+    MSG_ReadDeltaPlayerstate(0, &r, 100, from, got.get(), qfalse);
+    EXPECT_FALSE(r.overflowed);
+    return got;
+  }
+};
+
+// The leading origin bit and 8-bit field count of a player-state delta.
+int LeadingBits(const Stream &s, int *lc) {
+  msg_t r;
+  MSG_InitReadOnly(&r, s.msg.data, s.msg.curSize);
+  MSG_BeginReading(&r);
+  const int origin = MSG_ReadBit(&r);
+  *lc = MSG_ReadBits(&r, 8);
+  return origin;
+}
+
+TEST_F(PlayerStateDeltaTest, ALivePredictionKeepsOriginAndVelocityOut) {
+  auto from = State(), to = State();
+  from->viewlocked_entNum = to->viewlocked_entNum = PS_VIEWLOCK_NONE;
+  to->commandTime = 50;
+  to->origin[0] = 100.0f;
+  to->velocity[1] = 5.0f;
+  to->bobCycle = 3;
+  svs.clients[0].predictedOrigin[0] = 100.05f;  // 0.0025 squared: within the 0.01 allowance
+  svs.clients[0].predictedTime = 50;
+  deltaInfo_s info{};
+  Stream live;
+  MSG_WriteDeltaPlayerstate(&info, &live.msg, 100, from.get(), to.get());
+  int lc = 0;
+  EXPECT_EQ(LeadingBits(live, &lc), 0);
+  // Only commandTime (row 0) counts: the hint-3 rows stay out, so lc is 1.
+  EXPECT_EQ(lc, 1);
+
+  // The same state for the archive always carries the origin.
+  info.archived = 1;
+  Stream archived;
+  MSG_WriteDeltaPlayerstate(&info, &archived.msg, 100, from.get(), to.get());
+  EXPECT_EQ(LeadingBits(archived, &lc), 1);
+  EXPECT_EQ(lc, 8);  // velocity[1], row 7, is the last that differs
+
+  // Off by more than the allowance: every origin and velocity row goes out (the last is row 19).
+  svs.clients[0].predictedOrigin[0] = 100.2f;
+  info.archived = 0;
+  Stream off;
+  MSG_WriteDeltaPlayerstate(&info, &off.msg, 100, from.get(), to.get());
+  EXPECT_EQ(LeadingBits(off, &lc), 1);
+  EXPECT_EQ(lc, 20);
+}
+
+TEST_F(PlayerStateDeltaTest, ViewAnglesOfALiveClientStayOut) {
+  auto from = State(), to = State();
+  from->viewlocked_entNum = to->viewlocked_entNum = PS_VIEWLOCK_NONE;
+  to->viewangles[1] = 45.0f;
+  svs.clients[0].predictedTime = -1;  // no prediction: origins would go, but none changed
+  deltaInfo_s info{};
+  Stream s;
+  MSG_WriteDeltaPlayerstate(&info, &s.msg, 100, from.get(), to.get());
+  int lc = -1;
+  LeadingBits(s, &lc);
+  // origin rows (hint 3) are "sent" under the origin bit; the last of them is row 19 (velocity[2]).
+  EXPECT_EQ(lc, 20);
+  // With the server driving the view (otherFlags bit 1) the angle goes out: row 1.
+  to->otherFlags = 2;
+  Stream driven;
+  MSG_WriteDeltaPlayerstate(&info, &driven.msg, 100, from.get(), to.get());
+  LeadingBits(driven, &lc);
+  EXPECT_EQ(lc, 50);  // otherFlags itself is row 49
+}
+
+TEST_F(PlayerStateDeltaTest, ArraysOutsideTheTable) {
+  auto from = State(), to = State();
+  to->ammo[70] = 9;  // never sent
+  to->ammo[3] = 30;
+  to->ammoInClip[100] = 4;
+  to->playerStats[3] = 70;  // 6 bits: arrives as 6
+  to->playerStats[0] = -5;
+  to->objectives[2].state = 3;
+  to->objectives[2].icon = 11;
+  for (int i = 0; i < 5; ++i) to->hudCurrent[i].type = 1 + i;
+  to->hudCurrent[2].x = 10.0f;
+  to->weaponModels[5] = 2;
+  auto got = RoundTrip(from.get(), to.get());
+  EXPECT_EQ(got->ammo[70], 0);
+  EXPECT_EQ(got->ammo[3], 30);
+  EXPECT_EQ(got->ammoInClip[100], 4);
+  EXPECT_EQ(got->playerStats[3], 6);
+  EXPECT_EQ(got->playerStats[0], -5);
+  EXPECT_EQ(got->objectives[2].state, 3);
+  EXPECT_EQ(got->objectives[2].icon, 11);
+  EXPECT_EQ(got->hudCurrent[4].type, 5);
+  EXPECT_EQ(got->hudCurrent[2].x, 10.0f);
+  EXPECT_EQ(got->weaponModels[5], 2);
+
+  // Five used elements after a base of seven: the reader clears from the sixth on.
+  auto base = State();
+  for (int i = 0; i < 7; ++i) base->hudArchived[i].type = 1;
+  auto next = State();
+  *next = *base;
+  next->hudArchived[5].type = 0;
+  next->hudArchived[6].type = 0;
+  auto cleared = RoundTrip(base.get(), next.get());
+  EXPECT_EQ(cleared->hudArchived[4].type, 1);
+  EXPECT_EQ(cleared->hudArchived[5].type, 0);
+  EXPECT_EQ(cleared->hudArchived[6].type, 0);
+}
+
+TEST_F(PlayerStateDeltaTest, AnUnchangedHudElementIsTheRowZeroAndOneBit) {
+  auto from = State(), to = State();
+  from->hudCurrent[0].type = to->hudCurrent[0].type = 1;
+  deltaInfo_s info{};
+  Stream s;
+  MSG_WriteDeltaHudElems(&info, &s.msg, 0, from->hudCurrent, to->hudCurrent, PS_MAX_HUDELEMS);
+  EXPECT_EQ(s.Bytes(), Pattern([](msg_t *m) { MSG_WriteBits(m, 1, 5), MSG_WriteBits(m, 0, 6), B(m, 0); }));
+}
+
+TEST_F(PlayerStateDeltaTest, TheTableRoundTripsForTheArchive) {
+  auto from = State(), to = State();
+  std::mt19937 rng(77);
+  for (int i = 0; i < PLAYER_STATE_FIELDS; ++i) {
+    const deltaField_t &f = playerStateFields[i];
+    int w = static_cast<int>(rng());
+    if (f.kind > 0 && f.kind < 32) w &= static_cast<int>((1u << f.kind) - 1);
+    if (f.kind == -8 || f.kind == -16) w = static_cast<int>(rng() % 100) - 50;
+    if (f.kind == 0 || f.kind == -87 || f.kind == -100) w = FloatWord(static_cast<float>(rng() % 360));
+    if (f.kind == -97) w = 100 - static_cast<int>(rng() % 300);
+    if (f.kind == -98) w &= 0xFFFFFF;
+    std::memcpy(reinterpret_cast<byte *>(to.get()) + f.wordOffset * 4, &w, 4);
+  }
+  auto got = RoundTrip(from.get(), to.get());
+  for (int i = 0; i < PLAYER_STATE_FIELDS; ++i) {
+    const deltaField_t &f = playerStateFields[i];
+    int a, b;
+    std::memcpy(&a, reinterpret_cast<byte *>(to.get()) + f.wordOffset * 4, 4);
+    std::memcpy(&b, reinterpret_cast<byte *>(got.get()) + f.wordOffset * 4, 4);
+    EXPECT_TRUE(MSG_ValuesAreEqual(f.kind, a, b)) << f.fieldName;
+  }
+}
+
+}  // namespace

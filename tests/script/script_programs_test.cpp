@@ -1,0 +1,112 @@
+// The language by example: every program of tests/script/programs/ is compiled and its main()
+// run as a thread on the level object, with game frames until no thread waits; what it prints
+// must equal its .expected file. The test natives are println (its arguments' texts joined by
+// spaces, then a line end), spawnstruct and isdefined. Every run ends with an empty pool and an
+// empty memory tree.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "compiler_fixture.h"
+#include "core/sys_platform.h"
+#include "script/scr_vm.h"
+#include "scrlib/scrlib.h"
+#include "vm_fixture.h"
+
+namespace {
+
+// 200 frames: ten seconds of game time at 20 frames a second, more than any program waits.
+constexpr int MAX_FRAMES = 200;
+
+std::string &Output() {
+  static std::string out;
+  return out;
+}
+
+void GScr_Println() {
+  std::string line;
+  for (unsigned int i = 0; i < Scr_GetNumParam(); ++i) line += (i ? " " : "") + vm_test::ValueText(i);
+  Output() += line + "\n";
+}
+
+void GScr_SpawnStruct() { Scr_AddStruct(); }
+void GScr_IsDefined() { Scr_AddInt(Scr_GetType(0) != VAR_UNDEFINED); }
+
+std::string ReadFile(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+long long SteadyClock() {
+  static long long now = 1000000;
+  return now += 1000;  // a millisecond a read: the endless-loop guard never trips on a slow machine
+}
+
+class ScriptProgramTest : public ScriptCompilerTest {
+ protected:
+  static void SetUpTestSuite() {
+    ScriptCompilerTest::SetUpTestSuite();
+    Scr_AddFunction("println", GScr_Println, 0);
+    Scr_AddFunction("spawnstruct", GScr_SpawnStruct, 0);
+    Scr_AddFunction("isdefined", GScr_IsDefined, 0);
+  }
+  void SetUp() override {
+    ScriptCompilerTest::SetUp();
+    Sys_SetClockSource(SteadyClock);
+    Scr_VM_Init();
+    Scr_SetFramesPerSecond(20);
+    Scr_InitSystem();
+    Output().clear();
+  }
+  void TearDown() override {
+    Scr_ShutdownSystem();
+    EXPECT_EQ(gScrVarPub.numScriptThreads, 0) << "saved stacks left behind";
+    FreeValue(gScrVarPub.scratchVariable);
+    gScrVarPub.scratchVariable = 0;
+    ScriptCompilerTest::TearDown();
+  }
+
+  // Copies every program into the game folder, so that they can include one another.
+  void CopyPrograms() {
+    for (const auto &entry : std::filesystem::directory_iterator(ProgramsDir())) {
+      if (entry.path().extension() != ".gsc") continue;
+      compiler_test::WriteFile(root_ + "/main/programs/" + entry.path().filename().string(), ReadFile(entry.path()));
+    }
+  }
+
+  static std::filesystem::path ProgramsDir() { return std::filesystem::path(ZARVO_SOURCE_DIR) / "tests/script/programs"; }
+
+  // Compiles programs/<name>, runs main() and the frames after it; the printed text.
+  std::string Run(const std::string &name) {
+    const std::string error = Load("programs/" + name);
+    if (!error.empty()) return "compile error: " + error + "\n";
+    const int handle = Scr_GetFunctionHandle(("programs/" + name).c_str(), "main");
+    if (!handle) return "no main()\n";
+    Scr_EndLoadScripts();
+    Scr_FreeThread(Scr_ExecThread(handle, 0));
+    for (int frame = 0; frame < MAX_FRAMES && gScrVarPub.numScriptThreads; ++frame) Scr_IncTime();
+    return Output();
+  }
+};
+
+TEST_F(ScriptProgramTest, EveryProgramPrintsItsExpectedOutput) {
+  CopyPrograms();
+  int programs = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(ProgramsDir())) {
+    if (entry.path().extension() != ".expected") continue;
+    ++programs;
+    const std::string name = entry.path().stem().string();
+    SCOPED_TRACE(name);
+    Output().clear();
+    Scr_ShutdownSystem();
+    Scr_FreeScripts();
+    Scr_InitSystem();
+    EXPECT_EQ(Run(name), ReadFile(entry.path()));
+  }
+  EXPECT_GE(programs, 8) << "the programs folder was not found";
+}
+
+}  // namespace

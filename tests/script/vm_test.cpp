@@ -1,0 +1,613 @@
+// The interpreter on hand-assembled bytecode: calls and their arguments, locals, the operators,
+// switch tables, function pointers and methods, the call-depth limit, the endless-loop guard,
+// and the error recovery that repairs each failing instruction and goes on with the next.
+#include <gtest/gtest.h>
+
+#include "core/isolated.h"
+#include "vm_fixture.h"
+
+namespace {
+
+using vm_test::Log;
+
+TEST_F(ScriptVmTest, CallsBindArgumentsToParametersAndReturnTheirValue) {
+  scr_asm::Program p = Assemble(R"(
+  main:
+    OPC_CREATE_LOCAL t
+    OPC_CHECK_PARAMS_END
+    OPC_PRE_CALL
+    OPC_PUSH_BYTE 3
+    OPC_PUSH_BYTE 10
+    OPC_CALL_SCRIPT @sub          // sub(10, 3)
+    OPC_SET_LOCAL0
+    OPC_EVAL_LOCAL_0
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_PRE_CALL
+    OPC_PUSH_STRING "only"
+    OPC_CALL_SCRIPT @show         // show("only"): b is undefined
+    OPC_POP
+    OPC_CALL_SCRIPT_NOARGS @nothing
+    OPC_CALL_BUILTIN_1 log        // a function that ends without return gives undefined
+    OPC_POP
+    OPC_END
+  sub:
+    OPC_CREATE_LOCAL_PARAM a
+    OPC_CREATE_LOCAL_PARAM b
+    OPC_CHECK_PARAMS_END
+    OPC_EVAL_LOCAL_0              // b
+    OPC_EVAL_LOCAL_1              // a
+    OPC_CALL_BUILTIN_2 log        // log(a, b)
+    OPC_POP
+    OPC_EVAL_LOCAL_1
+    OPC_EVAL_LOCAL_0
+    OPC_SUB
+    OPC_RETURN
+  show:
+    OPC_CREATE_LOCAL_PARAM a
+    OPC_CREATE_LOCAL_PARAM b
+    OPC_CHECK_PARAMS_END
+    OPC_CREATE_LOCAL inner        // a block's local, removed again when the block ends
+    OPC_PUSH_BYTE 7
+    OPC_SET_LOCAL0
+    OPC_REMOVE_LOCALS 1
+    OPC_EVAL_LOCAL_0
+    OPC_EVAL_LOCAL_1
+    OPC_CALL_BUILTIN_2 log
+    OPC_POP
+    OPC_END
+  nothing:
+    OPC_CHECK_PARAMS_END
+    OPC_END
+  )");
+  Exec(p, "main");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"10 3", "7", "only undefined", "undefined"}));
+
+  // A thread started from outside gets its arguments the same way: pushed last first.
+  Log().clear();
+  Scr_AddString("y");
+  Scr_AddString("x");
+  Exec(p, "show", 2);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"x y"}));
+  EXPECT_EQ(Printed().find("script runtime error"), std::string::npos);
+}
+
+struct OperatorCase {
+  const char *code;  // pushes and the operator; the result is logged
+  const char *expected;
+};
+
+TEST_F(ScriptVmTest, EveryOperatorWorksOnTheStack) {
+  const OperatorCase cases[] = {
+      {"OPC_PUSH_BYTE 12\nOPC_PUSH_BYTE 10\nOPC_BIT_OR", "14"},
+      {"OPC_PUSH_BYTE 12\nOPC_PUSH_BYTE 10\nOPC_BIT_XOR", "6"},
+      {"OPC_PUSH_BYTE 12\nOPC_PUSH_BYTE 10\nOPC_BIT_AND", "8"},
+      {"OPC_PUSH_STRING \"a\"\nOPC_PUSH_STRING \"a\"\nOPC_EQUAL", "1"},
+      {"OPC_PUSH_BYTE 1\nOPC_PUSH_FLOAT 1\nOPC_NOT_EQUAL", "0"},
+      {"OPC_PUSH_BYTE 2\nOPC_PUSH_BYTE 3\nOPC_LESS", "1"},
+      {"OPC_PUSH_BYTE 2\nOPC_PUSH_BYTE 3\nOPC_GREATER", "0"},
+      {"OPC_PUSH_BYTE 3\nOPC_PUSH_BYTE 3\nOPC_LESS_EQUAL", "1"},
+      {"OPC_PUSH_BYTE 2\nOPC_PUSH_BYTE 3\nOPC_GREATER_EQUAL", "0"},
+      {"OPC_PUSH_BYTE 1\nOPC_PUSH_BYTE 4\nOPC_SHIFT_LEFT", "16"},
+      {"OPC_PUSH_BYTE 16\nOPC_PUSH_BYTE 2\nOPC_SHIFT_RIGHT", "4"},
+      {"OPC_PUSH_BYTE 2\nOPC_PUSH_BYTE 3\nOPC_ADD", "5"},
+      {"OPC_PUSH_STRING \"a\"\nOPC_PUSH_BYTE 1\nOPC_ADD", "a1"},
+      {"OPC_PUSH_BYTE 2\nOPC_PUSH_BYTE 9\nOPC_SUB", "-7"},
+      {"OPC_PUSH_FLOAT 1.5\nOPC_PUSH_BYTE 4\nOPC_MUL", "6"},
+      {"OPC_PUSH_BYTE 8\nOPC_PUSH_BYTE 2\nOPC_DIV", "4"},
+      {"OPC_PUSH_BYTE 7\nOPC_PUSH_BYTE 3\nOPC_MOD", "1"},
+      {"OPC_PUSH_ZERO\nOPC_BOOL_NOT", "1"},
+      {"OPC_PUSH_BYTE 5\nOPC_BOOL_COMPLEMENT", "-6"},
+      {"OPC_PUSH_NEG_USHORT 300\nOPC_CAST_BOOL", "1"},
+      {"OPC_PUSH_STRING \"abc\"\nOPC_SIZE", "3"},
+      {"OPC_PUSH_BYTE 3\nOPC_PUSH_FLOAT 2.5\nOPC_PUSH_BYTE 1\nOPC_VECTOR", "(1, 2.5, 3)"},
+      {"OPC_PUSH_VECTOR 1 2 3", "(1, 2, 3)"},
+      {"OPC_PUSH_INT -70000", "-70000"},
+      {"OPC_PUSH_ISTRING \"KEY\"", "&KEY"},
+      {"OPC_PUSH_EMPTY_ARRAY\nOPC_SIZE", "0"},
+  };
+  for (const OperatorCase &c : cases) {
+    Log().clear();
+    scr_asm::Program p = Assemble(std::string("t:\nOPC_CHECK_PARAMS_END\n") + c.code +
+                                  "\nOPC_CALL_BUILTIN_1 log\nOPC_POP\nOPC_END\n");
+    Exec(p, "t");
+    ASSERT_EQ(Log().size(), 1u) << c.code;
+    EXPECT_EQ(Log()[0], c.expected) << c.code;
+  }
+  EXPECT_EQ(Printed().find("script runtime error"), std::string::npos);
+}
+
+TEST_F(ScriptVmTest, SwitchJumpsToItsCaseTheDefaultOrPastTheTable) {
+  scr_asm::Program p = Assemble(R"(
+  sw:
+    OPC_CREATE_LOCAL_PARAM v
+    OPC_CHECK_PARAMS_END
+    OPC_EVAL_LOCAL_0
+    OPC_SWITCH @table
+  three:
+    OPC_PUSH_STRING "three"
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_JUMP @done
+  a:
+    OPC_PUSH_STRING "a"
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_JUMP @done
+  other:
+    OPC_PUSH_STRING "default"
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+  table:
+    OPC_END_SWITCH
+    case 3 @three
+    case "a" @a
+    default @other
+  done:
+    OPC_PUSH_STRING "after"
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_END
+  nodefault:
+    OPC_CREATE_LOCAL_PARAM v
+    OPC_CHECK_PARAMS_END
+    OPC_EVAL_LOCAL_0
+    OPC_SWITCH @table2
+  one:
+    OPC_PUSH_STRING "one"
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+  table2:
+    OPC_END_SWITCH
+    case 1 @one
+    OPC_PUSH_STRING "after"
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_END
+  )");
+  struct {
+    const char *label;
+    void (*push)();
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"sw", [] { Scr_AddInt(3); }, {"three", "after"}},
+      {"sw", [] { Scr_AddString("a"); }, {"a", "after"}},
+      {"sw", [] { Scr_AddInt(7); }, {"default", "after"}},
+      {"sw", [] { Scr_AddString("b"); }, {"default", "after"}},
+      // A float cannot be switched on: reported, then the default case runs.
+      {"sw", [] { Scr_AddFloat(3.0f); }, {"default", "after"}},
+      {"nodefault", [] { Scr_AddInt(1); }, {"one", "after"}},
+      {"nodefault", [] { Scr_AddInt(9); }, {"after"}},
+      {"nodefault", [] { Scr_AddFloat(1.0f); }, {"after"}},
+  };
+  for (auto &c : cases) {
+    Log().clear();
+    c.push();
+    Exec(p, c.label, 1);
+    EXPECT_EQ(Log(), c.expected) << c.label;
+  }
+  const std::string printed = Printed();
+  EXPECT_NE(printed.find("cannot switch on float"), std::string::npos) << printed;
+}
+
+TEST_F(ScriptVmTest, FunctionPointersMethodsAndSelf) {
+  scr_asm::Program p = Assemble(R"(
+  main:
+    OPC_CREATE_LOCAL s
+    OPC_CHECK_PARAMS_END
+    OPC_CALL_BUILTIN_0 spawnstruct
+    OPC_SET_LOCAL0
+    OPC_PRE_CALL
+    OPC_PUSH_BYTE 5
+    OPC_EVAL_LOCAL_0
+    OPC_CALL_SCRIPT_METHOD @setx        // s setx(5)
+    OPC_POP
+    OPC_PRE_CALL
+    OPC_PUSH_BYTE 6
+    OPC_EVAL_LOCAL_0
+    OPC_PUSH_FUNCTION @sety
+    OPC_CALL_SCRIPT_METHOD_POINTER      // s [[::sety]](6)
+    OPC_POP
+    OPC_LOCAL_OBJECT 0
+    OPC_EVAL_FIELD y
+    OPC_LOCAL_OBJECT 0
+    OPC_EVAL_FIELD x
+    OPC_CALL_BUILTIN_2 log              // log(s.x, s.y)
+    OPC_POP
+    OPC_PRE_CALL
+    OPC_PUSH_FUNCTION @whoami
+    OPC_CALL_SCRIPT_POINTER             // [[::whoami]](): self is the thread's self, the level
+    OPC_POP
+    OPC_EVAL_LOCAL_0
+    OPC_CALL_BUILTIN_METHOD_0 log       // s log(): a struct is not an entity
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_END
+  setx:
+    OPC_CREATE_LOCAL_PARAM v
+    OPC_CHECK_PARAMS_END
+    OPC_EVAL_LOCAL_0
+    OPC_SET_SELF_FIELD x
+    OPC_CALL_SCRIPT_NOARGS @whoami      // a call from a method keeps its self
+    OPC_POP
+    OPC_END
+  sety:
+    OPC_CREATE_LOCAL_PARAM v
+    OPC_CHECK_PARAMS_END
+    OPC_EVAL_LOCAL_0
+    OPC_SELF_OBJECT
+    OPC_FIELD_REF y
+    OPC_SET_VARIABLE
+    OPC_END
+  whoami:
+    OPC_CHECK_PARAMS_END
+    OPC_PUSH_SELF
+    OPC_PUSH_LEVEL
+    OPC_EQUAL
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_END
+  )");
+  Exec(p, "main");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"0", "5 6", "1", "undefined"}));
+  const std::string printed = Printed();
+  EXPECT_NE(printed.find("struct is not an entity"), std::string::npos) << printed;
+}
+
+TEST_F(ScriptVmTest, ACallBeyondTheDepthLimitFailsAndItsCallerGoesOn) {
+  scr_asm::Program p = Assemble(R"(
+  main:
+    OPC_CHECK_PARAMS_END
+    OPC_PUSH_ZERO
+    OPC_SET_LEVEL_FIELD n
+    OPC_CALL_SCRIPT_NOARGS @deep
+    OPC_POP
+    OPC_EVAL_LEVEL_FIELD n
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_END
+  deep:                              // level.n++; deep();
+    OPC_CHECK_PARAMS_END
+    OPC_LEVEL_FIELD_REF n
+    OPC_INC
+    OPC_SET_VARIABLE
+    OPC_CALL_SCRIPT_NOARGS @deep
+    OPC_POP
+    OPC_END
+  )");
+  Exec(p, "main");
+  // The thread's first function is frame 1; frames 2..31 run deep; the call at depth 31 fails.
+  EXPECT_EQ(Log(), (std::vector<std::string>{"30"}));
+  const std::string printed = Printed();
+  const std::string message = "script stack overflow (too many embedded function calls)";
+  const size_t first = printed.find(message);
+  EXPECT_NE(first, std::string::npos) << printed;
+  EXPECT_EQ(printed.find(message, first + 1), std::string::npos) << "reported once";
+}
+
+TEST_F(ScriptVmTest, AThreadStartBeyondTheDepthLimitFailsWithUndefined) {
+  scr_asm::Program p = Assemble(R"(
+  main:
+    OPC_CHECK_PARAMS_END
+    OPC_PUSH_ZERO
+    OPC_SET_LEVEL_FIELD n
+    OPC_THREAD @deep 0
+    OPC_POP
+    OPC_EVAL_LEVEL_FIELD n
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_END
+  deep:                              // level.n++; log(depth()); x = thread deep(v); log(x)
+    OPC_CHECK_PARAMS_END
+    OPC_LEVEL_FIELD_REF n
+    OPC_INC
+    OPC_SET_VARIABLE
+    OPC_CALL_BUILTIN_0 depth
+    OPC_PUSH_BYTE 1
+    OPC_THREAD @deep 1
+    OPC_CALL_BUILTIN_0 depth
+    OPC_CALL_BUILTIN_3 log
+    OPC_POP
+    OPC_END
+  )");
+  Exec(p, "main");
+  ASSERT_FALSE(Log().empty());
+  EXPECT_EQ(Log().back(), "30");
+  // Innermost first: the failed start left undefined and the depth the call's value needs.
+  const std::string innermost = Log().front();
+  EXPECT_EQ(innermost.substr(innermost.find(' ')), " undefined 0") << innermost;
+  EXPECT_NE(Printed().find("script stack overflow (too many embedded function calls)"), std::string::npos);
+}
+
+TEST_F(ScriptVmTest, AnEntityThatDoesNotExistIsAnUnknownObject) {
+  Scr_SetClassMap(0);
+  scr_asm::Program p = Assemble(R"(
+  main:
+    OPC_CHECK_PARAMS_END
+    OPC_CALL_BUILTIN_0 depth
+    OPC_PUSH_ENTITY 0 77
+    OPC_CALL_BUILTIN_0 depth
+    OPC_CALL_BUILTIN_3 log
+    OPC_POP
+    OPC_END
+  )");
+  Exec(p, "main");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"2 undefined 0"}));
+  EXPECT_NE(Printed().find("unknown object"), std::string::npos);
+}
+
+TEST_F(ScriptVmTest, AnEndlessLoopKillsItsWholeThread) {
+  scr_asm::Program p = Assemble(R"(
+  main:
+    OPC_CHECK_PARAMS_END
+    OPC_CALL_SCRIPT_NOARGS @spin
+    OPC_POP
+    OPC_PUSH_STRING "main goes on"
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_END
+  spin:
+    OPC_CREATE_LOCAL i
+    OPC_CHECK_PARAMS_END
+    OPC_PUSH_STRING "before"
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+  loop:
+    OPC_JUMP_BACK @loop
+    OPC_PUSH_STRING "after"
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_END
+  )");
+  vm_test::ClockStepMsec() = 1;  // each guard check sees a millisecond pass
+  Exec(p, "main");
+  vm_test::ClockStepMsec() = 0;
+  EXPECT_EQ(Log(), (std::vector<std::string>{"before"}));
+  const std::string printed = Printed();
+  EXPECT_NE(printed.find("script runtime error: potential infinite loop in script - killing thread (no map_rotate).\n"),
+            std::string::npos);
+  EXPECT_NE(printed.find("script runtime error: potential infinite loop in script - killing thread.\n"),
+            std::string::npos);
+}
+
+TEST_F(ScriptVmTest, WhileTheMapLoadsAnEndlessLoopOnlyWarns) {
+  scr_asm::Program p = Assemble(R"(
+  main:
+    OPC_CHECK_PARAMS_END
+    OPC_PUSH_BYTE 3
+    OPC_SET_LEVEL_FIELD n
+  loop:                               // while (level.n) level.n--;
+    OPC_EVAL_LEVEL_FIELD n
+    OPC_JUMP_IF_FALSE @done
+    OPC_LEVEL_FIELD_REF n
+    OPC_DEC
+    OPC_SET_VARIABLE
+    OPC_JUMP_BACK @loop
+  done:
+    OPC_PUSH_STRING "done"
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_END
+  )");
+  Scr_Settings(0, 0, 0);
+  Scr_SetLoading(1);
+  vm_test::ClockStepMsec() = 7000;
+  Exec(p, "main");
+  vm_test::ClockStepMsec() = 0;
+  EXPECT_EQ(Log(), (std::vector<std::string>{"done"}));
+  EXPECT_NE(Printed().find("script runtime warning: potential infinite loop in script.\n"), std::string::npos);
+}
+
+// Each failing instruction, with what it leaves on the stack: the depth after it is the depth
+// before its pushes plus its own change.
+struct RepairCase {
+  const char *setup;   // run before the first depth reading
+  const char *code;    // pushes and the failing instruction
+  int change;          // net values it leaves
+  const char *message;
+};
+
+TEST_F(ScriptVmTest, EveryRepairLeavesTheStackConsistent) {
+  const RepairCase cases[] = {
+      {"", "OPC_PUSH_BYTE 1\nOPC_PUSH_BYTE 5\nOPC_EVAL_ARRAY", 1, "is not an array"},
+      {"", "OPC_PUSH_BYTE 1\nOPC_EVAL_LOCAL_ARRAY 0", 1, "is not an array"},
+      {"", "OPC_PUSH_FLOAT 1.5\nOPC_LOCAL_ARRAY_REF 0", 0, "float is not an array index"},
+      {"", "OPC_PUSH_NEG_BYTE 1\nOPC_LOCAL0_ARRAY_REF", 0, "array index -1 out of range"},
+      {"", "OPC_LOCAL0_REF\nOPC_PUSH_EMPTY_ARRAY\nOPC_ARRAY_REF", 0, "array is not an array index"},
+      {"", "OPC_LOCAL0_REF\nOPC_PUSH_FLOAT 1.5\nOPC_CLEAR_ARRAY_ELEMENT", 0, "undefined is not an array"},
+      {"OPC_PUSH_EMPTY_ARRAY\nOPC_SET_LOCAL0", "OPC_LOCAL0_REF\nOPC_PUSH_FLOAT 1.5\nOPC_CLEAR_ARRAY_ELEMENT", 0,
+       "float is not an array index"},
+      {"", "OPC_PUSH_NEG_BYTE 1\nOPC_WAIT", 0, "negative wait is not allowed"},
+      {"", "OPC_PUSH_FLOAT -0.5\nOPC_WAIT", 0, "negative wait is not allowed"},
+      {"", "OPC_PUSH_INT 838861\nOPC_WAIT", 0, "wait is too long"},
+      {"", "OPC_PUSH_STRING \"x\"\nOPC_WAIT", 0, "type string is not a float"},
+      {"", "OPC_PRE_CALL\nOPC_PUSH_BYTE 2\nOPC_PUSH_BYTE 1\nOPC_CALL_SCRIPT @one", 1,
+       "function called with too many parameters"},
+      {"", "OPC_PUSH_BYTE 1\nOPC_CAST_FIELD_OBJECT\nOPC_PUSH_BYTE 4\nOPC_SET_SELF_FIELD f", 0, "is not a field object"},
+      {"OPC_PUSH_BYTE 1\nOPC_SET_LOCAL0", "OPC_LOCAL_OBJECT 0\nOPC_EVAL_FIELD x", 1, "is not a field object"},
+      {"", "OPC_PUSH_BYTE 1\nOPC_PUSH_BYTE 2\nOPC_CALL_BUILTIN_2 fail", 1, "failing native"},
+      {"", "OPC_PUSH_BYTE 1\nOPC_CALL_BUILTIN_1 failafterpush", 1, "failing after a push"},
+      {"", "OPC_PUSH_BYTE 1\nOPC_PUSH_LEVEL\nOPC_CALL_BUILTIN_METHOD_1 log", 1, "struct is not an entity"},
+      {"", "OPC_PRE_CALL\nOPC_PUSH_BYTE 1\nOPC_PUSH_BYTE 9\nOPC_CALL_SCRIPT_POINTER", 1, "int is not a function pointer"},
+      {"", "OPC_PRE_CALL\nOPC_PUSH_BYTE 1\nOPC_PUSH_BYTE 7\nOPC_CALL_SCRIPT_METHOD @one", 1, "int is not an object"},
+      {"", "OPC_PRE_CALL\nOPC_PUSH_LEVEL\nOPC_PUSH_STRING \"s\"\nOPC_CALL_SCRIPT_METHOD_POINTER", 1,
+       "string is not a function pointer"},
+      {"", "OPC_PUSH_BYTE 1\nOPC_PUSH_BYTE 2\nOPC_PUSH_BYTE 9\nOPC_THREAD_POINTER 2", 1, "int is not a function pointer"},
+      {"", "OPC_PUSH_BYTE 1\nOPC_PUSH_BYTE 7\nOPC_THREAD_METHOD @one 1", 1, "int is not an object"},
+      {"", "OPC_PUSH_BYTE 1\nOPC_PUSH_BYTE 7\nOPC_PUSH_FUNCTION @one\nOPC_THREAD_METHOD_POINTER 1", 1,
+       "int is not an object"},
+      {"", "OPC_PUSH_EMPTY_ARRAY\nOPC_JUMP_IF_FALSE @next\nnext:", 0, "cannot cast object to bool"},
+      {"", "OPC_PUSH_EMPTY_ARRAY\nOPC_JUMP_IF_TRUE_KEEP @next\nnext:", 0, "cannot cast object to bool"},
+      {"", "OPC_PUSH_STRING \"a\"\nOPC_PUSH_EMPTY_ARRAY\nOPC_SUB", 1, "script runtime error"},
+      {"", "OPC_PUSH_STRING \"a\"\nOPC_PUSH_BYTE 2\nOPC_PUSH_BYTE 1\nOPC_VECTOR", 1, "type string is not a float"},
+      {"OPC_PUSH_FLOAT 1.5\nOPC_SET_LOCAL0", "OPC_LOCAL0_REF\nOPC_INC\nOPC_SET_VARIABLE", 0,
+       "++ must be applied to an int (applied to float)"},
+      {"", "OPC_LOCAL0_REF\nOPC_DEC\nOPC_SET_VARIABLE", 0, "-- must be applied to an int (applied to undefined)"},
+      {"", "OPC_PUSH_STRING \"n\"\nOPC_PUSH_BYTE 1\nOPC_WAITTILL", 0, "int is not an object"},
+      {"", "OPC_PUSH_BYTE 1\nOPC_PUSH_LEVEL\nOPC_WAITTILL", 0, "first parameter of waittill must evaluate to a string"},
+      {"", "OPC_PUSH_BYTE 5\nOPC_PUSH_STRING \"n\"\nOPC_PUSH_BYTE 1\nOPC_WAITTILLMATCH 1", 1, "int is not an object"},
+      {"", "OPC_PUSH_BYTE 3\nOPC_PUSH_LEVEL\nOPC_ENDON", 0, "first parameter of endon must evaluate to a string"},
+      {"", "OPC_PUSH_STRING \"n\"\nOPC_PUSH_EMPTY_ARRAY\nOPC_ENDON", 0, "array is not an object"},
+      {"", "OPC_NOTIFY_MARKER\nOPC_PUSH_BYTE 1\nOPC_PUSH_BYTE 3\nOPC_PUSH_LEVEL\nOPC_NOTIFY", 0,
+       "first parameter of notify must evaluate to a string"},
+      {"", "OPC_PUSH_FLOAT 2.5\nOPC_SWITCH @table\ntable:\nOPC_END_SWITCH", 0, "cannot switch on float"},
+      {"", "OPC_PUSH_INT -5\nOPC_SWITCH @table\ntable:\nOPC_END_SWITCH", 0, "switch index -5 out of range"},
+      {"", "OPC_LOCAL_REF_BY_NAME nosuch", 0, "cannot create a new local variable in the debugger"},
+  };
+  for (const RepairCase &c : cases) {
+    Log().clear();
+    Printed();
+    scr_asm::Program p = Assemble(std::string("t:\nOPC_CREATE_LOCAL v\nOPC_CHECK_PARAMS_END\n") + c.setup +
+                                  "\nOPC_CALL_BUILTIN_0 depth\nOPC_CALL_BUILTIN_1 log\nOPC_POP\n" + c.code +
+                                  "\nOPC_CALL_BUILTIN_0 depth\nOPC_CALL_BUILTIN_1 log\nOPC_POP\nOPC_END\n"
+                                  "one:\nOPC_CREATE_LOCAL_PARAM a\nOPC_CHECK_PARAMS_END\nOPC_END\n");
+    Exec(p, "t");
+    ASSERT_EQ(Log().size(), 2u) << c.code;
+    EXPECT_EQ(std::stoi(Log()[1]) - std::stoi(Log()[0]), c.change) << c.code;
+    const std::string printed = Printed();
+    EXPECT_NE(printed.find(c.message), std::string::npos) << c.code << "\n" << printed;
+  }
+}
+
+TEST_F(ScriptVmTest, FieldsOfASelfThatIsNoObjectAreRepairedInPlace) {
+  scr_asm::Program p = Assemble(R"(
+  main:
+    OPC_CHECK_PARAMS_END
+    OPC_PRE_CALL
+    OPC_PUSH_EMPTY_ARRAY
+    OPC_CALL_SCRIPT_METHOD @onarray
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_END
+  onarray:
+    OPC_CHECK_PARAMS_END
+    OPC_CALL_BUILTIN_0 depth
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_EVAL_SELF_FIELD x            // undefined
+    OPC_PUSH_BYTE 4
+    OPC_SET_SELF_FIELD y             // the value is dropped
+    OPC_SELF_OBJECT                  // a throw-away object stands in
+    OPC_EVAL_FIELD z
+    OPC_PUSH_BYTE 2
+    OPC_SELF_FIELD_REF w
+    OPC_SET_VARIABLE
+    OPC_CALL_BUILTIN_2 log
+    OPC_POP
+    OPC_CALL_BUILTIN_0 depth
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_PUSH_BYTE 8
+    OPC_RETURN
+  )");
+  Exec(p, "main");
+  ASSERT_EQ(Log().size(), 4u);
+  EXPECT_EQ(Log()[1], "undefined undefined");
+  EXPECT_EQ(Log()[0], Log()[2]);
+  EXPECT_EQ(Log()[3], "8");
+  EXPECT_NE(Printed().find("array is not an object"), std::string::npos);
+}
+
+TEST_F(ScriptVmTest, AnIncrementOfAFloatLeavesItUnchanged) {
+  scr_asm::Program p = Assemble(R"(
+  main:
+    OPC_CREATE_LOCAL x
+    OPC_CHECK_PARAMS_END
+    OPC_PUSH_FLOAT 1.5
+    OPC_SET_LOCAL0
+    OPC_LOCAL0_REF
+    OPC_INC
+    OPC_SET_VARIABLE
+    OPC_EVAL_LOCAL_0
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_PUSH_BYTE 4
+    OPC_SET_LOCAL0
+    OPC_LOCAL0_REF
+    OPC_DEC
+    OPC_SET_VARIABLE
+    OPC_EVAL_LOCAL_0
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_END
+  )");
+  Exec(p, "main");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"1.5", "3"}));
+}
+
+TEST_F(ScriptVmTest, OutsideDeveloperModeAnErrorIsSilentAndTheThreadGoesOn) {
+  Scr_Settings(0, 0, 0);
+  scr_asm::Program p = Assemble(R"(
+  main:
+    OPC_CREATE_LOCAL a
+    OPC_CHECK_PARAMS_END
+    OPC_PUSH_BYTE 1
+    OPC_PUSH_BYTE 5
+    OPC_EVAL_ARRAY
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_PUSH_STRING "next"
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    BYTE 200                          // bytes above the opcode set do nothing
+    OPC_NOP
+    OPC_PROF_BEGIN 0
+    OPC_PROF_END 0
+    OPC_END
+  )");
+  Exec(p, "main");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"undefined", "next"}));
+  EXPECT_EQ(Printed().find("script runtime error"), std::string::npos);
+}
+
+void TwoErrors() {
+  gScrVarPub.returnOnError = 1;
+  Scr_Error("the first error");
+  gScrVarPub.returnOnError = 0;
+  Scr_Error("the second error");
+}
+
+TEST_F(ScriptVmTest, OfTwoErrorsBeforeTheReportTheFirstIsReported) {
+  scr_asm::Program p = scr_asm::Assemble("t:\nOPC_CHECK_PARAMS_END\nOPC_CALL_BUILTIN_0 two\nOPC_POP\nOPC_END\n",
+                                         {{"two", {TwoErrors}}});
+  Exec(p, "t");
+  const std::string printed = Printed();
+  EXPECT_NE(printed.find("the first error"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("the second error"), std::string::npos) << printed;
+}
+
+using ScriptVmDeathTest = ScriptVmTest;
+
+TEST_F(ScriptVmDeathTest, AnErrorWithNoScriptRunningEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        zarvo_test::EnterScratchFolder();  // the fatal error writes sys_error.txt
+        Scr_Error("raised from a console command");
+      },
+      testing::ExitedWithCode(1), "raised from a console command");
+}
+
+TEST_F(ScriptVmDeathTest, WithErrorsEndingTheMapAnEndlessLoopIsTerminal) {
+  scr_asm::Program p = Assemble("t:\nOPC_CHECK_PARAMS_END\nloop:\nOPC_JUMP_BACK @loop\nOPC_END\n");
+  EXPECT_EXIT(
+      {
+        zarvo_test::EnterScratchFolder();
+        Scr_Settings(1, 0, 1);
+        vm_test::ClockStepMsec() = 7000;
+        Exec(p, "t");
+      },
+      testing::ExitedWithCode(1), "potential infinite loop in script");
+}
+
+TEST_F(ScriptVmDeathTest, AnErrorWhileTheMapLoadsInDeveloperModeIsTerminal) {
+  scr_asm::Program p = Assemble("t:\nOPC_CHECK_PARAMS_END\nOPC_PUSH_BYTE 1\nOPC_CALL_BUILTIN_1 fail\nOPC_END\n");
+  EXPECT_EXIT(
+      {
+        zarvo_test::EnterScratchFolder();
+        Scr_SetLoading(1);
+        Exec(p, "t");
+      },
+      testing::ExitedWithCode(1), "script runtime error");
+}
+
+}  // namespace

@@ -1,0 +1,457 @@
+// The map-file writer: lays out the collision lumps from a geometry description, builds a k-d tree
+// of axial node planes over the world's brushes and terrain, and writes the container in the
+// directory layout of the chosen version.
+#include "bspwriter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+
+#include "collision/cm_bsp.h"
+#include "collision/cm_bsp_records.h"
+
+namespace bspwriter {
+
+namespace {
+
+// A leaf of the k-d tree stops splitting at this depth even when it holds many brushes.
+constexpr int KD_MAX_DEPTH = 24;
+// Triangles per mesh partition: the partition record counts them in one byte.
+constexpr size_t TRIS_PER_PARTITION = 64;
+// Edges of triangles whose normal rises at least this much are walkable.
+constexpr float WALKABLE_NORMAL_Z = 0.7f;
+constexpr float HUGE_BOUND = 1e30f;
+
+template <typename T>
+void Append(std::string &out, const T &record) {
+  out.append(reinterpret_cast<const char *>(&record), sizeof(record));
+}
+
+uint32_t FloatBits(float f) {
+  uint32_t u;
+  memcpy(&u, &f, sizeof(u));
+  return u;
+}
+
+struct Bounds {
+  Vec3 mins{HUGE_BOUND, HUGE_BOUND, HUGE_BOUND};
+  Vec3 maxs{-HUGE_BOUND, -HUGE_BOUND, -HUGE_BOUND};
+  void Add(const Vec3 &p) {
+    for (int i = 0; i < 3; ++i) {
+      mins[i] = std::min(mins[i], p[i]);
+      maxs[i] = std::max(maxs[i], p[i]);
+    }
+  }
+  bool Empty() const { return mins[0] > maxs[0]; }
+};
+
+// The lump data in the making.
+struct Lumps {
+  std::vector<dmaterial_t> materials;
+  std::vector<dplane_t> planes;
+  std::vector<dbrushside_t> sides;
+  std::vector<dbrush_t> brushes;
+  std::vector<dnode_t> nodes;
+  std::vector<dleaf_t> leafs;
+  std::vector<uint32_t> leafBrushes;
+  std::vector<Vec3> verts;
+  std::vector<uint16_t> triIndices;
+  std::vector<uint8_t> edgeWalkable;
+  std::vector<dcollisionpartition_t> partitions;
+  std::vector<CollisionAabbTree> aabbTrees;
+  std::vector<dmodel_t> models;
+};
+
+class Writer {
+ public:
+  Writer(const Map &map, std::string *error) : map_(map), error_(error) {}
+
+  std::string Build() {
+    if (map_.version < BSP_VERSION_MIN || map_.version > BSP_VERSION_MAX) return Fail("version out of 6..45");
+    size_t total = map_.brushes.size();
+    for (const InlineModel &m : map_.models) total += m.brushes.size();
+    if (total > 0xffff) return Fail("more than 65535 brushes");
+    if (map_.models.size() + 1 > 4095) return Fail("more than 4094 inline models");
+    for (const Brush &b : map_.brushes) AddBrush(b);
+    for (const InlineModel &m : map_.models) {
+      for (const Brush &b : m.brushes) AddBrush(b);
+    }
+    if (!failed_) AddTerrains();
+    if (failed_) return "";
+    AddWorldTree();
+    AddModels();
+    return Container();
+  }
+
+ private:
+  std::string Fail(const std::string &why) {
+    if (error_ && !failed_) *error_ = why;
+    failed_ = true;
+    return "";
+  }
+
+  uint32_t MaterialIndex(const Material &m) {
+    if (m.name.size() >= MATERIAL_NAME_CHARS) {
+      Fail("material name longer than 63 characters: " + m.name);
+      return 0;
+    }
+    for (size_t i = 0; i < lumps_.materials.size(); ++i) {
+      const dmaterial_t &d = lumps_.materials[i];
+      if (m.name == d.name && d.surfaceFlags == m.surfaceFlags && d.contentFlags == m.contentFlags) {
+        return static_cast<uint32_t>(i);
+      }
+    }
+    dmaterial_t d{};
+    memcpy(d.name, m.name.data(), m.name.size());
+    d.surfaceFlags = m.surfaceFlags;
+    d.contentFlags = m.contentFlags;
+    lumps_.materials.push_back(d);
+    return static_cast<uint32_t>(lumps_.materials.size() - 1);
+  }
+
+  uint32_t AddPlane(const Vec3 &normal, float dist) {
+    lumps_.planes.push_back(dplane_t{{normal[0], normal[1], normal[2]}, dist});
+    return static_cast<uint32_t>(lumps_.planes.size() - 1);
+  }
+
+  void AddBrush(const Brush &b) {
+    uint32_t mat = MaterialIndex(b.material);
+    for (int axis = 0; axis < 3; ++axis) {
+      lumps_.sides.push_back(dbrushside_t{FloatBits(b.mins[axis]), mat});
+      lumps_.sides.push_back(dbrushside_t{FloatBits(b.maxs[axis]), mat});
+    }
+    for (const Plane &p : b.extraPlanes) {
+      double len = std::sqrt(double(p.normal[0]) * p.normal[0] + double(p.normal[1]) * p.normal[1] +
+                             double(p.normal[2]) * p.normal[2]);
+      if (len == 0.0) {
+        Fail("a brush plane without a normal");
+        return;
+      }
+      Vec3 n{float(p.normal[0] / len), float(p.normal[1] / len), float(p.normal[2] / len)};
+      lumps_.sides.push_back(dbrushside_t{AddPlane(n, float(p.dist / len)), mat});
+    }
+    if (6 + b.extraPlanes.size() > 0xffff) Fail("a brush with too many planes");
+    lumps_.brushes.push_back(dbrush_t{static_cast<uint16_t>(6 + b.extraPlanes.size()), static_cast<uint16_t>(mat)});
+    Bounds bounds;
+    bounds.Add(b.mins);
+    bounds.Add(b.maxs);
+    brushBounds_.push_back(bounds);
+  }
+
+  // One AABB tree per terrain: a root box over the whole mesh whose children each hold one
+  // partition. The roots come first in the tree array, so every leaf a mesh reaches lists them all
+  // as one run (the box cull skips the meshes a trace does not come near).
+  void AddTerrains() {
+    const size_t roots = map_.terrains.size();
+    lumps_.aabbTrees.resize(roots);
+    for (size_t t = 0; t < roots; ++t) {
+      const Terrain &terrain = map_.terrains[t];
+      const uint32_t firstVert = static_cast<uint32_t>(lumps_.verts.size());
+      if (firstVert + terrain.verts.size() > 0x10000) {
+        Fail("more than 65536 mesh vertices");
+        return;
+      }
+      lumps_.verts.insert(lumps_.verts.end(), terrain.verts.begin(), terrain.verts.end());
+      const uint16_t mat = static_cast<uint16_t>(MaterialIndex(terrain.material));
+      Bounds all;
+      const uint32_t firstChild = static_cast<uint32_t>(lumps_.aabbTrees.size());
+      for (size_t first = 0; first < terrain.tris.size(); first += TRIS_PER_PARTITION) {
+        size_t count = std::min(TRIS_PER_PARTITION, terrain.tris.size() - first);
+        Bounds part;
+        dcollisionpartition_t p{};
+        p.triCount = static_cast<uint8_t>(count);
+        p.firstTri = static_cast<uint32_t>(lumps_.triIndices.size() / 3);
+        for (size_t i = first; i < first + count; ++i) {
+          const auto &tri = terrain.tris[i];
+          for (uint16_t v : tri) {
+            if (v >= terrain.verts.size()) {
+              Fail("a triangle corner past the mesh's vertices");
+              return;
+            }
+            part.Add(terrain.verts[v]);
+          }
+          // Stored clockwise seen from the front: the order the mesh traces expect.
+          const uint16_t corners[3] = {tri[0], tri[2], tri[1]};
+          for (uint16_t v : corners) lumps_.triIndices.push_back(static_cast<uint16_t>(firstVert + v));
+          AddWalkableBits(terrain.verts[tri[0]], terrain.verts[tri[1]], terrain.verts[tri[2]]);
+        }
+        lumps_.partitions.push_back(p);
+        all.Add(part.mins);
+        all.Add(part.maxs);
+        lumps_.aabbTrees.push_back(TreeNode(part, mat, 0, static_cast<uint32_t>(lumps_.partitions.size() - 1)));
+      }
+      const uint32_t children = static_cast<uint32_t>(lumps_.aabbTrees.size()) - firstChild;
+      if (children > 0xffff) {
+        Fail("a mesh of too many triangles");
+        return;
+      }
+      if (children == 0) all.Add({0, 0, 0});
+      lumps_.aabbTrees[t] = TreeNode(all, mat, static_cast<uint16_t>(children), firstChild);
+      terrainBounds_.push_back(all);
+    }
+  }
+
+  static CollisionAabbTree TreeNode(const Bounds &b, uint16_t material, uint16_t childCount, uint32_t index) {
+    CollisionAabbTree node{};
+    for (int i = 0; i < 3; ++i) {
+      node.origin[i] = (b.mins[i] + b.maxs[i]) * 0.5f;
+      node.halfSize[i] = (b.maxs[i] - b.mins[i]) * 0.5f;
+    }
+    node.materialIndex = material;
+    node.childCount = childCount;
+    node.u.firstChildIndex = index;
+    return node;
+  }
+
+  void AddWalkableBits(const Vec3 &a, const Vec3 &b, const Vec3 &c) {
+    const Vec3 e0{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const Vec3 e1{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const Vec3 n{e0[1] * e1[2] - e0[2] * e1[1], e0[2] * e1[0] - e0[0] * e1[2], e0[0] * e1[1] - e0[1] * e1[0]};
+    const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const bool walkable = len > 0.0f && n[2] / len >= WALKABLE_NORMAL_Z;
+    const size_t tri = lumps_.triIndices.size() / 3 - 1;
+    for (size_t k = 0; k < 3; ++k) {
+      size_t bit = 3 * tri + k;
+      if (lumps_.edgeWalkable.size() <= bit / 8) lumps_.edgeWalkable.resize(bit / 8 + 1, 0);
+      if (walkable) lumps_.edgeWalkable[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+    }
+  }
+
+  static bool Overlaps(const Bounds &b, const Bounds &region) {
+    for (int i = 0; i < 3; ++i) {
+      if (b.maxs[i] < region.mins[i] || b.mins[i] > region.maxs[i]) return false;
+    }
+    return true;
+  }
+
+  // Builds the node below `region` holding `brushes`; returns the child number (node or -1 - leaf).
+  // A brush that touches a split plane goes to both sides, so every leaf holds every brush that can
+  // reach its region.
+  int BuildNode(const Bounds &region, const std::vector<uint32_t> &brushes, int depth) {
+    const bool mustSplit = depth == 0;  // the file needs at least one node
+    if (!mustSplit && (brushes.size() <= static_cast<size_t>(std::max(map_.maxLeafBrushes, 1)) || depth >= KD_MAX_DEPTH)) {
+      return MakeLeaf(region, brushes);
+    }
+    int axis = 0;
+    for (int i = 1; i < 3; ++i) {
+      if (region.maxs[i] - region.mins[i] > region.maxs[axis] - region.mins[axis]) axis = i;
+    }
+    std::vector<float> centres;
+    for (uint32_t b : brushes) centres.push_back((brushBounds_[b].mins[axis] + brushBounds_[b].maxs[axis]) * 0.5f);
+    float split = (region.mins[axis] + region.maxs[axis]) * 0.5f;
+    if (!centres.empty()) {
+      std::nth_element(centres.begin(), centres.begin() + centres.size() / 2, centres.end());
+      split = std::clamp(centres[centres.size() / 2], region.mins[axis], region.maxs[axis]);
+    }
+    std::vector<uint32_t> front, back;
+    for (uint32_t b : brushes) {
+      if (brushBounds_[b].maxs[axis] >= split) front.push_back(b);
+      if (brushBounds_[b].mins[axis] <= split) back.push_back(b);
+    }
+    if (!mustSplit && (front.size() == brushes.size() || back.size() == brushes.size())) {
+      return MakeLeaf(region, brushes);  // the split would not thin the lists
+    }
+    Vec3 normal{0, 0, 0};
+    normal[axis] = 1.0f;
+    const int node = static_cast<int>(lumps_.nodes.size());
+    dnode_t record{};
+    record.planeNum = static_cast<int32_t>(AddPlane(normal, split));
+    for (int i = 0; i < 3; ++i) {
+      record.mins[i] = static_cast<int32_t>(std::floor(std::max(region.mins[i], -1e9f)));
+      record.maxs[i] = static_cast<int32_t>(std::ceil(std::min(region.maxs[i], 1e9f)));
+    }
+    lumps_.nodes.push_back(record);
+    Bounds frontRegion = region, backRegion = region;
+    frontRegion.mins[axis] = split;
+    backRegion.maxs[axis] = split;
+    const int c0 = BuildNode(frontRegion, front, depth + 1);
+    const int c1 = BuildNode(backRegion, back, depth + 1);
+    lumps_.nodes[node].children[0] = c0;
+    lumps_.nodes[node].children[1] = c1;
+    return node;
+  }
+
+  int MakeLeaf(const Bounds &region, const std::vector<uint32_t> &brushes) {
+    dleaf_t leaf{};
+    leaf.cluster = static_cast<int32_t>(lumps_.leafs.size());
+    leaf.firstLeafBrush = static_cast<int32_t>(lumps_.leafBrushes.size());
+    leaf.numLeafBrushes = static_cast<int32_t>(brushes.size());
+    lumps_.leafBrushes.insert(lumps_.leafBrushes.end(), brushes.begin(), brushes.end());
+    bool meshes = false;
+    for (const Bounds &t : terrainBounds_) meshes = meshes || Overlaps(t, region);
+    if (meshes) leaf.collAabbCount = static_cast<int32_t>(map_.terrains.size());
+    lumps_.leafs.push_back(leaf);
+    return -static_cast<int>(lumps_.leafs.size());
+  }
+
+  void AddWorldTree() {
+    Bounds region;
+    std::vector<uint32_t> world;
+    for (uint32_t b = 0; b < map_.brushes.size(); ++b) {
+      world.push_back(b);
+      region.Add(brushBounds_[b].mins);
+      region.Add(brushBounds_[b].maxs);
+    }
+    for (const Bounds &t : terrainBounds_) {
+      region.Add(t.mins);
+      region.Add(t.maxs);
+    }
+    if (region.Empty()) region = Bounds{{-1, -1, -1}, {1, 1, 1}};
+    worldBounds_ = region;
+    BuildNode(region, world, 0);
+  }
+
+  void AddModels() {
+    dmodel_t world{};
+    for (int i = 0; i < 3; ++i) {
+      world.mins[i] = worldBounds_.mins[i];
+      world.maxs[i] = worldBounds_.maxs[i];
+    }
+    world.collAabbCount = static_cast<uint32_t>(map_.terrains.size());
+    world.numBrushes = static_cast<uint32_t>(map_.brushes.size());
+    lumps_.models.push_back(world);
+    uint32_t first = static_cast<uint32_t>(map_.brushes.size());
+    for (const InlineModel &m : map_.models) {
+      dmodel_t record{};
+      Bounds b;
+      for (uint32_t i = 0; i < m.brushes.size(); ++i) {
+        b.Add(brushBounds_[first + i].mins);
+        b.Add(brushBounds_[first + i].maxs);
+      }
+      if (b.Empty()) b = Bounds{{0, 0, 0}, {0, 0, 0}};
+      for (int i = 0; i < 3; ++i) {
+        record.mins[i] = b.mins[i];
+        record.maxs[i] = b.maxs[i];
+      }
+      record.firstCollAabbIndex = 0;
+      record.collAabbCount = 0;
+      record.firstBrush = first;
+      record.numBrushes = static_cast<uint32_t>(m.brushes.size());
+      first += record.numBrushes;
+      lumps_.models.push_back(record);
+    }
+  }
+
+  template <typename T>
+  static std::string Bytes(const std::vector<T> &v) {
+    return std::string(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(T));
+  }
+
+  std::string LeafBytes() const {
+    if (map_.version >= BSP_VERSION_SHORT_LEAFS) return Bytes(lumps_.leafs);
+    std::string out;
+    for (const dleaf_t &l : lumps_.leafs) {
+      dleaf_v14_t old{};
+      old.cluster = l.cluster;
+      old.firstCollAabbIndex = l.firstCollAabbIndex;
+      old.collAabbCount = l.collAabbCount;
+      old.firstLeafBrush = l.firstLeafBrush;
+      old.numLeafBrushes = l.numLeafBrushes;
+      Append(out, old);
+    }
+    return out;
+  }
+
+  std::string VisibilityBytes() const {
+    const uint32_t clusters = static_cast<uint32_t>(lumps_.leafs.size());
+    const uint32_t rowBytes = (clusters + 63) / 64 * 8;
+    std::string out;
+    Append(out, clusters);
+    Append(out, rowBytes);
+    out.append(size_t{clusters} * rowBytes, '\xff');
+    return out;
+  }
+
+  std::map<int, std::string> AllLumps() const {
+    std::map<int, std::string> lumps;
+    lumps[LUMP_MATERIALS] = Bytes(lumps_.materials);
+    lumps[LUMP_PLANES] = Bytes(lumps_.planes);
+    lumps[LUMP_BRUSHSIDES] = Bytes(lumps_.sides);
+    lumps[LUMP_BRUSHSIDE_EDGECOUNTS] = std::string(lumps_.sides.size(), '\0');
+    lumps[LUMP_BRUSHES] = Bytes(lumps_.brushes);
+    lumps[LUMP_NODES] = Bytes(lumps_.nodes);
+    lumps[LUMP_LEAFS] = LeafBytes();
+    lumps[LUMP_LEAFBRUSHES] = Bytes(lumps_.leafBrushes);
+    lumps[LUMP_COLLISIONVERTS] = Bytes(lumps_.verts);
+    lumps[LUMP_COLLISIONTRIS] = Bytes(lumps_.triIndices);
+    lumps[LUMP_COLLISIONEDGEWALKABLE] = Bytes(lumps_.edgeWalkable);
+    lumps[LUMP_COLLISIONPARTITIONS] = Bytes(lumps_.partitions);
+    lumps[LUMP_COLLISIONAABBS] = Bytes(lumps_.aabbTrees);
+    lumps[LUMP_MODELS] = Bytes(lumps_.models);
+    if (map_.visibility) lumps[LUMP_VISIBILITY] = VisibilityBytes();
+    lumps[LUMP_ENTITIES] = map_.entities + std::string(1, '\0');
+    for (const auto &[lump, bytes] : map_.lumpOverrides) lumps[lump] = bytes;
+    for (auto it = lumps.begin(); it != lumps.end();) it = it->second.empty() ? lumps.erase(it) : std::next(it);
+    return lumps;
+  }
+
+  std::string Container() {
+    const std::map<int, std::string> lumps = AllLumps();
+    std::string out;
+    Append(out, BSP_MAGIC);
+    Append(out, static_cast<uint32_t>(map_.version));
+    if (map_.version < BSP_VERSION_LUMP_INDEX) {
+      // Old layout: entry i describes lump i; the data follow the directory.
+      const uint32_t count = lumpsForVersion[map_.version - BSP_VERSION_MIN];
+      uint32_t offset = BSP_HEADER_SIZE + count * BSP_LUMP_ENTRY_SIZE;
+      std::string data;
+      for (uint32_t i = 0; i < count; ++i) {
+        auto it = lumps.find(static_cast<int>(i));
+        const uint32_t length = it == lumps.end() ? 0 : static_cast<uint32_t>(it->second.size());
+        Append(out, length);
+        Append(out, length ? offset : 0u);
+        if (length) {
+          data += it->second;
+          data.append((BSP_LUMP_ALIGN - length % BSP_LUMP_ALIGN) % BSP_LUMP_ALIGN, '\0');
+          offset = BSP_HEADER_SIZE + count * BSP_LUMP_ENTRY_SIZE + static_cast<uint32_t>(data.size());
+        }
+      }
+      for (const auto &entry : lumps) {
+        if (static_cast<uint32_t>(entry.first) >= count) return Fail("a lump the old layout has no entry for");
+      }
+      return out + data;
+    }
+    Append(out, static_cast<uint32_t>(lumps.size()));
+    for (const auto &[lump, bytes] : lumps) {
+      Append(out, static_cast<uint32_t>(lump));
+      Append(out, static_cast<uint32_t>(bytes.size()));
+    }
+    for (const auto &entry : lumps) {
+      out += entry.second;
+      out.append((BSP_LUMP_ALIGN - entry.second.size() % BSP_LUMP_ALIGN) % BSP_LUMP_ALIGN, '\0');
+    }
+    return out;
+  }
+
+  const Map &map_;
+  std::string *error_;
+  bool failed_ = false;
+  Lumps lumps_;
+  std::vector<Bounds> brushBounds_;
+  std::vector<Bounds> terrainBounds_;
+  Bounds worldBounds_;
+};
+
+}  // namespace
+
+std::string Build(const Map &map, std::string *error) { return Writer(map, error).Build(); }
+
+bool WriteFile(const Map &map, const std::string &path, std::string *error) {
+  std::string bytes = Build(map, error);
+  if (bytes.empty()) return false;
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) {
+    if (error) *error = "cannot open " + path;
+    return false;
+  }
+  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (fclose(f) != 0 || !ok) {
+    if (error) *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace bspwriter
