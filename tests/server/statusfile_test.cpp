@@ -155,9 +155,9 @@ TEST(StatusFileProcess, WrittenAtSpawnInTheHomePathForTheOwnerOnly) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(dir.read("outside.txt"), "keep");
-  for (const auto &e : std::filesystem::recursive_directory_iterator(dir.file("home"))) {
-    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
-  }
+  // No temporary of the status file stays (the configuration writer may be between its own
+  // temporary and the rename at this moment).
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
 TEST(StatusFileProcess, RewrittenEveryTenSecondsByReplacingTheFile) {
