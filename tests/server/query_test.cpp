@@ -121,26 +121,18 @@ TEST(QueryProcess, GlobalBucketsCapBurstsEvenFromLan) {
   EXPECT_LT(info, 160u);
 }
 
-TEST(QueryProcess, DisconnectAnswersToStrayDatagramsAreLimited) {
+TEST(QueryProcess, DisconnectAnswersToStrayDatagramsAreCappedForAllSenders) {
   TempDir dir;
   QueryServer server(dir);
   ASSERT_TRUE(server.ready()) << server.process().output();
-  const std::string stray("\x01\x00\x00\x00\x34\x12", 6);
-  // From outside the LAN, each address gets two answers per sv_queryIgnoreTime.
-  NetnsPeer ns;
-  if (ns.created()) {
-    std::unique_ptr<UdpPeer> outside = ns.socket();
-    ASSERT_TRUE(outside->ok());
-    for (int i = 0; i < 10; ++i) outside->send(NetnsPeer::kHostAddress, server.port(), stray);
-    EXPECT_EQ(outside->receive(500), (std::vector<std::string>{Oob("disconnect"), Oob("disconnect")}));
-  }
-  // From LAN only the cap for all senders applies (20 at once, one more per 20 ms).
+  // Datagrams of no client from LAN: only the cap for all senders applies (20 at once, one more
+  // per 20 ms). The per-address limit is shown in process (packet_test.cpp).
   UdpPeer peer;
+  const std::string stray("\x01\x00\x00\x00\x34\x12", 6);
   for (int i = 0; i < 60; ++i) peer.send("127.0.0.1", server.port(), stray);
   const size_t answered = peer.receive(500).size();
-  EXPECT_GE(answered, 18u);
+  EXPECT_GE(answered, 20u);
   EXPECT_LE(answered, 22u);
-  if (!ns.created()) GTEST_SKIP() << "no network namespace for a non-LAN sender (" << ns.why() << ")";
 }
 
 TEST(QueryProcess, PerAddressLimitForASenderOutsideTheLan) {
