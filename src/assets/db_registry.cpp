@@ -197,7 +197,8 @@ XAssetEntry *DB_LinkXAssetEntry(XAssetEntry *given, bool overrideNow) {
 unsigned int DB_HashForName(const char *name, int type) {
   unsigned int hash = static_cast<unsigned int>(type);
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p) {
-    unsigned int c = static_cast<unsigned int>(tolower(*p));
+    unsigned int c = *p;
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';  // ASCII case folding, as names compare
     if (c == '\\') c = '/';
     hash = hash * 31 + c;
   }
@@ -226,10 +227,11 @@ void DB_InitEntryPool() {
 }
 
 bool DB_DebugAsset(int type, const char *name) {
-  cvar_record_t *debug = DB_DebugCvar("db_xassetdebug");
-  if (!debug || !debug->current.enabled) return false;
-  cvar_record_t *debugType = DB_DebugCvar("db_xassetdebugtype");
-  if (debugType && (debugType->current.integer == -1 || debugType->current.integer == type)) return true;
+  if (!db_xassetdebug || !db_xassetdebug->current.enabled) return false;
+  if (db_xassetdebugtype &&
+      (db_xassetdebugtype->current.integer == -1 || db_xassetdebugtype->current.integer == type)) {
+    return true;
+  }
   cvar_record_t *debugName = DB_DebugCvar("db_xassetdebugname");
   return debugName && name && debugName->current.string && !strcmp(debugName->current.string, name);
 }
@@ -260,6 +262,7 @@ XAssetEntry *DB_CreateDefaultEntry(int type, const char *name) {
                   g_defaultAssetName[type], g_assetNames[type], name);
   }
   ++g_defaultAssetCount;
+  g_zoneInternedStrings = true;
   XAssetEntry *entry = DB_AllocXAssetEntry(type, 0);
   memcpy(entry->asset.header.data, def.data, DB_GetXAssetTypeSize(type));
   const int id = SL_GetString(name, SL_USER_XASSET);
@@ -273,6 +276,7 @@ XAssetEntry *DB_CreateDefaultEntry(int type, const char *name) {
 
 XAssetHeader DB_AddXAssetInternal(XAssetType type, XAssetHeader header) {
   CriticalSectionLock lock(CRITSECT_DBHASH);
+  g_zoneTouchedRegistry = true;
   XAssetEntry transient = {};
   transient.asset.type = type;
   transient.asset.header = header;

@@ -534,13 +534,18 @@ unsigned int VM_ExecuteInternal() {
             top->u.stringValue = ReadCode<uint16_t>(pos);
             SL_AddRefToString(static_cast<int>(top->u.stringValue));
             break;
-          case OPC_PUSH_VECTOR:
-            // A constant vector is read in place from the code: no reference count to keep.
+          case OPC_PUSH_VECTOR: {
+            // The three floats follow the opcode unaligned (code is packed), and every reader of a
+            // vector loads its floats directly, which C++ allows only aligned: the constant is
+            // copied into a counted vector instead of being read in place.
+            float v[3];
+            std::memcpy(v, pos, sizeof(v));
+            pos += sizeof(v);
             ++top;
             top->type = VAR_VECTOR;
-            top->u.vectorValue = Scr_AllocVector(reinterpret_cast<const float *>(pos));
-            pos += 12;
+            top->u.vectorValue = Scr_AllocVector(v);
             break;
+          }
           case OPC_LEVEL_OBJECT:
             r.objectId = gScrVarPub.levelObject;
             break;

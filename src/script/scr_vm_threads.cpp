@@ -253,7 +253,7 @@ namespace {
 
 // Stops at the innermost function that still has endon registrations: the thread stays parked
 // there; without one the thread ends.
-void TrimStack(unsigned int startLocalId, VariableStackBuffer *stack, bool parked) {
+void VM_TrimStack(unsigned int startLocalId, VariableStackBuffer *stack, bool parked) {
   ArchivedStack a = Scr_ReadArchive(stack);
   unsigned int localId = a.localId;
   unsigned int i = a.count;
@@ -469,7 +469,7 @@ void Scr_CancelNotifyList(unsigned int notifyListOwnerId) {
       VariableStackBuffer *stack = TakeStack(entry);
       AddRefToObject(threadId);
       Scr_CancelWaittill(threadId);
-      TrimStack(threadId, stack, false);
+      VM_TrimStack(threadId, stack, false);
       RemoveRefToObject(threadId);
       continue;
     }
@@ -481,7 +481,7 @@ void Scr_CancelNotifyList(unsigned int notifyListOwnerId) {
     if (unsigned int parkedVar = FindVariable(startLocalId, SCR_PARKED_STACK_NAME)) {
       VariableStackBuffer *stack = GetVariableValueAddress(parkedVar)->stackValue;
       AddRefToObject(startLocalId);
-      TrimStack(startLocalId, stack, true);
+      VM_TrimStack(startLocalId, stack, true);
       RemoveRefToObject(startLocalId);
     }
     Scr_KillEndonThread(threadId);

@@ -3,6 +3,8 @@
 // frames. Any text must end in a compile error or in a run: never a crash, a hang or a leaked
 // value (after a run and the end of the scripts the variable pool is empty again).
 //
+// The length of the text picks the settings, so that every input runs in one of the four: its
+// bit 0 turns developer mode (the source tables) on, bit 1 developer_script (/# ... #/ code kept).
 // The text is compiled as the file "fuzz"; the game folder also holds "fuzzlib" (two functions)
 // so that #include and path::name references can resolve. Loops are bounded by the interpreter's
 // endless-loop guard, which a fast clock trips after a few dozen back jumps, and waits by the
@@ -35,7 +37,11 @@ namespace {
 // 20 frames: one second of game time; a wait longer than that is cut off.
 constexpr int MAX_FRAMES = 20;
 
+// 1024 abandoned compiles leave at most a few thousand strings behind, far below the table's size.
+constexpr int RESTART_AFTER_FAILURES = 1024;
+
 std::string g_root;
+int g_failedCompiles;
 std::string g_sourcePath;
 
 [[noreturn]] void Fail(const char *what) {
@@ -74,7 +80,7 @@ void StartScripts() {
   SL_ResetCanonicalStrings();
   Scr_VM_Init();
   Scr_SetFramesPerSecond(20);
-  Scr_Settings(1, 1, 0);  // developer: the source tables are built too; errors never end a map
+  Scr_Settings(1, 1, 0);  // errors never end a map
   Scr_InitSystem();
 }
 
@@ -133,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)ready;
   WriteFile(g_sourcePath, data, size);
 
+  Scr_Settings(static_cast<int>(size & 1), static_cast<int>(size & 2), 0);
   bool failed = false;
   int handle = 0;
   Hunk_ClearTempMemoryHigh();
@@ -148,10 +155,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   if (failed) {
-    // A compile error ends the process, so what the abandoned compile held is never given
-    // back: start the tables again.
-    StopScripts();
-    StartScripts();
+    // A compile error ends the process, so the strings an abandoned compile held are never
+    // given back; nothing ran, so the scripts alone are freed, and now and then the tables start
+    // again before the leftovers fill the string table.
+    Scr_FreeScripts();
+    if (++g_failedCompiles % RESTART_AFTER_FAILURES == 0) {
+      StopScripts();
+      StartScripts();
+    }
     return 0;
   }
   if (handle) {

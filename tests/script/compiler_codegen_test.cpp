@@ -197,6 +197,9 @@ TEST_F(CompilerCodeTest, LocalsAreAssignedOnEveryPathBeforeTheyAreRead) {
   EXPECT_EQ(Compile("main(c) { x = 1; x = 2; return x; }"), "");
   EXPECT_EQ(Body("test", "main"), "OPC_PUSH_BYTE 1\nOPC_CREATE_LOCAL x\nOPC_SET_LOCAL0\nOPC_PUSH_BYTE 2\nOPC_SET_LOCAL0\n"
                                   "OPC_EVAL_LOCAL_0\nOPC_RETURN\n");
+  // Loop conditions are folded once for the analysis and once for the code: neither keeps a
+  // string or a vector (the fixture checks the memory tree is empty after the test).
+  EXPECT_EQ(Compile("main() { while ((\"a\" + \"b\") == \"ab\") break; for (; (1, 2, 3) == (1, 2, 3);) break; }"), "");
   // A continue inside an if of a for body: its names exist before the loop.
   EXPECT_EQ(Compile("main(c) { for (i = 0; i < c; i++) { if (i) { y = i; continue; } } }"), "");
   EXPECT_NE(Body("test", "main").find("OPC_CREATE_LOCAL i\nOPC_SET_LOCAL0\nOPC_CREATE_LOCAL y\nOPC_EVAL_LOCAL_1\nOPC_EVAL_LOCAL_2\nOPC_LESS"), std::string::npos)

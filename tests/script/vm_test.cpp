@@ -102,6 +102,7 @@ TEST_F(ScriptVmTest, EveryOperatorWorksOnTheStack) {
       {"OPC_PUSH_STRING \"abc\"\nOPC_SIZE", "3"},
       {"OPC_PUSH_BYTE 3\nOPC_PUSH_FLOAT 2.5\nOPC_PUSH_BYTE 1\nOPC_VECTOR", "(1, 2.5, 3)"},
       {"OPC_PUSH_VECTOR 1 2 3", "(1, 2, 3)"},
+      {"OPC_PUSH_BYTE 7\nOPC_PUSH_VECTOR 1 2 3\nOPC_PUSH_VECTOR 1 1 1\nOPC_ADD\nOPC_PUSH_STRING \"\"\nOPC_ADD", "(2, 3, 4)"},
       {"OPC_PUSH_INT -70000", "-70000"},
       {"OPC_PUSH_ISTRING \"KEY\"", "&KEY"},
       {"OPC_PUSH_EMPTY_ARRAY\nOPC_SIZE", "0"},

@@ -432,7 +432,16 @@ TEST_F(ScriptVmTest, AThreadStartedInlineGivesItsReturnValueToTheStartExpression
 }
 
 TEST_F(ScriptVmTest, ThreadDumpGroupsThreadsWaitingAtTheSamePlace) {
-  scr_asm::Program p = Assemble(kWaiter);
+  scr_asm::Program p = Assemble(std::string(kWaiter) + R"(
+  chain:                         // waiter("c", 1) called from a function
+    OPC_CHECK_PARAMS_END
+    OPC_PRE_CALL
+    OPC_PUSH_BYTE 1
+    OPC_PUSH_STRING "c"
+    OPC_CALL_SCRIPT @waiter
+    OPC_POP
+    OPC_END
+  )");
   EXPECT_EQ(print_capture::Take(), "");
   Scr_DumpScriptThreads();
   EXPECT_EQ(Printed(), "") << "no waiting thread: nothing at all";
@@ -440,12 +449,17 @@ TEST_F(ScriptVmTest, ThreadDumpGroupsThreadsWaitingAtTheSamePlace) {
     Scr_AddInt(1);
     Scr_AddString("t");
     Exec(p, "waiter", 2);
+    Exec(p, "chain");
   }
   Printed();
   Scr_DumpScriptThreads();
   const std::string dump = Printed();
-  EXPECT_NE(dump.find("count: 2, var usage: "), std::string::npos) << dump;
-  EXPECT_NE(dump.find("num threads: 2\n"), std::string::npos) << dump;
+  // One block for the two waiting in their first function, one for the two called from chain.
+  size_t first = dump.find("count: 2, var usage: ");
+  ASSERT_NE(first, std::string::npos) << dump;
+  EXPECT_NE(dump.find("count: 2, var usage: ", first + 1), std::string::npos) << dump;
+  EXPECT_NE(dump.find("called from:\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("num threads: 4\n"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("count: 1"), std::string::npos) << dump;
   EXPECT_EQ(dump.find("ent type"), std::string::npos) << "no class has an entity map";
 

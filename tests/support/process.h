@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -237,6 +238,18 @@ inline int FreeGamePort() {
     if (ok) return port;
   }
   return 0;  // none found: the server falls back to its default ports
+}
+
+// Runs a shell command line of the test's own to its end; what it wrote on standard output.
+inline std::string RunCommand(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
 }
 
 // Runs the server to the end with the standard-I/O console, a private base and home path and a
