@@ -164,6 +164,23 @@ char *MSG_ReadStringUntil(msg_t *msg, char *buffer, int size, bool stopAtNewline
     return buffer;
   }
   int l = 0;
+  // The bytes that lie in the first buffer are taken straight from it; the end of the data (with
+  // its overflow) and the second buffer of a split message are left to the byte reader below.
+  if (msg->readCount >= 0) {
+    const byte *data = msg->data;
+    int at = msg->readCount;
+    const int end = msg->curSize;
+    while (l < size - 1 && at < end) {
+      const int c = data[at++];
+      if (c == 0 || (stopAtNewline && c == '\n')) {
+        msg->readCount = at;
+        buffer[l] = 0;
+        return buffer;
+      }
+      buffer[l++] = static_cast<char>(c == '%' ? '.' : c);
+    }
+    msg->readCount = at;
+  }
   while (l < size - 1) {
     const int c = MSG_ReadByte(msg);
     if (c == -1 || c == 0 || (stopAtNewline && c == '\n')) {
