@@ -155,11 +155,9 @@ TEST(StatusFileProcess, WrittenAtSpawnInTheHomePathForTheOwnerOnly) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(dir.read("outside.txt"), "keep");
-  // The status writer's own temporary file is gone (the configuration writer's may be there for a
-  // moment while the server runs).
-  for (const auto &e : std::filesystem::recursive_directory_iterator(dir.file("home"))) {
-    EXPECT_NE(e.path().filename(), "serverstatus.xml.tmp") << e.path();
-  }
+  // No temporary of the status file stays (the configuration writer may be between its own
+  // temporary and the rename at this moment).
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
 TEST(StatusFileProcess, RewrittenEveryTenSecondsByReplacingTheFile) {
@@ -197,10 +195,8 @@ TEST(StatusFileProcess, EmptyNameTouchesNoFile) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(dir.read("home/serverstatus.xml"), "old");
   EXPECT_EQ(std::filesystem::last_write_time(dir.file("home/serverstatus.xml")), oldTime);
-  // The status writer's own temporary file is gone (the configuration writer's may be there for a
-  // moment while the server runs).
   for (const auto &e : std::filesystem::recursive_directory_iterator(dir.file("home"))) {
-    EXPECT_NE(e.path().filename(), "serverstatus.xml.tmp") << e.path();
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
   }
 }
 
