@@ -195,8 +195,11 @@ TEST(StatusFileProcess, EmptyNameTouchesNoFile) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(dir.read("home/serverstatus.xml"), "old");
   EXPECT_EQ(std::filesystem::last_write_time(dir.file("home/serverstatus.xml")), oldTime);
+  // No temporary file but the configuration writer's, which may be there for a moment.
   for (const auto &e : std::filesystem::recursive_directory_iterator(dir.file("home"))) {
-    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    const std::string name = e.path().filename().string();
+    if (name.ends_with(".cfg.tmp")) continue;
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << e.path();
   }
 }
 
