@@ -115,7 +115,8 @@ void SVC_Status(net_address_t *from) {
     memcpy(players + used, line, static_cast<size_t>(n) + 1);
     used += n;
   }
-  NET_OutOfBandPrint(NS_SERVER, from, "statusResponse\n%s\n%s", info, players);
+  const char *const reply[] = {"statusResponse\n", info, "\n", players};
+  NET_OutOfBandTexts(NS_SERVER, from, reply, 4);
 }
 
 void SVC_Info(net_address_t *from) {
@@ -161,7 +162,8 @@ void SVC_Info(net_address_t *from) {
   }
   if (ShowsMod()) set(info, "game", FsGame());
   Zarvo_Bridge_AppendInfoKeys(info, sizeof(info));
-  NET_OutOfBandPrint(NS_SERVER, from, "infoResponse\n%s", info);
+  const char *const reply[] = {"infoResponse\n", info};
+  NET_OutOfBandTexts(NS_SERVER, from, reply, 2);
 }
 
 // The keys that tell browsers which clients the server takes. They belong with the bridge and
