@@ -131,12 +131,15 @@ bool FuseWithLastOpcode(unsigned int op) {
 
 }  // namespace
 
+void Scr_FlushPendingConsts() {
+  if (!gScrCompilePub.pendingConstCount) return;
+  const int count = gScrCompilePub.pendingConstCount;
+  gScrCompilePub.pendingConstCount = 0;
+  for (int i = 0; i < count; ++i) EmitValue(&scrCompileGlob.valueStack[i]);
+}
+
 void EmitOpcode(unsigned int op, int offset, bool callType) {
-  if (gScrCompilePub.pendingConstCount) {
-    const int count = gScrCompilePub.pendingConstCount;
-    gScrCompilePub.pendingConstCount = 0;
-    for (int i = 0; i < count; ++i) EmitValue(&scrCompileGlob.valueStack[i]);
-  }
+  Scr_FlushPendingConsts();
   scrCompileGlob.stackDepth += offset;
   if (scrCompileGlob.stackDepth > scrCompileGlob.maxStackDepth) scrCompileGlob.maxStackDepth = scrCompileGlob.stackDepth;
   if (callType && scrCompileGlob.stackDepth > scrCompileGlob.maxCallStackDepth) {

@@ -214,6 +214,10 @@ void EmitValue(ConstValueEntry *constValue) {
       EmitFloat(v.u.floatValue);
       break;
     case VAR_VECTOR:
+      // The interpreter reads the three floats where they stand in the code: NOPs before the
+      // push put them on a 4-byte boundary, so they are read as the floats they are.
+      Scr_FlushPendingConsts();
+      while ((reinterpret_cast<uintptr_t>(Scr_CurrentCodePos()) + 1) % alignof(float)) EmitOpcode(OPC_NOP, 0, false);
       EmitOpcode(OPC_PUSH_VECTOR, 1, false);
       AddOpcodePos(constValue->sourcePos);
       for (int i = 0; i < 3; ++i) EmitFloat(v.u.vectorValue[i]);

@@ -78,6 +78,7 @@ extern scrCompileGlob_t scrCompileGlob;
 
 // ---- Emission ----
 void EmitOpcode(unsigned int op, int offset, bool callType);
+void Scr_FlushPendingConsts();  // emits the waiting constants, oldest first
 void EmitByte(int value);
 void EmitShort(int value);
 void EmitCodepos(const char *pos);

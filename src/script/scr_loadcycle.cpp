@@ -4,6 +4,7 @@
 // Main thread only.
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/arcommon_mem.h"
@@ -28,12 +29,20 @@ bool g_compileErrorCatchable;
 char g_compileErrorMessage[COMPILE_MESSAGE_SIZE];
 char g_compileErrorText[COMPILE_MESSAGE_SIZE * 3];
 
+// The developer tables are given back for real when the scripts are freed (the debug hunk would
+// keep every load's tables until the engine restarts). Large blocks come zeroed from the system.
+void *DebugAlloc(size_t size) {
+  void *p = calloc(1, size);
+  if (!p) Sys_OutOfMemError(__FILE__, __LINE__);
+  return p;
+}
+
 template <typename T>
 T *GrowDebugArray(T *old, unsigned int used, unsigned int newSize) {
-  T *grown = static_cast<T *>(Hunk_AllocDebugMem(static_cast<int>(newSize * sizeof(T))));
+  T *grown = static_cast<T *>(DebugAlloc(newSize * sizeof(T)));
   if (old) {
     memcpy(grown, old, used * sizeof(T));
-    Hunk_FreeDebugMem(old);
+    free(old);
   }
   return grown;
 }
@@ -70,11 +79,11 @@ const char *Scr_GetCompileErrorText() { return g_compileErrorText; }
 // ---- Opening a cycle ----
 
 void Scr_InitOpcodeLookup() {
+  Scr_ShutdownOpcodeLookup();  // what a load that was never freed left
   if (!gScrVarPub.scriptDeveloper) return;
   gScrParserGlob.opcodeLookupMaxSize = OPCODE_LOOKUP_START_SIZE;
   gScrParserGlob.opcodeLookupLen = 0;
   gScrParserGlob.opcodeLookup = GrowDebugArray<OpcodeLookup>(nullptr, 0, OPCODE_LOOKUP_START_SIZE);
-  memset(gScrParserGlob.opcodeLookup, 0, OPCODE_LOOKUP_START_SIZE * sizeof(OpcodeLookup));
   gScrParserGlob.sourcePosLookupMaxSize = OPCODE_LOOKUP_START_SIZE;
   gScrParserGlob.sourcePosLookupLen = 0;
   gScrParserGlob.sourcePosLookup = GrowDebugArray<SourceLookup>(nullptr, 0, OPCODE_LOOKUP_START_SIZE);
@@ -86,19 +95,13 @@ void Scr_InitOpcodeLookup() {
 }
 
 void Scr_ShutdownOpcodeLookup() {
-  if (gScrParserGlob.opcodeLookup) {
-    Hunk_FreeDebugMem(gScrParserGlob.opcodeLookup);
-    gScrParserGlob.opcodeLookup = nullptr;
-  }
-  if (gScrParserGlob.sourcePosLookup) {
-    Hunk_FreeDebugMem(gScrParserGlob.sourcePosLookup);
-    gScrParserGlob.sourcePosLookup = nullptr;
-  }
+  free(gScrParserGlob.opcodeLookup);
+  gScrParserGlob.opcodeLookup = nullptr;
+  free(gScrParserGlob.sourcePosLookup);
+  gScrParserGlob.sourcePosLookup = nullptr;
   if (gScrParserPub.sourceBufferLookup) {
-    for (unsigned int i = 0; i < gScrParserPub.sourceBufferLookupLen; ++i) {
-      Hunk_FreeDebugMem(gScrParserPub.sourceBufferLookup[i].buf);
-    }
-    Hunk_FreeDebugMem(gScrParserPub.sourceBufferLookup);
+    for (unsigned int i = 0; i < gScrParserPub.sourceBufferLookupLen; ++i) free(gScrParserPub.sourceBufferLookup[i].buf);
+    free(gScrParserPub.sourceBufferLookup);
     gScrParserPub.sourceBufferLookup = nullptr;
   }
   gScrParserPub.sourceBufferLookupLen = 0;
@@ -205,7 +208,7 @@ void Scr_AddSourceBufferInternal(const char *extFilename, const char *codePos, c
   }
   const int nameLen = static_cast<int>(strlen(extFilename));
   const int textLen = len < 0 ? 0 : len;
-  char *buf = static_cast<char *>(Hunk_AllocDebugMem(textLen + nameLen + 2));
+  char *buf = static_cast<char *>(DebugAlloc(static_cast<size_t>(textLen) + nameLen + 2));
   memcpy(buf, extFilename, static_cast<size_t>(nameLen) + 1);
   char *copy = sourceBuf ? buf + nameLen + 1 : nullptr;
   if (copy) {

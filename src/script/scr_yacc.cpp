@@ -498,6 +498,13 @@ sval_u W(int v) {
 }
 
 sval_u Lower(sval_u name) {
+  // A name already in lower case is its own lower-case form (the caller's reference stays).
+  if (!g_parse_user) {
+    const char *text = SL_ConvertToString(static_cast<int>(name.stringValue));
+    bool lower = true;
+    for (const char *c = text; *c && lower; ++c) lower = !(*c >= 'A' && *c <= 'Z');
+    if (lower) return name;
+  }
   sval_u s;
   s.stringValue = static_cast<unsigned int>(
       SL_ConvertToLowercase(static_cast<int>(name.stringValue), g_parse_user, MT_TYPE_SCRIPT_PARSE));

@@ -35,7 +35,11 @@ namespace {
 // 20 frames: one second of game time; a wait longer than that is cut off.
 constexpr int MAX_FRAMES = 20;
 
+// 1024 abandoned compiles leave at most a few thousand strings behind, far below the table's size.
+constexpr int RESTART_AFTER_FAILURES = 1024;
+
 std::string g_root;
+int g_failedCompiles;
 std::string g_sourcePath;
 
 [[noreturn]] void Fail(const char *what) {
@@ -148,10 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   if (failed) {
-    // A compile error ends the process, so what the abandoned compile held is never given
-    // back: start the tables again.
-    StopScripts();
-    StartScripts();
+    // A compile error ends the process, so the strings an abandoned compile held are never
+    // given back; nothing ran, so the scripts alone are freed, and now and then the tables start
+    // again before the leftovers fill the string table.
+    Scr_FreeScripts();
+    if (++g_failedCompiles % RESTART_AFTER_FAILURES == 0) {
+      StopScripts();
+      StartScripts();
+    }
     return 0;
   }
   if (handle) {

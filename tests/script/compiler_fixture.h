@@ -142,6 +142,8 @@ class ScriptCompilerTest : public ScriptVariableTest {
     const std::string prologue = "OPC_CHECK_PARAMS_END\n";
     const size_t at = code.find(prologue);
     if (at != std::string::npos) code = code.substr(at + prologue.size());
+    // NOPs align in-place vector constants; where they fall depends on the code's address.
+    for (size_t nop; (nop = code.find("OPC_NOP\n")) != std::string::npos;) code.erase(nop, 8);
     const std::string end = "OPC_END\n";
     if (code.size() >= end.size() && code.compare(code.size() - end.size(), end.size(), end) == 0) {
       code.resize(code.size() - end.size());

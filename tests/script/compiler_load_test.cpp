@@ -1,0 +1,146 @@
+// The load cycle around the compiler: the scanner's input, canonical name ids, source buffers
+// and the printers of code positions, function handles, and the end of loading and of the
+// scripts.
+#include <string>
+
+#include "compiler_fixture.h"
+#include "script/scr_compiler_local.h"
+
+namespace {
+
+using ScriptLoadTest = ScriptCompilerTest;
+
+TEST_F(ScriptLoadTest, ScanFileHandsOutALineAtATimeThenTheQueuedText) {
+  char buf[8192];
+  gScrCompilePub.inputText = "abc\ndef";
+  gScrCompilePub.queuedInputText = "xy";
+  EXPECT_EQ(Scr_ScanFile(buf, sizeof(buf)), 4);
+  EXPECT_EQ(std::string(buf, 4), "abc\n");
+  EXPECT_EQ(Scr_ScanFile(buf, sizeof(buf)), 3) << "the end of the text switches to the queued one";
+  EXPECT_EQ(Scr_ScanFile(buf, 1), 1);
+  EXPECT_EQ(buf[0], 'x');
+  EXPECT_EQ(Scr_ScanFile(buf, sizeof(buf)), 1);
+  EXPECT_EQ(Scr_ScanFile(buf, sizeof(buf)), 0);
+  EXPECT_EQ(Scr_ScanFile(buf, sizeof(buf)), 0) << "and stays at the end";
+  EXPECT_EQ(Scr_ScanFile(buf, 0), 0);
+}
+
+TEST_F(ScriptLoadTest, CanonicalIdsStartAgainWithEveryCycle) {
+  Scr_BeginLoadScripts();
+  const unsigned int first = SL_GetCanonicalString("alpha");
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(SL_GetCanonicalString("beta"), 2u);
+  EXPECT_EQ(SL_GetCanonicalString("alpha"), first);
+  Scr_FreeScripts();
+  Scr_BeginLoadScripts();
+  EXPECT_EQ(SL_GetCanonicalString("beta"), 1u) << "the first name asked for in a new cycle";
+}
+
+TEST_F(ScriptLoadTest, FunctionHandlesByCanonicalFileName) {
+  Write({{"lib/util", "first() {}\nSecond() { first(); }"}});
+  ASSERT_EQ(Load("lib/util"), "");
+  const int second = Scr_GetFunctionHandle("lib/util", "second");
+  EXPECT_GT(second, 0);
+  EXPECT_EQ(Scr_GetFunctionHandle("LIB\\Util", "SECOND"), second) << "file and function names ignore case";
+  EXPECT_EQ(static_cast<unsigned char>(gScrVarPub.programStart[second]), OPC_CHECK_PARAMS_END)
+      << "a handle is the offset of the function's first instruction";
+  EXPECT_GT(Scr_GetFunctionHandle("lib/util", "first"), 0);
+  EXPECT_LT(Scr_GetFunctionHandle("lib/util", "first"), second);
+  // Names nothing ever used are not interned by the lookup.
+  EXPECT_EQ(Scr_GetFunctionHandle("never/loaded", "second"), 0);
+  EXPECT_EQ(Scr_GetFunctionHandle("lib/util", "nosuchfunction"), 0);
+  EXPECT_EQ(SL_FindString("nosuchfunction"), 0);
+  EXPECT_EQ(SL_FindString("never/loaded"), 0);
+}
+
+TEST_F(ScriptLoadTest, FreeingTheScriptsDuringALoadEndsItFirst) {
+  Write({{"a", "f() {}"}});
+  Scr_BeginLoadScripts();
+  ASSERT_NE(Scr_LoadScript("a"), 0u);
+  EXPECT_EQ(gScrCompilePub.compiling, 1);
+  Scr_FreeScripts();
+  EXPECT_EQ(gScrCompilePub.compiling, 0);
+  EXPECT_EQ(gScrCompilePub.scripts, 0u);
+  EXPECT_EQ(gScrCompilePub.loadedScripts, 0u);
+  EXPECT_EQ(gScrVarPub.programStart, nullptr);
+  EXPECT_FALSE(Scr_IsInOpcodeMemory(reinterpret_cast<const char *>(&gScrCompilePub)));
+}
+
+TEST_F(ScriptLoadTest, AFileReachedTwiceCompilesOnce) {
+  Write({{"shared", "s() {}"}, {"a", "#include shared;\nf() { s(); }"}, {"b", "#include shared;\ng() { shared::s(); }"}});
+  Scr_FreeScripts();
+  Scr_BeginLoadScripts();
+  const unsigned int shared = Scr_LoadScript("shared");
+  ASSERT_NE(shared, 0u);
+  ASSERT_NE(Scr_LoadScript("a"), 0u);
+  ASSERT_NE(Scr_LoadScript("b"), 0u);
+  EXPECT_EQ(Scr_LoadScript("shared"), shared);
+  unsigned int files = 0;
+  for (unsigned int i = 0; i < gScrParserPub.sourceBufferLookupLen; ++i) {
+    files += std::string(gScrParserPub.sourceBufferLookup[i].buf) == "shared.gsc";
+  }
+  EXPECT_EQ(files, 1u) << "the second time its loaded-scripts entry is found";
+}
+
+TEST_F(ScriptLoadTest, MissingFilesLeaveAnEntryWithoutText) {
+  Scr_BeginLoadScripts();
+  EXPECT_EQ(Scr_LoadScript("absent"), 0u);
+  ASSERT_EQ(gScrParserPub.sourceBufferLookupLen, 2u) << ".gsx then .gsc";
+  EXPECT_STREQ(gScrParserPub.sourceBufferLookup[0].buf, "absent.gsx");
+  EXPECT_EQ(gScrParserPub.sourceBufferLookup[1].len, -1);
+  EXPECT_EQ(gScrParserPub.sourceBufferLookup[1].sourceBuf, nullptr);
+  // A .gsx wins over a .gsc of the same name.
+  Write({{"both", "f() { return 1; }"}});
+  compiler_test::WriteFile(root_ + "/main/both.gsx", "g() {}");
+  EXPECT_EQ(Load("both"), "");
+  EXPECT_NE(Scr_GetFunctionHandle("both", "g"), 0);
+  EXPECT_EQ(Scr_GetFunctionHandle("both", "f"), 0);
+}
+
+TEST_F(ScriptLoadTest, CodePositionsPrintAsSourceLinesOrOffsets) {
+  ASSERT_EQ(Compile("main()\n{\n\tx = 1;\r\n\twait x;\n}\n"), "");
+  const char *start = gScrVarPub.programStart + Scr_GetFunctionHandle("test", "main");
+  const char *end = gScrVarPub.programStart + gScrCompilePub.programLen;
+  const char *wait = static_cast<const char *>(memchr(start, OPC_WAIT, static_cast<size_t>(end - start)));
+  ASSERT_NE(wait, nullptr);
+  print_capture::Start();
+  Scr_PrintPrevCodePos(0, wait + 1, 0);
+  EXPECT_EQ(print_capture::Take(), "(file 'test.gsc', line 4)\n wait x;\n *\n")
+      << "the line after a CRLF line, without its carriage return";
+  Scr_PrintPrevCodePos(0, wait + 1, 1);
+  EXPECT_EQ(print_capture::Take(), "(file 'test.gsc', line 4)\n wait x;\n      *\n") << "the record of the value";
+  Scr_PrintPrevCodePos(0, wait + 1, 9);
+  EXPECT_EQ(print_capture::Take(), "(file 'test.gsc', line 4)\n wait x;\n      *\n") << "an index past the records";
+  Scr_PrintPrevCodePos(0, nullptr, 0);
+  Scr_PrintPrevCodePos(0, g_EndPos, 0);
+  EXPECT_EQ(print_capture::Take(), "<frozen thread>\n<removed thread>\n");
+  Scr_PrintPrevCodePosSpreadSheet(0, wait + 1, false, false);
+  Scr_PrintPrevCodePosSpreadSheet(0, wait + 1, false, true);
+  Scr_PrintPrevCodePosSpreadSheet(0, wait + 1, true, false);
+  EXPECT_EQ(print_capture::Take(), "test.gsc\t4\t wait x;\t1\ntest.gsc\t1\tmain()\ntest.gsc\t\n");
+  EXPECT_STREQ(Scr_PrevCodePosFileName(wait + 1), "test.gsc");
+  EXPECT_TRUE(Scr_PrevCodePosFileNameMatches(wait + 1, "TEST"));
+  EXPECT_STREQ(Scr_PrevCodePosFunctionName(wait + 1), "main()");
+
+  // Outside developer mode only the offset in the program is known.
+  SetDeveloper(false, false);
+  ASSERT_EQ(Compile("main()\n{\n\twait 1;\n}\n"), "");
+  const char *start2 = gScrVarPub.programStart + Scr_GetFunctionHandle("test", "main");
+  const char *wait2 = static_cast<const char *>(memchr(start2, OPC_WAIT, 16));
+  ASSERT_NE(wait2, nullptr);
+  print_capture::Start();
+  Scr_PrintPrevCodePos(0, wait2 + 1, 0);
+  EXPECT_EQ(print_capture::Take(), "@ " + std::to_string(wait2 + 1 - gScrVarPub.programStart) + "\n");
+}
+
+TEST_F(ScriptLoadTest, PushedVectorConstantsAreAligned) {
+  for (const char *body : {"return (1, 2, 3);", "x = 1; return (4, 5, 6);", "wait 1; return (7, 8, 9);"}) {
+    ASSERT_EQ(Compile(std::string("main() { ") + body + " }"), "");
+    const char *start = gScrVarPub.programStart + Scr_GetFunctionHandle("test", "main");
+    const char *push = static_cast<const char *>(memchr(start, OPC_PUSH_VECTOR, 32));
+    ASSERT_NE(push, nullptr) << body;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(push + 1) % alignof(float), 0u) << body;
+  }
+}
+
+}  // namespace
