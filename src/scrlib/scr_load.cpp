@@ -71,6 +71,13 @@ void Scr_AddGscLoad(const char *filename, unsigned int canonical) {
   rec.category = Scr_GscCategory(SL_ConvertToString(canonical));
 }
 
+// Fatal like every compile error; the compile tests and the fuzz target catch it instead.
+ZARVO_NORETURN void Scr_PreCompileError(const char *detail) {
+  char text[1024];
+  Com_sprintf(text, sizeof(text), "****** Script Pre-Compile Error ******\n%s", detail);
+  Scr_RaiseLoadError(ERR_SCRIPT, text, false);
+}
+
 // The directive's test: true when the native exists (inverted by a leading '!').
 bool Scr_EvalPreCompileTest(char *line, const char *filename) {
   char *newline = strchr(line, '\n');
@@ -87,7 +94,7 @@ bool Scr_EvalPreCompileTest(char *line, const char *filename) {
     Ar_strncpyz(unknown, test, sizeof(unknown));
     Cmd_EndTokenizedString();
     if (newline) *newline = '\n';
-    Com_Error(ERR_SCRIPT, "****** Script Pre-Compile Error ******\nUnknown macro function: %s \n%s", unknown, filename);
+    Scr_PreCompileError(va("Unknown macro function: %s \n%s", unknown, filename));
   }
   const bool defined = Scr_IsSyscallDefined(Cmd_Argv(2)) != 0;
   Cmd_EndTokenizedString();
@@ -108,7 +115,7 @@ void Scr_ScriptPreCompile(char *text, const char *filename) {
     memcpy(directive, test ? "//#" : "/*#", 3);
     char *endif = strstr(directive + 3, "#endif");
     if (!endif) {
-      Com_Error(ERR_SCRIPT, "****** Script Pre-Compile Error ******\nExpected #endif, none found\n%s", filename);
+      Scr_PreCompileError(va("Expected #endif, none found\n%s", filename));
     }
     char *elseDirective = strstr(directive + 3, "#else");
     if (elseDirective && elseDirective < endif) {
