@@ -61,8 +61,8 @@ void GScr_RandomFloatRange() {
   const float min = Scr_GetFloat(0);
   const float max = Scr_GetFloat(1);
   if (min >= max) {
-    Com_Printf(CON_CHANNEL_PARSERSCRIPT, "Scr_RandomFloatRange parms: %d %d ", static_cast<int>(min),
-               static_cast<int>(max));
+    Com_Printf(CON_CHANNEL_PARSERSCRIPT, "Scr_RandomFloatRange parms: %d %d ", Scr_TruncateFloat(min),
+               Scr_TruncateFloat(max));
     Scr_Error("Scr_RandomFloatRange range must be positive float.\n");
     return;
   }
@@ -109,7 +109,7 @@ void GScr_CastInt() {
       Scr_AddInt(Scr_GetInt(0));
       break;
     case VAR_FLOAT:
-      Scr_AddInt(static_cast<int>(Scr_GetFloat(0)));
+      Scr_AddInt(Scr_TruncateFloat(Scr_GetFloat(0)));
       break;
     case VAR_STRING:
       Scr_AddInt(atoi(Scr_GetString(0)));

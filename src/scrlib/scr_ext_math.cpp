@@ -51,7 +51,7 @@ void GScrExt_Lerp() {
   Scr_AddFloat((b - a) * t + a);
 }
 
-void GScrExt_Round() { Scr_AddInt(static_cast<int>(floorf(Scr_GetFloat(0) + 0.5f))); }
+void GScrExt_Round() { Scr_AddInt(Scr_TruncateFloat(floorf(Scr_GetFloat(0) + 0.5f))); }
 
 void GScrExt_Log() {
   const float x = Scr_GetFloat(0);

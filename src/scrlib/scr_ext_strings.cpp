@@ -181,11 +181,11 @@ void GScrExt_StrFormat() {
     // Numbers are written by the engine's own formatter; the script's text is never a format.
     switch (conv) {
       case 'c':
-        out += static_cast<char>(static_cast<int>(Scr_GetFloat(arg)));
+        out += static_cast<char>(Scr_TruncateFloat(Scr_GetFloat(arg)));
         break;
       case 'd':
       case 'i':
-        out += va("%d", static_cast<int>(Scr_GetFloat(arg)));
+        out += va("%d", Scr_TruncateFloat(Scr_GetFloat(arg)));
         break;
       case 'f':
         out += va("%f", Scr_GetFloat(arg));

@@ -113,7 +113,7 @@ void GScr_StrPixLen() {
 void GScr_StrTokByPixLen() {
   if (!ArgCount(2, "Usage: StrTokByPixLen(<string>, <float>)")) return;
   const std::string text = Copy(Scr_GetString(0), WRAP_BUFFER - 1);
-  const int limit = static_cast<int>(Scr_GetFloat(1) * 2.0f);
+  const int limit = Scr_TruncateFloat(Scr_GetFloat(1) * 2.0f);
   const int third = limit / 3;
   Scr_MakeArray();
   const size_t len = text.size();

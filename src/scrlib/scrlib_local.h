@@ -7,6 +7,15 @@
 
 #include "script/scr_compile_pub.h"
 
+// A float truncated toward zero as an int; NaN gives 0 and values beyond the int range stop at
+// its ends (a plain conversion of those is undefined).
+inline int Scr_TruncateFloat(float f) {
+  if (!(f == f)) return 0;
+  if (f >= 2147483647.0f) return 2147483647;
+  if (f <= -2147483648.0f) return -2147483647 - 1;
+  return static_cast<int>(f);
+}
+
 // The text without colour codes ("^" and a digit), at most limit characters.
 std::string Scr_StripColorCodes(const char *text, size_t limit);
 

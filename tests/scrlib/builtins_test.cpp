@@ -66,6 +66,7 @@ TEST_F(BuiltinsTest, WrappingByCharactersAndPixels) {
   ExpectAll({
       {"join(strtokbypixlen(\"short\", 200))", "short"},
       {"join(strtokbypixlen(\"\", 200))", ""},
+      {"join(strtokbypixlen(\"ab\", 3000000000.0))", "ab"},  // a width beyond the int range
       {"join(strtokbypixlen(\"aaaa bbbb cccc\", 50))", "aaaa bbbb|cccc"},
       {"join(strtokbylen(\"abcdefgh\", 3))", "^7abc|^7def|^7gh"},
       {"join(strtokbylen(\"ab^2cdefg\", 3))", "^7ab^2c|^2def|^2g"},
@@ -126,6 +127,7 @@ TEST_F(BuiltinsTest, MathsAndIntegerExtensions) {
       {"lerp(0, 10, 0.25)", "2.5"},
       {"round(-2.5)", "-2"},
       {"round(2.5)", "3"},
+      {"round(3000000000.0)", "2147483647"},  // saturates instead of an undefined conversion
       {"log(0)", "0"},
       {"log10(1000)", "3"},
       {"hypot(3, 4)", "5"},
