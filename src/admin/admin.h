@@ -1,50 +1,98 @@
 // Administration: the admin accounts (512 records of user name, password hash and salt, power,
-// Steam ID and undercover flag) as kept in the non-volatile configuration file. Main thread only.
+// Steam ID and undercover flag) as kept in the non-volatile configuration file, the admin console
+// commands, the per-client command whitelists, the temporary address bans, the ban records with
+// their own store, and the anti-cheat module's hooks. Main thread only.
 #pragma once
 
 #include <cstdint>
 
 #include "core/q_shared.h"
+#include "net/net_address.h"
 
 enum {
   MAX_AUTH_ADMINS = 512,
   AUTH_MAX_USERNAME = 32,  // 31 characters
   AUTH_MAX_PASSWORD = 65,  // 64 characters of the stored password hash
   AUTH_MAX_SALT = 65,      // 64 characters
+  AUTH_MAX_SALT_FIELD = 129,
+  AUTH_MAX_KDF = 24,       // the text that names the hash form ("" = one round of SHA-256)
+  AUTH_MAX_SESSIONID = 65,
   AUTH_MAX_POWER = 100,
   AUTH_DEFAULT_POWER = 1,  // the power of anyone who holds no admin account
+  AUTH_MIN_PASSWORD_CHARS = 6,
+  // New and changed passwords are derived with PBKDF2-HMAC-SHA-256 and this many rounds.
+  AUTH_PBKDF2_ITERATIONS = 100000,
+  AUTH_PBKDF2_SALT_BYTES = 16,
+  AUTH_WHITELIST_SLOTS = 32,
+  AUTH_WHITELIST_POOL = 1024,
+  AUTH_WHITELIST_CLIENTS = 64,
+};
+
+// One admin account. A record with Steam ID 0 is free.
+struct authAdmin_t {
+  char username[AUTH_MAX_USERNAME];
+  char salt[AUTH_MAX_SALT_FIELD];
+  char passwordHash[AUTH_MAX_PASSWORD];
+  char sessionId[AUTH_MAX_SESSIONID];  // memory only
+  char kdf[AUTH_MAX_KDF];              // "" or "pbkdf2-sha256:<rounds>"
+  int power;
+  uint64_t steamId;
+  int undercover;
 };
 
 // Empties every admin record.
 void Auth_ClearAdminList();
 // Adds or updates the admin of one "authAdmin" line of the configuration file (an info string
-// with power, undercover, password, salt, username and steamid, or uid instead of steamid).
-// 0, after printing the refusal, when the list does not take it.
+// with power, undercover, password, salt, username and steamid, or uid instead of steamid, and
+// kdf for passwords stored in the derived form). 0, after printing the refusal, when the list does
+// not take it.
 int Auth_InfoAddAdmin(const char *line);
 // Adds an admin, or updates the one with the same Steam ID (undercover flag, user name, password
 // and salt when both are given, and the power when the new one is higher). Refused (0): an empty
-// user name, a power above 100, Steam ID 0, a user name that another Steam ID holds (any letter
-// case), a field that could not be stored in the configuration file, or a full list.
+// user name, a power outside 0..100, Steam ID 0, a user name that another Steam ID holds (any
+// letter case), a field that could not be stored in the configuration file, or a full list.
+// kdf names the form of the hash: "" for one round of SHA-256 over "password.salt".
 int Auth_AddAdminToList(const char *username, const char *password, const char *salt, int power,
-                        uint64_t steamid, int undercover);
+                        uint64_t steamid, int undercover, const char *kdf = "");
 // Appends the header and one info-string line per admin to buffer (bounded by size).
 void Auth_WriteAdminConfig(char *buffer, int size);
 // The power of the admin with this Steam ID; 1 for none or ID 0.
 int Auth_GetClPowerBySteamID(uint64_t steamid);
 
-// Start-up of the administration commands; clears the admin list.
+// The record's index when the user name is known and the password is its own; -1 otherwise. A
+// record of an older hash form is rehashed in the current form and written back.
+int Auth_Authorize(const char *username, const char *password);
+// A fresh session id stored in the authorized record, or null.
+const char *Auth_GetSessionId(const char *username, const char *password);
+authAdmin_t *Auth_FindSessionID(const char *sessionid);
+void Auth_WipeSessionId(const char *username);
+authAdmin_t *Auth_GetAdminFromIndex(int index);
+authAdmin_t *Auth_GetByUsername(const char *username);
+// The ID of what an operator typed (an ID or an admin's user name); 0 when it names no account.
+uint64_t Auth_GetSteamID(const char *text);
+const char *Auth_GetNameBySteamID(uint64_t steamid);
+void Auth_UpdateName(uint64_t steamid, const char *name);
+// Sets a new password for the account of that ID; prints the outcome.
+void Auth_ChangeAdminPassword(uint64_t steamid, const char *password);
+
+struct client_s;
+int Auth_GetClPower(const client_s *cl);
+void Auth_ApplyUndercoverStatus(client_s *cl);
+void Auth_StoreUndercoverStatus(const client_s *cl);
+
+// Start-up of the administration commands (once); clears the admin list.
 void Auth_Init();
 // Whether a client's own list of allowed commands holds the command (ignoring case); false for
 // slots of 64 or more.
 arboolean Auth_CanPlayerUseCommand(int clientNum, const char *cmd);
+void Auth_AddCommandForClientToWhitelist(int clientNum, const char *cmd);
+// Empties a slot's whitelist; called when the slot is freed.
+void Auth_ClearWhitelistForClient(int clientNum);
 
 // ---- Account ids as text and the anti-cheat module's client hooks ----
 
-struct client_s;
 // The id as unsigned decimal text; a buffer smaller than 20 gets the empty text.
 void SV_SApiSteamIDTo64String(uint64_t steamid, char *buffer, int size);
-// Tells the anti-cheat module that a client disconnects; nothing without a module.
-void SV_DisconnectYMC(client_s *cl);
 
 // ---- Player-ID formats (any thread) ----
 // An ID from "STEAM_X:Y:Z", "[T:U:N]", "T:U:N" or a decimal 64-bit text; 0 when it is none.
@@ -58,20 +106,88 @@ int SV_SApiSteamIDIndividualSteamOnly(uint64_t id);
 // The player ID derived from a 32-character GUID; 0 for any other length.
 uint64_t SV_SApiGUID2PlayerID(const char *guid);
 
-// ---- Server hooks: temporary IP bans and the optional anti-cheat module ----
-struct net_address_t;
-// The refusal text in out when the address is banned for more than a second longer, else null.
-char *SV_PlayerBannedByip(const net_address_t *address, char *out, int outSize);
-// The ban text in out when a lasting ban holds the player, else null.
-char *SV_PlayerIsBanned(uint64_t playerid, uint64_t steamid, const net_address_t *address, const char *name,
-                        char *out, int outSize);
-// Tells the anti-cheat module that a client is about to get its gamestate; nothing without one.
-void SV_ConnectYMC(client_s *cl);
-// Sets the client's undercover flag from the admin account of its Steam ID.
-void Auth_ApplyUndercoverStatus(client_s *cl);
+// ---- Temporary address bans and ban records ----
+
+enum {
+  MAX_IPBANS = 32,
+  IPBAN_MESSAGE_CHARS = 256,
+  BAN_TEXT_CHARS = 512,
+  // Bans kept by the server itself so that they hold with no plugin loaded.
+  MAX_STORED_BANS = 128,
+  BAN_STORED_REASON_CHARS = 128,  // a stored reason keeps at most 127 characters
+};
+
+#pragma pack(push, 1)
+// A ban as handed to plugins; its layout is shared with separately built plugins.
+struct BanRecord {
+  char playerName[33];
+  uint64_t steamId;
+  uint64_t playerId;
+  net_address_t address;
+  char adminName[33];
+  uint64_t adminSteamId;
+  char reason[1024];
+  int32_t expire;    // seconds since 1970, -1 permanent
+  int32_t duration;  // minutes as requested, negative for permanent
+  int32_t created;
+};
+// The ban query handed to plugins: the first four fields of BanRecord.
+struct BanInfo {
+  char playerName[33];
+  uint64_t steamId;
+  uint64_t playerId;
+  net_address_t address;
+};
+#pragma pack(pop)
+static_assert(sizeof(BanRecord) == 1158, "BanRecord is shared with plugins");
+static_assert(sizeof(BanInfo) == 81, "BanInfo is the head of BanRecord");
+
 // Registers the ban-list settings; once, from the server's start-up.
 void SV_InitBanlist();
-// The anti-cheat module's loader, start and frame hooks; without a module they do nothing.
+void SV_PlayerAddBanByip(const net_address_t *address, const char *message, int expire);
+// The refusal text in out when the address is banned for more than a second longer, else null.
+char *SV_PlayerBannedByip(const net_address_t *address, char *out, int outSize);
+void SV_RemoveBanByip(const net_address_t *address);
+char *SV_WriteBanTimelimit(int seconds, char *out, int outSize);
+char *SV_FormatBanMessage(int seconds, char *out, int outSize, const char *format, ...) ZARVO_PRINTF(4, 5);
+void SV_AddBan(BanRecord *record);
+void SV_AddBanForClient(client_s *cl, int minutes, const char *reason);
+void SV_AddBanForPlayer(uint64_t steamid, uint64_t playerid, const char *name, int minutes, const char *reason);
+// The ban text in out when a lasting ban (the server's own store, then the plugins) holds the
+// player, else null.
+char *SV_PlayerIsBanned(uint64_t playerid, uint64_t steamid, const net_address_t *address, const char *name,
+                        char *out, int outSize);
+void SV_RemoveBan(BanRecord *record);
+// Empties the address ban list and the stored ban records (tests, and before the file is loaded).
+void SV_ClearBans();
+// Empties the stored ban records only (before the configuration file is read).
+void SV_ClearStoredBans();
+// One "banRecord" line of the configuration file; 0 when it is refused.
+int SV_InfoAddBanRecord(const char *line);
+void SV_WriteBanConfig(char *buffer, int size);
+int SV_StoredBanCount();
+const BanRecord *SV_StoredBan(int index);
+
+// ---- The optional anti-cheat module ----
+// The loader, start and frame hooks and the client hooks; without a module they do nothing.
+struct msg_t;
 void SV_TryLoadYMC();
 void SV_InitYMC();
 void SV_RunFrameYMC();
+void SV_ConnectYMC(client_s *cl);
+// Tells the anti-cheat module that a client disconnects; nothing without a module.
+void SV_DisconnectYMC(client_s *cl);
+int SV_PassNETMessageYMC(client_s *cl, msg_t *msg);
+// Services for the module: prints on its channel (37), and client services that do nothing for a
+// slot of sv_maxclients or more. The game state is sent only to clients past the connected state.
+void YMCHLP_Printf(const char *fmt, ...) ZARVO_PRINTF(1, 2);
+void YMCHLP_PrintWarning(const char *fmt, ...) ZARVO_PRINTF(1, 2);
+void YMCHLP_PrintError(const char *fmt, ...) ZARVO_PRINTF(1, 2);
+void YMCHLP_DPrintf(const char *fmt, ...) ZARVO_PRINTF(1, 2);
+void YMCHLP_EnterWorldLock(int slot, int value);
+void YMCHLP_DropClientNoNotify(int slot, const char *reason);
+// Drops the client before its next message.
+void YMCHLP_DropClient(int slot, const char *reason);
+void YMCHLP_SendReliableServerCommand(int slot, const char *text);
+void YMCHLP_SendClientGameState(int slot);
+void YMCHLP_AddBanForClient(int slot, int minutes, const char *reason);

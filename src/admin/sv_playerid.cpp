@@ -199,3 +199,13 @@ uint64_t SV_SApiGUID2PlayerID(const char *guid) {
   }
   return (static_cast<uint64_t>(PLAYERID_HIGH) << 32) | account;
 }
+
+void SV_SApiSteamIDTo64String(uint64_t steamid, char *buffer, int size) {
+  if (size <= 0) return;
+  // Below 20 bytes not even most ids fit: nothing is written.
+  if (size < 20) {
+    buffer[0] = 0;
+    return;
+  }
+  Com_sprintf(buffer, size, "%llu", static_cast<unsigned long long>(steamid));
+}

@@ -120,7 +120,7 @@ XAssetHeader DB_FindXAssetHeader(XAssetType type, const char *name, int errorIfM
     {
       CriticalSectionLock lock(CRITSECT_DBHASH);
       XAssetEntry *entry = DB_FindXAssetEntry(type, name);
-      if (entry && (Sys_IsDatabaseThread() || entry->zoneIndex || Sys_IsDatabaseReady2())) {
+      if (entry && (entry->zoneIndex || Sys_IsDatabaseReady2() || Sys_IsDatabaseThread())) {
         return DB_Found(entry, type, name, waited, start);
       }
     }

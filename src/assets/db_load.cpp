@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "assets/db_local.h"
+#include "collision/cm_clipmap.h"
 #include "script/scr_stringlist.h"
 
 namespace {
@@ -31,13 +32,38 @@ void WriteSlot(byte *p, const void *ptr) { memcpy(p, &ptr, 4); }
 
 void Load_Record(const XRecordLayout &layout, byte *record, int depth);
 
+// The asset list of the zone being read and how many of its entries are loaded: a handle may alias
+// the header of an entry loaded before.
+XAsset *g_assetList;
+int g_assetListLoaded;
+
+bool Load_IsAssetListSlot(XAssetType type, const byte *slot) {
+  if (!g_assetList) return false;
+  const byte *base = reinterpret_cast<const byte *>(g_assetList);
+  if (slot < base || slot >= base + uint64_t{static_cast<uint32_t>(g_assetListLoaded)} * sizeof(XAsset)) return false;
+  const size_t offset = static_cast<size_t>(slot - base);
+  if (offset % sizeof(XAsset) != offsetof(XAsset, header)) return false;
+  const XAsset &asset = g_assetList[offset / sizeof(XAsset)];
+  return asset.type == type && asset.header.data;
+}
+
 // The clip map's and the world's in-use words belong to the running map, not to the file: a zone
 // that set them would make unloading its own map a fatal error.
 constexpr int IN_USE_WORD_AT = 4;
 
-void Load_ClearRuntimeWords(XAssetType type, byte *record) {
+// Texts that the game reads up to their zero byte get one: the stream's own final byte is only a
+// convention of the tools, and a file that broke it would let readers run past the text.
+void Load_CheckRecord(XAssetType type, byte *record) {
   if (type == ASSET_TYPE_CLIPMAP || type == ASSET_TYPE_CLIPMAP_PVS || type == ASSET_TYPE_COMWORLD) {
     memset(record + IN_USE_WORD_AT, 0, 4);
+  } else if (type == ASSET_TYPE_RAWFILE) {
+    RawFile *file = reinterpret_cast<RawFile *>(record);
+    if (file->buffer) const_cast<char *>(file->buffer)[file->len] = '\0';
+  } else if (type == ASSET_TYPE_MAP_ENTS) {
+    MapEnts *ents = reinterpret_cast<MapEnts *>(record);
+    if (!ents->entityString) return;
+    if (ents->numEntityChars <= 0) DB_RefuseZone("Fastfile has entity text without its end");
+    ents->entityString[ents->numEntityChars - 1] = '\0';
   }
 }
 
@@ -58,6 +84,10 @@ void Load_ArrayField(const XField &field, byte *record, byte *slot, int depth) {
   if (field.kind == XF_SHARED_ARRAY && value != XFILE_PTR_FOLLOWS) {
     if (bytes > XFILE_OFFSET_MASK) DB_RefuseZone("Fastfile refers to a shared array too large for any block");
     byte *p = DB_ConvertOffsetToPointer(value, static_cast<uint32_t>(bytes));
+    // Shared data keeps the alignment of its kind, as where it was first loaded.
+    if (reinterpret_cast<uintptr_t>(p) & field.alignMask) {
+      DB_RefuseZone("Fastfile refers to misaligned '%s' data", field.elem ? field.elem->name : "array");
+    }
     // Records that hold pointers are taken only where such records were loaded, so a reference
     // can never make plain bytes pass for fixed-up pointers.
     if (pointers && count && !DB_IsLoadedArray(field.elem, p, count)) {
@@ -151,7 +181,7 @@ void Load_AssetHandle(XAssetType type, byte *slot, int depth) {
     byte *alias = value == XFILE_PTR_FOLLOWS_ALIASED ? DB_InsertPointer() : nullptr;
     Load_Stream(true, record, root->size);
     Load_Record(*root, record, depth + 1);
-    Load_ClearRuntimeWords(type, record);
+    Load_CheckRecord(type, record);
     XAssetHeader header;
     header.data = record;
     header = DB_AddXAssetInternal(type, header);
@@ -162,7 +192,7 @@ void Load_AssetHandle(XAssetType type, byte *slot, int depth) {
     }
   } else if (value != XFILE_PTR_NULL) {
     byte *target = DB_ConvertOffsetToPointer(value, 4);
-    if (!DB_IsAliasSlot(type, target)) {
+    if (!DB_IsAliasSlot(type, target) && !Load_IsAssetListSlot(type, target)) {
       DB_RefuseZone("Fastfile refers to a '%s' asset it did not load before", g_assetNames[type]);
     }
     memcpy(slot, target, 4);
@@ -206,7 +236,6 @@ void Load_XAssetHeader(XAsset *asset) {
       Load_AssetHandle(type, slot, 0);
       break;
   }
-  if (asset->header.data) DB_RecordAliasSlot(type, slot);
 }
 
 void Load_ScriptStringList(const XAssetList &list, byte *listSlot) {
@@ -222,6 +251,8 @@ void Load_ScriptStringList(const XAssetList &list, byte *listSlot) {
     const uint32_t value = ReadSlot(slot);
     if (value == XFILE_PTR_NULL) continue;
     if (value == XFILE_PTR_FOLLOWS) {
+      g_zoneTouchedRegistry = true;
+      g_zoneInternedStrings = true;
       const uint32_t id = static_cast<uint32_t>(SL_GetString(Load_XStringCustom(), SL_USER_XASSET));
       memcpy(slot, &id, 4);
       ids[i] = static_cast<uint16_t>(id);
@@ -236,18 +267,25 @@ void Load_ScriptStringList(const XAssetList &list, byte *listSlot) {
 
 void Load_XAssetArrayCustom(XAsset *assets, int count) {
   Load_Stream(true, assets, static_cast<uint32_t>(count) * sizeof(XAsset));
+  g_assetList = assets;
   for (int i = 0; i < count; ++i) {
-    if (static_cast<uint32_t>(assets[i].type) >= ASSET_TYPE_COUNT) {
-      DB_RefuseZone("Fastfile has an asset of unknown type %d", static_cast<int>(assets[i].type));
-    }
+    g_assetListLoaded = i;
+    // Read as a plain number first: an enum may not hold what the file says.
+    uint32_t type;
+    memcpy(&type, &assets[i].type, sizeof(type));
+    if (type >= ASSET_TYPE_COUNT) DB_RefuseZone("Fastfile has an asset of unknown type %d", static_cast<int>(type));
     Load_XAssetHeader(&assets[i]);
   }
+  g_assetList = nullptr;
+  g_assetListLoaded = 0;
 }
 
 }  // namespace
 
 void Load_XAssetListCustom() {
   XAssetList list;
+  g_assetList = nullptr;
+  g_assetListLoaded = 0;
   DB_LoadXFileData(&list, sizeof(list));
   DB_SetZoneStrings(nullptr, 0);
 

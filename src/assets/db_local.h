@@ -64,6 +64,7 @@ extern bool g_sync;
 
 unsigned int DB_HashForName(const char *name, int type);
 XAssetEntry *DB_FindXAssetEntry(int type, const char *name);
+XAssetEntry *DB_FindXAssetEntryInBucket(int type, const char *name, unsigned int bucket);
 void DB_InitEntryPool();
 XAssetEntry *DB_CreateDefaultEntry(int type, const char *name);
 XAssetHeader DB_AddXAssetInternal(XAssetType type, XAssetHeader header);
@@ -83,6 +84,11 @@ bool DB_DebugAsset(int type, const char *name);
 const char *DB_ZoneNameForDebug(int zoneIndex);
 
 // ---- Zones (db_thread.cpp) ----
+
+struct cvar_record_t;
+extern cvar_record_t *db_xassetdebug;
+extern cvar_record_t *db_xassetdebugtype;
+extern cvar_record_t *db_nobspweapon;
 
 struct XBlock {
   byte *data;
@@ -120,6 +126,11 @@ void DB_Init();
 bool DB_LoadZoneFile(const char *name, int flags, const char *path, int pathKind);
 // The same for a file already open (read from its start); path names it in messages.
 bool DB_LoadZoneFromFile(const char *name, int flags, int fd, const char *path, int pathKind);
+// Set while a zone loads once it registered an asset or interned a script string: a refused zone
+// that did neither has nothing to take back from the registry.
+extern bool g_zoneTouchedRegistry;
+// Set while a zone loads once it interned a script string (its string list, or a stub's name).
+extern bool g_zoneInternedStrings;
 // Unloads and forgets every zone (newest first); for tests and process shutdown.
 void DB_UnloadAllZones();
 void DB_UnloadXAssetsMemory(int zoneIndex);
@@ -182,6 +193,9 @@ bool DB_IsAliasSlot(XAssetType type, const byte *slot);
 // Zone-local script string ids.
 void DB_SetZoneStrings(const uint16_t *ids, int count);
 uint16_t Load_ScriptStringCustom(uint16_t index);
+
+// Ends the stream of the zone being read and drops its bookkeeping.
+void DB_ResetStreamState();
 
 // The asset list and the records of every asset (db_load.cpp).
 void Load_XAssetListCustom();

@@ -63,6 +63,11 @@ void DB_CloneXAssetEntry(const XAssetEntry *from, XAssetEntry *to, int mode) {
   to->zoneIndex = from->zoneIndex;
 }
 
+void DB_LinkAtBucket(XAssetEntry *entry, unsigned int bucket) {
+  entry->nextHash = db_hashTable[bucket];
+  db_hashTable[bucket] = DB_EntryIndex(entry);
+}
+
 void DB_LinkAtBucketHead(XAssetEntry *entry, const char *name) {
   const unsigned int bucket = DB_Bucket(name, entry->asset.type);
   entry->nextHash = db_hashTable[bucket];
@@ -113,17 +118,18 @@ XAssetEntry *DB_LinkXAssetEntry(XAssetEntry *given, bool overrideNow) {
   DB_DebugPrint(given, "***db_xassetdebug:***\nDB_LinkXAssetEntry: link asset: '%s','%s'\n", g_assetNames[type],
                 name);
 
-  XAssetEntry *existing = DB_FindXAssetEntry(type, name);
+  const unsigned int bucket = DB_Bucket(name, type);
+  XAssetEntry *existing = DB_FindXAssetEntryInBucket(type, name, bucket);
   XAssetEntry *entry = given;
   if (!existing) {
     if (overrideNow) {
-      DB_LinkAtBucketHead(given, name);
+      DB_LinkAtBucket(given, bucket);
       return given;
     }
     if (referenceOnly) return DB_CreateDefaultEntry(type, name);
     entry = DB_AllocXAssetEntry(type, g_zoneIndex);
     memcpy(entry->asset.header.data, given->asset.header.data, DB_GetXAssetTypeSize(type));
-    DB_LinkAtBucketHead(entry, name);
+    DB_LinkAtBucket(entry, bucket);
     DB_DebugPrint(entry, "DB_LinkXAssetEntry: created new asset: '%s','%s'\n", g_assetNames[type], name);
     return entry;
   }
@@ -197,15 +203,16 @@ XAssetEntry *DB_LinkXAssetEntry(XAssetEntry *given, bool overrideNow) {
 unsigned int DB_HashForName(const char *name, int type) {
   unsigned int hash = static_cast<unsigned int>(type);
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p) {
-    unsigned int c = static_cast<unsigned int>(tolower(*p));
+    unsigned int c = *p;
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';  // ASCII case folding, as names compare
     if (c == '\\') c = '/';
     hash = hash * 31 + c;
   }
   return hash;
 }
 
-XAssetEntry *DB_FindXAssetEntry(int type, const char *name) {
-  for (uint16_t i = db_hashTable[DB_Bucket(name, type)]; i; i = g_assetEntryPool[i].nextHash) {
+XAssetEntry *DB_FindXAssetEntryInBucket(int type, const char *name, unsigned int bucket) {
+  for (uint16_t i = db_hashTable[bucket]; i; i = g_assetEntryPool[i].nextHash) {
     XAssetEntry *entry = &g_assetEntryPool[i];
     if (entry->asset.type == type && !Ar_stricmp(DB_GetXAssetName(&entry->asset), name)) return entry;
   }
@@ -225,11 +232,16 @@ void DB_InitEntryPool() {
   g_copyInfoCount = 0;
 }
 
+XAssetEntry *DB_FindXAssetEntry(int type, const char *name) {
+  return DB_FindXAssetEntryInBucket(type, name, DB_Bucket(name, type));
+}
+
 bool DB_DebugAsset(int type, const char *name) {
-  cvar_record_t *debug = DB_DebugCvar("db_xassetdebug");
-  if (!debug || !debug->current.enabled) return false;
-  cvar_record_t *debugType = DB_DebugCvar("db_xassetdebugtype");
-  if (debugType && (debugType->current.integer == -1 || debugType->current.integer == type)) return true;
+  if (!db_xassetdebug || !db_xassetdebug->current.enabled) return false;
+  if (db_xassetdebugtype &&
+      (db_xassetdebugtype->current.integer == -1 || db_xassetdebugtype->current.integer == type)) {
+    return true;
+  }
   cvar_record_t *debugName = DB_DebugCvar("db_xassetdebugname");
   return debugName && name && debugName->current.string && !strcmp(debugName->current.string, name);
 }
@@ -260,6 +272,7 @@ XAssetEntry *DB_CreateDefaultEntry(int type, const char *name) {
                   g_defaultAssetName[type], g_assetNames[type], name);
   }
   ++g_defaultAssetCount;
+  g_zoneInternedStrings = true;
   XAssetEntry *entry = DB_AllocXAssetEntry(type, 0);
   memcpy(entry->asset.header.data, def.data, DB_GetXAssetTypeSize(type));
   const int id = SL_GetString(name, SL_USER_XASSET);
@@ -273,6 +286,7 @@ XAssetEntry *DB_CreateDefaultEntry(int type, const char *name) {
 
 XAssetHeader DB_AddXAssetInternal(XAssetType type, XAssetHeader header) {
   CriticalSectionLock lock(CRITSECT_DBHASH);
+  g_zoneTouchedRegistry = true;
   XAssetEntry transient = {};
   transient.asset.type = type;
   transient.asset.header = header;

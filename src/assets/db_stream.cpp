@@ -121,12 +121,10 @@ void DB_CancelLoadXFile() {
   g_load.streamInited = false;
 }
 
-void DB_FillWindow() {
-  const uint64_t wanted = std::min<uint64_t>(g_load.expected, DB_WINDOW_SIZE);
-  const uint32_t n = static_cast<uint32_t>(wanted);
-  g_load.stream.next_out = g_load.window + DB_WINDOW_SIZE - n;
+// Inflates exactly n bytes (n <= the bytes still expected) to dest.
+void DB_InflateInto(byte *dest, uint32_t n) {
+  g_load.stream.next_out = dest;
   g_load.stream.avail_out = n;
-  g_load.windowPos = DB_WINDOW_SIZE - n;
   g_load.expected -= n;
   while (g_load.stream.avail_out) {
     if (!g_load.stream.avail_in && !DB_WaitXFileStage()) {
@@ -144,6 +142,13 @@ void DB_FillWindow() {
                     err + ZLIB_ERROR_BASE);
     }
   }
+}
+
+// The window's used part is always its last n bytes.
+void DB_FillWindow() {
+  const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(g_load.expected, DB_WINDOW_SIZE));
+  g_load.windowPos = DB_WINDOW_SIZE - n;
+  DB_InflateInto(g_load.window + g_load.windowPos, n);
 }
 
 uint64_t DB_PhysicalMemoryFree() {
@@ -263,13 +268,23 @@ void DB_LoadXFile(int fd, const char *zoneName, XBlock *blocks, byte *ring, int 
   try {
     DB_LoadXFileInternal(blocks, side);
   } catch (...) {
-    DB_CancelLoadXFile();
+    DB_ResetStreamState();
     throw;
   }
+  DB_ResetStreamState();
+}
+
+// The bookkeeping of one zone goes with it (memory included: a load leaves nothing allocated).
+void DB_ResetStreamState() {
   DB_CancelLoadXFile();
   g_loadedArrays.clear();
   g_aliasSlots.clear();
+  std::vector<uint16_t>().swap(g_zoneStringIds);
 }
+
+// Pieces this large skip the window: they are inflated straight to their place, which delivers
+// the same bytes without a second copy.
+constexpr uint32_t DB_DIRECT_INFLATE = 1024;
 
 void DB_LoadXFileData(void *dest, uint32_t size) {
   byte *out = static_cast<byte *>(dest);
@@ -278,6 +293,10 @@ void DB_LoadXFileData(void *dest, uint32_t size) {
       if (!g_load.expected) {
         DB_RefuseZone("Fastfile for zone '%s' appears corrupt or unreadable. Unexpected end of stream. Missing %d bytes.",
                       g_load.name, static_cast<int>(size));
+      }
+      if (size >= DB_DIRECT_INFLATE && size <= g_load.expected) {
+        DB_InflateInto(out, size);
+        return;
       }
       DB_FillWindow();
     }

@@ -24,6 +24,11 @@ uint8_t g_zoneHandles[MAX_ZONE_COUNT];
 int g_zoneCount;
 int g_zoneIndex;
 bool g_zoneInited;
+bool g_zoneTouchedRegistry;
+cvar_record_t *db_xassetdebug;
+cvar_record_t *db_xassetdebugtype;
+cvar_record_t *db_nobspweapon;
+bool g_zoneInternedStrings;
 
 namespace {
 
@@ -37,9 +42,6 @@ int g_zoneInfoCount;
 std::atomic<bool> g_initializing{false};
 bool g_archiveBuf;
 
-cvar_record_t *db_xassetdebug;
-cvar_record_t *db_xassetdebugtype;
-cvar_record_t *db_nobspweapon;
 
 constexpr int DB_PATH_CHARS = 256;
 // Flag bits by which a request releases loaded zones' memory, in release order; bit 2 (the code
@@ -111,11 +113,12 @@ int DB_TakeZoneSlot() {
 // Takes back everything a refused zone brought: its postponed copies, its registered copies (the
 // copies they displaced come back), the script strings only it held, and its memory.
 void DB_RollBackZone(int slot) {
-  {
+  if (g_zoneTouchedRegistry) {
     CriticalSectionLock lock(CRITSECT_DBHASH);
     DB_DropDelayedCopies(slot);
     DB_UnloadXZoneInternal(slot, true);
-    DB_FreeUnusedResources();
+    // Only script strings (and stubs, which hold one) need the release pass over all strings.
+    if (g_zoneInternedStrings) DB_FreeUnusedResources();
   }
   DB_UnloadXAssetsMemory(slot);
 }
@@ -244,6 +247,8 @@ bool DB_LoadZoneFromFile(const char *name, int flags, int fd, const char *path, 
   byte *ring = static_cast<byte *>(Z_Malloc(DB_READ_RING));
   PMem_BeginAlloc(zone->name, zone->allocType, TRACK_FASTFILE);
   DB_SetLoadingZone(true);
+  g_zoneTouchedRegistry = false;
+  g_zoneInternedStrings = false;
   bool loaded = true;
   try {
     DB_LoadXFile(fd, zone->name, zone->mem.blocks, ring, zone->allocType);
@@ -274,8 +279,10 @@ void DB_UnloadXAssetsMemory(int slot) {
 }
 
 void DB_UnloadAllZones() {
-  if (!g_zoneInited) return;
+  if (!g_zoneInited || (!g_zoneCount && !XAssetEntryHighCount)) return;
   CriticalSectionLock lock(CRITSECT_DBHASH);
+  // Overrides still postponed (a pass whose post-load work never ran) go with their zones.
+  for (int i = g_zoneCount - 1; i >= 0; --i) DB_DropDelayedCopies(g_zoneHandles[i]);
   for (int i = g_zoneCount - 1; i >= 0; --i) DB_UnloadXZoneInternal(g_zoneHandles[i], false);
   DB_FreeDefaultEntries();
   DB_FreeUnusedResources();

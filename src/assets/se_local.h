@@ -12,4 +12,6 @@ void SE_Init();
 void SE_ShutDown();
 void SE_NewLanguage();
 int SEH_GetCurrentAsian();
+// Sets the double-byte flag from loc_language.
+void SEH_UpdateCurrentAsian();
 void SEH_SetLanguageAvailable(int language, int available);

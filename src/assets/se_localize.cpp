@@ -94,11 +94,6 @@ int CurrentLanguage() {
   return var ? var->current.integer : 0;
 }
 
-void SEH_UpdateCurrentAsian() {
-  const int language = CurrentLanguage();
-  g_currentAsian = language >= LANGUAGE_KOREAN && language <= LANGUAGE_THAI;
-}
-
 const char *SEH_KeyNameText(const char *reference) {
   for (const KeyName &key : g_keyNames) {
     const size_t prefixLen = strlen(key.prefix);
@@ -147,6 +142,11 @@ bool IsPlaceholder(const char *p) { return p[0] == '&' && p[1] == '&' && p[2] >=
 }  // namespace
 
 int SEH_GetCurrentAsian() { return g_currentAsian; }
+
+void SEH_UpdateCurrentAsian() {
+  const int language = CurrentLanguage();
+  g_currentAsian = language >= LANGUAGE_KOREAN && language <= LANGUAGE_THAI;
+}
 
 void SEH_SetLanguageAvailable(int language, int available) {
   if (language >= 0 && language < LANGUAGE_COUNT) seh_languages[language].hasAssets = available;

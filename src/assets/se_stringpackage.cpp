@@ -2,8 +2,12 @@
 // file-key_REFERENCE texts, answering references when zone files are not in use. Main thread.
 #include <cctype>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <set>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -163,28 +167,56 @@ void SE_StartFile(const char *path) {
   pkg.endMarker = 0;
 }
 
+// The ".str" files below the folder in every directory and archive of the search path, each path
+// once, in path order (sub-folders of a folder before its files).
 void SE_BuildFileList(const char *folder, std::string &list, int &count) {
-  int numDirs = 0;
-  char **dirs = FS_ListFiles(folder, "/", 0, &numDirs);
-  for (int i = 0; dirs && i < numDirs; ++i) {
-    if (!dirs[i][0] || dirs[i][0] == '.') continue;
-    char sub[PATH_CHARS];
-    Com_sprintf(sub, sizeof(sub), "%s/%s", folder, dirs[i]);
-    const size_t len = strlen(sub);
-    if (len && sub[len - 1] == '/') sub[len - 1] = '\0';
-    SE_BuildFileList(sub, list, count);
+  std::set<std::string> paths;
+  const std::string prefix = std::string(folder) + "/";
+  for (searchpath_t *sp = fs_searchpaths; sp; sp = sp->next) {
+    if (sp->pack) {
+      for (int i = 0; i < sp->pack->numFiles; ++i) {
+        const char *name = sp->pack->entries[i].name;
+        const size_t len = strlen(name);
+        if (!Ar_stricmpn(name, prefix.c_str(), static_cast<int>(prefix.size())) && len > 4 &&
+            !Ar_stricmp(name + len - 4, ".str") && len < PATH_CHARS) {
+          paths.insert(name);
+        }
+      }
+      continue;
+    }
+    if (!sp->dir) continue;
+    const std::filesystem::path root = std::filesystem::path(sp->dir->path) / sp->dir->gamedir / folder;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec)) continue;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.empty() || name[0] == '.') {
+        if (it->is_directory(ec)) it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file(ec) || it->path().extension() != ".str") continue;
+      const std::string relative = prefix + std::filesystem::relative(it->path(), root, ec).generic_string();
+      if (relative.size() < PATH_CHARS) paths.insert(relative);
+    }
   }
-  if (dirs) FS_FreeFileList(dirs);
-  int numFiles = 0;
-  char **files = FS_ListFiles(folder, ".str", 0, &numFiles);
-  for (int i = 0; files && i < numFiles; ++i) {
-    char path[PATH_CHARS];
-    Com_sprintf(path, sizeof(path), "%s/%s", folder, files[i]);
+  // Sub-folders first: a path with more folders sorts before the files beside them.
+  std::vector<std::string> ordered(paths.begin(), paths.end());
+  std::stable_sort(ordered.begin(), ordered.end(), [](const std::string &a, const std::string &b) {
+    const size_t da = a.rfind('/');
+    const size_t db = b.rfind('/');
+    const std::string fa = a.substr(0, da);
+    const std::string fb = b.substr(0, db);
+    if (fa == fb) return false;
+    if (fa.compare(0, fb.size() + 1, fb + "/") == 0) return true;  // a lies below b's folder
+    if (fb.compare(0, fa.size() + 1, fa + "/") == 0) return false;
+    return fa < fb;
+  });
+  for (const std::string &path : ordered) {
     list += path;
     list += ';';
     ++count;
   }
-  if (files) FS_FreeFileList(files);
 }
 
 }  // namespace

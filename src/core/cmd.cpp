@@ -345,6 +345,20 @@ void Cmd_AdminListCommands_f() {
   Com_Printf(CON_CHANNEL_DONT_FILTER, "Type cmdlist to get a complete list of all commands\n");
 }
 
+// Commands whose arguments from a position on are passwords (their owners register them).
+struct secretCommand_t {
+  char name[64];
+  int firstSecretArg;
+};
+secretCommand_t secretCommands[16];
+
+int Cmd_FirstSecretArgument(const char *name) {
+  for (const secretCommand_t &entry : secretCommands) {
+    if (entry.name[0] && !Ar_stricmp(entry.name, name)) return entry.firstSecretArg;
+  }
+  return 0;
+}
+
 bool Cmd_WordNamesSecret(const char *word) {
   char name[256];
   Ar_strncpyz(name, word, sizeof(name));
@@ -676,23 +690,68 @@ void Cmd_ExecuteString(const char *text) {
 
 void Cmd_ExecuteSingleCommand(int, int, const char *text) { Cmd_ExecuteString(text); }
 
+void Cmd_SetSecretArguments(const char *cmd_name, int firstSecretArg) {
+  for (secretCommand_t &entry : secretCommands) {
+    if (!entry.name[0] || !Ar_stricmp(entry.name, cmd_name)) {
+      Ar_strncpyz(entry.name, cmd_name, sizeof(entry.name));
+      entry.firstSecretArg = firstSecretArg;
+      return;
+    }
+  }
+  Com_Error(ERR_FATAL, "Cmd_SetSecretArguments: too many commands with secret arguments");
+}
+
 const char *Cmd_SecretFreeText(const char *text, char *buffer, int size) {
   Cmd_TokenizeString(text);
   bool masked = false;
   buffer[0] = '\0';
+  // Where the words of the running command begin to be secret (0: none), and the position of the
+  // current word in it. A ';' inside or after a word starts the next command.
+  int secretFrom = 0;
+  int position = 0;
+  bool commandStarts = true;
   for (int i = 0; i < Cmd_Argc(); ++i) {
     if (i) Ar_strncat(buffer, size, " ");
     const char *word = Cmd_Argv(i);
-    if (i > 0 && Cmd_WordNamesSecret(Cmd_Argv(i - 1))) {
+    // A command that names its secret arguments is masked by them alone (its name may look like a
+    // secret cvar's, "ChangePassword").
+    if (i > 0 && Cmd_WordNamesSecret(Cmd_Argv(i - 1)) && !Cmd_FirstSecretArgument(Cmd_Argv(i - 1))) {
       Ar_strncat(buffer, size, CVAR_SECRET_SHOWN);
       masked = true;
-    } else if (strchr(word, ' ')) {
-      Ar_strncat(buffer, size, "\"");
-      Ar_strncat(buffer, size, word);
-      Ar_strncat(buffer, size, "\"");
-    } else {
-      Ar_strncat(buffer, size, word);
+      ++position;
+      commandStarts = word[0] && word[strlen(word) - 1] == ';';
+      if (commandStarts) Ar_strncat(buffer, size, ";");
+      continue;
     }
+    const bool quoted = strchr(word, ' ') != nullptr;
+    if (quoted) Ar_strncat(buffer, size, "\"");
+    for (const char *segment = word;;) {
+      const char *end = strchr(segment, ';');
+      const int length = end ? static_cast<int>(end - segment) : static_cast<int>(strlen(segment));
+      if (commandStarts) {
+        char name[MAX_CMD_LINE];
+        Com_sprintf(name, sizeof(name), "%.*s", length, segment);
+        secretFrom = Cmd_FirstSecretArgument(name);
+        position = 0;
+        commandStarts = false;
+      } else {
+        ++position;
+      }
+      if (secretFrom > 0 && position >= secretFrom && length > 0) {
+        Ar_strncat(buffer, size, CVAR_SECRET_SHOWN);
+        masked = true;
+      } else {
+        char piece[MAX_CMD_LINE];
+        Com_sprintf(piece, sizeof(piece), "%.*s", length, segment);
+        Ar_strncat(buffer, size, piece);
+      }
+      if (!end) break;
+      Ar_strncat(buffer, size, ";");
+      commandStarts = true;
+      segment = end + 1;
+      if (!*segment) break;
+    }
+    if (quoted) Ar_strncat(buffer, size, "\"");
   }
   Cmd_EndTokenizedString();
   return masked ? buffer : text;

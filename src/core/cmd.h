@@ -68,7 +68,10 @@ void Cmd_GetInvokerName(char *buffer, int size);
 
 // The text to show or log for a command line: `text` itself, or in `buffer` the same words with
 // the value after any secret cvar's name (a password, a token) replaced by "<set>".
+// Also shown as "<set>": the words of a command registered with Cmd_SetSecretArguments from its
+// argument firstSecretArg on (1 = the first argument), up to the ';' that ends it.
 const char *Cmd_SecretFreeText(const char *text, char *buffer, int size);
+void Cmd_SetSecretArguments(const char *cmd_name, int firstSecretArg);
 
 // Walks every command name (cvar and command completion, cmdlist filters).
 void Cmd_CommandCompletion(void (*callback)(const char *name));

@@ -54,6 +54,13 @@ int NV_ParseConfigLine(char *line, int lineNumber) {
     Com_PrintWarning(CON_CHANNEL_SYSTEM, "HL2 Rcon admin is unsupported. Please use the general admin system instead\n");
     return 1;
   }
+  if (!Ar_stricmp(type, "banRecord")) {
+    if (!SV_InfoAddBanRecord(line)) {
+      Com_Printf(CON_CHANNEL_SYSTEM, "Error at line: %d\n", lineNumber);
+      return 0;
+    }
+    return 1;
+  }
   if (!Ar_stricmp(type, "authAdmin")) {
     if (!Auth_InfoAddAdmin(line)) {
       Com_Printf(CON_CHANNEL_SYSTEM, "Error at line: %d\n", lineNumber);
@@ -73,6 +80,7 @@ void NV_LoadConfig() {
     ~EnteredGuard() { nvEntered = 0; }
   } guard;
   Auth_ClearAdminList();
+  SV_ClearStoredBans();
 
   const char *name = NV_CONFIG_FILE;
   FileHandle f = 0;
@@ -120,6 +128,7 @@ void NV_WriteConfig() {
   Ar_strncat(text, NV_WRITE_BUFFER_SIZE, NV_CONFIG_HEADER);
   Cmd_WritePowerConfig(text, NV_WRITE_BUFFER_SIZE);
   Auth_WriteAdminConfig(text, NV_WRITE_BUFFER_SIZE);
+  SV_WriteBanConfig(text, NV_WRITE_BUFFER_SIZE);
 
   int length = static_cast<int>(strlen(text));
   // A full buffer means records were cut off: writing it would lose accounts or powers.

@@ -1,5 +1,5 @@
-// The non-volatile configuration file "nvconfig_v3.dat" in the home path: command powers and admin
-// accounts that survive a restart ("nvconfig_v2.dat" is read when no v3 file exists; it is never
+// The non-volatile configuration file "nvconfig_v3.dat" in the home path: command powers, admin
+// accounts and the server's own ban records that survive a restart ("nvconfig_v2.dat" is read when no v3 file exists; it is never
 // written). Main thread only.
 #pragma once
 
@@ -7,7 +7,7 @@
 #define NV_CONFIG_FILE_OLD "nvconfig_v2.dat"
 
 enum {
-  NV_LINE_SIZE = 256,           // longer lines are read, and parsed, in pieces of 255 characters
+  NV_LINE_SIZE = 1024,          // longer lines are read, and parsed, in pieces of 1023 characters
   NV_WRITE_BUFFER_SIZE = 262144,
 };
 

@@ -130,3 +130,13 @@ int G_GetClientRank(int clientNum);
 struct cvar_record_t;
 extern cvar_record_t *g_TeamName_Axis;
 extern cvar_record_t *g_TeamName_Allies;
+
+// Listeners of the game log (every line, with its length) and of the chat (every public and team
+// line with the speaker's slot and the chat mode: 0 everybody, 1 team). Four of each; a function
+// registered twice or a fifth one is a fatal error.
+typedef void (*gameLogRedirect_t)(const char *text, int length);
+typedef void (*chatRedirect_t)(const char *text, int clientNum, int mode);
+int G_PrintAddRedirect(gameLogRedirect_t function);
+void G_PrintRedirect(const char *text, int length);
+int G_AddChatRedirect(chatRedirect_t function);
+void G_ChatRedirect(const char *text, int clientNum, int mode);

@@ -53,11 +53,20 @@ void FoldConstants(ConstValueEntry *left, ConstValueEntry *right, int op, unsign
 
 bool IsConstantKind(int type) { return type == NODE_PRIMITIVE_EXPR || type == NODE_BINARY; }
 
-bool EvalExpressionConstant(sval_u expr, ConstValueEntry *out) {
+bool EvalListConstant(sval_u *list, ConstValueEntry *out);
+
+// The constant of an expression that compiles later, with a reference of its own: the tree
+// keeps its references. False when the expression is not a constant.
+bool EvalOwnedConstant(sval_u expr, ConstValueEntry *out) {
   sval_u *node = expr.node;
-  if (node[0].type == NODE_PRIMITIVE_EXPR) return EvalPrimitiveExpression(node[1], out);
   if (node[0].type == NODE_BINARY) return EvalBinaryOperatorExpression(node[1], node[2], node[3], node[4], out);
-  return false;
+  if (node[0].type != NODE_PRIMITIVE_EXPR) return false;
+  if (node[1].node[0].type == NODE_EXPRESSION_LIST) return EvalListConstant(node[1].node, out);
+  if (!EvalPrimitiveExpression(node[1], out)) return false;
+  if (out->value.type == VAR_STRING || out->value.type == VAR_ISTRING) {
+    SL_AddRefToString(static_cast<int>(out->value.u.stringValue));
+  }
+  return true;
 }
 
 // A vector constant from three constants, the list holding the last component first.
@@ -111,64 +120,60 @@ bool EvalPrimitiveExpression(sval_u expr, ConstValueEntry *constValue) {
       *constValue = MakeConst(VAR_INTEGER, Pos(node[1]));
       constValue->value.u.intValue = node[0].type == NODE_TRUE;
       return true;
-    case NODE_EXPRESSION_LIST: {
-      sval_u *cell = Scr_FirstPrepended(node[1]);
-      const int count = Scr_ListCount(cell);
-      if (count == 1) {
-        sval_u item = cell[0].node[0];
-        if (!IsConstantKind(item.node[0].type) || !EvalExpressionConstant(item, constValue)) return false;
-        constValue->sourcePos = Pos(node[2]);
-        return true;
-      }
-      if (count != 3) return false;
-      ConstValueEntry items[3];
-      for (int i = 0; i < 3; ++i, cell = Scr_NextCell(cell)) {
-        sval_u item = cell[0].node[0];
-        if (!IsConstantKind(item.node[0].type) || !EvalExpressionConstant(item, &items[i])) return false;
-        items[i].sourcePos = Pos(cell[0].node[1]);
-      }
-      MakeConstVector(items, Pos(node[2]), constValue);
-      return true;
-    }
+    case NODE_EXPRESSION_LIST:
+      // A list's constant may be folded: it holds a reference of its own.
+      return EvalListConstant(node, constValue);
     default:
       return false;
   }
 }
+
+namespace {
+
+// (e) or (x, y, z) of constants.
+bool EvalListConstant(sval_u *list, ConstValueEntry *out) {
+  sval_u *cell = Scr_FirstPrepended(list[1]);
+  const int count = Scr_ListCount(cell);
+  if (count == 1) {
+    if (!EvalOwnedConstant(cell[0].node[0], out)) return false;
+    out->sourcePos = Pos(list[2]);
+    return true;
+  }
+  if (count != 3) return false;
+  ConstValueEntry items[3];
+  int have = 0;
+  for (; have < 3; ++have, cell = Scr_NextCell(cell)) {
+    if (!EvalOwnedConstant(cell[0].node[0], &items[have])) break;
+    items[have].sourcePos = Pos(cell[0].node[1]);
+  }
+  if (have == 3) MakeConstVector(items, Pos(list[2]), out);
+  for (int i = 0; i < have; ++i) RemoveRefToValue(items[i].value.type, items[i].value.u);
+  return have == 3;
+}
+
+}  // namespace
 
 bool EvalBinaryOperatorExpression(sval_u expr1, sval_u expr2, sval_u opcode, sval_u sourcePos,
                                   ConstValueEntry *constValue) {
   if (!IsConstantKind(expr1.node[0].type) || !IsConstantKind(expr2.node[0].type)) return false;
   ConstValueEntry left;
   ConstValueEntry right;
-  if (!EvalExpressionConstant(expr1, &left)) return false;
-  if (!EvalExpressionConstant(expr2, &right)) {
+  if (!EvalOwnedConstant(expr1, &left)) return false;
+  if (!EvalOwnedConstant(expr2, &right)) {
     RemoveRefToValue(left.value.type, left.value.u);
     return false;
   }
-  // Evaluating here consumes nothing of the tree: the node compiles later.
-  FoldConstants(&left, &right, opcode.type, Pos(sourcePos), true, constValue);
+  FoldConstants(&left, &right, opcode.type, Pos(sourcePos), false, constValue);
   return true;
 }
 
 bool Scr_EvalConstantCondition(sval_u expr, bool *truth) {
   ConstValueEntry c;
-  sval_u *node = expr.node;
-  bool isConst = false;
-  if (node[0].type == NODE_PRIMITIVE_EXPR) {
-    isConst = EvalPrimitiveExpression(node[1], &c);
-    // A constant primitive holds the tree's own reference: nothing to release here.
-    if (isConst && c.value.type == VAR_VECTOR) RemoveRefToVector(c.value.u.vectorValue);
-    if (isConst && c.value.type != VAR_INTEGER && c.value.type != VAR_FLOAT) return false;
-  } else if (node[0].type == NODE_BINARY) {
-    isConst = EvalBinaryOperatorExpression(node[1], node[2], node[3], node[4], &c);
-    if (isConst && c.value.type != VAR_INTEGER && c.value.type != VAR_FLOAT) {
-      RemoveRefToValue(c.value.type, c.value.u);
-      return false;
-    }
-  }
-  if (!isConst) return false;
-  *truth = c.value.type == VAR_INTEGER ? c.value.u.intValue != 0 : c.value.u.floatValue != 0.0f;
-  return true;
+  if (!EvalOwnedConstant(expr, &c)) return false;
+  const bool number = c.value.type == VAR_INTEGER || c.value.type == VAR_FLOAT;
+  if (number) *truth = c.value.type == VAR_INTEGER ? c.value.u.intValue != 0 : c.value.u.floatValue != 0.0f;
+  RemoveRefToValue(c.value.type, c.value.u);
+  return number;
 }
 
 void EmitGetInteger(int value, unsigned int sourcePos) {

@@ -113,6 +113,8 @@ enum TokenKind {
   TOK_BREAKON,
 };
 
+constexpr int MAX_KEYWORD_LENGTH = 16;  // "waittillframeend"
+
 struct Keyword {
   const char *text;
   TokenKind kind;
@@ -212,12 +214,17 @@ bool Scanner_Fill() {
   return true;
 }
 
-// The byte i places after the next unconsumed one, or -1 at end of input.
-int Peek(int i) {
+int PeekRefill(int i) {
   while (s_bufStart + i >= s_bufEnd) {
     if (!Scanner_Fill()) return -1;
   }
   return static_cast<unsigned char>(ch_buf[s_bufStart + i]);
+}
+
+// The byte i places after the next unconsumed one, or -1 at end of input.
+inline int Peek(int i) {
+  if (s_bufStart + i < s_bufEnd) return static_cast<unsigned char>(ch_buf[s_bufStart + i]);
+  return PeekRefill(i);
 }
 
 void Consume(int n) {
@@ -408,9 +415,9 @@ Token ScanToken() {
     }
     char text[SCANNER_BUFFER_SIZE + 1];
     CopyText(text, n);
-    if (!isPath) {
+    if (!isPath && n <= MAX_KEYWORD_LENGTH) {
       for (const Keyword &k : s_keywords) {
-        if (!strcmp(text, k.text)) {
+        if (k.text[0] == text[0] && !strcmp(text, k.text)) {
           Consume(n);
           return MakeToken(k.kind, pos);
         }
@@ -441,12 +448,13 @@ Token ScanToken() {
     }
   }
 
+  // The table holds the longest forms first; only the entries that start with c can match.
   for (const Punct &p : s_punct) {
-    const int len = static_cast<int>(strlen(p.text));
-    int i = 0;
-    while (i < len && Peek(i) == static_cast<unsigned char>(p.text[i])) ++i;
-    if (i == len) {
-      Consume(len);
+    if (static_cast<unsigned char>(p.text[0]) != c) continue;
+    int i = 1;
+    while (p.text[i] && Peek(i) == static_cast<unsigned char>(p.text[i])) ++i;
+    if (!p.text[i]) {
+      Consume(i);
       return MakeToken(p.kind, pos);
     }
   }
@@ -463,7 +471,6 @@ Token ScanToken() {
 // The parse was abandoned: a syntax error was reported (and the reporter returned).
 struct ParseAbandoned {};
 
-int s_parseResult;
 
 const Token &Look(int k = 0) {
   while (s_aheadCount <= k) s_ahead[s_aheadCount++] = ScanToken();
@@ -485,6 +492,24 @@ Token Next() {
   else if (t.kind != TOK_ERROR) CompileError(t.pos, "bad syntax");
   throw ParseAbandoned();
 }
+
+// A table-driven parser keeps what is open on a stack of at most 10000 entries and reports a
+// deeper nesting as a syntax error at the lookahead; this parser's stack is the machine's, so the
+// nesting of primitives, prefix operators and statements is bounded the same way.
+constexpr int MAX_NESTING = 2000;
+int s_nesting;
+bool s_stackOverflow;
+
+struct NestingDepth {
+  NestingDepth() {
+    if (++s_nesting > MAX_NESTING) {
+      --s_nesting;
+      s_stackOverflow = true;
+      SyntaxError();
+    }
+  }
+  ~NestingDepth() { --s_nesting; }
+};
 
 Token Expect(TokenKind kind) {
   if (Look().kind != kind) SyntaxError();
@@ -653,6 +678,7 @@ int KeywordNode(TokenKind k) {
 }
 
 Prim ParsePrimitive() {
+  NestingDepth depth;
   const Token t = Look();
   Prim p;
   p.isCall = false;
@@ -861,6 +887,7 @@ int BinaryLevel(TokenKind k, int *op) {
 // The prefix operators bind tighter than every infix one: their operand is a prefix expression
 // or a primitive.
 Sym ParseUnary() {
+  NestingDepth depth;
   const Token t = Look();
   Sym s;
   if (t.kind == TOK_NOT || t.kind == TOK_TILDE) {
@@ -1050,6 +1077,7 @@ sval_u ParseStatementList() {
 }
 
 Sym ParseStatement() {
+  NestingDepth depth;
   const Token t = Look();
   Sym s;
   s.pos = t.pos;
@@ -1218,10 +1246,12 @@ sval_u ParseRoot() {
 
 int yyparse() {
   s_aheadCount = 0;
+  s_nesting = 0;
+  s_stackOverflow = false;
   try {
     yaccResult = ParseRoot();
   } catch (const ParseAbandoned &) {
-    return 1;
+    return s_stackOverflow ? 2 : 1;
   }
   return 0;
 }
@@ -1234,8 +1264,7 @@ void ScriptParse(sval_u *parseData, byte user) {
   s_bufStart = 0;
   s_bufEnd = 0;
   s_inputEnded = false;
-  s_parseResult = yyparse();
+  yyparse();  // what it returns is not examined: an abandoned parse keeps the previous tree
   *parseData = yaccResult;
 }
 
-int Scr_GetSourcePos() { return g_sourcePos; }

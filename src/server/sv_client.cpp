@@ -176,6 +176,7 @@ void SV_FreeClient(client_s *cl) {
   }
   SV_SetUserinfo(SV_ClientNum(cl), "");
   SV_FreeClientScriptId(cl);
+  Auth_ClearWhitelistForClient(SV_ClientNum(cl));
 }
 
 void SV_FreeClients() {

@@ -176,14 +176,14 @@ int SV_ClientCommand(client_s *cl, msg_t *msg) {
   const int seq = MSG_ReadLong(msg);
   char text[MAX_CLIENT_COMMAND_CHARS];
   MSG_ReadString(msg, text, sizeof(text));
-  if (seq <= cl->clientCommandSequence) return 1;
+  if (static_cast<int64_t>(seq) <= cl->clientCommandSequence) return 1;
   char name[NAME_SHOWN_CHARS];
   char shown[MAX_CLIENT_COMMAND_CHARS * 4];
   Com_DPrintf(CON_CHANNEL_SERVER, "clientCommand: %s : %i : %s\n", ShownName(cl, name), seq,
               SV_EscapeRemoteText(shown, sizeof(shown), text));
-  if (seq > cl->clientCommandSequence + 1) {
-    Com_Printf(CON_CHANNEL_SERVER, "Client %s lost %i clientCommands\n", ShownName(cl, name),
-               seq - cl->clientCommandSequence + 1);
+  if (static_cast<int64_t>(seq) > static_cast<int64_t>(cl->clientCommandSequence) + 1) {
+    Com_Printf(CON_CHANNEL_SERVER, "Client %s lost %lli clientCommands\n", ShownName(cl, name),
+               static_cast<long long>(seq) - cl->clientCommandSequence + 1);
     SV_DropClient(cl, "EXE_LOSTRELIABLECOMMANDS");
     return 0;
   }
@@ -309,8 +309,12 @@ void SV_ExecuteClientMessage(client_s *cl, msg_t *msg) {
   const bool trace = sv_shownet && sv_shownet->current.integer == SV_ClientNum(cl);
   if (trace) Com_Printf(CON_CHANNEL_SERVER, "------------------\n");
 
-  if ((cl->ackedServerId ^ sv.serverId) > SERVER_ID_SAME_MAP_MASK && !cl->downloadName[0] && !cl->wwwStarted &&
-      !cl->wwwRedirected) {
+  // A client that never had a gamestate on this connection cannot hold the map's server id, even
+  // when the id it sends (0 before its first gamestate) happens to match it in all but the low
+  // byte, as happens for a map spawned within 256 ms of start-up: it is treated as on another map.
+  const bool neverSent = cl->state == CS_CONNECTED && cl->gamestateMessage == -1 && !cl->gamestateState;
+  if ((neverSent || (cl->ackedServerId ^ sv.serverId) > SERVER_ID_SAME_MAP_MASK) && !cl->downloadName[0] &&
+      !cl->wwwStarted && !cl->wwwRedirected) {
     if (cl->gamestateState) return;
     if (cl->messageAcknowledge > cl->gamestateMessage) SV_SendClientGameState(cl);
     return;

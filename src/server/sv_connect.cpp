@@ -14,7 +14,6 @@
 #include "core/common.h"
 #include "core/common_helpers.h"
 #include "core/cvar.h"
-#include "core/fs_local.h"
 #include "core/info.h"
 #include "game/game.h"
 #include "net/net_cookie.h"
@@ -334,7 +333,6 @@ void SV_DirectConnect(net_address_t *from) {
   arboolean stop;
   client_s *cl = SV_ReconnectScan(from, qport, &stop);
   if (stop) return;
-  const arboolean reconnecting = cl != nullptr;
 
   // 5. The address as the game and plugins see it; a name the console and logs can show.
   Info_SetValueForKey(userinfo, "ip", NET_AdrToConnectionString(from));
@@ -383,12 +381,11 @@ void SV_DirectConnect(net_address_t *from) {
     return;
   }
   // The passwords have done their work; the stored userinfo never carries them.
-  Info_RemoveKey(userinfo, "password");
+  SV_RemoveUserinfoPasswords(userinfo);
 
   // 10. Wait queue.
   if (!cl) cl = SV_WaitQueue(from, challenge);
   if (!cl) return;
-  (void)reconnecting;
 
   // 11. Slot set-up.
   const int slot = SV_ClientNum(cl);
@@ -469,8 +466,9 @@ void SV_DirectConnect(net_address_t *from) {
   if (cl->state != CS_CONNECTED) return;  // dropped: its userinfo could not take the address
 
   // 16, 17. The answer.
-  if (SV_CvarBool(sv_modStats) && fs_gameDirVar && SV_CvarString(fs_gameDirVar)[0]) {
-    NET_OutOfBandPrint(NS_SERVER, from, "connectResponse %s", SV_CvarString(fs_gameDirVar));
+  const char *game = Cvar_VariableString("fs_game");
+  if (SV_CvarBool(sv_modStats) && game[0]) {
+    NET_OutOfBandPrint(NS_SERVER, from, "connectResponse %s", game);
   } else {
     NET_OutOfBandPrint(NS_SERVER, from, "connectResponse");
   }

@@ -38,10 +38,19 @@ void Zarvo_ContentSV_Init() {
   s_ucmdReadSlot = -1;
 }
 
-arboolean Zarvo_ContentSV_BridgeMode() { return SV_CvarBool(sv_bridgeMode); }
+namespace {
+// By name first (a configuration may have set it before the server registered it), then through
+// the registered record.
+arboolean SwitchOn(const char *name, const cvar_record_t *registered) {
+  if (Cvar_FindVar(name)) return Cvar_VariableIntegerValue(name) != 0 ? qtrue : qfalse;
+  return SV_CvarBool(registered);
+}
+}  // namespace
+
+arboolean Zarvo_ContentSV_BridgeMode() { return SwitchOn("sv_bridgeMode", sv_bridgeMode); }
 
 arboolean Zarvo_ContentSV_AllowLegacyClients() {
-  return Zarvo_ContentSV_BridgeMode() || SV_CvarBool(sv_allowLegacyClients) ? qtrue : qfalse;
+  return Zarvo_ContentSV_BridgeMode() || SwitchOn("sv_allowLegacyClients", sv_allowLegacyClients) ? qtrue : qfalse;
 }
 
 void Zarvo_ContentSV_SetClientUcmdEncoding(int slot, int encoding) {

@@ -31,7 +31,8 @@ void SV_NetchanXorBytes(byte *data, int length, int key, const char *text) {
     if (t[j] == 0) j = 0;
     k = (k ^ (static_cast<unsigned>(t[j]) << (i & 1))) & 0xFF;
     data[i] = static_cast<byte>(data[i] ^ k);
-    ++j;
+    // An empty text stays at its terminator: the key stays constant and nothing past it is read.
+    if (t[j] != 0) ++j;
   }
 }
 

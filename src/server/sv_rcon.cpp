@@ -50,14 +50,21 @@ arboolean printMsg = qtrue;   // the "rate limit exceeded" line may be printed a
 
 char redirectBuffer[RCON_REDIRECT_CHARS];
 
+// A host is the same over UDP and over TCP: its attempts on either console count together.
+int HostType(int type) {
+  if (type == NA_TCP) return NA_IP;
+  if (type == NA_TCP6) return NA_IP6;
+  return type;
+}
+
 int HostBytes(int type) {
-  if (type == NA_IP6) return IPV6_HOST_BYTES;
-  if (type == NA_IP) return IPV4_HOST_BYTES;
+  if (HostType(type) == NA_IP6) return IPV6_HOST_BYTES;
+  if (HostType(type) == NA_IP) return IPV4_HOST_BYTES;
   return 0;
 }
 
 bool SameHost(const rconHost_t &h, const net_address_t *from) {
-  return h.type == from->type && memcmp(h.host, from->ip, static_cast<size_t>(HostBytes(from->type))) == 0;
+  return h.type == HostType(from->type) && memcmp(h.host, from->ip, static_cast<size_t>(HostBytes(from->type))) == 0;
 }
 
 // Forgets one failure per period passed; the remainder of a period carries over.
@@ -112,7 +119,7 @@ rconHost_t *TakeHost(const net_address_t *from, long long now) {
     }
   }
   memset(victim, 0, sizeof(*victim));
-  victim->type = from->type;
+  victim->type = HostType(from->type);
   memcpy(victim->host, from->ip, static_cast<size_t>(HostBytes(from->type)));
   victim->lastDrainMsec = now;
   return victim;
@@ -134,23 +141,6 @@ void RecordRefusal(const net_address_t *from, long long now) {
 void ForgetRefusals(const net_address_t *from) {
   rconHost_t *h = FindHost(from);
   if (h) memset(h, 0, sizeof(*h));
-}
-
-// Equal texts, in a time that depends on neither text: both are laid into zeroed blocks of the
-// compare size, which are then compared whole, a machine word at a time.
-bool PasswordsMatch(const char *given, const char *expected) {
-  constexpr size_t kWords = PASSWORD_COMPARE_CHARS / sizeof(uint64_t);
-  static_assert(PASSWORD_COMPARE_CHARS % sizeof(uint64_t) == 0, "the blocks are whole words");
-  const size_t givenLength = strnlen(given, PASSWORD_COMPARE_CHARS);
-  const size_t expectedLength = strnlen(expected, PASSWORD_COMPARE_CHARS);
-  uint64_t a[kWords] = {};
-  uint64_t b[kWords] = {};
-  memcpy(a, given, givenLength);
-  memcpy(b, expected, expectedLength);
-  uint64_t diff = givenLength != expectedLength;
-  diff |= expectedLength >= static_cast<size_t>(PASSWORD_COMPARE_CHARS);
-  for (size_t i = 0; i < kWords; ++i) diff |= a[i] ^ b[i];
-  return diff == 0;
 }
 
 // The text after the first two words of the line, found with the tokenizer's own rules, so that
@@ -259,7 +249,37 @@ arboolean SV_RconRefusesSender(const net_address_t *from) {
   return h && h->bannedUntil > now ? qtrue : qfalse;
 }
 
+void SV_RconRecordRefusal(const net_address_t *from) { RecordRefusal(from, Sys_MillisecondsLong()); }
+
+void SV_RconForgetRefusals(const net_address_t *from) { ForgetRefusals(from); }
+
 // ---- the remote console -------------------------------------------------------------------------
+
+// Equal texts, in a time that depends on neither text: both are laid into zeroed blocks of span
+// bytes (at most the compare size), which are then compared whole, a machine word at a time. A
+// text of span characters or more never matches.
+arboolean SV_RconTextsMatchWithin(const char *given, const char *expected, int span) {
+  constexpr size_t kMaxWords = PASSWORD_COMPARE_CHARS / sizeof(uint64_t);
+  static_assert(PASSWORD_COMPARE_CHARS % sizeof(uint64_t) == 0, "the blocks are whole words");
+  const size_t limit = span > 0 && span < PASSWORD_COMPARE_CHARS ? static_cast<size_t>(span) : PASSWORD_COMPARE_CHARS;
+  const size_t words = (limit + sizeof(uint64_t) - 1) / sizeof(uint64_t);
+  const size_t givenLength = strnlen(given, limit);
+  const size_t expectedLength = strnlen(expected, limit);
+  uint64_t a[kMaxWords];
+  uint64_t b[kMaxWords];
+  memset(a, 0, words * sizeof(uint64_t));
+  memset(b, 0, words * sizeof(uint64_t));
+  memcpy(a, given, givenLength);
+  memcpy(b, expected, expectedLength);
+  uint64_t diff = givenLength != expectedLength;
+  diff |= expectedLength >= limit || givenLength >= limit;
+  for (size_t i = 0; i < words; ++i) diff |= a[i] ^ b[i];
+  return diff == 0 ? qtrue : qfalse;
+}
+
+arboolean SV_RconPasswordsMatch(const char *given, const char *expected) {
+  return SV_RconTextsMatchWithin(given, expected, PASSWORD_COMPARE_CHARS);
+}
 
 const char *SV_RconSecretFreeLine(const char *line, char *buffer, int size) {
   if (!IsRconLine(line)) return line;
@@ -280,7 +300,7 @@ void SVC_RemoteCommand(net_address_t *from, msg_t *msg) {
 
   const long long now = Sys_MillisecondsLong();
   const char *expected = SV_CvarString(sv_rconPassword);
-  if (!PasswordsMatch(SV_Cmd_Argv(PASSWORD_ARG), expected)) {
+  if (!SV_RconPasswordsMatch(SV_Cmd_Argv(PASSWORD_ARG), expected)) {
     RecordRefusal(from, now);
     if (SVC_RateLimit(&querylimit.badRconLeakyBucket, QUERY_BADRCON_BURST, QUERY_BADRCON_PERIOD)) {
       if (printMsg) {

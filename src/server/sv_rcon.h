@@ -34,6 +34,15 @@ void SV_ClearRconLimits();
 // Whether the limits drop rcon lines from this sender now (banned host, or all senders locked out).
 arboolean SV_RconRefusesSender(const net_address_t *from);
 
+// Equal texts, compared in a time that depends on neither text (texts of up to 8191 characters).
+arboolean SV_RconPasswordsMatch(const char *given, const char *expected);
+// The same over span bytes, for texts known to be shorter than span (a longer one never matches).
+arboolean SV_RconTextsMatchWithin(const char *given, const char *expected, int span);
+// A refused remote-console attempt of this sender (a wrong password or login, over UDP or TCP),
+// counted by the limits above; a successful one forgets the host's refusals.
+void SV_RconRecordRefusal(const net_address_t *from);
+void SV_RconForgetRefusals(const net_address_t *from);
+
 // The out-of-band line as it may be shown: an rcon line with its password replaced by "<set>" and
 // its command shown as Cmd_SecretFreeText shows it (in buffer); any other line as it is.
 const char *SV_RconSecretFreeLine(const char *line, char *buffer, int size);

@@ -23,6 +23,30 @@ constexpr int INFO_KEY_OVERHEAD = 4;      // two backslashes, the key "ip"
 
 }  // namespace
 
+void SV_RemoveUserinfoPasswords(char *userinfo) {
+  // Keys are looked up ignoring case and may stand more than once: every "password" key of any
+  // case goes, or a copy of it would stay stored. The text is rebuilt pair by pair in place (the
+  // result is never longer).
+  char *out = userinfo;
+  const char *p = userinfo;
+  while (*p) {
+    const char *pairStart = p;
+    if (*p == '\\') ++p;
+    const char *key = p;
+    while (*p && *p != '\\') ++p;
+    const size_t keyLength = static_cast<size_t>(p - key);
+    if (*p == '\\') ++p;
+    while (*p && *p != '\\') ++p;
+    const bool isPassword = keyLength == 8 && Ar_stricmpn(key, "password", 8) == 0;
+    if (!isPassword) {
+      const size_t n = static_cast<size_t>(p - pairStart);
+      memmove(out, pairStart, n);
+      out += n;
+    }
+  }
+  *out = 0;
+}
+
 void SV_UserinfoChanged(client_s *cl) {
   if (Sys_IsLANAddress(&cl->netchan.remoteAddress)) {
     cl->rate = LAN_RATE;
@@ -69,7 +93,7 @@ void SV_UserinfoChanged(client_s *cl) {
 void SV_UpdateUserinfo_f(client_s *cl) {
   Ar_strncpyz(cl->userinfo, SV_Cmd_Argv(1), sizeof(cl->userinfo));
   // Passwords are for the connect check only; a userinfo update never stores one either.
-  Info_RemoveKey(cl->userinfo, "password");
+  SV_RemoveUserinfoPasswords(cl->userinfo);
   SV_UserinfoChanged(cl);
   if (cl->state <= CS_ZOMBIE) return;
   ClientUserinfoChanged(SV_ClientNum(cl));

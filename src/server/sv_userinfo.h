@@ -4,5 +4,7 @@
 struct client_s;
 
 void SV_UserinfoChanged(client_s *cl);
+// Removes every "password" key (the join and private-slot passwords share it).
+void SV_RemoveUserinfoPasswords(char *userinfo);
 // The "userinfo" client command.
 void SV_UpdateUserinfo_f(client_s *cl);

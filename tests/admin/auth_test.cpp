@@ -48,8 +48,12 @@ TEST_F(AuthTest, ConfigurationLinesTakenOrRefused) {
     SCOPED_TRACE(c.line);
     print_capture::Take();
     EXPECT_EQ(Auth_InfoAddAdmin(c.line), c.accepted);
+    // A line that names no account (no usable steamid or uid) is refused without a message.
+    const std::string line = c.line;
+    const bool namesAccount = line.find("uid\\0") == std::string::npos && line.find("uid\\-") == std::string::npos &&
+                              line.find("steamid\\-") == std::string::npos;
     EXPECT_EQ(print_capture::Take(),
-              c.accepted ? "" : "Error: duplicated username or bad power or too many admins\n");
+              c.accepted || !namesAccount ? "" : "Error: duplicated username or bad power or too many admins\n");
     EXPECT_EQ(Auth_GetClPowerBySteamID(c.steamid), c.power);
   }
   EXPECT_EQ(Auth_GetClPowerBySteamID(0), 1);
@@ -67,6 +71,19 @@ TEST_F(AuthTest, AKnownSteamIdIsUpdated) {
   ASSERT_EQ(Auth_AddAdminToList("alice3", "hash3", "salt3", 90, kAlice, 0), 1);
   EXPECT_EQ(Auth_GetClPowerBySteamID(kAlice), 90);
   EXPECT_NE(Written().find("\\password\\hash3\\salt\\salt3\\username\\alice3\\undercover\\0\\"), std::string::npos);
+}
+
+TEST_F(AuthTest, AnUpdateNeverTakesTheNameOfAnotherAccount) {
+  ASSERT_EQ(Auth_AddAdminToList("first", "", "", 10, 100, 0), 1);
+  ASSERT_EQ(Auth_AddAdminToList("second", "", "", 10, 200, 0), 1);
+  // The account of ID 100 stands before the one named "second": renamed, it would make two
+  // accounts of one name, and the file would lose one of them at its next load.
+  EXPECT_EQ(Auth_AddAdminToList("SECOND", "", "", 50, 100, 0), 0);
+  Auth_UpdateName(100, "second");
+  EXPECT_STREQ(Auth_GetNameBySteamID(100), "first");
+  EXPECT_EQ(Auth_GetClPowerBySteamID(100), 10);
+  EXPECT_EQ(Auth_AddAdminToList("First", "", "", 50, 100, 0), 1) << "its own name in another case";
+  EXPECT_STREQ(Auth_GetNameBySteamID(100), "First");
 }
 
 TEST_F(AuthTest, FieldsThatWouldForgeRecordsAreRefused) {

@@ -231,6 +231,35 @@ TEST_F(AssetsTest, PathDataOfTheSinglePlayerWorldLoadsButHasNoPool) {
   EXPECT_EQ(Raw("after.txt"), nullptr);
 }
 
+// Texts read up to their zero byte always get one, whatever the file's last byte was; the in-use
+// words of the map-level records start clear.
+TEST_F(AssetsTest, TextsEndWithTheirZeroAndRunTimeWordsStartClear) {
+  ZoneWriter zone;
+  auto *raw = static_cast<RawFile *>(zone.KeepBytes(sizeof(RawFile)));
+  raw->name = zone.KeepString("unended.txt");
+  raw->len = 3;
+  raw->buffer = zone.KeepString("abcd");  // the stream carries "abcd": no zero after the text
+  zone.AddAsset(ASSET_TYPE_RAWFILE, raw);
+  auto *world = static_cast<ComWorld *>(zone.KeepBytes(sizeof(ComWorld)));
+  world->name = zone.KeepString("maps/mp/mp_x.d3dbsp");
+  world->isInUse = 1;
+  zone.AddAsset(ASSET_TYPE_COMWORLD, world);
+  ASSERT_TRUE(WriteAndLoad("texts", zone));
+  EXPECT_STREQ(Raw("unended.txt")->buffer, "abc");
+  EXPECT_EQ(DB_FindXAssetHeaderReal(ASSET_TYPE_COMWORLD, "maps/mp/mp_x.d3dbsp").comWorld->isInUse, 0);
+  DB_UnloadAllZones();
+
+  ZoneWriter empty;
+  auto *ents = static_cast<MapEnts *>(empty.KeepBytes(sizeof(MapEnts)));
+  ents->name = empty.KeepString("maps/mp/mp_x.d3dbsp");
+  ents->entityString = const_cast<char *>(empty.KeepString(""));
+  ents->numEntityChars = 0;
+  empty.AddAsset(ASSET_TYPE_MAP_ENTS, ents);
+  print_capture::Start();
+  EXPECT_FALSE(WriteAndLoad("ents", empty));
+  EXPECT_NE(print_capture::Text().find("entity text without its end"), std::string::npos);
+}
+
 // ---- Refusals ----
 
 Bytes GoodStream() {
@@ -482,6 +511,12 @@ TEST_F(AssetsTest, SharedRecordsWithPointersMustBeRecordsThatWereLoaded) {
   print_capture::Start();
   EXPECT_FALSE(Load("mp_share", DB_ZONE_FLAGS_MAP));
   EXPECT_NE(print_capture::Text().find("refers to 'XModelPieces' records where none were loaded"), std::string::npos);
+
+  SetWord(stream, second + 44, reference + 1);
+  WriteBytes("mp_share", ZoneWriter::WrapStream(stream));
+  print_capture::Start();
+  EXPECT_FALSE(Load("mp_share", DB_ZONE_FLAGS_MAP));
+  EXPECT_NE(print_capture::Text().find("refers to misaligned 'XModelPieces' data"), std::string::npos);
 }
 
 }  // namespace

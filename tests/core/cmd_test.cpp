@@ -344,7 +344,17 @@ TEST_F(CmdTest, SecretValuesAreMaskedInShownCommandText) {
       {"rcon_password hunter2", "rcon_password <set>"},
       {"echo hi;set sv_privatePassword x", "echo hi;set sv_privatePassword <set>"},
       {"set sv_hostname \"my server\"", "set sv_hostname \"my server\""},
+      // Commands that carry passwords, wherever they stand in the line; their names end like a
+      // secret cvar's but only their own secret arguments are masked.
+      {"AdminChangePassword bob newpass1", "AdminChangePassword bob <set>"},
+      {"changepassword old1 new1", "changepassword <set> <set>"},
+      {"say hi;ChangePassword old1 new1", "say hi;ChangePassword <set> <set>"},
+      {"ChangePassword old1 new1;say hi", "ChangePassword <set> <set>;say hi"},
+      {"ChangePassword old1 new1; say hi", "ChangePassword <set> <set>; say hi"},
+      {"AdminChangePassword", "AdminChangePassword"},
   };
+  Cmd_SetSecretArguments("AdminChangePassword", 2);
+  Cmd_SetSecretArguments("ChangePassword", 1);
   for (const Case &c : cases) {
     char buffer[256];
     EXPECT_STREQ(Cmd_SecretFreeText(c.text, buffer, sizeof(buffer)), c.shown) << c.text;

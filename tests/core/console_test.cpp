@@ -409,16 +409,7 @@ std::string Quote(const std::string &s) {
   return q + "'";
 }
 
-std::string Run(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string Run(const std::string &cmd) { return zarvo_test::RunCommand(cmd); }
 
 // One tmux server of its own, with an 80x24 window running the server through a small script that
 // notes the terminal's modes before and after and the exit code.

@@ -80,7 +80,7 @@ TEST_F(NvConfigTest, LoadsPowersAndAdminsAndCountsErrorsByLine) {
 }
 
 TEST_F(NvConfigTest, LongLinesArriveInPiecesEachCountedAsALine) {
-  std::string longLine = "\\type\\bogus\\" + std::string(300, 'x') + "\n";
+  std::string longLine = "\\type\\bogus\\" + std::string(NV_LINE_SIZE + 100, 'x') + "\n";
   fs_test::WriteFile(HomePath("nvconfig_v3.dat"),
                      longLine + "\\type\\authAdmin\\power\\7\\username\\late\\steamid\\99\\\n");
   std::string printed = Load();
@@ -117,7 +117,8 @@ TEST_F(NvConfigTest, WrittenFileHasTheLayoutAndLoadsBackTheSame) {
             "\\type\\authAdmin\\power\\80\\password\\hash\\salt\\pepper\\username\\bob\\undercover\\1\\steamid\\"
             "76561197960287930\\\n"
             "\\type\\authAdmin\\power\\50\\password\\\\salt\\\\username\\uidguy\\undercover\\0\\steamid\\"
-            "76561197960266962\\\n");
+            "76561197960266962\\\n"
+            "\n//Ban records\n");
   struct stat st;
   ASSERT_EQ(stat(HomePath("nvconfig_v3.dat").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

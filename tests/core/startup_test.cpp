@@ -214,9 +214,12 @@ TEST_F(StartupTest, TerminationSignalShutsDownWithItsTexts) {
 
 TEST_F(StartupTest, SecondSignalWhileTheMainThreadIsBusyIsADoubleFault) {
   ServerProcess p({"-nogui", "+set", "fs_basepath", dir.file("base"), "+set", "fs_homepath", dir.file("home"),
-                   "+set", "developer", "1", "+freeze", "60"},
+                   "+set", "developer", "1", "+echo", "freezing-now", "+freeze", "60"},
                   dir.path());
-  ASSERT_TRUE(p.waitFor("--- Common Initialization Complete ---")) << p.output();
+  // The first frame runs the echo and then the freeze: once the echo is seen the main thread is
+  // busy, so neither signal can be taken by its normal shutdown (a busy machine can delay the
+  // first frame well past the end of start-up).
+  ASSERT_TRUE(p.waitFor("freezing-now")) << p.output();
   kill(p.pid(), SIGINT);
   usleep(200 * 1000);
   kill(p.pid(), SIGINT);

@@ -1,64 +1,78 @@
-// Fuzz target of the non-volatile configuration reader: arbitrary lines (as the file reader hands
-// them, at most 255 characters each) go into the admin list; whatever the list then writes must
-// read back as the very same records.
+// Fuzzes the admin-account and ban-record lines of the non-volatile configuration file: any lines
+// (as the file reader hands them, at most NV_LINE_SIZE - 1 characters each) go through the line
+// dispatcher into the admin list and the stored bans; whatever both then write must read back as
+// the very same records and be written again byte for byte.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "admin/admin.h"
-#include "fuzz_engine.h"
+#include "core/common_helpers.h"
 #include "core/nvconfig.h"
-#include "core/sys_thread.h"
+#include "fuzz_engine.h"
 
 namespace {
 
 constexpr size_t kLineMax = NV_LINE_SIZE - 1;
 constexpr int kWriteSize = NV_WRITE_BUFFER_SIZE;
 
-std::string WrittenAdmins() {
+std::string Written() {
   static std::vector<char> buffer(kWriteSize);
   buffer[0] = '\0';
   Auth_WriteAdminConfig(buffer.data(), kWriteSize);
+  SV_WriteBanConfig(buffer.data(), kWriteSize);
   return buffer.data();
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool initialized = FuzzEngine_InitThreads();
-  (void)initialized;
-
+void Clear() {
   Auth_ClearAdminList();
-  // The input is a file: lines end at LF, and long ones arrive in pieces as the reader gives them.
-  std::string text(reinterpret_cast<const char *>(data), size);
+  SV_ClearStoredBans();
+}
+
+bool Init() {
+  FuzzEngine_InitCore();
+  Com_UpdateRealtime();
+  return true;
+}
+
+// Hands each line of the text to the dispatcher as the loader does; the number refused.
+int ParseLines(const std::string &text, bool asFile) {
   size_t pos = 0;
   int lineNumber = 0;
+  int refused = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     size_t len = (end == std::string::npos ? text.size() : end + 1) - pos;
-    if (len > kLineMax) len = kLineMax;
+    if (asFile && len > kLineMax) len = kLineMax;
     std::string line = text.substr(pos, len);
     pos += len;
     ++lineNumber;
     if (line.empty() || line[0] == '/' || line[0] == '\n' || line.find('\0') != std::string::npos) continue;
     std::vector<char> buf(line.begin(), line.end());
     buf.push_back('\0');
-    NV_ParseConfigLine(buf.data(), lineNumber);
+    if (!NV_ParseConfigLine(buf.data(), lineNumber)) ++refused;
   }
+  return refused;
+}
 
-  const std::string first = WrittenAdmins();
-  Auth_ClearAdminList();
-  size_t at = first.find('\n', 1);  // the line feed that ends "//Admins authorization data"
-  int n = 0;
-  while (at != std::string::npos && at + 1 < first.size()) {
-    size_t end = first.find('\n', at + 1);
-    std::string line = first.substr(at + 1, end - at);
-    std::vector<char> buf(line.begin(), line.end());
-    buf.push_back('\0');
-    if (!NV_ParseConfigLine(buf.data(), ++n)) __builtin_trap();  // a written record was refused
-    at = end;
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool ready = Init();
+  (void)ready;
+  Clear();
+  ParseLines(std::string(reinterpret_cast<const char *>(data), size), true);
+  const std::string first = Written();
+  Clear();
+  // Every written line must fit the reader's lines and be taken again.
+  for (size_t at = 0, end; at < first.size(); at = end + 1) {
+    end = first.find('\n', at);
+    if (end == std::string::npos) end = first.size();
+    if (end - at + 1 > kLineMax) __builtin_trap();
   }
-  if (WrittenAdmins() != first) __builtin_trap();  // the records changed on the way back
+  if (ParseLines(first, false) != 0) __builtin_trap();
+  if (Written() != first) __builtin_trap();
   return 0;
 }

@@ -3,6 +3,8 @@
 // frames. Any text must end in a compile error or in a run: never a crash, a hang or a leaked
 // value (after a run and the end of the scripts the variable pool is empty again).
 //
+// The length of the text picks the settings, so that every input runs in one of the four: its
+// bit 0 turns developer mode (the source tables) on, bit 1 developer_script (/# ... #/ code kept).
 // The text is compiled as the file "fuzz"; the game folder also holds "fuzzlib" (two functions)
 // so that #include and path::name references can resolve. Loops are bounded by the interpreter's
 // endless-loop guard, which a fast clock trips after a few dozen back jumps, and waits by the
@@ -78,7 +80,7 @@ void StartScripts() {
   SL_ResetCanonicalStrings();
   Scr_VM_Init();
   Scr_SetFramesPerSecond(20);
-  Scr_Settings(1, 1, 0);  // developer: the source tables are built too; errors never end a map
+  Scr_Settings(1, 1, 0);  // errors never end a map
   Scr_InitSystem();
 }
 
@@ -137,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)ready;
   WriteFile(g_sourcePath, data, size);
 
+  Scr_Settings(static_cast<int>(size & 1), static_cast<int>(size & 2), 0);
   bool failed = false;
   int handle = 0;
   Hunk_ClearTempMemoryHigh();

@@ -117,6 +117,10 @@ TEST_F(CompilerCodeTest, CallsOfNativesAndScriptFunctions) {
   // A file that defines a function named like a native calls its own.
   ASSERT_EQ(Compile("main() { nativea(); }\nnativea() {}\n"), "");
   EXPECT_EQ(Body("test", "main"), "OPC_CALL_SCRIPT_NOARGS @+8\nOPC_POP\n");
+  // Another file that neither defines nor refers to one calls the native.
+  Write({{"other", "g() { nativea(); }"}});
+  ASSERT_EQ(Compile("#include other;\nmain() { nativea(); }\nnativea() {}\n"), "");
+  EXPECT_EQ(Body("other", "g"), "OPC_CALL_BUILTIN_0 builtin#0\nOPC_POP\n");
   // 255 arguments compile.
   EXPECT_EQ(Compile("main() { nativea(" + Ones(255) + "); }"), "");
 }
@@ -128,6 +132,9 @@ TEST_F(CompilerCodeTest, DeveloperCodeStaysOnlyWithDeveloperScript) {
             "OPC_REMOVE_LOCALS 1\nOPC_END\n")
       << "the first developer function is preceded by an OPC_END of its own";
   EXPECT_NE(Scr_GetFunctionHandle("test", "d"), 0);
+  // Developer code may call a developer function; normal code may not.
+  EXPECT_EQ(Compile("main() { /# d(); #/ }\n/#\nd() {}\n#/"), "");
+  EXPECT_EQ(Compile("main() { d(); }\n/#\nd() {}\n#/"), "normal script cannot reference a function in a /# ... #/ comment");
   SetDeveloper(true, false);
   ASSERT_EQ(Compile("main() { /# x = nativedev(); #/ nativedev(); }\n/#\nd() { nativea(); }\n#/"), "");
   EXPECT_EQ(Body("test", "main"), "");
@@ -197,6 +204,9 @@ TEST_F(CompilerCodeTest, LocalsAreAssignedOnEveryPathBeforeTheyAreRead) {
   EXPECT_EQ(Compile("main(c) { x = 1; x = 2; return x; }"), "");
   EXPECT_EQ(Body("test", "main"), "OPC_PUSH_BYTE 1\nOPC_CREATE_LOCAL x\nOPC_SET_LOCAL0\nOPC_PUSH_BYTE 2\nOPC_SET_LOCAL0\n"
                                   "OPC_EVAL_LOCAL_0\nOPC_RETURN\n");
+  // Loop conditions are folded once for the analysis and once for the code: neither keeps a
+  // string or a vector (the fixture checks the memory tree is empty after the test).
+  EXPECT_EQ(Compile("main() { while ((\"a\" + \"b\") == \"ab\") break; for (; (1, 2, 3) == (1, 2, 3);) break; }"), "");
   // A continue inside an if of a for body: its names exist before the loop.
   EXPECT_EQ(Compile("main(c) { for (i = 0; i < c; i++) { if (i) { y = i; continue; } } }"), "");
   EXPECT_NE(Body("test", "main").find("OPC_CREATE_LOCAL i\nOPC_SET_LOCAL0\nOPC_CREATE_LOCAL y\nOPC_EVAL_LOCAL_1\nOPC_EVAL_LOCAL_2\nOPC_LESS"), std::string::npos)

@@ -227,6 +227,15 @@ TEST_F(ParserTest, CallsListsAndTheDanglingElse) {
       << "labels parse wherever a list statement may stand; the compiler decides";
 }
 
+TEST_F(ParserTest, NestingDeeperThanTheParserStackIsASyntaxError) {
+  const int deep = 900;  // a parenthesis holds a prefix expression and a primitive: two levels
+  EXPECT_EQ(Parse(Main("x = " + std::string(deep, '(') + "1" + std::string(deep, ')') + ";")).substr(0, 16),
+            "(file () ((def m");
+  EXPECT_EQ(Parse(Main("x = " + std::string(5000, '(') + "1" + std::string(5000, ')') + ";")), "error: bad syntax");
+  EXPECT_EQ(Parse(Main(std::string(5000, '{'))), "error: bad syntax");
+  EXPECT_EQ(Parse(Main("x = " + std::string(5000, '!') + "1;")), "error: bad syntax");
+}
+
 TEST_F(ParserTest, PositionsAreByteOffsetsOfTheTokens) {
   // An absent for-condition takes the position of the for's first part.
   EXPECT_EQ(Parse("f() { for (i = 0; ; ) {} for (; ; ) {} }", true),

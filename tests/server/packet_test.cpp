@@ -347,6 +347,30 @@ TEST_F(PacketTest, ReadPacketsMatchesBaseAddressAndQportWithoutMovingThePort) {
   EXPECT_EQ(SV_ReadPackets(&moved, 777), nullptr);
 }
 
+TEST_F(PacketTest, APortMovesOnlyWithAPacketTheChannelAccepts) {
+  static byte unsent[64], fragments[64];
+  client_s *cl = &svs.clients[3];
+  const net_address_t home = Ip4("198.51.100.9", 30000);
+  Netchan_Setup(NS_SERVER, &cl->netchan, &home, 777, unsent, sizeof(unsent), fragments, sizeof(fragments));
+  cl->state = CS_ACTIVE;
+  cl->netchan.incomingSequence = 10;
+  net_address_t moved = Ip4("198.51.100.9", 30001);
+  const auto send = [&](int sequence) {
+    byte datagram[64];
+    msg_t m;
+    MSG_Init(&m, datagram, sizeof(datagram));
+    MSG_WriteLong(&m, sequence);
+    MSG_WriteShort(&m, 777);
+    for (int i = 0; i < 4; ++i) MSG_WriteLong(&m, 0);
+    SV_PacketEvent(&moved, &m);
+  };
+  send(9);  // older than the last one accepted: a replay or a forgery
+  EXPECT_EQ(cl->netchan.remoteAddress.port, htons(30000));
+  send(11);
+  EXPECT_EQ(cl->netchan.remoteAddress.port, htons(30001));
+  cl->state = CS_FREE;
+}
+
 TEST_F(PacketTest, UpdateBackendPacketsOnlyFromTheConfiguredBackend) {
   Cvar_SetInt(com_developer, 1);
   const std::string packet = std::string("\xfe\xff\xff\xff", 4) + std::string(10, '\0');

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -67,7 +68,11 @@ class TempDir {
 class ServerProcess {
  public:
   ServerProcess(const std::vector<std::string> &args, const std::string &cwd,
-                const std::vector<std::string> &env = {}) {
+                const std::vector<std::string> &env = {})
+      : ServerProcess(ZARVO_BINARY, args, cwd, env) {}
+  // The same through another program that ends in the server, such as a start script.
+  ServerProcess(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+                const std::vector<std::string> &env) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     pid_ = fork();
@@ -82,7 +87,7 @@ class ServerProcess {
       if (chdir(cwd.c_str()) != 0) _exit(127);
       for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
       std::vector<char *> argv;
-      std::string binary = ZARVO_BINARY;
+      std::string binary = program;
       argv.push_back(binary.data());
       std::vector<std::string> copy = args;
       for (std::string &a : copy) argv.push_back(a.data());
@@ -237,6 +242,18 @@ inline int FreeGamePort() {
     if (ok) return port;
   }
   return 0;  // none found: the server falls back to its default ports
+}
+
+// Runs a shell command line of the test's own to its end; what it wrote on standard output.
+inline std::string RunCommand(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
 }
 
 // Runs the server to the end with the standard-I/O console, a private base and home path and a

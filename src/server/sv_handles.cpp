@@ -1,0 +1,112 @@
+// Player handles: what operators type to name a player (an account ID, a slot number, a name or a
+// part of one) resolved to a client slot and an ID. The commands that take a handle print the
+// resolver's own messages.
+#include "server/sv_handles.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "admin/admin.h"
+#include "core/arshared.h"
+#include "core/common.h"
+#include "core/common_helpers.h"
+#include "core/cvar.h"
+#include "server/server_local.h"
+#include "server/sv_client.h"
+
+namespace {
+
+constexpr int HANDLE_MIN_NAME_CHARS = 3;  // shorter handles would match too many names
+constexpr int CLEAN_NAME_CHARS = 64;
+
+struct playerLookup_t {
+  uint64_t id;
+  client_s *cl;
+};
+
+bool SV_HandleIsNumber(const char *handle) {
+  if (!*handle) return false;
+  for (const char *p = handle; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+  }
+  return true;
+}
+
+// Whether the handle matches the name, or the name without colour codes and control characters.
+bool SV_HandleMatchesName(const client_s *cl, const char *handle, bool exact) {
+  char clean[CLEAN_NAME_CHARS];
+  Ar_strncpyz(clean, cl->name, sizeof(clean));
+  Ar_CleanStr(clean);
+  if (exact) return !Ar_stricmp(cl->name, handle) || !Ar_stricmp(clean, handle);
+  return Com_StringContains(cl->name, handle, 0) || Com_StringContains(clean, handle, 0);
+}
+
+playerLookup_t SV_GetPlayerByHandleInternal(const char *handle) {
+  playerLookup_t result{0, nullptr};
+  if (!handle || !com_sv_running || !com_sv_running->current.enabled) return result;
+  const int slots = SV_ClientSlotCount();
+
+  const uint64_t id = SV_SApiStringToID(handle);
+  if (id != 0 && SV_SApiSteamIDIndividual(id)) {
+    result.id = id;
+    for (int i = 0; i < slots; ++i) {
+      client_s *cl = &svs.clients[i];
+      if (cl->state != CS_FREE && (cl->steamId == id || cl->playerId == id)) {
+        result.cl = cl;
+        break;
+      }
+    }
+    return result;
+  }
+  if (SV_HandleIsNumber(handle) && strlen(handle) < 10) {
+    const int n = atoi(handle);
+    if (n < slots && svs.clients[n].state != CS_FREE) {
+      result.cl = &svs.clients[n];
+      result.id = result.cl->steamId;
+      return result;
+    }
+  }
+  if (strlen(handle) < static_cast<size_t>(HANDLE_MIN_NAME_CHARS)) {
+    Com_Printf(CON_CHANNEL_DONT_FILTER, "Player %s is not on the server\n", handle);
+    return result;
+  }
+  // Exact names first: a player whose name is the whole handle wins over those containing it.
+  for (bool exact : {true, false}) {
+    int matches = 0;
+    client_s *last = nullptr;
+    for (int i = 0; i < slots; ++i) {
+      client_s *cl = &svs.clients[i];
+      if (cl->state == CS_FREE || !SV_HandleMatchesName(cl, handle, exact)) continue;
+      ++matches;
+      last = cl;
+    }
+    if (matches == 1) {
+      result.cl = last;
+      result.id = last->steamId;
+      return result;
+    }
+    if (matches > 1) {
+      Com_Printf(CON_CHANNEL_DONT_FILTER, "Dup player matches!\n");
+      return result;
+    }
+  }
+  Com_Printf(CON_CHANNEL_DONT_FILTER, "Player %s is not on the server\n", handle);
+  return result;
+}
+
+}  // namespace
+
+client_s *SV_GetPlayerClByHandle(const char *handle) { return SV_GetPlayerByHandleInternal(handle).cl; }
+
+const char *SV_GetPlayerNameByHandle(const char *handle) {
+  const client_s *cl = SV_GetPlayerClByHandle(handle);
+  return cl ? cl->name : "";
+}
+
+uint64_t SV_GetPlayerSteamIDByHandle(const char *handle) {
+  const playerLookup_t found = SV_GetPlayerByHandleInternal(handle);
+  if (found.cl) return found.cl->steamId;
+  const uint64_t id = SV_SApiStringToID(handle);
+  return id == 0 || SV_SApiSteamIDIndividualSteamOnly(id) ? id : 0;
+}

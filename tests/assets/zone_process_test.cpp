@@ -1,0 +1,101 @@
+// Zone files seen from outside the real server: start-up loads its zones in order and reports the
+// missing one, a map whose zones the zone writer made starts with its clip map and world from the
+// zone, a bad map zone is refused with its reason while the server stays up, and a map without
+// zones is refused by the map command.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "collision/cm_clipmap.h"
+#include "core/com_dataloaders.h"
+#include "support/process.h"
+#include "zonewriter.h"
+
+namespace {
+
+using zarvo_test::TempDir;
+
+void WriteZone(const TempDir &dir, const std::string &relative, ZoneWriter &zone) {
+  std::filesystem::create_directories(std::filesystem::path(dir.file(relative)).parent_path());
+  std::string error;
+  ASSERT_TRUE(zone.Write(dir.file(relative), &error)) << error;
+}
+
+void MakeZoneBase(const TempDir &dir) {
+  zarvo_test::MakeMinimalBase(dir);
+  ZoneWriter code;
+  code.AddRawFile("code.txt", "code");
+  WriteZone(dir, "base/zone/code_post_gfx_mp.ff", code);
+  ZoneWriter localized;
+  localized.AddLocalize("EXE_SERVERDISCONNECTED", "Server disconnected");
+  WriteZone(dir, "base/zone/english/localized_code_post_gfx_mp.ff", localized);
+  ZoneWriter common;
+  common.AddStringTable("mp/defaultStringTable.csv", 1, 1, {"default"});
+  common.AddLocalize("CGAME_UNKNOWN", "?");
+  WriteZone(dir, "base/zone/common_mp.ff", common);
+
+  // The map: its world, entity text and clip map under the level's file name.
+  static ZoneWriter map;
+  static clipMap_t clip;
+  static ComWorld world;
+  const char *level = map.KeepString("maps/mp/mp_zone.d3dbsp");
+  memset(&clip, 0, sizeof(clip));
+  clip.name = level;
+  clip.checksum = 0x1234;
+  world.name = level;
+  map.AddAsset(ASSET_TYPE_COMWORLD, &world);
+  map.AddMapEnts("maps/mp/mp_zone.d3dbsp", "{\n\"classname\" \"worldspawn\"\n}\n");
+  map.AddAsset(ASSET_TYPE_CLIPMAP_PVS, &clip);
+  WriteZone(dir, "base/zone/mp_zone.ff", map);
+  ZoneWriter load;
+  load.AddRawFile("loadscreen.txt", "loading");
+  WriteZone(dir, "base/zone/mp_zone_load.ff", load);
+
+  const char bad[] = "KXffu100\x05\0\0\0not a zlib stream at all";
+  dir.write("base/zone/mp_bad.ff", std::string(bad, sizeof(bad) - 1));
+  WriteZone(dir, "base/zone/mp_bad_load.ff", load);
+}
+
+TEST(ZoneProcessTest, StartUpZonesAMapFromZonesAndABadMapZone) {
+  TempDir dir;
+  MakeZoneBase(dir);
+  const zarvo_test::ProcessResult r = zarvo_test::RunServer(
+      dir, {}, "map mp_zone\nmap mp_bad\nmap mp_gone\necho still_up\nquit\n", 30000);
+  ASSERT_FALSE(r.timedOut) << r.out;
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  const std::string &out = r.out;
+  const size_t code = out.find("Loading fastfile 'code_post_gfx_mp'");
+  const size_t loc = out.find("Loading fastfile 'localized_code_post_gfx_mp'");
+  const size_t common = out.find("Loading fastfile 'common_mp'");
+  const size_t patch = out.find("ERROR: Could not find zone 'zone/zarvo_patchv2.ff'");
+  const size_t init = out.find("--- Common Initialization Complete ---");
+  ASSERT_NE(code, std::string::npos) << out;
+  EXPECT_LT(code, loc);
+  EXPECT_LT(loc, common);
+  EXPECT_LT(common, patch);
+  EXPECT_LT(patch, init) << "start-up waits for its zones";
+
+  const size_t spawn = out.find("Server: mp_zone");
+  const size_t mapZone = out.find("Loading fastfile 'mp_zone'");
+  ASSERT_NE(spawn, std::string::npos) << out;
+  EXPECT_LT(spawn, mapZone);
+  EXPECT_EQ(out.find("Collision model of maps/mp/mp_zone.d3dbsp loaded empty"), std::string::npos) << out;
+  EXPECT_NE(out.find("-----------------------------------\n", mapZone), std::string::npos) << "the level runs";
+
+  const size_t bad = out.find("Server: mp_bad");
+  ASSERT_NE(bad, std::string::npos) << out;
+  EXPECT_NE(out.find("mp_bad.ff refused: Fastfile for zone 'mp_bad' appears corrupt or unreadable (code", bad),
+            std::string::npos)
+      << out.substr(bad);
+  EXPECT_NE(out.find("Couldn't find the bsp for this map.  Please build the fast file associated with "
+                     "maps/mp/mp_bad.d3dbsp and try again.",
+                     bad),
+            std::string::npos);
+  EXPECT_NE(out.find("Unloading assets from fastfile 'mp_zone' and creating default assets stubs", spawn),
+            std::string::npos);
+  EXPECT_NE(out.find("Can't find map mp_gone"), std::string::npos) << out;
+  EXPECT_NE(out.find("still_up", bad), std::string::npos) << out.substr(bad);
+}
+
+}  // namespace

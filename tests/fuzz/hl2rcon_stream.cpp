@@ -1,0 +1,209 @@
+// Fuzzes the TCP remote console's reader with any bytes split in any way across the reads of two
+// connections: one logged in with the RCON password at the start of each input, one that has sent
+// nothing yet. Whatever arrives, every byte the service sends must be whole packets of the types it
+// may send, with texts of at most 8191 characters; a connection that never logged in gets nothing
+// but the login's answers; and the console's invoker is back when the input ends.
+//
+// Input: chunks, each a header byte (bit 0: which connection reads it; bits 1-7: its length) and
+// that many bytes.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "admin/admin.h"
+#include "admin/hl2rcon.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/common_helpers.h"
+#include "core/common_private.h"
+#include "core/cvar.h"
+#include "fuzz_engine.h"
+#include "net/net_tcp.h"
+#include "server/server_local.h"
+#include "server/sv_rcon.h"
+
+namespace {
+
+const char *const kPassword = "longpassword";
+
+#define Check(ok) CheckAt(ok, __LINE__)
+void CheckAt(bool ok, int line) {
+  if (!ok) {
+    fprintf(stderr, "check failed at line %d\n", line);
+    std::abort();
+  }
+}
+
+void Echo_f() { Com_Printf(CON_CHANNEL_DONT_FILTER, "echo %d\n", Cmd_Argc()); }
+
+std::vector<std::string> g_commandNames;
+void NoteCommand(const char *name) { g_commandNames.emplace_back(name); }
+
+// One connection as the TCP server keeps it, over a socket pair made once.
+struct Conn {
+  tcpConnection_t tcp;
+  int peer = -1;
+  bool claimed = false;
+  bool closed = false;
+  bool loggedIn = false;
+  std::string received;  // bytes the service sent, not yet parsed
+};
+
+Conn g_conns[2];
+
+void Drain(Conn &c) {
+  char buf[65536];
+  ssize_t n;
+  while ((n = recv(c.peer, buf, sizeof(buf), 0)) > 0) c.received.append(buf, static_cast<size_t>(n));
+}
+
+// Parses every whole packet received so far and checks it.
+void CheckReplies(Conn &c) {
+  Drain(c);
+  while (c.received.size() >= 4) {
+    int32_t size;
+    memcpy(&size, c.received.data(), 4);
+    Check(size >= 9 && size <= 8 + RCON_MAX_TEXT_CHARS + 1 + 1 + 64 + 20000);
+    if (c.received.size() < static_cast<size_t>(size) + 4) break;
+    int32_t id;
+    int32_t type;
+    memcpy(&id, c.received.data() + 4, 4);
+    memcpy(&type, c.received.data() + 8, 4);
+    const std::string body = c.received.substr(12, static_cast<size_t>(size) - 9);
+    Check(c.received[static_cast<size_t>(size) + 3] == '\0');  // the terminator
+    switch (type) {
+      case SERVERDATA_RESPONSE_VALUE:
+        // Before a successful login only the empty response that precedes the answer.
+        Check(c.loggedIn || (id == 0 && body == std::string(1, '\0')));
+        Check(body.size() <= RCON_MAX_TEXT_CHARS + 1);
+        break;
+      case SERVERDATA_AUTH_RESPONSE:
+        Check(body == std::string(1, '\0'));
+        if (id != -1) c.loggedIn = true;
+        break;
+      case SERVERDATA_GAMELOG:
+      case SERVERDATA_CONLOG:
+      case SERVERDATA_CHAT:
+      case SERVERDATA_STATUSRESPONSE:
+      case SERVERDATA_EVENT:
+        Check(c.loggedIn);
+        break;
+      default:
+        Check(false);
+    }
+    c.received.erase(0, static_cast<size_t>(size) + 4);
+  }
+}
+
+int Deliver(Conn &c, const byte *data, int length) {
+  msg_t msg;
+  MSG_InitReadOnly(&msg, data, length);
+  if (!c.claimed) {
+    if (!HL2Rcon_SourceRconIdentEvent(&c.tcp, &msg, &c.tcp.context)) return 0;
+    c.claimed = true;
+    MSG_InitReadOnly(&msg, data, length);
+  }
+  return HL2Rcon_SourceRconEvent(&c.tcp, &msg, c.tcp.context);
+}
+
+// One read of the TCP server, and the empty events its polls bring while the service asks to hear
+// of writability.
+void Read(Conn &c, const byte *data, int length) {
+  if (c.closed) return;
+  int result = Deliver(c, data, length);
+  while (result == 1) result = Deliver(c, nullptr, 0);
+  if (result == -1) {
+    c.closed = true;
+    if (c.claimed) HL2Rcon_SourceRconDisconnect(&c.tcp, c.tcp.context);
+  }
+  CheckReplies(c);
+}
+
+void Reset(Conn &c) {
+  if (c.claimed && !c.closed) HL2Rcon_SourceRconDisconnect(&c.tcp, c.tcp.context);
+  Drain(c);
+  c.received.clear();
+  c.claimed = false;
+  c.closed = false;
+  c.loggedIn = false;
+  c.tcp.context = -1;
+  c.tcp.serviceId = -1;
+}
+
+bool Init() {
+  FuzzEngine_InitCore();
+  Cbuf_Init();
+  Cmd_Init();
+  Com_RegisterCoreCvars();
+  SV_InitCvarsOnce();
+  SV_InitBanlist();
+  HL2Rcon_Init();
+  Auth_Init();
+  // Only two commands are left to run: "set" and its kin would create a cvar per input, and cvars
+  // are never freed. The admin commands would read and write the configuration file.
+  Cmd_CommandCompletion(NoteCommand);
+  for (const std::string &name : g_commandNames) Cmd_RemoveCommand(name.c_str());
+  Cmd_AddPCommand("fuzz_echo", Echo_f, 40);
+  Cvar_SetString(sv_rconPassword, kPassword);
+  // A refused login is limited by the remote console's own limiter, cleared for every input; the
+  // address bans it would also add outlive inputs, so they stay off.
+  Cvar_Set("banlist_maxipbantime", "0");
+  Com_UpdateRealtime();
+  for (int i = 0; i < 2; ++i) {
+    int fds[2];
+    Check(socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0);
+    const int big = 1 << 20;
+    setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof(big));
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    Conn &c = g_conns[i];
+    memset(&c.tcp, 0, sizeof(c.tcp));
+    c.tcp.remote.type = NA_TCP;
+    c.tcp.remote.ip[0] = 127;
+    c.tcp.remote.ip[3] = static_cast<byte>(i + 1);
+    c.tcp.remote.sock = fds[0];
+    c.peer = fds[1];
+  }
+  return true;
+}
+
+std::string LoginPacket() {
+  std::string out(12, '\0');
+  const int size = static_cast<int>(strlen(kPassword)) + 10;
+  const int id = 1;
+  const int type = SERVERDATA_AUTH;
+  memcpy(&out[0], &size, 4);
+  memcpy(&out[4], &id, 4);
+  memcpy(&out[8], &type, 4);
+  return out + kPassword + std::string(2, '\0');
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool ready = Init();
+  static const std::string login = LoginPacket();
+  (void)ready;
+  SV_ClearRconLimits();
+  for (Conn &c : g_conns) Reset(c);
+  Read(g_conns[0], reinterpret_cast<const byte *>(login.data()), static_cast<int>(login.size()));
+  Check(g_conns[0].loggedIn);
+
+  size_t at = 0;
+  while (at < size) {
+    const uint8_t header = data[at++];
+    size_t length = header >> 1;
+    if (length > size - at) length = size - at;
+    Read(g_conns[header & 1], data + at, static_cast<int>(length));
+    at += length;
+  }
+  Check(Cmd_GetInvokerPower() == CMD_DEFAULT_POWER && Cmd_GetInvokerClnum() == -1 && Cmd_GetInvokerSteamID() == 0);
+  return 0;
+}

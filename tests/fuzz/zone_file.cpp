@@ -1,0 +1,71 @@
+// Fuzz target of the zone loader: arbitrary bytes read as a whole zone file (from a memory file)
+// through the stream loader and the record walk. Each input is either loaded or refused; either
+// way, after unloading, no asset entry, script string or zone memory may stay behind.
+#include <sys/mman.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "assets/db_local.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/filesystem.h"
+#include "core/physicalmemory.h"
+#include "fuzz_engine.h"
+#include "script/scr_stringlist.h"
+
+namespace {
+
+int zoneFd = -1;
+unsigned int lowStart;
+
+bool Init() {
+  // The loader's progress lines would flood the run: the console goes nowhere.
+  const int null = open("/dev/null", O_WRONLY);
+  if (null < 0 || dup2(null, STDOUT_FILENO) < 0) abort();
+  close(null);
+  FuzzEngine_InitCore();
+  Cmd_Init();
+  SEH_InitLanguage();
+  FS_InitCvars();
+  com_useFastFiles = Cvar_RegisterBool("useFastFiles", 1, CVAR_WRITEPROTECTED, "");
+  SL_Init();
+  PMem_Init();
+  DB_Init();
+  zoneFd = memfd_create("zone", 0);
+  if (zoneFd < 0) abort();
+  lowStart = g_mem.prim[PMEM_STACK_LOW].pos;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool initialized = Init();
+  (void)initialized;
+  if (ftruncate(zoneFd, 0) != 0) abort();
+  if (size && pwrite(zoneFd, data, size, 0) != static_cast<ssize_t>(size)) abort();
+  const bool loaded = DB_LoadZoneFromFile("fuzz_mp", DB_ZONE_FLAGS_MAP, zoneFd, "fuzz_mp.ff", 0);
+  if (loaded) {
+    // Every registered record is readable where its layout says: count what the zone brought.
+    int counts[ASSET_TYPE_COUNT] = {};
+    DB_CountXAssets(counts, ASSET_TYPE_COUNT, true);
+    if (counts[ASSET_TYPE_RAWFILE]) {
+      for (int bucket = 0; bucket < ASSET_HASH_SIZE; ++bucket) {
+        for (uint16_t i = db_hashTable[bucket]; i; i = g_assetEntryPool[i].nextHash) {
+          const XAssetEntry &e = g_assetEntryPool[i];
+          if (e.asset.type != ASSET_TYPE_RAWFILE) continue;
+          const RawFile *raw = e.asset.header.rawfile;
+          if (raw->buffer && raw->len >= 0 && raw->buffer[raw->len] != '\0') __builtin_trap();
+        }
+      }
+    }
+  }
+  DB_UnloadAllZones();
+  if (XAssetEntryHighCount != 0 || g_zoneCount != 0) __builtin_trap();
+  if (g_mem.prim[PMEM_STACK_LOW].pos != lowStart) __builtin_trap();
+  return 0;
+}

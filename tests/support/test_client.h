@@ -1,0 +1,531 @@
+// A headless game client for process tests, built on the project's own codec: it asks for a
+// challenge, connects with a signed identity (an RSA key it makes, a PKCS #1 v1.5 signature over
+// the challenge), speaks the net channel (scrambled, Huffman-coded messages), the reliable
+// transport (the stats exchange and the gamestate) and sends user commands and client commands.
+// The codec it shares with the server is pinned by the golden tests of tests/net.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <tomcrypt.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/common_helpers.h"
+#include "net/huffman.h"
+#include "net/msg.h"
+#include "net/msg_delta.h"
+#include "server/sv_client.h"
+#include "server/sv_connect.h"
+#include "server/sv_gamestate.h"
+#include "server/sv_netchan.h"
+
+namespace test_client {
+
+constexpr int kReliableMarker = -16;
+constexpr int kOobMarker = -1;
+constexpr int kFragmentBytes = 1200;
+constexpr int kWindow = 4;  // the server holds this many fragments beyond its delivery point
+
+inline std::string Oob(const std::string &text) { return std::string(4, '\xff') + text; }
+
+// The client's RSA identity: the PKCS #1 public key it sends and its GUID.
+class Identity {
+ public:
+  Identity() {
+    register_prng(&sprng_desc);
+    register_hash(&sha1_desc);
+    ok_ = rsa_make_key(nullptr, find_prng("sprng"), 128, 65537, &key_) == CRYPT_OK;
+    if (!ok_) return;
+    unsigned char der[1024];
+    unsigned long length = sizeof(der);
+    ok_ = rsa_export(der, &length, PK_PUBLIC, &key_) == CRYPT_OK;
+    publicKey_.assign(der, der + length);
+    unsigned char hash[20];
+    unsigned long hashLength = sizeof(hash);
+    hash_memory(find_hash("sha1"), der, length, hash, &hashLength);
+    uint64_t guid = 0;
+    for (int i = 7; i >= 0; --i) guid = guid << 8 | hash[i];
+    char text[17];
+    snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(guid));
+    guid_ = text;
+    guidValue_ = guid;
+  }
+  ~Identity() {
+    if (ok_) rsa_free(&key_);
+  }
+  Identity(const Identity &) = delete;
+  Identity &operator=(const Identity &) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string &guid() const { return guid_; }
+  uint64_t guidValue() const { return guidValue_; }
+
+  // base64 of {key length (big-endian 16 bits), key, signature of SHA-1(challenge text)}.
+  std::string Proof(const std::string &challengeText, bool breakSignature = false) const {
+    unsigned char hash[20];
+    unsigned long hashLength = sizeof(hash);
+    hash_memory(find_hash("sha1"), reinterpret_cast<const unsigned char *>(challengeText.data()),
+                challengeText.size(), hash, &hashLength);
+    unsigned char sig[512];
+    unsigned long sigLength = sizeof(sig);
+    rsa_sign_hash_ex(hash, hashLength, sig, &sigLength, LTC_PKCS_1_V1_5, nullptr, find_prng("sprng"),
+                     find_hash("sha1"), 0, const_cast<rsa_key *>(&key_));
+    if (breakSignature) sig[sigLength / 2] ^= 0x40;
+    std::vector<unsigned char> block;
+    block.push_back(static_cast<unsigned char>(publicKey_.size() >> 8));
+    block.push_back(static_cast<unsigned char>(publicKey_.size() & 0xFF));
+    block.insert(block.end(), publicKey_.begin(), publicKey_.end());
+    block.insert(block.end(), sig, sig + sigLength);
+    unsigned char text[4096];
+    unsigned long textLength = sizeof(text);
+    base64_encode(block.data(), block.size(), text, &textLength);
+    return std::string(reinterpret_cast<char *>(text), textLength);
+  }
+
+ private:
+  bool ok_ = false;
+  rsa_key key_{};
+  std::vector<unsigned char> publicKey_;
+  std::string guid_;
+  uint64_t guidValue_ = 0;
+};
+
+struct Gamestate {
+  bool received = false;
+  int serverCommandSequence = 0;
+  std::map<int, std::string> configstrings;
+  int baselines = 0;
+  std::vector<std::string> names;
+  int configDataSequence = 0;
+  int clientNum = -1;
+  int checksumFeed = 0;
+};
+
+class Client {
+ public:
+  explicit Client(int port, int qport = 1234) : port_(port), qport_(qport) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
+    bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof(local));
+  }
+  ~Client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Client(const Client &) = delete;
+  Client &operator=(const Client &) = delete;
+
+  void SendRaw(const std::string &bytes) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port_));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+  }
+
+  // The next out-of-band text within timeoutMs (other datagrams are handled on the way), or "".
+  std::string NextOob(int timeoutMs = 2000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < end) {
+      std::string d;
+      if (!Receive(&d, Remaining(end))) break;
+      if (Long(d, 0) == kOobMarker) return d.substr(4);
+      Handle(d);
+    }
+    return "";
+  }
+
+  // Out-of-band texts that come within quietMs of each other.
+  std::vector<std::string> OobTexts(int quietMs = 500) {
+    std::vector<std::string> out;
+    for (std::string t; !(t = NextOob(quietMs)).empty();) out.push_back(t);
+    return out;
+  }
+
+  // The challenge the server hands out, 0 when none came.
+  int GetChallenge(int number = 7) {
+    SendRaw(Oob("getchallenge " + std::to_string(number)));
+    const std::string reply = NextOob();
+    int cookie = 0, echoed = 0;
+    if (sscanf(reply.c_str(), "challengeResponse %d %d", &cookie, &echoed) != 2) return 0;
+    return cookie;
+  }
+
+  std::string Userinfo(int challenge, const std::string &guid, const std::string &extra = "") const {
+    return "\\name\\" + name + "\\protocol\\21\\qport\\" + std::to_string(qport_) + "\\challenge\\" +
+           std::to_string(challenge) + "\\pbguid\\" + guid + "\\rate\\25000\\snaps\\20" + extra;
+  }
+
+  // Sends connect and returns the reply text.
+  std::string Connect(const Identity &id, const std::string &extra = "", bool breakSignature = false) {
+    challenge_ = GetChallenge();
+    const std::string challengeText = std::to_string(challenge_);
+    // Quoted: base64 text may hold "//", which starts a comment outside quotes.
+    SendRaw(Oob("connect \"" + Userinfo(challenge_, id.guid(), extra) + "\" \"" +
+                id.Proof(challengeText, breakSignature) + "\""));
+    return NextOob();
+  }
+
+  // ---- the net channel ----
+
+  // One client message: header, then the operations Huffman-coded and scrambled.
+  void SendMessage(const std::vector<byte> &ops) {
+    byte coded[8192];
+    const int codedLength = MSG_WriteBitsCompress(ops.data(), coded, static_cast<int>(ops.size()));
+    const std::string acked = serverCommands_[reliableAck_ & (MAX_RELIABLE_COMMANDS - 1)];
+    SV_NetchanXorBytes(coded, codedLength, challenge_ ^ serverId_ ^ messageAck_, acked.c_str());
+    std::string packet;
+    PutLong(&packet, outgoing_++);
+    PutShort(&packet, qport_);
+    PutLong(&packet, serverId_);
+    PutLong(&packet, messageAck_);
+    PutLong(&packet, reliableAck_);
+    PutLong(&packet, configDataAck_);
+    packet.append(reinterpret_cast<char *>(coded), static_cast<size_t>(codedLength));
+    SendRaw(packet);
+  }
+
+  std::vector<byte> ClientCommand(const std::string &text) {
+    ++commandSequence_;
+    lastCommand_ = text;
+    return Ops([&](msg_t *m) {
+      MSG_WriteBits(m, CLC_CLIENTCOMMAND, CLC_OP_BITS);
+      MSG_WriteLong(m, commandSequence_);
+      MSG_WriteString(m, text.c_str());
+      MSG_WriteBits(m, CLC_EOF, CLC_OP_BITS);
+    });
+  }
+
+  // A move of count commands, times from firstTime on, in the high-precision encoding.
+  std::vector<byte> Move(int count, int firstTime, int forward = 0, int right = 0) {
+    const int key = gamestate.checksumFeed ^ messageAck_ ^
+                    Com_HashKey(serverCommands_[reliableAck_ & (MAX_RELIABLE_COMMANDS - 1)].c_str(), 32);
+    return Ops([&](msg_t *m) {
+      MSG_WriteBits(m, CLC_MOVE, CLC_OP_BITS);
+      MSG_WriteByte(m, count);
+      for (int i = 0; i < count; ++i) WriteCommand(m, key, firstTime + i, forward, right);
+      for (int i = 0; i < 3; ++i) MSG_WriteLong(m, 0);
+      MSG_WriteLong(m, 0);
+    });
+  }
+
+  std::vector<byte> End() {
+    return Ops([](msg_t *m) { MSG_WriteBits(m, CLC_EOF, CLC_OP_BITS); });
+  }
+
+  // Handles what arrives for waitMs: channel messages, the reliable stream, acknowledgements.
+  void Pump(int waitMs) {
+    const auto end = Clock::now() + std::chrono::milliseconds(waitMs);
+    std::string d;
+    while (Receive(&d, Remaining(end))) Handle(d);
+    FlushReliable();
+  }
+
+  // Sends an end-of-message packet and pumps until the gamestate came (the server asks for the
+  // stats first and sends the gamestate on a later packet).
+  bool AwaitGamestate(int timeoutMs = 8000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!gamestate.received && Clock::now() < end) {
+      SendMessage(End());
+      Pump(100);
+    }
+    if (gamestate.received) serverId_ = ServerId();
+    return gamestate.received;
+  }
+
+  // ---- what was received ----
+  Gamestate gamestate;
+  std::vector<std::string> reliableTypes;  // "9" for the stats request, "1" for the gamestate
+  std::vector<std::string> commands;       // server commands in order
+  std::string name = "Tester";
+  bool answerStatsEncrypted = true;
+  int statsRequests = 0;
+
+  int challenge() const { return challenge_; }
+  // The state of both streams, for failure messages.
+  std::string Describe() const {
+    return "stats requests " + std::to_string(statsRequests) + ", reliable messages " +
+           std::to_string(reliableTypes.size()) + ", fragments in " + std::to_string(rxNext_) + ", acknowledged out " +
+           std::to_string(txAcked_) + " of " + std::to_string((txStream_.size() + kFragmentBytes - 1) / kFragmentBytes) +
+           ", channel messages " + std::to_string(channelMessages_);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  static int Remaining(Clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+  }
+
+  bool Receive(std::string *out, int timeoutMs) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    char buf[65536];
+    const ssize_t n = recv(fd_, buf, sizeof(buf), 0);
+    if (n < 0) return false;
+    out->assign(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  static int Long(const std::string &d, size_t at) {
+    if (d.size() < at + 4) return 0;
+    int v;
+    std::memcpy(&v, d.data() + at, 4);
+    return v;
+  }
+  static void PutLong(std::string *s, int v) { s->append(reinterpret_cast<const char *>(&v), 4); }
+  static void PutShort(std::string *s, int v) {
+    const int16_t x = static_cast<int16_t>(v);
+    s->append(reinterpret_cast<const char *>(&x), 2);
+  }
+
+  template <typename F>
+  static std::vector<byte> Ops(F write) {
+    std::vector<byte> buffer(4096);
+    msg_t m;
+    MSG_Init(&m, buffer.data(), static_cast<int>(buffer.size()));
+    write(&m);
+    buffer.resize(static_cast<size_t>(m.curSize));
+    return buffer;
+  }
+
+  static void KeyBit(msg_t *m, int value, int key) { MSG_WriteBits(m, (value ^ key) & 1, 1); }
+
+  // The full form with changed movement and nothing else new.
+  static void WriteCommand(msg_t *m, int key, int serverTime, int forward, int right) {
+    MSG_WriteBit0(m);
+    MSG_WriteLong(m, serverTime);
+    KeyBit(m, 1, key);  // changed
+    KeyBit(m, 1, key);  // full form
+    KeyBit(m, 0, key);  // button bit 0
+    MSG_WriteBit0(m);   // angles 0 and 1
+    MSG_WriteBit0(m);
+    MSG_WriteBit1(m);
+    MSG_WriteBits(m, ((forward & 0xFF) | (right & 0xFF) << 8) ^ (key & 0xFFFF), 16);
+    MSG_WriteBit0(m);  // angle 2
+    MSG_WriteBit0(m);  // buttons
+    MSG_WriteBit0(m);  // weapon
+    MSG_WriteBit0(m);  // offhand
+  }
+
+  int ServerId() const {
+    const auto it = gamestate.configstrings.find(1);
+    if (it == gamestate.configstrings.end()) return 0;
+    const std::string &info = it->second;
+    const std::string key = "\\sv_serverid\\";
+    const size_t at = info.find(key);
+    return at == std::string::npos ? 0 : atoi(info.c_str() + at + key.size());
+  }
+
+  void Handle(const std::string &d) {
+    const int first = Long(d, 0);
+    if (first == kOobMarker) return;
+    if (first == kReliableMarker) {
+      HandleReliable(d);
+      return;
+    }
+    HandleChannel(d);
+  }
+
+  void HandleChannel(const std::string &d) {
+    if (d.size() < 8) return;
+    const int sequence = Long(d, 0);
+    if (sequence & static_cast<int>(0x80000000u)) return;  // fragments do not occur in these tests
+    messageAck_ = sequence;
+    ++channelMessages_;
+    std::vector<byte> body(d.begin() + 4, d.end());
+    SV_NetchanXorBytes(body.data() + 4, static_cast<int>(body.size()) - 4, challenge_ ^ sequence,
+                       lastCommand_.c_str());
+    std::vector<byte> plain(65536);
+    const int n = MSG_ReadBitsCompress(body.data() + 4, static_cast<int>(body.size()) - 4, plain.data(),
+                                       static_cast<int>(plain.size()));
+    msg_t m;
+    MSG_InitReadOnly(&m, plain.data(), n);
+    MSG_BeginReading(&m);
+    for (;;) {
+      const int op = MSG_ReadByte(&m);
+      if (op == SVC_SERVERCOMMAND) {
+        const int seq = MSG_ReadLong(&m);
+        char text[MAX_RELIABLE_COMMAND_CHARS];
+        MSG_ReadString(&m, text, sizeof(text));
+        if (seq > reliableAck_) {
+          serverCommands_[seq & (MAX_RELIABLE_COMMANDS - 1)] = text;
+          commands.emplace_back(text);
+          reliableAck_ = seq;
+        }
+      } else if (op == SVC_CONFIGCLIENT) {
+        configDataAck_ = MSG_ReadLong(&m);
+        MSG_ReadByte(&m);
+        char text[64];
+        MSG_ReadString(&m, text, sizeof(text));
+        MSG_ReadString(&m, text, sizeof(text));
+      } else {
+        break;
+      }
+      if (m.overflowed) break;
+    }
+  }
+
+  void HandleReliable(const std::string &d) {
+    msg_t m;
+    MSG_InitReadOnly(&m, reinterpret_cast<const byte *>(d.data()), static_cast<int>(d.size()));
+    MSG_BeginReading(&m);
+    MSG_ReadLong(&m);
+    MSG_ReadShort(&m);
+    const int seq = MSG_ReadLong(&m);
+    const int ack = MSG_ReadLong(&m);
+    MSG_ReadByte(&m);
+    const int ranges = MSG_ReadByte(&m);
+    for (int i = 0; i < ranges; ++i) MSG_ReadShort(&m), MSG_ReadShort(&m);
+    MSG_ReadShort(&m);
+    const int length = MSG_ReadShort(&m);
+    if (m.overflowed || length < 0) return;
+    if (ack > txAcked_) txAcked_ = ack;
+    if (seq >= 0 && seq >= rxNext_ && length > 0) {
+      std::string data(static_cast<size_t>(length), '\0');
+      MSG_ReadData(&m, data.data(), length);
+      rxFragments_[seq] = data;
+      while (rxFragments_.count(rxNext_)) {
+        rxStream_ += rxFragments_[rxNext_];
+        rxFragments_.erase(rxNext_++);
+      }
+      ParseReliableStream();
+    }
+    ackDue_ = true;
+  }
+
+  void ParseReliableStream() {
+    while (rxStream_.size() >= 4) {
+      const int length = Long(rxStream_, 0);
+      if (length < 0 || rxStream_.size() < static_cast<size_t>(length) + 4) return;
+      const std::string message = rxStream_.substr(4, static_cast<size_t>(length));
+      rxStream_.erase(0, static_cast<size_t>(length) + 4);
+      const int type = Long(message, 0);
+      reliableTypes.push_back(std::to_string(type));
+      if (type == RELIABLE_MSG_STATS) {
+        ++statsRequests;
+        AnswerStats();
+      } else if (type == RELIABLE_MSG_GAMESTATE) {
+        ParseGamestate(message.substr(4));
+      }
+    }
+  }
+
+  void AnswerStats() {
+    std::string message;
+    PutLong(&message, 0);
+    PutLong(&message, RELIABLE_MSG_STATS);
+    message.push_back(answerStatsEncrypted ? 2 : 1);
+    PutLong(&message, CLIENT_STATS_BYTES);
+    std::vector<byte> block(CLIENT_STATS_BYTES);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<byte>(i * 7);
+    if (answerStatsEncrypted) SV_EncryptStats(challenge_, block.data(), static_cast<int>(block.size()));
+    message.append(reinterpret_cast<char *>(block.data()), block.size());
+    const int length = static_cast<int>(message.size()) - 4;
+    std::memcpy(&message[0], &length, 4);
+    txStream_ += message;
+  }
+
+  void ParseGamestate(const std::string &body) {
+    msg_t m;
+    MSG_InitReadOnly(&m, reinterpret_cast<const byte *>(body.data()), static_cast<int>(body.size()));
+    MSG_BeginReading(&m);
+    if (MSG_ReadByte(&m) != SVC_GAMESTATE) return;
+    gamestate.serverCommandSequence = MSG_ReadLong(&m);
+    if (MSG_ReadByte(&m) != SVC_CONFIGSTRING) return;
+    const int count = MSG_ReadLong(&m);
+    static char text[MSG_BIG_STRING_CHARS];
+    for (int i = 0; i < count && !m.overflowed; ++i) {
+      const int index = MSG_ReadLong(&m);
+      MSG_ReadString(&m, text, sizeof(text));
+      gamestate.configstrings[index] = text;
+    }
+    MSG_ClearLastReferencedEntity(&m);
+    static const entityState_s nullState{};
+    for (;;) {
+      const int op = MSG_ReadByte(&m);
+      if (op == SVC_BASELINE) {
+        const int number = MSG_ReadEntityIndex(&m, ENTITY_NUM_BITS);
+        entityState_s state;
+        MSG_ReadDeltaEntity(&m, -1, &nullState, &state, static_cast<unsigned>(number));
+        ++gamestate.baselines;
+      } else if (op == SVC_CONFIGCLIENT) {
+        MSG_ReadByte(&m);
+        char name[64], clan[64];
+        MSG_ReadString(&m, name, sizeof(name));
+        MSG_ReadString(&m, clan, sizeof(clan));
+        gamestate.names.emplace_back(name);
+      } else {
+        break;
+      }
+      if (m.overflowed) return;
+    }
+    gamestate.configDataSequence = MSG_ReadLong(&m);
+    gamestate.clientNum = MSG_ReadLong(&m);
+    gamestate.checksumFeed = MSG_ReadLong(&m);
+    configDataAck_ = gamestate.configDataSequence;
+    gamestate.received = !m.overflowed;
+  }
+
+  // Our reliable stream to the server: fragments inside the window, resent until acknowledged;
+  // an acknowledgement when something arrived.
+  void FlushReliable() {
+    const int total = static_cast<int>((txStream_.size() + kFragmentBytes - 1) / kFragmentBytes);
+    bool sent = false;
+    for (int f = txAcked_; f < total && f < txAcked_ + kWindow; ++f) {
+      const std::string piece = txStream_.substr(static_cast<size_t>(f) * kFragmentBytes, kFragmentBytes);
+      SendReliable(f, piece);
+      sent = true;
+    }
+    if (!sent && ackDue_) SendReliable(-1, "");
+    ackDue_ = false;
+  }
+
+  void SendReliable(int sequence, const std::string &payload) const {
+    std::string d;
+    PutLong(&d, kReliableMarker);
+    PutShort(&d, qport_);
+    PutLong(&d, sequence);
+    PutLong(&d, rxNext_);
+    d.push_back(0);
+    d.push_back(0);  // no selective acknowledgements
+    PutShort(&d, 20);
+    PutShort(&d, static_cast<int>(payload.size()));
+    d += payload;
+    SendRaw(d);
+  }
+
+  int fd_ = -1;
+  int port_;
+  int qport_;
+  int challenge_ = 0;
+  int outgoing_ = 1;
+  int serverId_ = 0;
+  int messageAck_ = 0;
+  int reliableAck_ = 0;
+  int configDataAck_ = 0;
+  int commandSequence_ = 0;
+  std::string lastCommand_;
+  std::string serverCommands_[MAX_RELIABLE_COMMANDS];
+  // Reliable transport.
+  int rxNext_ = 0;
+  std::map<int, std::string> rxFragments_;
+  std::string rxStream_;
+  std::string txStream_;
+  int txAcked_ = 0;
+  bool ackDue_ = false;
+  int channelMessages_ = 0;
+};
+
+}  // namespace test_client
