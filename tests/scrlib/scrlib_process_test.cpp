@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "server/server_fixture.h"
-#include "support/game_scripts.h"
 #include "support/process.h"
 
 namespace {
@@ -20,8 +19,7 @@ class ScrLibProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     zarvo_test::MakeMinimalBase(dir_);
-    zarvo_test::WriteRequiredGameScripts(dir_.file("base/main"));
-    dir_.write("base/main/maps/mp/mp_fixture.d3dbsp", server_test::FixtureBsp());
+      dir_.write("base/main/maps/mp/mp_fixture.d3dbsp", server_test::FixtureBsp());
   }
 
   // Starts mp_fixture, lets it run for a moment, quits; everything the server printed.

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "support/process.h"
-#include "support/game_scripts.h"
 #include "tests/server/server_fixture.h"
 
 namespace {
@@ -30,7 +29,6 @@ std::string Uncoloured(const std::string &text) { return std::regex_replace(text
 
 void MakeFixtureBase(const TempDir &dir) {
   zarvo_test::MakeMinimalBase(dir);
-  zarvo_test::WriteRequiredGameScripts(dir.file("base/main"));
   dir.write("base/main/maps/mp/mp_fixture.d3dbsp", server_test::FixtureBsp());
   dir.write("base/main/maps/mp/mp_other.d3dbsp", server_test::FixtureBsp());
   dir.write("base/main/maps/mp/plain.d3dbsp", server_test::FixtureBsp());

@@ -31,7 +31,6 @@
 #include "server/server_fixture.h"
 #include "server/sv_packet.h"
 #include "support/process.h"
-#include "support/game_scripts.h"
 #include "tests/support/loopback.h"
 
 namespace sv_packet_test {
@@ -47,7 +46,6 @@ inline bool Shell(const std::string &command) { return system((command + " >/dev
 // A game port that is free for UDP and TCP at the moment of asking.
 inline void MakeQueryBase(const TempDir &dir) {
   zarvo_test::MakeMinimalBase(dir);
-  zarvo_test::WriteRequiredGameScripts(dir.file("base/main"));
   dir.write("base/main/maps/mp/mp_fixture.d3dbsp", server_test::FixtureBsp());
 }
 
