@@ -5,6 +5,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "game/game.h"
+#include "script/scr_animtree.h"
 #include "script/scr_compiler.h"
 #include "script/scr_variable.h"
 #include "scrlib/scrlib.h"
@@ -139,7 +140,9 @@ void GScr_LoadScripts() {
     s_gscLoadCount = 0;
     s_gscEntryCount = 0;
   }
+  Scr_PrecacheAnimTrees(Hunk_AllocXAnimTreePrecache, SCR_GAME_ANIM_LIST);
   Scr_EndLoadScripts();
+  Scr_EndLoadAnimTrees();
 }
 
 void GScr_FreeScripts() {
