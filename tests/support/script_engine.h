@@ -7,6 +7,10 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/filesystem.h"
+#include "script/scr_stringlist.h"
+#include "script/scr_variable.h"
+#include "script/scr_variable_local.h"
+#include "script/scr_vm.h"
 
 namespace zarvo_test {
 
@@ -17,6 +21,15 @@ inline void InitScriptFileEngine() {
   Cvar_SetBool(Cvar_RegisterBool("useFastFiles", 0, CVAR_WRITEPROTECTED, "Enables loading data from fast files"), 0);
   Com_InitHunkMemory();
   Hunk_InitDebugMemory();
+}
+
+// Empty string table, variable pool, class maps and interpreter, as at a process start.
+inline void ResetScriptTables() {
+  SL_Init();
+  Scr_InitVariables();
+  Scr_InitClassMap();
+  SL_ResetCanonicalStrings();
+  Scr_VM_Init();
 }
 
 }  // namespace zarvo_test
