@@ -29,6 +29,7 @@ gentity_s g_entities[MAX_GENTITIES_GAME];
 alignas(8) byte g_clientRecords[GAME_MAX_CLIENTS][GAME_CLIENT_SIZE];
 int g_savePersist;
 int g_levelTime;
+int g_levelStartTime;
 int g_scriptsLoaded;        // a script load began since the scripts were last freed
 int g_scriptSystemStarted;  // the level's script system runs
 
@@ -52,6 +53,7 @@ void G_InitGame(int levelTime, int, int restart, int, int) {
     GScr_LoadScripts();
   }
   g_levelTime = levelTime;
+  g_levelStartTime = levelTime;
   if (!restart) {
     memset(g_entities, 0, sizeof(g_entities));
     memset(g_clientRecords, 0, sizeof(g_clientRecords));
@@ -68,6 +70,9 @@ void G_InitGame(int levelTime, int, int restart, int, int) {
   G_RunScriptEntry(g_scr_data.levelscript);
   G_RunScriptEntry(g_scr_data.startupgametype);
 }
+
+int G_GetLevelTime() { return g_levelTime; }
+int G_GetLevelStartTime() { return g_levelStartTime; }
 
 void G_RunFrame(int levelTime) {
   g_levelTime = levelTime;

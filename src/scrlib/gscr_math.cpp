@@ -10,7 +10,11 @@
 #include "core/arshared.h"
 #include "core/common.h"
 #include "script/scr_compiler.h"
+#include "game/game.h"
 #include "script/scr_vm.h"
+#include "scrlib/scrlib.h"
+#include "server/server.h"
+#include "server/server_local.h"
 #include "scrlib/scrlib_local.h"
 
 namespace {
@@ -388,3 +392,41 @@ void GScr_GetArrayKeys() {
 
 void GScr_SpawnStruct() { Scr_AddStruct(); }
 void GScr_ResetTimeout() { Scr_ResetTimeout(); }
+
+namespace {
+
+constexpr unsigned int ENTITY_CLASS = 0;
+
+// The game entity argument 0 refers to, or null when it is no entity (or no game runs).
+gentity_s *GScr_EntityArg() {
+  if (Scr_GetType(0) != VAR_POINTER || Scr_GetPointerType(0) != VAR_ENTITY) return nullptr;
+  const scr_entref_t ref = Scr_GetEntityRef(0);
+  if (ref.classnum != ENTITY_CLASS || ref.entnum >= MAX_GENTITIES_GAME || !sv.gentities) return nullptr;
+  return SV_GentityNum(ref.entnum);
+}
+
+}  // namespace
+
+void GScr_IsAlive() {
+  const gentity_s *ent = GScr_EntityArg();
+  Scr_AddInt(ent && ent->health > 0);
+}
+
+void GScr_IsPlayer() {
+  const gentity_s *ent = GScr_EntityArg();
+  Scr_AddInt(ent && ent->client);
+}
+
+void GScr_GetEntByNum() {
+  const int n = Scr_GetInt(0);
+  if (n < 0 || n >= MAX_GENTITIES_GAME || !sv.gentities || !SV_GentityNum(n)->r.inuse) return;
+  Scr_AddEntityNum(n, ENTITY_CLASS);
+}
+
+void GScr_GetTime() { Scr_AddInt(G_GetLevelTime()); }
+void GScr_GetStartTime() { Scr_AddInt(G_GetLevelStartTime()); }
+
+void GScr_GetEntityNumber(scr_entref_t entref) {
+  const gentity_s *ent = VM_GetGEntityForEntRef(entref);
+  if (ent) Scr_AddInt(entref.entnum);
+}

@@ -157,3 +157,9 @@ struct gscLoadRecord_t {
 };
 extern gscLoadRecord_t s_gscLoads[MAX_GSC_LOADS];
 extern int s_gscLoadCount;
+void GScr_IsAlive();
+void GScr_IsPlayer();
+void GScr_GetEntByNum();
+void GScr_GetTime();
+void GScr_GetStartTime();
+void GScr_GetEntityNumber(scr_entref_t entref);

@@ -214,6 +214,9 @@ TEST_F(BuiltinsTest, LanguageMathsVectorsAndValueTests) {
       {"isplayernumber(63)", "1"},
       {"isplayernumber(64)", "0"},
       {"worldentnumber()", "1022"},
+      {"isalive(spawnstruct())", "0"},
+      {"isplayer(3)", "0"},
+      {"isdefined(getentbynum(1024))", "0"},
       {"getarraykeys(3)", "error: Parameter (int) must be an array"},
       {"getdvar(\"x\")", "error: getdvar is not available yet"},
   });

@@ -39,7 +39,8 @@ TEST_F(ScrLibProcessTest, CustomScriptsRunOnTheFirstFrameAfterTheLoadReport) {
   dir_.write("home/userraw/scripts/a/hello.gsc",
              "main()\n{\n  print(\"hello from main \" + strFormat(\"%g\", 0.25) + \"\\n\");\n  wait 0.1;\n"
              "  print(\"after the wait \" + sha256(\"abc\") + \"\\n\");\n}\n"
-             "init()\n{\n  print(\"init runs \" + toupper(\"second\") + \"\\n\");\n}\n");
+             "init()\n{\n  print(\"init runs \" + toupper(\"second\") + \"\\n\");\n"
+             "  print(\"level clock \" + (gettime() >= getstarttime()) + \" \" + isdefined(getentbynum(70)) + \"\\n\");\n}\n");
   dir_.write("home/userraw/scripts/plain.gsc", "helper()\n{\n}\n");
   const ProcessResult r = RunMap();
   const std::string &out = r.out;
@@ -59,6 +60,7 @@ TEST_F(ScrLibProcessTest, CustomScriptsRunOnTheFirstFrameAfterTheLoadReport) {
   EXPECT_LT(hello, init);
   EXPECT_LT(init, after);
   EXPECT_NE(At(out, "[userraw] compiled 'scripts/plain' (main=0 init=0)\n"), std::string::npos) << out;
+  EXPECT_NE(At(out, "level clock 1 0\n"), std::string::npos) << out;  // slot 70 is a free corpse slot
   EXPECT_NE(At(out, "scripts\\a\\hello::main()"), std::string::npos);
   EXPECT_EQ(At(out, "exec scripts\\plain::"), std::string::npos) << "a script without entry points runs nothing";
 }
