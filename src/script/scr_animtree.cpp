@@ -362,7 +362,9 @@ unsigned int Scr_LoadAnimTreeAtIndex(unsigned int index, void *(*alloc)(int), in
   char path[MAX_ANIMTREE_PATH];
   Com_sprintf(path, sizeof(path), "animtrees/%s.atr", tree.name.c_str());
   const char *oldSourceBuf = gScrParserPub.sourceBuf;
-  const char *text = Scr_AddSourceBuffer(path, path, static_cast<const char *>(TempMalloc(0)));
+  // The player animation's trees load outside a script load, where no code area is open.
+  const char *codePos = gScrCompilePub.compiling ? static_cast<const char *>(TempMalloc(0)) : nullptr;
+  const char *text = Scr_AddSourceBuffer(path, path, codePos);
   if (!text) {
     gScrParserPub.sourceBuf = oldSourceBuf;
     Com_Error(ERR_DROP, "unknown anim tree '%s'", tree.name.c_str());

@@ -112,6 +112,24 @@ TEST_F(AnimTreeTest, ParseAndLoadErrors) {
   for (const Case &c : cases) EXPECT_EQ(Run(c.atr, c.body), c.expected) << c.atr;
 }
 
+// The player animation's tables refer to animations of their own words and load outside any
+// script load; a name twice in the tree is a drop error once something refers to it.
+TEST_F(AnimTreeTest, ReferencesOutsideTheBytecodeLinkOrDrop) {
+  compiler_test::WriteFile(root_ + "/main/animtrees/pl.atr", "stand\nrun\n{\n  fast\n  stand\n}\n");
+  Scr_BeginLoadAnimTrees(0);
+  uint32_t run = 0;
+  Scr_FindAnim("pl", "RUN", &run, 0);
+  EXPECT_EQ(Scr_LoadAnimTreeAtIndex(1, Hunk_AllocXAnimTreePrecache, 0), 1u);
+  EXPECT_EQ(run, 1u);  // list 0, entry 1 (root 0, run 1, stand 2)
+  Scr_BeginLoadAnimTrees(0);
+  uint32_t stand = 0;
+  Scr_FindAnim("pl", "stand", &stand, 0);
+  print_capture::Take();
+  EXPECT_THROW(Scr_LoadAnimTreeAtIndex(1, Hunk_AllocXAnimTreePrecache, 0), ComErrorJump);
+  EXPECT_NE(print_capture::Take().find("duplicate animation 'stand' in 'animtrees/pl.atr'"), std::string::npos);
+  Scr_BeginLoadAnimTrees(0);
+}
+
 TEST_F(AnimTreeTest, AMissingTreeAndATwiceDefinedNameAreDropErrors) {
   const std::string error = Compile("#using_animtree(\"nosuch\");\nmain()\n{\n  x = %a;\n}\n");
   ASSERT_EQ(error, "");
