@@ -39,10 +39,11 @@ bool ur_hasScript(const char *name) {
   return false;
 }
 
-// A link inside the folder could lead anywhere on the machine: only real folders are entered.
-bool ur_isRealFolder(const char *path) {
+// A link inside the folder could lead anywhere on the machine: only real folders are entered and
+// only real files compiled.
+bool ur_isReal(const char *path, bool folder) {
   struct stat st;
-  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  return lstat(path, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
 }
 
 void ur_scan(const char *path, const char *prefix, int depth) {
@@ -53,6 +54,9 @@ void ur_scan(const char *path, const char *prefix, int depth) {
       const char *file = files[i];
       const int len = static_cast<int>(strlen(file));
       if (len <= 4 || Ar_stricmp(file + len - 4, ".gsc")) continue;
+      char filePath[MAX_SCAN_PATH];
+      Com_sprintf(filePath, sizeof(filePath), "%s/%s", path, file);
+      if (!ur_isReal(filePath, false)) continue;
       char name[MAX_USER_SCRIPT_NAME];
       Com_sprintf(name, sizeof(name), "%s/%.*s", prefix, len - 4, file);
       if (ur_hasScript(name)) continue;
@@ -78,7 +82,7 @@ void ur_scan(const char *path, const char *prefix, int depth) {
       char subPrefix[MAX_SCAN_PREFIX];
       Com_sprintf(subPath, sizeof(subPath), "%s/%s", path, dirs[i]);
       Com_sprintf(subPrefix, sizeof(subPrefix), "%s/%s", prefix, dirs[i]);
-      if (ur_isRealFolder(subPath)) ur_scan(subPath, subPrefix, depth + 1);
+      if (ur_isReal(subPath, true)) ur_scan(subPath, subPrefix, depth + 1);
     }
     Sys_FreeFileList(dirs);
   }

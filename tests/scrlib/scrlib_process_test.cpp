@@ -42,6 +42,10 @@ TEST_F(ScrLibProcessTest, CustomScriptsRunOnTheFirstFrameAfterTheLoadReport) {
              "init()\n{\n  print(\"init runs \" + toupper(\"second\") + \"\\n\");\n"
              "  print(\"level clock \" + (gettime() >= getstarttime()) + \" \" + isdefined(getentbynum(70)) + \"\\n\");\n}\n");
   dir_.write("home/userraw/scripts/plain.gsc", "helper()\n{\n}\n");
+  // Links lead outside the userraw folder: neither a linked file nor a linked folder is read.
+  dir_.write("outside/evil.gsc", "main()\n{\n  print(\"outside ran\\n\");\n}\n");
+  std::filesystem::create_directory_symlink(dir_.file("outside"), dir_.file("home/userraw/scripts/linked"));
+  std::filesystem::create_symlink(dir_.file("outside/evil.gsc"), dir_.file("home/userraw/scripts/evil.gsc"));
   const ProcessResult r = RunMap();
   const std::string &out = r.out;
   EXPECT_EQ(r.exitCode, 0) << out;
@@ -63,6 +67,7 @@ TEST_F(ScrLibProcessTest, CustomScriptsRunOnTheFirstFrameAfterTheLoadReport) {
   EXPECT_NE(At(out, "level clock 1 0\n"), std::string::npos) << out;  // slot 70 is a free corpse slot
   EXPECT_NE(At(out, "scripts\\a\\hello::main()"), std::string::npos);
   EXPECT_EQ(At(out, "exec scripts\\plain::"), std::string::npos) << "a script without entry points runs nothing";
+  EXPECT_EQ(At(out, "outside ran"), std::string::npos) << out;
 }
 
 TEST_F(ScrLibProcessTest, AMissingRequiredScriptEndsTheMapAndTheServerGoesOn) {
