@@ -140,6 +140,10 @@ void DB_ReplaceModel(const char *target, const char *replacement);
 // Registers an asset built in memory (not from a zone) as a copy of the default pool.
 XAssetHeader DB_AddXAsset(XAssetType type, XAssetHeader header);
 
+// Zone loading (database thread, while a zone's records are read): a pointer to a string pointer in
+// the stream; the slot becomes the inner pointer's address and its text is returned (null for none).
+const char *Load_XStringPtr(byte *slot);
+
 // ---- Zones ----
 
 // One zone to load: its name and the allocation and free flags of its memory.
