@@ -177,8 +177,14 @@ void DB_ReferencedFastFiles(char *checksums, char *names, int size);
 int DB_GetArPathForZone(const char *zoneName, int size, char *path);
 // Whether a zone of that name is loaded (main thread, after synchronising).
 arboolean DB_IsZoneLoaded(const char *zoneName);
-// Prepares the deferred rank table of the new map.
+// Caps the overlay zone's rank table (mp/ranktable.csv) to the ranks of the mod's icon table when
+// sv_dezDeferRankTable is 1; after the map's zone was loaded.
 void SV_DezDeferRankTable();
+// Adds the commands dumprawfile and dumpstringtables (once).
+void DEZ_RegisterAssetDumpCommands();
+// A private hunk copy of a weapon that only a zone carries (sv_dezWeaponFF), or null.
+struct WeaponDef;
+WeaponDef *BG_TryLoadFFWeaponDef(const char *name);
 
 // ---- Localized strings (main thread) ----
 

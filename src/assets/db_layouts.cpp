@@ -2,6 +2,7 @@
 // tables, localize entries, the clip map with its brushes and dynamic entities, the entity text,
 // the world's lights, the game worlds and physics presets. Types without a layout here are refused.
 #include "assets/db_layout.h"
+#include "bg/bg_weapondef.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -679,7 +680,7 @@ LAYOUT(layoutMenuList, "MenuList", 12, XFILE_BLOCK_VIRTUAL, menuListFields);
 }  // namespace
 
 LAYOUT(g_layoutStringPtr, "XString", 4, NO_BLOCK, stringPtrFields);
-LAYOUT(g_layoutWeapon, "WeaponDef", 2168, XFILE_BLOCK_VIRTUAL, weaponFields);
+LAYOUT(g_layoutWeapon, "WeaponDef", sizeof(WeaponDef), XFILE_BLOCK_VIRTUAL, weaponFields);
 LAYOUT(g_layoutRawFile, "RawFile", 12, XFILE_BLOCK_VIRTUAL, rawFileFields);
 LAYOUT(g_layoutStringTable, "StringTable", 16, NO_BLOCK, stringTableFields);
 LAYOUT(g_layoutLocalizeEntry, "LocalizeEntry", 8, XFILE_BLOCK_VIRTUAL, localizeFields);
