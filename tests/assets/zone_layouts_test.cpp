@@ -151,6 +151,7 @@ TEST_F(ZoneLayoutsTest, EveryKindLoadsInOnePassAndIsFoundByName) {
   EXPECT_TRUE(DB_IsXAssetDefault(ASSET_TYPE_SOUND, "missing_snd")) << "an unknown sound is a stub";
   EXPECT_EQ(Ptr(weapon, 340), Find(ASSET_TYPE_SOUND, "missing_snd"));
   EXPECT_STREQ(SL_ConvertToString(At<uint16_t>(weapon, 216)), "tag_clip");
+  EXPECT_EQ(At<uint16_t>(weapon, 218), 0) << "index 0 names no string";
   EXPECT_TRUE(InZone(slot_, Ptr(weapon, 1916)));
   EXPECT_TRUE(InZone(slot_, Ptr(weapon, 1912))) << "knots of count 0 read nothing but are set";
 

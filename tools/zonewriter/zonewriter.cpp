@@ -423,12 +423,14 @@ void ZoneWriter::AddGameWorldMp(const std::string &name) {
 
 uint16_t ZoneWriter::AddScriptString(const std::string &text) {
   scriptStrings_.push_back(text);
-  return static_cast<uint16_t>(scriptStrings_.size() - 1);
+  return static_cast<uint16_t>(scriptStrings_.size());
 }
 
 bool ZoneWriter::BuildStream(std::vector<uint8_t> *stream, std::string *error) {
   StreamBuilder b;
-  XAssetListRecord list = {static_cast<int32_t>(scriptStrings_.size()), scriptStrings_.empty() ? 0u : XFILE_PTR_FOLLOWS,
+  // Entry 0 of the string list is null, so that index 0 in a record names no string.
+  const int32_t stringCount = scriptStrings_.empty() ? 0 : static_cast<int32_t>(scriptStrings_.size() + 1);
+  XAssetListRecord list = {stringCount, scriptStrings_.empty() ? 0u : XFILE_PTR_FOLLOWS,
                            static_cast<int32_t>(assets_.size()), assets_.empty() ? 0u : XFILE_PTR_FOLLOWS};
   Append(b.main, &list, sizeof(list));
 
@@ -436,7 +438,8 @@ bool ZoneWriter::BuildStream(std::vector<uint8_t> *stream, std::string *error) {
   b.Push(XFILE_BLOCK_VIRTUAL);
   if (!scriptStrings_.empty()) {
     b.Alloc(3);
-    std::vector<uint32_t> slots(scriptStrings_.size(), XFILE_PTR_FOLLOWS);
+    std::vector<uint32_t> slots(scriptStrings_.size() + 1, XFILE_PTR_FOLLOWS);
+    slots[0] = XFILE_PTR_NULL;
     b.Emit(slots.data(), static_cast<uint32_t>(slots.size() * 4));
     for (const std::string &text : scriptStrings_) b.Emit(text.c_str(), static_cast<uint32_t>(text.size() + 1));
   }

@@ -39,7 +39,8 @@ class ZoneWriter {
   void AddLocalize(const std::string &name, const std::string &value);
   void AddMapEnts(const std::string &name, const std::string &entityText);
   void AddGameWorldMp(const std::string &name);
-  // A zone-local script string; the index goes into script-string fields of records.
+  // A zone-local script string; the index (1 and up: 0 names no string) goes into script-string
+  // fields of records.
   uint16_t AddScriptString(const std::string &text);
   // A text kept alive by the writer, for records built by the caller.
   const char *KeepString(const std::string &text);
