@@ -138,8 +138,12 @@ extern const XAssetLoadInfo g_xassetLoadInfo[ASSET_TYPE_COUNT];
 // The element count of an array field of the record at base; negative for a count that no array
 // can have (the loader refuses it when the array follows).
 int64_t DB_LayoutCount(const XField &field, const uint8_t *base);
-// Whether the field's condition lets it be visited for the record at base.
-bool DB_LayoutFieldApplies(const XField &field, const uint8_t *base);
+// Whether the field's conditions let it be visited for the record at base.
+bool DB_LayoutConditionsHold(const XField &field, const uint8_t *base);
+inline bool DB_LayoutFieldApplies(const XField &field, const uint8_t *base) {
+  // Most fields have no condition: the loader's inner loop asks this of every field.
+  return (field.cond.op == XCOND_ALWAYS && field.cond2.op == XCOND_ALWAYS) || DB_LayoutConditionsHold(field, base);
+}
 // Whether records of the layout hold pointers or indexes that the loader fixes up.
 bool DB_LayoutHasPointers(const XRecordLayout *layout);
 // Whether records of the layout (at any depth) name assets or script strings that marking visits.

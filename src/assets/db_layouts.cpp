@@ -851,7 +851,7 @@ bool DB_CondHolds(const XCond &cond, const uint8_t *base) {
 }
 }  // namespace
 
-bool DB_LayoutFieldApplies(const XField &field, const uint8_t *base) {
+bool DB_LayoutConditionsHold(const XField &field, const uint8_t *base) {
   return DB_CondHolds(field.cond, base) && DB_CondHolds(field.cond2, base);
 }
 
