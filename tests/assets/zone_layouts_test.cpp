@@ -252,3 +252,138 @@ TEST_F(ZoneLayoutsTest, CountsOfTheWorldAreCheckedBeforeUse) {
 
 }  // namespace
 }  // namespace assets_test
+
+namespace assets_test {
+namespace {
+
+template <typename T>
+void Put(void *record, int offset, T v) {
+  memcpy(static_cast<uint8_t *>(record) + offset, &v, sizeof(T));
+}
+
+// What one asset adds to the stream, counted by hand from the record layouts: the writer and the
+// loader share the tables, so these figures are what catches a wrong size or a field visited that
+// should not be. Each zone must also load.
+TEST_F(ZoneLayoutsTest, RecordsTakeTheBytesTheirLayoutsSay) {
+  constexpr size_t kListBytes = 44 + 16 + 8;  // header, asset list, one entry
+  struct Case {
+    const char *what;
+    XAssetType type;
+    size_t bytes;  // after the list
+    void (*build)(ZoneWriter &zone, uint8_t *record);
+    size_t size;
+  };
+  const Case cases[] = {
+      {"a technique set of 34 null techniques", ASSET_TYPE_TECHNIQUE_SET, 148 + 2, [](ZoneWriter &, uint8_t *) {}, 148},
+      {"a weapon without bounce sounds", ASSET_TYPE_WEAPON, 2168 + 2, [](ZoneWriter &, uint8_t *) {}, 2168},
+      {"a weapon with 29 empty bounce sounds", ASSET_TYPE_WEAPON, 2168 + 2 + 116,
+       [](ZoneWriter &zone, uint8_t *r) { Put(r, 520, zone.KeepBytes(116)); }, 2168},
+      {"knots of count 0 take no bytes", ASSET_TYPE_WEAPON, 2168 + 2,
+       [](ZoneWriter &zone, uint8_t *r) { Put(r, 1908, zone.KeepBytes(1)); }, 2168},
+      {"effect elements 2, 1 and 0 of types without visuals", ASSET_TYPE_FX, 32 + 2 + 3 * 252,
+       [](ZoneWriter &zone, uint8_t *r) {
+         Put<int32_t>(r, 16, 2);
+         Put<int32_t>(r, 20, 1);
+         auto *elems = static_cast<uint8_t *>(zone.KeepBytes(3 * 252));
+         for (int i = 0; i < 3; ++i) {
+           elems[i * 252 + 176] = static_cast<uint8_t>(6 + i % 2);
+           elems[i * 252 + 177] = 1;
+           Put(elems + i * 252, 188, zone.KeepBytes(4));  // no visual data for these types
+         }
+         Put(r, 28, elems);
+       },
+       32},
+      {"a translation of size 0 and a rotation of size 0", ASSET_TYPE_XANIMPARTS, 88 + 2 + 8 + (4 + 12) + (4 + 4),
+       [](ZoneWriter &zone, uint8_t *r) {
+         auto *part = static_cast<uint8_t *>(zone.KeepBytes(8));
+         Put(part, 0, zone.KeepBytes(16));
+         Put(part, 4, zone.KeepBytes(8));
+         Put(r, 84, part);
+       },
+       88},
+      {"255 frames: byte indices", ASSET_TYPE_XANIMPARTS, 88 + 2 + 3,
+       [](ZoneWriter &zone, uint8_t *r) {
+         Put<uint16_t>(r, 14, 255);
+         Put<int32_t>(r, 36, 3);
+         Put(r, 76, zone.KeepBytes(6));
+       },
+       88},
+      {"256 frames: u16 indices", ASSET_TYPE_XANIMPARTS, 88 + 2 + 6,
+       [](ZoneWriter &zone, uint8_t *r) {
+         Put<uint16_t>(r, 14, 256);
+         Put<int32_t>(r, 36, 3);
+         Put(r, 76, zone.KeepBytes(6));
+       },
+       88},
+      {"a model whose bones are all roots", ASSET_TYPE_XMODEL, 220 + 2 + 1 + 32,
+       [](ZoneWriter &zone, uint8_t *r) {
+         r[4] = 1;
+         r[5] = 1;
+         for (int at : {12, 16, 20, 24, 28}) Put(r, at, zone.KeepBytes(32));
+       },
+       220},
+      {"a statement of an empty entry and a string operand", ASSET_TYPE_MENU, 284 + 2 + 2 * 4 + 12 + 12 + 2,
+       [](ZoneWriter &zone, uint8_t *r) {
+         auto *entries = static_cast<uint8_t *>(zone.KeepBytes(8));
+         Put(entries, 0, zone.KeepBytes(12));
+         auto *operand = static_cast<uint8_t *>(zone.KeepBytes(12));
+         Put<int32_t>(operand, 0, 1);
+         Put<int32_t>(operand, 4, 2);
+         Put(operand, 8, zone.KeepString("x"));
+         Put(entries, 4, operand);
+         Put<int32_t>(r, 212, 2);
+         Put(r, 216, entries);
+       },
+       284},
+      {"three item pointers, the second null; a type 7 item has no data", ASSET_TYPE_MENU,
+       284 + 2 + 12 + 2 * 372,
+       [](ZoneWriter &zone, uint8_t *r) {
+         auto *items = static_cast<uint8_t *>(zone.KeepBytes(12));
+         for (int i : {0, 2}) {
+           auto *item = static_cast<uint8_t *>(zone.KeepBytes(372));
+           Put<int32_t>(item, 180, 7);
+           Put(item, 300, zone.KeepBytes(4));
+           Put(items, 4 * i, item);
+         }
+         Put<int32_t>(r, 164, 3);
+         Put(r, 280, items);
+       },
+       284},
+      {"shader arguments of kinds 3 and 5 hold their value", ASSET_TYPE_TECHNIQUE_SET,
+       148 + 2 + 8 + 20 + 2 + 2 * 8,
+       [](ZoneWriter &zone, uint8_t *r) {
+         auto *technique = static_cast<uint8_t *>(zone.KeepBytes(28));
+         Put<uint16_t>(technique, 6, 1);
+         Put(technique, 0, zone.KeepString("t"));
+         auto *args = static_cast<uint8_t *>(zone.KeepBytes(16));
+         Put<uint16_t>(args, 0, 3);
+         Put<uint16_t>(args, 8, 5);
+         Put(args, 4, zone.KeepBytes(16));
+         technique[8 + 12] = 2;
+         Put(technique + 8, 16, args);
+         Put(r, 12, technique);
+       },
+       148},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ZoneWriter zone;
+    auto *record = static_cast<uint8_t *>(zone.KeepBytes(c.size));
+    const char *name = zone.KeepString("n");
+    XAsset asset = {c.type, {record}};
+    DB_SetXAssetName(&asset, name);
+    c.build(zone, record);
+    zone.AddAsset(c.type, record);
+    std::vector<uint8_t> stream;
+    std::string error;
+    ASSERT_TRUE(zone.BuildStream(&stream, &error)) << error;
+    EXPECT_EQ(stream.size(), kListBytes + c.bytes);
+    WriteZone("sized", zone);
+    EXPECT_TRUE(Load("sized"));
+    EXPECT_FALSE(DB_IsXAssetDefault(c.type, "n"));
+    Unload("sized");
+  }
+}
+
+}  // namespace
+}  // namespace assets_test
