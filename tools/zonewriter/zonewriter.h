@@ -15,7 +15,9 @@
 // Records given to AddAsset are read when the file is built (Write, BuildFile): they and every
 // pointer inside them must stay valid until then. Pointers are this (32-bit) process's own; the
 // writer turns them into the stream's markers: data that follows, references to data written
-// before (a pointer met a second time), and aliases of assets written before. Script-string fields
+// before (a pointer met a second time), and aliases of assets written before. A record's markers
+// are set before anything it points to is written, so two fields of one record that point to the
+// same data write it twice rather than refer. Script-string fields
 // hold indexes that AddScriptString returned. Not thread-safe; one writer per thread.
 #pragma once
 
