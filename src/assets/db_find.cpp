@@ -57,7 +57,6 @@ void DB_LogMissingAsset(int type, const char *name) {
   FS_FCloseFile(f);
 }
 
-
 void PrintWaitedError(int type, const char *name, int waitedMsec) {
   if (waitedMsec > 100) {
     if (type == ASSET_TYPE_SOUND) {
