@@ -14,6 +14,7 @@
 #include "core/sys_thread.h"
 
 int cvar_modifiedFlags;
+unsigned cvar_changeCount;
 cvar_record_t *cvar_cheats;
 int cheating_enabled;
 int cvar_numIndexes;
@@ -246,6 +247,7 @@ void Cvar_FillNew(cvar_record_t *var, const char *name, int type, int flags, Cva
       break;
   }
   cvar_modifiedFlags |= flags;
+  ++cvar_changeCount;
 }
 
 // Writes the text of one value of the record (the forms of Cvar_ValueToStr).
@@ -504,6 +506,7 @@ cvar_record_t *Cvar_Register(const char *name, cvarType_t type, int flags, CvarV
 
   // Re-registration: keep what is in force (a waiting latched change becomes current), take the
   // new default, domain and description.
+  ++cvar_changeCount;
   const bool sameType = var->type == type && type != CVAR_TYPE_STRING;
   CvarValue latchedValue = var->latched;
   char latchedText[CVAR_VALUE_TEXT_SIZE];
@@ -712,6 +715,7 @@ int Cvar_SetVariant(cvar_record_t *var, CvarValue value, arboolean force) {
       Cvar_FreeString(var->latched.string);
       var->latched.string = newLatched;
       cvar_modifiedFlags |= var->flags;
+      ++cvar_changeCount;
       var->modified = 1;
       return 1;
     }
@@ -723,6 +727,7 @@ int Cvar_SetVariant(cvar_record_t *var, CvarValue value, arboolean force) {
   if (!latch) var->current = value;
   var->latched = value;
   cvar_modifiedFlags |= var->flags;
+  ++cvar_changeCount;
   var->modified = 1;
   return 1;
 }
@@ -947,12 +952,14 @@ void Cvar_AddFlags(cvar_record_t *var, int flags) {
   if (!var) return;
   CriticalSectionLock lock(CRITSECT_CVAR);
   var->flags |= static_cast<unsigned short>(flags);
+  ++cvar_changeCount;
 }
 
 void Cvar_ClearFlags(cvar_record_t *var, int flags) {
   if (!var) return;
   CriticalSectionLock lock(CRITSECT_CVAR);
   var->flags &= static_cast<unsigned short>(~flags);
+  ++cvar_changeCount;
 }
 
 void Cvar_AddFlagsByName(const char *name, int flags) {
@@ -968,6 +975,7 @@ void Cvar_AddFlagsByName(const char *name, int flags) {
 void Cvar_ClearFlagsForEach(int flags) {
   CriticalSectionLock lock(CRITSECT_CVAR);
   for (cvar_record_t *var = cvar_vars; var; var = var->next) var->flags &= static_cast<unsigned short>(~flags);
+  ++cvar_changeCount;
 }
 
 void Cvar_ClearModified(cvar_record_t *var) {
@@ -1099,6 +1107,7 @@ void Cvar_CommandCompletion(void (*callback)(const char *name)) {
 // Their records are cleared but not handed out again (pointers to records stay valid memory).
 void Cvar_Restart_f() {
   CriticalSectionLock lock(CRITSECT_CVAR);
+  ++cvar_changeCount;
   cvar_record_t **prev = &cvar_vars;
   for (cvar_record_t *var = cvar_vars; var;) {
     cvar_record_t *next = var->next;

@@ -94,6 +94,9 @@ static_assert(sizeof(cvar_record_t) == 76, "cvar record layout");
 
 // The OR of the flags of every cvar changed since its users last cleared their bits.
 extern int cvar_modifiedFlags;
+// Counts every change of a cvar's value or flags and every cvar made or dropped, so a text built
+// from cvars can tell whether it is still current. Only compared for equality; it may wrap.
+extern unsigned cvar_changeCount;
 extern cvar_record_t *cvar_cheats;
 extern int cheating_enabled;
 extern int cvar_numIndexes;

@@ -157,15 +157,27 @@ void Cvar_InfoValue(const cvar_record_t *var, char *text, int size) {
 // Every cvar sharing a flag with the mask, newest first, set into an emptied info string of either
 // size class (the setter keeps its class's limit).
 // Cvar names are unique (without regard to case), so no name meets a pair of its own.
-void Cvar_BuildInfoString(int mask, char *info, void (*setValueForKey)(char *, const char *, const char *)) {
+// True when every pair went in whole, so the setter printed nothing: no refused character, no
+// pair as long as a string, and as many pairs in the string as cvars with a value.
+bool Cvar_BuildInfoString(int mask, char *info, void (*setValueForKey)(char *, const char *, const char *)) {
   info[0] = 0;
   CriticalSectionLock lock(CRITSECT_CVAR);
+  bool refused = false;
+  int pairs = 0;
   for (const cvar_record_t *var = cvar_vars; var; var = var->next) {
     if (!(var->flags & mask)) continue;
     char value[BIG_INFO_VALUE];
     Cvar_InfoValue(var, value, sizeof(value));
+    // A pair as long as an info string is cut by the setter: counted as refused too.
+    if (strpbrk(var->name, "\\;\"") || strpbrk(value, "\\;\"") ||
+        strlen(var->name) + strlen(value) + 2 >= MAX_INFO_STRING)
+      refused = true;
+    if (value[0]) ++pairs;
     setValueForKey(info, var->name, value);
   }
+  int backslashes = 0;
+  for (const char *p = info; *p; ++p) backslashes += *p == '\\';
+  return !refused && backslashes == 2 * pairs;
 }
 
 // A line of the configuration file is run as a command when the file is executed: a name with a
@@ -232,9 +244,19 @@ void Cvar_CompleteCvarName(const char *, int argNum) {
   if (argNum == 2) Cvar_CommandCompletion(Field_CompleteCandidate);
 }
 
+// Queries ask for the same text many times between changes: it is built again only after a cvar
+// changed or for another mask. A text whose build printed a warning is not kept, so each build
+// that meets the fault still says so.
 const char *Cvar_InfoString(int mask) {
   static char info[MAX_INFO_STRING];
-  Cvar_BuildInfoString(mask, info, Info_SetValueForNewKey);
+  static bool kept = false;
+  static int keptMask;
+  static unsigned keptChange;
+  CriticalSectionLock lock(CRITSECT_CVAR);
+  if (kept && keptMask == mask && keptChange == cvar_changeCount) return info;
+  kept = Cvar_BuildInfoString(mask, info, Info_SetValueForNewKey);
+  keptMask = mask;
+  keptChange = cvar_changeCount;
   return info;
 }
 

@@ -53,6 +53,9 @@ bool Info_KeyEquals(const char *span, size_t len, const char *key) {
 // The pair of key removed in place from s of length len (the key holds no backslash); returns the
 // new length. What Info_RemoveKey does, without measuring the string again.
 size_t Info_RemoveKeyOfLength(char *s, size_t len, const char *key) {
+  // Most sets add a key the string does not hold: a key that is nowhere in the text is in no pair,
+  // and the library's substring search rules that out faster than the walk over the pairs.
+  if (!strstr(s, key)) return len;
   InfoPair pair;
   const char *p = s;
   while (Info_NextPair(p, pair)) {

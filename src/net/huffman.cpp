@@ -248,12 +248,13 @@ int MSG_ReadBitsCompress(const byte *src, int srcLength, byte *dst, int dstMax) 
   if (srcLength <= 0 || dstMax <= 0) {
     return 0;
   }
-  // The bulk, two lookups a round while their loads stay inside the input (a lookup takes at
-  // most 12 bits, so the second starts at most two bytes after the first) and the output has
-  // room for what they store: the next 25 or more stream bits come from one unaligned load, and
-  // one lookup decodes every whole code among the first 12 of them.
+  // The bulk, two lookups a round while the round's load stays inside the input and the output
+  // has room for what they store. One unaligned 32-bit load gives at least 25 stream bits, enough
+  // for both lookups (each takes at most 12 bits), so the second waits only for the first's table
+  // entry, not for another load; one lookup decodes every whole code among its 12 bits.
   constexpr int kLookupsPerRound = 2;
-  constexpr int kRoundInputBytes = 4 + 2;
+  constexpr int kRoundInputBytes = 4;
+  static_assert(7 + kLookupsPerRound * HUFF_MULTI_BITS <= 32, "a round's bits come from one load");
   uint32_t bitPos = 0;
   int count = 0;
   const uint32_t bulkEnd = static_cast<uint32_t>(srcLength - kRoundInputBytes);
@@ -262,14 +263,17 @@ int MSG_ReadBitsCompress(const byte *src, int srcLength, byte *dst, int dstMax) 
     byte *out = dst;
     byte *const outEnd = dst + bulkCount;
     while ((bitPos >> 3) <= bulkEnd && out <= outEnd) {
-      for (int k = 0; k < kLookupsPerRound; k++) {
-        uint32_t word;
-        std::memcpy(&word, src + (bitPos >> 3), sizeof(word));  // little-endian host
-        const huffMultiLookup_t &m = huffMultiLookup[(word >> (bitPos & 7)) & (HUFF_MULTI_SIZE - 1)];
-        std::memcpy(out, m.out, HUFF_MULTI_MAX_SYMBOLS);
-        out += m.count;
-        bitPos += m.bits;
-      }
+      uint32_t word;
+      std::memcpy(&word, src + (bitPos >> 3), sizeof(word));  // little-endian host
+      word >>= bitPos & 7;
+      const huffMultiLookup_t &first = huffMultiLookup[word & (HUFF_MULTI_SIZE - 1)];
+      std::memcpy(out, first.out, HUFF_MULTI_MAX_SYMBOLS);
+      out += first.count;
+      word >>= first.bits;
+      const huffMultiLookup_t &second = huffMultiLookup[word & (HUFF_MULTI_SIZE - 1)];
+      std::memcpy(out, second.out, HUFF_MULTI_MAX_SYMBOLS);
+      out += second.count;
+      bitPos += first.bits + second.bits;
     }
     count = static_cast<int>(out - dst);
   }

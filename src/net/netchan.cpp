@@ -278,6 +278,20 @@ void NET_OutOfBandPrint(int source, const net_address_t *to, const char *format,
   NET_SendPacket(source, OOB_HEADER_BYTES + length, oobPacket, to);
 }
 
+void NET_OutOfBandTexts(int source, const net_address_t *to, const char *const *texts, int count) {
+  std::memset(oobPacket, 0xFF, OOB_HEADER_BYTES);
+  char *text = reinterpret_cast<char *>(oobPacket + OOB_HEADER_BYTES);
+  size_t length = 0;
+  for (int i = 0; i < count; i++) {
+    // Cut where the formatter would cut: the payload keeps room for its terminator.
+    const size_t n = strnlen(texts[i], MAX_OOB_PAYLOAD - 1 - length);
+    std::memcpy(text + length, texts[i], n);
+    length += n;
+  }
+  text[length] = 0;
+  NET_SendPacket(source, OOB_HEADER_BYTES + static_cast<int>(length), oobPacket, to);
+}
+
 void NET_OutOfBandData(int source, const net_address_t *to, const byte *data, int length) {
   if (length < 0 || length > MAX_OOB_PAYLOAD) {
     Com_PrintWarning(CON_CHANNEL_NETWORK, "NET_OutOfBandData: bad length %i\n", length);

@@ -105,6 +105,9 @@ int NET_SendPacket(int source, int length, const void *data, const net_address_t
 // 0xFF 0xFF 0xFF 0xFF and the formatted text (at most MAX_OOB_PAYLOAD characters, no terminator).
 void NET_OutOfBandPrint(int source, const net_address_t *to, const char *format, ...) ZARVO_PRINTF(3, 4);
 // 0xFF 0xFF 0xFF 0xFF and length bytes of data; a length outside 0..MAX_OOB_PAYLOAD sends nothing.
+// NET_OutOfBandPrint of the count texts one after another ("%s%s..."), without the formatter:
+// the query replies carry a kilobyte or more of text each.
+void NET_OutOfBandTexts(int source, const net_address_t *to, const char *const *texts, int count);
 void NET_OutOfBandData(int source, const net_address_t *to, const byte *data, int length);
 
 // Sends msg's curSize bytes on a TCP socket: NET_TcpSendData's result.

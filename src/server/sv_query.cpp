@@ -54,6 +54,16 @@ int SV_PutDecimal(char *out, int value) {
   return length;
 }
 
+// Sets the decimal text of value, after prefix, under a key the string does not hold yet; the
+// text "%i" would give, without the formatter.
+void SV_SetNewNumber(char *info, const char *key, int value, const char *prefix = "") {
+  char number[NUMBER_CHARS];
+  const size_t prefixLength = strlen(prefix);
+  memcpy(number, prefix, prefixLength);
+  number[prefixLength + static_cast<size_t>(SV_PutDecimal(number + prefixLength, value))] = 0;
+  Info_SetValueForNewKey(info, key, number);
+}
+
 // One player line of the status reply, "<score> <ping> \"<name>\"\n", as Com_sprintf would
 // write it into size bytes (a line that does not fit gives -1), without its formatter: a full
 // server answers 64 of these per query.
@@ -105,7 +115,8 @@ void SVC_Status(net_address_t *from) {
     memcpy(players + used, line, static_cast<size_t>(n) + 1);
     used += n;
   }
-  NET_OutOfBandPrint(NS_SERVER, from, "statusResponse\n%s\n%s", info, players);
+  const char *const reply[] = {"statusResponse\n", info, "\n", players};
+  NET_OutOfBandTexts(NS_SERVER, from, reply, 4);
 }
 
 void SVC_Info(net_address_t *from) {
@@ -124,7 +135,6 @@ void SVC_Info(net_address_t *from) {
   }
 
   char info[MAX_INFO_STRING];
-  char number[NUMBER_CHARS];
   info[0] = 0;
   SetChallenge(info, challenge);
   // Every key below is set once into a string that held only the challenge: none is looked for.
@@ -132,21 +142,15 @@ void SVC_Info(net_address_t *from) {
   set(info, "protocol", "6");
   set(info, "hostname", SV_CvarString(sv_hostname));
   set(info, "mapname", SV_CvarString(sv_mapname));
-  Com_sprintf(number, sizeof(number), "%i", clients);
-  set(info, "clients", number);
-  Com_sprintf(number, sizeof(number), "%i", humans);
-  set(info, "g_humanplayers", number);
-  Com_sprintf(number, sizeof(number), "%i", SV_CvarInt(sv_maxclients) - SV_CvarInt(sv_privateClients));
-  set(info, "sv_maxclients", number);
+  SV_SetNewNumber(info, "clients", clients);
+  SV_SetNewNumber(info, "g_humanplayers", humans);
+  SV_SetNewNumber(info, "sv_maxclients", SV_CvarInt(sv_maxclients) - SV_CvarInt(sv_privateClients));
   set(info, "gametype", SV_CvarString(sv_g_gametype));
   set(info, "pure", SV_CvarBool(sv_pure) ? "1" : "0");
-  Com_sprintf(number, sizeof(number), "%i", Sys_GetBuild());
-  set(info, "build", number);
-  Com_sprintf(number, sizeof(number), "x%d", static_cast<int>(Sys_GetCommonVersion()));
-  set(info, "shortversion", number);
+  SV_SetNewNumber(info, "build", Sys_GetBuild());
+  SV_SetNewNumber(info, "shortversion", static_cast<int>(Sys_GetCommonVersion()), "x");
   set(info, "pswrd", SV_CvarString(sv_password)[0] ? "1" : "0");
-  Com_sprintf(number, sizeof(number), "%i", Cvar_VariableIntegerValue("scr_team_fftype"));
-  set(info, "ff", number);
+  SV_SetNewNumber(info, "ff", Cvar_VariableIntegerValue("scr_team_fftype"));
   if (Cvar_VariableBooleanValue("scr_game_allowkillcam")) set(info, "ki", "1");
   if (Cvar_VariableBooleanValue("scr_hardcore")) set(info, "hc", "1");
   if (Cvar_VariableBooleanValue("scr_oldschool")) set(info, "od", "1");
@@ -154,12 +158,12 @@ void SVC_Info(net_address_t *from) {
   set(info, "mod", ShowsMod() ? "1" : "0");
   set(info, "voice", SV_CvarBool(sv_voice) ? "1" : "0");
   if (SV_CvarInt(sv_maxPing) != 0) {
-    Com_sprintf(number, sizeof(number), "%i", SV_CvarInt(sv_maxPing));
-    set(info, "sv_maxPing", number);
+    SV_SetNewNumber(info, "sv_maxPing", SV_CvarInt(sv_maxPing));
   }
   if (ShowsMod()) set(info, "game", FsGame());
   Zarvo_Bridge_AppendInfoKeys(info, sizeof(info));
-  NET_OutOfBandPrint(NS_SERVER, from, "infoResponse\n%s", info);
+  const char *const reply[] = {"infoResponse\n", info};
+  NET_OutOfBandTexts(NS_SERVER, from, reply, 2);
 }
 
 // The keys that tell browsers which clients the server takes. They belong with the bridge and

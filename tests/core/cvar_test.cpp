@@ -761,6 +761,50 @@ TEST_F(CvarTest, InfoStringsTakeCvarsByFlag) {
   EXPECT_EQ(std::string(small), info.substr(0, 7));
 }
 
+// The text is kept between calls: every kind of change must show in the next one.
+TEST_F(CvarTest, InfoStringShowsEveryChangeInTheNextCall) {
+  constexpr int kMask = CVAR_SCRIPTINFO;
+  cvar_record_t *value = Cvar_RegisterString("ic_value", "one", kMask, "");
+  cvar_record_t *latched = Cvar_RegisterInt("ic_latched", 1, 0, 9, kMask | CVAR_LATCHED, "");
+  Cvar_RegisterString("ic_other", "other", 0, "");
+  auto shown = [&](const char *key) { return std::string(Info_ValueForKey(Cvar_InfoString(kMask), key)); };
+  EXPECT_EQ(shown("ic_value"), "one");
+  ASSERT_EQ(Printed(), "") << "a clean text is the one that is kept";
+  cvar_record_t *made = nullptr;
+  struct Change {
+    const char *what;
+    std::function<void()> change;
+    const char *key;
+    const char *expected;  // "": the key is gone
+  } changes[] = {
+      {"set through the record", [&] { Cvar_SetString(value, "two"); }, "ic_value", "two"},
+      {"set by command", [&] { Run("set ic_value three"); }, "ic_value", "three"},
+      {"registered", [&] { made = Cvar_RegisterString("ic_made", "fresh", kMask, ""); }, "ic_made", "fresh"},
+      {"flag cleared", [&] { Cvar_ClearFlags(made, kMask); }, "ic_made", ""},
+      {"flag added", [&] { Cvar_AddFlagsByName("ic_other", kMask); }, "ic_other", "other"},
+      {"typed, then flagged", [&] { Run("set ic_typed typed"); Cvar_AddFlagsByName("ic_typed", kMask); }, "ic_typed", "typed"},
+      {"latched taken at registration", [&] { Run("set ic_latched 5"); Cvar_RegisterInt("ic_latched", 1, 0, 9, kMask | CVAR_LATCHED, ""); },
+       "ic_latched", "5"},
+      {"emptied", [&] { Cvar_SetString(value, ""); }, "ic_value", ""},
+  };
+  for (const Change &c : changes) {
+    c.change();
+    EXPECT_EQ(shown(c.key), c.expected) << c.what;
+  }
+  EXPECT_EQ(latched->current.integer, 5);
+
+  // A refused pair is not kept away from its warning: each build that meets it says so.
+  cvar_record_t *bad = Cvar_RegisterString("ic_bad", "a;b", kMask, "");
+  for (int call = 0; call < 2; ++call) {
+    Printed();
+    EXPECT_EQ(shown("ic_bad"), "");
+    EXPECT_NE(Printed().find("Can't use values with a semicolon"), std::string::npos) << "call " << call;
+  }
+  Cvar_ClearFlags(bad, kMask);
+  Cvar_ClearFlags(Cvar_FindVar("ic_other"), kMask);
+  Cvar_ClearFlags(Cvar_FindVar("ic_typed"), kMask);
+}
+
 TEST_F(CvarTest, ConfigurationLines) {
   const std::string unsafe = "\" holds a quote, semicolon or line break and is not written to file\n";
   struct Case {
