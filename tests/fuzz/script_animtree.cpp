@@ -56,19 +56,11 @@ void WriteFile(const std::string &path, const void *data, size_t size) {
   fclose(f);
 }
 
-void RemoveScratch() {
-  std::error_code ec;
-  std::filesystem::remove_all(g_root, ec);
-}
-
 bool Init() {
   FuzzEngine_InitCore();
   Sys_SetClockSource(FastClock);
   zarvo_test::InitScriptFileEngine();
-  char tmpl[] = "/tmp/zarvo-fuzz-atr-XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  g_root = tmpl;
-  atexit(RemoveScratch);
+  g_root = FuzzEngine_ScratchDir("atr");
   std::filesystem::create_directories(g_root + "/main/animtrees");
   static const char emptyZip[22] = {'P', 'K', 5, 6};
   WriteFile(g_root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));

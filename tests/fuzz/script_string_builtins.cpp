@@ -48,20 +48,12 @@ long long FastClock() {
   return usec += 1000;
 }
 
-void RemoveScratch() {
-  std::error_code ec;
-  std::filesystem::remove_all(g_root, ec);
-}
-
 bool Init() {
   FuzzEngine_InitCore();
   Sys_SetClockSource(FastClock);
   zarvo_test::InitScriptFileEngine();
   if (!Sec_Initialized()) Sec_Init();
-  char tmpl[] = "/tmp/zarvo-fuzz-strb-XXXXXX";
-  if (!mkdtemp(tmpl)) std::abort();
-  g_root = tmpl;
-  atexit(RemoveScratch);
+  g_root = FuzzEngine_ScratchDir("strb");
   std::filesystem::create_directories(g_root + "/main");
   static const char emptyZip[22] = {'P', 'K', 5, 6};
   FILE *zip = fopen((g_root + "/main/kx_00.kxd").c_str(), "wb");
@@ -89,7 +81,7 @@ bool Init() {
   Scr_EndLoadScripts();
   if (!g_handle) std::abort();
   // The file was compiled; the scratch folder is not needed any more.
-  RemoveScratch();
+  fuzz_engine_detail::RemoveScratchDir();
   return true;
 }
 
