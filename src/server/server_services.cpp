@@ -1,7 +1,6 @@
 // Steps of the server core that are not built yet, as the spawn and the frame call them. Each does
-// nothing harmful: no snapshot is sent (the null game connects nobody), no master is contacted (no
-// master is configured by default), no demo, bot, content advert or single-player map exists
-// yet.
+// nothing harmful: no master is contacted (no master is configured by default), no demo, bot,
+// content advert or single-player map exists yet, and the skeleton cache holds nothing.
 #include "server/server.h"
 #include "server/server_local.h"
 #include "server/sv_bots.h"
@@ -11,12 +10,7 @@
 #include "server/sv_master.h"
 #include "server/sv_snapshot.h"
 
-// Snapshots and the skeleton cache.
-void SV_InitArchivedSnapshot() {
-  svsHeader.num_archivedSnapshotFrames = 16384;
-  svsHeader.num_archivedSnapshotBuffer = 4096;
-}
-void SV_InitSnapshot() {}
+// The skeleton cache.
 void SV_ResetSkeletonCache() {}
 
 // Masters.
