@@ -217,8 +217,12 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot
     const int newNum = newEnt ? newEnt->number : ENTITY_LIST_END;
     const int oldNum = oldEnt ? oldEnt->number : ENTITY_LIST_END;
     if (newNum == oldNum) {
-      entityState_s copy = *newEnt;
-      MSG_WriteDeltaEntity(info, msg, time, oldEnt, &copy, qfalse);
+      // Most entities stand still: an unchanged one that is not a player (whose solid word the
+      // delta writer may adjust per viewer) writes nothing, so it is not compared field by field.
+      if (newNum < MAX_CLIENTS || std::memcmp(oldEnt, newEnt, sizeof(*newEnt)) != 0) {
+        entityState_s copy = *newEnt;
+        MSG_WriteDeltaEntity(info, msg, time, oldEnt, &copy, qfalse);
+      }
       ++oldIndex;
       ++newIndex;
     } else if (newNum < oldNum) {
