@@ -1,8 +1,11 @@
 // Processor time per query reply: getinfo, getstatus (16 players) and the Source-engine info reply,
-// each answered in this process through the packet entry, with the game port open and every reply
-// sent over UDP to a peer on loopback, as in a burst from a server browser. The limiter is off
-// (sv_queryIgnoreMegs 0, and the global buckets emptied before each request) so every request is
-// answered. Compare: the whole server frame budget at sv_fps 20 is 50,000 us.
+// each sent by a peer on loopback to the game port and answered by the server's own receive
+// path (NET_Event: the receive, the packet entry, the reply sent over UDP), as in a burst from a
+// server browser. Beside each, timed the same way in turn, the floor: receiving the same request
+// and sending a reply of the same size with bare recvfrom and sendto. The ratio (ours / floor)
+// is the aim: 2 or less. The limiter is off (sv_queryIgnoreMegs 0, and the global buckets emptied
+// before each request) so every request is answered. Compare: the whole server frame budget at
+// sv_fps 20 is 50,000 us.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -40,6 +43,7 @@ double ThreadCpuSeconds() {
 struct Peer {
   int fd = -1;
   net_address_t adr{};
+  sockaddr_in sa{};
 };
 
 Peer OpenPeer() {
@@ -51,6 +55,7 @@ Peer OpenPeer() {
   socklen_t len = sizeof(a);
   bind(p.fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
   getsockname(p.fd, reinterpret_cast<sockaddr *>(&a), &len);
+  p.sa = a;
   p.adr.type = NA_IP;
   p.adr.port = a.sin_port;
   memcpy(p.adr.ip, &a.sin_addr, 4);
@@ -71,24 +76,49 @@ int Drain(const Peer &p, int *lastBytes) {
   return n;
 }
 
-void Measure(const char *label, const Peer &peer, const std::string &request) {
+void SendRequest(const Peer &peer, const std::string &request, const sockaddr_in &server) {
+  sendto(peer.fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr *>(&server), sizeof(server));
+}
+
+void Measure(const char *label, const Peer &peer, const std::string &request, const sockaddr_in &server) {
   int received = 0;
   int lastBytes = 0;
-  double cpu = 0;
+  // One answered request first: the floor sends replies of its size.
+  SendRequest(peer, request, server);
+  NET_Event(ip_socket);
+  Drain(peer, &lastBytes);
+  std::string reply(static_cast<size_t>(lastBytes), 'r');
+  double ours = 0, floor = 0;
+  char buf[2048];
   for (int i = 0; i < kReplies; ++i) {
     memset(&querylimit.infoLeakyBucket, 0, sizeof(querylimit.infoLeakyBucket));
     memset(&querylimit.outboundLeakyBucket, 0, sizeof(querylimit.outboundLeakyBucket));
-    msg_t msg;
-    MSG_InitReadOnly(&msg, reinterpret_cast<const byte *>(request.data()), static_cast<int>(request.size()));
-    net_address_t from = peer.adr;
-    const double start = ThreadCpuSeconds();
-    SV_PacketEvent(&from, &msg);
-    cpu += ThreadCpuSeconds() - start;
-    if ((i & 31) == 31) received += Drain(peer, &lastBytes);
+    // In turn, first one side then the other, so neither always runs on a warmer cache.
+    for (int side = 0; side < 2; ++side) {
+      const bool oursNow = (side == 0) == ((i & 1) == 0);
+      SendRequest(peer, request, server);
+      const double start = ThreadCpuSeconds();
+      if (oursNow) {
+        NET_Event(ip_socket);
+      } else {
+        sockaddr_in from{};
+        socklen_t len = sizeof(from);
+        recvfrom(ip_socket, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from), &len);
+        sendto(ip_socket, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr *>(&from), len);
+      }
+      const double spent = ThreadCpuSeconds() - start;
+      (oursNow ? ours : floor) += spent;
+      int bytes = 0;
+      const int got = Drain(peer, &bytes);
+      if (oursNow) {
+        received += got;
+        if (got) lastBytes = bytes;
+      }
+    }
   }
-  received += Drain(peer, &lastBytes);
-  printf("  %-22s %7.2f us per reply  (%d replies of %d bytes arrived of %d sent)\n", label, cpu * 1e6 / kReplies,
-         received, lastBytes, kReplies);
+  printf("  %-22s %6.2f us per reply, floor %5.2f us: ratio %.2f  (%d replies of %d bytes arrived of %d)\n", label,
+         ours * 1e6 / kReplies, floor * 1e6 / kReplies, floor > 0 ? ours / floor : 0.0, received, lastBytes,
+         kReplies);
 }
 
 }  // namespace
@@ -116,11 +146,17 @@ int main() {
   }
   Peer peer = OpenPeer();
 
-  printf("Processor time per query reply, %d requests each, replies sent over UDP on loopback:\n", kReplies);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  server.sin_port = htons(static_cast<uint16_t>(NET_GetHostPort()));
+  printf("Processor time per query reply (the request's receive included), %d requests each, over UDP on\n"
+         "loopback; floor: bare recvfrom of the request and sendto of a reply of the same size:\n",
+         kReplies);
   const std::string oob(4, '\xff');
-  Measure("getinfo", peer, oob + "getinfo 1234567");
-  Measure("getstatus (16 players)", peer, oob + "getstatus 1234567");
-  Measure("A2S info", peer, oob + std::string("TSource Engine Query\0", 21));
+  Measure("getinfo", peer, oob + "getinfo 1234567", server);
+  Measure("getstatus (16 players)", peer, oob + "getstatus 1234567", server);
+  Measure("A2S info", peer, oob + std::string("TSource Engine Query\0", 21), server);
   Cvar_SetBool(com_sv_running, qfalse);
   close(peer.fd);
   NET_Shutdown();

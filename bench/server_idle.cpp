@@ -54,11 +54,32 @@ double ProcessCpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Starts the program, waits for `ready` in its output, then measures its processor time.
-double IdleCpuShare(const std::string &root, const std::vector<std::string> &extra, const char *ready) {
+// Wake-ups so far: the voluntary context switches of every thread of the process (each is a
+// sleep that ended).
+long long ProcessWakeups(pid_t pid) {
+  long long total = 0;
+  std::error_code ec;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += atoll(line.c_str() + 24);
+    }
+  }
+  return total;
+}
+
+struct IdleFigures {
+  double cpuShare;        // processor seconds per wall second
+  double wakeupsPerSecond;
+};
+
+// Starts the program, waits for `ready` in its output, then measures its processor time and
+// how often it wakes.
+IdleFigures IdleCpuShare(const std::string &root, const std::vector<std::string> &extra, const char *ready) {
   int out[2];
   int in[2];
-  if (pipe(out) != 0 || pipe(in) != 0) return -1;
+  if (pipe(out) != 0 || pipe(in) != 0) return {-1, -1};
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
@@ -88,9 +109,11 @@ double IdleCpuShare(const std::string &root, const std::vector<std::string> &ext
   fcntl(out[0], F_SETFL, O_NONBLOCK);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let start-up work settle
   double cpu0 = ProcessCpuSeconds(pid);
+  const long long wake0 = ProcessWakeups(pid);
   auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureSeconds));
   double cpu1 = ProcessCpuSeconds(pid);
+  const long long wake1 = ProcessWakeups(pid);
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   while (read(out[0], buf, sizeof(buf)) > 0) {
   }
@@ -100,7 +123,7 @@ double IdleCpuShare(const std::string &root, const std::vector<std::string> &ext
   int status;
   waitpid(pid, &status, 0);
   close(out[0]);
-  return (cpu1 - cpu0) / wall;
+  return {(cpu1 - cpu0) / wall, static_cast<double>(wake1 - wake0) / wall};
 }
 
 double ThreadCpuSeconds() {
@@ -176,14 +199,21 @@ int main() {
     return 1;
   }
 
-  printf("Idle program, processor time per second of wall time over %.0f s (aim: near 0):\n", kMeasureSeconds);
-  double noMap = IdleCpuShare(root, {}, "--- Common Initialization Complete ---");
-  printf("  no map:                %.4f s/s (%.2f %%)\n", noMap, noMap * 100);
-  double map20 = IdleCpuShare(root, {"+map", "mp_fixture"}, "-----------------------------------\n");
-  printf("  map at sv_fps 20:      %.4f s/s (%.2f %%)\n", map20, map20 * 100);
-  double map250 = IdleCpuShare(root, {"+set", "sv_fps", "250", "+map", "mp_fixture"},
-                               "-----------------------------------\n");
-  printf("  map at sv_fps 250:     %.4f s/s (%.2f %%)\n", map250, map250 * 100);
+  printf("Idle program over %.0f s: processor time per second of wall time (aim: near 0) and wake-ups per\n"
+         "second (voluntary context switches of all threads; aim: no more without a map than with one):\n",
+         kMeasureSeconds);
+  const IdleFigures noMap = IdleCpuShare(root, {}, "--- Common Initialization Complete ---");
+  printf("  no map:                %.4f s/s (%.2f %%), %.1f wake-ups/s\n", noMap.cpuShare, noMap.cpuShare * 100,
+         noMap.wakeupsPerSecond);
+  const IdleFigures map20 = IdleCpuShare(root, {"+map", "mp_fixture"}, "-----------------------------------\n");
+  printf("  map at sv_fps 20:      %.4f s/s (%.2f %%), %.1f wake-ups/s\n", map20.cpuShare, map20.cpuShare * 100,
+         map20.wakeupsPerSecond);
+  const IdleFigures map250 = IdleCpuShare(root, {"+set", "sv_fps", "250", "+map", "mp_fixture"},
+                                          "-----------------------------------\n");
+  printf("  map at sv_fps 250:     %.4f s/s (%.2f %%), %.1f wake-ups/s\n", map250.cpuShare, map250.cpuShare * 100,
+         map250.wakeupsPerSecond);
+  printf("  wake-ups without a map / with a map at sv_fps 20: %.2f (aim: 1 or less)\n",
+         map20.wakeupsPerSecond > 0 ? noMap.wakeupsPerSecond / map20.wakeupsPerSecond : 0.0);
 
   // In process, with the game port open as in the program.
   server_test::StartEngineWithNetwork(0);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "admin/auth_local.h"
+#include "admin/sec_crypto.h"
 #include "core/arshared.h"
 
 namespace {
@@ -80,7 +81,10 @@ bool Auth_HashPassword(const char *password, const char *salt, const char *kdf, 
   } else {
     const int rounds = Auth_KdfRounds(kdf);
     if (rounds == 0) return false;
-    const int hash = register_hash(&sha256_desc);
+    // The hash registry is the server's own, set up at start; programs that call this before
+    // (tests) set it up here in its usual order.
+    if (!Sec_Initialized()) Sec_Init();
+    const int hash = SEC_HASH_SHA256;
     unsigned long length = sizeof(digest);
     if (hash < 0 ||
         pkcs_5_alg2(reinterpret_cast<const unsigned char *>(password), strlen(password),

@@ -193,6 +193,12 @@ void BuildBanLine(const BanRecord &b, char *line) {
 // Keeps the record in the server's own store and in the file. The file is read first, as every
 // change of the stored settings does, so that changes made to it by hand are kept.
 void StoreBan(const BanRecord &record) {
+  // The server finds a stored ban by the player's IDs; one without them would never hold.
+  if (record.steamId == 0 && record.playerId == 0) {
+    Com_PrintWarning(CON_CHANNEL_BANS, "The ban of %s is not kept by the server: it names no player ID.\n",
+                     record.playerName);
+    return;
+  }
   NV_LoadConfig();
   BanRecord *slot = FreeStoredBan(Now());
   if (!slot) {

@@ -64,6 +64,7 @@ extern bool g_sync;
 
 unsigned int DB_HashForName(const char *name, int type);
 XAssetEntry *DB_FindXAssetEntry(int type, const char *name);
+XAssetEntry *DB_FindXAssetEntryInBucket(int type, const char *name, unsigned int bucket);
 void DB_InitEntryPool();
 XAssetEntry *DB_CreateDefaultEntry(int type, const char *name);
 XAssetHeader DB_AddXAssetInternal(XAssetType type, XAssetHeader header);

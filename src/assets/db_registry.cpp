@@ -63,6 +63,11 @@ void DB_CloneXAssetEntry(const XAssetEntry *from, XAssetEntry *to, int mode) {
   to->zoneIndex = from->zoneIndex;
 }
 
+void DB_LinkAtBucket(XAssetEntry *entry, unsigned int bucket) {
+  entry->nextHash = db_hashTable[bucket];
+  db_hashTable[bucket] = DB_EntryIndex(entry);
+}
+
 void DB_LinkAtBucketHead(XAssetEntry *entry, const char *name) {
   const unsigned int bucket = DB_Bucket(name, entry->asset.type);
   entry->nextHash = db_hashTable[bucket];
@@ -113,17 +118,18 @@ XAssetEntry *DB_LinkXAssetEntry(XAssetEntry *given, bool overrideNow) {
   DB_DebugPrint(given, "***db_xassetdebug:***\nDB_LinkXAssetEntry: link asset: '%s','%s'\n", g_assetNames[type],
                 name);
 
-  XAssetEntry *existing = DB_FindXAssetEntry(type, name);
+  const unsigned int bucket = DB_Bucket(name, type);
+  XAssetEntry *existing = DB_FindXAssetEntryInBucket(type, name, bucket);
   XAssetEntry *entry = given;
   if (!existing) {
     if (overrideNow) {
-      DB_LinkAtBucketHead(given, name);
+      DB_LinkAtBucket(given, bucket);
       return given;
     }
     if (referenceOnly) return DB_CreateDefaultEntry(type, name);
     entry = DB_AllocXAssetEntry(type, g_zoneIndex);
     memcpy(entry->asset.header.data, given->asset.header.data, DB_GetXAssetTypeSize(type));
-    DB_LinkAtBucketHead(entry, name);
+    DB_LinkAtBucket(entry, bucket);
     DB_DebugPrint(entry, "DB_LinkXAssetEntry: created new asset: '%s','%s'\n", g_assetNames[type], name);
     return entry;
   }
@@ -205,8 +211,8 @@ unsigned int DB_HashForName(const char *name, int type) {
   return hash;
 }
 
-XAssetEntry *DB_FindXAssetEntry(int type, const char *name) {
-  for (uint16_t i = db_hashTable[DB_Bucket(name, type)]; i; i = g_assetEntryPool[i].nextHash) {
+XAssetEntry *DB_FindXAssetEntryInBucket(int type, const char *name, unsigned int bucket) {
+  for (uint16_t i = db_hashTable[bucket]; i; i = g_assetEntryPool[i].nextHash) {
     XAssetEntry *entry = &g_assetEntryPool[i];
     if (entry->asset.type == type && !Ar_stricmp(DB_GetXAssetName(&entry->asset), name)) return entry;
   }
@@ -224,6 +230,10 @@ void DB_InitEntryPool() {
   XAssetEntryHighCount = 0;
   g_defaultAssetCount = 0;
   g_copyInfoCount = 0;
+}
+
+XAssetEntry *DB_FindXAssetEntry(int type, const char *name) {
+  return DB_FindXAssetEntryInBucket(type, name, DB_Bucket(name, type));
 }
 
 bool DB_DebugAsset(int type, const char *name) {

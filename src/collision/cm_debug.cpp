@@ -152,9 +152,10 @@ void CM_ReadBrushBsp_f() {
     return;
   }
   uint32_t count;
-  const auto *brushes = static_cast<const dbrush_t *>(Com_GetBspLump(LUMP_BRUSHES, sizeof(dbrush_t), &count));
+  const LumpView<dbrush_t> brushes = {static_cast<const byte *>(Com_GetBspLump(LUMP_BRUSHES, sizeof(dbrush_t), &count))};
   for (uint32_t i = 0; i < count; ++i) {
-    Com_Printf(CON_CHANNEL_SYSTEM, "Mat: %d, numSides: %d\n", brushes[i].materialNum, brushes[i].numSides);
+    const dbrush_t brush = brushes[i];
+    Com_Printf(CON_CHANNEL_SYSTEM, "Mat: %d, numSides: %d\n", brush.materialNum, brush.numSides);
   }
 }
 

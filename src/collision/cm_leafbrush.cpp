@@ -7,6 +7,7 @@
 #include "collision/cm_local.h"
 #include "core/arcommon_mem.h"
 #include "core/common.h"
+#include "script/scr_vm.h"
 
 namespace {
 
@@ -17,21 +18,25 @@ HunkUser *cm_nodeUser;
 cLeafBrushNode_t *cm_nodeBase;  // one record before the first node: the first node has index 1
 int cm_nodeCount;
 
-// The temporary node block is released however the build ends (a drop leaves mid-tree).
+// The temporary node block is the current temporary allocator while the trees are built, and is
+// released however the build ends (a drop leaves mid-tree); no allocator is current afterwards.
 struct NodeSpace {
   NodeSpace() {
     cm_nodeUser = Hunk_UserCreate(CM_LEAFBRUSH_NODE_SPACE, "CMod_LoadBrushRelated", true, 0, 0);
+    TempMemoryReset(cm_nodeUser);
     cm_nodeBase = nullptr;
     cm_nodeCount = 0;
   }
   ~NodeSpace() {
+    TempMemoryReset(nullptr);
     Hunk_UserDestroy(cm_nodeUser);
     cm_nodeUser = nullptr;
   }
 };
 
+// Nodes follow one another in the block: record i of the tree array is the node built i-th.
 cLeafBrushNode_t *CMod_AllocLeafBrushNode() {
-  auto *node = static_cast<cLeafBrushNode_t *>(Hunk_UserAlloc(cm_nodeUser, sizeof(cLeafBrushNode_t), 4));
+  auto *node = static_cast<cLeafBrushNode_t *>(TempMalloc(sizeof(cLeafBrushNode_t)));
   memset(node, 0, sizeof(*node));
   node->data.children.dist = -CM_FLOAT_MAX;
   if (!cm_nodeBase) cm_nodeBase = node - 1;
@@ -206,10 +211,11 @@ void CMod_LoadLeafBrushNodesOfLeafs(uint32_t version) {
 
 void CMod_LoadSubmodelBrushNodes() {
   uint32_t count;
-  const dmodel_t *in = static_cast<const dmodel_t *>(Com_GetBspLump(LUMP_MODELS, sizeof(dmodel_t), &count));
+  const LumpView<dmodel_t> models = {static_cast<const byte *>(Com_GetBspLump(LUMP_MODELS, sizeof(dmodel_t), &count))};
   for (uint32_t i = 1; i < cm.numSubModels; ++i) {
     cmodel_t *model = &cm.cmodels[i];
-    const uint32_t brushes = in[i].numBrushes;
+    const dmodel_t in = models[i];
+    const uint32_t brushes = in.numBrushes;
     // A list no leaf can hold is refused before it is allocated.
     if (brushes > 0xffff) Com_Error(ERR_DROP, "CMod_LoadSubmodelBrushNodes: leafBrushes exceeded");
     LeafBrush *list = nullptr;
@@ -217,7 +223,7 @@ void CMod_LoadSubmodelBrushNodes() {
       list = static_cast<LeafBrush *>(CM_Hunk_AllocArray(brushes, sizeof(LeafBrush), "CMod_LoadSubmodelBrushNodes"));
     }
     for (uint32_t j = 0; j < brushes; ++j) {
-      const uint64_t brush = uint64_t{in[i].firstBrush} + j;
+      const uint64_t brush = uint64_t{in.firstBrush} + j;
       if (brush > 0xffff || brush >= cm.numBrushes) Com_Error(ERR_DROP, "CMod_LoadSubmodelBrushNodes: leafBrushes exceeded");
       list[j] = static_cast<LeafBrush>(brush);
     }

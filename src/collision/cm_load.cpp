@@ -16,17 +16,12 @@ clipMap_t cm;
 
 namespace {
 
-// The asset database's number for the multiplayer clip map.
-constexpr XAssetType CM_ASSET_TYPE_CLIPMAP_MP = static_cast<XAssetType>(11);
-
 cbrush_t g_box_brush[THREAD_CONTEXT_COUNT];
 cmodel_t g_box_model[THREAD_CONTEXT_COUNT];
 
 void CM_LoadMapData_FastFile(const char *name) {
-  // Registering the asset stores the zone's record into cm.
-  if (!DB_FindXAssetHeaderReal(CM_ASSET_TYPE_CLIPMAP_MP, name).data) {
-    Com_PrintWarning(CON_CHANNEL_SYSTEM, "Collision model of %s loaded empty: no zone holds its clip map\n", name);
-  }
+  // Registering the asset stored the zone's record into cm; a map zone without one drops.
+  DB_FindXAssetHeaderReal(ASSET_TYPE_CLIPMAP_PVS, name);
 }
 
 }  // namespace

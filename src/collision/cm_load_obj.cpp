@@ -18,19 +18,19 @@ namespace {
 constexpr int MATERIAL_COMPILER_CONTENTS = 0x4 | 0x20000000;
 
 template <typename T>
-const T *CMod_GetLump(int lump, uint32_t *count) {
-  return static_cast<const T *>(Com_GetBspLump(lump, sizeof(T), count));
+LumpView<T> CMod_GetLump(int lump, uint32_t *count) {
+  return {static_cast<const byte *>(Com_GetBspLump(lump, sizeof(T), count))};
 }
 
 // A copy of a lump of count records of T in a hunk array of that size (null when empty).
 template <typename T>
 T *CMod_CopyLump(int lump, int *count, const char *name) {
   uint32_t n;
-  const T *in = CMod_GetLump<T>(lump, &n);
+  const LumpView<T> in = CMod_GetLump<T>(lump, &n);
   *count = static_cast<int>(n);
   if (!n) return nullptr;
   T *out = static_cast<T *>(CM_Hunk_AllocArray(n, sizeof(T), name));
-  memcpy(out, in, size_t{n} * sizeof(T));
+  memcpy(out, in.data, size_t{n} * sizeof(T));
   return out;
 }
 
@@ -42,13 +42,13 @@ float CMod_FloatFromBits(uint32_t bits) {
 
 void CMod_LoadMaterials() {
   uint32_t count;
-  const dmaterial_t *in = CMod_GetLump<dmaterial_t>(LUMP_MATERIALS, &count);
+  const LumpView<dmaterial_t> in = CMod_GetLump<dmaterial_t>(LUMP_MATERIALS, &count);
   if (!count) Com_Error(ERR_DROP, "Map with no materials");
   // One all-zero record before index 0: the box brush's faces name material -1.
   dmaterial_t *out = static_cast<dmaterial_t *>(CM_Hunk_AllocArray(count + 1, sizeof(dmaterial_t), "CMod_LoadMaterials"));
   cm.materials = out + 1;
   cm.numMaterials = static_cast<int>(count);
-  memcpy(cm.materials, in, size_t{count} * sizeof(dmaterial_t));
+  memcpy(cm.materials, in.data, size_t{count} * sizeof(dmaterial_t));
   for (uint32_t i = 0; i < count; ++i) {
     cm.materials[i].name[MATERIAL_NAME_CHARS - 1] = '\0';  // a name the file left unterminated is cut
     cm.materials[i].contentFlags &= ~MATERIAL_COMPILER_CONTENTS;
@@ -57,15 +57,16 @@ void CMod_LoadMaterials() {
 
 void CMod_LoadPlanes() {
   uint32_t count;
-  const dplane_t *in = CMod_GetLump<dplane_t>(LUMP_PLANES, &count);
+  const LumpView<dplane_t> in = CMod_GetLump<dplane_t>(LUMP_PLANES, &count);
   if (!count) Com_Error(ERR_DROP, "Map with no planes");
   if (count > CM_MAX_PLANES) Com_Error(ERR_DROP, "Number of planes exceeds %i", CM_MAX_PLANES);
   cm.planes = static_cast<cplane_t *>(CM_Hunk_AllocArray(count, sizeof(cplane_t), "CMod_LoadPlanes"));
   cm.numPlanes = static_cast<int>(count);
   for (uint32_t i = 0; i < count; ++i) {
     cplane_t *out = &cm.planes[i];
-    for (int j = 0; j < 3; ++j) out->normal[j] = in[i].normal[j];
-    out->dist = in[i].dist;
+    const dplane_t plane = in[i];
+    for (int j = 0; j < 3; ++j) out->normal[j] = plane.normal[j];
+    out->dist = plane.dist;
     if (out->normal[0] == 1.0f) {
       out->type = 0;
     } else if (out->normal[1] == 1.0f) {
@@ -82,9 +83,9 @@ void CMod_LoadPlanes() {
 // ---- Brushes ----
 
 struct BrushLumps {
-  const dbrush_t *brushes;
+  LumpView<dbrush_t> brushes;
   uint32_t brushCount;
-  const dbrushside_t *sides;
+  LumpView<dbrushside_t> sides;
   uint32_t sideCount;
   const uint8_t *edgeCounts;
   uint32_t edgeCountCount;
@@ -96,7 +97,7 @@ constexpr int BRUSH_AXIAL_SIDES = 6;
 
 // The brush lumps' consistency, checked whole before anything is built: the fatal text of the
 // first fault, or null. Inconsistent brush data ends the process (the map compiler wrote garbage).
-const char *CMod_BrushLumpError(const BrushLumps &l) {
+const char *CMod_BrushLumpError(const BrushLumps &l, int numMaterials, int numPlanes) {
   if (l.edgeCountCount != l.sideCount) {
     return va("CMod_LoadBrushes: bad number of side edge counts: %i != %i", l.edgeCountCount, l.sideCount);
   }
@@ -110,19 +111,19 @@ const char *CMod_BrushLumpError(const BrushLumps &l) {
     }
     int offset = 0;
     for (uint32_t s = 0; s < total; ++s) {
-      const dbrushside_t &in = l.sides[side + s];
-      if (in.materialNum >= static_cast<uint32_t>(cm.numMaterials)) {
+      const dbrushside_t in = l.sides[static_cast<uint32_t>(side + s)];
+      if (in.materialNum >= static_cast<uint32_t>(numMaterials)) {
         return va("CMod_LoadBrushes: bad materialNum: %d brushIter", static_cast<int>(in.materialNum));
       }
       if (s < BRUSH_AXIAL_SIDES && in.materialNum > 0x7fff) return "CMod_LoadBrushes: axialMaterialNum exceeded";
-      if (s >= BRUSH_AXIAL_SIDES && in.planeOrBound >= static_cast<uint32_t>(cm.numPlanes)) {
+      if (s >= BRUSH_AXIAL_SIDES && in.planeOrBound >= static_cast<uint32_t>(numPlanes)) {
         return va("CMod_LoadBrushes: bad plane index: %u", in.planeOrBound);
       }
       if (offset > 0x7fff) return "CMod_LoadBrushes: maximum edge offset exceeded";
       offset += l.edgeCounts[side + s];
       edge += l.edgeCounts[side + s];
     }
-    if (l.brushes[b].materialNum >= cm.numMaterials) {
+    if (l.brushes[b].materialNum >= numMaterials) {
       return va("CMod_LoadBrushes: bad materialNum: %d brushIter", l.brushes[b].materialNum);
     }
     side += total;
@@ -131,15 +132,20 @@ const char *CMod_BrushLumpError(const BrushLumps &l) {
   return nullptr;
 }
 
-void CMod_LoadBrushes() {
+BrushLumps CMod_GetBrushLumps(const uint8_t **edges) {
   BrushLumps l;
   l.brushes = CMod_GetLump<dbrush_t>(LUMP_BRUSHES, &l.brushCount);
   l.sides = CMod_GetLump<dbrushside_t>(LUMP_BRUSHSIDES, &l.sideCount);
-  l.edgeCounts = CMod_GetLump<uint8_t>(LUMP_BRUSHSIDE_EDGECOUNTS, &l.edgeCountCount);
-  uint32_t edgeBytes;
-  const uint8_t *edges = CMod_GetLump<uint8_t>(LUMP_BRUSHEDGES, &edgeBytes);
-  l.edgeBytes = edgeBytes;
-  if (const char *error = CMod_BrushLumpError(l)) Com_Error(ERR_FATAL, "%s", error);
+  l.edgeCounts = CMod_GetLump<uint8_t>(LUMP_BRUSHSIDE_EDGECOUNTS, &l.edgeCountCount).data;
+  *edges = CMod_GetLump<uint8_t>(LUMP_BRUSHEDGES, &l.edgeBytes).data;
+  return l;
+}
+
+void CMod_LoadBrushes() {
+  const uint8_t *edges;
+  const BrushLumps l = CMod_GetBrushLumps(&edges);
+  const uint32_t edgeBytes = l.edgeBytes;
+  if (const char *error = CMod_BrushLumpError(l, cm.numMaterials, cm.numPlanes)) Com_Error(ERR_FATAL, "%s", error);
 
   cm.numBrushEdges = static_cast<int>(edgeBytes);
   if (edgeBytes) {
@@ -153,8 +159,7 @@ void CMod_LoadBrushes() {
   cm.brushes = static_cast<cbrush_t *>(CM_Hunk_AllocArray(l.brushCount + 1, sizeof(cbrush_t), "CMod_LoadBrushes"));
   cm.numBrushes = static_cast<uint16_t>(l.brushCount);
 
-  const dbrushside_t *side = l.sides;
-  const uint8_t *edgeCount = l.edgeCounts;
+  uint32_t side = 0;  // the next record of lump 5, and its edge-count byte
   cbrushside_t *nextSide = cm.brushSides;
   uint8_t *adjacent = cm.brushEdges;
   for (uint32_t b = 0; b < l.brushCount; ++b) {
@@ -164,27 +169,29 @@ void CMod_LoadBrushes() {
     out->baseAdjacentSide = adjacent;
     int offset = 0;
     for (int axis = 0; axis < 3; ++axis) {
-      for (int s = 0; s < 2; ++s, ++side, ++edgeCount) {
-        float bound = CMod_FloatFromBits(side->planeOrBound);
+      for (int s = 0; s < 2; ++s, ++side) {
+        const dbrushside_t in = l.sides[side];
+        const float bound = CMod_FloatFromBits(in.planeOrBound);
         if (s == 0) {
           out->mins[axis] = bound;
         } else {
           out->maxs[axis] = bound;
         }
-        out->axialMaterialNum[s][axis] = static_cast<int16_t>(side->materialNum);
-        out->edgeCount[s][axis] = *edgeCount;
+        out->axialMaterialNum[s][axis] = static_cast<int16_t>(in.materialNum);
+        out->edgeCount[s][axis] = l.edgeCounts[side];
         out->firstAdjacentSideOffsets[s][axis] = static_cast<int16_t>(offset);
-        offset += *edgeCount;
-        adjacent += *edgeCount;
+        offset += l.edgeCounts[side];
+        adjacent += l.edgeCounts[side];
       }
     }
-    for (uint32_t i = 0; i < out->numSides; ++i, ++side, ++edgeCount, ++nextSide) {
-      nextSide->plane = &cm.planes[side->planeOrBound];
-      nextSide->materialNum = static_cast<int>(side->materialNum);
-      nextSide->edgeCount = *edgeCount;
+    for (uint32_t i = 0; i < out->numSides; ++i, ++side, ++nextSide) {
+      const dbrushside_t in = l.sides[side];
+      nextSide->plane = &cm.planes[in.planeOrBound];
+      nextSide->materialNum = static_cast<int>(in.materialNum);
+      nextSide->edgeCount = l.edgeCounts[side];
       nextSide->firstAdjacentSideOffset = static_cast<int16_t>(offset);
-      offset += *edgeCount;
-      adjacent += *edgeCount;
+      offset += l.edgeCounts[side];
+      adjacent += l.edgeCounts[side];
     }
     out->contents = cm.materials[l.brushes[b].materialNum].contentFlags;
     // Every walk compares against the bounds: a value that orders with nothing is refused.
@@ -198,7 +205,7 @@ void CMod_LoadBrushes() {
 
 void CMod_LoadLeafBrushes() {
   uint32_t count;
-  const uint32_t *in = CMod_GetLump<uint32_t>(LUMP_LEAFBRUSHES, &count);
+  const LumpView<uint32_t> in = CMod_GetLump<uint32_t>(LUMP_LEAFBRUSHES, &count);
   // One more entry after the last: the box hull's brush.
   cm.leafBrushes = static_cast<LeafBrush *>(CM_Hunk_AllocArray(count + 1, sizeof(LeafBrush), "CMod_LoadLeafBrushes"));
   cm.numLeafBrushes = static_cast<int>(count);
@@ -270,26 +277,27 @@ void CMod_LoadLeafs(uint32_t version, bool loadVisibility) {
 
 void CMod_LoadSubmodels() {
   uint32_t count;
-  const dmodel_t *in = CMod_GetLump<dmodel_t>(LUMP_MODELS, &count);
+  const LumpView<dmodel_t> models = CMod_GetLump<dmodel_t>(LUMP_MODELS, &count);
   if (!count) Com_Error(ERR_DROP, "Map with no brush models (should at least have the world model)");
   if (count > MAX_SUBMODELS) Com_Error(ERR_DROP, "MAX_SUBMODELS exceeded");
   cm.cmodels = static_cast<cmodel_t *>(CM_Hunk_AllocArray(count, sizeof(cmodel_t), "CMod_LoadSubmodels"));
   cm.numSubModels = count;
   for (uint32_t i = 0; i < count; ++i) {
     cmodel_t *out = &cm.cmodels[i];
+    const dmodel_t in = models[i];
     vec3_t extent;
     for (int j = 0; j < 3; ++j) {
-      out->mins[j] = in[i].mins[j] - 1.0f;
-      out->maxs[j] = in[i].maxs[j] + 1.0f;
+      out->mins[j] = in.mins[j] - 1.0f;
+      out->maxs[j] = in.maxs[j] + 1.0f;
       extent[j] = fabsf(out->mins[j]) > fabsf(out->maxs[j]) ? fabsf(out->mins[j]) : fabsf(out->maxs[j]);
     }
     out->radius = sqrtf(extent[0] * extent[0] + extent[1] * extent[1] + extent[2] * extent[2]);
     if (i == 0) continue;  // the world's leaf is the whole tree
-    if (in[i].collAabbCount > 0xffff) Com_Error(ERR_DROP, "CMod_LoadSubmodels: collAabbCount exceeded");
-    CMod_CheckAabbRun(in[i].firstCollAabbIndex, in[i].collAabbCount, "CMod_LoadSubmodels: firstCollAabbIndex exceeded",
+    if (in.collAabbCount > 0xffff) Com_Error(ERR_DROP, "CMod_LoadSubmodels: collAabbCount exceeded");
+    CMod_CheckAabbRun(in.firstCollAabbIndex, in.collAabbCount, "CMod_LoadSubmodels: firstCollAabbIndex exceeded",
                       "CMod_LoadSubmodels: collAabbCount exceeded");
-    out->leaf.collAabbCount = static_cast<uint16_t>(in[i].collAabbCount);
-    out->leaf.firstCollAabbIndex = static_cast<uint16_t>(in[i].firstCollAabbIndex);
+    out->leaf.collAabbCount = static_cast<uint16_t>(in.collAabbCount);
+    out->leaf.firstCollAabbIndex = static_cast<uint16_t>(in.firstCollAabbIndex);
   }
 }
 
@@ -303,12 +311,12 @@ void CMod_CheckNodeChild(int node, int child) {
 
 void CMod_LoadNodes() {
   uint32_t count;
-  const dnode_t *in = CMod_GetLump<dnode_t>(LUMP_NODES, &count);
+  const LumpView<dnode_t> in = CMod_GetLump<dnode_t>(LUMP_NODES, &count);
   if (!count) Com_Error(ERR_DROP, "Map has no nodes");
   cm.nodes = static_cast<cNode_t *>(CM_Hunk_AllocArray(count, sizeof(cNode_t), "CMod_LoadNodes"));
   cm.numNodes = static_cast<int>(count);
   for (uint32_t i = 0; i < count; ++i) {
-    const dnode_t &n = in[i];
+    const dnode_t n = in[i];
     Com_Printf(CON_CHANNEL_SYSTEM, "Node %d, plane %d, childs %d %d, mins %g %g %g, maxs %g %g %g\n", i, n.planeNum,
                n.children[0], n.children[1], double(n.mins[0]), double(n.mins[1]), double(n.mins[2]),
                double(n.maxs[0]), double(n.maxs[1]), double(n.maxs[2]));
@@ -332,11 +340,11 @@ void CMod_LoadCollisionVerts() {
 
 void CMod_LoadCollisionTriangles() {
   uint32_t count;
-  const uint16_t *in = CMod_GetLump<uint16_t>(LUMP_COLLISIONTRIS, &count);
+  const LumpView<uint16_t> in = CMod_GetLump<uint16_t>(LUMP_COLLISIONTRIS, &count);
   cm.numTriangles = static_cast<int>(count / 3);
   if (count) {
     cm.triIndices = static_cast<uint16_t *>(CM_Hunk_AllocArray(count, sizeof(uint16_t), "CMod_LoadCollisionTriangles"));
-    memcpy(cm.triIndices, in, size_t{count} * sizeof(uint16_t));
+    memcpy(cm.triIndices, in.data, size_t{count} * sizeof(uint16_t));
   }
   for (int i = 0; i < cm.numTriangles * 3; ++i) {
     if (cm.triIndices[i] >= cm.numVerts) Com_Error(ERR_DROP, "CMod_LoadCollisionTriangles: bad vertex %i", cm.triIndices[i]);
@@ -346,29 +354,30 @@ void CMod_LoadCollisionTriangles() {
 // The walkable bits fill whole 32-bit words, one bit per triangle edge, whatever the lump's length.
 void CMod_LoadCollisionEdgeWalkable() {
   uint32_t count;
-  const uint8_t *in = CMod_GetLump<uint8_t>(LUMP_COLLISIONEDGEWALKABLE, &count);
+  const byte *in = CMod_GetLump<uint8_t>(LUMP_COLLISIONEDGEWALKABLE, &count).data;
   const uint32_t bytes = (3 * static_cast<uint32_t>(cm.numTriangles) + 31) / 32 * 4;
   if (!bytes) return;
   cm.triEdgeWalkable = static_cast<uint8_t *>(CM_Hunk_Alloc(static_cast<int>(bytes), "CMod_LoadCollisionEdgeWalkable"));
-  memcpy(cm.triEdgeWalkable, in, count < bytes ? count : bytes);
+  if (count) memcpy(cm.triEdgeWalkable, in, count < bytes ? count : bytes);
 }
 
 void CMod_LoadCollisionPartitions() {
   uint32_t count;
-  const dcollisionpartition_t *in = CMod_GetLump<dcollisionpartition_t>(LUMP_COLLISIONPARTITIONS, &count);
+  const LumpView<dcollisionpartition_t> partitions = CMod_GetLump<dcollisionpartition_t>(LUMP_COLLISIONPARTITIONS, &count);
   cm.numPartitions = static_cast<int>(count);
   if (!count) return;
   cm.partitions = static_cast<CollisionPartition *>(CM_Hunk_AllocArray(count, sizeof(CollisionPartition), "CMod_LoadCollisionPartitions"));
   for (uint32_t i = 0; i < count; ++i) {
-    if (uint64_t{in[i].firstTri} + in[i].triCount > static_cast<uint32_t>(cm.numTriangles) ||
-        uint64_t{in[i].firstBorder} + in[i].borderCount > static_cast<uint32_t>(cm.numBorders)) {
+    const dcollisionpartition_t in = partitions[i];
+    if (uint64_t{in.firstTri} + in.triCount > static_cast<uint32_t>(cm.numTriangles) ||
+        uint64_t{in.firstBorder} + in.borderCount > static_cast<uint32_t>(cm.numBorders)) {
       Com_Error(ERR_DROP, "CMod_LoadCollisionPartitions: partition %u runs past the mesh", i);
     }
     CollisionPartition *out = &cm.partitions[i];
-    out->triCount = in[i].triCount;
-    out->borderCount = in[i].borderCount;
-    out->firstTri = static_cast<int>(in[i].firstTri);
-    out->borders = cm.borders ? &cm.borders[in[i].firstBorder] : nullptr;
+    out->triCount = in.triCount;
+    out->borderCount = in.borderCount;
+    out->firstTri = static_cast<int>(in.firstTri);
+    out->borders = cm.borders ? &cm.borders[in.firstBorder] : nullptr;
   }
 }
 
@@ -416,6 +425,11 @@ void CMod_LoadVisibility() {
 }
 
 }  // namespace
+
+const char *CMod_BrushLumpsError(int numMaterials, int numPlanes) {
+  const uint8_t *edges;
+  return CMod_BrushLumpError(CMod_GetBrushLumps(&edges), numMaterials, numPlanes);
+}
 
 // Called with the leaf records by the partition-tree builder.
 uint32_t CMod_LeafBrushRun(uint32_t leaf, uint32_t version, uint32_t *firstLeafBrush) {

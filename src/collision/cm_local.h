@@ -2,6 +2,8 @@
 // the trace work record and the steps the trace files call in one another.
 #pragma once
 
+#include <cstring>
+
 #include "collision/cm_clipmap.h"
 #include "collision/collision.h"
 #include "core/sys_thread.h"
@@ -47,6 +49,18 @@ inline void Scale(const float *v, float s, float *out) {
 }
 }  // namespace cmv
 
+// A lump's records read in place. The old directory layout places lumps at any offset, so a record
+// may be misaligned for its type: each is copied out.
+template <typename T>
+struct LumpView {
+  const byte *data = nullptr;
+  T operator[](uint32_t i) const {
+    T record;
+    memcpy(&record, data + size_t{i} * sizeof(T), sizeof(T));
+    return record;
+  }
+};
+
 // ---- Load-time memory ----
 void *CM_Hunk_Alloc(int size, const char *name);
 // count records of size bytes; a count whose size does not fit the hunk drops.
@@ -60,6 +74,9 @@ void CM_LoadMapFromBsp(const char *name, bool loadVisibility);
 // The leaf-brush partition trees of every leaf and inline model and the box hull.
 void CMod_LoadBrushRelated(uint32_t version, bool loadVisibility);
 void CMod_LoadLeafBrushNodes(uint32_t version);
+// The fatal text the brush lumps of the held map file would end the load with, or null; for
+// callers that must not end the process (the fuzz target of the loader).
+const char *CMod_BrushLumpsError(int numMaterials, int numPlanes);
 // A leaf record's run of leaf brushes (checked against the list): the count, and its first entry.
 uint32_t CMod_LeafBrushRun(uint32_t leaf, uint32_t version, uint32_t *firstLeafBrush);
 void CMod_LoadEntityString();
@@ -95,6 +112,12 @@ struct TraceWork {
   float boundingRadius;
   TraceThreadInfo threadInfo;
 };
+
+// Every brush of the clip map against the trace, in the world's frame and without the trees: the
+// reference the tree walks must agree with and the baseline their speed is measured against. The
+// result is prepared by the caller as for CM_Trace; meshes and inline models are not looked at.
+void CM_TraceAllBrushes(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
+                        int brushmask);
 
 // Mesh traces and tests (cm_trace_mesh.cpp).
 void CM_TraceThroughAabbTree(const TraceWork *tw, const CollisionAabbTree *aabbTree, trace_t *trace);

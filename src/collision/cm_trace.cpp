@@ -377,27 +377,28 @@ void CM_SetStartSolid(trace_t *trace) {
   trace->surfaceFlags = 0;
 }
 
+// Whether the standing capsule overlaps the brush; marks the result solid when it does.
+bool CM_TestInBrush(const TraceWork *tw, const cbrush_t *brush, trace_t *trace) {
+  for (int j = 0; j < 3; ++j) {
+    if (!(tw->bounds[0][j] < brush->maxs[j] && tw->bounds[1][j] > brush->mins[j])) return false;
+  }
+  for (unsigned int s = 0; s < brush->numSides; ++s) {
+    const cplane_t *plane = brush->sides[s].plane;
+    const float dist = fabsf(tw->offsetZ * plane->normal[2]) + tw->radius + plane->dist;
+    if (cmv::Dot(tw->extents.start, plane->normal) - dist > 0.0f) return false;
+  }
+  CM_SetStartSolid(trace);
+  trace->contents = brush->contents;
+  return true;
+}
+
 void CM_TestInLeafBrushNode_r(const TraceWork *tw, const cLeafBrushNode_t *node, trace_t *trace) {
   for (;;) {
     if (!(tw->contents & node->contents)) return;
     if (node->leafBrushCount > 0) {
       for (int i = 0; i < node->leafBrushCount; ++i) {
         const cbrush_t *brush = &cm.brushes[node->data.leaf.brushes[i]];
-        if (!(tw->contents & brush->contents)) continue;
-        bool inside = true;
-        for (int j = 0; j < 3 && inside; ++j) {
-          inside = tw->bounds[0][j] < brush->maxs[j] && tw->bounds[1][j] > brush->mins[j];
-        }
-        for (unsigned int s = 0; s < brush->numSides && inside; ++s) {
-          const cplane_t *plane = brush->sides[s].plane;
-          const float dist = fabsf(tw->offsetZ * plane->normal[2]) + tw->radius + plane->dist;
-          inside = cmv::Dot(tw->extents.start, plane->normal) - dist <= 0.0f;
-        }
-        if (inside) {
-          CM_SetStartSolid(trace);
-          trace->contents = brush->contents;
-          return;
-        }
+        if ((tw->contents & brush->contents) && CM_TestInBrush(tw, brush, trace)) return;
       }
       return;
     }
@@ -476,51 +477,67 @@ void CM_PositionTest(const TraceWork *tw, int model, const cmodel_t *cmod, trace
   for (int i = 0; i < ll.count && !trace->allsolid; ++i) CM_TestInLeaf(tw, &cm.leafs[leafs[i]], trace);
 }
 
+// The last step of every trace: a hit that set no walkable flag of its own is walkable ground when
+// its normal rises enough; a solid start keeps what it has.
+void CM_SetWalkable(trace_t *results) {
+  if (!results->startsolid && !results->walkable) results->walkable = results->normal[2] >= MIN_WALK_NORMAL;
+}
+
+// The work record of a trace: the centred path, the capsule, the swept bounds and a copy of the
+// thread's trace record after its check counter moved on. A moving trace also gets isPoint and
+// the capsule's reach per axis.
+void CM_SetupTraceWork(TraceWork *tw, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
+                       int brushmask) {
+  memset(tw, 0, sizeof(*tw));
+  for (int i = 0; i < 3; ++i) {
+    const float offset = (mins[i] + maxs[i]) * 0.5f;
+    tw->size[i] = maxs[i] - offset;
+    tw->extents.start[i] = start[i] + offset;
+    tw->extents.end[i] = end[i] + offset;
+    tw->midpoint[i] = (tw->extents.start[i] + tw->extents.end[i]) * 0.5f;
+    tw->delta[i] = tw->extents.end[i] - tw->extents.start[i];
+    tw->halfDelta[i] = tw->delta[i] * 0.5f;
+    tw->halfDeltaAbs[i] = fabsf(tw->halfDelta[i]);
+  }
+  CM_CalcTraceExtents(&tw->extents);
+  tw->deltaLenSq = cmv::Dot(tw->delta, tw->delta);
+  tw->deltaLen = sqrtf(tw->deltaLenSq);
+  tw->radius = tw->size[2] < tw->size[0] ? tw->size[2] : tw->size[0];
+  tw->boundingRadius = sqrtf(cmv::Dot(tw->size, tw->size));
+  tw->offsetZ = tw->size[2] - tw->radius;
+  for (int i = 0; i < 3; ++i) {
+    const float reach = i == 2 ? tw->offsetZ + tw->radius : tw->radius;
+    const bool forward = tw->extents.start[i] < tw->extents.end[i];
+    tw->bounds[0][i] = (forward ? tw->extents.start[i] : tw->extents.end[i]) - reach;
+    tw->bounds[1][i] = (forward ? tw->extents.end[i] : tw->extents.start[i]) + reach;
+  }
+  // The cross-product axes of the mesh cull gain little when the swept bounds fit the path closely.
+  tw->axialCullOnly = 16.0f * tw->size[0] * tw->size[1] * tw->size[2] * tw->deltaLen >
+                     (tw->bounds[1][2] - tw->bounds[0][2]) * (tw->bounds[1][0] - tw->bounds[0][0]) *
+                         (tw->bounds[1][1] - tw->bounds[0][1]);
+  tw->contents = brushmask;
+  TraceThreadInfo *info = CM_GetThreadInfo();
+  ++info->checkcount;
+  tw->threadInfo = *info;
+
+  if (start[0] != end[0] || start[1] != end[1] || start[2] != end[2]) {
+    tw->isPoint = tw->size[0] + tw->size[1] + tw->size[2] == 0.0f;
+    tw->radiusOffset[0] = tw->radius;
+    tw->radiusOffset[1] = tw->radius;
+    tw->radiusOffset[2] = tw->radius + tw->offsetZ;
+  }
+}
+
 }  // namespace
 
 void CM_Trace(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs, int model,
               int brushmask) {
   const cmodel_t *cmod = CM_ClipHandleToModel(model);
   TraceWork tw;
-  memset(&tw, 0, sizeof(tw));
-  for (int i = 0; i < 3; ++i) {
-    const float offset = (mins[i] + maxs[i]) * 0.5f;
-    tw.size[i] = maxs[i] - offset;
-    tw.extents.start[i] = start[i] + offset;
-    tw.extents.end[i] = end[i] + offset;
-    tw.midpoint[i] = (tw.extents.start[i] + tw.extents.end[i]) * 0.5f;
-    tw.delta[i] = tw.extents.end[i] - tw.extents.start[i];
-    tw.halfDelta[i] = tw.delta[i] * 0.5f;
-    tw.halfDeltaAbs[i] = fabsf(tw.halfDelta[i]);
-  }
-  CM_CalcTraceExtents(&tw.extents);
-  tw.deltaLenSq = cmv::Dot(tw.delta, tw.delta);
-  tw.deltaLen = sqrtf(tw.deltaLenSq);
-  tw.radius = tw.size[2] < tw.size[0] ? tw.size[2] : tw.size[0];
-  tw.boundingRadius = sqrtf(cmv::Dot(tw.size, tw.size));
-  tw.offsetZ = tw.size[2] - tw.radius;
-  for (int i = 0; i < 3; ++i) {
-    const float reach = i == 2 ? tw.offsetZ + tw.radius : tw.radius;
-    const bool forward = tw.extents.start[i] < tw.extents.end[i];
-    tw.bounds[0][i] = (forward ? tw.extents.start[i] : tw.extents.end[i]) - reach;
-    tw.bounds[1][i] = (forward ? tw.extents.end[i] : tw.extents.start[i]) + reach;
-  }
-  // The cross-product axes of the mesh cull gain little when the swept bounds fit the path closely.
-  tw.axialCullOnly = 16.0f * tw.size[0] * tw.size[1] * tw.size[2] * tw.deltaLen >
-                     (tw.bounds[1][2] - tw.bounds[0][2]) * (tw.bounds[1][0] - tw.bounds[0][0]) *
-                         (tw.bounds[1][1] - tw.bounds[0][1]);
-  tw.contents = brushmask;
-  TraceThreadInfo *info = CM_GetThreadInfo();
-  ++info->checkcount;
-  tw.threadInfo = *info;
-
+  CM_SetupTraceWork(&tw, start, end, mins, maxs, brushmask);
   if (start[0] == end[0] && start[1] == end[1] && start[2] == end[2]) {
     CM_PositionTest(&tw, model, cmod, results);
   } else {
-    tw.isPoint = tw.size[0] + tw.size[1] + tw.size[2] == 0.0f;
-    tw.radiusOffset[0] = tw.radius;
-    tw.radiusOffset[1] = tw.radius;
-    tw.radiusOffset[2] = tw.radius + tw.offsetZ;
     if (model == 0) {
       if (cm.numNodes) {
         const PathPoint p1 = {{tw.extents.start[0], tw.extents.start[1], tw.extents.start[2], 0.0f}};
@@ -533,7 +550,24 @@ void CM_Trace(trace_t *results, const vec3_t start, const vec3_t end, const vec3
       CM_TraceThroughLeaf(&tw, &cmod->leaf, results);
     }
   }
-  if (!results->startsolid && !results->walkable) results->walkable = results->normal[2] >= MIN_WALK_NORMAL;
+  CM_SetWalkable(results);
+}
+
+void CM_TraceAllBrushes(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
+                        int brushmask) {
+  TraceWork tw;
+  CM_SetupTraceWork(&tw, start, end, mins, maxs, brushmask);
+  const bool still = start[0] == end[0] && start[1] == end[1] && start[2] == end[2];
+  for (int i = 0; i < cm.numBrushes; ++i) {
+    const cbrush_t *brush = &cm.brushes[i];
+    if (!(brushmask & brush->contents)) continue;
+    if (!still) {
+      CM_TraceThroughBrush(&tw, brush, results);
+    } else if (CM_TestInBrush(&tw, brush, results)) {
+      break;
+    }
+  }
+  CM_SetWalkable(results);
 }
 
 void CM_BoxTrace(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,

@@ -156,6 +156,7 @@ void Cvar_InfoValue(const cvar_record_t *var, char *text, int size) {
 
 // Every cvar sharing a flag with the mask, newest first, set into an emptied info string of either
 // size class (the setter keeps its class's limit).
+// Cvar names are unique (without regard to case), so no name meets a pair of its own.
 void Cvar_BuildInfoString(int mask, char *info, void (*setValueForKey)(char *, const char *, const char *)) {
   info[0] = 0;
   CriticalSectionLock lock(CRITSECT_CVAR);
@@ -233,7 +234,7 @@ void Cvar_CompleteCvarName(const char *, int argNum) {
 
 const char *Cvar_InfoString(int mask) {
   static char info[MAX_INFO_STRING];
-  Cvar_BuildInfoString(mask, info, Info_SetValueForKey);
+  Cvar_BuildInfoString(mask, info, Info_SetValueForNewKey);
   return info;
 }
 
@@ -241,7 +242,7 @@ void Cvar_InfoStringBuffer(int mask, char *buffer, int size) { Ar_strncpyz(buffe
 
 char *Cvar_InfoString_Big(int mask, char *buffer, int size) {
   char info[BIG_INFO_STRING];
-  Cvar_BuildInfoString(mask, info, BigInfo_SetValueForKey);
+  Cvar_BuildInfoString(mask, info, BigInfo_SetValueForNewKey);
   Ar_strncpyz(buffer, info, size);
   return buffer;
 }

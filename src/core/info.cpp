@@ -50,9 +50,56 @@ bool Info_KeyEquals(const char *span, size_t len, const char *key) {
   return strncmp(span, key, len) == 0 && key[len] == 0;
 }
 
-void Info_SetValueForKeyInternal(char *s, const char *key, const char *value, int maxLen, bool big) {
+// The pair of key removed in place from s of length len (the key holds no backslash); returns the
+// new length. What Info_RemoveKey does, without measuring the string again.
+size_t Info_RemoveKeyOfLength(char *s, size_t len, const char *key) {
+  InfoPair pair;
+  const char *p = s;
+  while (Info_NextPair(p, pair)) {
+    if (Info_KeyEquals(pair.key, pair.keyLen, key)) {
+      const size_t removed = static_cast<size_t>(pair.next - pair.pairStart);
+      memmove(s + (pair.pairStart - s), pair.next, len - static_cast<size_t>(pair.next - s) + 1);
+      return len - removed;
+    }
+    if (!*pair.next) break;
+    p = pair.next;
+  }
+  return len;
+}
+
+// The common case of a set, in one pass over the string: a key and value with none of the
+// refused characters, a string below the size limits and a pair that fits whole. The result is
+// that of the general path below, byte for byte. False when the general path must decide.
+// A key known to be absent (newKey) is not looked for.
+bool Info_SetValueForKeyFast(char *s, size_t len, const char *key, const char *value, int maxLen, bool big,
+                             bool newKey) {
+  if (len >= static_cast<size_t>(maxLen) || len >= BIG_INFO_STRING) return false;
+  if (strpbrk(key, "\\;\"") || strpbrk(value, "\\;\"")) return false;
+  const size_t keyLen = strlen(key);
+  const size_t valueLen = strlen(value);
+  const size_t pairLen = 2 + keyLen + valueLen;
+  if (pairLen >= static_cast<size_t>(big ? BIG_INFO_STRING : MAX_INFO_STRING)) return false;  // would be cut
+  if (!newKey) len = Info_RemoveKeyOfLength(s, len, key);
+  if (!*value) return true;
+  if (pairLen + len >= static_cast<size_t>(maxLen)) {
+    Com_PrintWarning(CON_CHANNEL_SYSTEM, "Info string length exceeded\n");
+    return true;
+  }
+  // New pairs go in front, as the general path puts them.
+  memmove(s + pairLen, s, len + 1);
+  s[0] = '\\';
+  memcpy(s + 1, key, keyLen);
+  s[1 + keyLen] = '\\';
+  memcpy(s + 2 + keyLen, value, valueLen);
+  return true;
+}
+
+void Info_SetValueForKeyInternal(char *s, const char *key, const char *value, int maxLen, bool big,
+                                 bool newKey = false) {
   if (!value) value = "";
-  if (static_cast<int>(strlen(s)) >= maxLen)
+  const size_t len = strlen(s);
+  if (Info_SetValueForKeyFast(s, len, key, value, maxLen, big, newKey)) return;
+  if (static_cast<int>(len) >= maxLen)
     Com_PrintWarning(CON_CHANNEL_SYSTEM, "Unexpected error - Info_SetValueForKey: oversize infostring\n");
 
   struct Refusal {
@@ -153,6 +200,14 @@ void Info_SetValueForKey(char *s, const char *key, const char *value) {
 
 void BigInfo_SetValueForKey(char *s, const char *key, const char *value) {
   Info_SetValueForKeyInternal(s, key, value, BIG_INFO_STRING, true);
+}
+
+void Info_SetValueForNewKey(char *s, const char *key, const char *value) {
+  Info_SetValueForKeyInternal(s, key, value, MAX_INFO_STRING, false, true);
+}
+
+void BigInfo_SetValueForNewKey(char *s, const char *key, const char *value) {
+  Info_SetValueForKeyInternal(s, key, value, BIG_INFO_STRING, true, true);
 }
 
 arboolean Info_Validate(const char *s) { return !strchr(s, '"') && !strchr(s, ';'); }

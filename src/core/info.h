@@ -23,6 +23,10 @@ void Info_RemoveKey(char *s, const char *key);
 // removes the key. Keys and values holding '\\', ';' or '"' are refused with a warning.
 void Info_SetValueForKey(char *s, const char *key, const char *value);
 void BigInfo_SetValueForKey(char *s, const char *key, const char *value);
+// The same result as the two above for a key the string does not hold (builders from names that
+// are unique, such as the cvar registry's), without looking for an old pair of it.
+void Info_SetValueForNewKey(char *s, const char *key, const char *value);
+void BigInfo_SetValueForNewKey(char *s, const char *key, const char *value);
 arboolean Info_Validate(const char *s);
 void Info_Print(const char *s);
 

@@ -104,6 +104,50 @@ constexpr std::array<huffLookup_t, HUFF_LOOKUP_SIZE> Huff_BuildLookup() {
 constexpr std::array<huffSendCode_t, HUFF_SYMBOLS> huffSend = Huff_BuildSendCodes();
 constexpr std::array<huffLookup_t, HUFF_LOOKUP_SIZE> huffLookup = Huff_BuildLookup();
 
+// Decoder entry that decodes every whole code in the next 12 stream bits at once, up to four
+// (game messages are mostly zero bytes, whose code has 3 bits): the bytes in order (unused ones
+// 0, so four bytes can always be stored), their number and the bits they take together.
+constexpr int HUFF_MULTI_BITS = 12;
+constexpr int HUFF_MULTI_SIZE = 1 << HUFF_MULTI_BITS;
+constexpr int HUFF_MULTI_MAX_SYMBOLS = 4;
+struct huffMultiLookup_t {
+  byte out[HUFF_MULTI_MAX_SYMBOLS];
+  uint8_t count;
+  uint8_t bits;
+  uint8_t unused[2];  // eight bytes: one scaled address per lookup
+};
+static_assert(sizeof(huffMultiLookup_t) == 8, "entries are eight bytes");
+
+constexpr std::array<huffMultiLookup_t, HUFF_MULTI_SIZE> Huff_BuildMultiLookup() {
+  std::array<huffMultiLookup_t, HUFF_MULTI_SIZE> out{};
+  for (uint32_t index = 0; index < HUFF_MULTI_SIZE; index++) {
+    huffMultiLookup_t &e = out[index];
+    uint32_t rest = index;
+    int known = HUFF_MULTI_BITS;
+    while (e.count < HUFF_MULTI_MAX_SYMBOLS) {
+      // With the unknown bits taken as 0: a code no longer than the known bits does not depend
+      // on them (no code is a prefix of another).
+      const huffLookup_t &code = huffLookup[rest & (HUFF_LOOKUP_SIZE - 1)];
+      if (code.length > known) break;
+      e.out[e.count++] = code.symbol == HUFF_ESCAPE ? 0 : static_cast<byte>(code.symbol);
+      e.bits = static_cast<uint8_t>(e.bits + code.length);
+      rest >>= code.length;
+      known -= code.length;
+    }
+  }
+  return out;
+}
+
+constexpr std::array<huffMultiLookup_t, HUFF_MULTI_SIZE> huffMultiLookup = Huff_BuildMultiLookup();
+constexpr uint32_t Huff_FourZeroBytes() {
+  const uint32_t code = huffSend[0].bits;
+  const int length = huffSend[0].length;
+  return code | code << length | code << (2 * length) | code << (3 * length);
+}
+static_assert(huffSend[0].length == 3 && huffMultiLookup[Huff_FourZeroBytes()].count == HUFF_MULTI_MAX_SYMBOLS &&
+                  huffMultiLookup[Huff_FourZeroBytes()].bits == 12,
+              "four zero bytes come from one lookup");
+
 constexpr bool Huff_CodeIsComplete() {
   for (const huffLookup_t &e : huffLookup) {
     if (e.length == 0 || e.length > HUFF_MAX_CODE_BITS) {
@@ -154,39 +198,49 @@ void Huffman_InitMain() {
   }
 }
 
+namespace {
+
+// Codes gather in a 64-bit word and are stored 4 whole bytes at a time; at most 31 + 11 bits are
+// pending, so the word never overflows.
+struct huffBitWriter_t {
+  uint64_t acc;
+  int accBits;
+  int64_t totalBits;
+  byte *out;
+};
+
+// Appends the code of one byte, first bit first (the code table stands for the walk from the
+// byte's leaf up to the root and the bits on the way back down).
+inline void Huff_send(huffBitWriter_t *w, int symbol) {
+  const huffSendCode_t code = huffSend[symbol];
+  w->acc |= static_cast<uint64_t>(code.bits) << w->accBits;
+  w->accBits += code.length;
+  w->totalBits += code.length;
+  if (w->accBits >= 32) {
+    const uint32_t word = static_cast<uint32_t>(w->acc);
+    std::memcpy(w->out, &word, sizeof(word));  // little-endian host
+    w->out += 4;
+    w->acc >>= 32;
+    w->accBits -= 32;
+  }
+}
+
+}  // namespace
+
 int MSG_WriteBitsCompress(const byte *src, byte *dst, int length) {
   if (length <= 0) {
     bloc = 0;
     return 0;
   }
-  // Codes are gathered in a 64-bit word and stored 4 whole bytes at a time; at most 31 + 11 bits
-  // are pending, so the word never overflows.
-  uint64_t acc = 0;
-  int accBits = 0;
-  int64_t totalBits = 0;
-  byte *out = dst;
-  for (int i = 0; i < length; i++) {
-    const huffSendCode_t code = huffSend[src[i]];
-    acc |= static_cast<uint64_t>(code.bits) << accBits;
-    accBits += code.length;
-    totalBits += code.length;
-    if (accBits >= 32) {
-      out[0] = static_cast<byte>(acc);
-      out[1] = static_cast<byte>(acc >> 8);
-      out[2] = static_cast<byte>(acc >> 16);
-      out[3] = static_cast<byte>(acc >> 24);
-      out += 4;
-      acc >>= 32;
-      accBits -= 32;
-    }
+  huffBitWriter_t w = {0, 0, 0, dst};
+  for (int i = 0; i < length; i++) Huff_send(&w, src[i]);
+  while (w.accBits > 0) {
+    *w.out++ = static_cast<byte>(w.acc);
+    w.acc >>= 8;
+    w.accBits -= 8;
   }
-  while (accBits > 0) {
-    *out++ = static_cast<byte>(acc);
-    acc >>= 8;
-    accBits -= 8;
-  }
-  bloc = static_cast<int>(totalBits);
-  return static_cast<int>((totalBits + 7) / 8);
+  bloc = static_cast<int>(w.totalBits);
+  return static_cast<int>((w.totalBits + 7) / 8);
 }
 
 int MSG_ReadBitsCompress(const byte *src, int srcLength, byte *dst, int dstMax) {
@@ -194,34 +248,49 @@ int MSG_ReadBitsCompress(const byte *src, int srcLength, byte *dst, int dstMax) 
   if (srcLength <= 0 || dstMax <= 0) {
     return 0;
   }
-  // Bits wait in a 64-bit word, first stream bit in bit 0. While 8 input bytes remain, a refill
-  // loads them at once and keeps the whole bytes that fit; bits above those are the same input
-  // bits again and are ORed in unchanged by the next refill. Near the end bytes come one at a
-  // time, so nothing past srcLength is touched.
-  uint64_t acc = 0;
-  int accBits = 0;
-  int next = 0;
+  // The bulk, two lookups a round while their loads stay inside the input (a lookup takes at
+  // most 12 bits, so the second starts at most two bytes after the first) and the output has
+  // room for what they store: the next 25 or more stream bits come from one unaligned load, and
+  // one lookup decodes every whole code among the first 12 of them.
+  constexpr int kLookupsPerRound = 2;
+  constexpr int kRoundInputBytes = 4 + 2;
+  uint32_t bitPos = 0;
   int count = 0;
-  while (count < dstMax) {
-    if (accBits < HUFF_MAX_CODE_BITS) {
-      if (srcLength - next >= 8) {
-        uint64_t word;
-        std::memcpy(&word, src + next, sizeof(word));  // little-endian host
-        acc |= word << accBits;
-        const int take = (63 - accBits) >> 3;
-        next += take;
-        accBits += take * 8;
-      } else {
-        while (accBits <= 56 && next < srcLength) {
-          acc |= static_cast<uint64_t>(src[next++]) << accBits;
-          accBits += 8;
-        }
-        if (accBits == 0) {
-          break;
-        }
+  const uint32_t bulkEnd = static_cast<uint32_t>(srcLength - kRoundInputBytes);
+  const int bulkCount = dstMax - kLookupsPerRound * HUFF_MULTI_MAX_SYMBOLS;
+  if (srcLength >= kRoundInputBytes && bulkCount >= 0) {
+    byte *out = dst;
+    byte *const outEnd = dst + bulkCount;
+    while ((bitPos >> 3) <= bulkEnd && out <= outEnd) {
+      for (int k = 0; k < kLookupsPerRound; k++) {
+        uint32_t word;
+        std::memcpy(&word, src + (bitPos >> 3), sizeof(word));  // little-endian host
+        const huffMultiLookup_t &m = huffMultiLookup[(word >> (bitPos & 7)) & (HUFF_MULTI_SIZE - 1)];
+        std::memcpy(out, m.out, HUFF_MULTI_MAX_SYMBOLS);
+        out += m.count;
+        bitPos += m.bits;
       }
     }
-    const huffLookup_t e = huffLookup[acc & (HUFF_LOOKUP_SIZE - 1)];
+    count = static_cast<int>(out - dst);
+  }
+  // The rest one code at a time, so nothing past srcLength is touched; the bits above the last
+  // one read are 0. Bits wait in a word, first stream bit in bit 0.
+  int next = static_cast<int>(bitPos >> 3);
+  uint64_t acc = 0;
+  int accBits = 0;
+  if ((bitPos & 7) != 0) {
+    acc = src[next++] >> (bitPos & 7);
+    accBits = 8 - static_cast<int>(bitPos & 7);
+  }
+  while (count < dstMax) {
+    while (accBits <= 56 && next < srcLength) {
+      acc |= static_cast<uint64_t>(src[next++]) << accBits;
+      accBits += 8;
+    }
+    if (accBits == 0) {
+      break;
+    }
+    const huffLookup_t e = huffLookup[static_cast<uint32_t>(acc) & (HUFF_LOOKUP_SIZE - 1)];
     if (e.length > accBits) {
       // Only possible once the input is exhausted: the code is cut off, decoding ends here.
       accBits = 0;

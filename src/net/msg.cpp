@@ -82,6 +82,25 @@ inline bool MSG_Take(msg_t *msg, int width, uint64_t *value) {
   return true;
 }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "bit runs are stored as the machine's words");
+
+// A mask of the low count (1..32) bits.
+inline uint32_t MSG_LowBits(int count) {
+  return count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1;
+}
+
+// `bytes` bytes (1..5) at p as a little-endian number; `available` bytes may be read from p.
+inline uint64_t MSG_LoadLE(const byte *p, int bytes, int available) {
+  if (bytes <= 4 && available >= 4) {
+    uint32_t word;
+    std::memcpy(&word, p, sizeof(word));
+    return word;  // the caller masks what it takes
+  }
+  uint64_t run = 0;
+  for (int i = 0; i < bytes; i++) run |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return run;
+}
+
 // Bit rule, writer side: a bit on a byte boundary first appends a fresh bit byte at curSize.
 // False (and `overflowed` set) when that byte has no room, or the message is read-only.
 inline bool MSG_StartBit(msg_t *msg) {
@@ -145,6 +164,23 @@ char *MSG_ReadStringUntil(msg_t *msg, char *buffer, int size, bool stopAtNewline
     return buffer;
   }
   int l = 0;
+  // The bytes that lie in the first buffer are taken straight from it; the end of the data (with
+  // its overflow) and the second buffer of a split message are left to the byte reader below.
+  if (msg->readCount >= 0) {
+    const byte *data = msg->data;
+    int at = msg->readCount;
+    const int end = msg->curSize;
+    while (l < size - 1 && at < end) {
+      const int c = data[at++];
+      if (c == 0 || (stopAtNewline && c == '\n')) {
+        msg->readCount = at;
+        buffer[l] = 0;
+        return buffer;
+      }
+      buffer[l++] = static_cast<char>(c == '%' ? '.' : c);
+    }
+    msg->readCount = at;
+  }
   while (l < size - 1) {
     const int c = MSG_ReadByte(msg);
     if (c == -1 || c == 0 || (stopAtNewline && c == '\n')) {
@@ -359,6 +395,24 @@ void MSG_WriteBits(msg_t *msg, int value, int count) {
     return;
   }
   uint32_t bits = static_cast<uint32_t>(value);
+  // The common case: the bits go to the end of the data (the open bit byte is the last byte, or
+  // a new one starts at curSize), so they land as one little-endian run of at most five bytes.
+  // The room test above covers the four new bytes that 32 bits can take.
+  const int shift = msg->bitPos & 7;
+  if (count > 0 && count <= 32 && (shift == 0 || (msg->bitPos >> 3) == msg->curSize - 1)) {
+    const int at = shift == 0 ? msg->curSize : msg->curSize - 1;
+    const uint32_t kept = shift == 0 ? 0 : msg->data[at];
+    const uint32_t field = bits & MSG_LowBits(count);
+    // Four bytes are always stored (what lies past the new end is zero and belongs to nobody
+    // yet): the room test leaves them inside the buffer, and a fifth when the run needs it.
+    const uint32_t low = kept | field << shift;
+    std::memcpy(msg->data + at, &low, sizeof(low));
+    const int used = shift + count;
+    if (used > 32) msg->data[at + 4] = static_cast<byte>(field >> (32 - shift));
+    msg->curSize = at + ((used + 7) >> 3);
+    msg->bitPos = at * 8 + used;
+    return;
+  }
   while (count > 0) {
     // Counts above 32 are not meant to happen; the per-byte room test keeps them in the buffer.
     if (!MSG_StartBit(msg)) {
@@ -449,6 +503,19 @@ int MSG_ReadBit(msg_t *msg) {
 int MSG_ReadBits(msg_t *msg, int count) {
   if (count < 1) {
     return 0;
+  }
+  // The mirror of the writer's common case: the open bit byte is the byte just read (or a new
+  // one starts at readCount) and the whole run lies in the first buffer.
+  const int shift = msg->bitPos & 7;
+  if (count <= 32 && msg->readCount >= 0 && (shift == 0 || (msg->readCount > 0 && (msg->bitPos >> 3) == msg->readCount - 1))) {
+    const int at = shift == 0 ? msg->readCount : msg->readCount - 1;
+    const int bytes = (shift + count + 7) >> 3;
+    if (at + bytes <= msg->curSize) {
+      const uint64_t run = MSG_LoadLE(msg->data + at, bytes, msg->curSize - at) >> shift;
+      msg->readCount = at + bytes;
+      msg->bitPos = at * 8 + shift + count;
+      return static_cast<int>(static_cast<uint32_t>(run) & MSG_LowBits(count));
+    }
   }
   uint32_t value = 0;
   int got = 0;

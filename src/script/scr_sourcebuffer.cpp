@@ -93,6 +93,7 @@ unsigned int Scr_GetSourceBuffer(const char *codePos) {
 }
 
 unsigned int Scr_GetPrevSourcePosOpcodeLookup(const char *codePos) {
+  if (!gScrParserGlob.opcodeLookupLen) return 0;  // entry 0 then holds no records
   unsigned int low = 0;
   unsigned int high = gScrParserGlob.opcodeLookupLen - 1;
   while (low <= high) {
@@ -116,7 +117,14 @@ unsigned int Scr_GetPrevSourcePos(const char *codePos, unsigned int index) {
   return gScrParserGlob.sourcePosLookup[op.sourcePosIndex + index].sourcePos;
 }
 
+// The mode marker before a file sits at -1: a syntax error there (a file that begins with "+"
+// scans as "++" with the marker) is shown at the first byte instead of far past the text.
+namespace {
+unsigned int TextPosition(unsigned int sourcePos) { return static_cast<int>(sourcePos) < 0 ? 0 : sourcePos; }
+}  // namespace
+
 unsigned int Scr_GetLineNumInternal(const char *buf, unsigned int sourcePos, const char **startLine, int *col) {
+  sourcePos = TextPosition(sourcePos);
   *startLine = buf;
   unsigned int lineNum = 0;
   unsigned int i;
@@ -151,6 +159,7 @@ unsigned int Scr_GetLineInfo(const char *buf, unsigned int sourcePos, int *col, 
 }
 
 unsigned int Scr_GetFunctionLineNumInternal(const char *buf, unsigned int sourcePos, const char **startLine) {
+  sourcePos = TextPosition(sourcePos);
   *startLine = buf;
   unsigned int functionLine = 0;
   const char *prevLine = buf;

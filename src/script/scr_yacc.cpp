@@ -471,7 +471,6 @@ Token ScanToken() {
 // The parse was abandoned: a syntax error was reported (and the reporter returned).
 struct ParseAbandoned {};
 
-int s_parseResult;
 
 const Token &Look(int k = 0) {
   while (s_aheadCount <= k) s_ahead[s_aheadCount++] = ScanToken();
@@ -1265,8 +1264,7 @@ void ScriptParse(sval_u *parseData, byte user) {
   s_bufStart = 0;
   s_bufEnd = 0;
   s_inputEnded = false;
-  s_parseResult = yyparse();
+  yyparse();  // what it returns is not examined: an abandoned parse keeps the previous tree
   *parseData = yaccResult;
 }
 
-int Scr_GetSourcePos() { return g_sourcePos; }

@@ -126,7 +126,10 @@ constexpr int INT_MAX_32 = 2147483647;
 
 constexpr unsigned int USEC_PER_SEC = 1000000;
 constexpr unsigned int MIN_FRAME_USEC = 1000;   // a game step is never shorter than 1 ms
-constexpr unsigned int IDLE_SLEEP_USEC = 20000; // the loop's pace while no map runs
+// While no map runs the loop keeps the pace of the frames a map would run (sv_fps, 50 ms by
+// default), waiting in the network wait, so a server without a map wakes no more often than one
+// with a map; a datagram or connection still ends the wait at once.
+constexpr unsigned int IDLE_MAX_WAIT_USEC = 100000;
 constexpr int USEC_PER_MSEC = 1000;
 constexpr int MSEC_PER_SEC = 1000;
 constexpr int KILL_CHECK_MSEC = 1000;
@@ -567,7 +570,11 @@ void SV_SetUptime() {
 
 int SV_Frame(unsigned int usec) {
   if (!com_sv_running || !com_sv_running->current.enabled) {
-    Sys_SleepUSec(static_cast<int>(IDLE_SLEEP_USEC));
+    const int fps = sv_fps && sv_fps->current.integer > 0 ? sv_fps->current.integer : 1;
+    unsigned int wait = USEC_PER_SEC / static_cast<unsigned int>(fps);
+    if (wait < MIN_FRAME_USEC) wait = MIN_FRAME_USEC;
+    if (wait > IDLE_MAX_WAIT_USEC) wait = IDLE_MAX_WAIT_USEC;
+    NET_Sleep(wait);
     return 1;
   }
 

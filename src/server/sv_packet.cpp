@@ -235,7 +235,7 @@ void SV_InitQueryLimit() {
     Com_Printf(CON_CHANNEL_SERVER, "QUERY LIMIT: Querylimiting is disabled\n");
     querylimit.mode = QUERY_LIMIT_OFF;
   }
-  sv_a2sAppId = Cvar_RegisterInt("sv_a2sAppId", 0, 0, 65535, CVAR_ARCHIVE,
+  sv_a2sAppId = Cvar_RegisterInt("sv_a2sAppId", A2S_DEFAULT_APP_ID, 0, 65535, CVAR_ARCHIVE,
                                  "Application id under which Source-engine server browsers list the game");
 }
 

@@ -116,6 +116,10 @@ enum {
   A2S_PLAYER_NAME_CHARS = 128,  // names are cut to 127 characters
 };
 extern cvar_record_t *sv_a2sAppId;
+// No Steam game has the id 65535, so browsers list the server under no other game; and with a
+// low byte of 128 or more, qstat reads split replies in the layout the server sends (it takes a
+// low byte below 128 for the older one-byte split header), as gamedig does for any id.
+enum { A2S_DEFAULT_APP_ID = 65535 };
 void SVC_SourceEngineQuery_Info(net_address_t *from, const char *keywords);
 void SVC_SourceEngineQuery_Challenge(net_address_t *from);
 void SVC_SourceEngineQuery_Player(net_address_t *from, msg_t *msg);

@@ -1,6 +1,7 @@
 // The server browser's own queries: "getinfo" (one info string) and "getstatus" (the serverinfo
 // and one line per player). Both echo the caller's challenge and are rate limited per address and
 // for all senders; the limiter itself is in sv_packet.cpp.
+#include <cstdint>
 #include <cstring>
 
 #include "core/arshared.h"
@@ -38,6 +39,43 @@ void SetChallenge(char *info, const char *challenge) {
   Info_SetValueForKey(info, "challenge", challenge);
 }
 
+// The decimal text of value at out; returns its length (at most 11).
+int SV_PutDecimal(char *out, int value) {
+  char digits[12];
+  int n = 0;
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  int length = 0;
+  if (value < 0) out[length++] = '-';
+  while (n) out[length++] = digits[--n];
+  return length;
+}
+
+// One player line of the status reply, "<score> <ping> \"<name>\"\n", as Com_sprintf would
+// write it into size bytes (a line that does not fit gives -1), without its formatter: a full
+// server answers 64 of these per query.
+int SV_StatusPlayerLine(char *line, int size, int score, int ping, const char *name) {
+  constexpr int kNumbersChars = 2 * 11 + 2 + 1;  // two numbers, the blanks and the opening quote
+  const size_t nameLength = strlen(name);
+  if (nameLength + kNumbersChars + 2 >= static_cast<size_t>(size)) {
+    return Com_sprintf(line, size, "%i %i \"%s\"\n", score, ping, name);
+  }
+  int at = SV_PutDecimal(line, score);
+  line[at++] = ' ';
+  at += SV_PutDecimal(line + at, ping);
+  line[at++] = ' ';
+  line[at++] = '"';
+  memcpy(line + at, name, nameLength);
+  at += static_cast<int>(nameLength);
+  line[at++] = '"';
+  line[at++] = '\n';
+  line[at] = 0;
+  return at;
+}
+
 }  // namespace
 
 void SVC_Status(net_address_t *from) {
@@ -62,7 +100,7 @@ void SVC_Status(net_address_t *from) {
     const client_s *cl = &svs.clients[i];
     if (cl->state <= CS_ZOMBIE || cl->undercover) continue;
     char line[STATUS_LINE_CHARS];
-    const int n = Com_sprintf(line, sizeof(line), "%i %i \"%s\"\n", G_GetClientScore(i), cl->ping, cl->name);
+    const int n = SV_StatusPlayerLine(line, sizeof(line), G_GetClientScore(i), cl->ping, cl->name);
     if (n < 0 || used + n > STATUS_PLAYER_LINES_MAX) break;
     memcpy(players + used, line, static_cast<size_t>(n) + 1);
     used += n;
@@ -89,35 +127,37 @@ void SVC_Info(net_address_t *from) {
   char number[NUMBER_CHARS];
   info[0] = 0;
   SetChallenge(info, challenge);
-  Info_SetValueForKey(info, "protocol", "6");
-  Info_SetValueForKey(info, "hostname", SV_CvarString(sv_hostname));
-  Info_SetValueForKey(info, "mapname", SV_CvarString(sv_mapname));
+  // Every key below is set once into a string that held only the challenge: none is looked for.
+  void (*const set)(char *, const char *, const char *) = Info_SetValueForNewKey;
+  set(info, "protocol", "6");
+  set(info, "hostname", SV_CvarString(sv_hostname));
+  set(info, "mapname", SV_CvarString(sv_mapname));
   Com_sprintf(number, sizeof(number), "%i", clients);
-  Info_SetValueForKey(info, "clients", number);
+  set(info, "clients", number);
   Com_sprintf(number, sizeof(number), "%i", humans);
-  Info_SetValueForKey(info, "g_humanplayers", number);
+  set(info, "g_humanplayers", number);
   Com_sprintf(number, sizeof(number), "%i", SV_CvarInt(sv_maxclients) - SV_CvarInt(sv_privateClients));
-  Info_SetValueForKey(info, "sv_maxclients", number);
-  Info_SetValueForKey(info, "gametype", SV_CvarString(sv_g_gametype));
-  Info_SetValueForKey(info, "pure", SV_CvarBool(sv_pure) ? "1" : "0");
+  set(info, "sv_maxclients", number);
+  set(info, "gametype", SV_CvarString(sv_g_gametype));
+  set(info, "pure", SV_CvarBool(sv_pure) ? "1" : "0");
   Com_sprintf(number, sizeof(number), "%i", Sys_GetBuild());
-  Info_SetValueForKey(info, "build", number);
+  set(info, "build", number);
   Com_sprintf(number, sizeof(number), "x%d", static_cast<int>(Sys_GetCommonVersion()));
-  Info_SetValueForKey(info, "shortversion", number);
-  Info_SetValueForKey(info, "pswrd", SV_CvarString(sv_password)[0] ? "1" : "0");
+  set(info, "shortversion", number);
+  set(info, "pswrd", SV_CvarString(sv_password)[0] ? "1" : "0");
   Com_sprintf(number, sizeof(number), "%i", Cvar_VariableIntegerValue("scr_team_fftype"));
-  Info_SetValueForKey(info, "ff", number);
-  if (Cvar_VariableBooleanValue("scr_game_allowkillcam")) Info_SetValueForKey(info, "ki", "1");
-  if (Cvar_VariableBooleanValue("scr_hardcore")) Info_SetValueForKey(info, "hc", "1");
-  if (Cvar_VariableBooleanValue("scr_oldschool")) Info_SetValueForKey(info, "od", "1");
-  Info_SetValueForKey(info, "hw", "1");
-  Info_SetValueForKey(info, "mod", ShowsMod() ? "1" : "0");
-  Info_SetValueForKey(info, "voice", SV_CvarBool(sv_voice) ? "1" : "0");
+  set(info, "ff", number);
+  if (Cvar_VariableBooleanValue("scr_game_allowkillcam")) set(info, "ki", "1");
+  if (Cvar_VariableBooleanValue("scr_hardcore")) set(info, "hc", "1");
+  if (Cvar_VariableBooleanValue("scr_oldschool")) set(info, "od", "1");
+  set(info, "hw", "1");
+  set(info, "mod", ShowsMod() ? "1" : "0");
+  set(info, "voice", SV_CvarBool(sv_voice) ? "1" : "0");
   if (SV_CvarInt(sv_maxPing) != 0) {
     Com_sprintf(number, sizeof(number), "%i", SV_CvarInt(sv_maxPing));
-    Info_SetValueForKey(info, "sv_maxPing", number);
+    set(info, "sv_maxPing", number);
   }
-  if (ShowsMod()) Info_SetValueForKey(info, "game", FsGame());
+  if (ShowsMod()) set(info, "game", FsGame());
   Zarvo_Bridge_AppendInfoKeys(info, sizeof(info));
   NET_OutOfBandPrint(NS_SERVER, from, "infoResponse\n%s", info);
 }

@@ -8,6 +8,7 @@
 
 #include "admin/admin.h"
 #include "admin/auth_local.h"
+#include "admin/sec_crypto.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/info.h"
@@ -28,6 +29,7 @@ class AdminCommandsTest : public fs_test::FsTest {
  protected:
   static void SetUpTestSuite() {
     FsTest::SetUpTestSuite();
+    if (!Sec_Initialized()) Sec_Init();  // as the program does at start
     Auth_Init();
   }
   void SetUp() override {

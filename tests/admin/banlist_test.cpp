@@ -206,6 +206,13 @@ TEST_F(BanlistTest, StoredLinesReadBackUnchangedAndRefuseWhatIsNotABan) {
   EXPECT_EQ(SV_StoredBanCount(), 1);
 }
 
+TEST_F(BanlistTest, ABanWithoutAPlayerIdIsNotKeptAndSaysSo) {
+  SV_AddBanForPlayer(0, 0, "anonymous", -1, "x");
+  EXPECT_EQ(print_capture::Take(),
+            "^3Warning: The ban of anonymous is not kept by the server: it names no player ID.\n");
+  EXPECT_EQ(SV_StoredBanCount(), 0);
+}
+
 TEST_F(BanlistTest, AFullStoreSaysTheBanIsNotKept) {
   for (int i = 0; i < MAX_STORED_BANS; ++i) SV_AddBanForPlayer(1000 + i, 0, "p", -1, "");
   EXPECT_EQ(SV_StoredBanCount(), MAX_STORED_BANS);

@@ -16,6 +16,7 @@
 
 #include "admin/admin.h"
 #include "admin/auth_local.h"
+#include "admin/sec_crypto.h"
 #include "core/arshared.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -152,6 +153,7 @@ class HL2RconTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_test::RegisterServerCvars();
+    if (!Sec_Initialized()) Sec_Init();  // as the program does at start
     SV_InitBanlist();
     HL2Rcon_Init();
     Auth_Init();
@@ -475,10 +477,28 @@ TEST_F(HL2RconTest, SayReachesChatStreamsWithTheSendersName) {
     c->Read(Packet(1, SERVERDATA_TURNONSTREAM, std::string("\x04\x00", 2)));
     c->Replies();
   }
+  memset(&svs, 0, sizeof(svs));
+  Cvar_SetInt(sv_maxclients, 8);
+  for (int slot : {1, 3}) {
+    svs.clients[slot].state = CS_ACTIVE;
+    svs.clients[slot].netchan.remoteAddress.type = NA_LOOPBACK;  // a player, not a bot
+  }
+  auto said = [](int slot) {
+    std::vector<std::string> out;
+    const client_s *cl = &svs.clients[slot];
+    for (int n = cl->serverCommandSent + 1; n <= cl->serverCommandSequence; ++n) {
+      out.push_back(cl->serverCommands[n & (MAX_RELIABLE_COMMANDS - 1)].text);
+    }
+    return out;
+  };
   sender.Read(Packet(20, SERVERDATA_SAY, std::string("\xff\xff", 2) + "hi there"));
+  for (int slot : {1, 3}) EXPECT_EQ(said(slot), std::vector<std::string>{"h \"^2fifty^7(Rcon): hi there\n\""}) << slot;
   EXPECT_EQ(sender.Replies().at(0).body, std::string("\xfe") + "fifty" + '\0' + "hi there" + '\0');
   EXPECT_EQ(other.Replies().at(0).body, std::string("\xff") + "fifty" + '\0' + "hi there" + '\0');
   sender.Read(Packet(21, SERVERDATA_SAY, std::string("\x03\xff", 2) + "only you"));
+  EXPECT_EQ(said(1).size(), 1u);
+  EXPECT_EQ(said(3).back(), "h \"^5fifty^7(Rcon): only you\n\"");
+  memset(&svs, 0, sizeof(svs));
   EXPECT_EQ(sender.Replies().size(), 1u);
   EXPECT_TRUE(other.Replies().empty()) << "a line to one player is copied only to its sender";
 }

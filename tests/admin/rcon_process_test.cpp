@@ -2,7 +2,8 @@
 // it: Debian's python3-rcon (its client class and its rconclt tool) and npm's rcon-srcds log in
 // and run commands; a wrong password, the 20-second lock-out and an admin account's login and
 // power; and a raw socket client for this server's own packet types (streams, events, the status
-// record, chat), a bad packet type and the ninth connection, each from its own loopback host.
+// record, chat), a bad packet type and the ninth connection, each from its own loopback host; and
+// a player of the project's test client arriving and leaving as the events and the status show.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "admin/sec_crypto.h"
+#include "server/server_fixture.h"
 #include "server/sv_packet_fixture.h"
+#include "support/test_client.h"
 
 namespace {
 
@@ -158,9 +162,14 @@ std::string Text(const RawRcon::Packet &p) { return p.body.substr(0, p.body.find
 
 class RconProcessTest : public ::testing::Test {
  protected:
-  void Start(const std::string &nvconfig = "") {
+  static void SetUpTestSuite() {
+    server_test::RegisterServerCvars();
+    if (!Sec_Initialized()) Sec_Init();  // the test client's RSA runs on the same math back end
+  }
+  void Start(const std::string &nvconfig = "", std::vector<std::string> extra = {}) {
     if (!nvconfig.empty()) dir_.write("home/nvconfig_v3.dat", nvconfig);
-    server_ = std::make_unique<QueryServer>(dir_, std::vector<std::string>{"+set", "rcon_password", kPassword});
+    extra.insert(extra.begin(), {"+set", "rcon_password", kPassword});
+    server_ = std::make_unique<QueryServer>(dir_, extra);
     ASSERT_TRUE(server_->ready()) << server_->process().output();
   }
   bool Printed(const std::string &text, int timeoutMs = 3000) { return server_->process().waitFor(text, timeoutMs); }
@@ -313,6 +322,39 @@ TEST_F(RconProcessTest, TheNinthConnectionIsClosedAndTheEightKeepWorking) {
     EXPECT_NE(Text(c->NextOfType(0)).find("\"sv_hostname\" is:"), std::string::npos);
   }
   EXPECT_EQ(server_->process().output().find("Error"), std::string::npos) << server_->process().output();
+}
+
+TEST_F(RconProcessTest, APlayersArrivalAndLeaveShowInTheEventsAndTheStatus) {
+  test_client::Identity id;
+  ASSERT_TRUE(id.ok());
+  // The player holds an admin account: it enters the world with that account's power.
+  Start("\\type\\authAdmin\\power\\70\\username\\tester\\steamid\\" + std::to_string(id.guidValue()) + "\\\n",
+        {"+set", "sv_pure", "0", "+set", "developer", "1"});
+  RawRcon c("127.0.0.2", server_->port());
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.Login(kPassword));
+  c.Send(3, 64, std::string("\x08\x00", 2));
+  EXPECT_EQ(Text(c.NextOfType(0)), "Streaming turned on for:    events\n");
+
+  test_client::Client player(server_->port());
+  ASSERT_EQ(player.Connect(id), "connectResponse");
+  ASSERT_TRUE(player.AwaitGamestate()) << player.Describe();
+  player.SendMessage(player.Move(1, 100));
+  ASSERT_TRUE(Printed("Going from CS_PRIMED to CS_ACTIVE for Tester\n", 5000)) << server_->process().output();
+  EXPECT_EQ(c.NextOfType(71, 5000).body, std::string("\x00\x00", 2)) << "slot 0 entered the world";
+
+  c.Send(4, 68, std::string(1, '\0'));
+  const std::string record = c.NextOfType(69, 5000).body;
+  EXPECT_NE(record.find("\\name\\Tester"), std::string::npos) << record;
+  EXPECT_NE(record.find("\\power\\70"), std::string::npos) << record;
+  c.Send(5, 2, "status");
+  const std::string status = Text(c.NextOfType(0, 5000));
+  EXPECT_NE(status.find("players : 1 humans, 0 bots ("), std::string::npos) << status;
+  EXPECT_NE(status.find("\n# 0 \"Tester\" ["), std::string::npos) << status;
+  EXPECT_NE(status.find(" active "), std::string::npos) << status;
+
+  player.SendMessage(player.ClientCommand("disconnect"));
+  EXPECT_EQ(c.NextOfType(71, 5000).body, std::string("\x01\x00", 2)) << "slot 0 left";
 }
 
 }  // namespace

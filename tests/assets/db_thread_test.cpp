@@ -125,6 +125,36 @@ TEST_F(DatabaseThreadTest, LookupsWaitForTheLoadingPass) {
   EXPECT_TRUE(Sys_IsDatabaseReady2()) << "the main thread's lookup ran the post-load work";
 }
 
+// A miss after waiting for a pass is reported by type: raw files of configurations stay quiet.
+TEST_F(DatabaseThreadTest, MissesAfterAWaitAreReportedByType) {
+  ZoneWriter zone;
+  zone.AddRawFile("filler.txt", std::string(8 << 20, 'y'));
+  WriteZone("mp_wait", zone);
+  Request("mp_wait", DB_ZONE_FLAGS_MAP, DB_ZONE_FLAGS_MAP, 0);
+  print_capture::Start();
+  EXPECT_EQ(Raw("maps/mp/absent.gsc"), nullptr);
+  EXPECT_NE(print_capture::Text().find("Could not load rawfile \"maps/mp/absent.gsc\"."), std::string::npos)
+      << print_capture::Text();
+  Request("mp_wait2", DB_ZONE_FLAGS_MAP, DB_ZONE_FLAGS_MAP, 0);
+  print_capture::Start();
+  EXPECT_EQ(Raw("absent.cfg"), nullptr);
+  EXPECT_EQ(print_capture::Text().find("absent.cfg"), std::string::npos) << print_capture::Text();
+}
+
+TEST_F(DatabaseThreadTest, MoreThanThirtyTwoZonesAreRefused) {
+  for (int i = 0; i < 32; ++i) {
+    ZoneWriter zone;
+    zone.AddRawFile("z" + std::to_string(i) + ".txt", "z");
+    WriteZone("z" + std::to_string(i), zone);
+  }
+  for (int i = 0; i < 32; ++i) Request(("z" + std::to_string(i)).c_str(), DB_ZONE_FLAGS_MOD, 0, 1);
+  EXPECT_EQ(g_zoneCount, 32);
+  XZoneInfo one = {"z0", DB_ZONE_FLAGS_MOD, 0};
+  print_capture::Start();
+  EXPECT_THROW(DB_LoadXAssets(&one, 1, 1), ComErrorJump);
+  EXPECT_NE(print_capture::Text().find("Max zone count exceeded"), std::string::npos);
+}
+
 TEST_F(DatabaseThreadTest, AMapChangeUnloadsThePreviousMapZone) {
   ZoneWriter common;
   common.AddStringTable("mp/defaultStringTable.csv", 1, 1, {"default"});

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "collision/cm_local.h"
@@ -226,6 +227,22 @@ TEST_F(CmTraceTest, TheTemporaryBoxIsACapsule) {
   EXPECT_FALSE(Trace(away, away, kPoint, kPoint, CLIPHANDLE_TEMP_BOX).startsolid);
   // A mask without a common bit ignores it.
   EXPECT_EQ(Trace(start, end, kPoint, kPoint, CLIPHANDLE_TEMP_BOX, 0).fraction, 1.0f);
+
+  // Any other handle past the inline models names the box too, but runs the inline-model road:
+  // the box model's leaf keeps its empty bounds, so that road finds nothing, moving or standing.
+  const int past = CM_NumInlineModels();
+  EXPECT_EQ(CM_ClipHandleToModel(past), CM_ClipHandleToModel(CLIPHANDLE_TEMP_BOX));
+  EXPECT_EQ(CM_ClipHandleToModel(0), &cm.cmodels[0]);
+  EXPECT_FALSE(CM_ClipHandleIsValid(past));
+  EXPECT_TRUE(CM_ClipHandleIsValid(CLIPHANDLE_TEMP_BOX));
+  EXPECT_EQ(Trace(start, end, kPoint, kPoint, past).fraction, 1.0f);
+  EXPECT_FALSE(Trace(inside, inside, kPoint, kPoint, past).startsolid);
+  // Near the top (z 70) the capsule's top sphere (centre z 56, radius 16) reaches only to
+  // x = -sqrt(16^2 - 14^2), short of the box's face at x = -16.
+  const vec3_t nearTop = {-100, 0, 70}, nearTopEnd = {100, 0, 70};
+  trace_t capsule = Trace(nearTop, nearTopEnd, kPoint, kPoint, CLIPHANDLE_TEMP_BOX);
+  EXPECT_GT(capsule.fraction, (100.0f - std::sqrt(16.0f * 16.0f - 14.0f * 14.0f) - 0.2f) / 200.0f);
+  EXPECT_LT(capsule.fraction, (100.0f - std::sqrt(16.0f * 16.0f - 14.0f * 14.0f)) / 200.0f);
 }
 
 TEST_F(CmTraceTest, EachThreadHasItsOwnTemporaryBox) {
@@ -285,6 +302,35 @@ TEST_F(CmTraceTest, TerrainEdgesGiveTheirWalkableBit) {
   EXPECT_FALSE(Trace(start, end, kPlayerMins, kPlayerMaxs).walkable);
 }
 
+TEST_F(CmTraceTest, CapsulesMovingSidewaysMeetTheMeshesBorders) {
+  // A terrain ledge at z = 100 (x, y in -400..-300): a player box moving along +x with its
+  // capsule's straight part at the ledge's height (centre z 110, straight part 90..130) meets the
+  // border under the ledge's edge at x = -400; the triangles, seen edge-on, stop nothing.
+  CM_Shutdown();
+  Hunk_Clear();
+  bspwriter::Map map;
+  map.brushes.push_back(Box({-512, -512, -16}, {512, 512, 0}, kFloor));
+  bspwriter::Terrain ledge;
+  ledge.verts = {{-400, -400, 100}, {-300, -400, 100}, {-300, -300, 100}, {-400, -300, 100}};
+  ledge.tris = {{0, 1, 2}, {0, 2, 3}};
+  ledge.material = kDirt;
+  map.terrains.push_back(ledge);
+  LoadMap(map, "mp_ledge");
+  ASSERT_EQ(cm.numBorders, 4);
+  const vec3_t start = {-500, -350, 75}, end = {-300, -350, 75};
+  trace_t tr = Trace(start, end, kPlayerMins, kPlayerMaxs);
+  EXPECT_FLOAT_EQ(tr.fraction, (100.0f - 15.0f - 0.125f) / 200.0f);
+  ExpectNormal(tr, -1, 0, 0);
+  EXPECT_FALSE(tr.walkable);
+  EXPECT_EQ(tr.surfaceFlags, 0x400);
+  // Above the ledge's rim (the straight part 140..180) the capsule passes over it.
+  const vec3_t high = {-500, -350, 125}, highEnd = {-300, -350, 125};
+  EXPECT_EQ(Trace(high, highEnd, kPlayerMins, kPlayerMaxs).fraction, 1.0f);
+  // A zero-size trace has no capsule: borders do not stop rays.
+  const vec3_t ray = {-500, -350, 99}, rayEnd = {-300, -350, 99};
+  EXPECT_EQ(PointTrace(ray, rayEnd).fraction, 1.0f);
+}
+
 TEST_F(CmTraceTest, HitKindsNameEntitiesAndDynamicEntities) {
   trace_t tr = {};
   struct Case {
@@ -306,6 +352,45 @@ TEST_F(CmTraceTest, HitKindsNameEntitiesAndDynamicEntities) {
     EXPECT_EQ(Trace_GetDynEntHitId(&tr, &isBrush), c.dynEnt) << c.hitType;
     EXPECT_EQ(isBrush, c.isBrush) << c.hitType;
   }
+}
+
+TEST_F(CmTraceTest, TheTreesFindWhatEveryBrushWouldGive) {
+  // 600 random brushes, some cut by a sloped plane, against 3000 random traces of points, player
+  // boxes and standing boxes: the tree walks must give the fraction and solid flags that testing
+  // every brush gives.
+  CM_Shutdown();
+  Hunk_Clear();
+  std::mt19937 rng(20);
+  std::uniform_real_distribution<float> where(-1000.0f, 1000.0f), size(4.0f, 120.0f), unit(-1.0f, 1.0f);
+  bspwriter::Map map;
+  for (int i = 0; i < 600; ++i) {
+    const bspwriter::Vec3 mins = {where(rng), where(rng), where(rng) * 0.2f};
+    bspwriter::Brush b = Box(mins, {mins[0] + size(rng), mins[1] + size(rng), mins[2] + size(rng)}, i % 3 ? kCrate : kClip);
+    if (i % 4 == 0) b.extraPlanes.push_back({{unit(rng), unit(rng), 1.0f}, mins[2] + 40.0f});
+    map.brushes.push_back(b);
+  }
+  LoadMap(map, "mp_random");
+  const vec3_t boxes[][2] = {{{0, 0, 0}, {0, 0, 0}}, {{-15, -15, 0}, {15, 15, 70}}, {{-8, -8, -8}, {8, 8, 8}}};
+  int hits = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const vec3_t *box = boxes[i % 3];
+    const vec3_t start = {where(rng), where(rng), where(rng) * 0.25f};
+    const float reach = i % 2 ? 2000.0f : 150.0f;
+    vec3_t end = {start[0] + unit(rng) * reach, start[1] + unit(rng) * reach, start[2] + unit(rng) * reach * 0.2f};
+    if (i % 7 == 0) memcpy(end, start, sizeof(end));
+    for (int mask : {-1, CONTENTS_SOLID}) {
+      trace_t tree, all;
+      CM_BoxTrace(&tree, start, end, box[0], box[1], 0, mask);
+      memset(&all, 0, sizeof(all));
+      all.fraction = 1.0f;
+      CM_TraceAllBrushes(&all, start, end, box[0], box[1], mask);
+      ASSERT_EQ(tree.fraction, all.fraction) << "trace " << i;
+      ASSERT_EQ(tree.startsolid, all.startsolid) << "trace " << i;
+      ASSERT_EQ(tree.allsolid, all.allsolid) << "trace " << i;
+      hits += tree.fraction < 1.0f;
+    }
+  }
+  EXPECT_GT(hits, 1000);  // the map is crowded enough to test something
 }
 
 TEST(CmTraceBox, RejectsOnlySegmentsThatCannotTouchTheBox) {
@@ -357,10 +442,11 @@ TEST_F(CmTraceTest, LeafsOfPointsAndBoxes) {
   // A box over the whole room: a short list is the start of the full one, and the last leaf
   // with a cluster comes from every leaf the box touches.
   const vec3_t mins = {-5, -5, -5}, maxs = {505, 505, 15};
-  uint16_t all[256], two[2];
+  uint16_t all[4096], two[2];
   int lastAll = -1, lastTwo = -1;
-  const int count = CM_BoxLeafnums(mins, maxs, all, 256, &lastAll);
+  const int count = CM_BoxLeafnums(mins, maxs, all, 4096, &lastAll);
   ASSERT_GE(count, 5);
+  ASSERT_LT(count, 4096);
   EXPECT_EQ(CM_BoxLeafnums(mins, maxs, two, 2, &lastTwo), 2);
   EXPECT_EQ(two[0], all[0]);
   EXPECT_EQ(two[1], all[1]);

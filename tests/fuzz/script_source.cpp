@@ -68,11 +68,6 @@ void GScr_SpawnStruct() { Scr_AddStruct(); }
 void GScr_IsDefined() { Scr_AddInt(Scr_GetType(0) != VAR_UNDEFINED); }
 void GScr_QuietMethod(scr_entref_t) {}
 
-void RemoveScratch() {
-  std::error_code ec;
-  std::filesystem::remove_all(g_root, ec);
-}
-
 void StartScripts() {
   SL_Init();
   Scr_InitVariables();
@@ -101,10 +96,9 @@ bool Init() {
   Com_InitHunkMemory();
   Hunk_InitDebugMemory();
 
-  char tmpl[] = "/tmp/zarvo-fuzz-scr-XXXXXX";
-  if (!mkdtemp(tmpl)) Fail("no scratch folder");
-  g_root = tmpl;
-  atexit(RemoveScratch);
+  // In memory where it can be, removed at exit, after a sanitizer report and at the next start
+  // after a killed run.
+  g_root = FuzzEngine_ScratchDir("scr");
   if (mkdir((g_root + "/main").c_str(), 0700) != 0) Fail("no game folder");
   // The base game folder needs one archive: an empty zip is its end record alone.
   static const char emptyZip[22] = {'P', 'K', 5, 6};

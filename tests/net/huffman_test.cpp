@@ -160,7 +160,17 @@ TEST_F(HuffmanTest, DecoderAgreesWithTheTreeOnGarbage) {
   for (int round = 0; round < 300; round++) {
     std::vector<byte> in(rng() % 64 + 1);
     for (byte &b : in) b = static_cast<byte>(rng());
-    const int dstMax = static_cast<int>(rng() % 128) + 1;
+    int dstMax = static_cast<int>(rng() % 128) + 1;
+    if (round % 2) {
+      // Odd rounds: a coded message of mostly zero bytes (long runs of short codes, as game
+      // messages have), cut anywhere, into an output that may end before or after it.
+      std::vector<byte> plain(rng() % 300 + 1);
+      for (byte &b : plain) b = rng() % 5 == 0 ? static_cast<byte>(rng()) : 0;
+      std::vector<byte> coded((11 * plain.size() + 7) / 8);
+      coded.resize(MSG_WriteBitsCompress(plain.data(), coded.data(), static_cast<int>(plain.size())));
+      in.assign(coded.begin(), coded.begin() + 1 + rng() % coded.size());
+      dstMax = static_cast<int>(rng() % (2 * plain.size())) + 1;
+    }
 
     std::vector<byte> expected;
     const int totalBits = static_cast<int>(in.size()) * 8;

@@ -339,6 +339,69 @@ TEST(MsgBits, RandomMixedSequencesRoundTrip) {
   }
 }
 
+// The bit rule, one bit at a time, as a model of the wire: a bit on a byte boundary appends a
+// fresh bit byte; later bits fill it even after bytes were written behind it.
+struct BitRuleModel {
+  std::vector<byte> data;
+  int bitPos = 0;
+  void bit(int b) {
+    if ((bitPos & 7) == 0) {
+      data.push_back(0);
+      bitPos = static_cast<int>(data.size() - 1) * 8;
+    }
+    data[bitPos >> 3] |= static_cast<byte>((b & 1) << (bitPos & 7));
+    bitPos++;
+  }
+  void bits(uint32_t v, int count) {
+    for (int i = 0; i < count; i++) bit(static_cast<int>(v >> i) & 1);
+  }
+  void bytes(uint64_t v, int width) {
+    for (int i = 0; i < width; i++) data.push_back(static_cast<byte>(v >> (8 * i)));
+  }
+};
+
+// The writers and readers of every width lay out and find exactly the model's bytes, whether
+// bits run on at the end of the data or fill a bit byte that bytes were written behind.
+TEST(MsgBits, RandomSequencesLayOutTheBytesOfTheBitRule) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 300; round++) {
+    std::vector<byte> buffer(8192);
+    msg_t msg;
+    MSG_Init(&msg, buffer.data(), static_cast<int>(buffer.size()));
+    BitRuleModel model;
+    struct Op {
+      int kind, count;
+      uint32_t value;
+    };
+    std::vector<Op> ops;
+    // Rounds differ in how often bytes come between bits, from never to most of the time.
+    const unsigned byteShare = rng() % 4;
+    for (int i = 0; i < 200; i++) {
+      Op op{rng() % 4 < byteShare ? 2 : static_cast<int>(rng() % 2), 1 + static_cast<int>(rng() % 32), rng()};
+      if (op.kind == 0) op.count = 1;
+      if (op.count < 32) op.value &= (1u << op.count) - 1;
+      if (op.kind == 2) op.value &= 0xFF;
+      switch (op.kind) {
+        case 0: op.value ? MSG_WriteBit1(&msg) : MSG_WriteBit0(&msg); break;
+        case 1: MSG_WriteBits(&msg, static_cast<int>(op.value), op.count); break;
+        case 2: MSG_WriteByte(&msg, static_cast<int>(op.value)); break;
+      }
+      op.kind == 2 ? model.bytes(op.value, 1) : model.bits(op.value, op.count);
+      ops.push_back(op);
+    }
+    ASSERT_FALSE(msg.overflowed);
+    ASSERT_EQ(std::vector<byte>(buffer.begin(), buffer.begin() + msg.curSize), model.data) << "round " << round;
+    msg_t in;
+    MSG_InitReadOnly(&in, model.data.data(), static_cast<int>(model.data.size()));
+    for (const Op &op : ops) {
+      const int got = op.kind == 0 ? MSG_ReadBit(&in) : op.kind == 1 ? MSG_ReadBits(&in, op.count) : MSG_ReadByte(&in);
+      ASSERT_EQ(static_cast<uint32_t>(got), op.value) << "round " << round;
+    }
+    EXPECT_EQ(in.readCount, static_cast<int>(model.data.size()));
+    EXPECT_FALSE(in.overflowed);
+  }
+}
+
 TEST(MsgRead, ReadersDecodeTheWireForms) {
   const byte data[] = {0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x3F, 0x00, 0xC0, 0xC8};
   msg_t msg;

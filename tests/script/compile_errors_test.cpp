@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "compiler_fixture.h"
+#include "core/isolated.h"
 #include "core/common.h"
 #include "scrlib/scrlib.h"
 
@@ -66,6 +67,7 @@ TEST_F(CompileErrorTest, EveryMessageAtItsPosition) {
       {"main() { if (1) ; }", "bad syntax", "1:16"},
       {"main() { x = a.size(); }", "bad syntax", "1:19"},
       {"main() { x = 1;", "unexpected end of file found", "1:15"},
+      {"+main() {}", "bad syntax", "1:0"},  // "+" and the mode marker before it scan as "++"
       {"main() { @ }", "bad token '@'", "1:9"},
       {"#foo", "bad token '#'", "1:0"},
       {"main() { x = 'a'; }", "bad token '''", "1:13"},
@@ -199,6 +201,7 @@ TEST_F(CompileErrorDeathTest, AtLoadACompileErrorEndsTheProcess) {
   Write({{"test", "main() { x = y; }"}});
   EXPECT_EXIT(
       {
+        zarvo_test::EnterScratchFolder();  // the fatal error writes sys_error.txt
         Scr_SetCompileErrorCatchable(false);
         Scr_BeginLoadScripts();
         Scr_LoadScript("test");

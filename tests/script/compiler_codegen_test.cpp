@@ -117,6 +117,10 @@ TEST_F(CompilerCodeTest, CallsOfNativesAndScriptFunctions) {
   // A file that defines a function named like a native calls its own.
   ASSERT_EQ(Compile("main() { nativea(); }\nnativea() {}\n"), "");
   EXPECT_EQ(Body("test", "main"), "OPC_CALL_SCRIPT_NOARGS @+8\nOPC_POP\n");
+  // Another file that neither defines nor refers to one calls the native.
+  Write({{"other", "g() { nativea(); }"}});
+  ASSERT_EQ(Compile("#include other;\nmain() { nativea(); }\nnativea() {}\n"), "");
+  EXPECT_EQ(Body("other", "g"), "OPC_CALL_BUILTIN_0 builtin#0\nOPC_POP\n");
   // 255 arguments compile.
   EXPECT_EQ(Compile("main() { nativea(" + Ones(255) + "); }"), "");
 }
@@ -128,6 +132,9 @@ TEST_F(CompilerCodeTest, DeveloperCodeStaysOnlyWithDeveloperScript) {
             "OPC_REMOVE_LOCALS 1\nOPC_END\n")
       << "the first developer function is preceded by an OPC_END of its own";
   EXPECT_NE(Scr_GetFunctionHandle("test", "d"), 0);
+  // Developer code may call a developer function; normal code may not.
+  EXPECT_EQ(Compile("main() { /# d(); #/ }\n/#\nd() {}\n#/"), "");
+  EXPECT_EQ(Compile("main() { d(); }\n/#\nd() {}\n#/"), "normal script cannot reference a function in a /# ... #/ comment");
   SetDeveloper(true, false);
   ASSERT_EQ(Compile("main() { /# x = nativedev(); #/ nativedev(); }\n/#\nd() { nativea(); }\n#/"), "");
   EXPECT_EQ(Body("test", "main"), "");

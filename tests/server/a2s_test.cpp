@@ -117,7 +117,7 @@ TEST_F(A2sProcess, InfoFollowsPasswordSlotsAndGameSettings) {
                            "2", "+set", "scr_hardcore", "1", "+set", "scr_team_fftype", "3", "+set", "sv_voice", "1"});
   ASSERT_TRUE(server.ready()) << server.process().output();
   EXPECT_EQ(Ask(server, InfoRequest("k")),
-            std::vector<std::string>{InfoReply(server.port(), 0, "^5Zarvo Server", 16, 1) + Str("k") + Str("war") +
+            std::vector<std::string>{InfoReply(server.port(), A2S_DEFAULT_APP_ID, "^5Zarvo Server", 16, 1) + Str("k") + Str("war") +
                                      U8(3) + U8(0) + U8(1) + U8(0) + U8(1)});
 }
 
@@ -185,10 +185,9 @@ TEST_F(A2sProcess, LongRulesReplyArrivesInNumberedParts) {
 TEST(A2sQstat, QstatReadsInfoAndRulesIncludingSplitReplies) {
   if (!Shell("command -v quakestat")) GTEST_SKIP() << "quakestat (Debian package qstat) is not installed";
   TempDir dir;
-  // qstat chooses between two split-packet layouts by the app id of the info reply; with this one
-  // it reads the layout the server sends (with the default 0 it expects the older one and cannot
-  // put long rules replies together).
-  QueryServer server(dir, {"+set", "sv_a2sAppId", "4000"});
+  // qstat chooses between two split-packet layouts by the app id of the info reply: with the
+  // default id it reads the layout the server sends, and puts long rules replies together.
+  QueryServer server(dir);
   ASSERT_TRUE(server.ready()) << server.process().output();
   for (int i = 0; i < 30; ++i) {
     char line[160];

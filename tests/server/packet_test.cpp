@@ -291,6 +291,29 @@ TEST_F(PacketTest, UnknownQportGetsDisconnect) {
   EXPECT_EQ(Drain(), std::vector<std::string>{Oob("disconnect")});
 }
 
+TEST_F(PacketTest, DisconnectAnswersToStrayDatagramsAreLimitedPerAddress) {
+  // The answers go out through the socket layer; the packet trace shows each one sent.
+  if (!showpackets) showpackets = Cvar_RegisterBool("showpackets", 0, 0, "Show all sent and received packets");
+  Cvar_SetBool(showpackets, 1);
+  auto answers = [](const char *address) {
+    const std::string printed = print_capture::Take();
+    const std::string line = std::string("NET_SendPacket   14 destination ") + address;
+    size_t n = 0;
+    for (size_t at = printed.find(line); at != std::string::npos; at = printed.find(line, at + 1)) ++n;
+    return n;
+  };
+  print_capture::Take();
+  const std::string stray("\x05\x00\x00\x00\x35\x12", 6);
+  for (int i = 0; i < 6; ++i) Deliver(Ip4("203.0.113.5"), stray);
+  EXPECT_EQ(answers("203.0.113.5"), 2u) << "two per sv_queryIgnoreTime for one address";
+  for (int i = 0; i < 2; ++i) Deliver(Ip4("203.0.113.6"), stray);
+  EXPECT_EQ(answers("203.0.113.6"), 2u) << "another address has its own count";
+  Advance(static_cast<long long>(SVC_QueryIgnorePeriod()) + 1);
+  Deliver(Ip4("203.0.113.5"), stray);
+  EXPECT_EQ(answers("203.0.113.5"), 1u) << "one more once a period passed";
+  Cvar_SetBool(showpackets, 0);
+}
+
 // A client message of three fragments, each handed over as the socket layer does: from its
 // receive buffer. The last fragment rebuilds the whole message in that buffer, far longer than
 // the datagram it came in.

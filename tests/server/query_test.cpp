@@ -121,25 +121,18 @@ TEST(QueryProcess, GlobalBucketsCapBurstsEvenFromLan) {
   EXPECT_LT(info, 160u);
 }
 
-TEST(QueryProcess, DisconnectAnswersToStrayDatagramsAreLimited) {
+TEST(QueryProcess, DisconnectAnswersToStrayDatagramsAreCappedForAllSenders) {
   TempDir dir;
   QueryServer server(dir);
   ASSERT_TRUE(server.ready()) << server.process().output();
-  // Datagrams of no client, from LAN: only the cap for all senders applies (20 at once).
+  // Datagrams of no client from LAN: only the cap for all senders applies (20 at once, one more
+  // per 20 ms). The per-address limit is shown in process (packet_test.cpp).
   UdpPeer peer;
   const std::string stray("\x01\x00\x00\x00\x34\x12", 6);
   for (int i = 0; i < 60; ++i) peer.send("127.0.0.1", server.port(), stray);
   const size_t answered = peer.receive(500).size();
   EXPECT_GE(answered, 20u);
   EXPECT_LE(answered, 22u);
-
-  // From outside the LAN, each address gets two answers per sv_queryIgnoreTime.
-  NetnsPeer ns;
-  if (!ns.created()) GTEST_SKIP() << "no network namespace for a non-LAN sender (" << ns.why() << ")";
-  std::unique_ptr<UdpPeer> outside = ns.socket();
-  ASSERT_TRUE(outside->ok());
-  for (int i = 0; i < 10; ++i) outside->send(NetnsPeer::kHostAddress, server.port(), stray);
-  EXPECT_EQ(outside->receive(300), (std::vector<std::string>{Oob("disconnect"), Oob("disconnect")}));
 }
 
 TEST(QueryProcess, PerAddressLimitForASenderOutsideTheLan) {
@@ -202,6 +195,8 @@ class QuerySlotsTest : public sv_packet_test::InProcessQueries {
     Slot(1, CS_CONNECTED, "Bravo", 999)->undercover = 1;
     Slot(2, CS_ZOMBIE, "Gone", 0);
     Slot(4, CS_ACTIVE, "Bot1", 0)->netchan.remoteAddress.type = NA_BOT;
+    Slot(5, CS_ACTIVE, "Lagged", 2147483647);
+    Slot(6, CS_ACTIVE, "", -2147483647 - 1);
   }
 
   static client_s *Slot(int i, int state, const char *name, int ping) {
@@ -223,15 +218,16 @@ TEST_F(QuerySlotsTest, StatusListsConnectedPlayersButNotUndercoverOnes) {
   const std::string r = AskOne("getstatus s");
   const size_t lines = r.find('\n', 4 + 15);
   ASSERT_NE(lines, std::string::npos) << r;
-  EXPECT_EQ(r.substr(lines + 1), "0 50 \"Al^1pha\"\n0 0 \"Bot1\"\n");
+  EXPECT_EQ(r.substr(lines + 1),
+            "0 50 \"Al^1pha\"\n0 0 \"Bot1\"\n0 2147483647 \"Lagged\"\n0 -2147483648 \"\"\n");
 }
 
 TEST_F(QuerySlotsTest, InfoCountsEverySlotAboveZombieAndTheHumansAmongThem) {
   const std::string r = AskOne("getinfo i");
   ASSERT_EQ(r.rfind(Oob("infoResponse\n"), 0), 0u) << r;
   const std::string info = r.substr(4 + 13);
-  EXPECT_EQ(std::string(Info_ValueForKey(info.c_str(), "clients")), "3");
-  EXPECT_EQ(std::string(Info_ValueForKey(info.c_str(), "g_humanplayers")), "2");
+  EXPECT_EQ(std::string(Info_ValueForKey(info.c_str(), "clients")), "5");
+  EXPECT_EQ(std::string(Info_ValueForKey(info.c_str(), "g_humanplayers")), "4");
   EXPECT_EQ(std::string(Info_ValueForKey(info.c_str(), "mapname")), "mp_slots");
 }
 

@@ -11,9 +11,11 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -150,7 +152,7 @@ class NetnsPeer {
   static constexpr const char *kHostAddress = "198.51.100.1";
   static constexpr const char *kPeerAddress = "198.51.100.2";
 
-  NetnsPeer() {
+  NetnsPeer() : lock_(TakeMachineLock()) {
     const std::string id = std::to_string(getpid() % 100000);
     ns_ = "zsvp" + id;
     hostLink_ = "zsvpa" + id;
@@ -180,6 +182,7 @@ class NetnsPeer {
       Shell("ip netns del " + ns_);
       Shell("ip link del " + hostLink_);
     }
+    if (lock_ >= 0) close(lock_);
   }
   NetnsPeer(const NetnsPeer &) = delete;
   NetnsPeer &operator=(const NetnsPeer &) = delete;
@@ -225,6 +228,27 @@ class NetnsPeer {
   }
 
  private:
+  // Every peer puts the same host address on a link of the root namespace, so two at once (test
+  // programs run side by side) would take each other's replies: one peer at a time on the
+  // machine. The lock is an abstract socket name, held while the socket is open, so nothing is
+  // left behind when a test program dies.
+  static int TakeMachineLock() {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    static const char kName[] = "zarvo-test-netns-peer";
+    memcpy(a.sun_path + 1, kName, sizeof(kName) - 1);
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sizeof(kName) - 1);
+    for (int attempt = 0; attempt < 6000; ++attempt) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) return -1;
+      if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) == 0) return fd;
+      close(fd);
+      usleep(20 * 1000);
+    }
+    return -1;
+  }
+
+  int lock_;
   std::string ns_;
   std::string hostLink_;
   std::string why_;

@@ -68,7 +68,11 @@ class TempDir {
 class ServerProcess {
  public:
   ServerProcess(const std::vector<std::string> &args, const std::string &cwd,
-                const std::vector<std::string> &env = {}) {
+                const std::vector<std::string> &env = {})
+      : ServerProcess(ZARVO_BINARY, args, cwd, env) {}
+  // The same through another program that ends in the server, such as a start script.
+  ServerProcess(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+                const std::vector<std::string> &env) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     pid_ = fork();
@@ -83,7 +87,7 @@ class ServerProcess {
       if (chdir(cwd.c_str()) != 0) _exit(127);
       for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
       std::vector<char *> argv;
-      std::string binary = ZARVO_BINARY;
+      std::string binary = program;
       argv.push_back(binary.data());
       std::vector<std::string> copy = args;
       for (std::string &a : copy) argv.push_back(a.data());

@@ -17,7 +17,14 @@ namespace bspwriter {
 namespace {
 
 // A leaf of the k-d tree stops splitting at this depth even when it holds many brushes.
-constexpr int KD_MAX_DEPTH = 24;
+constexpr int KD_MAX_DEPTH = 32;
+// Empty slabs are carved only this near the root: the outside of the map and the largest open
+// spaces; deeper down the median splits do better.
+constexpr int KD_SLAB_DEPTH = 8;
+// An empty slab of at least this share of a region's extent is split off before the median split.
+constexpr float EMPTY_SLAB_SHARE = 0.25f;
+// A gap between brushes of at least this share of a region's extent takes the split.
+constexpr float GAP_SHARE = 0.05f;
 // Triangles per mesh partition: the partition record counts them in one byte.
 constexpr size_t TRIS_PER_PARTITION = 64;
 // Edges of triangles whose normal rises at least this much are walkable.
@@ -61,6 +68,7 @@ struct Lumps {
   std::vector<uint8_t> edgeWalkable;
   std::vector<dcollisionpartition_t> partitions;
   std::vector<CollisionAabbTree> aabbTrees;
+  std::vector<CollisionBorder> borders;
   std::vector<dmodel_t> models;
 };
 
@@ -177,6 +185,8 @@ class Writer {
           for (uint16_t v : corners) lumps_.triIndices.push_back(static_cast<uint16_t>(firstVert + v));
           AddWalkableBits(terrain.verts[tri[0]], terrain.verts[tri[1]], terrain.verts[tri[2]]);
         }
+        p.firstBorder = static_cast<uint32_t>(lumps_.borders.size());
+        p.borderCount = static_cast<uint8_t>(AddBorders(terrain, first, count));
         lumps_.partitions.push_back(p);
         all.Add(part.mins);
         all.Add(part.maxs);
@@ -191,6 +201,50 @@ class Writer {
       lumps_.aabbTrees[t] = TreeNode(all, mat, static_cast<uint16_t>(children), firstChild);
       terrainBounds_.push_back(all);
     }
+  }
+
+  // The partition's outline: a vertical border under every edge that only one of its triangles
+  // has, facing away from that triangle, so capsules moving sideways meet the mesh's rim. At most
+  // 255 (the partition counts them in a byte); edges without horizontal length have none.
+  size_t AddBorders(const Terrain &terrain, size_t first, size_t count) {
+    std::map<std::pair<uint16_t, uint16_t>, int> uses;
+    for (size_t i = first; i < first + count; ++i) {
+      for (int k = 0; k < 3; ++k) {
+        uint16_t a = terrain.tris[i][k], b = terrain.tris[i][(k + 1) % 3];
+        ++uses[{std::min(a, b), std::max(a, b)}];
+      }
+    }
+    size_t added = 0;
+    for (size_t i = first; i < first + count && added < 255; ++i) {
+      for (int k = 0; k < 3 && added < 255; ++k) {
+        const uint16_t ia = terrain.tris[i][k], ib = terrain.tris[i][(k + 1) % 3];
+        if (uses[{std::min(ia, ib), std::max(ia, ib)}] != 1) continue;
+        const Vec3 &p0 = terrain.verts[ia], &p1 = terrain.verts[ib], &other = terrain.verts[terrain.tris[i][(k + 2) % 3]];
+        const float dx = p1[0] - p0[0], dy = p1[1] - p0[1];
+        const float length = std::sqrt(dx * dx + dy * dy);
+        if (length <= 0.0f) continue;
+        // Running from p0 to p1 along (b, -a): (a, b) is the direction turned a quarter to the left,
+        // which must face away from the triangle's third corner; else the edge runs the other way.
+        float a = -dy / length, b = dx / length;
+        const Vec3 *from = &p0, *to = &p1;
+        if (a * (other[0] - p0[0]) + b * (other[1] - p0[1]) > 0.0f) {
+          a = -a;
+          b = -b;
+          std::swap(from, to);
+        }
+        CollisionBorder border{};
+        border.distEq[0] = a;
+        border.distEq[1] = b;
+        border.distEq[2] = a * (*from)[0] + b * (*from)[1];
+        border.zBase = (*from)[2];
+        border.zSlope = ((*to)[2] - (*from)[2]) / length;
+        border.start = (*from)[0] * b - (*from)[1] * a;
+        border.length = length;
+        lumps_.borders.push_back(border);
+        ++added;
+      }
+    }
+    return added;
   }
 
   static CollisionAabbTree TreeNode(const Bounds &b, uint16_t material, uint16_t childCount, uint32_t index) {
@@ -226,6 +280,63 @@ class Writer {
     return true;
   }
 
+  // As map compilers carve open air into leafs of its own: near the root, a slab of the region that
+  // no brush reaches, at least a quarter of the region on its axis, is split off first (the largest
+  // such slab). Traces through open space then cross few leafs.
+  bool EmptySlab(const Bounds &region, const std::vector<uint32_t> &brushes, int *axis, float *split) const {
+    if (brushes.empty()) return false;
+    Bounds used;
+    for (uint32_t b : brushes) {
+      used.Add(brushBounds_[b].mins);
+      used.Add(brushBounds_[b].maxs);
+    }
+    float best = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+      const float extent = region.maxs[i] - region.mins[i];
+      const float above = region.maxs[i] - used.maxs[i];
+      const float below = used.mins[i] - region.mins[i];
+      if (above > best && above >= extent * EMPTY_SLAB_SHARE) {
+        best = above;
+        *axis = i;
+        *split = used.maxs[i];
+      }
+      if (below > best && below >= extent * EMPTY_SLAB_SHARE) {
+        best = below;
+        *axis = i;
+        *split = used.mins[i];
+      }
+    }
+    return best > 0.0f;
+  }
+
+  // A split in the middle of the widest space between brushes along an axis, when it is at least a
+  // twentieth of the region: open corridors and rooms get leafs whose brushes stay clear of them.
+  bool WidestGap(const Bounds &region, const std::vector<uint32_t> &brushes, int *axis, float *split) const {
+    float bestShare = GAP_SHARE;
+    bool found = false;
+    std::vector<std::pair<float, float>> spans;
+    for (int i = 0; i < 3; ++i) {
+      const float extent = region.maxs[i] - region.mins[i];
+      if (extent <= 0.0f) continue;
+      spans.clear();
+      for (uint32_t b : brushes) spans.push_back({brushBounds_[b].mins[i], brushBounds_[b].maxs[i]});
+      std::sort(spans.begin(), spans.end());
+      float reach = spans.empty() ? region.mins[i] : spans[0].second;
+      for (size_t k = 1; k < spans.size(); ++k) {
+        const float gap = spans[k].first - reach;
+        const float middle = (spans[k].first + reach) * 0.5f;
+        if (gap / extent > bestShare && middle > region.mins[i] && middle < region.maxs[i]) {
+          bestShare = gap / extent;
+          *axis = i;
+          *split = middle;
+          found = true;
+        }
+        reach = std::max(reach, spans[k].second);
+      }
+    }
+    return found;
+  }
+
   // Builds the node below `region` holding `brushes`; returns the child number (node or -1 - leaf).
   // A brush that touches a split plane goes to both sides, so every leaf holds every brush that can
   // reach its region.
@@ -235,22 +346,27 @@ class Writer {
       return MakeLeaf(region, brushes);
     }
     int axis = 0;
-    for (int i = 1; i < 3; ++i) {
-      if (region.maxs[i] - region.mins[i] > region.maxs[axis] - region.mins[axis]) axis = i;
-    }
-    std::vector<float> centres;
-    for (uint32_t b : brushes) centres.push_back((brushBounds_[b].mins[axis] + brushBounds_[b].maxs[axis]) * 0.5f);
-    float split = (region.mins[axis] + region.maxs[axis]) * 0.5f;
-    if (!centres.empty()) {
-      std::nth_element(centres.begin(), centres.begin() + centres.size() / 2, centres.end());
-      split = std::clamp(centres[centres.size() / 2], region.mins[axis], region.maxs[axis]);
+    float split = 0.0f;
+    const bool slab = depth < KD_SLAB_DEPTH && EmptySlab(region, brushes, &axis, &split);
+    if (!slab && !WidestGap(region, brushes, &axis, &split)) {
+      for (int i = 1; i < 3; ++i) {
+        if (region.maxs[i] - region.mins[i] > region.maxs[axis] - region.mins[axis]) axis = i;
+      }
+      std::vector<float> centres;
+      for (uint32_t b : brushes) centres.push_back((brushBounds_[b].mins[axis] + brushBounds_[b].maxs[axis]) * 0.5f);
+      split = (region.mins[axis] + region.maxs[axis]) * 0.5f;
+      if (!centres.empty()) {
+        std::nth_element(centres.begin(), centres.begin() + centres.size() / 2, centres.end());
+        split = std::clamp(centres[centres.size() / 2], region.mins[axis], region.maxs[axis]);
+      }
     }
     std::vector<uint32_t> front, back;
     for (uint32_t b : brushes) {
       if (brushBounds_[b].maxs[axis] >= split) front.push_back(b);
       if (brushBounds_[b].mins[axis] <= split) back.push_back(b);
     }
-    if (!mustSplit && (front.size() == brushes.size() || back.size() == brushes.size())) {
+    // A median split that would not thin the lists ends here; a slab split thins the region instead.
+    if (!mustSplit && !slab && (front.size() == brushes.size() || back.size() == brushes.size())) {
       return MakeLeaf(region, brushes);  // the split would not thin the lists
     }
     Vec3 normal{0, 0, 0};
@@ -300,7 +416,16 @@ class Writer {
     }
     if (region.Empty()) region = Bounds{{-1, -1, -1}, {1, 1, 1}};
     worldBounds_ = region;
-    BuildNode(region, world, 0);
+    // The tree's region reaches a margin past the geometry, so the first splits carve the outside
+    // (open air above, below and around the map) into empty leafs of its own.
+    float margin = 0.0f;
+    for (int i = 0; i < 3; ++i) margin = std::max(margin, region.maxs[i] - region.mins[i]);
+    Bounds tree = region;
+    for (int i = 0; i < 3; ++i) {
+      tree.mins[i] -= margin;
+      tree.maxs[i] += margin;
+    }
+    BuildNode(tree, world, 0);
   }
 
   void AddModels() {
@@ -377,6 +502,7 @@ class Writer {
     lumps[LUMP_COLLISIONVERTS] = Bytes(lumps_.verts);
     lumps[LUMP_COLLISIONTRIS] = Bytes(lumps_.triIndices);
     lumps[LUMP_COLLISIONEDGEWALKABLE] = Bytes(lumps_.edgeWalkable);
+    lumps[LUMP_COLLISIONBORDERS] = Bytes(lumps_.borders);
     lumps[LUMP_COLLISIONPARTITIONS] = Bytes(lumps_.partitions);
     lumps[LUMP_COLLISIONAABBS] = Bytes(lumps_.aabbTrees);
     lumps[LUMP_MODELS] = Bytes(lumps_.models);

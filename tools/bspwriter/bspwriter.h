@@ -22,7 +22,8 @@
 //   order of `models`). The writer does not write entity blocks: the caller's text is stored as is.
 // - Terrain triangles are listed counter-clockwise as seen from the side that collides (a trace
 //   moving against that side hits it; the back is never hit). An edge is marked walkable when its
-//   triangle's normal points up by at least 0.7.
+//   triangle's normal points up by at least 0.7. Every outer edge of a mesh piece (64 triangles)
+//   gets a vertical border up to the edge, which stops capsules moving sideways into the rim.
 // - Every brush and triangle lands in the leafs of a k-d tree of axial node planes the writer
 //   builds; each leaf is one cluster. With `visibility`, a visibility lump marks every cluster
 //   visible from every other; without it the server makes its own all-visible row.

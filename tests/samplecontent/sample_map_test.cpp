@@ -1,0 +1,318 @@
+// The sample map as the server's container reader and clip-map loader see it in the sample archive:
+// the current file version with the two reserved primary lights the world loader needs, solid and
+// player-clip materials in use, a closed room in which every spawn point of both game types has
+// room for a player standing on the floor, and a player clip that stops players but not shots. The
+// sample's zones load: the map's zone gives the clip map and world the map file gives, the start-up
+// zones hold the game scripts, the English texts and the default string table and localize entry.
+// The map and the zones are seeds of the map-file and zone-file fuzz targets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "collision/cm_bsp.h"
+#include "collision/cm_bsp_records.h"
+#include "assets/assets.h"
+#include "assets/db_layout.h"
+#include "assets/db_local.h"
+#include "collision/cm_clipmap.h"
+#include "collision/collision.h"
+#include "core/arcommon_mem.h"
+#include "core/cvar.h"
+#include "core/physicalmemory.h"
+#include "core/sys_thread.h"
+#include "script/scr_stringlist.h"
+#include "core/ar_parse.h"
+#include "core/com_dataloaders.h"
+#include "tests/samplecontent/sample_fixture.h"
+
+namespace {
+
+using Entity = std::map<std::string, std::string>;
+
+constexpr char kMapPath[] = "maps/mp/mp_sample.d3dbsp";
+constexpr int kContentsSolid = 0x1;
+constexpr int kContentsPlayerClip = 0x10000;
+// The room's inside, and a player's box.
+constexpr float kRoomHalf = 768;
+constexpr float kRoomHeight = 384;
+constexpr float kPlayerHalf = 15;
+constexpr float kPlayerHeight = 70;
+// What a living player moves through; shots stop only at solid.
+constexpr int kPlayerMask = 0x2810011;
+
+std::vector<Entity> ParseEntities(const std::string &text) {
+  std::vector<Entity> entities;
+  Com_BeginParseSession("entities");
+  const char *p = text.c_str();
+  for (const char *token = Com_Parse(&p); p && std::string(token) == "{"; token = Com_Parse(&p)) {
+    Entity e;
+    for (std::string key = Com_Parse(&p); p && key != "}"; key = Com_Parse(&p)) e[key] = Com_Parse(&p);
+    entities.push_back(e);
+  }
+  Com_EndParseSession();
+  return entities;
+}
+
+std::vector<Entity> SpawnPoints(const std::vector<Entity> &entities) {
+  std::vector<Entity> out;
+  for (const Entity &e : entities) {
+    if (e.at("classname") == "mp_dm_spawn" || e.at("classname") == "mp_tdm_spawn") out.push_back(e);
+  }
+  return out;
+}
+
+class SampleMap : public sample_test::SampleFiles {
+ protected:
+  static void SetUpTestSuite() {
+    SampleFiles::SetUpTestSuite();
+    // The clip map lives on the hunk of a server with zone files off.
+    if (!com_useFastFiles) {
+      com_useFastFiles = Cvar_RegisterBool("useFastFiles", 0, CVAR_WRITEPROTECTED, "Enables loading data from fast files");
+      Cvar_SetBool(com_useFastFiles, 0);
+      Com_InitHunkMemory();
+    }
+  }
+  void SetUp() override { Cvar_SetBool(com_useFastFiles, 0); }
+  void TearDown() override {
+    CM_Shutdown();
+    Com_UnloadBsp();
+    Hunk_Clear();
+  }
+
+  // The map file and its clip map loaded as a map spawn loads them.
+  void LoadClipMap() {
+    Com_LoadBsp(kMapPath);
+    int checksum = 0;
+    CM_LoadMap(kMapPath, &checksum);
+  }
+
+  // A player standing on the floor fits at every spawn point of the clip map loaded now.
+  static void ExpectRoomAtEverySpawnPoint();
+
+  static trace_t Trace(const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs, int mask) {
+    trace_t t;
+    CM_BoxTrace(&t, start, end, mins, maxs, 0, mask);
+    return t;
+  }
+};
+
+TEST_F(SampleMap, LoadsWithTheReservedLightsAndSolidAndPlayerClipMaterials) {
+  Com_LoadBsp(kMapPath);
+  EXPECT_EQ(Com_GetBspVersion(), 22u);
+  uint32_t count = 0;
+  // Records of 128 bytes from version 17 on; the world loader wants at least the two reserved ones.
+  const auto *lights = static_cast<const byte *>(Com_GetBspLump(LUMP_PRIMARY_LIGHTS, 128, &count));
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(lights[0], 0);
+  EXPECT_EQ(lights[128], 1);
+
+  const auto *materials = static_cast<const dmaterial_t *>(Com_GetBspLump(LUMP_MATERIALS, sizeof(dmaterial_t), &count));
+  std::map<int, int> brushesByContents;
+  uint32_t brushCount = 0;
+  const auto *brushes = static_cast<const dbrush_t *>(Com_GetBspLump(LUMP_BRUSHES, sizeof(dbrush_t), &brushCount));
+  for (uint32_t i = 0; i < brushCount; ++i) {
+    ASSERT_LT(brushes[i].materialNum, count);
+    ++brushesByContents[materials[brushes[i].materialNum].contentFlags];
+  }
+  // Floor, ceiling, four walls, four pillars and seven crates; one player clip.
+  EXPECT_EQ(brushesByContents[kContentsSolid], 17);
+  EXPECT_EQ(brushesByContents[kContentsPlayerClip], 1);
+  EXPECT_EQ(brushesByContents.size(), 2u);
+}
+
+TEST_F(SampleMap, SpawnPointsOfBothGameTypesStandInsideTheRoom) {
+  Com_LoadBsp(kMapPath);
+  int length = 0;
+  const char *text = Com_EntityString(&length);
+  ASSERT_NE(text, nullptr);
+  const std::vector<Entity> entities = ParseEntities(std::string(text, static_cast<size_t>(length)));
+  ASSERT_FALSE(entities.empty());
+  EXPECT_EQ(entities[0].at("classname"), "worldspawn");
+  std::map<std::string, int> counts;
+  for (const Entity &e : entities) {
+    const std::string &classname = e.at("classname");
+    ++counts[classname];
+    if (classname != "mp_dm_spawn" && classname != "mp_tdm_spawn") continue;
+    float x, y, z, pitch, yaw, roll;
+    ASSERT_EQ(sscanf(e.at("origin").c_str(), "%f %f %f", &x, &y, &z), 3);
+    ASSERT_EQ(sscanf(e.at("angles").c_str(), "%f %f %f", &pitch, &yaw, &roll), 3);
+    EXPECT_LE(std::fabs(x) + kPlayerHalf, kRoomHalf) << e.at("origin");
+    EXPECT_LE(std::fabs(y) + kPlayerHalf, kRoomHalf) << e.at("origin");
+    EXPECT_GT(z, 0.0f);
+    EXPECT_LT(z + 70, kRoomHeight);
+    // Facing the middle of the room: the view direction points back towards the origin.
+    const float radians = yaw * static_cast<float>(M_PI) / 180.0f;
+    EXPECT_LT(std::cos(radians) * x + std::sin(radians) * y, 0.0f) << e.at("origin") << " yaw " << yaw;
+  }
+  EXPECT_EQ(counts["mp_dm_spawn"], 8);
+  EXPECT_EQ(counts["mp_tdm_spawn"], 8);
+  EXPECT_EQ(counts["mp_global_intermission"], 1);
+  EXPECT_EQ(counts["worldspawn"], 1);
+}
+
+TEST_F(SampleMap, EverySpawnPointHasRoomForAPlayerStandingOnTheFloor) {
+  LoadClipMap();
+  ExpectRoomAtEverySpawnPoint();
+}
+
+void SampleMap::ExpectRoomAtEverySpawnPoint() {
+  const vec3_t mins = {-kPlayerHalf, -kPlayerHalf, 0};
+  const vec3_t maxs = {kPlayerHalf, kPlayerHalf, kPlayerHeight};
+  const std::vector<Entity> spawns = SpawnPoints(ParseEntities(CM_EntityString()));
+  ASSERT_EQ(spawns.size(), 16u);
+  for (const Entity &e : spawns) {
+    vec3_t origin;
+    ASSERT_EQ(sscanf(e.at("origin").c_str(), "%f %f %f", &origin[0], &origin[1], &origin[2]), 3);
+    const vec3_t below = {origin[0], origin[1], origin[2] - 256};
+    const trace_t down = Trace(origin, below, mins, maxs, kPlayerMask);
+    EXPECT_FALSE(down.startsolid) << e.at("classname") << " at " << e.at("origin");
+    // The floor's top is at height 0, and it is ground a player can stand on.
+    EXPECT_NEAR(origin[2] + down.fraction * (below[2] - origin[2]), 0.0f, 0.25f) << e.at("origin");
+    EXPECT_TRUE(down.walkable) << e.at("origin");
+  }
+}
+
+TEST_F(SampleMap, TheRoomIsClosedAndThePlayerClipStopsOnlyPlayers) {
+  LoadClipMap();
+  const vec3_t point = {0, 0, 0};
+  // From the middle every direction meets floor, ceiling or wall before the outside.
+  const vec3_t centre = {0, 0, 200};
+  const float far = 4096;
+  const vec3_t directions[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {0.6f, 0.8f, 0}};
+  for (const vec3_t &d : directions) {
+    const vec3_t end = {centre[0] + d[0] * far, centre[1] + d[1] * far, centre[2] + d[2] * far};
+    const trace_t t = Trace(centre, end, point, point, kContentsSolid);
+    const float hit[3] = {centre[0] + t.fraction * (end[0] - centre[0]), centre[1] + t.fraction * (end[1] - centre[1]),
+                          centre[2] + t.fraction * (end[2] - centre[2])};
+    EXPECT_LE(std::fabs(hit[0]), kRoomHalf + 0.25f) << d[0] << " " << d[1] << " " << d[2];
+    EXPECT_LE(std::fabs(hit[1]), kRoomHalf + 0.25f) << d[0] << " " << d[1] << " " << d[2];
+    EXPECT_GE(hit[2], -0.25f);
+    EXPECT_LE(hit[2], kRoomHeight + 0.25f);
+    EXPECT_EQ(t.contents & kContentsSolid, kContentsSolid);
+  }
+  // Towards the stacked crates in the corner, at the height of the top crate: a player is stopped
+  // by the clip in front of it, a shot goes on to the crate.
+  const vec3_t start = {-672, -400, 100};
+  const vec3_t end = {-672, -900, 100};
+  const trace_t player = Trace(start, end, point, point, kPlayerMask);
+  const trace_t shot = Trace(start, end, point, point, kContentsSolid);
+  EXPECT_NEAR(start[1] + player.fraction * (end[1] - start[1]), -576.0f, 0.25f);
+  EXPECT_EQ(player.contents, kContentsPlayerClip);
+  EXPECT_NEAR(start[1] + shot.fraction * (end[1] - start[1]), -640.0f, 0.25f);
+  EXPECT_EQ(shot.contents, kContentsSolid);
+}
+
+// The zones as the database thread loads them, with zone files on.
+class SampleZones : public SampleMap {
+ protected:
+  static void SetUpTestSuite() {
+    SampleMap::SetUpTestSuite();
+    static bool started = false;
+    if (!started) {
+      Sys_InitializeCriticalSections();
+      SL_Init();
+      PMem_Init();
+      started = true;
+    }
+  }
+  void TearDown() override {
+    // The zones' clip map and world are in use until the map ends.
+    CM_Shutdown();
+    Com_ShutdownWorld();
+    DB_SyncXAssets();
+    DB_UnloadAllZones();
+    Cvar_SetBool(com_useFastFiles, 0);
+    SampleMap::TearDown();
+  }
+  static bool LoadZone(const std::string &name, int flags) {
+    const std::string path = sample_test::SampleBase() + "/zone/" + name + ".ff";
+    Sys_WakeDatabase2();
+    const bool loaded = DB_LoadZoneFile(name.c_str(), flags, path.c_str(), DB_ZONE_COMMON);
+    DB_PostLoadXZone();
+    return loaded;
+  }
+};
+
+TEST_F(SampleZones, LoadWithTheMapFilesClipMapAndWorldTheScriptsTextsAndDefaults) {
+  // What the map file gives.
+  LoadClipMap();
+  const clipMap_t fromFile = cm;
+  CM_Shutdown();
+  Com_UnloadBsp();
+  Hunk_Clear();
+
+  Cvar_SetBool(com_useFastFiles, 1);
+  DB_Init();
+  const std::pair<const char *, int> zones[] = {{"code_post_gfx_mp", DB_ZONE_FLAGS_CODE},
+                                                {"localized_code_post_gfx_mp", DB_ZONE_FLAGS_LOCALIZED_CODE},
+                                                {"common_mp", DB_ZONE_FLAGS_COMMON},
+                                                {"zarvo_patchv2", DB_ZONE_FLAGS_MOD},
+                                                {"mp_sample_load", DB_ZONE_FLAGS_MAP},
+                                                {"mp_sample", DB_ZONE_FLAGS_MAP}};
+  for (const auto &[name, flags] : zones) ASSERT_TRUE(LoadZone(name, flags)) << name;
+  int checksum = 0;
+  CM_LoadMap(kMapPath, &checksum);
+  EXPECT_EQ(static_cast<uint32_t>(checksum), fromFile.checksum);
+  EXPECT_EQ(cm.numBrushes, fromFile.numBrushes);
+  EXPECT_EQ(cm.numLeafs, fromFile.numLeafs);
+  ExpectRoomAtEverySpawnPoint();
+  const ComWorld *world = Com_LoadWorld(kMapPath);
+  ASSERT_NE(world, nullptr);
+  EXPECT_EQ(world->primaryLightCount, 2u);
+
+  // The game scripts and game type texts as raw files, the same as the loose ones.
+  for (const char *name : {"maps/mp/gametypes/_callbacksetup.gsc", "maps/mp/gametypes/war.gsc",
+                           "maps/mp/gametypes/_gametypes.txt", "maps/mp/gametypes/war.txt", "codescripts/struct.gsc"}) {
+    const RawFile *raw = DB_FindXAssetHeaderReal(ASSET_TYPE_RAWFILE, name).rawfile;
+    ASSERT_NE(raw, nullptr) << name;
+    EXPECT_EQ(std::string(raw->buffer, static_cast<size_t>(raw->len)), Read(name)) << name;
+  }
+  // Every text of the English package as a localize entry.
+  const std::vector<std::string> tokens = sample_test::Tokens(Read("localizedstrings/exe.str"));
+  int entries = 0;
+  std::string reference;
+  for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i] == "REFERENCE") reference = "EXE_" + tokens[i + 1];
+    if (tokens[i] != "LANG_ENGLISH") continue;
+    const LocalizeEntry *entry = DB_FindXAssetHeaderReal(ASSET_TYPE_LOCALIZE_ENTRY, reference.c_str()).localize;
+    ASSERT_NE(entry, nullptr) << reference;
+    EXPECT_EQ(std::string(entry->value), tokens[i + 1]) << reference;
+    ++entries;
+  }
+  EXPECT_GT(entries, 0);
+  // The default of every kind that zones can hold: the database copies it for a missing asset.
+  int defaults = 0;
+  for (int type = 0; type < ASSET_TYPE_COUNT; ++type) {
+    if (!g_defaultAssetName[type][0] || !g_xassetLoadInfo[type].root || DB_GetXAssetTypeSize(type) <= 0) continue;
+    EXPECT_NE(DB_FindXAssetHeaderReal(static_cast<XAssetType>(type), g_defaultAssetName[type]).data, nullptr)
+        << g_assetNames[type] << " " << g_defaultAssetName[type];
+    ++defaults;
+  }
+  EXPECT_GT(defaults, 2);
+}
+
+std::string ReadOSFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(SampleMap, TheMapAndTheZonesAreSeedsOfTheirFuzzTargets) {
+  const std::string corpus = std::string(ZARVO_SOURCE_DIR) + "/tests/fuzz/corpus/";
+  const char *const refresh = "the generator's output changed: copy it from the build's sample-base into ";
+  EXPECT_TRUE(ReadOSFile(corpus + "bsp_lumps/mp_sample") == Read(kMapPath)) << refresh << "bsp_lumps/mp_sample";
+  for (const char *zone : {"mp_sample", "common_mp", "localized_code_post_gfx_mp"}) {
+    const std::string seed = corpus + "zone_file/sample_" + zone + ".ff";
+    const std::string built = ReadOSFile(sample_test::SampleBase() + "/zone/" + zone + ".ff");
+    EXPECT_FALSE(built.empty()) << zone;
+    EXPECT_TRUE(ReadOSFile(seed) == built) << refresh << seed;
+  }
+}
+
+}  // namespace

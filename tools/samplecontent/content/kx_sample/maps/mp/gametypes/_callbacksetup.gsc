@@ -1,0 +1,64 @@
+// The engine's entry points into the game scripts. The engine calls these by name at fixed moments
+// of a level and of a player's life; each hands on to the function that the game type stored in
+// level, so that a game type changes the rules without changing this file.
+
+CodeCallback_StartGameType()
+{
+	// A fast restart keeps the level and its scripts: the game type starts once per level.
+	if (isdefined(level.gametypestarted) && level.gametypestarted)
+		return;
+	level.gametypestarted = true;
+
+	[[level.callbackStartGameType]]();
+}
+
+CodeCallback_PlayerConnect()
+{
+	self endon("disconnect");
+	[[level.callbackPlayerConnect]]();
+}
+
+CodeCallback_PlayerDisconnect()
+{
+	// Ends the player's own threads (they wait with endon("disconnect")) before the entity goes.
+	self notify("disconnect");
+	[[level.callbackPlayerDisconnect]]();
+}
+
+CodeCallback_PlayerDamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, sHitLoc, timeOffset)
+{
+	self endon("disconnect");
+	[[level.callbackPlayerDamage]](eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, sHitLoc, timeOffset);
+}
+
+CodeCallback_PlayerKilled(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, deathAnimDuration)
+{
+	self endon("disconnect");
+	[[level.callbackPlayerKilled]](eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, deathAnimDuration);
+}
+
+CodeCallback_PlayerLastStand(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, deathAnimDuration)
+{
+	self endon("disconnect");
+	[[level.callbackPlayerLastStand]](eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, deathAnimDuration);
+}
+
+// Console commands added with addscriptcommand arrive here, with the player who typed them as self
+// when a player did.
+CodeCallback_ScriptCommand(command, arguments)
+{
+	if (isdefined(level.callbackScriptCommand))
+		[[level.callbackScriptCommand]](command, arguments);
+}
+
+// The game type's main calls this first: the sample rules handle every callback until the game
+// type replaces one of them.
+SetupCallbacks()
+{
+	level.callbackStartGameType = maps\mp\gametypes\_arena::Callback_StartGameType;
+	level.callbackPlayerConnect = maps\mp\gametypes\_arena::Callback_PlayerConnect;
+	level.callbackPlayerDisconnect = maps\mp\gametypes\_arena::Callback_PlayerDisconnect;
+	level.callbackPlayerDamage = maps\mp\gametypes\_arena::Callback_PlayerDamage;
+	level.callbackPlayerKilled = maps\mp\gametypes\_arena::Callback_PlayerKilled;
+	level.callbackPlayerLastStand = maps\mp\gametypes\_arena::Callback_PlayerLastStand;
+}

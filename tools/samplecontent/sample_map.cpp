@@ -1,0 +1,125 @@
+// The geometry and entities of the sample arena. World units: the room is 1536 units square and
+// 384 high, the floor's top at height 0; a player is 30 units wide and 70 tall.
+#include "sample_map.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "collision/cm_bsp.h"
+
+namespace {
+
+using bspwriter::Box;
+using bspwriter::Material;
+
+// Content bits of the materials: 0x1 stops everything, 0x10000 stops players only (it is part of
+// the players' movement mask but not of bullets' or spectators').
+constexpr int CONTENTS_SOLID = 0x1;
+constexpr int CONTENTS_PLAYERCLIP = 0x10000;
+
+const Material kFloor{"sample/floor", 0, CONTENTS_SOLID};
+const Material kWall{"sample/wall", 0, CONTENTS_SOLID};
+const Material kCrate{"sample/crate", 0, CONTENTS_SOLID};
+const Material kPillar{"sample/pillar", 0, CONTENTS_SOLID};
+const Material kPlayerClip{"sample/clip_player", 0, CONTENTS_PLAYERCLIP};
+
+constexpr float kHalf = 768;    // inside half-width of the room
+constexpr float kHeight = 384;  // inside height
+constexpr float kThick = 32;    // floor, ceiling and walls
+constexpr float kCrateEdge = 64;
+constexpr float kPillarEdge = 48;
+
+struct SpawnPoint {
+  const char *classname;
+  float x, y;
+};
+
+// Free-for-all points spread over the room; team points in two lines facing each other across it.
+const SpawnPoint kSpawnPoints[] = {
+    {"mp_dm_spawn", 600, 0},     {"mp_dm_spawn", -600, 0},    {"mp_dm_spawn", 0, 600},
+    {"mp_dm_spawn", 0, -600},    {"mp_dm_spawn", 520, 520},   {"mp_dm_spawn", -520, 520},
+    {"mp_dm_spawn", 520, -520},  {"mp_dm_spawn", -400, -200},
+    {"mp_tdm_spawn", -640, -240}, {"mp_tdm_spawn", -640, -80}, {"mp_tdm_spawn", -640, 80},
+    {"mp_tdm_spawn", -640, 240},  {"mp_tdm_spawn", 640, -240}, {"mp_tdm_spawn", 640, -80},
+    {"mp_tdm_spawn", 640, 80},    {"mp_tdm_spawn", 640, 240},
+};
+
+// The primary-light list of a map file from version 17 on: records of 128 bytes, the light type in
+// the first byte. Every list opens with two reserved records of types 0 and 1; the sample arena has
+// no lights beyond them.
+constexpr size_t kLightRecordSize = 128;
+constexpr int kReservedLights = 2;
+
+std::string ReservedLights() {
+  std::string records(kReservedLights * kLightRecordSize, '\0');
+  for (int type = 0; type < kReservedLights; ++type) records[type * kLightRecordSize] = static_cast<char>(type);
+  return records;
+}
+
+// Spawn points stand a little above the floor; the game type sets them down on it.
+constexpr float kSpawnHeight = 16;
+
+std::string Entity(const std::vector<std::pair<std::string, std::string>> &keys) {
+  std::string text = "{\n";
+  for (const auto &[key, value] : keys) text += "\"" + key + "\" \"" + value + "\"\n";
+  return text + "}\n";
+}
+
+std::string Vector(float x, float y, float z) {
+  char text[64];
+  snprintf(text, sizeof(text), "%g %g %g", x, y, z);
+  return text;
+}
+
+std::string Entities() {
+  std::string text = Entity({{"classname", "worldspawn"}, {"message", "Sample arena"}});
+  for (const SpawnPoint &s : kSpawnPoints) {
+    // Facing the middle of the room.
+    const float yaw = std::round(std::atan2(-s.y, -s.x) * 180.0f / static_cast<float>(M_PI));
+    text += Entity({{"classname", s.classname}, {"origin", Vector(s.x, s.y, kSpawnHeight)}, {"angles", Vector(0, yaw, 0)}});
+  }
+  text += Entity({{"classname", "mp_global_intermission"}, {"origin", Vector(0, 0, 300)}, {"angles", Vector(30, 45, 0)}});
+  return text;
+}
+
+void AddCrate(bspwriter::Map *map, float x, float y, float z) {
+  map->brushes.push_back(Box({x, y, z}, {x + kCrateEdge, y + kCrateEdge, z + kCrateEdge}, kCrate));
+}
+
+}  // namespace
+
+bspwriter::Map SampleMap_Describe() {
+  bspwriter::Map map;
+  const float outer = kHalf + kThick;
+  map.brushes.push_back(Box({-outer, -outer, -kThick}, {outer, outer, 0}, kFloor));
+  map.brushes.push_back(Box({-outer, -outer, kHeight}, {outer, outer, kHeight + kThick}, kWall));
+  map.brushes.push_back(Box({-outer, kHalf, 0}, {outer, outer, kHeight}, kWall));
+  map.brushes.push_back(Box({-outer, -outer, 0}, {outer, -kHalf, kHeight}, kWall));
+  map.brushes.push_back(Box({kHalf, -kHalf, 0}, {outer, kHalf, kHeight}, kWall));
+  map.brushes.push_back(Box({-outer, -kHalf, 0}, {-kHalf, kHalf, kHeight}, kWall));
+
+  // Pillars from floor to ceiling, one in each quarter of the room.
+  for (float x : {-384.0f, 384.0f}) {
+    for (float y : {-384.0f, 384.0f}) {
+      map.brushes.push_back(
+          Box({x - kPillarEdge / 2, y - kPillarEdge / 2, 0}, {x + kPillarEdge / 2, y + kPillarEdge / 2, kHeight}, kPillar));
+    }
+  }
+  // Cover in the middle, one crate on each side of the centre.
+  AddCrate(&map, -kCrateEdge / 2, 224, 0);
+  AddCrate(&map, -kCrateEdge / 2, -224 - kCrateEdge, 0);
+  AddCrate(&map, 224, -kCrateEdge / 2, 0);
+  AddCrate(&map, -224 - kCrateEdge, -kCrateEdge / 2, 0);
+  // A stack in one corner, with a player clip over it so that nobody camps on top.
+  AddCrate(&map, -704, -704, 0);
+  AddCrate(&map, -640, -704, 0);
+  AddCrate(&map, -704, -704, kCrateEdge);
+  map.brushes.push_back(Box({-704, -704, kCrateEdge}, {-576, -576, kHeight}, kPlayerClip));
+
+  map.entities = Entities();
+  map.lumpOverrides[LUMP_PRIMARY_LIGHTS] = ReservedLights();
+  return map;
+}
+
+std::string SampleMap_Build(std::string *error) { return bspwriter::Build(SampleMap_Describe(), error); }

@@ -1,0 +1,158 @@
+// The sample's zone files. The map's clip map and world come from the server's own loaders run on
+// the sample map file, so that the zone holds exactly what the server builds from the loose file;
+// the zone writer then lays the records out as the zone loader reads them.
+#include "sample_zones.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "assets/db_layout.h"
+#include "assets/db_local.h"
+#include "collision/cm_bsp.h"
+#include "collision/cm_clipmap.h"
+#include "collision/collision.h"
+#include "core/arcommon_mem.h"
+#include "core/cmd.h"
+#include "core/com_dataloaders.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/filesystem.h"
+#include "core/sys_thread.h"
+#include "sample_map.h"
+#include "sample_strings.h"
+#include "zonewriter.h"
+
+namespace {
+
+// The zones every start loads before any map, and the map's own pair.
+constexpr char kCodeZone[] = "code_post_gfx_mp";
+constexpr char kLocalizedZone[] = "localized_code_post_gfx_mp";
+constexpr char kCommonZone[] = "common_mp";
+constexpr char kPatchZone[] = "zarvo_patchv2";
+constexpr char kMapZone[] = "mp_sample";
+constexpr char kMapLoadZone[] = "mp_sample_load";
+
+// The defaults the asset database stands in for missing assets of these kinds.
+constexpr char kDefaultStringTable[] = "mp/defaultStringTable.csv";
+constexpr char kDefaultLocalize[] = "CGAME_UNKNOWN";
+constexpr char kDefaultLocalizeText[] = "unknown";
+
+bool EndsWith(const std::string &text, const char *end) {
+  const size_t n = strlen(end);
+  return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
+}
+
+// The engine's console text would fill the build's output: it goes nowhere while the loaders run.
+class QuietStdout {
+ public:
+  QuietStdout() : saved_(dup(STDOUT_FILENO)) {
+    fflush(stdout);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      close(null);
+    }
+  }
+  ~QuietStdout() {
+    fflush(stdout);
+    if (saved_ >= 0) {
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+    }
+  }
+  QuietStdout(const QuietStdout &) = delete;
+  QuietStdout &operator=(const QuietStdout &) = delete;
+
+ private:
+  int saved_;
+};
+
+// The engine as far as the map loaders need it, on the sample folder with zone files off.
+void SampleZones_StartEngine(const std::string &base) {
+  Sys_InitializeCriticalSections();
+  Sys_InitThreadContext();
+  Sys_InitMainThread();
+  Com_InitSmallZoneMemory();
+  Com_InitZoneMemory();
+  Cvar_Init();
+  Cmd_Init();
+  SEH_InitLanguage();
+  FS_InitCvars();
+  com_useFastFiles = Cvar_RegisterBool("useFastFiles", 0, CVAR_WRITEPROTECTED, "Enables loading data from fast files");
+  Cvar_SetBool(com_useFastFiles, 0);
+  Com_InitHunkMemory();
+  Cvar_Set("fs_basepath", base.c_str());
+  Cvar_Set("fs_homepath", base.c_str());
+  FS_Startup("main");
+}
+
+// The asset the database copies into a stub for every missing asset of a kind, for the kinds the
+// zones load and that the common zone does not already give: a record of the kind with its name and
+// nothing else (no texture, geometry or sound behind it; a dedicated server draws and plays nothing).
+void SampleZones_AddDefaults(ZoneWriter &zone) {
+  for (int type = 0; type < ASSET_TYPE_COUNT; ++type) {
+    if (!g_defaultAssetName[type][0] || !g_xassetLoadInfo[type].root) continue;
+    if (type == ASSET_TYPE_STRINGTABLE || type == ASSET_TYPE_LOCALIZE_ENTRY) continue;
+    const int size = DB_GetXAssetTypeSize(type);
+    if (size <= 0) continue;
+    XAsset asset;
+    asset.type = static_cast<XAssetType>(type);
+    asset.header.data = zone.KeepBytes(static_cast<size_t>(size));
+    DB_SetXAssetName(&asset, zone.KeepString(g_defaultAssetName[type]));
+    zone.AddAsset(asset.type, asset.header.data);
+  }
+}
+
+bool Write(ZoneWriter &zone, const std::string &base, const std::string &name) {
+  std::string error;
+  const std::string path = base + "/zone/" + name + ".ff";
+  if (zone.Write(path, &error)) return true;
+  fprintf(stderr, "samplecontent: cannot write %s: %s\n", path.c_str(), error.c_str());
+  return false;
+}
+
+}  // namespace
+
+bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveEntry> &scripts) {
+  std::error_code ec;
+  std::filesystem::create_directories(base + "/zone", ec);
+  ZoneWriter map;
+  try {
+    QuietStdout quiet;
+    SampleZones_StartEngine(base);
+    Com_LoadBsp(SAMPLE_MAP_PATH);
+    int checksum = 0;
+    CM_LoadMap(SAMPLE_MAP_PATH, &checksum);
+    ComWorld *world = Com_LoadWorld_LoadObj(SAMPLE_MAP_PATH);
+    map.AddAsset(ASSET_TYPE_CLIPMAP_PVS, &cm);
+    map.AddAsset(ASSET_TYPE_COMWORLD, world);
+    map.AddGameWorldMp(SAMPLE_MAP_PATH);
+    if (!Write(map, base, kMapZone)) return false;
+  } catch (const std::exception &e) {
+    fprintf(stderr, "samplecontent: the server's loaders refused %s: %s\n", SAMPLE_MAP_PATH, e.what());
+    return false;
+  }
+  ZoneWriter load;
+  if (!Write(load, base, kMapLoadZone)) return false;
+
+  // With zone files on, scripts and game type texts are raw files (a loose file still wins).
+  ZoneWriter common;
+  for (const SampleArchiveEntry &entry : scripts) {
+    if (EndsWith(entry.name, ".gsc") || EndsWith(entry.name, ".txt")) common.AddRawFile(entry.name, entry.data);
+  }
+  common.AddStringTable(kDefaultStringTable, 1, 1, {""});
+  ZoneWriter localized;
+  for (int i = 0; i < kSampleStringCount; ++i) localized.AddLocalize(kSampleStrings[i].reference, kSampleStrings[i].english);
+  localized.AddLocalize(kDefaultLocalize, kDefaultLocalizeText);
+  ZoneWriter code;
+  SampleZones_AddDefaults(code);
+  ZoneWriter patch;
+  return Write(code, base, kCodeZone) && Write(localized, base, kLocalizedZone) && Write(common, base, kCommonZone) &&
+         Write(patch, base, kPatchZone);
+}
