@@ -1,5 +1,5 @@
 // Steps of the server core that are not built yet, as the spawn and the frame call them. Each does
-// nothing harmful: no master is contacted (no master is configured by default), no demo, bot,
+// nothing harmful: no demo, bot,
 // content advert or single-player map exists yet, and the skeleton cache holds nothing.
 #include "server/server.h"
 #include "server/server_local.h"
@@ -7,18 +7,11 @@
 #include "server/sv_content.h"
 #include "server/sv_demo.h"
 #include "server/sv_gamestate.h"
-#include "server/sv_master.h"
 #include "server/sv_snapshot.h"
 
 // The skeleton cache.
 void SV_ResetSkeletonCache() {}
 
-// Masters.
-void SV_MasterHeartbeatInit() {}
-void SV_MasterHeartbeat(const char *) {}
-void SV_MasterShutdown() {}
-// The next frame sends heartbeats to every master.
-void SV_Heartbeat_f() { svs.nextHeartbeatTime = 0; }
 
 // Demos and bots.
 void SV_StopRecord(client_s *) {}
