@@ -1,5 +1,6 @@
 // Zone loading against plain decompression, side by side in one run: a generated zone of about
-// 50 MB of raw files, string tables and localize entries is loaded by the zone loader (read,
+// 50 MB of raw files, string tables and localize entries, with one record of every other asset kind
+// (models, materials, images, sounds, effects, menus, a weapon, a graphics world), is loaded by the zone loader (read,
 // inflated, checked, every asset registered) and inflated by zlib alone into memory; both figures
 // are decompressed megabytes per second, and their ratio is the loader's share of the speed of
 // inflate (goal: 0.9 or more). Then asset lookups by name among 20,000 registered assets.
@@ -25,6 +26,7 @@
 #include "core/physicalmemory.h"
 #include "core/sys_thread.h"
 #include "script/scr_stringlist.h"
+#include "zone_samples.h"
 #include "zonewriter.h"
 
 namespace {
@@ -33,7 +35,7 @@ constexpr int kRawFiles = 1800;
 constexpr int kRawFileBytes = 26 * 1024;
 constexpr int kStringTables = 700;
 constexpr int kLocalize = 12000;
-constexpr int kPhysPresets = 8000;
+constexpr int kPhysPresets = 7999;  // and one among the samples of every kind
 constexpr int kRuns = 5;
 constexpr int kLookups = 2000000;
 
@@ -96,6 +98,7 @@ int main() {
     memcpy(preset, &name, 4);
     zone.AddAsset(ASSET_TYPE_PHYSPRESET, preset);
   }
+  ZoneSamples_AddEveryKind(zone, "", true);
   std::vector<uint8_t> stream;
   std::string error;
   if (!zone.BuildStream(&stream, &error)) {

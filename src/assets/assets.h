@@ -140,6 +140,10 @@ void DB_ReplaceModel(const char *target, const char *replacement);
 // Registers an asset built in memory (not from a zone) as a copy of the default pool.
 XAssetHeader DB_AddXAsset(XAssetType type, XAssetHeader header);
 
+// Zone loading (database thread, while a zone's records are read): a pointer to a string pointer in
+// the stream; the slot becomes the inner pointer's address and its text is returned (null for none).
+const char *Load_XStringPtr(byte *slot);
+
 // ---- Zones ----
 
 // One zone to load: its name and the allocation and free flags of its memory.
@@ -173,8 +177,14 @@ void DB_ReferencedFastFiles(char *checksums, char *names, int size);
 int DB_GetArPathForZone(const char *zoneName, int size, char *path);
 // Whether a zone of that name is loaded (main thread, after synchronising).
 arboolean DB_IsZoneLoaded(const char *zoneName);
-// Prepares the deferred rank table of the new map.
+// Caps the overlay zone's rank table (mp/ranktable.csv) to the ranks of the mod's icon table when
+// sv_dezDeferRankTable is 1; after the map's zone was loaded.
 void SV_DezDeferRankTable();
+// Adds the commands dumprawfile and dumpstringtables (once).
+void DEZ_RegisterAssetDumpCommands();
+// A private hunk copy of a weapon that only a zone carries (sv_dezWeaponFF), or null.
+struct WeaponDef;
+WeaponDef *BG_TryLoadFFWeaponDef(const char *name);
 
 // ---- Localized strings (main thread) ----
 

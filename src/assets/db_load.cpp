@@ -6,7 +6,10 @@
 
 #include "assets/db_local.h"
 #include "collision/cm_clipmap.h"
+#include "core/arshared.h"
+#include "core/common.h"
 #include "script/scr_stringlist.h"
+#include "server/server.h"
 
 namespace {
 
@@ -114,6 +117,123 @@ void Load_StringField(byte *slot) {
   WriteSlot(slot, DB_ConvertOffsetToString(value));
 }
 
+// The zone-index byte of model surfaces: the slot of the zone being loaded.
+uint8_t Load_GetCurrentZoneHandle() { return static_cast<uint8_t>(g_zoneIndex); }
+
+// Alias slots of image pixels and sound data: they hold null once the data is dropped.
+constexpr XAssetType TEMP_DATA_ALIAS = ASSET_TYPE_COUNT;
+
+byte *DB_InsertPointer();
+
+// Pixels of an image and the audio of a loaded sound: read into the temp block, handed to the
+// (empty) renderer or sound hook and dropped with the temp block; the field is left null, so that
+// nothing keeps pointing to data that is gone.
+void Load_TempData(const XField &field, byte *record, byte *slot) {
+  const uint32_t value = ReadSlot(slot);
+  if (value == XFILE_PTR_NULL) return;
+  DB_PushStreamPos(XFILE_BLOCK_TEMP);
+  if (value == XFILE_PTR_FOLLOWS || value == XFILE_PTR_FOLLOWS_ALIASED) {
+    byte *alias = value == XFILE_PTR_FOLLOWS_ALIASED ? DB_InsertPointer() : nullptr;
+    if (field.elemSize) {
+      byte *head = DB_AllocStreamPos(field.alignMask, field.elemSize);
+      Load_Stream(true, head, field.elemSize);
+      const uint64_t count = Load_FieldCount(field, head);
+      byte *data = DB_AllocStreamPos(0, count);
+      Load_Stream(true, data, static_cast<uint32_t>(count));
+      WriteSlot(slot, head);
+      Load_Texture(slot, head);
+      // The load definition goes with the temp block: the image keeps no pointer to it.
+      WriteSlot(slot, nullptr);
+    } else {
+      const uint64_t count = Load_FieldCount(field, record);
+      byte *data = DB_AllocStreamPos(field.alignMask, count);
+      Load_Stream(true, data, static_cast<uint32_t>(count));
+      WriteSlot(slot, data);
+      Load_SetSoundData(slot);
+    }
+    if (alias) {
+      WriteSlot(alias, nullptr);
+      DB_RecordAliasSlot(TEMP_DATA_ALIAS, alias);
+    }
+  } else {
+    byte *target = DB_ConvertOffsetToPointer(value, 4);
+    if (!DB_IsAliasSlot(TEMP_DATA_ALIAS, target)) DB_RefuseZone("Fastfile refers to image or sound data it did not load before");
+    memcpy(slot, target, 4);
+  }
+  DB_PopStreamPos();
+}
+
+// A record's tail of count records that follow it at once (a technique's passes).
+void Load_InlineTail(const XField &field, byte *record, int depth) {
+  const uint64_t count = Load_FieldCount(field, record);
+  byte *p = DB_AllocStreamPos(0, count * field.elemSize);
+  if (p != record + field.offset) DB_RefuseZone("Fastfile has '%s' records apart from their head", field.elem->name);
+  Load_Stream(true, p, static_cast<uint32_t>(count * field.elemSize));
+  for (uint64_t i = 0; i < count; ++i) Load_Record(*field.elem, p + i * field.elemSize, depth + 1);
+}
+
+// Reads count frame indices (u16 for wide animations, else bytes) right where the stream stands.
+void Load_FrameIndices(uint32_t count, bool wide) {
+  const uint32_t bytes = count * (wide ? 2 : 1);
+  byte *p = DB_AllocStreamPos(0, bytes);
+  Load_Stream(true, p, bytes);
+}
+
+// An animation's delta part: the translation and the rotation, each a small head whose size says
+// what follows it at once; frame counts are size + 1.
+void Load_XAnimDeltaPart(byte *anim, byte *slot) {
+  if (ReadSlot(slot) == XFILE_PTR_NULL) return;
+  uint16_t frames;
+  memcpy(&frames, anim + 14, 2);
+  const bool wide = frames >= 256;
+  byte *part = DB_AllocStreamPos(3, 8);
+  WriteSlot(slot, part);
+  Load_Stream(true, part, 8);
+  constexpr uint32_t HEAD_BYTES = 4;
+  constexpr uint32_t TRANS_FRAMES_BYTES = 28;
+  constexpr uint32_t TRANS_DATA_AT = HEAD_BYTES + 24;
+  if (ReadSlot(part) != XFILE_PTR_NULL) {
+    byte *trans = DB_AllocStreamPos(3, HEAD_BYTES);
+    WriteSlot(part, trans);
+    Load_Stream(true, trans, HEAD_BYTES);
+    uint16_t size;
+    memcpy(&size, trans, 2);
+    const bool small = trans[2] != 0;
+    if (size) {
+      byte *framesRecord = DB_AllocStreamPos(0, TRANS_FRAMES_BYTES);
+      Load_Stream(true, framesRecord, TRANS_FRAMES_BYTES);
+      Load_FrameIndices(uint32_t{size} + 1, wide);
+      if (ReadSlot(trans + TRANS_DATA_AT) != XFILE_PTR_NULL) {
+        const uint32_t bytes = (uint32_t{size} + 1) * (small ? 3 : 6);
+        byte *data = DB_AllocStreamPos(small ? 0 : 3, bytes);
+        Load_Stream(true, data, bytes);
+        WriteSlot(trans + TRANS_DATA_AT, data);
+      }
+    } else {
+      byte *frame = DB_AllocStreamPos(0, 12);
+      Load_Stream(true, frame, 12);
+    }
+  }
+  if (ReadSlot(part + 4) != XFILE_PTR_NULL) {
+    byte *quat = DB_AllocStreamPos(3, HEAD_BYTES);
+    WriteSlot(part + 4, quat);
+    Load_Stream(true, quat, HEAD_BYTES);
+    uint16_t size;
+    memcpy(&size, quat, 2);
+    byte *next = DB_AllocStreamPos(0, 4);
+    Load_Stream(true, next, 4);
+    if (size) {
+      Load_FrameIndices(uint32_t{size} + 1, wide);
+      if (ReadSlot(next) != XFILE_PTR_NULL) {
+        const uint32_t bytes = (uint32_t{size} + 1) * 4;
+        byte *data = DB_AllocStreamPos(3, bytes);
+        Load_Stream(true, data, bytes);
+        WriteSlot(next, data);
+      }
+    }
+  }
+}
+
 void Load_Field(const XField &field, byte *record, int depth) {
   if (!DB_LayoutFieldApplies(field, record)) return;
   byte *slot = record + field.offset;
@@ -136,8 +256,35 @@ void Load_Field(const XField &field, byte *record, int depth) {
     case XF_ASSET:
       Load_AssetHandle(field.assetType, slot, depth);
       break;
-    case XF_EMBEDDED:
-      Load_Record(*field.elem, slot, depth + 1);
+    case XF_EMBEDDED: {
+      const int64_t count = DB_LayoutCount(field, record);
+      for (int64_t i = 0; i < count; ++i) Load_Record(*field.elem, slot + i * field.elemSize, depth + 1);
+      break;
+    }
+    case XF_NAMED_FX: {
+      Load_StringField(slot);
+      const char *name;
+      memcpy(&name, slot, 4);
+      if (name) WriteSlot(slot, DB_FindXAssetHeaderReal(ASSET_TYPE_FX, name).data);
+      break;
+    }
+    case XF_SOUND_NAME:
+      Load_SndAliasCustom(slot);
+      break;
+    case XF_TEMP_DATA:
+      Load_TempData(field, record, slot);
+      break;
+    case XF_INLINE_TAIL:
+      Load_InlineTail(field, record, depth);
+      break;
+    case XF_XANIM_DELTA:
+      Load_XAnimDeltaPart(record, slot);
+      break;
+    case XF_CLEARED:
+      Load_VertexBuffer(slot);
+      break;
+    case XF_ZONE_INDEX:
+      *slot = Load_GetCurrentZoneHandle();
       break;
   }
   if (field.block >= 0) DB_PopStreamPos();
@@ -159,13 +306,18 @@ byte *DB_InsertPointer() {
   return slot;
 }
 
-const XRecordLayout *Load_RootLayout(XAssetType type) {
-  const XAssetLoadInfo &info = g_xassetLoadInfo[type];
-  if (info.kind != XASSET_LOAD_HANDLE && info.kind != XASSET_LOAD_POINTER) {
-    DB_RefuseZone("Fastfile carries a '%s' asset, which this server cannot load from zone files yet",
-                  g_assetNames[type]);
+// Weapons of map zones are dropped when db_nobspweapon asks for it; the common, mod, menu and
+// overlay zones keep theirs.
+bool Load_SkipWeapon(const byte *record) {
+  if (!DB_DiscardBspWeapons()) return false;
+  const char *zone = g_zones[g_zoneIndex].name;
+  for (const char *keep : {"common_mp", "mod", "ui_mp", "dez"}) {
+    if (!Ar_stricmp(zone, keep)) return false;
   }
-  return info.root;
+  const char *name;
+  memcpy(&name, record, 4);
+  Com_Printf(CON_CHANNEL_FILES, "Skip weapon '%s' from '%s'\n", name ? name : "", zone);
+  return true;
 }
 
 // The handle pattern: the asset's root record is read into the temp block, its sub-records into
@@ -175,13 +327,19 @@ void Load_AssetHandle(XAssetType type, byte *slot, int depth) {
   DB_PushStreamPos(XFILE_BLOCK_TEMP);
   const uint32_t value = ReadSlot(slot);
   if (value == XFILE_PTR_FOLLOWS || value == XFILE_PTR_FOLLOWS_ALIASED) {
-    const XRecordLayout *root = Load_RootLayout(type);
+    const XRecordLayout *root = g_xassetLoadInfo[type].root;
     byte *record = DB_AllocStreamPos(3, root->size);
     WriteSlot(slot, record);
     byte *alias = value == XFILE_PTR_FOLLOWS_ALIASED ? DB_InsertPointer() : nullptr;
     Load_Stream(true, record, root->size);
     Load_Record(*root, record, depth + 1);
     Load_CheckRecord(type, record);
+    if (type == ASSET_TYPE_WEAPON && Load_SkipWeapon(record)) {
+      WriteSlot(slot, nullptr);
+      if (alias) DB_RecordAliasSlot(type, alias);
+      DB_PopStreamPos();
+      return;
+    }
     XAssetHeader header;
     header.data = record;
     header = DB_AddXAssetInternal(type, header);
@@ -232,7 +390,6 @@ void Load_XAssetHeader(XAsset *asset) {
       Load_StringTablePtr(slot);
       break;
     case XASSET_LOAD_HANDLE:
-    case XASSET_LOAD_UNSUPPORTED:
       Load_AssetHandle(type, slot, 0);
       break;
   }
@@ -281,6 +438,26 @@ void Load_XAssetArrayCustom(XAsset *assets, int count) {
 }
 
 }  // namespace
+
+const char *Load_XStringPtr(byte *slot) {
+  const uint32_t value = ReadSlot(slot);
+  if (value == XFILE_PTR_NULL) return nullptr;
+  byte *inner;
+  if (value == XFILE_PTR_FOLLOWS) {
+    inner = DB_AllocStreamPos(3, 4);
+    Load_Stream(true, inner, 4);
+    Load_StringField(inner);
+    DB_RecordLoadedArray(&g_layoutStringPtr, inner, 1);
+  } else {
+    // Only a string pointer that was loaded as one may be referred to, never stray bytes.
+    inner = DB_ConvertOffsetToPointer(value, 4);
+    if (!DB_IsLoadedArray(&g_layoutStringPtr, inner, 1)) DB_RefuseZone("Fastfile refers to a string pointer it did not load");
+  }
+  WriteSlot(slot, inner);
+  const char *text;
+  memcpy(&text, inner, 4);
+  return text;
+}
 
 void Load_XAssetListCustom() {
   XAssetList list;

@@ -17,6 +17,11 @@ void Mark_Field(const XField &field, byte *record, int depth) {
   byte *slot = record + field.offset;
   switch (field.kind) {
     case XF_STRING:
+    case XF_NAMED_FX:  // effects named inside effects are not kept by this walk
+    case XF_TEMP_DATA:
+    case XF_XANIM_DELTA:
+    case XF_CLEARED:
+    case XF_ZONE_INDEX:
       return;
     case XF_SCRIPT_STRING: {
       uint16_t id;
@@ -24,15 +29,24 @@ void Mark_Field(const XField &field, byte *record, int depth) {
       if (id) SL_AddUser(id, SL_USER_XASSET);
       return;
     }
-    case XF_ASSET: {
+    case XF_ASSET:
+    case XF_SOUND_NAME: {
       void *header;
       memcpy(&header, slot, 4);
-      if (header) DB_MarkAssetEntry(field.assetType, header);
+      if (header) DB_MarkAssetEntry(field.kind == XF_SOUND_NAME ? ASSET_TYPE_SOUND : field.assetType, header);
       return;
     }
-    case XF_EMBEDDED:
-      Mark_Record(*field.elem, slot, depth + 1);
+    case XF_EMBEDDED: {
+      const int64_t count = DB_LayoutCount(field, record);
+      for (int64_t i = 0; i < count; ++i) Mark_Record(*field.elem, slot + i * field.elemSize, depth + 1);
       return;
+    }
+    case XF_INLINE_TAIL: {
+      if (!DB_LayoutCarriesMarks(field.elem)) return;
+      const int64_t count = DB_LayoutCount(field, record);
+      for (int64_t i = 0; i < count; ++i) Mark_Record(*field.elem, slot + i * field.elemSize, depth + 1);
+      return;
+    }
     case XF_ARRAY:
     case XF_SHARED_ARRAY: {
       // Only records that name assets or script strings are walked: the others (planes, the

@@ -473,6 +473,8 @@ bool DB_IsAliasSlot(XAssetType type, const byte *slot) {
 void DB_SetZoneStrings(const uint16_t *ids, int count) { g_zoneStringIds.assign(ids, ids + count); }
 
 uint16_t Load_ScriptStringCustom(uint16_t index) {
+  // A zone without strings can still hold records with empty script-string fields.
+  if (index == 0 && g_zoneStringIds.empty()) return 0;
   if (index >= g_zoneStringIds.size()) {
     DB_RefuseZone("Fastfile for zone '%s' names script string %d of %d", g_load.name, index,
                   static_cast<int>(g_zoneStringIds.size()));

@@ -354,6 +354,7 @@ void DB_ShutdownXAssets() {
 }
 
 void R_Init() {
+  DEZ_RegisterAssetDumpCommands();
   XZoneInfo zones[5];
   unsigned int count = 0;
   zones[count++] = {"code_post_gfx_mp", DB_ZONE_FLAGS_CODE, 0};
@@ -439,4 +440,3 @@ int DB_GetArPathForZone(const char *zoneName, int size, char *path) {
 
 arboolean DB_DiscardBspWeapons() { return db_nobspweapon && db_nobspweapon->current.enabled; }
 
-void SV_DezDeferRankTable() {}

@@ -58,6 +58,13 @@ enum {
 void G_InitGame(int levelTime, int randomSeed, int restart, int fresh, int fps);
 void G_RunFrame(int levelTime);
 void G_ShutdownGame(int clearScripts);
+// The level's time in milliseconds, and the time at which the level started.
+int G_GetLevelTime();
+int G_GetLevelStartTime();
+// The native fields of the game's script classes, declared at every script load.
+void GScr_AddFieldsForEntity();
+void GScr_AddFieldsForHudElems();
+void GScr_AddFieldsForRadiant();
 // The entity-text parser: one brace-delimited block of the map's entity string at a time, from the
 // parse position, into a spawn-variable list (the collision model copies blocks with it too).
 enum {

@@ -1,17 +1,22 @@
 // The game module while it is not built: a level starts with its 72 reserved entities (the 64
-// client slots and 8 corpse slots), runs frames in which nothing happens, and admits every client:
-// a client that enters the world gets its entity and a default player state in the empty level,
-// and its commands and user commands reach hooks that do nothing. Starting a level says that no
-// game module is built yet.
+// client slots and 8 corpse slots), loads and starts the game scripts (the game type, the map's
+// script and the custom scripts), runs their threads each frame, and admits every client: a
+// client that enters the world gets its entity and a default player state in the empty level, and
+// its commands and user commands reach hooks that do nothing. Starting a level says that no game
+// module is built yet.
 #include <cfloat>
 #include <cstring>
 
+#include "collision/collision.h"
 #include "core/arshared.h"
 #include "core/common.h"
-#include "collision/collision.h"
 #include "game/game.h"
 #include "net/msg_delta.h"
+#include "script/scr_compiler.h"
 #include "script/scr_conststrings.h"
+#include "script/script.h"
+#include "script/scr_vm.h"
+#include "scrlib/scrlib.h"
 
 int onExitLevelExecuted;
 
@@ -27,12 +32,31 @@ alignas(8) byte g_clientRecords[GAME_MAX_CLIENTS][GAME_CLIENT_SIZE];
 int g_savePersist;
 int g_levelTime;
 int g_archiveTime[GAME_MAX_CLIENTS];
+int g_levelStartTime;
+int g_scriptsLoaded;        // a script load began since the scripts were last freed
+int g_scriptSystemStarted;  // the level's script system runs
+
+}  // namespace
+
+namespace {
+
+// The game type's main, the map's main and the game type's start-up callback, each run as a
+// thread until it first waits.
+void G_RunScriptEntry(int handle) {
+  if (handle) Scr_FreeThread(Scr_ExecThread(handle, 0));
+}
 
 }  // namespace
 
 void G_InitGame(int levelTime, int, int restart, int, int) {
   GScr_LoadConsts();
+  Scr_ResetScriptPrintChannel();
+  if (!restart || !g_scriptsLoaded) {
+    g_scriptsLoaded = 1;
+    GScr_LoadScripts();
+  }
   g_levelTime = levelTime;
+  g_levelStartTime = levelTime;
   if (!restart) {
     memset(g_entities, 0, sizeof(g_entities));
     memset(g_clientRecords, 0, sizeof(g_clientRecords));
@@ -40,11 +64,43 @@ void G_InitGame(int levelTime, int, int restart, int, int) {
   for (int i = 0; i < GAME_INITIAL_ENTITIES; ++i) g_entities[i].s.number = i;
   SV_LocateGameData(g_entities, GAME_INITIAL_ENTITIES, sizeof(gentity_s),
                     reinterpret_cast<gclient_s *>(g_clientRecords), GAME_CLIENT_SIZE);
-  Com_Printf(CON_CHANNEL_SERVER, "No game module is built yet: the level runs without scripts or entities\n");
+  Com_Printf(CON_CHANNEL_SERVER, "No game module is built yet: the level runs its scripts without entities\n");
+  Scr_InitSystem();
+  g_scriptSystemStarted = 1;
+  Scr_SetLoading(1);
+  Scr_AllocGameVariable();
+  G_RunScriptEntry(g_scr_data.gametypescript);
+  G_RunScriptEntry(g_scr_data.levelscript);
+  G_RunScriptEntry(g_scr_data.startupgametype);
 }
 
-void G_RunFrame(int levelTime) { g_levelTime = levelTime; }
-void G_ShutdownGame(int) {}
+int G_GetLevelTime() { return g_levelTime; }
+int G_GetLevelStartTime() { return g_levelStartTime; }
+
+void G_RunFrame(int levelTime) {
+  g_levelTime = levelTime;
+  if (!g_scriptSystemStarted) return;
+  Scr_RunCurrentThreads();
+  Scr_IncTime();
+}
+
+void G_ShutdownGame(int freeScripts) {
+  if (g_scriptSystemStarted) {
+    g_scriptSystemStarted = 0;
+    Scr_ShutdownSystem();
+  }
+  if (freeScripts && g_scriptsLoaded) {
+    g_scriptsLoaded = 0;
+    GScr_FreeScripts();
+    Scr_FreeScripts();
+  }
+}
+
+// The game's script fields of entities, HUD elements and map-editor keys come with the game
+// module; until then scripts see no native fields.
+void GScr_AddFieldsForEntity() {}
+void GScr_AddFieldsForHudElems() {}
+void GScr_AddFieldsForRadiant() {}
 const char *ClientConnect(int clientNum, unsigned short) {
   if (clientNum < 0 || clientNum >= GAME_MAX_CLIENTS) return "EXE_SERVERISFULL";
   memset(g_clientRecords[clientNum], 0, sizeof(g_clientRecords[clientNum]));

@@ -9,6 +9,7 @@
 
 #include "core/arcommon_mem.h"
 #include "core/common.h"
+#include "script/scr_animtree.h"
 #include "script/scr_compiler.h"
 #include "script/scr_stringlist.h"
 #include "script/scr_variable_local.h"
@@ -124,6 +125,7 @@ void Scr_BeginLoadScripts() {
   Scr_ClearErrorMessage();
   gScrCompilePub.builtinCount = 0;
   g_animTreeLoading = true;
+  Scr_BeginLoadAnimTrees(SCR_GAME_ANIM_LIST);
   gScrCompilePub.developerCompileMode = 0;
   gScrCompilePub.lastOpcodePos = nullptr;
 }
@@ -281,6 +283,7 @@ void CompileError2(const char *codePos, const char *format, ...) {
 // ---- Animation trees ----
 
 void Scr_EndLoadAnimTrees() {
+  Scr_FreeAnimTreeReferences();
   SL_ShutdownSystem(SL_USER_LOAD);
   g_animTreeLoading = false;
 }

@@ -1,16 +1,13 @@
-// The script function library: native functions, script loading and the script extensions.
-// Main thread.
+// The script function library: the native registry and its stock tables, script loading with the
+// game's callbacks and the operator's custom scripts, run-time error reports, entity lookups and
+// the script extensions' hooks. Main thread only.
 #pragma once
 
 #include "script/scr_compile_pub.h"
 
-// Runs the user scripts that extensions queued since the last game step.
-void ScrExt_RunPendingUserScripts();
-
-// The report of a script run-time error the interpreter caught: prints it (script developer mode
-// or a terminal error) with the chain of calling frames, and may end the map or the server.
-void RuntimeError(const char *codePos, unsigned int index, const char *msg, const char *dialogMessage);
-void RuntimeError_Debug(const char *msg, const char *codePos, int index);
+struct gentity_s;
+struct gclient_s;
+struct client_s;
 
 // ---- Native registry ----
 // Lookups ignore letter case and return the handler (null when unknown); on a hit the name
@@ -24,8 +21,72 @@ void Scr_ClearMethods();
 scr_native_function_t Scr_GetFunction(const char **pName, int *type);
 scr_native_method_t Scr_GetMethod(const char **pName, int *type);
 int Scr_IsSyscallDefined(const char *name);
+// The stock tables, registered by the first call only.
+void Scr_InitFunctions();
+void Scr_AddStockFunctions();
+void Scr_AddStockMethods();
+void Scr_AddBotsMovement();
 
-// The function-replacement hook of the interpreter's fetch: while the flag is set, each fetch asks
-// for a replacement of the position (null: none).
+// ---- Script files ----
+// The "#if isSyscallDefined" pass over a source text, in place (directives become comments).
+void Scr_ScriptPreCompile(char *text, const char *filename);
+// The displayed path of a script name: "<fs_game>/<name>" with '/' turned into '\'.
+void Scr_LogGscPath(char *out, int size, const char *name);
+
+// ---- Game scripts ----
+// The handles (0: none) of the entry points the engine calls, filled at every map start.
+struct scr_data_t {
+  int levelscript;  // maps/mp/<mapname>::main
+  int gametypescript;
+  int startupgametype;
+  int playerconnect;
+  int playerdisconnect;
+  int playerdamage;
+  int playerkilled;
+  int playerlaststand;
+  int deletestruct;  // codescripts/delete::main
+  int initstructs;
+  int createstruct;
+};
+extern scr_data_t g_scr_data;
+extern int script_CallBacks_new;  // CodeCallback_ScriptCommand
+void GScr_LoadScripts();
+void GScr_LoadGameTypeScript();
+int GScr_LoadScriptAndLabel(const char *filename, const char *label, int bEnforceExists);
+// The game's end of the scripts: the class maps that GScr_LoadScripts made are released.
+void GScr_FreeScripts();
+
+// ---- Custom scripts of userraw/scripts ----
+int ScrExt_LoadUserRawScripts();
+// Starts the main and init threads of the custom scripts of the last load, once.
+void ScrExt_RunPendingUserScripts();
+
+// ---- Run-time errors and entity lookups ----
+// The report of a script run-time error the interpreter caught: prints it (script developer mode
+// or a terminal error) with the chain of calling frames, and may end the map or the server.
+void RuntimeError(const char *codePos, unsigned int index, const char *msg, const char *dialogMessage);
+void RuntimeError_Debug(const char *msg, const char *codePos, int index);
+ZARVO_NORETURN void Scr_Sys_Error_Wrapper(const char *format, ...) ZARVO_PRINTF(1, 2);
+// A class other than the entity class raises the script error "Not an entity" (and yields null
+// where script errors return).
+gentity_s *VM_GetGEntityForNum(scr_entref_t entnum);
+gentity_s *VM_GetGEntityForEntRef(scr_entref_t entref);
+gclient_s *VM_GetGClientForEntityNumber(scr_entref_t entnum);
+gclient_s *VM_GetGClientForEntRef(scr_entref_t entref);
+gclient_s *VM_GetGClientForEntity(gentity_s *ent);
+// The server's slot of a player entity: null unless the entity class and a number below 64.
+client_s *VM_GetClientForEntRef(scr_entref_t entref);
+const char *Scr_GetPlayername(gentity_s *gent);
+
+// ---- Function replacement and chat callbacks ----
+// While the flag is set, each fetch asks for a replacement of the position (null: none).
 extern int ReplaceFunc_HasAny;
 const char *VMExecute_OnFetch(const char *codePos);
+void ScrExt_ReplaceFunc_Reset();
+void ScrExt_Say_Reset();
+// Starts every chat callback as a thread on the speaker with (text, isTeamSay).
+void ScrExt_DispatchPlayerSay(gentity_s *ent, int teamSay, const char *text);
+
+// ---- Script prints ----
+// print and println write on channel 24 again from every level start.
+void Scr_ResetScriptPrintChannel();

@@ -1,6 +1,9 @@
 // Renderer, sound and client entry points that shared code still calls on a dedicated server.
 // Most return the neutral value their callers expect; models are still precached (the server
 // needs their bones and collision), and two renderer cvars exist so that their readers find them.
+#include <cstring>
+
+#include "assets/assets.h"
 #include "core/arcommon_mem.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -43,3 +46,20 @@ int Com_TryFindSoundAlias(const char *) { return NO_SOUND_ALIAS; }
 int SND_GetEntChannelCount() { return 0; }
 
 const char *SND_GetEntChannelName(int) { return SERVER_SOUND_CHANNEL_NAME; }
+
+void Load_Texture(void *, void *) {}
+
+void Load_VertexBuffer(void *slot) { memset(slot, 0, sizeof(void *)); }
+
+void Load_SetSoundData(void *dataSlot) { memset(dataSlot, 0, sizeof(void *)); }
+
+// Lookups on the database thread do not wait: a sound that no zone registered yet becomes a stub
+// of the default sound under its own name.
+void Load_SndAliasCustom(void *slot) {
+  uint32_t value;
+  memcpy(&value, slot, 4);
+  if (!value) return;
+  const char *name = Load_XStringPtr(static_cast<byte *>(slot));
+  void *sound = name ? DB_FindXAssetHeader(ASSET_TYPE_SOUND, name, 1, 100).data : nullptr;
+  memcpy(slot, &sound, sizeof(sound));
+}

@@ -45,6 +45,16 @@ int SND_GetEntChannelCount();
 const char *SND_GetEntChannelName(int index);
 int Com_TryFindSoundAlias(const char *name);
 
+// Renderer and sound hooks of the zone loader (database thread). The server has neither: image
+// and vertex data are dropped, sound names become the sound assets they name.
+void Load_Texture(void *imageSlot, void *loadDef);
+// Stores 0 in the vertex-buffer word.
+void Load_VertexBuffer(void *slot);
+// Sets the loaded sound's data pointer (the slot) to null.
+void Load_SetSoundData(void *dataSlot);
+// A non-zero slot is a pointer to a sound-alias name in the stream; it becomes that sound asset.
+void Load_SndAliasCustom(void *slot);
+
 // The hunk use a map is expected to need, read from hunkusage.dat at every spawn; 0 when unknown.
 extern int com_expectedHunkUsage;
 

@@ -357,13 +357,6 @@ const Refusal kRefusals[] = {
        return ZoneWriter::WrapStream(s);
      },
      "unknown type 77"},
-    {"a kind without a layout",
-     [] {
-       Bytes s = GoodStream();
-       SetWord(s, kAssetArray + 8, ASSET_TYPE_XMODEL);
-       return ZoneWriter::WrapStream(s);
-     },
-     "'xmodel' asset, which this server cannot load"},
     {"name refers outside the blocks",
      [] {
        Bytes s = GoodStream();
@@ -443,17 +436,13 @@ TEST_F(AssetsTest, RefusedZoneGivesBackTheCopiesItDisplaced) {
   const RawFile *held = Raw("shared.txt");
   // A later zone of higher priority overrides the raw file at once (as a synchronous request
   // does) and then turns out bad further on.
-  ZoneWriter second;
-  second.AddRawFile("shared.txt", "second");
-  second.AddAsset(ASSET_TYPE_XMODEL, second.KeepBytes(220));
   std::string error;
   Bytes stream;
-  ASSERT_FALSE(second.BuildStream(&stream, &error)) << "the writer has no model layout either";
   ZoneWriter writable;
   writable.AddRawFile("shared.txt", "second");
   writable.AddRawFile("other.txt", "x");
   ASSERT_TRUE(writable.BuildStream(&stream, &error));
-  SetWord(stream, kAssetArray + 8, ASSET_TYPE_XMODEL);
+  SetWord(stream, kAssetArray + 8, 77);
   WriteBytes("second", ZoneWriter::WrapStream(stream));
   g_sync = true;
   EXPECT_FALSE(Load("second", DB_ZONE_FLAGS_MAP));

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "game_scripts.h"
 #include "scratch.h"
 
 namespace zarvo_test {
@@ -194,9 +195,11 @@ class ServerProcess {
 };
 
 // The smallest game folder the server starts on: a base path whose main folder holds one archive
-// made by the real zip tool, carrying default_mp.cfg with the given text.
+// made by the real zip tool, carrying default_mp.cfg with the given text, and the game scripts
+// every map start compiles (as loose files).
 inline void MakeMinimalBase(const TempDir &dir, const std::string &defaultConfig = "// default settings\n") {
   std::filesystem::create_directories(dir.file("base/main"));
+  WriteRequiredGameScripts(dir.file("base/main"));
   std::ofstream(dir.file("base/main/default_mp.cfg")) << defaultConfig;
   std::string cmd = "cd '" + dir.file("base/main") + "' && zip -q -j kx_base.kxd default_mp.cfg && rm default_mp.cfg";
   int rc = system(cmd.c_str());

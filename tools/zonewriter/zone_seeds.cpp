@@ -1,12 +1,13 @@
 // Writes the seed corpus of the zone-file fuzz target: one small zone of each record kind the
-// loader knows, a clip map with shared records and run-time arrays, script strings, and a zone the
-// loader refuses. Usage: zone_seeds <folder>
+// loader knows and one holding every kind, a clip map with shared records and run-time arrays,
+// script strings, and a zone the loader refuses. Usage: zone_seeds <folder>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "collision/cm_clipmap.h"
 #include "core/com_dataloaders.h"
+#include "zone_samples.h"
 #include "zonewriter.h"
 
 namespace {
@@ -136,6 +137,11 @@ int main(int argc, char **argv) {
     Put(world, 36, tree);
     zone.AddAsset(ASSET_TYPE_GAMEWORLD_SP, world);
     ok &= Save(folder, "pathnodes.ff", zone);
+  }
+  {
+    ZoneWriter zone;
+    ZoneSamples_AddEveryKind(zone, "", true);
+    ok &= Save(folder, "every_kind.ff", zone);
   }
   return ok ? 0 : 1;
 }

@@ -89,14 +89,18 @@ class StreamBuilder {
     for (int i = 0; i < layout.fieldCount; ++i) {
       const XField &field = layout.fields[i];
       if (!DB_LayoutFieldApplies(field, src)) continue;
-      const void *p = field.kind == XF_SCRIPT_STRING || field.kind == XF_EMBEDDED ? nullptr : PointerAt(src, field.offset);
+      const void *p = HoldsPointer(field.kind) ? PointerAt(src, field.offset) : nullptr;
       switch (field.kind) {
+        case XF_NAMED_FX:
         case XF_STRING: {
           auto it = strings_.find(p);
           SetSlot(dst, field.offset, !p ? XFILE_PTR_NULL : it != strings_.end() ? it->second : XFILE_PTR_FOLLOWS);
           break;
         }
         case XF_ARRAY:
+        case XF_SOUND_NAME:
+        case XF_TEMP_DATA:
+        case XF_XANIM_DELTA:
           SetSlot(dst, field.offset, p ? XFILE_PTR_FOLLOWS : XFILE_PTR_NULL);
           break;
         case XF_SHARED_ARRAY: {
@@ -122,9 +126,14 @@ class StreamBuilder {
           break;
         }
         case XF_EMBEDDED:
-          Prepare(*field.elem, src + field.offset, dst + field.offset);
+          for (int64_t n = 0; n < DB_LayoutCount(field, src); ++n) {
+            Prepare(*field.elem, src + field.offset + n * field.elemSize, dst + field.offset + n * field.elemSize);
+          }
           break;
         case XF_SCRIPT_STRING:
+        case XF_INLINE_TAIL:
+        case XF_CLEARED:
+        case XF_ZONE_INDEX:
           break;
       }
     }
@@ -200,16 +209,124 @@ class StreamBuilder {
     if (pos_[cur_] > high[cur_]) high[cur_] = pos_[cur_];
   }
 
-  void VisitField(const XField &field, const uint8_t *src, const uint8_t *dst) {
-    const uint32_t marker = field.kind == XF_SCRIPT_STRING || field.kind == XF_EMBEDDED ? 0 : SlotAt(dst, field.offset);
-    switch (field.kind) {
-      case XF_STRING: {
-        if (marker != XFILE_PTR_FOLLOWS) return;
-        const char *text = static_cast<const char *>(PointerAt(src, field.offset));
-        if (cur_ != XFILE_BLOCK_TEMP) strings_[text] = Ref(cur_, pos_[cur_]);
-        Emit(text, static_cast<uint32_t>(strlen(text) + 1));
+  static bool HoldsPointer(XFieldKind kind) {
+    return kind != XF_SCRIPT_STRING && kind != XF_EMBEDDED && kind != XF_INLINE_TAIL && kind != XF_CLEARED &&
+           kind != XF_ZONE_INDEX;
+  }
+
+  // A string at the current position, or the reference to where it was written before.
+  uint32_t StringMarker(const char *text) const {
+    if (!text) return XFILE_PTR_NULL;
+    auto it = strings_.find(text);
+    return it != strings_.end() ? it->second : XFILE_PTR_FOLLOWS;
+  }
+  void EmitString(const char *text) {
+    if (cur_ != XFILE_BLOCK_TEMP) strings_[text] = Ref(cur_, pos_[cur_]);
+    Emit(text, static_cast<uint32_t>(strlen(text) + 1));
+  }
+
+  // Records that follow at once (a technique's passes, after its head).
+  void EmitRecords(const XRecordLayout &layout, const uint8_t *elements, int64_t count, uint32_t elemSize) {
+    std::vector<uint8_t> copy(elements, elements + count * elemSize);
+    for (int64_t i = 0; i < count; ++i) Prepare(layout, elements + i * elemSize, copy.data() + i * elemSize);
+    Emit(copy.data(), static_cast<uint32_t>(copy.size()));
+    for (int64_t i = 0; i < count; ++i) Visit(layout, elements + i * elemSize, copy.data() + i * elemSize);
+  }
+
+  // A sound name: a pointer to a string pointer, then the name.
+  void EmitSoundName(const void *sound) {
+    const char *name = static_cast<const char *>(PointerAt(sound, 0));
+    Alloc(3);
+    const uint32_t marker = StringMarker(name);
+    Emit(&marker, 4);
+    if (marker == XFILE_PTR_FOLLOWS) EmitString(name);
+  }
+
+  // Image pixels after their load definition (headBytes), or a loaded sound's audio.
+  void EmitTempData(const XField &field, const uint8_t *src, const uint8_t *data) {
+    Push(XFILE_BLOCK_TEMP);
+    Alloc(field.alignMask);
+    const uint8_t *countBase = field.elemSize ? data : src;
+    const int64_t count = DB_LayoutCount(field, countBase);
+    Emit(data, field.elemSize);
+    Emit(data + field.elemSize, static_cast<uint32_t>(count));
+    Pop();
+  }
+
+  // An animation's delta part (see the loader): heads whose sizes say what follows them at once.
+  void EmitXAnimDelta(const uint8_t *anim, const uint8_t *part) {
+    uint16_t frames;
+    memcpy(&frames, anim + 14, 2);
+    const uint32_t indexBytes = frames >= 256 ? 2 : 1;
+    const auto *trans = static_cast<const uint8_t *>(PointerAt(part, 0));
+    const auto *quat = static_cast<const uint8_t *>(PointerAt(part, 4));
+    uint8_t copy[8];
+    SetSlot(copy, 0, trans ? XFILE_PTR_FOLLOWS : XFILE_PTR_NULL);
+    SetSlot(copy, 4, quat ? XFILE_PTR_FOLLOWS : XFILE_PTR_NULL);
+    Alloc(3);
+    Emit(copy, 8);
+    if (trans) {
+      uint16_t size;
+      memcpy(&size, trans, 2);
+      Alloc(3);
+      Emit(trans, 4);
+      if (size) {
+        const auto *data = static_cast<const uint8_t *>(PointerAt(trans, 28));
+        std::vector<uint8_t> framesRecord(trans + 4, trans + 32);
+        SetSlot(framesRecord.data(), 24, data ? XFILE_PTR_FOLLOWS : XFILE_PTR_NULL);
+        Emit(framesRecord.data(), 28);
+        Emit(trans + 32, (uint32_t{size} + 1) * indexBytes);
+        const bool small = trans[2] != 0;
+        if (data) {
+          Alloc(small ? 0 : 3);
+          Emit(data, (uint32_t{size} + 1) * (small ? 3 : 6));
+        }
+      } else {
+        Emit(trans + 4, 12);
+      }
+    }
+    if (quat) {
+      uint16_t size;
+      memcpy(&size, quat, 2);
+      Alloc(3);
+      Emit(quat, 4);
+      if (!size) {
+        Emit(quat + 4, 4);
         return;
       }
+      const auto *data = static_cast<const uint8_t *>(PointerAt(quat, 4));
+      const uint32_t marker = data ? XFILE_PTR_FOLLOWS : XFILE_PTR_NULL;
+      Emit(&marker, 4);
+      Emit(quat + 8, (uint32_t{size} + 1) * indexBytes);
+      if (data) {
+        Alloc(3);
+        Emit(data, (uint32_t{size} + 1) * 4);
+      }
+    }
+  }
+
+  void VisitField(const XField &field, const uint8_t *src, const uint8_t *dst) {
+    const uint32_t marker = HoldsPointer(field.kind) ? SlotAt(dst, field.offset) : 0;
+    switch (field.kind) {
+      case XF_NAMED_FX:
+      case XF_STRING:
+        if (marker == XFILE_PTR_FOLLOWS) EmitString(static_cast<const char *>(PointerAt(src, field.offset)));
+        return;
+      case XF_SOUND_NAME:
+        if (marker == XFILE_PTR_FOLLOWS) EmitSoundName(PointerAt(src, field.offset));
+        return;
+      case XF_TEMP_DATA:
+        if (marker == XFILE_PTR_FOLLOWS) EmitTempData(field, src, static_cast<const uint8_t *>(PointerAt(src, field.offset)));
+        return;
+      case XF_XANIM_DELTA:
+        if (marker == XFILE_PTR_FOLLOWS) EmitXAnimDelta(src, static_cast<const uint8_t *>(PointerAt(src, field.offset)));
+        return;
+      case XF_INLINE_TAIL:
+        EmitRecords(*field.elem, src + field.offset, DB_LayoutCount(field, src), field.elemSize);
+        return;
+      case XF_CLEARED:
+      case XF_ZONE_INDEX:
+        return;
       case XF_ARRAY:
       case XF_SHARED_ARRAY: {
         if (marker != XFILE_PTR_FOLLOWS) return;
@@ -238,7 +355,9 @@ class StreamBuilder {
         if (marker == XFILE_PTR_FOLLOWS_ALIASED) WriteAsset(field.assetType, PointerAt(src, field.offset), true);
         return;
       case XF_EMBEDDED:
-        Visit(*field.elem, src + field.offset, dst + field.offset);
+        for (int64_t n = 0; n < DB_LayoutCount(field, src); ++n) {
+          Visit(*field.elem, src + field.offset + n * field.elemSize, dst + field.offset + n * field.elemSize);
+        }
         return;
       case XF_SCRIPT_STRING:
         return;
@@ -304,12 +423,14 @@ void ZoneWriter::AddGameWorldMp(const std::string &name) {
 
 uint16_t ZoneWriter::AddScriptString(const std::string &text) {
   scriptStrings_.push_back(text);
-  return static_cast<uint16_t>(scriptStrings_.size() - 1);
+  return static_cast<uint16_t>(scriptStrings_.size());
 }
 
 bool ZoneWriter::BuildStream(std::vector<uint8_t> *stream, std::string *error) {
   StreamBuilder b;
-  XAssetListRecord list = {static_cast<int32_t>(scriptStrings_.size()), scriptStrings_.empty() ? 0u : XFILE_PTR_FOLLOWS,
+  // Entry 0 of the string list is null, so that index 0 in a record names no string.
+  const int32_t stringCount = scriptStrings_.empty() ? 0 : static_cast<int32_t>(scriptStrings_.size() + 1);
+  XAssetListRecord list = {stringCount, scriptStrings_.empty() ? 0u : XFILE_PTR_FOLLOWS,
                            static_cast<int32_t>(assets_.size()), assets_.empty() ? 0u : XFILE_PTR_FOLLOWS};
   Append(b.main, &list, sizeof(list));
 
@@ -317,7 +438,8 @@ bool ZoneWriter::BuildStream(std::vector<uint8_t> *stream, std::string *error) {
   b.Push(XFILE_BLOCK_VIRTUAL);
   if (!scriptStrings_.empty()) {
     b.Alloc(3);
-    std::vector<uint32_t> slots(scriptStrings_.size(), XFILE_PTR_FOLLOWS);
+    std::vector<uint32_t> slots(scriptStrings_.size() + 1, XFILE_PTR_FOLLOWS);
+    slots[0] = XFILE_PTR_NULL;
     b.Emit(slots.data(), static_cast<uint32_t>(slots.size() * 4));
     for (const std::string &text : scriptStrings_) b.Emit(text.c_str(), static_cast<uint32_t>(text.size() + 1));
   }
@@ -344,7 +466,6 @@ bool ZoneWriter::BuildStream(std::vector<uint8_t> *stream, std::string *error) {
           b.WriteStringTable(assets_[i].record);
           break;
         case XASSET_LOAD_HANDLE:
-        case XASSET_LOAD_UNSUPPORTED:
           b.WriteAsset(type, assets_[i].record, false);
           b.NoteAssetSlot(assets_[i].record, arrayOffset + static_cast<uint32_t>(i * sizeof(XAsset)) + 4);
           break;

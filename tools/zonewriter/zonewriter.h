@@ -15,7 +15,9 @@
 // Records given to AddAsset are read when the file is built (Write, BuildFile): they and every
 // pointer inside them must stay valid until then. Pointers are this (32-bit) process's own; the
 // writer turns them into the stream's markers: data that follows, references to data written
-// before (a pointer met a second time), and aliases of assets written before. Script-string fields
+// before (a pointer met a second time), and aliases of assets written before. A record's markers
+// are set before anything it points to is written, so two fields of one record that point to the
+// same data write it twice rather than refer. Script-string fields
 // hold indexes that AddScriptString returned. Not thread-safe; one writer per thread.
 #pragma once
 
@@ -39,7 +41,8 @@ class ZoneWriter {
   void AddLocalize(const std::string &name, const std::string &value);
   void AddMapEnts(const std::string &name, const std::string &entityText);
   void AddGameWorldMp(const std::string &name);
-  // A zone-local script string; the index goes into script-string fields of records.
+  // A zone-local script string; the index (1 and up: 0 names no string) goes into script-string
+  // fields of records.
   uint16_t AddScriptString(const std::string &text);
   // A text kept alive by the writer, for records built by the caller.
   const char *KeepString(const std::string &text);

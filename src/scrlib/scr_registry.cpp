@@ -1,6 +1,6 @@
-// The native function and method registries without their stock tables, which come with the
-// builtins themselves: the compiler resolves calls through them, and natives registered by the
-// embedding code (plugins, tests) are found. Main thread only.
+// The native function and method registries, each a list with the newest registration first:
+// the compiler resolves calls through them, the pre-compile pass asks whether a name exists, and
+// plugins add and remove their natives. Main thread only.
 #include <cstring>
 
 #include "core/arcommon_mem.h"
@@ -99,4 +99,12 @@ scr_native_method_t Scr_GetMethod(const char **pName, int *type) {
 
 int Scr_IsSyscallDefined(const char *name) {
   return FindEntry(scr_methods, name) || FindEntry(scr_functions, name) ? 1 : 0;
+}
+
+void Scr_InitFunctions() {
+  static int initialized;
+  if (initialized) return;
+  initialized = 1;
+  Scr_AddStockFunctions();
+  Scr_AddStockMethods();
 }

@@ -1,0 +1,110 @@
+// The script prints toward the console (print channels), the players (raw text lines) and the
+// script author (asserts, debug lines). Script text is always printed as an argument of "%s",
+// never used as a format.
+#include "core/arshared.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "script/scr_vm.h"
+#include "scrlib/scrlib.h"
+#include "scrlib/scrlib_local.h"
+#include "server/server.h"
+
+namespace {
+
+int s_scriptPrintChannel = CON_CHANNEL_SCRIPT;
+
+void GScr_PrintArgs() {
+  if (Cvar_VariableIntegerValue("g_no_script_spam")) return;
+  for (unsigned int i = 0; i < Scr_GetNumParam(); ++i) {
+    Com_Printf(static_cast<conChannel_t>(s_scriptPrintChannel), "%s", Scr_GetDebugString(i));
+  }
+}
+
+void GScr_SendText(int clientNum, const char *text) {
+  SV_GameSendServerCommand(clientNum, 0, va("%c \"%s\"", 'e', text));
+}
+
+}  // namespace
+
+void Scr_ResetScriptPrintChannel() { s_scriptPrintChannel = CON_CHANNEL_SCRIPT; }
+
+void GScr_CreatePrintChannel() {
+  if (Scr_GetNumParam() != 1) {
+    Scr_Error("illegal call to createprintchannel()");
+    return;
+  }
+  if (!Con_OpenChannel(Scr_GetString(0), qtrue)) Scr_Error("Unable to create new channel.  Maximum number of channels exeeded.");
+}
+
+void GScr_SetPrintChannel() {
+  if (Scr_GetNumParam() != 1) {
+    Scr_Error("illegal call to setprintchannel()");
+    return;
+  }
+  int channel = -1;
+  const int type = Scr_GetType(0);
+  if (type == VAR_STRING) {
+    if (!Con_GetChannel(Scr_GetString(0), &channel)) channel = -1;
+  } else if (type == VAR_INTEGER) {
+    channel = Scr_GetInt(0);
+    if (!Con_IsChannelOpen(channel)) channel = -1;
+  }
+  if (channel < 0) {
+    Scr_ParamError(0, "Invalid Print Channel");
+    return;
+  }
+  if (!Con_ScriptHasPermission(channel)) {
+    Scr_ParamError(0, "Script does not have permission to print to this channel");
+    return;
+  }
+  const int previous = s_scriptPrintChannel;
+  s_scriptPrintChannel = channel;
+  Scr_AddInt(previous);
+}
+
+void GScr_Print() { GScr_PrintArgs(); }
+
+void GScr_Println() {
+  GScr_PrintArgs();
+  if (!Cvar_VariableIntegerValue("g_no_script_spam")) Com_Printf(static_cast<conChannel_t>(s_scriptPrintChannel), "\n");
+}
+
+void GScr_AllClientsPrint() {
+  if (!Scr_GetNumParam()) return;
+  GScr_SendText(-1, Scr_GetString(0));
+}
+
+void GScr_ClientPrint() {
+  if (!Scr_GetNumParam()) return;
+  const scr_entref_t ent = Scr_GetEntityRef(0);
+  GScr_SendText(ent.entnum, Scr_GetString(1));
+}
+
+void GScr_Assert() {
+  if (!Scr_GetInt(0)) Scr_Error("assert fail");
+}
+
+void GScr_AssertEx() {
+  if (!Scr_GetInt(0)) Scr_Errorf("assert fail: %s", Scr_GetString(1));
+}
+
+void GScr_AssertMsg() { Scr_Errorf("assert fail: %s", Scr_GetString(0)); }
+
+void GScr_Line() {
+  float start[3], end[3];
+  float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  int depthTest = 0;
+  int duration = 0;
+  const unsigned int argc = Scr_GetNumParam();
+  if (argc < 2 || argc > 6) {
+    Scr_Error("illegal call to line()");
+    return;
+  }
+  Scr_GetVector(0, start);
+  Scr_GetVector(1, end);
+  if (argc > 2) Scr_GetVector(2, color);
+  if (argc > 3) color[3] = Scr_GetFloat(3);
+  if (argc > 4) depthTest = Scr_GetInt(4);
+  if (argc > 5) duration = Scr_GetInt(5);
+  CL_AddDebugLine(start, end, color, depthTest, duration);
+}

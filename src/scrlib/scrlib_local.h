@@ -1,0 +1,165 @@
+// The handlers of the stock natives built in this library and in the game world's builtins;
+// the stock tables name them. Main thread only (they run inside the interpreter).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "script/scr_compile_pub.h"
+
+// A float truncated toward zero as an int; NaN gives 0 and values beyond the int range stop at
+// its ends (a plain conversion of those is undefined).
+inline int Scr_TruncateFloat(float f) {
+  if (!(f == f)) return 0;
+  if (f >= 2147483647.0f) return 2147483647;
+  if (f <= -2147483648.0f) return -2147483647 - 1;
+  return static_cast<int>(f);
+}
+
+// The text without colour codes ("^" and a digit), at most limit characters.
+std::string Scr_StripColorCodes(const char *text, size_t limit);
+
+void GScrExt_AngleDelta();
+void GScrExt_Chr();
+void GScrExt_Clamp();
+void GScrExt_Deg2Rad();
+void GScrExt_Dot();
+void GScrExt_GetChar();
+void GScrExt_Hypot();
+void GScrExt_IndexOf();
+void GScrExt_Int64IsInt();
+void GScrExt_Int64OP();
+void GScrExt_Int64ToInt();
+void GScrExt_IsEndStr();
+void GScrExt_IsStartStr();
+void GScrExt_Lerp();
+void GScrExt_Log();
+void GScrExt_Log10();
+void GScrExt_Mod();
+void GScrExt_OnPlayerSay();
+void GScrExt_Ord();
+void GScrExt_Rad2Deg();
+void GScrExt_Range();
+void GScrExt_ReplaceFunc();
+void GScrExt_Round();
+void GScrExt_Sign();
+void GScrExt_StrContains();
+void GScrExt_StrFormat();
+void GScrExt_StrICmp();
+void GScrExt_StrLen();
+void GScrExt_StrPadLeft();
+void GScrExt_StrPadRight();
+void GScrExt_StrRepeat();
+void GScrExt_StrReplace();
+void GScrExt_StrSplit();
+void GScrExt_StrTrim();
+void GScrExt_StripColorCodes();
+void GScrExt_SubStr();
+void GScrExt_VectorClamp();
+void GScrExt_VectorCross();
+void GScrExt_VectorProject();
+void GScrExt_VectorReflect();
+void GScr_AllClientsPrint();
+void GScr_AnglesToForward();
+void GScr_AnglesToRight();
+void GScr_AnglesToUp();
+void GScr_Assert();
+void GScr_AssertEx();
+void GScr_AssertMsg();
+void GScr_Base64Decode();
+void GScr_Base64Encode();
+void GScr_CastInt();
+void GScr_ClientPrint();
+void GScr_Closer();
+void GScr_CombineAngles();
+void GScr_CreatePrintChannel();
+void GScr_Distance();
+void GScr_Distance2D();
+void GScr_DistanceSquared();
+void GScr_Float();
+void GScr_GetArrayKeys();
+void GScr_GetRealTime();
+void GScr_GetSubStr();
+void GScr_IsDefined();
+void GScr_IsEntity();
+void GScr_IsFloat();
+void GScr_IsInt();
+void GScr_IsPlayerNumber();
+void GScr_IsString();
+void GScr_IsSubStr();
+void GScr_IsVector();
+void GScr_Length();
+void GScr_LengthSquared();
+void GScr_Line();
+void GScr_PointOnSegmentNearestToPoint();
+void GScr_Pow();
+void GScr_Print();
+void GScr_Println();
+void GScr_RandomFloat();
+void GScr_RandomFloatRange();
+void GScr_RandomInt();
+void GScr_RandomIntRange();
+void GScr_ResetTimeout();
+void GScr_SHA256();
+void GScr_SetPrintChannel();
+void GScr_SpawnStruct();
+void GScr_StrColorStrip();
+void GScr_StrCtrlStrip();
+void GScr_StrPixLen();
+void GScr_StrRepl();
+void GScr_StrReplace();
+void GScr_StrTok();
+void GScr_StrTokByLen();
+void GScr_StrTokByPixLen();
+void GScr_TimeToString();
+void GScr_ToLower();
+void GScr_ToUpper();
+void GScr_VectorAdd();
+void GScr_VectorDot();
+void GScr_VectorFromLineToPoint();
+void GScr_VectorLerp();
+void GScr_VectorNormalize();
+void GScr_VectorToAngles();
+void GScr_WorldEntNumber();
+void GScr_abs();
+void GScr_acos();
+void GScr_asin();
+void GScr_atan();
+void GScr_ceil();
+void GScr_cos();
+void GScr_floor();
+void GScr_max();
+void GScr_min();
+void GScr_sin();
+void GScr_sqrt();
+void GScr_tan();
+void Scr_IsArray_f();
+
+// ---- Load records of one map start (the load report) ----
+enum {
+  MAX_GSC_LOADS = 512,
+  MAX_GSC_PATH = 192,
+  MAX_GSC_ENTRIES = 128,
+  MAX_GSC_LABEL = 32,
+};
+enum gscCategory_t {
+  GSC_CAT_ENGINE = 0,
+  GSC_CAT_COMMON = 1,
+  GSC_CAT_GAME = 2,
+  GSC_CAT_MAP = 3,
+  GSC_CAT_CHARACTER = 4,
+  GSC_CAT_OTHER = 5,
+  GSC_CAT_COUNT = 6,
+};
+struct gscLoadRecord_t {
+  char path[MAX_GSC_PATH];
+  int category;
+};
+extern gscLoadRecord_t s_gscLoads[MAX_GSC_LOADS];
+extern int s_gscLoadCount;
+void GScr_IsAlive();
+void GScr_IsPlayer();
+void GScr_GetEntByNum();
+void GScr_GetTime();
+void GScr_GetStartTime();
+void GScr_GetEntityNumber(scr_entref_t entref);

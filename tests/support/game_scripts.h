@@ -1,0 +1,30 @@
+// The game scripts every map start compiles: the engine's utility scripts, the game-type
+// callbacks and two empty game types (dm, the fallback, and war), written as loose files into a
+// game folder so that a server test starts its map on them.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace zarvo_test {
+
+inline void WriteRequiredGameScripts(const std::string &gameFolder) {
+  const std::pair<const char *, const char *> files[] = {
+      {"codescripts/delete.gsc", "main()\n{\n}\n"},
+      {"codescripts/struct.gsc", "initstructs()\n{\n}\n\ncreatestruct()\n{\n}\n"},
+      {"maps/mp/gametypes/_callbacksetup.gsc",
+       "CodeCallback_StartGameType()\n{\n}\n\nCodeCallback_PlayerConnect()\n{\n}\n\n"
+       "CodeCallback_PlayerDisconnect()\n{\n}\n\nCodeCallback_PlayerDamage()\n{\n}\n\n"
+       "CodeCallback_PlayerKilled()\n{\n}\n\nCodeCallback_PlayerLastStand()\n{\n}\n"},
+      {"maps/mp/gametypes/dm.gsc", "main()\n{\n}\n"},
+      {"maps/mp/gametypes/war.gsc", "main()\n{\n}\n"},
+  };
+  for (const auto &f : files) {
+    const std::filesystem::path path = std::filesystem::path(gameFolder) / f.first;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << f.second;
+  }
+}
+
+}  // namespace zarvo_test
