@@ -1,6 +1,5 @@
 // Steps of the server core that are not built yet, as the spawn and the frame call them. Each does
-// nothing harmful: no demo, bot,
-// content advert or single-player map exists yet, and the skeleton cache holds nothing.
+// nothing harmful: no demo, bot, content advert or single-player map exists yet.
 #include "server/server.h"
 #include "server/server_local.h"
 #include "server/sv_bots.h"
@@ -9,8 +8,6 @@
 #include "server/sv_gamestate.h"
 #include "server/sv_snapshot.h"
 
-// The skeleton cache.
-void SV_ResetSkeletonCache() {}
 
 
 // Demos and bots.

@@ -43,7 +43,12 @@ void SV_InitSnapshot();
 // Sends every client due a message its snapshot and reliable commands.
 void SV_SendClientMessages();
 void SV_SendClientSnapshot(client_s *cl);
+// A new skeleton frame: every skeleton made before is stale.
 void SV_ResetSkeletonCache();
+int SV_GetSkeletonTimeStamp();
+// 16-byte-aligned room for one skeleton of the current frame; an area that is full starts a new
+// skeleton frame (one warning per frame). A request larger than the whole area is a drop error.
+void *SV_AllocSkelMemory(int size);
 
 // ---- building and writing one client's snapshot ----
 // Clears the broadcast times that ran out before this frame; every viewer of the frame then sees

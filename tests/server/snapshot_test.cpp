@@ -1,14 +1,19 @@
-// Snapshot building, rate pacing and the snapshot archive in process: game entities of the test's
+// Snapshot building, rate pacing, the snapshot archive and the skeleton cache in process: game entities of the test's
 // own in a one-leaf world, the game's client records, and the archive written and read back frame
 // by frame as the server frame does it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "collision/cm_local.h"
+#include "core/common.h"
 #include "core/cvar.h"
+#include "core/print_capture.h"
 #include "game/game.h"
 #include "server/server_fixture.h"
 #include "server/server_local.h"
@@ -279,6 +284,56 @@ TEST_F(SnapshotTest, FollowingAsOfNowNeedsAnActiveFollowableClient) {
   EXPECT_TRUE(SV_GetArchivedClientInfo(1, &archiveTime, &ps, nullptr, origin, &followInt, &otherFlags));
   EXPECT_EQ(origin[0], 12.0f);
   ClientDisconnect(1);
+}
+
+}  // namespace
+
+namespace {
+
+class SkeletonCacheTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_test::RegisterServerCvars(); }
+  void SetUp() override {
+    server_test::ResetRunningServer();
+    SV_ResetSkeletonCache();
+  }
+};
+
+TEST_F(SkeletonCacheTest, RequestsAreAlignedAndAFullAreaStartsANewFrameWithOneWarning) {
+  const auto *a = static_cast<byte *>(SV_AllocSkelMemory(1));
+  const auto *b = static_cast<byte *>(SV_AllocSkelMemory(1));
+  EXPECT_EQ(b - a, 16);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+  EXPECT_EQ(sv.skelMemPos, 32) << "two 1-byte requests take 32 bytes";
+
+  const int stamp = SV_GetSkeletonTimeStamp();
+  print_capture::Start();
+  SV_AllocSkelMemory(200000);
+  const auto *again = static_cast<byte *>(SV_AllocSkelMemory(100000));
+  EXPECT_EQ(again, a) << "served from the start of the area";
+  EXPECT_EQ(SV_GetSkeletonTimeStamp(), stamp + 1) << "the skeletons made before are stale";
+  SV_AllocSkelMemory(200000);
+  const std::string printed = print_capture::Take();
+  size_t warnings = 0;
+  for (size_t at = printed.find("SV_SKEL_MEMORY_SIZE exceeded"); at != std::string::npos;
+       at = printed.find("SV_SKEL_MEMORY_SIZE exceeded", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 2u) << "one per skeleton frame\n" << printed;
+}
+
+TEST_F(SkeletonCacheTest, TheTimeStampWrapsToOneAndAnOversizedRequestIsADropError) {
+  sv.skelTimeStamp = INT32_MAX;
+  SV_ResetSkeletonCache();
+  EXPECT_EQ(SV_GetSkeletonTimeStamp(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(410));  // drops closer together count as a storm
+  bool dropped = false;
+  try {
+    SV_AllocSkelMemory(262144);
+  } catch (const ComErrorJump &e) {
+    dropped = e.code == ERR_DROP;
+  }
+  EXPECT_TRUE(dropped);
 }
 
 }  // namespace
