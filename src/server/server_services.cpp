@@ -1,9 +1,8 @@
 // Steps of the server core that are not built yet, as the spawn and the frame call them. Each does
-// nothing harmful: no demo, bot, content advert or single-player map exists yet.
+// nothing harmful: no demo, bot or single-player map exists yet.
 #include "server/server.h"
 #include "server/server_local.h"
 #include "server/sv_bots.h"
-#include "server/sv_content.h"
 #include "server/sv_demo.h"
 #include "server/sv_gamestate.h"
 #include "server/sv_snapshot.h"
@@ -17,9 +16,7 @@ void SV_RemoveAllBots() {}
 void SV_UpdateBots() {}
 
 
-// Content advert, bridge defaults, single-player maps.
-void Zarvo_Bridge_ApplyDefaults() {}
-void Zarvo_ContentSV_UpdateAdvertisement() {}
+// Single-player maps.
 void SV_SpMaps_OnMapLoaded() {}
 
 // In-game admin commands from chat.
