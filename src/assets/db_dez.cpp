@@ -119,11 +119,6 @@ bool CvarIs(const char *name, const char *value) {
   return var && !strcmp(Cvar_VariableString(name), value);
 }
 
-bool CvarOn(const char *name) {
-  const cvar_record_t *var = Cvar_FindVar(name);
-  return var && var->current.enabled;
-}
-
 StringTable *DEZ_FindTable(const char *name) {
   struct Search {
     const char *name;
@@ -192,8 +187,8 @@ void SV_DezDeferRankTable() {
 
 WeaponDef *BG_TryLoadFFWeaponDef(const char *name) {
   if (!name || !name[0]) return nullptr;
-  if (Cvar_FindVar("sv_dez_weapons") && !CvarOn("sv_dez_weapons")) return nullptr;
-  if (!CvarOn("sv_dezWeaponFF") || !CvarOn("useFastFiles")) return nullptr;
+  if (Cvar_FindVar("sv_dez_weapons") && !DB_CvarOn("sv_dez_weapons")) return nullptr;
+  if (!DB_CvarOn("sv_dezWeaponFF") || !DB_CvarOn("useFastFiles")) return nullptr;
   if (DB_IsXAssetDefault(ASSET_TYPE_WEAPON, name)) return nullptr;
   const auto *source = static_cast<const WeaponDef *>(DB_FindXAssetHeaderReal(ASSET_TYPE_WEAPON, name).data);
   if (!source) return nullptr;

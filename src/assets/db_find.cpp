@@ -57,13 +57,6 @@ void DB_LogMissingAsset(int type, const char *name) {
   FS_FCloseFile(f);
 }
 
-cvar_record_t *DB_Cvar(const char *name) { return Cvar_FindVar(name); }
-
-bool DB_CvarOn(const char *name) {
-  cvar_record_t *var = DB_Cvar(name);
-  return var && var->current.enabled;
-}
-
 void PrintWaitedError(int type, const char *name, int waitedMsec) {
   if (waitedMsec > 100) {
     if (type == ASSET_TYPE_SOUND) {
@@ -105,6 +98,11 @@ XAssetHeader DB_Found(XAssetEntry *entry, int type, const char *name, bool waite
 }
 
 }  // namespace
+
+bool DB_CvarOn(const char *name) {
+  const cvar_record_t *var = Cvar_FindVar(name);
+  return var && var->current.enabled;
+}
 
 XAssetHeader DB_FindXAssetHeader(XAssetType type, const char *name, int errorIfMissing, int waitMsec) {
   XAssetHeader none;

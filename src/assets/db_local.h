@@ -89,6 +89,8 @@ struct cvar_record_t;
 extern cvar_record_t *db_xassetdebug;
 extern cvar_record_t *db_xassetdebugtype;
 extern cvar_record_t *db_nobspweapon;
+// True when the cvar exists and is on.
+bool DB_CvarOn(const char *name);
 
 struct XBlock {
   byte *data;

@@ -103,6 +103,8 @@ struct TraceWork {
   vec3_t halfDeltaAbs;
   vec3_t size;  // half extents of the centred box
   vec3_t bounds[2];  // the volume swept by the capsule
+  vec3_t pathMins;   // the box of the centred path's two ends
+  vec3_t pathMaxs;
   int contents;
   byte isPoint;
   byte axialCullOnly;
@@ -112,6 +114,23 @@ struct TraceWork {
   float boundingRadius;
   TraceThreadInfo threadInfo;
 };
+
+// What lies below a node of the BSP tree, for the trace walk to pass by subtrees the path cannot
+// reach: the box of the bounds of the leafs with brushes, the OR of their brush contents, and
+// whether a leaf below holds meshes (whose own culls the box does not cover).
+struct CM_NodeReach {
+  vec3_t mins;
+  vec3_t maxs;
+  int brushContents;
+  int meshBelow;
+};
+struct CM_NodeReachTable {
+  CM_NodeReach *nodes;
+  int count;  // cm.numNodes when the table was built
+};
+extern CM_NodeReachTable cm_nodeReach;
+// Builds the table on the hunk for the loaded clip map (either road); CM_Shutdown forgets it.
+void CM_BuildNodeReach();
 
 // Every brush of the clip map against the trace, in the world's frame and without the trees: the
 // reference the tree walks must agree with and the baseline their speed is measured against. The

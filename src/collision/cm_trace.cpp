@@ -5,9 +5,12 @@
 // result and the thread's trace record.
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "collision/cm_local.h"
 #include "core/ar_math.h"
+
+CM_NodeReachTable cm_nodeReach;
 
 namespace {
 
@@ -210,6 +213,22 @@ void CM_TraceThroughLeaf(const TraceWork *tw, const cLeaf_t *leaf, trace_t *trac
   }
 }
 
+// Whether every leaf below the node would turn the trace away unread: none has brushes the mask
+// asks for, or the path lies wholly beyond one face of the box of all their leaf bounds widened by
+// the trace box, so that each leaf's own box test would reject it. Never true above a mesh.
+// Leafs (child < 0) are left to their own box test. Asked only where the path straddles a plane
+// and both children would be walked: elsewhere the test would cost more than it saves.
+bool CM_NodeOutOfReach(const TraceWork *tw, int num) {
+  if (num < 0 || cm_nodeReach.count != cm.numNodes) return false;  // no reach data: a clip map set up by hand
+  const CM_NodeReach &r = cm_nodeReach.nodes[num];
+  if (r.meshBelow) return false;
+  if (!(tw->contents & r.brushContents)) return true;
+  for (int i = 0; i < 3; ++i) {
+    if (tw->pathMaxs[i] < r.mins[i] - tw->size[i] || tw->pathMins[i] > r.maxs[i] + tw->size[i]) return true;
+  }
+  return false;
+}
+
 void CM_TraceThroughTree(const TraceWork *tw, int num, PathPoint p1, PathPoint p2, trace_t *trace) {
   while (num >= 0) {
     const cNode_t *node = &cm.nodes[num];
@@ -236,9 +255,11 @@ void CM_TraceThroughTree(const TraceWork *tw, int num, PathPoint p1, PathPoint p
     int nearSide;
     PathPoint nearEnd;
     const PathPoint farStart = CM_SplitPath(t1, t2, offset, p1, p2, &nearSide, &nearEnd);
-    CM_TraceThroughTree(tw, node->children[nearSide], p1, nearEnd, trace);
+    const int nearChild = node->children[nearSide];
+    if (!CM_NodeOutOfReach(tw, nearChild)) CM_TraceThroughTree(tw, nearChild, p1, nearEnd, trace);
     p1 = farStart;
     num = node->children[nearSide ^ 1];
+    if (CM_NodeOutOfReach(tw, num)) return;
   }
   CM_TraceThroughLeaf(tw, &cm.leafs[-1 - num], trace);
 }
@@ -498,6 +519,8 @@ void CM_SetupTraceWork(TraceWork *tw, const vec3_t start, const vec3_t end, cons
     tw->delta[i] = tw->extents.end[i] - tw->extents.start[i];
     tw->halfDelta[i] = tw->delta[i] * 0.5f;
     tw->halfDeltaAbs[i] = fabsf(tw->halfDelta[i]);
+    tw->pathMins[i] = tw->extents.start[i] < tw->extents.end[i] ? tw->extents.start[i] : tw->extents.end[i];
+    tw->pathMaxs[i] = tw->extents.start[i] < tw->extents.end[i] ? tw->extents.end[i] : tw->extents.start[i];
   }
   CM_CalcTraceExtents(&tw->extents);
   tw->deltaLenSq = cmv::Dot(tw->delta, tw->delta);
@@ -551,6 +574,71 @@ void CM_Trace(trace_t *results, const vec3_t start, const vec3_t end, const vec3
     }
   }
   CM_SetWalkable(results);
+}
+
+namespace {
+
+// The reach of a node's child (a node or -1 - leaf) merged into *into. States: 0 not reached, 1
+// being built, 2 built. A child out of range, a cycle or a chain deeper than the walk should meet
+// makes the node one the walk always enters.
+constexpr int CM_MAX_REACH_DEPTH = 256;
+
+void CM_MergeReach(const CM_NodeReach &from, CM_NodeReach *into) {
+  for (int i = 0; i < 3; ++i) {
+    if (from.mins[i] < into->mins[i]) into->mins[i] = from.mins[i];
+    if (from.maxs[i] > into->maxs[i]) into->maxs[i] = from.maxs[i];
+  }
+  into->brushContents |= from.brushContents;
+  into->meshBelow |= from.meshBelow;
+}
+
+void CM_BuildNodeReach_r(int num, uint8_t *state, int depth);
+
+void CM_AddChildReach(int child, CM_NodeReach *into, uint8_t *state, int depth) {
+  if (child < 0) {
+    const int leafNum = -1 - child;
+    if (leafNum >= cm.numLeafs) {
+      into->meshBelow = 1;
+      return;
+    }
+    const cLeaf_t &leaf = cm.leafs[leafNum];
+    CM_NodeReach r = {{CM_FLOAT_MAX, CM_FLOAT_MAX, CM_FLOAT_MAX}, {-CM_FLOAT_MAX, -CM_FLOAT_MAX, -CM_FLOAT_MAX}, 0, 0};
+    if (leaf.brushContents) {
+      cmv::Copy(leaf.mins, r.mins);
+      cmv::Copy(leaf.maxs, r.maxs);
+      r.brushContents = leaf.brushContents;
+    }
+    r.meshBelow = leaf.collAabbCount > 0 && leaf.terrainContents != 0;
+    CM_MergeReach(r, into);
+    return;
+  }
+  if (child >= cm.numNodes || state[child] == 1 || depth >= CM_MAX_REACH_DEPTH) {
+    into->meshBelow = 1;
+    return;
+  }
+  CM_BuildNodeReach_r(child, state, depth + 1);
+  CM_MergeReach(cm_nodeReach.nodes[child], into);
+}
+
+void CM_BuildNodeReach_r(int num, uint8_t *state, int depth) {
+  if (state[num] == 2) return;
+  state[num] = 1;
+  CM_NodeReach r = {{CM_FLOAT_MAX, CM_FLOAT_MAX, CM_FLOAT_MAX}, {-CM_FLOAT_MAX, -CM_FLOAT_MAX, -CM_FLOAT_MAX}, 0, 0};
+  for (int side = 0; side < 2; ++side) CM_AddChildReach(cm.nodes[num].children[side], &r, state, depth);
+  cm_nodeReach.nodes[num] = r;
+  state[num] = 2;
+}
+
+}  // namespace
+
+void CM_BuildNodeReach() {
+  cm_nodeReach = {};
+  if (cm.numNodes <= 0) return;
+  const uint32_t count = static_cast<uint32_t>(cm.numNodes);
+  cm_nodeReach.nodes = static_cast<CM_NodeReach *>(CM_Hunk_AllocArray(count, sizeof(CM_NodeReach), "CM_BuildNodeReach"));
+  std::vector<uint8_t> state(count, 0);
+  for (int i = 0; i < cm.numNodes; ++i) CM_BuildNodeReach_r(i, state.data(), 0);
+  cm_nodeReach.count = cm.numNodes;
 }
 
 void CM_TraceAllBrushes(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "core/arcommon_mem.h"
@@ -44,9 +45,14 @@ struct HashEntry {
 };
 static_assert(sizeof(HashEntry) == 8, "hash entries are 8 bytes");
 
+constexpr unsigned int SL_USED_WORDS = (SL_HASH_SIZE + 31) / 32;
+
 struct scrStringGlob_t {
   HashEntry *hashTable;
   HashEntry *nextFreeEntry;  // the head entry that the last free refilled from its chain
+  // One bit per entry in use, so that the passes over every string of an owner (each load
+  // cycle ends with two) visit the few hundred strings a game holds, not all 32,767 entries.
+  uint32_t usedEntries[SL_USED_WORDS];
 };
 
 scrStringGlob_t gScrStringGlob;
@@ -98,6 +104,7 @@ unsigned int TakeFreeEntryIndex() {
 }
 
 void UnlinkFree(unsigned int index) {
+  gScrStringGlob.usedEntries[index / 32] |= 1u << (index % 32);
   HashEntry &entry = Entry(index);
   const unsigned int prev = entry.u.prev;
   const unsigned int next = NextOf(entry);
@@ -107,12 +114,26 @@ void UnlinkFree(unsigned int index) {
 
 // Freed entries go to the front of the free list.
 void PushFree(unsigned int index) {
+  gScrStringGlob.usedEntries[index / 32] &= ~(1u << (index % 32));
   HashEntry &entry = Entry(index);
   const unsigned int next = NextOf(Entry(0));
   entry.status_next = HASH_STAT_FREE | next;
   entry.u.prev = 0;
   Entry(next).u.prev = index;
   SetNext(Entry(0), index);
+}
+
+// Caller holds section 4. The first entry in use after the index, in index order; 0 past the last.
+unsigned int NextUsedEntry(unsigned int after) {
+  unsigned int index = after + 1;
+  if (index >= SL_HASH_SIZE) return 0;
+  unsigned int word = index / 32;
+  uint32_t bits = gScrStringGlob.usedEntries[word] & (~0u << (index % 32));
+  while (!bits) {
+    if (++word == SL_USED_WORDS) return 0;
+    bits = gScrStringGlob.usedEntries[word];
+  }
+  return word * 32 + static_cast<unsigned int>(__builtin_ctz(bits));
 }
 
 // Caller holds section 4. Moves a match found further down its chain into the head entry.
@@ -243,6 +264,7 @@ void SL_Init() {
     Entry(i).status_next = HASH_STAT_FREE | ((i + 1) % SL_HASH_SIZE);
     Entry(i).u.prev = i ? i - 1 : static_cast<unsigned int>(SL_MAX_STRINGS);
   }
+  memset(gScrStringGlob.usedEntries, 0, sizeof(gScrStringGlob.usedEntries));
   gScrStringGlob.nextFreeEntry = nullptr;
 }
 
@@ -437,7 +459,7 @@ void SL_TransferRefToUser(int id, int user) {
 void SL_ShutdownSystem(int user) {
   const unsigned int uuser = static_cast<unsigned int>(user) & 0xffu;
   CriticalSectionLock lock(CRITSECT_SCRIPT_STRING);
-  for (unsigned int hash = 1; hash < SL_HASH_SIZE; ++hash) {
+  for (unsigned int hash = NextUsedEntry(0); hash; hash = NextUsedEntry(hash)) {
     HashEntry *entry = &Entry(hash);
     do {
       if (StatusOf(*entry) == HASH_STAT_FREE) break;
@@ -456,9 +478,8 @@ void SL_TransferSystem(int from, int to) {
   const unsigned int ufrom = static_cast<unsigned int>(from) & 0xffu;
   const unsigned int uto = static_cast<unsigned int>(to) & 0xffu;
   CriticalSectionLock lock(CRITSECT_SCRIPT_STRING);
-  for (unsigned int hash = 1; hash < SL_HASH_SIZE; ++hash) {
+  for (unsigned int hash = NextUsedEntry(0); hash; hash = NextUsedEntry(hash)) {
     const HashEntry &entry = Entry(hash);
-    if (StatusOf(entry) == HASH_STAT_FREE) continue;
     std::atomic_ref<unsigned int> word = HeaderWord(SL_GetRefString(static_cast<int>(entry.u.str)));
     unsigned int old = word.load();
     while (UserOf(old) & ufrom) {

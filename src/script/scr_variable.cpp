@@ -590,23 +590,11 @@ void RemoveVariableValue(unsigned int parentId, unsigned int index) { RemoveChil
 
 // ---- Values ----
 
-VariableValue Scr_EvalVariable(unsigned int id) {
-  VariableValueInternal *entry = Var_Child(id);
-  VariableValue value{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
-  AddRefToValue(value.type, value.u);
-  return value;
-}
+VariableValue Scr_EvalVariable(unsigned int id) { return Var_EvalChild(id); }
 
-VariableValue Scr_EvalVariableExtern(unsigned int id) { return Scr_EvalVariable(id); }
+VariableValue Scr_EvalVariableExtern(unsigned int id) { return Var_EvalChild(id); }
 
-void SetVariableValue(unsigned int id, VariableValue *value) {
-  VariableValueInternal *entry = Var_Child(id);
-  VariableValue old{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
-  // Stored before the old value goes: releasing it may free objects, even this variable's parent.
-  entry->w.u = value->u;
-  entry->status = (entry->status & ~VAR_MASK) | static_cast<unsigned int>(value->type);
-  RemoveRefToValue(old.type, old.u);
-}
+void SetVariableValue(unsigned int id, VariableValue *value) { Var_SetChildValue(id, value); }
 
 void SetNewVariableValue(unsigned int id, VariableValue *value) {
   VariableValueInternal *entry = Var_Child(id);
@@ -696,7 +684,7 @@ VariableValue Scr_GetArrayIndexValue(unsigned int name) {
 
 // ---- Reference counts of values ----
 
-void AddRefToValue(int type, VariableUnion u) {
+void AddRefToCountedValue(int type, VariableUnion u) {
   switch (type) {
     case VAR_POINTER:
       AddRefToObject(u.pointerValue);
@@ -713,7 +701,7 @@ void AddRefToValue(int type, VariableUnion u) {
   }
 }
 
-void RemoveRefToValue(int type, VariableUnion u) {
+void RemoveRefToCountedValue(int type, VariableUnion u) {
   switch (type) {
     case VAR_POINTER:
       RemoveRefToObject(u.pointerValue);

@@ -196,9 +196,17 @@ void FreeValue(unsigned int id);
 unsigned int GetInternalVariableIndex(int intValue);
 VariableValue Scr_GetArrayIndexValue(unsigned int name);
 
-// Reference counting of values and vectors.
-void AddRefToValue(int type, VariableUnion u);
-void RemoveRefToValue(int type, VariableUnion u);
+// Reference counting of values and vectors. Only objects, strings and vectors hold a count
+// (types 1..4): the interpreter moves numbers far more often, so those return inline.
+void AddRefToCountedValue(int type, VariableUnion u);
+void RemoveRefToCountedValue(int type, VariableUnion u);
+inline bool Var_IsCounted(int type) { return static_cast<unsigned int>(type - VAR_POINTER) <= VAR_VECTOR - VAR_POINTER; }
+inline void AddRefToValue(int type, VariableUnion u) {
+  if (Var_IsCounted(type)) AddRefToCountedValue(type, u);
+}
+inline void RemoveRefToValue(int type, VariableUnion u) {
+  if (Var_IsCounted(type)) RemoveRefToCountedValue(type, u);
+}
 const float *Scr_AllocVector(const float *v);
 float *Scr_AllocVectorInternal();
 void AddRefToVector(const float *vectorValue);

@@ -96,6 +96,23 @@ inline void Var_Release(VariableValue *value) {
   *value = Var_Undefined();
 }
 
+// A child's value with a reference for the caller, and a new value stored over the old one. The
+// new value is stored before the old one goes: releasing it may free objects, even the
+// variable's parent. Inline: the interpreter reads and writes locals through these on every step.
+inline VariableValue Var_EvalChild(unsigned int id) {
+  VariableValueInternal *entry = Var_Child(id);
+  VariableValue value{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
+  AddRefToValue(value.type, value.u);
+  return value;
+}
+inline void Var_SetChildValue(unsigned int id, const VariableValue *value) {
+  VariableValueInternal *entry = Var_Child(id);
+  VariableValue old{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
+  entry->w.u = value->u;
+  entry->status = (entry->status & ~VAR_MASK) | static_cast<unsigned int>(value->type);
+  RemoveRefToValue(old.type, old.u);
+}
+
 bool IsValidArrayIndex(unsigned int index);
 
 // Canonical name ids of the running load cycle (the field tables key native fields by them).

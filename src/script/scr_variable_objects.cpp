@@ -406,7 +406,8 @@ void Scr_FreeEntityList() {
 }
 
 void Scr_FreeObjects() {
-  for (unsigned int id = 1; id <= SCR_MAX_OBJECTS; ++id) {
+  // The scan stops once no object is left: after a map's end most of the range is free.
+  for (unsigned int id = 1; id <= SCR_MAX_OBJECTS && gScrVarPub.numScriptObjects; ++id) {
     if (IsObjectFree(id)) continue;
     unsigned int type = Var_ObjectType(id);
     if (type != VAR_OBJECT && type != VAR_DEAD_ENTITY) continue;

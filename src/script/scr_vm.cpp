@@ -23,6 +23,12 @@ unsigned int thread_count;
 namespace {
 
 unsigned int caseCount;  // switch entries left to scan
+
+// The endless-loop guard reads the clock on the first back jump after each restart and then on
+// every 256th: a clock read costs more than the loop body it guards, and 256 back jumps take
+// microseconds, nothing beside the guard's seconds.
+constexpr unsigned int SCR_VM_BACK_JUMPS_PER_CHECK = 256;
+unsigned int backJumpsUntilCheck;
 cvar_record_t *logScriptTimes;
 cvar_record_t *scrVmEnableScripts;
 
@@ -291,6 +297,61 @@ bool JumpBackGuard(bool *killed) {
   return KillRunningThread();
 }
 
+// Numbers of one type, the common case of loops and conditions, computed as the operator
+// functions compute them (ints wrap in 32 bits; <= is "not greater", which holds for NaN), without
+// their casts. False leaves the pair to Scr_EvalBinaryOperator: other types, mixed pairs, a
+// division, a modulo by 0 or -1.
+inline bool EvalNumberOperator(unsigned int op, VariableValue *value1, const VariableValue *value2) {
+  if (value1->type == VAR_INTEGER && value2->type == VAR_INTEGER) {
+    const int a = value1->u.intValue;
+    const int b = value2->u.intValue;
+    const unsigned int ua = static_cast<unsigned int>(a);
+    const unsigned int ub = static_cast<unsigned int>(b);
+    int result;
+    switch (op) {
+      case OPC_BIT_OR: result = a | b; break;
+      case OPC_BIT_XOR: result = a ^ b; break;
+      case OPC_BIT_AND: result = a & b; break;
+      case OPC_EQUAL: result = a == b; break;
+      case OPC_NOT_EQUAL: result = a != b; break;
+      case OPC_LESS: result = a < b; break;
+      case OPC_GREATER: result = a > b; break;
+      case OPC_LESS_EQUAL: result = a <= b; break;
+      case OPC_GREATER_EQUAL: result = a >= b; break;
+      case OPC_SHIFT_LEFT: result = static_cast<int>(ua << (b & 31)); break;
+      case OPC_SHIFT_RIGHT: result = a >> (b & 31); break;
+      case OPC_ADD: result = static_cast<int>(ua + ub); break;
+      case OPC_SUB: result = static_cast<int>(ua - ub); break;
+      case OPC_MUL: result = static_cast<int>(ua * ub); break;
+      case OPC_MOD:
+        if (b == 0 || b == -1) return false;
+        result = a % b;
+        break;
+      default:
+        return false;
+    }
+    value1->u.intValue = result;
+    return true;
+  }
+  if (value1->type == VAR_FLOAT && value2->type == VAR_FLOAT) {
+    const float a = value1->u.floatValue;
+    const float b = value2->u.floatValue;
+    switch (op) {
+      case OPC_ADD: value1->u.floatValue = a + b; return true;
+      case OPC_SUB: value1->u.floatValue = a - b; return true;
+      case OPC_MUL: value1->u.floatValue = a * b; return true;
+      case OPC_LESS: value1->u.intValue = a < b; break;
+      case OPC_GREATER: value1->u.intValue = a > b; break;
+      case OPC_LESS_EQUAL: value1->u.intValue = !(a > b); break;
+      case OPC_GREATER_EQUAL: value1->u.intValue = !(a < b); break;
+      default: return false;
+    }
+    value1->type = VAR_INTEGER;
+    return true;
+  }
+  return false;
+}
+
 void ClearScratchVariable() { ClearVariableValue(gScrVarPub.scratchVariable); }
 
 // A throw-away struct in the scratch variable, for field accesses after a failed object lookup.
@@ -467,7 +528,10 @@ void RepairAfterError(unsigned int op, const char *opStart, Registers &r) {
 
 }  // namespace
 
-void Scr_RestartLoopGuard() { gScrVmGlob.loopStartTime = Sys_Milliseconds(); }
+void Scr_RestartLoopGuard() {
+  gScrVmGlob.loopStartTime = Sys_Milliseconds();
+  backJumpsUntilCheck = 0;
+}
 
 void Scr_ResetTimeout() { Scr_RestartLoopGuard(); }
 
@@ -603,13 +667,13 @@ unsigned int VM_ExecuteInternal() {
           }
           case OPC_EVAL_LOCAL_0: case OPC_EVAL_LOCAL_1: case OPC_EVAL_LOCAL_2:
           case OPC_EVAL_LOCAL_3: case OPC_EVAL_LOCAL_4: case OPC_EVAL_LOCAL_5:
-            Push(Scr_EvalVariableExtern(gScrVmPub.localSlotTop[-static_cast<int>(op - OPC_EVAL_LOCAL_0)]));
+            Push(Var_EvalChild(gScrVmPub.localSlotTop[-static_cast<int>(op - OPC_EVAL_LOCAL_0)]));
             break;
           case OPC_EVAL_LOCAL:
-            Push(Scr_EvalVariableExtern(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))]));
+            Push(Var_EvalChild(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))]));
             break;
           case OPC_EVAL_LOCAL_ARRAY:
-            Push(Scr_EvalVariableExtern(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))]));
+            Push(Var_EvalChild(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))]));
             Scr_EvalArray(top, top - 1);
             --top;
             break;
@@ -745,10 +809,10 @@ unsigned int VM_ExecuteInternal() {
             r.fieldId = 0;
             break;
           case OPC_SET_LOCAL0:
-            SetVariableValue(gScrVmPub.localSlotTop[0], top--);
+            Var_SetChildValue(gScrVmPub.localSlotTop[0], top--);
             break;
           case OPC_SET_LOCAL:
-            SetVariableValue(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))], top--);
+            Var_SetChildValue(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))], top--);
             break;
           case OPC_CALL_BUILTIN_0: case OPC_CALL_BUILTIN_1: case OPC_CALL_BUILTIN_2:
           case OPC_CALL_BUILTIN_3: case OPC_CALL_BUILTIN_4: case OPC_CALL_BUILTIN_5:
@@ -885,7 +949,7 @@ unsigned int VM_ExecuteInternal() {
             break;
           case OPC_JUMP_IF_FALSE:
           case OPC_JUMP_IF_TRUE: {
-            Scr_CastBool(top);
+            if (top->type != VAR_INTEGER) Scr_CastBool(top);
             const unsigned int distance = ReadCode<uint16_t>(pos);
             const bool value = top->u.intValue != 0;
             --top;
@@ -910,29 +974,46 @@ unsigned int VM_ExecuteInternal() {
           }
           case OPC_JUMP_BACK: {
             const unsigned int distance = ReadCode<uint16_t>(pos);
+            if (backJumpsUntilCheck) {
+              --backJumpsUntilCheck;
+              pos -= distance;
+              break;
+            }
+            backJumpsUntilCheck = SCR_VM_BACK_JUMPS_PER_CHECK - 1;
             bool killed;
             if (JumpBackGuard(&killed)) return gFs.localObject;
             if (!killed) gFs.codePos -= distance;
             break;
           }
           case OPC_INC:
-          case OPC_DEC:
+          case OPC_DEC: {
+            // A counter in a variable (not a native entity field) steps in place; ints wrap.
+            const unsigned int step = op == OPC_INC ? 1u : ~0u;
+            if (r.variableId) {
+              VariableValueInternal *entry = Var_Child(r.variableId);
+              if ((entry->status & VAR_MASK) == VAR_INTEGER) {
+                entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step);
+                ++pos;  // the OPC_SET_VARIABLE that follows
+                break;
+              }
+            }
             Push(Scr_EvalVariableFieldExtern(r.variableId));
             if (top->type != VAR_INTEGER) {
               VM_Error(0, va(op == OPC_INC ? "++ must be applied to an int (applied to %s)"
                                            : "-- must be applied to an int (applied to %s)",
                              ObjectTypeName(*top)));
             }
-            top->u.intValue += op == OPC_INC ? 1 : -1;
+            top->u.intValue = static_cast<int>(static_cast<unsigned int>(top->u.intValue) + step);
             ++pos;  // the OPC_SET_VARIABLE that follows: the value is stored here
             SetVariableFieldValue(r.variableId, top);
             --top;
             break;
+          }
           case OPC_BIT_OR: case OPC_BIT_XOR: case OPC_BIT_AND: case OPC_EQUAL: case OPC_NOT_EQUAL:
           case OPC_LESS: case OPC_GREATER: case OPC_LESS_EQUAL: case OPC_GREATER_EQUAL:
           case OPC_SHIFT_LEFT: case OPC_SHIFT_RIGHT: case OPC_ADD: case OPC_SUB: case OPC_MUL:
           case OPC_DIV: case OPC_MOD:
-            Scr_EvalBinaryOperator(static_cast<int>(op), top - 1, top);
+            if (!EvalNumberOperator(op, top - 1, top)) Scr_EvalBinaryOperator(static_cast<int>(op), top - 1, top);
             --top;
             break;
           case OPC_SIZE:

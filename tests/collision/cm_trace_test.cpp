@@ -393,6 +393,57 @@ TEST_F(CmTraceTest, TheTreesFindWhatEveryBrushWouldGive) {
   EXPECT_GT(hits, 1000);  // the map is crowded enough to test something
 }
 
+TEST_F(CmTraceTest, TracesGrazingTheWallsOfACorridorFindThem) {
+  // A corridor 80 units wide (y -40..40) between two walls of 128-unit blocks from x -1000 to
+  // 1000, 128 high, with crates beyond the walls: the map's tree splits inside the corridor and
+  // puts each wall below its own nodes, which the walk passes by when the path cannot reach them.
+  // Paths along the corridor that just touch a wall's face, or a wall's top, must still hit its
+  // first block at x -1000; those a tenth of a unit short of it stay clear.
+  CM_Shutdown();
+  Hunk_Clear();
+  bspwriter::Map map;
+  for (float x = -1000.0f; x < 1000.0f; x += 128.0f) {
+    map.brushes.push_back(Box({x, 40, 0}, {x + 128, 200, 128}, kCrate));
+    map.brushes.push_back(Box({x, -200, 0}, {x + 128, -40, 128}, kCrate));
+    map.brushes.push_back(Box({x + 16, 400, 0}, {x + 80, 460, 64}, kCrate));
+    map.brushes.push_back(Box({x + 16, -460, 0}, {x + 80, -400, 64}, kCrate));
+  }
+  LoadMap(map, "mp_corridor");
+  struct Case {
+    const char *what;
+    bool player;
+    float y, z;
+    float fraction;  // from x -1200 to 1200: 1, or the near face of the first block
+  } cases[] = {
+      {"ray down the middle", false, 0, 10, 1.0f},
+      {"ray a tenth short of the left wall", false, 39.9f, 10, 1.0f},
+      {"ray along the left wall's face", false, 40, 10, 199.875f / 2400},
+      {"ray along the right wall's face", false, -40, 10, 199.875f / 2400},
+      {"ray along the left wall's top", false, 100, 128, 199.875f / 2400},
+      {"ray a tenth over the wall's top", false, 100, 128.1f, 1.0f},
+      {"player down the middle", true, 0, 10, 1.0f},
+      {"player a tenth short of the left wall", true, 24.9f, 10, 1.0f},
+      {"player touching the left wall", true, 25, 10, 184.875f / 2400},
+      {"player touching the right wall", true, -25, 10, 184.875f / 2400},
+      {"player a tenth short of the right wall", true, -24.9f, 10, 1.0f},
+      {"player on the left wall's top", true, 100, 128, 184.875f / 2400},
+      {"player a tenth over the wall's top", true, 100, 128.1f, 1.0f},
+  };
+  for (const Case &c : cases) {
+    const vec3_t start = {-1200, c.y, c.z}, end = {1200, c.y, c.z};
+    const float *mins = c.player ? kPlayerMins : kPoint;
+    const float *maxs = c.player ? kPlayerMaxs : kPoint;
+    const trace_t tr = Trace(start, end, mins, maxs);
+    EXPECT_NEAR(tr.fraction, c.fraction, 1e-6f) << c.what;
+    if (c.fraction < 1.0f) ExpectNormal(tr, -1, 0, 0);
+    trace_t all;
+    memset(&all, 0, sizeof(all));
+    all.fraction = 1.0f;
+    CM_TraceAllBrushes(&all, start, end, mins, maxs, -1);
+    EXPECT_EQ(tr.fraction, all.fraction) << c.what;
+  }
+}
+
 TEST(CmTraceBox, RejectsOnlySegmentsThatCannotTouchTheBox) {
   const vec3_t mins = {0, 0, 0}, maxs = {10, 10, 10};
   struct Case {

@@ -7,7 +7,7 @@
 // bit 0 turns developer mode (the source tables) on, bit 1 developer_script (/# ... #/ code kept).
 // The text is compiled as the file "fuzz"; the game folder also holds "fuzzlib" (two functions)
 // so that #include and path::name references can resolve. Loops are bounded by the interpreter's
-// endless-loop guard, which a fast clock trips after a few dozen back jumps, and waits by the
+// endless-loop guard, which a fast clock trips after a few hundred back jumps, and waits by the
 // frame count.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,8 +37,9 @@ namespace {
 // 20 frames: one second of game time; a wait longer than that is cut off.
 constexpr int MAX_FRAMES = 20;
 
-// 1024 abandoned compiles leave at most a few thousand strings behind, far below the table's size.
-constexpr int RESTART_AFTER_FAILURES = 1024;
+// 64 abandoned compiles leave a few hundred strings behind: every load cycle's passes over the
+// strings of an owner visit them all, so they are cleared before they slow every input down.
+constexpr int RESTART_AFTER_FAILURES = 64;
 
 std::string g_root;
 int g_failedCompiles;
@@ -49,11 +50,11 @@ std::string g_sourcePath;
   std::abort();
 }
 
-// 500 ms a read: the endless-loop guard (6 s) trips after a dozen back jumps, and two drop
-// errors are never close enough to count as an error storm.
+// 3.5 s a read: the endless-loop guard (6 s) trips at its second clock check, a few hundred back
+// jumps into a loop, and two drop errors are never close enough to count as an error storm.
 long long FastClock() {
   static long long usec = 1000000;
-  return usec += 500000;
+  return usec += 3500000;
 }
 
 void WriteFile(const std::string &path, const void *data, size_t size) {

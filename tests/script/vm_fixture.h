@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,20 @@ inline void GScr_Log() {
 // depth(): how many values the running thread has on the stack, as natives see it.
 inline void GScr_Depth() { Scr_AddInt(static_cast<int>(gScrVmPub.nativeTop - gFs.threadBase)); }
 
+// raw(v): the type name and the payload's 32 bits in hex, for results that must match bit for bit.
+inline void GScr_Raw() {
+  unsigned int bits = 0;
+  if (Scr_GetType(0) == VAR_INTEGER) {
+    bits = static_cast<unsigned int>(Scr_GetInt(0));
+  } else if (Scr_GetType(0) == VAR_FLOAT) {
+    const float f = Scr_GetFloat(0);
+    std::memcpy(&bits, &f, sizeof(bits));
+  }
+  char text[64];
+  snprintf(text, sizeof(text), "%s %08x", Scr_GetTypeName(0), bits);
+  Log().push_back(text);
+}
+
 inline void GScr_SpawnStruct() { Scr_AddStruct(); }
 
 // fail(): a parameter error on the second argument; failafterpush(): pushes a result first.
@@ -75,7 +90,7 @@ inline void GScr_FailAfterPush() {
 inline const scr_asm::BuiltinTable &Builtins() {
   static const scr_asm::BuiltinTable table = {
       {"log", {GScr_Log}},       {"depth", {GScr_Depth}},           {"spawnstruct", {GScr_SpawnStruct}},
-      {"fail", {GScr_Fail}},     {"failafterpush", {GScr_FailAfterPush}},
+      {"fail", {GScr_Fail}},     {"failafterpush", {GScr_FailAfterPush}}, {"raw", {GScr_Raw}},
   };
   return table;
 }

@@ -118,6 +118,58 @@ TEST_F(ScriptVmTest, EveryOperatorWorksOnTheStack) {
   EXPECT_EQ(Printed().find("script runtime error"), std::string::npos);
 }
 
+// The interpreter computes operators on two ints or two floats itself: every such pair must give
+// what the operator functions give, bit for bit, at the edges of both types.
+std::string RawValueText(const VariableValue &v) {
+  char text[64];
+  snprintf(text, sizeof(text), "%s %08x", var_typename[v.type], static_cast<unsigned int>(v.u.intValue));
+  return text;
+}
+
+VariableValue Number(const char *text) {
+  VariableValue v;
+  if (strpbrk(text, ".ni")) {  // a float: it has a point, or is nan or inf
+    v.type = VAR_FLOAT;
+    v.u.floatValue = std::strtof(text, nullptr);
+  } else {
+    v.type = VAR_INTEGER;
+    v.u.intValue = static_cast<int>(std::strtoll(text, nullptr, 10));
+  }
+  return v;
+}
+
+TEST_F(ScriptVmTest, OperatorsOnNumbersOfOneTypeGiveWhatTheOperatorFunctionsGive) {
+  const char *ints[] = {"0", "1", "-1", "7", "-7", "31", "33", "2147483647", "-2147483648", "65536"};
+  const char *floats[] = {"0.0", "-0.0", "0.1", "0.2", "1.5", "-2.5", "3.0e38", "1.0e-45", "nan", "inf", "-inf"};
+  struct Pair {
+    const char *a;
+    const char *b;
+  };
+  std::vector<Pair> pairs;
+  for (const char *a : ints)
+    for (const char *b : ints) pairs.push_back({a, b});
+  for (const char *a : floats)
+    for (const char *b : floats) pairs.push_back({a, b});
+  for (unsigned int op = OPC_BIT_OR; op <= OPC_MOD; ++op) {
+    for (const Pair &pair : pairs) {
+      VariableValue a = Number(pair.a), b = Number(pair.b);
+      const bool isFloat = a.type == VAR_FLOAT;
+      // Only pairs the operator functions take without an error.
+      if (isFloat && (op <= OPC_BIT_AND || op == OPC_SHIFT_LEFT || op == OPC_SHIFT_RIGHT || op == OPC_MOD)) continue;
+      if ((op == OPC_DIV || op == OPC_MOD) && (isFloat ? b.u.floatValue == 0.0f : b.u.intValue == 0)) continue;
+      const std::string push = std::string(isFloat ? "OPC_PUSH_FLOAT " : "OPC_PUSH_INT ");
+      Log().clear();
+      scr_asm::Program p = Assemble("t:\nOPC_CHECK_PARAMS_END\n" + push + pair.a + "\n" + push + pair.b + "\n" +
+                                    Scr_OpcodeName(op) + "\nOPC_CALL_BUILTIN_1 raw\nOPC_POP\nOPC_END\n");
+      Exec(p, "t");
+      Scr_EvalBinaryOperator(static_cast<int>(op), &a, &b);
+      ASSERT_EQ(Log().size(), 1u);
+      EXPECT_EQ(Log()[0], RawValueText(a)) << pair.a << " " << Scr_OpcodeName(op) << " " << pair.b;
+    }
+  }
+  EXPECT_EQ(Printed().find("script runtime error"), std::string::npos);
+}
+
 TEST_F(ScriptVmTest, SwitchJumpsToItsCaseTheDefaultOrPastTheTable) {
   scr_asm::Program p = Assemble(R"(
   sw:
@@ -509,31 +561,23 @@ TEST_F(ScriptVmTest, FieldsOfASelfThatIsNoObjectAreRepairedInPlace) {
   EXPECT_NE(Printed().find("array is not an object"), std::string::npos);
 }
 
-TEST_F(ScriptVmTest, AnIncrementOfAFloatLeavesItUnchanged) {
-  scr_asm::Program p = Assemble(R"(
-  main:
-    OPC_CREATE_LOCAL x
-    OPC_CHECK_PARAMS_END
-    OPC_PUSH_FLOAT 1.5
-    OPC_SET_LOCAL0
-    OPC_LOCAL0_REF
-    OPC_INC
-    OPC_SET_VARIABLE
-    OPC_EVAL_LOCAL_0
-    OPC_CALL_BUILTIN_1 log
-    OPC_POP
-    OPC_PUSH_BYTE 4
-    OPC_SET_LOCAL0
-    OPC_LOCAL0_REF
-    OPC_DEC
-    OPC_SET_VARIABLE
-    OPC_EVAL_LOCAL_0
-    OPC_CALL_BUILTIN_1 log
-    OPC_POP
-    OPC_END
-  )");
-  Exec(p, "main");
-  EXPECT_EQ(Log(), (std::vector<std::string>{"1.5", "3"}));
+// ++ and -- on a local and on a field (logged as "local field"): ints step and wrap at their
+// edges, a float stays as it is.
+TEST_F(ScriptVmTest, IncrementsStepIntsWithWrapAndLeaveAFloatUnchanged) {
+  const OperatorCase cases[] = {
+      {"OPC_PUSH_FLOAT 1.5\nOPC_SET_LOCAL0\nOPC_LOCAL0_REF\nOPC_INC", "1.5 undefined"},
+      {"OPC_PUSH_BYTE 4\nOPC_SET_LOCAL0\nOPC_LOCAL0_REF\nOPC_DEC", "3 undefined"},
+      {"OPC_PUSH_INT 2147483647\nOPC_SET_LOCAL0\nOPC_LOCAL0_REF\nOPC_INC", "-2147483648 undefined"},
+      {"OPC_PUSH_INT -2147483648\nOPC_SET_LEVEL_FIELD n\nOPC_LEVEL_FIELD_REF n\nOPC_DEC", "undefined 2147483647"},
+  };
+  for (const OperatorCase &c : cases) {
+    Log().clear();
+    scr_asm::Program p = Assemble(std::string("t:\nOPC_CREATE_LOCAL x\nOPC_CHECK_PARAMS_END\n") + c.code +
+                                  "\nOPC_SET_VARIABLE\nOPC_EVAL_LEVEL_FIELD n\nOPC_EVAL_LOCAL_0\nOPC_CALL_BUILTIN_2 log\n"
+                                  "OPC_POP\nOPC_END\n");
+    Exec(p, "t");
+    EXPECT_EQ(Log(), (std::vector<std::string>{c.expected})) << c.code;
+  }
 }
 
 TEST_F(ScriptVmTest, OutsideDeveloperModeAnErrorIsSilentAndTheThreadGoesOn) {
