@@ -33,8 +33,15 @@ class SnapshotProcess : public ::testing::Test {
   }
 
   static bool Join(Client &client, const Identity &id, QueryServer &server) {
-    if (client.Connect(id) != "connectResponse") return false;
-    if (!client.AwaitGamestate()) return false;
+    const std::string reply = client.Connect(id);
+    if (reply != "connectResponse") {
+      ADD_FAILURE() << "connect answered '" << reply << "'";
+      return false;
+    }
+    if (!client.AwaitGamestate()) {
+      ADD_FAILURE() << "no gamestate: " << client.Describe();
+      return false;
+    }
     client.SendMessage(client.Move(1, 100));
     return server.process().waitFor("Going from CS_PRIMED to CS_ACTIVE for " + client.name, 5000);
   }
@@ -135,8 +142,13 @@ TEST_F(SnapshotProcess, AnotherPlayerEntersAndLeavesTheSnapshot) {
   ASSERT_FALSE(b.snapshots.empty());
   EXPECT_EQ(b.snapshots.back().entities.count(0), 1u) << "and B sees A";
 
-  b.SendMessage(b.ClientCommand("disconnect"));
-  ASSERT_TRUE(server.process().waitFor("Player Other, 1 dropped", 3000)) << server.process().output();
+  // As a game client does, the disconnect is said until the server has heard it.
+  bool dropped = false;
+  for (int attempt = 0; attempt < 3 && !dropped; ++attempt) {
+    b.SendMessage(b.ClientCommand("disconnect"));
+    dropped = server.process().waitFor("Player Other, 1 dropped", 2000);
+  }
+  ASSERT_TRUE(dropped) << server.process().output();
   a.Play(300);
   ASSERT_TRUE(a.snapshots.back().valid);
   EXPECT_GT(a.snapshots.back().deltaNum, 0) << "the removals come as a delta";
