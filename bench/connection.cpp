@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_engine.h"
 #include "core/arcommon_mem.h"
 #include "core/common.h"
 #include "core/common_helpers.h"
@@ -40,15 +41,7 @@ gentity_s entities[MAX_GENTITIES_GAME];
 
 void EngineOnce() {
   static bool ready = [] {
-    Sys_InitializeCriticalSections();
-    Sys_InitThreadContext();
-    Sys_InitMainThread();
-    Com_InitSmallZoneMemory();
-    Com_InitZoneMemory();
-    Cvar_Init();
-    SV_InitCvarsOnce();
-    Zarvo_ContentSV_Init();
-    SL_Init();
+    bench_engine::StartServerCore();
     sv.state = SS_GAME;
     sv.serverId = 0x7000;
     sv.checksumFeed = 0x1234567;

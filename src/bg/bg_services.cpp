@@ -8,3 +8,9 @@
 void BG_ShutdownWeaponDefFiles() {}
 
 int BG_IsWeaponValid(const playerState_s *ps, int weapon) { return weapon == 0 || weapon == ps->weapon; }
+
+void BG_EvaluateTrajectory(const trajectory_t *tr, int atTime, float *result) {
+  constexpr int TR_LINEAR = 2;
+  const float seconds = tr->trType == TR_LINEAR ? static_cast<float>(atTime - tr->trTime) * 0.001f : 0.0f;
+  for (int i = 0; i < 3; ++i) result[i] = tr->trBase[i] + tr->trDelta[i] * seconds;
+}

@@ -106,6 +106,13 @@ int G_GetClientSize();
 void *G_GetPlayerState(int clientNum);
 void *G_GetClientState(int clientNum);
 float G_GetFogOpaqueDistSqrd();
+// How many milliseconds in the past a client's view is shown (0: live); the snapshot code writes
+// back the value it could honour.
+int G_GetClientArchiveTime(int clientNum);
+void G_SetClientArchiveTime(int clientNum, int time);
+// Whether a client can be followed; fills the player state a follower sees.
+struct playerState_s;
+int GetFollowPlayerState(int clientNum, playerState_s *ps);
 // The client's score as the scoreboard shows it.
 int G_GetClientScore(int clientNum);
 void Init_CallVote();

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cstring>
 
+#include "collision/collision.h"
 #include "core/arshared.h"
 #include "core/common.h"
 #include "game/game.h"
@@ -24,11 +25,13 @@ namespace {
 constexpr int GAME_CLIENT_SIZE = 12676;  // the game's per-client record
 constexpr int GAME_MAX_CLIENTS = 64;
 constexpr int GAME_CLIENT_STATE_BYTES = 100;
+constexpr int PLAYER_STANDING_VIEWHEIGHT = 60;
 
 gentity_s g_entities[MAX_GENTITIES_GAME];
 alignas(8) byte g_clientRecords[GAME_MAX_CLIENTS][GAME_CLIENT_SIZE];
 int g_savePersist;
 int g_levelTime;
+int g_archiveTime[GAME_MAX_CLIENTS];
 int g_levelStartTime;
 int g_scriptsLoaded;        // a script load began since the scripts were last freed
 int g_scriptSystemStarted;  // the level's script system runs
@@ -119,13 +122,21 @@ void ClientBegin(int clientNum) {
   ps->commandTime = g_levelTime;
   ps->viewlocked_entNum = PS_VIEWLOCK_NONE;
   ps->groundEntityNum = PS_VIEWLOCK_NONE;
+  // Standing at the origin: the eye is above the floor a map has there.
+  ps->viewHeightTarget = PLAYER_STANDING_VIEWHEIGHT;
+  ps->viewHeightCurrent = static_cast<float>(PLAYER_STANDING_VIEWHEIGHT);
+  static_cast<clientState_s *>(G_GetClientState(clientNum))->clientNum = clientNum;
+  // The player is in the world: others see its entity.
+  SV_LinkEntity(ent);
 }
 
 void ClientDisconnect(int clientNum) {
   if (clientNum < 0 || clientNum >= GAME_MAX_CLIENTS) return;
   gentity_s *ent = &g_entities[clientNum];
+  SV_UnlinkEntity(ent);
   ent->r.inuse = 0;
   ent->client = nullptr;
+  g_archiveTime[clientNum] = 0;
 }
 
 void G_SetLastServerTime(int, int) {}
@@ -175,5 +186,19 @@ void *G_GetClientState(int clientNum) {
 }
 
 float G_GetFogOpaqueDistSqrd() { return FLT_MAX; }
+
+int G_GetClientArchiveTime(int clientNum) {
+  return clientNum >= 0 && clientNum < GAME_MAX_CLIENTS ? g_archiveTime[clientNum] : 0;
+}
+
+void G_SetClientArchiveTime(int clientNum, int time) {
+  if (clientNum >= 0 && clientNum < GAME_MAX_CLIENTS) g_archiveTime[clientNum] = time;
+}
+
+int GetFollowPlayerState(int clientNum, playerState_s *ps) {
+  if (clientNum < 0 || clientNum >= GAME_MAX_CLIENTS || !g_entities[clientNum].r.inuse) return 0;
+  std::memcpy(ps, G_GetPlayerState(clientNum), sizeof(*ps));
+  return 1;
+}
 void Init_CallVote() {}
 int G_GetClientScore(int) { return 0; }

@@ -1,30 +1,13 @@
 // Steps of the server core that are not built yet, as the spawn and the frame call them. Each does
-// nothing harmful: no snapshot is sent (the null game connects nobody), no master is contacted (no
-// master is configured by default), no demo, bot, content advert or single-player map exists
-// yet.
+// nothing harmful: no demo, bot or single-player map exists yet.
 #include "server/server.h"
 #include "server/server_local.h"
 #include "server/sv_bots.h"
-#include "server/sv_content.h"
 #include "server/sv_demo.h"
 #include "server/sv_gamestate.h"
-#include "server/sv_master.h"
 #include "server/sv_snapshot.h"
 
-// Snapshots and the skeleton cache.
-void SV_InitArchivedSnapshot() {
-  svsHeader.num_archivedSnapshotFrames = 16384;
-  svsHeader.num_archivedSnapshotBuffer = 4096;
-}
-void SV_InitSnapshot() {}
-void SV_ResetSkeletonCache() {}
 
-// Masters.
-void SV_MasterHeartbeatInit() {}
-void SV_MasterHeartbeat(const char *) {}
-void SV_MasterShutdown() {}
-// The next frame sends heartbeats to every master.
-void SV_Heartbeat_f() { svs.nextHeartbeatTime = 0; }
 
 // Demos and bots.
 void SV_StopRecord(client_s *) {}
@@ -33,9 +16,7 @@ void SV_RemoveAllBots() {}
 void SV_UpdateBots() {}
 
 
-// Content advert, bridge defaults, single-player maps.
-void Zarvo_Bridge_ApplyDefaults() {}
-void Zarvo_ContentSV_UpdateAdvertisement() {}
+// Single-player maps.
 void SV_SpMaps_OnMapLoaded() {}
 
 // In-game admin commands from chat.

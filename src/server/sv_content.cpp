@@ -1,9 +1,17 @@
 // The per-slot user-command encodings (own clients send high-precision movement, stock clients
-// the legacy 4-bit form) and the bridge switches that let stock clients in. The content advert is
-// not built yet: its cvar stays empty.
+// the legacy 4-bit form), the bridge switches that let stock clients in, and the content advert:
+// the size and MD5 of the mod's (or the quality-of-life) fast file in the system info, so that
+// clients can check they hold the same one.
+#include <tomcrypt.h>
+
+#include <cstdio>
 #include <cstring>
 
+#include "assets/assets.h"
+#include "core/arshared.h"
+#include "core/common.h"
 #include "core/cvar.h"
+#include "core/filesystem.h"
 #include "net/msg_delta.h"
 #include "server/server_local.h"
 #include "server/sv_content.h"
@@ -25,6 +33,12 @@ void Zarvo_ContentSV_RegisterCvars() {
   sv_bridgeMode = Cvar_RegisterBool(
       "sv_bridgeMode", qfalse, CVAR_ARCHIVE,
       "Zarvo+Velto dual-client bridge: advertise both, allow legacy when set, dual masters optional");
+  // Registered so that configurations may set them; the master list itself is sv_masterservers.
+  // Master addresses are a deployment setting: none is built in.
+  Cvar_RegisterBool("sv_bridgeDualMaster", qtrue, CVAR_ARCHIVE,
+                    "When sv_bridgeMode 1, merge Zarvo + Velto masters into sv_masterservers");
+  Cvar_RegisterString("sv_bridgeMasters", "", CVAR_ARCHIVE,
+                      "Masters when sv_bridgeMode+sv_bridgeDualMaster (hostname first; IP still valid; + Velto)");
 }
 
 bool SlotInRange(int slot) { return slot >= 0 && slot < MAX_CLIENTS; }
@@ -71,3 +85,106 @@ const char *Zarvo_ContentSV_UcmdEncodingName(int slot) {
 }
 
 arboolean Zarvo_ContentSV_IsZarvoClient(int slot) { return SlotInRange(slot) && s_clientIsZarvo[slot] ? qtrue : qfalse; }
+
+namespace {
+
+constexpr int CONTENT_HASH_CHARS = 33;  // 32 hexadecimal digits
+constexpr int STAMP_LINE_CHARS = 256;
+constexpr int HASH_READ_BYTES = 8192;
+constexpr int CONTENT_PATH_CHARS = 256;
+
+// The hash a stamp file names: the last "md5:"/"md5="/"id:"/"id=" line wins.
+bool StampHash(const char *path, char *hash) {
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return false;
+  bool found = false;
+  char line[STAMP_LINE_CHARS];
+  while (std::fgets(line, sizeof(line), f)) {
+    const char *p = line;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!*p || *p == '#' || *p == '\r' || *p == '\n') continue;
+    if (Ar_stricmpn(p, "md5:", 4) && Ar_stricmpn(p, "md5=", 4) && Ar_stricmpn(p, "id:", 3) && Ar_stricmpn(p, "id=", 3)) {
+      continue;
+    }
+    const char *colon = std::strchr(p, ':');
+    const char *value = (colon ? colon : std::strchr(p, '=')) + 1;
+    int n = 0;
+    while (value[n] && value[n] != ' ' && value[n] != '\r' && value[n] != '\n' && n < CONTENT_HASH_CHARS - 1) {
+      hash[n] = value[n];
+      ++n;
+    }
+    hash[n] = 0;
+    found = true;
+  }
+  std::fclose(f);
+  return found;
+}
+
+bool FileMd5(const char *path, char *hash) {
+  FILE *f = std::fopen(path, "rb");
+  if (!f) return false;
+  hash_state md;
+  md5_init(&md);
+  unsigned char buffer[HASH_READ_BYTES];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), f)) > 0;) md5_process(&md, buffer, static_cast<unsigned long>(n));
+  std::fclose(f);
+  unsigned char digest[16];
+  md5_done(&md, digest);
+  for (int i = 0; i < 16; ++i) std::snprintf(hash + i * 2, 3, "%02x", digest[i]);
+  return true;
+}
+
+}  // namespace
+
+void Zarvo_ContentSV_UpdateAdvertisement() {
+  Zarvo_ContentSV_RegisterCvars();
+  const char *game = Cvar_VariableString("fs_game");
+  char path[CONTENT_PATH_CHARS] = "";
+  char stamp[CONTENT_PATH_CHARS] = "";
+  const char *source = "none";
+  int size = 0;
+  if (game[0] && (size = DB_FileSize("mod", DB_ZONE_MOD)) > 0 && DB_BuildOSPath("mod", DB_ZONE_MOD, sizeof(path), path)) {
+    source = "mod.ff";
+    const char *slash = std::strrchr(path, '/');
+    const char *back = std::strrchr(path, '\\');
+    if (back > slash) slash = back;
+    if (slash) {
+      Com_sprintf(stamp, sizeof(stamp), "%.*s/zarvo_content.txt", static_cast<int>(slash - path), path);
+    } else {
+      Com_sprintf(stamp, sizeof(stamp), "%s/zarvo_content.txt", game);
+    }
+  } else if ((size = DB_FileSize("dez", DB_ZONE_COMMON)) > 0 &&
+             DB_BuildOSPath("dez", DB_ZONE_COMMON, sizeof(path), path)) {
+    source = "dez.ff";
+    const char *dot = std::strrchr(path, '.');
+    if (dot) {
+      Com_sprintf(stamp, sizeof(stamp), "%.*s.content.txt", static_cast<int>(dot - path), path);
+    } else {
+      Com_sprintf(stamp, sizeof(stamp), "%s.content.txt", path);
+    }
+  } else {
+    size = 0;
+  }
+  char advert[80 + CONTENT_HASH_CHARS] = "";
+  if (size > 0) {
+    char hash[CONTENT_HASH_CHARS] = "";
+    if (StampHash(stamp, hash) || FileMd5(path, hash)) {
+      Com_sprintf(advert, sizeof(advert), "size:%d|md5:%s", size, hash);
+    } else {
+      Com_sprintf(advert, sizeof(advert), "size:%d", size);
+    }
+  }
+  Cvar_SetStringByName("sv_zarvoContent", advert);
+  if (Cvar_VariableIntegerValue("sv_zarvoContentDebug")) {
+    Com_Printf(CON_CHANNEL_SERVER, "[zarvo_content] advertise '%s' (source=%s fs_game='%s')\n", advert[0] ? advert : "<empty>",
+               source, game);
+  }
+}
+
+void Zarvo_Bridge_ApplyDefaults() {
+  Zarvo_ContentSV_RegisterCvars();
+  if (Zarvo_ContentSV_BridgeMode()) {
+    Com_Printf(CON_CHANNEL_SERVER,
+               "[zarvo_bridge] bridge mode on — tokens: sv_zarvoAuthToken + sv_authtoken; masters from sv_masterservers\n");
+  }
+}

@@ -89,6 +89,20 @@ void SV_UpdateServerCommandsToClient(client_s *cl, msg_t *msg) {
   cl->serverCommandSent = cl->serverCommandSequence;
 }
 
+void SV_UpdateServerCommandsToClientRecover(client_s *cl, msg_t *msg) {
+  constexpr int KEEP_FREE_BYTES = 6;  // room for the end of the message
+  constexpr int COMMAND_HEADER_BYTES = 1 + 4 + 1;  // op, sequence, terminator
+  for (int i = cl->serverCommandAcknowledge + 1; i <= cl->serverCommandSequence; ++i) {
+    const char *text = cl->serverCommands[i & (MAX_RELIABLE_COMMANDS - 1)].text;
+    const int length = static_cast<int>(std::strlen(text)) + COMMAND_HEADER_BYTES;
+    if (msg->curSize + length > msg->maxSize - KEEP_FREE_BYTES) break;
+    MSG_WriteByte(msg, SVC_SERVERCOMMAND);
+    MSG_WriteLong(msg, i);
+    MSG_WriteString(msg, text);
+    cl->serverCommandSent = i;
+  }
+}
+
 void SV_SendClientGameState(client_s *cl) {
   if (cl->needsUpdateProxy) return;
   while (cl->state != CS_FREE && cl->netchan.unsentFragments) SV_Netchan_TransmitNextFragment(cl);

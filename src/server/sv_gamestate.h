@@ -34,6 +34,8 @@ void SV_WriteGameState(msg_t *msg, client_s *cl);
 void SV_WriteClientConfigInfo(msg_t *msg, const client_s *cl, int sequence);
 void SV_UpdateConfigData(client_s *cl, msg_t *msg);
 void SV_UpdateServerCommandsToClient(client_s *cl, msg_t *msg);
+// As above, but only the commands that leave 6 bytes free: the rewrite of an overflowed message.
+void SV_UpdateServerCommandsToClientRecover(client_s *cl, msg_t *msg);
 void SV_ClientEnterWorld(client_s *cl, UserCmd *cmd);
 // Counts each client's user commands per second; once per server frame.
 void SV_ClientCalcFramerate();

@@ -4,9 +4,6 @@
 #include "server/server_local.h"
 #include "server/sv_packet.h"
 
-// Not configured: no master is built yet, so no getstatus reports the master's protocol.
-net_address_t nuvomaster;
-
 namespace {
 void NotBuilt(const char *what) { Com_DPrintf(CON_CHANNEL_SERVER, "%s is not built yet: packet dropped\n", what); }
 }  // namespace

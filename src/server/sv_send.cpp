@@ -1,7 +1,8 @@
 // Sending to clients each server frame: every connected client's reliable transport does its
-// frame work and its side-channel messages are read; a client that is due gets a message with its
-// pending server commands and config data, Huffman-coded and scrambled, paced by its rate. Building
-// snapshots is not done yet: the messages carry no snapshot.
+// frame work and its side-channel messages are read; a client that is due gets its snapshot built
+// and one message with its pending server commands, config data and the snapshot as a delta
+// against the one it acknowledged, Huffman-coded and scrambled, paced by its rate and requested
+// snapshot interval. Afterwards the frame goes into the snapshot archive.
 #include <cstring>
 
 #include "core/common.h"
@@ -23,11 +24,19 @@ constexpr int RATE_COUNTED_BYTES_MAX = 1500;
 constexpr int RATE_PACKET_OVERHEAD = 48;
 constexpr int MIN_MAX_RATE = 1000;
 constexpr int NOT_ACTIVE_INTERVAL_MSEC = 1000;
+constexpr int BPS_WINDOW = 20;
 
 byte messageBuffer[MESSAGE_BUFFER_BYTES];
+byte archiveBuffer[MESSAGE_BUFFER_BYTES];
 byte compressedBuffer[HUFF_UNCODED_PREFIX_BYTES + (11 * MESSAGE_BUFFER_BYTES + 7) / 8];
 
-void SV_BeginClientMessage(client_s *cl, msg_t *msg) {
+// This frame's byte totals, for the statistics.
+int frameCompressedBytes;
+int frameUncompressedBytes;
+
+bool SendsSnapshot(const client_s *cl) { return cl->state == CS_ACTIVE || cl->state == CS_ZOMBIE; }
+
+void SV_BeginClientSnapshot(client_s *cl, msg_t *msg) {
   MSG_Init(msg, messageBuffer, sizeof(messageBuffer));
   MSG_ClearLastReferencedEntity(msg);
   MSG_WriteLong(msg, cl->clientCommandSequence);
@@ -35,20 +44,67 @@ void SV_BeginClientMessage(client_s *cl, msg_t *msg) {
   if (cl->state > CS_ZOMBIE && cl->gamestateState) SV_UpdateConfigData(cl, msg);
 }
 
-void SV_EndClientMessage(client_s *cl, msg_t *msg) {
+void SV_EndClientSnapshot(client_s *cl, msg_t *msg) {
   MSG_WriteByte(msg, SVC_EOF);
   if (!msg->overflowed) return;
   Com_PrintWarning(CON_CHANNEL_SERVER, "WARNING: msg overflowed for %s, trying to recover\n", cl->name);
-  if (cl->state == CS_ACTIVE || cl->state == CS_ZOMBIE) SV_ShowClientUnAckCommands(cl);
+  if (SendsSnapshot(cl)) SV_ShowClientUnAckCommands(cl);
   MSG_Init(msg, messageBuffer, sizeof(messageBuffer));
   MSG_WriteLong(msg, cl->clientCommandSequence);
-  SV_UpdateServerCommandsToClient(cl, msg);
+  SV_UpdateServerCommandsToClientRecover(cl, msg);
   MSG_WriteByte(msg, SVC_EOF);
   if (msg->overflowed) {
     Com_PrintWarning(CON_CHANNEL_SERVER, "WARNING: client disconnected for msg overflow: %s\n", cl->name);
     NET_OutOfBandPrint(NS_SERVER, &cl->netchan.remoteAddress, "disconnect");
     SV_DropClient(cl, "EXE_SERVERMESSAGEOVERFLOW");
   }
+}
+
+void SV_WriteAndSend(client_s *cl) {
+  msg_t msg;
+  SV_BeginClientSnapshot(cl, &msg);
+  if (SendsSnapshot(cl)) SV_WriteSnapshotToClient(cl, &msg);
+  SV_EndClientSnapshot(cl, &msg);
+  if (cl->state == CS_FREE) return;
+  SV_SendMessageToClient(&msg, cl);
+}
+
+void SV_UpdateBandwidthStatistics(int sendingClients) {
+  if (!SV_CvarBool(sv_showAverageBPS) || sendingClients <= 0) return;
+  std::memmove(sv.bpsWindow, sv.bpsWindow + 1, sizeof(sv.bpsWindow) - sizeof(sv.bpsWindow[0]));
+  std::memmove(sv.ubpsWindow, sv.ubpsWindow + 1, sizeof(sv.ubpsWindow) - sizeof(sv.ubpsWindow[0]));
+  sv.bpsWindow[BPS_WINDOW - 1] = frameCompressedBytes;
+  sv.ubpsWindow[BPS_WINDOW - 1] = frameUncompressedBytes;
+  if (frameCompressedBytes > sv.bpsMaxBytes) sv.bpsMaxBytes = frameCompressedBytes;
+  if (frameUncompressedBytes > sv.ubpsMaxBytes) sv.ubpsMaxBytes = frameUncompressedBytes;
+  if (++sv.bpsWindowSteps < BPS_WINDOW) return;
+  sv.bpsWindowSteps = 0;
+  float compressed = 0.0f;
+  float uncompressed = 0.0f;
+  for (int i = 0; i < BPS_WINDOW; ++i) {
+    compressed += static_cast<float>(sv.bpsWindow[i]);
+    uncompressed += static_cast<float>(sv.ubpsWindow[i]);
+  }
+  compressed /= BPS_WINDOW;
+  uncompressed /= BPS_WINDOW;
+  const float ratio = uncompressed > 0.0f ? (1.0f - compressed / uncompressed) * 100.0f : 0.0f;
+  sv.ucompAve += ratio;
+  ++sv.ucompNum;
+  Com_DPrintf(CON_CHANNEL_SERVER, "bpspc(%2.0f) bps(%2.0f) pk(%i) ubps(%2.0f) upk(%i) cr(%2.2f) acr(%2.2f)\n",
+              static_cast<double>(compressed / static_cast<float>(sendingClients)), static_cast<double>(compressed),
+              sv.bpsMaxBytes, static_cast<double>(uncompressed), sv.ubpsMaxBytes, static_cast<double>(ratio),
+              static_cast<double>(sv.ucompAve / static_cast<float>(sv.ucompNum)));
+}
+
+void SV_WriteArchive() {
+  msg_t msg;
+  MSG_Init(&msg, archiveBuffer, sizeof(archiveBuffer));
+  SV_ArchiveSnapshot(&msg);
+  if (msg.overflowed) {
+    Com_DPrintf(CON_CHANNEL_SERVER, "SV_ArchiveSnapshot: ignoring snapshot because it overflowed.\n");
+    return;
+  }
+  SV_StoreArchivedSnapshot(&msg);
 }
 
 }  // namespace
@@ -78,6 +134,8 @@ void SV_SendMessageToClient(msg_t *msg, client_s *cl) {
   frame->messageSent = Sys_Milliseconds();
   frame->messageAcked = -1;
   SV_Netchan_Transmit(cl, compressedBuffer, compressed);
+  frameCompressedBytes += compressed;
+  frameUncompressedBytes += msg->curSize;
 
   const int type = cl->netchan.remoteAddress.type;
   if (type == NA_LOOPBACK || Sys_IsLANAddress(&cl->netchan.remoteAddress)) {
@@ -98,16 +156,18 @@ void SV_SendMessageToClient(msg_t *msg, client_s *cl) {
 }
 
 void SV_SendClientSnapshot(client_s *cl) {
-  msg_t msg;
-  SV_BeginClientMessage(cl, &msg);
-  SV_EndClientMessage(cl, &msg);
-  if (cl->state == CS_FREE) return;
-  SV_SendMessageToClient(&msg, cl);
+  SV_SetServerStaticHeader();
+  SV_WriteAndSend(cl);
+  SV_GetServerStaticHeader();
 }
 
 void SV_SendClientMessages() {
+  frameCompressedBytes = 0;
+  frameUncompressedBytes = 0;
   const int slots = SV_ClientSlotCount();
   bool due[MAX_CLIENTS] = {};
+  int sendingClients = 0;
+  if (sv.state == SS_GAME) SV_ExpireBroadcastTimes();
   for (int i = 0; i < slots; ++i) {
     client_s *cl = &svs.clients[i];
     if (cl->state == CS_FREE || SV_IsBotClient(cl)) continue;
@@ -116,16 +176,24 @@ void SV_SendClientMessages() {
       SV_ReceiveReliableMessages(cl);
     }
     if (cl->state == CS_FREE || svs.time < cl->nextSnapshotTime) continue;
+    ++sendingClients;
     if (cl->netchan.unsentFragments) {
       cl->nextSnapshotTime = svs.time + SV_RateMsec(cl, cl->netchan.unsentLength - cl->netchan.unsentFragmentStart);
       SV_Netchan_TransmitNextFragment(cl);
       continue;
     }
     due[i] = true;
+    if (!SendsSnapshot(cl)) continue;
+    clientSnapshot_t *frame = &cl->frames[cl->netchan.outgoingSequence & PACKET_MASK];
+    frame->num_entities = 0;
+    frame->num_clients = 0;
+    if (cl->state == CS_ACTIVE && cl->gentity && sv.state == SS_GAME) SV_BuildClientSnapshot(cl);
   }
   SV_SetServerStaticHeader();
   for (int i = 0; i < slots; ++i) {
-    if (due[i] && svs.clients[i].state != CS_FREE) SV_SendClientSnapshot(&svs.clients[i]);
+    if (due[i] && svs.clients[i].state != CS_FREE) SV_WriteAndSend(&svs.clients[i]);
   }
+  SV_UpdateBandwidthStatistics(sendingClients);
+  if (sv.state == SS_GAME) SV_WriteArchive();
   SV_GetServerStaticHeader();
 }

@@ -1,12 +1,74 @@
-// Snapshots: the rings and archive they are built in, sending them to clients, and the server's
-// skeleton cache that is reset for every game frame. Main thread only.
+// Snapshots: the rings they are built in, the archive of past frames with its cached snapshots and
+// the antilag positions read from it, sending them to clients, and the server's skeleton cache
+// that is reset for every game frame. Main thread only.
 #pragma once
 
+#include <cstdint>
+
+#include "net/msg_delta.h"
+
 struct client_s;
+struct msg_t;
+
+enum {
+  SNAPSHOT_MAX_ENTITIES = 1024,     // entities one snapshot can list
+  SNAPSHOT_CLIENTS_ROOM = 131072,   // client-state ring room: 64 viewers x 64 clients x 32
+  NUM_ARCHIVED_FRAMES = 1200,
+  ARCHIVEDSSBUF_SIZE = 16777216,
+  NUM_CACHED_SNAPSHOTS = 512,
+  NUM_CACHED_SNAPSHOT_ENTITIES = 16384,
+  NUM_CACHED_SNAPSHOT_CLIENTS = 4096,
+  SNAPSHOT_MAX_PAD_BYTES = 1024,    // sv_padPackets beyond this is cut to it
+};
+
+// A frame of the archive decoded back into the cached rings.
+struct cachedSnapshot_t {
+  int32_t archivedFrame;
+  int32_t time;
+  int32_t num_entities;
+  int32_t first_entity;
+  int32_t num_clients;
+  int32_t first_client;
+  int32_t usesDelta;  // 1 when decoded from a delta frame
+};
+
+struct cachedClient_t {
+  int32_t playerStateExists;
+  clientState_s cs;
+  playerState_s ps;
+};
 
 void SV_InitArchivedSnapshot();
 void SV_InitSnapshot();
 // Sends every client due a message its snapshot and reliable commands.
 void SV_SendClientMessages();
 void SV_SendClientSnapshot(client_s *cl);
+// A new skeleton frame: every skeleton made before is stale.
 void SV_ResetSkeletonCache();
+int SV_GetSkeletonTimeStamp();
+// 16-byte-aligned room for one skeleton of the current frame; an area that is full starts a new
+// skeleton frame (one warning per frame). A request larger than the whole area is a drop error.
+void *SV_AllocSkelMemory(int size);
+
+// ---- building and writing one client's snapshot ----
+// Clears the broadcast times that ran out before this frame; every viewer of the frame then sees
+// the same entities. Remembers which ones it cleared for this frame.
+void SV_ExpireBroadcastTimes();
+void SV_BuildClientSnapshot(client_s *cl);
+void SV_WriteSnapshotToClient(client_s *cl, msg_t *msg);
+// The ring entries of a counter value (the counters only grow; entries wrap).
+entityState_s *SV_SnapshotEntity(int counter);
+clientState_s *SV_SnapshotClient(int counter);
+
+// ---- the archive, cached snapshots and antilag ----
+void SV_ArchiveSnapshot(msg_t *msg);
+// Stores an archive frame written by SV_ArchiveSnapshot.
+void SV_StoreArchivedSnapshot(const msg_t *msg);
+cachedSnapshot_t *SV_GetCachedSnapshot(int *archiveTime);
+cachedSnapshot_t *SV_GetCachedSnapshotInternal(int archivedFrame, int depth, int printErrors);
+bool SV_FrameIsStillInArchivedSnapshotBuffer(int start);
+archivedEntity_s *SV_CachedSnapshotEntity(int counter);
+cachedClient_t *SV_CachedSnapshotClient(int counter);
+int SV_GetClientPositionsAtTime(int time, float origins[64][3], float angles[64][3], byte valid[64]);
+bool SV_GetArchivedClientInfo(int clientNum, int *archiveTime, playerState_s *ps, clientState_s *cs,
+                              float *origin, int *followInt, int *otherFlags);

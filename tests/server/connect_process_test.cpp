@@ -25,11 +25,7 @@ class ConnectProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_test::RegisterServerCvars();
-    static bool crypto = false;
-    if (!crypto) {
-      Sec_Init();  // the test client's RSA runs on the same math back end
-      crypto = true;
-    }
+    test_client::InitCrypto();
   }
 
   static std::vector<std::string> Settings(std::vector<std::string> extra = {}) {

@@ -61,6 +61,12 @@ class UdpPeer {
   UdpPeer &operator=(const UdpPeer &) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  // Hands the socket over to a new owner.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
   void send(const std::string &host, int port, const std::string &bytes) const {
     sockaddr_in to{};

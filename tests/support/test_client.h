@@ -17,8 +17,10 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "admin/sec_crypto.h"
 #include "core/common_helpers.h"
 #include "net/huffman.h"
 #include "net/msg.h"
@@ -27,6 +29,7 @@
 #include "server/sv_connect.h"
 #include "server/sv_gamestate.h"
 #include "server/sv_netchan.h"
+#include "server/server_local.h"
 
 namespace test_client {
 
@@ -34,6 +37,13 @@ constexpr int kReliableMarker = -16;
 constexpr int kOobMarker = -1;
 constexpr int kFragmentBytes = 1200;
 constexpr int kWindow = 4;  // the server holds this many fragments beyond its delivery point
+
+// The client's RSA runs on the server's math back end: its self-tests run once per process.
+inline void InitCrypto() {
+  static bool done = false;
+  if (!done) Sec_Init();
+  done = true;
+}
 
 inline std::string Oob(const std::string &text) { return std::string(4, '\xff') + text; }
 
@@ -110,6 +120,19 @@ struct Gamestate {
   int checksumFeed = 0;
 };
 
+// One snapshot as the client decoded it: the delta applied to the base it names.
+struct Snapshot {
+  int sequence = 0;
+  int serverTime = 0;
+  int deltaNum = 0;  // packets back to the base; 0 for a full snapshot
+  int flags = 0;
+  bool valid = false;  // false when the base it names was not kept
+  int padBytes = 0;    // zero bytes before the end of the message
+  playerState_s ps{};
+  std::map<int, entityState_s> entities;
+  std::map<int, clientState_s> clients;
+};
+
 class Client {
  public:
   explicit Client(int port, int qport = 1234) : port_(port), qport_(qport) {
@@ -119,6 +142,8 @@ class Client {
     inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
     bind(fd_, reinterpret_cast<sockaddr *>(&local), sizeof(local));
   }
+  // Over a socket made elsewhere (a network namespace's), sending to host.
+  Client(int port, int fd, std::string host, int qport) : fd_(fd), port_(port), qport_(qport), host_(std::move(host)) {}
   ~Client() {
     if (fd_ >= 0) close(fd_);
   }
@@ -129,7 +154,7 @@ class Client {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port_));
-    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    inet_pton(AF_INET, host_.c_str(), &to.sin_addr);
     sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
   }
 
@@ -163,7 +188,7 @@ class Client {
 
   std::string Userinfo(int challenge, const std::string &guid, const std::string &extra = "") const {
     return "\\name\\" + name + "\\protocol\\21\\qport\\" + std::to_string(qport_) + "\\challenge\\" +
-           std::to_string(challenge) + "\\pbguid\\" + guid + "\\rate\\25000\\snaps\\20" + extra;
+           std::to_string(challenge) + "\\pbguid\\" + guid + "\\rate\\" + rate + "\\snaps\\" + snaps + extra;
   }
 
   // Sends connect and returns the reply text.
@@ -206,12 +231,14 @@ class Client {
     });
   }
 
-  // A move of count commands, times from firstTime on, in the high-precision encoding.
+  // A move of count commands, times from firstTime on, in the high-precision encoding. As a game
+  // client does, it asks for a delta only while its newest snapshot decoded.
   std::vector<byte> Move(int count, int firstTime, int forward = 0, int right = 0) {
     const int key = gamestate.checksumFeed ^ messageAck_ ^
                     Com_HashKey(serverCommands_[reliableAck_ & (MAX_RELIABLE_COMMANDS - 1)].c_str(), 32);
+    const bool delta = !snapshots.empty() && snapshots.back().valid && snapshots.back().sequence == messageAck_;
     return Ops([&](msg_t *m) {
-      MSG_WriteBits(m, CLC_MOVE, CLC_OP_BITS);
+      MSG_WriteBits(m, delta ? CLC_MOVE : CLC_MOVENODELTA, CLC_OP_BITS);
       MSG_WriteByte(m, count);
       for (int i = 0; i < count; ++i) WriteCommand(m, key, firstTime + i, forward, right);
       for (int i = 0; i < 3; ++i) MSG_WriteLong(m, 0);
@@ -243,15 +270,30 @@ class Client {
     return gamestate.received;
   }
 
+  // Plays for ms: a move (acknowledging what came) every moveEveryMs, handling what arrives.
+  void Play(int ms, int moveEveryMs = 25) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+      moveTime_ += moveEveryMs;
+      SendMessage(Move(1, moveTime_));
+      Pump(moveEveryMs < Remaining(end) ? moveEveryMs : Remaining(end));
+    }
+  }
+
   // ---- what was received ----
+  std::vector<Snapshot> snapshots;  // in arrival order
+  int messagesWithoutSnapshot = 0;
   Gamestate gamestate;
   std::vector<std::string> reliableTypes;  // "9" for the stats request, "1" for the gamestate
   std::vector<std::string> commands;       // server commands in order
   std::string name = "Tester";
+  std::string rate = "25000";
+  std::string snaps = "20";
   bool answerStatsEncrypted = true;
   int statsRequests = 0;
 
   int challenge() const { return challenge_; }
+  void setMoveTime(int t) { moveTime_ = t; }
   // The state of both streams, for failure messages.
   std::string Describe() const {
     return "stats requests " + std::to_string(statsRequests) + ", reliable messages " +
@@ -353,6 +395,7 @@ class Client {
     msg_t m;
     MSG_InitReadOnly(&m, plain.data(), n);
     MSG_BeginReading(&m);
+    MSG_ClearLastReferencedEntity(&m);  // entity numbers are coded from the message's start
     for (;;) {
       const int op = MSG_ReadByte(&m);
       if (op == SVC_SERVERCOMMAND) {
@@ -370,11 +413,66 @@ class Client {
         char text[64];
         MSG_ReadString(&m, text, sizeof(text));
         MSG_ReadString(&m, text, sizeof(text));
+      } else if (op == SVC_SNAPSHOT) {
+        ParseSnapshot(&m, sequence);
+        return;
       } else {
         break;
       }
       if (m.overflowed) break;
     }
+    ++messagesWithoutSnapshot;
+  }
+
+  void ParseSnapshot(msg_t *m, int sequence) {
+    Snapshot snap;
+    snap.sequence = sequence;
+    snap.serverTime = MSG_ReadLong(m);
+    snap.deltaNum = MSG_ReadByte(m);
+    snap.flags = MSG_ReadByte(m);
+    const Snapshot *base = nullptr;
+    if (snap.deltaNum) {
+      for (const Snapshot &s : snapshots) {
+        if (s.sequence == sequence - snap.deltaNum && s.valid) base = &s;
+      }
+      if (!base) {
+        snapshots.push_back(snap);
+        return;
+      }
+    }
+    const int time = base ? base->serverTime : 0;
+    MSG_ReadDeltaPlayerstate(0, m, time, base ? &base->ps : nullptr, &snap.ps, qfalse);
+    if (base) snap.entities = base->entities;
+    for (;;) {
+      const int number = MSG_ReadEntityIndex(m, ENTITY_NUM_BITS);
+      if (m->overflowed || number == MAX_GENTITIES - 1) break;
+      const auto old = snap.entities.find(number);
+      const entityState_s &from = old != snap.entities.end() ? old->second : baselines_[number];
+      entityState_s to{};
+      if (MSG_ReadDeltaEntity(m, time, &from, &to, static_cast<unsigned>(number))) {
+        snap.entities.erase(number);
+      } else {
+        snap.entities[number] = to;
+      }
+    }
+    if (base) snap.clients = base->clients;
+    while (!m->overflowed && MSG_ReadBit(m) == 1) {
+      const int number = MSG_ReadEntityIndex(m, CLIENT_NUM_BITS);
+      const auto old = snap.clients.find(number);
+      clientState_s to{};
+      if (MSG_ReadDeltaClient(m, time, old != snap.clients.end() ? &old->second : nullptr, &to,
+                              static_cast<unsigned>(number))) {
+        snap.clients.erase(number);
+      } else {
+        snap.clients[number] = to;
+      }
+    }
+    int op;
+    while (!m->overflowed && (op = MSG_ReadByte(m)) == 0) ++snap.padBytes;
+    snap.valid = !m->overflowed && op == SVC_EOF;
+    snapshots.push_back(std::move(snap));
+    // Enough history for any base the server may name (it keeps 32 frames).
+    if (snapshots.size() > 64) snapshots.erase(snapshots.begin());
   }
 
   void HandleReliable(const std::string &d) {
@@ -459,6 +557,7 @@ class Client {
         const int number = MSG_ReadEntityIndex(&m, ENTITY_NUM_BITS);
         entityState_s state;
         MSG_ReadDeltaEntity(&m, -1, &nullState, &state, static_cast<unsigned>(number));
+        if (number >= 0 && number < MAX_GENTITIES) baselines_[number] = state;
         ++gamestate.baselines;
       } else if (op == SVC_CONFIGCLIENT) {
         MSG_ReadByte(&m);
@@ -509,6 +608,9 @@ class Client {
   int fd_ = -1;
   int port_;
   int qport_;
+  std::string host_ = "127.0.0.1";
+  int moveTime_ = 100;
+  entityState_s baselines_[MAX_GENTITIES] = {};
   int challenge_ = 0;
   int outgoing_ = 1;
   int serverId_ = 0;

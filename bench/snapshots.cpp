@@ -1,0 +1,146 @@
+// Snapshot building and sending for 64 clients and 1,024 entities that all see each other, every
+// entity or only the players moving every frame, every client acknowledging every snapshot (so each one is a delta
+// against the previous frame). One iteration is one server frame for all 64 clients; the
+// counters split its CPU time into build (choosing and copying entities and clients), delta
+// (writing the snapshot message), Huffman (coding it) and send (scrambling, the net channel and
+// its fragments), in microseconds per frame, and give the frame's share of the budget of
+// 1000 / sv_fps ms. Goal: under 1 ms per frame at sv_fps 20 (2% of its 50 ms).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "bench_engine.h"
+#include "collision/cm_local.h"
+#include "core/arcommon_mem.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/sys_thread.h"
+#include "game/game.h"
+#include "net/huffman.h"
+#include "net/msg_delta.h"
+#include "net/netchan.h"
+#include "script/scr_stringlist.h"
+#include "server/server_local.h"
+#include "server/sv_content.h"
+#include "server/sv_gamestate.h"
+#include "server/sv_netchan.h"
+#include "server/sv_snapshot.h"
+
+namespace {
+
+constexpr int kClients = 64;
+constexpr int kEntities = MAX_GENTITIES_GAME;
+using Clock = std::chrono::steady_clock;
+
+gentity_s entities[kEntities];
+byte messageBuffer[131072];
+byte codedBuffer[HUFF_UNCODED_PREFIX_BYTES + (11 * 131072 + 7) / 8];
+
+void EngineOnce() {
+  static bool ready = [] {
+    bench_engine::StartServerCore();
+    Cvar_SetInt(sv_maxclients, kClients);
+    sv.state = SS_GAME;
+    svs.numSnapshotEntities = 172032;
+    svs.numSnapshotClients = kClients * kClients * 32;
+    SV_InitSnapshot();
+    SV_InitArchivedSnapshot();
+    for (int i = 0; i < kEntities; ++i) {
+      gentity_s &e = entities[i];
+      e.s.number = i;
+      e.s.eType = i < kClients ? 1 : i % 17;
+      e.r.linked = 1;
+      e.s.lerp.pos.trBase[0] = static_cast<float>(i * 13 % 4000) - 2000.0f;
+      e.s.lerp.pos.trBase[1] = static_cast<float>(i * 7 % 4000) - 2000.0f;
+      sv.svEntities[i].baseline = e.s;
+    }
+    SV_LocateGameData(entities, kEntities, sizeof(gentity_s), static_cast<gclient_s *>(G_GetPlayerState(0)),
+                      G_GetClientSize());
+    for (int c = 0; c < kClients; ++c) {
+      client_s *cl = &svs.clients[c];
+      cl->state = CS_ACTIVE;
+      cl->gamestateState = 2;
+      cl->gentity = &entities[c];
+      net_address_t loopback{};
+      loopback.type = NA_LOOPBACK;
+      Netchan_Setup(NS_SERVER, &cl->netchan, &loopback, c, cl->outgoingBuffer, sizeof(cl->outgoingBuffer),
+                    cl->fragmentBuffer, sizeof(cl->fragmentBuffer));
+      cl->challenge = 0x1234 + c;
+      cl->rate = 25000;
+      auto *ps = static_cast<playerState_s *>(G_GetPlayerState(c));
+      ps->clientNum = c;
+      ps->viewHeightCurrent = 60.0f;
+      static_cast<clientState_s *>(G_GetClientState(c))->clientNum = c;
+    }
+    // A world of one leaf in cluster 0: every entity is in view.
+    static cLeaf_t leaf{};
+    cm.numNodes = 0;
+    cm.numLeafs = 1;
+    cm.leafs = &leaf;
+    svs.time = 100000;
+    return true;
+  }();
+  (void)ready;
+}
+
+double Since(Clock::time_point t) { return std::chrono::duration<double, std::micro>(Clock::now() - t).count(); }
+
+void BM_SnapshotFrame(benchmark::State &state) {
+  EngineOnce();
+  const int fps = static_cast<int>(state.range(0));
+  const bool allMoving = state.range(1) != 0;
+  Cvar_SetInt(sv_fps, fps);
+  double build = 0, delta = 0, huffman = 0, send = 0;
+  long long bytes = 0;
+  for (auto _ : state) {
+    svs.time += 1000 / fps;
+    for (int i = 0; i < (allMoving ? kEntities : kClients); ++i) {
+      entities[i].s.lerp.pos.trBase[2] = static_cast<float>((svs.time / 10 + i) % 256);
+      entities[i].s.lerp.apos.trBase[1] = static_cast<float>((svs.time / 50 + i) % 360);
+    }
+    auto t = Clock::now();
+    SV_ExpireBroadcastTimes();
+    for (int c = 0; c < kClients; ++c) SV_BuildClientSnapshot(&svs.clients[c]);
+    build += Since(t);
+    for (int c = 0; c < kClients; ++c) {
+      client_s *cl = &svs.clients[c];
+      cl->deltaMessage = cl->netchan.outgoingSequence - 1;
+      t = Clock::now();
+      msg_t msg;
+      MSG_Init(&msg, messageBuffer, sizeof(messageBuffer));
+      MSG_ClearLastReferencedEntity(&msg);
+      MSG_WriteLong(&msg, cl->clientCommandSequence);
+      SV_WriteSnapshotToClient(cl, &msg);
+      MSG_WriteByte(&msg, SVC_EOF);
+      delta += Since(t);
+      t = Clock::now();
+      std::memcpy(codedBuffer, msg.data, HUFF_UNCODED_PREFIX_BYTES);
+      const int coded = HUFF_UNCODED_PREFIX_BYTES +
+                        MSG_WriteBitsCompress(msg.data + HUFF_UNCODED_PREFIX_BYTES, codedBuffer + HUFF_UNCODED_PREFIX_BYTES,
+                                              msg.curSize - HUFF_UNCODED_PREFIX_BYTES);
+      huffman += Since(t);
+      t = Clock::now();
+      SV_Netchan_Transmit(cl, codedBuffer, coded);
+      while (cl->netchan.unsentFragments) SV_Netchan_TransmitNextFragment(cl);
+      send += Since(t);
+      bytes += coded;
+    }
+  }
+  const double frames = static_cast<double>(state.iterations());
+  const double total = (build + delta + huffman + send) / frames;
+  state.counters["build_us"] = build / frames;
+  state.counters["delta_us"] = delta / frames;
+  state.counters["huffman_us"] = huffman / frames;
+  state.counters["send_us"] = send / frames;
+  state.counters["frame_us"] = total;
+  state.counters["budget_ratio"] = total / (1000000.0 / fps);
+  state.counters["bytes_per_client"] = static_cast<double>(bytes) / frames / kClients;
+  state.SetLabel("64 clients, 1024 entities all visible; goal at 20 fps: frame_us < 1000 (budget_ratio < 0.02)");
+}
+// Arguments: sv_fps, and whether every entity moves (1) or only the 64 players (0).
+BENCHMARK(BM_SnapshotFrame)->Args({20, 1})->Args({250, 1})->Args({20, 0})->Args({250, 0})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

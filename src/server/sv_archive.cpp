@@ -1,0 +1,524 @@
+// The snapshot archive: after each frame's snapshots, every connected client's state and every
+// entity anyone could be sent are delta-encoded into a 16 MiB byte ring (1200 frames). Readers
+// decode frames back into cached snapshots for kill-cams and delayed views, the game's antilag
+// rewind and its following of a player as of an earlier time; times read from the past are moved
+// to the present.
+#include <cstring>
+#include <initializer_list>
+
+#include "bg/bg.h"
+#include "core/ar_math.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "game/game.h"
+#include "server/server_local.h"
+#include "server/sv_snapshot.h"
+
+namespace {
+
+constexpr int COUNTER_LIMIT = 2147483645;
+constexpr int ENTITY_END_MARKER = 1023;
+constexpr int DEPTH_ENTITY_MARGIN = 160;
+constexpr int DEPTH_CLIENT_MARGIN = 32;
+constexpr int OTHERFLAG_FOLLOWABLE = 4;
+constexpr int ERROR_PRINT_INTERVAL_MSEC = 1000;
+
+struct archivedFrame_t {
+  int32_t start;
+  int32_t size;
+};
+
+archivedFrame_t archivedFrames[NUM_ARCHIVED_FRAMES];
+byte archivedBuffer[ARCHIVEDSSBUF_SIZE];
+cachedSnapshot_t cachedFrames[NUM_CACHED_SNAPSHOTS];
+archivedEntity_s cachedEntities[NUM_CACHED_SNAPSHOT_ENTITIES];
+cachedClient_t cachedClients[NUM_CACHED_SNAPSHOT_CLIENTS];
+int archivedEntityCount;
+int lastErrorTime = -ERROR_PRINT_INTERVAL_MSEC;
+bool errorPrinted;
+
+// The snapshot sender refreshes svsHeader before the archive is written and reads the cached
+// counters back from it afterwards: a counter moved while the header is live moves in both.
+void Advance(int32_t *counter, int32_t *mirror, const char *name, int by = 1) {
+  *counter += by;
+  if (*counter >= COUNTER_LIMIT) Com_Error(ERR_FATAL, "%s wrapped", name);
+  if (svsHeaderValid) *mirror = *counter;
+}
+
+void AdvanceCachedEntities() {
+  Advance(&svs.nextCachedSnapshotEntities, &svsHeader.nextCachedSnapshotEntities,
+          svsHeaderValid ? "svsHeader.nextCachedSnapshotEntities" : "svs.nextCachedSnapshotEntities");
+}
+void AdvanceCachedClients() {
+  Advance(&svs.nextCachedSnapshotClients, &svsHeader.nextCachedSnapshotClients,
+          svsHeaderValid ? "svsHeader.nextCachedSnapshotClients" : "svs.nextCachedSnapshotClients");
+}
+void AdvanceCachedFrames() {
+  Advance(&svs.nextCachedSnapshotFrames, &svsHeader.nextCachedSnapshotFrames,
+          svsHeaderValid ? "svsHeader.nextCachedSnapshotFrames" : "svs.nextCachedSnapshotFrames");
+}
+
+int Fps() {
+  const int fps = SV_CvarInt(sv_fps);
+  return fps > 0 ? fps : 20;
+}
+
+bool EntitiesStillCached(const cachedSnapshot_t *c, int margin) {
+  return c->first_entity > svs.nextCachedSnapshotEntities - NUM_CACHED_SNAPSHOT_ENTITIES + margin;
+}
+bool ClientsStillCached(const cachedSnapshot_t *c, int margin) {
+  return c->first_client > svs.nextCachedSnapshotClients - NUM_CACHED_SNAPSHOT_CLIENTS + margin;
+}
+
+bool Archived(const gentity_s *ent, const svEntity_s *svEnt) {
+  if (!ent->r.linked) return false;
+  if (ent->r.broadcastTime) return true;
+  if (ent->r.svFlags & SVF_NOCLIENT) return false;
+  return (ent->r.svFlags & (SVF_BROADCAST | SVF_BROADCAST2)) || svEnt->numClusters > 0;
+}
+
+void BuildArchivedEntity(int n, archivedEntity_s *a) {
+  const gentity_s *ent = SV_GentityNum(n);
+  a->s = ent->s;
+  a->s.number = n;
+  a->r.svFlags = ent->r.svFlags | (ent->r.broadcastTime ? SVF_BROADCAST : 0);
+  a->r.clientMask[0] = ent->r.clientMask[0];
+  a->r.clientMask[1] = ent->r.clientMask[1];
+  for (int i = 0; i < 3; ++i) {
+    a->r.absmin[i] = ent->r.absmin[i];
+    a->r.absmax[i] = ent->r.absmax[i];
+  }
+}
+
+void BaselineArchived(int n, archivedEntity_s *a) {
+  std::memset(a, 0, sizeof(*a));
+  a->s = sv.svEntities[n].baseline;
+  a->s.number = n;
+}
+
+// The follow player state: only for a player the game marks followable, without live hud elements.
+bool FollowPlayerState(int slot, playerState_s *ps) {
+  const auto *live = static_cast<const playerState_s *>(G_GetPlayerState(slot));
+  if (!(live->otherFlags & OTHERFLAG_FOLLOWABLE)) return false;
+  *ps = *live;
+  for (hudElemState_s &h : ps->hudCurrent) {
+    if (h.type) std::memset(&h, 0, sizeof(h));
+  }
+  return true;
+}
+
+bool ArchivedClient(const client_s *cl) { return cl->state == CS_PRIMED || cl->state == CS_ACTIVE; }
+
+const cachedSnapshot_t *FindDeltaBase() {
+  const int newest = svs.nextCachedSnapshotFrames - 1;
+  for (int i = newest; i >= 0 && i > newest - NUM_CACHED_SNAPSHOTS; --i) {
+    const cachedSnapshot_t *c = &cachedFrames[i % NUM_CACHED_SNAPSHOTS];
+    if (c->archivedFrame < svs.nextArchivedSnapshotFrames - Fps()) continue;
+    if (c->usesDelta) continue;
+    if (!EntitiesStillCached(c, 0) || !ClientsStillCached(c, 0)) return nullptr;
+    return c;
+  }
+  return nullptr;
+}
+
+void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, bool cache, cachedSnapshot_t *frame) {
+  archivedEntityCount = 0;
+  for (int n = 0; n < sv.num_entities && n < MAX_GENTITIES; ++n) {
+    if (!Archived(SV_GentityNum(n), &sv.svEntities[n])) continue;
+    archivedEntity_s base;
+    BaselineArchived(n, &base);
+    archivedEntity_s local;
+    archivedEntity_s *a = cache ? &cachedEntities[svs.nextCachedSnapshotEntities % NUM_CACHED_SNAPSHOT_ENTITIES]
+                                : &local;
+    BuildArchivedEntity(n, a);
+    MSG_WriteDeltaArchivedEntity(info, msg, time, &base, a, 0);
+    ++archivedEntityCount;
+    if (cache) {
+      ++frame->num_entities;
+      AdvanceCachedEntities();
+    }
+  }
+  MSG_WriteEntityIndex(info, msg, ENTITY_END_MARKER, ENTITY_NUM_BITS);
+}
+
+bool ShouldPrint(int printErrors) {
+  if (!printErrors) return false;
+  if (errorPrinted && svs.time - lastErrorTime < ERROR_PRINT_INTERVAL_MSEC && svs.time >= lastErrorTime) return false;
+  errorPrinted = true;
+  lastErrorTime = svs.time;
+  return true;
+}
+
+void ReadClients(msg_t *msg, int time, const cachedSnapshot_t *base, cachedSnapshot_t *frame) {
+  for (int count = 0; MSG_ReadBit(msg) == 1; ++count) {
+    const int number = MSG_ReadEntityIndex(msg, CLIENT_NUM_BITS);
+    if (count >= MAX_CLIENTS || msg->overflowed) Com_Error(ERR_DROP, "SV_GetCachedSnapshot: end of message");
+    const cachedClient_t *from = nullptr;
+    for (int i = 0; base && i < base->num_clients; ++i) {
+      const cachedClient_t *b = SV_CachedSnapshotClient(base->first_client + i);
+      if (b->cs.clientNum == number) {
+        from = b;
+        break;
+      }
+    }
+    cachedClient_t *cc = SV_CachedSnapshotClient(svs.nextCachedSnapshotClients);
+    MSG_ReadDeltaClient(msg, time, from ? &from->cs : nullptr, &cc->cs, static_cast<unsigned>(number));
+    cc->playerStateExists = MSG_ReadBit(msg);
+    if (cc->playerStateExists == 1) {
+      MSG_ReadDeltaPlayerstate(0, msg, time, from && from->playerStateExists ? &from->ps : nullptr, &cc->ps, qfalse);
+    }
+    if (msg->overflowed) Com_Error(ERR_DROP, "SV_GetCachedSnapshot: end of message");
+    ++frame->num_clients;
+    AdvanceCachedClients();
+  }
+}
+
+void ReadEntities(msg_t *msg, int time, cachedSnapshot_t *frame) {
+  for (;;) {
+    const int number = MSG_ReadEntityIndex(msg, ENTITY_NUM_BITS);
+    if (msg->overflowed || number < 0 || number > ENTITY_END_MARKER) {
+      Com_Error(ERR_DROP, "SV_GetCachedSnapshot: end of message");
+    }
+    if (number == ENTITY_END_MARKER) return;
+    archivedEntity_s base;
+    BaselineArchived(number, &base);
+    archivedEntity_s *a = SV_CachedSnapshotEntity(svs.nextCachedSnapshotEntities);
+    *a = base;
+    MSG_ReadDeltaArchivedEntity(msg, time, &base, a, static_cast<unsigned>(number));
+    ++frame->num_entities;
+    AdvanceCachedEntities();
+  }
+}
+
+cachedSnapshot_t *OpenCachedFrame(int archivedFrame, int time, int usesDelta) {
+  cachedSnapshot_t *c = &cachedFrames[svs.nextCachedSnapshotFrames % NUM_CACHED_SNAPSHOTS];
+  c->archivedFrame = archivedFrame;
+  c->time = time;
+  c->num_entities = 0;
+  c->first_entity = svs.nextCachedSnapshotEntities;
+  c->num_clients = 0;
+  c->first_client = svs.nextCachedSnapshotClients;
+  c->usesDelta = usesDelta;
+  return c;
+}
+
+}  // namespace
+
+archivedEntity_s *SV_CachedSnapshotEntity(int counter) {
+  return &cachedEntities[counter % NUM_CACHED_SNAPSHOT_ENTITIES];
+}
+cachedClient_t *SV_CachedSnapshotClient(int counter) { return &cachedClients[counter % NUM_CACHED_SNAPSHOT_CLIENTS]; }
+
+void SV_InitArchivedSnapshot() {
+  svs.archivedSnapshotFrames = archivedFrames;
+  svs.archivedSnapshotBuffer = archivedBuffer;
+  svs.cachedSnapshotFrames = cachedFrames;
+  svs.cachedSnapshotEntities = cachedEntities;
+  svs.cachedSnapshotClients = cachedClients;
+  svs.nextArchivedSnapshotFrames = 0;
+  svs.nextArchivedSnapshotBuffer = 0;
+  svs.nextCachedSnapshotEntities = 0;
+  svs.nextCachedSnapshotClients = 0;
+  svs.nextCachedSnapshotFrames = 0;
+  svsHeader.num_archivedSnapshotFrames = NUM_CACHED_SNAPSHOT_ENTITIES;
+  svsHeader.num_archivedSnapshotBuffer = NUM_CACHED_SNAPSHOT_CLIENTS;
+  if (svsHeaderValid) {
+    svsHeader.nextArchivedSnapshotFrames = 0;
+    svsHeader.nextArchivedSnapshotBuffer = 0;
+    svsHeader.nextCachedSnapshotEntities = 0;
+    svsHeader.nextCachedSnapshotClients = 0;
+    svsHeader.nextCachedSnapshotFrames = 0;
+  }
+  errorPrinted = false;
+}
+
+bool SV_FrameIsStillInArchivedSnapshotBuffer(int start) {
+  const int t = svs.nextArchivedSnapshotBuffer;
+  return start >= t - ARCHIVEDSSBUF_SIZE && start < t;
+}
+
+void SV_ArchiveSnapshot(msg_t *msg) {
+  deltaInfo_s info{};
+  info.archived = 1;
+  const int time = svs.time;
+  MSG_ClearLastReferencedEntity(msg);
+  const cachedSnapshot_t *base = FindDeltaBase();
+  const int slots = SV_ClientSlotCount();
+  playerState_s follow;
+  if (base) {
+    MSG_WriteBit0(msg);
+    MSG_WriteLong(msg, base->archivedFrame);
+    MSG_WriteLong(msg, time);
+    int bi = 0;
+    for (int s = 0; s < slots; ++s) {
+      if (!ArchivedClient(&svs.clients[s])) continue;
+      const auto *cs = static_cast<const clientState_s *>(G_GetClientState(s));
+      const cachedClient_t *from = nullptr;
+      while (bi < base->num_clients && SV_CachedSnapshotClient(base->first_client + bi)->cs.clientNum < cs->clientNum) {
+        ++bi;
+      }
+      if (bi < base->num_clients && SV_CachedSnapshotClient(base->first_client + bi)->cs.clientNum == cs->clientNum) {
+        from = SV_CachedSnapshotClient(base->first_client + bi);
+      }
+      MSG_WriteDeltaClient(&info, msg, time, from ? &from->cs : nullptr, cs, qtrue);
+      const bool hasPs = FollowPlayerState(s, &follow);
+      MSG_WriteBits(msg, hasPs ? 1 : 0, 1);
+      if (hasPs) MSG_WriteDeltaPlayerstate(&info, msg, time, from && from->playerStateExists ? &from->ps : nullptr, &follow);
+    }
+    MSG_WriteBit0(msg);
+    WriteEntities(&info, msg, time, false, nullptr);
+    return;
+  }
+  MSG_WriteBit1(msg);
+  MSG_WriteLong(msg, time);
+  cachedSnapshot_t *frame = OpenCachedFrame(svs.nextArchivedSnapshotFrames, time, 0);
+  for (int s = 0; s < slots; ++s) {
+    if (!ArchivedClient(&svs.clients[s])) continue;
+    cachedClient_t *cc = SV_CachedSnapshotClient(svs.nextCachedSnapshotClients);
+    cc->cs = *static_cast<const clientState_s *>(G_GetClientState(s));
+    cc->playerStateExists = FollowPlayerState(s, &cc->ps) ? 1 : 0;
+    MSG_WriteDeltaClient(&info, msg, time, nullptr, &cc->cs, qtrue);
+    MSG_WriteBits(msg, cc->playerStateExists, 1);
+    if (cc->playerStateExists) MSG_WriteDeltaPlayerstate(&info, msg, time, nullptr, &cc->ps);
+    ++frame->num_clients;
+    AdvanceCachedClients();
+  }
+  MSG_WriteBit0(msg);
+  WriteEntities(&info, msg, time, true, frame);
+  AdvanceCachedFrames();
+}
+
+void SV_StoreArchivedSnapshot(const msg_t *msg) {
+  archivedFrame_t *f = &archivedFrames[svs.nextArchivedSnapshotFrames % NUM_ARCHIVED_FRAMES];
+  f->start = svs.nextArchivedSnapshotBuffer;
+  f->size = msg->curSize;
+  const int at = f->start % ARCHIVEDSSBUF_SIZE;
+  const int first = msg->curSize < ARCHIVEDSSBUF_SIZE - at ? msg->curSize : ARCHIVEDSSBUF_SIZE - at;
+  std::memcpy(archivedBuffer + at, msg->data, static_cast<size_t>(first));
+  std::memcpy(archivedBuffer, msg->data + first, static_cast<size_t>(msg->curSize - first));
+  Advance(&svs.nextArchivedSnapshotBuffer, &svsHeader.nextArchivedSnapshotBuffer, "svs.nextArchivedSnapshotBuffer",
+          msg->curSize);
+  Advance(&svs.nextArchivedSnapshotFrames, &svsHeader.nextArchivedSnapshotFrames, "svs.nextArchivedSnapshotFrames");
+}
+
+cachedSnapshot_t *SV_GetCachedSnapshotInternal(int archivedFrame, int depth, int printErrors) {
+  if (archivedFrame < 0 || archivedFrame >= svs.nextArchivedSnapshotFrames ||
+      archivedFrame < svs.nextArchivedSnapshotFrames - NUM_ARCHIVED_FRAMES) {
+    return nullptr;
+  }
+  const archivedFrame_t *f = &archivedFrames[archivedFrame % NUM_ARCHIVED_FRAMES];
+  if (!SV_FrameIsStillInArchivedSnapshotBuffer(f->start)) {
+    if (ShouldPrint(printErrors)) {
+      Com_Printf(CON_CHANNEL_SERVER,
+                 "Failed to get archived snapshot for archived frame %i - frame->start is too old - %i < %i - %i\n",
+                 archivedFrame, f->start, svs.nextArchivedSnapshotBuffer, ARCHIVEDSSBUF_SIZE);
+    }
+    return nullptr;
+  }
+  const int newest = svs.nextCachedSnapshotFrames - 1;
+  for (int i = newest; i >= 0 && i > newest - NUM_CACHED_SNAPSHOTS; --i) {
+    cachedSnapshot_t *c = &cachedFrames[i % NUM_CACHED_SNAPSHOTS];
+    if (c->archivedFrame != archivedFrame) continue;
+    if (EntitiesStillCached(c, depth * DEPTH_ENTITY_MARGIN) && ClientsStillCached(c, depth * DEPTH_CLIENT_MARGIN)) {
+      return c;
+    }
+    break;
+  }
+
+  const int at = f->start % ARCHIVEDSSBUF_SIZE;
+  const int first = f->size < ARCHIVEDSSBUF_SIZE - at ? f->size : ARCHIVEDSSBUF_SIZE - at;
+  msg_t msg;
+  MSG_InitReadOnlySplit(&msg, archivedBuffer + at, first, archivedBuffer, f->size - first);
+  MSG_BeginReading(&msg);
+  MSG_ClearLastReferencedEntity(&msg);
+  const int full = MSG_ReadBit(&msg);
+  if (full) {
+    const int time = MSG_ReadLong(&msg);
+    cachedSnapshot_t *frame = OpenCachedFrame(archivedFrame, time, 0);
+    ReadClients(&msg, time, nullptr, frame);
+    ReadEntities(&msg, time, frame);
+    AdvanceCachedFrames();
+    return frame;
+  }
+  const int baseFrame = MSG_ReadLong(&msg);
+  const int time = MSG_ReadLong(&msg);
+  if (msg.overflowed) Com_Error(ERR_DROP, "SV_GetCachedSnapshot: end of message");
+  if (baseFrame < svs.nextArchivedSnapshotFrames - NUM_ARCHIVED_FRAMES || baseFrame >= archivedFrame) {
+    if (ShouldPrint(printErrors)) {
+      Com_Printf(CON_CHANNEL_SERVER,
+                 "getting archive snapshot failed for time %i - oldArchiveFrame(%i) < "
+                 "svs.nextArchivedSnapshotFrames(%i) - NUM_ARCHIVED_FRAMES(%i)\n",
+                 archivedFrame, baseFrame, svs.nextArchivedSnapshotFrames, NUM_ARCHIVED_FRAMES);
+    }
+    return nullptr;
+  }
+  const archivedFrame_t *bf = &archivedFrames[baseFrame % NUM_ARCHIVED_FRAMES];
+  if (!SV_FrameIsStillInArchivedSnapshotBuffer(bf->start)) {
+    if (ShouldPrint(printErrors)) {
+      Com_Printf(CON_CHANNEL_SERVER,
+                 "getting archive snapshot failed for time %i - frame->start(%i) < "
+                 "svs.nextArchivedSnapshotBuffer(%i) - ARCHIVEDSSBUF_SIZE(%i)\n",
+                 archivedFrame, bf->start, svs.nextArchivedSnapshotBuffer, ARCHIVEDSSBUF_SIZE);
+    }
+    return nullptr;
+  }
+  const cachedSnapshot_t *base = SV_GetCachedSnapshotInternal(baseFrame, depth + 1, printErrors);
+  if (!base) {
+    if (ShouldPrint(printErrors)) {
+      Com_Printf(CON_CHANNEL_SERVER,
+                 "failed to get snapshot for time %i - it was delta'd off time %i, and we couldn't get that "
+                 "snapshot\n",
+                 archivedFrame, baseFrame);
+    }
+    return nullptr;
+  }
+  cachedSnapshot_t *frame = OpenCachedFrame(archivedFrame, time, 1);
+  ReadClients(&msg, time, base, frame);
+  ReadEntities(&msg, time, frame);
+  AdvanceCachedFrames();
+  return frame;
+}
+
+cachedSnapshot_t *SV_GetCachedSnapshot(int *archiveTime) {
+  if (*archiveTime <= 0) return nullptr;
+  const int fps = Fps();
+  const uint64_t k = static_cast<uint64_t>(static_cast<uint32_t>(*archiveTime)) * static_cast<uint64_t>(fps) / 1000u;
+  const int counter = svs.nextArchivedSnapshotFrames;
+  const int oldest = counter - NUM_ARCHIVED_FRAMES;
+  int64_t m = static_cast<int64_t>(counter) - static_cast<int64_t>(k);
+  if (m < oldest) {
+    *archiveTime = NUM_ARCHIVED_FRAMES * 1000 / fps;
+    m = oldest;
+  }
+  if (m < 0) {
+    *archiveTime = static_cast<int>(static_cast<int64_t>(counter) * 1000 / fps);
+    m = 0;
+  }
+  for (int n = static_cast<int>(m); n < counter; ++n) {
+    cachedSnapshot_t *c = SV_GetCachedSnapshotInternal(n, 0, 1);
+    if (c) return c;
+  }
+  *archiveTime = 0;
+  return nullptr;
+}
+
+int SV_GetClientPositionsAtTime(int t, float origins[64][3], float angles[64][3], byte valid[64]) {
+  const int f = 1000000 / Fps();
+  const int back = svs.time - t;
+  const int64_t k = static_cast<int64_t>(back) * 1000 / f;
+  int startAgo = static_cast<int>((k + 2) * f / 1000);
+  int endAgo = static_cast<int>(((k + 2) * f - f) / 1000);
+  const cachedSnapshot_t *start = SV_GetCachedSnapshot(&startAgo);
+  const cachedSnapshot_t *end = SV_GetCachedSnapshot(&endAgo);
+  if (!start && !end) {
+    Com_Printf(CON_CHANNEL_SERVER, "Failed to get a cached snapshot for antilag - offset is %i\n", back);
+    return 0;
+  }
+  if (end) {
+    int steps = 0;
+    while (end && end->time < t) {
+      const cachedSnapshot_t *newer = SV_GetCachedSnapshotInternal(end->archivedFrame + 1, 0, 0);
+      if (!newer) {
+        start = end;
+        end = nullptr;
+        break;
+      }
+      end = newer;
+      ++steps;
+    }
+    if (end && steps) {
+      Com_Printf(CON_CHANNEL_SERVER, "Adjusted frameEnd by %i snaps - Requested time=%d Got time=%d\n", steps, t,
+                 end->time);
+    }
+  }
+  if (start && start != end && (!end || start->time > t)) {
+    int steps = 0;
+    while (start && start->time > t) {
+      start = SV_GetCachedSnapshotInternal(start->archivedFrame - 1, 0, 0);
+      ++steps;
+    }
+    if (steps) Com_Printf(CON_CHANNEL_SERVER, "Adjusted frameStart by %i snaps\n", steps);
+  }
+  float frac = 0.0f;
+  if (start && end && start->archivedFrame != end->archivedFrame && end->time != start->time) {
+    frac = static_cast<float>(t - start->time) / static_cast<float>(end->time - start->time);
+  }
+  float pos[2][64][3];
+  float ang[2][64][3];
+  bool have[2][64] = {};
+  const cachedSnapshot_t *snaps[2] = {start, end};
+  for (int w = 0; w < 2; ++w) {
+    if (!snaps[w]) continue;
+    for (int i = 0; i < snaps[w]->num_entities; ++i) {
+      const archivedEntity_s *a = SV_CachedSnapshotEntity(snaps[w]->first_entity + i);
+      const int n = a->s.number;
+      if (n < 0 || n >= MAX_CLIENTS) continue;
+      BG_EvaluateTrajectory(&a->s.lerp.pos, snaps[w]->time, pos[w][n]);
+      ang[w][n][0] = 0.0f;
+      ang[w][n][1] = a->s.lerp.apos.trBase[1];
+      ang[w][n][2] = 0.0f;
+      have[w][n] = true;
+    }
+  }
+  for (int n = 0; n < MAX_CLIENTS; ++n) {
+    if (have[0][n] && have[1][n]) {
+      Vec3Lerp(pos[0][n], pos[1][n], frac, origins[n]);
+      Vec3Lerp(ang[0][n], ang[1][n], frac, angles[n]);
+    } else if (have[0][n] || have[1][n]) {
+      const int w = have[0][n] ? 0 : 1;
+      std::memcpy(origins[n], pos[w][n], sizeof(origins[n]));
+      std::memcpy(angles[n], ang[w][n], sizeof(angles[n]));
+    } else {
+      continue;
+    }
+    valid[n] = 1;
+  }
+  return 1;
+}
+
+bool SV_GetArchivedClientInfo(int clientNum, int *archiveTime, playerState_s *ps, clientState_s *cs, float *origin,
+                              int *followInt, int *otherFlags) {
+  if (clientNum < 0 || clientNum >= MAX_CLIENTS) return false;
+  const cachedSnapshot_t *snap = SV_GetCachedSnapshot(archiveTime);
+  if (snap) {
+    const cachedClient_t *found = nullptr;
+    for (int i = 0; i < snap->num_clients; ++i) {
+      const cachedClient_t *c = SV_CachedSnapshotClient(snap->first_client + i);
+      if (c->cs.clientNum == clientNum) {
+        found = c;
+        break;
+      }
+    }
+    if (!found || !found->playerStateExists) return false;
+    const int d = svs.time - snap->time;
+    if (origin) std::memcpy(origin, found->ps.origin, sizeof(found->ps.origin));
+    if (cs) *cs = found->cs;
+    *followInt = found->ps.clientNum;
+    *otherFlags = found->ps.otherFlags;
+    if (ps) {
+      *ps = found->ps;
+      for (int *v : {&ps->commandTime, &ps->pm_time, &ps->foliageSoundTime, &ps->jumpTime, &ps->viewHeightLerpTime,
+                     &ps->shellshockTime}) {
+        if (*v) *v += d;
+      }
+      ps->deltaTime += d;
+      for (hudElemState_s &h : ps->hudArchived) {
+        if (!h.type) continue;
+        for (int *v : {&h.time, &h.fadeStartTime, &h.scaleStartTime, &h.moveStartTime}) {
+          if (*v) *v += d;
+        }
+      }
+    }
+    return true;
+  }
+  if (*archiveTime > 0) return false;
+  if (svs.clients[clientNum].state != CS_ACTIVE) return false;
+  playerState_s live;
+  if (!GetFollowPlayerState(clientNum, &live)) return false;
+  if (origin) std::memcpy(origin, live.origin, sizeof(live.origin));
+  if (cs) *cs = *static_cast<const clientState_s *>(G_GetClientState(clientNum));
+  *followInt = live.clientNum;
+  *otherFlags = live.otherFlags;
+  if (ps) *ps = live;
+  return true;
+}

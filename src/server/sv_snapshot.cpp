@@ -1,0 +1,363 @@
+// Building each client's snapshot: its player state, the entities its eye can see (the potentially
+// visible set, the fog distance, server flags and per-client masks) and the client states, copied
+// into two rings; and writing it as a delta against the snapshot the client last acknowledged.
+#include <cfloat>
+#include <cstring>
+
+#include "collision/collision.h"
+#include "core/ar_math.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "game/game.h"
+#include "server/server_local.h"
+#include "server/sv_demo.h"
+#include "server/sv_gamestate.h"
+#include "server/sv_snapshot.h"
+
+namespace {
+
+constexpr int SNAPSHOT_ENTITIES_ROOM = 172032;
+constexpr int RING_COUNTER_LIMIT = 2147483645;
+constexpr int MAX_DELTA_PACKETS_BACK = 28;  // farther back the base may have been overwritten
+constexpr int ENTITY_LIST_END = 9999;       // an exhausted list in the merges
+constexpr int ENTITY_END_MARKER = 1023;
+constexpr int SNAPFLAG_RATE_DELAYED = 1;
+constexpr int SNAPFLAG_NOT_ACTIVE = 2;
+constexpr int SVF_PLAYER_LISTED = SVF_BROADCAST | SVF_BROADCAST2;
+constexpr float LEAN_ROLL_SCALE = 16.0f;
+constexpr float LEAN_DISTANCE = 20.0f;
+constexpr int DEMO_MAX_FULL_FRAME_INTERVAL = 1024;
+constexpr int MAX_BOX_LEAFS = 128;
+// Entity types whose first type-specific word is a time.
+constexpr int ET_GENERAL = 0;
+constexpr int ET_MISSILE = 4;
+constexpr int ET_TIMED_TYPE = 66;
+
+entityState_s snapshotEntityRing[SNAPSHOT_ENTITIES_ROOM];
+clientState_s snapshotClientRing[SNAPSHOT_CLIENTS_ROOM];
+// Entities whose broadcast time ran out in this frame: they skip the never-sent and mask tests.
+byte broadcastExpired[MAX_GENTITIES];
+
+entityState_s *EntityRing() { return static_cast<entityState_s *>(svs.snapshotEntities); }
+clientState_s *ClientRing() { return static_cast<clientState_s *>(svs.snapshotClients); }
+
+bool MaskHas(const int mask[2], int clientNum) {
+  return (static_cast<unsigned>(mask[clientNum >> 5]) >> (clientNum & 31)) & 1u;
+}
+
+bool PvsHas(const byte *pvs, int cluster) { return cluster >= 0 && ((pvs[cluster >> 3] >> (cluster & 7)) & 1); }
+
+bool ClustersVisible(const svEntity_s *svEnt, const byte *pvs) {
+  if (!svEnt->numClusters) return true;
+  for (int i = 0; i < svEnt->numClusters; ++i) {
+    if (PvsHas(pvs, svEnt->clusternums[i])) return true;
+  }
+  if (!svEnt->lastCluster) return false;
+  for (int c = svEnt->clusternums[svEnt->numClusters - 1]; c <= svEnt->lastCluster; ++c) {
+    if (PvsHas(pvs, c)) return true;
+  }
+  return false;
+}
+
+bool BoxVisible(const float *absmin, const float *absmax, const byte *pvs) {
+  uint16_t leafs[MAX_BOX_LEAFS];
+  int lastLeaf = 0;
+  const int count = CM_BoxLeafnums(absmin, absmax, leafs, MAX_BOX_LEAFS, &lastLeaf);
+  for (int i = 0; i < count; ++i) {
+    if (PvsHas(pvs, CM_LeafCluster(leafs[i]))) return true;
+  }
+  return false;
+}
+
+bool BeyondFog(const float *absmin, const float *absmax, const float *eye, float fog) {
+  return fog != 0.0f && BoxDistSqrdExceeds(absmin, absmax, eye, fog);
+}
+
+void AdvanceEntityCounter() {
+  if (++svs.nextSnapshotEntities >= RING_COUNTER_LIMIT) Com_Error(ERR_FATAL, "svs.nextSnapshotEntities wrapped");
+}
+
+void AdvanceClientCounter() {
+  if (++svs.nextSnapshotClients >= RING_COUNTER_LIMIT) Com_Error(ERR_FATAL, "svs.nextSnapshotClients wrapped");
+}
+
+int AddLiveEntities(const playerState_s *ps, const float *eye, float fog, int *list) {
+  const int leaf = CM_PointLeafnum(eye);
+  const int cluster = CM_LeafCluster(leaf);
+  if (cluster < 0) return 0;
+  const byte *pvs = CM_ClusterPVS(cluster);
+  int count = 0;
+  for (int n = 0; n < sv.num_entities && count < SNAPSHOT_MAX_ENTITIES; ++n) {
+    const gentity_s *ent = SV_GentityNum(n);
+    if (!ent->r.linked || n == ps->clientNum) continue;
+    if (ent->r.broadcastTime) {
+      // Broadcast times that ran out were cleared before the frame's first viewer.
+      list[count++] = n;
+      continue;
+    }
+    if (!broadcastExpired[n]) {
+      if ((ent->r.svFlags & SVF_NOCLIENT) || MaskHas(ent->r.clientMask, ps->clientNum)) continue;
+    }
+    if (ent->r.svFlags & SVF_PLAYER_LISTED) {
+      list[count++] = n;
+      continue;
+    }
+    if (!ClustersVisible(&sv.svEntities[n], pvs)) continue;
+    if (BeyondFog(ent->r.absmin, ent->r.absmax, eye, fog)) continue;
+    list[count++] = n;
+  }
+  return count;
+}
+
+void CopyLiveClients(client_s *cl, clientSnapshot_t *frame, int viewer) {
+  const int slots = SV_ClientSlotCount();
+  for (int s = 0; s < slots; ++s) {
+    const client_s *other = &svs.clients[s];
+    if (other->state != CS_PRIMED && other->state != CS_ACTIVE) continue;
+    if (!SV_IsBotClient(other) && !other->gamestateState) continue;
+    if (other->undercover && s != viewer) continue;
+    *SV_SnapshotClient(svs.nextSnapshotClients) = *static_cast<const clientState_s *>(G_GetClientState(s));
+    AdvanceClientCounter();
+    ++frame->num_clients;
+  }
+  (void)cl;
+}
+
+void ShiftTime(int *value, int d) {
+  if (*value) *value += d;
+}
+
+void CopyCachedSnapshot(const cachedSnapshot_t *snap, const playerState_s *ps, const float *eye, float fog,
+                        clientSnapshot_t *frame) {
+  const int d = svs.time - snap->time;
+  const int cluster = CM_LeafCluster(CM_PointLeafnum(eye));
+  if (cluster >= 0) {
+    const byte *pvs = CM_ClusterPVS(cluster);
+    for (int i = 0; i < snap->num_entities && frame->num_entities < SNAPSHOT_MAX_ENTITIES; ++i) {
+      const archivedEntity_s *a = SV_CachedSnapshotEntity(snap->first_entity + i);
+      if (MaskHas(a->r.clientMask, ps->clientNum) || a->s.number == ps->clientNum) continue;
+      if (!(a->r.svFlags & SVF_PLAYER_LISTED)) {
+        if (!BoxVisible(a->r.absmin, a->r.absmax, pvs)) continue;
+        if (BeyondFog(a->r.absmin, a->r.absmax, eye, fog)) continue;
+      }
+      entityState_s *out = SV_SnapshotEntity(svs.nextSnapshotEntities);
+      *out = a->s;
+      ShiftTime(&out->lerp.pos.trTime, d);
+      ShiftTime(&out->lerp.apos.trTime, d);
+      ShiftTime(&out->time2, d);
+      if (out->eType == ET_GENERAL || out->eType == ET_MISSILE || out->eType == ET_TIMED_TYPE) {
+        out->lerp.u.anonymous.data[0] += d;
+      }
+      AdvanceEntityCounter();
+      ++frame->num_entities;
+    }
+  }
+  for (int i = 0; i < snap->num_clients; ++i) {
+    *SV_SnapshotClient(svs.nextSnapshotClients) = SV_CachedSnapshotClient(snap->first_client + i)->cs;
+    AdvanceClientCounter();
+    ++frame->num_clients;
+  }
+}
+
+// The full-frame countdown of a client's demo: a demo starts and is refreshed with full frames.
+bool DemoWantsFullFrame(client_s *cl) {
+  if (!cl->demorecording) return false;
+  if (cl->demoDeltaFrameCount > 0) {
+    --cl->demoDeltaFrameCount;
+    return false;
+  }
+  cl->demowaiting = 0;
+  Com_DPrintf(CON_CHANNEL_SERVER, "Force a nondelta frame for %s for demo recording\n", cl->name);
+  if (cl->demoMaxDeltaFrames < DEMO_MAX_FULL_FRAME_INTERVAL) cl->demoMaxDeltaFrames *= 2;
+  cl->demoDeltaFrameCount = cl->demoMaxDeltaFrames;
+  return true;
+}
+
+// Whether a base's list is still in its ring; warns when it has been overwritten.
+bool StillInRing(const client_s *cl, const char *kinds, const char *kind, int first, int count, int next, int size) {
+  const int oldest = next - size;
+  if (first >= oldest) return true;
+  Com_PrintWarning(CON_CHANNEL_SERVER,
+                   "%s: Delta request from out of date %s - delta against %s %i, oldest is %i, current is %i.  Their "
+                   "old snapshot had %i %s in it\n",
+                   cl->name, kinds, kind, first, oldest, next, count, kinds);
+  return false;
+}
+
+clientSnapshot_t *DeltaBase(client_s *cl, int *packetsBack) {
+  *packetsBack = 0;
+  if (cl->deltaMessage <= 0 || cl->state != CS_ACTIVE) return nullptr;
+  const int n = cl->netchan.outgoingSequence - cl->deltaMessage;
+  // An acknowledgement of a packet not yet sent names no base either.
+  if (n <= 0) return nullptr;
+  if (n > MAX_DELTA_PACKETS_BACK) {
+    Com_DPrintf(CON_CHANNEL_SERVER, "%s: Delta request from out of date packet.\n", cl->name);
+    return nullptr;
+  }
+  if (DemoWantsFullFrame(cl)) return nullptr;
+  clientSnapshot_t *base = &cl->frames[cl->deltaMessage & PACKET_MASK];
+  if (!StillInRing(cl, "entities", "entity", base->first_entity, base->num_entities, svs.nextSnapshotEntities,
+                   svs.numSnapshotEntities) ||
+      !StillInRing(cl, "clients", "client", base->first_client, base->num_clients, svs.nextSnapshotClients,
+                   svs.numSnapshotClients)) {
+    return nullptr;
+  }
+  *packetsBack = n;
+  return base;
+}
+
+void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_t *from,
+                   const clientSnapshot_t *to) {
+  const int fromCount = from ? from->num_entities : 0;
+  int oldIndex = 0;
+  int newIndex = 0;
+  while (oldIndex < fromCount || newIndex < to->num_entities) {
+    entityState_s *newEnt = newIndex < to->num_entities ? SV_SnapshotEntity(to->first_entity + newIndex) : nullptr;
+    const entityState_s *oldEnt = oldIndex < fromCount ? SV_SnapshotEntity(from->first_entity + oldIndex) : nullptr;
+    const int newNum = newEnt ? newEnt->number : ENTITY_LIST_END;
+    const int oldNum = oldEnt ? oldEnt->number : ENTITY_LIST_END;
+    if (newNum == oldNum) {
+      // Most entities stand still: an unchanged one that is not a player (whose solid word the
+      // delta writer may adjust per viewer) writes nothing, so it is not compared field by field.
+      if (newNum < MAX_CLIENTS || std::memcmp(oldEnt, newEnt, sizeof(*newEnt)) != 0) {
+        entityState_s copy = *newEnt;
+        MSG_WriteDeltaEntity(info, msg, time, oldEnt, &copy, qfalse);
+      }
+      ++oldIndex;
+      ++newIndex;
+    } else if (newNum < oldNum) {
+      entityState_s copy = *newEnt;
+      MSG_WriteDeltaEntity(info, msg, time, &sv.svEntities[newNum].baseline, &copy, qtrue);
+      ++newIndex;
+    } else {
+      MSG_WriteDeltaEntity(info, msg, time, oldEnt, nullptr, qtrue);
+      ++oldIndex;
+    }
+  }
+  MSG_WriteEntityIndex(info, msg, ENTITY_END_MARKER, ENTITY_NUM_BITS);
+}
+
+void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_t *from,
+                  const clientSnapshot_t *to) {
+  const int fromCount = from ? from->num_clients : 0;
+  int oldIndex = 0;
+  int newIndex = 0;
+  while (oldIndex < fromCount || newIndex < to->num_clients) {
+    const clientState_s *newCs = newIndex < to->num_clients ? SV_SnapshotClient(to->first_client + newIndex) : nullptr;
+    const clientState_s *oldCs = oldIndex < fromCount ? SV_SnapshotClient(from->first_client + oldIndex) : nullptr;
+    const int newNum = newCs ? newCs->clientNum : ENTITY_LIST_END;
+    const int oldNum = oldCs ? oldCs->clientNum : ENTITY_LIST_END;
+    if (newNum == oldNum) {
+      MSG_WriteDeltaClient(info, msg, time, oldCs, newCs, qfalse);
+      ++oldIndex;
+      ++newIndex;
+    } else if (newNum < oldNum) {
+      MSG_WriteDeltaClient(info, msg, time, nullptr, newCs, qtrue);
+      ++newIndex;
+    } else {
+      MSG_WriteDeltaClient(info, msg, time, oldCs, nullptr, qtrue);
+      ++oldIndex;
+    }
+  }
+  MSG_WriteBit0(msg);
+}
+
+}  // namespace
+
+entityState_s *SV_SnapshotEntity(int counter) { return &EntityRing()[counter % svs.numSnapshotEntities]; }
+clientState_s *SV_SnapshotClient(int counter) { return &ClientRing()[counter % svs.numSnapshotClients]; }
+
+void SV_InitSnapshot() {
+  svs.snapshotEntities = snapshotEntityRing;
+  svs.snapshotClients = snapshotClientRing;
+  if (svs.numSnapshotEntities <= 0 || svs.numSnapshotEntities > SNAPSHOT_ENTITIES_ROOM) {
+    svs.numSnapshotEntities = SNAPSHOT_ENTITIES_ROOM;
+  }
+  if (svs.numSnapshotClients <= 0 || svs.numSnapshotClients > SNAPSHOT_CLIENTS_ROOM) {
+    svs.numSnapshotClients = SNAPSHOT_CLIENTS_ROOM;
+  }
+  svs.nextSnapshotEntities = 0;
+  svs.nextSnapshotClients = 0;
+}
+
+void SV_ExpireBroadcastTimes() {
+  std::memset(broadcastExpired, 0, sizeof(broadcastExpired));
+  for (int n = 0; n < sv.num_entities; ++n) {
+    gentity_s *ent = SV_GentityNum(n);
+    if (ent->r.broadcastTime > 0 && ent->r.broadcastTime < svs.time) {
+      ent->r.broadcastTime = 0;
+      broadcastExpired[n] = 1;
+    }
+  }
+}
+
+void SV_BuildClientSnapshot(client_s *cl) {
+  const int slot = SV_ClientNum(cl);
+  clientSnapshot_t *frame = &cl->frames[cl->netchan.outgoingSequence & PACKET_MASK];
+  frame->first_entity = svs.nextSnapshotEntities;
+  frame->first_client = svs.nextSnapshotClients;
+  frame->num_entities = 0;
+  frame->num_clients = 0;
+
+  int archiveTime = G_GetClientArchiveTime(slot);
+  const cachedSnapshot_t *cached = SV_GetCachedSnapshot(&archiveTime);
+  G_SetClientArchiveTime(slot, archiveTime);
+
+  auto *ps = reinterpret_cast<playerState_s *>(frame->ps);
+  std::memcpy(ps, SV_GameClientNum(slot), sizeof(*ps));
+  if (static_cast<unsigned>(ps->clientNum) >= MAX_GENTITIES) Com_Error(ERR_DROP, "SV_BuildClientSnapshot(): bad gEnt");
+
+  float eye[3] = {ps->origin[0], ps->origin[1], ps->origin[2] + ps->viewHeightCurrent};
+  AddLeanToPosition(eye, ps->viewangles[1], ps->leanf, LEAN_ROLL_SCALE, LEAN_DISTANCE);
+  float fog = G_GetFogOpaqueDistSqrd();
+  if (fog == FLT_MAX) fog = 0.0f;
+
+  if (cached) {
+    CopyCachedSnapshot(cached, ps, eye, fog, frame);
+    return;
+  }
+  int list[SNAPSHOT_MAX_ENTITIES];
+  const int count = AddLiveEntities(ps, eye, fog, list);
+  for (int i = 0; i < count; ++i) {
+    std::memcpy(SV_SnapshotEntity(svs.nextSnapshotEntities), &SV_GentityNum(list[i])->s, sizeof(entityState_s));
+    AdvanceEntityCounter();
+    ++frame->num_entities;
+  }
+  CopyLiveClients(cl, frame, ps->clientNum);
+}
+
+void SV_WriteSnapshotToClient(client_s *cl, msg_t *msg) {
+  clientSnapshot_t *frame = &cl->frames[cl->netchan.outgoingSequence & PACKET_MASK];
+  frame->serverTime = svs.time;
+  int packetsBack = 0;
+  const clientSnapshot_t *base = DeltaBase(cl, &packetsBack);
+
+  deltaInfo_s info{};
+  info.clientNum = SV_ClientNum(cl);
+  info.client = cl;
+  const int time = base ? base->serverTime : 0;
+
+  MSG_WriteByte(msg, SVC_SNAPSHOT);
+  MSG_WriteLong(msg, svs.time);
+  MSG_WriteByte(msg, packetsBack);
+  int flags = svs.snapFlagServerBit;
+  if (cl->snapshotRateDelayed) flags |= SNAPFLAG_RATE_DELAYED;
+  if (cl->state == CS_ACTIVE) {
+    cl->activeSnapshotSent = 1;
+  } else if (cl->state == CS_ZOMBIE) {
+    if (!cl->activeSnapshotSent) flags |= SNAPFLAG_NOT_ACTIVE;
+  } else {
+    cl->activeSnapshotSent = 0;
+    flags |= SNAPFLAG_NOT_ACTIVE;
+  }
+  MSG_WriteByte(msg, flags);
+
+  MSG_WriteDeltaPlayerstate(&info, msg, time, base ? reinterpret_cast<const playerState_s *>(base->ps) : nullptr,
+                            reinterpret_cast<const playerState_s *>(frame->ps));
+  WriteEntities(&info, msg, time, base, frame);
+  WriteClients(&info, msg, time, base, frame);
+
+  int pad = SV_CvarInt(sv_padPackets);
+  if (pad > SNAPSHOT_MAX_PAD_BYTES) pad = SNAPSHOT_MAX_PAD_BYTES;
+  for (int i = 0; i < pad; ++i) MSG_WriteByte(msg, 0);
+}

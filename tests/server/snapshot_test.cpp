@@ -1,0 +1,339 @@
+// Snapshot building, rate pacing, the snapshot archive and the skeleton cache in process: game entities of the test's
+// own in a one-leaf world, the game's client records, and the archive written and read back frame
+// by frame as the server frame does it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "collision/cm_local.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/print_capture.h"
+#include "game/game.h"
+#include "server/server_fixture.h"
+#include "server/server_local.h"
+#include "server/sv_gamestate.h"
+#include "server/sv_snapshot.h"
+
+namespace {
+
+constexpr int kEntities = 200;
+
+class SnapshotTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_test::RegisterServerCvars(); }
+
+  void SetUp() override {
+    server_test::ResetRunningServer();
+    Cvar_SetInt(sv_maxclients, 8);
+    Cvar_SetInt(sv_fps, 20);
+    svs.numSnapshotEntities = 172032;
+    svs.numSnapshotClients = 8 * 8 * 32;
+    SV_InitSnapshot();
+    SV_InitArchivedSnapshot();
+    svs.time = 10000;
+    std::memset(entities_, 0, sizeof(entities_));
+    for (int i = 0; i < kEntities; ++i) entities_[i].s.number = i;
+    sv.gentities = entities_;
+    sv.gentitySize = sizeof(gentity_s);
+    sv.num_entities = kEntities;
+    sv.gameClients = static_cast<gclient_s *>(G_GetPlayerState(0));
+    sv.gameClientSize = G_GetClientSize();
+    savedCm_ = cm;
+    leaf_ = cLeaf_t{};
+    leaf_.cluster = 0;
+    cm.numNodes = 0;
+    cm.numLeafs = 1;
+    cm.leafs = &leaf_;
+    cm.visibility = nullptr;
+  }
+
+  void TearDown() override {
+    cm = savedCm_;
+    for (int i = 0; i < 8; ++i) G_SetClientArchiveTime(i, 0);
+  }
+
+  // A client in the world at a slot, its game records set up.
+  client_s *Player(int slot, int state = CS_ACTIVE) {
+    client_s *cl = &svs.clients[slot];
+    cl->state = state;
+    cl->gamestateState = 1;
+    cl->netchan.remoteAddress.type = NA_LOOPBACK;
+    cl->gentity = &entities_[slot];
+    auto *ps = static_cast<playerState_s *>(G_GetPlayerState(slot));
+    std::memset(ps, 0, sizeof(*ps));
+    ps->clientNum = slot;
+    ps->commandTime = svs.time;
+    auto *cs = static_cast<clientState_s *>(G_GetClientState(slot));
+    std::memset(cs, 0, sizeof(*cs));
+    cs->clientNum = slot;
+    entities_[slot].r.linked = 1;
+    entities_[slot].s.eType = 1;
+    return cl;
+  }
+
+  gentity_s *Linked(int n, int svFlags = 0) {
+    entities_[n].r.linked = 1;
+    entities_[n].r.svFlags = static_cast<byte>(svFlags);
+    return &entities_[n];
+  }
+
+  // The entity numbers and client numbers of the snapshot just built for a client.
+  static std::vector<int> EntityNumbers(const client_s *cl) {
+    const clientSnapshot_t *f = &cl->frames[cl->netchan.outgoingSequence & PACKET_MASK];
+    std::vector<int> out;
+    for (int i = 0; i < f->num_entities; ++i) out.push_back(SV_SnapshotEntity(f->first_entity + i)->number);
+    return out;
+  }
+  static std::vector<int> ClientNumbers(const client_s *cl) {
+    const clientSnapshot_t *f = &cl->frames[cl->netchan.outgoingSequence & PACKET_MASK];
+    std::vector<int> out;
+    for (int i = 0; i < f->num_clients; ++i) out.push_back(SV_SnapshotClient(f->first_client + i)->clientNum);
+    return out;
+  }
+
+  // One server frame's archive write, as the sender does it after the snapshots.
+  static void ArchiveFrame() {
+    static byte buffer[131072];
+    msg_t msg;
+    MSG_Init(&msg, buffer, sizeof(buffer));
+    SV_ArchiveSnapshot(&msg);
+    ASSERT_FALSE(msg.overflowed);
+    SV_StoreArchivedSnapshot(&msg);
+  }
+
+  gentity_s entities_[kEntities];
+  clipMap_t savedCm_;
+  cLeaf_t leaf_;
+};
+
+TEST_F(SnapshotTest, EntitiesAreChosenByLinkFlagsMaskBroadcastTimeAndFog) {
+  client_s *viewer = Player(0);
+  Player(1);
+  Linked(70);                                    // plainly visible
+  Linked(71, SVF_NOCLIENT);                      // never sent
+  Linked(72)->r.clientMask[0] = 1;               // masked from client 0
+  Linked(73)->r.clientMask[0] = 2;               // masked from client 1 only
+  gentity_s *future = Linked(74, SVF_NOCLIENT);  // broadcast time still to come beats the never-sent flag
+  future->r.broadcastTime = svs.time + 100;
+  future->r.clientMask[0] = 1;
+  gentity_s *negative = Linked(75, SVF_NOCLIENT);
+  negative->r.broadcastTime = -1;
+  entities_[76].r.linked = 0;                    // not linked
+  SV_ExpireBroadcastTimes();
+  SV_BuildClientSnapshot(viewer);
+  EXPECT_EQ(EntityNumbers(viewer), (std::vector<int>{1, 70, 73, 74, 75}));
+  EXPECT_EQ(ClientNumbers(viewer), (std::vector<int>{0, 1}));
+}
+
+TEST_F(SnapshotTest, ABroadcastTimeThatRanOutIsClearedOnceAndEveryViewerSeesItThatFrame) {
+  client_s *a = Player(0);
+  client_s *b = Player(1);
+  gentity_s *ent = Linked(80, SVF_NOCLIENT);
+  ent->r.broadcastTime = svs.time - 1;
+  SV_ExpireBroadcastTimes();
+  EXPECT_EQ(ent->r.broadcastTime, 0);
+  SV_BuildClientSnapshot(a);
+  b->netchan.outgoingSequence = 1;
+  SV_BuildClientSnapshot(b);
+  EXPECT_EQ(EntityNumbers(a), (std::vector<int>{1, 80}));
+  EXPECT_EQ(EntityNumbers(b), (std::vector<int>{0, 80})) << "the second viewer of the frame sees the same";
+  svs.time += 50;
+  SV_ExpireBroadcastTimes();
+  a->netchan.outgoingSequence = 2;
+  SV_BuildClientSnapshot(a);
+  EXPECT_EQ(EntityNumbers(a), (std::vector<int>{1})) << "the next frame: never sent again";
+}
+
+TEST_F(SnapshotTest, FogCutsFarEntitiesAndAnEyeOutsideTheWorldSeesNone) {
+  client_s *viewer = Player(0);
+  Linked(90)->r.absmin[0] = 5000;
+  entities_[90].r.absmax[0] = 5100;
+  Linked(91, SVF_BROADCAST)->r.absmin[0] = 5000;
+  entities_[91].r.absmax[0] = 5100;
+  // No fog from the game: everything is in range.
+  SV_ExpireBroadcastTimes();
+  SV_BuildClientSnapshot(viewer);
+  EXPECT_EQ(EntityNumbers(viewer), (std::vector<int>{90, 91}));
+
+  leaf_.cluster = -1;
+  viewer->netchan.outgoingSequence = 1;
+  SV_BuildClientSnapshot(viewer);
+  EXPECT_TRUE(EntityNumbers(viewer).empty());
+  EXPECT_EQ(ClientNumbers(viewer), (std::vector<int>{0})) << "the clients are listed all the same";
+}
+
+TEST_F(SnapshotTest, ClientListsLeaveOutUndercoverOthersAndClientsWithoutAGamestate) {
+  client_s *viewer = Player(0);
+  Player(1)->undercover = 1;
+  Player(2, CS_CONNECTED);
+  Player(3, CS_PRIMED)->gamestateState = 0;
+  client_s *bot = Player(4);
+  bot->gamestateState = 0;
+  bot->netchan.remoteAddress.type = NA_BOT;
+  Player(5, CS_PRIMED);
+  SV_BuildClientSnapshot(viewer);
+  EXPECT_EQ(ClientNumbers(viewer), (std::vector<int>{0, 4, 5}));
+  client_s *hidden = &svs.clients[1];
+  SV_BuildClientSnapshot(hidden);
+  EXPECT_EQ(ClientNumbers(hidden), (std::vector<int>{0, 1, 4, 5})) << "an undercover client sees itself";
+}
+
+TEST_F(SnapshotTest, RateMsecCountsAtMost1500BytesAndRaisesALowMaxRate) {
+  client_s *cl = Player(0);
+  struct Case {
+    int rate, maxRate, bytes, msec;
+  };
+  const int saved = SV_CvarInt(sv_maxRate);
+  for (const Case &c : {Case{5000, 100000, 3000, 309}, Case{5000, 100000, 100, 29}, Case{25000, 2500, 1452, 600},
+                        Case{2000, 100000, 1952, 774}}) {
+    cl->rate = c.rate;
+    Cvar_SetInt(sv_maxRate, c.maxRate);
+    EXPECT_EQ(SV_RateMsec(cl, c.bytes), c.msec) << c.rate << " " << c.maxRate << " " << c.bytes;
+  }
+  Cvar_SetInt(sv_maxRate, saved);
+}
+
+TEST_F(SnapshotTest, ThePastIsReadBackFromTheArchiveWithTimesMovedToNow) {
+  client_s *viewer = Player(0);
+  Player(1);
+  gentity_s *mover = Linked(100, SVF_BROADCAST);
+  for (int frame = 0; frame < 40; ++frame) {
+    mover->s.lerp.pos.trBase[0] = static_cast<float>(frame);
+    mover->s.lerp.pos.trTime = svs.time;
+    ArchiveFrame();
+    svs.time += 50;
+  }
+  // One second back: frame 40 - 20 = 20 is the first that decodes.
+  int archiveTime = 1000;
+  const cachedSnapshot_t *snap = SV_GetCachedSnapshot(&archiveTime);
+  ASSERT_NE(snap, nullptr);
+  EXPECT_EQ(archiveTime, 1000);
+  EXPECT_EQ(snap->archivedFrame, 20);
+  EXPECT_EQ(snap->time, 10000 + 20 * 50);
+  EXPECT_EQ(snap->num_clients, 2);
+
+  G_SetClientArchiveTime(0, 1000);
+  viewer->netchan.outgoingSequence = 5;
+  SV_BuildClientSnapshot(viewer);
+  const clientSnapshot_t *f = &viewer->frames[5];
+  ASSERT_EQ(EntityNumbers(viewer), (std::vector<int>{100}));
+  const entityState_s *e = SV_SnapshotEntity(f->first_entity);
+  EXPECT_EQ(e->lerp.pos.trBase[0], 20.0f) << "the state of one second ago";
+  EXPECT_EQ(e->lerp.pos.trTime, svs.time) << "its time moved by the offset";
+  EXPECT_EQ(ClientNumbers(viewer), (std::vector<int>{0, 1}));
+
+  // Seventy seconds at 20 frames per second is cut to the archive's sixty; the oldest frame that
+  // still decodes (a delta frame whose base was dropped does not) is used.
+  for (int frame = 40; frame < 1300; ++frame) {
+    ArchiveFrame();
+    svs.time += 50;
+  }
+  archiveTime = 70000;
+  snap = SV_GetCachedSnapshot(&archiveTime);
+  ASSERT_NE(snap, nullptr);
+  EXPECT_EQ(archiveTime, 60000);
+  EXPECT_GE(snap->archivedFrame, 1300 - 1200);
+  EXPECT_LE(snap->archivedFrame, 1300 - 1200 + 20) << "a full frame is written at least once a second";
+}
+
+TEST_F(SnapshotTest, AntilagInterpolatesBetweenTheFramesAroundTheTime) {
+  Player(0);
+  gentity_s *target = &entities_[1];
+  Player(1);
+  target->r.svFlags = SVF_BROADCAST;
+  const int first = svs.time;
+  for (int frame = 0; frame < 10; ++frame) {
+    target->s.lerp.pos.trBase[1] = static_cast<float>(frame * 10);
+    target->s.lerp.apos.trBase[1] = static_cast<float>(frame);
+    ArchiveFrame();
+    svs.time += 50;
+  }
+  svs.time -= 50;  // now is the newest frame's time
+  float origins[64][3] = {};
+  float angles[64][3] = {};
+  byte valid[64] = {};
+  ASSERT_EQ(SV_GetClientPositionsAtTime(first + 5 * 50 + 25, origins, angles, valid), 1);
+  EXPECT_EQ(valid[1], 1);
+  EXPECT_EQ(valid[2], 0);
+  EXPECT_FLOAT_EQ(origins[1][1], 55.0f) << "half way between frames 5 and 6";
+  EXPECT_FLOAT_EQ(angles[1][1], 5.5f);
+
+  std::memset(valid, 0, sizeof(valid));
+  ASSERT_EQ(SV_GetClientPositionsAtTime(svs.time, origins, angles, valid), 1);
+  EXPECT_FLOAT_EQ(origins[1][1], 90.0f) << "the current frame: the newest snapshot alone";
+}
+
+TEST_F(SnapshotTest, FollowingAsOfNowNeedsAnActiveFollowableClient) {
+  Player(0);
+  client_s *other = Player(1, CS_PRIMED);
+  int archiveTime = 0;
+  int followInt = 0;
+  int otherFlags = 0;
+  playerState_s ps;
+  EXPECT_FALSE(SV_GetArchivedClientInfo(1, &archiveTime, &ps, nullptr, nullptr, &followInt, &otherFlags));
+  other->state = CS_ACTIVE;
+  ClientBegin(1);  // the game's own entity of the slot: followable
+  static_cast<playerState_s *>(G_GetPlayerState(1))->origin[0] = 12.0f;
+  float origin[3] = {};
+  EXPECT_TRUE(SV_GetArchivedClientInfo(1, &archiveTime, &ps, nullptr, origin, &followInt, &otherFlags));
+  EXPECT_EQ(origin[0], 12.0f);
+  ClientDisconnect(1);
+}
+
+}  // namespace
+
+namespace {
+
+class SkeletonCacheTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_test::RegisterServerCvars(); }
+  void SetUp() override {
+    server_test::ResetRunningServer();
+    SV_ResetSkeletonCache();
+  }
+};
+
+TEST_F(SkeletonCacheTest, RequestsAreAlignedAndAFullAreaStartsANewFrameWithOneWarning) {
+  const auto *a = static_cast<byte *>(SV_AllocSkelMemory(1));
+  const auto *b = static_cast<byte *>(SV_AllocSkelMemory(1));
+  EXPECT_EQ(b - a, 16);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+  EXPECT_EQ(sv.skelMemPos, 32) << "two 1-byte requests take 32 bytes";
+
+  const int stamp = SV_GetSkeletonTimeStamp();
+  print_capture::Start();
+  SV_AllocSkelMemory(200000);
+  const auto *again = static_cast<byte *>(SV_AllocSkelMemory(100000));
+  EXPECT_EQ(again, a) << "served from the start of the area";
+  EXPECT_EQ(SV_GetSkeletonTimeStamp(), stamp + 1) << "the skeletons made before are stale";
+  SV_AllocSkelMemory(200000);
+  const std::string printed = print_capture::Take();
+  size_t warnings = 0;
+  for (size_t at = printed.find("SV_SKEL_MEMORY_SIZE exceeded"); at != std::string::npos;
+       at = printed.find("SV_SKEL_MEMORY_SIZE exceeded", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 2u) << "one per skeleton frame\n" << printed;
+}
+
+TEST_F(SkeletonCacheTest, TheTimeStampWrapsToOneAndAnOversizedRequestIsADropError) {
+  sv.skelTimeStamp = INT32_MAX;
+  SV_ResetSkeletonCache();
+  EXPECT_EQ(SV_GetSkeletonTimeStamp(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(410));  // drops closer together count as a storm
+  bool dropped = false;
+  try {
+    SV_AllocSkelMemory(262144);
+  } catch (const ComErrorJump &e) {
+    dropped = e.code == ERR_DROP;
+  }
+  EXPECT_TRUE(dropped);
+}
+
+}  // namespace
