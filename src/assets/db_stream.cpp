@@ -282,9 +282,10 @@ void DB_ResetStreamState() {
   std::vector<uint16_t>().swap(g_zoneStringIds);
 }
 
-// Pieces this large skip the window: they are inflated straight to their place, which delivers
-// the same bytes without a second copy.
-constexpr uint32_t DB_DIRECT_INFLATE = 1024;
+// Pieces of a whole window or more skip it: they are inflated straight to their place, which
+// delivers the same bytes without a second copy. Smaller ones are cheaper copied out of the window
+// than inflated a few KB per call.
+constexpr uint32_t DB_DIRECT_INFLATE = DB_WINDOW_SIZE;
 
 void DB_LoadXFileData(void *dest, uint32_t size) {
   byte *out = static_cast<byte *>(dest);
