@@ -295,6 +295,7 @@ void Load_Record(const XRecordLayout &layout, byte *record, int depth) {
   if (layout.pushBlock >= 0) DB_PushStreamPos(layout.pushBlock);
   for (int i = 0; i < layout.fieldCount; ++i) Load_Field(layout.fields[i], record, depth);
   if (layout.pushBlock >= 0) DB_PopStreamPos();
+  if (layout.loaded) layout.loaded(record);
 }
 
 byte *DB_InsertPointer() {
@@ -343,6 +344,7 @@ void Load_AssetHandle(XAssetType type, byte *slot, int depth) {
     XAssetHeader header;
     header.data = record;
     header = DB_AddXAssetInternal(type, header);
+    if (type == ASSET_TYPE_TECHNIQUE_SET) Material_OriginalRemapTechniqueSet(header.data);
     WriteSlot(slot, header.data);
     if (alias) {
       WriteSlot(alias, header.data);

@@ -157,6 +157,7 @@ void DB_SetLoadingZone(bool loading);
 // Reads and registers the zone's contents from an open file (descriptor). Throws ZoneRefusal.
 // The blocks are reserved here under the zone's name on the memory side.
 void DB_LoadXFile(int fd, const char *zoneName, XBlock *blocks, byte *ring, int side);
+void DB_LoadDelayedImages();
 
 enum {
   DB_READ_STAGE = 0x40000,

@@ -18,6 +18,7 @@
 #include "core/common.h"
 #include "core/physicalmemory.h"
 #include "core/sys_platform.h"
+#include "server/server.h"
 
 namespace {
 
@@ -234,11 +235,17 @@ void DB_LoadXFileInternal(XBlock *blocks, int side) {
   DB_InitStreams(blocks);
   Load_XAssetListCustom();
   Load_DelayStream();
+  DB_LoadDelayedImages();
   Com_Printf(CON_CHANNEL_FILES, "Loaded fastfile '%s' in %ims (%dms waiting)\n", g_load.name,
              static_cast<int>(Sys_Milliseconds() - g_load.startTime), g_totalWait);
 }
 
 }  // namespace
+
+// Images whose pixels a renderer would stream in late: every registered image goes to its hook.
+void DB_LoadDelayedImages() {
+  DB_EnumXAssets(ASSET_TYPE_IMAGE, [](XAssetHeader image, void *) { R_DelayLoadImage(image.data); }, nullptr, qfalse);
+}
 
 [[noreturn]] void DB_RefuseZone(const char *fmt, ...) {
   va_list ap;
