@@ -34,6 +34,7 @@ uint32_t ReadSlot(const byte *p) {
 void WriteSlot(byte *p, const void *ptr) { memcpy(p, &ptr, 4); }
 
 void Load_Record(const XRecordLayout &layout, byte *record, int depth);
+void Load_StringField(byte *slot);
 
 // The asset list of the zone being read and how many of its entries are loaded: a handle may alias
 // the header of an entry loaded before.
@@ -104,6 +105,11 @@ void Load_ArrayField(const XField &field, byte *record, byte *slot, int depth) {
   Load_Stream(true, p, static_cast<uint32_t>(bytes));
   if (!field.elem) return;
   if (pointers) DB_RecordLoadedArray(field.elem, p, count);
+  // Arrays of plain strings (a string table's cells: the bulk of its records) skip the walk.
+  if (field.elem == &g_layoutStringPtr) {
+    for (uint64_t i = 0; i < count; ++i) Load_StringField(p + i * field.elemSize);
+    return;
+  }
   for (uint64_t i = 0; i < count; ++i) Load_Record(*field.elem, p + i * field.elemSize, depth + 1);
 }
 
