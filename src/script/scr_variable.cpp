@@ -344,7 +344,7 @@ unsigned int AllocChildThread(unsigned int self, unsigned int parentLocalId) {
   return AllocObjectOfType(VAR_CHILD_THREAD, parentLocalId, self);
 }
 
-void AddRefToObject(unsigned int id) { ++Var_Object(id)->w.o.refCount; }
+void AddRefToObject(unsigned int id) { Var_AddRefToObject(id); }
 
 void RemoveRefToEmptyObject(unsigned int id) {
   VariableValueInternal *entry = Var_Object(id);
@@ -407,7 +407,7 @@ bool IsObjectFree(unsigned int id) { return (Var_Object(id)->status & VAR_STAT_M
 
 unsigned int GetArraySize(unsigned int id) { return Var_Object(id)->w.o.second; }
 
-unsigned int Scr_GetSelf(unsigned int threadId) { return Var_Object(threadId)->w.o.second; }
+unsigned int Scr_GetSelf(unsigned int threadId) { return Var_GetSelf(threadId); }
 
 int Scr_GetRefCount(unsigned int id) { return Var_Object(id)->w.o.refCount + 1; }
 

@@ -76,6 +76,15 @@ inline VariableValueInternal *Var_Child(unsigned int id) {
   return &scrVarChildren[id];
 }
 inline unsigned int Var_ObjectType(unsigned int id) { return Var_Object(id)->status & VAR_MASK; }
+// Inline forms of AddRefToObject, Scr_GetSelf and GetSafeParentLocalId for the interpreter's
+// call and return steps.
+inline void Var_AddRefToObject(unsigned int id) { ++Var_Object(id)->w.o.refCount; }
+inline unsigned int Var_GetSelf(unsigned int threadId) { return Var_Object(threadId)->w.o.second; }
+inline unsigned int Var_GetSafeParentLocalId(unsigned int threadId) {
+  const unsigned int status = Var_Object(threadId)->status;
+  if ((status & VAR_STAT_MASK) == VAR_STAT_FREE || (status & VAR_MASK) != VAR_CHILD_THREAD) return 0;
+  return status >> VAR_NAME_BIT_SHIFT;
+}
 
 // The entry's position (hashed children: found through their chain).
 unsigned int Var_ChildPosition(unsigned int parentId, unsigned int id);

@@ -173,7 +173,7 @@ bool ReturnFromFunction(bool hasValue) {
     result.u.intValue = 0;
   }
   unsigned int localId = gFs.localObject;
-  unsigned int parentId = GetSafeParentLocalId(localId);
+  unsigned int parentId = Var_GetSafeParentLocalId(localId);
   Scr_KillThread(localId);
   gScrVmPub.localSlotTop -= gFs.localCount;
   DropDownTo(VAR_CODEPOS);
@@ -247,7 +247,7 @@ void CheckNotifyOperands(int objectIndex, int nameIndex, const char *nameMessage
 
 // Kills the running thread frame by frame (the endless-loop guard) and ends it.
 bool KillRunningThread() {
-  while (unsigned int parentId = GetSafeParentLocalId(gFs.localObject)) {
+  while (unsigned int parentId = Var_GetSafeParentLocalId(gFs.localObject)) {
     Scr_KillThread(gFs.localObject);
     gScrVmPub.localSlotTop -= gFs.localCount;
     DropDownTo(VAR_CODEPOS);
@@ -532,6 +532,7 @@ unsigned int VM_ExecuteInternal() {
         handlers[OPC_PUSH_FUNCTION] = &&push_function;
         for (unsigned int i = OPC_EVAL_LOCAL_0; i <= OPC_EVAL_LOCAL_5; ++i) handlers[i] = &&eval_local_n;
         handlers[OPC_EVAL_LOCAL] = &&eval_local;
+        handlers[OPC_EVAL_LOCAL_ARRAY] = &&eval_local_array;
         handlers[OPC_LOCAL0_REF] = &&local0_ref;
         handlers[OPC_LOCAL_REF] = &&local_ref;
         handlers[OPC_SET_LOCAL0] = &&set_local0;
@@ -632,6 +633,19 @@ unsigned int VM_ExecuteInternal() {
       eval_local:
         *++sp = Var_EvalChild(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pc))]);
         VM_NEXT();
+      eval_local_array:
+        // An element of an array held in a local, by a valid integer index; the local keeps the
+        // array alive, so it is read without taking a reference to the array.
+        {
+          const VariableValueInternal *local = Var_Child(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pc))]);
+          if ((local->status & VAR_MASK) == VAR_POINTER && Var_ObjectType(local->w.u.pointerValue) == VAR_ARRAY &&
+              sp->type == VAR_INTEGER && IsValidArrayIndex(static_cast<unsigned int>(sp->u.intValue))) {
+            const unsigned int element = FindArrayVariable(local->w.u.pointerValue, sp->u.intValue);
+            *sp = element ? Var_EvalChild(element) : Var_Undefined();
+            VM_NEXT();
+          }
+        }
+        goto general;
       local0_ref:
         r.variableId = gScrVmPub.localSlotTop[0];
         r.fieldId = 0;
@@ -803,7 +817,7 @@ unsigned int VM_ExecuteInternal() {
             *++gScrVmPub.localSlotTop = GetNewVariable(gFs.localObject, name);
             ++gFs.localCount;
             if (op == OPC_CREATE_LOCAL) break;
-            if (top->type != VAR_PRECODEPOS) SetVariableValue(*gScrVmPub.localSlotTop, top--);
+            if (top->type != VAR_PRECODEPOS) Var_SetChildValue(*gScrVmPub.localSlotTop, top--);
             break;
           }
           case OPC_REMOVE_LOCALS: {
@@ -986,16 +1000,16 @@ unsigned int VM_ExecuteInternal() {
             }
             CheckCallDepth(0);
             const char *target = ReadPos(pos);
-            const unsigned int selfId = Scr_GetSelf(gFs.localObject);
-            AddRefToObject(selfId);
+            const unsigned int selfId = Var_GetSelf(gFs.localObject);
+            Var_AddRefToObject(selfId);
             CallFunction(target, selfId, pos);
             break;
           }
           case OPC_CALL_SCRIPT_POINTER: {
             CheckCallDepth(1);
             const char *target = PopFunction(0);
-            const unsigned int selfId = Scr_GetSelf(gFs.localObject);
-            AddRefToObject(selfId);
+            const unsigned int selfId = Var_GetSelf(gFs.localObject);
+            Var_AddRefToObject(selfId);
             CallFunction(target, selfId, pos);
             break;
           }
@@ -1017,8 +1031,8 @@ unsigned int VM_ExecuteInternal() {
             CheckCallDepth(1);
             const char *target = ReadPos(pos);
             const unsigned int n = ReadCode<uint32_t>(pos);
-            const unsigned int selfId = Scr_GetSelf(gFs.localObject);
-            AddRefToObject(selfId);
+            const unsigned int selfId = Var_GetSelf(gFs.localObject);
+            Var_AddRefToObject(selfId);
             StartThread(target, selfId, n, pos);
             break;
           }
@@ -1026,8 +1040,8 @@ unsigned int VM_ExecuteInternal() {
             const char *target = PopFunction(0);
             CheckCallDepth(1);
             const unsigned int n = ReadCode<uint32_t>(pos);
-            const unsigned int selfId = Scr_GetSelf(gFs.localObject);
-            AddRefToObject(selfId);
+            const unsigned int selfId = Var_GetSelf(gFs.localObject);
+            Var_AddRefToObject(selfId);
             StartThread(target, selfId, n, pos);
             break;
           }
