@@ -105,20 +105,25 @@ inline void Var_Release(VariableValue *value) {
   *value = Var_Undefined();
 }
 
-// A child's value with a reference for the caller, and a new value stored over the old one. The
-// new value is stored before the old one goes: releasing it may free objects, even the
-// variable's parent. Inline: the interpreter reads and writes locals through these on every step.
+// A child's value with a reference for the caller, and a new value stored over the old one (the
+// replacing form hands the old value with its reference back). The new value is stored before
+// the old one goes: releasing it may free objects, even the variable's parent. Inline: the
+// interpreter reads and writes locals through these on every step.
 inline VariableValue Var_EvalChild(unsigned int id) {
   VariableValueInternal *entry = Var_Child(id);
   VariableValue value{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
   AddRefToValue(value.type, value.u);
   return value;
 }
-inline void Var_SetChildValue(unsigned int id, const VariableValue *value) {
+inline VariableValue Var_ReplaceChildValue(unsigned int id, const VariableValue *value) {  // -> the old value
   VariableValueInternal *entry = Var_Child(id);
   VariableValue old{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
   entry->w.u = value->u;
   entry->status = (entry->status & ~VAR_MASK) | static_cast<unsigned int>(value->type);
+  return old;
+}
+inline void Var_SetChildValue(unsigned int id, const VariableValue *value) {
+  const VariableValue old = Var_ReplaceChildValue(id, value);
   RemoveRefToValue(old.type, old.u);
 }
 

@@ -576,11 +576,9 @@ unsigned int VM_ExecuteInternal() {
         const char *pc = gFs.codePos;
         VariableValue *sp = gFs.valueTop;
 
-#define VM_NEXT()                                          \
-  do {                                                     \
-    opStart = pc;                                          \
-    goto *handlers[static_cast<unsigned char>(*pc++)];     \
-  } while (0)
+// A handler that leaves for the general switch does so before reading any operand: the
+// instruction's start is then the byte before pc.
+#define VM_NEXT() goto *handlers[static_cast<unsigned char>(*pc++)]
 // Stores the registers where the pool's and string table's callees may look.
 #define VM_STORE()         \
   do {                             \
@@ -623,12 +621,12 @@ unsigned int VM_ExecuteInternal() {
       push_string:
       push_istring:
         ++sp;
-        sp->type = static_cast<unsigned char>(*opStart) == OPC_PUSH_STRING ? VAR_STRING : VAR_ISTRING;
+        sp->type = static_cast<unsigned char>(pc[-1]) == OPC_PUSH_STRING ? VAR_STRING : VAR_ISTRING;
         sp->u.stringValue = ReadCode<uint16_t>(pc);
         SL_AddRefToString(static_cast<int>(sp->u.stringValue));
         VM_NEXT();
       eval_local_n:
-        *++sp = Var_EvalChild(gScrVmPub.localSlotTop[-static_cast<int>(static_cast<unsigned char>(*opStart) - OPC_EVAL_LOCAL_0)]);
+        *++sp = Var_EvalChild(gScrVmPub.localSlotTop[-static_cast<int>(static_cast<unsigned char>(pc[-1]) - OPC_EVAL_LOCAL_0)]);
         VM_NEXT();
       eval_local:
         *++sp = Var_EvalChild(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pc))]);
@@ -637,9 +635,10 @@ unsigned int VM_ExecuteInternal() {
         // An element of an array held in a local, by a valid integer index; the local keeps the
         // array alive, so it is read without taking a reference to the array.
         {
-          const VariableValueInternal *local = Var_Child(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pc))]);
+          const VariableValueInternal *local = Var_Child(gScrVmPub.localSlotTop[-static_cast<int>(static_cast<unsigned char>(*pc))]);
           if ((local->status & VAR_MASK) == VAR_POINTER && Var_ObjectType(local->w.u.pointerValue) == VAR_ARRAY &&
               sp->type == VAR_INTEGER && IsValidArrayIndex(static_cast<unsigned int>(sp->u.intValue))) {
+            ++pc;
             const unsigned int element = FindArrayVariable(local->w.u.pointerValue, sp->u.intValue);
             *sp = element ? Var_EvalChild(element) : Var_Undefined();
             VM_NEXT();
@@ -655,12 +654,17 @@ unsigned int VM_ExecuteInternal() {
         r.fieldId = 0;
         VM_NEXT();
       set_local0:
-        VM_STORE();
-        Var_SetChildValue(gScrVmPub.localSlotTop[0], sp--);
-        VM_NEXT();
       set_local:
-        VM_STORE();
-        Var_SetChildValue(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pc))], sp--);
+        // The old value is released after the store, with the registers written back: releasing
+        // may free objects.
+        {
+          const int index = static_cast<unsigned char>(pc[-1]) == OPC_SET_LOCAL0 ? 0 : ReadCode<uint8_t>(pc);
+          const VariableValue old = Var_ReplaceChildValue(gScrVmPub.localSlotTop[-index], sp--);
+          if (Var_IsCounted(old.type)) {
+            VM_STORE();
+            RemoveRefToCountedValue(old.type, old.u);
+          }
+        }
         VM_NEXT();
       check_params_end:
         if (sp->type != VAR_PRECODEPOS) goto general;
@@ -718,7 +722,7 @@ unsigned int VM_ExecuteInternal() {
         if (r.variableId) {
           VariableValueInternal *entry = Var_Child(r.variableId);
           if ((entry->status & VAR_MASK) == VAR_INTEGER) {
-            const unsigned int step = static_cast<unsigned char>(*opStart) == OPC_INC ? 1u : ~0u;
+            const unsigned int step = static_cast<unsigned char>(pc[-1]) == OPC_INC ? 1u : ~0u;
             entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step);
             ++pc;
             VM_NEXT();
@@ -758,8 +762,9 @@ unsigned int VM_ExecuteInternal() {
 #undef VM_NEXT
 
       general:
+        opStart = pc - 1;
         op = static_cast<unsigned char>(*opStart);
-        gFs.codePos = opStart + 1;
+        gFs.codePos = pc;
         gFs.valueTop = sp;
         const char *&pos = gFs.codePos;
         VariableValue *&top = gFs.valueTop;
