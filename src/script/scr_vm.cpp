@@ -569,7 +569,8 @@ unsigned int VM_ExecuteInternal() {
       }
       for (;;) {
         // Replaced functions are caught where a function is entered: only the general switch
-        // calls, starts threads or returns, so the fetch hook runs after it.
+        // calls, starts threads or returns, and a back jump may reach a function's start, so the
+        // fetch hook runs after those.
         if (ReplaceFunc_HasAny) {
           if (const char *replaced = VMExecute_OnFetch(gFs.codePos)) gFs.codePos = replaced;
         }
@@ -580,10 +581,10 @@ unsigned int VM_ExecuteInternal() {
 // instruction's start is then the byte before pc.
 #define VM_NEXT() goto *handlers[static_cast<unsigned char>(*pc++)]
 // Stores the registers where the pool's and string table's callees may look.
-#define VM_STORE()         \
-  do {                             \
-    gFs.codePos = pc;      \
-    gFs.valueTop = sp;     \
+#define VM_STORE()     \
+  do {                 \
+    gFs.codePos = pc;  \
+    gFs.valueTop = sp; \
   } while (0)
 // An integer operator on the two top values; other pairs go to the general switch.
 #define VM_INT_BINARY(label, expr)                                            \
@@ -713,6 +714,11 @@ unsigned int VM_ExecuteInternal() {
         {
           const unsigned int distance = ReadCode<uint16_t>(pc);
           pc -= distance;
+        }
+        if (ReplaceFunc_HasAny) {
+          // A jump back to a function's first instruction meets the fetch hook too.
+          VM_STORE();
+          continue;
         }
         VM_NEXT();
       inc:
