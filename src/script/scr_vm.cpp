@@ -576,6 +576,8 @@ unsigned int VM_ExecuteInternal() {
         }
         const char *pc = gFs.codePos;
         VariableValue *sp = gFs.valueTop;
+        // Only the general switch creates or removes locals.
+        const unsigned int *const locals = gScrVmPub.localSlotTop;
 
 // A handler that leaves for the general switch does so before reading any operand: the
 // instruction's start is then the byte before pc.
@@ -627,16 +629,16 @@ unsigned int VM_ExecuteInternal() {
         SL_AddRefToString(static_cast<int>(sp->u.stringValue));
         VM_NEXT();
       eval_local_n:
-        *++sp = Var_EvalChild(gScrVmPub.localSlotTop[-static_cast<int>(static_cast<unsigned char>(pc[-1]) - OPC_EVAL_LOCAL_0)]);
+        *++sp = Var_EvalChild(locals[-static_cast<int>(static_cast<unsigned char>(pc[-1]) - OPC_EVAL_LOCAL_0)]);
         VM_NEXT();
       eval_local:
-        *++sp = Var_EvalChild(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pc))]);
+        *++sp = Var_EvalChild(locals[-static_cast<int>(ReadCode<uint8_t>(pc))]);
         VM_NEXT();
       eval_local_array:
         // An element of an array held in a local, by a valid integer index; the local keeps the
         // array alive, so it is read without taking a reference to the array.
         {
-          const VariableValueInternal *local = Var_Child(gScrVmPub.localSlotTop[-static_cast<int>(static_cast<unsigned char>(*pc))]);
+          const VariableValueInternal *local = Var_Child(locals[-static_cast<int>(static_cast<unsigned char>(*pc))]);
           if ((local->status & VAR_MASK) == VAR_POINTER && Var_ObjectType(local->w.u.pointerValue) == VAR_ARRAY &&
               sp->type == VAR_INTEGER && IsValidArrayIndex(static_cast<unsigned int>(sp->u.intValue))) {
             ++pc;
@@ -647,11 +649,11 @@ unsigned int VM_ExecuteInternal() {
         }
         goto general;
       local0_ref:
-        r.variableId = gScrVmPub.localSlotTop[0];
+        r.variableId = locals[0];
         r.fieldId = 0;
         VM_NEXT();
       local_ref:
-        r.variableId = gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pc))];
+        r.variableId = locals[-static_cast<int>(ReadCode<uint8_t>(pc))];
         r.fieldId = 0;
         VM_NEXT();
       set_local0:
@@ -660,7 +662,7 @@ unsigned int VM_ExecuteInternal() {
         // may free objects.
         {
           const int index = static_cast<unsigned char>(pc[-1]) == OPC_SET_LOCAL0 ? 0 : ReadCode<uint8_t>(pc);
-          const VariableValue old = Var_ReplaceChildValue(gScrVmPub.localSlotTop[-index], sp--);
+          const VariableValue old = Var_ReplaceChildValue(locals[-index], sp--);
           if (Var_IsCounted(old.type)) {
             VM_STORE();
             RemoveRefToCountedValue(old.type, old.u);
