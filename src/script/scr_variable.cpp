@@ -20,6 +20,9 @@ const char *var_typename[VAR_COUNT] = {
     "thread", "thread", "thread", "struct", "removed entity", "entity", "array", "removed thread",
 };
 
+// Inlines every helper a function calls in this file into it.
+#define SCR_VAR_FLATTEN __attribute__((flatten))
+
 namespace {
 
 VariableValueInternal *scrVarPool;  // SCR_NUM_VARIABLE_SLOTS slots, taken once
@@ -340,7 +343,7 @@ unsigned int Scr_AllocArray() { return AllocObjectOfType(VAR_ARRAY, 0, 0); }
 
 unsigned int AllocThread(unsigned int self) { return AllocObjectOfType(VAR_THREAD, 0, self); }
 
-unsigned int AllocChildThread(unsigned int self, unsigned int parentLocalId) {
+SCR_VAR_FLATTEN unsigned int AllocChildThread(unsigned int self, unsigned int parentLocalId) {
   return AllocObjectOfType(VAR_CHILD_THREAD, parentLocalId, self);
 }
 
@@ -384,7 +387,7 @@ void ClearObject(unsigned int id) {
   RemoveRefToEmptyObject(id);
 }
 
-void ClearObjectInternal(unsigned int parentId) {
+SCR_VAR_FLATTEN void ClearObjectInternal(unsigned int parentId) {
   VariableValueInternal *parent = Var_Object(parentId);
   if (!parent->linkB) return;
   // Unhash them all first, so that releasing one value cannot find a sibling half removed.
@@ -521,7 +524,9 @@ unsigned int GetVariable(unsigned int parentId, unsigned int name) {
   return scrVarChildren[GetVariableIndexInternal(parentId, name)].pairedId;
 }
 
-unsigned int GetNewVariable(unsigned int parentId, unsigned int name) {
+// Every script call creates its parameters here and its local object in AllocChildThread, and
+// every return clears them in ClearObjectInternal: their helpers are inlined into them.
+SCR_VAR_FLATTEN unsigned int GetNewVariable(unsigned int parentId, unsigned int name) {
   return scrVarChildren[GetNewVariableIndexInternal(parentId, name)].pairedId;
 }
 
