@@ -51,8 +51,8 @@ unsigned int GetStartLocalId(unsigned int threadId) {
 }
 
 void Scr_ClearThread(unsigned int parentId) {
-  if (FindFirstSibling(parentId)) ClearObjectInternal(parentId);
-  RemoveRefToObject(Scr_GetSelf(parentId));
+  if (Var_Object(parentId)->linkB) ClearObjectInternal(parentId);
+  RemoveRefToObject(Var_GetSelf(parentId));
 }
 
 void Scr_StopThread(unsigned int threadId) {

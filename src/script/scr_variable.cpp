@@ -390,9 +390,15 @@ void ClearObject(unsigned int id) {
 SCR_VAR_FLATTEN void ClearObjectInternal(unsigned int parentId) {
   VariableValueInternal *parent = Var_Object(parentId);
   if (!parent->linkB) return;
-  // Unhash them all first, so that releasing one value cannot find a sibling half removed.
-  for (unsigned int id = parent->linkB; id; id = FindNextSibling(id)) {
-    MakeVariableExternal(parentId, Var_ChildPosition(parentId, id));
+  // Unhash them all first, so that releasing one value cannot find a sibling half removed. Sibling
+  // links name positions and stay right when unhashing moves an entry, so only the first child's
+  // position is looked up.
+  unsigned int pos = Var_ChildPosition(parentId, parent->linkB);
+  while (pos) {
+    const unsigned int id = scrVarChildren[pos].pairedId;
+    assert(Var_ChildPosition(parentId, id) == pos);
+    MakeVariableExternal(parentId, pos);
+    pos = scrVarChildren[id].linkB;
   }
   unsigned int id = parent->linkB;
   while (id) {
