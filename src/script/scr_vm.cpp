@@ -582,7 +582,9 @@ unsigned int VM_ExecuteInternal() {
 // A handler that leaves for the general switch does so before reading any operand: the
 // instruction's start is then the byte before pc.
 #define VM_NEXT() goto *handlers[static_cast<unsigned char>(*pc++)]
-// Stores the registers where the pool's and string table's callees may look.
+// Stores the registers where the pool's and string table's callees may look. The handlers call
+// out only to add and release references, which raise no script error: a failing instruction is
+// always one of the general switch.
 #define VM_STORE()     \
   do {                 \
     gFs.codePos = pc;  \
