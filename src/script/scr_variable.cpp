@@ -511,7 +511,8 @@ unsigned int FindArrayVariableIndex(unsigned int parentId, int intValue) {
   return FindVariableIndexInternal(parentId, GetInternalVariableIndex(intValue));
 }
 
-unsigned int GetArrayVariableIndex(unsigned int parentId, int intValue) {
+// Script array writes find or create their element here, helpers inlined.
+SCR_VAR_FLATTEN unsigned int GetArrayVariableIndex(unsigned int parentId, int intValue) {
   return GetVariableIndexInternal(parentId, GetInternalVariableIndex(intValue));
 }
 
@@ -556,7 +557,8 @@ unsigned int GetNewObjectVariableReverse(unsigned int parentId, unsigned int id)
   return child;
 }
 
-unsigned int FindArrayVariable(unsigned int parentId, int intValue) {
+// Script array reads find their element here, helpers inlined.
+SCR_VAR_FLATTEN unsigned int FindArrayVariable(unsigned int parentId, int intValue) {
   return FindVariable(parentId, GetInternalVariableIndex(intValue));
 }
 
