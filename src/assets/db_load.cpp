@@ -351,6 +351,7 @@ void Load_AssetHandle(XAssetType type, byte *slot, int depth) {
     header.data = record;
     header = DB_AddXAssetInternal(type, header);
     if (type == ASSET_TYPE_TECHNIQUE_SET) Material_OriginalRemapTechniqueSet(header.data);
+    if (type == ASSET_TYPE_IMAGE) DB_NoteImageLoaded();
     WriteSlot(slot, header.data);
     if (alias) {
       WriteSlot(alias, header.data);

@@ -158,6 +158,7 @@ void DB_SetLoadingZone(bool loading);
 // The blocks are reserved here under the zone's name on the memory side.
 void DB_LoadXFile(int fd, const char *zoneName, XBlock *blocks, byte *ring, int side);
 void DB_LoadDelayedImages();
+void DB_NoteImageLoaded();
 
 enum {
   DB_READ_STAGE = 0x40000,

@@ -59,6 +59,7 @@ struct DBLoadState {
 };
 DBLoadState g_load;
 int g_totalWait;
+bool g_zoneLoadedImages;  // the zone being loaded registered an image
 
 struct LoadedArray {
   byte *end;
@@ -242,10 +243,15 @@ void DB_LoadXFileInternal(XBlock *blocks, int side) {
 
 }  // namespace
 
-// Images whose pixels a renderer would stream in late: every registered image goes to its hook.
+// Images whose pixels a renderer would stream in late: every registered image goes to its hook,
+// after a zone that brought images (one without any leaves nothing new to hand over, and the walk
+// covers the whole registry).
 void DB_LoadDelayedImages() {
+  if (!g_zoneLoadedImages) return;
   DB_EnumXAssets(ASSET_TYPE_IMAGE, [](XAssetHeader image, void *) { R_DelayLoadImage(image.data); }, nullptr, qfalse);
 }
+
+void DB_NoteImageLoaded() { g_zoneLoadedImages = true; }
 
 [[noreturn]] void DB_RefuseZone(const char *fmt, ...) {
   va_list ap;
@@ -272,6 +278,7 @@ void DB_LoadXFile(int fd, const char *zoneName, XBlock *blocks, byte *ring, int 
   g_loadedArrays.clear();
   g_aliasSlots.clear();
   g_zoneStringIds.clear();
+  g_zoneLoadedImages = false;
   try {
     DB_LoadXFileInternal(blocks, side);
   } catch (...) {
