@@ -131,17 +131,7 @@ Heartbeat Parse(const std::string &in) {
 }
 
 // A UDP socket bound to a loopback port of its own, standing in for a UDP master.
-int BoundLoopbackSocket(int *port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
+int BoundLoopbackSocket(int *port) { return zarvo_test::BoundLoopbackSocket(SOCK_DGRAM, "127.0.0.1", port); }
 
 class MasterProcess : public ::testing::Test {
  protected:
