@@ -189,6 +189,26 @@ TEST_F(MasterProcess, AMasterThatSendsGarbageOrStallsLeavesTheFrameLoopRunning) 
   EXPECT_NE(replies[0].find("infoResponse"), std::string::npos);
 }
 
+TEST_F(MasterProcess, WithDeveloperTheWorkerSaysWhereEachHeartbeatGoesAndWhyAConnectFailed) {
+  FakeTcpMaster master;
+  int closedPort = 0;
+  // Bound but not listening: a connect to it is refused.
+  const int closed = zarvo_test::BoundLoopbackSocket(SOCK_STREAM, "127.0.0.1", &closedPort);
+  TempDir dir;
+  const std::string name = "127.0.0.1:" + std::to_string(master.port());
+  QueryServer server(dir, {"+set", "developer", "1", "+set", "sv_masterservers",
+                           name + ";127.0.0.1:" + std::to_string(closedPort)});
+  ASSERT_TRUE(server.ready()) << server.process().output();
+  ASSERT_FALSE(master.Serve(Response({Long(1) + Long(1)})).empty());
+  EXPECT_TRUE(server.process().waitFor("Server registered on master '" + name + "'", 5000)) << server.process().output();
+  const std::string out = server.process().output();
+  const size_t line = out.find("Sending master heartbeat from ");
+  ASSERT_NE(line, std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.find('\n', line) - name.size() - 4, name.size() + 4), " to " + name);
+  EXPECT_TRUE(server.process().waitFor("NET_TCPOpenConnection: connect error: ", 5000)) << server.process().output();
+  close(closed);
+}
+
 TEST_F(MasterProcess, UdpMastersGetHeartbeatAndTwoFlatlinesAtQuit) {
   int udpPort = 0;
   UdpPeer peer(BoundLoopbackSocket(&udpPort));
