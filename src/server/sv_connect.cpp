@@ -387,7 +387,9 @@ void SV_DirectConnect(net_address_t *from) {
   const int slot = SV_ClientNum(cl);
   const int32_t updateProxyStartTime =
       reconnected && cl->lastPacketTime + UPDATE_PROXY_KEEP_START_MSEC - 1 >= svs.time ? cl->updateProxyStartTime : 0;
-  const int32_t updateProxyReady = !current && cl->challenge == challenge ? cl->updateProxyReady : 0;
+  // A free slot's leftovers belong to nobody: only the same old client taking its own slot again
+  // keeps what the backend granted it.
+  const int32_t updateProxyReady = reconnected && !current && cl->challenge == challenge ? cl->updateProxyReady : 0;
   std::memset(cl, 0, sizeof(*cl));
   cl->updateProxyStartTime = updateProxyStartTime;
   cl->updateProxyReady = updateProxyReady;

@@ -91,4 +91,19 @@ TEST_F(UpdateProxyTest, AClientSilentForTenSecondsStartsItsHandOverAgain) {
   EXPECT_EQ(svs.clients[0].updateProxyStartTime, 60000);
 }
 
+TEST_F(UpdateProxyTest, OnlyTheSameClientTakingItsOwnSlotAgainKeepsWhatTheBackendGranted) {
+  // A free slot whose last occupant was made ready grants nothing to a newcomer.
+  client_s *cl = &svs.clients[0];
+  cl->challenge = static_cast<int>(NET_CookieHash(&from_));
+  cl->updateProxyReady = 1;
+  EXPECT_TRUE(Attempt().empty());
+  EXPECT_EQ(cl->updateProxyReady, 0);
+  // The waiting client itself, once the backend took it, is answered on its next attempt.
+  cl->updateProxyReady = 1;
+  svs.time += 1000;
+  EXPECT_EQ(Attempt(), std::vector<std::string>{"\xff\xff\xff\xff" "connectResponse"});
+  EXPECT_EQ(cl->state, CS_ZOMBIE);
+  EXPECT_EQ(cl->updateProxyReady, 1);
+}
+
 }  // namespace
