@@ -54,8 +54,9 @@ void UpdatePrint(const net_address_t *from, const char *text) {
   if (SV_AllowRemotePrint(from)) Com_Printf(CON_CHANNEL_SERVER, "%s", text);
 }
 
-// The number of a backend reply's argument, compared as the 32-bit value the server sent.
-int32_t UpdateArgument(int arg) { return static_cast<int32_t>(atoi(SV_Cmd_Argv(arg))); }
+// The number of a backend reply's argument, compared as the 32-bit value the server sent (read
+// wide, so an out-of-range text is no undefined conversion).
+int32_t UpdateArgument(int arg) { return static_cast<int32_t>(strtoll(SV_Cmd_Argv(arg), nullptr, 10)); }
 
 void UpdateForgetBackend() {
   std::memset(&update_connection.backendAddress, 0, sizeof(update_connection.backendAddress));
