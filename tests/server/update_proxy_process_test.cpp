@@ -19,6 +19,7 @@
 #include "core/info.h"
 #include "server/server_fixture.h"
 #include "server/sv_packet_fixture.h"
+#include "support/test_client.h"
 
 namespace {
 
@@ -293,6 +294,34 @@ TEST_F(UpdateProxyProcess, ABackendThatSendsGarbageStallsOrClosesNeverStopsTheFr
   backend.reset();
   for (int i = 0; i < 5; ++i) client.Send(Long(i) + Short(kQport) + "to a closed port");
   EXPECT_TRUE(AnswersGetinfo(*server_));
+  EXPECT_TRUE(AnswersGetinfo(*server_));
+}
+
+TEST_F(UpdateProxyProcess, BackendDataNamingAPlayerInTheGameIsAnsweredWithDisconnect) {
+  test_client::InitCrypto();
+  int backendPort = 0;
+  UdpPeer backend(Bound("127.0.0.1", &backendPort));
+  std::vector<std::string> settings = Settings("127.0.0.1:" + std::to_string(backendPort));
+  settings.insert(settings.end(), {"+set", "sv_pure", "0", "+set", "developer", "1"});
+  server_ = std::make_unique<QueryServer>(dir_, settings);
+  ASSERT_TRUE(server_->ready()) << server_->process().output();
+  test_client::Identity id;
+  ASSERT_TRUE(id.ok());
+  constexpr int kPlayerQport = 999;  // the old client's qport would make it the same peer
+  test_client::Client player(server_->port(), kPlayerQport);
+  ASSERT_EQ(player.Connect(id), "connectResponse");
+  ASSERT_TRUE(player.AwaitGamestate()) << player.Describe();
+  player.SendMessage(player.Move(1, 100));
+  ASSERT_TRUE(server_->process().waitFor("Going from CS_PRIMED to CS_ACTIVE for " + player.name, 5000));
+
+  OldClient old(server_->port());
+  old.Connect();
+  const int own = OwnChallenge(backend);
+  ASSERT_NE(own, 0) << server_->process().output();
+  Send(backend, Oob("updchallengeResponse 555 " + std::to_string(own)));
+  Settle(*server_);
+  Send(backend, Long(-2) + Long(player.challenge()) + Long(3) + Short(kPlayerQport) + "for a player");
+  EXPECT_EQ(backend.first(3000), Oob("disconnect 555 " + std::to_string(player.challenge())));
   EXPECT_TRUE(AnswersGetinfo(*server_));
 }
 
