@@ -33,13 +33,71 @@ constexpr int ET_GENERAL = 0;
 constexpr int ET_MISSILE = 4;
 constexpr int ET_TIMED_TYPE = 66;
 
-entityState_s snapshotEntityRing[SNAPSHOT_ENTITIES_ROOM];
+// The entity ring holds references into a pool of states: a frame copies each live entity's state
+// once, however many viewers list it, and viewers that list the same state share one pool entry.
+// Every pool entry is written just before the first ring entry that refers to it, and all ring
+// entries that refer to it are written in the same frame, at most MAX_FRAME_REFS of them; a pool
+// larger than the ring by that many entries therefore still holds every state that a ring entry
+// not yet overwritten refers to.
+constexpr int MAX_FRAME_REFS = static_cast<int>(MAX_CLIENTS) * static_cast<int>(SNAPSHOT_MAX_ENTITIES);
+constexpr int STATE_POOL_SIZE = SNAPSHOT_ENTITIES_ROOM + MAX_FRAME_REFS;
+
+entityState_s statePool[STATE_POOL_SIZE];
+// Equal content ids mean equal states (the other way round need not hold): an unchanged entity
+// keeps its id from frame to frame, so the writer knows it unchanged without comparing.
+uint32_t statePoolId[STATE_POOL_SIZE];
+int32_t snapshotEntityRing[SNAPSHOT_ENTITIES_ROOM];  // pool counter of each listed state
 clientState_s snapshotClientRing[SNAPSHOT_CLIENTS_ROOM];
+int nextPoolState;
+uint32_t nextStateId;
+
+// The current frame of snapshot building: live states copied into the pool in it.
+struct snapshotFrame_t {
+  uint32_t stamp;
+  int time;
+  int refs;
+  uint32_t livePoolStamp[MAX_GENTITIES];
+  int livePool[MAX_GENTITIES];  // pool counter of the entity's state in this frame
+  int lastPool[MAX_GENTITIES];  // pool counter of its latest copy, -1 for none
+};
+snapshotFrame_t snapFrame;
 // Entities whose broadcast time ran out in this frame: they skip the never-sent and mask tests.
 byte broadcastExpired[MAX_GENTITIES];
 
-entityState_s *EntityRing() { return static_cast<entityState_s *>(svs.snapshotEntities); }
 clientState_s *ClientRing() { return static_cast<clientState_s *>(svs.snapshotClients); }
+
+void BeginSnapshotFrame() {
+  ++snapFrame.stamp;
+  snapFrame.time = svs.time;
+  snapFrame.refs = 0;
+}
+
+entityState_s *PoolState(int counter) { return &statePool[counter % STATE_POOL_SIZE]; }
+uint32_t PoolStateId(int counter) { return statePoolId[counter % STATE_POOL_SIZE]; }
+
+bool PoolStillHolds(int counter) { return counter >= 0 && counter > nextPoolState - STATE_POOL_SIZE; }
+
+// A new pool entry for a state that is not shared with the live entities.
+int NewPoolState(const entityState_s *state, uint32_t id) {
+  const int counter = nextPoolState++;
+  *PoolState(counter) = *state;
+  statePoolId[counter % STATE_POOL_SIZE] = id;
+  return counter;
+}
+
+// The pool entry of live entity n in this frame, copied on its first listing. It keeps the id of
+// its previous copy when the state has not changed since.
+int LivePoolState(int n) {
+  if (snapFrame.livePoolStamp[n] == snapFrame.stamp) return snapFrame.livePool[n];
+  const entityState_s *live = &SV_GentityNum(n)->s;
+  const int last = snapFrame.lastPool[n];
+  const bool same = PoolStillHolds(last) && std::memcmp(PoolState(last), live, sizeof(*live)) == 0;
+  const int counter = NewPoolState(live, same ? PoolStateId(last) : nextStateId++);
+  snapFrame.lastPool[n] = counter;
+  snapFrame.livePoolStamp[n] = snapFrame.stamp;
+  snapFrame.livePool[n] = counter;
+  return counter;
+}
 
 bool MaskHas(const int mask[2], int clientNum) {
   return (static_cast<unsigned>(mask[clientNum >> 5]) >> (clientNum & 31)) & 1u;
@@ -73,9 +131,15 @@ bool BeyondFog(const float *absmin, const float *absmax, const float *eye, float
   return fog != 0.0f && BoxDistSqrdExceeds(absmin, absmax, eye, fog);
 }
 
-void AdvanceEntityCounter() {
+// Lists a pool state in the ring.
+void AddSnapshotEntity(clientSnapshot_t *frame, int poolCounter) {
+  snapshotEntityRing[svs.nextSnapshotEntities % svs.numSnapshotEntities] = poolCounter;
+  ++snapFrame.refs;
+  ++frame->num_entities;
   if (++svs.nextSnapshotEntities >= RING_COUNTER_LIMIT) Com_Error(ERR_FATAL, "svs.nextSnapshotEntities wrapped");
 }
+
+int SnapshotEntityPool(int counter) { return snapshotEntityRing[counter % svs.numSnapshotEntities]; }
 
 void AdvanceClientCounter() {
   if (++svs.nextSnapshotClients >= RING_COUNTER_LIMIT) Com_Error(ERR_FATAL, "svs.nextSnapshotClients wrapped");
@@ -140,16 +204,15 @@ void CopyCachedSnapshot(const cachedSnapshot_t *snap, const playerState_s *ps, c
         if (!BoxVisible(a->r.absmin, a->r.absmax, pvs)) continue;
         if (BeyondFog(a->r.absmin, a->r.absmax, eye, fog)) continue;
       }
-      entityState_s *out = SV_SnapshotEntity(svs.nextSnapshotEntities);
-      *out = a->s;
+      const int counter = NewPoolState(&a->s, nextStateId++);
+      entityState_s *out = PoolState(counter);
       ShiftTime(&out->lerp.pos.trTime, d);
       ShiftTime(&out->lerp.apos.trTime, d);
       ShiftTime(&out->time2, d);
       if (out->eType == ET_GENERAL || out->eType == ET_MISSILE || out->eType == ET_TIMED_TYPE) {
         out->lerp.u.anonymous.data[0] += d;
       }
-      AdvanceEntityCounter();
-      ++frame->num_entities;
+      AddSnapshotEntity(frame, counter);
     }
   }
   for (int i = 0; i < snap->num_clients; ++i) {
@@ -206,31 +269,77 @@ clientSnapshot_t *DeltaBase(client_s *cl, int *packetsBack) {
   return base;
 }
 
+// Entity deltas written once per state pair and copied into every viewer's message: with all
+// viewers acknowledging the same frame, an entity that moved changes the same way for each of
+// them. A recording depends only on the two states (by content id), the delta time and, for a
+// player, the viewer's form of its solid word; two entries per entity serve viewers of two
+// teams or two bases.
+struct entityDeltaSlot_t {
+  uint32_t fromId;
+  uint32_t toId;
+  int time;
+  int solid;
+  int used;
+  deltaRecording_t rec;
+};
+struct entityDeltaCache_t {
+  entityDeltaSlot_t slots[2];
+  int next;  // the slot the next new pair replaces
+};
+entityDeltaCache_t entityDeltaCache[MAX_GENTITIES];
+
+const deltaRecording_t *RecordedEntityDelta(int time, int fromPool, int toPool, const entityState_s *to) {
+  entityDeltaCache_t *cache = &entityDeltaCache[to->number];
+  const uint32_t fromId = PoolStateId(fromPool);
+  const uint32_t toId = PoolStateId(toPool);
+  for (entityDeltaSlot_t &slot : cache->slots) {
+    if (slot.used && slot.fromId == fromId && slot.toId == toId && slot.time == time && slot.solid == to->solid) {
+      return &slot.rec;
+    }
+  }
+  entityDeltaSlot_t *slot = &cache->slots[cache->next];
+  cache->next ^= 1;
+  slot->used = 1;
+  slot->fromId = fromId;
+  slot->toId = toId;
+  slot->time = time;
+  slot->solid = to->solid;
+  MSG_RecordDeltaEntity(&slot->rec, time, PoolState(fromPool), to, qfalse);
+  return &slot->rec;
+}
+
+void WriteChangedEntity(deltaInfo_s *info, msg_t *msg, int time, int fromPool, int toPool) {
+  entityState_s to = *PoolState(toPool);
+  MSG_ApplyPlayerBlocking(info, &to);
+  const deltaRecording_t *rec = RecordedEntityDelta(time, fromPool, toPool, &to);
+  if (rec->valid && MSG_WriteRecordedDelta(info, msg, rec, to.number, ENTITY_NUM_BITS, qfalse)) return;
+  MSG_WriteDeltaEntity(info, msg, time, PoolState(fromPool), &to, qfalse);
+}
+
 void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_t *from,
                    const clientSnapshot_t *to) {
   const int fromCount = from ? from->num_entities : 0;
   int oldIndex = 0;
   int newIndex = 0;
   while (oldIndex < fromCount || newIndex < to->num_entities) {
-    entityState_s *newEnt = newIndex < to->num_entities ? SV_SnapshotEntity(to->first_entity + newIndex) : nullptr;
-    const entityState_s *oldEnt = oldIndex < fromCount ? SV_SnapshotEntity(from->first_entity + oldIndex) : nullptr;
-    const int newNum = newEnt ? newEnt->number : ENTITY_LIST_END;
-    const int oldNum = oldEnt ? oldEnt->number : ENTITY_LIST_END;
+    const int newPool = newIndex < to->num_entities ? SnapshotEntityPool(to->first_entity + newIndex) : -1;
+    const int oldPool = oldIndex < fromCount ? SnapshotEntityPool(from->first_entity + oldIndex) : -1;
+    const int newNum = newPool >= 0 ? PoolState(newPool)->number : ENTITY_LIST_END;
+    const int oldNum = oldPool >= 0 ? PoolState(oldPool)->number : ENTITY_LIST_END;
     if (newNum == oldNum) {
-      // Most entities stand still: an unchanged one that is not a player (whose solid word the
-      // delta writer may adjust per viewer) writes nothing, so it is not compared field by field.
-      if (newNum < MAX_CLIENTS || std::memcmp(oldEnt, newEnt, sizeof(*newEnt)) != 0) {
-        entityState_s copy = *newEnt;
-        MSG_WriteDeltaEntity(info, msg, time, oldEnt, &copy, qfalse);
+      // Most entities stand still: one whose state kept its id writes nothing unless it is a
+      // player (whose solid word the viewer's form may change).
+      if (newNum < MAX_CLIENTS || PoolStateId(oldPool) != PoolStateId(newPool)) {
+        WriteChangedEntity(info, msg, time, oldPool, newPool);
       }
       ++oldIndex;
       ++newIndex;
     } else if (newNum < oldNum) {
-      entityState_s copy = *newEnt;
+      entityState_s copy = *PoolState(newPool);
       MSG_WriteDeltaEntity(info, msg, time, &sv.svEntities[newNum].baseline, &copy, qtrue);
       ++newIndex;
     } else {
-      MSG_WriteDeltaEntity(info, msg, time, oldEnt, nullptr, qtrue);
+      MSG_WriteDeltaEntity(info, msg, time, PoolState(oldPool), nullptr, qtrue);
       ++oldIndex;
     }
   }
@@ -248,7 +357,8 @@ void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_
     const int newNum = newCs ? newCs->clientNum : ENTITY_LIST_END;
     const int oldNum = oldCs ? oldCs->clientNum : ENTITY_LIST_END;
     if (newNum == oldNum) {
-      MSG_WriteDeltaClient(info, msg, time, oldCs, newCs, qfalse);
+      // An unchanged client state writes nothing; the comparison is cheaper than the rows'.
+      if (std::memcmp(oldCs, newCs, sizeof(*newCs)) != 0) MSG_WriteDeltaClient(info, msg, time, oldCs, newCs, qfalse);
       ++oldIndex;
       ++newIndex;
     } else if (newNum < oldNum) {
@@ -264,11 +374,11 @@ void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_
 
 }  // namespace
 
-entityState_s *SV_SnapshotEntity(int counter) { return &EntityRing()[counter % svs.numSnapshotEntities]; }
+entityState_s *SV_SnapshotEntity(int counter) { return PoolState(SnapshotEntityPool(counter)); }
 clientState_s *SV_SnapshotClient(int counter) { return &ClientRing()[counter % svs.numSnapshotClients]; }
 
 void SV_InitSnapshot() {
-  svs.snapshotEntities = snapshotEntityRing;
+  svs.snapshotEntities = snapshotEntityRing;  // references into the state pool
   svs.snapshotClients = snapshotClientRing;
   if (svs.numSnapshotEntities <= 0 || svs.numSnapshotEntities > SNAPSHOT_ENTITIES_ROOM) {
     svs.numSnapshotEntities = SNAPSHOT_ENTITIES_ROOM;
@@ -278,9 +388,13 @@ void SV_InitSnapshot() {
   }
   svs.nextSnapshotEntities = 0;
   svs.nextSnapshotClients = 0;
+  nextPoolState = 0;
+  std::memset(snapFrame.lastPool, 0xFF, sizeof(snapFrame.lastPool));
+  BeginSnapshotFrame();
 }
 
 void SV_ExpireBroadcastTimes() {
+  BeginSnapshotFrame();
   std::memset(broadcastExpired, 0, sizeof(broadcastExpired));
   for (int n = 0; n < sv.num_entities; ++n) {
     gentity_s *ent = SV_GentityNum(n);
@@ -293,6 +407,9 @@ void SV_ExpireBroadcastTimes() {
 
 void SV_BuildClientSnapshot(client_s *cl) {
   const int slot = SV_ClientNum(cl);
+  // A caller that builds without starting the frame still gets states of its own time, and no
+  // frame refers to more pool entries than the pool's margin allows.
+  if (snapFrame.time != svs.time || snapFrame.refs > MAX_FRAME_REFS - SNAPSHOT_MAX_ENTITIES) BeginSnapshotFrame();
   clientSnapshot_t *frame = &cl->frames[cl->netchan.outgoingSequence & PACKET_MASK];
   frame->first_entity = svs.nextSnapshotEntities;
   frame->first_client = svs.nextSnapshotClients;
@@ -318,11 +435,7 @@ void SV_BuildClientSnapshot(client_s *cl) {
   }
   int list[SNAPSHOT_MAX_ENTITIES];
   const int count = AddLiveEntities(ps, eye, fog, list);
-  for (int i = 0; i < count; ++i) {
-    std::memcpy(SV_SnapshotEntity(svs.nextSnapshotEntities), &SV_GentityNum(list[i])->s, sizeof(entityState_s));
-    AdvanceEntityCounter();
-    ++frame->num_entities;
-  }
+  for (int i = 0; i < count; ++i) AddSnapshotEntity(frame, LivePoolState(list[i]));
   CopyLiveClients(cl, frame, ps->clientNum);
 }
 
