@@ -102,6 +102,12 @@ constexpr std::array<huffLookup_t, HUFF_LOOKUP_SIZE> Huff_BuildLookup() {
 }
 
 constexpr std::array<huffSendCode_t, HUFF_SYMBOLS> huffSend = Huff_BuildSendCodes();
+
+constexpr int Huff_ShortestCode() {
+  int shortest = HUFF_MAX_CODE_BITS;
+  for (int s = 0; s < HUFF_BYTE_SYMBOLS; s++) shortest = huffSend[s].length < shortest ? huffSend[s].length : shortest;
+  return shortest;
+}
 constexpr std::array<huffLookup_t, HUFF_LOOKUP_SIZE> huffLookup = Huff_BuildLookup();
 
 // Decoder entry that decodes every whole code in the next 12 stream bits at once, up to four
@@ -232,8 +238,28 @@ int MSG_WriteBitsCompress(const byte *src, byte *dst, int length) {
     bloc = 0;
     return 0;
   }
-  huffBitWriter_t w = {0, 0, 0, dst};
-  for (int i = 0; i < length; i++) Huff_send(&w, src[i]);
+  // Most of the message goes through a 32-bit accumulator that holds fewer than 8 bits between
+  // bytes: each code (at most 11 bits) is added and the accumulator stored whole, the output
+  // moving on by the bytes completed, without a branch. A 4-byte store must stay inside the
+  // bytes the encoder returns: with 8 bytes still to come, at least 3 bits each, the code goes on
+  // for at least 27 more bits than this byte's end.
+  constexpr int TAIL_BYTES = 8;
+  static_assert(Huff_ShortestCode() * (TAIL_BYTES + 1) > 24, "the tail keeps the 4-byte stores inside the output");
+  uint32_t acc = 0;
+  int accBits = 0;
+  byte *out = dst;
+  int i = 0;
+  for (; i < length - TAIL_BYTES; i++) {
+    const huffSendCode_t code = huffSend[src[i]];
+    acc |= static_cast<uint32_t>(code.bits) << accBits;
+    accBits += code.length;
+    std::memcpy(out, &acc, sizeof(acc));  // little-endian host
+    out += accBits >> 3;
+    acc >>= accBits & ~7;
+    accBits &= 7;
+  }
+  huffBitWriter_t w = {acc, accBits, static_cast<int64_t>(out - dst) * 8 + accBits, out};
+  for (; i < length; i++) Huff_send(&w, src[i]);
   while (w.accBits > 0) {
     *w.out++ = static_cast<byte>(w.acc);
     w.acc >>= 8;

@@ -396,6 +396,19 @@ enum {
   DELTA_RECORDING_MAX_BITS = 1280,
   DELTA_RECORDING_MAX_BYTES = 320,
   DELTA_RECORDING_BYTE_RUN = 0x8000,  // flag of an op whose count is bytes, not bits
+  DELTA_RECORDING_PHASE_BYTES = 40,   // longer deltas are replayed run by run
+  DELTA_RECORDING_PHASES = 8,
+};
+
+// What a recording puts into a message whose open bit byte has a given number of free bits (0:
+// none; the next bit starts a byte): the bits that fill the open byte, the bytes appended after
+// the message's end, and where the bit position ends (as in a message of one open byte followed
+// by the appended ones). The layout depends on nothing else, so it is made once per phase.
+struct deltaPhaseLayout_t {
+  int16_t size;     // appended bytes; -1: too long, replay the runs
+  uint16_t endBit;
+  byte openBits;
+  byte data[DELTA_RECORDING_PHASE_BYTES];
 };
 
 struct deltaRecording_t {
@@ -407,6 +420,8 @@ struct deltaRecording_t {
   uint16_t ops[DELTA_RECORDING_MAX_OPS];
   uint32_t bits[DELTA_RECORDING_MAX_BITS / 32 + 2];  // one spare word for two-word stores
   byte bytes[DELTA_RECORDING_MAX_BYTES];
+  uint32_t phaseReady;  // bit n: phase[n] is made
+  deltaPhaseLayout_t phase[DELTA_RECORDING_PHASES];
 };
 
 // The viewer's form of an entity: a player's blocking bits of solid cleared where players may walk
@@ -422,7 +437,8 @@ void MSG_RecordDeltaClient(deltaRecording_t *rec, int time, const clientState_s 
 // Writes a valid recording of record `number` into msg: the same bytes as the delta writer. False
 // (nothing written) when msg lacks the room for it with a margin: the caller then writes the delta
 // itself, so that a message near its end overflows exactly as the writer would make it.
-bool MSG_WriteRecordedDelta(deltaInfo_s *info, msg_t *msg, const deltaRecording_t *rec, int number, int indexBits,
+// The recording keeps the layouts it makes on the way.
+bool MSG_WriteRecordedDelta(deltaInfo_s *info, msg_t *msg, deltaRecording_t *rec, int number, int indexBits,
                             arboolean leadBit);
 
 // ---- structure deltas -----------------------------------------------------------------------------

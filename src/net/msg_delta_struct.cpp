@@ -161,15 +161,10 @@ void MSG_RecordDeltaClient(deltaRecording_t *rec, int time, const clientState_s 
                     CLIENT_STATE_FIELDS, clientStateFields);
 }
 
-bool MSG_WriteRecordedDelta(deltaInfo_s *info, msg_t *msg, const deltaRecording_t *rec, int number, int indexBits,
-                            arboolean leadBit) {
-  if (!rec->written) return true;
-  // The lead bit and the number take at most 12 bits; MSG_WriteBits wants 4 bytes of room.
-  constexpr int MARGIN_BYTES = 8;
-  const int need = rec->numBytes + (rec->numBits + 7) / 8 + MARGIN_BYTES;
-  if (msg->readOnly || msg->maxSize - msg->curSize < need) return false;
-  if (leadBit) MSG_WriteBit1(msg);
-  MSG_WriteEntityIndex(info, msg, number, indexBits);
+namespace {
+
+// The recording's runs, in order, through the message layer's writers.
+void ReplayRuns(msg_t *msg, const deltaRecording_t *rec) {
   int bitAt = 0;
   int byteAt = 0;
   for (int i = 0; i < rec->numOps; ++i) {
@@ -187,6 +182,57 @@ bool MSG_WriteRecordedDelta(deltaInfo_s *info, msg_t *msg, const deltaRecording_
       bitAt += n;
       count -= n;
     }
+  }
+}
+
+// The layout of a phase, by replaying the runs after one open byte with freeBits free bits.
+void MakePhaseLayout(deltaRecording_t *rec, int freeBits) {
+  byte scratch[1 + DELTA_RECORDING_MAX_BYTES + DELTA_RECORDING_MAX_BITS / 8 + 8];
+  msg_t m;
+  MSG_Init(&m, scratch, sizeof(scratch));
+  scratch[0] = 0;
+  m.curSize = 1;
+  m.bitPos = 8 - freeBits;
+  ReplayRuns(&m, rec);
+  deltaPhaseLayout_t *layout = &rec->phase[freeBits];
+  const int appended = m.curSize - 1;
+  rec->phaseReady |= 1u << freeBits;
+  if (m.overflowed || appended > DELTA_RECORDING_PHASE_BYTES) {
+    layout->size = -1;
+    return;
+  }
+  layout->size = static_cast<int16_t>(appended);
+  layout->endBit = static_cast<uint16_t>(m.bitPos);
+  layout->openBits = scratch[0];
+  std::memcpy(layout->data, scratch + 1, appended);
+}
+
+}  // namespace
+
+bool MSG_WriteRecordedDelta(deltaInfo_s *info, msg_t *msg, deltaRecording_t *rec, int number, int indexBits,
+                            arboolean leadBit) {
+  if (!rec->written) return true;
+  // The lead bit and the number take at most 12 bits; MSG_WriteBits wants 4 bytes of room.
+  constexpr int MARGIN_BYTES = 8;
+  const int need = rec->numBytes + (rec->numBits + 7) / 8 + MARGIN_BYTES;
+  if (msg->readOnly || msg->maxSize - msg->curSize < need) return false;
+  if (leadBit) MSG_WriteBit1(msg);
+  MSG_WriteEntityIndex(info, msg, number, indexBits);
+  const int freeBits = (msg->bitPos & 7) ? 8 - (msg->bitPos & 7) : 0;
+  if (!(rec->phaseReady & (1u << freeBits))) MakePhaseLayout(rec, freeBits);
+  const deltaPhaseLayout_t *layout = &rec->phase[freeBits];
+  if (layout->size < 0) {
+    ReplayRuns(msg, rec);
+    return true;
+  }
+  if (freeBits) msg->data[msg->bitPos >> 3] |= layout->openBits;
+  const int end = msg->curSize;
+  std::memcpy(msg->data + end, layout->data, layout->size);
+  msg->curSize += layout->size;
+  if (layout->endBit < 8) {
+    msg->bitPos = (msg->bitPos & ~7) + layout->endBit;  // still in the open byte
+  } else {
+    msg->bitPos = (end + (layout->endBit >> 3) - 1) * 8 + (layout->endBit & 7);
   }
   return true;
 }

@@ -105,6 +105,7 @@ struct MsgDeltaRecordOut {
     rec->numBytes = 0;
     rec->valid = 1;
     rec->written = 1;
+    rec->phaseReady = 0;
     MSG_Init(&bytes, rec->bytes, sizeof(rec->bytes));
   }
 

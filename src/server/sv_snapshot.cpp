@@ -43,10 +43,26 @@ constexpr int MAX_FRAME_REFS = static_cast<int>(MAX_CLIENTS) * static_cast<int>(
 constexpr int STATE_POOL_SIZE = SNAPSHOT_ENTITIES_ROOM + MAX_FRAME_REFS;
 
 entityState_s statePool[STATE_POOL_SIZE];
-// Equal content ids mean equal states (the other way round need not hold): an unchanged entity
-// keeps its id from frame to frame, so the writer knows it unchanged without comparing.
-uint32_t statePoolId[STATE_POOL_SIZE];
-int32_t snapshotEntityRing[SNAPSHOT_ENTITIES_ROOM];  // pool counter of each listed state
+// A listed state: its pool slot, and its key (entity number and content id), which is all the
+// writer's merge reads, so that the merge walks the ring and never the states. Equal content ids
+// mean equal states (the other way round need not hold): an unchanged entity keeps its id from
+// frame to frame, so the writer knows it unchanged without comparing, and passes runs of them by
+// comparing keys alone.
+struct snapshotEntityRef_t {
+  int32_t slot;
+  uint32_t id;
+  int32_t number;
+};
+uint64_t snapshotEntityKeys[SNAPSHOT_ENTITIES_ROOM];
+int32_t snapshotEntitySlots[SNAPSHOT_ENTITIES_ROOM];
+
+uint64_t EntityKey(const snapshotEntityRef_t &ref) {
+  return static_cast<uint64_t>(ref.id) << 32 | static_cast<uint32_t>(ref.number);
+}
+int KeyNumber(uint64_t key) { return static_cast<int>(static_cast<uint32_t>(key)); }
+snapshotEntityRef_t RingRef(int at) {
+  return {snapshotEntitySlots[at], static_cast<uint32_t>(snapshotEntityKeys[at] >> 32), KeyNumber(snapshotEntityKeys[at])};
+}
 clientState_s snapshotClientRing[SNAPSHOT_CLIENTS_ROOM];
 int nextPoolState;
 uint32_t nextStateId;
@@ -57,8 +73,9 @@ struct snapshotFrame_t {
   int time;
   int refs;
   uint32_t livePoolStamp[MAX_GENTITIES];
-  int livePool[MAX_GENTITIES];  // pool counter of the entity's state in this frame
+  snapshotEntityRef_t live[MAX_GENTITIES];  // the entity's state in this frame
   int lastPool[MAX_GENTITIES];  // pool counter of its latest copy, -1 for none
+  uint32_t lastId[MAX_GENTITIES];
 };
 snapshotFrame_t snapFrame;
 // Entities whose broadcast time ran out in this frame: they skip the never-sent and mask tests.
@@ -72,31 +89,31 @@ void BeginSnapshotFrame() {
   snapFrame.refs = 0;
 }
 
-entityState_s *PoolState(int counter) { return &statePool[counter % STATE_POOL_SIZE]; }
-uint32_t PoolStateId(int counter) { return statePoolId[counter % STATE_POOL_SIZE]; }
+entityState_s *PoolState(int slot) { return &statePool[slot]; }
 
 bool PoolStillHolds(int counter) { return counter >= 0 && counter > nextPoolState - STATE_POOL_SIZE; }
 
-// A new pool entry for a state that is not shared with the live entities.
-int NewPoolState(const entityState_s *state, uint32_t id) {
-  const int counter = nextPoolState++;
-  *PoolState(counter) = *state;
-  statePoolId[counter % STATE_POOL_SIZE] = id;
-  return counter;
+// A new pool entry for a state.
+snapshotEntityRef_t NewPoolState(const entityState_s *state, uint32_t id) {
+  const int slot = nextPoolState++ % STATE_POOL_SIZE;
+  statePool[slot] = *state;
+  return {slot, id, state->number};
 }
 
 // The pool entry of live entity n in this frame, copied on its first listing. It keeps the id of
 // its previous copy when the state has not changed since.
-int LivePoolState(int n) {
-  if (snapFrame.livePoolStamp[n] == snapFrame.stamp) return snapFrame.livePool[n];
+snapshotEntityRef_t LivePoolState(int n) {
+  if (snapFrame.livePoolStamp[n] == snapFrame.stamp) return snapFrame.live[n];
   const entityState_s *live = &SV_GentityNum(n)->s;
   const int last = snapFrame.lastPool[n];
-  const bool same = PoolStillHolds(last) && std::memcmp(PoolState(last), live, sizeof(*live)) == 0;
-  const int counter = NewPoolState(live, same ? PoolStateId(last) : nextStateId++);
-  snapFrame.lastPool[n] = counter;
+  const bool same =
+      PoolStillHolds(last) && std::memcmp(PoolState(last % STATE_POOL_SIZE), live, sizeof(*live)) == 0;
+  const uint32_t id = same ? snapFrame.lastId[n] : nextStateId++;
+  snapFrame.lastPool[n] = nextPoolState;
+  snapFrame.lastId[n] = id;
   snapFrame.livePoolStamp[n] = snapFrame.stamp;
-  snapFrame.livePool[n] = counter;
-  return counter;
+  snapFrame.live[n] = NewPoolState(live, id);
+  return snapFrame.live[n];
 }
 
 bool MaskHas(const int mask[2], int clientNum) {
@@ -131,18 +148,65 @@ bool BeyondFog(const float *absmin, const float *absmax, const float *eye, float
   return fog != 0.0f && BoxDistSqrdExceeds(absmin, absmax, eye, fog);
 }
 
-// Lists a pool state in the ring.
-void AddSnapshotEntity(clientSnapshot_t *frame, int poolCounter) {
-  snapshotEntityRing[svs.nextSnapshotEntities % svs.numSnapshotEntities] = poolCounter;
-  ++snapFrame.refs;
-  ++frame->num_entities;
-  if (++svs.nextSnapshotEntities >= RING_COUNTER_LIMIT) Com_Error(ERR_FATAL, "svs.nextSnapshotEntities wrapped");
+// Lists pool states in the ring, walking it without a division per entry.
+void AddSnapshotEntities(clientSnapshot_t *frame, const snapshotEntityRef_t *refs, int count) {
+  if (svs.nextSnapshotEntities >= RING_COUNTER_LIMIT - count) Com_Error(ERR_FATAL, "svs.nextSnapshotEntities wrapped");
+  int at = svs.nextSnapshotEntities % svs.numSnapshotEntities;
+  for (int i = 0; i < count; ++i) {
+    snapshotEntityKeys[at] = EntityKey(refs[i]);
+    snapshotEntitySlots[at] = refs[i].slot;
+    if (++at == svs.numSnapshotEntities) at = 0;
+  }
+  svs.nextSnapshotEntities += count;
+  snapFrame.refs += count;
+  frame->num_entities += count;
 }
-
-int SnapshotEntityPool(int counter) { return snapshotEntityRing[counter % svs.numSnapshotEntities]; }
 
 void AdvanceClientCounter() {
   if (++svs.nextSnapshotClients >= RING_COUNTER_LIMIT) Com_Error(ERR_FATAL, "svs.nextSnapshotClients wrapped");
+}
+
+snapshotEntityRef_t SnapshotEntityRef(int counter) { return RingRef(counter % svs.numSnapshotEntities); }
+
+// The frame's candidates: the live entities some viewer may be sent, with the tests that each
+// viewer still has to make. Made once per frame, on the frame's first build.
+enum {
+  CANDIDATE_MASK_TEST = 1,  // the never-sent client mask applies (no broadcast time ran out)
+  CANDIDATE_VIEW_TEST = 2,  // the potentially visible set and the fog apply
+};
+
+struct snapshotCandidate_t {
+  int number;
+  int tests;
+  int clientMask[2];
+};
+
+struct snapshotCandidates_t {
+  uint32_t stamp;
+  int count;
+  snapshotCandidate_t list[MAX_GENTITIES];
+};
+snapshotCandidates_t candidates;
+
+const snapshotCandidates_t *FrameCandidates() {
+  if (candidates.stamp == snapFrame.stamp) return &candidates;
+  candidates.stamp = snapFrame.stamp;
+  candidates.count = 0;
+  for (int n = 0; n < sv.num_entities; ++n) {
+    const gentity_s *ent = SV_GentityNum(n);
+    if (!ent->r.linked) continue;
+    int tests = 0;
+    // Broadcast times that ran out were cleared before the frame's first viewer.
+    if (!ent->r.broadcastTime) {
+      if (!broadcastExpired[n]) {
+        if (ent->r.svFlags & SVF_NOCLIENT) continue;
+        tests |= CANDIDATE_MASK_TEST;
+      }
+      if (!(ent->r.svFlags & SVF_PLAYER_LISTED)) tests |= CANDIDATE_VIEW_TEST;
+    }
+    candidates.list[candidates.count++] = {n, tests, {ent->r.clientMask[0], ent->r.clientMask[1]}};
+  }
+  return &candidates;
 }
 
 int AddLiveEntities(const playerState_s *ps, const float *eye, float fog, int *list) {
@@ -150,25 +214,18 @@ int AddLiveEntities(const playerState_s *ps, const float *eye, float fog, int *l
   const int cluster = CM_LeafCluster(leaf);
   if (cluster < 0) return 0;
   const byte *pvs = CM_ClusterPVS(cluster);
+  const snapshotCandidates_t *frame = FrameCandidates();
   int count = 0;
-  for (int n = 0; n < sv.num_entities && count < SNAPSHOT_MAX_ENTITIES; ++n) {
-    const gentity_s *ent = SV_GentityNum(n);
-    if (!ent->r.linked || n == ps->clientNum) continue;
-    if (ent->r.broadcastTime) {
-      // Broadcast times that ran out were cleared before the frame's first viewer.
-      list[count++] = n;
-      continue;
+  for (int i = 0; i < frame->count && count < SNAPSHOT_MAX_ENTITIES; ++i) {
+    const snapshotCandidate_t &c = frame->list[i];
+    if (c.number == ps->clientNum) continue;
+    if ((c.tests & CANDIDATE_MASK_TEST) && MaskHas(c.clientMask, ps->clientNum)) continue;
+    if (c.tests & CANDIDATE_VIEW_TEST) {
+      if (!ClustersVisible(&sv.svEntities[c.number], pvs)) continue;
+      const gentity_s *ent = SV_GentityNum(c.number);
+      if (BeyondFog(ent->r.absmin, ent->r.absmax, eye, fog)) continue;
     }
-    if (!broadcastExpired[n]) {
-      if ((ent->r.svFlags & SVF_NOCLIENT) || MaskHas(ent->r.clientMask, ps->clientNum)) continue;
-    }
-    if (ent->r.svFlags & SVF_PLAYER_LISTED) {
-      list[count++] = n;
-      continue;
-    }
-    if (!ClustersVisible(&sv.svEntities[n], pvs)) continue;
-    if (BeyondFog(ent->r.absmin, ent->r.absmax, eye, fog)) continue;
-    list[count++] = n;
+    list[count++] = c.number;
   }
   return count;
 }
@@ -197,23 +254,26 @@ void CopyCachedSnapshot(const cachedSnapshot_t *snap, const playerState_s *ps, c
   const int cluster = CM_LeafCluster(CM_PointLeafnum(eye));
   if (cluster >= 0) {
     const byte *pvs = CM_ClusterPVS(cluster);
-    for (int i = 0; i < snap->num_entities && frame->num_entities < SNAPSHOT_MAX_ENTITIES; ++i) {
+    snapshotEntityRef_t refs[SNAPSHOT_MAX_ENTITIES];
+    int count = 0;
+    for (int i = 0; i < snap->num_entities && count < SNAPSHOT_MAX_ENTITIES; ++i) {
       const archivedEntity_s *a = SV_CachedSnapshotEntity(snap->first_entity + i);
       if (MaskHas(a->r.clientMask, ps->clientNum) || a->s.number == ps->clientNum) continue;
       if (!(a->r.svFlags & SVF_PLAYER_LISTED)) {
         if (!BoxVisible(a->r.absmin, a->r.absmax, pvs)) continue;
         if (BeyondFog(a->r.absmin, a->r.absmax, eye, fog)) continue;
       }
-      const int counter = NewPoolState(&a->s, nextStateId++);
-      entityState_s *out = PoolState(counter);
+      const snapshotEntityRef_t ref = NewPoolState(&a->s, nextStateId++);  // the number is not shifted
+      entityState_s *out = PoolState(ref.slot);
       ShiftTime(&out->lerp.pos.trTime, d);
       ShiftTime(&out->lerp.apos.trTime, d);
       ShiftTime(&out->time2, d);
       if (out->eType == ET_GENERAL || out->eType == ET_MISSILE || out->eType == ET_TIMED_TYPE) {
         out->lerp.u.anonymous.data[0] += d;
       }
-      AddSnapshotEntity(frame, counter);
+      refs[count++] = ref;
     }
+    AddSnapshotEntities(frame, refs, count);
   }
   for (int i = 0; i < snap->num_clients; ++i) {
     *SV_SnapshotClient(svs.nextSnapshotClients) = SV_CachedSnapshotClient(snap->first_client + i)->cs;
@@ -288,59 +348,80 @@ struct entityDeltaCache_t {
 };
 entityDeltaCache_t entityDeltaCache[MAX_GENTITIES];
 
-const deltaRecording_t *RecordedEntityDelta(int time, int fromPool, int toPool, const entityState_s *to) {
-  entityDeltaCache_t *cache = &entityDeltaCache[to->number];
-  const uint32_t fromId = PoolStateId(fromPool);
-  const uint32_t toId = PoolStateId(toPool);
+deltaRecording_t *RecordedEntityDelta(int time, const snapshotEntityRef_t &from, const snapshotEntityRef_t &to,
+                                      const entityState_s *toState) {
+  entityDeltaCache_t *cache = &entityDeltaCache[to.number];
   for (entityDeltaSlot_t &slot : cache->slots) {
-    if (slot.used && slot.fromId == fromId && slot.toId == toId && slot.time == time && slot.solid == to->solid) {
+    if (slot.used && slot.fromId == from.id && slot.toId == to.id && slot.time == time &&
+        slot.solid == toState->solid) {
       return &slot.rec;
     }
   }
   entityDeltaSlot_t *slot = &cache->slots[cache->next];
   cache->next ^= 1;
   slot->used = 1;
-  slot->fromId = fromId;
-  slot->toId = toId;
+  slot->fromId = from.id;
+  slot->toId = to.id;
   slot->time = time;
-  slot->solid = to->solid;
-  MSG_RecordDeltaEntity(&slot->rec, time, PoolState(fromPool), to, qfalse);
+  slot->solid = toState->solid;
+  MSG_RecordDeltaEntity(&slot->rec, time, PoolState(from.slot), toState, qfalse);
   return &slot->rec;
 }
 
-void WriteChangedEntity(deltaInfo_s *info, msg_t *msg, int time, int fromPool, int toPool) {
-  entityState_s to = *PoolState(toPool);
-  MSG_ApplyPlayerBlocking(info, &to);
-  const deltaRecording_t *rec = RecordedEntityDelta(time, fromPool, toPool, &to);
+void WriteChangedEntity(deltaInfo_s *info, msg_t *msg, int time, const snapshotEntityRef_t &from,
+                        const snapshotEntityRef_t &to) {
+  // Only a player has a viewer's form; other states are read in place.
+  const entityState_s *toState = PoolState(to.slot);
+  entityState_s player;
+  if (to.number < MAX_CLIENTS) {
+    player = *toState;
+    MSG_ApplyPlayerBlocking(info, &player);
+    toState = &player;
+  }
+  deltaRecording_t *rec = RecordedEntityDelta(time, from, to, toState);
   if (rec->valid && MSG_WriteRecordedDelta(info, msg, rec, to.number, ENTITY_NUM_BITS, qfalse)) return;
-  MSG_WriteDeltaEntity(info, msg, time, PoolState(fromPool), &to, qfalse);
+  entityState_s copy = *toState;
+  MSG_WriteDeltaEntity(info, msg, time, PoolState(from.slot), &copy, qfalse);
 }
+
+// The next ring index of a list, wrapping without a division.
+int NextRingIndex(int at) { return at + 1 == svs.numSnapshotEntities ? 0 : at + 1; }
 
 void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_t *from,
                    const clientSnapshot_t *to) {
   const int fromCount = from ? from->num_entities : 0;
   int oldIndex = 0;
   int newIndex = 0;
+  int oldAt = from ? from->first_entity % svs.numSnapshotEntities : 0;
+  int newAt = to->first_entity % svs.numSnapshotEntities;
   while (oldIndex < fromCount || newIndex < to->num_entities) {
-    const int newPool = newIndex < to->num_entities ? SnapshotEntityPool(to->first_entity + newIndex) : -1;
-    const int oldPool = oldIndex < fromCount ? SnapshotEntityPool(from->first_entity + oldIndex) : -1;
-    const int newNum = newPool >= 0 ? PoolState(newPool)->number : ENTITY_LIST_END;
-    const int oldNum = oldPool >= 0 ? PoolState(oldPool)->number : ENTITY_LIST_END;
-    if (newNum == oldNum) {
-      // Most entities stand still: one whose state kept its id writes nothing unless it is a
-      // player (whose solid word the viewer's form may change).
-      if (newNum < MAX_CLIENTS || PoolStateId(oldPool) != PoolStateId(newPool)) {
-        WriteChangedEntity(info, msg, time, oldPool, newPool);
-      }
+    // Most entities stand still: a run of non-players whose states kept their ids writes nothing.
+    while (oldIndex < fromCount && newIndex < to->num_entities && snapshotEntityKeys[oldAt] == snapshotEntityKeys[newAt] &&
+           KeyNumber(snapshotEntityKeys[newAt]) >= MAX_CLIENTS) {
       ++oldIndex;
+      oldAt = NextRingIndex(oldAt);
       ++newIndex;
+      newAt = NextRingIndex(newAt);
+    }
+    if (oldIndex >= fromCount && newIndex >= to->num_entities) break;
+    const int newNum = newIndex < to->num_entities ? KeyNumber(snapshotEntityKeys[newAt]) : ENTITY_LIST_END;
+    const int oldNum = oldIndex < fromCount ? KeyNumber(snapshotEntityKeys[oldAt]) : ENTITY_LIST_END;
+    if (newNum == oldNum) {
+      // A player is written even unchanged: the viewer's form may change its solid word.
+      WriteChangedEntity(info, msg, time, RingRef(oldAt), RingRef(newAt));
+      ++oldIndex;
+      oldAt = NextRingIndex(oldAt);
+      ++newIndex;
+      newAt = NextRingIndex(newAt);
     } else if (newNum < oldNum) {
-      entityState_s copy = *PoolState(newPool);
+      entityState_s copy = *PoolState(snapshotEntitySlots[newAt]);
       MSG_WriteDeltaEntity(info, msg, time, &sv.svEntities[newNum].baseline, &copy, qtrue);
       ++newIndex;
+      newAt = NextRingIndex(newAt);
     } else {
-      MSG_WriteDeltaEntity(info, msg, time, PoolState(oldPool), nullptr, qtrue);
+      MSG_WriteDeltaEntity(info, msg, time, PoolState(snapshotEntitySlots[oldAt]), nullptr, qtrue);
       ++oldIndex;
+      oldAt = NextRingIndex(oldAt);
     }
   }
   MSG_WriteEntityIndex(info, msg, ENTITY_END_MARKER, ENTITY_NUM_BITS);
@@ -374,11 +455,11 @@ void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_
 
 }  // namespace
 
-entityState_s *SV_SnapshotEntity(int counter) { return PoolState(SnapshotEntityPool(counter)); }
+const entityState_s *SV_SnapshotEntity(int counter) { return PoolState(SnapshotEntityRef(counter).slot); }
 clientState_s *SV_SnapshotClient(int counter) { return &ClientRing()[counter % svs.numSnapshotClients]; }
 
 void SV_InitSnapshot() {
-  svs.snapshotEntities = snapshotEntityRing;  // references into the state pool
+  svs.snapshotEntities = snapshotEntitySlots;  // references into the state pool
   svs.snapshotClients = snapshotClientRing;
   if (svs.numSnapshotEntities <= 0 || svs.numSnapshotEntities > SNAPSHOT_ENTITIES_ROOM) {
     svs.numSnapshotEntities = SNAPSHOT_ENTITIES_ROOM;
@@ -435,7 +516,9 @@ void SV_BuildClientSnapshot(client_s *cl) {
   }
   int list[SNAPSHOT_MAX_ENTITIES];
   const int count = AddLiveEntities(ps, eye, fog, list);
-  for (int i = 0; i < count; ++i) AddSnapshotEntity(frame, LivePoolState(list[i]));
+  snapshotEntityRef_t refs[SNAPSHOT_MAX_ENTITIES];
+  for (int i = 0; i < count; ++i) refs[i] = LivePoolState(list[i]);
+  AddSnapshotEntities(frame, refs, count);
   CopyLiveClients(cl, frame, ps->clientNum);
 }
 

@@ -56,8 +56,9 @@ void *SV_AllocSkelMemory(int size);
 void SV_ExpireBroadcastTimes();
 void SV_BuildClientSnapshot(client_s *cl);
 void SV_WriteSnapshotToClient(client_s *cl, msg_t *msg);
-// The ring entries of a counter value (the counters only grow; entries wrap).
-entityState_s *SV_SnapshotEntity(int counter);
+// The ring entries of a counter value (the counters only grow; entries wrap). An entity state
+// may be shared by every viewer of a frame: it is read only.
+const entityState_s *SV_SnapshotEntity(int counter);
 clientState_s *SV_SnapshotClient(int counter);
 
 // ---- the archive, cached snapshots and antilag ----
