@@ -3,7 +3,9 @@
 // by frame as the server frame does it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,6 +17,7 @@
 #include "core/cvar.h"
 #include "core/print_capture.h"
 #include "game/game.h"
+#include "net/netchan.h"
 #include "server/server_fixture.h"
 #include "server/server_local.h"
 #include "server/sv_gamestate.h"
@@ -267,6 +270,99 @@ TEST_F(SnapshotTest, AntilagInterpolatesBetweenTheFramesAroundTheTime) {
   std::memset(valid, 0, sizeof(valid));
   ASSERT_EQ(SV_GetClientPositionsAtTime(svs.time, origins, angles, valid), 1);
   EXPECT_FLOAT_EQ(origins[1][1], 90.0f) << "the current frame: the newest snapshot alone";
+}
+
+TEST_F(SnapshotTest, AnAcknowledgementOfAPacketNotYetSentGivesAFullSnapshot) {
+  client_s *viewer = Player(0);
+  Player(1);
+  Linked(70)->s.lerp.pos.trBase[0] = 1.0f;
+  auto write = [viewer](int deltaMessage) {
+    static byte buffer[16384];
+    msg_t msg;
+    MSG_Init(&msg, buffer, sizeof(buffer));
+    viewer->deltaMessage = deltaMessage;
+    SV_WriteSnapshotToClient(viewer, &msg);
+    return std::vector<byte>(msg.data, msg.data + msg.curSize);
+  };
+  viewer->netchan.outgoingSequence = 9;
+  SV_ExpireBroadcastTimes();
+  SV_BuildClientSnapshot(viewer);
+  write(0);  // packet 9: the base
+  svs.time += 50;
+  entities_[70].s.lerp.pos.trBase[0] = 2.0f;
+  viewer->netchan.outgoingSequence = 10;
+  SV_ExpireBroadcastTimes();
+  SV_BuildClientSnapshot(viewer);
+
+  const std::vector<byte> full = write(0);
+  const std::vector<byte> delta = write(9);
+  constexpr int kDeltaNumberByte = 5;  // after the op and the time
+  ASSERT_GT(full.size(), static_cast<size_t>(kDeltaNumberByte));
+  ASSERT_GT(delta.size(), static_cast<size_t>(kDeltaNumberByte));
+  EXPECT_EQ(full[kDeltaNumberByte], 0);
+  EXPECT_EQ(delta[kDeltaNumberByte], 1) << "one packet back";
+  ASSERT_NE(full, delta);
+  for (int acknowledged : {10, 11, 40}) {
+    EXPECT_EQ(write(acknowledged), full) << "packet " << acknowledged << " of 10 has not been sent";
+  }
+}
+
+TEST_F(SnapshotTest, TheBandwidthLineAveragesTwentyFramesOfBytes) {
+  print_capture::Start();
+  Cvar_SetInt(com_developer, 1);
+  Cvar_SetBool(sv_showAverageBPS, 1);
+  for (int slot = 0; slot < 2; ++slot) {
+    client_s *cl = Player(slot);
+    net_address_t loopback{};
+    loopback.type = NA_LOOPBACK;
+    Netchan_Setup(NS_SERVER, &cl->netchan, &loopback, slot, cl->outgoingBuffer, sizeof(cl->outgoingBuffer),
+                  cl->fragmentBuffer, sizeof(cl->fragmentBuffer));
+  }
+  for (int n = 100; n < 140; ++n) Linked(n);
+  struct Line {
+    float bpspc, bps, ubps, cr, acr;
+    int pk, upk;
+  };
+  std::vector<Line> lines;
+  std::vector<int> frameBytes;
+  for (int frame = 1; frame <= 40; ++frame) {
+    svs.time += 50;
+    for (int n = 100; n < 100 + frame; ++n) entities_[n].s.lerp.pos.trBase[0] = static_cast<float>(frame);
+    SV_SendClientMessages();
+    int bytes = 0;
+    for (int slot = 0; slot < 2; ++slot) {
+      const client_s *cl = &svs.clients[slot];
+      bytes += cl->frames[(cl->netchan.outgoingSequence - 1) & PACKET_MASK].messageSize;
+    }
+    frameBytes.push_back(bytes);
+    const std::string printed = print_capture::Take();
+    Line l{};
+    const size_t at = printed.find("bpspc(");
+    if (at == std::string::npos) continue;
+    ASSERT_EQ(std::sscanf(printed.c_str() + at, "bpspc(%f) bps(%f) pk(%d) ubps(%f) upk(%d) cr(%f) acr(%f)", &l.bpspc,
+                          &l.bps, &l.pk, &l.ubps, &l.upk, &l.cr, &l.acr),
+              7)
+        << printed;
+    EXPECT_EQ(frame % 20, 0) << "a line every 20th frame only";
+    lines.push_back(l);
+  }
+  Cvar_SetBool(sv_showAverageBPS, 0);
+  Cvar_SetInt(com_developer, 0);
+  ASSERT_EQ(lines.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const Line &l = lines[i];
+    double sum = 0;
+    for (int f = 20 * i; f < 20 * i + 20; ++f) sum += frameBytes[f];
+    EXPECT_NEAR(l.bps, sum / 20, 0.5) << "line " << i;
+    EXPECT_NEAR(l.bpspc, sum / 20 / 2, 0.5) << "two clients were sending";
+    int peak = 0;
+    for (int f = 0; f < 20 * i + 20; ++f) peak = std::max(peak, frameBytes[f]);
+    EXPECT_EQ(l.pk, peak) << "the peak of every frame so far";
+    EXPECT_GE(static_cast<float>(l.upk), l.ubps - 0.5f);
+    EXPECT_NEAR(l.cr, (1.0 - sum / 20 / l.ubps) * 100.0, 0.2);
+  }
+  EXPECT_NEAR(lines[0].acr, lines[0].cr, 0.01);
+  EXPECT_NEAR(lines[1].acr, (lines[0].cr + lines[1].cr) / 2, 0.02) << "the running average of the ratios";
 }
 
 TEST_F(SnapshotTest, FollowingAsOfNowNeedsAnActiveFollowableClient) {
