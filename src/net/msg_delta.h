@@ -411,17 +411,18 @@ struct deltaPhaseLayout_t {
   byte data[DELTA_RECORDING_PHASE_BYTES];
 };
 
+// What a replay reads comes first: the counts, then the layouts, then the runs.
 struct deltaRecording_t {
   int valid;     // 0: the delta did not fit; write it directly
   int written;   // 0: the delta writes nothing (an unchanged record that is not forced)
   int numOps;
   int numBits;
   int numBytes;
+  uint32_t phaseReady;  // bit n: phase[n] is made
+  deltaPhaseLayout_t phase[DELTA_RECORDING_PHASES];
   uint16_t ops[DELTA_RECORDING_MAX_OPS];
   uint32_t bits[DELTA_RECORDING_MAX_BITS / 32 + 2];  // one spare word for two-word stores
   byte bytes[DELTA_RECORDING_MAX_BYTES];
-  uint32_t phaseReady;  // bit n: phase[n] is made
-  deltaPhaseLayout_t phase[DELTA_RECORDING_PHASES];
 };
 
 // The viewer's form of an entity: a player's blocking bits of solid cleared where players may walk

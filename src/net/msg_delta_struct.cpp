@@ -212,9 +212,11 @@ void MakePhaseLayout(deltaRecording_t *rec, int freeBits) {
 bool MSG_WriteRecordedDelta(deltaInfo_s *info, msg_t *msg, deltaRecording_t *rec, int number, int indexBits,
                             arboolean leadBit) {
   if (!rec->written) return true;
-  // The lead bit and the number take at most 12 bits; MSG_WriteBits wants 4 bytes of room.
+  // The lead bit and the number take at most 12 bits; MSG_WriteBits wants 4 bytes of room, and a
+  // layout is copied whole (what lies past a message's end is never read).
   constexpr int MARGIN_BYTES = 8;
-  const int need = rec->numBytes + (rec->numBits + 7) / 8 + MARGIN_BYTES;
+  const int runs = rec->numBytes + (rec->numBits + 7) / 8;
+  const int need = (runs > DELTA_RECORDING_PHASE_BYTES ? runs : DELTA_RECORDING_PHASE_BYTES) + MARGIN_BYTES;
   if (msg->readOnly || msg->maxSize - msg->curSize < need) return false;
   if (leadBit) MSG_WriteBit1(msg);
   MSG_WriteEntityIndex(info, msg, number, indexBits);
@@ -227,7 +229,7 @@ bool MSG_WriteRecordedDelta(deltaInfo_s *info, msg_t *msg, deltaRecording_t *rec
   }
   if (freeBits) msg->data[msg->bitPos >> 3] |= layout->openBits;
   const int end = msg->curSize;
-  std::memcpy(msg->data + end, layout->data, layout->size);
+  std::memcpy(msg->data + end, layout->data, sizeof(layout->data));
   msg->curSize += layout->size;
   if (layout->endBit < 8) {
     msg->bitPos = (msg->bitPos & ~7) + layout->endBit;  // still in the open byte

@@ -148,15 +148,15 @@ bool BeyondFog(const float *absmin, const float *absmax, const float *eye, float
   return fog != 0.0f && BoxDistSqrdExceeds(absmin, absmax, eye, fog);
 }
 
-// Lists pool states in the ring, walking it without a division per entry.
-void AddSnapshotEntities(clientSnapshot_t *frame, const snapshotEntityRef_t *refs, int count) {
+// Ring entries are written at an index walked without a division per entry, then committed.
+void PutRingRef(int *at, const snapshotEntityRef_t &ref) {
+  snapshotEntityKeys[*at] = EntityKey(ref);
+  snapshotEntitySlots[*at] = ref.slot;
+  if (++*at == svs.numSnapshotEntities) *at = 0;
+}
+
+void CommitSnapshotEntities(clientSnapshot_t *frame, int count) {
   if (svs.nextSnapshotEntities >= RING_COUNTER_LIMIT - count) Com_Error(ERR_FATAL, "svs.nextSnapshotEntities wrapped");
-  int at = svs.nextSnapshotEntities % svs.numSnapshotEntities;
-  for (int i = 0; i < count; ++i) {
-    snapshotEntityKeys[at] = EntityKey(refs[i]);
-    snapshotEntitySlots[at] = refs[i].slot;
-    if (++at == svs.numSnapshotEntities) at = 0;
-  }
   svs.nextSnapshotEntities += count;
   snapFrame.refs += count;
   frame->num_entities += count;
@@ -172,7 +172,8 @@ snapshotEntityRef_t SnapshotEntityRef(int counter) { return RingRef(counter % sv
 // viewer still has to make. Made once per frame, on the frame's first build.
 enum {
   CANDIDATE_MASK_TEST = 1,  // the never-sent client mask applies (no broadcast time ran out)
-  CANDIDATE_VIEW_TEST = 2,  // the potentially visible set and the fog apply
+  CANDIDATE_PVS_TEST = 2,   // the entity has clusters, to be found in the viewer's visible set
+  CANDIDATE_FOG_TEST = 4,   // the fog distance applies
 };
 
 struct snapshotCandidate_t {
@@ -202,32 +203,37 @@ const snapshotCandidates_t *FrameCandidates() {
         if (ent->r.svFlags & SVF_NOCLIENT) continue;
         tests |= CANDIDATE_MASK_TEST;
       }
-      if (!(ent->r.svFlags & SVF_PLAYER_LISTED)) tests |= CANDIDATE_VIEW_TEST;
+      if (!(ent->r.svFlags & SVF_PLAYER_LISTED)) {
+        tests |= CANDIDATE_FOG_TEST;
+        if (sv.svEntities[n].numClusters) tests |= CANDIDATE_PVS_TEST;
+      }
     }
     candidates.list[candidates.count++] = {n, tests, {ent->r.clientMask[0], ent->r.clientMask[1]}};
   }
   return &candidates;
 }
 
-int AddLiveEntities(const playerState_s *ps, const float *eye, float fog, int *list) {
+void AddLiveEntities(const playerState_s *ps, const float *eye, float fog, clientSnapshot_t *frame) {
   const int leaf = CM_PointLeafnum(eye);
   const int cluster = CM_LeafCluster(leaf);
-  if (cluster < 0) return 0;
+  if (cluster < 0) return;
   const byte *pvs = CM_ClusterPVS(cluster);
-  const snapshotCandidates_t *frame = FrameCandidates();
+  const snapshotCandidates_t *frameCandidates = FrameCandidates();
+  int at = svs.nextSnapshotEntities % svs.numSnapshotEntities;
   int count = 0;
-  for (int i = 0; i < frame->count && count < SNAPSHOT_MAX_ENTITIES; ++i) {
-    const snapshotCandidate_t &c = frame->list[i];
+  for (int i = 0; i < frameCandidates->count && count < SNAPSHOT_MAX_ENTITIES; ++i) {
+    const snapshotCandidate_t &c = frameCandidates->list[i];
     if (c.number == ps->clientNum) continue;
     if ((c.tests & CANDIDATE_MASK_TEST) && MaskHas(c.clientMask, ps->clientNum)) continue;
-    if (c.tests & CANDIDATE_VIEW_TEST) {
-      if (!ClustersVisible(&sv.svEntities[c.number], pvs)) continue;
+    if ((c.tests & CANDIDATE_PVS_TEST) && !ClustersVisible(&sv.svEntities[c.number], pvs)) continue;
+    if ((c.tests & CANDIDATE_FOG_TEST) && fog != 0.0f) {
       const gentity_s *ent = SV_GentityNum(c.number);
       if (BeyondFog(ent->r.absmin, ent->r.absmax, eye, fog)) continue;
     }
-    list[count++] = c.number;
+    PutRingRef(&at, LivePoolState(c.number));
+    ++count;
   }
-  return count;
+  CommitSnapshotEntities(frame, count);
 }
 
 void CopyLiveClients(client_s *cl, clientSnapshot_t *frame, int viewer) {
@@ -254,7 +260,7 @@ void CopyCachedSnapshot(const cachedSnapshot_t *snap, const playerState_s *ps, c
   const int cluster = CM_LeafCluster(CM_PointLeafnum(eye));
   if (cluster >= 0) {
     const byte *pvs = CM_ClusterPVS(cluster);
-    snapshotEntityRef_t refs[SNAPSHOT_MAX_ENTITIES];
+    int at = svs.nextSnapshotEntities % svs.numSnapshotEntities;
     int count = 0;
     for (int i = 0; i < snap->num_entities && count < SNAPSHOT_MAX_ENTITIES; ++i) {
       const archivedEntity_s *a = SV_CachedSnapshotEntity(snap->first_entity + i);
@@ -271,9 +277,10 @@ void CopyCachedSnapshot(const cachedSnapshot_t *snap, const playerState_s *ps, c
       if (out->eType == ET_GENERAL || out->eType == ET_MISSILE || out->eType == ET_TIMED_TYPE) {
         out->lerp.u.anonymous.data[0] += d;
       }
-      refs[count++] = ref;
+      PutRingRef(&at, ref);
+      ++count;
     }
-    AddSnapshotEntities(frame, refs, count);
+    CommitSnapshotEntities(frame, count);
   }
   for (int i = 0; i < snap->num_clients; ++i) {
     *SV_SnapshotClient(svs.nextSnapshotClients) = SV_CachedSnapshotClient(snap->first_client + i)->cs;
@@ -514,11 +521,7 @@ void SV_BuildClientSnapshot(client_s *cl) {
     CopyCachedSnapshot(cached, ps, eye, fog, frame);
     return;
   }
-  int list[SNAPSHOT_MAX_ENTITIES];
-  const int count = AddLiveEntities(ps, eye, fog, list);
-  snapshotEntityRef_t refs[SNAPSHOT_MAX_ENTITIES];
-  for (int i = 0; i < count; ++i) refs[i] = LivePoolState(list[i]);
-  AddSnapshotEntities(frame, refs, count);
+  AddLiveEntities(ps, eye, fog, frame);
   CopyLiveClients(cl, frame, ps->clientNum);
 }
 
