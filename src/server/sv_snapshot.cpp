@@ -67,14 +67,12 @@ clientState_s snapshotClientRing[SNAPSHOT_CLIENTS_ROOM];
 int nextPoolState;
 uint32_t nextStateId;
 
-// The current frame of snapshot building: live states copied into the pool in it.
+// The current frame of snapshot building, and the latest pool copy of each live entity.
 struct snapshotFrame_t {
   uint32_t stamp;
   int time;
   int refs;
-  uint32_t livePoolStamp[MAX_GENTITIES];
-  snapshotEntityRef_t live[MAX_GENTITIES];  // the entity's state in this frame
-  int lastPool[MAX_GENTITIES];  // pool counter of its latest copy, -1 for none
+  int lastPool[MAX_GENTITIES];  // pool counter of the latest copy, -1 for none
   uint32_t lastId[MAX_GENTITIES];
 };
 snapshotFrame_t snapFrame;
@@ -100,10 +98,9 @@ snapshotEntityRef_t NewPoolState(const entityState_s *state, uint32_t id) {
   return {slot, id, state->number};
 }
 
-// The pool entry of live entity n in this frame, copied on its first listing. It keeps the id of
+// A pool entry for live entity n, made once per frame (its candidate keeps it). It keeps the id of
 // its previous copy when the state has not changed since.
 snapshotEntityRef_t LivePoolState(int n) {
-  if (snapFrame.livePoolStamp[n] == snapFrame.stamp) return snapFrame.live[n];
   const entityState_s *live = &SV_GentityNum(n)->s;
   const int last = snapFrame.lastPool[n];
   const bool same =
@@ -111,9 +108,7 @@ snapshotEntityRef_t LivePoolState(int n) {
   const uint32_t id = same ? snapFrame.lastId[n] : nextStateId++;
   snapFrame.lastPool[n] = nextPoolState;
   snapFrame.lastId[n] = id;
-  snapFrame.livePoolStamp[n] = snapFrame.stamp;
-  snapFrame.live[n] = NewPoolState(live, id);
-  return snapFrame.live[n];
+  return NewPoolState(live, id);
 }
 
 bool MaskHas(const int mask[2], int clientNum) {
@@ -180,6 +175,8 @@ struct snapshotCandidate_t {
   int number;
   int tests;
   int clientMask[2];
+  int pooled;  // ref is this frame's pool entry (made on the first listing)
+  snapshotEntityRef_t ref;
 };
 
 struct snapshotCandidates_t {
@@ -189,7 +186,7 @@ struct snapshotCandidates_t {
 };
 snapshotCandidates_t candidates;
 
-const snapshotCandidates_t *FrameCandidates() {
+snapshotCandidates_t *FrameCandidates() {
   if (candidates.stamp == snapFrame.stamp) return &candidates;
   candidates.stamp = snapFrame.stamp;
   candidates.count = 0;
@@ -208,7 +205,7 @@ const snapshotCandidates_t *FrameCandidates() {
         if (sv.svEntities[n].numClusters) tests |= CANDIDATE_PVS_TEST;
       }
     }
-    candidates.list[candidates.count++] = {n, tests, {ent->r.clientMask[0], ent->r.clientMask[1]}};
+    candidates.list[candidates.count++] = {n, tests, {ent->r.clientMask[0], ent->r.clientMask[1]}, 0, {}};
   }
   return &candidates;
 }
@@ -218,11 +215,11 @@ void AddLiveEntities(const playerState_s *ps, const float *eye, float fog, clien
   const int cluster = CM_LeafCluster(leaf);
   if (cluster < 0) return;
   const byte *pvs = CM_ClusterPVS(cluster);
-  const snapshotCandidates_t *frameCandidates = FrameCandidates();
+  snapshotCandidates_t *frameCandidates = FrameCandidates();
   int at = svs.nextSnapshotEntities % svs.numSnapshotEntities;
   int count = 0;
   for (int i = 0; i < frameCandidates->count && count < SNAPSHOT_MAX_ENTITIES; ++i) {
-    const snapshotCandidate_t &c = frameCandidates->list[i];
+    snapshotCandidate_t &c = frameCandidates->list[i];
     if (c.number == ps->clientNum) continue;
     if ((c.tests & CANDIDATE_MASK_TEST) && MaskHas(c.clientMask, ps->clientNum)) continue;
     if ((c.tests & CANDIDATE_PVS_TEST) && !ClustersVisible(&sv.svEntities[c.number], pvs)) continue;
@@ -230,7 +227,11 @@ void AddLiveEntities(const playerState_s *ps, const float *eye, float fog, clien
       const gentity_s *ent = SV_GentityNum(c.number);
       if (BeyondFog(ent->r.absmin, ent->r.absmax, eye, fog)) continue;
     }
-    PutRingRef(&at, LivePoolState(c.number));
+    if (!c.pooled) {
+      c.ref = LivePoolState(c.number);
+      c.pooled = 1;
+    }
+    PutRingRef(&at, c.ref);
     ++count;
   }
   CommitSnapshotEntities(frame, count);
