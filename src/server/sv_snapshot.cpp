@@ -161,7 +161,11 @@ void AdvanceClientCounter() {
   if (++svs.nextSnapshotClients >= RING_COUNTER_LIMIT) Com_Error(ERR_FATAL, "svs.nextSnapshotClients wrapped");
 }
 
-snapshotEntityRef_t SnapshotEntityRef(int counter) { return RingRef(counter % svs.numSnapshotEntities); }
+// The ring index of a counter; a ring not yet sized (no map spawned, so nothing listed) has only
+// index 0, which a list of no entries never reads.
+int EntityRingIndex(int counter) { return svs.numSnapshotEntities > 0 ? counter % svs.numSnapshotEntities : 0; }
+
+snapshotEntityRef_t SnapshotEntityRef(int counter) { return RingRef(EntityRingIndex(counter)); }
 
 // The frame's candidates: the live entities some viewer may be sent, with the tests that each
 // viewer still has to make. Made once per frame, on the frame's first build.
@@ -216,7 +220,7 @@ void AddLiveEntities(const playerState_s *ps, const float *eye, float fog, clien
   if (cluster < 0) return;
   const byte *pvs = CM_ClusterPVS(cluster);
   snapshotCandidates_t *frameCandidates = FrameCandidates();
-  int at = svs.nextSnapshotEntities % svs.numSnapshotEntities;
+  int at = EntityRingIndex(svs.nextSnapshotEntities);
   int count = 0;
   for (int i = 0; i < frameCandidates->count && count < SNAPSHOT_MAX_ENTITIES; ++i) {
     snapshotCandidate_t &c = frameCandidates->list[i];
@@ -261,7 +265,7 @@ void CopyCachedSnapshot(const cachedSnapshot_t *snap, const playerState_s *ps, c
   const int cluster = CM_LeafCluster(CM_PointLeafnum(eye));
   if (cluster >= 0) {
     const byte *pvs = CM_ClusterPVS(cluster);
-    int at = svs.nextSnapshotEntities % svs.numSnapshotEntities;
+    int at = EntityRingIndex(svs.nextSnapshotEntities);
     int count = 0;
     for (int i = 0; i < snap->num_entities && count < SNAPSHOT_MAX_ENTITIES; ++i) {
       const archivedEntity_s *a = SV_CachedSnapshotEntity(snap->first_entity + i);
@@ -400,8 +404,8 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot
   const int fromCount = from ? from->num_entities : 0;
   int oldIndex = 0;
   int newIndex = 0;
-  int oldAt = from ? from->first_entity % svs.numSnapshotEntities : 0;
-  int newAt = to->first_entity % svs.numSnapshotEntities;
+  int oldAt = from ? EntityRingIndex(from->first_entity) : 0;
+  int newAt = EntityRingIndex(to->first_entity);
   while (oldIndex < fromCount || newIndex < to->num_entities) {
     // Most entities stand still: a run of non-players whose states kept their ids writes nothing.
     while (oldIndex < fromCount && newIndex < to->num_entities && snapshotEntityKeys[oldAt] == snapshotEntityKeys[newAt] &&

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -363,6 +365,97 @@ TEST_F(SnapshotTest, TheBandwidthLineAveragesTwentyFramesOfBytes) {
   }
   EXPECT_NEAR(lines[0].acr, lines[0].cr, 0.01);
   EXPECT_NEAR(lines[1].acr, (lines[0].cr + lines[1].cr) / 2, 0.02) << "the running average of the ratios";
+}
+
+// Several viewers, entities that change, stand still, leave and come back, and bases one to three
+// packets back: what each viewer decodes is exactly the state its snapshot listed. Entity deltas
+// are encoded once and shared between viewers, and unchanged states pass by their ids: a state
+// taken as unchanged that was not, or a shared encoding against the wrong base, decodes wrongly.
+TEST_F(SnapshotTest, EveryViewerDecodesTheStatesItsSnapshotListed) {
+  constexpr int kViewers = 3;
+  constexpr int kFirst = 100;
+  constexpr int kMovers = 40;
+  for (int v = 0; v < kViewers; ++v) Player(v);
+  for (int n = kFirst; n < kFirst + kMovers; ++n) Linked(n);
+  struct Decoded {
+    std::map<int, entityState_s> entities;
+    playerState_s ps;
+  };
+  std::map<int, Decoded> decoded[kViewers];  // by packet sequence
+  std::mt19937 rng(7);
+  static byte buffer[65536];
+  for (int frame = 1; frame <= 60; ++frame) {
+    svs.time += 50;
+    for (int n = kFirst; n < kFirst + kMovers; ++n) {
+      gentity_s &e = entities_[n];
+      switch (rng() % 6) {
+        case 0:  // exact forms only, so that a decoded state equals the listed one
+          e.s.lerp.u.anonymous.data[0] = static_cast<int>(rng());
+          break;
+        case 1:
+          e.s.lerp.pos.trDelta[0] = static_cast<float>(rng() % 1000) * 0.25f;
+          e.s.un2 = static_cast<int>(rng());
+          break;
+        case 2:
+          e.r.linked = !e.r.linked;
+          break;
+        default:
+          break;
+      }
+    }
+    SV_ExpireBroadcastTimes();
+    for (int v = 0; v < kViewers; ++v) {
+      client_s *cl = &svs.clients[v];
+      cl->netchan.outgoingSequence = frame;
+      SV_BuildClientSnapshot(cl);
+      const int back = 1 + static_cast<int>(rng() % 3);
+      cl->deltaMessage = frame - back > 0 ? frame - back : 0;
+      msg_t msg;
+      MSG_Init(&msg, buffer, sizeof(buffer));
+      MSG_ClearLastReferencedEntity(&msg);
+      SV_WriteSnapshotToClient(cl, &msg);
+      MSG_WriteByte(&msg, SVC_EOF);
+      ASSERT_FALSE(msg.overflowed);
+
+      msg_t in;
+      MSG_InitReadOnly(&in, msg.data, msg.curSize);
+      MSG_BeginReading(&in);
+      MSG_ClearLastReferencedEntity(&in);
+      ASSERT_EQ(MSG_ReadByte(&in), SVC_SNAPSHOT);
+      MSG_ReadLong(&in);
+      const int deltaNum = MSG_ReadByte(&in);
+      MSG_ReadByte(&in);
+      const Decoded *base = deltaNum ? &decoded[v].at(frame - deltaNum) : nullptr;
+      const int time = base ? cl->frames[(frame - deltaNum) & PACKET_MASK].serverTime : 0;
+      Decoded now;
+      MSG_ReadDeltaPlayerstate(0, &in, time, base ? &base->ps : nullptr, &now.ps, qfalse);
+      if (base) now.entities = base->entities;
+      for (;;) {
+        const int number = MSG_ReadEntityIndex(&in, ENTITY_NUM_BITS);
+        ASSERT_FALSE(in.overflowed);
+        if (number == MAX_GENTITIES - 1) break;
+        const auto old = now.entities.find(number);
+        const entityState_s &from = old != now.entities.end() ? old->second : sv.svEntities[number].baseline;
+        entityState_s to{};
+        if (MSG_ReadDeltaEntity(&in, time, &from, &to, static_cast<unsigned>(number))) {
+          now.entities.erase(number);
+        } else {
+          now.entities[number] = to;
+        }
+      }
+      const clientSnapshot_t *f = &cl->frames[frame & PACKET_MASK];
+      ASSERT_EQ(now.entities.size(), static_cast<size_t>(f->num_entities)) << "frame " << frame << " viewer " << v;
+      for (int i = 0; i < f->num_entities; ++i) {
+        const entityState_s *listed = SV_SnapshotEntity(f->first_entity + i);
+        ASSERT_EQ(now.entities.count(listed->number), 1u);
+        EXPECT_EQ(std::memcmp(&now.entities[listed->number], listed, sizeof(*listed)), 0)
+            << "entity " << listed->number << " frame " << frame << " viewer " << v;
+        EXPECT_EQ(std::memcmp(listed, &entities_[listed->number].s, sizeof(*listed)), 0) << "the live state";
+      }
+      decoded[v][frame] = now;
+      if (HasFailure()) return;
+    }
+  }
 }
 
 TEST_F(SnapshotTest, FollowingAsOfNowNeedsAnActiveFollowableClient) {
