@@ -103,6 +103,24 @@ constexpr std::array<huffLookup_t, HUFF_LOOKUP_SIZE> Huff_BuildLookup() {
 
 constexpr std::array<huffSendCode_t, HUFF_SYMBOLS> huffSend = Huff_BuildSendCodes();
 
+// Encoder entry for two bytes at once (the first in the low 8 bits of the index): both codes in
+// wire order in the low 22 bits, their total length above.
+constexpr int HUFF_PAIR_LENGTH_SHIFT = 24;
+constexpr int HUFF_PAIR_ENTRIES = 1 << 16;  // 256 KiB: every pair of bytes
+
+constexpr std::array<uint32_t, HUFF_PAIR_ENTRIES> Huff_BuildPairCodes() {
+  std::array<uint32_t, HUFF_PAIR_ENTRIES> out{};
+  for (int pair = 0; pair < HUFF_PAIR_ENTRIES; pair++) {
+    const huffSendCode_t a = huffSend[pair & 0xFF];
+    const huffSendCode_t b = huffSend[pair >> 8];
+    out[pair] = (static_cast<uint32_t>(a.bits) | static_cast<uint32_t>(b.bits) << a.length) |
+                static_cast<uint32_t>(a.length + b.length) << HUFF_PAIR_LENGTH_SHIFT;
+  }
+  return out;
+}
+
+constexpr std::array<uint32_t, HUFF_PAIR_ENTRIES> huffSendPairs = Huff_BuildPairCodes();
+
 constexpr int Huff_ShortestCode() {
   int shortest = HUFF_MAX_CODE_BITS;
   for (int s = 0; s < HUFF_BYTE_SYMBOLS; s++) shortest = huffSend[s].length < shortest ? huffSend[s].length : shortest;
@@ -238,21 +256,21 @@ int MSG_WriteBitsCompress(const byte *src, byte *dst, int length) {
     bloc = 0;
     return 0;
   }
-  // Most of the message goes through a 32-bit accumulator that holds fewer than 8 bits between
-  // bytes: each code (at most 11 bits) is added and the accumulator stored whole, the output
-  // moving on by the bytes completed, without a branch. A 4-byte store must stay inside the
-  // bytes the encoder returns: with 8 bytes still to come, at least 3 bits each, the code goes on
-  // for at least 27 more bits than this byte's end.
+  // Most of the message goes two bytes at a time through a 32-bit accumulator that holds fewer
+  // than 8 bits between steps: the pair's codes (at most 22 bits) are added and the accumulator
+  // stored whole, the output moving on by the bytes completed, without a branch. A 4-byte store
+  // must stay inside the bytes the encoder returns: with 8 bytes still to come, at least 3 bits
+  // each, the code goes on for at least 27 more bits than this step's end.
   constexpr int TAIL_BYTES = 8;
   static_assert(Huff_ShortestCode() * (TAIL_BYTES + 1) > 24, "the tail keeps the 4-byte stores inside the output");
   uint32_t acc = 0;
   int accBits = 0;
   byte *out = dst;
   int i = 0;
-  for (; i < length - TAIL_BYTES; i++) {
-    const huffSendCode_t code = huffSend[src[i]];
-    acc |= static_cast<uint32_t>(code.bits) << accBits;
-    accBits += code.length;
+  for (; i + 1 < length - TAIL_BYTES; i += 2) {
+    const uint32_t code = huffSendPairs[src[i] | src[i + 1] << 8];
+    acc |= (code & ((1u << (2 * HUFF_MAX_CODE_BITS)) - 1)) << accBits;  // at most 7 + 22 bits
+    accBits += static_cast<int>(code >> HUFF_PAIR_LENGTH_SHIFT);
     std::memcpy(out, &acc, sizeof(acc));  // little-endian host
     out += accBits >> 3;
     acc >>= accBits & ~7;
