@@ -43,29 +43,34 @@ constexpr int MAX_FRAME_REFS = static_cast<int>(MAX_CLIENTS) * static_cast<int>(
 constexpr int STATE_POOL_SIZE = SNAPSHOT_ENTITIES_ROOM + MAX_FRAME_REFS;
 
 entityState_s statePool[STATE_POOL_SIZE];
-// A listed state: its pool slot, and its key (entity number and content id), which is all the
-// writer's merge reads, so that the merge walks the ring and never the states. Equal content ids
-// mean equal states (the other way round need not hold): an unchanged entity keeps its id from
-// frame to frame, so the writer knows it unchanged without comparing, and passes runs of them by
-// comparing keys alone.
+// A listed state: its pool slot, its entity number and its content id, kept in three arrays so
+// that the writer's merge walks the ids and never the states. Equal ids mean equal states of one
+// entity (the other way round need not hold): an unchanged entity keeps its id from frame to
+// frame, so the writer knows it unchanged without comparing, and passes runs of them by comparing
+// ids alone. A player's ids carry a flag: a player is written even unchanged.
+constexpr uint32_t STATE_ID_PLAYER = 0x80000000u;
+
 struct snapshotEntityRef_t {
   int32_t slot;
   uint32_t id;
   int32_t number;
 };
-uint64_t snapshotEntityKeys[SNAPSHOT_ENTITIES_ROOM];
+uint32_t snapshotEntityIds[SNAPSHOT_ENTITIES_ROOM];
+int16_t snapshotEntityNumbers[SNAPSHOT_ENTITIES_ROOM];
 int32_t snapshotEntitySlots[SNAPSHOT_ENTITIES_ROOM];
 
-uint64_t EntityKey(const snapshotEntityRef_t &ref) {
-  return static_cast<uint64_t>(ref.id) << 32 | static_cast<uint32_t>(ref.number);
-}
-int KeyNumber(uint64_t key) { return static_cast<int>(static_cast<uint32_t>(key)); }
 snapshotEntityRef_t RingRef(int at) {
-  return {snapshotEntitySlots[at], static_cast<uint32_t>(snapshotEntityKeys[at] >> 32), KeyNumber(snapshotEntityKeys[at])};
+  return {snapshotEntitySlots[at], snapshotEntityIds[at], snapshotEntityNumbers[at]};
 }
 clientState_s snapshotClientRing[SNAPSHOT_CLIENTS_ROOM];
 int nextPoolState;
 uint32_t nextStateId;
+
+// Ids wrap after 2^31 states, far beyond the life of any delta base.
+uint32_t NewStateId(int number) {
+  const uint32_t id = nextStateId++ & ~STATE_ID_PLAYER;
+  return number < MAX_CLIENTS ? id | STATE_ID_PLAYER : id;
+}
 
 // The current frame of snapshot building, and the latest pool copy of each live entity.
 struct snapshotFrame_t {
@@ -105,7 +110,7 @@ snapshotEntityRef_t LivePoolState(int n) {
   const int last = snapFrame.lastPool[n];
   const bool same =
       PoolStillHolds(last) && std::memcmp(PoolState(last % STATE_POOL_SIZE), live, sizeof(*live)) == 0;
-  const uint32_t id = same ? snapFrame.lastId[n] : nextStateId++;
+  const uint32_t id = same ? snapFrame.lastId[n] : NewStateId(n);
   snapFrame.lastPool[n] = nextPoolState;
   snapFrame.lastId[n] = id;
   return NewPoolState(live, id);
@@ -145,7 +150,8 @@ bool BeyondFog(const float *absmin, const float *absmax, const float *eye, float
 
 // Ring entries are written at an index walked without a division per entry, then committed.
 void PutRingRef(int *at, const snapshotEntityRef_t &ref) {
-  snapshotEntityKeys[*at] = EntityKey(ref);
+  snapshotEntityIds[*at] = ref.id;
+  snapshotEntityNumbers[*at] = static_cast<int16_t>(ref.number);
   snapshotEntitySlots[*at] = ref.slot;
   if (++*at == svs.numSnapshotEntities) *at = 0;
 }
@@ -274,7 +280,7 @@ void CopyCachedSnapshot(const cachedSnapshot_t *snap, const playerState_s *ps, c
         if (!BoxVisible(a->r.absmin, a->r.absmax, pvs)) continue;
         if (BeyondFog(a->r.absmin, a->r.absmax, eye, fog)) continue;
       }
-      const snapshotEntityRef_t ref = NewPoolState(&a->s, nextStateId++);  // the number is not shifted
+      const snapshotEntityRef_t ref = NewPoolState(&a->s, NewStateId(a->s.number));  // the number is not shifted
       entityState_s *out = PoolState(ref.slot);
       ShiftTime(&out->lerp.pos.trTime, d);
       ShiftTime(&out->lerp.apos.trTime, d);
@@ -408,16 +414,23 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot
   int newAt = EntityRingIndex(to->first_entity);
   while (oldIndex < fromCount || newIndex < to->num_entities) {
     // Most entities stand still: a run of non-players whose states kept their ids writes nothing.
-    while (oldIndex < fromCount && newIndex < to->num_entities && snapshotEntityKeys[oldAt] == snapshotEntityKeys[newAt] &&
-           KeyNumber(snapshotEntityKeys[newAt]) >= MAX_CLIENTS) {
-      ++oldIndex;
-      oldAt = NextRingIndex(oldAt);
-      ++newIndex;
-      newAt = NextRingIndex(newAt);
+    // The run is taken up to the nearer end of a list or of the ring.
+    int run = fromCount - oldIndex < to->num_entities - newIndex ? fromCount - oldIndex : to->num_entities - newIndex;
+    if (svs.numSnapshotEntities - oldAt < run) run = svs.numSnapshotEntities - oldAt;
+    if (svs.numSnapshotEntities - newAt < run) run = svs.numSnapshotEntities - newAt;
+    const uint32_t *oldIds = &snapshotEntityIds[oldAt];
+    const uint32_t *newIds = &snapshotEntityIds[newAt];
+    int same = 0;
+    while (same < run && oldIds[same] == newIds[same] && !(newIds[same] & STATE_ID_PLAYER)) ++same;
+    if (same > 0) {
+      oldIndex += same;
+      oldAt = (oldAt + same) % svs.numSnapshotEntities;
+      newIndex += same;
+      newAt = (newAt + same) % svs.numSnapshotEntities;
+      continue;
     }
-    if (oldIndex >= fromCount && newIndex >= to->num_entities) break;
-    const int newNum = newIndex < to->num_entities ? KeyNumber(snapshotEntityKeys[newAt]) : ENTITY_LIST_END;
-    const int oldNum = oldIndex < fromCount ? KeyNumber(snapshotEntityKeys[oldAt]) : ENTITY_LIST_END;
+    const int newNum = newIndex < to->num_entities ? snapshotEntityNumbers[newAt] : ENTITY_LIST_END;
+    const int oldNum = oldIndex < fromCount ? snapshotEntityNumbers[oldAt] : ENTITY_LIST_END;
     if (newNum == oldNum) {
       // A player is written even unchanged: the viewer's form may change its solid word.
       WriteChangedEntity(info, msg, time, RingRef(oldAt), RingRef(newAt));
