@@ -108,18 +108,19 @@ constexpr std::array<huffSendCode_t, HUFF_SYMBOLS> huffSend = Huff_BuildSendCode
 constexpr int HUFF_PAIR_LENGTH_SHIFT = 24;
 constexpr int HUFF_PAIR_ENTRIES = 1 << 16;  // 256 KiB: every pair of bytes
 
-constexpr std::array<uint32_t, HUFF_PAIR_ENTRIES> Huff_BuildPairCodes() {
-  std::array<uint32_t, HUFF_PAIR_ENTRIES> out{};
-  for (int pair = 0; pair < HUFF_PAIR_ENTRIES; pair++) {
-    const huffSendCode_t a = huffSend[pair & 0xFF];
-    const huffSendCode_t b = huffSend[pair >> 8];
-    out[pair] = (static_cast<uint32_t>(a.bits) | static_cast<uint32_t>(b.bits) << a.length) |
-                static_cast<uint32_t>(a.length + b.length) << HUFF_PAIR_LENGTH_SHIFT;
+// Filled at program start: 65536 entries are more than a compiler's constant evaluation allows.
+struct huffPairCodes_t {
+  uint32_t code[HUFF_PAIR_ENTRIES];
+  huffPairCodes_t() {
+    for (int pair = 0; pair < HUFF_PAIR_ENTRIES; pair++) {
+      const huffSendCode_t a = huffSend[pair & 0xFF];
+      const huffSendCode_t b = huffSend[pair >> 8];
+      code[pair] = (static_cast<uint32_t>(a.bits) | static_cast<uint32_t>(b.bits) << a.length) |
+                   static_cast<uint32_t>(a.length + b.length) << HUFF_PAIR_LENGTH_SHIFT;
+    }
   }
-  return out;
-}
-
-constexpr std::array<uint32_t, HUFF_PAIR_ENTRIES> huffSendPairs = Huff_BuildPairCodes();
+};
+const huffPairCodes_t huffSendPairs;
 
 constexpr int Huff_ShortestCode() {
   int shortest = HUFF_MAX_CODE_BITS;
@@ -268,7 +269,7 @@ int MSG_WriteBitsCompress(const byte *src, byte *dst, int length) {
   byte *out = dst;
   int i = 0;
   for (; i + 1 < length - TAIL_BYTES; i += 2) {
-    const uint32_t code = huffSendPairs[src[i] | src[i + 1] << 8];
+    const uint32_t code = huffSendPairs.code[src[i] | src[i + 1] << 8];
     acc |= (code & ((1u << (2 * HUFF_MAX_CODE_BITS)) - 1)) << accBits;  // at most 7 + 22 bits
     accBits += static_cast<int>(code >> HUFF_PAIR_LENGTH_SHIFT);
     std::memcpy(out, &acc, sizeof(acc));  // little-endian host
