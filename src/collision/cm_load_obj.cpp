@@ -2,8 +2,10 @@
 // planes, brushes, leafs, inline models, nodes, the collision meshes, visibility and the entity
 // text. Every count and index of the file is checked before it is used; the leaf-brush partition
 // trees are cm_leafbrush.cpp's. Main thread, while no trace runs.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "collision/cm_bsp.h"
 #include "collision/cm_local.h"
@@ -381,6 +383,36 @@ void CMod_LoadCollisionPartitions() {
   }
 }
 
+// The trace walks recurse once per level of a mesh tree. A compiler's trees are a few dozen levels
+// deep; a chain as long as the file allows would run a walk out of stack.
+constexpr int CM_MAX_AABB_TREE_DEPTH = 4096;
+
+// Depths are found children first (each lies after its parent). A tree's children are one run of
+// records, and runs may overlap, so the deepest child of a run comes from a tree of maxima over the
+// depths found so far (leaves at count + i), one query and one update per tree.
+void CMod_CheckCollisionAabbTreeDepth() {
+  const int count = cm.numAabbTrees;
+  if (count <= 0) return;
+  std::vector<int> deepest(2 * static_cast<size_t>(count), 0);
+  for (int i = count - 1; i >= 0; --i) {
+    const CollisionAabbTree &t = cm.aabbTrees[i];
+    int below = 0;
+    if (t.childCount) {
+      int lo = static_cast<int>(t.u.firstChildIndex) + count;
+      int hi = lo + t.childCount;
+      for (; lo < hi; lo >>= 1, hi >>= 1) {
+        if (lo & 1) below = std::max(below, deepest[static_cast<size_t>(lo++)]);
+        if (hi & 1) below = std::max(below, deepest[static_cast<size_t>(--hi)]);
+      }
+    }
+    const int depth = below + 1;
+    if (depth > CM_MAX_AABB_TREE_DEPTH) {
+      Com_Error(ERR_DROP, "CMod_LoadCollisionAabbTrees: tree %i lies deeper than %i levels", i, CM_MAX_AABB_TREE_DEPTH);
+    }
+    for (size_t p = static_cast<size_t>(i + count); p >= 1; p >>= 1) deepest[p] = std::max(deepest[p], depth);
+  }
+}
+
 // The tree walks recurse into children: each must lie after its parent, so every walk ends.
 void CMod_CheckCollisionAabbTrees() {
   for (int i = 0; i < cm.numAabbTrees; ++i) {
@@ -390,6 +422,7 @@ void CMod_CheckCollisionAabbTrees() {
                                   : t.u.partitionIndex >= static_cast<uint32_t>(cm.numPartitions);
     if (bad) Com_Error(ERR_DROP, "CMod_LoadCollisionAabbTrees: tree %i names a bad child or partition", i);
   }
+  CMod_CheckCollisionAabbTreeDepth();
 }
 
 // Rows are made of whole 64-bit words.

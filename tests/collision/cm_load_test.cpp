@@ -221,6 +221,35 @@ TEST_F(CmLoadTest, BadFilesAreRefusedWithTheirReason) {
             "CM_LoadMap: NULL name");
 }
 
+// A chain of mesh trees, each the only child of the one before, the last holding the mesh's first
+// piece; every box covers the room, so a trace over the mesh walks the whole chain.
+std::string AabbChain(int length) {
+  std::vector<CollisionAabbTree> chain(static_cast<size_t>(length));
+  for (int i = 0; i < length; ++i) {
+    CollisionAabbTree &t = chain[static_cast<size_t>(i)];
+    for (float &h : t.halfSize) h = 4096.0f;
+    t.childCount = i + 1 < length ? 1 : 0;
+    t.u.firstChildIndex = i + 1 < length ? static_cast<uint32_t>(i + 1) : 0;
+  }
+  return Records(chain);
+}
+
+TEST_F(CmLoadTest, MeshTreesDeeperThanTheWalksAllowAreRefused) {
+  // The trace walks recurse once per level: a chain as deep as the file allows would run them out
+  // of stack, so the load refuses it and keeps the deepest allowed.
+  bspwriter::Map deep = RoomMap();
+  deep.lumpOverrides[LUMP_COLLISIONAABBS] = AabbChain(200000);
+  EXPECT_EQ(LoadDrop(deep), "CMod_LoadCollisionAabbTrees: tree 195903 lies deeper than 4096 levels");
+  Hunk_Clear();
+  bspwriter::Map deepest = RoomMap();
+  deepest.lumpOverrides[LUMP_COLLISIONAABBS] = AabbChain(4096);
+  LoadMap(deepest);
+  trace_t tr;
+  const vec3_t start = {-350, -350, 50}, end = {-350, -350, -5}, zero = {0, 0, 0};
+  CM_BoxTrace(&tr, start, end, zero, zero, 0, CONTENTS_SOLID);
+  EXPECT_LT(tr.fraction, 1.0f);  // the chain ends at the terrain square's piece
+}
+
 TEST_F(CmLoadTest, TheLargestModelCountLoads) {
   bspwriter::Map map = RoomMap();
   map.models.resize(MAX_SUBMODELS - 1, map.models[0]);
