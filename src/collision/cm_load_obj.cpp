@@ -311,6 +311,24 @@ void CMod_CheckNodeChild(int node, int child) {
   }
 }
 
+// The walks through the world tree recurse once per level on the near side of a split. A
+// compiler's trees are a few dozen levels deep; a chain of every node that child numbers reach
+// takes most of a thread's stack, and more under a sanitizer.
+constexpr int CM_MAX_NODE_DEPTH = 4096;
+
+// Children lie after their parents, so depths are found from the last node back.
+void CMod_CheckNodeDepth() {
+  std::vector<int> depth(static_cast<size_t>(cm.numNodes), 0);
+  for (int i = cm.numNodes - 1; i >= 0; --i) {
+    int below = 0;
+    for (int child : cm.nodes[i].children) {
+      if (child >= 0) below = std::max(below, depth[static_cast<size_t>(child)]);
+    }
+    depth[static_cast<size_t>(i)] = below + 1;
+    if (below + 1 > CM_MAX_NODE_DEPTH) Com_Error(ERR_DROP, "Mod_LoadNodes: node %i lies deeper than %i levels", i, CM_MAX_NODE_DEPTH);
+  }
+}
+
 void CMod_LoadNodes() {
   uint32_t count;
   const LumpView<dnode_t> in = CMod_GetLump<dnode_t>(LUMP_NODES, &count);
@@ -329,6 +347,7 @@ void CMod_LoadNodes() {
       cm.nodes[i].children[j] = static_cast<int16_t>(n.children[j]);
     }
   }
+  CMod_CheckNodeDepth();
 }
 
 void CMod_LoadCollisionVerts() {
