@@ -178,13 +178,16 @@ std::string GeneratedLua(int lines) {
 
 }  // namespace
 
-int main() {
+// "bench_script_compare compile" measures only the compile, for profiling it.
+int main(int argc, char **argv) {
+  const bool compileOnly = argc > 1 && std::string(argv[1]) == "compile";
   Init();
   lua_State *L = luaL_newstate();
   luaL_openlibs(L);
   printf("%-32s %12s %12s %8s\n", "program", "ours (ms)", "Lua (ms)", "ours/Lua");
   int index = 0;
   for (const Program &p : kPrograms) {
+    if (compileOnly) break;
     const int handle = CompileOurs("bench" + std::to_string(index++), p.gsc);
     std::string ours;
     std::string lua;
