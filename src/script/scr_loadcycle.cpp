@@ -146,20 +146,17 @@ unsigned int SL_TransferToCanonicalString(unsigned int stringValue) {
 
 int Scr_ScanFile(char *buf, int max_size) {
   if (max_size <= 0) return 0;
-  int n = 0;
   const char *in = gScrCompilePub.inputText;
-  while (n < max_size) {
-    const char c = *in;
-    if (!c) {
-      if (gScrCompilePub.queuedInputText) {
-        in = gScrCompilePub.queuedInputText;
-        gScrCompilePub.queuedInputText = nullptr;
-      }
-      break;
-    }
-    buf[n++] = c;
-    ++in;
-    if (c == '\n') break;
+  // Up to and including the line's newline, or up to the text's end.
+  const char *stop = strchrnul(in, '\n');
+  int n = static_cast<int>(stop - in) + (*stop ? 1 : 0);
+  const bool atEnd = !*stop && n < max_size;
+  if (n > max_size) n = max_size;
+  memcpy(buf, in, static_cast<size_t>(n));
+  in += n;
+  if (atEnd && gScrCompilePub.queuedInputText) {
+    in = gScrCompilePub.queuedInputText;
+    gScrCompilePub.queuedInputText = nullptr;
   }
   gScrCompilePub.inputText = in;
   return n;

@@ -11,9 +11,9 @@ namespace {
 // 65536: the reservation per block; a large file chains further blocks instead of failing.
 constexpr int NODE_BLOCK_SIZE = 65536;
 
-// 4096: the piece taken from the hunk at a time (one page, committed when taken); nodes are cut
-// from the current piece with a pointer increment.
-constexpr int NODE_CHUNK_SIZE = 4096;
+// The piece taken from the hunk at a time, committed when taken: all of a block but its header
+// page, so a block is committed at once. Nodes are cut from it with a pointer increment.
+constexpr int NODE_CHUNK_SIZE = NODE_BLOCK_SIZE - HUNK_PAGE_SIZE;
 
 HunkUser *g_allocNodeUser;
 sval_u *g_chunkPos;
