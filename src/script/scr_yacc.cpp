@@ -195,7 +195,7 @@ struct CharClasses {
   constexpr CharClasses() : c() {
     for (int i = 'a'; i <= 'z'; ++i) c[i] = CC_NAME_START | CC_NAME;
     for (int i = 'A'; i <= 'Z'; ++i) c[i] = CC_NAME_START | CC_NAME;
-    c['_'] = CC_NAME_START | CC_NAME;
+    c[static_cast<unsigned char>('_')] = CC_NAME_START | CC_NAME;
     for (int i = '0'; i <= '9'; ++i) c[i] = CC_NAME | CC_DIGIT;
   }
 };
