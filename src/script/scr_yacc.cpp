@@ -181,8 +181,10 @@ int g_dummyVal;
 sval_u yaccResult;
 
 // Up to three tokens of lookahead: the grammar needs one, and two further ones decide between
-// the forms that share a prefix ("[[", a name before "(" or "::").
-Token s_ahead[3];
+// the forms that share a prefix ("[[", a name before "(" or "::"). A ring of four: taking the
+// next token moves no other.
+Token s_ahead[4];
+unsigned int s_aheadFirst;
 int s_aheadCount;
 
 // Character classes: bit 0 starts a name, bit 1 continues one, bit 2 is a digit.
@@ -634,14 +636,16 @@ struct ParseAbandoned {};
 
 
 const Token &Look(int k = 0) {
-  while (s_aheadCount <= k) s_ahead[s_aheadCount++] = ScanToken();
-  return s_ahead[k];
+  while (s_aheadCount <= k) {
+    s_ahead[(s_aheadFirst + static_cast<unsigned int>(s_aheadCount)) & 3] = ScanToken();
+    ++s_aheadCount;
+  }
+  return s_ahead[(s_aheadFirst + static_cast<unsigned int>(k)) & 3];
 }
 
 Token Next() {
-  Token t = Look();
-  s_ahead[0] = s_ahead[1];
-  s_ahead[1] = s_ahead[2];
+  const Token t = Look();
+  ++s_aheadFirst;
   --s_aheadCount;
   return t;
 }
@@ -1403,6 +1407,7 @@ sval_u ParseRoot() {
 
 int yyparse() {
   s_aheadCount = 0;
+  s_aheadFirst = 0;
   s_nesting = 0;
   s_stackOverflow = false;
   try {
