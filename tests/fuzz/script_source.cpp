@@ -37,8 +37,9 @@ namespace {
 // 20 frames: one second of game time; a wait longer than that is cut off.
 constexpr int MAX_FRAMES = 20;
 
-// 64 abandoned compiles leave a few hundred strings behind: every load cycle's passes over the
-// strings of an owner visit them all, so they are cleared before they slow every input down.
+// Abandoned compiles leave their names behind, and every load cycle's passes over the strings of
+// an owner visit them all: the string table starts again after 32 of them, which costs about as
+// much as that many inputs' passes over the leftovers.
 constexpr int RESTART_AFTER_FAILURES = 32;
 
 std::string g_root;
