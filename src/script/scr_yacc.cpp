@@ -210,10 +210,10 @@ inline bool IsNameChar(int c) { return IsClass(c, CC_NAME); }
 inline bool IsDigit(int c) { return IsClass(c, CC_DIGIT); }
 
 // Names seen in this parse, so that a name met again takes its reference without a search of the
-// string table. Only names that are their own lower-case form are kept: the parse never gives
-// their first reference back, so their ids stay valid until the next parse (a name with capitals
-// loses its reference when it is lowered). Entries of earlier parses are told apart by the
-// generation.
+// string table. Only names that are their own lower-case form, in a parse whose names are not
+// lowered for an owner, are kept: the parse never gives their first reference back, so their ids
+// stay valid until the next parse (a name that is lowered loses its reference). Entries of earlier
+// parses are told apart by the generation.
 constexpr unsigned int NAME_CACHE_SIZE = 4096;  // a power of two
 constexpr int NAME_CACHE_PROBES = 8;
 
@@ -238,7 +238,7 @@ void NameCache_Reset() {
 // The id of the name text (n bytes, followed by a terminator) with one more reference for the
 // caller.
 int InternName(const char *text, int n, unsigned int hash, bool upper) {
-  if (!upper) {
+  if (!upper && !g_parse_user) {
     unsigned int slot = hash & (NAME_CACHE_SIZE - 1);
     for (int probe = 0; probe < NAME_CACHE_PROBES; ++probe, slot = (slot + 1) & (NAME_CACHE_SIZE - 1)) {
       NameCacheEntry &e = s_nameCache[slot];
