@@ -3,13 +3,15 @@
 // concatenation in a loop, calls through function values) compiled once and run in each; then
 // the compile of 100,000 generated script lines beside luaL_loadstring of an equivalent Lua
 // program. Prints each time (best of several runs) and the ratio ours/Lua: the goal is a ratio of
-// at most 1.0 for the programs.
+// at most 1.0 for the programs. An argument runs only the programs whose names start with it
+// (and skips the compile), for profiling one of them; "compile" runs the compile alone.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -177,18 +179,28 @@ std::string GeneratedLua(int lines) {
   return text;
 }
 
+void Shutdown(lua_State *L) {
+  lua_close(L);
+  Scr_ShutdownSystem();
+  Scr_FreeScripts();
+  std::error_code ec;
+  std::filesystem::remove_all(g_root, ec);
+}
+
 }  // namespace
 
-// "bench_script_compare compile" measures only the compile, for profiling it.
 int main(int argc, char **argv) {
-  const bool compileOnly = argc > 1 && std::string(argv[1]) == "compile";
+  const char *only = argc > 1 ? argv[1] : nullptr;
   Init();
   lua_State *L = luaL_newstate();
   luaL_openlibs(L);
   printf("%-32s %12s %12s %8s\n", "program", "ours (ms)", "Lua (ms)", "ours/Lua");
   int index = 0;
   for (const Program &p : kPrograms) {
-    if (compileOnly) break;
+    if (only && std::strncmp(p.name, only, std::strlen(only)) != 0) {
+      ++index;
+      continue;
+    }
     const int handle = CompileOurs("bench" + std::to_string(index++), p.gsc);
     std::string ours;
     std::string lua;
@@ -198,6 +210,10 @@ int main(int argc, char **argv) {
     if (ours != lua) printf("  results differ: ours %s, Lua %s\n", ours.c_str(), lua.c_str());
   }
 
+  if (only && std::strcmp(only, "compile") != 0) {
+    Shutdown(L);
+    return 0;
+  }
   const std::string script = GeneratedScript(COMPILE_LINES);
   const std::string luaText = GeneratedLua(COMPILE_LINES);
   // The two compiles take turns, so that a busy spell of the machine falls on both alike.
@@ -218,10 +234,6 @@ int main(int argc, char **argv) {
   printf("%-32s %12.2f %12.2f %8.2f\n", "compile 100,000 lines", oursBest * 1000, luaBest * 1000, oursBest / luaBest);
   printf("compile: ours %.0f lines/s, Lua %.0f lines/s\n", COMPILE_LINES / oursBest, COMPILE_LINES / luaBest);
 
-  lua_close(L);
-  Scr_ShutdownSystem();
-  Scr_FreeScripts();
-  std::error_code ec;
-  std::filesystem::remove_all(g_root, ec);
+  Shutdown(L);
   return 0;
 }
