@@ -4,11 +4,11 @@
 // String bytes are read back through the string table, which only the dump needs.
 #include "script/scr_memorytree.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/arshared.h"
 #include "core/common.h"
-#include "core/sys_thread.h"
 #include "script/scr_stringlist.h"
 
 namespace {
@@ -75,6 +75,14 @@ class MemoryTree {
 };
 
 MemoryTree mt;
+
+// The shared lock: 0 free, 1 held, 2 held with a thread waiting. The holder notes its thread
+// (the address of a per-thread byte) so that it can take the lock again; only the holder writes
+// the depth.
+std::atomic<int> mt_lockState{0};
+std::atomic<const void *> mt_lockOwner{nullptr};
+int mt_lockDepth = 0;
+thread_local char mt_threadTag;
 
 void MemoryTree::MT_InitBits() {
   for (int i = 0; i < MT_BYTE_TABLE; ++i) {
@@ -223,7 +231,7 @@ int MemoryTree::MT_GetSubTreeSize(int nodeNum) const {
 }
 
 void MemoryTree::Init() {
-  CriticalSectionLock lock(CRITSECT_MEMORY_TREE);
+  ScriptMemoryLock lock;
   MT_InitBits();
   for (int i = 0; i < MT_NUM_CLASSES; ++i) head[i] = 0;
   nodes[0].prev = 0;
@@ -237,7 +245,7 @@ void MemoryTree::Init() {
 
 int MemoryTree::AllocIndex(int numBytes, int type) {
   const int size = MT_GetSize(numBytes);
-  Sys_EnterCriticalSection(CRITSECT_MEMORY_TREE);
+  MT_EnterLock();
   for (int i = size; i < MT_NUM_CLASSES; ++i) {
     const int nodeNum = head[i];
     if (!nodeNum) continue;
@@ -253,10 +261,10 @@ int MemoryTree::AllocIndex(int numBytes, int type) {
     totalAllocBuckets += 1 << size;
     memType[nodeNum] = static_cast<byte>(type);
     memClass[nodeNum] = static_cast<byte>(size);
-    Sys_LeaveCriticalSection(CRITSECT_MEMORY_TREE);
+    MT_LeaveLock();
     return nodeNum;
   }
-  Sys_LeaveCriticalSection(CRITSECT_MEMORY_TREE);
+  MT_LeaveLock();
   MT_Error("MT_AllocIndex", numBytes);
 }
 
@@ -266,7 +274,7 @@ void MemoryTree::FreeIndex(int nodeNum, int numBytes) {
   // would corrupt the trees, so it is refused before the lock.
   if (nodeNum <= 0 || nodeNum >= MT_NUM_NODES || (nodeNum & ((1 << size) - 1)))
     MT_Error("MT_FreeIndex: invalid index", nodeNum);
-  CriticalSectionLock lock(CRITSECT_MEMORY_TREE);
+  ScriptMemoryLock lock;
   --totalAlloc;
   totalAllocBuckets -= 1 << size;
   memType[nodeNum] = 0;
@@ -345,6 +353,40 @@ void MemoryTree::MT_Error(const char *message, int numBytes) {
 }
 
 }  // namespace
+
+void MT_EnterLock() {
+  const void *self = &mt_threadTag;
+  // Only this thread ever stores its own tag, and it clears it before letting go, so a match
+  // means this thread holds the lock already (the string table allocates while it holds it).
+  if (mt_lockOwner.load(std::memory_order_relaxed) == self) {
+    ++mt_lockDepth;
+    return;
+  }
+  int state = 0;
+  if (mt_lockState.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+    mt_lockOwner.store(self, std::memory_order_relaxed);
+    return;
+  }
+  // Mark the lock as waited for, and sleep until the holder lets go.
+  if (state != 2) state = mt_lockState.exchange(2, std::memory_order_acquire);
+  while (state != 0) {
+    mt_lockState.wait(2, std::memory_order_relaxed);
+    state = mt_lockState.exchange(2, std::memory_order_acquire);
+  }
+  mt_lockOwner.store(self, std::memory_order_relaxed);
+}
+
+void MT_LeaveLock() {
+  if (mt_lockDepth) {
+    --mt_lockDepth;
+    return;
+  }
+  mt_lockOwner.store(nullptr, std::memory_order_relaxed);
+  if (mt_lockState.fetch_sub(1, std::memory_order_release) != 1) {
+    mt_lockState.store(0, std::memory_order_release);
+    mt_lockState.notify_one();
+  }
+}
 
 void MT_Init() { mt.Init(); }
 int MT_AllocIndex(int numBytes, int type) { return mt.AllocIndex(numBytes, type); }
