@@ -64,6 +64,9 @@ void MT_Init();
 int MT_AllocIndex(int numBytes, int type);
 // numBytes must be the size given at allocation.
 void MT_FreeIndex(int nodeNum, int numBytes);
+// The same for a caller that holds the script memory lock already (the string table).
+int MT_AllocIndexHeld(int numBytes, int type);
+void MT_FreeIndexHeld(int nodeNum, int numBytes);
 void *MT_Alloc(int numBytes, int type);
 void MT_Free(void *p, int numBytes);
 // True when a block allocated for oldNumBytes already holds newNumBytes; moves nothing.

@@ -99,8 +99,18 @@ struct TextParts {
   unsigned int Length() const { return firstLen + secondLen; }
 };
 
+unsigned int SignedByte(const char *str, unsigned int i) {
+  return static_cast<unsigned int>(static_cast<signed char>(str[i]));
+}
+
+// hash * 31 + byte for each byte; four bytes at a time the products do not wait on each other.
 unsigned int HashBytes(unsigned int hash, const char *str, unsigned int len) {
-  for (unsigned int i = 0; i < len; ++i) hash = hash * 31 + static_cast<unsigned int>(static_cast<signed char>(str[i]));
+  unsigned int i = 0;
+  for (; i + 4 <= len; i += 4) {
+    hash = hash * (31u * 31 * 31 * 31) + SignedByte(str, i) * (31u * 31 * 31) + SignedByte(str, i + 1) * (31u * 31) +
+           SignedByte(str, i + 2) * 31u + SignedByte(str, i + 3);
+  }
+  for (; i < len; ++i) hash = hash * 31 + SignedByte(str, i);
   return hash;
 }
 
@@ -232,7 +242,7 @@ void SL_FreeString(unsigned int stringValue, RefString *ref, unsigned int len) {
   }
   const unsigned int word = HeaderWord(ref).load();
   if (RefCountOf(word) || (word >> REF_LEN_SHIFT) != (len & 0xffu)) return;
-  MT_FreeIndex(static_cast<int>(stringValue), static_cast<int>(len) + SL_HEADER_SIZE);
+  MT_FreeIndexHeld(static_cast<int>(stringValue), static_cast<int>(len) + SL_HEADER_SIZE);
   if (index == hash) {
     if (NextOf(head) == hash) {
       PushFree(hash);
@@ -345,7 +355,7 @@ unsigned int InternParts(const TextParts &text, unsigned int uuser, int type) {
   if (status == HASH_STAT_HEAD) {
     // New strings enter at the head; the old head string moves to a fresh member entry.
     const unsigned int newIndex = TakeFreeEntryIndex();
-    stringValue = static_cast<unsigned int>(MT_AllocIndex(len + SL_HEADER_SIZE, type));
+    stringValue = static_cast<unsigned int>(MT_AllocIndexHeld(len + SL_HEADER_SIZE, type));
     UnlinkFree(newIndex);
     HashEntry &member = Entry(newIndex);
     member.status_next = HASH_STAT_MEMBER | NextOf(home);
@@ -357,7 +367,7 @@ unsigned int InternParts(const TextParts &text, unsigned int uuser, int type) {
     unsigned int prevIndex = NextOf(home);
     while (NextOf(Entry(prevIndex)) != hash) prevIndex = NextOf(Entry(prevIndex));
     const unsigned int newIndex = TakeFreeEntryIndex();
-    stringValue = static_cast<unsigned int>(MT_AllocIndex(len + SL_HEADER_SIZE, type));
+    stringValue = static_cast<unsigned int>(MT_AllocIndexHeld(len + SL_HEADER_SIZE, type));
     UnlinkFree(newIndex);
     SetNext(Entry(prevIndex), newIndex);
     HashEntry &moved = Entry(newIndex);
@@ -366,7 +376,7 @@ unsigned int InternParts(const TextParts &text, unsigned int uuser, int type) {
     home.status_next = HASH_STAT_HEAD | hash;
     home.u.str = stringValue;
   } else {
-    stringValue = static_cast<unsigned int>(MT_AllocIndex(len + SL_HEADER_SIZE, type));
+    stringValue = static_cast<unsigned int>(MT_AllocIndexHeld(len + SL_HEADER_SIZE, type));
     UnlinkFree(hash);
     home.status_next = HASH_STAT_HEAD | hash;
     home.u.str = stringValue;

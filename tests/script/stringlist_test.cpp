@@ -311,6 +311,36 @@ TEST_F(StringListTest, HashChainsMoveFoundStringsToTheHead) {
   EXPECT_TRUE(ChainIds(hash).empty());
 }
 
+// Every length below the long-string limit, with bytes above 127 read as negative: the text
+// lands in its hash's home entry, and the same text joined from two halves at every split point
+// is the same string.
+TEST_F(StringListTest, EveryShortLengthHashesHomeAndJoinedHalvesFindTheSameString) {
+  for (int len = 1; len <= 255; ++len) {
+    std::string text;
+    for (int i = 0; i + 1 < len; ++i) text.push_back(static_cast<char>(0x21 + (i * 37 + len) % 0xde));
+    const int hash = TextHash(text);
+    const int id = SL_GetString(text.c_str(), 0);
+    const std::vector<int> chain = ChainIds(hash);
+    ASSERT_FALSE(chain.empty()) << "length " << len;
+    EXPECT_EQ(chain.front(), id) << "length " << len;
+    for (size_t split = 0; split <= text.size(); ++split) {
+      const int joined = SL_GetConcatStringOfSize(text.c_str(), static_cast<int>(split), text.c_str() + split,
+                                                  static_cast<int>(text.size() - split) + 1, MT_TYPE_SCRIPT_STRING);
+      ASSERT_EQ(joined, id) << "length " << len << " split " << split;
+      SL_RemoveRefToString(joined);
+    }
+    EXPECT_EQ(SL_GetRefCount(id), 1);
+    SL_RemoveRefToString(id);
+    EXPECT_EQ(SL_FindString(text.c_str()), 0);
+  }
+  // A joined text that is new is built from both halves, terminator included.
+  const int fresh = SL_GetConcatStringOfSize("head-", 5, "tail", 5, MT_TYPE_SCRIPT_STRING);
+  EXPECT_STREQ(SL_ConvertToString(fresh), "head-tail");
+  EXPECT_EQ(SL_GetStringLen(fresh), 9);
+  EXPECT_EQ(SL_FindString("head-tail"), fresh);
+  SL_RemoveRefToString(fresh);
+}
+
 TEST_F(StringListTest, AHomeEntryBorrowedByAnotherChainIsVacated) {
   const int hash = TextHash("Aa");
   ASSERT_GT(hash, 3);
