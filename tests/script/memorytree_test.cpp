@@ -1,7 +1,6 @@
 // The script memory tree: size classes, buddy splitting and merging, the dump texts and the
 // errors of oversized requests, exhaustion and bad indexes.
 #include <gtest/gtest.h>
-#include <semaphore.h>
 
 #include <algorithm>
 #include <atomic>
@@ -244,26 +243,7 @@ TEST_F(MemoryTreeTest, TwoThreadsAllocateAtOnceWithoutSharingABlock) {
     }
     for (const Block &block : held) MT_FreeIndex(block.index, block.bytes);
   };
-  struct Other {
-    std::function<void()> body;
-    sem_t done;
-  } other;
-  other.body = [&] { worker(0xa5, false); };
-  ASSERT_EQ(sem_init(&other.done, 0, 0), 0);
-  threadid_t tid;
-  ASSERT_EQ(Sys_CreateNewThread(
-                [](void *arg) -> void * {
-                  Other *o = static_cast<Other *>(arg);
-                  o->body();
-                  sem_post(&o->done);
-                  return nullptr;
-                },
-                &tid, &other),
-            1);
-  worker(0x5a, true);
-  while (sem_wait(&other.done) != 0) {
-  }
-  sem_destroy(&other.done);
+  script_test::RunOnTwoThreads([&] { worker(0xa5, false); }, [&] { worker(0x5a, true); });
   EXPECT_EQ(overwritten.load(), 0);
   EXPECT_EQ(script_test::WithoutAverage(script_test::CaptureDump()), script_test::EmptyDumpBody());
 }

@@ -2,7 +2,6 @@
 // case, number texts, canonical file names, hash chains, exhaustion, two threads at once, and the
 // game's constant strings.
 #include <gtest/gtest.h>
-#include <semaphore.h>
 
 #include <atomic>
 #include <cstring>
@@ -466,28 +465,7 @@ TEST_F(StringListTest, TwoThreadsInternAndReleaseTheSameStrings) {
     }
     for (int id : held) SL_RemoveRefToString(id);
   };
-  // The engine's own detached thread, as the database thread is; it reports its end through a
-  // semaphore, which thread checkers (helgrind) see as ordering its work before ours.
-  struct Other {
-    std::function<void()> body;
-    sem_t done;
-  } other;
-  other.body = [&] { worker(3u, SL_USER_XASSET); };
-  ASSERT_EQ(sem_init(&other.done, 0, 0), 0);
-  threadid_t tid;
-  ASSERT_EQ(Sys_CreateNewThread(
-                [](void *arg) -> void * {
-                  Other *o = static_cast<Other *>(arg);
-                  o->body();
-                  sem_post(&o->done);
-                  return nullptr;
-                },
-                &tid, &other),
-            1);
-  worker(11u, 0);
-  while (sem_wait(&other.done) != 0) {
-  }
-  sem_destroy(&other.done);
+  script_test::RunOnTwoThreads([&] { worker(3u, SL_USER_XASSET); }, [&] { worker(11u, 0); });
   EXPECT_EQ(mismatches.load(), 0);
   SL_ShutdownSystem(SL_USER_XASSET);
   for (const std::string &name : names) EXPECT_EQ(SL_FindString(name.c_str()), 0) << name;
