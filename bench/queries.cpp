@@ -7,8 +7,7 @@
 // clock, which each timed span holds once, is measured and taken off both sides, so it does not
 // pull the ratio towards 1. The ratio (ours / floor) is the aim: 2 or less. The limiter is off
 // (sv_queryIgnoreMegs 0, and the global buckets emptied before each request) so every request is
-// answered. Compare: the whole server frame budget at
-// sv_fps 20 is 50,000 us.
+// answered. Compare: the whole server frame budget at sv_fps 20 is 50,000 us.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
