@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/arcommon_mem.h"
+#include "core/common.h"
 #include "core/cvar.h"
 #include "core/sys_thread.h"
 #include "script/scr_stringlist.h"
@@ -12,12 +13,7 @@
 namespace bench_engine {
 
 inline void StartServerCore() {
-  Sys_InitializeCriticalSections();
-  Sys_InitThreadContext();
-  Sys_InitMainThread();
-  Com_InitSmallZoneMemory();
-  Com_InitZoneMemory();
-  Cvar_Init();
+  Com_InitLoaderServices({.upTo = COM_LOADER_CVARS});
   SV_InitCvarsOnce();
   Zarvo_ContentSV_Init();
   SL_Init();

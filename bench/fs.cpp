@@ -44,14 +44,10 @@ struct Tree {
     root = mkdtemp(tmpl);
     large = MakeArchive(root, kLargeArchive);
     small = MakeArchive(root, kSmallArchive);
-    Com_InitSmallZoneMemory();
     // 50 archives of 10,000 entries need more than the default 16 MB main zone.
-    Cvar_Set2("com_zoneMegs", "128", qfalse);
-    Com_InitZoneMemory();
-    SEH_InitLanguage();
+    Com_InitLoaderServices({.zoneMegs = 128});
     Cvar_Set2("fs_basepath", root.c_str(), qfalse);
     Cvar_Set2("fs_homepath", root.c_str(), qfalse);
-    FS_InitCvars();
   }
   ~Tree() {
     FS_Shutdown();

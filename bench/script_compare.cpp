@@ -82,19 +82,9 @@ void WriteFile(const std::string &path, const std::string &text) {
 }
 
 void Init() {
-  Sys_InitializeCriticalSections();
-  Sys_InitThreadContext();
-  Sys_InitMainThread();
+  Com_InitLoaderServices({.upTo = COM_LOADER_THREADS});
   Sys_SetClockSource(StillClock);
-  Com_InitSmallZoneMemory();
-  Com_InitZoneMemory();
-  Cvar_Init();
-  Cmd_Init();
-  SEH_InitLanguage();
-  FS_InitCvars();
-  Cvar_SetBool(Cvar_RegisterBool("useFastFiles", 0, CVAR_WRITEPROTECTED, "Enables loading data from fast files"), 0);
-  Com_InitHunkMemory();
-  Hunk_InitDebugMemory();
+  Com_InitLoaderServices({.useFastFiles = COM_FASTFILES_OFF, .hunk = true, .debugHunk = true});
   char tmpl[] = "/tmp/zarvo-bench-scr-XXXXXX";
   if (!mkdtemp(tmpl)) abort();
   g_root = tmpl;

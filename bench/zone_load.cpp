@@ -63,20 +63,9 @@ void Init() {
     FILE *null = freopen("/dev/null", "w", stdout);
     (void)null;
   }
-  Sys_InitializeCriticalSections();
-  Sys_InitThreadContext();
-  Sys_InitMainThread();
-  Com_InitSmallZoneMemory();
-  Com_InitZoneMemory();
-  Cvar_Init();
-  Cmd_Init();
-  SEH_InitLanguage();
-  FS_InitCvars();
-  com_useFastFiles = Cvar_RegisterBool("useFastFiles", 1, CVAR_WRITEPROTECTED, "");
+  Com_InitLoaderServices({.upTo = COM_LOADER_FILES, .useFastFiles = COM_FASTFILES_ON});
   Cvar_RegisterString("r_xassetnum", "physpreset=8000", CVAR_WRITEPROTECTED, "");
-  SL_Init();
-  PMem_Init();
-  DB_Init();
+  Com_InitLoaderServices({.upTo = COM_LOADER_ASSETS});
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ const char *Win_GetLanguage();
 const char *Win_LocalizeRef(const char *reference);
 
 void SEH_UpdateLanguageInfo();
+// Registers the database's cvars and commands and creates the pools and the entry pool (once).
+void DB_Init();
 void DB_SetInitializing(arboolean initializing);
 void DB_InitThread();
 void R_Init();

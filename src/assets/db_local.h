@@ -120,8 +120,6 @@ extern int g_zoneCount;
 extern int g_zoneIndex;
 extern bool g_zoneInited;
 
-// Registers the database's cvars and commands and creates the pools and the entry pool (once).
-void DB_Init();
 // Loads one zone file on the calling thread: the slot is taken, the file read, its assets
 // registered. A bad file is refused with a printed error naming it and the reason; then nothing
 // of it stays registered or allocated. Returns whether the zone was loaded.

@@ -312,6 +312,62 @@ void Com_Init(char *commandLine) {
   }
 }
 
+void Com_InitLoaderServices(const comLoaderOptions_t &options) {
+  static bool threads, memory, commands, files, strings, debugHunk;
+  static comFastFiles_t hunkFor = COM_FASTFILES_KEEP;
+  if (!threads) {
+    Sys_InitializeCriticalSections();
+    Sys_InitThreadContext();
+    Sys_InitMainThread();
+    threads = true;
+  }
+  if (options.upTo < COM_LOADER_MEMORY) return;
+  if (!memory) {
+    Com_InitSmallZoneMemory();
+    if (options.zoneMegs > 0) Cvar_Set2("com_zoneMegs", va("%i", options.zoneMegs), qfalse);
+    Com_InitZoneMemory();
+    memory = true;
+  }
+  if (options.upTo < COM_LOADER_CVARS) return;
+  // A suite may have registered the cvar commands itself.
+  if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();
+  if (options.upTo < COM_LOADER_FILES) return;
+  if (!commands) {
+    Cmd_Init();
+    commands = true;
+  }
+  if (!files) {
+    SEH_InitLanguage();
+    FS_InitCvars();
+    files = true;
+  }
+  if (options.useFastFiles != COM_FASTFILES_KEEP) {
+    const arboolean on = options.useFastFiles == COM_FASTFILES_ON;
+    com_useFastFiles = Cvar_RegisterBool("useFastFiles", on, CVAR_WRITEPROTECTED, "Enables loading data from fast files");
+    Cvar_SetBool(com_useFastFiles, on);
+  }
+  if (options.hunk) {
+    const comFastFiles_t sizedFor = com_useFastFiles && com_useFastFiles->current.enabled ? COM_FASTFILES_ON
+                                                                                          : COM_FASTFILES_OFF;
+    if (!s_hunkTotal || hunkFor != sizedFor) {
+      Com_InitHunkMemory();
+      hunkFor = sizedFor;
+    }
+  }
+  if (options.debugHunk && !debugHunk) {
+    Hunk_InitDebugMemory();
+    debugHunk = true;
+  }
+  if (options.upTo < COM_LOADER_STRINGS) return;
+  if (!strings) {
+    SL_Init();
+    strings = true;
+  }
+  PMem_Init();
+  if (options.upTo < COM_LOADER_ASSETS) return;
+  DB_Init();
+}
+
 unsigned int Com_ModifyUsec(unsigned int usec) {
   unsigned int t;
   if (com_fixedtime->current.integer) {

@@ -99,6 +99,32 @@ ZARVO_NORETURN void Assert_MyHandler(const char *expr, const char *file, int lin
 
 // Start-up and the frame loop.
 void Com_Init(char *commandLine);
+
+// The engine services as far as a loader needs them, for the programs that run a loader without
+// the server around it (tests, benchmarks, fuzz targets, the content tools). Each stage includes
+// the ones before it. Every step runs once per process, so fixtures may call this per suite and a
+// later call with a higher stage only adds the steps still missing.
+enum comLoaderStage_t {
+  COM_LOADER_THREADS,  // critical sections, the calling thread as the main thread
+  COM_LOADER_MEMORY,   // + the small and the main zone
+  COM_LOADER_CVARS,    // + the cvar registry
+  COM_LOADER_FILES,    // + commands, the language cvars and the filesystem cvars
+  COM_LOADER_STRINGS,  // + script strings and physical memory
+  COM_LOADER_ASSETS,   // + the asset database's pools and cvars
+};
+enum comFastFiles_t {
+  COM_FASTFILES_KEEP,  // useFastFiles is left as it is (or unregistered)
+  COM_FASTFILES_OFF,
+  COM_FASTFILES_ON,
+};
+struct comLoaderOptions_t {
+  comLoaderStage_t upTo = COM_LOADER_FILES;
+  comFastFiles_t useFastFiles = COM_FASTFILES_KEEP;  // set on every call, from the files stage on
+  bool hunk = false;       // reserve the hunk, sized by useFastFiles; again when that value changed
+  bool debugHunk = false;  // and the user hunk of script debugging
+  int zoneMegs = 0;        // main zone size in MB; 0 keeps com_zoneMegs
+};
+void Com_InitLoaderServices(const comLoaderOptions_t &options);
 void Com_Frame();
 unsigned int Com_ModifyUsec(unsigned int usec);
 void Com_ParseCommandLine(char *commandLine);

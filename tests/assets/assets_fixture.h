@@ -10,6 +10,7 @@
 
 #include "assets/assets.h"
 #include "assets/db_local.h"
+#include "core/common.h"
 #include "core/physicalmemory.h"
 #include "core/sys_thread.h"
 #include "script/scr_stringlist.h"
@@ -24,10 +25,7 @@ class AssetsTest : public fs_test::FsTest {
     fs_test::FsTest::SetUpTestSuite();
     static bool started = false;
     if (!started) {
-      Sys_InitializeCriticalSections();
-      SL_Init();
-      PMem_Init();
-      com_useFastFiles = Cvar_RegisterBool("useFastFiles", 1, CVAR_WRITEPROTECTED, "");
+      Com_InitLoaderServices({.upTo = COM_LOADER_STRINGS, .useFastFiles = COM_FASTFILES_ON});
       started = true;
     }
   }

@@ -16,8 +16,6 @@ class DatabaseThreadTest : public AssetsTest {
     AssetsTest::SetUpTestSuite();
     static bool started = false;
     if (!started) {
-      Sys_InitThreadContext();
-      Sys_InitMainThread();
       DB_InitThread();
       started = true;
     }

@@ -7,6 +7,7 @@
 #include "bg/bg_weapondef.h"
 #include "core/arcommon_mem.h"
 #include "core/cmd.h"
+#include "core/common.h"
 #include "tests/assets/assets_fixture.h"
 #include "zone_samples.h"
 
@@ -19,7 +20,7 @@ class DezTest : public AssetsTest {
     AssetsTest::SetUpTestSuite();
     static bool hunk = false;
     if (!hunk) {
-      Com_InitHunkMemory();
+      Com_InitLoaderServices({.hunk = true});
       hunk = true;
     }
   }

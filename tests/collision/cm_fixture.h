@@ -65,9 +65,7 @@ class CmTest : public fs_test::FsTest {
     FsTest::SetUpTestSuite();
     static bool hunk = false;
     if (!hunk) {
-      com_useFastFiles = Cvar_RegisterBool("useFastFiles", 0, CVAR_WRITEPROTECTED, "Enables loading data from fast files");
-      Cvar_SetBool(com_useFastFiles, 0);
-      Com_InitHunkMemory();
+      Com_InitLoaderServices({.useFastFiles = COM_FASTFILES_OFF, .hunk = true});
       hunk = true;
     }
   }

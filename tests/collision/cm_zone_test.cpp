@@ -7,6 +7,7 @@
 
 #include "assets/db_local.h"
 #include "collision/cm_local.h"
+#include "core/common.h"
 #include "core/physicalmemory.h"
 #include "script/scr_stringlist.h"
 #include "tests/collision/cm_fixture.h"
@@ -22,9 +23,7 @@ class CmZoneTest : public CmTest {
     CmTest::SetUpTestSuite();
     static bool started = false;
     if (!started) {
-      Sys_InitializeCriticalSections();
-      SL_Init();
-      PMem_Init();
+      Com_InitLoaderServices({.upTo = COM_LOADER_STRINGS});
       started = true;
     }
   }

@@ -57,16 +57,8 @@ inline void MakeZip(const std::string &archive, const Files &files, const std::s
 class FsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Com_InitSmallZoneMemory();
-    Com_InitZoneMemory();
-    static bool registered = false;
-    if (!registered) {
-      if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();  // set, for configuration files
-      Cmd_Init();                                     // exec
-      SEH_InitLanguage();
-      FS_InitCvars();
-      registered = true;
-    }
+    // set and exec, for configuration files
+    Com_InitLoaderServices({.upTo = COM_LOADER_FILES});
   }
 
   void SetUp() override {

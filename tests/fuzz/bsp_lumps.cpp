@@ -39,14 +39,8 @@ void WriteBytes(const std::string &path, const void *data, size_t size) {
 bool Init() {
   FuzzEngine_InitThreads();
   Sys_SetClockSource(SteppingClock);
-  Com_InitSmallZoneMemory();
-  Com_InitZoneMemory();
-  Cvar_Init();
-  Cmd_Init();
-  SEH_InitLanguage();
-  FS_InitCvars();
-  Cvar_SetBool(Cvar_RegisterBool("useFastFiles", 1, CVAR_WRITEPROTECTED, "Enables loading data from fast files"), 1);
-  Com_InitHunkMemory();  // the small hunk of zone-file servers is plenty
+  // The small hunk of zone-file servers is plenty.
+  Com_InitLoaderServices({.useFastFiles = COM_FASTFILES_ON, .hunk = true});
 
   const std::string base = FuzzEngine_ScratchDir("bsp");
   for (const char *dir : {"/main", "/main/maps", "/main/maps/mp"}) {

@@ -14,24 +14,20 @@
 #include <system_error>
 
 #include "core/arcommon_mem.h"
+#include "core/common.h"
 #include "core/cvar.h"
 #include "core/sys_thread.h"
 
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void));
 
 inline bool FuzzEngine_InitThreads() {
-  Sys_InitializeCriticalSections();
-  Sys_InitThreadContext();
-  Sys_InitMainThread();
+  Com_InitLoaderServices({.upTo = COM_LOADER_THREADS});
   return true;
 }
 
 // Threads, both zones and the cvar registry: what every reader above the string library needs.
 inline bool FuzzEngine_InitCore() {
-  FuzzEngine_InitThreads();
-  Com_InitSmallZoneMemory();
-  Com_InitZoneMemory();
-  Cvar_Init();
+  Com_InitLoaderServices({.upTo = COM_LOADER_CVARS});
   return true;
 }
 

@@ -90,12 +90,7 @@ void StopScripts() {
 bool Init() {
   FuzzEngine_InitCore();
   Sys_SetClockSource(FastClock);
-  Cmd_Init();
-  SEH_InitLanguage();
-  FS_InitCvars();
-  Cvar_SetBool(Cvar_RegisterBool("useFastFiles", 0, CVAR_WRITEPROTECTED, "Enables loading data from fast files"), 0);
-  Com_InitHunkMemory();
-  Hunk_InitDebugMemory();
+  Com_InitLoaderServices({.useFastFiles = COM_FASTFILES_OFF, .hunk = true, .debugHunk = true});
 
   // In memory where it can be, removed at exit, after a sanitizer report and at the next start
   // after a killed run.

@@ -27,14 +27,7 @@ bool Init() {
   const int null = open("/dev/null", O_WRONLY);
   if (null < 0 || dup2(null, STDOUT_FILENO) < 0) abort();
   close(null);
-  FuzzEngine_InitCore();
-  Cmd_Init();
-  SEH_InitLanguage();
-  FS_InitCvars();
-  com_useFastFiles = Cvar_RegisterBool("useFastFiles", 1, CVAR_WRITEPROTECTED, "");
-  SL_Init();
-  PMem_Init();
-  DB_Init();
+  Com_InitLoaderServices({.upTo = COM_LOADER_ASSETS, .useFastFiles = COM_FASTFILES_ON});
   zoneFd = memfd_create("zone", 0);
   if (zoneFd < 0) abort();
   lowStart = g_mem.prim[PMEM_STACK_LOW].pos;

@@ -72,14 +72,7 @@ inline std::string SampleBase() { return std::filesystem::path(ZARVO_BINARY).par
 class SampleFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static bool registered = false;
-    if (!registered) {
-      if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();
-      Cmd_Init();
-      SEH_InitLanguage();
-      FS_InitCvars();
-      registered = true;
-    }
+    Com_InitLoaderServices({.upTo = COM_LOADER_FILES});
     home_ = zarvo_test::MakeScratchFolder("zarvo-sample-XXXXXX");
     Cvar_Set("fs_basepath", SampleBase().c_str());
     Cvar_Set("fs_homepath", home_.c_str());

@@ -22,6 +22,7 @@
 #include "collision/cm_clipmap.h"
 #include "collision/collision.h"
 #include "core/arcommon_mem.h"
+#include "core/common.h"
 #include "core/cvar.h"
 #include "core/physicalmemory.h"
 #include "core/sys_thread.h"
@@ -72,9 +73,7 @@ class SampleMap : public sample_test::SampleFiles {
     SampleFiles::SetUpTestSuite();
     // The clip map lives on the hunk of a server with zone files off.
     if (!com_useFastFiles) {
-      com_useFastFiles = Cvar_RegisterBool("useFastFiles", 0, CVAR_WRITEPROTECTED, "Enables loading data from fast files");
-      Cvar_SetBool(com_useFastFiles, 0);
-      Com_InitHunkMemory();
+      Com_InitLoaderServices({.useFastFiles = COM_FASTFILES_OFF, .hunk = true});
     }
   }
   void SetUp() override { Cvar_SetBool(com_useFastFiles, 0); }
@@ -214,9 +213,7 @@ class SampleZones : public SampleMap {
     SampleMap::SetUpTestSuite();
     static bool started = false;
     if (!started) {
-      Sys_InitializeCriticalSections();
-      SL_Init();
-      PMem_Init();
+      Com_InitLoaderServices({.upTo = COM_LOADER_STRINGS});
       started = true;
     }
   }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/arcommon_mem.h"
+#include "core/common.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/filesystem.h"
@@ -36,18 +37,9 @@ inline void WriteFile(const std::string &path, const std::string &text) {
 class ScriptCompilerTest : public ScriptVariableTest {
  protected:
   static void SetUpTestSuite() {
-    Com_InitSmallZoneMemory();
-    Com_InitZoneMemory();
     static bool registered = false;
     if (!registered) {
-      if (!Cvar_FindVar("cvar_cheats")) Cvar_Init();
-      Cmd_Init();
-      SEH_InitLanguage();
-      FS_InitCvars();
-      Cvar_SetBool(Cvar_RegisterBool("useFastFiles", 0, CVAR_WRITEPROTECTED, "Enables loading data from fast files"),
-                   0);
-      Com_InitHunkMemory();
-      Hunk_InitDebugMemory();
+      Com_InitLoaderServices({.useFastFiles = COM_FASTFILES_OFF, .hunk = true, .debugHunk = true});
       registered = true;
     }
   }

@@ -48,10 +48,8 @@ inline void InitCollisionEngine() {
   FuzzEngine_InitCore();
   Sys_SetClockSource(SteppingClock);
   QuietStdout(true);
-  Cmd_Init();
-  com_useFastFiles = Cvar_RegisterBool("useFastFiles", 1, CVAR_WRITEPROTECTED, "Enables loading data from fast files");
-  Cvar_SetBool(com_useFastFiles, 1);
-  Com_InitHunkMemory();  // the small hunk of zone-file servers is plenty
+  // The small hunk of zone-file servers is plenty; the maps load from their files.
+  Com_InitLoaderServices({.useFastFiles = COM_FASTFILES_ON, .hunk = true});
   Cvar_SetBool(com_useFastFiles, 0);
 }
 

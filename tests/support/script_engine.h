@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/arcommon_mem.h"
+#include "core/common.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/filesystem.h"
@@ -15,12 +16,7 @@
 namespace zarvo_test {
 
 inline void InitScriptFileEngine() {
-  Cmd_Init();
-  SEH_InitLanguage();
-  FS_InitCvars();
-  Cvar_SetBool(Cvar_RegisterBool("useFastFiles", 0, CVAR_WRITEPROTECTED, "Enables loading data from fast files"), 0);
-  Com_InitHunkMemory();
-  Hunk_InitDebugMemory();
+  Com_InitLoaderServices({.useFastFiles = COM_FASTFILES_OFF, .hunk = true, .debugHunk = true});
 }
 
 // Empty string table, variable pool, class maps and interpreter, as at a process start.

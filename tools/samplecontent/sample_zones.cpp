@@ -75,18 +75,7 @@ class QuietStdout {
 
 // The engine as far as the map loaders need it, on the sample folder with zone files off.
 void SampleZones_StartEngine(const std::string &base) {
-  Sys_InitializeCriticalSections();
-  Sys_InitThreadContext();
-  Sys_InitMainThread();
-  Com_InitSmallZoneMemory();
-  Com_InitZoneMemory();
-  Cvar_Init();
-  Cmd_Init();
-  SEH_InitLanguage();
-  FS_InitCvars();
-  com_useFastFiles = Cvar_RegisterBool("useFastFiles", 0, CVAR_WRITEPROTECTED, "Enables loading data from fast files");
-  Cvar_SetBool(com_useFastFiles, 0);
-  Com_InitHunkMemory();
+  Com_InitLoaderServices({.useFastFiles = COM_FASTFILES_OFF, .hunk = true});
   Cvar_Set("fs_basepath", base.c_str());
   Cvar_Set("fs_homepath", base.c_str());
   FS_Startup("main");
