@@ -3,13 +3,15 @@
 // concatenation in a loop, calls through function values) compiled once and run in each; then
 // the compile of 100,000 generated script lines beside luaL_loadstring of an equivalent Lua
 // program. Prints each time (best of several runs) and the ratio ours/Lua: the goal is a ratio of
-// at most 1.0 for the programs.
+// at most 1.0 for the programs. An argument runs only the programs whose names start with it
+// (and skips the compile), for profiling one of them.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -166,15 +168,28 @@ std::string GeneratedLua(int lines) {
   return text;
 }
 
+void Shutdown(lua_State *L) {
+  lua_close(L);
+  Scr_ShutdownSystem();
+  Scr_FreeScripts();
+  std::error_code ec;
+  std::filesystem::remove_all(g_root, ec);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  const char *only = argc > 1 ? argv[1] : nullptr;
   Init();
   lua_State *L = luaL_newstate();
   luaL_openlibs(L);
   printf("%-32s %12s %12s %8s\n", "program", "ours (ms)", "Lua (ms)", "ours/Lua");
   int index = 0;
   for (const Program &p : kPrograms) {
+    if (only && std::strncmp(p.name, only, std::strlen(only)) != 0) {
+      ++index;
+      continue;
+    }
     const int handle = CompileOurs("bench" + std::to_string(index++), p.gsc);
     std::string ours;
     std::string lua;
@@ -184,6 +199,10 @@ int main() {
     if (ours != lua) printf("  results differ: ours %s, Lua %s\n", ours.c_str(), lua.c_str());
   }
 
+  if (only) {
+    Shutdown(L);
+    return 0;
+  }
   const std::string script = GeneratedScript(COMPILE_LINES);
   const std::string luaText = GeneratedLua(COMPILE_LINES);
   double oursBest = 1e9;
@@ -202,10 +221,6 @@ int main() {
   printf("%-32s %12.2f %12.2f %8.2f\n", "compile 100,000 lines", oursBest * 1000, luaBest * 1000, oursBest / luaBest);
   printf("compile: ours %.0f lines/s, Lua %.0f lines/s\n", COMPILE_LINES / oursBest, COMPILE_LINES / luaBest);
 
-  lua_close(L);
-  Scr_ShutdownSystem();
-  Scr_FreeScripts();
-  std::error_code ec;
-  std::filesystem::remove_all(g_root, ec);
+  Shutdown(L);
   return 0;
 }

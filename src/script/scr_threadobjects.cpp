@@ -43,10 +43,7 @@ void Scr_RemoveThreadNotifyName(unsigned int startLocalId) {
 
 unsigned int GetParentLocalId(unsigned int threadId) { return NameBits(threadId); }
 
-unsigned int GetSafeParentLocalId(unsigned int threadId) {
-  if (IsObjectFree(threadId) || Var_ObjectType(threadId) != VAR_CHILD_THREAD) return 0;
-  return NameBits(threadId);
-}
+unsigned int GetSafeParentLocalId(unsigned int threadId) { return Var_GetSafeParentLocalId(threadId); }
 
 unsigned int GetStartLocalId(unsigned int threadId) {
   while (Var_ObjectType(threadId) == VAR_CHILD_THREAD) threadId = NameBits(threadId);
@@ -54,8 +51,8 @@ unsigned int GetStartLocalId(unsigned int threadId) {
 }
 
 void Scr_ClearThread(unsigned int parentId) {
-  if (FindFirstSibling(parentId)) ClearObjectInternal(parentId);
-  RemoveRefToObject(Scr_GetSelf(parentId));
+  if (Var_Object(parentId)->linkB) ClearObjectInternal(parentId);
+  RemoveRefToObject(Var_GetSelf(parentId));
 }
 
 void Scr_StopThread(unsigned int threadId) {
@@ -72,8 +69,9 @@ void Scr_KillEndonThread(unsigned int threadId) {
 void Scr_KillThread(unsigned int parentId) {
   Scr_ClearThread(parentId);
   // The threads that end when this one ends (endon) are listed under its entry in the pause lists.
+  // Most threads never had one: an empty list is not searched.
   unsigned int pauseLists = gScrVarPub.pauseLists;
-  if (pauseLists) {
+  if (pauseLists && Var_Object(pauseLists)->linkB) {
     if (unsigned int entry = FindObjectVariable(pauseLists, parentId)) {
       unsigned int endons = FindObject(entry);
       while (unsigned int child = FindFirstSibling(endons)) {

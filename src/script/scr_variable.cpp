@@ -20,6 +20,9 @@ const char *var_typename[VAR_COUNT] = {
     "thread", "thread", "thread", "struct", "removed entity", "entity", "array", "removed thread",
 };
 
+// Inlines every helper a function calls in this file into it.
+#define SCR_VAR_FLATTEN __attribute__((flatten))
+
 namespace {
 
 VariableValueInternal *scrVarPool;  // SCR_NUM_VARIABLE_SLOTS slots, taken once
@@ -340,11 +343,11 @@ unsigned int Scr_AllocArray() { return AllocObjectOfType(VAR_ARRAY, 0, 0); }
 
 unsigned int AllocThread(unsigned int self) { return AllocObjectOfType(VAR_THREAD, 0, self); }
 
-unsigned int AllocChildThread(unsigned int self, unsigned int parentLocalId) {
+SCR_VAR_FLATTEN unsigned int AllocChildThread(unsigned int self, unsigned int parentLocalId) {
   return AllocObjectOfType(VAR_CHILD_THREAD, parentLocalId, self);
 }
 
-void AddRefToObject(unsigned int id) { ++Var_Object(id)->w.o.refCount; }
+void AddRefToObject(unsigned int id) { Var_AddRefToObject(id); }
 
 void RemoveRefToEmptyObject(unsigned int id) {
   VariableValueInternal *entry = Var_Object(id);
@@ -384,12 +387,18 @@ void ClearObject(unsigned int id) {
   RemoveRefToEmptyObject(id);
 }
 
-void ClearObjectInternal(unsigned int parentId) {
+SCR_VAR_FLATTEN void ClearObjectInternal(unsigned int parentId) {
   VariableValueInternal *parent = Var_Object(parentId);
   if (!parent->linkB) return;
-  // Unhash them all first, so that releasing one value cannot find a sibling half removed.
-  for (unsigned int id = parent->linkB; id; id = FindNextSibling(id)) {
-    MakeVariableExternal(parentId, Var_ChildPosition(parentId, id));
+  // Unhash them all first, so that releasing one value cannot find a sibling half removed. Sibling
+  // links name positions and stay right when unhashing moves an entry, so only the first child's
+  // position is looked up.
+  unsigned int pos = Var_ChildPosition(parentId, parent->linkB);
+  while (pos) {
+    const unsigned int id = scrVarChildren[pos].pairedId;
+    assert(Var_ChildPosition(parentId, id) == pos);
+    MakeVariableExternal(parentId, pos);
+    pos = scrVarChildren[id].linkB;
   }
   unsigned int id = parent->linkB;
   while (id) {
@@ -407,7 +416,7 @@ bool IsObjectFree(unsigned int id) { return (Var_Object(id)->status & VAR_STAT_M
 
 unsigned int GetArraySize(unsigned int id) { return Var_Object(id)->w.o.second; }
 
-unsigned int Scr_GetSelf(unsigned int threadId) { return Var_Object(threadId)->w.o.second; }
+unsigned int Scr_GetSelf(unsigned int threadId) { return Var_GetSelf(threadId); }
 
 int Scr_GetRefCount(unsigned int id) { return Var_Object(id)->w.o.refCount + 1; }
 
@@ -502,7 +511,8 @@ unsigned int FindArrayVariableIndex(unsigned int parentId, int intValue) {
   return FindVariableIndexInternal(parentId, GetInternalVariableIndex(intValue));
 }
 
-unsigned int GetArrayVariableIndex(unsigned int parentId, int intValue) {
+// Script array writes find or create their element here, helpers inlined.
+SCR_VAR_FLATTEN unsigned int GetArrayVariableIndex(unsigned int parentId, int intValue) {
   return GetVariableIndexInternal(parentId, GetInternalVariableIndex(intValue));
 }
 
@@ -521,7 +531,9 @@ unsigned int GetVariable(unsigned int parentId, unsigned int name) {
   return scrVarChildren[GetVariableIndexInternal(parentId, name)].pairedId;
 }
 
-unsigned int GetNewVariable(unsigned int parentId, unsigned int name) {
+// Every script call creates its parameters here and its local object in AllocChildThread, and
+// every return clears them in ClearObjectInternal: their helpers are inlined into them.
+SCR_VAR_FLATTEN unsigned int GetNewVariable(unsigned int parentId, unsigned int name) {
   return scrVarChildren[GetNewVariableIndexInternal(parentId, name)].pairedId;
 }
 
@@ -545,7 +557,8 @@ unsigned int GetNewObjectVariableReverse(unsigned int parentId, unsigned int id)
   return child;
 }
 
-unsigned int FindArrayVariable(unsigned int parentId, int intValue) {
+// Script array reads find their element here, helpers inlined.
+SCR_VAR_FLATTEN unsigned int FindArrayVariable(unsigned int parentId, int intValue) {
   return FindVariable(parentId, GetInternalVariableIndex(intValue));
 }
 

@@ -76,6 +76,15 @@ inline VariableValueInternal *Var_Child(unsigned int id) {
   return &scrVarChildren[id];
 }
 inline unsigned int Var_ObjectType(unsigned int id) { return Var_Object(id)->status & VAR_MASK; }
+// Inline forms of AddRefToObject, Scr_GetSelf and GetSafeParentLocalId for the interpreter's
+// call and return steps.
+inline void Var_AddRefToObject(unsigned int id) { ++Var_Object(id)->w.o.refCount; }
+inline unsigned int Var_GetSelf(unsigned int threadId) { return Var_Object(threadId)->w.o.second; }
+inline unsigned int Var_GetSafeParentLocalId(unsigned int threadId) {
+  const unsigned int status = Var_Object(threadId)->status;
+  if ((status & VAR_STAT_MASK) == VAR_STAT_FREE || (status & VAR_MASK) != VAR_CHILD_THREAD) return 0;
+  return status >> VAR_NAME_BIT_SHIFT;
+}
 
 // The entry's position (hashed children: found through their chain).
 unsigned int Var_ChildPosition(unsigned int parentId, unsigned int id);
@@ -96,20 +105,25 @@ inline void Var_Release(VariableValue *value) {
   *value = Var_Undefined();
 }
 
-// A child's value with a reference for the caller, and a new value stored over the old one. The
-// new value is stored before the old one goes: releasing it may free objects, even the
-// variable's parent. Inline: the interpreter reads and writes locals through these on every step.
+// A child's value with a reference for the caller, and a new value stored over the old one (the
+// replacing form hands the old value with its reference back). The new value is stored before
+// the old one goes: releasing it may free objects, even the variable's parent. Inline: the
+// interpreter reads and writes locals through these on every step.
 inline VariableValue Var_EvalChild(unsigned int id) {
   VariableValueInternal *entry = Var_Child(id);
   VariableValue value{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
   AddRefToValue(value.type, value.u);
   return value;
 }
-inline void Var_SetChildValue(unsigned int id, const VariableValue *value) {
+inline VariableValue Var_ReplaceChildValue(unsigned int id, const VariableValue *value) {  // -> the old value
   VariableValueInternal *entry = Var_Child(id);
   VariableValue old{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
   entry->w.u = value->u;
   entry->status = (entry->status & ~VAR_MASK) | static_cast<unsigned int>(value->type);
+  return old;
+}
+inline void Var_SetChildValue(unsigned int id, const VariableValue *value) {
+  const VariableValue old = Var_ReplaceChildValue(id, value);
   RemoveRefToValue(old.type, old.u);
 }
 

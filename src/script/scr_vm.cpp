@@ -55,12 +55,6 @@ inline const char *ReadPos(const char *&pos) {
 
 inline void Push(const VariableValue &value) { *++gFs.valueTop = value; }
 
-inline void PushInt(int value) {
-  ++gFs.valueTop;
-  gFs.valueTop->type = VAR_INTEGER;
-  gFs.valueTop->u.intValue = value;
-}
-
 inline void PushUndefined() {
   ++gFs.valueTop;
   gFs.valueTop->type = VAR_UNDEFINED;
@@ -179,7 +173,7 @@ bool ReturnFromFunction(bool hasValue) {
     result.u.intValue = 0;
   }
   unsigned int localId = gFs.localObject;
-  unsigned int parentId = GetSafeParentLocalId(localId);
+  unsigned int parentId = Var_GetSafeParentLocalId(localId);
   Scr_KillThread(localId);
   gScrVmPub.localSlotTop -= gFs.localCount;
   DropDownTo(VAR_CODEPOS);
@@ -253,7 +247,7 @@ void CheckNotifyOperands(int objectIndex, int nameIndex, const char *nameMessage
 
 // Kills the running thread frame by frame (the endless-loop guard) and ends it.
 bool KillRunningThread() {
-  while (unsigned int parentId = GetSafeParentLocalId(gFs.localObject)) {
+  while (unsigned int parentId = Var_GetSafeParentLocalId(gFs.localObject)) {
     Scr_KillThread(gFs.localObject);
     gScrVmPub.localSlotTop -= gFs.localCount;
     DropDownTo(VAR_CODEPOS);
@@ -297,59 +291,26 @@ bool JumpBackGuard(bool *killed) {
   return KillRunningThread();
 }
 
-// Numbers of one type, the common case of loops and conditions, computed as the operator
-// functions compute them (ints wrap in 32 bits; <= is "not greater", which holds for NaN), without
-// their casts. False leaves the pair to Scr_EvalBinaryOperator: other types, mixed pairs, a
-// division, a modulo by 0 or -1.
-inline bool EvalNumberOperator(unsigned int op, VariableValue *value1, const VariableValue *value2) {
-  if (value1->type == VAR_INTEGER && value2->type == VAR_INTEGER) {
-    const int a = value1->u.intValue;
-    const int b = value2->u.intValue;
-    const unsigned int ua = static_cast<unsigned int>(a);
-    const unsigned int ub = static_cast<unsigned int>(b);
-    int result;
-    switch (op) {
-      case OPC_BIT_OR: result = a | b; break;
-      case OPC_BIT_XOR: result = a ^ b; break;
-      case OPC_BIT_AND: result = a & b; break;
-      case OPC_EQUAL: result = a == b; break;
-      case OPC_NOT_EQUAL: result = a != b; break;
-      case OPC_LESS: result = a < b; break;
-      case OPC_GREATER: result = a > b; break;
-      case OPC_LESS_EQUAL: result = a <= b; break;
-      case OPC_GREATER_EQUAL: result = a >= b; break;
-      case OPC_SHIFT_LEFT: result = static_cast<int>(ua << (b & 31)); break;
-      case OPC_SHIFT_RIGHT: result = a >> (b & 31); break;
-      case OPC_ADD: result = static_cast<int>(ua + ub); break;
-      case OPC_SUB: result = static_cast<int>(ua - ub); break;
-      case OPC_MUL: result = static_cast<int>(ua * ub); break;
-      case OPC_MOD:
-        if (b == 0 || b == -1) return false;
-        result = a % b;
-        break;
-      default:
-        return false;
-    }
-    value1->u.intValue = result;
-    return true;
+// Floats, the common case of movement and timing code, computed as the operator functions
+// compute them (<= is "not greater", which holds for NaN), without their casts. Integer pairs are
+// computed by the interpreter loop before they get here. False leaves the pair to
+// Scr_EvalBinaryOperator: other types, mixed pairs, a division, an integer modulo by 0 or -1.
+inline bool EvalFloatOperator(unsigned int op, VariableValue *value1, const VariableValue *value2) {
+  if (value1->type != VAR_FLOAT || value2->type != VAR_FLOAT) return false;
+  const float a = value1->u.floatValue;
+  const float b = value2->u.floatValue;
+  switch (op) {
+    case OPC_ADD: value1->u.floatValue = a + b; return true;
+    case OPC_SUB: value1->u.floatValue = a - b; return true;
+    case OPC_MUL: value1->u.floatValue = a * b; return true;
+    case OPC_LESS: value1->u.intValue = a < b; break;
+    case OPC_GREATER: value1->u.intValue = a > b; break;
+    case OPC_LESS_EQUAL: value1->u.intValue = !(a > b); break;
+    case OPC_GREATER_EQUAL: value1->u.intValue = !(a < b); break;
+    default: return false;
   }
-  if (value1->type == VAR_FLOAT && value2->type == VAR_FLOAT) {
-    const float a = value1->u.floatValue;
-    const float b = value2->u.floatValue;
-    switch (op) {
-      case OPC_ADD: value1->u.floatValue = a + b; return true;
-      case OPC_SUB: value1->u.floatValue = a - b; return true;
-      case OPC_MUL: value1->u.floatValue = a * b; return true;
-      case OPC_LESS: value1->u.intValue = a < b; break;
-      case OPC_GREATER: value1->u.intValue = a > b; break;
-      case OPC_LESS_EQUAL: value1->u.intValue = !(a > b); break;
-      case OPC_GREATER_EQUAL: value1->u.intValue = !(a < b); break;
-      default: return false;
-    }
-    value1->type = VAR_INTEGER;
-    return true;
-  }
-  return false;
+  value1->type = VAR_INTEGER;
+  return true;
 }
 
 void ClearScratchVariable() { ClearVariableValue(gScrVarPub.scratchVariable); }
@@ -542,20 +503,279 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
   return true;
 }
 
+// Locals, constants, integer operators, conditions and jumps, the bulk of every loop and
+// expression, run in the threaded loop below with the code position and stack top held in
+// registers. Any other instruction, and any case of these that may raise an error, call out or
+// reach another function, is handed whole (from its opcode byte) to the general switch, with the
+// position and top written back first.
 unsigned int VM_ExecuteInternal() {
   RecoveryLevel level;
   Registers r;
   unsigned int op = OPC_END;
   const char *opStart = gFs.codePos;
+  static const void *handlers[256];
   for (;;) {
     try {
+      if (!handlers[0]) {
+        for (const void *&handler : handlers) handler = &&general;
+        handlers[OPC_PUSH_UNDEFINED] = &&push_undefined;
+        handlers[OPC_PUSH_ZERO] = &&push_zero;
+        handlers[OPC_PUSH_BYTE] = &&push_byte;
+        handlers[OPC_PUSH_NEG_BYTE] = &&push_neg_byte;
+        handlers[OPC_PUSH_USHORT] = &&push_ushort;
+        handlers[OPC_PUSH_NEG_USHORT] = &&push_neg_ushort;
+        handlers[OPC_PUSH_INT] = &&push_int;
+        handlers[OPC_PUSH_FLOAT] = &&push_float;
+        handlers[OPC_PUSH_STRING] = &&push_string;
+        handlers[OPC_PUSH_ISTRING] = &&push_istring;
+        handlers[OPC_PUSH_ANIMATION] = &&push_animation;
+        handlers[OPC_PUSH_FUNCTION] = &&push_function;
+        for (unsigned int i = OPC_EVAL_LOCAL_0; i <= OPC_EVAL_LOCAL_5; ++i) handlers[i] = &&eval_local_n;
+        handlers[OPC_EVAL_LOCAL] = &&eval_local;
+        handlers[OPC_EVAL_LOCAL_ARRAY] = &&eval_local_array;
+        handlers[OPC_LOCAL0_REF] = &&local0_ref;
+        handlers[OPC_LOCAL_REF] = &&local_ref;
+        handlers[OPC_SET_LOCAL0] = &&set_local0;
+        handlers[OPC_SET_LOCAL] = &&set_local;
+        handlers[OPC_CHECK_PARAMS_END] = &&check_params_end;
+        handlers[OPC_PRE_CALL] = &&pre_call;
+        handlers[OPC_NOTIFY_MARKER] = &&pre_call;
+        handlers[OPC_POP] = &&pop;
+        handlers[OPC_BOOL_NOT] = &&bool_not;
+        handlers[OPC_JUMP_IF_FALSE] = &&jump_if_false;
+        handlers[OPC_JUMP_IF_TRUE] = &&jump_if_true;
+        handlers[OPC_JUMP] = &&jump;
+        handlers[OPC_JUMP_BACK] = &&jump_back;
+        handlers[OPC_INC] = &&inc;
+        handlers[OPC_DEC] = &&dec;
+        handlers[OPC_BIT_OR] = &&bit_or;
+        handlers[OPC_BIT_XOR] = &&bit_xor;
+        handlers[OPC_BIT_AND] = &&bit_and;
+        handlers[OPC_EQUAL] = &&equal;
+        handlers[OPC_NOT_EQUAL] = &&not_equal;
+        handlers[OPC_LESS] = &&less;
+        handlers[OPC_GREATER] = &&greater;
+        handlers[OPC_LESS_EQUAL] = &&less_equal;
+        handlers[OPC_GREATER_EQUAL] = &&greater_equal;
+        handlers[OPC_SHIFT_LEFT] = &&shift_left;
+        handlers[OPC_SHIFT_RIGHT] = &&shift_right;
+        handlers[OPC_ADD] = &&add;
+        handlers[OPC_SUB] = &&sub;
+        handlers[OPC_MUL] = &&mul;
+        handlers[OPC_MOD] = &&mod;
+        handlers[OPC_NOP] = &&nop;
+        handlers[OPC_PROF_BEGIN] = &&prof;
+        handlers[OPC_PROF_END] = &&prof;
+      }
       for (;;) {
+        // Replaced functions are caught where a function is entered: only the general switch
+        // calls, starts threads or returns, and a back jump may reach a function's start, so the
+        // fetch hook runs after those.
         if (ReplaceFunc_HasAny) {
           if (const char *replaced = VMExecute_OnFetch(gFs.codePos)) gFs.codePos = replaced;
         }
-      dispatch:
-        opStart = gFs.codePos;
-        op = static_cast<unsigned char>(*gFs.codePos++);
+        const char *pc = gFs.codePos;
+        VariableValue *sp = gFs.valueTop;
+        // Only the general switch creates or removes locals.
+        const unsigned int *const locals = gScrVmPub.localSlotTop;
+
+// A handler that leaves for the general switch does so before reading any operand: the
+// instruction's start is then the byte before pc.
+#define VM_NEXT() goto *handlers[static_cast<unsigned char>(*pc++)]
+// Stores the registers where the pool's and string table's callees may look. The handlers call
+// out only to add and release references, which raise no script error: a failing instruction is
+// always one of the general switch.
+#define VM_STORE()     \
+  do {                 \
+    gFs.codePos = pc;  \
+    gFs.valueTop = sp; \
+  } while (0)
+// An integer operator on the two top values; other pairs go to the general switch.
+#define VM_INT_BINARY(label, expr)                                            \
+  label : if (sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER) {        \
+    const int a = sp[-1].u.intValue;                                          \
+    const int b = sp->u.intValue;                                             \
+    const unsigned int ua = static_cast<unsigned int>(a);                     \
+    const unsigned int ub = static_cast<unsigned int>(b);                     \
+    static_cast<void>(ua), static_cast<void>(ub);                             \
+    sp[-1].u.intValue = (expr);                                               \
+    --sp;                                                                     \
+    VM_NEXT();                                                                \
+  }                                                                           \
+  goto general
+
+// Pushes a constant of the type read from the code.
+#define VM_PUSH(label, valueType, field, expr) \
+  label:                                       \
+  ++sp;                                        \
+  sp->type = (valueType);                      \
+  sp->u.field = (expr);                        \
+  VM_NEXT()
+
+        VM_NEXT();
+      VM_PUSH(push_undefined, VAR_UNDEFINED, intValue, 0);
+      VM_PUSH(push_zero, VAR_INTEGER, intValue, 0);
+      VM_PUSH(push_byte, VAR_INTEGER, intValue, ReadCode<uint8_t>(pc));
+      VM_PUSH(push_neg_byte, VAR_INTEGER, intValue, -static_cast<int>(ReadCode<uint8_t>(pc)));
+      VM_PUSH(push_ushort, VAR_INTEGER, intValue, ReadCode<uint16_t>(pc));
+      VM_PUSH(push_neg_ushort, VAR_INTEGER, intValue, -static_cast<int>(ReadCode<uint16_t>(pc)));
+      VM_PUSH(push_int, VAR_INTEGER, intValue, ReadCode<int32_t>(pc));
+      VM_PUSH(push_float, VAR_FLOAT, floatValue, ReadCode<float>(pc));
+      VM_PUSH(push_animation, VAR_ANIMATION, intValue, ReadCode<int32_t>(pc));
+      VM_PUSH(push_function, VAR_FUNCTION, codePosValue, ReadPos(pc));
+      push_string:
+      push_istring:
+        ++sp;
+        sp->type = static_cast<unsigned char>(pc[-1]) == OPC_PUSH_STRING ? VAR_STRING : VAR_ISTRING;
+        sp->u.stringValue = ReadCode<uint16_t>(pc);
+        SL_AddRefToString(static_cast<int>(sp->u.stringValue));
+        VM_NEXT();
+      eval_local_n:
+        *++sp = Var_EvalChild(locals[-static_cast<int>(static_cast<unsigned char>(pc[-1]) - OPC_EVAL_LOCAL_0)]);
+        VM_NEXT();
+      eval_local:
+        *++sp = Var_EvalChild(locals[-static_cast<int>(ReadCode<uint8_t>(pc))]);
+        VM_NEXT();
+      eval_local_array:
+        // An element of an array held in a local, by a valid integer index; the local keeps the
+        // array alive, so it is read without taking a reference to the array.
+        {
+          const VariableValueInternal *local = Var_Child(locals[-static_cast<int>(static_cast<unsigned char>(*pc))]);
+          if ((local->status & VAR_MASK) == VAR_POINTER && Var_ObjectType(local->w.u.pointerValue) == VAR_ARRAY &&
+              sp->type == VAR_INTEGER && IsValidArrayIndex(static_cast<unsigned int>(sp->u.intValue))) {
+            ++pc;
+            const unsigned int element = FindArrayVariable(local->w.u.pointerValue, sp->u.intValue);
+            *sp = element ? Var_EvalChild(element) : Var_Undefined();
+            VM_NEXT();
+          }
+        }
+        goto general;
+      local0_ref:
+        r.variableId = locals[0];
+        r.fieldId = 0;
+        VM_NEXT();
+      local_ref:
+        r.variableId = locals[-static_cast<int>(ReadCode<uint8_t>(pc))];
+        r.fieldId = 0;
+        VM_NEXT();
+      set_local0:
+      set_local:
+        // The old value is released after the store, with the registers written back: releasing
+        // may free objects.
+        {
+          const int index = static_cast<unsigned char>(pc[-1]) == OPC_SET_LOCAL0 ? 0 : ReadCode<uint8_t>(pc);
+          const VariableValue old = Var_ReplaceChildValue(locals[-index], sp--);
+          if (Var_IsCounted(old.type)) {
+            VM_STORE();
+            RemoveRefToCountedValue(old.type, old.u);
+          }
+        }
+        VM_NEXT();
+      check_params_end:
+        if (sp->type != VAR_PRECODEPOS) goto general;
+        sp->type = VAR_CODEPOS;
+        VM_NEXT();
+      pre_call:
+        ++sp;
+        sp->type = VAR_PRECODEPOS;
+        sp->u.intValue = 0;
+        VM_NEXT();
+      pop:
+        if (Var_IsCounted(sp->type)) {
+          VM_STORE();
+          RemoveRefToCountedValue(sp->type, sp->u);
+        }
+        --sp;
+        VM_NEXT();
+      bool_not:
+        if (sp->type != VAR_INTEGER) goto general;
+        sp->u.intValue = !sp->u.intValue;
+        VM_NEXT();
+      jump_if_false:
+        if (sp->type != VAR_INTEGER) goto general;
+        {
+          const unsigned int distance = ReadCode<uint16_t>(pc);
+          if (!(sp--)->u.intValue) pc += distance;
+        }
+        VM_NEXT();
+      jump_if_true:
+        if (sp->type != VAR_INTEGER) goto general;
+        {
+          const unsigned int distance = ReadCode<uint16_t>(pc);
+          if ((sp--)->u.intValue) pc += distance;
+        }
+        VM_NEXT();
+      jump:
+        {
+          const int offset = ReadCode<int32_t>(pc);
+          pc += offset;
+        }
+        VM_NEXT();
+      jump_back:
+        // The loop guard's clock reads happen in the general switch.
+        if (!backJumpsUntilCheck) goto general;
+        --backJumpsUntilCheck;
+        {
+          const unsigned int distance = ReadCode<uint16_t>(pc);
+          pc -= distance;
+        }
+        if (ReplaceFunc_HasAny) {
+          // A jump back to a function's first instruction meets the fetch hook too.
+          VM_STORE();
+          continue;
+        }
+        VM_NEXT();
+      inc:
+      dec:
+        // A counter in a variable (not a native entity field) steps in place; ints wrap. The
+        // OPC_SET_VARIABLE that follows is skipped: the value is already stored.
+        if (r.variableId) {
+          VariableValueInternal *entry = Var_Child(r.variableId);
+          if ((entry->status & VAR_MASK) == VAR_INTEGER) {
+            const unsigned int step = static_cast<unsigned char>(pc[-1]) == OPC_INC ? 1u : ~0u;
+            entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step);
+            ++pc;
+            VM_NEXT();
+          }
+        }
+        goto general;
+      VM_INT_BINARY(bit_or, a | b);
+      VM_INT_BINARY(bit_xor, a ^ b);
+      VM_INT_BINARY(bit_and, a & b);
+      VM_INT_BINARY(equal, a == b);
+      VM_INT_BINARY(not_equal, a != b);
+      VM_INT_BINARY(less, a < b);
+      VM_INT_BINARY(greater, a > b);
+      VM_INT_BINARY(less_equal, a <= b);
+      VM_INT_BINARY(greater_equal, a >= b);
+      VM_INT_BINARY(shift_left, static_cast<int>(ua << (b & 31)));
+      VM_INT_BINARY(shift_right, a >> (b & 31));
+      VM_INT_BINARY(add, static_cast<int>(ua + ub));
+      VM_INT_BINARY(sub, static_cast<int>(ua - ub));
+      VM_INT_BINARY(mul, static_cast<int>(ua * ub));
+      mod:
+        // A modulo by 0 or -1 goes through the operator function (its error; INT_MIN % -1).
+        if (sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER && sp->u.intValue != 0 && sp->u.intValue != -1) {
+          sp[-1].u.intValue %= sp->u.intValue;
+          --sp;
+          VM_NEXT();
+        }
+        goto general;
+      nop:
+        VM_NEXT();
+      prof:
+        ++pc;
+        VM_NEXT();
+#undef VM_INT_BINARY
+#undef VM_PUSH
+#undef VM_STORE
+#undef VM_NEXT
+
+      general:
+        opStart = pc - 1;
+        op = static_cast<unsigned char>(*opStart);
+        gFs.codePos = pc;
+        gFs.valueTop = sp;
         const char *&pos = gFs.codePos;
         VariableValue *&top = gFs.valueTop;
         switch (op) {
@@ -564,39 +784,6 @@ unsigned int VM_ExecuteInternal() {
             break;
           case OPC_RETURN:
             if (ReturnFromFunction(true)) return gFs.localObject;
-            break;
-          case OPC_PUSH_UNDEFINED:
-            PushUndefined();
-            break;
-          case OPC_PUSH_ZERO:
-            PushInt(0);
-            break;
-          case OPC_PUSH_BYTE:
-            PushInt(ReadCode<uint8_t>(pos));
-            break;
-          case OPC_PUSH_NEG_BYTE:
-            PushInt(-static_cast<int>(ReadCode<uint8_t>(pos)));
-            break;
-          case OPC_PUSH_USHORT:
-            PushInt(ReadCode<uint16_t>(pos));
-            break;
-          case OPC_PUSH_NEG_USHORT:
-            PushInt(-static_cast<int>(ReadCode<uint16_t>(pos)));
-            break;
-          case OPC_PUSH_INT:
-            PushInt(ReadCode<int32_t>(pos));
-            break;
-          case OPC_PUSH_FLOAT:
-            ++top;
-            top->type = VAR_FLOAT;
-            top->u.floatValue = ReadCode<float>(pos);
-            break;
-          case OPC_PUSH_STRING:
-          case OPC_PUSH_ISTRING:
-            ++top;
-            top->type = op == OPC_PUSH_STRING ? VAR_STRING : VAR_ISTRING;
-            top->u.stringValue = ReadCode<uint16_t>(pos);
-            SL_AddRefToString(static_cast<int>(top->u.stringValue));
             break;
           case OPC_PUSH_VECTOR: {
             // The three floats follow the opcode unaligned (code is packed), and every reader of a
@@ -633,19 +820,9 @@ unsigned int VM_ExecuteInternal() {
             AddRefToObject(gScrVarPub.animObject);
             Push(PointerValue(gScrVarPub.animObject));
             break;
-          case OPC_PUSH_ANIMATION:
-            ++top;
-            top->type = VAR_ANIMATION;
-            top->u.intValue = ReadCode<int32_t>(pos);
-            break;
           case OPC_GAME_REF:
             r.variableId = gScrVarPub.gameVariable;
             r.fieldId = 0;
-            break;
-          case OPC_PUSH_FUNCTION:
-            ++top;
-            top->type = VAR_FUNCTION;
-            top->u.codePosValue = ReadPos(pos);
             break;
           case OPC_CREATE_LOCAL:
           case OPC_CREATE_LOCAL_PARAM: {
@@ -655,7 +832,7 @@ unsigned int VM_ExecuteInternal() {
             *++gScrVmPub.localSlotTop = GetNewVariable(gFs.localObject, name);
             ++gFs.localCount;
             if (op == OPC_CREATE_LOCAL) break;
-            if (top->type != VAR_PRECODEPOS) SetVariableValue(*gScrVmPub.localSlotTop, top--);
+            if (top->type != VAR_PRECODEPOS) Var_SetChildValue(*gScrVmPub.localSlotTop, top--);
             break;
           }
           case OPC_REMOVE_LOCALS: {
@@ -665,13 +842,6 @@ unsigned int VM_ExecuteInternal() {
             for (unsigned int i = 0; i < n; ++i) RemoveNextVariable(gFs.localObject);
             break;
           }
-          case OPC_EVAL_LOCAL_0: case OPC_EVAL_LOCAL_1: case OPC_EVAL_LOCAL_2:
-          case OPC_EVAL_LOCAL_3: case OPC_EVAL_LOCAL_4: case OPC_EVAL_LOCAL_5:
-            Push(Var_EvalChild(gScrVmPub.localSlotTop[-static_cast<int>(op - OPC_EVAL_LOCAL_0)]));
-            break;
-          case OPC_EVAL_LOCAL:
-            Push(Var_EvalChild(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))]));
-            break;
           case OPC_EVAL_LOCAL_ARRAY:
             Push(Var_EvalChild(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))]));
             Scr_EvalArray(top, top - 1);
@@ -800,20 +970,6 @@ unsigned int VM_ExecuteInternal() {
             if (top->type != VAR_PRECODEPOS) VM_Error(0, "function called with too many parameters");
             top->type = VAR_CODEPOS;
             break;
-          case OPC_LOCAL0_REF:
-            r.variableId = gScrVmPub.localSlotTop[0];
-            r.fieldId = 0;
-            break;
-          case OPC_LOCAL_REF:
-            r.variableId = gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))];
-            r.fieldId = 0;
-            break;
-          case OPC_SET_LOCAL0:
-            Var_SetChildValue(gScrVmPub.localSlotTop[0], top--);
-            break;
-          case OPC_SET_LOCAL:
-            Var_SetChildValue(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))], top--);
-            break;
           case OPC_CALL_BUILTIN_0: case OPC_CALL_BUILTIN_1: case OPC_CALL_BUILTIN_2:
           case OPC_CALL_BUILTIN_3: case OPC_CALL_BUILTIN_4: case OPC_CALL_BUILTIN_5:
             CallNative(op - OPC_CALL_BUILTIN_0, pos, false);
@@ -850,12 +1006,6 @@ unsigned int VM_ExecuteInternal() {
             if (ThreadEndOrPause()) return gFs.localObject;
             break;
           }
-          case OPC_PRE_CALL:
-          case OPC_NOTIFY_MARKER:
-            ++top;
-            top->type = VAR_PRECODEPOS;
-            top->u.intValue = 0;
-            goto dispatch;  // the next instruction belongs to the same call: no fetch hook
           case OPC_CALL_SCRIPT_NOARGS:
           case OPC_CALL_SCRIPT: {
             if (op == OPC_CALL_SCRIPT_NOARGS) {
@@ -865,16 +1015,16 @@ unsigned int VM_ExecuteInternal() {
             }
             CheckCallDepth(0);
             const char *target = ReadPos(pos);
-            const unsigned int selfId = Scr_GetSelf(gFs.localObject);
-            AddRefToObject(selfId);
+            const unsigned int selfId = Var_GetSelf(gFs.localObject);
+            Var_AddRefToObject(selfId);
             CallFunction(target, selfId, pos);
             break;
           }
           case OPC_CALL_SCRIPT_POINTER: {
             CheckCallDepth(1);
             const char *target = PopFunction(0);
-            const unsigned int selfId = Scr_GetSelf(gFs.localObject);
-            AddRefToObject(selfId);
+            const unsigned int selfId = Var_GetSelf(gFs.localObject);
+            Var_AddRefToObject(selfId);
             CallFunction(target, selfId, pos);
             break;
           }
@@ -896,8 +1046,8 @@ unsigned int VM_ExecuteInternal() {
             CheckCallDepth(1);
             const char *target = ReadPos(pos);
             const unsigned int n = ReadCode<uint32_t>(pos);
-            const unsigned int selfId = Scr_GetSelf(gFs.localObject);
-            AddRefToObject(selfId);
+            const unsigned int selfId = Var_GetSelf(gFs.localObject);
+            Var_AddRefToObject(selfId);
             StartThread(target, selfId, n, pos);
             break;
           }
@@ -905,8 +1055,8 @@ unsigned int VM_ExecuteInternal() {
             const char *target = PopFunction(0);
             CheckCallDepth(1);
             const unsigned int n = ReadCode<uint32_t>(pos);
-            const unsigned int selfId = Scr_GetSelf(gFs.localObject);
-            AddRefToObject(selfId);
+            const unsigned int selfId = Var_GetSelf(gFs.localObject);
+            Var_AddRefToObject(selfId);
             StartThread(target, selfId, n, pos);
             break;
           }
@@ -928,9 +1078,6 @@ unsigned int VM_ExecuteInternal() {
             StartThread(target, selfId, n, pos);
             break;
           }
-          case OPC_POP:
-            DropTop();
-            break;
           case OPC_CAST_FIELD_OBJECT:
             r.objectId = Scr_EvalFieldObject(gScrVarPub.scratchVariable, top);
             --top;
@@ -967,11 +1114,6 @@ unsigned int VM_ExecuteInternal() {
             }
             break;
           }
-          case OPC_JUMP: {
-            const int offset = ReadCode<int32_t>(pos);
-            pos += offset;
-            break;
-          }
           case OPC_JUMP_BACK: {
             const unsigned int distance = ReadCode<uint16_t>(pos);
             if (backJumpsUntilCheck) {
@@ -987,16 +1129,9 @@ unsigned int VM_ExecuteInternal() {
           }
           case OPC_INC:
           case OPC_DEC: {
-            // A counter in a variable (not a native entity field) steps in place; ints wrap.
+            // Anything but an int counter in a variable: read, step and store through the field
+            // functions (native entity fields, errors).
             const unsigned int step = op == OPC_INC ? 1u : ~0u;
-            if (r.variableId) {
-              VariableValueInternal *entry = Var_Child(r.variableId);
-              if ((entry->status & VAR_MASK) == VAR_INTEGER) {
-                entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step);
-                ++pos;  // the OPC_SET_VARIABLE that follows
-                break;
-              }
-            }
             Push(Scr_EvalVariableFieldExtern(r.variableId));
             if (top->type != VAR_INTEGER) {
               VM_Error(0, va(op == OPC_INC ? "++ must be applied to an int (applied to %s)"
@@ -1013,7 +1148,7 @@ unsigned int VM_ExecuteInternal() {
           case OPC_LESS: case OPC_GREATER: case OPC_LESS_EQUAL: case OPC_GREATER_EQUAL:
           case OPC_SHIFT_LEFT: case OPC_SHIFT_RIGHT: case OPC_ADD: case OPC_SUB: case OPC_MUL:
           case OPC_DIV: case OPC_MOD:
-            if (!EvalNumberOperator(op, top - 1, top)) Scr_EvalBinaryOperator(static_cast<int>(op), top - 1, top);
+            if (!EvalFloatOperator(op, top - 1, top)) Scr_EvalBinaryOperator(static_cast<int>(op), top - 1, top);
             --top;
             break;
           case OPC_SIZE:
@@ -1095,8 +1230,6 @@ unsigned int VM_ExecuteInternal() {
             Scr_CastVector(top - 2);
             top -= 2;
             break;
-          case OPC_NOP:
-            break;
           case OPC_ABORT:
             return 0;
           case OPC_PUSH_ENTITY: {
@@ -1133,12 +1266,8 @@ unsigned int VM_ExecuteInternal() {
             r.fieldId = 0;
             break;
           }
-          case OPC_PROF_BEGIN:
-          case OPC_PROF_END:
-            ++pos;
-            break;
           default:
-            break;  // bytes above 134 do nothing
+            break;  // bytes above 134 do nothing; the loop above runs the rest
         }
       }
     } catch (const ScrErrorJump &) {

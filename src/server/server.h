@@ -16,6 +16,42 @@ void SV_SetGameShutdownReason(const char *reason, const char *file, int line);
 // The centre of the running map, from which origins are sent relative; the origin when none runs.
 void SV_GetMapCenterFromSVSHeader(vec3_t center);
 
+// ---- Animated model instances of game entities, the model precache and hit boxes ----
+// Until the instance exists (Com_GetServerDObj), the queries answer as the model services say for
+// none: no bone (-1), no tree, time step result 0, "no model." from the dump with developer on.
+struct DObj;
+struct DObjAnimMat;
+struct XAnimTree_s;
+struct XModel;
+struct gentity_s;
+// Whether the bone (or every bone of the set) is already computed in the instance's skeleton of
+// the current time stamp; without one a skeleton is made from the cache and the answer is false.
+arboolean SV_DObjCreateSkelForBone(DObj *obj, int boneIndex);
+arboolean SV_DObjCreateSkelForBones(DObj *obj, const int *partBits);
+arboolean SV_DObjExists(const gentity_s *ent);
+int SV_DObjGetBoneIndex(const gentity_s *ent, unsigned int tagName);
+DObjAnimMat *SV_DObjGetMatrixArray(const gentity_s *ent);  // the caller makes sure an instance exists
+int SV_DObjUpdateServerTime(gentity_s *ent, float dtime, int notify);
+void SV_DObjInitServerTime(gentity_s *ent, float dtime);
+XAnimTree_s *SV_DObjGetTree(const gentity_s *ent);
+void SV_DObjDisplayAnim(const gentity_s *ent, const char *header);
+void SV_DObjGetBounds(const gentity_s *ent, float *mins, float *maxs);  // the caller makes sure one exists
+void SV_DObjDumpInfo(const gentity_s *ent);
+// Hunk allocations: precached models live until the hunk is cleared.
+void *SV_AllocXModelPrecache(int size);
+void *SV_AllocXModelPrecacheColl(int size);
+XModel *SV_XModelGet(const char *name);
+// The entity's bone hit boxes as debug lines for one frame, in white; the internal form takes a
+// colour, a bone selection (null: all; bone n at bit 0x80000000 >> (n & 31) of word n >> 5) and a
+// duration.
+void SV_XModelDebugBoxes(const gentity_s *ent);
+void SV_XModelDebugBoxesInternal(const gentity_s *ent, const float *color, const int *partBits, int duration);
+// The 12 edges of one bone's box (bounds: mins, maxs in the bone's frame), each corner moved by the
+// bone's matrix, then the entity axis, then the entity origin.
+enum { SV_BONE_BOX_EDGES = 12 };
+void SV_XModelBoneBoxEdges(const DObjAnimMat *mat, const float bounds[2][3], const vec3_t axis[3],
+                           const float *origin, float edges[SV_BONE_BOX_EDGES][2][3]);
+
 // The renderer's cvars that a dedicated server still reads: registered read-only and off, as the
 // server has no renderer.
 void R_ReflectionProbeRegisterDvars();

@@ -38,10 +38,15 @@ constexpr int REASON_CHARS = 1024;
 constexpr int WAIT_QUEUE_ENTRIES = 10;
 constexpr int WAIT_QUEUE_EXPIRY_SEC = 21;
 constexpr int JOIN_PASSWORD_COMPARED_CHARS = 32;
-constexpr int OLD_PROTOCOL_MAX = 7;           // such clients would be handed to the update proxy
+constexpr int OLD_PROTOCOL_MAX = 7;           // such clients are handed to the update proxy
 constexpr int VELTO_UPDATE_PROTOCOL_MIN = 9;
 constexpr int AUTOUPDATE_PROTOCOL_MIN = 21;
 constexpr int XVER_CHARS = 8;
+// An outdated client's hand-over to the update backend: the start time survives a reconnect of a
+// slot that heard from it this recently, and the client is refused once the hand-over took this long.
+constexpr int UPDATE_PROXY_KEEP_START_MSEC = 10000;
+constexpr int UPDATE_PROXY_HANDOVER_MSEC = 18000;
+constexpr int NEVER_SNAPSHOT = 0x7fffffff;
 
 struct connectQueue_t {
   int challenge;
@@ -333,6 +338,7 @@ void SV_DirectConnect(net_address_t *from) {
   arboolean stop;
   client_s *cl = SV_ReconnectScan(from, qport, &stop);
   if (stop) return;
+  const bool reconnected = cl != nullptr;
 
   // 5. The address as the game and plugins see it; a name the console and logs can show.
   Info_SetValueForKey(userinfo, "ip", NET_AdrToConnectionString(from));
@@ -351,17 +357,7 @@ void SV_DirectConnect(net_address_t *from) {
 
   // 7. Protocol.
   if (!SV_CheckProtocol(from, protocol)) return;
-  const arboolean current = protocol == SV_CvarInt(sv_protocol) ? qtrue : qfalse;
-  if (!current) {
-    // The update proxy that would bring old clients up to date is not built: they are refused
-    // as when the update backend is unavailable.
-    NET_OutOfBandPrint(NS_SERVER, from,
-                       "error\nThe update backend is unavailable. Please install the required client update "
-                       "manually from %s\n",
-                       SV_ClientUpdateUrl());
-    Com_Printf(CON_CHANNEL_SERVER, "Rejected client %s because updatebackend is unavailable\n", NET_AdrToString(from));
-    return;
-  }
+  const bool current = protocol == SV_CvarInt(sv_protocol);
 
   // 8. Reserved slots: only with a private password set, so an empty one opens none.
   const char *password = Info_ValueForKey(userinfo, "password");
@@ -389,7 +385,14 @@ void SV_DirectConnect(net_address_t *from) {
 
   // 11. Slot set-up.
   const int slot = SV_ClientNum(cl);
+  const int32_t updateProxyStartTime =
+      reconnected && cl->lastPacketTime + UPDATE_PROXY_KEEP_START_MSEC - 1 >= svs.time ? cl->updateProxyStartTime : 0;
+  // A free slot's leftovers belong to nobody: only the same old client taking its own slot again
+  // keeps what the backend granted it.
+  const int32_t updateProxyReady = reconnected && !current && cl->challenge == challenge ? cl->updateProxyReady : 0;
   std::memset(cl, 0, sizeof(*cl));
+  cl->updateProxyStartTime = updateProxyStartTime;
+  cl->updateProxyReady = updateProxyReady;
   cl->power = 0;
   cl->challenge = challenge;
   Ar_strncpyz(cl->userinfo, userinfo, sizeof(cl->userinfo));
@@ -427,10 +430,12 @@ void SV_DirectConnect(net_address_t *from) {
   cl->voicePacketCount = 0;
   cl->voiceEnabled = 1;
   cl->gentity = SV_GentityNum(slot);
-  cl->scriptId = static_cast<int16_t>(Scr_AllocArray());
   cl->protocol = protocol;
-  cl->needsUpdateProxy = 0;
-  const char *denied = ClientConnect(slot, static_cast<unsigned short>(cl->scriptId));
+  cl->needsUpdateProxy = current ? 0 : 1;
+  // An outdated client never reaches the game, so it gets no script array: nothing would free
+  // one when its zombie slot runs out or is taken over by its next attempt.
+  if (current) cl->scriptId = static_cast<int16_t>(Scr_AllocArray());
+  const char *denied = current ? ClientConnect(slot, static_cast<unsigned short>(cl->scriptId)) : nullptr;
   if (denied) {
     char shown[REASON_CHARS];
     NET_OutOfBandPrint(NS_SERVER, from, "error\n%s\n", denied);
@@ -443,7 +448,7 @@ void SV_DirectConnect(net_address_t *from) {
   // 14. Net channel and reliable transport.
   Netchan_Setup(NS_SERVER, &cl->netchan, from, qport, cl->outgoingBuffer, sizeof(cl->outgoingBuffer),
                 cl->fragmentBuffer, sizeof(cl->fragmentBuffer));
-  if (!SV_SetupReliableMessageProtocol(cl)) {
+  if (current && !SV_SetupReliableMessageProtocol(cl)) {
     Refuse(from, "error\nServer is out of memory\n");
     Com_Printf(CON_CHANNEL_SERVER, "Server is out of memory. Refused to accept client %s\n", NET_AdrToString(from));
     ClientDisconnect(slot);
@@ -452,22 +457,47 @@ void SV_DirectConnect(net_address_t *from) {
     return;
   }
   char shownName[MAX_CLIENT_NAME_CHARS * 4];
-  Com_DPrintf(CON_CHANNEL_SERVER, "Going from CS_FREE to CS_CONNECTED for %s num %i from: %s\n",
-              SV_EscapeRemoteText(shownName, sizeof(shownName), cleanName), slot, NET_AdrToString(from));
+  SV_EscapeRemoteText(shownName, sizeof(shownName), cleanName);
+  if (current) {
+    Com_DPrintf(CON_CHANNEL_SERVER, "Going from CS_FREE to CS_CONNECTED for %s num %i from: %s\n", shownName, slot,
+                NET_AdrToString(from));
+  }
 
-  // 15. Connected.
-  cl->state = CS_CONNECTED;
-  cl->nextSnapshotTime = svs.time;
+  // 15. Connected; an outdated client waits as a zombie that gets no snapshots.
   cl->lastPacketTime = svs.time;
   cl->lastConnectTime = svs.time;
   Ar_strncpyz(cl->xver, Info_ValueForKey(userinfo, "xver"), XVER_CHARS);
-  Ar_strncpyz(cl->name, Info_ValueForKey(cl->userinfo, "name"), sizeof(cl->name));
-  SV_UserinfoChanged(cl);
-  if (cl->state != CS_CONNECTED) return;  // dropped: its userinfo could not take the address
+  if (current) {
+    cl->state = CS_CONNECTED;
+    cl->nextSnapshotTime = svs.time;
+    Ar_strncpyz(cl->name, Info_ValueForKey(cl->userinfo, "name"), sizeof(cl->name));
+    SV_UserinfoChanged(cl);
+    if (cl->state != CS_CONNECTED) return;  // dropped: its userinfo could not take the address
+  } else {
+    cl->state = CS_ZOMBIE;
+    cl->nextSnapshotTime = NEVER_SNAPSHOT;
+    Com_DPrintf(CON_CHANNEL_SERVER, "Going from CS_FREE to CS_ZOMBIE for %s num %i from: %s\n", shownName, slot,
+                NET_AdrToString(from));
+  }
 
   // 16, 17. The answer.
+  if (!current && !cl->updateProxyReady) {
+    if (!cl->updateProxyStartTime) cl->updateProxyStartTime = svs.time;
+    if (svs.time - cl->updateProxyStartTime < UPDATE_PROXY_HANDOVER_MSEC) {
+      SV_ConnectWithUpdateProxy(cl);
+      return;
+    }
+    NET_OutOfBandPrint(NS_SERVER, from,
+                       "error\nThe update backend is unavailable. Please install the required client update "
+                       "manually from %s\n",
+                       SV_ClientUpdateUrl());
+    Com_Printf(CON_CHANNEL_SERVER, "Rejected client %s because updatebackend is unavailable\n", NET_AdrToString(from));
+    SV_FreeClientScriptId(cl);
+    std::memset(cl, 0, sizeof(*cl));
+    return;
+  }
   const char *game = Cvar_VariableString("fs_game");
-  if (SV_CvarBool(sv_modStats) && game[0]) {
+  if (current && SV_CvarBool(sv_modStats) && game[0]) {
     NET_OutOfBandPrint(NS_SERVER, from, "connectResponse %s", game);
   } else {
     NET_OutOfBandPrint(NS_SERVER, from, "connectResponse");

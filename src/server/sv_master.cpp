@@ -77,6 +77,11 @@ struct masterHeartbeatSlot_t {
   int32_t authoritative;
   net_address_t local[NET_MAX_LOCAL_ADDRESSES];
   int32_t localCount;
+  // The machine's static IPv6 addresses, tried in turn when the IPv6 socket is bound to the
+  // unspecified address (the host address list belongs to the main thread, so it is copied).
+  net_address_t staticIPv6[NET_MAX_LOCAL_ADDRESSES];
+  int32_t staticIPv6Count;
+  int32_t developer;  // developer lines and the verbose connect
   int32_t ticketOffset;  // where the ticket's hexadecimal digits go; -1 without a ticket
   char token[SLOT_TOKEN_CHARS];
   char tokenSource[MASTER_NAME_CHARS * 2];
@@ -314,6 +319,13 @@ void SV_CreateAndSendMasterheartbeatMessage(const char *gameName, masterServer_t
   if (count > NET_MAX_LOCAL_ADDRESSES) count = NET_MAX_LOCAL_ADDRESSES;
   std::memcpy(slot->local, local, sizeof(net_address_t) * static_cast<size_t>(count));
   slot->localCount = count;
+  slot->staticIPv6Count = 0;
+  net_address_t found;
+  for (int index = NET_GetStaticIPv6Address(&found, 0);
+       index && slot->staticIPv6Count < NET_MAX_LOCAL_ADDRESSES; index = NET_GetStaticIPv6Address(&found, index)) {
+    if (found.type == NA_TCP6) slot->staticIPv6[slot->staticIPv6Count++] = found;
+  }
+  slot->developer = Com_IsDeveloper() ? 1 : 0;
   slot->startTime = NowUsec();
   if (!Sys_CreateCallbackThread(SV_SendHeartbeatThread, slot, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr)) {
@@ -337,6 +349,11 @@ void SV_SendHeartbeatThread(void *a0, void *, void *, void *, void *, void *, vo
       challenge = slot->result.challenge6;
     }
     if (!master) continue;
+    if (slot->developer) {
+      char from[NET_ADDRSTRMAXLEN], to[NET_ADDRSTRMAXLEN];
+      SV_MasterLogAppend(slot->log, sizeof(slot->log), "Sending master heartbeat from %s to %s\n",
+                         NET_AdrToStringMT(&local, from, sizeof(from)), NET_AdrToStringMT(master, to, sizeof(to)));
+    }
     if (slot->ticketOffset >= 0) {
       char text[TOKEN_CHARS + CHALLENGE_CHARS + 2];
       snprintf(text, sizeof(text), "%s.%s", slot->token, challenge);
@@ -353,13 +370,36 @@ void SV_SendHeartbeatThread(void *a0, void *, void *, void *, void *, void *, vo
   Sys_SetupThreadCallback(SV_ApplyHeartbeatResult, slot, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+int SV_MasterConnectFrom(const masterHeartbeatSlot_t *slot, const net_address_t *remote, const net_address_t *source) {
+  return slot->developer ? NET_TcpClientConnectFromAdrToAdr(remote, source)
+                         : NET_TcpClientConnectFromAdrToAdrSilent(remote, source);
+}
+
+// An IPv6 socket bound to the unspecified address names no source a master could call back: the
+// machine's static IPv6 addresses are tried in its place, and the unspecified one only after them.
+int SV_MasterConnect(masterHeartbeatSlot_t *slot, const net_address_t *remote, const net_address_t *source) {
+  if (remote->type == NA_TCP6 && source->ip[0] == 0) {
+    for (int i = 0; i < slot->staticIPv6Count; ++i) {
+      const int sock = SV_MasterConnectFrom(slot, remote, &slot->staticIPv6[i]);
+      if (sock < 0) continue;
+      if (slot->developer) {
+        char text[NET_ADDRSTRMAXLEN];
+        SV_MasterLogAppend(slot->log, sizeof(slot->log), "Cvar net_ip6 is undefined. Announcing address %s!\n",
+                           NET_AdrToStringMT(&slot->staticIPv6[i], text, sizeof(text)));
+      }
+      return sock;
+    }
+  }
+  return SV_MasterConnectFrom(slot, remote, source);
+}
+
 void SendTcp(masterHeartbeatSlot_t *slot, const net_address_t *master, const net_address_t *local) {
   net_address_t remote = *master;
   remote.type = master->type == NA_IP ? NA_TCP : NA_TCP6;
   net_address_t source = *local;
   source.type = remote.type;
   source.port = 0;
-  const int sock = NET_TcpClientConnectFromAdrToAdrSilent(&remote, &source);
+  const int sock = SV_MasterConnect(slot, &remote, &source);
   if (sock < 0) return;
   const int deadline = NowMsec() + REGISTRATION_DEADLINE_MSEC;
   char error[256];

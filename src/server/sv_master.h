@@ -42,5 +42,8 @@ void SV_MasterResult_Init(MasterResult *r, const char *challenge4, const char *c
 // now: microseconds).
 void SV_HeartBeatMessageLoop(const byte *data, int length, const char *hostname, const char *tokenSource, bool ipv6,
                              int port, uint64_t now, MasterResult *r);
+// A master's chat text reaches every client inside a quoted command: quotes, control bytes and DEL
+// are removed; out holds at most size - 1 characters.
+void SV_MasterCleanBroadcast(const char *in, char *out, int size);
 void SV_ApplyMasterResult(const MasterResult *r, int32_t *ticketWanted, char *challenge4, char *challenge6,
                           int challengeSize, uint64_t *backoffUntil, bool authoritative);

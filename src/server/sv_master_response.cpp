@@ -32,17 +32,6 @@ void NextHeartbeat(MasterResult *r, uint64_t when, bool atLeast) {
   r->nextHeartbeatAtLeast = atLeast ? 1 : 0;
 }
 
-// Chat text from outside reaches every client inside a quoted command: no quote or control byte
-// may pass.
-void CleanBroadcast(const char *in, char *out, int size) {
-  int n = 0;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(in); *p && n < size - 1; ++p) {
-    if (*p < 0x20 || *p == 0x7f || *p == '"') continue;
-    out[n++] = static_cast<char>(*p);
-  }
-  out[n] = 0;
-}
-
 void ReadResult(msg_t *msg, const char *hostname, const char *tokenSource, bool ipv6, int port, uint64_t now,
                 MasterResult *r) {
   char *challenge = ipv6 ? r->challenge6 : r->challenge4;
@@ -151,11 +140,21 @@ void SV_HeartBeatMessageLoop(const byte *data, int length, const char *hostname,
         if (type == RESPONSE_RESTART) {
           Ar_strncpyz(r->restart, text, sizeof(r->restart));
         } else {
-          CleanBroadcast(text, r->broadcast, sizeof(r->broadcast));
+          SV_MasterCleanBroadcast(text, r->broadcast, sizeof(r->broadcast));
         }
       }
     }
     if (msg.overflowed || recordEnd > length) return;
     msg.readCount = recordEnd;
   }
+}
+
+void SV_MasterCleanBroadcast(const char *in, char *out, int size) {
+  if (size <= 0) return;
+  int n = 0;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(in); *p && n < size - 1; ++p) {
+    if (*p < 0x20 || *p == 0x7f || *p == '"') continue;
+    out[n++] = static_cast<char>(*p);
+  }
+  out[n] = 0;
 }

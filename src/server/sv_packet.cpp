@@ -4,8 +4,6 @@
 // themselves are in sv_query.cpp and sv_a2s.cpp.
 #include "server/sv_packet.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -33,7 +31,6 @@ constexpr int MIN_PACKET_BYTES = 4;        // anything shorter cannot even hold 
 constexpr unsigned int RELIABLE_ACK_WINDOW = MAX_RELIABLE_COMMANDS - 1;
 constexpr int SOURCE_ENGINE_QUERY_CHARS = 20;  // "TSource Engine Query" without its terminator
 constexpr int SOURCE_ENGINE_KEYWORDS_ARG = 3;  // "TSource" "Engine" "Query" <keywords>
-constexpr int UPDATE_BACKEND_PORT = 27953;     // used when sv_updatebackendname names no port
 
 // Hash of a bucket's address: a weighted byte sum folded onto the chain count.
 constexpr int HASH_WEIGHT_BASE = 119;
@@ -160,12 +157,6 @@ const oobCommand_t oobCommands[] = {
     {"v", qtrue, SV_VoicePacket},
 };
 
-// The update backend as last resolved from sv_updatebackendname; the name is resolved once per
-// value, so a stream of packets never turns into a stream of lookups.
-char updateBackendName[256];
-arboolean updateBackendResolved;
-net_address_t updateBackendAddress;
-
 }  // namespace
 
 // ---- query limiter ---------------------------------------------------------------------------
@@ -269,22 +260,6 @@ arboolean SV_AllowRemotePrint(const net_address_t *from) {
   if (RateLimitAddressIn(&remotePrintLimit, from, REMOTE_PRINT_BURST, REMOTE_PRINT_PERIOD)) return qfalse;
   return SVC_RateLimit(&remotePrintGlobalBucket, REMOTE_PRINT_GLOBAL_BURST, REMOTE_PRINT_GLOBAL_PERIOD) ? qfalse
                                                                                                         : qtrue;
-}
-
-// ---- update backend ----------------------------------------------------------------------------
-
-arboolean SV_IsUpdateBackendAddress(const net_address_t *from) {
-  const char *name = SV_CvarString(sv_updatebackendname);
-  if (!name[0]) return qfalse;
-  if (!updateBackendResolved || strcmp(name, updateBackendName) != 0) {
-    Ar_strncpyz(updateBackendName, name, sizeof(updateBackendName));
-    updateBackendResolved = qtrue;
-    const int result = NET_StringToAdr(name, &updateBackendAddress, NA_IP);
-    if (result == 2) updateBackendAddress.port = htons(UPDATE_BACKEND_PORT);
-    if (!result) memset(&updateBackendAddress, 0, sizeof(updateBackendAddress));
-  }
-  if (updateBackendAddress.type != NA_IP || from->type != NA_IP) return qfalse;
-  return NET_CompareAdr(from, &updateBackendAddress);
 }
 
 // ---- packet entry ----------------------------------------------------------------------------
@@ -411,7 +386,9 @@ void SV_PacketEvent(net_address_t *from, msg_t *msg) {
   }
   cl->messageAcknowledge = messageAcknowledge;
   cl->serverCommandAcknowledge = MSG_ReadLong(msg);
-  if (static_cast<unsigned int>(cl->serverCommandSequence - cl->serverCommandAcknowledge) > RELIABLE_ACK_WINDOW) {
+  // In unsigned arithmetic: the acknowledgement is the peer's number, any 32-bit value.
+  if (static_cast<unsigned int>(cl->serverCommandSequence) - static_cast<unsigned int>(cl->serverCommandAcknowledge) >
+      RELIABLE_ACK_WINDOW) {
     if (SV_AllowRemotePrint(from)) {
       Com_Printf(CON_CHANNEL_SERVER,
                  "Out of range reliableAcknowledge message from %s - reliableSequence is %i, reliableAcknowledge is "

@@ -140,8 +140,13 @@ void SV_UpdateProxyChallengeResponse(net_address_t *from);
 void SV_UpdateProxyConnectResponse(net_address_t *from);
 void SV_ReceiveFromUpdateProxy(msg_t *msg);
 void SV_PassToUpdateProxy(msg_t *msg, client_s *cl);
-// True when from is the update backend named by sv_updatebackendname (never while it is empty).
+// True when from is the update backend as resolved from the current sv_updatebackendname (never
+// while it is empty or before an outdated client made the server resolve it).
 arboolean SV_IsUpdateBackendAddress(const net_address_t *from);
+// Sends an outdated client's next hand-over request to the update backend.
+void SV_ConnectWithUpdateProxy(client_s *cl);
+// Forgets the backend, its challenges and the handshake state.
+void SV_ResetUpdateProxy();
 void SV_Netchan_Decode(client_s *cl, byte *data, int length);
 void SV_ExecuteClientMessage(client_s *cl, msg_t *msg);
 // Keys every getinfo and getstatus reply carries about the clients the server accepts.

@@ -243,11 +243,17 @@ TEST_F(VariablePoolTest, LongRandomRunAgreesWithAModel) {
     }
   }
   verify();
+  // Clearing a parent frees each of its children once and leaves the other parents' colliding
+  // children where lookups find them.
   for (unsigned int p : parents) {
     ClearObject(p);
     EXPECT_EQ(FindFirstSibling(p), 0u);
-    RemoveRefToObject(p);
+    std::erase_if(model, [p](const auto &item) { return item.first.first == p; });
+    order[p].clear();
+    verify();
+    if (HasFatalFailure()) return;
   }
+  for (unsigned int p : parents) RemoveRefToObject(p);
   for (const auto &[id, n] : loose) FreeValue(id);
   RemoveRefToObject(array);
 }

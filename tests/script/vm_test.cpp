@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/isolated.h"
+#include "scrlib/scrlib.h"
+#include "scrlib/scrlib_local.h"
 #include "vm_fixture.h"
 
 namespace {
@@ -387,6 +389,55 @@ TEST_F(ScriptVmTest, AnEntityThatDoesNotExistIsAnUnknownObject) {
   Exec(p, "main");
   EXPECT_EQ(Log(), (std::vector<std::string>{"2 undefined 0"}));
   EXPECT_NE(Printed().find("unknown object"), std::string::npos);
+}
+
+// A replaced function is left for its replacement wherever its first instruction is fetched, also
+// at a jump back to it from its own body (which would loop forever otherwise). The replacement
+// goes on in the same frame, past the prologue, so it has none of its own.
+TEST_F(ScriptVmTest, AJumpBackToAReplacedFunctionsStartGoesToTheReplacement) {
+  scr_asm::BuiltinTable builtins = vm_test::Builtins();
+  builtins["replacefunc"] = {GScrExt_ReplaceFunc};
+  scr_asm::Program p = scr_asm::Assemble(R"(
+  main:
+    OPC_CREATE_LOCAL i
+    OPC_CHECK_PARAMS_END
+    OPC_PUSH_ZERO
+    OPC_SET_LOCAL0
+  warm:                           // the loop guard's first back jump is behind us
+    OPC_LOCAL0_REF
+    OPC_INC
+    OPC_SET_VARIABLE
+    OPC_EVAL_LOCAL_0
+    OPC_PUSH_BYTE 3
+    OPC_LESS
+    OPC_JUMP_IF_FALSE @warmed
+    OPC_JUMP_BACK @warm
+  warmed:
+    OPC_CALL_SCRIPT_NOARGS @looping
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_END
+  looping:
+    OPC_CHECK_PARAMS_END
+    OPC_PUSH_FUNCTION @replacement
+    OPC_PUSH_FUNCTION @looping
+    OPC_CALL_BUILTIN_2 replacefunc
+    OPC_POP
+    OPC_PUSH_STRING "looping ran"
+    OPC_CALL_BUILTIN_1 log
+    OPC_POP
+    OPC_JUMP_BACK @looping
+  replacement:
+    OPC_PUSH_BYTE 7
+    OPC_RETURN
+  )",
+                                         builtins);
+  vm_test::ClockStepMsec() = 1000;  // should the hook be missed, the loop guard soon ends the loop
+  Exec(p, "main");
+  vm_test::ClockStepMsec() = 0;
+  ScrExt_ReplaceFunc_Reset();
+  EXPECT_EQ(Log(), (std::vector<std::string>{"looping ran", "7"}));
+  EXPECT_EQ(Printed().find("script runtime error"), std::string::npos);
 }
 
 TEST_F(ScriptVmTest, AnEndlessLoopKillsItsWholeThread) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <tomcrypt.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "server/server_fixture.h"
 #include "server/sv_master.h"
 #include "server/sv_packet_fixture.h"
+#include "tests/support/netns.h"
 
 namespace {
 
@@ -131,17 +134,7 @@ Heartbeat Parse(const std::string &in) {
 }
 
 // A UDP socket bound to a loopback port of its own, standing in for a UDP master.
-int BoundLoopbackSocket(int *port) {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
+int BoundLoopbackSocket(int *port) { return zarvo_test::BoundLoopbackSocket(SOCK_DGRAM, "127.0.0.1", port); }
 
 class MasterProcess : public ::testing::Test {
  protected:
@@ -197,6 +190,69 @@ TEST_F(MasterProcess, AMasterThatSendsGarbageOrStallsLeavesTheFrameLoopRunning) 
   const std::vector<std::string> replies = server.ask(std::string("\xff\xff\xff\xffgetinfo x", 13));
   ASSERT_FALSE(replies.empty());
   EXPECT_NE(replies[0].find("infoResponse"), std::string::npos);
+}
+
+TEST_F(MasterProcess, WithDeveloperTheWorkerSaysWhereEachHeartbeatGoesAndWhyAConnectFailed) {
+  FakeTcpMaster master;
+  int closedPort = 0;
+  // Bound but not listening: a connect to it is refused.
+  const int closed = zarvo_test::BoundLoopbackSocket(SOCK_STREAM, "127.0.0.1", &closedPort);
+  TempDir dir;
+  const std::string name = "127.0.0.1:" + std::to_string(master.port());
+  QueryServer server(dir, {"+set", "developer", "1", "+set", "sv_masterservers",
+                           name + ";127.0.0.1:" + std::to_string(closedPort)});
+  ASSERT_TRUE(server.ready()) << server.process().output();
+  ASSERT_FALSE(master.Serve(Response({Long(1) + Long(1)})).empty());
+  EXPECT_TRUE(server.process().waitFor("Server registered on master '" + name + "'", 5000)) << server.process().output();
+  const std::string out = server.process().output();
+  const size_t line = out.find("Sending master heartbeat from ");
+  ASSERT_NE(line, std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.find('\n', line) - name.size() - 4, name.size() + 4), " to " + name);
+  EXPECT_TRUE(server.process().waitFor("NET_TCPOpenConnection: connect error: ", 5000)) << server.process().output();
+  close(closed);
+}
+
+// The machine's own addresses are those its host name resolves to. In network and mount namespaces
+// of its own, the host name resolves to one static IPv6 address on one end of a veth pair, and a
+// server whose IPv6 socket is bound to "::" sends the heartbeat to an IPv6 master from that
+// address, as the developer line says.
+TEST_F(MasterProcess, AnUnspecifiedIPv6SocketAnnouncesTheStaticAddress) {
+  if (!zarvo_test::CanUsePrivateNetwork()) GTEST_SKIP() << "no network namespace can be made here";
+  TempDir dir;
+  zarvo_test::InPrivateNetwork([&dir] {
+    char host[256] = "";
+    gethostname(host, sizeof(host) - 1);
+    dir.write("hosts", std::string("2001:db8::5 ") + host + "\n");
+    // The right to make a network namespace is the right to make a mount namespace too.
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(mount(dir.file("hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_TRUE(sv_packet_test::Shell("ip link add zmsta type veth peer name zmstb && ip link set zmsta up && "
+                                      "ip link set zmstb up && ip -6 addr add 2001:db8::5/64 dev zmsta nodad"));
+    const int listener = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+    listen(listener, 4);
+    socklen_t len = sizeof(a);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len);
+    const std::string name = "[::1]:" + std::to_string(ntohs(a.sin6_port));
+    QueryServer server(dir, {"+set", "developer", "1", "+set", "sv_masterservers", name});
+    ASSERT_TRUE(server.ready()) << server.process().output();
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 8000), 0) << server.process().output();
+    sockaddr_in6 peer{};
+    len = sizeof(peer);
+    const int c = accept(listener, reinterpret_cast<sockaddr *>(&peer), &len);
+    char text[INET6_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET6, &peer.sin6_addr, text, sizeof(text));
+    EXPECT_STREQ(text, "2001:db8::5");
+    close(c);
+    EXPECT_TRUE(server.process().waitFor("Cvar net_ip6 is undefined. Announcing address [2001:db8::5]", 5000))
+        << server.process().output();
+    close(listener);
+  });
 }
 
 TEST_F(MasterProcess, UdpMastersGetHeartbeatAndTwoFlatlinesAtQuit) {

@@ -394,26 +394,21 @@ TEST_F(PacketTest, APortMovesOnlyWithAPacketTheChannelAccepts) {
   cl->state = CS_FREE;
 }
 
-TEST_F(PacketTest, UpdateBackendPacketsOnlyFromTheConfiguredBackend) {
-  Cvar_SetInt(com_developer, 1);
+TEST_F(PacketTest, UpdateBackendPacketsAreDroppedUntilAnOutdatedClientMadeTheServerResolveTheBackend) {
+  // The handshake itself needs the server's UDP socket: it is tested against the real binary.
   const std::string packet = std::string("\xfe\xff\xff\xff", 4) + std::string(10, '\0');
-  const char *const reached = "update backend is not built yet";
-  print_capture::Take();
-  Deliver(Ip4("127.0.0.1", 27953), packet);  // no backend configured: nobody is it
-  EXPECT_EQ(print_capture::Take().find(reached), std::string::npos);
-
-  Cvar_Set("sv_updatebackendname", "127.0.0.1");  // no port given: the backend's own
-  Deliver(Ip4("127.0.0.1", 27953), packet);
-  EXPECT_NE(print_capture::Take().find(reached), std::string::npos);
-  Deliver(Ip4("127.0.0.1", 28960), packet);
-  Deliver(Ip4("127.0.0.2", 27953), packet);
-  Deliver(Loopback(), packet);
-  EXPECT_EQ(print_capture::Take().find(reached), std::string::npos);
-
-  Cvar_Set("sv_updatebackendname", "127.0.0.2:4000");  // a new value is resolved again
-  Deliver(Ip4("127.0.0.2", 4000), packet);
-  EXPECT_NE(print_capture::Take().find(reached), std::string::npos);
-  EXPECT_TRUE(Drain().empty());
+  const std::string reply = Oob("updchallengeResponse 1 0");
+  for (const char *name : {"", "127.0.0.1", "127.0.0.2:4000"}) {
+    SCOPED_TRACE(name);
+    Cvar_Set("sv_updatebackendname", name);
+    for (const net_address_t &from : {Ip4("127.0.0.1", 27953), Ip4("127.0.0.2", 4000), Loopback()}) {
+      EXPECT_FALSE(SV_IsUpdateBackendAddress(&from));
+      Deliver(from, packet);
+      Deliver(from, reply);
+    }
+    EXPECT_TRUE(Drain().empty());
+  }
+  Cvar_Set("sv_updatebackendname", "");
 }
 
 TEST_F(PacketTest, PeerErrorTextIsEscapedAndRateLimitedPerSender) {

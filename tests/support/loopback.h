@@ -1,6 +1,11 @@
 // The datagrams the server queued for in-process loopback peers, as tests and fuzz targets read
-// them back: each queue is emptied, oldest datagram first.
+// them back: each queue is emptied, oldest datagram first; and sockets bound to a loopback address
+// for the peers that tests and fuzz targets play over real sockets.
 #pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <initializer_list>
 #include <string>
@@ -24,6 +29,20 @@ inline std::vector<std::string> DrainLoopPackets(std::initializer_list<int> sour
     }
   }
   return packets;
+}
+
+// A socket of the given type (SOCK_DGRAM, SOCK_STREAM) bound to host on a port the system picks;
+// *port is that port.
+inline int BoundLoopbackSocket(int type, const char *host, int *port) {
+  const int fd = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, host, &a.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
 }
 
 }  // namespace zarvo_test

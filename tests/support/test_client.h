@@ -178,12 +178,18 @@ class Client {
   }
 
   // The challenge the server hands out, 0 when none came.
+  // Other out-of-band text is passed over: a server of another test may still be sending to a
+  // client that had this port before.
   int GetChallenge(int number = 7) {
     SendRaw(Oob("getchallenge " + std::to_string(number)));
-    const std::string reply = NextOob();
-    int cookie = 0, echoed = 0;
-    if (sscanf(reply.c_str(), "challengeResponse %d %d", &cookie, &echoed) != 2) return 0;
-    return cookie;
+    const auto end = Clock::now() + std::chrono::milliseconds(2000);
+    while (Clock::now() < end) {
+      const std::string reply = NextOob(Remaining(end));
+      int cookie = 0, echoed = 0;
+      if (sscanf(reply.c_str(), "challengeResponse %d %d", &cookie, &echoed) == 2 && echoed == number) return cookie;
+      if (reply.empty()) break;
+    }
+    return 0;
   }
 
   std::string Userinfo(int challenge, const std::string &guid, const std::string &extra = "") const {

@@ -1,0 +1,28 @@
+// Model precache before the model loader exists: a model a loaded zone holds is taken as the zone
+// holds it, any other is reported missing.
+#include "core/print_capture.h"
+#include "models/models.h"
+#include "server/server.h"
+#include "tests/assets/assets_fixture.h"
+#include "zone_samples.h"
+
+namespace assets_test {
+namespace {
+
+using XModelPrecacheTest = AssetsTest;
+
+TEST_F(XModelPrecacheTest, AZoneModelIsTakenFromTheZoneAndAMissingOneIsReported) {
+  ZoneWriter zone;
+  const ZoneSampleNames names = ZoneSamples_AddEveryKind(zone, "", true);
+  ASSERT_TRUE(WriteAndLoad("models", zone));
+  print_capture::Start();
+  XModel *model = SV_XModelGet(names.model.c_str());
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(static_cast<void *>(model), DB_FindXAssetHeaderReal(ASSET_TYPE_XMODEL, names.model.c_str()).data);
+  EXPECT_EQ(print_capture::Take(), "");
+  EXPECT_EQ(SV_XModelGet("not_in_any_zone"), nullptr);
+  EXPECT_NE(print_capture::Take().find("ERROR: Cannot find xmodel 'not_in_any_zone'.\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace assets_test
