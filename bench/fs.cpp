@@ -46,8 +46,8 @@ struct Tree {
     small = MakeArchive(root, kSmallArchive);
     // 50 archives of 10,000 entries need more than the default 16 MB main zone.
     Com_InitLoaderServices({.zoneMegs = 128});
-    Cvar_Set2("fs_basepath", root.c_str(), qfalse);
-    Cvar_Set2("fs_homepath", root.c_str(), qfalse);
+    Cvar_Set("fs_basepath", root.c_str());
+    Cvar_Set("fs_homepath", root.c_str());
   }
   ~Tree() {
     FS_Shutdown();

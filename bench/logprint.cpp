@@ -33,11 +33,7 @@ void StartEngine() {
   static bool started = false;
   if (started) return;
   started = true;
-  Sys_InitializeCriticalSections();
-  Sys_InitThreadContext();
-  Sys_InitMainThread();
-  Com_InitSmallZoneMemory();
-  Com_InitZoneMemory();
+  Com_InitLoaderServices({.upTo = COM_LOADER_MEMORY});
   char tmpl[] = "/tmp/zarvo-bench-log-XXXXXX";
   if (!mkdtemp(tmpl)) std::abort();
   std::string root = tmpl;

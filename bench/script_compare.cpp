@@ -4,7 +4,7 @@
 // the compile of 100,000 generated script lines beside luaL_loadstring of an equivalent Lua
 // program. Prints each time (best of several runs) and the ratio ours/Lua: the goal is a ratio of
 // at most 1.0 for the programs. An argument runs only the programs whose names start with it
-// (and skips the compile), for profiling one of them.
+// (and skips the compile), for profiling one of them; "compile" runs the compile alone.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -39,6 +39,7 @@ namespace {
 
 constexpr int RUNS = 5;
 constexpr int COMPILE_LINES = 100000;
+constexpr int COMPILE_RUNS = 9;
 
 struct Program {
   const char *name;
@@ -106,16 +107,26 @@ void Init() {
   Scr_AddFunction("result", GScr_Result, 0);
 }
 
-// Compiles the program; returns the handle of main().
-int CompileOurs(const std::string &name, const std::string &text) {
-  WriteFile(g_root + "/main/" + name + ".gsc", text);
-  Scr_FreeScripts();
-  Hunk_ClearTempMemoryHigh();
+// Loads (reads and compiles) the program written before; returns the handle of main().
+int LoadOurs(const std::string &name) {
   Scr_BeginLoadScripts();
   if (!Scr_LoadScript(name.c_str())) abort();
   const int handle = Scr_GetFunctionHandle(name.c_str(), "main");
   Scr_EndLoadScripts();
   return handle;
+}
+
+// Writes the program and throws the last one away.
+void PrepareOurs(const std::string &name, const std::string &text) {
+  WriteFile(g_root + "/main/" + name + ".gsc", text);
+  Scr_FreeScripts();
+  Hunk_ClearTempMemoryHigh();
+}
+
+// Compiles the program; returns the handle of main().
+int CompileOurs(const std::string &name, const std::string &text) {
+  PrepareOurs(name, text);
+  return LoadOurs(name);
 }
 
 double BestOurs(int handle, std::string *result) {
@@ -199,21 +210,23 @@ int main(int argc, char **argv) {
     if (ours != lua) printf("  results differ: ours %s, Lua %s\n", ours.c_str(), lua.c_str());
   }
 
-  if (only) {
+  if (only && std::strcmp(only, "compile") != 0) {
     Shutdown(L);
     return 0;
   }
   const std::string script = GeneratedScript(COMPILE_LINES);
   const std::string luaText = GeneratedLua(COMPILE_LINES);
+  // The two compiles take turns, so that a busy spell of the machine falls on both alike.
   double oursBest = 1e9;
-  for (int run = 0; run < RUNS; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    CompileOurs("generated", script);
-    oursBest = std::min(oursBest, Seconds(start));
-  }
   double luaBest = 1e9;
-  for (int run = 0; run < RUNS; ++run) {
-    const auto start = std::chrono::steady_clock::now();
+  for (int run = 0; run < COMPILE_RUNS; ++run) {
+    // Ours reads the file it was handed as a script file; writing it and freeing the last
+    // program are not part of the compile.
+    PrepareOurs("generated", script);
+    auto start = std::chrono::steady_clock::now();
+    LoadOurs("generated");
+    oursBest = std::min(oursBest, Seconds(start));
+    start = std::chrono::steady_clock::now();
     if (luaL_loadstring(L, luaText.c_str()) != LUA_OK) abort();
     luaBest = std::min(luaBest, Seconds(start));
     lua_pop(L, 1);

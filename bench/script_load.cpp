@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common.h"
 #include "../tests/server/server_fixture.h"
 #include "../tests/support/game_scripts.h"
 #include "../tests/support/process.h"
@@ -72,9 +73,6 @@ void MakeGameFolder(const std::string &base, const std::string &home) {
 }
 
 double InProcessLoadMs(const std::string &root) {
-  Com_InitSmallZoneMemory();
-  Com_InitZoneMemory();
-  Cvar_Init();
   zarvo_test::InitScriptFileEngine();
   Cvar_Set("fs_basepath", (root + "/base").c_str());
   Cvar_Set("fs_homepath", (root + "/home").c_str());
@@ -118,9 +116,7 @@ double MapStartMs(const zarvo_test::TempDir &dir) {
 }  // namespace
 
 int main() {
-  Sys_InitializeCriticalSections();
-  Sys_InitThreadContext();
-  Sys_InitMainThread();
+  Com_InitLoaderServices({.upTo = COM_LOADER_THREADS});
   zarvo_test::TempDir dir;
   zarvo_test::MakeMinimalBase(dir);
   dir.write("base/main/maps/mp/mp_fixture.d3dbsp", server_test::FixtureBsp());

@@ -36,7 +36,7 @@ constexpr int kRawFileBytes = 26 * 1024;
 constexpr int kStringTables = 700;
 constexpr int kLocalize = 12000;
 constexpr int kPhysPresets = 7999;  // and one among the samples of every kind
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;  // best of each: a busy machine slows single runs, rarely all of them
 constexpr int kLookups = 2000000;
 
 double Seconds(std::chrono::steady_clock::time_point start) {

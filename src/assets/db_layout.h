@@ -118,6 +118,9 @@ struct XRecordLayout {
   int8_t pushBlock;  // >= 0: the record's fields go to this block
   const XField *fields;
   int fieldCount;
+  // The loader hands each record of this layout it has read (fields and all) to this hook; the
+  // marking and the writer do not call it. Null: none.
+  void (*loaded)(byte *record);
 };
 
 // How the asset list's entry of a type is read.

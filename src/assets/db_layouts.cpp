@@ -3,6 +3,7 @@
 // the world's lights, the game worlds and physics presets. Types without a layout here are refused.
 #include "assets/db_layout.h"
 #include "bg/bg_weapondef.h"
+#include "server/server.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -78,7 +79,9 @@ constexpr XCond I32NotNegative(uint16_t at) { return {XCOND_NOT_NEGATIVE, 4, at,
 constexpr XCond I32NotZero(uint16_t at) { return {XCOND_NOT_ZERO, 4, at, 0}; }
 
 #define LAYOUT(var, name, size, push, fields) \
-  const XRecordLayout var = {name, size, push, fields, static_cast<int>(sizeof(fields) / sizeof(fields[0]))}
+  const XRecordLayout var = {name, size, push, fields, static_cast<int>(sizeof(fields) / sizeof(fields[0])), nullptr}
+#define LAYOUT_HOOKED(var, name, size, push, fields, hook) \
+  const XRecordLayout var = {name, size, push, fields, static_cast<int>(sizeof(fields) / sizeof(fields[0])), hook}
 
 // ---- Shared sub-records ----
 
@@ -308,8 +311,18 @@ const XField materialFields[] = {
     Shared(76, 3, 8, U8(60)),
 };
 
+// A shader's program record sits at 4; its load definition (program words and their count) at 8.
+constexpr int SHADER_LOAD_DEF_AT = 8;
+void VertexShaderLoaded(byte *shader) { Load_CreateMaterialVertexShader(shader + SHADER_LOAD_DEF_AT, shader); }
+void PixelShaderLoaded(byte *shader) { Load_CreateMaterialPixelShader(shader + SHADER_LOAD_DEF_AT, shader); }
+
 const XField shaderFields[] = {String(0), Array(8, 3, 4, U16(12))};
-LAYOUT(layoutShader, "MaterialShader", 16, NO_BLOCK, shaderFields);
+LAYOUT_HOOKED(layoutVertexShader, "MaterialVertexShader", 16, NO_BLOCK, shaderFields, VertexShaderLoaded);
+LAYOUT_HOOKED(layoutPixelShader, "MaterialPixelShader", 16, NO_BLOCK, shaderFields, PixelShaderLoaded);
+
+// The 100-byte vertex declaration holds no pointers; it is a record of its own for its hook.
+void VertexDeclLoaded(byte *decl) { Load_BuildVertexDecl(decl); }
+const XRecordLayout layoutVertexDecl = {"MaterialVertexDeclaration", 100, NO_BLOCK, nullptr, 0, VertexDeclLoaded};
 
 // Arguments of these kinds point to a literal vector; the others hold their value in place.
 constexpr uint32_t ARG_LITERAL_KINDS = Bits({1, 7});
@@ -318,9 +331,9 @@ const XField shaderArgFields[] = {When(Shared(4, 3, 16, ONE), U16In(0, ARG_LITER
 LAYOUT(layoutShaderArg, "MaterialShaderArgument", 8, NO_BLOCK, shaderArgFields);
 
 const XField passFields[] = {
-    Shared(0, 3, 100, ONE),
-    Shared(4, 3, 16, ONE, &layoutShader),
-    Shared(8, 3, 16, ONE, &layoutShader),
+    Shared(0, 3, 100, ONE, &layoutVertexDecl),
+    Shared(4, 3, 16, ONE, &layoutVertexShader),
+    Shared(8, 3, 16, ONE, &layoutPixelShader),
     Array(16, 3, 8, Count(XC_U8_SUM3, 12, 13, 14), &layoutShaderArg),
 };
 LAYOUT(layoutPass, "MaterialPass", 20, NO_BLOCK, passFields);

@@ -34,6 +34,7 @@ uint32_t ReadSlot(const byte *p) {
 void WriteSlot(byte *p, const void *ptr) { memcpy(p, &ptr, 4); }
 
 void Load_Record(const XRecordLayout &layout, byte *record, int depth);
+void Load_StringField(byte *slot);
 
 // The asset list of the zone being read and how many of its entries are loaded: a handle may alias
 // the header of an entry loaded before.
@@ -104,6 +105,11 @@ void Load_ArrayField(const XField &field, byte *record, byte *slot, int depth) {
   Load_Stream(true, p, static_cast<uint32_t>(bytes));
   if (!field.elem) return;
   if (pointers) DB_RecordLoadedArray(field.elem, p, count);
+  // Arrays of plain strings (a string table's cells: the bulk of its records) skip the walk.
+  if (field.elem == &g_layoutStringPtr) {
+    for (uint64_t i = 0; i < count; ++i) Load_StringField(p + i * field.elemSize);
+    return;
+  }
   for (uint64_t i = 0; i < count; ++i) Load_Record(*field.elem, p + i * field.elemSize, depth + 1);
 }
 
@@ -295,6 +301,7 @@ void Load_Record(const XRecordLayout &layout, byte *record, int depth) {
   if (layout.pushBlock >= 0) DB_PushStreamPos(layout.pushBlock);
   for (int i = 0; i < layout.fieldCount; ++i) Load_Field(layout.fields[i], record, depth);
   if (layout.pushBlock >= 0) DB_PopStreamPos();
+  if (layout.loaded) layout.loaded(record);
 }
 
 byte *DB_InsertPointer() {
@@ -343,6 +350,8 @@ void Load_AssetHandle(XAssetType type, byte *slot, int depth) {
     XAssetHeader header;
     header.data = record;
     header = DB_AddXAssetInternal(type, header);
+    if (type == ASSET_TYPE_TECHNIQUE_SET) Material_OriginalRemapTechniqueSet(header.data);
+    if (type == ASSET_TYPE_IMAGE) DB_NoteImageLoaded();
     WriteSlot(slot, header.data);
     if (alias) {
       WriteSlot(alias, header.data);

@@ -50,7 +50,7 @@ struct XAssetEntry {
   uint8_t inUse;
   uint16_t nextHash;
   uint16_t nextOverride;
-  uint16_t pad;
+  uint16_t hashTag;  // DB_HashTag of the name, set when the entry joins a hash chain
 };
 static_assert(sizeof(XAssetEntry) == 16, "asset entries are 16 bytes");
 
@@ -64,7 +64,11 @@ extern bool g_sync;
 
 unsigned int DB_HashForName(const char *name, int type);
 XAssetEntry *DB_FindXAssetEntry(int type, const char *name);
-XAssetEntry *DB_FindXAssetEntryInBucket(int type, const char *name, unsigned int bucket);
+// The bits of a name's hash above the bucket's: chain entries whose tag differs have another name,
+// so most misses are told apart without reading the record and its name text.
+inline uint16_t DB_HashTag(unsigned int hash) { return static_cast<uint16_t>(hash >> 16); }
+// The entry of that type and name in the chain of the name's full hash (DB_HashForName).
+XAssetEntry *DB_FindXAssetEntryInBucket(int type, const char *name, unsigned int hash);
 void DB_InitEntryPool();
 XAssetEntry *DB_CreateDefaultEntry(int type, const char *name);
 XAssetHeader DB_AddXAssetInternal(XAssetType type, XAssetHeader header);
@@ -153,11 +157,16 @@ void DB_SetLoadingZone(bool loading);
 // Reads and registers the zone's contents from an open file (descriptor). Throws ZoneRefusal.
 // The blocks are reserved here under the zone's name on the memory side.
 void DB_LoadXFile(int fd, const char *zoneName, XBlock *blocks, byte *ring, int side);
+void DB_LoadDelayedImages();
+void DB_NoteImageLoaded();
 
 enum {
   DB_READ_STAGE = 0x40000,
   DB_READ_RING = 0x80000,
-  DB_WINDOW_SIZE = 0x8000,
+  // 256 KB, not the stream's nominal 32 KB: zlib copies each call's output into its own 32 KB
+  // history, so output taken a few KB at a time is all copied twice and decodes more slowly at the
+  // call boundaries; one call per 256 KB keeps that to an eighth. The bytes delivered are the same.
+  DB_WINDOW_SIZE = 0x40000,
   DB_STREAM_STACK = 64,
   DB_STREAM_DELAY = 4096,
   XFILE_VERSION = 5,

@@ -14,6 +14,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/sys_thread.h"
+#include "server/server.h"
 
 const char *const g_assetNames[ASSET_TYPE_COUNT] = {
     "xmodelpieces", "physpreset", "xanim",      "xmodel",     "material",    "techset",
@@ -155,9 +156,6 @@ void DB_FreeXAssetHeader_Generic(void *pool, void *record) {
 
 void DB_FreeXAssetSingleton(void *, void *) {}
 
-// Material sort order and the renderer's shader lists: no renderer on this server.
-void Material_DirtySort() {}
-
 void *DB_AllocMaterial(void *pool) {
   Material_DirtySort();
   return DB_AllocXAsset_Generic(pool);
@@ -178,7 +176,9 @@ void DB_RemoveLoadedSound(void *record) {
 
 void DB_RemoveClipMap(void *) { CM_Unload(); }
 void DB_RemoveComWorld(void *) { Com_UnloadWorld(); }
-void DB_RemoveGfxWorld(void *) {}
+void DB_RemoveGfxWorld(void *) { R_UnloadWorld(); }
+void DB_RemoveTechniqueSet(void *record) { Material_ReleaseTechniqueSetResources(record); }
+void DB_RemoveImage(void *record) { Image_Release(record); }
 
 void DB_DynamicCloneMenu(void *from, void *to, int) {
   WriteAt<uint32_t>(to, MENU_DYNAMIC_FLAGS_AT, ReadAt<uint32_t>(from, MENU_DYNAMIC_FLAGS_AT));
@@ -259,6 +259,10 @@ RemoveHandler DB_RemoveXAssetHandler(int type) {
       return DB_RemoveComWorld;
     case ASSET_TYPE_GFXWORLD:
       return DB_RemoveGfxWorld;
+    case ASSET_TYPE_TECHNIQUE_SET:
+      return DB_RemoveTechniqueSet;
+    case ASSET_TYPE_IMAGE:
+      return DB_RemoveImage;
     default:
       return nullptr;
   }

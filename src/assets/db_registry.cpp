@@ -63,15 +63,16 @@ void DB_CloneXAssetEntry(const XAssetEntry *from, XAssetEntry *to, int mode) {
   to->zoneIndex = from->zoneIndex;
 }
 
-void DB_LinkAtBucket(XAssetEntry *entry, unsigned int bucket) {
+// hash: the full DB_HashForName of the entry's name.
+void DB_LinkAtBucket(XAssetEntry *entry, unsigned int hash) {
+  const unsigned int bucket = hash & (ASSET_HASH_SIZE - 1);
+  entry->hashTag = DB_HashTag(hash);
   entry->nextHash = db_hashTable[bucket];
   db_hashTable[bucket] = DB_EntryIndex(entry);
 }
 
 void DB_LinkAtBucketHead(XAssetEntry *entry, const char *name) {
-  const unsigned int bucket = DB_Bucket(name, entry->asset.type);
-  entry->nextHash = db_hashTable[bucket];
-  db_hashTable[bucket] = DB_EntryIndex(entry);
+  DB_LinkAtBucket(entry, DB_HashForName(name, entry->asset.type));
 }
 
 bool DB_ZoneWins(int newZone, int oldZone) { return g_zones[newZone].flags >= g_zones[oldZone].flags; }
@@ -118,18 +119,18 @@ XAssetEntry *DB_LinkXAssetEntry(XAssetEntry *given, bool overrideNow) {
   DB_DebugPrint(given, "***db_xassetdebug:***\nDB_LinkXAssetEntry: link asset: '%s','%s'\n", g_assetNames[type],
                 name);
 
-  const unsigned int bucket = DB_Bucket(name, type);
-  XAssetEntry *existing = DB_FindXAssetEntryInBucket(type, name, bucket);
+  const unsigned int hash = DB_HashForName(name, type);
+  XAssetEntry *existing = DB_FindXAssetEntryInBucket(type, name, hash);
   XAssetEntry *entry = given;
   if (!existing) {
     if (overrideNow) {
-      DB_LinkAtBucket(given, bucket);
+      DB_LinkAtBucket(given, hash);
       return given;
     }
     if (referenceOnly) return DB_CreateDefaultEntry(type, name);
     entry = DB_AllocXAssetEntry(type, g_zoneIndex);
     memcpy(entry->asset.header.data, given->asset.header.data, DB_GetXAssetTypeSize(type));
-    DB_LinkAtBucket(entry, bucket);
+    DB_LinkAtBucket(entry, hash);
     DB_DebugPrint(entry, "DB_LinkXAssetEntry: created new asset: '%s','%s'\n", g_assetNames[type], name);
     return entry;
   }
@@ -211,10 +212,14 @@ unsigned int DB_HashForName(const char *name, int type) {
   return hash;
 }
 
-XAssetEntry *DB_FindXAssetEntryInBucket(int type, const char *name, unsigned int bucket) {
-  for (uint16_t i = db_hashTable[bucket]; i; i = g_assetEntryPool[i].nextHash) {
+XAssetEntry *DB_FindXAssetEntryInBucket(int type, const char *name, unsigned int hash) {
+  const uint16_t tag = DB_HashTag(hash);
+  for (uint16_t i = db_hashTable[hash & (ASSET_HASH_SIZE - 1)]; i; i = g_assetEntryPool[i].nextHash) {
     XAssetEntry *entry = &g_assetEntryPool[i];
-    if (entry->asset.type == type && !Ar_stricmp(DB_GetXAssetName(&entry->asset), name)) return entry;
+    // Names equal but for case hash alike, so an entry with another tag cannot match.
+    if (entry->asset.type == type && entry->hashTag == tag && !Ar_stricmp(DB_GetXAssetName(&entry->asset), name)) {
+      return entry;
+    }
   }
   return nullptr;
 }
@@ -233,7 +238,7 @@ void DB_InitEntryPool() {
 }
 
 XAssetEntry *DB_FindXAssetEntry(int type, const char *name) {
-  return DB_FindXAssetEntryInBucket(type, name, DB_Bucket(name, type));
+  return DB_FindXAssetEntryInBucket(type, name, DB_HashForName(name, type));
 }
 
 bool DB_DebugAsset(int type, const char *name) {

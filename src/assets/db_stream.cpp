@@ -18,6 +18,7 @@
 #include "core/common.h"
 #include "core/physicalmemory.h"
 #include "core/sys_platform.h"
+#include "server/server.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ struct DBLoadState {
 };
 DBLoadState g_load;
 int g_totalWait;
+bool g_zoneLoadedImages;  // the zone being loaded registered an image
 
 struct LoadedArray {
   byte *end;
@@ -234,11 +236,22 @@ void DB_LoadXFileInternal(XBlock *blocks, int side) {
   DB_InitStreams(blocks);
   Load_XAssetListCustom();
   Load_DelayStream();
+  DB_LoadDelayedImages();
   Com_Printf(CON_CHANNEL_FILES, "Loaded fastfile '%s' in %ims (%dms waiting)\n", g_load.name,
              static_cast<int>(Sys_Milliseconds() - g_load.startTime), g_totalWait);
 }
 
 }  // namespace
+
+// Images whose pixels a renderer would stream in late: every registered image goes to its hook,
+// after a zone that brought images (one without any leaves nothing new to hand over, and the walk
+// covers the whole registry).
+void DB_LoadDelayedImages() {
+  if (!g_zoneLoadedImages) return;
+  DB_EnumXAssets(ASSET_TYPE_IMAGE, [](XAssetHeader image, void *) { R_DelayLoadImage(image.data); }, nullptr, qfalse);
+}
+
+void DB_NoteImageLoaded() { g_zoneLoadedImages = true; }
 
 [[noreturn]] void DB_RefuseZone(const char *fmt, ...) {
   va_list ap;
@@ -265,6 +278,7 @@ void DB_LoadXFile(int fd, const char *zoneName, XBlock *blocks, byte *ring, int 
   g_loadedArrays.clear();
   g_aliasSlots.clear();
   g_zoneStringIds.clear();
+  g_zoneLoadedImages = false;
   try {
     DB_LoadXFileInternal(blocks, side);
   } catch (...) {
@@ -282,9 +296,10 @@ void DB_ResetStreamState() {
   std::vector<uint16_t>().swap(g_zoneStringIds);
 }
 
-// Pieces this large skip the window: they are inflated straight to their place, which delivers
-// the same bytes without a second copy.
-constexpr uint32_t DB_DIRECT_INFLATE = 1024;
+// Pieces of a whole window or more skip it: they are inflated straight to their place, which
+// delivers the same bytes without a second copy. Smaller ones are cheaper copied out of the window
+// than inflated a few KB per call.
+constexpr uint32_t DB_DIRECT_INFLATE = DB_WINDOW_SIZE;
 
 void DB_LoadXFileData(void *dest, uint32_t size) {
   byte *out = static_cast<byte *>(dest);

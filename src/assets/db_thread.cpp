@@ -18,6 +18,7 @@
 #include "core/physicalmemory.h"
 #include "core/sys_platform.h"
 #include "core/sys_thread.h"
+#include "server/server.h"
 
 XZone g_zones[MAX_ZONE_SLOTS];
 uint8_t g_zoneHandles[MAX_ZONE_COUNT];
@@ -60,11 +61,16 @@ void DB_ArchiveAssets() {
   // Animated instances keep pointers into models; they are detached by the model code, which does
   // not keep instances on this server yet.
   g_archiveBuf = true;
+  DB_SaveSounds();
 }
 
-void DB_UnarchiveAssets() { g_archiveBuf = false; }
+void DB_UnarchiveAssets() {
+  g_archiveBuf = false;
+  DB_LoadSounds();
+}
 
-void DB_SyncExternalAssets() {}
+// The renderer finishes with everything it holds of the zones before they change.
+void DB_SyncExternalAssets() { R_SyncRenderThread(); }
 
 // Chooses the zone's file: the mod folder for the mod zone (and the common zones it replaces),
 // else the zone folder, else (with a mod) the usermaps folder of the map the zone belongs to.
@@ -140,6 +146,7 @@ void DB_TryLoadXFile() {
 
 void DB_Thread(unsigned int) {
   try {
+    R_ReleaseDXDeviceOwnership();
     for (;;) {
       Sys_WaitStartDatabase();
       DB_TryLoadXFile();
@@ -273,6 +280,12 @@ void DB_UnloadXAssetsMemory(int slot) {
     break;
   }
   Sys_WaitDatabaseThread();
+  // The renderer's words of a zone stay 0 on this server; their release is a formality.
+  XZoneMemory &mem = g_zones[slot].mem;
+  R_UnlockVertexBuffer(mem.vertexBuffer);
+  R_FreeStaticVertexBuffer(mem.vertexBuffer);
+  R_UnlockIndexBuffer(mem.indexBuffer);
+  R_FreeStaticIndexBuffer(mem.indexBuffer);
   Com_Printf(CON_CHANNEL_SYSTEM, "Unloaded fastfile '%s'\n", g_zones[slot].name);
   PMem_Free(g_zones[slot].name);
   g_zones[slot].name[0] = '\0';
@@ -302,6 +315,7 @@ void DB_SyncXAssets() {
 
 void DB_LoadXAssets(XZoneInfo *zoneInfo, unsigned int zoneCount, int sync) {
   DB_Init();
+  Material_ClearShaderUploadList();
   Sys_SyncDatabase();
   DB_PostLoadXZone();
 

@@ -46,6 +46,7 @@ struct HashEntry {
 static_assert(sizeof(HashEntry) == 8, "hash entries are 8 bytes");
 
 constexpr unsigned int SL_USED_WORDS = (SL_HASH_SIZE + 31) / 32;
+constexpr unsigned int SL_USED_SUMMARY_WORDS = (SL_USED_WORDS + 31) / 32;
 
 struct scrStringGlob_t {
   HashEntry *hashTable;
@@ -53,6 +54,9 @@ struct scrStringGlob_t {
   // One bit per entry in use, so that the passes over every string of an owner (each load
   // cycle ends with two) visit the few hundred strings a game holds, not all 32,767 entries.
   uint32_t usedEntries[SL_USED_WORDS];
+  // One bit per word of usedEntries that is not 0, so that a pass steps over empty stretches of
+  // the table 1024 entries at a time.
+  uint32_t usedWords[SL_USED_SUMMARY_WORDS];
 };
 
 scrStringGlob_t gScrStringGlob;
@@ -105,6 +109,7 @@ unsigned int TakeFreeEntryIndex() {
 
 void UnlinkFree(unsigned int index) {
   gScrStringGlob.usedEntries[index / 32] |= 1u << (index % 32);
+  gScrStringGlob.usedWords[index / 1024] |= 1u << (index / 32 % 32);
   HashEntry &entry = Entry(index);
   const unsigned int prev = entry.u.prev;
   const unsigned int next = NextOf(entry);
@@ -114,7 +119,9 @@ void UnlinkFree(unsigned int index) {
 
 // Freed entries go to the front of the free list.
 void PushFree(unsigned int index) {
-  gScrStringGlob.usedEntries[index / 32] &= ~(1u << (index % 32));
+  if (!(gScrStringGlob.usedEntries[index / 32] &= ~(1u << (index % 32)))) {
+    gScrStringGlob.usedWords[index / 1024] &= ~(1u << (index / 32 % 32));
+  }
   HashEntry &entry = Entry(index);
   const unsigned int next = NextOf(Entry(0));
   entry.status_next = HASH_STAT_FREE | next;
@@ -129,8 +136,17 @@ unsigned int NextUsedEntry(unsigned int after) {
   if (index >= SL_HASH_SIZE) return 0;
   unsigned int word = index / 32;
   uint32_t bits = gScrStringGlob.usedEntries[word] & (~0u << (index % 32));
-  while (!bits) {
-    if (++word == SL_USED_WORDS) return 0;
+  if (!bits) {
+    // The next word in use, through the summary.
+    ++word;
+    if (word == SL_USED_WORDS) return 0;
+    unsigned int summary = word / 32;
+    uint32_t words = gScrStringGlob.usedWords[summary] & (~0u << (word % 32));
+    while (!words) {
+      if (++summary == SL_USED_SUMMARY_WORDS) return 0;
+      words = gScrStringGlob.usedWords[summary];
+    }
+    word = summary * 32 + static_cast<unsigned int>(__builtin_ctz(words));
     bits = gScrStringGlob.usedEntries[word];
   }
   return word * 32 + static_cast<unsigned int>(__builtin_ctz(bits));
@@ -265,6 +281,7 @@ void SL_Init() {
     Entry(i).u.prev = i ? i - 1 : static_cast<unsigned int>(SL_MAX_STRINGS);
   }
   memset(gScrStringGlob.usedEntries, 0, sizeof(gScrStringGlob.usedEntries));
+  memset(gScrStringGlob.usedWords, 0, sizeof(gScrStringGlob.usedWords));
   gScrStringGlob.nextFreeEntry = nullptr;
 }
 

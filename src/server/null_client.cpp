@@ -53,6 +53,42 @@ void Load_VertexBuffer(void *slot) { memset(slot, 0, sizeof(void *)); }
 
 void Load_SetSoundData(void *dataSlot) { memset(dataSlot, 0, sizeof(void *)); }
 
+void Load_BuildVertexDecl(void *) {}
+void Load_CreateMaterialVertexShader(void *, void *) {}
+void Load_CreateMaterialPixelShader(void *, void *) {}
+void Load_PicmipWater(void *) {}
+
+void R_SyncRenderThread() {}
+void R_ReleaseDXDeviceOwnership() {}
+void R_ShutdownStreams() {}
+void R_ClearAllStaticModelCacheRefs() {}
+void R_UnloadWorld() {}
+void R_DelayLoadImage(void *) {}
+void R_UnlockVertexBuffer(void *) {}
+void R_FreeStaticVertexBuffer(void *) {}
+void R_FinishStaticVertexBuffer(void *) {}
+void R_UnlockIndexBuffer(void *) {}
+void R_FreeStaticIndexBuffer(void *) {}
+void R_FinishStaticIndexBuffer(void *) {}
+void R_EnumImages(void (*)(void *, void *), void *) {}
+void R_EnumMaterials(void (*)(void *, void *), void *) {}
+void R_EnumTechniqueSets(void (*)(void *, void *), void *) {}
+void RB_UnbindAllImages() {}
+void RB_ClearPixelShader() {}
+void RB_ClearVertexShader() {}
+void RB_ClearVertexDecl() {}
+void Image_Release(void *) {}
+void Material_DirtySort() {}
+void Material_UploadShaders() {}
+void Material_ClearShaderUploadList() {}
+void Material_OriginalRemapTechniqueSet(void *) {}
+void Material_ReleaseTechniqueSetResources(void *) {}
+void Material_OverrideTechniqueSets() {}
+void Material_DirtyTechniqueSetOverrides() {}
+void DB_SaveSounds() {}
+void DB_LoadSounds() {}
+void Sys_FastFileBlockedCallback() {}
+
 // Lookups on the database thread do not wait: a sound that no zone registered yet becomes a stub
 // of the default sound under its own name.
 void Load_SndAliasCustom(void *slot) {

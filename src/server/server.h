@@ -90,6 +90,44 @@ void Load_VertexBuffer(void *slot);
 void Load_SetSoundData(void *dataSlot);
 // A non-zero slot is a pointer to a sound-alias name in the stream; it becomes that sound asset.
 void Load_SndAliasCustom(void *slot);
+// Called once a pass's vertex declaration, or a shader with its program words, was read.
+void Load_BuildVertexDecl(void *vertexDecl);
+void Load_CreateMaterialVertexShader(void *loadDef, void *shader);
+void Load_CreateMaterialPixelShader(void *loadDef, void *shader);
+void Load_PicmipWater(void *water);
+
+// Renderer and sound hooks of the asset database's loading, unloading and shutdown: each does
+// nothing on this server (there is no device, no shader list, no sound buffer to keep in step).
+void R_SyncRenderThread();
+void R_ReleaseDXDeviceOwnership();
+void R_ShutdownStreams();
+void R_ClearAllStaticModelCacheRefs();
+void R_UnloadWorld();
+void R_DelayLoadImage(void *image);
+void R_UnlockVertexBuffer(void *vertexBuffer);
+void R_FreeStaticVertexBuffer(void *vertexBuffer);
+void R_FinishStaticVertexBuffer(void *vertexBuffer);
+void R_UnlockIndexBuffer(void *indexBuffer);
+void R_FreeStaticIndexBuffer(void *indexBuffer);
+void R_FinishStaticIndexBuffer(void *indexBuffer);
+void R_EnumImages(void (*callback)(void *image, void *data), void *data);
+void R_EnumMaterials(void (*callback)(void *material, void *data), void *data);
+void R_EnumTechniqueSets(void (*callback)(void *techniqueSet, void *data), void *data);
+void RB_UnbindAllImages();
+void RB_ClearPixelShader();
+void RB_ClearVertexShader();
+void RB_ClearVertexDecl();
+void Image_Release(void *image);
+void Material_DirtySort();
+void Material_UploadShaders();
+void Material_ClearShaderUploadList();
+void Material_OriginalRemapTechniqueSet(void *techniqueSet);
+void Material_ReleaseTechniqueSetResources(void *techniqueSet);
+void Material_OverrideTechniqueSets();
+void Material_DirtyTechniqueSetOverrides();
+void DB_SaveSounds();
+void DB_LoadSounds();
+void Sys_FastFileBlockedCallback();
 
 // The hunk use a map is expected to need, read from hunkusage.dat at every spawn; 0 when unknown.
 extern int com_expectedHunkUsage;

@@ -364,6 +364,14 @@ TEST_F(ZoneLayoutsTest, RecordsTakeTheBytesTheirLayoutsSay) {
          Put(r, 12, technique);
        },
        148},
+      {"one technique named by two slots is written once", ASSET_TYPE_TECHNIQUE_SET, 148 + 2 + 8 + 2,
+       [](ZoneWriter &zone, uint8_t *r) {
+         auto *technique = static_cast<uint8_t *>(zone.KeepBytes(8));
+         Put(technique, 0, zone.KeepString("t"));
+         Put(r, 12, technique);
+         Put(r, 16, technique);
+       },
+       148},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -383,6 +391,29 @@ TEST_F(ZoneLayoutsTest, RecordsTakeTheBytesTheirLayoutsSay) {
     EXPECT_FALSE(DB_IsXAssetDefault(c.type, "n"));
     Unload("sized");
   }
+}
+
+// Data that two fields of one record name is written once, the second field referring to it, and
+// the loader gives both fields the one object it read.
+TEST_F(ZoneLayoutsTest, DataTwoFieldsNameIsOneObject) {
+  ZoneWriter zone;
+  auto *set = static_cast<uint8_t *>(zone.KeepBytes(148));
+  Put(set, 0, zone.KeepString("shared_set"));
+  auto *technique = static_cast<uint8_t *>(zone.KeepBytes(8));
+  const char *name = zone.KeepString("shared_technique");
+  Put(technique, 0, name);
+  for (int at : {12, 16, 144}) Put(set, at, technique);
+  zone.AddAsset(ASSET_TYPE_TECHNIQUE_SET, set);
+  ASSERT_TRUE(WriteAndLoad("shared", zone));
+  const int slot = ZoneSlot("shared");
+  const uint8_t *loaded = Find(ASSET_TYPE_TECHNIQUE_SET, "shared_set");
+  ASSERT_NE(loaded, nullptr);
+  const uint8_t *first = Ptr(loaded, 12);
+  EXPECT_TRUE(InZone(slot, first));
+  EXPECT_EQ(Ptr(loaded, 16), first);
+  EXPECT_EQ(Ptr(loaded, 144), first);
+  EXPECT_STREQ(reinterpret_cast<const char *>(Ptr(first, 0)), "shared_technique");
+  for (int at = 20; at < 144; at += 4) EXPECT_EQ(Ptr(loaded, at), nullptr) << at;
 }
 
 }  // namespace

@@ -46,12 +46,8 @@ PrintCapture *PrintCapture::active_;
 class ParseTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Sys_InitializeCriticalSections();
-    Sys_InitThreadContext();
-    Sys_InitMainThread();
     // A drop error registers its code and message as cvars.
-    Com_InitSmallZoneMemory();
-    Com_InitZoneMemory();
+    Com_InitLoaderServices({.upTo = COM_LOADER_MEMORY});
   }
   void SetUp() override {
     Com_ResetParseSessions();

@@ -350,6 +350,19 @@ TEST_F(StringListTest, OwnerReleaseFreesWholeChainsIncludingRefilledHeads) {
   SL_ShutdownSystem(SL_USER_LOAD);
 }
 
+TEST_F(StringListTest, OwnerReleaseReachesStringsAcrossEmptyStretchesOfTheTable) {
+  // Home entries at both ends of the table, at word edges and far apart, with a stretch between
+  // them that held a string and is empty again.
+  std::vector<std::string> texts;
+  for (int hash : {1, 31, 32, 1023, 1024, 1025, 5000, 31744, 32767}) {
+    texts.push_back(TextWithHash(hash, "t"));
+    SL_GetString(texts.back().c_str(), SL_USER_GAME);
+  }
+  SL_RemoveRefToString(SL_GetString(TextWithHash(2048, "t").c_str(), 0));
+  SL_ShutdownSystem(SL_USER_GAME);
+  for (const std::string &text : texts) EXPECT_EQ(SL_FindString(text.c_str()), 0) << text;
+}
+
 TEST_F(StringListTest, AFullTableIsADropErrorAndRecovers) {
   std::vector<int> ids;
   ids.reserve(32767);

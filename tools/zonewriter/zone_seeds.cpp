@@ -121,6 +121,8 @@ int main(int argc, char **argv) {
   }
   {
     ZoneWriter zone;
+    // The path data sits at 4 of the world: node count and nodes, their run-time records, then
+    // (at 36 and 40 of the world) the node tree's count and records.
     auto *world = static_cast<uint8_t *>(zone.KeepBytes(44));
     Put(world, 0, zone.KeepString("maps/mp/mp_seed.d3dbsp"));
     Put(world, 4, 1);
@@ -129,12 +131,12 @@ int main(int argc, char **argv) {
     Put<uint16_t>(node, 8, zone.AddScriptString("target"));
     Put(world, 8, node);
     Put(world, 12, zone.KeepBytes(16));
-    Put(world, 32, 1);
+    Put(world, 36, 1);
     auto *tree = static_cast<uint8_t *>(zone.KeepBytes(16));
     Put(tree, 0, -1);
     Put(tree, 8, 1);
     Put(tree, 12, zone.KeepBytes(2));
-    Put(world, 36, tree);
+    Put(world, 40, tree);
     zone.AddAsset(ASSET_TYPE_GAMEWORLD_SP, world);
     ok &= Save(folder, "pathnodes.ff", zone);
   }

@@ -45,6 +45,17 @@ uint32_t SlotAt(const uint8_t *record, uint16_t offset) {
   return v;
 }
 
+// Where a record's bytes went in the output (none for the runtime block, which is not written), so
+// that a pointer field can still be turned into a reference after the record was emitted.
+struct Placed {
+  std::vector<uint8_t> *out;
+  size_t at;
+  Placed Offset(size_t by) const { return {out, at + by}; }
+  void Patch(uint16_t offset, uint32_t value) const {
+    if (out) memcpy(out->data() + at + offset, &value, 4);
+  }
+};
+
 class StreamBuilder {
  public:
   std::vector<uint8_t> main;
@@ -67,15 +78,19 @@ class StreamBuilder {
     Grow();
     return pos_[cur_];
   }
-  void Emit(const void *data, uint32_t size) {
+  Placed Emit(const void *data, uint32_t size) {
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    Placed placed = {nullptr, 0};
     if (cur_ == XFILE_BLOCK_LARGE_RUNTIME || cur_ == XFILE_BLOCK_PHYSICAL_RUNTIME) {
+      placed = {&delayed, delayed.size()};
       Append(delayed, bytes, size);
     } else if (cur_ != XFILE_BLOCK_RUNTIME) {
+      placed = {&main, main.size()};
       Append(main, bytes, size);
     }
     pos_[cur_] += size;
     Grow();
+    return placed;
   }
   void Inc(uint32_t size) {
     pos_[cur_] += size;
@@ -103,23 +118,9 @@ class StreamBuilder {
         case XF_XANIM_DELTA:
           SetSlot(dst, field.offset, p ? XFILE_PTR_FOLLOWS : XFILE_PTR_NULL);
           break;
-        case XF_SHARED_ARRAY: {
-          uint32_t marker = p ? XFILE_PTR_FOLLOWS : XFILE_PTR_NULL;
-          // Elements written before (at the start or inside an earlier array) are referred to.
-          auto it = arrays_.upper_bound(p);
-          if (p && it != arrays_.begin()) {
-            --it;
-            const Emitted &e = it->second;
-            const uint64_t skip = static_cast<uint64_t>(static_cast<const uint8_t *>(p) - static_cast<const uint8_t *>(it->first));
-            const uint64_t count = static_cast<uint64_t>(DB_LayoutCount(field, src));
-            if (e.layout == field.elem && e.elemSize == field.elemSize && skip % e.elemSize == 0 &&
-                skip / e.elemSize + count <= e.count) {
-              marker = Ref(e.block, e.offset + static_cast<uint32_t>(skip));
-            }
-          }
-          SetSlot(dst, field.offset, marker);
+        case XF_SHARED_ARRAY:
+          SetSlot(dst, field.offset, SharedMarker(field, src));
           break;
-        }
         case XF_ASSET: {
           auto it = aliases_.find(p);
           SetSlot(dst, field.offset, !p ? XFILE_PTR_NULL : it != aliases_.end() ? it->second : XFILE_PTR_FOLLOWS_ALIASED);
@@ -139,13 +140,31 @@ class StreamBuilder {
     }
   }
 
-  void Visit(const XRecordLayout &layout, const uint8_t *src, const uint8_t *dst) {
+  // A shared array's marker: null, the reference to elements written before (at the start or inside
+  // an earlier array), or "follows".
+  uint32_t SharedMarker(const XField &field, const uint8_t *src) const {
+    const void *p = PointerAt(src, field.offset);
+    if (!p) return XFILE_PTR_NULL;
+    auto it = arrays_.upper_bound(p);
+    if (it == arrays_.begin()) return XFILE_PTR_FOLLOWS;
+    --it;
+    const Emitted &e = it->second;
+    const uint64_t skip = static_cast<uint64_t>(static_cast<const uint8_t *>(p) - static_cast<const uint8_t *>(it->first));
+    const uint64_t count = static_cast<uint64_t>(DB_LayoutCount(field, src));
+    if (e.layout != field.elem || e.elemSize != field.elemSize || skip % e.elemSize != 0 || skip / e.elemSize + count > e.count) {
+      return XFILE_PTR_FOLLOWS;
+    }
+    return Ref(e.block, e.offset + static_cast<uint32_t>(skip));
+  }
+
+  // at: where dst's bytes went, for fields whose data an earlier field of the record wrote.
+  void Visit(const XRecordLayout &layout, const uint8_t *src, const uint8_t *dst, Placed at) {
     if (layout.pushBlock >= 0) Push(layout.pushBlock);
     for (int i = 0; i < layout.fieldCount && error.empty(); ++i) {
       const XField &field = layout.fields[i];
       if (!DB_LayoutFieldApplies(field, src)) continue;
       if (field.block >= 0) Push(field.block);
-      VisitField(field, src, dst);
+      VisitField(field, src, dst, at);
       if (field.block >= 0) Pop();
     }
     if (layout.pushBlock >= 0) Pop();
@@ -170,8 +189,7 @@ class StreamBuilder {
     const uint8_t *src = static_cast<const uint8_t *>(record);
     std::vector<uint8_t> dst(src, src + root->size);
     Prepare(*root, src, dst.data());
-    Emit(dst.data(), root->size);
-    Visit(*root, src, dst.data());
+    Visit(*root, src, dst.data(), Emit(dst.data(), root->size));
     if (aliased) aliases_[record] = alias;
     Pop();
   }
@@ -181,8 +199,7 @@ class StreamBuilder {
     const uint8_t *src = static_cast<const uint8_t *>(record);
     std::vector<uint8_t> dst(src, src + g_layoutStringTable.size);
     Prepare(g_layoutStringTable, src, dst.data());
-    Emit(dst.data(), g_layoutStringTable.size);
-    Visit(g_layoutStringTable, src, dst.data());
+    Visit(g_layoutStringTable, src, dst.data(), Emit(dst.data(), g_layoutStringTable.size));
   }
 
   void NoteAssetSlot(const void *record, uint32_t offset) {
@@ -229,8 +246,10 @@ class StreamBuilder {
   void EmitRecords(const XRecordLayout &layout, const uint8_t *elements, int64_t count, uint32_t elemSize) {
     std::vector<uint8_t> copy(elements, elements + count * elemSize);
     for (int64_t i = 0; i < count; ++i) Prepare(layout, elements + i * elemSize, copy.data() + i * elemSize);
-    Emit(copy.data(), static_cast<uint32_t>(copy.size()));
-    for (int64_t i = 0; i < count; ++i) Visit(layout, elements + i * elemSize, copy.data() + i * elemSize);
+    const Placed at = Emit(copy.data(), static_cast<uint32_t>(copy.size()));
+    for (int64_t i = 0; i < count; ++i) {
+      Visit(layout, elements + i * elemSize, copy.data() + i * elemSize, at.Offset(static_cast<size_t>(i * elemSize)));
+    }
   }
 
   // A sound name: a pointer to a string pointer, then the name.
@@ -305,13 +324,23 @@ class StreamBuilder {
     }
   }
 
-  void VisitField(const XField &field, const uint8_t *src, const uint8_t *dst) {
+  // A record's markers are set before any of its data is written, so data that two of its fields
+  // name is still marked "follows" at the second one: that field becomes a reference to the first.
+  void VisitField(const XField &field, const uint8_t *src, const uint8_t *dst, Placed at) {
     const uint32_t marker = HoldsPointer(field.kind) ? SlotAt(dst, field.offset) : 0;
     switch (field.kind) {
       case XF_NAMED_FX:
-      case XF_STRING:
-        if (marker == XFILE_PTR_FOLLOWS) EmitString(static_cast<const char *>(PointerAt(src, field.offset)));
+      case XF_STRING: {
+        if (marker != XFILE_PTR_FOLLOWS) return;
+        const char *text = static_cast<const char *>(PointerAt(src, field.offset));
+        const uint32_t written = StringMarker(text);
+        if (written != XFILE_PTR_FOLLOWS) {
+          at.Patch(field.offset, written);
+          return;
+        }
+        EmitString(text);
         return;
+      }
       case XF_SOUND_NAME:
         if (marker == XFILE_PTR_FOLLOWS) EmitSoundName(PointerAt(src, field.offset));
         return;
@@ -330,6 +359,13 @@ class StreamBuilder {
       case XF_ARRAY:
       case XF_SHARED_ARRAY: {
         if (marker != XFILE_PTR_FOLLOWS) return;
+        if (field.kind == XF_SHARED_ARRAY) {
+          const uint32_t written = SharedMarker(field, src);
+          if (written != XFILE_PTR_FOLLOWS) {
+            at.Patch(field.offset, written);
+            return;
+          }
+        }
         const uint8_t *elements = static_cast<const uint8_t *>(PointerAt(src, field.offset));
         const int64_t count = DB_LayoutCount(field, src);
         if (count < 0) {
@@ -345,9 +381,10 @@ class StreamBuilder {
         if (cur_ != XFILE_BLOCK_TEMP) {
           arrays_[elements] = {cur_, offset, static_cast<uint64_t>(count), field.elemSize, field.elem};
         }
-        Emit(copy.data(), static_cast<uint32_t>(bytes));
+        const Placed placed = Emit(copy.data(), static_cast<uint32_t>(bytes));
         for (int64_t i = 0; field.elem && i < count; ++i) {
-          Visit(*field.elem, elements + i * field.elemSize, copy.data() + i * field.elemSize);
+          Visit(*field.elem, elements + i * field.elemSize, copy.data() + i * field.elemSize,
+                placed.Offset(static_cast<size_t>(i * field.elemSize)));
         }
         return;
       }
@@ -356,7 +393,8 @@ class StreamBuilder {
         return;
       case XF_EMBEDDED:
         for (int64_t n = 0; n < DB_LayoutCount(field, src); ++n) {
-          Visit(*field.elem, src + field.offset + n * field.elemSize, dst + field.offset + n * field.elemSize);
+          Visit(*field.elem, src + field.offset + n * field.elemSize, dst + field.offset + n * field.elemSize,
+                at.Offset(static_cast<size_t>(field.offset + n * field.elemSize)));
         }
         return;
       case XF_SCRIPT_STRING:
