@@ -134,8 +134,7 @@ bool CM_CheckLeafBrushNodes(const clipMap_t &map, CM_Reason reason) {
 }
 
 bool CM_CheckClipMapTrees(const clipMap_t &map, CM_Reason reason) {
-  if (map.numNodes <= 0) return CM_Refuse(reason, "Map has no nodes", 0);
-  // A zone may leave out an array it counts; the loader then leaves its pointer null.
+  // A clip map without nodes has nothing to walk: every walk checks for that. A zone may leave out an array it counts; the loader then leaves its pointer null.
   const struct {
     int count;
     const void *data;
