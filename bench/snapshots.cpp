@@ -1,13 +1,17 @@
-// Snapshot building and sending for 64 clients and 1,024 entities that all see each other, every
-// entity or only the players moving every frame, every client acknowledging every snapshot (so each one is a delta
-// against the previous frame). One iteration is one server frame for all 64 clients; the
-// counters split its CPU time into build (choosing and copying entities and clients), delta
-// (writing the snapshot message), Huffman (coding it) and send (scrambling, the net channel and
-// its fragments), in microseconds per frame, and give the frame's share of the budget of
-// 1000 / sv_fps ms. Goal: under 1 ms per frame at sv_fps 20 (2% of its 50 ms).
+// Snapshot building and sending for 64 clients and 1,024 entities that all see each other, with
+// every entity or only the 64 players moving every frame, and every client acknowledging every
+// snapshot (so each one is a delta against the previous frame). One iteration is one server frame
+// for all 64 clients; the counters split its CPU time into build (choosing the entities and
+// clients and listing them), delta (writing the snapshot message), Huffman (coding it) and send
+// (scrambling, the net channel and its fragments), in microseconds per frame. budget_ratio is
+// the frame's share of the budget of 1000 / sv_fps ms; goal_ratio its share of the goal, 1 ms per
+// frame at sv_fps 20 (2% of its 50 ms): below 1 meets it. bytes_per_client is the coded message
+// a client gets per frame: the work that no encoding once per frame saves grows with it.
+// load_1min is the machine's load average when the run ended (other work skews the figures).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "bench_engine.h"
@@ -84,59 +88,84 @@ void EngineOnce() {
   (void)ready;
 }
 
+double LoadAverage() {
+  double load = 0;
+  if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
+}
+
 double Since(Clock::time_point t) { return std::chrono::duration<double, std::micro>(Clock::now() - t).count(); }
+
+struct FrameTimes {
+  double build = 0, delta = 0, huffman = 0, send = 0;
+  long long bytes = 0;
+};
+
+// One server frame: every entity (or only the players) moves, then every client gets its snapshot
+// as a delta against the previous frame.
+void RunFrame(int fps, bool allMoving, FrameTimes *times) {
+  svs.time += 1000 / fps;
+  for (int i = 0; i < (allMoving ? kEntities : kClients); ++i) {
+    entities[i].s.lerp.pos.trBase[2] = static_cast<float>((svs.time / 10 + i) % 256);
+    entities[i].s.lerp.apos.trBase[1] = static_cast<float>((svs.time / 50 + i) % 360);
+  }
+  auto t = Clock::now();
+  SV_ExpireBroadcastTimes();
+  for (int c = 0; c < kClients; ++c) SV_BuildClientSnapshot(&svs.clients[c]);
+  times->build += Since(t);
+  for (int c = 0; c < kClients; ++c) {
+    client_s *cl = &svs.clients[c];
+    cl->deltaMessage = cl->netchan.outgoingSequence - 1;
+    t = Clock::now();
+    msg_t msg;
+    MSG_Init(&msg, messageBuffer, sizeof(messageBuffer));
+    MSG_ClearLastReferencedEntity(&msg);
+    MSG_WriteLong(&msg, cl->clientCommandSequence);
+    SV_WriteSnapshotToClient(cl, &msg);
+    MSG_WriteByte(&msg, SVC_EOF);
+    times->delta += Since(t);
+    t = Clock::now();
+    std::memcpy(codedBuffer, msg.data, HUFF_UNCODED_PREFIX_BYTES);
+    const int coded = HUFF_UNCODED_PREFIX_BYTES +
+                      MSG_WriteBitsCompress(msg.data + HUFF_UNCODED_PREFIX_BYTES, codedBuffer + HUFF_UNCODED_PREFIX_BYTES,
+                                            msg.curSize - HUFF_UNCODED_PREFIX_BYTES);
+    times->huffman += Since(t);
+    t = Clock::now();
+    SV_Netchan_Transmit(cl, codedBuffer, coded);
+    while (cl->netchan.unsentFragments) SV_Netchan_TransmitNextFragment(cl);
+    times->send += Since(t);
+    times->bytes += coded;
+  }
+}
+
+// A running server has long since touched every ring and pool page; so has the benchmark before
+// it measures (the state pool takes about 240 frames to come round).
+constexpr int kWarmUpFrames = 300;
 
 void BM_SnapshotFrame(benchmark::State &state) {
   EngineOnce();
   const int fps = static_cast<int>(state.range(0));
   const bool allMoving = state.range(1) != 0;
   Cvar_SetInt(sv_fps, fps);
-  double build = 0, delta = 0, huffman = 0, send = 0;
-  long long bytes = 0;
-  for (auto _ : state) {
-    svs.time += 1000 / fps;
-    for (int i = 0; i < (allMoving ? kEntities : kClients); ++i) {
-      entities[i].s.lerp.pos.trBase[2] = static_cast<float>((svs.time / 10 + i) % 256);
-      entities[i].s.lerp.apos.trBase[1] = static_cast<float>((svs.time / 50 + i) % 360);
-    }
-    auto t = Clock::now();
-    SV_ExpireBroadcastTimes();
-    for (int c = 0; c < kClients; ++c) SV_BuildClientSnapshot(&svs.clients[c]);
-    build += Since(t);
-    for (int c = 0; c < kClients; ++c) {
-      client_s *cl = &svs.clients[c];
-      cl->deltaMessage = cl->netchan.outgoingSequence - 1;
-      t = Clock::now();
-      msg_t msg;
-      MSG_Init(&msg, messageBuffer, sizeof(messageBuffer));
-      MSG_ClearLastReferencedEntity(&msg);
-      MSG_WriteLong(&msg, cl->clientCommandSequence);
-      SV_WriteSnapshotToClient(cl, &msg);
-      MSG_WriteByte(&msg, SVC_EOF);
-      delta += Since(t);
-      t = Clock::now();
-      std::memcpy(codedBuffer, msg.data, HUFF_UNCODED_PREFIX_BYTES);
-      const int coded = HUFF_UNCODED_PREFIX_BYTES +
-                        MSG_WriteBitsCompress(msg.data + HUFF_UNCODED_PREFIX_BYTES, codedBuffer + HUFF_UNCODED_PREFIX_BYTES,
-                                              msg.curSize - HUFF_UNCODED_PREFIX_BYTES);
-      huffman += Since(t);
-      t = Clock::now();
-      SV_Netchan_Transmit(cl, codedBuffer, coded);
-      while (cl->netchan.unsentFragments) SV_Netchan_TransmitNextFragment(cl);
-      send += Since(t);
-      bytes += coded;
-    }
-  }
+  FrameTimes warmUp;
+  for (int i = 0; i < kWarmUpFrames; ++i) RunFrame(fps, allMoving, &warmUp);
+  FrameTimes times;
+  for (auto _ : state) RunFrame(fps, allMoving, &times);
   const double frames = static_cast<double>(state.iterations());
-  const double total = (build + delta + huffman + send) / frames;
-  state.counters["build_us"] = build / frames;
-  state.counters["delta_us"] = delta / frames;
-  state.counters["huffman_us"] = huffman / frames;
-  state.counters["send_us"] = send / frames;
+  const double total = (times.build + times.delta + times.huffman + times.send) / frames;
+  state.counters["build_us"] = times.build / frames;
+  state.counters["delta_us"] = times.delta / frames;
+  state.counters["huffman_us"] = times.huffman / frames;
+  state.counters["send_us"] = times.send / frames;
   state.counters["frame_us"] = total;
   state.counters["budget_ratio"] = total / (1000000.0 / fps);
-  state.counters["bytes_per_client"] = static_cast<double>(bytes) / frames / kClients;
-  state.SetLabel("64 clients, 1024 entities all visible; goal at 20 fps: frame_us < 1000 (budget_ratio < 0.02)");
+  state.counters["goal_ratio"] = total / 1000.0;  // the goal: 1 ms per frame at 20 fps
+  state.counters["bytes_per_client"] = static_cast<double>(times.bytes) / frames / kClients;
+  state.counters["load_1min"] = LoadAverage();
+  state.SetLabel(allMoving ? "all 1024 entities moving" : "only the 64 players moving");
 }
 // Arguments: sv_fps, and whether every entity moves (1) or only the 64 players (0).
 BENCHMARK(BM_SnapshotFrame)->Args({20, 1})->Args({250, 1})->Args({20, 0})->Args({250, 0})->Unit(benchmark::kMillisecond);

@@ -102,6 +102,31 @@ constexpr std::array<huffLookup_t, HUFF_LOOKUP_SIZE> Huff_BuildLookup() {
 }
 
 constexpr std::array<huffSendCode_t, HUFF_SYMBOLS> huffSend = Huff_BuildSendCodes();
+
+// Encoder entry for two bytes at once (the first in the low 8 bits of the index): both codes in
+// wire order in the low 22 bits, their total length above.
+constexpr int HUFF_PAIR_LENGTH_SHIFT = 24;
+constexpr int HUFF_PAIR_ENTRIES = 1 << 16;  // 256 KiB: every pair of bytes
+
+// Filled at program start: 65536 entries are more than a compiler's constant evaluation allows.
+struct huffPairCodes_t {
+  uint32_t code[HUFF_PAIR_ENTRIES];
+  huffPairCodes_t() {
+    for (int pair = 0; pair < HUFF_PAIR_ENTRIES; pair++) {
+      const huffSendCode_t a = huffSend[pair & 0xFF];
+      const huffSendCode_t b = huffSend[pair >> 8];
+      code[pair] = (static_cast<uint32_t>(a.bits) | static_cast<uint32_t>(b.bits) << a.length) |
+                   static_cast<uint32_t>(a.length + b.length) << HUFF_PAIR_LENGTH_SHIFT;
+    }
+  }
+};
+const huffPairCodes_t huffSendPairs;
+
+constexpr int Huff_ShortestCode() {
+  int shortest = HUFF_MAX_CODE_BITS;
+  for (int s = 0; s < HUFF_BYTE_SYMBOLS; s++) shortest = huffSend[s].length < shortest ? huffSend[s].length : shortest;
+  return shortest;
+}
 constexpr std::array<huffLookup_t, HUFF_LOOKUP_SIZE> huffLookup = Huff_BuildLookup();
 
 // Decoder entry that decodes every whole code in the next 12 stream bits at once, up to four
@@ -232,8 +257,28 @@ int MSG_WriteBitsCompress(const byte *src, byte *dst, int length) {
     bloc = 0;
     return 0;
   }
-  huffBitWriter_t w = {0, 0, 0, dst};
-  for (int i = 0; i < length; i++) Huff_send(&w, src[i]);
+  // Most of the message goes two bytes at a time through a 32-bit accumulator that holds fewer
+  // than 8 bits between steps: the pair's codes (at most 22 bits) are added and the accumulator
+  // stored whole, the output moving on by the bytes completed, without a branch. A 4-byte store
+  // must stay inside the bytes the encoder returns: with 8 bytes still to come, at least 3 bits
+  // each, the code goes on for at least 27 more bits than this step's end.
+  constexpr int TAIL_BYTES = 8;
+  static_assert(Huff_ShortestCode() * (TAIL_BYTES + 1) > 24, "the tail keeps the 4-byte stores inside the output");
+  uint32_t acc = 0;
+  int accBits = 0;
+  byte *out = dst;
+  int i = 0;
+  for (; i + 1 < length - TAIL_BYTES; i += 2) {
+    const uint32_t code = huffSendPairs.code[src[i] | src[i + 1] << 8];
+    acc |= (code & ((1u << (2 * HUFF_MAX_CODE_BITS)) - 1)) << accBits;  // at most 7 + 22 bits
+    accBits += static_cast<int>(code >> HUFF_PAIR_LENGTH_SHIFT);
+    std::memcpy(out, &acc, sizeof(acc));  // little-endian host
+    out += accBits >> 3;
+    acc >>= accBits & ~7;
+    accBits &= 7;
+  }
+  huffBitWriter_t w = {acc, accBits, static_cast<int64_t>(out - dst) * 8 + accBits, out};
+  for (; i < length; i++) Huff_send(&w, src[i]);
   while (w.accBits > 0) {
     *w.out++ = static_cast<byte>(w.acc);
     w.acc >>= 8;

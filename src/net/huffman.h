@@ -40,7 +40,8 @@ extern huff_t msgHuff;
 extern int bloc;
 
 // Builds msgHuff once; later calls do nothing. The encoder and decoder below do not depend on it:
-// their tables are derived from the same code at compile time.
+// their tables are derived from the same code at compile time (the encoder's table of byte pairs
+// at program start).
 void Huffman_InitMain();
 
 // Encodes length bytes of src into dst and returns the bytes written, (bits + 7) / 8; the spare

@@ -384,6 +384,64 @@ void MSG_WriteEFlags(int clientNum, msg_t *msg, int from, int to);
 int MSG_ReadEFlags(msg_t *msg, int from);
 int MSG_ReadDeltaGroundEntity(msg_t *msg);
 
+// ---- recorded deltas ------------------------------------------------------------------------------
+
+// A record delta written once and copied into many messages: a snapshot's entity that changed the
+// same way for every viewer is encoded once per frame. The recording keeps the bit runs and byte
+// runs of the delta apart, in the order they were written, because the message layer puts bits
+// into an open bit byte that byte writes pass by: only a replay of the same runs gives the bytes
+// the writer itself would give at any position of a message.
+enum {
+  DELTA_RECORDING_MAX_OPS = 320,   // runs; a row adds at most four
+  DELTA_RECORDING_MAX_BITS = 1280,
+  DELTA_RECORDING_MAX_BYTES = 320,
+  DELTA_RECORDING_BYTE_RUN = 0x8000,  // flag of an op whose count is bytes, not bits
+  DELTA_RECORDING_PHASE_BYTES = 40,   // longer deltas are replayed run by run
+  DELTA_RECORDING_PHASES = 8,
+};
+
+// What a recording puts into a message whose open bit byte has a given number of free bits (0:
+// none; the next bit starts a byte): the bits that fill the open byte, the bytes appended after
+// the message's end, and where the bit position ends (as in a message of one open byte followed
+// by the appended ones). The layout depends on nothing else, so it is made once per phase.
+struct deltaPhaseLayout_t {
+  int16_t size;     // appended bytes; -1: too long, replay the runs
+  uint16_t endBit;
+  byte openBits;
+  byte data[DELTA_RECORDING_PHASE_BYTES];
+};
+
+// What a replay reads comes first: the counts, then the layouts, then the runs.
+struct deltaRecording_t {
+  int valid;     // 0: the delta did not fit; write it directly
+  int written;   // 0: the delta writes nothing (an unchanged record that is not forced)
+  int numOps;
+  int numBits;
+  int numBytes;
+  uint32_t phaseReady;  // bit n: phase[n] is made
+  deltaPhaseLayout_t phase[DELTA_RECORDING_PHASES];
+  uint16_t ops[DELTA_RECORDING_MAX_OPS];
+  uint32_t bits[DELTA_RECORDING_MAX_BITS / 32 + 2];  // one spare word for two-word stores
+  byte bytes[DELTA_RECORDING_MAX_BYTES];
+};
+
+// The viewer's form of an entity: a player's blocking bits of solid cleared where players may walk
+// through each other. MSG_WriteDeltaEntity applies it to its `to` itself.
+void MSG_ApplyPlayerBlocking(const deltaInfo_s *info, entityState_s *to);
+// Records what MSG_WriteDeltaEntity (to already in the viewer's form) writes after the entity's
+// number.
+void MSG_RecordDeltaEntity(deltaRecording_t *rec, int time, const entityState_s *from, const entityState_s *to,
+                           arboolean force);
+// Records what MSG_WriteDeltaClient (from not null) writes after the client's number.
+void MSG_RecordDeltaClient(deltaRecording_t *rec, int time, const clientState_s *from, const clientState_s *to,
+                           arboolean force);
+// Writes a valid recording of record `number` into msg: the same bytes as the delta writer. False
+// (nothing written) when msg lacks the room for it with a margin: the caller then writes the delta
+// itself, so that a message near its end overflows exactly as the writer would make it.
+// The recording keeps the layouts it makes on the way.
+bool MSG_WriteRecordedDelta(deltaInfo_s *info, msg_t *msg, deltaRecording_t *rec, int number, int indexBits,
+                            arboolean leadBit);
+
 // ---- structure deltas -----------------------------------------------------------------------------
 
 // Bits written; 0 when nothing was written.

@@ -6,78 +6,17 @@
 
 #include "core/common.h"
 #include "net/msg_delta.h"
+#include "net/msg_delta_write.h"
 
 namespace {
 
-// Field kinds, as the tables give them; positive kinds 1..32 are unsigned integers of that width,
-// negative kinds down to -84 signed ones.
-enum {
-  KIND_FLOAT = 0,
-  KIND_SIGNED_MIN = -84,
-  KIND_FONT_SCALE = -86,
-  KIND_COLOR = -85,
-  KIND_ANGLE = -87,
-  KIND_RAW = -88,
-  KIND_FULL_FLOAT_Z = -90,
-  KIND_FULL_FLOAT_Y = -91,
-  KIND_FULL_FLOAT_X = -92,
-  KIND_BYTE_B = -93,
-  KIND_BYTE_A = -94,
-  KIND_HUNDREDS = -95,
-  KIND_GROUND_ENTITY = -96,
-  KIND_TIME = -97,
-  KIND_EFLAGS = -98,
-  KIND_SMALL_FLOAT = -99,
-  KIND_ANGLE_OR_ZERO = -100,
-};
+using namespace msg_delta_detail;
 
-constexpr int FLOAT_INT_BIAS = 4096;         // whole floats of -4096..4095 take 13 bits
-constexpr int FLOAT_INT_LOW_BITS = 5;
-constexpr int SMALL_FLOAT_INT_BIAS = 2048;   // small floats: -2048..2047 in 12 bits
-constexpr int SMALL_FLOAT_INT_LOW_BITS = 4;
-constexpr int TIME_BACK_WINDOW = 255;        // times up to 255 ms before the reference take a byte
-constexpr int GROUND_ENTITY_WORLD = 1022;
-constexpr int EFLAGS_BITS = 24;              // bits 24..31 of the entity flags never travel
-constexpr int EFLAG_NUMBER_BITS = 5;
-constexpr int HUNDREDS_BITS = 7;
-constexpr int FONT_SCALE_BITS = 5;
-constexpr float FONT_SCALE_BASE = 1.4f;
-constexpr uint32_t NEGATIVE_ZERO = 0x80000000u;
-
-float AsFloat(int word) {
-  float f;
-  std::memcpy(&f, &word, sizeof(f));
-  return f;
-}
-
-int AsWord(float f) {
-  int w;
-  std::memcpy(&w, &f, sizeof(w));
-  return w;
-}
-
-int Word(const byte *record, const deltaField_t *field) {
-  int w;
-  std::memcpy(&w, record + field->wordOffset * 4, sizeof(w));
-  return w;
-}
+int AngleUnits(int word) { return TruncToInt(AsFloat(word) * 65536.0f / 360.0f) & 0xFFFF; }
 
 void SetWord(byte *record, const deltaField_t *field, int w) {
   std::memcpy(record + field->wordOffset * 4, &w, sizeof(w));
 }
-
-// The float truncated toward zero; values outside the int range (and NaN) give INT_MIN, which no
-// biased range test accepts.
-int TruncToInt(float f) {
-  if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
-  return static_cast<int>(f);
-}
-
-bool InBiasedRange(int value, int bias) {
-  return value != INT32_MIN && value >= -bias && value < bias;
-}
-
-int AngleUnits(int word) { return TruncToInt(AsFloat(word) * 65536.0f / 360.0f) & 0xFFFF; }
 
 // Both floats round to the same nearest integer; a value that is not finite never equals another.
 bool SameRounded(int fromW, int toW) {
@@ -85,21 +24,6 @@ bool SameRounded(int fromW, int toW) {
   const float b = AsFloat(toW);
   if (!std::isfinite(a) || !std::isfinite(b)) return false;
   return std::nearbyint(static_cast<double>(a)) == std::nearbyint(static_cast<double>(b));
-}
-
-uint32_t WidthMask(int bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u; }
-
-// An XOR pattern of bits width: the odd bits first, then whole bytes lowest first.
-void WriteWideBits(msg_t *msg, uint32_t x, int bits) {
-  const int lead = bits & 7;
-  if (lead) {
-    MSG_WriteBits(msg, static_cast<int>(x & WidthMask(lead)), lead);
-    x >>= lead;
-  }
-  for (int i = lead; i < bits; i += 8) {
-    MSG_WriteByte(msg, static_cast<int>(x & 0xFF));
-    x >>= 8;
-  }
 }
 
 uint32_t ReadWideBits(msg_t *msg, int bits) {
@@ -117,41 +41,12 @@ uint32_t ReadWideBits(msg_t *msg, int bits) {
   return x;
 }
 
-void WriteInteger(msg_t *msg, int fromW, int toW, int bits) {
-  if (toW == 0) {
-    MSG_WriteBit0(msg);
-    return;
-  }
-  MSG_WriteBit1(msg);
-  WriteWideBits(msg, (static_cast<uint32_t>(toW) ^ static_cast<uint32_t>(fromW)) & WidthMask(bits), bits);
-}
-
 int ReadInteger(msg_t *msg, int fromW, int bits, bool isSigned) {
   if (MSG_ReadBit(msg) == 0) return 0;
   const uint32_t mask = WidthMask(bits);
   uint32_t value = (static_cast<uint32_t>(fromW) & mask) ^ ReadWideBits(msg, bits);
   if (isSigned && bits < 32 && (value & (1u << (bits - 1)))) value |= ~mask;
   return static_cast<int>(value);
-}
-
-// Kind 0 and kind -99 share a form: a whole value within the bias goes as its biased XOR in
-// lowBits bits and a byte, anything else as the raw XOR of the words.
-void WriteBiasedFloat(msg_t *msg, int fromW, int toW, int bias, int lowBits) {
-  const float to = AsFloat(toW);
-  const int toI = TruncToInt(to);
-  const int fromI = TruncToInt(AsFloat(fromW));
-  const bool whole = toI != INT32_MIN && static_cast<float>(toI) == to;
-  const bool smallForm = whole && InBiasedRange(toI, bias) && InBiasedRange(fromI, bias) &&
-                         !(bias == SMALL_FLOAT_INT_BIAS && static_cast<uint32_t>(toW) == NEGATIVE_ZERO);
-  if (smallForm) {
-    MSG_WriteBit0(msg);
-    const int x = (toI + bias) ^ (fromI + bias);
-    MSG_WriteBits(msg, x & ((1 << lowBits) - 1), lowBits);
-    MSG_WriteByte(msg, x >> lowBits);
-  } else {
-    MSG_WriteBit1(msg);
-    MSG_WriteLong(msg, toW ^ fromW);
-  }
 }
 
 int ReadBiasedFloat(msg_t *msg, int fromW, int bias, int lowBits) {
@@ -168,59 +63,11 @@ int ReadBiasedFloat(msg_t *msg, int fromW, int bias, int lowBits) {
   return MSG_ReadLong(msg) ^ fromW;
 }
 
-void WriteTime(msg_t *msg, int time, int toW) {
-  const int64_t back = static_cast<int64_t>(time) - toW;
-  if (back >= 0 && back <= TIME_BACK_WINDOW) {
-    MSG_WriteBit0(msg);
-    MSG_WriteBits(msg, static_cast<int>(back), 8);
-  } else {
-    MSG_WriteBit1(msg);
-    MSG_WriteLong(msg, toW);
-  }
-}
-
 int ReadTime(msg_t *msg, int time) {
   if (MSG_ReadBit(msg) == 0) {
     return static_cast<int>(static_cast<uint32_t>(time) - static_cast<uint32_t>(MSG_ReadBits(msg, 8) & 0xFF));
   }
   return MSG_ReadLong(msg);
-}
-
-void WriteGroundEntity(msg_t *msg, int toW) {
-  if (toW == GROUND_ENTITY_WORLD) {
-    MSG_WriteBit1(msg);
-    return;
-  }
-  MSG_WriteBit0(msg);
-  if (toW == 0) {
-    MSG_WriteBit1(msg);
-    return;
-  }
-  MSG_WriteBit0(msg);
-  MSG_WriteBits(msg, toW & 3, 2);
-  MSG_WriteByte(msg, (toW >> 2) & 0xFF);
-}
-
-void WriteFontScale(msg_t *msg, int toW) {
-  const float scaled = static_cast<float>((static_cast<double>(AsFloat(toW)) - FONT_SCALE_BASE) * 10.0);
-  const long steps = std::isfinite(scaled) && std::fabs(scaled) < 1.0e9f ? std::lround(scaled) : 0;
-  MSG_WriteBits(msg, static_cast<int>(steps & ((1 << FONT_SCALE_BITS) - 1)), FONT_SCALE_BITS);
-}
-
-void WriteColor(msg_t *msg, int fromW, int toW) {
-  hudelem_color_t from, to;
-  from.rgba = fromW;
-  to.rgba = toW;
-  MSG_WriteBit0(msg);
-  if (from.bytes[0] == to.bytes[0] && from.bytes[1] == to.bytes[1] && from.bytes[2] == to.bytes[2]) {
-    MSG_WriteBit1(msg);
-  } else {
-    MSG_WriteBit0(msg);
-    MSG_WriteByte(msg, to.bytes[0]);
-    MSG_WriteByte(msg, to.bytes[1]);
-    MSG_WriteByte(msg, to.bytes[2]);
-  }
-  MSG_WriteBits(msg, to.bytes[3] >> 3, 5);
 }
 
 // The red, green and blue of a colour whose second bit is 1 stay what the output word holds.
@@ -235,83 +82,6 @@ int ReadColor(msg_t *msg, int outW) {
   }
   out.bytes[3] = static_cast<byte>((MSG_ReadBits(msg, 5) & 31) << 3);
   return out.rgba;
-}
-
-void WriteKindForm(msg_t *msg, int time, int fromW, int toW, int kind) {
-  if (kind >= 1 && kind <= 32) {
-    WriteInteger(msg, fromW, toW, kind);
-    return;
-  }
-  if (kind <= -1 && kind >= KIND_SIGNED_MIN) {
-    WriteInteger(msg, fromW, toW, -kind);
-    return;
-  }
-  switch (kind) {
-    case KIND_FLOAT:
-      if ((static_cast<uint32_t>(toW) & ~NEGATIVE_ZERO) == 0) {
-        MSG_WriteBit0(msg);
-        if (toW) {
-          MSG_WriteBit1(msg);
-        } else {
-          MSG_WriteBit0(msg);
-        }
-        return;
-      }
-      MSG_WriteBit1(msg);
-      WriteBiasedFloat(msg, fromW, toW, FLOAT_INT_BIAS, FLOAT_INT_LOW_BITS);
-      return;
-    case KIND_SMALL_FLOAT:
-      if (toW == 0) {
-        MSG_WriteBit0(msg);
-        return;
-      }
-      MSG_WriteBit1(msg);
-      WriteBiasedFloat(msg, fromW, toW, SMALL_FLOAT_INT_BIAS, SMALL_FLOAT_INT_LOW_BITS);
-      return;
-    case KIND_ANGLE_OR_ZERO:
-      if (toW == 0) {
-        MSG_WriteBit0(msg);
-        return;
-      }
-      MSG_WriteBit1(msg);
-      MSG_WriteAngle16(msg, AsFloat(toW));
-      return;
-    case KIND_ANGLE:
-      MSG_WriteAngle16(msg, AsFloat(toW));
-      return;
-    case KIND_EFLAGS:
-      MSG_WriteEFlags(0, msg, fromW, toW);
-      return;
-    case KIND_TIME:
-      WriteTime(msg, time, toW);
-      return;
-    case KIND_GROUND_ENTITY:
-      WriteGroundEntity(msg, toW);
-      return;
-    case KIND_HUNDREDS:
-      MSG_WriteBits(msg, static_cast<int>(static_cast<uint32_t>(toW) / 100u), HUNDREDS_BITS);
-      return;
-    case KIND_BYTE_A:
-    case KIND_BYTE_B:
-      MSG_WriteByte(msg, toW & 0xFF);
-      return;
-    case KIND_FULL_FLOAT_X:
-    case KIND_FULL_FLOAT_Y:
-    case KIND_FULL_FLOAT_Z:
-      MSG_WriteFloat(msg, AsFloat(toW));
-      return;
-    case KIND_RAW:
-      MSG_WriteLong(msg, toW ^ fromW);
-      return;
-    case KIND_FONT_SCALE:
-      WriteFontScale(msg, toW);
-      return;
-    case KIND_COLOR:
-      WriteColor(msg, fromW, toW);
-      return;
-    default:
-      Com_Error(ERR_FATAL, "MSG_WriteDeltaField: unknown field kind %i", kind);
-  }
 }
 
 int ReadKindForm(msg_t *msg, int time, int fromW, int outW, int kind) {
@@ -376,18 +146,8 @@ int MSG_ValuesAreEqual(int kind, int from, int to) {
 }
 
 void MSG_WriteEFlags(int /*clientNum*/, msg_t *msg, int from, int to) {
-  const uint32_t d = (static_cast<uint32_t>(to) ^ static_cast<uint32_t>(from)) & WidthMask(EFLAGS_BITS);
-  if (d != 0 && (d & (d - 1)) == 0) {
-    int bit = 0;
-    while (!(d & (1u << bit))) ++bit;
-    MSG_WriteBit0(msg);
-    MSG_WriteBits(msg, bit, EFLAG_NUMBER_BITS);
-    return;
-  }
-  MSG_WriteBit1(msg);
-  MSG_WriteByte(msg, to & 0xFF);
-  MSG_WriteByte(msg, (to >> 8) & 0xFF);
-  MSG_WriteByte(msg, (to >> 16) & 0xFF);
+  MsgDeltaOut out{msg};
+  WriteEFlags(out, from, to);
 }
 
 int MSG_ReadEFlags(msg_t *msg, int from) {
@@ -410,16 +170,8 @@ int MSG_ReadDeltaGroundEntity(msg_t *msg) {
 
 void MSG_WriteDeltaField(deltaInfo_s * /*info*/, msg_t *msg, int time, const byte *from, const byte *to,
                          const deltaField_t *field, int /*fieldIndex*/, arboolean force) {
-  const int fromW = force ? 0 : Word(from, field);
-  const int toW = Word(to, field);
-  if (field->changeHint != DELTA_HINT_ALWAYS) {
-    if (!force && MSG_ValuesAreEqual(field->kind, fromW, toW)) {
-      MSG_WriteBit0(msg);
-      return;
-    }
-    MSG_WriteBit1(msg);
-  }
-  WriteKindForm(msg, time, fromW, toW, field->kind);
+  MsgDeltaOut out{msg};
+  WriteDeltaField(out, time, from, to, field, force);
 }
 
 void MSG_ReadDeltaField(msg_t *msg, int time, const byte *from, byte *to, const deltaField_t *field,

@@ -7,6 +7,7 @@
 #include "core/cvar.h"
 #include "game/game.h"
 #include "net/msg_delta.h"
+#include "net/msg_delta_write.h"
 #include "server/server_local.h"
 
 namespace {
@@ -33,7 +34,17 @@ const netFieldList_t *EntityFieldList(int eType) {
   return &netFieldList[index];
 }
 
-void ApplyPlayerBlocking(const deltaInfo_s *info, entityState_s *to) {
+// The table of an entity about to be written; its number must fit the wire form.
+const netFieldList_t *CheckedEntityFieldList(const entityState_s *to) {
+  if (to->number < 0 || to->number > MAX_ENTITY_NUMBER) {
+    Com_Error(ERR_FATAL, "MSG_WriteDeltaEntity: Bad entity number: %i", to->number);
+  }
+  return EntityFieldList(to->eType);
+}
+
+}  // namespace
+
+void MSG_ApplyPlayerBlocking(const deltaInfo_s *info, entityState_s *to) {
   if (to->number < 0 || to->number >= MAX_PLAYER_ENTITIES) return;
   const int viewerTeam = G_GetClientTeam(info->clientNum);
   if (viewerTeam != 0) {
@@ -44,8 +55,6 @@ void ApplyPlayerBlocking(const deltaInfo_s *info, entityState_s *to) {
     to->solid &= ~SOLID_PLAYER_BLOCK_BITS;
   }
 }
-
-}  // namespace
 
 int MSG_LastChangedFieldBits(int numFields) {
   int bits = 0;
@@ -73,14 +82,8 @@ int MSG_WriteDeltaStruct(deltaInfo_s *info, msg_t *msg, int time, const byte *fr
   if (lc == 0 && !force) return 0;
   if (leadBit) MSG_WriteBit1(msg);
   MSG_WriteEntityIndex(info, msg, RecordNumber(to), indexBits);
-  MSG_WriteBit0(msg);
-  if (lc == 0) {
-    MSG_WriteBit0(msg);
-  } else {
-    MSG_WriteBit1(msg);
-    MSG_WriteBits(msg, lc, MSG_LastChangedFieldBits(numFields));
-    for (int i = 0; i < lc; ++i) MSG_WriteDeltaField(info, msg, time, from, to, &fields[i], i, qfalse);
-  }
+  msg_delta_detail::MsgDeltaOut out{msg};
+  msg_delta_detail::WriteDeltaStructBody(out, time, from, to, lc, numFields, fields);
   return MSG_GetUsedBitCount(msg) - before;
 }
 
@@ -105,11 +108,8 @@ int MSG_WriteDeltaEntity(deltaInfo_s *info, msg_t *msg, int time, const entitySt
     MSG_WriteEntityRemoval(info, msg, reinterpret_cast<const byte *>(from), ENTITY_NUM_BITS, qfalse);
     return MSG_GetUsedBitCount(msg) - before;
   }
-  ApplyPlayerBlocking(info, to);
-  if (to->number < 0 || to->number > MAX_ENTITY_NUMBER) {
-    Com_Error(ERR_FATAL, "MSG_WriteDeltaEntity: Bad entity number: %i", to->number);
-  }
-  const netFieldList_t *list = EntityFieldList(to->eType);
+  MSG_ApplyPlayerBlocking(info, to);
+  const netFieldList_t *list = CheckedEntityFieldList(to);
   return MSG_WriteEntityDelta(info, msg, time, reinterpret_cast<const byte *>(from),
                               reinterpret_cast<const byte *>(to), force, list->numFields, ENTITY_NUM_BITS,
                               list->fields);
@@ -131,6 +131,112 @@ int MSG_WriteDeltaArchivedEntity(deltaInfo_s *info, msg_t *msg, int time, const 
   return MSG_WriteDeltaStruct(info, msg, time, reinterpret_cast<const byte *>(from),
                               reinterpret_cast<const byte *>(to), unchangedAllowed ? qfalse : qtrue,
                               ARCHIVED_ENTITY_FIELDS, ENTITY_NUM_BITS, archivedEntityFields, qfalse) != 0;
+}
+
+namespace {
+
+void RecordDeltaStruct(deltaRecording_t *rec, int time, const byte *from, const byte *to, arboolean force,
+                       int numFields, const deltaField_t *fields) {
+  msg_delta_detail::MsgDeltaRecordOut out(rec);
+  const int lc = MSG_WriteDelta_LastChangedField(from, to, fields, numFields) + 1;
+  if (lc == 0 && !force) {
+    rec->written = 0;
+    return;
+  }
+  msg_delta_detail::WriteDeltaStructBody(out, time, from, to, lc, numFields, fields);
+}
+
+}  // namespace
+
+void MSG_RecordDeltaEntity(deltaRecording_t *rec, int time, const entityState_s *from, const entityState_s *to,
+                           arboolean force) {
+  const netFieldList_t *list = CheckedEntityFieldList(to);
+  RecordDeltaStruct(rec, time, reinterpret_cast<const byte *>(from), reinterpret_cast<const byte *>(to), force,
+                    list->numFields, list->fields);
+}
+
+void MSG_RecordDeltaClient(deltaRecording_t *rec, int time, const clientState_s *from, const clientState_s *to,
+                           arboolean force) {
+  RecordDeltaStruct(rec, time, reinterpret_cast<const byte *>(from), reinterpret_cast<const byte *>(to), force,
+                    CLIENT_STATE_FIELDS, clientStateFields);
+}
+
+namespace {
+
+// The recording's runs, in order, through the message layer's writers.
+void ReplayRuns(msg_t *msg, const deltaRecording_t *rec) {
+  int bitAt = 0;
+  int byteAt = 0;
+  for (int i = 0; i < rec->numOps; ++i) {
+    int count = rec->ops[i] & ~DELTA_RECORDING_BYTE_RUN;
+    if (rec->ops[i] & DELTA_RECORDING_BYTE_RUN) {
+      MSG_WriteData(msg, rec->bytes + byteAt, count);
+      byteAt += count;
+      continue;
+    }
+    while (count > 0) {
+      const int n = count < 32 ? count : 32;
+      uint64_t run;
+      std::memcpy(&run, &rec->bits[bitAt >> 5], sizeof(run));
+      MSG_WriteBits(msg, static_cast<int>(static_cast<uint32_t>(run >> (bitAt & 31))), n);
+      bitAt += n;
+      count -= n;
+    }
+  }
+}
+
+// The layout of a phase, by replaying the runs after one open byte with freeBits free bits.
+void MakePhaseLayout(deltaRecording_t *rec, int freeBits) {
+  byte scratch[1 + DELTA_RECORDING_MAX_BYTES + DELTA_RECORDING_MAX_BITS / 8 + 8];
+  msg_t m;
+  MSG_Init(&m, scratch, sizeof(scratch));
+  scratch[0] = 0;
+  m.curSize = 1;
+  m.bitPos = 8 - freeBits;
+  ReplayRuns(&m, rec);
+  deltaPhaseLayout_t *layout = &rec->phase[freeBits];
+  const int appended = m.curSize - 1;
+  rec->phaseReady |= 1u << freeBits;
+  if (m.overflowed || appended > DELTA_RECORDING_PHASE_BYTES) {
+    layout->size = -1;
+    return;
+  }
+  layout->size = static_cast<int16_t>(appended);
+  layout->endBit = static_cast<uint16_t>(m.bitPos);
+  layout->openBits = scratch[0];
+  std::memcpy(layout->data, scratch + 1, appended);
+}
+
+}  // namespace
+
+bool MSG_WriteRecordedDelta(deltaInfo_s *info, msg_t *msg, deltaRecording_t *rec, int number, int indexBits,
+                            arboolean leadBit) {
+  if (!rec->written) return true;
+  // The lead bit and the number take at most 12 bits; MSG_WriteBits wants 4 bytes of room, and a
+  // layout is copied whole (what lies past a message's end is never read).
+  constexpr int MARGIN_BYTES = 8;
+  const int runs = rec->numBytes + (rec->numBits + 7) / 8;
+  const int need = (runs > DELTA_RECORDING_PHASE_BYTES ? runs : DELTA_RECORDING_PHASE_BYTES) + MARGIN_BYTES;
+  if (msg->readOnly || msg->maxSize - msg->curSize < need) return false;
+  if (leadBit) MSG_WriteBit1(msg);
+  MSG_WriteEntityIndex(info, msg, number, indexBits);
+  const int freeBits = (msg->bitPos & 7) ? 8 - (msg->bitPos & 7) : 0;
+  if (!(rec->phaseReady & (1u << freeBits))) MakePhaseLayout(rec, freeBits);
+  const deltaPhaseLayout_t *layout = &rec->phase[freeBits];
+  if (layout->size < 0) {
+    ReplayRuns(msg, rec);
+    return true;
+  }
+  if (freeBits) msg->data[msg->bitPos >> 3] |= layout->openBits;
+  const int end = msg->curSize;
+  std::memcpy(msg->data + end, layout->data, sizeof(layout->data));
+  msg->curSize += layout->size;
+  if (layout->endBit < 8) {
+    msg->bitPos = (msg->bitPos & ~7) + layout->endBit;  // still in the open byte
+  } else {
+    msg->bitPos = (end + (layout->endBit >> 3) - 1) * 8 + (layout->endBit & 7);
+  }
+  return true;
 }
 
 int MSG_ReadLastChangedField(msg_t *msg, int numFields) {

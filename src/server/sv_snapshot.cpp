@@ -33,13 +33,88 @@ constexpr int ET_GENERAL = 0;
 constexpr int ET_MISSILE = 4;
 constexpr int ET_TIMED_TYPE = 66;
 
-entityState_s snapshotEntityRing[SNAPSHOT_ENTITIES_ROOM];
+// The entity ring holds references into a pool of states: a frame copies each live entity's state
+// once, however many viewers list it, and viewers that list the same state share one pool entry.
+// Every pool entry is written just before the first ring entry that refers to it, and all ring
+// entries that refer to it are written in the same frame, at most MAX_FRAME_REFS of them; a pool
+// larger than the ring by that many entries therefore still holds every state that a ring entry
+// not yet overwritten refers to.
+constexpr int MAX_FRAME_REFS = static_cast<int>(MAX_CLIENTS) * static_cast<int>(SNAPSHOT_MAX_ENTITIES);
+constexpr int STATE_POOL_SIZE = SNAPSHOT_ENTITIES_ROOM + MAX_FRAME_REFS;
+
+entityState_s statePool[STATE_POOL_SIZE];
+// A listed state: its pool slot, its entity number and its content id, kept in three arrays so
+// that the writer's merge walks the ids and never the states. Equal ids mean equal states of one
+// entity (the other way round need not hold): an unchanged entity keeps its id from frame to
+// frame, so the writer knows it unchanged without comparing, and passes runs of them by comparing
+// ids alone. A player's ids carry a flag: a player is written even unchanged.
+constexpr uint32_t STATE_ID_PLAYER = 0x80000000u;
+
+struct snapshotEntityRef_t {
+  int32_t slot;
+  uint32_t id;
+  int32_t number;
+};
+uint32_t snapshotEntityIds[SNAPSHOT_ENTITIES_ROOM];
+int16_t snapshotEntityNumbers[SNAPSHOT_ENTITIES_ROOM];
+int32_t snapshotEntitySlots[SNAPSHOT_ENTITIES_ROOM];
+
+snapshotEntityRef_t RingRef(int at) {
+  return {snapshotEntitySlots[at], snapshotEntityIds[at], snapshotEntityNumbers[at]};
+}
 clientState_s snapshotClientRing[SNAPSHOT_CLIENTS_ROOM];
+int nextPoolState;
+uint32_t nextStateId;
+
+// Ids wrap after 2^31 states, far beyond the life of any delta base.
+uint32_t NewStateId(int number) {
+  const uint32_t id = nextStateId++ & ~STATE_ID_PLAYER;
+  return number < MAX_CLIENTS ? id | STATE_ID_PLAYER : id;
+}
+
+// The current frame of snapshot building, and the latest pool copy of each live entity.
+struct snapshotFrame_t {
+  uint32_t stamp;
+  int time;
+  int refs;
+  int lastPool[MAX_GENTITIES];  // pool counter of the latest copy, -1 for none
+  uint32_t lastId[MAX_GENTITIES];
+};
+snapshotFrame_t snapFrame;
 // Entities whose broadcast time ran out in this frame: they skip the never-sent and mask tests.
 byte broadcastExpired[MAX_GENTITIES];
 
-entityState_s *EntityRing() { return static_cast<entityState_s *>(svs.snapshotEntities); }
 clientState_s *ClientRing() { return static_cast<clientState_s *>(svs.snapshotClients); }
+
+void BeginSnapshotFrame() {
+  ++snapFrame.stamp;
+  snapFrame.time = svs.time;
+  snapFrame.refs = 0;
+}
+
+entityState_s *PoolState(int slot) { return &statePool[slot]; }
+
+bool PoolStillHolds(int counter) { return counter >= 0 && counter > nextPoolState - STATE_POOL_SIZE; }
+
+// A new pool entry for a state.
+snapshotEntityRef_t NewPoolState(const entityState_s *state, uint32_t id) {
+  const int slot = nextPoolState++ % STATE_POOL_SIZE;
+  statePool[slot] = *state;
+  return {slot, id, state->number};
+}
+
+// A pool entry for live entity n, made once per frame (its candidate keeps it). It keeps the id of
+// its previous copy when the state has not changed since.
+snapshotEntityRef_t LivePoolState(int n) {
+  const entityState_s *live = &SV_GentityNum(n)->s;
+  const int last = snapFrame.lastPool[n];
+  const bool same =
+      PoolStillHolds(last) && std::memcmp(PoolState(last % STATE_POOL_SIZE), live, sizeof(*live)) == 0;
+  const uint32_t id = same ? snapFrame.lastId[n] : NewStateId(n);
+  snapFrame.lastPool[n] = nextPoolState;
+  snapFrame.lastId[n] = id;
+  return NewPoolState(live, id);
+}
 
 bool MaskHas(const int mask[2], int clientNum) {
   return (static_cast<unsigned>(mask[clientNum >> 5]) >> (clientNum & 31)) & 1u;
@@ -73,40 +148,103 @@ bool BeyondFog(const float *absmin, const float *absmax, const float *eye, float
   return fog != 0.0f && BoxDistSqrdExceeds(absmin, absmax, eye, fog);
 }
 
-void AdvanceEntityCounter() {
-  if (++svs.nextSnapshotEntities >= RING_COUNTER_LIMIT) Com_Error(ERR_FATAL, "svs.nextSnapshotEntities wrapped");
+// Ring entries are written at an index walked without a division per entry, then committed.
+void PutRingRef(int *at, const snapshotEntityRef_t &ref) {
+  snapshotEntityIds[*at] = ref.id;
+  snapshotEntityNumbers[*at] = static_cast<int16_t>(ref.number);
+  snapshotEntitySlots[*at] = ref.slot;
+  if (++*at == svs.numSnapshotEntities) *at = 0;
+}
+
+void CommitSnapshotEntities(clientSnapshot_t *frame, int count) {
+  if (svs.nextSnapshotEntities >= RING_COUNTER_LIMIT - count) Com_Error(ERR_FATAL, "svs.nextSnapshotEntities wrapped");
+  svs.nextSnapshotEntities += count;
+  snapFrame.refs += count;
+  frame->num_entities += count;
 }
 
 void AdvanceClientCounter() {
   if (++svs.nextSnapshotClients >= RING_COUNTER_LIMIT) Com_Error(ERR_FATAL, "svs.nextSnapshotClients wrapped");
 }
 
-int AddLiveEntities(const playerState_s *ps, const float *eye, float fog, int *list) {
+// The ring index of a counter; a ring not yet sized (no map spawned, so nothing listed) has only
+// index 0, which a list of no entries never reads.
+int EntityRingIndex(int counter) { return svs.numSnapshotEntities > 0 ? counter % svs.numSnapshotEntities : 0; }
+
+snapshotEntityRef_t SnapshotEntityRef(int counter) { return RingRef(EntityRingIndex(counter)); }
+
+// The frame's candidates: the live entities some viewer may be sent, with the tests that each
+// viewer still has to make. Made once per frame, on the frame's first build.
+enum {
+  CANDIDATE_MASK_TEST = 1,  // the never-sent client mask applies (no broadcast time ran out)
+  CANDIDATE_PVS_TEST = 2,   // the entity has clusters, to be found in the viewer's visible set
+  CANDIDATE_FOG_TEST = 4,   // the fog distance applies
+};
+
+struct snapshotCandidate_t {
+  int number;
+  int tests;
+  int clientMask[2];
+  int pooled;  // ref is this frame's pool entry (made on the first listing)
+  snapshotEntityRef_t ref;
+};
+
+struct snapshotCandidates_t {
+  uint32_t stamp;
+  int count;
+  snapshotCandidate_t list[MAX_GENTITIES];
+};
+snapshotCandidates_t candidates;
+
+snapshotCandidates_t *FrameCandidates() {
+  if (candidates.stamp == snapFrame.stamp) return &candidates;
+  candidates.stamp = snapFrame.stamp;
+  candidates.count = 0;
+  for (int n = 0; n < sv.num_entities; ++n) {
+    const gentity_s *ent = SV_GentityNum(n);
+    if (!ent->r.linked) continue;
+    int tests = 0;
+    // Broadcast times that ran out were cleared before the frame's first viewer.
+    if (!ent->r.broadcastTime) {
+      if (!broadcastExpired[n]) {
+        if (ent->r.svFlags & SVF_NOCLIENT) continue;
+        tests |= CANDIDATE_MASK_TEST;
+      }
+      if (!(ent->r.svFlags & SVF_PLAYER_LISTED)) {
+        tests |= CANDIDATE_FOG_TEST;
+        if (sv.svEntities[n].numClusters) tests |= CANDIDATE_PVS_TEST;
+      }
+    }
+    candidates.list[candidates.count++] = {n, tests, {ent->r.clientMask[0], ent->r.clientMask[1]}, 0, {}};
+  }
+  return &candidates;
+}
+
+void AddLiveEntities(const playerState_s *ps, const float *eye, float fog, clientSnapshot_t *frame) {
   const int leaf = CM_PointLeafnum(eye);
   const int cluster = CM_LeafCluster(leaf);
-  if (cluster < 0) return 0;
+  if (cluster < 0) return;
   const byte *pvs = CM_ClusterPVS(cluster);
+  snapshotCandidates_t *frameCandidates = FrameCandidates();
+  int at = EntityRingIndex(svs.nextSnapshotEntities);
   int count = 0;
-  for (int n = 0; n < sv.num_entities && count < SNAPSHOT_MAX_ENTITIES; ++n) {
-    const gentity_s *ent = SV_GentityNum(n);
-    if (!ent->r.linked || n == ps->clientNum) continue;
-    if (ent->r.broadcastTime) {
-      // Broadcast times that ran out were cleared before the frame's first viewer.
-      list[count++] = n;
-      continue;
+  for (int i = 0; i < frameCandidates->count && count < SNAPSHOT_MAX_ENTITIES; ++i) {
+    snapshotCandidate_t &c = frameCandidates->list[i];
+    if (c.number == ps->clientNum) continue;
+    if ((c.tests & CANDIDATE_MASK_TEST) && MaskHas(c.clientMask, ps->clientNum)) continue;
+    if ((c.tests & CANDIDATE_PVS_TEST) && !ClustersVisible(&sv.svEntities[c.number], pvs)) continue;
+    if ((c.tests & CANDIDATE_FOG_TEST) && fog != 0.0f) {
+      const gentity_s *ent = SV_GentityNum(c.number);
+      if (BeyondFog(ent->r.absmin, ent->r.absmax, eye, fog)) continue;
     }
-    if (!broadcastExpired[n]) {
-      if ((ent->r.svFlags & SVF_NOCLIENT) || MaskHas(ent->r.clientMask, ps->clientNum)) continue;
+    if (!c.pooled) {
+      c.ref = LivePoolState(c.number);
+      c.pooled = 1;
     }
-    if (ent->r.svFlags & SVF_PLAYER_LISTED) {
-      list[count++] = n;
-      continue;
-    }
-    if (!ClustersVisible(&sv.svEntities[n], pvs)) continue;
-    if (BeyondFog(ent->r.absmin, ent->r.absmax, eye, fog)) continue;
-    list[count++] = n;
+    PutRingRef(&at, c.ref);
+    ++count;
   }
-  return count;
+  CommitSnapshotEntities(frame, count);
 }
 
 void CopyLiveClients(client_s *cl, clientSnapshot_t *frame, int viewer) {
@@ -133,24 +271,27 @@ void CopyCachedSnapshot(const cachedSnapshot_t *snap, const playerState_s *ps, c
   const int cluster = CM_LeafCluster(CM_PointLeafnum(eye));
   if (cluster >= 0) {
     const byte *pvs = CM_ClusterPVS(cluster);
-    for (int i = 0; i < snap->num_entities && frame->num_entities < SNAPSHOT_MAX_ENTITIES; ++i) {
+    int at = EntityRingIndex(svs.nextSnapshotEntities);
+    int count = 0;
+    for (int i = 0; i < snap->num_entities && count < SNAPSHOT_MAX_ENTITIES; ++i) {
       const archivedEntity_s *a = SV_CachedSnapshotEntity(snap->first_entity + i);
       if (MaskHas(a->r.clientMask, ps->clientNum) || a->s.number == ps->clientNum) continue;
       if (!(a->r.svFlags & SVF_PLAYER_LISTED)) {
         if (!BoxVisible(a->r.absmin, a->r.absmax, pvs)) continue;
         if (BeyondFog(a->r.absmin, a->r.absmax, eye, fog)) continue;
       }
-      entityState_s *out = SV_SnapshotEntity(svs.nextSnapshotEntities);
-      *out = a->s;
+      const snapshotEntityRef_t ref = NewPoolState(&a->s, NewStateId(a->s.number));  // the number is not shifted
+      entityState_s *out = PoolState(ref.slot);
       ShiftTime(&out->lerp.pos.trTime, d);
       ShiftTime(&out->lerp.apos.trTime, d);
       ShiftTime(&out->time2, d);
       if (out->eType == ET_GENERAL || out->eType == ET_MISSILE || out->eType == ET_TIMED_TYPE) {
         out->lerp.u.anonymous.data[0] += d;
       }
-      AdvanceEntityCounter();
-      ++frame->num_entities;
+      PutRingRef(&at, ref);
+      ++count;
     }
+    CommitSnapshotEntities(frame, count);
   }
   for (int i = 0; i < snap->num_clients; ++i) {
     *SV_SnapshotClient(svs.nextSnapshotClients) = SV_CachedSnapshotClient(snap->first_client + i)->cs;
@@ -206,32 +347,106 @@ clientSnapshot_t *DeltaBase(client_s *cl, int *packetsBack) {
   return base;
 }
 
+// Entity deltas written once per state pair and copied into every viewer's message: with all
+// viewers acknowledging the same frame, an entity that moved changes the same way for each of
+// them. A recording depends only on the two states (by content id), the delta time and, for a
+// player, the viewer's form of its solid word; two entries per entity serve viewers of two
+// teams or two bases.
+struct entityDeltaSlot_t {
+  uint32_t fromId;
+  uint32_t toId;
+  int time;
+  int solid;
+  int used;
+  deltaRecording_t rec;
+};
+struct entityDeltaCache_t {
+  entityDeltaSlot_t slots[2];
+  int next;  // the slot the next new pair replaces
+};
+entityDeltaCache_t entityDeltaCache[MAX_GENTITIES];
+
+deltaRecording_t *RecordedEntityDelta(int time, const snapshotEntityRef_t &from, const snapshotEntityRef_t &to,
+                                      const entityState_s *toState) {
+  entityDeltaCache_t *cache = &entityDeltaCache[to.number];
+  for (entityDeltaSlot_t &slot : cache->slots) {
+    if (slot.used && slot.fromId == from.id && slot.toId == to.id && slot.time == time &&
+        slot.solid == toState->solid) {
+      return &slot.rec;
+    }
+  }
+  entityDeltaSlot_t *slot = &cache->slots[cache->next];
+  cache->next ^= 1;
+  slot->used = 1;
+  slot->fromId = from.id;
+  slot->toId = to.id;
+  slot->time = time;
+  slot->solid = toState->solid;
+  MSG_RecordDeltaEntity(&slot->rec, time, PoolState(from.slot), toState, qfalse);
+  return &slot->rec;
+}
+
+void WriteChangedEntity(deltaInfo_s *info, msg_t *msg, int time, const snapshotEntityRef_t &from,
+                        const snapshotEntityRef_t &to) {
+  // Only a player has a viewer's form; other states are read in place.
+  const entityState_s *toState = PoolState(to.slot);
+  entityState_s player;
+  if (to.number < MAX_CLIENTS) {
+    player = *toState;
+    MSG_ApplyPlayerBlocking(info, &player);
+    toState = &player;
+  }
+  deltaRecording_t *rec = RecordedEntityDelta(time, from, to, toState);
+  if (rec->valid && MSG_WriteRecordedDelta(info, msg, rec, to.number, ENTITY_NUM_BITS, qfalse)) return;
+  entityState_s copy = *toState;
+  MSG_WriteDeltaEntity(info, msg, time, PoolState(from.slot), &copy, qfalse);
+}
+
+// The next ring index of a list, wrapping without a division.
+int NextRingIndex(int at) { return at + 1 == svs.numSnapshotEntities ? 0 : at + 1; }
+
 void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_t *from,
                    const clientSnapshot_t *to) {
   const int fromCount = from ? from->num_entities : 0;
   int oldIndex = 0;
   int newIndex = 0;
+  int oldAt = from ? EntityRingIndex(from->first_entity) : 0;
+  int newAt = EntityRingIndex(to->first_entity);
   while (oldIndex < fromCount || newIndex < to->num_entities) {
-    entityState_s *newEnt = newIndex < to->num_entities ? SV_SnapshotEntity(to->first_entity + newIndex) : nullptr;
-    const entityState_s *oldEnt = oldIndex < fromCount ? SV_SnapshotEntity(from->first_entity + oldIndex) : nullptr;
-    const int newNum = newEnt ? newEnt->number : ENTITY_LIST_END;
-    const int oldNum = oldEnt ? oldEnt->number : ENTITY_LIST_END;
+    // Most entities stand still: a run of non-players whose states kept their ids writes nothing.
+    // The run is taken up to the nearer end of a list or of the ring.
+    int run = fromCount - oldIndex < to->num_entities - newIndex ? fromCount - oldIndex : to->num_entities - newIndex;
+    if (svs.numSnapshotEntities - oldAt < run) run = svs.numSnapshotEntities - oldAt;
+    if (svs.numSnapshotEntities - newAt < run) run = svs.numSnapshotEntities - newAt;
+    const uint32_t *oldIds = &snapshotEntityIds[oldAt];
+    const uint32_t *newIds = &snapshotEntityIds[newAt];
+    int same = 0;
+    while (same < run && oldIds[same] == newIds[same] && !(newIds[same] & STATE_ID_PLAYER)) ++same;
+    if (same > 0) {
+      oldIndex += same;
+      oldAt = (oldAt + same) % svs.numSnapshotEntities;
+      newIndex += same;
+      newAt = (newAt + same) % svs.numSnapshotEntities;
+      continue;
+    }
+    const int newNum = newIndex < to->num_entities ? snapshotEntityNumbers[newAt] : ENTITY_LIST_END;
+    const int oldNum = oldIndex < fromCount ? snapshotEntityNumbers[oldAt] : ENTITY_LIST_END;
     if (newNum == oldNum) {
-      // Most entities stand still: an unchanged one that is not a player (whose solid word the
-      // delta writer may adjust per viewer) writes nothing, so it is not compared field by field.
-      if (newNum < MAX_CLIENTS || std::memcmp(oldEnt, newEnt, sizeof(*newEnt)) != 0) {
-        entityState_s copy = *newEnt;
-        MSG_WriteDeltaEntity(info, msg, time, oldEnt, &copy, qfalse);
-      }
+      // A player is written even unchanged: the viewer's form may change its solid word.
+      WriteChangedEntity(info, msg, time, RingRef(oldAt), RingRef(newAt));
       ++oldIndex;
+      oldAt = NextRingIndex(oldAt);
       ++newIndex;
+      newAt = NextRingIndex(newAt);
     } else if (newNum < oldNum) {
-      entityState_s copy = *newEnt;
+      entityState_s copy = *PoolState(snapshotEntitySlots[newAt]);
       MSG_WriteDeltaEntity(info, msg, time, &sv.svEntities[newNum].baseline, &copy, qtrue);
       ++newIndex;
+      newAt = NextRingIndex(newAt);
     } else {
-      MSG_WriteDeltaEntity(info, msg, time, oldEnt, nullptr, qtrue);
+      MSG_WriteDeltaEntity(info, msg, time, PoolState(snapshotEntitySlots[oldAt]), nullptr, qtrue);
       ++oldIndex;
+      oldAt = NextRingIndex(oldAt);
     }
   }
   MSG_WriteEntityIndex(info, msg, ENTITY_END_MARKER, ENTITY_NUM_BITS);
@@ -248,7 +463,8 @@ void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_
     const int newNum = newCs ? newCs->clientNum : ENTITY_LIST_END;
     const int oldNum = oldCs ? oldCs->clientNum : ENTITY_LIST_END;
     if (newNum == oldNum) {
-      MSG_WriteDeltaClient(info, msg, time, oldCs, newCs, qfalse);
+      // An unchanged client state writes nothing; the comparison is cheaper than the rows'.
+      if (std::memcmp(oldCs, newCs, sizeof(*newCs)) != 0) MSG_WriteDeltaClient(info, msg, time, oldCs, newCs, qfalse);
       ++oldIndex;
       ++newIndex;
     } else if (newNum < oldNum) {
@@ -264,11 +480,11 @@ void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_
 
 }  // namespace
 
-entityState_s *SV_SnapshotEntity(int counter) { return &EntityRing()[counter % svs.numSnapshotEntities]; }
+const entityState_s *SV_SnapshotEntity(int counter) { return PoolState(SnapshotEntityRef(counter).slot); }
 clientState_s *SV_SnapshotClient(int counter) { return &ClientRing()[counter % svs.numSnapshotClients]; }
 
 void SV_InitSnapshot() {
-  svs.snapshotEntities = snapshotEntityRing;
+  svs.snapshotEntities = snapshotEntitySlots;  // references into the state pool
   svs.snapshotClients = snapshotClientRing;
   if (svs.numSnapshotEntities <= 0 || svs.numSnapshotEntities > SNAPSHOT_ENTITIES_ROOM) {
     svs.numSnapshotEntities = SNAPSHOT_ENTITIES_ROOM;
@@ -278,9 +494,13 @@ void SV_InitSnapshot() {
   }
   svs.nextSnapshotEntities = 0;
   svs.nextSnapshotClients = 0;
+  nextPoolState = 0;
+  std::memset(snapFrame.lastPool, 0xFF, sizeof(snapFrame.lastPool));
+  BeginSnapshotFrame();
 }
 
 void SV_ExpireBroadcastTimes() {
+  BeginSnapshotFrame();
   std::memset(broadcastExpired, 0, sizeof(broadcastExpired));
   for (int n = 0; n < sv.num_entities; ++n) {
     gentity_s *ent = SV_GentityNum(n);
@@ -293,6 +513,9 @@ void SV_ExpireBroadcastTimes() {
 
 void SV_BuildClientSnapshot(client_s *cl) {
   const int slot = SV_ClientNum(cl);
+  // A caller that builds without starting the frame still gets states of its own time, and no
+  // frame refers to more pool entries than the pool's margin allows.
+  if (snapFrame.time != svs.time || snapFrame.refs > MAX_FRAME_REFS - SNAPSHOT_MAX_ENTITIES) BeginSnapshotFrame();
   clientSnapshot_t *frame = &cl->frames[cl->netchan.outgoingSequence & PACKET_MASK];
   frame->first_entity = svs.nextSnapshotEntities;
   frame->first_client = svs.nextSnapshotClients;
@@ -316,13 +539,7 @@ void SV_BuildClientSnapshot(client_s *cl) {
     CopyCachedSnapshot(cached, ps, eye, fog, frame);
     return;
   }
-  int list[SNAPSHOT_MAX_ENTITIES];
-  const int count = AddLiveEntities(ps, eye, fog, list);
-  for (int i = 0; i < count; ++i) {
-    std::memcpy(SV_SnapshotEntity(svs.nextSnapshotEntities), &SV_GentityNum(list[i])->s, sizeof(entityState_s));
-    AdvanceEntityCounter();
-    ++frame->num_entities;
-  }
+  AddLiveEntities(ps, eye, fog, frame);
   CopyLiveClients(cl, frame, ps->clientNum);
 }
 

@@ -51,13 +51,16 @@ int SV_GetSkeletonTimeStamp();
 void *SV_AllocSkelMemory(int size);
 
 // ---- building and writing one client's snapshot ----
-// Clears the broadcast times that ran out before this frame; every viewer of the frame then sees
-// the same entities. Remembers which ones it cleared for this frame.
+// Starts a frame of snapshots: clears the broadcast times that ran out before it (every viewer of
+// the frame then sees the same entities) and remembers which ones it cleared. The frame's viewers
+// share one copy of each entity's state, taken at its first listing: entities must not change
+// between the builds of a frame (a build at a new server time starts a frame by itself).
 void SV_ExpireBroadcastTimes();
 void SV_BuildClientSnapshot(client_s *cl);
 void SV_WriteSnapshotToClient(client_s *cl, msg_t *msg);
-// The ring entries of a counter value (the counters only grow; entries wrap).
-entityState_s *SV_SnapshotEntity(int counter);
+// The ring entries of a counter value (the counters only grow; entries wrap). An entity state
+// may be shared by every viewer of a frame: it is read only.
+const entityState_s *SV_SnapshotEntity(int counter);
 clientState_s *SV_SnapshotClient(int counter);
 
 // ---- the archive, cached snapshots and antilag ----

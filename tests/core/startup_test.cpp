@@ -241,9 +241,11 @@ TEST_F(StartupTest, WatchdogEndsAHungShutdown) {
   // The main thread busy-waits, so it never runs the shutdown the signal asked for; the watchdog
   // started by the signal ends the process after sys_shutdowntimeout seconds.
   ServerProcess p({"-nogui", "+set", "fs_basepath", dir.file("base"), "+set", "fs_homepath", dir.file("home"),
-                   "+set", "developer", "1", "+set", "sys_shutdowntimeout", "30", "+freeze", "120"},
+                   "+set", "developer", "1", "+set", "sys_shutdowntimeout", "30", "+echo", "freezing-now",
+                   "+freeze", "120"},
                   dir.path());
-  ASSERT_TRUE(p.waitFor("--- Common Initialization Complete ---")) << p.output();
+  // Signalled before the first frame's freeze, the normal shutdown would run and no watchdog be needed.
+  ASSERT_TRUE(p.waitFor("freezing-now")) << p.output();
   kill(p.pid(), SIGTERM);
   auto r = p.wait(60000);
   EXPECT_FALSE(r.timedOut);

@@ -3,9 +3,13 @@
 // by frame as the server frame does it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "core/cvar.h"
 #include "core/print_capture.h"
 #include "game/game.h"
+#include "net/netchan.h"
 #include "server/server_fixture.h"
 #include "server/server_local.h"
 #include "server/sv_gamestate.h"
@@ -267,6 +272,190 @@ TEST_F(SnapshotTest, AntilagInterpolatesBetweenTheFramesAroundTheTime) {
   std::memset(valid, 0, sizeof(valid));
   ASSERT_EQ(SV_GetClientPositionsAtTime(svs.time, origins, angles, valid), 1);
   EXPECT_FLOAT_EQ(origins[1][1], 90.0f) << "the current frame: the newest snapshot alone";
+}
+
+TEST_F(SnapshotTest, AnAcknowledgementOfAPacketNotYetSentGivesAFullSnapshot) {
+  client_s *viewer = Player(0);
+  Player(1);
+  Linked(70)->s.lerp.pos.trBase[0] = 1.0f;
+  auto write = [viewer](int deltaMessage) {
+    static byte buffer[16384];
+    msg_t msg;
+    MSG_Init(&msg, buffer, sizeof(buffer));
+    viewer->deltaMessage = deltaMessage;
+    SV_WriteSnapshotToClient(viewer, &msg);
+    return std::vector<byte>(msg.data, msg.data + msg.curSize);
+  };
+  viewer->netchan.outgoingSequence = 9;
+  SV_ExpireBroadcastTimes();
+  SV_BuildClientSnapshot(viewer);
+  write(0);  // packet 9: the base
+  svs.time += 50;
+  entities_[70].s.lerp.pos.trBase[0] = 2.0f;
+  viewer->netchan.outgoingSequence = 10;
+  SV_ExpireBroadcastTimes();
+  SV_BuildClientSnapshot(viewer);
+
+  const std::vector<byte> full = write(0);
+  const std::vector<byte> delta = write(9);
+  constexpr int kDeltaNumberByte = 5;  // after the op and the time
+  ASSERT_GT(full.size(), static_cast<size_t>(kDeltaNumberByte));
+  ASSERT_GT(delta.size(), static_cast<size_t>(kDeltaNumberByte));
+  EXPECT_EQ(full[kDeltaNumberByte], 0);
+  EXPECT_EQ(delta[kDeltaNumberByte], 1) << "one packet back";
+  ASSERT_NE(full, delta);
+  for (int acknowledged : {10, 11, 40}) {
+    EXPECT_EQ(write(acknowledged), full) << "packet " << acknowledged << " of 10 has not been sent";
+  }
+}
+
+TEST_F(SnapshotTest, TheBandwidthLineAveragesTwentyFramesOfBytes) {
+  print_capture::Start();
+  Cvar_SetInt(com_developer, 1);
+  Cvar_SetBool(sv_showAverageBPS, 1);
+  for (int slot = 0; slot < 2; ++slot) {
+    client_s *cl = Player(slot);
+    net_address_t loopback{};
+    loopback.type = NA_LOOPBACK;
+    Netchan_Setup(NS_SERVER, &cl->netchan, &loopback, slot, cl->outgoingBuffer, sizeof(cl->outgoingBuffer),
+                  cl->fragmentBuffer, sizeof(cl->fragmentBuffer));
+  }
+  for (int n = 100; n < 140; ++n) Linked(n);
+  struct Line {
+    float bpspc, bps, ubps, cr, acr;
+    int pk, upk;
+  };
+  std::vector<Line> lines;
+  std::vector<int> frameBytes;
+  for (int frame = 1; frame <= 40; ++frame) {
+    svs.time += 50;
+    for (int n = 100; n < 100 + frame; ++n) entities_[n].s.lerp.pos.trBase[0] = static_cast<float>(frame);
+    SV_SendClientMessages();
+    int bytes = 0;
+    for (int slot = 0; slot < 2; ++slot) {
+      const client_s *cl = &svs.clients[slot];
+      bytes += cl->frames[(cl->netchan.outgoingSequence - 1) & PACKET_MASK].messageSize;
+    }
+    frameBytes.push_back(bytes);
+    const std::string printed = print_capture::Take();
+    Line l{};
+    const size_t at = printed.find("bpspc(");
+    if (at == std::string::npos) continue;
+    ASSERT_EQ(std::sscanf(printed.c_str() + at, "bpspc(%f) bps(%f) pk(%d) ubps(%f) upk(%d) cr(%f) acr(%f)", &l.bpspc,
+                          &l.bps, &l.pk, &l.ubps, &l.upk, &l.cr, &l.acr),
+              7)
+        << printed;
+    EXPECT_EQ(frame % 20, 0) << "a line every 20th frame only";
+    lines.push_back(l);
+  }
+  Cvar_SetBool(sv_showAverageBPS, 0);
+  Cvar_SetInt(com_developer, 0);
+  ASSERT_EQ(lines.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    const Line &l = lines[i];
+    double sum = 0;
+    for (int f = 20 * i; f < 20 * i + 20; ++f) sum += frameBytes[f];
+    EXPECT_NEAR(l.bps, sum / 20, 0.5) << "line " << i;
+    EXPECT_NEAR(l.bpspc, sum / 20 / 2, 0.5) << "two clients were sending";
+    int peak = 0;
+    for (int f = 0; f < 20 * i + 20; ++f) peak = std::max(peak, frameBytes[f]);
+    EXPECT_EQ(l.pk, peak) << "the peak of every frame so far";
+    EXPECT_GE(static_cast<float>(l.upk), l.ubps - 0.5f);
+    EXPECT_NEAR(l.cr, (1.0 - sum / 20 / l.ubps) * 100.0, 0.2);
+  }
+  EXPECT_NEAR(lines[0].acr, lines[0].cr, 0.01);
+  EXPECT_NEAR(lines[1].acr, (lines[0].cr + lines[1].cr) / 2, 0.02) << "the running average of the ratios";
+}
+
+// Several viewers, entities that change, stand still, leave and come back, and bases one to three
+// packets back: what each viewer decodes is exactly the state its snapshot listed. Entity deltas
+// are encoded once and shared between viewers, and unchanged states pass by their ids: a state
+// taken as unchanged that was not, or a shared encoding against the wrong base, decodes wrongly.
+TEST_F(SnapshotTest, EveryViewerDecodesTheStatesItsSnapshotListed) {
+  constexpr int kViewers = 3;
+  constexpr int kFirst = 100;
+  constexpr int kMovers = 40;
+  for (int v = 0; v < kViewers; ++v) Player(v);
+  for (int n = kFirst; n < kFirst + kMovers; ++n) Linked(n);
+  struct Decoded {
+    std::map<int, entityState_s> entities;
+    playerState_s ps;
+  };
+  std::map<int, Decoded> decoded[kViewers];  // by packet sequence
+  std::mt19937 rng(7);
+  static byte buffer[65536];
+  for (int frame = 1; frame <= 60; ++frame) {
+    svs.time += 50;
+    for (int n = kFirst; n < kFirst + kMovers; ++n) {
+      gentity_s &e = entities_[n];
+      switch (rng() % 6) {
+        case 0:  // exact forms only, so that a decoded state equals the listed one
+          e.s.lerp.u.anonymous.data[0] = static_cast<int>(rng());
+          break;
+        case 1:
+          e.s.lerp.pos.trDelta[0] = static_cast<float>(rng() % 1000) * 0.25f;
+          e.s.un2 = static_cast<int>(rng());
+          break;
+        case 2:
+          e.r.linked = !e.r.linked;
+          break;
+        default:
+          break;
+      }
+    }
+    SV_ExpireBroadcastTimes();
+    for (int v = 0; v < kViewers; ++v) {
+      client_s *cl = &svs.clients[v];
+      cl->netchan.outgoingSequence = frame;
+      SV_BuildClientSnapshot(cl);
+      const int back = 1 + static_cast<int>(rng() % 3);
+      cl->deltaMessage = frame - back > 0 ? frame - back : 0;
+      msg_t msg;
+      MSG_Init(&msg, buffer, sizeof(buffer));
+      MSG_ClearLastReferencedEntity(&msg);
+      SV_WriteSnapshotToClient(cl, &msg);
+      MSG_WriteByte(&msg, SVC_EOF);
+      ASSERT_FALSE(msg.overflowed);
+
+      msg_t in;
+      MSG_InitReadOnly(&in, msg.data, msg.curSize);
+      MSG_BeginReading(&in);
+      MSG_ClearLastReferencedEntity(&in);
+      ASSERT_EQ(MSG_ReadByte(&in), SVC_SNAPSHOT);
+      MSG_ReadLong(&in);
+      const int deltaNum = MSG_ReadByte(&in);
+      MSG_ReadByte(&in);
+      const Decoded *base = deltaNum ? &decoded[v].at(frame - deltaNum) : nullptr;
+      const int time = base ? cl->frames[(frame - deltaNum) & PACKET_MASK].serverTime : 0;
+      Decoded now;
+      MSG_ReadDeltaPlayerstate(0, &in, time, base ? &base->ps : nullptr, &now.ps, qfalse);
+      if (base) now.entities = base->entities;
+      for (;;) {
+        const int number = MSG_ReadEntityIndex(&in, ENTITY_NUM_BITS);
+        ASSERT_FALSE(in.overflowed);
+        if (number == MAX_GENTITIES - 1) break;
+        const auto old = now.entities.find(number);
+        const entityState_s &from = old != now.entities.end() ? old->second : sv.svEntities[number].baseline;
+        entityState_s to{};
+        if (MSG_ReadDeltaEntity(&in, time, &from, &to, static_cast<unsigned>(number))) {
+          now.entities.erase(number);
+        } else {
+          now.entities[number] = to;
+        }
+      }
+      const clientSnapshot_t *f = &cl->frames[frame & PACKET_MASK];
+      ASSERT_EQ(now.entities.size(), static_cast<size_t>(f->num_entities)) << "frame " << frame << " viewer " << v;
+      for (int i = 0; i < f->num_entities; ++i) {
+        const entityState_s *listed = SV_SnapshotEntity(f->first_entity + i);
+        ASSERT_EQ(now.entities.count(listed->number), 1u);
+        EXPECT_EQ(std::memcmp(&now.entities[listed->number], listed, sizeof(*listed)), 0)
+            << "entity " << listed->number << " frame " << frame << " viewer " << v;
+        EXPECT_EQ(std::memcmp(listed, &entities_[listed->number].s, sizeof(*listed)), 0) << "the live state";
+      }
+      decoded[v][frame] = now;
+      if (HasFailure()) return;
+    }
+  }
 }
 
 TEST_F(SnapshotTest, FollowingAsOfNowNeedsAnActiveFollowableClient) {

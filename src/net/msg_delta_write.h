@@ -1,0 +1,380 @@
+// The write side of the delta codec, private to the message layer: every field form and the body of
+// a record delta, written through an output type so that one writer serves both a message
+// (MsgDeltaOut) and a recording that is later copied into many messages (MsgDeltaRecordOut).
+// Both outputs see the same sequence of bit and byte writes, so a replayed recording puts the same
+// bytes into a message as the writer itself would.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "core/common.h"
+#include "net/msg.h"
+#include "net/msg_delta.h"
+
+namespace msg_delta_detail {
+
+// Field kinds, as the tables give them; positive kinds 1..32 are unsigned integers of that width,
+// negative kinds down to -84 signed ones.
+enum {
+  KIND_FLOAT = 0,
+  KIND_SIGNED_MIN = -84,
+  KIND_FONT_SCALE = -86,
+  KIND_COLOR = -85,
+  KIND_ANGLE = -87,
+  KIND_RAW = -88,
+  KIND_FULL_FLOAT_Z = -90,
+  KIND_FULL_FLOAT_Y = -91,
+  KIND_FULL_FLOAT_X = -92,
+  KIND_BYTE_B = -93,
+  KIND_BYTE_A = -94,
+  KIND_HUNDREDS = -95,
+  KIND_GROUND_ENTITY = -96,
+  KIND_TIME = -97,
+  KIND_EFLAGS = -98,
+  KIND_SMALL_FLOAT = -99,
+  KIND_ANGLE_OR_ZERO = -100,
+};
+
+constexpr int FLOAT_INT_BIAS = 4096;         // whole floats of -4096..4095 take 13 bits
+constexpr int FLOAT_INT_LOW_BITS = 5;
+constexpr int SMALL_FLOAT_INT_BIAS = 2048;   // small floats: -2048..2047 in 12 bits
+constexpr int SMALL_FLOAT_INT_LOW_BITS = 4;
+constexpr int TIME_BACK_WINDOW = 255;        // times up to 255 ms before the reference take a byte
+constexpr int GROUND_ENTITY_WORLD = 1022;
+constexpr int EFLAGS_BITS = 24;              // bits 24..31 of the entity flags never travel
+constexpr int EFLAG_NUMBER_BITS = 5;
+constexpr int HUNDREDS_BITS = 7;
+constexpr int FONT_SCALE_BITS = 5;
+constexpr float FONT_SCALE_BASE = 1.4f;
+constexpr uint32_t NEGATIVE_ZERO = 0x80000000u;
+
+inline float AsFloat(int word) {
+  float f;
+  std::memcpy(&f, &word, sizeof(f));
+  return f;
+}
+
+inline int AsWord(float f) {
+  int w;
+  std::memcpy(&w, &f, sizeof(w));
+  return w;
+}
+
+inline int Word(const byte *record, const deltaField_t *field) {
+  int w;
+  std::memcpy(&w, record + field->wordOffset * 4, sizeof(w));
+  return w;
+}
+
+// The float truncated toward zero; values outside the int range (and NaN) give INT_MIN, which no
+// biased range test accepts.
+inline int TruncToInt(float f) {
+  if (!(f >= -2147483648.0f && f < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int>(f);
+}
+
+inline bool InBiasedRange(int value, int bias) { return value != INT32_MIN && value >= -bias && value < bias; }
+
+inline uint32_t WidthMask(int bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u; }
+
+// Output into a message: the message layer's own writers.
+struct MsgDeltaOut {
+  msg_t *msg;
+  void Bit0() { MSG_WriteBit0(msg); }
+  void Bit1() { MSG_WriteBit1(msg); }
+  void Bits(int value, int count) { MSG_WriteBits(msg, value, count); }
+  void Byte(int c) { MSG_WriteByte(msg, c); }
+  void Long(int c) { MSG_WriteLong(msg, c); }
+  void Float(float f) { MSG_WriteFloat(msg, f); }
+  void Angle16(float f) { MSG_WriteAngle16(msg, f); }
+};
+
+// Output into a recording: bits and bytes are kept apart, with the order of the runs, so that a
+// replay can give them to any message in the order the writer gave them. Byte forms go through the
+// message layer's writers into a byte-only message over the recording's byte store. A recording
+// that runs out of room is marked invalid; its user writes the delta itself.
+struct MsgDeltaRecordOut {
+  deltaRecording_t *rec;
+  msg_t bytes;
+
+  explicit MsgDeltaRecordOut(deltaRecording_t *r) : rec(r) {
+    rec->numOps = 0;
+    rec->numBits = 0;
+    rec->numBytes = 0;
+    rec->valid = 1;
+    rec->written = 1;
+    rec->phaseReady = 0;
+    MSG_Init(&bytes, rec->bytes, sizeof(rec->bytes));
+  }
+
+  void Run(int kind, int count) {
+    if (rec->numOps > 0 && (rec->ops[rec->numOps - 1] & DELTA_RECORDING_BYTE_RUN) == kind) {
+      rec->ops[rec->numOps - 1] = static_cast<uint16_t>(rec->ops[rec->numOps - 1] + count);
+      return;
+    }
+    if (rec->numOps >= DELTA_RECORDING_MAX_OPS) {
+      rec->valid = 0;
+      return;
+    }
+    rec->ops[rec->numOps++] = static_cast<uint16_t>(kind | count);
+  }
+  void Bits(int value, int count) {
+    if (count <= 0 || count > 32 || rec->numBits + count > DELTA_RECORDING_MAX_BITS) {
+      rec->valid = 0;
+      return;
+    }
+    const uint64_t field = static_cast<uint32_t>(value) & WidthMask(count);
+    const int at = rec->numBits;
+    // Words are cleared as the bits reach them: a recording reuses its store.
+    if ((at & 31) == 0) rec->bits[at >> 5] = 0;
+    if ((at & 31) + count > 32) rec->bits[(at >> 5) + 1] = 0;
+    uint64_t run;
+    std::memcpy(&run, &rec->bits[at >> 5], sizeof(run));
+    run |= field << (at & 31);
+    std::memcpy(&rec->bits[at >> 5], &run, sizeof(run));
+    rec->numBits += count;
+    Run(0, count);
+  }
+  void Bit0() { Bits(0, 1); }
+  void Bit1() { Bits(1, 1); }
+  template <class Write>
+  void ByteForm(Write write) {
+    const int before = bytes.curSize;
+    write(&bytes);
+    if (bytes.overflowed) {
+      rec->valid = 0;
+      return;
+    }
+    rec->numBytes = bytes.curSize;
+    Run(DELTA_RECORDING_BYTE_RUN, bytes.curSize - before);
+  }
+  void Byte(int c) { ByteForm([c](msg_t *m) { MSG_WriteByte(m, c); }); }
+  void Long(int c) { ByteForm([c](msg_t *m) { MSG_WriteLong(m, c); }); }
+  void Float(float f) { ByteForm([f](msg_t *m) { MSG_WriteFloat(m, f); }); }
+  void Angle16(float f) { ByteForm([f](msg_t *m) { MSG_WriteAngle16(m, f); }); }
+};
+
+// An XOR pattern of bits width: the odd bits first, then whole bytes lowest first.
+template <class Out>
+void WriteWideBits(Out &out, uint32_t x, int bits) {
+  const int lead = bits & 7;
+  if (lead) {
+    out.Bits(static_cast<int>(x & WidthMask(lead)), lead);
+    x >>= lead;
+  }
+  for (int i = lead; i < bits; i += 8) {
+    out.Byte(static_cast<int>(x & 0xFF));
+    x >>= 8;
+  }
+}
+
+template <class Out>
+void WriteInteger(Out &out, int fromW, int toW, int bits) {
+  if (toW == 0) {
+    out.Bit0();
+    return;
+  }
+  out.Bit1();
+  WriteWideBits(out, (static_cast<uint32_t>(toW) ^ static_cast<uint32_t>(fromW)) & WidthMask(bits), bits);
+}
+
+// Kind 0 and kind -99 share a form: a whole value within the bias goes as its biased XOR in
+// lowBits bits and a byte, anything else as the raw XOR of the words.
+template <class Out>
+void WriteBiasedFloat(Out &out, int fromW, int toW, int bias, int lowBits) {
+  const float to = AsFloat(toW);
+  const int toI = TruncToInt(to);
+  const int fromI = TruncToInt(AsFloat(fromW));
+  const bool whole = toI != INT32_MIN && static_cast<float>(toI) == to;
+  const bool smallForm = whole && InBiasedRange(toI, bias) && InBiasedRange(fromI, bias) &&
+                         !(bias == SMALL_FLOAT_INT_BIAS && static_cast<uint32_t>(toW) == NEGATIVE_ZERO);
+  if (smallForm) {
+    out.Bit0();
+    const int x = (toI + bias) ^ (fromI + bias);
+    out.Bits(x & ((1 << lowBits) - 1), lowBits);
+    out.Byte(x >> lowBits);
+  } else {
+    out.Bit1();
+    out.Long(toW ^ fromW);
+  }
+}
+
+template <class Out>
+void WriteTime(Out &out, int time, int toW) {
+  const int64_t back = static_cast<int64_t>(time) - toW;
+  if (back >= 0 && back <= TIME_BACK_WINDOW) {
+    out.Bit0();
+    out.Bits(static_cast<int>(back), 8);
+  } else {
+    out.Bit1();
+    out.Long(toW);
+  }
+}
+
+template <class Out>
+void WriteGroundEntity(Out &out, int toW) {
+  if (toW == GROUND_ENTITY_WORLD) {
+    out.Bit1();
+    return;
+  }
+  out.Bit0();
+  if (toW == 0) {
+    out.Bit1();
+    return;
+  }
+  out.Bit0();
+  out.Bits(toW & 3, 2);
+  out.Byte((toW >> 2) & 0xFF);
+}
+
+template <class Out>
+void WriteFontScale(Out &out, int toW) {
+  const float scaled = static_cast<float>((static_cast<double>(AsFloat(toW)) - FONT_SCALE_BASE) * 10.0);
+  const long steps = std::isfinite(scaled) && std::fabs(scaled) < 1.0e9f ? std::lround(scaled) : 0;
+  out.Bits(static_cast<int>(steps & ((1 << FONT_SCALE_BITS) - 1)), FONT_SCALE_BITS);
+}
+
+template <class Out>
+void WriteColor(Out &out, int fromW, int toW) {
+  hudelem_color_t from, to;
+  from.rgba = fromW;
+  to.rgba = toW;
+  out.Bit0();
+  if (from.bytes[0] == to.bytes[0] && from.bytes[1] == to.bytes[1] && from.bytes[2] == to.bytes[2]) {
+    out.Bit1();
+  } else {
+    out.Bit0();
+    out.Byte(to.bytes[0]);
+    out.Byte(to.bytes[1]);
+    out.Byte(to.bytes[2]);
+  }
+  out.Bits(to.bytes[3] >> 3, 5);
+}
+
+template <class Out>
+void WriteEFlags(Out &out, int from, int to) {
+  const uint32_t d = (static_cast<uint32_t>(to) ^ static_cast<uint32_t>(from)) & WidthMask(EFLAGS_BITS);
+  if (d != 0 && (d & (d - 1)) == 0) {
+    int bit = 0;
+    while (!(d & (1u << bit))) ++bit;
+    out.Bit0();
+    out.Bits(bit, EFLAG_NUMBER_BITS);
+    return;
+  }
+  out.Bit1();
+  out.Byte(to & 0xFF);
+  out.Byte((to >> 8) & 0xFF);
+  out.Byte((to >> 16) & 0xFF);
+}
+
+template <class Out>
+void WriteKindForm(Out &out, int time, int fromW, int toW, int kind) {
+  if (kind >= 1 && kind <= 32) {
+    WriteInteger(out, fromW, toW, kind);
+    return;
+  }
+  if (kind <= -1 && kind >= KIND_SIGNED_MIN) {
+    WriteInteger(out, fromW, toW, -kind);
+    return;
+  }
+  switch (kind) {
+    case KIND_FLOAT:
+      if ((static_cast<uint32_t>(toW) & ~NEGATIVE_ZERO) == 0) {
+        out.Bit0();
+        if (toW) {
+          out.Bit1();
+        } else {
+          out.Bit0();
+        }
+        return;
+      }
+      out.Bit1();
+      WriteBiasedFloat(out, fromW, toW, FLOAT_INT_BIAS, FLOAT_INT_LOW_BITS);
+      return;
+    case KIND_SMALL_FLOAT:
+      if (toW == 0) {
+        out.Bit0();
+        return;
+      }
+      out.Bit1();
+      WriteBiasedFloat(out, fromW, toW, SMALL_FLOAT_INT_BIAS, SMALL_FLOAT_INT_LOW_BITS);
+      return;
+    case KIND_ANGLE_OR_ZERO:
+      if (toW == 0) {
+        out.Bit0();
+        return;
+      }
+      out.Bit1();
+      out.Angle16(AsFloat(toW));
+      return;
+    case KIND_ANGLE:
+      out.Angle16(AsFloat(toW));
+      return;
+    case KIND_EFLAGS:
+      WriteEFlags(out, fromW, toW);
+      return;
+    case KIND_TIME:
+      WriteTime(out, time, toW);
+      return;
+    case KIND_GROUND_ENTITY:
+      WriteGroundEntity(out, toW);
+      return;
+    case KIND_HUNDREDS:
+      out.Bits(static_cast<int>(static_cast<uint32_t>(toW) / 100u), HUNDREDS_BITS);
+      return;
+    case KIND_BYTE_A:
+    case KIND_BYTE_B:
+      out.Byte(toW & 0xFF);
+      return;
+    case KIND_FULL_FLOAT_X:
+    case KIND_FULL_FLOAT_Y:
+    case KIND_FULL_FLOAT_Z:
+      out.Float(AsFloat(toW));
+      return;
+    case KIND_RAW:
+      out.Long(toW ^ fromW);
+      return;
+    case KIND_FONT_SCALE:
+      WriteFontScale(out, toW);
+      return;
+    case KIND_COLOR:
+      WriteColor(out, fromW, toW);
+      return;
+    default:
+      Com_Error(ERR_FATAL, "MSG_WriteDeltaField: unknown field kind %i", kind);
+  }
+}
+
+template <class Out>
+void WriteDeltaField(Out &out, int time, const byte *from, const byte *to, const deltaField_t *field,
+                     arboolean force) {
+  const int fromW = force ? 0 : Word(from, field);
+  const int toW = Word(to, field);
+  if (field->changeHint != DELTA_HINT_ALWAYS) {
+    if (!force && MSG_ValuesAreEqual(field->kind, fromW, toW)) {
+      out.Bit0();
+      return;
+    }
+    out.Bit1();
+  }
+  WriteKindForm(out, time, fromW, toW, field->kind);
+}
+
+// What follows a record's number in its delta: the not-removed bit, the changed bit and, when
+// lastChanged (lc) is not 0, the count and the rows up to it.
+template <class Out>
+void WriteDeltaStructBody(Out &out, int time, const byte *from, const byte *to, int lc, int numFields,
+                          const deltaField_t *fields) {
+  out.Bit0();
+  if (lc == 0) {
+    out.Bit0();
+    return;
+  }
+  out.Bit1();
+  out.Bits(lc, MSG_LastChangedFieldBits(numFields));
+  for (int i = 0; i < lc; ++i) WriteDeltaField(out, time, from, to, &fields[i], qfalse);
+}
+
+}  // namespace msg_delta_detail
