@@ -2,10 +2,12 @@
 // each sent by a peer on loopback to the game port and answered by the server's own receive
 // path (NET_Event: the receive, the packet entry, the reply sent over UDP), as in a burst from a
 // server browser. Beside each, timed the same way in turn, the floor: receiving the same request
-// and sending a reply of the same size with bare recvfrom and sendto. The ratio (ours / floor)
-// is the aim: 2 or less. The limiter is off (sv_queryIgnoreMegs 0, and the global buckets emptied
-// before each request) so every request is answered. Compare: the whole server frame budget at
-// sv_fps 20 is 50,000 us.
+// and sending a reply of the same size with bare recvfrom and sendto (one receive call each, the
+// cheapest there is: the server's batched receive costs a little more). The cost of reading the
+// clock, which each timed span holds once, is measured and taken off both sides, so it does not
+// pull the ratio towards 1. The ratio (ours / floor) is the aim: 2 or less. The limiter is off
+// (sv_queryIgnoreMegs 0, and the global buckets emptied before each request) so every request is
+// answered. Compare: the whole server frame budget at sv_fps 20 is 50,000 us.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -38,6 +40,14 @@ double ThreadCpuSeconds() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// What one reading of the thread clock costs (a system call on this clock).
+double ClockReadSeconds() {
+  constexpr int kReads = 100000;
+  const double start = ThreadCpuSeconds();
+  for (int i = 0; i < kReads; ++i) ThreadCpuSeconds();
+  return (ThreadCpuSeconds() - start) / (kReads + 1);
 }
 
 struct Peer {
@@ -80,7 +90,8 @@ void SendRequest(const Peer &peer, const std::string &request, const sockaddr_in
   sendto(peer.fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr *>(&server), sizeof(server));
 }
 
-void Measure(const char *label, const Peer &peer, const std::string &request, const sockaddr_in &server) {
+void Measure(const char *label, const Peer &peer, const std::string &request, const sockaddr_in &server,
+             double clockRead) {
   int received = 0;
   int lastBytes = 0;
   // One answered request first: the floor sends replies of its size.
@@ -106,7 +117,7 @@ void Measure(const char *label, const Peer &peer, const std::string &request, co
         recvfrom(ip_socket, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from), &len);
         sendto(ip_socket, reply.data(), reply.size(), 0, reinterpret_cast<const sockaddr *>(&from), len);
       }
-      const double spent = ThreadCpuSeconds() - start;
+      const double spent = ThreadCpuSeconds() - start - clockRead;
       (oursNow ? ours : floor) += spent;
       int bytes = 0;
       const int got = Drain(peer, &bytes);
@@ -150,13 +161,15 @@ int main() {
   server.sin_family = AF_INET;
   server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   server.sin_port = htons(static_cast<uint16_t>(NET_GetHostPort()));
+  const double clockRead = ClockReadSeconds();
   printf("Processor time per query reply (the request's receive included), %d requests each, over UDP on\n"
-         "loopback; floor: bare recvfrom of the request and sendto of a reply of the same size:\n",
-         kReplies);
+         "loopback; floor: bare recvfrom of the request and sendto of a reply of the same size; the clock's\n"
+         "own %.2f us per timed span taken off both:\n",
+         kReplies, clockRead * 1e6);
   const std::string oob(4, '\xff');
-  Measure("getinfo", peer, oob + "getinfo 1234567", server);
-  Measure("getstatus (16 players)", peer, oob + "getstatus 1234567", server);
-  Measure("A2S info", peer, oob + std::string("TSource Engine Query\0", 21), server);
+  Measure("getinfo", peer, oob + "getinfo 1234567", server, clockRead);
+  Measure("getstatus (16 players)", peer, oob + "getstatus 1234567", server, clockRead);
+  Measure("A2S info", peer, oob + std::string("TSource Engine Query\0", 21), server, clockRead);
   Cvar_SetBool(com_sv_running, qfalse);
   close(peer.fd);
   NET_Shutdown();

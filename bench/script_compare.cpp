@@ -3,8 +3,9 @@
 // concatenation in a loop, calls through function values) compiled once and run in each; then
 // the compile of 100,000 generated script lines beside luaL_loadstring of an equivalent Lua
 // program. Prints each time (best of several runs) and the ratio ours/Lua: the goal is a ratio of
-// at most 1.0 for the programs. An argument runs only the programs whose names start with it
-// (and skips the compile), for profiling one of them.
+// at most 1.0 for the programs. An argument runs only the programs whose names or short names
+// (fib, loop, array, strcat, funcptr) start with it, and skips the compile, for profiling one of
+// them; "compile" runs the compile alone.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -39,31 +40,33 @@ namespace {
 
 constexpr int RUNS = 5;
 constexpr int COMPILE_LINES = 100000;
+constexpr int COMPILE_RUNS = 9;
 
 struct Program {
   const char *name;
+  const char *shortName;
   const char *gsc;  // main() hands its result to result()
   const char *lua;  // the chunk returns the result
 };
 
 const Program kPrograms[] = {
-    {"fib(27)",
+    {"fib(27)", "fib",
      "main() { result(fib(27)); }\n"
      "fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); }\n",
      "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n"
      "return fib(27)\n"},
-    {"10M-step loop",
+    {"10M-step loop", "loop",
      "main() { s = 0; for (i = 0; i < 10000000; i++) s += i & 7; result(s); }\n",
      "local s = 0 for i = 0, 9999999 do s = s + (i & 7) end return s\n"},
-    {"10,000-element array",
+    {"10,000-element array", "array",
      "main() { a = []; for (i = 0; i < 10000; i++) a[i] = i; s = 0; for (i = 0; i < a.size; i++) s += a[i];"
      " result(s); }\n",
      "local a = {} for i = 0, 9999 do a[i + 1] = i end local s = 0 for i = 1, #a do s = s + a[i] end return s\n"},
-    {"string concatenation",
+    {"string concatenation", "strcat",
      "main() { n = 0; for (i = 0; i < 20000; i++) { s = \"\"; for (j = 0; j < 10; j++) s = s + \"ab\"; n += s.size; }"
      " result(n); }\n",
      "local n = 0 for i = 0, 19999 do local s = '' for j = 0, 9 do s = s .. 'ab' end n = n + #s end return n\n"},
-    {"calls through function values",
+    {"calls through function values", "funcptr",
      "main() { f = ::add; s = 0; for (i = 0; i < 1000000; i++) s = [[f]](s, 1); result(s); }\n"
      "add(a, b) { return a + b; }\n",
      "local function add(a, b) return a + b end local f = add local s = 0\n"
@@ -106,16 +109,26 @@ void Init() {
   Scr_AddFunction("result", GScr_Result, 0);
 }
 
-// Compiles the program; returns the handle of main().
-int CompileOurs(const std::string &name, const std::string &text) {
-  WriteFile(g_root + "/main/" + name + ".gsc", text);
-  Scr_FreeScripts();
-  Hunk_ClearTempMemoryHigh();
+// Loads (reads and compiles) the program written before; returns the handle of main().
+int LoadOurs(const std::string &name) {
   Scr_BeginLoadScripts();
   if (!Scr_LoadScript(name.c_str())) abort();
   const int handle = Scr_GetFunctionHandle(name.c_str(), "main");
   Scr_EndLoadScripts();
   return handle;
+}
+
+// Writes the program and throws the last one away.
+void PrepareOurs(const std::string &name, const std::string &text) {
+  WriteFile(g_root + "/main/" + name + ".gsc", text);
+  Scr_FreeScripts();
+  Hunk_ClearTempMemoryHigh();
+}
+
+// Compiles the program; returns the handle of main().
+int CompileOurs(const std::string &name, const std::string &text) {
+  PrepareOurs(name, text);
+  return LoadOurs(name);
 }
 
 double BestOurs(int handle, std::string *result) {
@@ -186,7 +199,8 @@ int main(int argc, char **argv) {
   printf("%-32s %12s %12s %8s\n", "program", "ours (ms)", "Lua (ms)", "ours/Lua");
   int index = 0;
   for (const Program &p : kPrograms) {
-    if (only && std::strncmp(p.name, only, std::strlen(only)) != 0) {
+    if (only && std::strncmp(p.name, only, std::strlen(only)) != 0 &&
+        std::strncmp(p.shortName, only, std::strlen(only)) != 0) {
       ++index;
       continue;
     }
@@ -199,21 +213,23 @@ int main(int argc, char **argv) {
     if (ours != lua) printf("  results differ: ours %s, Lua %s\n", ours.c_str(), lua.c_str());
   }
 
-  if (only) {
+  if (only && std::strcmp(only, "compile") != 0) {
     Shutdown(L);
     return 0;
   }
   const std::string script = GeneratedScript(COMPILE_LINES);
   const std::string luaText = GeneratedLua(COMPILE_LINES);
+  // The two compiles take turns, so that a busy spell of the machine falls on both alike.
   double oursBest = 1e9;
-  for (int run = 0; run < RUNS; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    CompileOurs("generated", script);
-    oursBest = std::min(oursBest, Seconds(start));
-  }
   double luaBest = 1e9;
-  for (int run = 0; run < RUNS; ++run) {
-    const auto start = std::chrono::steady_clock::now();
+  for (int run = 0; run < COMPILE_RUNS; ++run) {
+    // Ours reads the file it was handed as a script file; writing it and freeing the last
+    // program are not part of the compile.
+    PrepareOurs("generated", script);
+    auto start = std::chrono::steady_clock::now();
+    LoadOurs("generated");
+    oursBest = std::min(oursBest, Seconds(start));
+    start = std::chrono::steady_clock::now();
     if (luaL_loadstring(L, luaText.c_str()) != LUA_OK) abort();
     luaBest = std::min(luaBest, Seconds(start));
     lua_pop(L, 1);

@@ -705,53 +705,74 @@ const char *Cmd_SecretFreeText(const char *text, char *buffer, int size) {
   Cmd_TokenizeString(text);
   bool masked = false;
   buffer[0] = '\0';
+  // The text is built at its end, as appending each piece would build it: cut where the buffer
+  // is full. Pieces are copied by length, not measured or formatted each time: an rcon line can
+  // hold hundreds of words.
+  size_t used = 0;
+  auto append = [&](const char *piece, size_t length) {
+    const size_t room = static_cast<size_t>(size) - 1 - used;
+    if (length > room) length = room;
+    memcpy(buffer + used, piece, length);
+    used += length;
+    buffer[used] = '\0';
+  };
+  auto appendText = [&](const char *piece) { append(piece, strlen(piece)); };
+  // A segment as "%.*s" would give it into a command-line buffer (a longer one is cut with the
+  // formatter's warning).
+  auto segmentText = [](const char *segment, int length, char *out) -> const char * {
+    if (length < MAX_CMD_LINE) {
+      memcpy(out, segment, static_cast<size_t>(length));
+      out[length] = '\0';
+    } else {
+      Com_sprintf(out, MAX_CMD_LINE, "%.*s", length, segment);
+    }
+    return out;
+  };
   // Where the words of the running command begin to be secret (0: none), and the position of the
   // current word in it. A ';' inside or after a word starts the next command.
   int secretFrom = 0;
   int position = 0;
   bool commandStarts = true;
   for (int i = 0; i < Cmd_Argc(); ++i) {
-    if (i) Ar_strncat(buffer, size, " ");
+    if (i) append(" ", 1);
     const char *word = Cmd_Argv(i);
     // A command that names its secret arguments is masked by them alone (its name may look like a
     // secret cvar's, "ChangePassword").
     if (i > 0 && Cmd_WordNamesSecret(Cmd_Argv(i - 1)) && !Cmd_FirstSecretArgument(Cmd_Argv(i - 1))) {
-      Ar_strncat(buffer, size, CVAR_SECRET_SHOWN);
+      appendText(CVAR_SECRET_SHOWN);
       masked = true;
       ++position;
       commandStarts = word[0] && word[strlen(word) - 1] == ';';
-      if (commandStarts) Ar_strncat(buffer, size, ";");
+      if (commandStarts) append(";", 1);
       continue;
     }
     const bool quoted = strchr(word, ' ') != nullptr;
-    if (quoted) Ar_strncat(buffer, size, "\"");
+    if (quoted) append("\"", 1);
     for (const char *segment = word;;) {
       const char *end = strchr(segment, ';');
       const int length = end ? static_cast<int>(end - segment) : static_cast<int>(strlen(segment));
       if (commandStarts) {
         char name[MAX_CMD_LINE];
-        Com_sprintf(name, sizeof(name), "%.*s", length, segment);
-        secretFrom = Cmd_FirstSecretArgument(name);
+        secretFrom = Cmd_FirstSecretArgument(segmentText(segment, length, name));
         position = 0;
         commandStarts = false;
       } else {
         ++position;
       }
       if (secretFrom > 0 && position >= secretFrom && length > 0) {
-        Ar_strncat(buffer, size, CVAR_SECRET_SHOWN);
+        appendText(CVAR_SECRET_SHOWN);
         masked = true;
       } else {
         char piece[MAX_CMD_LINE];
-        Com_sprintf(piece, sizeof(piece), "%.*s", length, segment);
-        Ar_strncat(buffer, size, piece);
+        appendText(segmentText(segment, length, piece));
       }
       if (!end) break;
-      Ar_strncat(buffer, size, ";");
+      append(";", 1);
       commandStarts = true;
       segment = end + 1;
       if (!*segment) break;
     }
-    if (quoted) Ar_strncat(buffer, size, "\"");
+    if (quoted) append("\"", 1);
   }
   Cmd_EndTokenizedString();
   return masked ? buffer : text;

@@ -166,20 +166,27 @@ char *MSG_ReadStringUntil(msg_t *msg, char *buffer, int size, bool stopAtNewline
   int l = 0;
   // The bytes that lie in the first buffer are taken straight from it; the end of the data (with
   // its overflow) and the second buffer of a split message are left to the byte reader below.
-  if (msg->readCount >= 0) {
-    const byte *data = msg->data;
-    int at = msg->readCount;
-    const int end = msg->curSize;
-    while (l < size - 1 && at < end) {
-      const int c = data[at++];
-      if (c == 0 || (stopAtNewline && c == '\n')) {
-        msg->readCount = at;
-        buffer[l] = 0;
-        return buffer;
-      }
-      buffer[l++] = static_cast<char>(c == '%' ? '.' : c);
+  // The ends are found with the library's byte searches rather than one byte at a time.
+  if (msg->readCount >= 0 && msg->readCount < msg->curSize) {
+    const byte *from = msg->data + msg->readCount;
+    const int rest = msg->curSize - msg->readCount;
+    const int span = rest < size - 1 ? rest : size - 1;
+    const byte *stop = static_cast<const byte *>(memchr(from, 0, static_cast<size_t>(span)));
+    if (stopAtNewline) {
+      const size_t before = stop ? static_cast<size_t>(stop - from) : static_cast<size_t>(span);
+      if (const void *newline = memchr(from, '\n', before)) stop = static_cast<const byte *>(newline);
     }
-    msg->readCount = at;
+    l = stop ? static_cast<int>(stop - from) : span;
+    memcpy(buffer, from, static_cast<size_t>(l));
+    for (char *p = buffer; (p = static_cast<char *>(memchr(p, '%', static_cast<size_t>(buffer + l - p)))) != nullptr;) {
+      *p++ = '.';
+    }
+    msg->readCount += l;
+    if (stop) {
+      msg->readCount++;  // the terminator is read with the text
+      buffer[l] = 0;
+      return buffer;
+    }
   }
   while (l < size - 1) {
     const int c = MSG_ReadByte(msg);

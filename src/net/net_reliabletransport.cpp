@@ -3,6 +3,8 @@
 // finding the peer of an incoming datagram is the server's packet entry.
 #include "net/net_reliabletransport.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +16,7 @@ namespace {
 // Fragment numbers grow without bound; slot indexing stays defined for every int by working on
 // the unsigned value (a fragment number is never negative where a slot is looked up).
 reliableFragment_t *Reliable_Slot(const reliableWindow_t *window, int number) {
-  return &window->fragments[static_cast<unsigned>(number) % static_cast<unsigned>(window->bufferSize)];
+  return &window->fragments[static_cast<unsigned>(number) & static_cast<unsigned>(window->slotCapacity - 1)];
 }
 
 bool Reliable_IsHeld(const reliableWindow_t *rx, int number) {
@@ -27,8 +29,56 @@ int Reliable_Deliverable(const reliableWindow_t *rx) {
   return count;
 }
 
+// Slot arrays come in capacity classes, powers of two from 32 to 1024 slots, and two arrays of each
+// class are kept when given back (a growth within one class needs a second array while the first
+// is still in use). The send window grows with its queue and shrinks back to 32 slots once
+// acknowledged, so a busy transport would otherwise ask the allocator for fresh arrays of up to
+// 1.2 MB again and again; at most about 5 MB wait for reuse. A kept array is poisoned for the
+// address sanitizer until handed out again. Main thread only, like the transports.
+constexpr int SLOT_CLASSES = 6;  // 32, 64, ..., 1024 slots
+constexpr int KEPT_PER_CLASS = 2;
+static_assert(RELIABLE_MIN_SLOTS << (SLOT_CLASSES - 1) == RELIABLE_MAX_SEND_SLOTS, "slot classes");
+
+reliableFragment_t *keptSlots[SLOT_CLASSES][KEPT_PER_CLASS];
+
+int Reliable_SlotClass(int count) {
+  int cls = 0;
+  while (cls < SLOT_CLASSES - 1 && (RELIABLE_MIN_SLOTS << cls) < count) cls++;
+  return cls;
+}
+
+size_t Reliable_SlotBytes(int slots) { return static_cast<size_t>(slots) * sizeof(reliableFragment_t); }
+
+int Reliable_SlotCapacity(int count) { return RELIABLE_MIN_SLOTS << Reliable_SlotClass(count); }
+
+// An array for count slots (count at most 1024), of count's class; null when memory ran out. A
+// kept array holds what its last user left: neither window reads a slot before writing it (the
+// send window fills each slot as it queues a fragment there, the receive window starts with
+// every slot marked empty).
 reliableFragment_t *Reliable_AllocSlots(int count) {
-  return static_cast<reliableFragment_t *>(std::calloc(static_cast<size_t>(count), sizeof(reliableFragment_t)));
+  const int cls = Reliable_SlotClass(count);
+  const int capacity = RELIABLE_MIN_SLOTS << cls;
+  for (reliableFragment_t *&kept : keptSlots[cls]) {
+    if (kept == nullptr) continue;
+    reliableFragment_t *slots = kept;
+    kept = nullptr;
+    ASAN_UNPOISON_MEMORY_REGION(slots, Reliable_SlotBytes(capacity));
+    return slots;
+  }
+  return static_cast<reliableFragment_t *>(std::calloc(static_cast<size_t>(capacity), sizeof(reliableFragment_t)));
+}
+
+// Gives back an array that Reliable_AllocSlots made for count slots (or for its capacity).
+void Reliable_FreeSlots(reliableFragment_t *slots, int count) {
+  if (slots == nullptr) return;
+  const int cls = Reliable_SlotClass(count);
+  for (reliableFragment_t *&kept : keptSlots[cls]) {
+    if (kept != nullptr) continue;
+    ASAN_POISON_MEMORY_REGION(slots, Reliable_SlotBytes(RELIABLE_MIN_SLOTS << cls));
+    kept = slots;
+    return;
+  }
+  std::free(slots);
 }
 
 void Reliable_WriteSelectiveAcks(reliableWindow_t *rx, msg_t *msg) {
@@ -144,8 +194,10 @@ reliableTransport_t *ReliableMessageSetup(int qport, int netsrc, const net_addre
     return nullptr;
   }
   state->txwindow.bufferSize = RELIABLE_MIN_SLOTS;
+  state->txwindow.slotCapacity = RELIABLE_MIN_SLOTS;
   state->txwindow.windowSize = RELIABLE_SEND_WINDOW;
   state->rxwindow.bufferSize = RELIABLE_MIN_SLOTS;
+  state->rxwindow.slotCapacity = RELIABLE_MIN_SLOTS;
   state->rxwindow.windowSize = RELIABLE_RECEIVE_WINDOW;
   // 0xFF bytes: every receive slot numbered -1, i.e. empty.
   std::memset(state->rxwindow.fragments, 0xFF, sizeof(reliableFragment_t) * RELIABLE_MIN_SLOTS);
@@ -158,8 +210,8 @@ reliableTransport_t *ReliableMessageSetup(int qport, int netsrc, const net_addre
 
 void ReliableMessageDisconnect(reliableTransport_t *state) {
   if (state == nullptr) return;
-  std::free(state->txwindow.fragments);
-  std::free(state->rxwindow.fragments);
+  Reliable_FreeSlots(state->txwindow.fragments, state->txwindow.slotCapacity);
+  Reliable_FreeSlots(state->rxwindow.fragments, state->rxwindow.slotCapacity);
   std::free(state);
 }
 
@@ -171,11 +223,16 @@ int ReliableMessageChangeSendBufferSize(reliableTransport_t *state, int count) {
   }
   const int used = tx->sequence - tx->acknowledge;
   if (used >= count) return -1;
+  const int capacity = Reliable_SlotCapacity(count);
+  if (capacity == tx->slotCapacity) {
+    tx->bufferSize = count;  // the same array: every fragment keeps its slot
+    return count;
+  }
   reliableFragment_t *fragments = Reliable_AllocSlots(count);
   if (fragments == nullptr) return -1;
   for (int number = tx->acknowledge; number < tx->sequence; number++) {
     const reliableFragment_t *from = Reliable_Slot(tx, number);
-    reliableFragment_t *to = &fragments[static_cast<unsigned>(number) % static_cast<unsigned>(count)];
+    reliableFragment_t *to = &fragments[static_cast<unsigned>(number) & static_cast<unsigned>(capacity - 1)];
     int length = from->length;
     if (length > RELIABLE_FRAGMENT_SIZE) length = RELIABLE_FRAGMENT_SIZE;
     if (length < 0) length = 1;
@@ -184,9 +241,10 @@ int ReliableMessageChangeSendBufferSize(reliableTransport_t *state, int count) {
     to->number = from->number;
     to->firstSendTime = from->firstSendTime;
   }
-  std::free(tx->fragments);
+  Reliable_FreeSlots(tx->fragments, tx->slotCapacity);
   tx->fragments = fragments;
   tx->bufferSize = count;
+  tx->slotCapacity = capacity;
   return count;
 }
 
@@ -326,7 +384,7 @@ void ReliableMessagesReceiveNextFragment(reliableTransport_t *state, msg_t *msg)
       return;
     }
     for (unsigned k = start; k != start + static_cast<unsigned>(length); k++) {
-      tx->fragments[k % static_cast<unsigned>(tx->bufferSize)].number = static_cast<int>(k);
+      Reliable_Slot(tx, static_cast<int>(k))->number = static_cast<int>(k);
     }
   }
 

@@ -52,7 +52,7 @@ struct reliableWindow_t {
   // Send window: number the next queued fragment gets. Receive window: the delivery point, the
   // next fragment to hand to the user (everything below is delivered and acknowledged).
   int sequence;
-  int bufferSize;         // fragment slots; fragment k lives in slot k modulo this
+  int bufferSize;         // fragment slots in use
   int acknowledge;        // send window: every fragment below it is acknowledged by the peer
   int selectiveAckScan;   // receive window: where the next selective-acknowledge scan starts
   int sendCursor;         // send window: fragment number the pacing visits next
@@ -61,6 +61,10 @@ struct reliableWindow_t {
   int packets;            // datagrams sent or received
   reliableRateStats_t rate;
   int pacingRemainder;    // send window: thousandths of a fragment carried to the next frame
+  // Slots of the array, a power of two not below bufferSize; fragment k lives in slot k modulo
+  // this. Every fragment number looked up lies within bufferSize numbers of the acknowledge point,
+  // so no two of them share a slot, and a slot count of the same capacity needs no new array.
+  int slotCapacity;
 };
 
 struct reliableTransport_t {

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,6 +67,49 @@ net_address_t localAddressList[2];
 int networkingEnabled;
 
 byte netClearBuffer[NET_CLEAR_BUFFER];
+
+// Datagrams are read several to a system call. A read that brings fewer than it asked for found
+// the queue empty, so the drain ends there without a further call: a lone datagram costs one call,
+// not two. Datagrams read but not yet handed on (the drain stopped at an empty or oversize one)
+// wait here as they would in the socket's queue: NET_GetPacket and the next wait take them first.
+// The first datagram of a read lands in netReceiveBuffer itself; the others in slots larger than
+// any UDP datagram, so nothing is cut that one receive into netReceiveBuffer would keep.
+constexpr int RECEIVE_BATCH = 8;
+constexpr int RECEIVE_SLOT_BYTES = 65536;
+
+struct receiveBatch_t {
+  int sock = -1;  // the socket its datagrams came from
+  int next = 0;   // the first datagram not handed on yet
+  int count = 0;
+  int length[RECEIVE_BATCH];
+  bool truncated[RECEIVE_BATCH];
+  sockaddr_storage from[RECEIVE_BATCH];
+};
+
+// One batch per UDP socket (IPv4, IPv6): either may hold datagrams while the other is drained.
+receiveBatch_t receiveBatches[2];
+byte receiveSlots[2][RECEIVE_BATCH - 1][RECEIVE_SLOT_BYTES];
+
+bool HasPending(const receiveBatch_t &b) { return b.next < b.count; }
+
+receiveBatch_t *PendingBatchOf(int sock) {
+  for (receiveBatch_t &b : receiveBatches) {
+    if (b.sock == sock && HasPending(b)) return &b;
+  }
+  return nullptr;
+}
+
+void DropPending(int sock) {
+  for (receiveBatch_t &b : receiveBatches) {
+    if (b.sock != sock) continue;
+    b.next = b.count = 0;
+    b.sock = -1;
+  }
+}
+
+const byte *BatchData(const receiveBatch_t &b, int slot) {
+  return slot == 0 ? netReceiveBuffer : receiveSlots[&b - receiveBatches][slot - 1];
+}
 
 void MarkSocketsClosed() {
   ip_socket = ip6_socket = tcp_socket = tcp6_socket = -1;
@@ -242,6 +286,7 @@ void StopNetworking() {
   for (const auto &entry : sockets) {
     if (*entry.sock == -1) continue;
     Com_Printf(CON_CHANNEL_NETWORK, entry.message, *entry.sock);
+    DropPending(*entry.sock);  // what the closed socket held is gone with it
     close(*entry.sock);
     *entry.sock = -1;
   }
@@ -259,6 +304,57 @@ void StartNetworking() {
 const char *const WATCHED_CVARS[] = {"net_enabled", "net_ip", "net_ip6", "net_port", "net_port6", "net_mcast6addr"};
 
 bool IsSilentReceiveError(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == ECONNRESET || e == ECONNREFUSED; }
+
+void WarnReceiveError(int sock, int e) {
+  if (IsSilentReceiveError(e)) return;
+  char local[NET_ADDRSTRMAXLEN];
+  Com_PrintWarningNoRedirect(CON_CHANNEL_NETWORK, "NET_GetPacket on (%s - %d): %s\n",
+                             NET_AdrToStringMT(NET_SockToAdr(sock), local, sizeof(local)), sock,
+                             NET_ErrorCodeString(e));
+}
+
+// Notes the sender of a received datagram; its length, or -1 (warned) when it filled the buffer.
+int Delivered(net_address_t *from, const sockaddr_storage &sender, int sock, bool oversize, int length) {
+  NET_SockadrToAdr(reinterpret_cast<const sockaddr *>(&sender), from);
+  from->sock = sock;
+  if (oversize) {
+    Com_PrintWarningNoRedirect(CON_CHANNEL_NETWORK, "Oversize packet from %s\n", NET_AdrToString(from));
+    return -1;
+  }
+  return length;
+}
+
+// Reads up to want datagrams of sock into its batch (which holds none pending): the count read,
+// or -1 (the failure warned as a single receive warns it).
+int ReadBatch(int sock, int want) {
+  // The server has two UDP sockets; a third socket read here would take the IPv4 one's batch.
+  receiveBatch_t &b = HasPending(receiveBatches[0]) ? receiveBatches[1] : receiveBatches[0];
+  mmsghdr messages[RECEIVE_BATCH];
+  iovec vectors[RECEIVE_BATCH];
+  for (int i = 0; i < want; ++i) {
+    vectors[i].iov_base = const_cast<byte *>(BatchData(b, i));
+    vectors[i].iov_len = i == 0 ? sizeof(netReceiveBuffer) : RECEIVE_SLOT_BYTES;
+    msghdr &h = messages[i].msg_hdr;
+    h = msghdr{};
+    h.msg_name = &b.from[i];
+    h.msg_namelen = sizeof(b.from[i]);
+    h.msg_iov = &vectors[i];
+    h.msg_iovlen = 1;
+  }
+  b.sock = sock;
+  b.next = b.count = 0;
+  const int got = recvmmsg(sock, messages, static_cast<unsigned int>(want), 0, nullptr);
+  if (got < 0) {
+    WarnReceiveError(sock, errno);
+    return -1;
+  }
+  for (int i = 0; i < got; ++i) {
+    b.length[i] = static_cast<int>(messages[i].msg_len);
+    b.truncated[i] = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+  }
+  b.count = got;
+  return got;
+}
 
 }  // namespace
 
@@ -392,26 +488,21 @@ void NET_Shutdown() {
 
 int NET_GetPacket(net_address_t *from, void *buffer, int size, int sock) {
   if (sock == -1) return -1;
+  if (receiveBatch_t *b = PendingBatchOf(sock)) {
+    const int slot = b->next++;
+    const int length = b->length[slot];
+    const bool oversize = b->truncated[slot] || length >= size;
+    if (!oversize && BatchData(*b, slot) != buffer) memcpy(buffer, BatchData(*b, slot), static_cast<size_t>(length));
+    return Delivered(from, b->from[slot], sock, oversize, length);
+  }
   sockaddr_storage sadr;
   socklen_t len = sizeof(sadr);
   const ssize_t ret = recvfrom(sock, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr *>(&sadr), &len);
   if (ret < 0) {
-    const int e = errno;
-    if (!IsSilentReceiveError(e)) {
-      char local[NET_ADDRSTRMAXLEN];
-      Com_PrintWarningNoRedirect(CON_CHANNEL_NETWORK, "NET_GetPacket on (%s - %d): %s\n",
-                                 NET_AdrToStringMT(NET_SockToAdr(sock), local, sizeof(local)), sock,
-                                 NET_ErrorCodeString(e));
-    }
+    WarnReceiveError(sock, errno);
     return -1;
   }
-  NET_SockadrToAdr(reinterpret_cast<const sockaddr *>(&sadr), from);
-  from->sock = sock;
-  if (ret >= size) {
-    Com_PrintWarningNoRedirect(CON_CHANNEL_NETWORK, "Oversize packet from %s\n", NET_AdrToString(from));
-    return -1;
-  }
-  return static_cast<int>(ret);
+  return Delivered(from, sadr, sock, ret >= size, static_cast<int>(ret));
 }
 
 void NET_UDPPacketEvent(net_address_t *from, void *data, int len) {
@@ -428,7 +519,15 @@ void NET_UDPPacketEvent(net_address_t *from, void *data, int len) {
 
 int NET_Event(int sock) {
   net_address_t from;
+  bool queueEmpty = false;  // the last read found no more than it brought
   for (int i = 0; i < MAX_DATAGRAMS_PER_WAIT; ++i) {
+    if (!PendingBatchOf(sock)) {
+      if (queueEmpty || sock == -1) return 0;
+      const int want = MAX_DATAGRAMS_PER_WAIT - i < RECEIVE_BATCH ? MAX_DATAGRAMS_PER_WAIT - i : RECEIVE_BATCH;
+      const int got = ReadBatch(sock, want);
+      if (got <= 0) return 0;
+      queueEmpty = got < want;
+    }
     const int len = NET_GetPacket(&from, netReceiveBuffer, sizeof(netReceiveBuffer), sock);
     if (len <= 0) return 0;
     const int dropsim = net_dropsim ? net_dropsim->current.integer : 0;
@@ -455,7 +554,9 @@ int NET_Sleep(unsigned int usec) {
     return 0;
   }
 
-  timespec timeout{0, static_cast<long>(waitUsec) * 1000};
+  // Datagrams read but not handed on yet are input already there: no waiting for them.
+  const bool pending = PendingBatchOf(ip_socket) || PendingBatchOf(ip6_socket);
+  timespec timeout{0, pending ? 0 : static_cast<long>(waitUsec) * 1000};
   const int ready = ppoll(fds, static_cast<nfds_t>(set.count), &timeout, nullptr);
   if (ready < 0) {
     if (errno != EINTR) {
@@ -463,12 +564,12 @@ int NET_Sleep(unsigned int usec) {
     }
     return 0;
   }
-  if (ready == 0) return 0;
+  if (ready == 0 && !pending) return 0;
 
   const int count = set.count;
   set.count = 0;
   for (int i = 0; i < count; ++i) {
-    if (fds[i].revents) set.sockets[set.count++] = fds[i].fd;
+    if (fds[i].revents || PendingBatchOf(fds[i].fd)) set.sockets[set.count++] = fds[i].fd;
   }
 
   int limited = 0;
@@ -485,6 +586,7 @@ int NET_Sleep(unsigned int usec) {
 void NET_Clear() {
   for (int sock : {ip_socket, ip6_socket}) {
     if (sock == -1) continue;
+    DropPending(sock);
     sockaddr_storage from;
     socklen_t len = sizeof(from);
     while (recvfrom(sock, netClearBuffer, sizeof(netClearBuffer), 0, reinterpret_cast<sockaddr *>(&from), &len) >= 0) {

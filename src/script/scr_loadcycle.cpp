@@ -31,19 +31,24 @@ char g_compileErrorMessage[COMPILE_MESSAGE_SIZE];
 char g_compileErrorText[COMPILE_MESSAGE_SIZE * 3];
 
 // The developer tables are given back for real when the scripts are freed (the debug hunk would
-// keep every load's tables until the engine restarts). Large blocks come zeroed from the system.
+// keep every load's tables until the engine restarts). The source texts come from the heap.
 void *DebugAlloc(size_t size) {
   void *p = calloc(1, size);
   if (!p) Sys_OutOfMemError(__FILE__, __LINE__);
   return p;
 }
 
+// The tables themselves are large (megabytes from the start) and mostly untouched by a small
+// load: whole pages of the system's, zero until written and never touched here in advance.
+void *DebugTableAlloc(size_t size) { return Z_VirtualAllocInternal(static_cast<int>(size)); }
+void DebugTableFree(void *table) { Z_VirtualFreeInternal(table); }
+
 template <typename T>
 T *GrowDebugArray(T *old, unsigned int used, unsigned int newSize) {
-  T *grown = static_cast<T *>(DebugAlloc(newSize * sizeof(T)));
+  T *grown = static_cast<T *>(DebugTableAlloc(newSize * sizeof(T)));
   if (old) {
     memcpy(grown, old, used * sizeof(T));
-    free(old);
+    DebugTableFree(old);
   }
   return grown;
 }
@@ -96,13 +101,13 @@ void Scr_InitOpcodeLookup() {
 }
 
 void Scr_ShutdownOpcodeLookup() {
-  free(gScrParserGlob.opcodeLookup);
+  DebugTableFree(gScrParserGlob.opcodeLookup);
   gScrParserGlob.opcodeLookup = nullptr;
-  free(gScrParserGlob.sourcePosLookup);
+  DebugTableFree(gScrParserGlob.sourcePosLookup);
   gScrParserGlob.sourcePosLookup = nullptr;
   if (gScrParserPub.sourceBufferLookup) {
     for (unsigned int i = 0; i < gScrParserPub.sourceBufferLookupLen; ++i) free(gScrParserPub.sourceBufferLookup[i].buf);
-    free(gScrParserPub.sourceBufferLookup);
+    DebugTableFree(gScrParserPub.sourceBufferLookup);
     gScrParserPub.sourceBufferLookup = nullptr;
   }
   gScrParserPub.sourceBufferLookupLen = 0;
@@ -141,20 +146,17 @@ unsigned int SL_TransferToCanonicalString(unsigned int stringValue) {
 
 int Scr_ScanFile(char *buf, int max_size) {
   if (max_size <= 0) return 0;
-  int n = 0;
   const char *in = gScrCompilePub.inputText;
-  while (n < max_size) {
-    const char c = *in;
-    if (!c) {
-      if (gScrCompilePub.queuedInputText) {
-        in = gScrCompilePub.queuedInputText;
-        gScrCompilePub.queuedInputText = nullptr;
-      }
-      break;
-    }
-    buf[n++] = c;
-    ++in;
-    if (c == '\n') break;
+  // Up to and including the line's newline, or up to the text's end.
+  const char *stop = strchrnul(in, '\n');
+  int n = static_cast<int>(stop - in) + (*stop ? 1 : 0);
+  const bool atEnd = !*stop && n < max_size;
+  if (n > max_size) n = max_size;
+  memcpy(buf, in, static_cast<size_t>(n));
+  in += n;
+  if (atEnd && gScrCompilePub.queuedInputText) {
+    in = gScrCompilePub.queuedInputText;
+    gScrCompilePub.queuedInputText = nullptr;
   }
   gScrCompilePub.inputText = in;
   return n;

@@ -30,6 +30,7 @@ void AppendName(LocalVarBlock *block, unsigned int name) {
 
 // Moves name j to index i, shifting the names between up by one (their bits with them).
 void MoveName(LocalVarBlock *block, int from, int to) {
+  if (from == to) return;
   const unsigned int name = block->localVars[from];
   const bool bit = InitBit(block, from);
   for (int k = from; k > to; --k) {

@@ -4,11 +4,11 @@
 // String bytes are read back through the string table, which only the dump needs.
 #include "script/scr_memorytree.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "core/arshared.h"
 #include "core/common.h"
-#include "core/sys_thread.h"
 #include "script/scr_stringlist.h"
 
 namespace {
@@ -39,8 +39,9 @@ static_assert(sizeof(MemoryNode) == MT_NODE_SIZE, "a node is 16 bytes");
 class MemoryTree {
  public:
   void Init();
-  int AllocIndex(int numBytes, int type);
-  void FreeIndex(int nodeNum, int numBytes);
+  // held: the caller holds the lock already.
+  int AllocIndex(int numBytes, int type, bool held);
+  void FreeIndex(int nodeNum, int numBytes, bool held);
   bool Realloc(int oldNumBytes, int newNumBytes);
   byte *GetRefByIndex(int nodeNum);
   int GetIndexByRef(const void *p);
@@ -75,6 +76,30 @@ class MemoryTree {
 };
 
 MemoryTree mt;
+
+// The shared lock: 0 free, 1 held, 2 held with a thread waiting. The holder notes its thread
+// (the address of a per-thread byte) so that it can take the lock again; only the holder writes
+// the depth.
+std::atomic<int> mt_lockState{0};
+std::atomic<const void *> mt_lockOwner{nullptr};
+int mt_lockDepth = 0;
+thread_local char mt_threadTag;
+
+[[gnu::noinline]] void MT_WakeWaiter() {
+  mt_lockState.store(0, std::memory_order_release);
+  mt_lockState.notify_one();
+}
+
+// Marks the lock as waited for and sleeps until the holder lets go; state is what the failed
+// first attempt saw.
+[[gnu::noinline]] void MT_WaitForLock(int state, const void *self) {
+  if (state != 2) state = mt_lockState.exchange(2, std::memory_order_acquire);
+  while (state != 0) {
+    mt_lockState.wait(2, std::memory_order_relaxed);
+    state = mt_lockState.exchange(2, std::memory_order_acquire);
+  }
+  mt_lockOwner.store(self, std::memory_order_relaxed);
+}
 
 void MemoryTree::MT_InitBits() {
   for (int i = 0; i < MT_BYTE_TABLE; ++i) {
@@ -223,7 +248,7 @@ int MemoryTree::MT_GetSubTreeSize(int nodeNum) const {
 }
 
 void MemoryTree::Init() {
-  CriticalSectionLock lock(CRITSECT_MEMORY_TREE);
+  ScriptMemoryLock lock;
   MT_InitBits();
   for (int i = 0; i < MT_NUM_CLASSES; ++i) head[i] = 0;
   nodes[0].prev = 0;
@@ -235,9 +260,9 @@ void MemoryTree::Init() {
   memset(memClass, 0, sizeof(memClass));
 }
 
-int MemoryTree::AllocIndex(int numBytes, int type) {
+int MemoryTree::AllocIndex(int numBytes, int type, bool held) {
   const int size = MT_GetSize(numBytes);
-  Sys_EnterCriticalSection(CRITSECT_MEMORY_TREE);
+  if (!held) MT_EnterLock();
   for (int i = size; i < MT_NUM_CLASSES; ++i) {
     const int nodeNum = head[i];
     if (!nodeNum) continue;
@@ -253,20 +278,20 @@ int MemoryTree::AllocIndex(int numBytes, int type) {
     totalAllocBuckets += 1 << size;
     memType[nodeNum] = static_cast<byte>(type);
     memClass[nodeNum] = static_cast<byte>(size);
-    Sys_LeaveCriticalSection(CRITSECT_MEMORY_TREE);
+    if (!held) MT_LeaveLock();
     return nodeNum;
   }
-  Sys_LeaveCriticalSection(CRITSECT_MEMORY_TREE);
+  if (!held) MT_LeaveLock();
   MT_Error("MT_AllocIndex", numBytes);
 }
 
-void MemoryTree::FreeIndex(int nodeNum, int numBytes) {
+void MemoryTree::FreeIndex(int nodeNum, int numBytes, bool held) {
   int size = MT_GetSize(numBytes);
   // Node 0 is every tree's empty link and a block starts on a multiple of its size: anything else
   // would corrupt the trees, so it is refused before the lock.
   if (nodeNum <= 0 || nodeNum >= MT_NUM_NODES || (nodeNum & ((1 << size) - 1)))
     MT_Error("MT_FreeIndex: invalid index", nodeNum);
-  CriticalSectionLock lock(CRITSECT_MEMORY_TREE);
+  if (!held) MT_EnterLock();
   --totalAlloc;
   totalAllocBuckets -= 1 << size;
   memType[nodeNum] = 0;
@@ -277,6 +302,7 @@ void MemoryTree::FreeIndex(int nodeNum, int numBytes) {
     ++size;
   }
   MT_AddMemoryNode(nodeNum, size);
+  if (!held) MT_LeaveLock();
 }
 
 bool MemoryTree::Realloc(int oldNumBytes, int newNumBytes) {
@@ -346,11 +372,38 @@ void MemoryTree::MT_Error(const char *message, int numBytes) {
 
 }  // namespace
 
+void MT_EnterLock() {
+  const void *self = &mt_threadTag;
+  // Only this thread ever stores its own tag, and it clears it before letting go, so a match
+  // means this thread holds the lock already (the string table allocates while it holds it).
+  if (mt_lockOwner.load(std::memory_order_relaxed) == self) {
+    ++mt_lockDepth;
+    return;
+  }
+  int state = 0;
+  if (mt_lockState.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
+    mt_lockOwner.store(self, std::memory_order_relaxed);
+    return;
+  }
+  MT_WaitForLock(state, self);
+}
+
+void MT_LeaveLock() {
+  if (mt_lockDepth) {
+    --mt_lockDepth;
+    return;
+  }
+  mt_lockOwner.store(nullptr, std::memory_order_relaxed);
+  if (mt_lockState.fetch_sub(1, std::memory_order_release) != 1) MT_WakeWaiter();
+}
+
 void MT_Init() { mt.Init(); }
-int MT_AllocIndex(int numBytes, int type) { return mt.AllocIndex(numBytes, type); }
-void MT_FreeIndex(int nodeNum, int numBytes) { mt.FreeIndex(nodeNum, numBytes); }
-void *MT_Alloc(int numBytes, int type) { return mt.GetRefByIndex(mt.AllocIndex(numBytes, type)); }
-void MT_Free(void *p, int numBytes) { mt.FreeIndex(mt.GetIndexByRef(p), numBytes); }
+int MT_AllocIndex(int numBytes, int type) { return mt.AllocIndex(numBytes, type, false); }
+void MT_FreeIndex(int nodeNum, int numBytes) { mt.FreeIndex(nodeNum, numBytes, false); }
+int MT_AllocIndexHeld(int numBytes, int type) { return mt.AllocIndex(numBytes, type, true); }
+void MT_FreeIndexHeld(int nodeNum, int numBytes) { mt.FreeIndex(nodeNum, numBytes, true); }
+void *MT_Alloc(int numBytes, int type) { return mt.GetRefByIndex(mt.AllocIndex(numBytes, type, false)); }
+void MT_Free(void *p, int numBytes) { mt.FreeIndex(mt.GetIndexByRef(p), numBytes, false); }
 bool MT_Realloc(int oldNumBytes, int newNumBytes) { return mt.Realloc(oldNumBytes, newNumBytes); }
 byte *MT_GetRefByIndex(int nodeNum) { return mt.GetRefByIndex(nodeNum); }
 int MT_GetIndexByRef(const void *p) { return mt.GetIndexByRef(p); }

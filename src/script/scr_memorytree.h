@@ -1,8 +1,8 @@
 // The script memory tree: one 1 MB arena of 65,536 nodes of 16 bytes, handed out as buddy blocks
 // of 2^k nodes. A block is named by its address or by the index of its first node (16 bits), which
 // is what a script string id is.
-// Threads: the main thread and the asset database thread. Allocation, free and init take critical
-// section 5 (script memory); index/address conversion and the dump take no lock.
+// Threads: the main thread and the asset database thread. Allocation, free and init take the
+// script memory lock below; index/address conversion and the dump take no lock.
 #pragma once
 
 #include "core/q_shared.h"
@@ -43,12 +43,30 @@ enum memtrackType_t {
   MT_TYPE_COUNT = 23
 };
 
+// The lock that the memory tree shares with the script string table, which takes it around its
+// hash table and allocates inside it: one lock where two nested ones would cost twice as much on
+// every string made or freed. It is re-entrant for its holder. Uncontended, taking it is one
+// locked instruction and giving it back another; a thread that finds it held sleeps in the
+// kernel until the holder wakes it.
+void MT_EnterLock();
+void MT_LeaveLock();
+class ScriptMemoryLock {
+ public:
+  ScriptMemoryLock() { MT_EnterLock(); }
+  ~ScriptMemoryLock() { MT_LeaveLock(); }
+  ScriptMemoryLock(const ScriptMemoryLock &) = delete;
+  ScriptMemoryLock &operator=(const ScriptMemoryLock &) = delete;
+};
+
 void MT_Init();
 // Returns the index of the first node of a block holding numBytes (1..65535) bytes. An oversized
 // request or an exhausted arena ends in Com_Error(ERR_DROP) after a dump.
 int MT_AllocIndex(int numBytes, int type);
 // numBytes must be the size given at allocation.
 void MT_FreeIndex(int nodeNum, int numBytes);
+// The same for a caller that holds the script memory lock already (the string table).
+int MT_AllocIndexHeld(int numBytes, int type);
+void MT_FreeIndexHeld(int nodeNum, int numBytes);
 void *MT_Alloc(int numBytes, int type);
 void MT_Free(void *p, int numBytes);
 // True when a block allocated for oldNumBytes already holds newNumBytes; moves nothing.

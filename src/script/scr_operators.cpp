@@ -350,11 +350,9 @@ void Scr_EvalPlus(VariableValue *value1, VariableValue *value2) {
         Scr_Error(message);
         return;
       }
-      char joined[SCR_MAX_STRING_LEN];
-      memcpy(joined, SL_ConvertToString(id1), static_cast<size_t>(len1));
-      memcpy(joined + len1, SL_ConvertToString(id2), static_cast<size_t>(len2));
-      joined[len1 + len2] = 0;
-      int id = SL_GetStringOfSize(joined, 0, len1 + len2 + 1, MT_TYPE_SCRIPT_STRING);
+      // The second text's terminator ends the joined one.
+      int id = SL_GetConcatStringOfSize(SL_ConvertToString(id1), len1, SL_ConvertToString(id2), len2 + 1,
+                                        MT_TYPE_SCRIPT_STRING);
       Var_Release(value1);
       Var_Release(value2);
       SetString(value1, id);

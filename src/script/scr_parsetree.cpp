@@ -11,10 +11,22 @@ namespace {
 // 65536: the reservation per block; a large file chains further blocks instead of failing.
 constexpr int NODE_BLOCK_SIZE = 65536;
 
+// The piece taken from the hunk at a time, committed when taken: all of a block but its header
+// page, so a block is committed at once. Nodes are cut from it with a pointer increment.
+constexpr int NODE_CHUNK_SIZE = NODE_BLOCK_SIZE - HUNK_PAGE_SIZE;
+
 HunkUser *g_allocNodeUser;
+sval_u *g_chunkPos;
+sval_u *g_chunkEnd;
 
 sval_u *AllocWords(int count) {
-  return static_cast<sval_u *>(Hunk_UserAlloc(g_allocNodeUser, count * static_cast<int>(sizeof(sval_u)), 4));
+  if (g_chunkEnd - g_chunkPos < count) {
+    g_chunkPos = static_cast<sval_u *>(Hunk_UserAlloc(g_allocNodeUser, NODE_CHUNK_SIZE, 4));
+    g_chunkEnd = g_chunkPos + NODE_CHUNK_SIZE / static_cast<int>(sizeof(sval_u));
+  }
+  sval_u *words = g_chunkPos;
+  g_chunkPos += count;
+  return words;
 }
 
 sval_u Ref(sval_u *words) {
@@ -43,12 +55,16 @@ sval_u NodeOf(int type, std::initializer_list<sval_u> words) {
 void Scr_InitAllocNode() {
   Scr_ShutdownAllocNode();
   g_allocNodeUser = Hunk_UserCreate(NODE_BLOCK_SIZE, "Scr_InitAllocNode", false, 0, 0);
+  g_chunkPos = nullptr;
+  g_chunkEnd = nullptr;
 }
 
 void Scr_ShutdownAllocNode() {
   if (!g_allocNodeUser) return;
   Hunk_UserDestroy(g_allocNodeUser);
   g_allocNodeUser = nullptr;
+  g_chunkPos = nullptr;
+  g_chunkEnd = nullptr;
 }
 
 sval_u node0(int type) { return NodeOf(type, {}); }

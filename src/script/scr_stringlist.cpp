@@ -1,6 +1,7 @@
 // The script string table: interning, lookup, reference counts and owner groups. Texts live in
 // memory-tree blocks (the id is the block's node index); a 32,768-entry hash table of chains
-// finds them. Section 4 guards the table; counts and owner bits change atomically outside it.
+// finds them. The script memory lock guards the table; counts and owner bits change atomically
+// outside it.
 #include "script/scr_stringlist.h"
 
 #include <atomic>
@@ -11,7 +12,6 @@
 #include "core/arcommon_mem.h"
 #include "core/arshared.h"
 #include "core/common.h"
-#include "core/sys_thread.h"
 #include "script/scr_memorytree.h"
 #include "script/script.h"
 
@@ -46,6 +46,7 @@ struct HashEntry {
 static_assert(sizeof(HashEntry) == 8, "hash entries are 8 bytes");
 
 constexpr unsigned int SL_USED_WORDS = (SL_HASH_SIZE + 31) / 32;
+constexpr unsigned int SL_USED_SUMMARY_WORDS = (SL_USED_WORDS + 31) / 32;
 
 struct scrStringGlob_t {
   HashEntry *hashTable;
@@ -53,6 +54,9 @@ struct scrStringGlob_t {
   // One bit per entry in use, so that the passes over every string of an owner (each load
   // cycle ends with two) visit the few hundred strings a game holds, not all 32,767 entries.
   uint32_t usedEntries[SL_USED_WORDS];
+  // One bit per word of usedEntries that is not 0, so that a pass steps over empty stretches of
+  // the table 1024 entries at a time.
+  uint32_t usedWords[SL_USED_SUMMARY_WORDS];
 };
 
 scrStringGlob_t gScrStringGlob;
@@ -67,6 +71,11 @@ scrStringGlob_t gScrStringGlob;
 #define SL_ASSERT_ID(id) ((void)0)
 #endif
 
+// The memory tree's nodes, read here without a call: every id the table stores is in range.
+byte *const sl_nodeBytes = MT_GetRefByIndex(0);
+
+RefString *RefOf(unsigned int id) { return reinterpret_cast<RefString *>(sl_nodeBytes + id * MT_NODE_SIZE); }
+
 std::atomic_ref<unsigned int> HeaderWord(RefString *ref) { return std::atomic_ref<unsigned int>(ref->data); }
 
 unsigned int RefCountOf(unsigned int word) { return word & REF_COUNT_MASK; }
@@ -80,19 +89,46 @@ void SetNext(HashEntry &entry, unsigned int next) {
 
 HashEntry &Entry(unsigned int index) { return gScrStringGlob.hashTable[index]; }
 
-unsigned int GetHashCode(const char *str, unsigned int len) {
+// A text to intern, in one or two pieces: a concatenation is hashed, compared and copied from
+// its two halves, so its joined text is never built outside its own block.
+struct TextParts {
+  const char *first;
+  unsigned int firstLen;
+  const char *second;
+  unsigned int secondLen;
+  unsigned int Length() const { return firstLen + secondLen; }
+};
+
+unsigned int SignedByte(const char *str, unsigned int i) {
+  return static_cast<unsigned int>(static_cast<signed char>(str[i]));
+}
+
+// hash * 31 + byte for each byte; four bytes at a time the products do not wait on each other.
+unsigned int HashBytes(unsigned int hash, const char *str, unsigned int len) {
+  unsigned int i = 0;
+  for (; i + 4 <= len; i += 4) {
+    hash = hash * (31u * 31 * 31 * 31) + SignedByte(str, i) * (31u * 31 * 31) + SignedByte(str, i + 1) * (31u * 31) +
+           SignedByte(str, i + 2) * 31u + SignedByte(str, i + 3);
+  }
+  for (; i < len; ++i) hash = hash * 31 + SignedByte(str, i);
+  return hash;
+}
+
+unsigned int GetHashCode(const TextParts &text) {
+  const unsigned int len = text.Length();
   if (len >= SL_LONG_STRING) return (len >> 2) % SL_MAX_STRINGS + 1;
-  unsigned int hash = 0;
-  for (unsigned int i = 0; i < len; ++i) hash = hash * 31 + static_cast<unsigned int>(static_cast<signed char>(str[i]));
-  return hash % SL_MAX_STRINGS + 1;
+  return HashBytes(HashBytes(0, text.first, text.firstLen), text.second, text.secondLen) % SL_MAX_STRINGS + 1;
 }
 
-bool Matches(RefString *ref, const char *str, unsigned int len) {
+unsigned int GetHashCode(const char *str, unsigned int len) { return GetHashCode(TextParts{str, len, "", 0}); }
+
+bool Matches(RefString *ref, const TextParts &text) {
   // The stored length is modulo 256, so a long text never equals it: long texts never match.
-  return (HeaderWord(ref).load() >> REF_LEN_SHIFT) == len && !memcmp(ref->str, str, len);
+  return (HeaderWord(ref).load() >> REF_LEN_SHIFT) == text.Length() && !memcmp(ref->str, text.first, text.firstLen) &&
+         !memcmp(ref->str + text.firstLen, text.second, text.secondLen);
 }
 
-// Caller holds section 4. Takes the first free entry, or ends the map when there is none.
+// Caller holds the lock. Takes the first free entry, or ends the map when there is none.
 unsigned int TakeFreeEntryIndex() {
   const unsigned int index = NextOf(Entry(0));
   if (!index) {
@@ -105,6 +141,7 @@ unsigned int TakeFreeEntryIndex() {
 
 void UnlinkFree(unsigned int index) {
   gScrStringGlob.usedEntries[index / 32] |= 1u << (index % 32);
+  gScrStringGlob.usedWords[index / 1024] |= 1u << (index / 32 % 32);
   HashEntry &entry = Entry(index);
   const unsigned int prev = entry.u.prev;
   const unsigned int next = NextOf(entry);
@@ -114,7 +151,9 @@ void UnlinkFree(unsigned int index) {
 
 // Freed entries go to the front of the free list.
 void PushFree(unsigned int index) {
-  gScrStringGlob.usedEntries[index / 32] &= ~(1u << (index % 32));
+  if (!(gScrStringGlob.usedEntries[index / 32] &= ~(1u << (index % 32)))) {
+    gScrStringGlob.usedWords[index / 1024] &= ~(1u << (index / 32 % 32));
+  }
   HashEntry &entry = Entry(index);
   const unsigned int next = NextOf(Entry(0));
   entry.status_next = HASH_STAT_FREE | next;
@@ -123,28 +162,37 @@ void PushFree(unsigned int index) {
   SetNext(Entry(0), index);
 }
 
-// Caller holds section 4. The first entry in use after the index, in index order; 0 past the last.
+// Caller holds the lock. The first entry in use after the index, in index order; 0 past the last.
 unsigned int NextUsedEntry(unsigned int after) {
   unsigned int index = after + 1;
   if (index >= SL_HASH_SIZE) return 0;
   unsigned int word = index / 32;
   uint32_t bits = gScrStringGlob.usedEntries[word] & (~0u << (index % 32));
-  while (!bits) {
-    if (++word == SL_USED_WORDS) return 0;
+  if (!bits) {
+    // The next word in use, through the summary.
+    ++word;
+    if (word == SL_USED_WORDS) return 0;
+    unsigned int summary = word / 32;
+    uint32_t words = gScrStringGlob.usedWords[summary] & (~0u << (word % 32));
+    while (!words) {
+      if (++summary == SL_USED_SUMMARY_WORDS) return 0;
+      words = gScrStringGlob.usedWords[summary];
+    }
+    word = summary * 32 + static_cast<unsigned int>(__builtin_ctz(words));
     bits = gScrStringGlob.usedEntries[word];
   }
   return word * 32 + static_cast<unsigned int>(__builtin_ctz(bits));
 }
 
-// Caller holds section 4. Moves a match found further down its chain into the head entry.
-unsigned int FindStringOfSizeLocked(const char *str, unsigned int len, unsigned int hash) {
+// Caller holds the lock. Moves a match found further down its chain into the head entry.
+unsigned int FindStringOfSizeLocked(const TextParts &text, unsigned int hash) {
   HashEntry &head = Entry(hash);
   if (StatusOf(head) != HASH_STAT_HEAD) return 0;
-  if (Matches(SL_GetRefString(head.u.str), str, len)) return head.u.str;
+  if (Matches(RefOf(head.u.str), text)) return head.u.str;
   unsigned int prevIndex = hash;
   for (unsigned int index = NextOf(head); index != hash; index = NextOf(Entry(index))) {
     HashEntry &entry = Entry(index);
-    if (Matches(SL_GetRefString(entry.u.str), str, len)) {
+    if (Matches(RefOf(entry.u.str), text)) {
       SetNext(Entry(prevIndex), NextOf(entry));
       SetNext(entry, NextOf(head));
       SetNext(head, index);
@@ -181,7 +229,7 @@ void GiveReference(RefString *ref, unsigned int user) {
 // and freed the string itself (the id is no longer in its chain); both leave it alone. The text is
 // hashed under the lock because a block freed by the other thread may already be reused.
 void SL_FreeString(unsigned int stringValue, RefString *ref, unsigned int len) {
-  CriticalSectionLock lock(CRITSECT_SCRIPT_STRING);
+  ScriptMemoryLock lock;
   const unsigned int hash = GetHashCode(ref->str, len);
   HashEntry &head = Entry(hash);
   if (StatusOf(head) != HASH_STAT_HEAD) return;
@@ -194,7 +242,7 @@ void SL_FreeString(unsigned int stringValue, RefString *ref, unsigned int len) {
   }
   const unsigned int word = HeaderWord(ref).load();
   if (RefCountOf(word) || (word >> REF_LEN_SHIFT) != (len & 0xffu)) return;
-  MT_FreeIndex(static_cast<int>(stringValue), static_cast<int>(len) + SL_HEADER_SIZE);
+  MT_FreeIndexHeld(static_cast<int>(stringValue), static_cast<int>(len) + SL_HEADER_SIZE);
   if (index == hash) {
     if (NextOf(head) == hash) {
       PushFree(hash);
@@ -230,7 +278,9 @@ bool IsSeparatorOrControl(unsigned char c) { return c == '/' || c == '\\' || (c 
 
 RefString *SL_GetRefString(int id) {
   SL_ASSERT_ID(id);
-  return reinterpret_cast<RefString *>(MT_GetRefByIndex(id));
+  // Out of range ids take the memory tree's checked path, which reports them.
+  if (static_cast<unsigned int>(id) >= MT_NUM_NODES) return reinterpret_cast<RefString *>(MT_GetRefByIndex(id));
+  return RefOf(static_cast<unsigned int>(id));
 }
 
 int SL_GetRefCount(int id) { return static_cast<int>(RefCountOf(HeaderWord(SL_GetRefString(id)).load())); }
@@ -238,7 +288,7 @@ int SL_GetUser(int id) { return static_cast<int>(UserOf(HeaderWord(SL_GetRefStri
 
 int SL_DebugHashChain(int hash, int *entries, int *ids, int max) {
   if (hash < 1 || hash > SL_MAX_STRINGS) return 0;
-  CriticalSectionLock lock(CRITSECT_SCRIPT_STRING);
+  ScriptMemoryLock lock;
   const unsigned int home = static_cast<unsigned int>(hash);
   if (StatusOf(Entry(home)) != HASH_STAT_HEAD) return 0;
   int count = 0;
@@ -256,7 +306,7 @@ int SL_DebugHashChain(int hash, int *entries, int *ids, int max) {
 
 void SL_Init() {
   MT_Init();
-  CriticalSectionLock lock(CRITSECT_SCRIPT_STRING);
+  ScriptMemoryLock lock;
   // Allocated once for the process; a second init only relinks it.
   if (!gScrStringGlob.hashTable)
     gScrStringGlob.hashTable = static_cast<HashEntry *>(Z_TagMalloc(SL_HASH_SIZE * sizeof(HashEntry), TAG_SCRIPTSTRING));
@@ -265,13 +315,15 @@ void SL_Init() {
     Entry(i).u.prev = i ? i - 1 : static_cast<unsigned int>(SL_MAX_STRINGS);
   }
   memset(gScrStringGlob.usedEntries, 0, sizeof(gScrStringGlob.usedEntries));
+  memset(gScrStringGlob.usedWords, 0, sizeof(gScrStringGlob.usedWords));
   gScrStringGlob.nextFreeEntry = nullptr;
 }
 
 int SL_FindStringOfSize(const char *str, int len) {
-  const unsigned int hash = GetHashCode(str, static_cast<unsigned int>(len));
-  CriticalSectionLock lock(CRITSECT_SCRIPT_STRING);
-  return static_cast<int>(FindStringOfSizeLocked(str, static_cast<unsigned int>(len), hash));
+  const TextParts text{str, static_cast<unsigned int>(len), "", 0};
+  const unsigned int hash = GetHashCode(text);
+  ScriptMemoryLock lock;
+  return static_cast<int>(FindStringOfSizeLocked(text, hash));
 }
 
 int SL_FindString(const char *str) { return SL_FindStringOfSize(str, static_cast<int>(strlen(str)) + 1); }
@@ -283,15 +335,17 @@ int SL_FindLowercaseString(const char *str) {
   return SL_FindStringOfSize(lower, GetLowercaseCopy(lower, str, len));
 }
 
-int SL_GetStringOfSize(const char *str, int user, int len, int type) {
-  const unsigned int ulen = static_cast<unsigned int>(len);
-  const unsigned int uuser = static_cast<unsigned int>(user) & 0xffu;
-  const unsigned int hash = GetHashCode(str, ulen);
-  CriticalSectionLock lock(CRITSECT_SCRIPT_STRING);
-  const unsigned int found = FindStringOfSizeLocked(str, ulen, hash);
+namespace {
+
+unsigned int InternParts(const TextParts &text, unsigned int uuser, int type) {
+  const unsigned int ulen = text.Length();
+  const int len = static_cast<int>(ulen);
+  const unsigned int hash = GetHashCode(text);
+  ScriptMemoryLock lock;
+  const unsigned int found = FindStringOfSizeLocked(text, hash);
   if (found) {
-    GiveReference(SL_GetRefString(static_cast<int>(found)), uuser);
-    return static_cast<int>(found);
+    GiveReference(RefOf(found), uuser);
+    return found;
   }
 
   // Everything that can fail (no entry, no memory) comes before the table changes.
@@ -301,7 +355,7 @@ int SL_GetStringOfSize(const char *str, int user, int len, int type) {
   if (status == HASH_STAT_HEAD) {
     // New strings enter at the head; the old head string moves to a fresh member entry.
     const unsigned int newIndex = TakeFreeEntryIndex();
-    stringValue = static_cast<unsigned int>(MT_AllocIndex(len + SL_HEADER_SIZE, type));
+    stringValue = static_cast<unsigned int>(MT_AllocIndexHeld(len + SL_HEADER_SIZE, type));
     UnlinkFree(newIndex);
     HashEntry &member = Entry(newIndex);
     member.status_next = HASH_STAT_MEMBER | NextOf(home);
@@ -313,7 +367,7 @@ int SL_GetStringOfSize(const char *str, int user, int len, int type) {
     unsigned int prevIndex = NextOf(home);
     while (NextOf(Entry(prevIndex)) != hash) prevIndex = NextOf(Entry(prevIndex));
     const unsigned int newIndex = TakeFreeEntryIndex();
-    stringValue = static_cast<unsigned int>(MT_AllocIndex(len + SL_HEADER_SIZE, type));
+    stringValue = static_cast<unsigned int>(MT_AllocIndexHeld(len + SL_HEADER_SIZE, type));
     UnlinkFree(newIndex);
     SetNext(Entry(prevIndex), newIndex);
     HashEntry &moved = Entry(newIndex);
@@ -322,16 +376,29 @@ int SL_GetStringOfSize(const char *str, int user, int len, int type) {
     home.status_next = HASH_STAT_HEAD | hash;
     home.u.str = stringValue;
   } else {
-    stringValue = static_cast<unsigned int>(MT_AllocIndex(len + SL_HEADER_SIZE, type));
+    stringValue = static_cast<unsigned int>(MT_AllocIndexHeld(len + SL_HEADER_SIZE, type));
     UnlinkFree(hash);
     home.status_next = HASH_STAT_HEAD | hash;
     home.u.str = stringValue;
   }
 
-  RefString *ref = SL_GetRefString(static_cast<int>(stringValue));
-  memcpy(ref->str, str, ulen);
+  RefString *ref = RefOf(stringValue);
+  memcpy(ref->str, text.first, text.firstLen);
+  memcpy(ref->str + text.firstLen, text.second, text.secondLen);
   HeaderWord(ref).store(1u | (uuser << REF_USER_SHIFT) | ((ulen & 0xffu) << REF_LEN_SHIFT));
-  return static_cast<int>(stringValue);
+  return stringValue;
+}
+
+}  // namespace
+
+int SL_GetStringOfSize(const char *str, int user, int len, int type) {
+  return static_cast<int>(InternParts(TextParts{str, static_cast<unsigned int>(len), "", 0},
+                                      static_cast<unsigned int>(user) & 0xffu, type));
+}
+
+int SL_GetConcatStringOfSize(const char *first, int firstLen, const char *second, int secondLen, int type) {
+  return static_cast<int>(InternParts(
+      TextParts{first, static_cast<unsigned int>(firstLen), second, static_cast<unsigned int>(secondLen)}, 0, type));
 }
 
 int SL_GetString_(const char *str, int user, int type) {
@@ -426,8 +493,9 @@ void SL_RemoveRefToStringOfSize(int id, int len) {
   const unsigned int now = word.fetch_sub(1) - 1;
   if (RefCountOf(now)) return;
   // Owners hold no reference any more; keep their bits if another thread revived the string.
+  // Owner bits only arrive with a reference, so a count of 0 without them needs no exchange.
   unsigned int old = now;
-  while (!RefCountOf(old) && !word.compare_exchange_weak(old, old & ~REF_USER_MASK)) {
+  while (UserOf(old) && !RefCountOf(old) && !word.compare_exchange_weak(old, old & ~REF_USER_MASK)) {
   }
   SL_FreeString(static_cast<unsigned int>(id), ref, static_cast<unsigned int>(len));
 }
@@ -458,7 +526,7 @@ void SL_TransferRefToUser(int id, int user) {
 
 void SL_ShutdownSystem(int user) {
   const unsigned int uuser = static_cast<unsigned int>(user) & 0xffu;
-  CriticalSectionLock lock(CRITSECT_SCRIPT_STRING);
+  ScriptMemoryLock lock;
   for (unsigned int hash = NextUsedEntry(0); hash; hash = NextUsedEntry(hash)) {
     HashEntry *entry = &Entry(hash);
     do {
@@ -477,7 +545,7 @@ void SL_ShutdownSystem(int user) {
 void SL_TransferSystem(int from, int to) {
   const unsigned int ufrom = static_cast<unsigned int>(from) & 0xffu;
   const unsigned int uto = static_cast<unsigned int>(to) & 0xffu;
-  CriticalSectionLock lock(CRITSECT_SCRIPT_STRING);
+  ScriptMemoryLock lock;
   for (unsigned int hash = NextUsedEntry(0); hash; hash = NextUsedEntry(hash)) {
     const HashEntry &entry = Entry(hash);
     std::atomic_ref<unsigned int> word = HeaderWord(SL_GetRefString(static_cast<int>(entry.u.str)));

@@ -1,9 +1,9 @@
 // The script string table: every script-visible name and text is interned once and named by a
 // 16-bit id (the memory-tree node index of its block; 0 = no string). Strings are freed when their
 // reference count reaches 0; owner groups (SL_USER_*) each hold at most one reference.
-// Threads: the main thread and the asset database thread. Critical section 4 (script strings)
-// guards the hash table; the memory tree's section 5 is taken inside it, never the other way.
-// Reference counts and owner bits change atomically without section 4.
+// Threads: the main thread and the asset database thread. The memory tree's lock guards the hash
+// table too (the blocks are allocated under it). Reference counts and owner bits change
+// atomically without the lock.
 #pragma once
 
 #include "core/q_shared.h"
@@ -35,6 +35,9 @@ void SL_Init();
 
 // Interning: all return an id and create the string when absent. len includes the terminator.
 int SL_GetStringOfSize(const char *str, int user, int len, int type);
+// The concatenation of firstLen bytes and secondLen bytes (the terminator among them), interned
+// for the caller (user 0) without building the joined text first.
+int SL_GetConcatStringOfSize(const char *first, int firstLen, const char *second, int secondLen, int type);
 int SL_GetString_(const char *str, int user, int type);
 int SL_GetString(const char *str, int user);  // usage type "external"
 int Scr_AllocString(const char *str);         // owner SL_USER_GAME

@@ -4,6 +4,7 @@
 // the position a table-driven LALR(1) parser of the same grammar would report. The dangling "else"
 // binds to the nearest "if". Main thread only.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/common.h"
@@ -120,60 +121,50 @@ struct Keyword {
   TokenKind kind;
 };
 
-const Keyword s_keywords[] = {
-    {"return", TOK_RETURN},
-    {"wait", TOK_WAIT},
-    {"thread", TOK_THREAD},
-    {"undefined", TOK_UNDEFINED},
-    {"self", TOK_SELF},
-    {"level", TOK_LEVEL},
-    {"game", TOK_GAME},
-    {"anim", TOK_ANIM},
-    {"if", TOK_IF},
-    {"else", TOK_ELSE},
-    {"while", TOK_WHILE},
-    {"for", TOK_FOR},
-    {"waittill", TOK_WAITTILL},
-    {"waittillmatch", TOK_WAITTILLMATCH},
-    {"waittillframeend", TOK_WAITTILLFRAMEEND},
-    {"notify", TOK_NOTIFY},
-    {"switch", TOK_SWITCH},
-    {"case", TOK_CASE},
-    {"default", TOK_DEFAULT},
-    {"break", TOK_BREAK},
-    {"continue", TOK_CONTINUE},
-    {"endon", TOK_ENDON},
-    {"false", TOK_FALSE},
-    {"true", TOK_TRUE},
-    {"breakpoint", TOK_BREAKPOINT},
-    {"prof_begin", TOK_PROF_BEGIN},
-    {"prof_end", TOK_PROF_END},
-    {"breakon", TOK_BREAKON},
+// By length, so a name is compared only with the keywords of its own length.
+const Keyword s_keywords2[] = {{"if", TOK_IF}};
+const Keyword s_keywords3[] = {{"for", TOK_FOR}};
+const Keyword s_keywords4[] = {{"wait", TOK_WAIT}, {"self", TOK_SELF}, {"game", TOK_GAME}, {"anim", TOK_ANIM},
+                               {"else", TOK_ELSE}, {"case", TOK_CASE}, {"true", TOK_TRUE}};
+const Keyword s_keywords5[] = {{"level", TOK_LEVEL}, {"while", TOK_WHILE}, {"break", TOK_BREAK},
+                               {"endon", TOK_ENDON}, {"false", TOK_FALSE}};
+const Keyword s_keywords6[] = {{"return", TOK_RETURN}, {"thread", TOK_THREAD}, {"notify", TOK_NOTIFY},
+                               {"switch", TOK_SWITCH}};
+const Keyword s_keywords7[] = {{"default", TOK_DEFAULT}, {"breakon", TOK_BREAKON}};
+const Keyword s_keywords8[] = {{"waittill", TOK_WAITTILL}, {"continue", TOK_CONTINUE}, {"prof_end", TOK_PROF_END}};
+const Keyword s_keywords9[] = {{"undefined", TOK_UNDEFINED}};
+const Keyword s_keywords10[] = {{"breakpoint", TOK_BREAKPOINT}, {"prof_begin", TOK_PROF_BEGIN}};
+const Keyword s_keywords13[] = {{"waittillmatch", TOK_WAITTILLMATCH}};
+const Keyword s_keywords16[] = {{"waittillframeend", TOK_WAITTILLFRAMEEND}};
+
+struct KeywordGroup {
+  const Keyword *first;
+  int count;
 };
 
-// Multi-character punctuation, longest first so the first match is the longest.
-struct Punct {
-  const char *text;
-  TokenKind kind;
-};
+template <int N>
+constexpr KeywordGroup Group(const Keyword (&k)[N]) {
+  return {k, N};
+}
 
-const Punct s_punct[] = {
-    {"<<=", TOK_SHL_ASSIGN}, {">>=", TOK_SHR_ASSIGN}, {"||", TOK_OROR},        {"&&", TOK_ANDAND},
-    {"==", TOK_EQ},          {"!=", TOK_NE},          {"<=", TOK_LE},          {">=", TOK_GE},
-    {"<<", TOK_SHL},         {">>", TOK_SHR},         {"++", TOK_INC},         {"--", TOK_DEC},
-    {"|=", TOK_OR_ASSIGN},   {"^=", TOK_XOR_ASSIGN},  {"&=", TOK_AND_ASSIGN},  {"+=", TOK_PLUS_ASSIGN},
-    {"-=", TOK_MINUS_ASSIGN}, {"*=", TOK_MUL_ASSIGN}, {"/=", TOK_DIV_ASSIGN},  {"%=", TOK_MOD_ASSIGN},
-    {"::", TOK_DOUBLE_COLON}, {"/#", TOK_DEVBEGIN},   {"#/", TOK_DEVEND},      {"{", TOK_LBRACE},
-    {"}", TOK_RBRACE},       {"(", TOK_LPAREN},       {")", TOK_RPAREN},       {"[", TOK_LBRACKET},
-    {"]", TOK_RBRACKET},     {",", TOK_COMMA},        {".", TOK_DOT},          {";", TOK_SEMICOLON},
-    {":", TOK_COLON},        {"?", TOK_QUESTION},     {"=", TOK_ASSIGN},       {"!", TOK_NOT},
-    {"~", TOK_TILDE},        {"+", TOK_PLUS},         {"-", TOK_MINUS},        {"*", TOK_STAR},
-    {"/", TOK_SLASH},        {"%", TOK_PERCENT},      {"&", TOK_AMP},          {"^", TOK_CARET},
-    {"<", TOK_LESS},         {">", TOK_GREATER},      {"$", TOK_DOLLAR},       {"|", TOK_BAR},
-};
+const KeywordGroup s_keywordsByLength[MAX_KEYWORD_LENGTH + 1] = {
+    {},          {},          Group(s_keywords2), Group(s_keywords3),  Group(s_keywords4), Group(s_keywords5),
+    Group(s_keywords6), Group(s_keywords7), Group(s_keywords8), Group(s_keywords9), Group(s_keywords10), {},
+    {},          Group(s_keywords13), {},          {},          Group(s_keywords16)};
+
+// The keyword the text of length n spells, or TOK_NAME.
+TokenKind KeywordKind(const char *text, int n) {
+  if (n > MAX_KEYWORD_LENGTH) return TOK_NAME;
+  const KeywordGroup &g = s_keywordsByLength[n];
+  for (int i = 0; i < g.count; ++i) {
+    if (g.first[i].text[0] == text[0] && !memcmp(text, g.first[i].text, static_cast<size_t>(n))) return g.first[i].kind;
+  }
+  return TOK_NAME;
+}
 
 struct Token {
   TokenKind kind;
+  bool upper;  // a name or path with an upper-case letter: its lower-case form is another string
   sval_u value;
   int pos;
 };
@@ -190,10 +181,87 @@ int g_dummyVal;
 sval_u yaccResult;
 
 // Up to three tokens of lookahead: the grammar needs one, and two further ones decide between
-// the forms that share a prefix ("[[", a name before "(" or "::").
-Token s_ahead[3];
+// the forms that share a prefix ("[[", a name before "(" or "::"). A ring of four: taking the
+// next token moves no other.
+Token s_ahead[4];
+unsigned int s_aheadFirst;
 int s_aheadCount;
 
+// Character classes: bit 0 starts a name, bit 1 continues one, bit 2 is a digit.
+constexpr unsigned char CC_NAME_START = 1;
+constexpr unsigned char CC_NAME = 2;
+constexpr unsigned char CC_DIGIT = 4;
+
+struct CharClasses {
+  unsigned char c[256];
+  constexpr CharClasses() : c() {
+    for (int i = 'a'; i <= 'z'; ++i) c[i] = CC_NAME_START | CC_NAME;
+    for (int i = 'A'; i <= 'Z'; ++i) c[i] = CC_NAME_START | CC_NAME;
+    c[static_cast<unsigned char>('_')] = CC_NAME_START | CC_NAME;
+    for (int i = '0'; i <= '9'; ++i) c[i] = CC_NAME | CC_DIGIT;
+  }
+};
+constexpr CharClasses s_class;
+
+// c is a byte or -1 (end of input), which is in no class.
+inline bool IsClass(int c, unsigned char cls) { return c >= 0 && (s_class.c[c] & cls); }
+inline bool IsNameStart(int c) { return IsClass(c, CC_NAME_START); }
+inline bool IsNameChar(int c) { return IsClass(c, CC_NAME); }
+inline bool IsDigit(int c) { return IsClass(c, CC_DIGIT); }
+
+// Names seen in this parse, so that a name met again takes its reference without a search of the
+// string table. Only names that are their own lower-case form, in a parse whose names are not
+// lowered for an owner, are kept: the parse never gives their first reference back, so their ids
+// stay valid until the next parse (a name that is lowered loses its reference). Entries of earlier
+// parses are told apart by the generation.
+constexpr unsigned int NAME_CACHE_SIZE = 4096;  // a power of two
+constexpr int NAME_CACHE_PROBES = 8;
+
+struct NameCacheEntry {
+  unsigned int generation;
+  unsigned int hash;
+  int len;
+  int id;
+  const char *text;
+};
+
+NameCacheEntry s_nameCache[NAME_CACHE_SIZE];
+unsigned int s_nameCacheGeneration;
+
+void NameCache_Reset() {
+  if (++s_nameCacheGeneration == 0) {
+    memset(s_nameCache, 0, sizeof(s_nameCache));
+    s_nameCacheGeneration = 1;
+  }
+}
+
+// The id of the name text (n bytes, followed by a terminator) with one more reference for the
+// caller.
+int InternName(const char *text, int n, unsigned int hash, bool upper) {
+  if (!upper && !g_parse_user) {
+    unsigned int slot = hash & (NAME_CACHE_SIZE - 1);
+    for (int probe = 0; probe < NAME_CACHE_PROBES; ++probe, slot = (slot + 1) & (NAME_CACHE_SIZE - 1)) {
+      NameCacheEntry &e = s_nameCache[slot];
+      if (e.generation != s_nameCacheGeneration) {
+        const int id = SL_GetStringOfSize(text, 0, n + 1, MT_TYPE_SCRIPT_PARSE);
+        e.generation = s_nameCacheGeneration;
+        e.hash = hash;
+        e.len = n;
+        e.id = id;
+        e.text = SL_ConvertToString(id);
+        return id;
+      }
+      if (e.hash == hash && e.len == n && !memcmp(e.text, text, static_cast<size_t>(n))) {
+        SL_AddRefToString(e.id);
+        return e.id;
+      }
+    }
+  }
+  return SL_GetStringOfSize(text, 0, n + 1, MT_TYPE_SCRIPT_PARSE);
+}
+
+// Reads lines until the buffer holds a full read's worth or the input ends; false when nothing
+// more came.
 bool Scanner_Fill() {
   if (s_inputEnded) return false;
   const int kept = s_bufEnd - s_bufStart;
@@ -202,16 +270,22 @@ bool Scanner_Fill() {
     s_bufStart = 0;
     s_bufEnd = kept;
   }
-  int room = SCANNER_BUFFER_SIZE - s_bufEnd;
-  if (room <= 0) Scr_YYACError("%s\n", "fatal error - scanner input buffer overflow");
-  if (room > SCANNER_READ_SIZE) room = SCANNER_READ_SIZE;
-  const int got = Scr_ScanFile(ch_buf + s_bufEnd, room);
-  if (got <= 0) {
-    s_inputEnded = true;
-    return false;
+  if (SCANNER_BUFFER_SIZE - s_bufEnd <= 0) Scr_YYACError("%s\n", "fatal error - scanner input buffer overflow");
+  bool got = false;
+  for (;;) {
+    int room = SCANNER_BUFFER_SIZE - s_bufEnd;
+    if (room <= 0) break;
+    if (room > SCANNER_READ_SIZE) room = SCANNER_READ_SIZE;
+    const int n = Scr_ScanFile(ch_buf + s_bufEnd, room);
+    if (n <= 0) {
+      s_inputEnded = true;
+      break;
+    }
+    s_bufEnd += n;
+    got = true;
+    if (s_bufEnd - s_bufStart >= SCANNER_READ_SIZE) break;
   }
-  s_bufEnd += got;
-  return true;
+  return got;
 }
 
 int PeekRefill(int i) {
@@ -227,20 +301,23 @@ inline int Peek(int i) {
   return PeekRefill(i);
 }
 
-void Consume(int n) {
+inline void Consume(int n) {
   s_bufStart += n;
   g_out_pos += n;
 }
 
-bool IsNameStart(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool IsNameChar(int c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
-bool IsDigit(int c) { return c >= '0' && c <= '9'; }
-
-// Length of a name starting at offset i (0 when none starts there).
-int NameLength(int i) {
-  if (!IsNameStart(Peek(i))) return 0;
-  int n = 1;
-  while (IsNameChar(Peek(i + n))) ++n;
+// Length of a name starting at offset i (0 when none starts there); adds its bytes to the hash
+// and notes an upper-case letter.
+inline int NameLength(int i, unsigned int *hash, bool *upper) {
+  int c = Peek(i);
+  if (!IsNameStart(c)) return 0;
+  int n = 0;
+  do {
+    *hash = *hash * 31 + static_cast<unsigned int>(c);
+    if (c >= 'A' && c <= 'Z') *upper = true;
+    ++n;
+    c = Peek(i + n);
+  } while (IsNameChar(c));
   return n;
 }
 
@@ -252,12 +329,6 @@ int ExponentLength(int i) {
   if (!IsDigit(Peek(i + n))) return 0;
   while (IsDigit(Peek(i + n))) ++n;
   return n;
-}
-
-// The text of the next len bytes, terminated, in out (len must be below its size).
-void CopyText(char *out, int len) {
-  memcpy(out, ch_buf + s_bufStart, static_cast<size_t>(len));
-  out[len] = 0;
 }
 
 // Length of a string literal starting with the quote at offset i; 0 when the quotes do not
@@ -278,9 +349,10 @@ int StringLength(int i) {
   }
 }
 
-Token MakeToken(TokenKind kind, int pos) {
+inline Token MakeToken(TokenKind kind, int pos) {
   Token t;
   t.kind = kind;
+  t.upper = false;
   t.value.intValue = 0;
   t.pos = pos;
   return t;
@@ -321,17 +393,95 @@ Token ScanString(TokenKind kind, int prefix, int len, int pos) {
   return t;
 }
 
-Token ScanToken() {
+// Digits as a signed 32-bit decimal: too large a number stays at the largest, as "%d" reads it.
+int DecimalValue(const char *text, int n) {
+  long long v = 0;
+  for (int i = 0; i < n; ++i) {
+    v = v * 10 + (text[i] - '0');
+    if (v > 2147483647LL) return 2147483647;
+  }
+  return static_cast<int>(v);
+}
+
+Token ScanNumber(int pos) {
+  int n = 0;
+  while (IsDigit(Peek(n))) ++n;
+  bool isFloat = false;
+  if (Peek(n) == '.' && IsDigit(Peek(n + 1))) {
+    n += 1;
+    while (IsDigit(Peek(n))) ++n;
+    isFloat = true;
+    n += ExponentLength(n);
+  } else if (n > 0) {
+    const int e = ExponentLength(n);
+    if (e) {
+      n += e;
+      isFloat = true;
+    }
+  }
+  const char *text = ch_buf + s_bufStart;
+  Token t = MakeToken(isFloat ? TOK_FLOAT : TOK_INTEGER, pos);
+  if (isFloat) {
+    // strtof reads as "%f" does; the copy ends the text where the token does.
+    char copy[SCANNER_BUFFER_SIZE + 1];
+    memcpy(copy, text, static_cast<size_t>(n));
+    copy[n] = 0;
+    t.value.floatValue = strtof(copy, nullptr);
+  } else {
+    t.value.intValue = DecimalValue(text, n);
+  }
+  Consume(n);
+  return t;
+}
+
+Token ScanName(int pos) {
+  unsigned int hash = 0;
+  bool upper = false;
+  int n = NameLength(0, &hash, &upper);
+  // Two or more names joined by single backslashes make a file path.
+  bool isPath = false;
+  while (Peek(n) == '\\') {
+    unsigned int pathHash = hash * 31 + '\\';
+    const int more = NameLength(n + 1, &pathHash, &upper);
+    if (!more) break;
+    hash = pathHash;
+    n += 1 + more;
+    isPath = true;
+  }
+  char *text = ch_buf + s_bufStart;
+  if (!isPath) {
+    const TokenKind keyword = KeywordKind(text, n);
+    if (keyword != TOK_NAME) {
+      Consume(n);
+      return MakeToken(keyword, pos);
+    }
+  }
+  Token t = MakeToken(isPath ? TOK_FILEPATH : TOK_NAME, pos);
+  t.upper = upper;
+  // The name is interned in place: the byte after it is the terminator for the moment.
+  const char after = text[n];
+  text[n] = 0;
+  const int id = InternName(text, n, hash, upper);
+  text[n] = after;
+  t.value.stringValue = static_cast<unsigned int>(id);
+  Consume(n);
+  return t;
+}
+
+// Skips white space and comments; false at end of input.
+bool SkipBlanks() {
   for (;;) {
     const int c = Peek(0);
-    if (c < 0) return MakeToken(TOK_EOF, g_out_pos);
+    if (c < 0) return false;
     if (c == '\n' || c == ' ' || c == '\t' || c == '\r') {
       Consume(1);
       continue;
     }
-    if (c == '/' && Peek(1) == '/') {
+    if (c != '/') return true;
+    const int d = Peek(1);
+    if (d == '/') {
       int n = 2;
-      while (Peek(n) >= 0 && Peek(n) != '\n') {
+      for (int e = Peek(n); e >= 0 && e != '\n'; e = Peek(n)) {
         // Skip the comment in pieces, so a long one never has to fit the buffer.
         if (n >= SCANNER_READ_SIZE) {
           Consume(n);
@@ -342,13 +492,13 @@ Token ScanToken() {
       Consume(n);
       continue;
     }
-    if (c == '/' && Peek(1) == '*') {
+    if (d == '*') {
       // Comment state: every byte up to "*/" is skipped; end of input ends it quietly.
       Consume(2);
       for (;;) {
-        const int d = Peek(0);
-        if (d < 0) break;
-        if (d == '*' && Peek(1) == '/') {
+        const int e = Peek(0);
+        if (e < 0) break;
+        if (e == '*' && Peek(1) == '/') {
           Consume(2);
           break;
         }
@@ -356,114 +506,127 @@ Token ScanToken() {
       }
       continue;
     }
-    break;
+    return true;
   }
+}
 
-  const int pos = g_out_pos;
-  const int c = Peek(0);
-  if (c == '"') {
-    const int len = StringLength(0);
-    if (len) return ScanString(TOK_STRING, 0, len, pos);
+// Punctuation of one or two characters: the one-character kind, and the kind when the next
+// byte is second (or TOK_EOF when no two-character form starts with the first).
+inline Token Punct(int pos, TokenKind one, int second, TokenKind two) {
+  if (two != TOK_EOF && Peek(1) == second) {
+    Consume(2);
+    return MakeToken(two, pos);
   }
-  if (c == '&' && Peek(1) == '"') {
-    const int len = StringLength(1);
-    if (len) return ScanString(TOK_ISTRING, 1, len + 1, pos);
-  }
+  Consume(1);
+  return MakeToken(one, pos);
+}
 
-  // Numbers: a float needs a point with digits after it or an upper-case exponent.
-  if (IsDigit(c) || (c == '.' && IsDigit(Peek(1)))) {
-    int n = 0;
-    while (IsDigit(Peek(n))) ++n;
-    bool isFloat = false;
-    if (Peek(n) == '.' && IsDigit(Peek(n + 1))) {
-      n += 1;
-      while (IsDigit(Peek(n))) ++n;
-      isFloat = true;
-      n += ExponentLength(n);
-    } else if (n > 0) {
-      const int e = ExponentLength(n);
-      if (e) {
-        n += e;
-        isFloat = true;
-      }
-    }
-    char text[SCANNER_BUFFER_SIZE + 1];
-    CopyText(text, n);
-    Consume(n);
-    Token t = MakeToken(isFloat ? TOK_FLOAT : TOK_INTEGER, pos);
-    if (isFloat) {
-      float f = 0;
-      sscanf(text, "%f", &f);
-      t.value.floatValue = f;
-    } else {
-      int v = 0;
-      sscanf(text, "%d", &v);
-      t.value.intValue = v;
-    }
-    return t;
-  }
-
-  if (IsNameStart(c)) {
-    int n = NameLength(0);
-    // Two or more names joined by single backslashes make a file path.
-    bool isPath = false;
-    while (Peek(n) == '\\') {
-      const int more = NameLength(n + 1);
-      if (!more) break;
-      n += 1 + more;
-      isPath = true;
-    }
-    char text[SCANNER_BUFFER_SIZE + 1];
-    CopyText(text, n);
-    if (!isPath && n <= MAX_KEYWORD_LENGTH) {
-      for (const Keyword &k : s_keywords) {
-        if (k.text[0] == text[0] && !strcmp(text, k.text)) {
-          Consume(n);
-          return MakeToken(k.kind, pos);
-        }
-      }
-    }
-    Consume(n);
-    Token t = MakeToken(isPath ? TOK_FILEPATH : TOK_NAME, pos);
-    t.value.stringValue = static_cast<unsigned int>(SL_GetStringOfSize(text, 0, n + 1, MT_TYPE_SCRIPT_PARSE));
-    return t;
-  }
-
-  if (c == '.' && Peek(1) == 's' && Peek(2) == 'i' && Peek(3) == 'z' && Peek(4) == 'e') {
-    Consume(5);
-    return MakeToken(TOK_SIZE, pos);
-  }
-
-  if (c == '#') {
-    static const Punct directives[] = {
-        {"#using_animtree", TOK_USING_ANIMTREE}, {"#animtree", TOK_ANIMTREE}, {"#include", TOK_INCLUDE}};
-    for (const Punct &d : directives) {
-      const int len = static_cast<int>(strlen(d.text));
-      int i = 0;
-      while (i < len && Peek(i) == static_cast<unsigned char>(d.text[i])) ++i;
-      if (i == len) {
-        Consume(len);
-        return MakeToken(d.kind, pos);
-      }
-    }
-  }
-
-  // The table holds the longest forms first; only the entries that start with c can match.
-  for (const Punct &p : s_punct) {
-    if (static_cast<unsigned char>(p.text[0]) != c) continue;
-    int i = 1;
-    while (p.text[i] && Peek(i) == static_cast<unsigned char>(p.text[i])) ++i;
-    if (!p.text[i]) {
-      Consume(i);
-      return MakeToken(p.kind, pos);
-    }
-  }
-
+Token BadToken(int c, int pos) {
   const char bad[2] = {static_cast<char>(c), 0};
   g_sourcePos = pos;
   CompileError(pos, "bad token '%s'", bad);
   Consume(1);
   return MakeToken(TOK_ERROR, pos);
+}
+
+bool MatchesText(const char *text) {
+  int i = 0;
+  for (; text[i]; ++i) {
+    if (Peek(i) != static_cast<unsigned char>(text[i])) return false;
+  }
+  return true;
+}
+
+Token ScanToken() {
+  if (!SkipBlanks()) return MakeToken(TOK_EOF, g_out_pos);
+  const int pos = g_out_pos;
+  const int c = Peek(0);
+  if (IsNameStart(c)) return ScanName(pos);
+  if (IsDigit(c)) return ScanNumber(pos);
+  switch (c) {
+    case '"': {
+      const int len = StringLength(0);
+      if (len) return ScanString(TOK_STRING, 0, len, pos);
+      return BadToken(c, pos);
+    }
+    case '&': {
+      if (Peek(1) == '"') {
+        const int len = StringLength(1);
+        if (len) return ScanString(TOK_ISTRING, 1, len + 1, pos);
+      }
+      if (Peek(1) == '=') return Punct(pos, TOK_AMP, '=', TOK_AND_ASSIGN);
+      return Punct(pos, TOK_AMP, '&', TOK_ANDAND);
+    }
+    case '.':
+      if (IsDigit(Peek(1))) return ScanNumber(pos);
+      if (MatchesText(".size")) {
+        Consume(5);
+        return MakeToken(TOK_SIZE, pos);
+      }
+      return Punct(pos, TOK_DOT, 0, TOK_EOF);
+    case '{': return Punct(pos, TOK_LBRACE, 0, TOK_EOF);
+    case '}': return Punct(pos, TOK_RBRACE, 0, TOK_EOF);
+    case '(': return Punct(pos, TOK_LPAREN, 0, TOK_EOF);
+    case ')': return Punct(pos, TOK_RPAREN, 0, TOK_EOF);
+    case '[': return Punct(pos, TOK_LBRACKET, 0, TOK_EOF);
+    case ']': return Punct(pos, TOK_RBRACKET, 0, TOK_EOF);
+    case ',': return Punct(pos, TOK_COMMA, 0, TOK_EOF);
+    case ';': return Punct(pos, TOK_SEMICOLON, 0, TOK_EOF);
+    case '?': return Punct(pos, TOK_QUESTION, 0, TOK_EOF);
+    case '~': return Punct(pos, TOK_TILDE, 0, TOK_EOF);
+    case '$': return Punct(pos, TOK_DOLLAR, 0, TOK_EOF);
+    case ':': return Punct(pos, TOK_COLON, ':', TOK_DOUBLE_COLON);
+    case '=': return Punct(pos, TOK_ASSIGN, '=', TOK_EQ);
+    case '!': return Punct(pos, TOK_NOT, '=', TOK_NE);
+    case '*': return Punct(pos, TOK_STAR, '=', TOK_MUL_ASSIGN);
+    case '%': return Punct(pos, TOK_PERCENT, '=', TOK_MOD_ASSIGN);
+    case '^': return Punct(pos, TOK_CARET, '=', TOK_XOR_ASSIGN);
+    case '+':
+      if (Peek(1) == '+') return Punct(pos, TOK_PLUS, '+', TOK_INC);
+      return Punct(pos, TOK_PLUS, '=', TOK_PLUS_ASSIGN);
+    case '-':
+      if (Peek(1) == '-') return Punct(pos, TOK_MINUS, '-', TOK_DEC);
+      return Punct(pos, TOK_MINUS, '=', TOK_MINUS_ASSIGN);
+    case '/':
+      if (Peek(1) == '#') return Punct(pos, TOK_SLASH, '#', TOK_DEVBEGIN);
+      return Punct(pos, TOK_SLASH, '=', TOK_DIV_ASSIGN);
+    case '|':
+      if (Peek(1) == '|') return Punct(pos, TOK_BAR, '|', TOK_OROR);
+      return Punct(pos, TOK_BAR, '=', TOK_OR_ASSIGN);
+    case '<':
+    case '>': {
+      const bool less = c == '<';
+      if (Peek(1) == c) {
+        if (Peek(2) == '=') {
+          Consume(3);
+          return MakeToken(less ? TOK_SHL_ASSIGN : TOK_SHR_ASSIGN, pos);
+        }
+        Consume(2);
+        return MakeToken(less ? TOK_SHL : TOK_SHR, pos);
+      }
+      return Punct(pos, less ? TOK_LESS : TOK_GREATER, '=', less ? TOK_LE : TOK_GE);
+    }
+    case '#': {
+      static const struct {
+        const char *text;
+        TokenKind kind;
+      } directives[] = {
+          {"#using_animtree", TOK_USING_ANIMTREE}, {"#animtree", TOK_ANIMTREE}, {"#include", TOK_INCLUDE}};
+      for (const auto &d : directives) {
+        if (MatchesText(d.text)) {
+          Consume(static_cast<int>(strlen(d.text)));
+          return MakeToken(d.kind, pos);
+        }
+      }
+      if (Peek(1) == '/') {
+        Consume(2);
+        return MakeToken(TOK_DEVEND, pos);
+      }
+      return BadToken(c, pos);
+    }
+    default:
+      return BadToken(c, pos);
+  }
 }
 
 // ---- Parser ----
@@ -473,14 +636,16 @@ struct ParseAbandoned {};
 
 
 const Token &Look(int k = 0) {
-  while (s_aheadCount <= k) s_ahead[s_aheadCount++] = ScanToken();
-  return s_ahead[k];
+  while (s_aheadCount <= k) {
+    s_ahead[(s_aheadFirst + static_cast<unsigned int>(s_aheadCount)) & 3] = ScanToken();
+    ++s_aheadCount;
+  }
+  return s_ahead[(s_aheadFirst + static_cast<unsigned int>(k)) & 3];
 }
 
 Token Next() {
-  Token t = Look();
-  s_ahead[0] = s_ahead[1];
-  s_ahead[1] = s_ahead[2];
+  const Token t = Look();
+  ++s_aheadFirst;
   --s_aheadCount;
   return t;
 }
@@ -522,17 +687,13 @@ sval_u W(int v) {
   return s;
 }
 
-sval_u Lower(sval_u name) {
+// The lower-case form of a name or path token.
+sval_u Lower(const Token &t) {
   // A name already in lower case is its own lower-case form (the caller's reference stays).
-  if (!g_parse_user) {
-    const char *text = SL_ConvertToString(static_cast<int>(name.stringValue));
-    bool lower = true;
-    for (const char *c = text; *c && lower; ++c) lower = !(*c >= 'A' && *c <= 'Z');
-    if (lower) return name;
-  }
+  if (!g_parse_user && !t.upper) return t.value;
   sval_u s;
   s.stringValue = static_cast<unsigned int>(
-      SL_ConvertToLowercase(static_cast<int>(name.stringValue), g_parse_user, MT_TYPE_SCRIPT_PARSE));
+      SL_ConvertToLowercase(static_cast<int>(t.value.stringValue), g_parse_user, MT_TYPE_SCRIPT_PARSE));
   return s;
 }
 
@@ -577,10 +738,10 @@ sval_u ParseOptionalArguments() {
 Sym ParseFarName(const Token &path) {
   const Token colons = Expect(TOK_DOUBLE_COLON);
   const Token name = Expect(TOK_NAME);
-  sval_u lowerPath = Lower(path.value);
+  sval_u lowerPath = Lower(path);
   ++gScrCompilePub.precacheCount;  // a cross-file reference
   Sym s;
-  s.v = node3(NODE_FAR_FUNCTION, lowerPath, Lower(name.value), node_pos(path.pos));
+  s.v = node3(NODE_FAR_FUNCTION, lowerPath, Lower(name), node_pos(path.pos));
   // As a call's callee the name sits at the path; as a value it is placed at the "::".
   s.pos = Look().kind == TOK_LPAREN ? path.pos : colons.pos;
   return s;
@@ -611,7 +772,7 @@ Sym ParseCallee() {
     name.pos = t.pos;
   } else {
     const Token n = Expect(TOK_NAME);
-    name.v = node2(NODE_LOCAL_FUNCTION, Lower(n.value), node_pos(n.pos));
+    name.v = node2(NODE_LOCAL_FUNCTION, Lower(n), node_pos(n.pos));
     name.pos = n.pos;
   }
   s.v = node2(NODE_FUNCTION, name.v, node_pos(name.pos));
@@ -726,19 +887,19 @@ Prim ParsePrimitive() {
     case TOK_PERCENT: {
       Next();
       const Token n = Expect(TOK_NAME);
-      p.s.v = node2(NODE_ANIMATION, Lower(n.value), node_pos(n.pos));
+      p.s.v = node2(NODE_ANIMATION, Lower(n), node_pos(n.pos));
       break;
     }
     case TOK_DOLLAR: {
       Next();
       const Token n = Expect(TOK_NAME);
-      p.s = MakeVariable(node2(NODE_DEBUGGER_VARIABLE, Lower(n.value), node_pos(t.pos)), t.pos);
+      p.s = MakeVariable(node2(NODE_DEBUGGER_VARIABLE, Lower(n), node_pos(t.pos)), t.pos);
       break;
     }
     case TOK_DOUBLE_COLON: {
       Next();
       const Token n = Expect(TOK_NAME);
-      sval_u ref = node2(NODE_LOCAL_FUNCTION, Lower(n.value), node_pos(t.pos));
+      sval_u ref = node2(NODE_LOCAL_FUNCTION, Lower(n), node_pos(t.pos));
       p.s.v = node2(NODE_FUNCTION, ref, node_pos(t.pos));
       break;
     }
@@ -798,7 +959,7 @@ Prim ParsePrimitive() {
         break;
       }
       Next();
-      p.s = MakeVariable(node2(NODE_LOCAL_VARIABLE, Lower(t.value), node_pos(t.pos)), t.pos);
+      p.s = MakeVariable(node2(NODE_LOCAL_VARIABLE, Lower(t), node_pos(t.pos)), t.pos);
       break;
     }
     default:
@@ -814,7 +975,7 @@ Prim ParsePrimitive() {
       const Token f = Look();
       if (f.kind == TOK_NAME) {
         Next();
-        p.s = MakeVariable(node3(NODE_FIELD, obj.v, Lower(f.value), node_pos(obj.pos)), f.pos);
+        p.s = MakeVariable(node3(NODE_FIELD, obj.v, Lower(f), node_pos(obj.pos)), f.pos);
       } else if (f.kind == TOK_SELF) {
         Next();
         p.s = MakeVariable(node2(NODE_SELF_FIELD, obj.v, node_pos(obj.pos)), f.pos);
@@ -955,7 +1116,7 @@ sval_u ParseEventList(TokenKind keyword) {
     sval_u item;
     if (!first && keyword == TOK_WAITTILL) {
       const Token name = Expect(TOK_NAME);
-      item = node2_(Lower(name.value), node_pos(name.pos));
+      item = node2_(Lower(name), node_pos(name.pos));
     } else {
       Sym e = ParseExpression();
       item = node2_(e.v, node_pos(e.pos));
@@ -1200,13 +1361,13 @@ sval_u ParseDefinition() {
     return node3(NODE_USING_ANIMTREE, str.value, node_pos(t.pos), node_pos(str.pos));
   }
   // A function: name "(" parameters ")" "{" statements "}".
-  sval_u name = Lower(t.value);
+  sval_u name = Lower(t);
   Expect(TOK_LPAREN);
   sval_u params = linked_list_end(EmptyNode());
   if (Look().kind == TOK_NAME) {
     for (;;) {
       const Token p = Expect(TOK_NAME);
-      params = append_node(params, node2_(Lower(p.value), node_pos(p.pos)));
+      params = append_node(params, node2_(Lower(p), node_pos(p.pos)));
       if (Look().kind != TOK_COMMA) break;
       Next();
     }
@@ -1227,7 +1388,7 @@ sval_u ParseRoot() {
     const Token path = Look();
     if (path.kind != TOK_NAME && path.kind != TOK_FILEPATH) SyntaxError();
     Next();
-    sval_u lowerPath = Lower(path.value);
+    sval_u lowerPath = Lower(path);
     ++gScrCompilePub.precacheCount;
     Expect(TOK_SEMICOLON);
     includes = append_node(includes, node2(NODE_INCLUDE, lowerPath, node_pos(inc.pos)));
@@ -1246,6 +1407,7 @@ sval_u ParseRoot() {
 
 int yyparse() {
   s_aheadCount = 0;
+  s_aheadFirst = 0;
   s_nesting = 0;
   s_stackOverflow = false;
   try {
@@ -1264,6 +1426,7 @@ void ScriptParse(sval_u *parseData, byte user) {
   s_bufStart = 0;
   s_bufEnd = 0;
   s_inputEnded = false;
+  NameCache_Reset();
   yyparse();  // what it returns is not examined: an abandoned parse keeps the previous tree
   *parseData = yaccResult;
 }

@@ -43,6 +43,9 @@ struct rconHost_t {
 };
 
 rconHost_t rconHosts[RCON_ADDRESS_SLOTS];
+// Slots from this one on have not been taken since the table was last cleared (all are free):
+// the searches stop here.
+int rconHostsReached;
 int rconGlobalFailures;
 long long rconGlobalLastDrain;
 arboolean rconLockoutShown;   // the lockout line was printed and no attempt was let through since
@@ -89,8 +92,8 @@ bool HostIdle(rconHost_t &h, long long now) {
 }
 
 rconHost_t *FindHost(const net_address_t *from) {
-  for (rconHost_t &h : rconHosts) {
-    if (h.type != 0 && SameHost(h, from)) return &h;
+  for (int i = 0; i < rconHostsReached; ++i) {
+    if (rconHosts[i].type != 0 && SameHost(rconHosts[i], from)) return &rconHosts[i];
   }
   return nullptr;
 }
@@ -101,7 +104,10 @@ rconHost_t *TakeHost(const net_address_t *from, long long now) {
   rconHost_t *found = FindHost(from);
   if (found) return found;
   rconHost_t *victim = nullptr;
-  for (rconHost_t &h : rconHosts) {
+  // A free slot is idle, so the first idle one lies at or before the first slot never reached.
+  const int searched = rconHostsReached < RCON_ADDRESS_SLOTS ? rconHostsReached + 1 : RCON_ADDRESS_SLOTS;
+  for (int i = 0; i < searched; ++i) {
+    rconHost_t &h = rconHosts[i];
     if (HostIdle(h, now)) {
       victim = &h;
       break;
@@ -118,6 +124,8 @@ rconHost_t *TakeHost(const net_address_t *from, long long now) {
       victim = &h;
     }
   }
+  const int taken = static_cast<int>(victim - rconHosts);
+  if (taken >= rconHostsReached) rconHostsReached = taken + 1;
   memset(victim, 0, sizeof(*victim));
   victim->type = HostType(from->type);
   memcpy(victim->host, from->ip, static_cast<size_t>(HostBytes(from->type)));
@@ -228,6 +236,7 @@ const char *Number(char *buffer, long long value) {
 
 void SV_ClearRconLimits() {
   memset(rconHosts, 0, sizeof(rconHosts));
+  rconHostsReached = 0;
   rconGlobalFailures = 0;
   rconGlobalLastDrain = 0;
   rconLockoutShown = qfalse;
@@ -257,7 +266,12 @@ void SV_RconForgetRefusals(const net_address_t *from) { ForgetRefusals(from); }
 
 // Equal texts, in a time that depends on neither text: both are laid into zeroed blocks of span
 // bytes (at most the compare size), which are then compared whole, a machine word at a time. A
-// text of span characters or more never matches.
+// text of span characters or more never matches. Nothing in it branches on the texts, so
+// coverage instrumentation of its word loop would teach a fuzzer nothing, at a cost larger than
+// the rest of the remote console's reader: it is left out of that instrumentation.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
 arboolean SV_RconTextsMatchWithin(const char *given, const char *expected, int span) {
   constexpr size_t kMaxWords = PASSWORD_COMPARE_CHARS / sizeof(uint64_t);
   static_assert(PASSWORD_COMPARE_CHARS % sizeof(uint64_t) == 0, "the blocks are whole words");

@@ -359,6 +359,15 @@ TEST_F(CmdTest, SecretValuesAreMaskedInShownCommandText) {
     char buffer[256];
     EXPECT_STREQ(Cmd_SecretFreeText(c.text, buffer, sizeof(buffer)), c.shown) << c.text;
   }
+  // A smaller buffer holds the start of the masked text.
+  for (const int size : {1, 9, 24, 25}) {
+    char buffer[32];
+    memset(buffer, 'x', sizeof(buffer));
+    EXPECT_EQ(std::string(Cmd_SecretFreeText("say hi;ChangePassword old1 new1", buffer, size)),
+              std::string("say hi;ChangePassword <set> <set>").substr(0, static_cast<size_t>(size - 1)))
+        << size;
+    EXPECT_EQ(buffer[size], 'x') << size;
+  }
 }
 
 TEST_F(CmdTest, InvokerRecord) {

@@ -79,10 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (comBspGlob.image) __builtin_trap();  // a refused file leaves no image
     return 0;
   }
-  // Each lump is asked for whole, then under every element size that divides it. A refusal
-  // unwinds as a drop error, which costs more than all the rest of an input: a lump past the end
-  // of the file and a size that does not divide are each asked once per input, which covers their
-  // paths as well as dozens of times would.
+  // Each lump is asked for whole; the first one holding bytes is asked again under every element
+  // size, and a size that does not divide a lump is asked once. The count of a sized lump is the
+  // same division for every lump, and each ask walks the index, so asking every lump under every
+  // size would only repeat it. A refusal unwinds as a drop error, which costs more than all the
+  // rest of an input: a lump past the end of the file and a size that does not divide are each
+  // asked once per input, which covers their paths as well as dozens of times would.
   constexpr int kFirstLump = -1;
   constexpr int kLastLump = 50;
   constexpr uint32_t kEntriesLooked = 64;  // finding entry i of a numbered index walks the i before it
@@ -99,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const uint32_t elemSizes[] = {4, 12, 96, 128};
   bool pastEndAsked = false;
   bool funnySizeAsked = false;
+  bool sizesAsked = false;
   // With every entry seen, a lump that none lists is asked once: each ask walks the whole index.
   const bool allSeen = entries <= kEntriesLooked;
   bool unlistedAsked = false;
@@ -117,9 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } catch (const ComErrorJump &) {
       continue;
     }
+    if (bytes == 0 || (sizesAsked && funnySizeAsked)) continue;
+    const bool allSizes = !sizesAsked;
+    sizesAsked = true;
     for (uint32_t elemSize : elemSizes) {
       const bool divides = bytes % elemSize == 0;
-      if (!divides && funnySizeAsked) continue;
+      if (divides ? !allSizes : funnySizeAsked) continue;
       funnySizeAsked |= !divides;
       try {
         uint32_t count = 0;

@@ -32,13 +32,16 @@ void Check(bool ok) {
 }
 
 // The receive slots are looked at only after the operations that store or deliver fragments
-// (datagrams, deliveries): frames and sends leave them as they were.
-void CheckState(const reliableTransport_t *t, bool receiveSlotsTouched) {
+// (datagrams, deliveries): frames and sends leave them as they were. The checks run after every
+// operation and guide nothing: they are left out of the coverage instrumentation, whose compare
+// hooks would otherwise cost more than the operations checked.
+__attribute__((no_sanitize("coverage"))) void CheckState(const reliableTransport_t *t, bool receiveSlotsTouched) {
   const reliableWindow_t &tx = t->txwindow;
   const reliableWindow_t &rx = t->rxwindow;
   Check(tx.acknowledge >= 0 && tx.acknowledge <= tx.sequence);
   Check(tx.sequence - tx.acknowledge <= tx.bufferSize);
   Check(tx.bufferSize >= RELIABLE_MIN_SLOTS && tx.bufferSize <= RELIABLE_MAX_SEND_SLOTS);
+  Check(tx.slotCapacity >= tx.bufferSize && (tx.slotCapacity & (tx.slotCapacity - 1)) == 0);
   Check(rx.sequence >= 0 && rx.bufferSize == RELIABLE_MIN_SLOTS);
   Check(t->fragmentBuffer.readCount >= 0 && t->fragmentBuffer.readCount <= t->fragmentBuffer.curSize);
   Check(t->fragmentBuffer.curSize <= RELIABLE_FRAGMENT_SIZE);
@@ -49,7 +52,12 @@ void CheckState(const reliableTransport_t *t, bool receiveSlotsTouched) {
   }
 }
 
+// Larger than any datagram of an input (a 2-byte length).
+constexpr size_t kDatagramBlockBytes = 65536;
+byte *datagramBlock;
+
 bool Init() {
+  datagramBlock = new byte[kDatagramBlockBytes];
   FuzzEngine_InitCore();
   Netchan_Init(0x2345);  // the packet exit reads the channel cvars
   return true;
@@ -78,11 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     switch (op & 3) {
       case 0: {
         const size_t n = length < size - at ? length : size - at;
-        // An exact-size copy so a read past the datagram is caught.
-        std::vector<byte> datagram(data + at, data + at + n);
+        // Copied to the end of a heap block, so a read past the datagram meets the block's redzone.
+        byte *datagram = datagramBlock + kDatagramBlockBytes - n;
+        if (n) memcpy(datagram, data + at, n);
         at += n;
         msg_t msg;
-        MSG_InitReadOnly(&msg, datagram.empty() ? nullptr : datagram.data(), static_cast<int>(datagram.size()));
+        MSG_InitReadOnly(&msg, n ? datagram : nullptr, static_cast<int>(n));
         ReliableMessagesReceiveNextFragment(t, &msg);
         break;
       }

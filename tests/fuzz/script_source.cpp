@@ -37,9 +37,10 @@ namespace {
 // 20 frames: one second of game time; a wait longer than that is cut off.
 constexpr int MAX_FRAMES = 20;
 
-// 64 abandoned compiles leave a few hundred strings behind: every load cycle's passes over the
-// strings of an owner visit them all, so they are cleared before they slow every input down.
-constexpr int RESTART_AFTER_FAILURES = 64;
+// Abandoned compiles leave their names behind, and every load cycle's passes over the strings of
+// an owner visit them all: the string table starts again after 32 of them, which costs about as
+// much as that many inputs' passes over the leftovers.
+constexpr int RESTART_AFTER_FAILURES = 32;
 
 std::string g_root;
 int g_failedCompiles;
@@ -80,6 +81,15 @@ void StartScripts() {
   Scr_InitSystem();
 }
 
+// With the scripts stopped and the variable pool empty, the string table and what names its
+// strings start again; the pool's free lists stay as they are, as between any two inputs.
+void RestartStrings() {
+  SL_Init();
+  SL_ResetCanonicalStrings();
+  Scr_VM_Init();
+  Scr_InitSystem();
+}
+
 void StopScripts() {
   Scr_ShutdownSystem();
   Scr_FreeScripts();
@@ -95,13 +105,19 @@ bool Init() {
   // In memory where it can be, removed at exit, after a sanitizer report and at the next start
   // after a killed run.
   g_root = FuzzEngine_ScratchDir("scr");
-  if (mkdir((g_root + "/main").c_str(), 0700) != 0) Fail("no game folder");
+  if (mkdir((g_root + "/main").c_str(), 0700) != 0 || mkdir((g_root + "/userraw").c_str(), 0700) != 0) {
+    Fail("no game folder");
+  }
+  // Every folder of the search path exists, so that a name missing from one (each load asks for
+  // "fuzz.gsx" first) is a failed open there and no search of the folders above it.
+  for (const char *folder : {"/main_shared", "/players"}) mkdir((g_root + folder).c_str(), 0700);
   // The base game folder needs one archive: an empty zip is its end record alone.
   static const char emptyZip[22] = {'P', 'K', 5, 6};
   WriteFile(g_root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
   const std::string lib = "f(a) { return a + 1; }\ng() { wait 0.05; return 2; }\n";
   WriteFile(g_root + "/main/fuzzlib.gsc", lib.data(), lib.size());
-  g_sourcePath = g_root + "/main/fuzz.gsc";
+  // The first name a load asks for, in the first folder of the search path: found at once.
+  g_sourcePath = g_root + "/userraw/fuzz.gsx";
   Cvar_Set("fs_basepath", g_root.c_str());
   Cvar_Set("fs_homepath", g_root.c_str());
 
@@ -110,6 +126,9 @@ bool Init() {
   if (null < 0 || dup2(null, STDOUT_FILENO) < 0) Fail("cannot silence the console");
   close(null);
   FS_Startup("main");
+  // Console text ends in a buffer that is dropped when full: nothing is written for it.
+  static char console[4096];
+  Com_BeginRedirect(console, sizeof(console), [](const char *, arboolean) {});
 
   Scr_SetCompileErrorCatchable(true);
   Scr_AddFunction("println", GScr_Quiet, 0);
@@ -151,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Scr_FreeScripts();
     if (++g_failedCompiles % RESTART_AFTER_FAILURES == 0) {
       StopScripts();
-      StartScripts();
+      if (Scr_GetNumScriptVars() != 0) Fail("a failed compile left values in the variable pool");
+      RestartStrings();
     }
     return 0;
   }

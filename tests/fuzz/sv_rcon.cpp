@@ -71,6 +71,33 @@ bool Init() {
 
 std::vector<std::string> Replies() { return zarvo_test::DrainLoopPackets({NS_CLIENT}); }
 
+// What one line led to: its replies, the commands run and the console text. The checks guide
+// nothing and walk every byte of the console text: left out of the coverage instrumentation.
+__attribute__((no_sanitize("coverage"))) void CheckOutcome(bool isRcon, bool right, bool matchesShort) {
+  const std::vector<std::string> replies = Replies();
+  Check(!isRcon || !replies.empty());
+  Check(isRcon || replies.empty());
+  for (const std::string &r : replies) {
+    Check(r.size() >= kPrintHead && r.compare(0, kPrintHead, std::string(4, '\xff') + "print\n") == 0);
+    Check(r.size() - kPrintHead <= RCON_REDIRECT_CHARS - 1);
+  }
+  Check(g_runs <= 1);
+  if (isRcon && !right) {
+    Check(g_runs == 0);
+    Check(replies.size() == 1);
+    const std::string text = replies[0].substr(kPrintHead);
+    Check(text == (matchesShort ? "No rconpassword set on server or password is shorter than 8 characters.\n"
+                                : "Bad rcon"));
+  }
+  // The console shows the command on one line of its own, with no byte of the peer's below 32.
+  const size_t shown = g_printed.find("Rcon from ");
+  if (shown != std::string::npos) {
+    const size_t end = g_printed.find('\n', shown);
+    Check(end != std::string::npos);
+    for (size_t i = shown; i < end; ++i) Check(static_cast<unsigned char>(g_printed[i]) >= 0x20);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -79,7 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   const uint8_t setup = data[0];
   const bool shortPassword = setup & 4;
-  Cvar_SetString(sv_rconPassword, shortPassword ? kShortPassword : kPassword);
+  // Set only when it changes: a set copies the text into the zone and marks the cvar changed.
+  static int passwordShort = -1;
+  if (passwordShort != static_cast<int>(shortPassword)) {
+    Cvar_SetString(sv_rconPassword, shortPassword ? kShortPassword : kPassword);
+    passwordShort = shortPassword;
+  }
   // Every case starts unlimited: a fresh frame time and no refused attempts remembered.
   SV_ClearRconLimits();
   com_uFrameTime += 1000000;
@@ -112,27 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (isRcon) SVC_RemoteCommand(&from, &msg);
   SV_Cmd_EndTokenizedString();
 
-  const std::vector<std::string> replies = Replies();
-  Check(!isRcon || !replies.empty());
-  Check(isRcon || replies.empty());
-  for (const std::string &r : replies) {
-    Check(r.size() >= kPrintHead && r.compare(0, kPrintHead, std::string(4, '\xff') + "print\n") == 0);
-    Check(r.size() - kPrintHead <= RCON_REDIRECT_CHARS - 1);
-  }
-  Check(g_runs <= 1);
-  if (isRcon && !right) {
-    Check(g_runs == 0);
-    Check(replies.size() == 1);
-    const std::string text = replies[0].substr(kPrintHead);
-    Check(text == (matchesShort ? "No rconpassword set on server or password is shorter than 8 characters.\n"
-                                : "Bad rcon"));
-  }
-  // The console shows the command on one line of its own, with no byte of the peer's below 32.
-  const size_t shown = g_printed.find("Rcon from ");
-  if (shown != std::string::npos) {
-    const size_t end = g_printed.find('\n', shown);
-    Check(end != std::string::npos);
-    for (size_t i = shown; i < end; ++i) Check(static_cast<unsigned char>(g_printed[i]) >= 0x20);
-  }
+  CheckOutcome(isRcon, right, matchesShort);
   return 0;
 }

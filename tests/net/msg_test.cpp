@@ -496,6 +496,9 @@ TEST(MsgRead, Strings) {
        "abcdefg", 'h'},
       {"line filling the buffer exactly takes its newline", std::string("abc\nh", 5), 4, true, "abc", 'h'},
       {"size 2", std::string("xy\0", 3), 2, false, "x", 'y'},
+      {"a zero ends a line before its newline", std::string("ab\0c\nd", 6), 16, true, "ab", 'c'},
+      {"every percent becomes a dot", std::string("%%a%\0", 5), 16, false, "..a.", -1},
+      {"size 1 takes nothing but a terminator", std::string("\0x", 2), 1, false, "", 'x'},
   };
   for (const Case &c : cases) {
     msg_t msg;

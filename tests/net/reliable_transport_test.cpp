@@ -253,6 +253,40 @@ TEST_F(ReliableTest, SendSlotsShrinkBackOnceFewFragmentsAreUnacknowledged) {
   EXPECT_EQ(print_capture::Take(), "");
 }
 
+// The slots grow one fragment at a time through many sizes (some within the array they have,
+// some into a larger one), shrink back once acknowledged, and a freed array serves the next
+// transport: every fragment sent is the one queued under its number, with its own length.
+TEST_F(ReliableTest, FragmentsKeepTheirDataThroughEveryResize) {
+  auto expectSentAsQueued = [](const std::vector<Datagram> &sent, const std::string &data, int from) {
+    int checked = 0;
+    for (const Datagram &d : sent) {
+      if (d.sequence < from) continue;
+      const size_t at = static_cast<size_t>(d.sequence) * 1200;
+      EXPECT_EQ(std::string(d.data.begin(), d.data.end()), data.substr(at, 1200)) << d.sequence;
+      ++checked;
+    }
+    EXPECT_GT(checked, 0);
+  };
+  const std::string data = Pattern(300 * 1200 + 7, 4);
+  for (int i = 0; i < 300; i++) ASSERT_EQ(ReliableMessageSend(t_, data.data() + i * 1200, 1200), 1200);
+  ASSERT_EQ(ReliableMessageSend(t_, data.data() + 300 * 1200, 7), 7);
+  EXPECT_GE(t_->txwindow.bufferSize, 301);
+  for (int ack = 20; ack <= 260; ack += 20) Feed(t_, Body(-1, ack, {}, ""));
+  EXPECT_GE(t_->txwindow.bufferSize, 301) << "41 left unacknowledged";
+  expectSentAsQueued(Run(1000, 1300, 50), data, 260);
+  Feed(t_, Body(-1, 280, {}, ""));
+  EXPECT_EQ(t_->txwindow.bufferSize, 32) << "21 left";
+  expectSentAsQueued(Run(1300, 1700, 50), data, 280);
+
+  const net_address_t to = t_->remoteAddress;
+  ReliableMessageDisconnect(t_);
+  t_ = ReliableMessageSetup(0x1234, NS_SERVER, &to);
+  const std::string other = Pattern(200 * 1200, 5);
+  ASSERT_EQ(ReliableMessageSend(t_, other.data(), static_cast<int>(other.size())), static_cast<int>(other.size()));
+  expectSentAsQueued(Run(2000, 2300, 50), other, 0);
+  EXPECT_EQ(print_capture::Take(), "");
+}
+
 // A peer that never acknowledges, or a caller with a huge length, cannot make the queue grow
 // without bound: the slots stop at their ceiling and sends queue less, then nothing.
 TEST_F(ReliableTest, UnacknowledgedQueueIsBounded) {

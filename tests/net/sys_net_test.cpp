@@ -313,10 +313,55 @@ TEST_F(SysNetTest, TheWaitDrainsBothFamiliesAndStopsAtAnEmptyDatagram) {
   EXPECT_EQ(NET_Sleep(200000), 0);
   byte buf[16];
   net_address_t from;
-  for (int i = 0; i < 100 && !Readable(ip_socket, 0); ++i) usleep(1000);
-  EXPECT_EQ(NET_GetPacket(&from, buf, sizeof(buf), ip_socket), 5) << "left for the next wait";
+  int got = -1;
+  for (int i = 0; i < 100 && (got = NET_GetPacket(&from, buf, sizeof(buf), ip_socket)) < 0; ++i) usleep(1000);
+  EXPECT_EQ(got, 5) << "left for the next wait";
   close(peer4);
   close(peer6);
+}
+
+// The wait reads several datagrams per call; those it read past an empty one are still input:
+// in order, with their senders, taken by the next wait at once (the socket itself holds nothing).
+TEST_F(SysNetTest, DatagramsReadPastAnEmptyOneAreTheNextWaitsInput) {
+  int peerA = Bound(AF_INET, SOCK_DGRAM, 0);
+  int peerB = Bound(AF_INET, SOCK_DGRAM, 0);
+  auto burst = [&] {
+    SendTo(peerA, AF_INET, port_, "");
+    SendTo(peerA, AF_INET, port_, "one");
+    SendTo(peerB, AF_INET, port_, "two");
+    usleep(20000);  // loopback delivery is immediate; this only leaves time for a slow machine
+    EXPECT_EQ(NET_Sleep(200000), 0);
+    EXPECT_FALSE(Readable(ip_socket, 0)) << "all three were read in one go";
+  };
+  burst();
+  byte buf[16];
+  net_address_t from;
+  ASSERT_EQ(NET_GetPacket(&from, buf, sizeof(buf), ip_socket), 3);
+  EXPECT_EQ(memcmp(buf, "one", 3), 0);
+  EXPECT_EQ(ntohs(from.port), PortOf(peerA));
+  EXPECT_EQ(from.sock, ip_socket);
+  EXPECT_EQ(NET_GetPacket(&from, buf, 3, ip_socket), -1) << "as a receive into 3 bytes: oversize";
+  EXPECT_EQ(ntohs(from.port), PortOf(peerB));
+  EXPECT_EQ(NET_GetPacket(&from, buf, sizeof(buf), ip_socket), -1);
+
+  burst();
+  using clock = std::chrono::steady_clock;
+  const auto t0 = clock::now();
+  EXPECT_EQ(NET_Sleep(900000), 0);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count(), 450)
+      << "no waiting on input already read";
+  EXPECT_EQ(NET_GetPacket(&from, buf, sizeof(buf), ip_socket), -1) << "the second wait took both";
+
+  // Gone with a clear, and with the socket they came from.
+  burst();
+  NET_Clear();
+  EXPECT_EQ(NET_GetPacket(&from, buf, sizeof(buf), ip_socket), -1);
+  burst();
+  NET_Shutdown();
+  Open(port_);
+  EXPECT_EQ(NET_GetPacket(&from, buf, sizeof(buf), ip_socket), -1) << "nothing of the closed socket";
+  close(peerA);
+  close(peerB);
 }
 
 TEST_F(SysNetTest, TheWaitStopsAfter666DatagramsOfASocket) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "core/common.h"
 #include "core/isolated.h"
+#include "core/sys_thread.h"
 #include "script/script.h"
 #include "script_strings_fixture.h"
 
@@ -206,6 +208,43 @@ TEST_F(MemoryTreeTest, RandomAllocationsNeverOverlapAndAFullFreeRestoresTheArena
   EXPECT_EQ(use.nodes, allocated);
   EXPECT_EQ(use.blocks, static_cast<int>(live.size()));
   for (const Block &block : live) MT_FreeIndex(block.index, block.bytes);
+  EXPECT_EQ(script_test::WithoutAverage(script_test::CaptureDump()), script_test::EmptyDumpBody());
+}
+
+// The database thread allocates while the main thread allocates and interns strings (which
+// takes the lock again inside its own hold): no block is handed to both, none is lost.
+TEST_F(MemoryTreeTest, TwoThreadsAllocateAtOnceWithoutSharingABlock) {
+  std::atomic<int> ready{0};
+  std::atomic<int> overwritten{0};
+  auto worker = [&](unsigned char tag, bool strings) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    std::mt19937 random(tag);
+    std::vector<Block> held;
+    for (int round = 0; round < 100000; ++round) {
+      const int bytes = 1 + static_cast<int>(random() % 100);
+      const int index = MT_AllocIndex(bytes, MT_TYPE_GENERIC);
+      memset(MT_GetRefByIndex(index), tag, static_cast<size_t>(bytes));
+      held.push_back({index, bytes});
+      if (strings) SL_RemoveRefToString(SL_GetString(("s" + std::to_string(round % 50)).c_str(), 0));
+      if (held.size() > 8 || random() % 2) {
+        const Block block = held[random() % held.size()];
+        const byte *data = MT_GetRefByIndex(block.index);
+        for (int i = 0; i < block.bytes; ++i) {
+          if (data[i] != tag) {
+            ++overwritten;
+            break;
+          }
+        }
+        MT_FreeIndex(block.index, block.bytes);
+        held.erase(std::find_if(held.begin(), held.end(), [&](const Block &b) { return b.index == block.index; }));
+      }
+    }
+    for (const Block &block : held) MT_FreeIndex(block.index, block.bytes);
+  };
+  script_test::RunOnTwoThreads([&] { worker(0xa5, false); }, [&] { worker(0x5a, true); });
+  EXPECT_EQ(overwritten.load(), 0);
   EXPECT_EQ(script_test::WithoutAverage(script_test::CaptureDump()), script_test::EmptyDumpBody());
 }
 

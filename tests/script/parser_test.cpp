@@ -5,6 +5,7 @@
 
 #include "compiler_fixture.h"
 #include "script/scr_compiler_local.h"
+#include "script/scr_stringlist.h"
 
 namespace {
 
@@ -186,6 +187,39 @@ TEST_F(ParserTest, LiteralsAndEscapes) {
   EXPECT_EQ(Parse(Main("x = a.sizeable;")), "error: bad syntax") << "a, .size, able: a method call missing its (";
   EXPECT_EQ(Parse(Main("iff = 1; returnx = 2;")),
             Tree("(assign (local iff) (prim (int 1))) (assign (local returnx) (prim (int 2)))"));
+}
+
+TEST_F(ParserTest, OperatorsAndIntegerLimits) {
+  // Each compound operator with its opcode; ++ and -- beside them; a longest match every time.
+  EXPECT_EQ(Parse(Main("a <<= 1; a >>= 2; a |= 3; a ^= 4; a &= 5; a %= 6; a /= 7; a *= 8; a -= 9; a += 10; a++; a--;")),
+            Tree("(op= (local a) (prim (int 1)) 111) (op= (local a) (prim (int 2)) 112) (op= (local a) (prim (int 3)) 102) "
+                 "(op= (local a) (prim (int 4)) 103) (op= (local a) (prim (int 5)) 104) (op= (local a) (prim (int 6)) 117) "
+                 "(op= (local a) (prim (int 7)) 116) (op= (local a) (prim (int 8)) 115) (op= (local a) (prim (int 9)) 114) "
+                 "(op= (local a) (prim (int 10)) 113) (++ (local a)) (-- (local a))"));
+  EXPECT_EQ(Parse(Main("x = a<=b>=c!=d>>e;")),
+            Tree("(assign (local x) (binary (binary (binary (prim (var (local a))) (prim (var (local b))) 109) "
+                 "(prim (var (local c))) 110) (binary (prim (var (local d))) (prim (var (local e))) 112) 106))"));
+  // Too large an integer reads as the largest one, as the C library's "%d" reads it.
+  EXPECT_EQ(Parse(Main("x = 2147483647; y = 2147483648; z = 0099999999999999999999;")),
+            Tree("(assign (local x) (prim (int 2147483647))) (assign (local y) (prim (int 2147483647))) "
+                 "(assign (local z) (prim (int 2147483647)))"));
+  EXPECT_EQ(Parse(Main("x = 3.4028236E38 + 1E-50;")),
+            Tree("(assign (local x) (binary (prim (float inf)) (prim (float 0)) 113))"));
+  EXPECT_EQ(Parse(Main("x = a @ b;")), "error: bad token '@'");
+  EXPECT_EQ(Parse(Main("# x;")), "error: bad token '#'");
+}
+
+TEST_F(ParserTest, EveryOccurrenceOfANameHoldsOneReference) {
+  // Names met again take their reference without a search of the table; those with capitals are
+  // lowered, and the lowered text holds the reference instead.
+  Parse("main() { abc = 1; abc = abc + Abc; ABC = abc; xyz = 2; }");
+  EXPECT_EQ(SL_GetRefCount(SL_FindString("abc")), 6);
+  EXPECT_EQ(SL_FindString("Abc"), 0);
+  EXPECT_EQ(SL_FindString("ABC"), 0);
+  EXPECT_EQ(SL_GetRefCount(SL_FindString("xyz")), 1);
+  // A second parse starts afresh: its names add their own references.
+  Parse("f() { xyz = Xyz; }");
+  EXPECT_EQ(SL_GetRefCount(SL_FindString("xyz")), 3);
 }
 
 TEST_F(ParserTest, PrecedenceAndAssociativity) {

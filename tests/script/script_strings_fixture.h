@@ -3,14 +3,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "core/print_capture.h"
 #include "core/sys_platform.h"
+#include "core/sys_thread.h"
 #include "script/script.h"
 
 namespace script_test {
@@ -20,6 +23,31 @@ namespace script_test {
 inline long long SteppingClock() {
   static std::atomic<long long> now{0};
   return now += 1000000;
+}
+
+// Runs other on one of the engine's own detached threads (as the database thread is) while here
+// runs on this one, and returns when both are done. The other thread reports its end through a
+// semaphore, which thread checkers (helgrind) see as ordering its work before ours.
+inline void RunOnTwoThreads(const std::function<void()> &other, const std::function<void()> &here) {
+  struct Other {
+    const std::function<void()> *body;
+    sem_t done;
+  } state{&other, {}};
+  ASSERT_EQ(sem_init(&state.done, 0, 0), 0);
+  threadid_t tid;
+  ASSERT_EQ(Sys_CreateNewThread(
+                [](void *arg) -> void * {
+                  Other *o = static_cast<Other *>(arg);
+                  (*o->body)();
+                  sem_post(&o->done);
+                  return nullptr;
+                },
+                &tid, &state),
+            1);
+  here();
+  while (sem_wait(&state.done) != 0) {
+  }
+  sem_destroy(&state.done);
 }
 
 inline std::string CaptureDump() {

@@ -2,7 +2,6 @@
 // case, number texts, canonical file names, hash chains, exhaustion, two threads at once, and the
 // game's constant strings.
 #include <gtest/gtest.h>
-#include <semaphore.h>
 
 #include <atomic>
 #include <cstring>
@@ -311,6 +310,36 @@ TEST_F(StringListTest, HashChainsMoveFoundStringsToTheHead) {
   EXPECT_TRUE(ChainIds(hash).empty());
 }
 
+// Every length below the long-string limit, with bytes above 127 read as negative: the text
+// lands in its hash's home entry, and the same text joined from two halves at every split point
+// is the same string.
+TEST_F(StringListTest, EveryShortLengthHashesHomeAndJoinedHalvesFindTheSameString) {
+  for (int len = 1; len <= 255; ++len) {
+    std::string text;
+    for (int i = 0; i + 1 < len; ++i) text.push_back(static_cast<char>(0x21 + (i * 37 + len) % 0xde));
+    const int hash = TextHash(text);
+    const int id = SL_GetString(text.c_str(), 0);
+    const std::vector<int> chain = ChainIds(hash);
+    ASSERT_FALSE(chain.empty()) << "length " << len;
+    EXPECT_EQ(chain.front(), id) << "length " << len;
+    for (size_t split = 0; split <= text.size(); ++split) {
+      const int joined = SL_GetConcatStringOfSize(text.c_str(), static_cast<int>(split), text.c_str() + split,
+                                                  static_cast<int>(text.size() - split) + 1, MT_TYPE_SCRIPT_STRING);
+      ASSERT_EQ(joined, id) << "length " << len << " split " << split;
+      SL_RemoveRefToString(joined);
+    }
+    EXPECT_EQ(SL_GetRefCount(id), 1);
+    SL_RemoveRefToString(id);
+    EXPECT_EQ(SL_FindString(text.c_str()), 0);
+  }
+  // A joined text that is new is built from both halves, terminator included.
+  const int fresh = SL_GetConcatStringOfSize("head-", 5, "tail", 5, MT_TYPE_SCRIPT_STRING);
+  EXPECT_STREQ(SL_ConvertToString(fresh), "head-tail");
+  EXPECT_EQ(SL_GetStringLen(fresh), 9);
+  EXPECT_EQ(SL_FindString("head-tail"), fresh);
+  SL_RemoveRefToString(fresh);
+}
+
 TEST_F(StringListTest, AHomeEntryBorrowedByAnotherChainIsVacated) {
   const int hash = TextHash("Aa");
   ASSERT_GT(hash, 3);
@@ -348,6 +377,19 @@ TEST_F(StringListTest, OwnerReleaseFreesWholeChainsIncludingRefilledHeads) {
   for (const char *text : texts) EXPECT_EQ(SL_FindString(text), 0) << text;
   EXPECT_EQ(SL_FindString("kept"), kept);
   SL_ShutdownSystem(SL_USER_LOAD);
+}
+
+TEST_F(StringListTest, OwnerReleaseReachesStringsAcrossEmptyStretchesOfTheTable) {
+  // Home entries at both ends of the table, at word edges and far apart, with a stretch between
+  // them that held a string and is empty again.
+  std::vector<std::string> texts;
+  for (int hash : {1, 31, 32, 1023, 1024, 1025, 5000, 31744, 32767}) {
+    texts.push_back(TextWithHash(hash, "t"));
+    SL_GetString(texts.back().c_str(), SL_USER_GAME);
+  }
+  SL_RemoveRefToString(SL_GetString(TextWithHash(2048, "t").c_str(), 0));
+  SL_ShutdownSystem(SL_USER_GAME);
+  for (const std::string &text : texts) EXPECT_EQ(SL_FindString(text.c_str()), 0) << text;
 }
 
 TEST_F(StringListTest, AFullTableIsADropErrorAndRecovers) {
@@ -423,28 +465,7 @@ TEST_F(StringListTest, TwoThreadsInternAndReleaseTheSameStrings) {
     }
     for (int id : held) SL_RemoveRefToString(id);
   };
-  // The engine's own detached thread, as the database thread is; it reports its end through a
-  // semaphore, which thread checkers (helgrind) see as ordering its work before ours.
-  struct Other {
-    std::function<void()> body;
-    sem_t done;
-  } other;
-  other.body = [&] { worker(3u, SL_USER_XASSET); };
-  ASSERT_EQ(sem_init(&other.done, 0, 0), 0);
-  threadid_t tid;
-  ASSERT_EQ(Sys_CreateNewThread(
-                [](void *arg) -> void * {
-                  Other *o = static_cast<Other *>(arg);
-                  o->body();
-                  sem_post(&o->done);
-                  return nullptr;
-                },
-                &tid, &other),
-            1);
-  worker(11u, 0);
-  while (sem_wait(&other.done) != 0) {
-  }
-  sem_destroy(&other.done);
+  script_test::RunOnTwoThreads([&] { worker(3u, SL_USER_XASSET); }, [&] { worker(11u, 0); });
   EXPECT_EQ(mismatches.load(), 0);
   SL_ShutdownSystem(SL_USER_XASSET);
   for (const std::string &name : names) EXPECT_EQ(SL_FindString(name.c_str()), 0) << name;

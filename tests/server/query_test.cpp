@@ -231,4 +231,124 @@ TEST_F(QuerySlotsTest, InfoCountsEverySlotAboveZombieAndTheHumansAmongThem) {
   EXPECT_EQ(std::string(Info_ValueForKey(info.c_str(), "mapname")), "mp_slots");
 }
 
+// ---- in process: texts kept between replies -------------------------------------------------
+
+// The info and status replies reuse the text of an earlier reply until a cvar changes. A reply
+// made so must be the one a fresh build gives, for every challenge and every setting.
+class QueryKeptTextTest : public sv_packet_test::InProcessQueries {
+ protected:
+  void SetUp() override {
+    InProcessQueries::SetUp();
+    Cvar_Set("mapname", "mp_kept");
+    for (const char *name : {"sv_hostname", "g_password", "fs_game", "sv_bridgeMode", "sv_zarvoContent"}) {
+      saved_.emplace_back(name, Cvar_VariableString(name));
+    }
+  }
+  void TearDown() override {
+    for (const auto &[name, value] : saved_) Cvar_Set2(name.c_str(), value.c_str(), qtrue);
+    if (cvar_record_t *fsGame = Cvar_FindVar("fs_game"); fsGame && !fsGameWasServerinfo_) {
+      Cvar_ClearFlags(fsGame, CVAR_SERVERINFO);
+    }
+    InProcessQueries::TearDown();
+  }
+
+  // As the filesystem registers it: the mod's folder is serverinfo, so the status reply's own
+  // fs_game pair replaces the one of the serverinfo string.
+  void SetModFolder(const char *folder) {
+    Cvar_Set2("fs_game", folder, qtrue);
+    cvar_record_t *fsGame = Cvar_FindVar("fs_game");
+    fsGameWasServerinfo_ = (fsGame->flags & CVAR_SERVERINFO) != 0;
+    Cvar_AddFlags(fsGame, CVAR_SERVERINFO);
+  }
+
+  // One reply; the global buckets are emptied first so every request is answered.
+  static std::string AskOne(const std::string &line) {
+    memset(&querylimit.infoLeakyBucket, 0, sizeof(querylimit.infoLeakyBucket));
+    memset(&querylimit.outboundLeakyBucket, 0, sizeof(querylimit.outboundLeakyBucket));
+    std::vector<std::string> replies = Ask(Oob(line));
+    return replies.size() == 1 ? replies[0] : "<" + std::to_string(replies.size()) + " replies>";
+  }
+  // A reply built afresh: a cvar change makes every kept text stale.
+  static std::string AskFresh(const std::string &line) {
+    static int changes;
+    Cvar_Set("querytest_change", std::to_string(++changes).c_str());
+    return AskOne(line);
+  }
+
+  // After a reply to "abc", each challenge is answered from what that reply kept, then afresh.
+  static void ExpectKeptRepliesAreFresh(const char *query) {
+    const std::vector<std::string> challenges = {"abc", "", "x", std::string(128, 'c'), "\"a;b\"", "\"a b\""};
+    for (const std::string &challenge : challenges) {
+      const std::string line = std::string(query) + " " + challenge;
+      AskFresh(std::string(query) + " abc");
+      const std::string kept = AskOne(line);
+      EXPECT_EQ(kept, AskFresh(line)) << query << " with challenge [" << challenge << "]";
+    }
+  }
+
+  // Pads sv_hostname so that the query's reply to an empty challenge holds `room` characters
+  // less than an info string can: a short challenge fits beside the rest, a long one does not.
+  static void FillInfoStringTo(const char *query, size_t room) {
+    Cvar_Set2("sv_hostname", "h", qtrue);
+    const std::string reply = AskFresh(query);
+    const size_t head = 4 + strlen(query) + 10;  // the marker and "...Response\n"
+    const size_t end = reply.find('\n', head);
+    const size_t infoLength = (end == std::string::npos ? reply.size() : end) - head;
+    ASSERT_LT(infoLength + room, static_cast<size_t>(MAX_INFO_STRING));
+    Cvar_Set2("sv_hostname", std::string(MAX_INFO_STRING - 1 - room - infoLength + 1, 'h').c_str(), qtrue);
+  }
+
+  std::vector<std::pair<std::string, std::string>> saved_;
+  bool fsGameWasServerinfo_ = true;
+};
+
+TEST_F(QueryKeptTextTest, RepliesFromKeptTextsAreThoseOfAFreshBuild) {
+  struct Case {
+    const char *what;
+    std::vector<std::pair<const char *, const char *>> cvars;
+    const char *mod;
+  };
+  const Case cases[] = {
+      {"defaults", {}, nullptr},
+      {"a password", {{"g_password", "secret"}}, nullptr},
+      {"bridge mode and a content advert", {{"sv_bridgeMode", "1"}, {"sv_zarvoContent", "size:12|md5:ab"}}, nullptr},
+      {"a mod", {}, "mods/kept"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto &[name, value] : c.cvars) Cvar_Set2(name, value, qtrue);
+    if (c.mod) {
+      SetModFolder(c.mod);
+      ASSERT_NE(AskFresh("getstatus a").find("\\fs_game\\mods/kept\\"), std::string::npos) << "moved in front";
+    }
+    ExpectKeptRepliesAreFresh("getinfo");
+    ExpectKeptRepliesAreFresh("getstatus");
+  }
+}
+
+TEST_F(QueryKeptTextTest, AChallengeThatNoLongerFitsIsAnsweredAsAFreshBuildWould) {
+  for (const char *query : {"getinfo", "getstatus"}) {
+    SCOPED_TRACE(query);
+    FillInfoStringTo(query, 20);
+    ExpectKeptRepliesAreFresh(query);
+    // With the long challenge not every pair fits: the case is one the kept text must not answer.
+    const std::string longChallenge(128, 'c');
+    const std::string longReply = AskFresh(std::string(query) + " " + longChallenge);
+    EXPECT_TRUE(longReply.find("\\zarvo\\1") == std::string::npos ||
+                longReply.find("\\challenge\\" + longChallenge) == std::string::npos)
+        << longReply;
+  }
+}
+
+TEST_F(QueryKeptTextTest, ChangesShowInTheNextReply) {
+  AskOne("getinfo a");
+  AskOne("getstatus a");
+  Cvar_Set2("sv_hostname", "Renamed", qtrue);
+  EXPECT_NE(AskOne("getinfo a").find("\\hostname\\Renamed\\"), std::string::npos);
+  EXPECT_NE(AskOne("getstatus a").find("\\sv_hostname\\Renamed"), std::string::npos);
+  svs.clients[3].state = CS_ACTIVE;
+  svs.clients[3].netchan.remoteAddress.type = NA_LOOPBACK;
+  EXPECT_NE(AskOne("getinfo a").find("\\g_humanplayers\\1\\clients\\1\\"), std::string::npos);
+}
+
 }  // namespace
