@@ -116,6 +116,36 @@ void CMod_SetChild(cLeafBrushNode_t *node, int side, const cLeafBrushNode_t *chi
   node->contents |= child->contents;
 }
 
+// Whether splitting at d on the axis places each brush in one part (straddling, side 0, side 1)
+// and leaves every part smaller than the whole list. A split that scores always does so while every
+// brush's minimum is at most its maximum and the split value stays finite; a brush turned inside
+// out, or two bounds whose sum overflows, can send every brush to one part with the same bounds
+// again, and the recursion would never end.
+bool CMod_SplitDividesList(const LeafBrush *list, int count, int axis, float d) {
+  int straddling = 0;
+  int front = 0;
+  int back = 0;
+  for (int i = 0; i < count; ++i) {
+    const cbrush_t &b = cm.brushes[list[i]];
+    if (b.mins[axis] < d && d < b.maxs[axis]) {
+      ++straddling;
+    } else if (b.mins[axis] >= d) {
+      ++front;
+    } else if (b.maxs[axis] <= d) {
+      ++back;
+    }
+  }
+  return straddling + front + back == count && straddling < count && front < count && back < count;
+}
+
+void CMod_MakeLeafNode(cLeafBrushNode_t *node, LeafBrush *list, int count) {
+  if (count > 0x7fff) Com_Error(ERR_DROP, "CMod_PartionLeafBrushes_r: leafBrushCount exceeded");
+  node->leafBrushCount = static_cast<int16_t>(count);
+  node->contents = CMod_BrushContents(list, count);
+  node->data.leaf.brushes = list;
+}
+
+// Every child holds fewer brushes than its node, so the depth is at most the list's length.
 cLeafBrushNode_t *CMod_PartionLeafBrushes_r(LeafBrush *list, int count, const float *mins, const float *maxs) {
   cLeafBrushNode_t *node = CMod_AllocLeafBrushNode();
   float bestScore = 0.0f;
@@ -135,11 +165,10 @@ cLeafBrushNode_t *CMod_PartionLeafBrushes_r(LeafBrush *list, int count, const fl
       }
     }
   }
-  if (bestAxis < 0) {
-    if (count > 0x7fff) Com_Error(ERR_DROP, "CMod_PartionLeafBrushes_r: leafBrushCount exceeded");
-    node->leafBrushCount = static_cast<int16_t>(count);
-    node->contents = CMod_BrushContents(list, count);
-    node->data.leaf.brushes = list;
+  // No split, or one that would not divide the list: the node holds all the brushes, which every
+  // walk then tests one by one.
+  if (bestAxis < 0 || !CMod_SplitDividesList(list, count, bestAxis, bestValue)) {
+    CMod_MakeLeafNode(node, list, count);
     return node;
   }
 

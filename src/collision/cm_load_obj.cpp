@@ -2,8 +2,10 @@
 // planes, brushes, leafs, inline models, nodes, the collision meshes, visibility and the entity
 // text. Every count and index of the file is checked before it is used; the leaf-brush partition
 // trees are cm_leafbrush.cpp's. Main thread, while no trace runs.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "collision/cm_bsp.h"
 #include "collision/cm_local.h"
@@ -309,6 +311,24 @@ void CMod_CheckNodeChild(int node, int child) {
   }
 }
 
+// The walks through the world tree recurse once per level on the near side of a split. A
+// compiler's trees are a few dozen levels deep; a chain of every node that child numbers reach
+// takes most of a thread's stack, and more under a sanitizer.
+constexpr int CM_MAX_NODE_DEPTH = 4096;
+
+// Children lie after their parents, so depths are found from the last node back.
+void CMod_CheckNodeDepth() {
+  std::vector<int> depth(static_cast<size_t>(cm.numNodes), 0);
+  for (int i = cm.numNodes - 1; i >= 0; --i) {
+    int below = 0;
+    for (int child : cm.nodes[i].children) {
+      if (child >= 0) below = std::max(below, depth[static_cast<size_t>(child)]);
+    }
+    depth[static_cast<size_t>(i)] = below + 1;
+    if (below + 1 > CM_MAX_NODE_DEPTH) Com_Error(ERR_DROP, "Mod_LoadNodes: node %i lies deeper than %i levels", i, CM_MAX_NODE_DEPTH);
+  }
+}
+
 void CMod_LoadNodes() {
   uint32_t count;
   const LumpView<dnode_t> in = CMod_GetLump<dnode_t>(LUMP_NODES, &count);
@@ -327,6 +347,7 @@ void CMod_LoadNodes() {
       cm.nodes[i].children[j] = static_cast<int16_t>(n.children[j]);
     }
   }
+  CMod_CheckNodeDepth();
 }
 
 void CMod_LoadCollisionVerts() {
@@ -381,6 +402,36 @@ void CMod_LoadCollisionPartitions() {
   }
 }
 
+// The trace walks recurse once per level of a mesh tree. A compiler's trees are a few dozen levels
+// deep; a chain as long as the file allows would run a walk out of stack.
+constexpr int CM_MAX_AABB_TREE_DEPTH = 4096;
+
+// Depths are found children first (each lies after its parent). A tree's children are one run of
+// records, and runs may overlap, so the deepest child of a run comes from a tree of maxima over the
+// depths found so far (leaves at count + i), one query and one update per tree.
+void CMod_CheckCollisionAabbTreeDepth() {
+  const int count = cm.numAabbTrees;
+  if (count <= 0) return;
+  std::vector<int> deepest(2 * static_cast<size_t>(count), 0);
+  for (int i = count - 1; i >= 0; --i) {
+    const CollisionAabbTree &t = cm.aabbTrees[i];
+    int below = 0;
+    if (t.childCount) {
+      int lo = static_cast<int>(t.u.firstChildIndex) + count;
+      int hi = lo + t.childCount;
+      for (; lo < hi; lo >>= 1, hi >>= 1) {
+        if (lo & 1) below = std::max(below, deepest[static_cast<size_t>(lo++)]);
+        if (hi & 1) below = std::max(below, deepest[static_cast<size_t>(--hi)]);
+      }
+    }
+    const int depth = below + 1;
+    if (depth > CM_MAX_AABB_TREE_DEPTH) {
+      Com_Error(ERR_DROP, "CMod_LoadCollisionAabbTrees: tree %i lies deeper than %i levels", i, CM_MAX_AABB_TREE_DEPTH);
+    }
+    for (size_t p = static_cast<size_t>(i + count); p >= 1; p >>= 1) deepest[p] = std::max(deepest[p], depth);
+  }
+}
+
 // The tree walks recurse into children: each must lie after its parent, so every walk ends.
 void CMod_CheckCollisionAabbTrees() {
   for (int i = 0; i < cm.numAabbTrees; ++i) {
@@ -390,6 +441,7 @@ void CMod_CheckCollisionAabbTrees() {
                                   : t.u.partitionIndex >= static_cast<uint32_t>(cm.numPartitions);
     if (bad) Com_Error(ERR_DROP, "CMod_LoadCollisionAabbTrees: tree %i names a bad child or partition", i);
   }
+  CMod_CheckCollisionAabbTreeDepth();
 }
 
 // Rows are made of whole 64-bit words.

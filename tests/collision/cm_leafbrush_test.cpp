@@ -1,7 +1,11 @@
 // The leaf-brush partition trees built at load, on inline models (whose brushes all lie in one
 // leaf of their own): a single brush, the split of two pairs with a straddling brush between them,
-// lists that never split, ties between axes, and leafs without brushes.
+// lists that never split, splits that would not divide a bad list, ties between axes, and leafs
+// without brushes.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "tests/collision/cm_fixture.h"
 
@@ -79,6 +83,50 @@ TEST_F(CmLeafBrushTest, EqualScoresOnXAndYSplitOnX) {
                                    Box({100, 100, 0}, {110, 110, 10}, kCrate), Box({120, 120, 0}, {130, 130, 10}, kCrate)});
   EXPECT_EQ(Node(leaf.leafBrushNode).leafBrushCount, 0);
   EXPECT_EQ(Node(leaf.leafBrushNode).axis, 0);
+}
+
+// The brushes of the tree below a node, each as often as the walk meets it.
+void CollectBrushes(const cLeafBrushNode_t *node, std::vector<int> *out) {
+  if (node->leafBrushCount > 0) {
+    for (int i = 0; i < node->leafBrushCount; ++i) out->push_back(node->data.leaf.brushes[i]);
+    return;
+  }
+  if (node->leafBrushCount < 0) CollectBrushes(node + 1, out);
+  CollectBrushes(node + node->data.children.childOffset[0], out);
+  CollectBrushes(node + node->data.children.childOffset[1], out);
+}
+
+TEST_F(CmLeafBrushTest, SplitsThatWouldNotDivideTheListLeaveOneLeafNode) {
+  // Each layout has only one scoring split, and it sends all four brushes to one side with the
+  // same bounds again: the build used to recurse until the stack ran out.
+  struct Case {
+    const char *what;
+    std::vector<bspwriter::Brush> boxes;
+    vec3_t inside;  // a point in a sound brush of the model
+  };
+  const Case cases[] = {
+      // Tried at x = 10 the pair at 9..0 counts as below, split at 5 it lies at or above.
+      {"brushes turned inside out on x",
+       {AlongX(10, 20), AlongX(10, 20), AlongX(9, 0), AlongX(9, 0)},
+       {15, 5, 5}},
+      // The middle of the gap overflows to infinity: everything lies at or below it.
+      {"bounds whose sum overflows",
+       {AlongX(1e38f, 2e38f), AlongX(1e38f, 2e38f), AlongX(2.5e38f, 3e38f), AlongX(2.5e38f, 3e38f)},
+       {2.7e38f, 5, 5}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const cLeaf_t &leaf = ModelLeaf(c.boxes);
+    const cLeafBrushNode_t &root = Node(leaf.leafBrushNode);
+    EXPECT_EQ(root.leafBrushCount, 4);
+    std::vector<int> brushes;
+    CollectBrushes(&root, &brushes);
+    std::sort(brushes.begin(), brushes.end());
+    EXPECT_EQ(brushes, (std::vector<int>{1, 2, 3, 4}));  // brush 0 is the world's floor
+    EXPECT_EQ(CM_PointContents(c.inside, 1), CONTENTS_SOLID);
+    CM_Shutdown();
+    Hunk_Clear();
+  }
 }
 
 TEST_F(CmLeafBrushTest, LeafsWithoutBrushesUseTheZeroRecord) {

@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "collision/cm_local.h"
 #include "tests/collision/cm_fixture.h"
+#include "tests/core/print_capture.h"
 #include "tests/core/isolated.h"
 
 namespace {
@@ -219,6 +221,75 @@ TEST_F(CmLoadTest, BadFilesAreRefusedWithTheirReason) {
               CM_LoadMap("", &checksum);
             }),
             "CM_LoadMap: NULL name");
+}
+
+// A chain of mesh trees, each the only child of the one before, the last holding the mesh's first
+// piece; every box covers the room, so a trace over the mesh walks the whole chain.
+std::string AabbChain(int length) {
+  std::vector<CollisionAabbTree> chain(static_cast<size_t>(length));
+  for (int i = 0; i < length; ++i) {
+    CollisionAabbTree &t = chain[static_cast<size_t>(i)];
+    for (float &h : t.halfSize) h = 4096.0f;
+    t.childCount = i + 1 < length ? 1 : 0;
+    t.u.firstChildIndex = i + 1 < length ? static_cast<uint32_t>(i + 1) : 0;
+  }
+  return Records(chain);
+}
+
+TEST_F(CmLoadTest, MeshTreesDeeperThanTheWalksAllowAreRefused) {
+  // The trace walks recurse once per level: a chain as deep as the file allows would run them out
+  // of stack, so the load refuses it and keeps the deepest allowed.
+  bspwriter::Map deep = RoomMap();
+  deep.lumpOverrides[LUMP_COLLISIONAABBS] = AabbChain(200000);
+  EXPECT_EQ(LoadDrop(deep), "CMod_LoadCollisionAabbTrees: tree 195903 lies deeper than 4096 levels");
+  Hunk_Clear();
+  bspwriter::Map deepest = RoomMap();
+  deepest.lumpOverrides[LUMP_COLLISIONAABBS] = AabbChain(4096);
+  LoadMap(deepest);
+  trace_t tr;
+  const vec3_t start = {-350, -350, 50}, end = {-350, -350, -5}, zero = {0, 0, 0};
+  CM_BoxTrace(&tr, start, end, zero, zero, 0, CONTENTS_SOLID);
+  EXPECT_LT(tr.fraction, 1.0f);  // the chain ends at the terrain square's piece
+}
+
+// A world tree of nodes each the front child of the one before on the plane x = 0 (the back
+// children an empty leaf), the last one's front the leaf of a crate in front of the plane. A trace
+// crossing the plane enters every node on its near side.
+bspwriter::Map NodeChainMap(int length) {
+  bspwriter::Map map;
+  map.brushes = {Box({50, -100, -100}, {100, 100, 100}, kCrate)};
+  std::vector<dnode_t> nodes(static_cast<size_t>(length));
+  for (int i = 0; i < length; ++i) {
+    dnode_t &n = nodes[static_cast<size_t>(i)];
+    n = {};
+    n.children[0] = i + 1 < length ? i + 1 : -2;
+    n.children[1] = -1;
+  }
+  const std::vector<dplane_t> plane = {{{1, 0, 0}, 0}};
+  std::vector<dleaf_t> leafs(2);
+  leafs[1].numLeafBrushes = 1;
+  map.lumpOverrides[LUMP_PLANES] = Records(plane);
+  map.lumpOverrides[LUMP_NODES] = Records(nodes);
+  map.lumpOverrides[LUMP_LEAFS] = Records(leafs);
+  map.lumpOverrides[LUMP_LEAFBRUSHES] = Records(std::vector<uint32_t>{0});
+  map.lumpOverrides[LUMP_VISIBILITY] = "";
+  return map;
+}
+
+TEST_F(CmLoadTest, WorldTreesDeeperThanTheWalksAllowAreRefused) {
+  // As many nodes as child numbers reach: the walk would take most of the stack.
+  print_capture::Start();  // one line per node
+  EXPECT_EQ(LoadDrop(NodeChainMap(0x8000)), "Mod_LoadNodes: node 28671 lies deeper than 4096 levels");
+  Hunk_Clear();
+  LoadMap(NodeChainMap(4096));
+  print_capture::Take();
+  ASSERT_EQ(cm.numNodes, 4096);
+  const vec3_t from = {200, 0, 0}, to = {-200, 0, 0}, zero = {0, 0, 0};
+  trace_t tr;
+  CM_BoxTrace(&tr, from, to, zero, zero, 0, -1);
+  EXPECT_FLOAT_EQ(tr.fraction, (100.0f - 0.125f) / 400.0f);  // the crate's front face, set back
+  CM_BoxTrace(&tr, to, from, zero, zero, 0, -1);
+  EXPECT_FLOAT_EQ(tr.fraction, (250.0f - 0.125f) / 400.0f);
 }
 
 TEST_F(CmLoadTest, TheLargestModelCountLoads) {

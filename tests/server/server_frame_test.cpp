@@ -317,7 +317,7 @@ TEST_F(ServerFrameTest, ServerCvarTable) {
       {"sv_cheats", CVAR_TYPE_BOOL, "0", 0x18, "Enable cheats on the server"},
       {"clientSideEffects", CVAR_TYPE_BOOL, "1", 0x80, "Enable loading _fx.gsc files on the client"},
       {"mapname", CVAR_TYPE_STRING, "", 0x44, "Current map name"},
-      {"sv_maxclients", CVAR_TYPE_INT, "8", 0x14, "Maximum number of clients that can connect to a server"},
+      {"sv_maxclients", CVAR_TYPE_INT, "16", 0x14, "Maximum number of clients that can connect to a server"},
       {"sv_kxds", CVAR_TYPE_STRING, "", 0x48, "KXD server checksums"},
       {"sv_serverid", CVAR_TYPE_INT, nullptr, 0x48,
        "The current id of server to let client and server distinguish between gamestates"},
@@ -337,8 +337,11 @@ TEST_F(ServerFrameTest, ServerCvarTable) {
     ASSERT_NE(var, nullptr);
     EXPECT_EQ(var->type, c.type);
     EXPECT_EQ(var->flags & 0xff, c.flags);
+    // The registered default, whatever an earlier test of this process left as the value.
     if (c.value) {
-      EXPECT_STREQ(Cvar_DisplayableValue(var), c.value);
+      char reset[256];
+      Cvar_ValueToStr(var, nullptr, 0, reset, sizeof(reset), nullptr, 0);
+      EXPECT_STREQ(reset, c.value);
     }
     if (c.description) {
       EXPECT_STREQ(var->description, c.description);
