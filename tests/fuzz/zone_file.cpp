@@ -24,11 +24,6 @@ unsigned int lowStart;
 // The read ring of the loader, shared by every input as the database thread shares one per batch.
 byte *ring;
 
-// The loader's console lines of one input: formatted as always, then captured here and dropped,
-// so that the console's own writing (and its coverage) stays out of the run.
-char consoleText[16384];
-void DropConsoleText(const char *, arboolean) {}
-
 // Every registered raw file ends in the zero byte its length promises.
 void CheckRawFile(XAssetHeader header, void *) {
   const RawFile *raw = header.rawfile;
@@ -41,8 +36,7 @@ bool Init() {
   if (zoneFd < 0) abort();
   ring = static_cast<byte *>(Z_Malloc(DB_READ_RING));
   lowStart = g_mem.prim[PMEM_STACK_LOW].pos;
-  const char *verbose = getenv("ZARVO_FUZZ_VERBOSE");
-  if (!verbose || verbose[0] != '1') Com_BeginRedirect(consoleText, sizeof(consoleText), DropConsoleText);
+  FuzzEngine_DropConsoleText();
   return true;
 }
 
@@ -51,7 +45,6 @@ bool Init() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool initialized = Init();
   (void)initialized;
-  consoleText[0] = '\0';
   // Sized to the input at once: emptying the file first would free and fault in its pages anew.
   if (ftruncate(zoneFd, static_cast<off_t>(size)) != 0) abort();
   if (size && pwrite(zoneFd, data, size, 0) != static_cast<ssize_t>(size)) abort();
