@@ -182,8 +182,8 @@ void DB_EnumXAssets(XAssetType type, void (*callback)(XAssetHeader header, void 
   }
   if (!g_zoneInited) return;
   CriticalSectionLock lock(CRITSECT_DBHASH);
-  for (uint16_t bucket : db_hashTable) {
-    for (uint16_t i = bucket; i; i = g_assetEntryPool[i].nextHash) {
+  for (int bucket = DB_NextUsedBucket(0); bucket < ASSET_HASH_SIZE; bucket = DB_NextUsedBucket(bucket + 1)) {
+    for (uint16_t i = db_hashTable[bucket]; i; i = g_assetEntryPool[i].nextHash) {
       if (g_assetEntryPool[i].asset.type != type) continue;
       callback(g_assetEntryPool[i].asset.header, data);
       if (!includeOverride) continue;

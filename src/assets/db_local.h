@@ -70,6 +70,10 @@ inline uint16_t DB_HashTag(unsigned int hash) { return static_cast<uint16_t>(has
 // The entry of that type and name in the chain of the name's full hash (DB_HashForName).
 XAssetEntry *DB_FindXAssetEntryInBucket(int type, const char *name, unsigned int hash);
 void DB_InitEntryPool();
+// The first bucket at or after `bucket` whose chain holds entries (ASSET_HASH_SIZE when none): walks
+// over the whole registry step with it, so that their cost follows the buckets in use rather than
+// the size of the table. Under lock 10, like every change to the chains.
+int DB_NextUsedBucket(int bucket);
 XAssetEntry *DB_CreateDefaultEntry(int type, const char *name);
 XAssetHeader DB_AddXAssetInternal(XAssetType type, XAssetHeader header);
 void DB_PostLoadXZone();
@@ -126,10 +130,11 @@ extern bool g_zoneInited;
 
 // Loads one zone file on the calling thread: the slot is taken, the file read, its assets
 // registered. A bad file is refused with a printed error naming it and the reason; then nothing
-// of it stays registered or allocated. Returns whether the zone was loaded.
-bool DB_LoadZoneFile(const char *name, int flags, const char *path, int pathKind);
+// of it stays registered or allocated. Returns whether the zone was loaded. ring is the read ring
+// of DB_READ_RING bytes that a batch of zones shares; without one the zone gets its own.
+bool DB_LoadZoneFile(const char *name, int flags, const char *path, int pathKind, byte *ring = nullptr);
 // The same for a file already open (read from its start); path names it in messages.
-bool DB_LoadZoneFromFile(const char *name, int flags, int fd, const char *path, int pathKind);
+bool DB_LoadZoneFromFile(const char *name, int flags, int fd, const char *path, int pathKind, byte *ring = nullptr);
 // Set while a zone loads once it registered an asset or interned a script string: a refused zone
 // that did neither has nothing to take back from the registry.
 extern bool g_zoneTouchedRegistry;

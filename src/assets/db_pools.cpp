@@ -287,7 +287,7 @@ bool DB_CanFreeXAssetPool(int type) {
 
 void DB_PrintAssetsOfType(int type) {
   CriticalSectionLock lock(CRITSECT_DBHASH);
-  for (int bucket = 0; bucket < ASSET_HASH_SIZE; ++bucket) {
+  for (int bucket = DB_NextUsedBucket(0); bucket < ASSET_HASH_SIZE; bucket = DB_NextUsedBucket(bucket + 1)) {
     for (uint16_t i = db_hashTable[bucket]; i; i = g_assetEntryPool[i].nextHash) {
       for (uint16_t j = i; j; j = g_assetEntryPool[j].nextOverride) {
         const XAssetEntry &e = g_assetEntryPool[j];

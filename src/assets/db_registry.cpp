@@ -25,6 +25,28 @@ namespace {
 uint16_t g_freeAssetEntryHead;
 XAssetEntry *g_copyInfo[MAX_COPY_INFO];
 
+// Buckets that may hold entries, one bit each, and above them one bit for each word of those bits
+// that may be non-zero. An entry joining a chain sets its bucket's bits; the walk that next finds
+// the bucket empty clears them, so removing an entry needs no bookkeeping of its own.
+constexpr int BUCKETS_PER_WORD = 32;
+constexpr int BUCKET_WORDS = ASSET_HASH_SIZE / BUCKETS_PER_WORD;
+constexpr int BUCKETS_PER_GROUP = BUCKETS_PER_WORD * BUCKETS_PER_WORD;
+uint32_t g_usedBuckets[BUCKET_WORDS];
+uint32_t g_usedBucketWords[BUCKET_WORDS / BUCKETS_PER_WORD];
+static_assert(ASSET_HASH_SIZE % BUCKETS_PER_GROUP == 0, "bucket bits come in whole groups");
+
+void DB_NoteUsedBucket(unsigned int bucket) {
+  const unsigned int word = bucket / BUCKETS_PER_WORD;
+  g_usedBuckets[word] |= 1u << (bucket % BUCKETS_PER_WORD);
+  g_usedBucketWords[word / BUCKETS_PER_WORD] |= 1u << (word % BUCKETS_PER_WORD);
+}
+
+void DB_ClearBucketBit(int bucket) {
+  const int word = bucket / BUCKETS_PER_WORD;
+  g_usedBuckets[word] &= ~(1u << (bucket % BUCKETS_PER_WORD));
+  if (!g_usedBuckets[word]) g_usedBucketWords[word / BUCKETS_PER_WORD] &= ~(1u << (word % BUCKETS_PER_WORD));
+}
+
 cvar_record_t *DB_DebugCvar(const char *name) { return Cvar_FindVar(name); }
 
 uint16_t DB_EntryIndex(const XAssetEntry *entry) { return static_cast<uint16_t>(entry - g_assetEntryPool); }
@@ -69,6 +91,7 @@ void DB_LinkAtBucket(XAssetEntry *entry, unsigned int hash) {
   entry->hashTag = DB_HashTag(hash);
   entry->nextHash = db_hashTable[bucket];
   db_hashTable[bucket] = DB_EntryIndex(entry);
+  DB_NoteUsedBucket(bucket);
 }
 
 void DB_LinkAtBucketHead(XAssetEntry *entry, const char *name) {
@@ -227,6 +250,8 @@ XAssetEntry *DB_FindXAssetEntryInBucket(int type, const char *name, unsigned int
 void DB_InitEntryPool() {
   memset(g_assetEntryPool, 0, sizeof(g_assetEntryPool));
   memset(db_hashTable, 0, sizeof(db_hashTable));
+  memset(g_usedBuckets, 0, sizeof(g_usedBuckets));
+  memset(g_usedBucketWords, 0, sizeof(g_usedBucketWords));
   for (int i = 1; i < ASSET_ENTRY_POOL_SIZE; ++i) {
     const uint16_t next = i + 1 < ASSET_ENTRY_POOL_SIZE ? static_cast<uint16_t>(i + 1) : 0;
     memcpy(&g_assetEntryPool[i], &next, sizeof(next));
@@ -235,6 +260,30 @@ void DB_InitEntryPool() {
   XAssetEntryHighCount = 0;
   g_defaultAssetCount = 0;
   g_copyInfoCount = 0;
+}
+
+int DB_NextUsedBucket(int bucket) {
+  while (bucket < ASSET_HASH_SIZE) {
+    const int word = bucket / BUCKETS_PER_WORD;
+    const int group = word / BUCKETS_PER_WORD;
+    const uint32_t words = g_usedBucketWords[group] & (~0u << (word % BUCKETS_PER_WORD));
+    if (!words) {
+      bucket = (group + 1) * BUCKETS_PER_GROUP;
+      continue;
+    }
+    const int next = group * BUCKETS_PER_WORD + __builtin_ctz(words);
+    uint32_t bits = g_usedBuckets[next];
+    if (next == word) bits &= ~0u << (bucket % BUCKETS_PER_WORD);
+    if (!bits) {
+      bucket = (next + 1) * BUCKETS_PER_WORD;
+      continue;
+    }
+    const int found = next * BUCKETS_PER_WORD + __builtin_ctz(bits);
+    if (db_hashTable[found]) return found;
+    DB_ClearBucketBit(found);
+    bucket = found + 1;
+  }
+  return ASSET_HASH_SIZE;
 }
 
 XAssetEntry *DB_FindXAssetEntry(int type, const char *name) {
@@ -332,7 +381,7 @@ void DB_DropDelayedCopies(int zoneIndex) {
 void DB_UnloadXZoneInternal(int zone, bool createDefaults) {
   Com_Printf(CON_CHANNEL_SYSTEM, "Unloading assets from fastfile '%s' %s", g_zones[zone].name,
              createDefaults ? "and creating default assets stubs\n" : "and deleting all assets\n");
-  for (int bucket = 0; bucket < ASSET_HASH_SIZE; ++bucket) {
+  for (int bucket = DB_NextUsedBucket(0); bucket < ASSET_HASH_SIZE; bucket = DB_NextUsedBucket(bucket + 1)) {
     uint16_t *link = &db_hashTable[bucket];
     while (*link) {
       XAssetEntry *e = &g_assetEntryPool[*link];
@@ -391,12 +440,12 @@ void DB_UnloadXZoneInternal(int zone, bool createDefaults) {
 
 void DB_FreeUnusedResources() {
   SL_TransferSystem(SL_USER_XASSET, SL_USER_XASSET_FREE);
-  for (int bucket = 0; bucket < ASSET_HASH_SIZE; ++bucket) {
+  for (int bucket = DB_NextUsedBucket(0); bucket < ASSET_HASH_SIZE; bucket = DB_NextUsedBucket(bucket + 1)) {
     for (uint16_t i = db_hashTable[bucket]; i; i = g_assetEntryPool[i].nextHash) {
       if (g_assetEntryPool[i].zoneIndex) Mark_XAsset(&g_assetEntryPool[i].asset);
     }
   }
-  for (int bucket = 0; bucket < ASSET_HASH_SIZE; ++bucket) {
+  for (int bucket = DB_NextUsedBucket(0); bucket < ASSET_HASH_SIZE; bucket = DB_NextUsedBucket(bucket + 1)) {
     uint16_t *link = &db_hashTable[bucket];
     while (*link) {
       XAssetEntry *e = &g_assetEntryPool[*link];
@@ -420,7 +469,7 @@ void DB_FreeUnusedResources() {
 }
 
 void DB_FreeDefaultEntries() {
-  for (int bucket = 0; bucket < ASSET_HASH_SIZE; ++bucket) {
+  for (int bucket = DB_NextUsedBucket(0); bucket < ASSET_HASH_SIZE; bucket = DB_NextUsedBucket(bucket + 1)) {
     while (db_hashTable[bucket]) {
       XAssetEntry *e = &g_assetEntryPool[db_hashTable[bucket]];
       db_hashTable[bucket] = e->nextHash;
@@ -438,7 +487,7 @@ void DB_FreeDefaultEntries() {
 int DB_CountXAssets(int *counts, int countsSize, bool withOverrides) {
   CriticalSectionLock lock(CRITSECT_DBHASH);
   int total = 0;
-  for (int bucket = 0; bucket < ASSET_HASH_SIZE; ++bucket) {
+  for (int bucket = DB_NextUsedBucket(0); bucket < ASSET_HASH_SIZE; bucket = DB_NextUsedBucket(bucket + 1)) {
     for (uint16_t i = db_hashTable[bucket]; i; i = g_assetEntryPool[i].nextHash) {
       for (uint16_t j = i; j; j = withOverrides ? g_assetEntryPool[j].nextOverride : 0) {
         const int type = g_assetEntryPool[j].asset.type;
@@ -471,7 +520,7 @@ void DB_ReleaseXAssets() {
   if (!g_zoneInited) return;
   Sys_SyncDatabase();
   CriticalSectionLock lock(CRITSECT_DBHASH);
-  for (int bucket = 0; bucket < ASSET_HASH_SIZE; ++bucket) {
+  for (int bucket = DB_NextUsedBucket(0); bucket < ASSET_HASH_SIZE; bucket = DB_NextUsedBucket(bucket + 1)) {
     for (uint16_t i = db_hashTable[bucket]; i; i = g_assetEntryPool[i].nextHash) g_assetEntryPool[i].inUse = 0;
   }
 }

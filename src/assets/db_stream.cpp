@@ -55,9 +55,11 @@ struct DBLoadState {
   uint32_t windowPos;  // DB_WINDOW_SIZE: the window is empty
   uint64_t expected;   // decompressed bytes not yet produced
   unsigned int startTime;
-  byte window[DB_WINDOW_SIZE];
 };
 DBLoadState g_load;
+// The output window of g_load, kept apart so that clearing the read state per zone does not clear
+// the window as well: only bytes inflated into it are ever read back.
+byte g_window[DB_WINDOW_SIZE];
 int g_totalWait;
 bool g_zoneLoadedImages;  // the zone being loaded registered an image
 
@@ -150,7 +152,7 @@ void DB_InflateInto(byte *dest, uint32_t n) {
 void DB_FillWindow() {
   const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(g_load.expected, DB_WINDOW_SIZE));
   g_load.windowPos = DB_WINDOW_SIZE - n;
-  DB_InflateInto(g_load.window + g_load.windowPos, n);
+  DB_InflateInto(g_window + g_load.windowPos, n);
 }
 
 uint64_t DB_PhysicalMemoryFree() {
@@ -316,7 +318,7 @@ void DB_LoadXFileData(void *dest, uint32_t size) {
       DB_FillWindow();
     }
     const uint32_t n = std::min(size, DB_WINDOW_SIZE - g_load.windowPos);
-    memcpy(out, g_load.window + g_load.windowPos, n);
+    memcpy(out, g_window + g_load.windowPos, n);
     g_load.windowPos += n;
     out += n;
     size -= n;
@@ -422,7 +424,7 @@ char *Load_XStringCustom() {
       continue;
     }
     // Copy up to the terminator straight out of the window.
-    const byte *src = g_load.window + g_load.windowPos;
+    const byte *src = g_window + g_load.windowPos;
     const uint32_t avail = std::min<uint64_t>(DB_WINDOW_SIZE - g_load.windowPos, end - p);
     const void *zero = memchr(src, 0, avail);
     const uint32_t n = zero ? static_cast<uint32_t>(static_cast<const byte *>(zero) - src) + 1 : avail;

@@ -135,13 +135,16 @@ void DB_TryLoadXFile() {
   XZoneQueueEntry queue[MAX_ZONE_COUNT];
   memcpy(queue, g_zoneInfo, sizeof(queue));
   g_zoneInfoCount = 0;
+  // One read ring serves the whole batch.
+  byte *ring = static_cast<byte *>(Z_Malloc(DB_READ_RING));
   for (int i = 0; i < count; ++i) {
     char path[DB_PATH_CHARS];
     const int kind = DB_BuildZoneFilePath(queue[i].name, path, sizeof(path));
     if (kind < 0) continue;
-    DB_LoadZoneFile(queue[i].name, queue[i].flags, path, kind);
+    DB_LoadZoneFile(queue[i].name, queue[i].flags, path, kind, ring);
   }
   Sys_DatabaseCompleted();
+  Z_Free(ring);
 }
 
 void DB_Thread(unsigned int) {
@@ -215,7 +218,7 @@ void DB_Init() {
   g_zoneInited = true;
 }
 
-bool DB_LoadZoneFile(const char *name, int flags, const char *path, int pathKind) {
+bool DB_LoadZoneFile(const char *name, int flags, const char *path, int pathKind, byte *ring) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (strstr(path, "_load")) {
@@ -227,12 +230,12 @@ bool DB_LoadZoneFile(const char *name, int flags, const char *path, int pathKind
     }
     return false;
   }
-  const bool loaded = DB_LoadZoneFromFile(name, flags, fd, path, pathKind);
+  const bool loaded = DB_LoadZoneFromFile(name, flags, fd, path, pathKind, ring);
   close(fd);
   return loaded;
 }
 
-bool DB_LoadZoneFromFile(const char *name, int flags, int fd, const char *path, int pathKind) {
+bool DB_LoadZoneFromFile(const char *name, int flags, int fd, const char *path, int pathKind, byte *ring) {
   const int slot = DB_TakeZoneSlot();
   // Slot 0 is the default asset pool: a zone there would pass for stubs.
   if (!slot || g_zoneCount == MAX_ZONE_COUNT) {
@@ -251,19 +254,19 @@ bool DB_LoadZoneFromFile(const char *name, int flags, int fd, const char *path, 
   zone->allocType = DB_AllocTypeForFlags(flags);
   if (zone->allocType == 1 && g_initializing) DB_WaitForInit();
 
-  byte *ring = static_cast<byte *>(Z_Malloc(DB_READ_RING));
+  byte *ownRing = ring ? nullptr : static_cast<byte *>(Z_Malloc(DB_READ_RING));
   PMem_BeginAlloc(zone->name, zone->allocType, TRACK_FASTFILE);
   DB_SetLoadingZone(true);
   g_zoneTouchedRegistry = false;
   g_zoneInternedStrings = false;
   bool loaded = true;
   try {
-    DB_LoadXFile(fd, zone->name, zone->mem.blocks, ring, zone->allocType);
+    DB_LoadXFile(fd, zone->name, zone->mem.blocks, ring ? ring : ownRing, zone->allocType);
   } catch (const ZoneRefusal &) {
     loaded = false;
   }
   PMem_EndAlloc(zone->name, zone->allocType);
-  Z_Free(ring);
+  if (ownRing) Z_Free(ownRing);
   if (!loaded) {
     Com_PrintError(CON_CHANNEL_ERROR, "Zone file %s refused: %s\n", path, DB_RefusalText());
     DB_RollBackZone(slot);

@@ -31,6 +31,8 @@ constexpr int HUNK_TEMP_ALIGN = 16;
 constexpr int HUNK_DEFAULT_ALIGN = 32;
 
 bool s_meminfoAdded;
+// Records linked into com_fileDataHashTable.
+int s_fileDataRecords;
 
 int Hunk_PageUp(int64_t offset) { return static_cast<int>((offset + HUNK_PAGE_SIZE - 1) & ~int64_t{HUNK_PAGE_SIZE - 1}); }
 int Hunk_PageDown(int64_t offset) { return static_cast<int>(offset & ~int64_t{HUNK_PAGE_SIZE - 1}); }
@@ -88,7 +90,9 @@ void Hunk_FreeData(fileData_s *record) {
 }
 
 // Unlinks and releases the records whose own memory lies in [low, high).
-void Hunk_ClearDataList(fileData_s **head, const byte *low, const byte *high) {
+// Returns how many records it took out of the list.
+int Hunk_ClearDataList(fileData_s **head, const byte *low, const byte *high) {
+  int removed = 0;
   fileData_s **link = head;
   while (*link) {
     fileData_s *record = *link;
@@ -96,10 +100,12 @@ void Hunk_ClearDataList(fileData_s **head, const byte *low, const byte *high) {
     if (address >= low && address < high) {
       *link = record->next;
       Hunk_FreeData(record);
+      ++removed;
     } else {
       link = &record->next;
     }
   }
+  return removed;
 }
 
 fileData_s *Hunk_FindRecordForFile(int type, const char *name) {
@@ -284,7 +290,10 @@ void Hunk_ClearData() {
   const byte *low = s_hunkData + hunk_low.permanent;
   const byte *high = s_hunkData + s_hunkTotal - hunk_high.permanent;
   if (!s_hunkData) low = high = nullptr;
-  for (fileData_s *&bucket : com_fileDataHashTable) Hunk_ClearDataList(&bucket, low, high);
+  // Most clears find the table empty: the walk over every bucket is then skipped.
+  for (int i = 0; s_fileDataRecords > 0 && i < FILEDATA_HASH_SIZE; ++i) {
+    s_fileDataRecords -= Hunk_ClearDataList(&com_fileDataHashTable[i], low, high);
+  }
   Hunk_ClearDataList(&com_hunkData, low, high);
 }
 
@@ -305,6 +314,7 @@ const char *Hunk_SetDataForFile(int type, const char *name, void *data, HunkAllo
   memcpy(record->name, name, len + 1);
   record->next = com_fileDataHashTable[hash];
   com_fileDataHashTable[hash] = record;
+  ++s_fileDataRecords;
   return record->name;
 }
 

@@ -428,6 +428,8 @@ struct deltaRecording_t {
 // The viewer's form of an entity: a player's blocking bits of solid cleared where players may walk
 // through each other. MSG_WriteDeltaEntity applies it to its `to` itself.
 void MSG_ApplyPlayerBlocking(const deltaInfo_s *info, entityState_s *to);
+// The solid word of that form, leaving the state as it is.
+int MSG_PlayerBlockingSolid(const deltaInfo_s *info, const entityState_s *to);
 // Records what MSG_WriteDeltaEntity (to already in the viewer's form) writes after the entity's
 // number.
 void MSG_RecordDeltaEntity(deltaRecording_t *rec, int time, const entityState_s *from, const entityState_s *to,

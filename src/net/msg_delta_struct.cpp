@@ -44,17 +44,20 @@ const netFieldList_t *CheckedEntityFieldList(const entityState_s *to) {
 
 }  // namespace
 
-void MSG_ApplyPlayerBlocking(const deltaInfo_s *info, entityState_s *to) {
-  if (to->number < 0 || to->number >= MAX_PLAYER_ENTITIES) return;
+int MSG_PlayerBlockingSolid(const deltaInfo_s *info, const entityState_s *to) {
+  if (to->number < 0 || to->number >= MAX_PLAYER_ENTITIES) return to->solid;
   const int viewerTeam = G_GetClientTeam(info->clientNum);
   if (viewerTeam != 0) {
     if (!SV_FriendlyPlayerCanBlock() && G_GetClientTeam(to->number) == viewerTeam) {
-      to->solid &= ~SOLID_PLAYER_BLOCK_BITS;
+      return to->solid & ~SOLID_PLAYER_BLOCK_BITS;
     }
   } else if (!SV_FFAPlayerCanBlock()) {
-    to->solid &= ~SOLID_PLAYER_BLOCK_BITS;
+    return to->solid & ~SOLID_PLAYER_BLOCK_BITS;
   }
+  return to->solid;
 }
+
+void MSG_ApplyPlayerBlocking(const deltaInfo_s *info, entityState_s *to) { to->solid = MSG_PlayerBlockingSolid(info, to); }
 
 int MSG_LastChangedFieldBits(int numFields) {
   int bits = 0;

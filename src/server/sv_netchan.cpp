@@ -2,6 +2,8 @@
 // from values both sides hold (the challenge, a sequence or acknowledge number, the text of a
 // command the other side already received). Also the sending of server messages on the client's
 // net channel, keeping the client's snapshot frame slots in step with the packets sent.
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "net/netchan.h"
@@ -23,16 +25,66 @@ void SV_ResetNextFrame(client_s *cl) {
 
 }  // namespace
 
+// The key of byte i is the key before it XOR the text byte i mod the text's length, shifted left
+// by one on odd i. Four bytes at a time: the text's four bytes are shifted as one word, a prefix
+// XOR across the word's bytes gives each byte's key, and the last byte's key carries to the next
+// word. The bytes are the same as one byte at a time.
 void SV_NetchanXorBytes(byte *data, int length, int key, const char *text) {
+  static_assert(std::endian::native == std::endian::little, "the word path reads the text's bytes in order");
   const byte *t = reinterpret_cast<const byte *>(text ? text : "");
-  unsigned k = static_cast<unsigned>(key) & 0xFF;
+  const int textLength = static_cast<int>(std::strlen(reinterpret_cast<const char *>(t)));
+  uint32_t k = static_cast<uint32_t>(key) & 0xFF;
+  int i = 0;
+  if (textLength == 0) {
+    const uint32_t keys = k * 0x01010101u;
+    for (; i + 4 <= length; i += 4) {
+      uint32_t word;
+      std::memcpy(&word, data + i, 4);
+      word ^= keys;
+      std::memcpy(data + i, &word, 4);
+    }
+    for (; i < length; ++i) data[i] = static_cast<byte>(data[i] ^ k);
+    return;
+  }
+  // A text shorter than a word is repeated to one that is not: byte i mod the repeated length is
+  // byte i mod the text's length.
+  byte repeated[12];
+  int period = textLength;
+  if (textLength < 4) {
+    period = textLength * 4;
+    for (int n = 0; n < period; ++n) repeated[n] = t[n % textLength];
+    t = repeated;
+  }
   int j = 0;
-  for (int i = 0; i < length; ++i) {
-    if (t[j] == 0) j = 0;
-    k = (k ^ (static_cast<unsigned>(t[j]) << (i & 1))) & 0xFF;
+  for (; i + 4 <= length; i += 4) {
+    uint32_t window;
+    if (j + 4 <= period) {
+      std::memcpy(&window, t + j, 4);
+      j += 4;
+    } else {
+      byte wrapped[4];
+      for (byte &b : wrapped) {
+        b = t[j];
+        if (++j == period) j = 0;
+      }
+      std::memcpy(&window, wrapped, 4);
+    }
+    if (j == period) j = 0;
+    // i is a multiple of four: bytes 1 and 3 of the word sit at odd i.
+    uint32_t keys = (window & 0x00FF00FFu) | ((window << 1) & 0xFE00FE00u);
+    keys ^= keys << 8;
+    keys ^= keys << 16;
+    keys ^= k * 0x01010101u;
+    k = keys >> 24;
+    uint32_t word;
+    std::memcpy(&word, data + i, 4);
+    word ^= keys;
+    std::memcpy(data + i, &word, 4);
+  }
+  for (; i < length; ++i) {
+    k = (k ^ (static_cast<uint32_t>(t[j]) << (i & 1))) & 0xFF;
     data[i] = static_cast<byte>(data[i] ^ k);
-    // An empty text stays at its terminator: the key stays constant and nothing past it is read.
-    if (t[j] != 0) ++j;
+    if (++j == period) j = 0;
   }
 }
 

@@ -193,6 +193,16 @@ struct snapshotCandidates_t {
   uint32_t stamp;
   int count;
   snapshotCandidate_t list[MAX_GENTITIES];
+  // What lets a viewer skip the tests: no candidate needs the visible set or (with a fog distance)
+  // the fog test, and the viewer's bit is in no tested client mask. Its list is then every
+  // candidate but itself, copied from the pooled refs below in runs.
+  int anyPvsTest;
+  int anyFogTest;
+  int testedMasks[2];
+  int unpooled;  // candidates without a pool entry yet
+  uint32_t ids[MAX_GENTITIES];
+  int16_t numbers[MAX_GENTITIES];
+  int32_t slots[MAX_GENTITIES];
 };
 snapshotCandidates_t candidates;
 
@@ -200,6 +210,10 @@ snapshotCandidates_t *FrameCandidates() {
   if (candidates.stamp == snapFrame.stamp) return &candidates;
   candidates.stamp = snapFrame.stamp;
   candidates.count = 0;
+  candidates.anyPvsTest = 0;
+  candidates.anyFogTest = 0;
+  candidates.testedMasks[0] = 0;
+  candidates.testedMasks[1] = 0;
   for (int n = 0; n < sv.num_entities; ++n) {
     const gentity_s *ent = SV_GentityNum(n);
     if (!ent->r.linked) continue;
@@ -216,8 +230,69 @@ snapshotCandidates_t *FrameCandidates() {
       }
     }
     candidates.list[candidates.count++] = {n, tests, {ent->r.clientMask[0], ent->r.clientMask[1]}, 0, {}};
+    if (tests & CANDIDATE_PVS_TEST) candidates.anyPvsTest = 1;
+    if (tests & CANDIDATE_FOG_TEST) candidates.anyFogTest = 1;
+    if (tests & CANDIDATE_MASK_TEST) {
+      candidates.testedMasks[0] |= ent->r.clientMask[0];
+      candidates.testedMasks[1] |= ent->r.clientMask[1];
+    }
   }
+  candidates.unpooled = candidates.count;
   return &candidates;
+}
+
+// Candidate i's pool entry, made on its first listing in the frame.
+void PoolCandidate(snapshotCandidates_t *frameCandidates, int i) {
+  snapshotCandidate_t &c = frameCandidates->list[i];
+  if (c.pooled) return;
+  c.ref = LivePoolState(c.number);
+  c.pooled = 1;
+  --frameCandidates->unpooled;
+  frameCandidates->ids[i] = c.ref.id;
+  frameCandidates->numbers[i] = static_cast<int16_t>(c.ref.number);
+  frameCandidates->slots[i] = c.ref.slot;
+}
+
+// Copies candidates [first, first + count) into the ring at *at, in at most two runs.
+void PutCandidateRun(const snapshotCandidates_t *frameCandidates, int first, int count, int *at) {
+  while (count > 0) {
+    int run = svs.numSnapshotEntities - *at;
+    if (run > count) run = count;
+    std::memcpy(&snapshotEntityIds[*at], &frameCandidates->ids[first], run * sizeof(uint32_t));
+    std::memcpy(&snapshotEntityNumbers[*at], &frameCandidates->numbers[first], run * sizeof(int16_t));
+    std::memcpy(&snapshotEntitySlots[*at], &frameCandidates->slots[first], run * sizeof(int32_t));
+    *at += run;
+    if (*at == svs.numSnapshotEntities) *at = 0;
+    first += run;
+    count -= run;
+  }
+}
+
+// A viewer that needs no test lists every candidate but itself, up to a snapshot's room.
+bool ListsEveryCandidate(const snapshotCandidates_t *frameCandidates, int viewer, float fog) {
+  if (frameCandidates->anyPvsTest) return false;
+  if (frameCandidates->anyFogTest && fog != 0.0f) return false;
+  return !MaskHas(frameCandidates->testedMasks, viewer);
+}
+
+int AddEveryCandidate(snapshotCandidates_t *frameCandidates, int viewer) {
+  const int total = frameCandidates->count;
+  // Candidates are in entity order: the viewer's own entity, if a candidate, is found by search.
+  int self = 0;
+  while (self < total && frameCandidates->list[self].number < viewer) ++self;
+  const bool listsSelf = self < total && frameCandidates->list[self].number == viewer;
+  const int after = listsSelf ? self + 1 : self;
+  const int before = self < SNAPSHOT_MAX_ENTITIES ? self : SNAPSHOT_MAX_ENTITIES;
+  int rest = total - after;
+  if (rest > SNAPSHOT_MAX_ENTITIES - before) rest = SNAPSHOT_MAX_ENTITIES - before;
+  if (frameCandidates->unpooled > 0) {
+    for (int i = 0; i < before; ++i) PoolCandidate(frameCandidates, i);
+    for (int i = after; i < after + rest; ++i) PoolCandidate(frameCandidates, i);
+  }
+  int at = EntityRingIndex(svs.nextSnapshotEntities);
+  PutCandidateRun(frameCandidates, 0, before, &at);
+  PutCandidateRun(frameCandidates, after, rest, &at);
+  return before + rest;
 }
 
 void AddLiveEntities(const playerState_s *ps, const float *eye, float fog, clientSnapshot_t *frame) {
@@ -226,6 +301,10 @@ void AddLiveEntities(const playerState_s *ps, const float *eye, float fog, clien
   if (cluster < 0) return;
   const byte *pvs = CM_ClusterPVS(cluster);
   snapshotCandidates_t *frameCandidates = FrameCandidates();
+  if (ListsEveryCandidate(frameCandidates, ps->clientNum, fog)) {
+    CommitSnapshotEntities(frame, AddEveryCandidate(frameCandidates, ps->clientNum));
+    return;
+  }
   int at = EntityRingIndex(svs.nextSnapshotEntities);
   int count = 0;
   for (int i = 0; i < frameCandidates->count && count < SNAPSHOT_MAX_ENTITIES; ++i) {
@@ -237,10 +316,7 @@ void AddLiveEntities(const playerState_s *ps, const float *eye, float fog, clien
       const gentity_s *ent = SV_GentityNum(c.number);
       if (BeyondFog(ent->r.absmin, ent->r.absmax, eye, fog)) continue;
     }
-    if (!c.pooled) {
-      c.ref = LivePoolState(c.number);
-      c.pooled = 1;
-    }
+    PoolCandidate(frameCandidates, i);
     PutRingRef(&at, c.ref);
     ++count;
   }
@@ -366,12 +442,12 @@ struct entityDeltaCache_t {
 };
 entityDeltaCache_t entityDeltaCache[MAX_GENTITIES];
 
+// The recording of a pair for a viewer whose form of the new state has the given solid word.
 deltaRecording_t *RecordedEntityDelta(int time, const snapshotEntityRef_t &from, const snapshotEntityRef_t &to,
-                                      const entityState_s *toState) {
+                                      int solid) {
   entityDeltaCache_t *cache = &entityDeltaCache[to.number];
   for (entityDeltaSlot_t &slot : cache->slots) {
-    if (slot.used && slot.fromId == from.id && slot.toId == to.id && slot.time == time &&
-        slot.solid == toState->solid) {
+    if (slot.used && slot.fromId == from.id && slot.toId == to.id && slot.time == time && slot.solid == solid) {
       return &slot.rec;
     }
   }
@@ -381,24 +457,28 @@ deltaRecording_t *RecordedEntityDelta(int time, const snapshotEntityRef_t &from,
   slot->fromId = from.id;
   slot->toId = to.id;
   slot->time = time;
-  slot->solid = toState->solid;
-  MSG_RecordDeltaEntity(&slot->rec, time, PoolState(from.slot), toState, qfalse);
+  slot->solid = solid;
+  const entityState_s *toState = PoolState(to.slot);
+  if (toState->solid == solid) {
+    MSG_RecordDeltaEntity(&slot->rec, time, PoolState(from.slot), toState, qfalse);
+  } else {
+    entityState_s viewed = *toState;
+    viewed.solid = solid;
+    MSG_RecordDeltaEntity(&slot->rec, time, PoolState(from.slot), &viewed, qfalse);
+  }
   return &slot->rec;
 }
 
 void WriteChangedEntity(deltaInfo_s *info, msg_t *msg, int time, const snapshotEntityRef_t &from,
                         const snapshotEntityRef_t &to) {
-  // Only a player has a viewer's form; other states are read in place.
+  // Only a player has a viewer's form; other states are read in place. The form differs from the
+  // state in its solid word alone, so the recordings are found by that word without a copy.
   const entityState_s *toState = PoolState(to.slot);
-  entityState_s player;
-  if (to.number < MAX_CLIENTS) {
-    player = *toState;
-    MSG_ApplyPlayerBlocking(info, &player);
-    toState = &player;
-  }
-  deltaRecording_t *rec = RecordedEntityDelta(time, from, to, toState);
+  const int solid = to.number < MAX_CLIENTS ? MSG_PlayerBlockingSolid(info, toState) : toState->solid;
+  deltaRecording_t *rec = RecordedEntityDelta(time, from, to, solid);
   if (rec->valid && MSG_WriteRecordedDelta(info, msg, rec, to.number, ENTITY_NUM_BITS, qfalse)) return;
   entityState_s copy = *toState;
+  copy.solid = solid;
   MSG_WriteDeltaEntity(info, msg, time, PoolState(from.slot), &copy, qfalse);
 }
 
@@ -423,10 +503,13 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot
     int same = 0;
     while (same < run && oldIds[same] == newIds[same] && !(newIds[same] & STATE_ID_PLAYER)) ++same;
     if (same > 0) {
+      // A run ends at or before the ring's end: no division is needed to wrap.
       oldIndex += same;
-      oldAt = (oldAt + same) % svs.numSnapshotEntities;
+      oldAt += same;
+      if (oldAt == svs.numSnapshotEntities) oldAt = 0;
       newIndex += same;
-      newAt = (newAt + same) % svs.numSnapshotEntities;
+      newAt += same;
+      if (newAt == svs.numSnapshotEntities) newAt = 0;
       continue;
     }
     const int newNum = newIndex < to->num_entities ? snapshotEntityNumbers[newAt] : ENTITY_LIST_END;

@@ -2,6 +2,11 @@
 // in the same record, default stubs filled in place when a zone brings the asset, missing raw files
 // and localize entries, refused overrides, references to other zones' assets, pool capacities and
 // the free lists, r_xassetnum and the usage report.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "core/common.h"
 #include "tests/assets/assets_fixture.h"
 
@@ -44,6 +49,69 @@ TEST_F(AssetsTest, ZonePriorityDecidesTheCurrentCopyAndUnloadingRevertsInPlace) 
     EXPECT_STREQ(held->buffer, !strcmp(c.current, "second") ? "first" : "second");
     DB_UnloadAllZones();
   }
+}
+
+// Walks over the whole registry skip the buckets nobody uses. Names placed at the edges of that
+// bookkeeping (the first and last bucket, word and group boundaries, two names in one bucket) must
+// all be counted, found and unloaded, also once their buckets emptied and filled again.
+TEST_F(AssetsTest, RegistryWalksVisitEveryUsedBucket) {
+  const unsigned int buckets[] = {0, 1, 31, 32, 33, 1023, 1024, 1025, 2048, 32736, 32767, 32767};
+  std::vector<std::string> names;
+  for (unsigned int bucket : buckets) {
+    for (int i = 0;; ++i) {
+      const std::string name = "edge" + std::to_string(i) + ".txt";
+      if ((DB_HashForName(name.c_str(), ASSET_TYPE_RAWFILE) & (ASSET_HASH_SIZE - 1)) != bucket) continue;
+      if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+      names.push_back(name);
+      break;
+    }
+  }
+  const auto countRawFiles = [] {
+    int counts[ASSET_TYPE_COUNT] = {};
+    DB_CountXAssets(counts, ASSET_TYPE_COUNT, true);
+    int enumerated = 0;
+    DB_EnumXAssets(ASSET_TYPE_RAWFILE, [](XAssetHeader, void *n) { ++*static_cast<int *>(n); }, &enumerated, qtrue);
+    EXPECT_EQ(enumerated, counts[ASSET_TYPE_RAWFILE]);
+    return counts[ASSET_TYPE_RAWFILE];
+  };
+  // Neighbouring buckets belong to different zones, so that unloading one leaves empty buckets
+  // beside used ones.
+  ZoneWriter even;
+  ZoneWriter odd;
+  for (size_t i = 0; i < names.size(); ++i) (i % 2 ? odd : even).AddRawFile(names[i].c_str(), "x");
+  const int total = static_cast<int>(names.size());
+  const int oddCount = total / 2;
+  ASSERT_TRUE(WriteAndLoad("odd", odd));
+  ASSERT_TRUE(WriteAndLoad("even", even));
+  EXPECT_EQ(countRawFiles(), total);
+  // The first walk after the unloading meets the emptied buckets before anything looked at them.
+  int evenSlot = 0;
+  for (int slot = 1; slot < MAX_ZONE_SLOTS; ++slot) {
+    if (!strcmp(g_zones[slot].name, "even")) evenSlot = slot;
+  }
+  ASSERT_NE(evenSlot, 0);
+  {
+    CriticalSectionLock lock(CRITSECT_DBHASH);
+    DB_UnloadXZoneInternal(evenSlot, true);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass ? "walked again" : "right after unloading");
+    EXPECT_EQ(countRawFiles(), oddCount);
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(DB_FindXAssetEntry(ASSET_TYPE_RAWFILE, names[i].c_str()) != nullptr, i % 2 == 1) << names[i];
+    }
+  }
+  {
+    CriticalSectionLock lock(CRITSECT_DBHASH);
+    DB_FreeUnusedResources();
+  }
+  DB_UnloadXAssetsMemory(evenSlot);
+  ASSERT_TRUE(WriteAndLoad("even", even));
+  EXPECT_EQ(countRawFiles(), total) << "emptied buckets filled again";
+  Unload("even");
+  Unload("odd");
+  EXPECT_EQ(countRawFiles(), 0);
+  EXPECT_EQ(EntriesInUse(), 0) << "every copy went with its zone";
 }
 
 TEST_F(AssetsTest, StubsCarryTheDefaultAndAreFilledInPlaceLater) {

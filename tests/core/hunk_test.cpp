@@ -326,6 +326,11 @@ TEST_F(HunkTest, ClearingToAMarkReleasesTheRecordsAboveIt) {
   EXPECT_EQ(Hunk_FindDataForFile(FILEDATA_PHYSPRESET, "physic/below.preset"), nullptr);
   EXPECT_EQ(Hunk_FindDataForFile(FILEDATA_XMODEL, "xmodel/high"), nullptr);
   EXPECT_EQ(com_hunkData, nullptr);
+
+  // A clear skips the table's buckets once it holds no record: the count must come back right.
+  Hunk_SetDataForFile(FILEDATA_XMODEL, "xmodel/again", &high, HighAlloc);
+  Hunk_Clear();
+  EXPECT_EQ(Hunk_FindDataForFile(FILEDATA_XMODEL, "xmodel/again"), nullptr);
 }
 
 TEST_F(HunkTest, GrowableUserHunkChainsBlocksAndResetReleasesThem) {

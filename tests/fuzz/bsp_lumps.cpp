@@ -53,6 +53,7 @@ bool Init() {
   Cvar_Set("fs_homepath", base.c_str());
   FS_Startup("main");
   mapPath = base + "/main/" + kMap;
+  FuzzEngine_DropConsoleText();
   return true;
 }
 

@@ -1,6 +1,6 @@
 // Set-up shared by the fuzz targets: the engine's locks and the calling thread noted as the main
 // thread, as the program has them before it reads any outside input; and scratch folders that
-// never outlive their run. (Console text is silenced for every target by support/fuzz_quiet.cpp.)
+// never outlive their run. (Standard output is silenced for every target by support/fuzz_quiet.cpp.)
 #pragma once
 
 #include <signal.h>
@@ -63,6 +63,16 @@ inline void RemoveOrphanedScratchDirs(const std::filesystem::path &tmp, const st
 }
 
 }  // namespace fuzz_engine_detail
+
+// Console text of the inputs is formatted as always, then kept in a buffer that is dropped when
+// full, so that writing it (and the console's own coverage) stays out of the run. With
+// ZARVO_FUZZ_VERBOSE=1 it reaches the console.
+inline void FuzzEngine_DropConsoleText() {
+  static char text[4096];
+  const char *verbose = getenv("ZARVO_FUZZ_VERBOSE");
+  if (verbose && verbose[0] == '1') return;
+  Com_BeginRedirect(text, sizeof(text), [](const char *, arboolean) {});
+}
 
 // One scratch folder per run, removed at exit and when a sanitizer ends the run; folders that
 // killed runs of the same target left behind are removed first. It lies in memory (/dev/shm)

@@ -126,9 +126,7 @@ bool Init() {
   if (null < 0 || dup2(null, STDOUT_FILENO) < 0) Fail("cannot silence the console");
   close(null);
   FS_Startup("main");
-  // Console text ends in a buffer that is dropped when full: nothing is written for it.
-  static char console[4096];
-  Com_BeginRedirect(console, sizeof(console), [](const char *, arboolean) {});
+  FuzzEngine_DropConsoleText();
 
   Scr_SetCompileErrorCatchable(true);
   Scr_AddFunction("println", GScr_Quiet, 0);

@@ -21,16 +21,22 @@ namespace {
 
 int zoneFd = -1;
 unsigned int lowStart;
+// The read ring of the loader, shared by every input as the database thread shares one per batch.
+byte *ring;
+
+// Every registered raw file ends in the zero byte its length promises.
+void CheckRawFile(XAssetHeader header, void *) {
+  const RawFile *raw = header.rawfile;
+  if (raw->buffer && raw->len >= 0 && raw->buffer[raw->len] != '\0') __builtin_trap();
+}
 
 bool Init() {
-  // The loader's progress lines would flood the run: the console goes nowhere.
-  const int null = open("/dev/null", O_WRONLY);
-  if (null < 0 || dup2(null, STDOUT_FILENO) < 0) abort();
-  close(null);
   Com_InitLoaderServices({.upTo = COM_LOADER_ASSETS, .useFastFiles = COM_FASTFILES_ON});
   zoneFd = memfd_create("zone", 0);
   if (zoneFd < 0) abort();
+  ring = static_cast<byte *>(Z_Malloc(DB_READ_RING));
   lowStart = g_mem.prim[PMEM_STACK_LOW].pos;
+  FuzzEngine_DropConsoleText();
   return true;
 }
 
@@ -39,23 +45,15 @@ bool Init() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool initialized = Init();
   (void)initialized;
-  if (ftruncate(zoneFd, 0) != 0) abort();
+  // Sized to the input at once: emptying the file first would free and fault in its pages anew.
+  if (ftruncate(zoneFd, static_cast<off_t>(size)) != 0) abort();
   if (size && pwrite(zoneFd, data, size, 0) != static_cast<ssize_t>(size)) abort();
-  const bool loaded = DB_LoadZoneFromFile("fuzz_mp", DB_ZONE_FLAGS_MAP, zoneFd, "fuzz_mp.ff", 0);
+  const bool loaded = DB_LoadZoneFromFile("fuzz_mp", DB_ZONE_FLAGS_MAP, zoneFd, "fuzz_mp.ff", 0, ring);
   if (loaded) {
     // Every registered record is readable where its layout says: count what the zone brought.
     int counts[ASSET_TYPE_COUNT] = {};
     DB_CountXAssets(counts, ASSET_TYPE_COUNT, true);
-    if (counts[ASSET_TYPE_RAWFILE]) {
-      for (int bucket = 0; bucket < ASSET_HASH_SIZE; ++bucket) {
-        for (uint16_t i = db_hashTable[bucket]; i; i = g_assetEntryPool[i].nextHash) {
-          const XAssetEntry &e = g_assetEntryPool[i];
-          if (e.asset.type != ASSET_TYPE_RAWFILE) continue;
-          const RawFile *raw = e.asset.header.rawfile;
-          if (raw->buffer && raw->len >= 0 && raw->buffer[raw->len] != '\0') __builtin_trap();
-        }
-      }
-    }
+    if (counts[ASSET_TYPE_RAWFILE]) DB_EnumXAssets(ASSET_TYPE_RAWFILE, CheckRawFile, nullptr, qfalse);
   }
   DB_UnloadAllZones();
   if (XAssetEntryHighCount != 0 || g_zoneCount != 0) __builtin_trap();

@@ -41,10 +41,16 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// A frame that came more than half a second late: it says the machine was busy (a loaded test
+// machine stalls the server that long now and then), not that the content is wrong.
+const char *const kHitchWarning = "Hitch warning: ";
+
 // Lines of the output that hold one of the trouble words.
 std::vector<std::string> TroubleLines(const std::string &out) {
   std::vector<std::string> found;
   for (const std::string &line : sample_test::Lines(out)) {
+    const std::string text = line.size() >= 2 && line[0] == '^' ? line.substr(2) : line;  // its colour code
+    if (text.rfind(kHitchWarning, 0) == 0) continue;
     for (const char *word : kTroubleWords) {
       if (Lower(line).find(word) != std::string::npos) {
         found.push_back(line);

@@ -87,10 +87,11 @@ std::string Reassemble(const std::vector<std::string> &parts, uint32_t *sequence
 
 class A2sProcess : public testing::Test {
  protected:
-  // Asks from one socket, so the challenge (a cookie of address and port) stays the same.
+  // Asks from one socket, so the challenge (a cookie of address and port) stays the same. Every
+  // question here is answered.
   std::vector<std::string> Ask(const QueryServer &server, const std::string &bytes) {
     peer_.send("127.0.0.1", server.port(), bytes);
-    return peer_.receive(300);
+    return peer_.receive(300, 3000, sv_packet_test::kAnswerMs);
   }
   uint32_t Challenge(const QueryServer &server) {
     const std::vector<std::string> r = Ask(server, Oob("U" + U32(0xffffffffu)));
@@ -147,7 +148,7 @@ TEST_F(A2sProcess, PlayersAndRulesAskForTheSendersChallengeFirst) {
   // Another port of the same host has another cookie.
   UdpPeer other;
   other.send("127.0.0.1", server.port(), Oob("U" + U32(0xffffffffu)));
-  const std::string reply = other.first();
+  const std::string reply = other.first(sv_packet_test::kAnswerMs);
   ASSERT_EQ(reply.size(), 9u);
   EXPECT_NE(Le32(reply, 5), challenge);
 }

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,42 @@ TEST_F(ConnectionTest, ScramblingKeysOfTheWorkedExample) {
   byte message[4] = {9, 8, 7, 6};
   SV_Netchan_Encode(cl_, message, 4);
   EXPECT_EQ(std::vector<byte>(message, message + 4), (std::vector<byte>{9, 8, 7, 6}));
+}
+
+// The scrambling one byte at a time, as the key is defined.
+void ReferenceXorBytes(byte *data, int length, int key, const char *text) {
+  const byte *t = reinterpret_cast<const byte *>(text);
+  unsigned k = static_cast<unsigned>(key) & 0xFF;
+  int j = 0;
+  for (int i = 0; i < length; ++i) {
+    if (t[j] == 0) j = 0;
+    k = (k ^ (static_cast<unsigned>(t[j]) << (i & 1))) & 0xFF;
+    data[i] = static_cast<byte>(data[i] ^ k);
+    if (t[j] != 0) ++j;
+  }
+}
+
+TEST(Scrambling, WordsGiveTheBytesOfTheByteByByteKey) {
+  std::mt19937 random(14);
+  // Texts of every length around a word and one long one, with bytes above 0x7F whose shifted
+  // top bit must not reach the next byte.
+  byte buffer[1100];
+  byte expected[1100];
+  for (const int textLength : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 300}) {
+    std::string text(static_cast<size_t>(textLength), ' ');
+    for (char &c : text) c = static_cast<char>(1 + random() % 255);
+    for (int round = 0; round < 40; ++round) {
+      const int offset = static_cast<int>(random() % 8);
+      const int length = static_cast<int>(random() % (sizeof(buffer) - 8));
+      const int key = static_cast<int>(random());
+      for (byte &b : buffer) b = static_cast<byte>(random());
+      std::memcpy(expected, buffer, sizeof(buffer));
+      SV_NetchanXorBytes(buffer + offset, length, key, text.c_str());
+      ReferenceXorBytes(expected + offset, length, key, text.c_str());
+      ASSERT_EQ(std::memcmp(buffer, expected, sizeof(buffer)), 0)
+          << "text length " << text.size() << ", offset " << offset << ", length " << length;
+    }
+  }
 }
 
 TEST_F(ConnectionTest, UserinfoSettings) {

@@ -204,10 +204,17 @@ TEST_F(MasterProcess, WithDeveloperTheWorkerSaysWhereEachHeartbeatGoesAndWhyACon
   ASSERT_TRUE(server.ready()) << server.process().output();
   ASSERT_FALSE(master.Serve(Response({Long(1) + Long(1)})).empty());
   EXPECT_TRUE(server.process().waitFor("Server registered on master '" + name + "'", 5000)) << server.process().output();
+  // Each master has a worker of its own, so the two heartbeat lines come in either order.
   const std::string out = server.process().output();
-  const size_t line = out.find("Sending master heartbeat from ");
-  ASSERT_NE(line, std::string::npos) << out;
-  EXPECT_EQ(out.substr(out.find('\n', line) - name.size() - 4, name.size() + 4), " to " + name);
+  bool toThisMaster = false;
+  for (size_t line = out.find("Sending master heartbeat from "); line != std::string::npos && !toThisMaster;
+       line = out.find("Sending master heartbeat from ", line + 1)) {
+    const size_t end = out.find('\n', line);
+    const std::string text = out.substr(line, end == std::string::npos ? std::string::npos : end - line);
+    toThisMaster = text.size() > name.size() + 4 && text.compare(text.size() - name.size() - 4, std::string::npos,
+                                                                 " to " + name) == 0;
+  }
+  EXPECT_TRUE(toThisMaster) << out;
   EXPECT_TRUE(server.process().waitFor("NET_TCPOpenConnection: connect error: ", 5000)) << server.process().output();
   close(closed);
 }

@@ -94,7 +94,7 @@ TEST(QueryProcess, NoMapNoReplyThenAnswersOnceAMapRuns) {
   EXPECT_TRUE(server.ask(Oob("getstatus a"), 300).empty());
   server.process().send("map mp_fixture\n");
   ASSERT_TRUE(server.process().waitFor("-----------------------------------\n", 20000));
-  EXPECT_EQ(server.ask(Oob("getinfo a")).size(), 1u);
+  EXPECT_EQ(server.ask(Oob("getinfo a"), 300, sv_packet_test::kAnswerMs).size(), 1u);
 }
 
 TEST(QueryProcess, StartupLineWhenLimitingIsOff) {

@@ -155,6 +155,40 @@ TEST_F(SnapshotTest, ABroadcastTimeThatRanOutIsClearedOnceAndEveryViewerSeesItTh
   EXPECT_EQ(EntityNumbers(a), (std::vector<int>{1})) << "the next frame: never sent again";
 }
 
+TEST_F(SnapshotTest, ViewersThatNoTestLeavesOutShareTheFramesEntitiesWithViewersTheTestsApplyTo) {
+  // Viewer 0 is masked from one entity and goes through the tests; viewers 1 and 2 list every
+  // entity but their own. Either may come first in a frame and make the pool entries.
+  for (const bool maskedFirst : {true, false}) {
+    SCOPED_TRACE(maskedFirst ? "masked viewer first" : "masked viewer last");
+    SetUp();
+    client_s *players[3] = {Player(0), Player(1), Player(2)};
+    Linked(70);
+    Linked(72)->r.clientMask[0] = 1;
+    SV_ExpireBroadcastTimes();
+    const int order[2][3] = {{0, 1, 2}, {1, 2, 0}};
+    for (const int slot : order[maskedFirst ? 0 : 1]) SV_BuildClientSnapshot(players[slot]);
+    EXPECT_EQ(EntityNumbers(players[0]), (std::vector<int>{1, 2, 70}));
+    EXPECT_EQ(EntityNumbers(players[1]), (std::vector<int>{0, 2, 70, 72}));
+    EXPECT_EQ(EntityNumbers(players[2]), (std::vector<int>{0, 1, 70, 72}));
+  }
+}
+
+TEST_F(SnapshotTest, ListsWrapAroundASmallRing) {
+  // Five entries a list in a ring of seven: lists start at every offset and most are cut in two.
+  svs.numSnapshotEntities = 7;
+  SV_InitSnapshot();
+  client_s *a = Player(0);
+  Player(1);
+  for (int n : {40, 41, 42, 43}) Linked(n);
+  for (int frame = 0; frame < 9; ++frame) {
+    svs.time += 50;
+    SV_ExpireBroadcastTimes();
+    a->netchan.outgoingSequence = frame;
+    SV_BuildClientSnapshot(a);
+    EXPECT_EQ(EntityNumbers(a), (std::vector<int>{1, 40, 41, 42, 43})) << "frame " << frame;
+  }
+}
+
 TEST_F(SnapshotTest, FogCutsFarEntitiesAndAnEyeOutsideTheWorldSeesNone) {
   client_s *viewer = Player(0);
   Linked(90)->r.absmin[0] = 5000;

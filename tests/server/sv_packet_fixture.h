@@ -50,6 +50,9 @@ inline void MakeQueryBase(const TempDir &dir) {
 }
 
 // One UDP socket; made in the current network namespace (see NetnsPeer for another).
+// How long a question that must be answered waits for the answer's first datagram.
+constexpr int kAnswerMs = 5000;
+
 class UdpPeer {
  public:
   UdpPeer() : UdpPeer(socket(AF_INET, SOCK_DGRAM, 0)) {}
@@ -76,13 +79,18 @@ class UdpPeer {
     sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
   }
 
-  // Every datagram that arrives until none came for quietMs (or totalMs passed).
-  std::vector<std::string> receive(int quietMs = 300, int totalMs = 3000) const {
+  // Every datagram that arrives until none came for quietMs (or totalMs passed). The first may
+  // take up to firstMs (quietMs when not given): a busy machine can leave the server unscheduled
+  // for longer than the quiet time, and an answer that comes after it would be taken for the
+  // answer to the next question.
+  std::vector<std::string> receive(int quietMs = 300, int totalMs = 3000, int firstMs = -1) const {
     std::vector<std::string> out;
+    if (firstMs < 0) firstMs = quietMs;
+    if (totalMs < firstMs + quietMs) totalMs = firstMs + quietMs;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs);
     while (std::chrono::steady_clock::now() < end) {
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, quietMs) <= 0) break;
+      if (poll(&p, 1, out.empty() ? firstMs : quietMs) <= 0) break;
       char buf[65536];
       ssize_t n = recv(fd_, buf, sizeof(buf), 0);
       if (n >= 0) out.emplace_back(buf, static_cast<size_t>(n));
@@ -132,11 +140,12 @@ class QueryServer {
   int port() const { return port_; }
   ServerProcess &process() { return *process_; }
 
-  // Sends from a fresh loopback peer and returns everything that came back.
-  std::vector<std::string> ask(const std::string &bytes, int quietMs = 300) const {
+  // Sends from a fresh loopback peer and returns everything that came back; an answer that must
+  // come is waited for up to firstMs.
+  std::vector<std::string> ask(const std::string &bytes, int quietMs = 300, int firstMs = -1) const {
     UdpPeer peer;
     peer.send("127.0.0.1", port_, bytes);
-    return peer.receive(quietMs);
+    return peer.receive(quietMs, 3000, firstMs);
   }
 
  private:

@@ -311,8 +311,12 @@ class Client {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // Rounded up: a wait cut down to 0 in the last fraction of a millisecond returns at once, and
+  // the loops that play or pump until a deadline would then send back to back, hundreds of
+  // datagrams that overflow the server's receive buffer when it is slow to be scheduled (and
+  // the next datagram of any client, such as a challenge request, is lost with them).
   static int Remaining(Clock::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
   }
 
