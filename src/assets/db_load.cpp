@@ -56,9 +56,14 @@ bool Load_IsAssetListSlot(XAssetType type, const byte *slot) {
 constexpr int IN_USE_WORD_AT = 4;
 
 // Texts that the game reads up to their zero byte get one: the stream's own final byte is only a
-// convention of the tools, and a file that broke it would let readers run past the text.
+// convention of the tools, and a file that broke it would let readers run past the text. A clip
+// map's pre-built trees are walked unchecked by every trace, so a bad one is refused here.
 void Load_CheckRecord(XAssetType type, byte *record) {
-  if (type == ASSET_TYPE_CLIPMAP || type == ASSET_TYPE_CLIPMAP_PVS || type == ASSET_TYPE_COMWORLD) {
+  if (type == ASSET_TYPE_CLIPMAP || type == ASSET_TYPE_CLIPMAP_PVS) {
+    memset(record + IN_USE_WORD_AT, 0, 4);
+    CM_Reason reason;
+    if (!CM_CheckClipMapTrees(*reinterpret_cast<const clipMap_t *>(record), reason)) DB_RefuseZone("%s", reason);
+  } else if (type == ASSET_TYPE_COMWORLD) {
     memset(record + IN_USE_WORD_AT, 0, 4);
   } else if (type == ASSET_TYPE_RAWFILE) {
     RawFile *file = reinterpret_cast<RawFile *>(record);

@@ -224,6 +224,11 @@ enum {
 
 extern clipMap_t cm;
 
+// The checks of the walked trees return false with their reason filled in.
+using CM_Reason = char[256];
+// Every index and offset a walk follows, on a clip map taken whole from a zone (cm_check.cpp).
+bool CM_CheckClipMapTrees(const clipMap_t &map, CM_Reason reason);
+
 // The layout of the map zone's records, which load in place on this 32-bit program.
 static_assert(sizeof(void *) == 4, "the clip map's records hold 32-bit pointers");
 static_assert(sizeof(cplane_t) == 20);

@@ -303,30 +303,9 @@ void CMod_LoadSubmodels() {
   }
 }
 
-// A child must name a later node (so every walk ends) or an existing leaf.
-void CMod_CheckNodeChild(int node, int child) {
-  if (child < -0x8000 || child > 0x7fff) Com_Error(ERR_DROP, "Mod_LoadNodes: children exceeded");
-  if (child >= 0 ? child <= node || child >= cm.numNodes : -1 - child >= cm.numLeafs) {
-    Com_Error(ERR_DROP, "Mod_LoadNodes: node %i has a bad child %i", node, child);
-  }
-}
-
-// The walks through the world tree recurse once per level on the near side of a split. A
-// compiler's trees are a few dozen levels deep; a chain of every node that child numbers reach
-// takes most of a thread's stack, and more under a sanitizer.
-constexpr int CM_MAX_NODE_DEPTH = 4096;
-
-// Children lie after their parents, so depths are found from the last node back.
-void CMod_CheckNodeDepth() {
-  std::vector<int> depth(static_cast<size_t>(cm.numNodes), 0);
-  for (int i = cm.numNodes - 1; i >= 0; --i) {
-    int below = 0;
-    for (int child : cm.nodes[i].children) {
-      if (child >= 0) below = std::max(below, depth[static_cast<size_t>(child)]);
-    }
-    depth[static_cast<size_t>(i)] = below + 1;
-    if (below + 1 > CM_MAX_NODE_DEPTH) Com_Error(ERR_DROP, "Mod_LoadNodes: node %i lies deeper than %i levels", i, CM_MAX_NODE_DEPTH);
-  }
+// The loader's refusals of a check's reason.
+void CMod_Check(bool ok, const CM_Reason reason) {
+  if (!ok) Com_Error(ERR_DROP, "%s", reason);
 }
 
 void CMod_LoadNodes() {
@@ -343,11 +322,14 @@ void CMod_LoadNodes() {
     if (n.planeNum < 0 || n.planeNum >= cm.numPlanes) Com_Error(ERR_DROP, "Mod_LoadNodes: node %u has a bad plane %i", i, n.planeNum);
     cm.nodes[i].plane = &cm.planes[n.planeNum];
     for (int j = 0; j < 2; ++j) {
-      CMod_CheckNodeChild(static_cast<int>(i), n.children[j]);
+      if (n.children[j] < -0x8000 || n.children[j] > 0x7fff) Com_Error(ERR_DROP, "Mod_LoadNodes: children exceeded");
+      CM_Reason reason;
+      CMod_Check(CM_CheckNodeChild(cm, static_cast<int>(i), n.children[j], reason), reason);
       cm.nodes[i].children[j] = static_cast<int16_t>(n.children[j]);
     }
   }
-  CMod_CheckNodeDepth();
+  CM_Reason reason;
+  CMod_Check(CM_CheckNodeDepth(cm, reason), reason);
 }
 
 void CMod_LoadCollisionVerts() {
@@ -400,48 +382,6 @@ void CMod_LoadCollisionPartitions() {
     out->firstTri = static_cast<int>(in.firstTri);
     out->borders = cm.borders ? &cm.borders[in.firstBorder] : nullptr;
   }
-}
-
-// The trace walks recurse once per level of a mesh tree. A compiler's trees are a few dozen levels
-// deep; a chain as long as the file allows would run a walk out of stack.
-constexpr int CM_MAX_AABB_TREE_DEPTH = 4096;
-
-// Depths are found children first (each lies after its parent). A tree's children are one run of
-// records, and runs may overlap, so the deepest child of a run comes from a tree of maxima over the
-// depths found so far (leaves at count + i), one query and one update per tree.
-void CMod_CheckCollisionAabbTreeDepth() {
-  const int count = cm.numAabbTrees;
-  if (count <= 0) return;
-  std::vector<int> deepest(2 * static_cast<size_t>(count), 0);
-  for (int i = count - 1; i >= 0; --i) {
-    const CollisionAabbTree &t = cm.aabbTrees[i];
-    int below = 0;
-    if (t.childCount) {
-      int lo = static_cast<int>(t.u.firstChildIndex) + count;
-      int hi = lo + t.childCount;
-      for (; lo < hi; lo >>= 1, hi >>= 1) {
-        if (lo & 1) below = std::max(below, deepest[static_cast<size_t>(lo++)]);
-        if (hi & 1) below = std::max(below, deepest[static_cast<size_t>(--hi)]);
-      }
-    }
-    const int depth = below + 1;
-    if (depth > CM_MAX_AABB_TREE_DEPTH) {
-      Com_Error(ERR_DROP, "CMod_LoadCollisionAabbTrees: tree %i lies deeper than %i levels", i, CM_MAX_AABB_TREE_DEPTH);
-    }
-    for (size_t p = static_cast<size_t>(i + count); p >= 1; p >>= 1) deepest[p] = std::max(deepest[p], depth);
-  }
-}
-
-// The tree walks recurse into children: each must lie after its parent, so every walk ends.
-void CMod_CheckCollisionAabbTrees() {
-  for (int i = 0; i < cm.numAabbTrees; ++i) {
-    const CollisionAabbTree &t = cm.aabbTrees[i];
-    const bool bad = t.childCount ? t.u.firstChildIndex <= static_cast<uint32_t>(i) ||
-                                        uint64_t{t.u.firstChildIndex} + t.childCount > static_cast<uint32_t>(cm.numAabbTrees)
-                                  : t.u.partitionIndex >= static_cast<uint32_t>(cm.numPartitions);
-    if (bad) Com_Error(ERR_DROP, "CMod_LoadCollisionAabbTrees: tree %i names a bad child or partition", i);
-  }
-  CMod_CheckCollisionAabbTreeDepth();
 }
 
 // Rows are made of whole 64-bit words.
@@ -523,7 +463,8 @@ void CM_LoadMapFromBsp(const char *name, bool loadVisibility) {
   CMod_LoadCollisionEdgeWalkable();
   cm.borders = CMod_CopyLump<CollisionBorder>(LUMP_COLLISIONBORDERS, &cm.numBorders, "CMod_LoadCollisionBorders");
   CMod_LoadCollisionPartitions();
-  CMod_CheckCollisionAabbTrees();
+  CM_Reason reason;
+  CMod_Check(CM_CheckAabbTrees(cm, reason), reason);
   if (loadVisibility) {
     CMod_LoadVisibility();
   } else if (Com_BspHasLump(LUMP_VISIBILITY)) {

@@ -144,3 +144,10 @@ void CM_MeshTestInLeaf(const TraceWork *tw, const cLeaf_t *leaf, trace_t *trace)
 bool CM_CullBox(const TraceWork *tw, const float *origin, const float *halfSize);
 double CM_DistanceSquaredBetweenSegments(const double *p, const double *d1, const double *q, const double *d2);
 
+
+// ---- Checks of the walked trees (cm_check.cpp) ----
+
+bool CM_CheckNodeChild(const clipMap_t &map, int node, int child, CM_Reason reason);
+bool CM_CheckNodeDepth(const clipMap_t &map, CM_Reason reason);
+bool CM_CheckAabbTrees(const clipMap_t &map, CM_Reason reason);
+bool CM_CheckLeafBrushNodes(const clipMap_t &map, CM_Reason reason);

@@ -106,8 +106,15 @@ struct ClipMapFixture {
     auto *nodes = static_cast<uint8_t *>(zone.KeepBytes(2 * 8));
     Put(nodes, 0, reinterpret_cast<uint8_t *>(planes));
     Put(nodes + 8, 0, reinterpret_cast<uint8_t *>(planes) + 40);
+    // The walks follow the children: node 0 leads to node 1 and the leaf, node 1 to the leaf.
+    Put<int16_t>(nodes, 4, 1);
+    Put<int16_t>(nodes, 6, -1);
+    Put<int16_t>(nodes + 8, 4, -1);
+    Put<int16_t>(nodes + 8, 6, -1);
     Put(cm, 48, 2);
     Put(cm, 52, nodes);
+    Put(cm, 56, 1);
+    Put(cm, 60, zone.KeepBytes(44));
 
     leafBrushes = static_cast<uint16_t *>(zone.KeepBytes(3 * 2));
     leafBrushes[0] = 0;
@@ -115,12 +122,18 @@ struct ClipMapFixture {
     leafBrushes[2] = 2;
     Put(cm, 72, 3);
     Put(cm, 76, leafBrushes);
-    leafBrushNodes = static_cast<uint8_t *>(zone.KeepBytes(2 * 20));
+    leafBrushNodes = static_cast<uint8_t *>(zone.KeepBytes(4 * 20));
     Put<int16_t>(leafBrushNodes, 2, 2);                // a leaf with two brushes
     Put(leafBrushNodes, 8, leafBrushes + 1);           // inside the leaf-brush array
     Put<int16_t>(leafBrushNodes + 20, 2, -1);          // an inner node: its bytes at 8 are data
     Put<uint32_t>(leafBrushNodes + 20, 8, 0xDEADBEEF);
-    Put(cm, 64, 2);
+    Put<uint16_t>(leafBrushNodes + 20, 16, 1);         // its children, the next two records
+    Put<uint16_t>(leafBrushNodes + 20, 18, 2);
+    for (int i = 2; i < 4; ++i) {
+      Put<int16_t>(leafBrushNodes + 20 * i, 2, 1);
+      Put(leafBrushNodes + 20 * i, 8, leafBrushes);
+    }
+    Put(cm, 64, 4);
     Put(cm, 68, leafBrushNodes);
 
     auto *verts = static_cast<float *>(zone.KeepBytes(3 * 12));

@@ -10,38 +10,12 @@
 #include "core/common.h"
 #include "core/physicalmemory.h"
 #include "script/scr_stringlist.h"
-#include "tests/collision/cm_fixture.h"
+#include "tests/collision/cm_zone_fixture.h"
 #include "zonewriter.h"
 
 namespace {
 
 using namespace cm_test;
-
-class CmZoneTest : public CmTest {
- protected:
-  static void SetUpTestSuite() {
-    CmTest::SetUpTestSuite();
-    static bool started = false;
-    if (!started) {
-      Com_InitLoaderServices({.upTo = COM_LOADER_STRINGS});
-      started = true;
-    }
-  }
-
-  void SetUp() override {
-    CmTest::SetUp();
-    Cvar_SetBool(com_useFastFiles, 0);
-    DB_Init();
-  }
-
-  void TearDown() override {
-    CM_Shutdown();  // the database may remove the clip map only when it is not in use
-    DB_SyncXAssets();
-    DB_UnloadAllZones();
-    Cvar_SetBool(com_useFastFiles, 0);
-    CmTest::TearDown();
-  }
-};
 
 struct Query {
   vec3_t start, end, mins, maxs;

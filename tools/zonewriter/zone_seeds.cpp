@@ -37,16 +37,26 @@ void AddClipMap(ZoneWriter &zone) {
   Put(cm, 36, sides);
   auto *nodes = static_cast<uint8_t *>(zone.KeepBytes(8));
   Put(nodes, 0, planes);
+  Put<int16_t>(nodes, 4, -1);  // both children are leaf 0
+  Put<int16_t>(nodes, 6, -1);
   Put(cm, 48, 1);
   Put(cm, 52, nodes);
+  Put(cm, 56, 1);
+  Put(cm, 60, zone.KeepBytes(44));
   auto *leafBrushes = static_cast<uint16_t *>(zone.KeepBytes(4));
   Put(cm, 72, 2);
   Put(cm, 76, leafBrushes);
-  auto *lbn = static_cast<uint8_t *>(zone.KeepBytes(40));
+  auto *lbn = static_cast<uint8_t *>(zone.KeepBytes(80));
   Put<int16_t>(lbn, 2, 2);
   Put(lbn, 8, leafBrushes);
-  Put<int16_t>(lbn + 20, 2, -1);
-  Put(cm, 64, 2);
+  Put<int16_t>(lbn + 20, 2, -1);  // straddling brushes at the next record, children after it
+  Put<uint16_t>(lbn + 20, 16, 1);
+  Put<uint16_t>(lbn + 20, 18, 2);
+  for (int i = 2; i < 4; ++i) {
+    Put<int16_t>(lbn + 20 * i, 2, 1);
+    Put(lbn + 20 * i, 8, leafBrushes);
+  }
+  Put(cm, 64, 4);
   Put(cm, 68, lbn);
   Put(cm, 96, 11);
   Put(cm, 100, zone.KeepBytes(66));
