@@ -111,8 +111,8 @@ bool CM_CheckLeafBrushNodes(const clipMap_t &map, CM_Reason reason) {
   for (int i = 1; i < count; ++i) {
     const cLeafBrushNode_t &node = map.leafBrushNodes[i];
     if (node.leafBrushCount > 0) {
-      // The box model's node names its brush one past the map's.
-      const int brushes = map.numBrushes + (i == map.boxModel.leaf.leafBrushNode);
+      // The box model's node names its brush one past the map's, where the zone brings one.
+      const int brushes = map.numBrushes + (i == map.boxModel.leaf.leafBrushNode && map.boxBrush);
       for (int b = 0; b < node.leafBrushCount; ++b) {
         if (node.data.leaf.brushes[b] >= brushes) {
           return CM_Refuse(reason, "leaf-brush node %i names a bad brush %i", i, node.data.leaf.brushes[b]);

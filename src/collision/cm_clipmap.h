@@ -224,6 +224,13 @@ enum {
 
 extern clipMap_t cm;
 
+// A brush a leaf-brush node names. The box model's node names the one past the map's brushes:
+// built from a map file that is the last record of the brush array, but a zone brings the box
+// brush as a record of its own, past whose array the plain index would read.
+inline const cbrush_t *CM_LeafBrush(int index) {
+  return index < static_cast<int>(cm.numBrushes) ? &cm.brushes[index] : cm.boxBrush;
+}
+
 // The checks of the walked trees return false with their reason filled in.
 using CM_Reason = char[256];
 // Every index and offset a walk follows, on a clip map taken whole from a zone (cm_check.cpp).

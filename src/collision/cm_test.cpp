@@ -39,7 +39,7 @@ int CM_PointContentsLeafBrushNode_r(const float *p, const cLeafBrushNode_t *node
     node += p[node->axis] > c.dist ? c.childOffset[0] : c.childOffset[1];
   }
   for (int i = 0; i < node->leafBrushCount; ++i) {
-    const cbrush_t *brush = &cm.brushes[node->data.leaf.brushes[i]];
+    const cbrush_t *brush = CM_LeafBrush(node->data.leaf.brushes[i]);
     bool inside = true;
     for (int j = 0; j < 3 && inside; ++j) inside = brush->mins[j] <= p[j] && p[j] <= brush->maxs[j];
     // The axial faces are the bounds; only the other sides are tested by plane, and a point on a

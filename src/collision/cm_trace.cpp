@@ -161,7 +161,7 @@ void CM_TraceThroughLeafBrushNode_r(const TraceWork *tw, const cLeafBrushNode_t 
     if (!(tw->contents & node->contents)) return;
     if (node->leafBrushCount > 0) {
       for (int i = 0; i < node->leafBrushCount; ++i) {
-        const cbrush_t *brush = &cm.brushes[node->data.leaf.brushes[i]];
+        const cbrush_t *brush = CM_LeafBrush(node->data.leaf.brushes[i]);
         if (tw->contents & brush->contents) CM_TraceThroughBrush(tw, brush, trace);
       }
       return;
@@ -418,7 +418,7 @@ void CM_TestInLeafBrushNode_r(const TraceWork *tw, const cLeafBrushNode_t *node,
     if (!(tw->contents & node->contents)) return;
     if (node->leafBrushCount > 0) {
       for (int i = 0; i < node->leafBrushCount; ++i) {
-        const cbrush_t *brush = &cm.brushes[node->data.leaf.brushes[i]];
+        const cbrush_t *brush = CM_LeafBrush(node->data.leaf.brushes[i]);
         if ((tw->contents & brush->contents) && CM_TestInBrush(tw, brush, trace)) return;
       }
       return;

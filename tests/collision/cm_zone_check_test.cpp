@@ -106,6 +106,7 @@ const std::vector<BadClipMap> kBadClipMaps = {
        c.leafBrushNodes.back().leafBrushCount = -1;
      },
      "has a bad straddling subtree"},
+    {"box model's brush missing", [](ClipMapCopy &c) { c.record.boxBrush = nullptr; }, "names a bad brush"},
     {"leaf names no leaf-brush node",
      [](ClipMapCopy &c) { c.leafs[c.LeafWithBrushes()].leafBrushNode = static_cast<int>(c.leafBrushNodes.size()); },
      "has a bad leaf-brush node"},
@@ -206,6 +207,36 @@ TEST_F(CmZoneTest, ZonesWithBadTreesAreRefusedAndASoundOneStillTraces) {
   EXPECT_LT(tr.fraction, 1.0f);
   ASSERT_NE(tr.material, nullptr);
   EXPECT_STREQ(tr.material->name, "floor");
+}
+
+// The box model's node names the brush one past the map's. A zone brings the box brush as a
+// record of its own, so a walk that reaches that node (here a submodel whose leaf names it) must
+// find the box brush, not read past the zone's brush array.
+TEST_F(CmZoneTest, AWalkReachingTheBoxModelsNodeFindsTheZonesBoxBrush) {
+  LoadMap(RoomMap());
+  const clipMap_t built = cm;
+  ASSERT_GE(built.numSubModels, 2u);
+  ASSERT_NE(built.boxBrush, nullptr);
+  ClipMapCopy copy(built);
+  std::vector<cmodel_t> models(built.cmodels, built.cmodels + built.numSubModels);
+  cLeaf_t &leaf = models[1].leaf;
+  leaf = built.boxModel.leaf;
+  for (int i = 0; i < 3; ++i) {
+    leaf.mins[i] = -8.0f;
+    leaf.maxs[i] = 8.0f;
+  }
+  copy.record.cmodels = models.data();
+  const std::string mapName = built.name;
+  const std::string path = WriteClipMapZone(copy.record);
+  int checksum = 0;
+  LoadMapFromZone(path, mapName.c_str(), &checksum);
+  if (HasFatalFailure()) return;
+  ASSERT_NE(cm.boxBrush, nullptr);
+  ASSERT_NE(cm.boxBrush, cm.brushes + cm.numBrushes) << "the zone's box brush is a record of its own";
+  // The box template is the empty box at the origin with every content bit.
+  const vec3_t origin = {0, 0, 0};
+  EXPECT_EQ(CM_PointContents(origin, 1), cm.boxBrush->contents);
+  EXPECT_EQ(cm.boxBrush->contents, -1);
 }
 
 }  // namespace

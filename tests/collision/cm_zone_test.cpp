@@ -52,24 +52,13 @@ TEST_F(CmZoneTest, TheZonesClipMapAnswersAsTheMapFilesDoes) {
   const clipMap_t built = cm;
 
   // The zone's record: the same arrays, not in use, with the checksum the zone carries.
-  ZoneWriter zone;
   clipMap_t record = cm;
   record.isInUse = 0;
   record.checksum = 0x5eed;
-  zone.AddAsset(ASSET_TYPE_CLIPMAP_PVS, &record);
-  std::string error;
-  std::filesystem::create_directories(base_ + "/zone");
-  const std::string zonePath = base_ + "/zone/mp_test.ff";
-  ASSERT_TRUE(zone.Write(zonePath, &error)) << error;
-
-  CM_Shutdown();
-  Hunk_Clear();
-  Cvar_SetBool(com_useFastFiles, 1);
-  Sys_WakeDatabase2();
-  ASSERT_TRUE(DB_LoadZoneFile("mp_test", DB_ZONE_FLAGS_MAP, zonePath.c_str(), DB_ZONE_COMMON));
-  DB_PostLoadXZone();
+  const std::string zonePath = WriteClipMapZone(record);
   int checksum = 0;
-  CM_LoadMap("maps/mp/mp_test.d3dbsp", &checksum);
+  LoadMapFromZone(zonePath, "maps/mp/mp_test.d3dbsp", &checksum);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(checksum, 0x5eed);
   EXPECT_EQ(cm.isInUse, 1);
   EXPECT_STREQ(cm.name, "maps/mp/mp_test.d3dbsp");
