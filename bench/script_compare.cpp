@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/script_engine.h"
 #include "core/arcommon_mem.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -99,10 +100,7 @@ void Init() {
   Cvar_Set("fs_basepath", g_root.c_str());
   Cvar_Set("fs_homepath", g_root.c_str());
   FS_Startup("main");
-  SL_Init();
-  Scr_InitVariables();
-  Scr_InitClassMap();
-  Scr_VM_Init();
+  zarvo_test::ResetScriptTables();
   Scr_SetFramesPerSecond(20);
   Scr_Settings(0, 0, 0);
   Scr_InitSystem();

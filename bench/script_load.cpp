@@ -77,10 +77,7 @@ double InProcessLoadMs(const std::string &root) {
   Cvar_Set("fs_basepath", (root + "/base").c_str());
   Cvar_Set("fs_homepath", (root + "/home").c_str());
   FS_Startup("main");
-  SL_Init();
-  Scr_InitVariables();
-  Scr_InitClassMap();
-  Scr_VM_Init();
+  zarvo_test::ResetScriptTables();
   Cvar_RegisterString("g_gametype", "dm", 0x24, "Current game type");
   Cvar_RegisterString("mapname", "mp_fixture", 0x28, "The current map name");
   double best = 1e30;

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../support/script_engine.h"
 #include "core/arcommon_mem.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -71,11 +72,7 @@ void GScr_IsDefined() { Scr_AddInt(Scr_GetType(0) != VAR_UNDEFINED); }
 void GScr_QuietMethod(scr_entref_t) {}
 
 void StartScripts() {
-  SL_Init();
-  Scr_InitVariables();
-  Scr_InitClassMap();
-  SL_ResetCanonicalStrings();
-  Scr_VM_Init();
+  zarvo_test::ResetScriptTables();
   Scr_SetFramesPerSecond(20);
   Scr_Settings(1, 1, 0);  // errors never end a map
   Scr_InitSystem();

@@ -66,10 +66,7 @@ bool Init() {
   Cvar_Set("fs_basepath", g_root.c_str());
   Cvar_Set("fs_homepath", g_root.c_str());
   FS_Startup("main");
-  SL_Init();
-  Scr_InitVariables();
-  Scr_InitClassMap();
-  Scr_VM_Init();
+  zarvo_test::ResetScriptTables();
   Scr_SetFramesPerSecond(20);
   Scr_Settings(0, 0, 0);  // errors are neither printed nor end anything
   Scr_InitFunctions();
