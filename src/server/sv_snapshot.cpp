@@ -485,8 +485,224 @@ void WriteChangedEntity(deltaInfo_s *info, msg_t *msg, int time, const snapshotE
 // The next ring index of a list, wrapping without a division.
 int NextRingIndex(int at) { return at + 1 == svs.numSnapshotEntities ? 0 : at + 1; }
 
+// Off (for the tests' comparison), every entity goes through the delta writer itself.
+bool sharedEntityDeltas = true;
+
+// Runs of entities written once per frame and copied whole into every message that lists them the
+// same way: viewers that see the same entities get the same bits for a stretch of consecutive
+// entities when both their lists hold the same states there, they enter it from the same previous
+// entity number, with the same delta time and (for players) the same solid words. Runs are cut at
+// blocks of ENTITY_RUN_BLOCK entity numbers, so that a viewer's own gap or an entity only some
+// viewers see spoils one block, not the rest of its list. A run is laid out for each count of free
+// bits in the message's open bit byte it meets (see MSG_BeginLayout), on its second use: a run that
+// one viewer alone has costs nothing more than writing its entities.
+constexpr int ENTITY_RUN_SHIFT = 5;
+constexpr int ENTITY_RUN_BLOCK = 1 << ENTITY_RUN_SHIFT;
+constexpr int ENTITY_RUN_MIN = 4;  // shorter stretches are written entity by entity
+constexpr int ENTITY_RUN_SLOTS = 2;
+constexpr int ENTITY_RUN_PHASES = 8;
+// The most one entity's delta can take in a message (its number, and the largest recording), and
+// what a run's copy leaves free at least, so that the writer itself could not have run short of room.
+constexpr int ENTITY_RUN_ENTITY_BYTES = 4 + DELTA_RECORDING_MAX_BYTES + DELTA_RECORDING_MAX_BITS / 8;
+constexpr int ENTITY_RUN_MARGIN_BYTES = 16;
+constexpr int ENTITY_RUN_ARENA_BYTES = 1 << 21;  // layouts of one frame; a full arena writes the rest directly
+static_assert(MAX_CLIENTS % ENTITY_RUN_BLOCK == 0, "a block holds players only or none");
+
+struct entityRunLayout_t {
+  int32_t at;  // in the arena; -1: not made, -2: could not be made
+  int16_t size;
+  uint16_t endBit;
+  byte openBits;
+};
+
+struct entityRunSlot_t {
+  uint32_t stamp;  // the frame whose arena holds the layouts
+  int first;       // the run's first entity number and its length
+  int count;
+  int predecessor;  // the message's previous entity number when the run starts
+  int time;
+  int uses;
+  int lastNumber;  // the previous entity number after the run (an unchanged entity writes none)
+  uint32_t fromIds[ENTITY_RUN_BLOCK];
+  uint32_t toIds[ENTITY_RUN_BLOCK];
+  int solids[ENTITY_RUN_BLOCK];  // a player's solid word in the viewer's form, else 0
+  entityRunLayout_t phase[ENTITY_RUN_PHASES];
+};
+
+struct entityRunBlock_t {
+  entityRunSlot_t slots[ENTITY_RUN_SLOTS];
+};
+entityRunBlock_t entityRuns[MAX_GENTITIES >> ENTITY_RUN_SHIFT];
+
+struct entityRunArena_t {
+  uint32_t stamp;
+  int used;
+  byte bytes[ENTITY_RUN_ARENA_BYTES];
+};
+entityRunArena_t entityRunArena;
+int entityRunsCopied;
+
+// The run key of a viewer's stretch at ring indexes oldAt, newAt (neither wrapping within count).
+struct entityRunKey_t {
+  int first;
+  int count;
+  int predecessor;
+  int time;
+  const uint32_t *fromIds;
+  const uint32_t *toIds;
+  int solids[ENTITY_RUN_BLOCK];
+};
+
+bool RunMatches(const entityRunSlot_t &slot, const entityRunKey_t &key) {
+  return slot.stamp == snapFrame.stamp && slot.first == key.first && slot.count == key.count &&
+         slot.predecessor == key.predecessor && slot.time == key.time &&
+         std::memcmp(slot.toIds, key.toIds, key.count * sizeof(uint32_t)) == 0 &&
+         std::memcmp(slot.fromIds, key.fromIds, key.count * sizeof(uint32_t)) == 0 &&
+         (key.first >= MAX_CLIENTS || std::memcmp(slot.solids, key.solids, key.count * sizeof(int)) == 0);
+}
+
+void WriteEntitiesSingly(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt, int count) {
+  for (int i = 0; i < count; ++i) WriteChangedEntity(info, msg, time, RingRef(oldAt + i), RingRef(newAt + i));
+}
+
+// Lays out a run for msg's free bits by writing its entities into a scratch message.
+void MakeRunLayout(deltaInfo_s *info, entityRunSlot_t *slot, int freeBits, int time, int oldAt, int newAt) {
+  static byte scratch[1 + ENTITY_RUN_BLOCK * ENTITY_RUN_ENTITY_BYTES + 8];
+  entityRunLayout_t *layout = &slot->phase[freeBits];
+  layout->at = -2;
+  msg_t m;
+  MSG_BeginLayout(&m, scratch, sizeof(scratch), freeBits);
+  m.lastEntityNum = slot->predecessor;
+  WriteEntitiesSingly(info, &m, time, oldAt, newAt, slot->count);
+  const int size = m.curSize - 1;
+  if (m.overflowed || entityRunArena.used + size > ENTITY_RUN_ARENA_BYTES) return;
+  layout->at = entityRunArena.used;
+  layout->size = static_cast<int16_t>(size);
+  layout->endBit = static_cast<uint16_t>(m.bitPos);
+  layout->openBits = scratch[0];
+  std::memcpy(entityRunArena.bytes + entityRunArena.used, scratch + 1, size);
+  entityRunArena.used += size;
+  slot->lastNumber = m.lastEntityNum;
+}
+
+// Writes the stretch of entities at ring indexes oldAt and newAt (both lists holding the same entity
+// numbers there, at most `limit` of them, not wrapping) as a run, or entity by entity where the run
+// cannot be copied; returns how many it wrote, 0 when the stretch is too short for a run.
+int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt, int limit) {
+  const int first = snapshotEntityNumbers[newAt];
+  const int block = first >> ENTITY_RUN_SHIFT;
+  int count = 0;
+  while (count < limit && snapshotEntityNumbers[newAt + count] == snapshotEntityNumbers[oldAt + count] &&
+         (snapshotEntityNumbers[newAt + count] >> ENTITY_RUN_SHIFT) == block) {
+    ++count;
+  }
+  if (count < ENTITY_RUN_MIN) return 0;
+  entityRunKey_t key;
+  key.first = first;
+  key.count = count;
+  key.predecessor = msg->lastEntityNum;
+  key.time = time;
+  key.fromIds = &snapshotEntityIds[oldAt];
+  key.toIds = &snapshotEntityIds[newAt];
+  // A block holds players only or none (MAX_CLIENTS is a whole number of blocks).
+  if (first < MAX_CLIENTS) {
+    for (int i = 0; i < count; ++i) key.solids[i] = MSG_PlayerBlockingSolid(info, PoolState(snapshotEntitySlots[newAt + i]));
+  }
+  if (entityRunArena.stamp != snapFrame.stamp) {
+    entityRunArena.stamp = snapFrame.stamp;
+    entityRunArena.used = 0;
+  }
+  entityRunBlock_t *runs = &entityRuns[block];
+  entityRunSlot_t *slot = nullptr;
+  for (entityRunSlot_t &s : runs->slots) {
+    if (RunMatches(s, key)) slot = &s;
+  }
+  if (!slot) {
+    // A first use: remembered in place of the least used run, and written by the caller.
+    slot = &runs->slots[0];
+    for (entityRunSlot_t &s : runs->slots) {
+      const int uses = s.stamp == snapFrame.stamp ? s.uses : 0;
+      if (uses < (slot->stamp == snapFrame.stamp ? slot->uses : 0)) slot = &s;
+    }
+    slot->stamp = snapFrame.stamp;
+    slot->first = first;
+    slot->count = count;
+    slot->predecessor = key.predecessor;
+    slot->time = time;
+    slot->uses = 1;
+    std::memcpy(slot->fromIds, key.fromIds, count * sizeof(uint32_t));
+    std::memcpy(slot->toIds, key.toIds, count * sizeof(uint32_t));
+    if (first < MAX_CLIENTS) std::memcpy(slot->solids, key.solids, count * sizeof(int));
+    for (entityRunLayout_t &layout : slot->phase) layout.at = -1;
+    WriteEntitiesSingly(info, msg, time, oldAt, newAt, count);
+    return count;
+  }
+  ++slot->uses;
+  const int freeBits = MSG_FreeBits(msg);
+  if (slot->phase[freeBits].at == -1) MakeRunLayout(info, slot, freeBits, time, oldAt, newAt);
+  const entityRunLayout_t &layout = slot->phase[freeBits];
+  if (layout.at < 0 || msg->readOnly || msg->maxSize - msg->curSize < layout.size + ENTITY_RUN_MARGIN_BYTES) {
+    WriteEntitiesSingly(info, msg, time, oldAt, newAt, count);
+    return count;
+  }
+  MSG_WriteLayout(msg, layout.openBits, entityRunArena.bytes + layout.at, layout.size, layout.endBit);
+  msg->lastEntityNum = slot->lastNumber;
+  ++entityRunsCopied;
+  return count;
+}
+
+// The merge of a base's list with the new one, both in number order: `both` for a number in both,
+// `added` for one only in the new list, `removed` for one only in the base's.
+template <class OldAt, class NewAt, class Number, class Both, class Added, class Removed>
+void MergeByNumber(int fromCount, int toCount, OldAt oldAt, NewAt newAt, Number number, Both both, Added added,
+                   Removed removed) {
+  int oldIndex = 0;
+  int newIndex = 0;
+  while (oldIndex < fromCount || newIndex < toCount) {
+    const auto *newState = newIndex < toCount ? newAt(newIndex) : nullptr;
+    const auto *oldState = oldIndex < fromCount ? oldAt(oldIndex) : nullptr;
+    const int newNum = newState ? number(newState) : ENTITY_LIST_END;
+    const int oldNum = oldState ? number(oldState) : ENTITY_LIST_END;
+    if (newNum == oldNum) {
+      both(oldState, newState);
+      ++oldIndex;
+      ++newIndex;
+    } else if (newNum < oldNum) {
+      added(newState);
+      ++newIndex;
+    } else {
+      removed(oldState);
+      ++oldIndex;
+    }
+  }
+}
+
+// The merge with every entity through the delta writer itself: what the shared encodings must equal.
+void WriteEntitiesPlain(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_t *from,
+                        const clientSnapshot_t *to) {
+  MergeByNumber(
+      from ? from->num_entities : 0, to->num_entities,
+      [from](int i) { return SV_SnapshotEntity(from->first_entity + i); },
+      [to](int i) { return SV_SnapshotEntity(to->first_entity + i); },
+      [](const entityState_s *s) { return s->number; },
+      [&](const entityState_s *oldState, const entityState_s *newState) {
+        entityState_s copy = *newState;
+        MSG_WriteDeltaEntity(info, msg, time, oldState, &copy, qfalse);
+      },
+      [&](const entityState_s *newState) {
+        entityState_s copy = *newState;
+        MSG_WriteDeltaEntity(info, msg, time, &sv.svEntities[newState->number].baseline, &copy, qtrue);
+      },
+      [&](const entityState_s *oldState) { MSG_WriteDeltaEntity(info, msg, time, oldState, nullptr, qtrue); });
+  MSG_WriteEntityIndex(info, msg, ENTITY_END_MARKER, ENTITY_NUM_BITS);
+}
+
 void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_t *from,
                    const clientSnapshot_t *to) {
+  if (!sharedEntityDeltas) {
+    WriteEntitiesPlain(info, msg, time, from, to);
+    return;
+  }
   const int fromCount = from ? from->num_entities : 0;
   int oldIndex = 0;
   int newIndex = 0;
@@ -515,6 +731,16 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot
     const int newNum = newIndex < to->num_entities ? snapshotEntityNumbers[newAt] : ENTITY_LIST_END;
     const int oldNum = oldIndex < fromCount ? snapshotEntityNumbers[oldAt] : ENTITY_LIST_END;
     if (newNum == oldNum) {
+      const int written = WriteEntityRun(info, msg, time, oldAt, newAt, run);
+      if (written > 0) {
+        oldIndex += written;
+        oldAt += written;
+        if (oldAt == svs.numSnapshotEntities) oldAt = 0;
+        newIndex += written;
+        newAt += written;
+        if (newAt == svs.numSnapshotEntities) newAt = 0;
+        continue;
+      }
       // A player is written even unchanged: the viewer's form may change its solid word.
       WriteChangedEntity(info, msg, time, RingRef(oldAt), RingRef(newAt));
       ++oldIndex;
@@ -537,33 +763,25 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot
 
 void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_t *from,
                   const clientSnapshot_t *to) {
-  const int fromCount = from ? from->num_clients : 0;
-  int oldIndex = 0;
-  int newIndex = 0;
-  while (oldIndex < fromCount || newIndex < to->num_clients) {
-    const clientState_s *newCs = newIndex < to->num_clients ? SV_SnapshotClient(to->first_client + newIndex) : nullptr;
-    const clientState_s *oldCs = oldIndex < fromCount ? SV_SnapshotClient(from->first_client + oldIndex) : nullptr;
-    const int newNum = newCs ? newCs->clientNum : ENTITY_LIST_END;
-    const int oldNum = oldCs ? oldCs->clientNum : ENTITY_LIST_END;
-    if (newNum == oldNum) {
-      // An unchanged client state writes nothing; the comparison is cheaper than the rows'.
-      if (std::memcmp(oldCs, newCs, sizeof(*newCs)) != 0) MSG_WriteDeltaClient(info, msg, time, oldCs, newCs, qfalse);
-      ++oldIndex;
-      ++newIndex;
-    } else if (newNum < oldNum) {
-      MSG_WriteDeltaClient(info, msg, time, nullptr, newCs, qtrue);
-      ++newIndex;
-    } else {
-      MSG_WriteDeltaClient(info, msg, time, oldCs, nullptr, qtrue);
-      ++oldIndex;
-    }
-  }
+  MergeByNumber(
+      from ? from->num_clients : 0, to->num_clients,
+      [from](int i) { return SV_SnapshotClient(from->first_client + i); },
+      [to](int i) { return SV_SnapshotClient(to->first_client + i); },
+      [](const clientState_s *cs) { return cs->clientNum; },
+      [&](const clientState_s *oldCs, const clientState_s *newCs) {
+        // An unchanged client state writes nothing; the comparison is cheaper than the rows'.
+        if (std::memcmp(oldCs, newCs, sizeof(*newCs)) != 0) MSG_WriteDeltaClient(info, msg, time, oldCs, newCs, qfalse);
+      },
+      [&](const clientState_s *newCs) { MSG_WriteDeltaClient(info, msg, time, nullptr, newCs, qtrue); },
+      [&](const clientState_s *oldCs) { MSG_WriteDeltaClient(info, msg, time, oldCs, nullptr, qtrue); });
   MSG_WriteBit0(msg);
 }
 
 }  // namespace
 
 const entityState_s *SV_SnapshotEntity(int counter) { return PoolState(SnapshotEntityRef(counter).slot); }
+void SV_SetSharedSnapshotDeltas(bool on) { sharedEntityDeltas = on; }
+int SV_SnapshotEntityRunsCopied() { return entityRunsCopied; }
 clientState_s *SV_SnapshotClient(int counter) { return &ClientRing()[counter % svs.numSnapshotClients]; }
 
 void SV_InitSnapshot() {

@@ -62,6 +62,11 @@ void SV_WriteSnapshotToClient(client_s *cl, msg_t *msg);
 // may be shared by every viewer of a frame: it is read only.
 const entityState_s *SV_SnapshotEntity(int counter);
 clientState_s *SV_SnapshotClient(int counter);
+// On (the default), entity deltas are encoded once per frame and copied into each message, singly
+// or in runs; off, every entity is written by the delta writer itself (the same bytes, slower).
+void SV_SetSharedSnapshotDeltas(bool on);
+// Runs of entities copied whole into messages since start (for the tests and the benchmark).
+int SV_SnapshotEntityRunsCopied();
 
 // ---- the archive, cached snapshots and antilag ----
 void SV_ArchiveSnapshot(msg_t *msg);
