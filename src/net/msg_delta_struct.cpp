@@ -57,6 +57,10 @@ int MSG_PlayerBlockingSolid(const deltaInfo_s *info, const entityState_s *to) {
   return to->solid;
 }
 
+bool MSG_PlayerBlockingKeepsSolid(const deltaInfo_s *info) {
+  return G_GetClientTeam(info->clientNum) != 0 ? SV_FriendlyPlayerCanBlock() != 0 : SV_FFAPlayerCanBlock() != 0;
+}
+
 void MSG_ApplyPlayerBlocking(const deltaInfo_s *info, entityState_s *to) { to->solid = MSG_PlayerBlockingSolid(info, to); }
 
 int MSG_LastChangedFieldBits(int numFields) {

@@ -525,7 +525,8 @@ struct entityRunSlot_t {
   int lastNumber;  // the previous entity number after the run (an unchanged entity writes none)
   uint32_t fromIds[ENTITY_RUN_BLOCK];
   uint32_t toIds[ENTITY_RUN_BLOCK];
-  int solids[ENTITY_RUN_BLOCK];  // a player's solid word in the viewer's form, else 0
+  int ownSolids;                 // players in their own form (solids unused)
+  int solids[ENTITY_RUN_BLOCK];  // a player's solid word in the viewer's form
   entityRunLayout_t phase[ENTITY_RUN_PHASES];
 };
 
@@ -550,6 +551,7 @@ struct entityRunKey_t {
   int time;
   const uint32_t *fromIds;
   const uint32_t *toIds;
+  int ownSolids;
   int solids[ENTITY_RUN_BLOCK];
 };
 
@@ -558,7 +560,8 @@ bool RunMatches(const entityRunSlot_t &slot, const entityRunKey_t &key) {
          slot.predecessor == key.predecessor && slot.time == key.time &&
          std::memcmp(slot.toIds, key.toIds, key.count * sizeof(uint32_t)) == 0 &&
          std::memcmp(slot.fromIds, key.fromIds, key.count * sizeof(uint32_t)) == 0 &&
-         (key.first >= MAX_CLIENTS || std::memcmp(slot.solids, key.solids, key.count * sizeof(int)) == 0);
+         (key.first >= MAX_CLIENTS || (slot.ownSolids && key.ownSolids) ||
+          (!slot.ownSolids && !key.ownSolids && std::memcmp(slot.solids, key.solids, key.count * sizeof(int)) == 0));
 }
 
 void WriteEntitiesSingly(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt, int count) {
@@ -605,7 +608,8 @@ int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt
   key.fromIds = &snapshotEntityIds[oldAt];
   key.toIds = &snapshotEntityIds[newAt];
   // A block holds players only or none (MAX_CLIENTS is a whole number of blocks).
-  if (first < MAX_CLIENTS) {
+  key.ownSolids = first >= MAX_CLIENTS || MSG_PlayerBlockingKeepsSolid(info);
+  if (!key.ownSolids) {
     for (int i = 0; i < count; ++i) key.solids[i] = MSG_PlayerBlockingSolid(info, PoolState(snapshotEntitySlots[newAt + i]));
   }
   if (entityRunArena.stamp != snapFrame.stamp) {
@@ -632,7 +636,8 @@ int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt
     slot->uses = 1;
     std::memcpy(slot->fromIds, key.fromIds, count * sizeof(uint32_t));
     std::memcpy(slot->toIds, key.toIds, count * sizeof(uint32_t));
-    if (first < MAX_CLIENTS) std::memcpy(slot->solids, key.solids, count * sizeof(int));
+    slot->ownSolids = key.ownSolids;
+    if (!key.ownSolids) std::memcpy(slot->solids, key.solids, count * sizeof(int));
     for (entityRunLayout_t &layout : slot->phase) layout.at = -1;
     WriteEntitiesSingly(info, msg, time, oldAt, newAt, count);
     return count;
