@@ -35,12 +35,15 @@ constexpr int ET_TIMED_TYPE = 66;
 
 // The entity ring holds references into a pool of states: a frame copies each live entity's state
 // once, however many viewers list it, and viewers that list the same state share one pool entry.
-// Every pool entry is written just before the first ring entry that refers to it, and all ring
-// entries that refer to it are written in the same frame, at most MAX_FRAME_REFS of them; a pool
-// larger than the ring by that many entries therefore still holds every state that a ring entry
-// not yet overwritten refers to.
+// An entity that has not changed keeps the entry of its previous copy while that entry is less than
+// POOL_REUSE_SPAN entries old. Every pool entry is written just before the first ring entry that
+// refers to it; every ring entry is written while the pool has grown by less than MAX_FRAME_REFS
+// (the refs of one frame) plus POOL_REUSE_SPAN since the entry it refers to; and the pool grows no
+// faster than the ring (each new entry is listed at once). A pool larger than the ring by those two
+// spans therefore still holds every state that a ring entry not yet overwritten refers to.
 constexpr int MAX_FRAME_REFS = static_cast<int>(MAX_CLIENTS) * static_cast<int>(SNAPSHOT_MAX_ENTITIES);
-constexpr int STATE_POOL_SIZE = SNAPSHOT_ENTITIES_ROOM + MAX_FRAME_REFS;
+constexpr int POOL_REUSE_SPAN = 16384;
+constexpr int STATE_POOL_SIZE = SNAPSHOT_ENTITIES_ROOM + MAX_FRAME_REFS + POOL_REUSE_SPAN;
 
 entityState_s statePool[STATE_POOL_SIZE];
 // A listed state: its pool slot, its entity number and its content id, kept in three arrays so
@@ -103,13 +106,14 @@ snapshotEntityRef_t NewPoolState(const entityState_s *state, uint32_t id) {
   return {slot, id, state->number};
 }
 
-// A pool entry for live entity n, made once per frame (its candidate keeps it). It keeps the id of
-// its previous copy when the state has not changed since.
+// A pool entry for live entity n, found once per frame (its candidate keeps it). It keeps the id of
+// its previous copy when the state has not changed since, and the entry itself while it is recent.
 snapshotEntityRef_t LivePoolState(int n) {
   const entityState_s *live = &SV_GentityNum(n)->s;
   const int last = snapFrame.lastPool[n];
   const bool same =
       PoolStillHolds(last) && std::memcmp(PoolState(last % STATE_POOL_SIZE), live, sizeof(*live)) == 0;
+  if (same && nextPoolState - last < POOL_REUSE_SPAN) return {last % STATE_POOL_SIZE, snapFrame.lastId[n], n};
   const uint32_t id = same ? snapFrame.lastId[n] : NewStateId(n);
   snapFrame.lastPool[n] = nextPoolState;
   snapFrame.lastId[n] = id;
