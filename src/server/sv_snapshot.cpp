@@ -65,7 +65,39 @@ int32_t snapshotEntitySlots[SNAPSHOT_ENTITIES_ROOM];
 snapshotEntityRef_t RingRef(int at) {
   return {snapshotEntitySlots[at], snapshotEntityIds[at], snapshotEntityNumbers[at]};
 }
-clientState_s snapshotClientRing[SNAPSHOT_CLIENTS_ROOM];
+// The client-state ring holds pool slots in the same way: a client whose state has not changed
+// keeps the pool entry of its previous listing while that entry is less than CLIENT_POOL_REUSE_SPAN
+// entries old (each listing compares the live state with it, so a state changed between two
+// viewers' builds is copied again). The pool grows no faster than the ring, so a pool larger than
+// the ring by that span still holds every state a ring entry refers to. Equal slots mean equal
+// states: the writer passes an unchanged client without comparing its state.
+constexpr int CLIENT_POOL_REUSE_SPAN = 16384;
+constexpr int CLIENT_POOL_SIZE = SNAPSHOT_CLIENTS_ROOM + CLIENT_POOL_REUSE_SPAN;
+clientState_s clientPool[CLIENT_POOL_SIZE];
+int32_t snapshotClientSlots[SNAPSHOT_CLIENTS_ROOM];
+int nextClientPool;
+int lastClientPool[MAX_CLIENTS];  // pool counter of each client's latest listing, -1 for none
+
+bool ClientPoolStillHolds(int counter) {
+  return counter >= 0 && counter > nextClientPool - CLIENT_POOL_SIZE;
+}
+
+int NewClientPoolEntry(const clientState_s *cs) {
+  const int at = nextClientPool++;
+  clientPool[at % CLIENT_POOL_SIZE] = *cs;
+  return at;
+}
+
+// The pool slot that lists client s's live state.
+int32_t LiveClientSlot(int s, const clientState_s *live) {
+  const int last = lastClientPool[s];
+  if (ClientPoolStillHolds(last) && nextClientPool - last < CLIENT_POOL_REUSE_SPAN &&
+      std::memcmp(&clientPool[last % CLIENT_POOL_SIZE], live, sizeof(*live)) == 0) {
+    return last % CLIENT_POOL_SIZE;
+  }
+  lastClientPool[s] = NewClientPoolEntry(live);
+  return lastClientPool[s] % CLIENT_POOL_SIZE;
+}
 int nextPoolState;
 uint32_t nextStateId;
 
@@ -87,7 +119,21 @@ snapshotFrame_t snapFrame;
 // Entities whose broadcast time ran out in this frame: they skip the never-sent and mask tests.
 byte broadcastExpired[MAX_GENTITIES];
 
-clientState_s *ClientRing() { return static_cast<clientState_s *>(svs.snapshotClients); }
+// Entry i of a client list that starts at ring counter `first`, found without a division per entry
+// (the list is shorter than the ring).
+struct clientListView_t {
+  int start;
+  int size;
+  int32_t &Slot(int i) const {
+    const int at = start + i;
+    return snapshotClientSlots[at < size ? at : at - size];
+  }
+  const clientState_s *operator()(int i) const { return &clientPool[Slot(i)]; }
+};
+
+clientListView_t ClientList(int first) {
+  return {svs.numSnapshotClients > 0 ? first % svs.numSnapshotClients : 0, svs.numSnapshotClients};
+}
 
 void BeginSnapshotFrame() {
   ++snapFrame.stamp;
@@ -329,12 +375,13 @@ void AddLiveEntities(const playerState_s *ps, const float *eye, float fog, clien
 
 void CopyLiveClients(client_s *cl, clientSnapshot_t *frame, int viewer) {
   const int slots = SV_ClientSlotCount();
+  const clientListView_t list = ClientList(svs.nextSnapshotClients);
   for (int s = 0; s < slots; ++s) {
     const client_s *other = &svs.clients[s];
     if (other->state != CS_PRIMED && other->state != CS_ACTIVE) continue;
     if (!SV_IsBotClient(other) && !other->gamestateState) continue;
     if (other->undercover && s != viewer) continue;
-    *SV_SnapshotClient(svs.nextSnapshotClients) = *static_cast<const clientState_s *>(G_GetClientState(s));
+    list.Slot(frame->num_clients) = LiveClientSlot(s, static_cast<const clientState_s *>(G_GetClientState(s)));
     AdvanceClientCounter();
     ++frame->num_clients;
   }
@@ -373,8 +420,10 @@ void CopyCachedSnapshot(const cachedSnapshot_t *snap, const playerState_s *ps, c
     }
     CommitSnapshotEntities(frame, count);
   }
+  const clientListView_t list = ClientList(svs.nextSnapshotClients);
   for (int i = 0; i < snap->num_clients; ++i) {
-    *SV_SnapshotClient(svs.nextSnapshotClients) = SV_CachedSnapshotClient(snap->first_client + i)->cs;
+    const int at = NewClientPoolEntry(&SV_CachedSnapshotClient(snap->first_client + i)->cs);
+    list.Slot(frame->num_clients) = at % CLIENT_POOL_SIZE;
     AdvanceClientCounter();
     ++frame->num_clients;
   }
@@ -726,6 +775,13 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot
     const uint32_t *oldIds = &snapshotEntityIds[oldAt];
     const uint32_t *newIds = &snapshotEntityIds[newAt];
     int same = 0;
+    // Four at a time first: one test for a block of four unchanged non-players.
+    while (same + 4 <= run && (((oldIds[same] ^ newIds[same]) | (oldIds[same + 1] ^ newIds[same + 1]) |
+                                (oldIds[same + 2] ^ newIds[same + 2]) | (oldIds[same + 3] ^ newIds[same + 3]) |
+                                ((newIds[same] | newIds[same + 1] | newIds[same + 2] | newIds[same + 3]) &
+                                 STATE_ID_PLAYER)) == 0)) {
+      same += 4;
+    }
     while (same < run && oldIds[same] == newIds[same] && !(newIds[same] & STATE_ID_PLAYER)) ++same;
     if (same > 0) {
       // A run ends at or before the ring's end: no division is needed to wrap.
@@ -774,12 +830,14 @@ void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_
                   const clientSnapshot_t *to) {
   MergeByNumber(
       from ? from->num_clients : 0, to->num_clients,
-      [from](int i) { return SV_SnapshotClient(from->first_client + i); },
-      [to](int i) { return SV_SnapshotClient(to->first_client + i); },
+      ClientList(from ? from->first_client : 0), ClientList(to->first_client),
       [](const clientState_s *cs) { return cs->clientNum; },
       [&](const clientState_s *oldCs, const clientState_s *newCs) {
-        // An unchanged client state writes nothing; the comparison is cheaper than the rows'.
-        if (std::memcmp(oldCs, newCs, sizeof(*newCs)) != 0) MSG_WriteDeltaClient(info, msg, time, oldCs, newCs, qfalse);
+        // An unchanged client state writes nothing; one pool entry is unchanged without a look, and
+        // the comparison is cheaper than the rows'.
+        if (oldCs != newCs && std::memcmp(oldCs, newCs, sizeof(*newCs)) != 0) {
+          MSG_WriteDeltaClient(info, msg, time, oldCs, newCs, qfalse);
+        }
       },
       [&](const clientState_s *newCs) { MSG_WriteDeltaClient(info, msg, time, nullptr, newCs, qtrue); },
       [&](const clientState_s *oldCs) { MSG_WriteDeltaClient(info, msg, time, oldCs, nullptr, qtrue); });
@@ -791,11 +849,13 @@ void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_
 const entityState_s *SV_SnapshotEntity(int counter) { return PoolState(SnapshotEntityRef(counter).slot); }
 void SV_SetSharedSnapshotDeltas(bool on) { sharedEntityDeltas = on; }
 int SV_SnapshotEntityRunsCopied() { return entityRunsCopied; }
-clientState_s *SV_SnapshotClient(int counter) { return &ClientRing()[counter % svs.numSnapshotClients]; }
+const clientState_s *SV_SnapshotClient(int counter) {
+  return &clientPool[snapshotClientSlots[counter % svs.numSnapshotClients]];
+}
 
 void SV_InitSnapshot() {
   svs.snapshotEntities = snapshotEntitySlots;  // references into the state pool
-  svs.snapshotClients = snapshotClientRing;
+  svs.snapshotClients = snapshotClientSlots;  // references into the client pool
   if (svs.numSnapshotEntities <= 0 || svs.numSnapshotEntities > SNAPSHOT_ENTITIES_ROOM) {
     svs.numSnapshotEntities = SNAPSHOT_ENTITIES_ROOM;
   }
@@ -805,6 +865,8 @@ void SV_InitSnapshot() {
   svs.nextSnapshotEntities = 0;
   svs.nextSnapshotClients = 0;
   nextPoolState = 0;
+  nextClientPool = 0;
+  std::memset(lastClientPool, 0xFF, sizeof(lastClientPool));
   std::memset(snapFrame.lastPool, 0xFF, sizeof(snapFrame.lastPool));
   BeginSnapshotFrame();
 }

@@ -58,10 +58,10 @@ void *SV_AllocSkelMemory(int size);
 void SV_ExpireBroadcastTimes();
 void SV_BuildClientSnapshot(client_s *cl);
 void SV_WriteSnapshotToClient(client_s *cl, msg_t *msg);
-// The ring entries of a counter value (the counters only grow; entries wrap). An entity state
-// may be shared by every viewer of a frame: it is read only.
+// The ring entries of a counter value (the counters only grow; entries wrap). A state may be shared
+// by many viewers and frames: it is read only.
 const entityState_s *SV_SnapshotEntity(int counter);
-clientState_s *SV_SnapshotClient(int counter);
+const clientState_s *SV_SnapshotClient(int counter);
 // On (the default), entity deltas are encoded once per frame and copied into each message, singly
 // or in runs; off, every entity is written by the delta writer itself (the same bytes, slower).
 void SV_SetSharedSnapshotDeltas(bool on);

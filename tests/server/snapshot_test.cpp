@@ -231,6 +231,50 @@ TEST_F(SnapshotTest, ClientListsLeaveOutUndercoverOthersAndClientsWithoutAGamest
   EXPECT_EQ(ClientNumbers(hidden), (std::vector<int>{0, 1, 4, 5})) << "an undercover client sees itself";
 }
 
+// Client states that stand still are listed by reference from frame to frame; one that changes,
+// even between two viewers' builds of one frame, is listed as it is at each build, and only its
+// delta is written.
+TEST_F(SnapshotTest, ClientStatesAreListedAsTheyAreAtEachBuild) {
+  client_s *a = Player(0);
+  client_s *b = Player(1);
+  auto *cs = static_cast<clientState_s *>(G_GetClientState(1));
+  auto netnameListed = [](const client_s *cl, int index) {
+    const clientSnapshot_t *f = &cl->frames[cl->netchan.outgoingSequence & PACKET_MASK];
+    return std::string(SV_SnapshotClient(f->first_client + index)->netname);
+  };
+  static byte buffer[16384];
+  auto messageBytes = [](client_s *cl) {
+    msg_t msg;
+    MSG_Init(&msg, buffer, sizeof(buffer));
+    MSG_ClearLastReferencedEntity(&msg);
+    SV_WriteSnapshotToClient(cl, &msg);
+    return msg.curSize;
+  };
+  std::strcpy(cs->netname, "before");
+  SV_ExpireBroadcastTimes();
+  BuildWithBase(a, 1, 1);
+  BuildWithBase(b, 1, 1);
+  messageBytes(a);
+  messageBytes(b);
+  svs.time += 50;
+  SV_ExpireBroadcastTimes();
+  BuildWithBase(a, 2, 1);
+  std::strcpy(cs->netname, "after");
+  BuildWithBase(b, 2, 1);
+  EXPECT_EQ(netnameListed(a, 1), "before");
+  EXPECT_EQ(netnameListed(b, 1), "after") << "a change between two builds of a frame";
+  EXPECT_EQ(netnameListed(b, 0), "");
+  const int unchanged = messageBytes(a);
+  EXPECT_GT(messageBytes(b), unchanged) << "b gets the new name as a delta, a nothing";
+  // The next frame: a's base lists "before", b's "after".
+  svs.time += 50;
+  SV_ExpireBroadcastTimes();
+  BuildWithBase(a, 3, 1);
+  BuildWithBase(b, 3, 1);
+  EXPECT_EQ(netnameListed(a, 1), "after");
+  EXPECT_GT(messageBytes(a), messageBytes(b));
+}
+
 TEST_F(SnapshotTest, RateMsecCountsAtMost1500BytesAndRaisesALowMaxRate) {
   client_s *cl = Player(0);
   struct Case {
