@@ -77,7 +77,7 @@ int MSG_WriteDelta_LastChangedField(const byte *from, const byte *to, const delt
     int a, b;
     std::memcpy(&a, from + fields[i].wordOffset * 4, sizeof(a));
     std::memcpy(&b, to + fields[i].wordOffset * 4, sizeof(b));
-    if (!MSG_ValuesAreEqual(fields[i].kind, a, b)) return i;
+    if (a != b && !MSG_ValuesAreEqual(fields[i].kind, a, b)) return i;  // most rows kept their word
   }
   return -1;
 }
