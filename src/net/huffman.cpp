@@ -273,21 +273,31 @@ int MSG_WriteBitsCompress(const byte *src, byte *dst, int length) {
   int accBits = 0;
   byte *out = dst;
   int i = 0;
-  for (; i + 3 < length - TAIL_BYTES; i += 4) {
-    const uint32_t first = huffSendPairs.code[src[i] | src[i + 1] << 8];
-    const uint32_t second = huffSendPairs.code[src[i + 2] | src[i + 3] << 8];
-    // 6 <= at <= 29: the second pair starts inside the low word and may run into the high one
-    // (a pair's code takes at least twice the shortest code).
-    const int at = accBits + static_cast<int>(first >> HUFF_PAIR_LENGTH_SHIFT);
-    const uint32_t secondCode = second & PAIR_CODE_MASK;
-    const uint32_t low = acc | (first & PAIR_CODE_MASK) << accBits | secondCode << at;
-    const uint32_t high = secondCode >> (32 - at);
-    std::memcpy(out, &low, sizeof(low));  // little-endian host
-    std::memcpy(out + 4, &high, sizeof(high));
-    const int end = at + static_cast<int>(second >> HUFF_PAIR_LENGTH_SHIFT);
-    out += end >> 3;
-    acc = *out;  // the bits of the incomplete byte, just stored (the bits above the codes are 0)
-    accBits = end & 7;
+  const uint32_t *const pairs = huffSendPairs.code;
+  if (length - TAIL_BYTES > 3) {
+    const byte *in = src;
+    const byte *const bulkEnd = src + (length - TAIL_BYTES - 3);
+    do {
+      uint16_t firstIndex, secondIndex;
+      std::memcpy(&firstIndex, in, sizeof(firstIndex));  // little-endian host: the first byte low
+      std::memcpy(&secondIndex, in + 2, sizeof(secondIndex));
+      in += 4;
+      const uint32_t first = pairs[firstIndex];
+      const uint32_t second = pairs[secondIndex];
+      // 6 <= at <= 29: the second pair starts inside the low word and may run into the high one
+      // (a pair's code takes at least twice the shortest code).
+      const int at = accBits + static_cast<int>(first >> HUFF_PAIR_LENGTH_SHIFT);
+      const uint32_t secondCode = second & PAIR_CODE_MASK;
+      const uint32_t low = acc | (first & PAIR_CODE_MASK) << accBits | secondCode << at;
+      const uint32_t high = secondCode >> (32 - at);
+      std::memcpy(out, &low, sizeof(low));  // little-endian host
+      std::memcpy(out + 4, &high, sizeof(high));
+      const int end = at + static_cast<int>(second >> HUFF_PAIR_LENGTH_SHIFT);
+      out += end >> 3;
+      acc = *out;  // the bits of the incomplete byte, just stored (the bits above the codes are 0)
+      accBits = end & 7;
+    } while (in < bulkEnd);
+    i = static_cast<int>(in - src);
   }
   huffBitWriter_t w = {acc, accBits, static_cast<int64_t>(out - dst) * 8 + accBits, out};
   for (; i < length; i++) Huff_send(&w, src[i]);
