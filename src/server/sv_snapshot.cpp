@@ -547,8 +547,8 @@ bool sharedEntityDeltas = true;
 // entity number, with the same delta time and (for players) the same solid words. Runs are cut at
 // blocks of ENTITY_RUN_BLOCK entity numbers, so that a viewer's own gap or an entity only some
 // viewers see spoils one block, not the rest of its list. A run is laid out for each count of free
-// bits in the message's open bit byte it meets (see MSG_BeginLayout), on its second use: a run that
-// one viewer alone has costs nothing more than writing its entities.
+// bits in the message's open bit byte it meets (see MSG_BeginLayout); a run of players only on its
+// second use, so that a viewer's own block costs nothing more than writing its entities.
 constexpr int ENTITY_RUN_SHIFT = 5;
 constexpr int ENTITY_RUN_BLOCK = 1 << ENTITY_RUN_SHIFT;
 constexpr int ENTITY_RUN_MIN = 4;  // shorter stretches are written entity by entity
@@ -675,7 +675,9 @@ int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt
     if (RunMatches(s, key)) slot = &s;
   }
   if (!slot) {
-    // A first use: remembered in place of the least used run, and written by the caller.
+    // A first use: remembered in place of the least used run. A stretch of players is written
+    // entity by entity: one of them is usually the viewer's own gap, which no other viewer shares.
+    // Other entities are seen alike by most viewers: their run is laid out at once.
     slot = &runs->slots[0];
     for (entityRunSlot_t &s : runs->slots) {
       const int uses = s.stamp == snapFrame.stamp ? s.uses : 0;
@@ -692,10 +694,13 @@ int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt
     slot->ownSolids = key.ownSolids;
     if (!key.ownSolids) std::memcpy(slot->solids, key.solids, count * sizeof(int));
     for (entityRunLayout_t &layout : slot->phase) layout.at = -1;
-    WriteEntitiesSingly(info, msg, time, oldAt, newAt, count);
-    return count;
+    if (first < MAX_CLIENTS) {
+      WriteEntitiesSingly(info, msg, time, oldAt, newAt, count);
+      return count;
+    }
+  } else {
+    ++slot->uses;
   }
-  ++slot->uses;
   const int freeBits = MSG_FreeBits(msg);
   if (slot->phase[freeBits].at == -1) MakeRunLayout(info, slot, freeBits, time, oldAt, newAt);
   const entityRunLayout_t &layout = slot->phase[freeBits];
