@@ -2,6 +2,7 @@
 // visible set, the fog distance, server flags and per-client masks) and the client states, copied
 // into two rings; and writing it as a delta against the snapshot the client last acknowledged.
 #include <cfloat>
+#include <cstddef>
 #include <cstring>
 
 #include "collision/collision.h"
@@ -116,6 +117,26 @@ struct snapshotFrame_t {
   uint32_t lastId[MAX_GENTITIES];
 };
 snapshotFrame_t snapFrame;
+// Frames whose player state is due to be cleared, a bit per frame of each client: the send path
+// clears a client's next frame after every message, and the 12 KB of its player state are cleared
+// only when they are read before a build has written them.
+static_assert(PACKET_BACKUP == 32, "a word of bits per client");
+uint32_t framePlayerStateCleared[MAX_CLIENTS];
+
+uint32_t FrameBit(const client_s *cl, const clientSnapshot_t *frame) {
+  return 1u << static_cast<unsigned>(frame - cl->frames);
+}
+
+// The frame's player state as it stands, cleared first if its clearing is due.
+const playerState_s *FramePlayerState(const client_s *cl, clientSnapshot_t *frame) {
+  uint32_t &due = framePlayerStateCleared[SV_ClientNum(cl)];
+  if (due & FrameBit(cl, frame)) {
+    std::memset(frame->ps, 0, sizeof(frame->ps));
+    due &= ~FrameBit(cl, frame);
+  }
+  return reinterpret_cast<const playerState_s *>(frame->ps);
+}
+
 // Entities whose broadcast time ran out in this frame: they skip the never-sent and mask tests.
 byte broadcastExpired[MAX_GENTITIES];
 
@@ -852,6 +873,13 @@ void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_
 }  // namespace
 
 const entityState_s *SV_SnapshotEntity(int counter) { return PoolState(SnapshotEntityRef(counter).slot); }
+void SV_ClearSnapshotFrame(client_s *cl, clientSnapshot_t *frame) {
+  // Everything after the player state now; the player state when it is next read or built.
+  static_assert(offsetof(clientSnapshot_t, ps) == 0, "the player state leads the frame");
+  std::memset(reinterpret_cast<byte *>(frame) + sizeof(frame->ps), 0, sizeof(*frame) - sizeof(frame->ps));
+  framePlayerStateCleared[SV_ClientNum(cl)] |= FrameBit(cl, frame);
+}
+
 void SV_SetSharedSnapshotDeltas(bool on) { sharedEntityDeltas = on; }
 int SV_SnapshotEntityRunsCopied() { return entityRunsCopied; }
 const clientState_s *SV_SnapshotClient(int counter) {
@@ -905,6 +933,12 @@ void SV_BuildClientSnapshot(client_s *cl) {
 
   auto *ps = reinterpret_cast<playerState_s *>(frame->ps);
   std::memcpy(ps, SV_GameClientNum(slot), sizeof(*ps));
+  uint32_t &due = framePlayerStateCleared[slot];
+  if (due & FrameBit(cl, frame)) {
+    // The bytes past the player state are never read; they are cleared all the same.
+    std::memset(frame->ps + sizeof(*ps), 0, sizeof(frame->ps) - sizeof(*ps));
+    due &= ~FrameBit(cl, frame);
+  }
   if (static_cast<unsigned>(ps->clientNum) >= MAX_GENTITIES) Com_Error(ERR_DROP, "SV_BuildClientSnapshot(): bad gEnt");
 
   float eye[3] = {ps->origin[0], ps->origin[1], ps->origin[2] + ps->viewHeightCurrent};
@@ -924,7 +958,7 @@ void SV_WriteSnapshotToClient(client_s *cl, msg_t *msg) {
   clientSnapshot_t *frame = &cl->frames[cl->netchan.outgoingSequence & PACKET_MASK];
   frame->serverTime = svs.time;
   int packetsBack = 0;
-  const clientSnapshot_t *base = DeltaBase(cl, &packetsBack);
+  clientSnapshot_t *base = DeltaBase(cl, &packetsBack);
 
   deltaInfo_s info{};
   info.clientNum = SV_ClientNum(cl);
@@ -946,8 +980,7 @@ void SV_WriteSnapshotToClient(client_s *cl, msg_t *msg) {
   }
   MSG_WriteByte(msg, flags);
 
-  MSG_WriteDeltaPlayerstate(&info, msg, time, base ? reinterpret_cast<const playerState_s *>(base->ps) : nullptr,
-                            reinterpret_cast<const playerState_s *>(frame->ps));
+  MSG_WriteDeltaPlayerstate(&info, msg, time, base ? FramePlayerState(cl, base) : nullptr, FramePlayerState(cl, frame));
   WriteEntities(&info, msg, time, base, frame);
   WriteClients(&info, msg, time, base, frame);
 

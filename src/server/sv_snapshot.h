@@ -8,6 +8,7 @@
 #include "net/msg_delta.h"
 
 struct client_s;
+struct clientSnapshot_t;
 struct msg_t;
 
 enum {
@@ -57,6 +58,8 @@ void *SV_AllocSkelMemory(int size);
 // between the builds of a frame (a build at a new server time starts a frame by itself).
 void SV_ExpireBroadcastTimes();
 void SV_BuildClientSnapshot(client_s *cl);
+// Clears one of a client's frames for its next snapshot (all of it as far as any reader can tell).
+void SV_ClearSnapshotFrame(client_s *cl, clientSnapshot_t *frame);
 void SV_WriteSnapshotToClient(client_s *cl, msg_t *msg);
 // The ring entries of a counter value (the counters only grow; entries wrap). A state may be shared
 // by many viewers and frames: it is read only.

@@ -275,6 +275,57 @@ TEST_F(SnapshotTest, ClientStatesAreListedAsTheyAreAtEachBuild) {
   EXPECT_GT(messageBytes(a), messageBytes(b));
 }
 
+// The send path clears a client's next frame after every message; its player state reads as zero
+// until a build writes it, whether the frame is written without a build (a client not yet in the
+// world) or serves as a base: the same bytes as a frame cleared whole at once.
+TEST_F(SnapshotTest, AClearedFrameReadsAsZeroUntilABuildWritesIt) {
+  client_s *cl = Player(0);
+  auto *live = static_cast<playerState_s *>(G_GetPlayerState(0));
+  live->origin[0] = 96.0f;
+  live->weapon = 7;
+  live->hudCurrent[0].type = 1;
+  static byte buffer[16384];
+  auto write = [cl]() {
+    msg_t msg;
+    MSG_Init(&msg, buffer, sizeof(buffer));
+    MSG_ClearLastReferencedEntity(&msg);
+    SV_WriteSnapshotToClient(cl, &msg);
+    return std::vector<byte>(msg.data, msg.data + msg.curSize);
+  };
+  auto clearWhole = [](clientSnapshot_t *frame) { std::memset(frame, 0, sizeof(*frame)); };
+  for (const bool asBase : {false, true}) {
+    for (const bool lazily : {true, false}) {
+      SCOPED_TRACE(std::string(asBase ? "as a base" : "written unbuilt") + (lazily ? ", cleared lazily" : ""));
+      cl->state = CS_ACTIVE;
+      for (int seq = 1; seq <= 3; ++seq) BuildWithBase(cl, seq, 1);  // every frame holds the live state
+      clientSnapshot_t *frame = &cl->frames[2];
+      if (lazily) {
+        SV_ClearSnapshotFrame(cl, frame);
+      } else {
+        clearWhole(frame);
+      }
+      frame->serverTime = svs.time;
+      std::vector<byte> bytes;
+      if (asBase) {
+        cl->netchan.outgoingSequence = 3;
+        cl->deltaMessage = 2;
+        bytes = write();
+      } else {
+        cl->state = CS_PRIMED;
+        cl->netchan.outgoingSequence = 2;
+        cl->deltaMessage = 0;
+        bytes = write();
+      }
+      static std::vector<byte> expected[2];
+      if (lazily) {
+        expected[asBase] = bytes;
+      } else {
+        EXPECT_EQ(expected[asBase], bytes);
+      }
+    }
+  }
+}
+
 TEST_F(SnapshotTest, RateMsecCountsAtMost1500BytesAndRaisesALowMaxRate) {
   client_s *cl = Player(0);
   struct Case {
