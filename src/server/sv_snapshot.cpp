@@ -566,12 +566,17 @@ bool sharedEntityDeltas = true;
 // same way: viewers that see the same entities get the same bits for a stretch of consecutive
 // entities when both their lists hold the same states there, they enter it from the same previous
 // entity number, with the same delta time and (for players) the same solid words. Runs are cut at
-// blocks of ENTITY_RUN_BLOCK entity numbers, so that a viewer's own gap or an entity only some
-// viewers see spoils one block, not the rest of its list. A run is laid out for each count of free
-// bits in the message's open bit byte it meets (see MSG_BeginLayout); a run of players only on its
-// second use, so that a viewer's own block costs nothing more than writing its entities.
+// blocks of entity numbers, so that a viewer's own gap or an entity only some viewers see spoils
+// one block, not the rest of its list: blocks of ENTITY_RUN_PLAYER_BLOCK players (each viewer has
+// a gap among them, its own entity) and of ENTITY_RUN_BLOCK other entities. A run is laid out for
+// each count of free bits in the message's open bit byte it meets (see MSG_BeginLayout); a run of
+// players only on its second use, so that a viewer's own block costs nothing more than writing its
+// entities.
 constexpr int ENTITY_RUN_SHIFT = 5;
 constexpr int ENTITY_RUN_BLOCK = 1 << ENTITY_RUN_SHIFT;
+constexpr int ENTITY_RUN_PLAYER_SHIFT = 3;
+constexpr int ENTITY_RUN_PLAYER_BLOCK = 1 << ENTITY_RUN_PLAYER_SHIFT;
+constexpr int ENTITY_RUN_PLAYER_BLOCKS = MAX_CLIENTS / ENTITY_RUN_PLAYER_BLOCK;
 constexpr int ENTITY_RUN_MIN = 4;  // shorter stretches are written entity by entity
 constexpr int ENTITY_RUN_SLOTS = 2;
 constexpr int ENTITY_RUN_PHASES = 8;
@@ -580,7 +585,13 @@ constexpr int ENTITY_RUN_PHASES = 8;
 constexpr int ENTITY_RUN_ENTITY_BYTES = 4 + DELTA_RECORDING_MAX_BYTES + DELTA_RECORDING_MAX_BITS / 8;
 constexpr int ENTITY_RUN_MARGIN_BYTES = 16;
 constexpr int ENTITY_RUN_ARENA_BYTES = 1 << 21;  // layouts of one frame; a full arena writes the rest directly
-static_assert(MAX_CLIENTS % ENTITY_RUN_BLOCK == 0, "a block holds players only or none");
+static_assert(MAX_CLIENTS % ENTITY_RUN_PLAYER_BLOCK == 0 && ENTITY_RUN_PLAYER_BLOCK <= ENTITY_RUN_BLOCK,
+              "a block holds players only or none");
+
+int RunBlock(int number) {
+  return number < MAX_CLIENTS ? number >> ENTITY_RUN_PLAYER_SHIFT
+                              : ENTITY_RUN_PLAYER_BLOCKS + ((number - MAX_CLIENTS) >> ENTITY_RUN_SHIFT);
+}
 
 struct entityRunLayout_t {
   int32_t at;  // in the arena; -1: not made, -2: could not be made
@@ -607,7 +618,7 @@ struct entityRunSlot_t {
 struct entityRunBlock_t {
   entityRunSlot_t slots[ENTITY_RUN_SLOTS];
 };
-entityRunBlock_t entityRuns[MAX_GENTITIES >> ENTITY_RUN_SHIFT];
+entityRunBlock_t entityRuns[ENTITY_RUN_PLAYER_BLOCKS + (MAX_GENTITIES - MAX_CLIENTS + ENTITY_RUN_BLOCK - 1) / ENTITY_RUN_BLOCK];
 
 struct entityRunArena_t {
   uint32_t stamp;
@@ -667,10 +678,10 @@ void MakeRunLayout(deltaInfo_s *info, entityRunSlot_t *slot, int freeBits, int t
 // cannot be copied; returns how many it wrote, 0 when the stretch is too short for a run.
 int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt, int limit) {
   const int first = snapshotEntityNumbers[newAt];
-  const int block = first >> ENTITY_RUN_SHIFT;
+  const int block = RunBlock(first);
   int count = 0;
   while (count < limit && snapshotEntityNumbers[newAt + count] == snapshotEntityNumbers[oldAt + count] &&
-         (snapshotEntityNumbers[newAt + count] >> ENTITY_RUN_SHIFT) == block) {
+         RunBlock(snapshotEntityNumbers[newAt + count]) == block) {
     ++count;
   }
   if (count < ENTITY_RUN_MIN) return 0;
@@ -681,7 +692,7 @@ int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt
   key.time = time;
   key.fromIds = &snapshotEntityIds[oldAt];
   key.toIds = &snapshotEntityIds[newAt];
-  // A block holds players only or none (MAX_CLIENTS is a whole number of blocks).
+  // A block holds players only or none.
   key.ownSolids = first >= MAX_CLIENTS || MSG_PlayerBlockingKeepsSolid(info);
   if (!key.ownSolids) {
     for (int i = 0; i < count; ++i) key.solids[i] = MSG_PlayerBlockingSolid(info, PoolState(snapshotEntitySlots[newAt + i]));
