@@ -661,7 +661,17 @@ void MakeRunLayout(deltaInfo_s *info, entityRunSlot_t *slot, int freeBits, int t
   msg_t m;
   MSG_BeginLayout(&m, scratch, sizeof(scratch), freeBits);
   m.lastEntityNum = slot->predecessor;
-  WriteEntitiesSingly(info, &m, time, oldAt, newAt, slot->count);
+  if (slot->first < MAX_CLIENTS) {
+    WriteEntitiesSingly(info, &m, time, oldAt, newAt, slot->count);
+  } else {
+    // Other entities rarely need their deltas again this frame (a run is laid out for one or two
+    // counts of free bits, and copied): the writer itself is cheaper than recording and replaying.
+    for (int i = 0; i < slot->count; ++i) {
+      if (snapshotEntityIds[oldAt + i] == snapshotEntityIds[newAt + i]) continue;  // unchanged: nothing
+      entityState_s copy = *PoolState(snapshotEntitySlots[newAt + i]);
+      MSG_WriteDeltaEntity(info, &m, time, PoolState(snapshotEntitySlots[oldAt + i]), &copy, qfalse);
+    }
+  }
   const int size = m.curSize - 1;
   if (m.overflowed || entityRunArena.used + size > ENTITY_RUN_ARENA_BYTES) return;
   layout->at = entityRunArena.used;
