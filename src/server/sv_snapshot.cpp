@@ -689,10 +689,18 @@ void MakeRunLayout(deltaInfo_s *info, entityRunSlot_t *slot, int freeBits, int t
 int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt, int limit) {
   const int first = snapshotEntityNumbers[newAt];
   const int block = RunBlock(first);
-  int count = 0;
-  while (count < limit && snapshotEntityNumbers[newAt + count] == snapshotEntityNumbers[oldAt + count] &&
-         RunBlock(snapshotEntityNumbers[newAt + count]) == block) {
-    ++count;
+  // Lists hold rising numbers: when both hold first + k k places on, they hold every number between
+  // (the common case, a block that both see whole), and the stretch needs no walk.
+  const int blockEnd = first < MAX_CLIENTS ? (first | (ENTITY_RUN_PLAYER_BLOCK - 1)) + 1
+                                           : first + ENTITY_RUN_BLOCK - ((first - MAX_CLIENTS) & (ENTITY_RUN_BLOCK - 1));
+  int count = blockEnd - first < limit ? blockEnd - first : limit;
+  if (snapshotEntityNumbers[newAt + count - 1] != first + count - 1 ||
+      snapshotEntityNumbers[oldAt + count - 1] != first + count - 1) {
+    count = 0;
+    while (count < limit && snapshotEntityNumbers[newAt + count] == snapshotEntityNumbers[oldAt + count] &&
+           RunBlock(snapshotEntityNumbers[newAt + count]) == block) {
+      ++count;
+    }
   }
   if (count < ENTITY_RUN_MIN) return 0;
   entityRunKey_t key;
