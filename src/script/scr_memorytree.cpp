@@ -58,6 +58,9 @@ class MemoryTree {
 
  private:
   int MT_GetScore(int num) const;
+  // The score of a node of a free tree, looked up: the walks compare several per step.
+  int ScoreOf(int num) const { return scores[num]; }
+  void MT_InitScores();
   void MT_AddMemoryNode(int newNode, int size);
   bool MT_RemoveMemoryNode(int oldNode, int size);
   void MT_RemoveHeadMemoryNode(int size);
@@ -81,6 +84,8 @@ class MemoryTree {
   unsigned int totalMemoryBytes;  // never reset
   byte memType[MT_NUM_NODES];
   byte memClass[MT_NUM_NODES];
+  // MT_GetScore of every node but 0 (which never enters a tree); at most 65,535, so 16 bits hold it.
+  unsigned short scores[MT_NUM_NODES];
 };
 
 MemoryTree mt;
@@ -109,11 +114,13 @@ bool MT_RegisterBarrier() {
 
 // Every running thread of the process passes a full memory barrier before this returns.
 void MT_ProcessBarrier() {
-  if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
-    // Registered at start, so this does not fail; should it, a signal-free fallback would be
-    // unsound, so end the process rather than run on without the barrier.
-    Sys_Error("MT_ProcessBarrier: membarrier failed");
-  }
+  if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return;
+  // The registration was made at start; a forked copy of the process may have to make it again.
+  if (syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
+      syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+    return;
+  // Going on without the barrier could let two threads change the same counts at once.
+  Sys_Error("MT_ProcessBarrier: membarrier failed");
 }
 
 // Caller holds the ordinary lock and is not the home thread: ends the home thread's alone hold
@@ -169,6 +176,11 @@ void MemoryTree::MT_InitBits() {
   }
 }
 
+void MemoryTree::MT_InitScores() {
+  scores[0] = 0;
+  for (int num = 1; num < MT_NUM_NODES; ++num) scores[num] = static_cast<unsigned short>(MT_GetScore(num));
+}
+
 int MemoryTree::MT_GetScore(int num) const {
   const int b = MT_NUM_NODES - num;
   const int lo = b & 0xff;
@@ -178,7 +190,7 @@ int MemoryTree::MT_GetScore(int num) const {
   return b - (numBits[hi] + numBits[lo]) + (1 << zeros);
 }
 
-int MemoryTree::MT_GetSize(int numBytes) {
+[[gnu::always_inline]] inline int MemoryTree::MT_GetSize(int numBytes) {
   // Negative sizes read as huge unsigned requests, so they fail here instead of indexing the tables.
   if (static_cast<unsigned int>(numBytes) > MT_MAX_ALLOC) Error("MT_GetSize: max allocation exceeded", numBytes);
   int a = (numBytes + MT_NODE_SIZE - 1) / MT_NODE_SIZE - 1;
@@ -212,11 +224,11 @@ void MemoryTree::MT_AddMemoryNode(int newNode, int size) {
     MT_PlaceLeaf(slot, newNode);
     return;
   }
-  const int newScore = MT_GetScore(newNode);
+  const int newScore = ScoreOf(newNode);
   int centre = 0;
   int width = MT_NUM_NODES;
   for (;;) {
-    if (MT_GetScore(node) < newScore) {
+    if (ScoreOf(node) < newScore) {
       // newNode takes node's place; node and whatever it displaces sink one level at a time
       // along their own paths, without comparing scores again.
       *slot = static_cast<unsigned short>(newNode);
@@ -248,7 +260,7 @@ void MemoryTree::MT_AddMemoryNode(int newNode, int size) {
 
 // Refills the slot of a removed node: the higher-scoring child (the lower one on a tie) moves up,
 // takes over the removed node's children, and its own slot is refilled the same way.
-void MemoryTree::MT_PromoteInto(unsigned short *slot) {
+[[gnu::always_inline]] inline void MemoryTree::MT_PromoteInto(unsigned short *slot) {
   int lower = nodes[*slot].prev;
   int upper = nodes[*slot].next;
   for (;;) {
@@ -256,7 +268,7 @@ void MemoryTree::MT_PromoteInto(unsigned short *slot) {
       *slot = 0;
       return;
     }
-    const bool takeLower = !upper || (lower && MT_GetScore(lower) >= MT_GetScore(upper));
+    const bool takeLower = !upper || (lower && ScoreOf(lower) >= ScoreOf(upper));
     const int chosen = takeLower ? lower : upper;
     const int chosenLower = nodes[chosen].prev;
     const int chosenUpper = nodes[chosen].next;
@@ -269,7 +281,7 @@ void MemoryTree::MT_PromoteInto(unsigned short *slot) {
   }
 }
 
-bool MemoryTree::MT_RemoveMemoryNode(int oldNode, int size) {
+[[gnu::always_inline]] inline bool MemoryTree::MT_RemoveMemoryNode(int oldNode, int size) {
   unsigned short *slot = &head[size];
   int centre = 0;
   int width = MT_NUM_NODES;
@@ -285,7 +297,7 @@ bool MemoryTree::MT_RemoveMemoryNode(int oldNode, int size) {
   return false;
 }
 
-void MemoryTree::MT_RemoveHeadMemoryNode(int size) { MT_PromoteInto(&head[size]); }
+[[gnu::always_inline]] inline void MemoryTree::MT_RemoveHeadMemoryNode(int size) { MT_PromoteInto(&head[size]); }
 
 int MemoryTree::MT_GetSubTreeSize(int nodeNum) const {
   if (!nodeNum) return 0;
@@ -304,6 +316,8 @@ void MemoryTree::Init() {
     mt_quietTakes = MT_QUIET_TAKES;
   }
   MT_InitBits();
+  // The scores never change: worked out at the first start only.
+  if (!scores[1]) MT_InitScores();
   for (int i = 0; i < MT_NUM_CLASSES; ++i) head[i] = 0;
   nodes[0].prev = 0;
   nodes[0].next = 0;
@@ -314,7 +328,7 @@ void MemoryTree::Init() {
   memset(memClass, 0, sizeof(memClass));
 }
 
-int MemoryTree::AllocIndex(int size, int numBytes, int type) {
+[[gnu::always_inline]] inline int MemoryTree::AllocIndex(int size, int numBytes, int type) {
   for (int i = size; i < MT_NUM_CLASSES; ++i) {
     const int nodeNum = head[i];
     if (!nodeNum) continue;
@@ -342,7 +356,7 @@ void MemoryTree::CheckFreeIndex(int nodeNum, int size) {
     Error("MT_FreeIndex: invalid index", nodeNum);
 }
 
-void MemoryTree::FreeIndex(int nodeNum, int size) {
+[[gnu::always_inline]] inline void MemoryTree::FreeIndex(int nodeNum, int size) {
   --totalAlloc;
   totalAllocBuckets -= 1 << size;
   memType[nodeNum] = 0;

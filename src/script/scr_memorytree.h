@@ -96,6 +96,16 @@ inline void MT_LeaveAlone() {
   mt_lockGlob.homeDepth.store(mt_lockGlob.homeDepth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
 }
 
+// Leaves an alone hold (for which MT_EnterAlone returned true) at the end of its scope, also when
+// an error unwinds it.
+class ScriptAloneExit {
+ public:
+  ScriptAloneExit() = default;
+  ~ScriptAloneExit() { MT_LeaveAlone(); }
+  ScriptAloneExit(const ScriptAloneExit &) = delete;
+  ScriptAloneExit &operator=(const ScriptAloneExit &) = delete;
+};
+
 inline bool MT_IsHomeThread() { return mt_lockGlob.homeThread.load(std::memory_order_relaxed) == &mt_threadTag; }
 
 // The ordinary lock.

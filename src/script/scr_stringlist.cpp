@@ -91,7 +91,7 @@ std::atomic_ref<unsigned int> HeaderWord(RefString *ref) { return std::atomic_re
 
 // Adds to the header word: plainly when the caller holds the memory alone, atomically otherwise.
 // Returns the new word.
-unsigned int AddToHeader(RefString *ref, unsigned int amount, bool alone) {
+[[gnu::always_inline]] inline unsigned int AddToHeader(RefString *ref, unsigned int amount, bool alone) {
   std::atomic_ref<unsigned int> word = HeaderWord(ref);
   if (alone) {
     const unsigned int updated = word.load(std::memory_order_relaxed) + amount;
@@ -129,14 +129,24 @@ unsigned int SignedByte(const char *str, unsigned int i) {
 }
 
 // hash * 31 + byte for each byte; four bytes at a time the products do not wait on each other.
-unsigned int HashBytes(unsigned int hash, const char *str, unsigned int len) {
+[[gnu::always_inline]] inline unsigned int HashBytes(unsigned int hash, const char *str, unsigned int len) {
   unsigned int i = 0;
   for (; i + 4 <= len; i += 4) {
     hash = hash * (31u * 31 * 31 * 31) + SignedByte(str, i) * (31u * 31 * 31) + SignedByte(str, i + 1) * (31u * 31) +
            SignedByte(str, i + 2) * 31u + SignedByte(str, i + 3);
   }
-  for (; i < len; ++i) hash = hash * 31 + SignedByte(str, i);
-  return hash;
+  // The last one to three bytes in one step.
+  switch (len - i) {
+    case 3:
+      return hash * (31u * 31 * 31) + SignedByte(str, i) * (31u * 31) + SignedByte(str, i + 1) * 31u +
+             SignedByte(str, i + 2);
+    case 2:
+      return hash * (31u * 31) + SignedByte(str, i) * 31u + SignedByte(str, i + 1);
+    case 1:
+      return hash * 31u + SignedByte(str, i);
+    default:
+      return hash;
+  }
 }
 
 // The multiplicative inverse of 31 modulo 2^32: undoes the last step of a hash.
@@ -164,17 +174,23 @@ unsigned int GetHashCode(const TextParts &text) {
 }
 
 // Copies without a library call: the texts here are mostly a few words long.
-void CopyText(char *out, const char *in, unsigned int len) {
+[[gnu::always_inline]] inline void CopyText(char *out, const char *in, unsigned int len) {
   unsigned int i = 0;
   for (; i + 4 <= len; i += 4) {
     uint32_t word;
     memcpy(&word, in + i, 4);
     memcpy(out + i, &word, 4);
   }
-  for (; i < len; ++i) out[i] = in[i];
+  if (len & 2) {
+    uint16_t half;
+    memcpy(&half, in + i, 2);
+    memcpy(out + i, &half, 2);
+    i += 2;
+  }
+  if (len & 1) out[i] = in[i];
 }
 
-bool Matches(RefString *ref, const TextParts &text) {
+[[gnu::always_inline]] inline bool Matches(RefString *ref, const TextParts &text) {
   // The stored length is modulo 256, so a long text never equals it: long texts never match.
   return (HeaderWord(ref).load() >> REF_LEN_SHIFT) == text.Length() && !memcmp(ref->str, text.first, text.firstLen) &&
          !memcmp(ref->str + text.firstLen, text.second, text.secondLen);
@@ -191,7 +207,7 @@ unsigned int TakeFreeEntryIndex() {
   return index;
 }
 
-void UnlinkFree(unsigned int index) {
+[[gnu::always_inline]] inline void UnlinkFree(unsigned int index) {
   gScrStringGlob.usedEntries[index / 32] |= 1u << (index % 32);
   gScrStringGlob.usedWords[index / 1024] |= 1u << (index / 32 % 32);
   HashEntry &entry = Entry(index);
@@ -202,7 +218,7 @@ void UnlinkFree(unsigned int index) {
 }
 
 // Freed entries go to the front of the free list.
-void PushFree(unsigned int index) {
+[[gnu::always_inline]] inline void PushFree(unsigned int index) {
   if (!(gScrStringGlob.usedEntries[index / 32] &= ~(1u << (index % 32)))) {
     gScrStringGlob.usedWords[index / 1024] &= ~(1u << (index / 32 % 32));
   }
@@ -237,7 +253,7 @@ unsigned int NextUsedEntry(unsigned int after) {
 }
 
 // Caller holds the lock. Moves a match found further down its chain into the head entry.
-unsigned int FindStringOfSizeLocked(const TextParts &text, unsigned int hash) {
+[[gnu::always_inline]] inline unsigned int FindStringOfSizeLocked(const TextParts &text, unsigned int hash) {
   HashEntry &head = Entry(hash);
   if (StatusOf(head) != HASH_STAT_HEAD) return 0;
   if (Matches(RefOf(head.u.str), text)) return head.u.str;
@@ -314,7 +330,7 @@ void FreeStringLocked(unsigned int stringValue, RefString *ref, unsigned int len
   }
 }
 
-unsigned int LengthOf(RefString *ref) {
+[[gnu::always_inline]] inline unsigned int LengthOf(RefString *ref) {
   const unsigned int byteLen = HeaderWord(ref).load() >> REF_LEN_SHIFT;
   unsigned int pos = byteLen ? byteLen - 1 : SL_LONG_STRING - 1;
   while (ref->str[pos]) pos += SL_LONG_STRING;
@@ -554,10 +570,24 @@ int Scr_CreateCanonicalFilename(const char *filename) {
   return SL_GetString_(canonical, SL_USER_CALLER, MT_TYPE_TEMP);
 }
 
-void SL_AddRefToString(int id) {
-  RefString *ref = SL_GetRefString(id);
+namespace {
+
+[[gnu::noinline]] void AddRefShared(RefString *ref) {
   ScriptCountAccess access;
   AddToHeader(ref, 1, access.Alone());
+}
+
+}  // namespace
+
+void SL_AddRefToString(int id) {
+  RefString *ref = SL_GetRefString(id);
+  // The interpreter adds references on every push of a string: the alone case stays lean.
+  if (MT_EnterAlone()) {
+    AddToHeader(ref, 1, true);
+    MT_LeaveAlone();
+    return;
+  }
+  AddRefShared(ref);
 }
 
 namespace {
@@ -565,7 +595,7 @@ namespace {
 // One reference less; true when it was the last, and the owner bits are then cleared. Alone
 // (or holding the lock) the caller may free the string at once; otherwise another thread may
 // revive or free it before the caller has the lock, which the free checks.
-bool DropReference(RefString *ref, bool alone) {
+[[gnu::always_inline]] inline bool DropReference(RefString *ref, bool alone) {
   std::atomic_ref<unsigned int> word = HeaderWord(ref);
   if (alone) {
     unsigned int now = word.load(std::memory_order_relaxed);
@@ -586,11 +616,20 @@ bool DropReference(RefString *ref, bool alone) {
   return true;
 }
 
-void ReleaseReference(unsigned int id, RefString *ref, unsigned int len) {
+[[gnu::noinline]] void ReleaseShared(unsigned int id, RefString *ref, unsigned int len) {
   ScriptCountAccess access;
   if (!DropReference(ref, access.Alone())) return;
   ScriptMemoryLock lock;
   FreeStringLocked(id, ref, len);
+}
+
+void ReleaseReference(unsigned int id, RefString *ref, unsigned int len) {
+  if (MT_EnterAlone()) {
+    const ScriptAloneExit exit;
+    if (DropReference(ref, true)) FreeStringLocked(id, ref, len);
+    return;
+  }
+  ReleaseShared(id, ref, len);
 }
 
 }  // namespace
