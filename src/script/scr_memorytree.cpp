@@ -130,11 +130,14 @@ void MT_ProcessBarrier() {
   // After the barrier the home thread either sees the hold withdrawn at its next take, or its
   // depth, written before it looked, is visible here.
   MT_ProcessBarrier();
+  // Holds are short, but an owner release walks every string of its owner in one.
   for (int spins = 0; mt_lockGlob.homeDepth.load(std::memory_order_acquire); ++spins) {
     if (spins < 64)
       __builtin_ia32_pause();
-    else
+    else if (spins < 1024)
       sched_yield();
+    else
+      usleep(50);
   }
 }
 

@@ -56,8 +56,8 @@ enum memtrackType_t {
 // one to release; a waiter sleeps in the kernel), withdraws the home thread's sole hold, and
 // waits until the home thread has left the memory; a process-wide barrier (membarrier) makes the
 // home thread's side of that hand-over safe without a fence of its own. From then on every thread
-// takes the ordinary lock and counts change atomically, until the home thread has taken the lock
-// MT_QUIET_TAKES times in a row with no other thread in between.
+// takes the ordinary lock around the table and counts change atomically, until the home thread
+// has taken the lock MT_QUIET_TAKES times in a row with no other thread in between.
 enum { MT_QUIET_TAKES = 1024 };
 
 struct MtLockGlob {
