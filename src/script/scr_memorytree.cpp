@@ -86,6 +86,9 @@ class MemoryTree {
   byte memClass[MT_NUM_NODES];
   // MT_GetScore of every node but 0 (which never enters a tree); at most 65,535, so 16 bits hold it.
   unsigned short scores[MT_NUM_NODES];
+  // Per node: 1 + the class of the free tree that holds the block starting there; 0 for none. A
+  // free asks it whether a buddy is free before it walks a tree to take the buddy out.
+  byte freeClass[MT_NUM_NODES];
 };
 
 MemoryTree mt;
@@ -221,6 +224,7 @@ void MemoryTree::MT_PlaceLeaf(unsigned short *slot, int node) {
 }
 
 void MemoryTree::MT_AddMemoryNode(int newNode, int size) {
+  freeClass[newNode] = static_cast<byte>(size + 1);
   unsigned short *slot = &head[size];
   int node = *slot;
   if (!node) {
@@ -264,6 +268,7 @@ void MemoryTree::MT_AddMemoryNode(int newNode, int size) {
 // Refills the slot of a removed node: the higher-scoring child (the lower one on a tie) moves up,
 // takes over the removed node's children, and its own slot is refilled the same way.
 [[gnu::always_inline]] inline void MemoryTree::MT_PromoteInto(unsigned short *slot) {
+  freeClass[*slot] = 0;
   int lower = nodes[*slot].prev;
   int upper = nodes[*slot].next;
   for (;;) {
@@ -324,6 +329,7 @@ void MemoryTree::Init() {
   for (int i = 0; i < MT_NUM_CLASSES; ++i) head[i] = 0;
   nodes[0].prev = 0;
   nodes[0].next = 0;
+  memset(freeClass, 0, sizeof(freeClass));
   for (int i = 0; i < MT_LARGEST_CLASS; ++i) MT_AddMemoryNode(1 << i, i);
   totalAlloc = 0;
   totalAllocBuckets = 0;
@@ -365,7 +371,8 @@ void MemoryTree::CheckFreeIndex(int nodeNum, int size) {
   memType[nodeNum] = 0;
   memClass[nodeNum] = 0;
   while (size < MT_LARGEST_CLASS) {
-    if (!MT_RemoveMemoryNode(nodeNum ^ (1 << size), size)) break;
+    const int buddy = nodeNum ^ (1 << size);
+    if (freeClass[buddy] != size + 1 || !MT_RemoveMemoryNode(buddy, size)) break;
     nodeNum &= ~(1 << size);
     ++size;
   }
