@@ -409,8 +409,9 @@ namespace {
 
 // Caller holds the lock; alone says whether it holds the memory alone. hash is the text's home
 // entry and byteHash the hash of its bytes (for a short text).
-unsigned int InternLocked(const TextParts &text, unsigned int hash, unsigned int byteHash, unsigned int uuser, int type,
-                          bool alone) {
+[[gnu::always_inline]] inline unsigned int InternLocked(const TextParts &text, unsigned int hash,
+                                                      unsigned int byteHash, unsigned int uuser, int type,
+                                                      bool alone) {
   const unsigned int ulen = text.Length();
   const int len = static_cast<int>(ulen);
   const unsigned int found = FindStringOfSizeLocked(text, hash);
@@ -623,7 +624,7 @@ namespace {
   FreeStringLocked(id, ref, len);
 }
 
-void ReleaseReference(unsigned int id, RefString *ref, unsigned int len) {
+[[gnu::always_inline]] inline void ReleaseReference(unsigned int id, RefString *ref, unsigned int len) {
   if (MT_EnterAlone()) {
     const ScriptAloneExit exit;
     if (DropReference(ref, true)) FreeStringLocked(id, ref, len);
