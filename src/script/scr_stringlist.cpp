@@ -58,14 +58,14 @@ struct scrStringGlob_t {
   // the table 1024 entries at a time.
   uint32_t usedWords[SL_USED_SUMMARY_WORDS];
   // Per string id in use (stale for others). entry: the hash entry that holds it, so that a free
-  // finds it without hashing the text again (a free checks the entry still holds the id).
-  // byteHash and shortLength: the 31-fold hash of its bytes and its length with the terminator,
-  // for texts shorter than 256 bytes (shortLength 0 for longer ones), so that a concatenation
-  // hashes only its second half.
+  // finds it without hashing the text again; length: the length it was interned with (terminator
+  // included; a string block holds at most 65,531 bytes), which a free must match. byteHash: the
+  // 31-fold hash of its bytes when it is shorter than 256 bytes, so that a concatenation hashes
+  // only its second half.
   struct StringInfo {
     uint32_t byteHash;
     uint16_t entry;
-    uint16_t shortLength;
+    uint16_t length;
   } info[MT_NUM_NODES];
 };
 static_assert(sizeof(scrStringGlob_t::StringInfo) == 8, "string records are 8 bytes");
@@ -300,14 +300,14 @@ void GiveReference(RefString *ref, unsigned int user, bool alone) {
 
 // Caller holds the lock. Returns the string to the memory tree once its count has reached 0.
 // Between the release and the lock another thread may have taken a new reference (the count is no
-// longer 0) or released and freed the string itself (its entry no longer holds the id); both
-// leave it alone.
+// longer 0), or released and freed the string itself (its entry no longer holds the id, or the id
+// names a new string of another length); all leave it alone.
 void FreeStringLocked(unsigned int stringValue, RefString *ref, unsigned int len) {
-  const unsigned int index = gScrStringGlob.info[stringValue].entry;
+  const scrStringGlob_t::StringInfo &info = gScrStringGlob.info[stringValue];
+  const unsigned int index = info.entry;
   HashEntry &entry = Entry(index);
-  if (StatusOf(entry) == HASH_STAT_FREE || entry.u.str != stringValue) return;
-  const unsigned int word = HeaderWord(ref).load(std::memory_order_relaxed);
-  if (RefCountOf(word) || (word >> REF_LEN_SHIFT) != (len & 0xffu)) return;
+  if (StatusOf(entry) == HASH_STAT_FREE || entry.u.str != stringValue || info.length != len) return;
+  if (RefCountOf(HeaderWord(ref).load(std::memory_order_relaxed))) return;
   MT_FreeIndexHeld(static_cast<int>(stringValue), static_cast<int>(len) + SL_HEADER_SIZE);
   if (StatusOf(entry) == HASH_STAT_HEAD) {
     if (NextOf(entry) == index) {
@@ -459,7 +459,7 @@ namespace {
   scrStringGlob_t::StringInfo &info = gScrStringGlob.info[stringValue];
   info.entry = static_cast<uint16_t>(hash);
   info.byteHash = byteHash;
-  info.shortLength = static_cast<uint16_t>(ulen < SL_LONG_STRING ? ulen : 0);
+  info.length = static_cast<uint16_t>(ulen);
   RefString *ref = RefOf(stringValue);
   CopyText(ref->str, text.first, text.firstLen);
   CopyText(ref->str + text.firstLen, text.second, text.secondLen);
@@ -649,7 +649,7 @@ int SL_ConcatStrings(int id1, int id2, int maxLen) {
     // The first text's hash ended with its terminator (a 0 byte: one step of h * 31); undone, it
     // continues over the second text alone.
     const scrStringGlob_t::StringInfo &info = gScrStringGlob.info[id1];
-    byteHash = info.shortLength == len1 ? HashBytes(info.byteHash * SL_INVERSE_31, text.second, text.secondLen)
+    byteHash = info.length == len1 ? HashBytes(info.byteHash * SL_INVERSE_31, text.second, text.secondLen)
                                         : ByteHash(text);
   }
   const unsigned int hash = HomeEntry(byteHash, len);

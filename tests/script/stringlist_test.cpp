@@ -178,6 +178,18 @@ TEST_F(StringListTest, LongStringsNeverMatchAndRawBlocksKeepTheirSize) {
     EXPECT_STREQ(com_errorMessage, "MT_GetSize: max allocation exceeded: failed allocation of 65536 bytes for script usage");
   }
   EXPECT_EQ(ChainIds(TextHash(tooLong)).size(), 0u) << "the failed intern left no entry behind";
+
+  // A long raw block whose length byte (300 mod 256) finds a zero at 43 reads as 44 bytes; a
+  // release by that length must not return 48 bytes of its 304-byte block to the memory tree.
+  std::string raw(300, 'r');
+  raw[43] = '\0';
+  const int block = SL_GetStringOfSize(raw.c_str(), 0, 300, MT_TYPE_MODEL_PART);
+  const script_test::PoolUse before = script_test::ReadPoolUse();
+  SL_RemoveRefToString(block);
+  const script_test::PoolUse after = script_test::ReadPoolUse();
+  EXPECT_EQ(after.nodes, before.nodes) << "the block stays whole";
+  EXPECT_EQ(after.blocks, before.blocks);
+  SL_Init();  // the block is lost to the table: start afresh
 }
 
 TEST_F(StringListTest, LowerCaseInterningLookupAndConversion) {
