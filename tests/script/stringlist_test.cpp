@@ -651,7 +651,9 @@ TEST_F(StringListTest, CountsStayExactWhileTheMemoryChangesHands) {
   std::atomic<int> handOvers{0};
   const auto other = [&] {
     for (int round = 0; round < kHandOvers; ++round) {
-      for (int wait = 0; !MT_HomeIsAlone() && wait < 2000000; ++wait) __builtin_ia32_pause();
+      // A busy machine may leave the main thread unscheduled for a while: wait up to 200 ms.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (!MT_HomeIsAlone() && std::chrono::steady_clock::now() < until) __builtin_ia32_pause();
       if (MT_HomeIsAlone()) ++handOvers;
       for (int i = 0; i < 200; ++i) {
         SL_AddRefToString(contested);
@@ -689,9 +691,12 @@ TEST_F(StringListTest, AnotherThreadWaitsUntilTheMainThreadsAloneHoldEnds) {
   const int id = SL_GetString("waited_for", 0);
   for (const bool intern : {false, true}) {
     ASSERT_TRUE(TakeUntilAlone());
+    std::atomic<bool> started{false};
     std::atomic<bool> inside{false};
     std::atomic<bool> overlapped{false};
+    bool alone = false;
     const auto other = [&] {
+      started.store(true);
       while (!inside.load()) {
       }
       if (intern)
@@ -701,13 +706,17 @@ TEST_F(StringListTest, AnotherThreadWaitsUntilTheMainThreadsAloneHoldEnds) {
       overlapped.store(inside.load());
     };
     const auto here = [&] {
+      // The hold begins once the other thread runs, however late the system starts it.
+      while (!started.load()) {
+      }
       ScriptMemoryLock lock;
-      ASSERT_TRUE(lock.Alone());
+      alone = lock.Alone();
       inside.store(true);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       inside.store(false);
     };
     script_test::RunOnTwoThreads(other, here);
+    EXPECT_TRUE(alone);
     EXPECT_FALSE(overlapped.load()) << (intern ? "interning" : "a count change") << " ran inside the hold";
   }
   EXPECT_EQ(SL_GetRefCount(id), 2);
