@@ -5,6 +5,7 @@
 // and the emitters must follow the same rules: a local's index is its distance from the newest.
 // Main thread only.
 #include <cstring>
+#include <vector>
 
 #include "core/arcommon_mem.h"
 #include "core/common.h"
@@ -12,6 +13,12 @@
 #include "script/scr_stringlist.h"
 
 namespace {
+
+// Every block taken from temporary memory in this compile, and how many of them the function
+// being compiled holds. A function's blocks are dead once it is emitted, so the next function
+// takes them again: a file needs the blocks of its largest function, not of all its functions.
+std::vector<LocalVarBlock *> g_blocks;
+size_t g_blocksInUse;
 
 bool InitBit(const LocalVarBlock *block, int i) { return (block->localVarsInitBits[i >> 3] >> (i & 7)) & 1; }
 void SetInitBit(LocalVarBlock *block, int i) { block->localVarsInitBits[i >> 3] |= static_cast<byte>(1 << (i & 7)); }
@@ -169,10 +176,24 @@ void CalcSwitch(sval_u *node, LocalVarBlock *parent) {
 }  // namespace
 
 LocalVarBlock *Scr_AllocLocalVarBlock(const LocalVarBlock *copyOf) {
-  auto *block = static_cast<LocalVarBlock *>(Hunk_AllocateTempMemoryHigh(static_cast<int>(sizeof(LocalVarBlock))));
+  LocalVarBlock *block;
+  if (g_blocksInUse < g_blocks.size()) {
+    block = g_blocks[g_blocksInUse];
+  } else {
+    block = static_cast<LocalVarBlock *>(Hunk_AllocateTempMemoryHigh(static_cast<int>(sizeof(LocalVarBlock))));
+    g_blocks.push_back(block);
+  }
+  ++g_blocksInUse;
   if (copyOf) memcpy(block, copyOf, sizeof(LocalVarBlock));
   else memset(block, 0, sizeof(LocalVarBlock));
   return block;
+}
+
+void Scr_ReuseLocalVarBlocks() { g_blocksInUse = 0; }
+
+void Scr_ForgetLocalVarBlocks() {
+  g_blocks.clear();
+  g_blocksInUse = 0;
 }
 
 LocalVarBlock *Scr_GetNodeBlock(sval_u *slot, const LocalVarBlock *copyOf) {
