@@ -3,6 +3,7 @@
 #include "script/scr_parsetree.h"
 
 #include <initializer_list>
+#include <vector>
 
 #include "core/arcommon_mem.h"
 
@@ -15,13 +16,24 @@ constexpr int NODE_BLOCK_SIZE = 65536;
 // page, so a block is committed at once. Nodes are cut from it with a pointer increment.
 constexpr int NODE_CHUNK_SIZE = NODE_BLOCK_SIZE - HUNK_PAGE_SIZE;
 
+// A dropped tree leaves its pieces committed for the next file's tree, up to this many (15 MB,
+// the tree of about 150,000 lines); a larger tree gives its memory back.
+constexpr size_t NODE_SPARE_PIECES = 256;
+
 HunkUser *g_allocNodeUser;
 sval_u *g_chunkPos;
 sval_u *g_chunkEnd;
+// The allocator's pieces in the order taken; a kept allocator hands them out again from the first.
+HunkUser *g_spareNodeUser;
+std::vector<sval_u *> g_pieces;
+size_t g_piecesInUse;
 
 sval_u *AllocWords(int count) {
   if (g_chunkEnd - g_chunkPos < count) {
-    g_chunkPos = static_cast<sval_u *>(Hunk_UserAlloc(g_allocNodeUser, NODE_CHUNK_SIZE, 4));
+    if (g_piecesInUse == g_pieces.size()) {
+      g_pieces.push_back(static_cast<sval_u *>(Hunk_UserAlloc(g_allocNodeUser, NODE_CHUNK_SIZE, 4)));
+    }
+    g_chunkPos = g_pieces[g_piecesInUse++];
     g_chunkEnd = g_chunkPos + NODE_CHUNK_SIZE / static_cast<int>(sizeof(sval_u));
   }
   sval_u *words = g_chunkPos;
@@ -54,14 +66,27 @@ sval_u NodeOf(int type, std::initializer_list<sval_u> words) {
 
 void Scr_InitAllocNode() {
   Scr_ShutdownAllocNode();
-  g_allocNodeUser = Hunk_UserCreate(NODE_BLOCK_SIZE, "Scr_InitAllocNode", false, 0, 0);
+  if (g_spareNodeUser) {
+    g_allocNodeUser = g_spareNodeUser;
+    g_spareNodeUser = nullptr;
+  } else {
+    g_allocNodeUser = Hunk_UserCreate(NODE_BLOCK_SIZE, "Scr_InitAllocNode", false, 0, 0);
+    g_pieces.clear();
+  }
+  g_piecesInUse = 0;
   g_chunkPos = nullptr;
   g_chunkEnd = nullptr;
 }
 
 void Scr_ShutdownAllocNode() {
   if (!g_allocNodeUser) return;
-  Hunk_UserDestroy(g_allocNodeUser);
+  // The tree is dropped; its memory, up to a bound, serves the next file's tree.
+  if (g_pieces.size() <= NODE_SPARE_PIECES) {
+    g_spareNodeUser = g_allocNodeUser;
+  } else {
+    Hunk_UserDestroy(g_allocNodeUser);
+    g_pieces.clear();
+  }
   g_allocNodeUser = nullptr;
   g_chunkPos = nullptr;
   g_chunkEnd = nullptr;

@@ -126,7 +126,7 @@ class ParserTest : public ScriptCompilerTest {
       case 'f': snprintf(text, sizeof(text), "%g", static_cast<double>(w.floatValue)); return text;
       case 'o': return std::to_string(w.type);
       case 'p': return positions_ ? "@" + std::to_string(w.sourcePosValue) : "";
-      case '0': return "";
+      case '0': return w.intValue ? "(slot " + std::to_string(w.intValue) + ")" : "";  // the compiler's: must be 0
       default: return "(" + List(w, kind) + ")";
     }
   }
@@ -279,6 +279,26 @@ TEST_F(ParserTest, PositionsAreByteOffsetsOfTheTokens) {
   EXPECT_EQ(Parse("f() {\n  x = a.b[c];\n}", true),
             "(file () ((def f () ((assign (local x @8) (prim (var (element (var (field (var (local a @12) @12) b @12) "
             "@14) (prim (var (local c @16) @16) @16) @14 @16) @15) @15) @10 @15)) @0 @20)))");
+}
+
+TEST_F(ParserTest, ATreeBuiltInTheMemoryOfEarlierTreesReadsTheSame) {
+  // Each tree is cut from the memory the trees before it left: a larger tree than one piece of
+  // that memory, a smaller one after it, then the larger one again.
+  const std::string small =
+      "f(a) { if (a) x = 1; else x = 2; while (a) a--; for (;;) break; switch (a) { case 1: default: } /# y = 1; #/ }";
+  std::string large;
+  for (int i = 0; i < 3000; ++i) large += "g" + std::to_string(i) + "(a) { if (a) b = a + 1; }\n";
+  const std::string smallTree = Parse(small);
+  const std::string largeTree = Parse(large);
+  EXPECT_EQ(smallTree,
+            "(file () ((def f (a) ((ifelse (prim (var (local a))) (assign (local x) (prim (int 1))) (assign (local x) "
+            "(prim (int 2)))) (while (prim (var (local a))) (-- (local a))) (for (empty) (empty) (empty) (break)) "
+            "(switch (prim (var (local a))) ((case (int 1)) (default))) (dev ((assign (local y) (prim (int 1)))))))))");
+  EXPECT_NE(largeTree.find("(def g2999 (a) ((if (prim (var (local a))) (assign (local b) (binary (prim (var (local a))) "
+                           "(prim (int 1)) 113)))))))"),
+            std::string::npos);
+  EXPECT_EQ(Parse(small), smallTree);
+  EXPECT_EQ(Parse(large), largeTree);
 }
 
 }  // namespace
