@@ -144,6 +144,22 @@ unsigned int SL_TransferToCanonicalString(unsigned int stringValue) {
 
 // ---- Scanner input ----
 
+namespace {
+
+// The input moves past the n bytes just handed out; when they reached its end, the queued text
+// (if any) becomes the input.
+int AdvanceInput(const char *in, int n, bool atEnd) {
+  in += n;
+  if (atEnd && gScrCompilePub.queuedInputText) {
+    in = gScrCompilePub.queuedInputText;
+    gScrCompilePub.queuedInputText = nullptr;
+  }
+  gScrCompilePub.inputText = in;
+  return n;
+}
+
+}  // namespace
+
 int Scr_ScanFile(char *buf, int max_size) {
   if (max_size <= 0) return 0;
   const char *in = gScrCompilePub.inputText;
@@ -153,13 +169,15 @@ int Scr_ScanFile(char *buf, int max_size) {
   const bool atEnd = !*stop && n < max_size;
   if (n > max_size) n = max_size;
   memcpy(buf, in, static_cast<size_t>(n));
-  in += n;
-  if (atEnd && gScrCompilePub.queuedInputText) {
-    in = gScrCompilePub.queuedInputText;
-    gScrCompilePub.queuedInputText = nullptr;
-  }
-  gScrCompilePub.inputText = in;
-  return n;
+  return AdvanceInput(in, n, atEnd);
+}
+
+int Scr_ScanFileBlock(char *buf, int max_size) {
+  if (max_size <= 0) return 0;
+  const char *in = gScrCompilePub.inputText;
+  const int n = static_cast<int>(strnlen(in, static_cast<size_t>(max_size)));
+  memcpy(buf, in, static_cast<size_t>(n));
+  return AdvanceInput(in, n, n < max_size);
 }
 
 // ---- Opcode positions and source buffers ----

@@ -260,8 +260,9 @@ int InternName(const char *text, int n, unsigned int hash, bool upper) {
   return SL_GetStringOfSize(text, 0, n + 1, MT_TYPE_SCRIPT_PARSE);
 }
 
-// Reads lines until the buffer holds a full read's worth or the input ends; false when nothing
-// more came.
+// Reads until the buffer holds a full read's worth or the input ends; false when nothing more
+// came. The input comes in blocks: the bytes, and so every token and position, are those a
+// line-at-a-time reader gives.
 bool Scanner_Fill() {
   if (s_inputEnded) return false;
   const int kept = s_bufEnd - s_bufStart;
@@ -276,7 +277,7 @@ bool Scanner_Fill() {
     int room = SCANNER_BUFFER_SIZE - s_bufEnd;
     if (room <= 0) break;
     if (room > SCANNER_READ_SIZE) room = SCANNER_READ_SIZE;
-    const int n = Scr_ScanFile(ch_buf + s_bufEnd, room);
+    const int n = Scr_ScanFileBlock(ch_buf + s_bufEnd, room);
     if (n <= 0) {
       s_inputEnded = true;
       break;

@@ -25,6 +25,35 @@ TEST_F(ScriptLoadTest, ScanFileHandsOutALineAtATimeThenTheQueuedText) {
   EXPECT_EQ(Scr_ScanFile(buf, 0), 0);
 }
 
+TEST_F(ScriptLoadTest, ScanFileBlockHandsOutTheSameBytesAsManyAsFit) {
+  char buf[8192];
+  gScrCompilePub.inputText = "+";
+  gScrCompilePub.queuedInputText = "ab\ncd\nef";
+  EXPECT_EQ(Scr_ScanFileBlock(buf, sizeof(buf)), 1) << "the marker ends where its text does";
+  EXPECT_EQ(buf[0], '+');
+  EXPECT_EQ(Scr_ScanFileBlock(buf, 4), 4) << "lines are no bound";
+  EXPECT_EQ(std::string(buf, 4), "ab\nc");
+  EXPECT_EQ(Scr_ScanFileBlock(buf, sizeof(buf)), 4);
+  EXPECT_EQ(std::string(buf, 4), "d\nef");
+  EXPECT_EQ(Scr_ScanFileBlock(buf, sizeof(buf)), 0);
+  EXPECT_EQ(Scr_ScanFileBlock(buf, 0), 0);
+
+  // Whatever the sizes asked for, the bytes are those of the line reader (read on past a 0 that
+  // only switched to the queued text).
+  const std::string text = "main()\n{\n\tx = 1;\n}\n\n// end";
+  auto readAll = [&buf, &text](int (*reader)(char *, int), int size) {
+    gScrCompilePub.inputText = "+";
+    gScrCompilePub.queuedInputText = text.c_str();
+    std::string out;
+    for (int n; (n = reader(buf, size)) > 0 || *gScrCompilePub.inputText;) out.append(buf, static_cast<size_t>(n));
+    return out;
+  };
+  for (int size : {1, 2, 3, 7, 8192}) {
+    EXPECT_EQ(readAll(Scr_ScanFile, size), "+" + text) << size;
+    EXPECT_EQ(readAll(Scr_ScanFileBlock, size), "+" + text) << size;
+  }
+}
+
 TEST_F(ScriptLoadTest, CanonicalIdsStartAgainWithEveryCycle) {
   Scr_BeginLoadScripts();
   const unsigned int first = SL_GetCanonicalString("alpha");

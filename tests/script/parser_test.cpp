@@ -301,4 +301,22 @@ TEST_F(ParserTest, ATreeBuiltInTheMemoryOfEarlierTreesReadsTheSame) {
   EXPECT_EQ(Parse(large), largeTree);
 }
 
+TEST_F(ParserTest, TokensReadTheSameWhereverTheInputBufferIsRefilled) {
+  // The scanner refills its buffer every few kilobytes, wherever that falls: padding of every
+  // length moves the refills across every kind of token, and a long comment across several.
+  auto body = [](int i) {
+    return "f" + std::to_string(i) + "(abc) { x = \"quoted text\" + 1.25 + 123456 + &\"KEY\"; x <<= abc.size; }";
+  };
+  std::string text;
+  std::string trees;
+  for (int i = 0; i < 600; ++i) {
+    text += std::string(static_cast<size_t>(i % 41), ' ') + (i % 97 == 0 ? "// " + std::string(20000, 'c') : "") +
+            "\n" + body(i) + "\n";
+    const std::string alone = Parse(body(i));
+    ASSERT_EQ(alone.substr(0, 14), "(file () ((def");
+    trees += (trees.empty() ? "" : " ") + alone.substr(10, alone.size() - 12);
+  }
+  EXPECT_EQ(Parse(text), "(file () (" + trees + "))");
+}
+
 }  // namespace
