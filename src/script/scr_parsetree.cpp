@@ -2,7 +2,7 @@
 // by one: dropping the allocator releases the whole tree of a file at once.
 #include "script/scr_parsetree.h"
 
-#include <initializer_list>
+#include <cstring>
 #include <vector>
 
 #include "core/arcommon_mem.h"
@@ -28,14 +28,17 @@ HunkUser *g_spareNodeUser;
 std::vector<sval_u *> g_pieces;
 size_t g_piecesInUse;
 
-sval_u *AllocWords(int count) {
-  if (g_chunkEnd - g_chunkPos < count) {
-    if (g_piecesInUse == g_pieces.size()) {
-      g_pieces.push_back(static_cast<sval_u *>(Hunk_UserAlloc(g_allocNodeUser, NODE_CHUNK_SIZE, 4)));
-    }
-    g_chunkPos = g_pieces[g_piecesInUse++];
-    g_chunkEnd = g_chunkPos + NODE_CHUNK_SIZE / static_cast<int>(sizeof(sval_u));
+// The next piece: one kept from an earlier tree, or a new one.
+__attribute__((noinline)) void NextPiece() {
+  if (g_piecesInUse == g_pieces.size()) {
+    g_pieces.push_back(static_cast<sval_u *>(Hunk_UserAlloc(g_allocNodeUser, NODE_CHUNK_SIZE, 4)));
   }
+  g_chunkPos = g_pieces[g_piecesInUse++];
+  g_chunkEnd = g_chunkPos + NODE_CHUNK_SIZE / static_cast<int>(sizeof(sval_u));
+}
+
+inline sval_u *AllocWords(int count) {
+  if (g_chunkEnd - g_chunkPos < count) NextPiece();
   sval_u *words = g_chunkPos;
   g_chunkPos += count;
   return words;
@@ -54,11 +57,11 @@ sval_u Kind(int type) {
 }
 
 // A node: its kind, then the words in order.
-sval_u NodeOf(int type, std::initializer_list<sval_u> words) {
-  sval_u *w = AllocWords(static_cast<int>(words.size()) + 1);
-  w[0] = Kind(type);
-  int i = 1;
-  for (const sval_u &word : words) w[i++] = word;
+template <typename... Words>
+inline sval_u NodeOf(int type, Words... words) {
+  const sval_u all[] = {Kind(type), words...};
+  sval_u *w = AllocWords(static_cast<int>(sizeof(all) / sizeof(all[0])));
+  memcpy(w, all, sizeof(all));
   return Ref(w);
 }
 
@@ -92,20 +95,20 @@ void Scr_ShutdownAllocNode() {
   g_chunkEnd = nullptr;
 }
 
-sval_u node0(int type) { return NodeOf(type, {}); }
-sval_u node1(int type, sval_u a) { return NodeOf(type, {a}); }
-sval_u node2(int type, sval_u a, sval_u b) { return NodeOf(type, {a, b}); }
-sval_u node3(int type, sval_u a, sval_u b, sval_u c) { return NodeOf(type, {a, b, c}); }
-sval_u node4(int type, sval_u a, sval_u b, sval_u c, sval_u d) { return NodeOf(type, {a, b, c, d}); }
-sval_u node5(int type, sval_u a, sval_u b, sval_u c, sval_u d, sval_u e) { return NodeOf(type, {a, b, c, d, e}); }
+sval_u node0(int type) { return NodeOf(type); }
+sval_u node1(int type, sval_u a) { return NodeOf(type, a); }
+sval_u node2(int type, sval_u a, sval_u b) { return NodeOf(type, a, b); }
+sval_u node3(int type, sval_u a, sval_u b, sval_u c) { return NodeOf(type, a, b, c); }
+sval_u node4(int type, sval_u a, sval_u b, sval_u c, sval_u d) { return NodeOf(type, a, b, c, d); }
+sval_u node5(int type, sval_u a, sval_u b, sval_u c, sval_u d, sval_u e) { return NodeOf(type, a, b, c, d, e); }
 sval_u node6(int type, sval_u a, sval_u b, sval_u c, sval_u d, sval_u e, sval_u f) {
-  return NodeOf(type, {a, b, c, d, e, f});
+  return NodeOf(type, a, b, c, d, e, f);
 }
 sval_u node7(int type, sval_u a, sval_u b, sval_u c, sval_u d, sval_u e, sval_u f, sval_u g) {
-  return NodeOf(type, {a, b, c, d, e, f, g});
+  return NodeOf(type, a, b, c, d, e, f, g);
 }
 sval_u node8(int type, sval_u a, sval_u b, sval_u c, sval_u d, sval_u e, sval_u f, sval_u g, sval_u h) {
-  return NodeOf(type, {a, b, c, d, e, f, g, h});
+  return NodeOf(type, a, b, c, d, e, f, g, h);
 }
 
 sval_u node2_(sval_u a, sval_u b) {
