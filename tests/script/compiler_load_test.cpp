@@ -10,6 +10,14 @@ namespace {
 
 using ScriptLoadTest = ScriptCompilerTest;
 
+// The byte after the first wait of main() in the loaded file "test"; null when there is none.
+const char *AfterFirstWait() {
+  const char *start = gScrVarPub.programStart + Scr_GetFunctionHandle("test", "main");
+  const char *end = gScrVarPub.programStart + gScrCompilePub.programLen;
+  const char *wait = static_cast<const char *>(memchr(start, OPC_WAIT, static_cast<size_t>(end - start)));
+  return wait ? wait + 1 : nullptr;
+}
+
 TEST_F(ScriptLoadTest, ScanFileHandsOutALineAtATimeThenTheQueuedText) {
   char buf[8192];
   gScrCompilePub.inputText = "abc\ndef";
@@ -154,12 +162,34 @@ TEST_F(ScriptLoadTest, CodePositionsPrintAsSourceLinesOrOffsets) {
   // Outside developer mode only the offset in the program is known.
   SetDeveloper(false, false);
   ASSERT_EQ(Compile("main()\n{\n\twait 1;\n}\n"), "");
-  const char *start2 = gScrVarPub.programStart + Scr_GetFunctionHandle("test", "main");
-  const char *wait2 = static_cast<const char *>(memchr(start2, OPC_WAIT, 16));
-  ASSERT_NE(wait2, nullptr);
+  const char *afterWait = AfterFirstWait();
+  ASSERT_NE(afterWait, nullptr);
   print_capture::Start();
-  Scr_PrintPrevCodePos(0, wait2 + 1, 0);
-  EXPECT_EQ(print_capture::Take(), "@ " + std::to_string(wait2 + 1 - gScrVarPub.programStart) + "\n");
+  Scr_PrintPrevCodePos(0, afterWait, 0);
+  EXPECT_EQ(print_capture::Take(), "@ " + std::to_string(afterWait - gScrVarPub.programStart) + "\n");
+}
+
+TEST_F(ScriptLoadTest, TheMemoryOfFreedScriptsServesTheNextLoads) {
+  // More than half the program memory, twice: the first program's memory must be free again. The
+  // developer tables of the large loads are then taken by a small one, whose positions print
+  // from its own records alone.
+  std::string large;
+  for (int f = 0; f < 120; ++f) {
+    large += "f" + std::to_string(f) + "(x)\n{\n";
+    for (int i = 0; i < 1000; ++i) large += "\tx = x + " + std::to_string(i) + ";\n";
+    large += "}\n";
+  }
+  ASSERT_EQ(Compile(large), "");
+  EXPECT_GT(gScrCompilePub.programLen, static_cast<unsigned int>(SCR_PROGRAM_HUNK_SIZE / 2));
+  ASSERT_EQ(Compile(large), "");
+  EXPECT_NE(Scr_GetFunctionHandle("test", "f119"), 0);
+
+  ASSERT_EQ(Compile("main()\n{\n\tx = 1;\n\twait x;\n}\n"), "");
+  ASSERT_NE(AfterFirstWait(), nullptr);
+  print_capture::Start();
+  Scr_PrintPrevCodePos(0, AfterFirstWait(), 1);
+  Scr_PrintPrevCodePos(0, gScrVarPub.programStart + Scr_GetFunctionHandle("test", "main") + 1, 0);
+  EXPECT_EQ(print_capture::Take(), "(file 'test.gsc', line 4)\n wait x;\n      *\n(file 'test.gsc', line 1)\nmain()\n*\n");
 }
 
 TEST_F(ScriptLoadTest, PushedVectorConstantsAreAligned) {
