@@ -41,6 +41,9 @@ inline sval_u *AllocWords(int count) {
   if (g_chunkEnd - g_chunkPos < count) NextPiece();
   sval_u *words = g_chunkPos;
   g_chunkPos += count;
+  // A large tree outgrows the caches: the lines a few nodes on are asked for while these are
+  // written, so that building the tree seldom waits for memory.
+  __builtin_prefetch(words + 64, 1);
   return words;
 }
 
