@@ -269,11 +269,14 @@ void Scr_AddSourceBufferInternal(const char *extFilename, const char *codePos, c
   memcpy(buf, extFilename, static_cast<size_t>(nameLen) + 1);
   char *copy = sourceBuf ? buf + nameLen + 1 : nullptr;
   if (copy) {
-    for (int i = 0; i <= len; ++i) {
-      char c = sourceBuf[i];
+    memcpy(copy, sourceBuf, static_cast<size_t>(len) + 1);
+    if (doEolFixup) {
       // Line ends become zero bytes; a carriage return before a line feed stays on its line.
-      if (doEolFixup && (c == '\n' || (c == '\r' && sourceBuf[i + 1] != '\n'))) c = 0;
-      copy[i] = c;
+      char *end = copy + len;
+      for (char *p = copy; (p = static_cast<char *>(memchr(p, '\n', static_cast<size_t>(end - p)))); ++p) *p = 0;
+      for (char *p = copy; (p = static_cast<char *>(memchr(p, '\r', static_cast<size_t>(end - p)))); ++p) {
+        if (sourceBuf[p - copy + 1] != '\n') *p = 0;
+      }
     }
   }
   if (gScrParserPub.sourceBufferLookupLen >= gScrParserGlob.sourceBufferLookupMaxSize) {

@@ -53,13 +53,10 @@ char *Scr_ReadFile_FastFile(const char *filename, const char *extFilename, const
   return const_cast<char *>(text);
 }
 
-char *Scr_ReadFile_LoadObj(const char *filename, const char *extFilename, const char *codePos) {
-  FileHandle f;
-  const int len = FS_FOpenFileByMode(extFilename, &f, FS_READ);
-  if (len < 0) {
-    Scr_AddSourceBufferInternal(extFilename, codePos, nullptr, -1, true);
-    return nullptr;
-  }
+namespace {
+
+// The text of a file opened for reading, len bytes, in temporary memory and as a source buffer.
+char *ReadOpenScriptFile(const char *extFilename, const char *codePos, FileHandle f, int len) {
   char *text = static_cast<char *>(Hunk_AllocateTempMemoryHigh(len + 1));
   FS_Read(text, len, f);
   text[len] = 0;
@@ -68,13 +65,24 @@ char *Scr_ReadFile_LoadObj(const char *filename, const char *extFilename, const 
   return text;
 }
 
+}  // namespace
+
+char *Scr_ReadFile_LoadObj(const char *filename, const char *extFilename, const char *codePos) {
+  FileHandle f;
+  const int len = FS_FOpenFileByMode(extFilename, &f, FS_READ);
+  if (len < 0) {
+    Scr_AddSourceBufferInternal(extFilename, codePos, nullptr, -1, true);
+    return nullptr;
+  }
+  return ReadOpenScriptFile(extFilename, codePos, f, len);
+}
+
 char *Scr_ReadFile(const char *filename, const char *extFilename, const char *codePos) {
   FileHandle f;
-  // A loose or archived file found by the search path wins over a rawfile asset.
-  if (FS_FOpenFileRead(extFilename, &f) >= 0 && f) {
-    FS_FCloseFile(f);
-    return Scr_ReadFile_LoadObj(filename, extFilename, codePos);
-  }
+  // A loose or archived file found by the search path wins over a rawfile asset. It is read
+  // through the handle that found it.
+  const int len = FS_FOpenFileByMode(extFilename, &f, FS_READ);
+  if (len >= 0 && f) return ReadOpenScriptFile(extFilename, codePos, f, len);
   return Scr_ReadFile_FastFile(filename, extFilename, codePos);
 }
 
@@ -127,14 +135,12 @@ unsigned int Scr_GetLineNumInternal(const char *buf, unsigned int sourcePos, con
   sourcePos = TextPosition(sourcePos);
   *startLine = buf;
   unsigned int lineNum = 0;
-  unsigned int i;
-  for (i = 0; i < sourcePos; ++i) {
-    if (!buf[i]) {
-      *startLine = buf + i + 1;
-      ++lineNum;
-    }
+  const char *end = buf + sourcePos;
+  for (const char *p = buf; (p = static_cast<const char *>(memchr(p, 0, static_cast<size_t>(end - p)))); ++p) {
+    *startLine = p + 1;
+    ++lineNum;
   }
-  *col = static_cast<int>(buf + sourcePos - *startLine);
+  *col = static_cast<int>(end - *startLine);
   return lineNum;
 }
 

@@ -62,6 +62,32 @@ TEST_F(ScriptLoadTest, ScanFileBlockHandsOutTheSameBytesAsManyAsFit) {
   }
 }
 
+TEST_F(ScriptLoadTest, SourceCopiesEndTheirLinesWithZeroBytes) {
+  // A line feed ends a line, and so does a carriage return that no line feed follows.
+  Scr_BeginLoadScripts();
+  const std::string text = "a\r\nb\rc\n\rd\r";
+  Scr_AddSourceBufferInternal("lines.gsc", gScrVarPub.programStart, text.c_str(), static_cast<int>(text.size()), true);
+  const char *copy = gScrParserPub.sourceBuf;
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::string(copy, text.size() + 1), std::string("a\r\0b\0c\0\0d\0\0", text.size() + 1));
+  Scr_AddSourceBufferInternal("kept.gsc", gScrVarPub.programStart, text.c_str(), static_cast<int>(text.size()), false);
+  EXPECT_EQ(std::string(gScrParserPub.sourceBuf), text) << "without the fix-up the text is copied as it is";
+
+  // Every position of the split copy: its line and its column.
+  const struct {
+    unsigned int pos;
+    unsigned int line;
+    int col;
+  } positions[] = {{0, 0, 0}, {1, 0, 1}, {3, 1, 0}, {4, 1, 1}, {5, 2, 0}, {7, 3, 0}, {8, 4, 0}, {9, 4, 1}, {10, 5, 0}};
+  for (const auto &p : positions) {
+    const char *start = nullptr;
+    int col = -1;
+    EXPECT_EQ(Scr_GetLineNumInternal(copy, p.pos, &start, &col), p.line) << p.pos;
+    EXPECT_EQ(col, p.col) << p.pos;
+    EXPECT_EQ(start, copy + p.pos - p.col) << p.pos;
+  }
+}
+
 TEST_F(ScriptLoadTest, CanonicalIdsStartAgainWithEveryCycle) {
   Scr_BeginLoadScripts();
   const unsigned int first = SL_GetCanonicalString("alpha");
