@@ -215,7 +215,6 @@ constexpr CharClasses s_class;
 // c is a byte or -1 (end of input), which is in no class.
 inline bool IsClass(int c, unsigned char cls) { return c >= 0 && (s_class.c[c] & cls); }
 inline bool IsNameStart(int c) { return IsClass(c, CC_NAME_START); }
-inline bool IsNameChar(int c) { return IsClass(c, CC_NAME); }
 inline bool IsDigit(int c) { return IsClass(c, CC_DIGIT); }
 
 // Names seen in this parse, so that a name met again takes its reference without a search of the
