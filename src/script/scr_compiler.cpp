@@ -387,8 +387,8 @@ void ScriptCompile(sval_u val, unsigned int filePosId, unsigned int fileCountId,
   scrCompileGlob.bConstRefCount = false;
   scrCompileGlob.usingTreeIndex = 0;
   gScrCompilePub.developerCompileMode = 0;
-  // A compile ended by an error may have left blocks in memory released since.
-  Scr_ForgetLocalVarBlocks();
+  // A compile ended by an error left its blocks taken.
+  Scr_ReuseLocalVarBlocks();
 
   if (entriesCount + gScrCompilePub.precacheCount > MAX_PRECACHE_ENTRIES) {
     Com_Error(ERR_DROP, "MAX_PRECACHE_ENTRIES exceeded");
@@ -467,7 +467,6 @@ void ScriptCompile(sval_u val, unsigned int filePosId, unsigned int fileCountId,
   gScrCompilePub.programLen = static_cast<unsigned int>(Scr_CurrentCodePos() - gScrVarPub.programStart);
   Scr_ShutdownAllocNode();
   Hunk_ClearTempMemoryHigh();
-  Scr_ForgetLocalVarBlocks();
 
   const int count = static_cast<int>(scrCompileGlob.precachescriptList - fileEntries);
   for (int i = 0; i < count; ++i) {
