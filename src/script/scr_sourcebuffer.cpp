@@ -145,9 +145,10 @@ unsigned int Scr_GetLineNumInternal(const char *buf, unsigned int sourcePos, con
 }
 
 void Scr_CopyFormattedLine(char *line, const char *rawLine) {
-  int len = static_cast<int>(strlen(rawLine));
-  if (len > MAX_LINE_COPY) len = MAX_LINE_COPY;
-  for (int i = 0; i < len; ++i) line[i] = rawLine[i] == '\t' ? ' ' : rawLine[i];
+  int len = static_cast<int>(strnlen(rawLine, MAX_LINE_COPY));
+  memcpy(line, rawLine, static_cast<size_t>(len));
+  char *end = line + len;
+  for (char *tab = line; (tab = static_cast<char *>(memchr(tab, '\t', static_cast<size_t>(end - tab)))); ++tab) *tab = ' ';
   if (len && line[len - 1] == '\r') --len;
   line[len] = 0;
 }
@@ -170,14 +171,14 @@ unsigned int Scr_GetFunctionLineNumInternal(const char *buf, unsigned int source
   unsigned int functionLine = 0;
   const char *prevLine = buf;
   unsigned int lineNum = 0;
-  for (unsigned int i = 0; i < sourcePos; ++i) {
-    if (buf[i]) continue;
+  const char *end = buf + sourcePos;
+  for (const char *p = buf; (p = static_cast<const char *>(memchr(p, 0, static_cast<size_t>(end - p)))); ++p) {
     // A line that begins with "{" makes the line before it the header of the function.
-    if (buf[i + 1] == '{') {
+    if (p[1] == '{') {
       *startLine = prevLine;
       functionLine = lineNum;
     }
-    prevLine = buf + i + 1;
+    prevLine = p + 1;
     ++lineNum;
   }
   return functionLine;
@@ -234,10 +235,10 @@ void Scr_PrintSourcePos(int channel, const char *filename, const char *buf, unsi
   Com_Printf(channel, "%s\n", line);
   // One space per column puts the star under the offending character.
   char marker[SCR_LINE_TEXT_SIZE + 2];
-  int n = 0;
-  for (int i = 0; i < col && n < SCR_LINE_TEXT_SIZE; ++i) marker[n++] = ' ';
-  marker[n++] = '*';
-  marker[n] = 0;
+  const int n = col < 0 ? 0 : col < SCR_LINE_TEXT_SIZE ? col : SCR_LINE_TEXT_SIZE;
+  memset(marker, ' ', static_cast<size_t>(n));
+  marker[n] = '*';
+  marker[n + 1] = 0;
   Com_Printf(channel, "%s\n", marker);
 }
 

@@ -62,7 +62,7 @@ TEST_F(ScriptLoadTest, ScanFileBlockHandsOutTheSameBytesAsManyAsFit) {
   }
 }
 
-TEST_F(ScriptLoadTest, SourceCopiesEndTheirLinesWithZeroBytes) {
+TEST_F(ScriptLoadTest, SourceCopiesSplitIntoLinesAndTheLinesFoundInThem) {
   // A line feed ends a line, and so does a carriage return that no line feed follows.
   Scr_BeginLoadScripts();
   const std::string text = "a\r\nb\rc\n\rd\r";
@@ -86,6 +86,27 @@ TEST_F(ScriptLoadTest, SourceCopiesEndTheirLinesWithZeroBytes) {
     EXPECT_EQ(col, p.col) << p.pos;
     EXPECT_EQ(start, copy + p.pos - p.col) << p.pos;
   }
+
+  // The function around a position: the line before the nearest line that opens with "{".
+  const std::string functions = "a()\n{\n\tx;\nb()\n{\n\ty;\n";
+  Scr_AddSourceBufferInternal("f.gsc", gScrVarPub.programStart, functions.c_str(), static_cast<int>(functions.size()),
+                              true);
+  const char *split = gScrParserPub.sourceBuf;
+  const struct {
+    unsigned int pos;
+    unsigned int line;
+    unsigned int start;
+  } inFunction[] = {{0, 0, 0}, {7, 0, 0}, {11, 0, 0}, {14, 3, 10}, {17, 3, 10}};
+  for (const auto &f : inFunction) {
+    const char *start = nullptr;
+    EXPECT_EQ(Scr_GetFunctionLineNumInternal(split, f.pos, &start), f.line) << f.pos;
+    EXPECT_EQ(start, split + f.start) << f.pos;
+  }
+  char line[SCR_LINE_TEXT_SIZE];
+  Scr_CopyFormattedLine(line, "\tx =\t1;\r");
+  EXPECT_STREQ(line, " x = 1;") << "tabs become spaces, a carriage return at the end goes";
+  Scr_CopyFormattedLine(line, std::string(2000, 'w').c_str());
+  EXPECT_EQ(std::string(line), std::string(SCR_LINE_TEXT_SIZE - 1, 'w'));
 }
 
 TEST_F(ScriptLoadTest, CanonicalIdsStartAgainWithEveryCycle) {
