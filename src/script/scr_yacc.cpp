@@ -492,6 +492,22 @@ Token ScanName(int pos) {
   return t;
 }
 
+// Consumes the input up to the next byte c: true when it is next, false when the input ended
+// first.
+bool SkipBufferedUpTo(char c) {
+  for (;;) {
+    const unsigned char *p = Buffered(0);
+    const int buffered = s_bufEnd - s_bufStart;
+    const void *found = memchr(p, c, static_cast<size_t>(buffered));
+    if (found) {
+      Consume(static_cast<int>(static_cast<const unsigned char *>(found) - p));
+      return true;
+    }
+    Consume(buffered);
+    if (Peek(0) < 0) return false;
+  }
+}
+
 // Skips white space and comments; false at end of input.
 bool SkipBlanks() {
   for (;;) {
@@ -505,25 +521,16 @@ bool SkipBlanks() {
     if (c != '/') return true;
     const int d = Peek(1);
     if (d == '/') {
-      int n = 2;
-      for (int e = Peek(n); e >= 0 && e != '\n'; e = Peek(n)) {
-        // Skip the comment in pieces, so a long one never has to fit the buffer.
-        if (n >= SCANNER_READ_SIZE) {
-          Consume(n);
-          n = 0;
-        }
-        ++n;
-      }
-      Consume(n);
+      // Up to the line's end, a buffer's worth at a time, so a long comment never has to fit.
+      Consume(2);
+      SkipBufferedUpTo('\n');
       continue;
     }
     if (d == '*') {
       // Comment state: every byte up to "*/" is skipped; end of input ends it quietly.
       Consume(2);
-      for (;;) {
-        const int e = Peek(0);
-        if (e < 0) break;
-        if (e == '*' && Peek(1) == '/') {
+      while (SkipBufferedUpTo('*')) {
+        if (Peek(1) == '/') {
           Consume(2);
           break;
         }

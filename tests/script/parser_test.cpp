@@ -164,6 +164,8 @@ std::string Tree(const std::string &stmts) { return "(file () ((def main () (" +
 TEST_F(ParserTest, FilesIncludesAndDefinitions) {
   EXPECT_EQ(Parse(""), "(file () ())");
   EXPECT_EQ(Parse("main() {}\n/* a comment that never ends"), "(file () ((def main () ())))");
+  EXPECT_EQ(Parse("main() {}\n// a last line without its end"), "(file () ((def main () ())))");
+  EXPECT_EQ(Parse("main() {/* * ** *\n*/}// x\n//\n/**/"), "(file () ((def main () ())))");
   EXPECT_EQ(Parse("#include maps\\MP\\_Util;\n#include other;\n"), "(file ((include maps\\mp\\_util) (include other)) ())");
   EXPECT_EQ(Parse("Foo(A, B) { Return = A; return B; }"),
             "(file () ((def foo (a b) ((assign (local return) (prim (var (local a)))) (return (prim (var (local b))))))))");
@@ -275,6 +277,7 @@ TEST_F(ParserTest, PositionsAreByteOffsetsOfTheTokens) {
   EXPECT_EQ(Parse("f() { for (i = 0; ; ) {} for (; ; ) {} }", true),
             "(file () ((def f () ((for (assign (local i @11) (prim (int 0 @15) @15) @13 @15) (empty) (empty) "
             "(block () @22 @23) @11 @6) (for (empty) (empty) (empty) (block () @36 @37) @30 @25)) @0 @39)))");
+  EXPECT_EQ(Parse("/* a */ f() // b\n{ /**/ }", true), "(file () ((def f () () @8 @24)))") << "after comments";
   // A field is placed at its name, an element at its "[", an assignment at its "=".
   EXPECT_EQ(Parse("f() {\n  x = a.b[c];\n}", true),
             "(file () ((def f () ((assign (local x @8) (prim (var (element (var (field (var (local a @12) @12) b @12) "
