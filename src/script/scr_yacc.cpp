@@ -667,15 +667,20 @@ Token ScanToken() {
 struct ParseAbandoned {};
 
 
-const Token &Look(int k = 0) {
+// Scans tokens into the lookahead until it holds token k.
+__attribute__((noinline)) void ScanAhead(int k) {
   while (s_aheadCount <= k) {
     s_ahead[(s_aheadFirst + static_cast<unsigned int>(s_aheadCount)) & 3] = ScanToken();
     ++s_aheadCount;
   }
+}
+
+inline const Token &Look(int k = 0) {
+  if (s_aheadCount <= k) ScanAhead(k);
   return s_ahead[(s_aheadFirst + static_cast<unsigned int>(k)) & 3];
 }
 
-Token Next() {
+inline Token Next() {
   const Token t = Look();
   ++s_aheadFirst;
   --s_aheadCount;
