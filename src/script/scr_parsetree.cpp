@@ -1,5 +1,6 @@
 // The parse tree's node allocator and list builders. Nodes are bump-allocated and never freed one
-// by one: dropping the allocator releases the whole tree of a file at once.
+// by one: dropping the allocator drops the whole tree of a file at once (its memory, up to a
+// bound, is kept for the next file's tree).
 #include "script/scr_parsetree.h"
 
 #include <cstring>
@@ -29,7 +30,7 @@ std::vector<sval_u *> g_pieces;
 size_t g_piecesInUse;
 
 // The next piece: one kept from an earlier tree, or a new one.
-__attribute__((noinline)) void NextPiece() {
+[[gnu::noinline]] void NextPiece() {
   if (g_piecesInUse == g_pieces.size()) {
     g_pieces.push_back(static_cast<sval_u *>(Hunk_UserAlloc(g_allocNodeUser, NODE_CHUNK_SIZE, 4)));
   }

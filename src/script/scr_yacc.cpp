@@ -668,7 +668,7 @@ struct ParseAbandoned {};
 
 
 // Scans tokens into the lookahead until it holds token k.
-__attribute__((noinline)) void ScanAhead(int k) {
+[[gnu::noinline]] void ScanAhead(int k) {
   while (s_aheadCount <= k) {
     s_ahead[(s_aheadFirst + static_cast<unsigned int>(s_aheadCount)) & 3] = ScanToken();
     ++s_aheadCount;
