@@ -3,6 +3,7 @@
 // file, line, column and source line for compile errors, run-time errors and the dumps.
 // The opcode-to-source table itself is the load cycle's (scr_loadcycle.cpp). Main thread only.
 #include <cstring>
+#include <vector>
 
 #include "assets/assets.h"
 #include "core/arcommon_mem.h"
@@ -55,9 +56,19 @@ char *Scr_ReadFile_FastFile(const char *filename, const char *extFilename, const
 
 namespace {
 
-// The text of a file opened for reading, len bytes, in temporary memory and as a source buffer.
+// The text of the loose file read last. A text is needed only while its file is parsed (a
+// script) or read (an animation tree), and no other file is read before that ends: one buffer,
+// kept from file to file, serves them all instead of temporary memory committed and released for
+// each. A buffer far larger than the file at hand is given back first.
+std::vector<char> g_fileText;
+constexpr size_t FILE_TEXT_KEPT = 1 << 20;
+
+// The text of a file opened for reading, len bytes, in that buffer and as a source buffer.
 char *ReadOpenScriptFile(const char *extFilename, const char *codePos, FileHandle f, int len) {
-  char *text = static_cast<char *>(Hunk_AllocateTempMemoryHigh(len + 1));
+  const size_t size = static_cast<size_t>(len) + 1;
+  if (g_fileText.size() > FILE_TEXT_KEPT && g_fileText.size() > 4 * size) std::vector<char>().swap(g_fileText);
+  if (g_fileText.size() < size) g_fileText.resize(size);
+  char *text = g_fileText.data();
   FS_Read(text, len, f);
   text[len] = 0;
   FS_FCloseFile(f);
