@@ -1,7 +1,9 @@
 // Fuzz target of the BSP container reader: arbitrary bytes written as a level file below a scratch
 // base path, loaded, every lump asked for under several element sizes, and the world's primary
 // lights built from it. Drop errors are expected; anything else is a fault.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +23,8 @@
 namespace {
 
 constexpr char kMap[] = "maps/mp/fuzz.d3dbsp";
-std::string mapPath;
+// The level file, open for the whole run: each input is written over it in place.
+int mapFile = -1;
 
 // Every reading of the clock is a second later, so drop errors never count as an error storm.
 long long SteppingClock() {
@@ -43,7 +46,9 @@ bool Init() {
   Com_InitLoaderServices({.useFastFiles = COM_FASTFILES_ON, .hunk = true});
 
   const std::string base = FuzzEngine_ScratchDir("bsp");
-  for (const char *dir : {"/main", "/main/maps", "/main/maps/mp"}) {
+  // The level lies in the folder searched first: a folder without it would be searched for the
+  // name in any letter case, listing directories for every input.
+  for (const char *dir : {"/main", "/userraw", "/userraw/maps", "/userraw/maps/mp"}) {
     if (mkdir((base + dir).c_str(), 0700) != 0) abort();
   }
   // The base game folder needs one archive: an empty zip is its end record alone.
@@ -52,7 +57,8 @@ bool Init() {
   Cvar_Set("fs_basepath", base.c_str());
   Cvar_Set("fs_homepath", base.c_str());
   FS_Startup("main");
-  mapPath = base + "/main/" + kMap;
+  mapFile = open((base + "/userraw/" + kMap).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (mapFile < 0) abort();
   FuzzEngine_DropConsoleText();
   return true;
 }
@@ -73,7 +79,12 @@ void CheckInImage(const void *p, uint32_t count, uint32_t elemSize) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool initialized = Init();
   (void)initialized;
-  WriteBytes(mapPath, data, size);
+  // Written over the last input, then cut to this one's length: two calls instead of the four of
+  // creating the file afresh.
+  if ((size && pwrite(mapFile, data, size, 0) != static_cast<ssize_t>(size)) ||
+      ftruncate(mapFile, static_cast<off_t>(size)) != 0) {
+    abort();
+  }
   try {
     Com_LoadBsp(kMap);
   } catch (const ComErrorJump &) {
@@ -137,20 +148,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
     }
   }
-  try {
-    int len = 0;
-    const char *ents = Com_EntityString(&len);
-    CheckInImage(ents, static_cast<uint32_t>(len), 1);
-    Com_BspHasLump(LUMP_PRIMARY_LIGHTS);
-  } catch (const ComErrorJump &) {
-  }
-  try {
-    ComWorld *world = Com_LoadWorld_LoadObj("fuzz");
-    for (uint32_t i = 0; i < world->primaryLightCount; ++i) {
-      const char *name = world->primaryLights[i].defName;
-      if (name && !Hunk_DataOnHunk(name)) __builtin_trap();
+  // The readers of the entity text and of the lights ask for lumps the loop asked already: one
+  // known to lie past the end would only be refused again, so they run when it does not.
+  if (!pastEnd[LUMP_ENTITIES]) {
+    try {
+      int len = 0;
+      const char *ents = Com_EntityString(&len);
+      CheckInImage(ents, static_cast<uint32_t>(len), 1);
+    } catch (const ComErrorJump &) {
     }
-  } catch (const ComErrorJump &) {
+  }
+  if (!pastEnd[LUMP_PRIMARY_LIGHTS]) {
+    try {
+      Com_BspHasLump(LUMP_PRIMARY_LIGHTS);
+      ComWorld *world = Com_LoadWorld_LoadObj("fuzz");
+      for (uint32_t i = 0; i < world->primaryLightCount; ++i) {
+        const char *name = world->primaryLights[i].defName;
+        if (name && !Hunk_DataOnHunk(name)) __builtin_trap();
+      }
+    } catch (const ComErrorJump &) {
+    }
   }
   Com_ShutdownWorld();
   Hunk_Clear();
