@@ -37,15 +37,17 @@ int com_quickErrorCount;
 int com_lastErrorTime;
 bool com_hadError;  // the first error has no error before it to be quick after
 
-// The error cvars' records, once registered (records live as long as the process). A record whose
-// default and domain already are those of this error is only set: registering it again would
-// leave it as the set does, at the cost of a lookup and fresh copies of its texts, on every error.
+// The error cvars' records, once registered (records live as long as the process). Every error
+// leaves them as registering them with its code and message does, but a registered record is
+// changed in place where that gives the same result: a registration costs a lookup by name and
+// fresh copies of the texts, on every error.
 cvar_record_t *com_errorCodeVar;
 cvar_record_t *com_errorMessageVar;
 
 bool Com_ErrorVarIsRegistered(const cvar_record_t *var) { return var && (var->flags & CVAR_READONLY); }
 
-// Registration keeps a value a cvar already has, so the last error is set explicitly as well.
+// Registration keeps a value a cvar already has, so the last error is set explicitly as well. The
+// code's default and domain change only with the code.
 void Com_RegisterErrorCode(int code) {
   cvar_record_t *var = com_errorCodeVar;
   if (!Com_ErrorVarIsRegistered(var) || var->reset.integer != code || var->min.integer != code ||
@@ -56,11 +58,18 @@ void Com_RegisterErrorCode(int code) {
   Cvar_SetInt(var, code);
 }
 
+// The message's default is the message as written. The reset change replaces it exactly, except
+// for a text that differs from it in letter case alone, which it keeps as the same.
 void Com_RegisterErrorMessage() {
   cvar_record_t *var = com_errorMessageVar;
-  if (!Com_ErrorVarIsRegistered(var) || strcmp(var->reset.string, com_errorMessage) != 0) {
+  if (!Com_ErrorVarIsRegistered(var) ||
+      (strcmp(var->reset.string, com_errorMessage) != 0 && !Ar_stricmp(var->reset.string, com_errorMessage))) {
     var = com_errorMessageVar =
         Cvar_RegisterString("com_errorMessage", com_errorMessage, CVAR_READONLY, "The last calling error message");
+  } else {
+    CvarValue message{};
+    message.string = com_errorMessage;
+    Cvar_ChangeResetValue(var, message);
   }
   Cvar_SetString(var, com_errorMessage);
 }

@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   Com_ShutdownWorld();
-  Hunk_Clear();
+  if (Hunk_Used()) Hunk_Clear();  // a clear releases the whole hunk's pages, used or not
   Com_UnloadBsp();
   return 0;
 }
