@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "collision/cm_bsp.h"
@@ -74,6 +75,57 @@ void CheckInImage(const void *p, uint32_t count, uint32_t elemSize) {
   }
 }
 
+constexpr int kLastLump = 50;
+
+// What the loaded file's index says of each lump number the target asks for, as the entry that
+// serves it (the first one listing it) describes it.
+struct LumpListing {
+  bool listed[kLastLump + 1];
+  bool pastEnd[kLastLump + 1];
+};
+
+void NoteEntry(LumpListing *listing, const BspLumpEntry &e) {
+  if (e.lumpType < 0 || e.lumpType > kLastLump || listing->listed[e.lumpType]) return;
+  listing->listed[e.lumpType] = true;
+  listing->pastEnd[e.lumpType] = e.length && e.offset + e.length > comBspGlob.fileSize;
+}
+
+uint32_t ImageWord(uint64_t offset) {
+  uint32_t v;
+  memcpy(&v, comBspGlob.image + offset, sizeof(v));
+  return v;
+}
+
+// Every entry of the loaded file. Finding entry i of a numbered index through the engine walks
+// the i before it, so such an index is read here in one pass, as its layout is defined (the data
+// of an entry follows that of every entry before it, each padded to 4 bytes; the load has checked
+// that the index lies in the file); the engine's own entries must agree, for the first few and for
+// the last, which sums every length before it.
+void ListLumps(LumpListing *listing) {
+  *listing = {};
+  const uint32_t entries = Com_GetBspLumpEntryCount();
+  BspLumpEntry e;
+  if (Com_GetBspVersion() < BSP_VERSION_LUMP_INDEX) {
+    for (uint32_t i = 0; i < entries; ++i) {  // a directory entry is found at once
+      Com_GetBspLumpEntry(i, &e);
+      NoteEntry(listing, e);
+    }
+    return;
+  }
+  constexpr uint32_t kEntriesCompared = 8;
+  uint64_t offset = BSP_INDEX_OFFSET + uint64_t{BSP_LUMP_ENTRY_SIZE} * entries;
+  for (uint32_t k = 0; k < entries; ++k) {
+    const uint64_t at = BSP_INDEX_OFFSET + uint64_t{BSP_LUMP_ENTRY_SIZE} * k;
+    const BspLumpEntry read{static_cast<int>(ImageWord(at)), offset, ImageWord(at + 4)};
+    if (k < kEntriesCompared || k + 1 == entries) {
+      Com_GetBspLumpEntry(k, &e);
+      if (e.lumpType != read.lumpType || e.offset != read.offset || e.length != read.length) __builtin_trap();
+    }
+    NoteEntry(listing, read);
+    offset += (uint64_t{read.length} + BSP_LUMP_ALIGN - 1) & ~uint64_t{BSP_LUMP_ALIGN - 1};
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -98,27 +150,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // rest of an input: a lump past the end of the file and a size that does not divide are each
   // asked once per input, which covers their paths as well as dozens of times would.
   constexpr int kFirstLump = -1;
-  constexpr int kLastLump = 50;
-  constexpr uint32_t kEntriesLooked = 64;  // finding entry i of a numbered index walks the i before it
-  bool pastEnd[kLastLump + 1] = {};
-  bool listed[kLastLump + 1] = {};
-  const uint32_t entries = Com_GetBspLumpEntryCount();
-  for (uint32_t i = 0; i < entries && i < kEntriesLooked; ++i) {
-    BspLumpEntry e;
-    Com_GetBspLumpEntry(i, &e);
-    if (e.lumpType < 0 || e.lumpType > kLastLump || listed[e.lumpType]) continue;
-    listed[e.lumpType] = true;
-    pastEnd[e.lumpType] = e.length && e.offset + e.length > comBspGlob.fileSize;
-  }
+  LumpListing listing;
+  ListLumps(&listing);
+  const bool *pastEnd = listing.pastEnd;
   static const uint32_t elemSizes[] = {4, 12, 96, 128};
   bool pastEndAsked = false;
   bool funnySizeAsked = false;
   bool sizesAsked = false;
-  // With every entry seen, a lump that none lists is asked once: each ask walks the whole index.
-  const bool allSeen = entries <= kEntriesLooked;
+  // A lump that no entry lists is asked once: each such ask walks the whole index.
   bool unlistedAsked = false;
   for (int lump = kFirstLump; lump <= kLastLump; ++lump) {
-    if (lump >= 0 && allSeen && !listed[lump]) {
+    if (lump >= 0 && !listing.listed[lump]) {
       if (unlistedAsked) continue;
       unlistedAsked = true;
     }
