@@ -191,7 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   // The readers of the entity text and of the lights ask for lumps the loop asked already: one
-  // known to lie past the end would only be refused again, so they run when it does not.
+  // known to lie past the end would only be refused again, so they run when it does not. Files of
+  // the numbered layout have their lights read from their lump, so without one the loader's
+  // refusal is as certain (files that list it empty or too short still reach that refusal).
+  const bool lightsRefused = pastEnd[LUMP_PRIMARY_LIGHTS] || (Com_GetBspVersion() >= BSP_VERSION_LUMP_INDEX &&
+                                                              !listing.listed[LUMP_PRIMARY_LIGHTS]);
   if (!pastEnd[LUMP_ENTITIES]) {
     try {
       int len = 0;
@@ -200,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } catch (const ComErrorJump &) {
     }
   }
-  if (!pastEnd[LUMP_PRIMARY_LIGHTS]) {
+  if (!lightsRefused) {
     try {
       Com_BspHasLump(LUMP_PRIMARY_LIGHTS);
       ComWorld *world = Com_LoadWorld_LoadObj("fuzz");
