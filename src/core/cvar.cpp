@@ -518,8 +518,8 @@ cvar_record_t *Cvar_Register(const char *name, cvarType_t type, int flags, CvarV
   ++cvar_changeCount;
   const bool sameType = var->type == type && type != CVAR_TYPE_STRING;
   // A string cvar registered again with no latched change waiting keeps its text as it is, which
-  // the round trip through the latched text would copy back unchanged (the error cvars are
-  // registered again at every error).
+  // the round trip through the latched text would copy back unchanged (the game registers its
+  // cvars again at every map start).
   const bool keepsText = type == CVAR_TYPE_STRING && var->type == CVAR_TYPE_STRING && Cvar_TextSurvivesLatch(var);
   CvarValue latchedValue = var->latched;
   char latchedText[CVAR_VALUE_TEXT_SIZE];
