@@ -120,8 +120,6 @@ bool IsPrimitiveType(int type) { return type < VAR_CODEPOS || type > VAR_ANIMATI
 
 }  // namespace
 
-bool IsValidArrayIndex(unsigned int index) { return index <= SCR_MAX_ARRAY_INDEX; }
-
 // ---- Arrays ----
 
 void Scr_EvalArray(VariableValue *value, VariableValue *index) {
@@ -468,7 +466,7 @@ unsigned int Scr_GetVariableFieldIndex(unsigned int parentId, unsigned int name)
 
 void SetVariableFieldValue(unsigned int id, VariableValue *value) {
   if (id) {
-    SetVariableValue(id, value);
+    Var_SetChildValue(id, value);
     return;
   }
   unsigned int entId = gScrVarPub.pendingFieldObject;
