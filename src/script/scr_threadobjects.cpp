@@ -79,7 +79,9 @@ void Scr_KillEndonThread(unsigned int threadId) {
 
 void Scr_KillThread(unsigned int parentId) {
   VariableValueInternal *entry = Var_Object(parentId);
-  if (entry->linkB) ClearObjectInternal(parentId);
+  if (entry->linkB && !(entry->linkB == entry->posLink && Var_RemoveLoneFirstChild(entry, entry->linkB))) {
+    ClearObjectInternal(parentId);
+  }
   RemoveRefToObject(entry->w.o.second);
   const unsigned int pauseLists = gScrVarPub.pauseLists;
   if (MayHavePauseList(entry, pauseLists)) {

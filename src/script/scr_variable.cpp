@@ -173,9 +173,7 @@ SCR_VAR_INLINE void FreeVariable(unsigned int id) {
 
 // ---- Child hash ----
 
-SCR_VAR_INLINE unsigned int ChildHash(unsigned int parentId, unsigned int name) {
-  return (parentId + name * SCR_HASH_MULTIPLIER) % SCR_CHILD_HASH_SIZE + 1;
-}
+SCR_VAR_INLINE unsigned int ChildHash(unsigned int parentId, unsigned int name) { return Var_ChildHash(parentId, name); }
 
 SCR_VAR_INLINE unsigned int ChildState(unsigned int id) { return scrVarChildren[id].status & VAR_STAT_MASK; }
 
@@ -412,19 +410,7 @@ SCR_VAR_INLINE unsigned int NewChildFirst(unsigned int parentId, unsigned int na
   return h;
 }
 
-// The position of the parent's child of that name in the chain of h, or 0.
-SCR_VAR_INLINE unsigned int FindInChain(unsigned int name, unsigned int h) {
-  const VariableValueInternal *c = scrVarChildren;
-  unsigned int id = c[h].pairedId;
-  if ((c[id].status & VAR_STAT_MASK) != VAR_STAT_HEAD) return 0;
-  unsigned int pos = h;
-  for (;;) {
-    if ((c[id].status >> VAR_NAME_BIT_SHIFT) == name) return pos;
-    pos = c[id].linkA;
-    if (pos == h) return 0;
-    id = c[pos].pairedId;
-  }
-}
+SCR_VAR_INLINE unsigned int FindInChain(unsigned int name, unsigned int h) { return Var_FindInChain(name, h); }
 
 SCR_VAR_INLINE unsigned int GetChildIndex(unsigned int parentId, unsigned int name) {
   unsigned int h = ChildHash(parentId, name);
@@ -498,51 +484,10 @@ SCR_VAR_INLINE void RemoveChildAt(unsigned int parentId, unsigned int index) {
   FreeChild(parent, MakeChildExternal(parent, index));
 }
 
-// The parent's newest child, when it sits alone in its chain at the position of its own number
-// (a struct's or local object's child created at a free home): unhashing it only changes its
-// state, which its freeing overwrites, and no sibling comes before it.
-SCR_VAR_INLINE bool RemoveSimpleFirstChild(VariableValueInternal *parent, unsigned int id) {
-  VariableValueInternal *c = scrVarChildren;
-  VariableValueInternal *entry = &c[id];
-  if (entry->pairedId != id || entry->linkA != id || (entry->status & VAR_STAT_MASK) != VAR_STAT_HEAD ||
-      (parent->status & VAR_MASK) == VAR_ARRAY) {
-    return false;
-  }
-  assert(entry->posLink == 0);
-  const unsigned int next = entry->linkB;
-  if (next) {
-    parent->linkB = c[next].pairedId;
-    c[next].posLink = 0;
-  } else {
-    parent->linkB = 0;
-    parent->posLink = 0;
-  }
-  const VariableValue value{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
-  entry->status = VAR_STAT_FREE;
-  entry->linkB = 0;
-  const unsigned int firstFree = FirstFree(c);
-  entry->w.nextFree = firstFree;
-  c[firstFree].posLink = static_cast<uint16_t>(id);
-  c[0].w.nextFree = id;
-  --gScrVarPub.numScriptValues;
-  RemoveRefToValue(value.type, value.u);
-  return true;
-}
-
-// Array keys as child names.
-SCR_VAR_INLINE unsigned int ArrayKeyName(int intValue) {
-  // The key taken modulo 2^24 and sign-extended, stored above 0x800000.
-  int key = static_cast<int>(static_cast<unsigned int>(intValue) << 8) >> 8;
-  return static_cast<unsigned int>(SCR_ARRAY_INDEX_BASE + key) & 0xFFFFFF;
-}
+SCR_VAR_INLINE unsigned int ArrayKeyName(int intValue) { return GetInternalVariableIndex(intValue); }
 
 SCR_VAR_INLINE unsigned int FindChildIndex(unsigned int parentId, unsigned int name) {
   return FindInChain(name, ChildHash(parentId, name));
-}
-
-SCR_VAR_INLINE unsigned int FindChildId(unsigned int parentId, unsigned int name) {
-  const unsigned int pos = FindChildIndex(parentId, name);
-  return pos ? scrVarChildren[pos].pairedId : 0;
 }
 
 }  // namespace
@@ -621,7 +566,7 @@ void ClearObjectInternal(unsigned int parentId) {
   VariableValueInternal *parent = Var_Object(parentId);
   if (!parent->linkB) return;
   // A single child is unhashed and freed at once: nothing can look for it in between.
-  if (parent->linkB == parent->posLink && RemoveSimpleFirstChild(parent, parent->linkB)) return;
+  if (parent->linkB == parent->posLink && Var_RemoveLoneFirstChild(parent, parent->linkB)) return;
   VariableValueInternal *c = scrVarChildren;
   // Unhash them all first, so that releasing one value cannot find a sibling half removed. Sibling
   // links name positions and stay right when unhashing moves an entry, so only the first child's
@@ -651,10 +596,6 @@ unsigned int MakeVariableExternal(unsigned int parentId, unsigned int index) {
 
 void FreeChildValue(unsigned int parentId, unsigned int id) { FreeChild(Var_Object(parentId), id); }
 
-unsigned int FindVariableIndexInternal(unsigned int parentId, unsigned int name) {
-  return FindChildIndex(parentId, name);
-}
-
 unsigned int GetVariableIndexInternal(unsigned int parentId, unsigned int name) {
   return GetChildIndex(parentId, name);
 }
@@ -662,10 +603,6 @@ unsigned int GetVariableIndexInternal(unsigned int parentId, unsigned int name) 
 unsigned int GetNewVariableIndexInternal(unsigned int parentId, unsigned int name) {
   assert(!FindChildIndex(parentId, name));
   return NewChildFirst(parentId, name, ChildHash(parentId, name));
-}
-
-unsigned int FindArrayVariableIndex(unsigned int parentId, int intValue) {
-  return FindChildIndex(parentId, ArrayKeyName(intValue));
 }
 
 unsigned int GetArrayVariableIndex(unsigned int parentId, int intValue) {
@@ -676,8 +613,6 @@ unsigned int GetNewArrayVariableIndex(unsigned int parentId, int intValue) {
   return GetNewVariableIndexInternal(parentId, ArrayKeyName(intValue));
 }
 
-unsigned int FindVariable(unsigned int parentId, unsigned int name) { return FindChildId(parentId, name); }
-
 unsigned int GetVariable(unsigned int parentId, unsigned int name) {
   return scrVarChildren[GetChildIndex(parentId, name)].pairedId;
 }
@@ -686,10 +621,6 @@ unsigned int GetVariable(unsigned int parentId, unsigned int name) {
 unsigned int GetNewVariable(unsigned int parentId, unsigned int name) {
   assert(!FindChildIndex(parentId, name));
   return scrVarChildren[NewChildFirst(parentId, name, ChildHash(parentId, name))].pairedId;
-}
-
-unsigned int FindObjectVariable(unsigned int parentId, unsigned int id) {
-  return FindChildId(parentId, SCR_OBJECT_NAME_BASE + id);
 }
 
 unsigned int GetObjectVariable(unsigned int parentId, unsigned int id) {
@@ -707,11 +638,6 @@ unsigned int GetNewObjectVariableReverse(unsigned int parentId, unsigned int id)
   unsigned int child = scrVarChildren[pos].pairedId;
   LinkLastChild(parentId, child, pos);
   return child;
-}
-
-// Script array reads find their element here.
-unsigned int FindArrayVariable(unsigned int parentId, int intValue) {
-  return FindChildId(parentId, ArrayKeyName(intValue));
 }
 
 unsigned int GetArrayVariable(unsigned int parentId, int intValue) {
@@ -748,7 +674,7 @@ void RemoveNextVariable(unsigned int parentId) {
   VariableValueInternal *parent = Var_Object(parentId);
   unsigned int first = parent->linkB;
   assert(first);
-  if (first && !RemoveSimpleFirstChild(parent, first)) RemoveChildAt(parentId, ChildPosition(parentId, first));
+  if (first && !Var_RemoveLoneFirstChild(parent, first)) RemoveChildAt(parentId, ChildPosition(parentId, first));
 }
 
 void RemoveVariableValue(unsigned int parentId, unsigned int index) { RemoveChildAt(parentId, index); }
@@ -807,8 +733,6 @@ void FreeValue(unsigned int id) {
 
 // ---- Names of array keys ----
 
-unsigned int GetInternalVariableIndex(int intValue) { return ArrayKeyName(intValue); }
-
 VariableValue Scr_GetArrayIndexValue(unsigned int name) {
   VariableValue value;
   if (name < SCR_OBJECT_NAME_BASE) {
@@ -826,37 +750,19 @@ VariableValue Scr_GetArrayIndexValue(unsigned int name) {
 
 // ---- Reference counts of values ----
 
-void AddRefToCountedValue(int type, VariableUnion u) {
-  switch (type) {
-    case VAR_POINTER:
-      AddRefToObject(u.pointerValue);
-      break;
-    case VAR_STRING:
-    case VAR_ISTRING:
-      SL_AddRefToString(static_cast<int>(u.stringValue));
-      break;
-    case VAR_VECTOR:
-      AddRefToVector(u.vectorValue);
-      break;
-    default:
-      break;
+void Var_AddRefToStringOrVector(int type, VariableUnion u) {
+  if (type == VAR_VECTOR) {
+    AddRefToVector(u.vectorValue);
+  } else {
+    SL_AddRefToString(static_cast<int>(u.stringValue));
   }
 }
 
-void RemoveRefToCountedValue(int type, VariableUnion u) {
-  switch (type) {
-    case VAR_POINTER:
-      RemoveRefToObject(u.pointerValue);
-      break;
-    case VAR_STRING:
-    case VAR_ISTRING:
-      SL_RemoveRefToString(static_cast<int>(u.stringValue));
-      break;
-    case VAR_VECTOR:
-      RemoveRefToVector(u.vectorValue);
-      break;
-    default:
-      break;
+void Var_RemoveRefToStringOrVector(int type, VariableUnion u) {
+  if (type == VAR_VECTOR) {
+    RemoveRefToVector(u.vectorValue);
+  } else {
+    SL_RemoveRefToString(static_cast<int>(u.stringValue));
   }
 }
 

@@ -14,6 +14,38 @@ struct scr_classStruct_t {
 };
 extern scr_classStruct_t gScrClassMap[SCR_NUM_CLASSES];
 
+// Removes the parent's newest child when it sits alone in its chain at the position of its own
+// number (a struct's or local object's child created at a free home); false for anything else.
+// Unhashing such a child only changes its state, which its freeing overwrites, and no sibling
+// comes before it. Shared by removal, clearing and the end of a function's local object.
+inline bool Var_RemoveLoneFirstChild(VariableValueInternal *parent, unsigned int id) {
+  VariableValueInternal *c = scrVarChildren;
+  VariableValueInternal *entry = &c[id];
+  if (entry->pairedId != id || entry->linkA != id || (entry->status & VAR_STAT_MASK) != VAR_STAT_HEAD ||
+      (parent->status & VAR_MASK) == VAR_ARRAY) {
+    return false;
+  }
+  assert(entry->posLink == 0);
+  const unsigned int next = entry->linkB;
+  if (next) {
+    parent->linkB = c[next].pairedId;
+    c[next].posLink = 0;
+  } else {
+    parent->linkB = 0;
+    parent->posLink = 0;
+  }
+  const VariableValue value{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
+  entry->status = VAR_STAT_FREE;
+  entry->linkB = 0;
+  const unsigned int firstFree = c[0].w.nextFree & 0xFFFF;  // the list head, paired with itself
+  entry->w.nextFree = firstFree;
+  c[firstFree].posLink = static_cast<uint16_t>(id);
+  c[0].w.nextFree = id;
+  --gScrVarPub.numScriptValues;
+  RemoveRefToValue(value.type, value.u);
+  return true;
+}
+
 // The entry's position (hashed children: found through their chain).
 unsigned int Var_ChildPosition(unsigned int parentId, unsigned int id);
 void FreeChildValue(unsigned int parentId, unsigned int id);

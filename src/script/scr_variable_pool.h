@@ -97,6 +97,27 @@ inline void RemoveRefToObject(unsigned int id) {
   if (!--entry->w.o.refCount && (entry->status & VAR_MASK) == VAR_ENTITY) Var_ReleaseEntityIfMapOnly(id);
 }
 inline void Scr_FreeValue(unsigned int id) { RemoveRefToObject(id); }
+
+inline void AddRefToCountedValue(int type, VariableUnion u) {
+  if (type == VAR_POINTER) {
+    AddRefToObject(u.pointerValue);
+  } else {
+    Var_AddRefToStringOrVector(type, u);
+  }
+}
+inline void RemoveRefToCountedValue(int type, VariableUnion u) {
+  if (type == VAR_POINTER) {
+    RemoveRefToObject(u.pointerValue);
+  } else {
+    Var_RemoveRefToStringOrVector(type, u);
+  }
+}
+inline void AddRefToValue(int type, VariableUnion u) {
+  if (Var_IsCounted(type)) AddRefToCountedValue(type, u);
+}
+inline void RemoveRefToValue(int type, VariableUnion u) {
+  if (Var_IsCounted(type)) RemoveRefToCountedValue(type, u);
+}
 inline unsigned int Scr_GetObjectType(unsigned int id) { return Var_ObjectType(id); }
 inline bool IsFieldObject(unsigned int id) { return Var_ObjectType(id) < VAR_ARRAY; }
 inline bool IsObjectFree(unsigned int id) { return (Var_Object(id)->status & VAR_STAT_MASK) == VAR_STAT_FREE; }
@@ -116,3 +137,48 @@ inline unsigned int FindNextSibling(unsigned int id) {
   return next ? scrVarChildren[next].pairedId : 0;
 }
 inline unsigned int FindPrevSibling(unsigned int index) { return scrVarChildren[index].posLink; }
+
+// ---- Child lookups ----
+
+// The hash position of a (parent, name) pair.
+inline unsigned int Var_ChildHash(unsigned int parentId, unsigned int name) {
+  return (parentId + name * SCR_HASH_MULTIPLIER) % SCR_CHILD_HASH_SIZE + 1;
+}
+
+// The position of the child of that name in the chain of hash position h, or 0. A chain holds
+// one parent's children only where names match, so names alone are compared.
+inline unsigned int Var_FindInChain(unsigned int name, unsigned int h) {
+  const VariableValueInternal *c = scrVarChildren;
+  unsigned int id = c[h].pairedId;
+  if ((c[id].status & VAR_STAT_MASK) != VAR_STAT_HEAD) return 0;
+  unsigned int pos = h;
+  for (;;) {
+    if ((c[id].status >> VAR_NAME_BIT_SHIFT) == name) return pos;
+    pos = c[id].linkA;
+    if (pos == h) return 0;
+    id = c[pos].pairedId;
+  }
+}
+
+inline unsigned int GetInternalVariableIndex(int intValue) {
+  // The key taken modulo 2^24 and sign-extended, stored above 0x800000.
+  const int key = static_cast<int>(static_cast<unsigned int>(intValue) << 8) >> 8;
+  return static_cast<unsigned int>(SCR_ARRAY_INDEX_BASE + key) & 0xFFFFFF;
+}
+
+inline unsigned int FindVariableIndexInternal(unsigned int parentId, unsigned int name) {
+  return Var_FindInChain(name, Var_ChildHash(parentId, name));
+}
+inline unsigned int FindVariable(unsigned int parentId, unsigned int name) {
+  const unsigned int pos = FindVariableIndexInternal(parentId, name);
+  return pos ? scrVarChildren[pos].pairedId : 0;
+}
+inline unsigned int FindObjectVariable(unsigned int parentId, unsigned int id) {
+  return FindVariable(parentId, SCR_OBJECT_NAME_BASE + id);
+}
+inline unsigned int FindArrayVariableIndex(unsigned int parentId, int intValue) {
+  return FindVariableIndexInternal(parentId, GetInternalVariableIndex(intValue));
+}
+inline unsigned int FindArrayVariable(unsigned int parentId, int intValue) {
+  return FindVariable(parentId, GetInternalVariableIndex(intValue));
+}
