@@ -82,7 +82,7 @@ void Scr_KillThread(unsigned int parentId) {
   if (entry->linkB && !(entry->linkB == entry->posLink && Var_RemoveLoneFirstChild(entry, entry->linkB))) {
     ClearObjectInternal(parentId);
   }
-  RemoveRefToObject(entry->w.o.second);
+  Var_RemoveRefToObject(entry->w.o.second);
   const unsigned int pauseLists = gScrVarPub.pauseLists;
   if (MayHavePauseList(entry, pauseLists)) {
     if (unsigned int pauseVar = FindObjectVariable(pauseLists, parentId)) {

@@ -464,7 +464,7 @@ SCR_VAR_INLINE void FreeChild(VariableValueInternal *parent, unsigned int id) {
   c[id].linkB = 0;
   PushFree(c, pos);
   --gScrVarPub.numScriptValues;
-  RemoveRefToValue(value.type, value.u);
+  Var_RemoveRefToValue(value.type, value.u);
 }
 
 // Unhashes the child at index; an array parent drops it from its count and releases its key.
@@ -484,7 +484,7 @@ SCR_VAR_INLINE void RemoveChildAt(unsigned int parentId, unsigned int index) {
   FreeChild(parent, MakeChildExternal(parent, index));
 }
 
-SCR_VAR_INLINE unsigned int ArrayKeyName(int intValue) { return GetInternalVariableIndex(intValue); }
+SCR_VAR_INLINE unsigned int ArrayKeyName(int intValue) { return Var_ArrayKeyName(intValue); }
 
 SCR_VAR_INLINE unsigned int FindChildIndex(unsigned int parentId, unsigned int name) {
   return FindInChain(name, ChildHash(parentId, name));
@@ -526,6 +526,12 @@ unsigned int AllocThread(unsigned int self) { return AllocObjectOfType(VAR_THREA
 unsigned int AllocChildThread(unsigned int self, unsigned int parentLocalId) {
   return AllocObjectOfType(VAR_CHILD_THREAD, parentLocalId, self);
 }
+
+void AddRefToObject(unsigned int id) { Var_AddRefToObject(id); }
+
+void RemoveRefToObject(unsigned int id) { Var_RemoveRefToObject(id); }
+
+void Scr_FreeValue(unsigned int id) { Var_RemoveRefToObject(id); }
 
 void RemoveRefToEmptyObject(unsigned int id) {
   VariableValueInternal *entry = Var_Object(id);
@@ -596,6 +602,10 @@ unsigned int MakeVariableExternal(unsigned int parentId, unsigned int index) {
 
 void FreeChildValue(unsigned int parentId, unsigned int id) { FreeChild(Var_Object(parentId), id); }
 
+unsigned int FindVariableIndexInternal(unsigned int parentId, unsigned int name) {
+  return FindChildIndex(parentId, name);
+}
+
 unsigned int GetVariableIndexInternal(unsigned int parentId, unsigned int name) {
   return GetChildIndex(parentId, name);
 }
@@ -603,6 +613,10 @@ unsigned int GetVariableIndexInternal(unsigned int parentId, unsigned int name) 
 unsigned int GetNewVariableIndexInternal(unsigned int parentId, unsigned int name) {
   assert(!FindChildIndex(parentId, name));
   return NewChildFirst(parentId, name, ChildHash(parentId, name));
+}
+
+unsigned int FindArrayVariableIndex(unsigned int parentId, int intValue) {
+  return FindChildIndex(parentId, ArrayKeyName(intValue));
 }
 
 unsigned int GetArrayVariableIndex(unsigned int parentId, int intValue) {
@@ -613,6 +627,8 @@ unsigned int GetNewArrayVariableIndex(unsigned int parentId, int intValue) {
   return GetNewVariableIndexInternal(parentId, ArrayKeyName(intValue));
 }
 
+unsigned int FindVariable(unsigned int parentId, unsigned int name) { return Var_FindVariable(parentId, name); }
+
 unsigned int GetVariable(unsigned int parentId, unsigned int name) {
   return scrVarChildren[GetChildIndex(parentId, name)].pairedId;
 }
@@ -621,6 +637,10 @@ unsigned int GetVariable(unsigned int parentId, unsigned int name) {
 unsigned int GetNewVariable(unsigned int parentId, unsigned int name) {
   assert(!FindChildIndex(parentId, name));
   return scrVarChildren[NewChildFirst(parentId, name, ChildHash(parentId, name))].pairedId;
+}
+
+unsigned int FindObjectVariable(unsigned int parentId, unsigned int id) {
+  return Var_FindVariable(parentId, SCR_OBJECT_NAME_BASE + id);
 }
 
 unsigned int GetObjectVariable(unsigned int parentId, unsigned int id) {
@@ -638,6 +658,11 @@ unsigned int GetNewObjectVariableReverse(unsigned int parentId, unsigned int id)
   unsigned int child = scrVarChildren[pos].pairedId;
   LinkLastChild(parentId, child, pos);
   return child;
+}
+
+// Script array reads find their element here.
+unsigned int FindArrayVariable(unsigned int parentId, int intValue) {
+  return Var_FindVariable(parentId, ArrayKeyName(intValue));
 }
 
 unsigned int GetArrayVariable(unsigned int parentId, int intValue) {
@@ -728,10 +753,12 @@ void FreeValue(unsigned int id) {
   entry->status = VAR_STAT_FREE;
   PushFree(scrVarChildren, entry->linkA);
   --gScrVarPub.numScriptValues;
-  RemoveRefToValue(value.type, value.u);
+  Var_RemoveRefToValue(value.type, value.u);
 }
 
 // ---- Names of array keys ----
+
+unsigned int GetInternalVariableIndex(int intValue) { return Var_ArrayKeyName(intValue); }
 
 VariableValue Scr_GetArrayIndexValue(unsigned int name) {
   VariableValue value;
@@ -749,6 +776,10 @@ VariableValue Scr_GetArrayIndexValue(unsigned int name) {
 }
 
 // ---- Reference counts of values ----
+
+void AddRefToCountedValue(int type, VariableUnion u) { Var_AddRefToValue(type, u); }
+
+void RemoveRefToCountedValue(int type, VariableUnion u) { Var_RemoveRefToValue(type, u); }
 
 void Var_AddRefToStringOrVector(int type, VariableUnion u) {
   if (type == VAR_VECTOR) {

@@ -134,23 +134,28 @@ unsigned int AllocThread(unsigned int self);
 unsigned int AllocChildThread(unsigned int self, unsigned int parentLocalId);
 void RemoveRefToEmptyObject(unsigned int id);
 void ClearObject(unsigned int id);
-// Inline in scr_variable_pool.h: AddRefToObject, RemoveRefToObject, Scr_FreeValue (the same as
-// RemoveRefToObject), Scr_GetObjectType, IsFieldObject, IsObjectFree, GetArraySize, Scr_GetSelf,
-// Scr_GetRefCount (references held, for diagnostics).
+void AddRefToObject(unsigned int id);
+void RemoveRefToObject(unsigned int id);
+void Scr_FreeValue(unsigned int id);
+// Inline in scr_variable_pool.h: Scr_GetObjectType, IsFieldObject, IsObjectFree, GetArraySize,
+// Scr_GetSelf, Scr_GetRefCount (references held, for diagnostics).
 
-// Child variables: (parent id, name) -> child id. The lookups (FindVariable, FindObjectVariable,
-// FindArrayVariable and the position-returning FindVariableIndexInternal, FindArrayVariableIndex)
-// are inline in scr_variable_pool.h.
+// Child variables: (parent id, name) -> child id.
+unsigned int FindVariable(unsigned int parentId, unsigned int name);
 unsigned int GetVariable(unsigned int parentId, unsigned int name);
 unsigned int GetNewVariable(unsigned int parentId, unsigned int name);
+unsigned int FindObjectVariable(unsigned int parentId, unsigned int id);
 unsigned int GetObjectVariable(unsigned int parentId, unsigned int id);
 unsigned int GetNewObjectVariable(unsigned int parentId, unsigned int id);
 unsigned int GetNewObjectVariableReverse(unsigned int parentId, unsigned int id);
+unsigned int FindArrayVariable(unsigned int parentId, int intValue);
 unsigned int GetArrayVariable(unsigned int parentId, int intValue);
 unsigned int GetNewArrayVariable(unsigned int parentId, int intValue);
 // Position-returning forms, used inside the script engine.
+unsigned int FindVariableIndexInternal(unsigned int parentId, unsigned int name);
 unsigned int GetVariableIndexInternal(unsigned int parentId, unsigned int name);
 unsigned int GetNewVariableIndexInternal(unsigned int parentId, unsigned int name);
+unsigned int FindArrayVariableIndex(unsigned int parentId, int intValue);
 unsigned int GetArrayVariableIndex(unsigned int parentId, int intValue);
 unsigned int GetNewArrayVariableIndex(unsigned int parentId, int intValue);
 // Inline in scr_variable_pool.h: Scr_GetVarId (the id at a position).
@@ -179,13 +184,20 @@ unsigned int FindLastSibling(unsigned int parentId);  // position
 unsigned int AllocValue();
 void FreeValue(unsigned int id);
 
-VariableValue Scr_GetArrayIndexValue(unsigned int name);  // GetInternalVariableIndex: inline
+unsigned int GetInternalVariableIndex(int intValue);
+VariableValue Scr_GetArrayIndexValue(unsigned int name);
 
 // Reference counting of values and vectors. Only objects, strings and vectors hold a count
-// (types 1..4): the interpreter moves numbers far more often, so those return inline, and an
-// object's count is stepped inline too. AddRefToValue, RemoveRefToValue, AddRefToCountedValue and
-// RemoveRefToCountedValue (for a type known to be counted) are inline in scr_variable_pool.h.
+// (types 1..4): the interpreter moves numbers far more often, so those return inline.
+void AddRefToCountedValue(int type, VariableUnion u);
+void RemoveRefToCountedValue(int type, VariableUnion u);
 inline bool Var_IsCounted(int type) { return static_cast<unsigned int>(type - VAR_POINTER) <= VAR_VECTOR - VAR_POINTER; }
+inline void AddRefToValue(int type, VariableUnion u) {
+  if (Var_IsCounted(type)) AddRefToCountedValue(type, u);
+}
+inline void RemoveRefToValue(int type, VariableUnion u) {
+  if (Var_IsCounted(type)) RemoveRefToCountedValue(type, u);
+}
 void Var_AddRefToStringOrVector(int type, VariableUnion u);
 void Var_RemoveRefToStringOrVector(int type, VariableUnion u);
 const float *Scr_AllocVector(const float *v);

@@ -42,7 +42,7 @@ inline bool Var_RemoveLoneFirstChild(VariableValueInternal *parent, unsigned int
   c[firstFree].posLink = static_cast<uint16_t>(id);
   c[0].w.nextFree = id;
   --gScrVarPub.numScriptValues;
-  RemoveRefToValue(value.type, value.u);
+  Var_RemoveRefToValue(value.type, value.u);
   return true;
 }
 

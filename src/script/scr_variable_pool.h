@@ -80,15 +80,16 @@ inline unsigned int Var_GetSafeParentLocalId(unsigned int threadId) {
   return status >> VAR_NAME_BIT_SHIFT;
 }
 
-// ---- Inline accessors declared in scr_variable.h ----
+// ---- Reference steps ----
+// Inline for the pool's own modules; the interpreter's loop calls the out-of-line forms declared
+// in scr_variable.h (inlining them there costs it the registers of its hot loop).
 
-// The slow ends of RemoveRefToObject: the last reference frees the object (with its children);
+// The slow ends of a reference drop: the last reference frees the object (with its children);
 // an entity object left with one holder and no script field may be its class map's alone.
 void Var_FreeObjectWithLastRef(unsigned int id);
 void Var_ReleaseEntityIfMapOnly(unsigned int id);
 
-inline void AddRefToObject(unsigned int id) { Var_AddRefToObject(id); }
-inline void RemoveRefToObject(unsigned int id) {
+inline void Var_RemoveRefToObject(unsigned int id) {
   VariableValueInternal *entry = Var_Object(id);
   if (!entry->w.o.refCount) {
     Var_FreeObjectWithLastRef(id);
@@ -96,28 +97,25 @@ inline void RemoveRefToObject(unsigned int id) {
   }
   if (!--entry->w.o.refCount && (entry->status & VAR_MASK) == VAR_ENTITY) Var_ReleaseEntityIfMapOnly(id);
 }
-inline void Scr_FreeValue(unsigned int id) { RemoveRefToObject(id); }
-
-inline void AddRefToCountedValue(int type, VariableUnion u) {
+inline void Var_AddRefToValue(int type, VariableUnion u) {
+  if (!Var_IsCounted(type)) return;
   if (type == VAR_POINTER) {
-    AddRefToObject(u.pointerValue);
+    Var_AddRefToObject(u.pointerValue);
   } else {
     Var_AddRefToStringOrVector(type, u);
   }
 }
-inline void RemoveRefToCountedValue(int type, VariableUnion u) {
+inline void Var_RemoveRefToValue(int type, VariableUnion u) {
+  if (!Var_IsCounted(type)) return;
   if (type == VAR_POINTER) {
-    RemoveRefToObject(u.pointerValue);
+    Var_RemoveRefToObject(u.pointerValue);
   } else {
     Var_RemoveRefToStringOrVector(type, u);
   }
 }
-inline void AddRefToValue(int type, VariableUnion u) {
-  if (Var_IsCounted(type)) AddRefToCountedValue(type, u);
-}
-inline void RemoveRefToValue(int type, VariableUnion u) {
-  if (Var_IsCounted(type)) RemoveRefToCountedValue(type, u);
-}
+
+// ---- Inline accessors declared in scr_variable.h ----
+
 inline unsigned int Scr_GetObjectType(unsigned int id) { return Var_ObjectType(id); }
 inline bool IsFieldObject(unsigned int id) { return Var_ObjectType(id) < VAR_ARRAY; }
 inline bool IsObjectFree(unsigned int id) { return (Var_Object(id)->status & VAR_STAT_MASK) == VAR_STAT_FREE; }
@@ -160,25 +158,18 @@ inline unsigned int Var_FindInChain(unsigned int name, unsigned int h) {
   }
 }
 
-inline unsigned int GetInternalVariableIndex(int intValue) {
+inline unsigned int Var_ArrayKeyName(int intValue) {
   // The key taken modulo 2^24 and sign-extended, stored above 0x800000.
   const int key = static_cast<int>(static_cast<unsigned int>(intValue) << 8) >> 8;
   return static_cast<unsigned int>(SCR_ARRAY_INDEX_BASE + key) & 0xFFFFFF;
 }
 
-inline unsigned int FindVariableIndexInternal(unsigned int parentId, unsigned int name) {
+// The lookups as the pool's modules inline them (FindVariable and friends are their out-of-line
+// forms).
+inline unsigned int Var_FindVariableIndex(unsigned int parentId, unsigned int name) {
   return Var_FindInChain(name, Var_ChildHash(parentId, name));
 }
-inline unsigned int FindVariable(unsigned int parentId, unsigned int name) {
-  const unsigned int pos = FindVariableIndexInternal(parentId, name);
+inline unsigned int Var_FindVariable(unsigned int parentId, unsigned int name) {
+  const unsigned int pos = Var_FindVariableIndex(parentId, name);
   return pos ? scrVarChildren[pos].pairedId : 0;
-}
-inline unsigned int FindObjectVariable(unsigned int parentId, unsigned int id) {
-  return FindVariable(parentId, SCR_OBJECT_NAME_BASE + id);
-}
-inline unsigned int FindArrayVariableIndex(unsigned int parentId, int intValue) {
-  return FindVariableIndexInternal(parentId, GetInternalVariableIndex(intValue));
-}
-inline unsigned int FindArrayVariable(unsigned int parentId, int intValue) {
-  return FindVariable(parentId, GetInternalVariableIndex(intValue));
 }
