@@ -177,16 +177,21 @@ SCR_VAR_INLINE unsigned int ChildHash(unsigned int parentId, unsigned int name) 
 
 SCR_VAR_INLINE unsigned int ChildState(unsigned int id) { return scrVarChildren[id].status & VAR_STAT_MASK; }
 
-// Where child id sits. Mostly at its own number: a position names the entry sitting there, and a
-// free position is only ever paired with a free value half, so when position id names id, id sits
-// there. Otherwise its chain from its hash position leads to it.
-SCR_VAR_INLINE unsigned int ChildPosition(unsigned int parentId, unsigned int id) {
+// Where child id sits when not at its own number: an unhashed entry names its position, a hashed
+// one is found along the chain of its hash position.
+SCR_VAR_COLD unsigned int ChildPositionAway(unsigned int parentId, unsigned int id) {
   const VariableValueInternal *c = scrVarChildren;
-  if (c[id].pairedId == id) return id;
   if ((c[id].status & VAR_STAT_MASK) == VAR_STAT_EXTERNAL) return c[id].linkA;
   unsigned int pos = ChildHash(parentId, c[id].status >> VAR_NAME_BIT_SHIFT);
   while (c[pos].pairedId != id) pos = c[c[pos].pairedId].linkA;
   return pos;
+}
+
+// Where child id sits. Mostly at its own number: a position names the entry sitting there, and a
+// free position is only ever paired with a free value half, so when position id names id, id sits
+// there.
+SCR_VAR_INLINE unsigned int ChildPosition(unsigned int parentId, unsigned int id) {
+  return scrVarChildren[id].pairedId == id ? id : ChildPositionAway(parentId, id);
 }
 
 // The references an array holds to its keys (strings and objects; integer keys hold none).
@@ -529,7 +534,15 @@ unsigned int AllocChildThread(unsigned int self, unsigned int parentLocalId) {
 
 void AddRefToObject(unsigned int id) { Var_AddRefToObject(id); }
 
-void RemoveRefToObject(unsigned int id) { Var_RemoveRefToObject(id); }
+// The interpreter drops every local object here after its function ends: its last reference.
+void RemoveRefToObject(unsigned int id) {
+  VariableValueInternal *entry = Var_Object(id);
+  if (!entry->w.o.refCount && !entry->linkB) {
+    FreeVariable(id);
+    return;
+  }
+  Var_RemoveRefToObject(id);
+}
 
 void Scr_FreeValue(unsigned int id) { Var_RemoveRefToObject(id); }
 
@@ -578,16 +591,50 @@ void ClearObjectInternal(unsigned int parentId) {
   // links name positions and stay right when unhashing moves an entry, so only the first child's
   // position is looked up.
   unsigned int pos = ChildPosition(parentId, parent->linkB);
-  do {
-    const unsigned int id = MakeChildExternal(parent, pos);
-    pos = c[id].linkB;
-  } while (pos);
-  // Each is the newest child left when its turn comes.
+  if ((parent->status & VAR_MASK) != VAR_ARRAY) {
+    do {
+      const unsigned int id = c[pos].pairedId;
+      VariableValueInternal *entry = &c[id];
+      if ((entry->status & VAR_STAT_MASK) == VAR_STAT_HEAD && entry->linkA == pos) {
+        entry->status |= VAR_STAT_EXTERNAL;  // alone in its chain: its position stays
+      } else {
+        UnhashChild(id, pos);
+      }
+      pos = entry->linkB;
+    } while (pos);
+  } else {
+    do {
+      const unsigned int id = MakeChildExternal(parent, pos);
+      pos = c[id].linkB;
+    } while (pos);
+  }
+  // Each is the newest child left when its turn comes: no newer sibling to re-point.
   unsigned int id = parent->linkB;
   do {
-    const unsigned int next = c[id].linkB;
+    VariableValueInternal *entry = &c[id];
+    const unsigned int at = entry->linkA;
+    if (c[at].posLink) {
+      // Releasing a value changed the list after all: the general unlink.
+      const unsigned int next = entry->linkB;
+      const unsigned int nextId = next ? c[next].pairedId : 0;
+      FreeChild(parent, id);
+      id = nextId;
+      continue;
+    }
+    const unsigned int next = entry->linkB;
     const unsigned int nextId = next ? c[next].pairedId : 0;
-    FreeChild(parent, id);
+    parent->linkB = static_cast<uint16_t>(nextId);
+    if (next) {
+      c[next].posLink = 0;
+    } else {
+      parent->posLink = 0;
+    }
+    const VariableValue value{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
+    entry->status = VAR_STAT_FREE;
+    entry->linkB = 0;
+    PushFree(c, at);
+    --gScrVarPub.numScriptValues;
+    Var_RemoveRefToValue(value.type, value.u);
     id = nextId;
   } while (id);
 }
