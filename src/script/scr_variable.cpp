@@ -382,13 +382,15 @@ SCR_VAR_COLD unsigned int NewChildFirstInChain(unsigned int parentId, unsigned i
 // and paired with each other (a local or element created where one was removed before): the entry
 // then takes both and starts a chain of its own, and only the free list and the parent's first
 // child change. The rest go through the chain moves.
-SCR_VAR_INLINE unsigned int NewChildFirst(unsigned int parentId, unsigned int name, unsigned int h) {
+SCR_VAR_INLINE bool IsFreeHome(const VariableValueInternal *entry, unsigned int h) {
+  return entry->pairedId == h && (entry->status & VAR_STAT_MASK) == VAR_STAT_FREE;
+}
+
+SCR_VAR_INLINE unsigned int NewChildAtFreeHome(unsigned int parentId, unsigned int name, unsigned int h) {
   VariableValueInternal *c = scrVarChildren;
   VariableValueInternal *entry = &c[h];
   VariableValueInternal *parent = Var_Object(parentId);
-  if (entry->pairedId != h || (entry->status & VAR_STAT_MASK) != VAR_STAT_FREE) {
-    return NewChildFirstInChain(parentId, name, h);
-  }
+  assert(IsFreeHome(entry, h));
   const unsigned int prev = entry->posLink;
   const unsigned int next = entry->w.nextFree & 0xFFFF;
   c[c[prev].pairedId].w.nextFree = next;
@@ -415,12 +417,19 @@ SCR_VAR_INLINE unsigned int NewChildFirst(unsigned int parentId, unsigned int na
   return h;
 }
 
+SCR_VAR_INLINE unsigned int NewChildFirst(unsigned int parentId, unsigned int name, unsigned int h) {
+  if (!IsFreeHome(&scrVarChildren[h], h)) return NewChildFirstInChain(parentId, name, h);
+  return NewChildAtFreeHome(parentId, name, h);
+}
+
 SCR_VAR_INLINE unsigned int FindInChain(unsigned int name, unsigned int h) { return Var_FindInChain(name, h); }
 
+// A free home position holds no chain, so the name is absent there without a search.
 SCR_VAR_INLINE unsigned int GetChildIndex(unsigned int parentId, unsigned int name) {
-  unsigned int h = ChildHash(parentId, name);
-  unsigned int pos = FindInChain(name, h);
-  return pos ? pos : NewChildFirst(parentId, name, h);
+  const unsigned int h = ChildHash(parentId, name);
+  if (IsFreeHome(&scrVarChildren[h], h)) return NewChildAtFreeHome(parentId, name, h);
+  const unsigned int pos = FindInChain(name, h);
+  return pos ? pos : NewChildFirstInChain(parentId, name, h);
 }
 
 // Takes child id at index out of its chain (state ext, link A its position) and returns the
@@ -534,14 +543,16 @@ unsigned int AllocChildThread(unsigned int self, unsigned int parentLocalId) {
 
 void AddRefToObject(unsigned int id) { Var_AddRefToObject(id); }
 
-// The interpreter drops every local object here after its function ends: its last reference.
+// The interpreter drops every value it reads and every local object after its function ends
+// here, so the last reference's free is inline too.
 void RemoveRefToObject(unsigned int id) {
   VariableValueInternal *entry = Var_Object(id);
-  if (!entry->w.o.refCount && !entry->linkB) {
-    FreeVariable(id);
+  if (entry->w.o.refCount) {
+    if (!--entry->w.o.refCount && (entry->status & VAR_MASK) == VAR_ENTITY) Var_ReleaseEntityIfMapOnly(id);
     return;
   }
-  Var_RemoveRefToObject(id);
+  if (entry->linkB) ClearObject(id);
+  FreeVariable(id);
 }
 
 void Scr_FreeValue(unsigned int id) { Var_RemoveRefToObject(id); }

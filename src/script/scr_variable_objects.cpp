@@ -212,7 +212,18 @@ void Scr_EvalArray(VariableValue *value, VariableValue *index) {
   }
 }
 
-unsigned int Scr_EvalArrayRef(unsigned int varId) { return WritableArray(varId, false); }
+// Script array writes: mostly a variable holding an array of its own.
+unsigned int Scr_EvalArrayRef(unsigned int varId) {
+  if (varId) {
+    const VariableValueInternal *entry = Var_Child(varId);
+    if ((entry->status & VAR_MASK) == VAR_POINTER) {
+      const unsigned int arrayId = entry->w.u.pointerValue;
+      const VariableValueInternal *array = Var_Object(arrayId);
+      if ((array->status & VAR_MASK) == VAR_ARRAY && !array->w.o.refCount) return arrayId;
+    }
+  }
+  return WritableArray(varId, false);
+}
 
 void ClearArray(unsigned int parentId, VariableValue *value) {
   unsigned int arrayId = WritableArray(parentId, true);
