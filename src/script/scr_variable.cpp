@@ -378,14 +378,15 @@ SCR_VAR_COLD unsigned int NewChildFirstInChain(unsigned int parentId, unsigned i
   return pos;
 }
 
-// A new newest child at its hash position h. Most often position h and value half h are both free
-// and paired with each other (a local or element created where one was removed before): the entry
-// then takes both and starts a chain of its own, and only the free list and the parent's first
-// child change. The rest go through the chain moves.
+// Position h and value half h both free and paired with each other: most often so where a local
+// or an element is created (one was removed there before, or none was ever there).
 SCR_VAR_INLINE bool IsFreeHome(const VariableValueInternal *entry, unsigned int h) {
   return entry->pairedId == h && (entry->status & VAR_STAT_MASK) == VAR_STAT_FREE;
 }
 
+// A new newest child at a free home h: the entry takes both halves and starts a chain of its own,
+// and only the free list and the parent's first child change. Other homes go through the chain
+// moves of NewChildFirstInChain.
 SCR_VAR_INLINE unsigned int NewChildAtFreeHome(unsigned int parentId, unsigned int name, unsigned int h) {
   VariableValueInternal *c = scrVarChildren;
   VariableValueInternal *entry = &c[h];
@@ -694,7 +695,10 @@ unsigned int GetVariable(unsigned int parentId, unsigned int name) {
 // Every script call creates its parameters here.
 unsigned int GetNewVariable(unsigned int parentId, unsigned int name) {
   assert(!FindChildIndex(parentId, name));
-  return scrVarChildren[NewChildFirst(parentId, name, ChildHash(parentId, name))].pairedId;
+  const unsigned int h = ChildHash(parentId, name);
+  // At a free home the new entry's id is its position.
+  if (IsFreeHome(&scrVarChildren[h], h)) return NewChildAtFreeHome(parentId, name, h);
+  return scrVarChildren[NewChildFirstInChain(parentId, name, h)].pairedId;
 }
 
 unsigned int FindObjectVariable(unsigned int parentId, unsigned int id) {
