@@ -1,7 +1,7 @@
-// The variable pool's slot record and the small accessors that the interpreter and the game call
-// on every step, inline so that reading a type or dropping a reference costs no call. Everything
-// else of the pool is in scr_variable.h; the layout is the pool's own business (scr_variable*.cpp).
-// Main thread only.
+// The variable pool's slot record, the one-load accessors that the interpreter and the game call
+// on every step (inline, so that reading a type or a size costs no call), and the inline forms of
+// the reference steps and lookups that the pool's own modules use. Everything else of the pool is
+// in scr_variable.h; the layout is the pool's own business (scr_variable*.cpp). Main thread only.
 #pragma once
 
 #include <cassert>
