@@ -406,7 +406,7 @@ SCR_VAR_INLINE unsigned int NewChildAtFreeHome(unsigned int parentId, unsigned i
   }
   const unsigned int first = parent->linkB;
   if (first) {
-    const unsigned int firstPos = ChildPosition(parentId, first);
+    const unsigned int firstPos = c[first].pairedId == first ? first : ChildPositionAway(parentId, first);
     entry->linkB = static_cast<uint16_t>(firstPos);
     c[firstPos].posLink = static_cast<uint16_t>(h);
   } else {
