@@ -585,7 +585,10 @@ cvar_record_t *Cvar_Register(const char *name, cvarType_t type, int flags, CvarV
     // float digits and colour steps, and an enum's text (its name) would not parse back.
     Cvar_SetVariant(var, latchedValue, qtrue);
   } else {
-    Cvar_Set2(var->name, latchedText, qtrue);
+    // Straight to the record, not through a set by name: the old texts are freed already, and the
+    // small zone's reserve, which stops sets by name, must not turn this into an empty value.
+    CvarValue parsed = var->current;
+    if (Cvar_StringToValue(var->type, latchedText, &parsed)) Cvar_SetVariant(var, parsed, qtrue);
   }
   if (var->type == CVAR_TYPE_STRING) {
     if (!var->current.string) var->current.string = Cvar_CopyString(nullstring);

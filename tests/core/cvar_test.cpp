@@ -208,6 +208,10 @@ TEST_F(CvarTest, LongValuesStopShortOfTheSmallZoneWithoutEndingTheProcess) {
   // Kilobyte values by name, as a remote console can send them: refused with an error once the
   // small zone nears its end, while registrations of the engine's own still find room.
   auto fill = [] {
+    // A latched change that waits for the next registration, which must take it even with the
+    // small zone below its reserve.
+    Cvar_RegisterString("latch_s", "first", CVAR_LATCHED, "");
+    Cvar_Set2("latch_s", "waiting", qfalse);
     const std::string value(1000, 'v');
     char name[32];
     int created = 0;
@@ -231,7 +235,10 @@ TEST_F(CvarTest, LongValuesStopShortOfTheSmallZoneWithoutEndingTheProcess) {
       snprintf(name, sizeof(name), "engine_%d", i);
       engineFits = Cvar_RegisterString(name, "an engine default of some length", 0, "a description") != nullptr;
     }
-    exit(refusedNew && keptOld && shortFits && engineFits ? 0 : 3);
+    const cvar_record_t *latched = Cvar_RegisterString("latch_s", "second", CVAR_LATCHED, "");
+    bool latchTaken = latched && std::string(latched->current.string) == "waiting" &&
+                      std::string(latched->latched.string) == "waiting";
+    exit(refusedNew && keptOld && shortFits && engineFits ? (latchTaken ? 0 : 4) : 3);
   };
   EXPECT_EXIT(fill(), ::testing::ExitedWithCode(0), "");
 }
