@@ -164,9 +164,25 @@ TEST_F(ScriptVmTest, OperatorsOnNumbersOfOneTypeGiveWhatTheOperatorFunctionsGive
       scr_asm::Program p = Assemble("t:\nOPC_CHECK_PARAMS_END\n" + push + pair.a + "\n" + push + pair.b + "\n" +
                                     Scr_OpcodeName(op) + "\nOPC_CALL_BUILTIN_1 raw\nOPC_POP\nOPC_END\n");
       Exec(p, "t");
+      // A comparison that a condition's jump follows decides the jump the same way, and leaves
+      // nothing on the stack.
+      const bool compare = op >= OPC_EQUAL && op <= OPC_GREATER_EQUAL;
+      if (compare) {
+        scr_asm::Program q = Assemble("t:\nOPC_CHECK_PARAMS_END\n" + push + pair.a + "\n" + push + pair.b + "\n" +
+                                      Scr_OpcodeName(op) + "\nOPC_JUMP_IF_FALSE @false\nOPC_PUSH_STRING \"true\"\n"
+                                      "OPC_CALL_BUILTIN_1 log\nOPC_POP\nfalse:\nOPC_CALL_BUILTIN_0 depth\n"
+                                      "OPC_CALL_BUILTIN_1 log\nOPC_POP\nOPC_END\n");
+        Exec(q, "t");
+      }
       Scr_EvalBinaryOperator(static_cast<int>(op), &a, &b);
-      ASSERT_EQ(Log().size(), 1u);
+      ASSERT_EQ(Log().size(), compare ? 2u + (a.u.intValue != 0) : 1u);
       EXPECT_EQ(Log()[0], RawValueText(a)) << pair.a << " " << Scr_OpcodeName(op) << " " << pair.b;
+      if (compare) {
+        EXPECT_EQ(Log().back(), "0") << pair.a << " " << Scr_OpcodeName(op) << " " << pair.b << " and a jump";
+        if (a.u.intValue) {
+          EXPECT_EQ(Log()[1], "true");
+        }
+      }
     }
   }
   EXPECT_EQ(Printed().find("script runtime error"), std::string::npos);
@@ -518,6 +534,12 @@ TEST_F(ScriptVmTest, EveryRepairLeavesTheStackConsistent) {
       {"", "OPC_PUSH_FLOAT 1.5\nOPC_LOCAL_ARRAY_REF 0", 0, "float is not an array index"},
       {"", "OPC_PUSH_NEG_BYTE 1\nOPC_LOCAL0_ARRAY_REF", 0, "array index -1 out of range"},
       {"", "OPC_LOCAL0_REF\nOPC_PUSH_EMPTY_ARRAY\nOPC_ARRAY_REF", 0, "array is not an array index"},
+      // An element by a valid index of a variable that holds no array.
+      {"OPC_PUSH_BYTE 3\nOPC_SET_LOCAL0", "OPC_PUSH_BYTE 1\nOPC_LOCAL_ARRAY_REF 0", 0, "int is not an array"},
+      {"OPC_PUSH_LEVEL\nOPC_SET_LOCAL0", "OPC_PUSH_BYTE 1\nOPC_LOCAL0_ARRAY_REF\nOPC_PUSH_BYTE 2\nOPC_SET_VARIABLE", 0,
+       "struct is not an array"},
+      {"OPC_PUSH_FLOAT 1.5\nOPC_SET_LOCAL0", "OPC_LOCAL0_REF\nOPC_PUSH_BYTE 1\nOPC_ARRAY_REF", 0,
+       "float is not an array"},
       {"", "OPC_LOCAL0_REF\nOPC_PUSH_FLOAT 1.5\nOPC_CLEAR_ARRAY_ELEMENT", 0, "undefined is not an array"},
       {"OPC_PUSH_EMPTY_ARRAY\nOPC_SET_LOCAL0", "OPC_LOCAL0_REF\nOPC_PUSH_FLOAT 1.5\nOPC_CLEAR_ARRAY_ELEMENT", 0,
        "float is not an array index"},
