@@ -701,6 +701,23 @@ unsigned int VM_ExecuteInternal() {
   }                                                                          \
   VM_NEXT()
 
+// Pops the top into a variable. An uncounted old value is simply overwritten; a counted one is
+// released after the store, with the registers written back: releasing may free objects.
+#define VM_POP_INTO(entryExpr)                                                               \
+  do {                                                                                       \
+    VariableValueInternal *const into = (entryExpr);                                         \
+    const unsigned int status = into->status;                                                \
+    if (Var_IsCounted(static_cast<int>(status & VAR_MASK))) {                                \
+      const VariableValue old = ReplaceChildValue(into, sp--);                               \
+      VM_STORE();                                                                            \
+      RemoveRefToCountedValue(old.type, old.u);                                              \
+    } else {                                                                                 \
+      into->w.u = sp->u;                                                                     \
+      into->status = (status & ~VAR_MASK) | static_cast<unsigned int>(sp->type);             \
+      --sp;                                                                                  \
+    }                                                                                        \
+  } while (0)
+
         VM_NEXT();
       VM_PUSH(push_undefined, VAR_UNDEFINED, intValue, 0);
       VM_PUSH(push_zero, VAR_INTEGER, intValue, 0);
@@ -764,24 +781,12 @@ unsigned int VM_ExecuteInternal() {
         }
         goto general;
       local0_from_param:
-        if (sp->type != VAR_PRECODEPOS) {
-          const VariableValue old = ReplaceChildValue(PoolChild(children, locals[0]), sp--);
-          if (Var_IsCounted(old.type)) {
-            VM_STORE();
-            RemoveRefToCountedValue(old.type, old.u);
-          }
-        }
+        if (sp->type != VAR_PRECODEPOS) VM_POP_INTO(PoolChild(children, locals[0]));
         VM_NEXT();
       local_from_param:
         {
           const int index = ReadCode<uint8_t>(pc);
-          if (sp->type != VAR_PRECODEPOS) {
-            const VariableValue old = ReplaceChildValue(PoolChild(children, locals[-index]), sp--);
-            if (Var_IsCounted(old.type)) {
-              VM_STORE();
-              RemoveRefToCountedValue(old.type, old.u);
-            }
-          }
+          if (sp->type != VAR_PRECODEPOS) VM_POP_INTO(PoolChild(children, locals[-index]));
         }
         VM_NEXT();
       local0_ref:
@@ -823,25 +828,15 @@ unsigned int VM_ExecuteInternal() {
         // Into a variable; a field of an object (undefined removes it) and a native entity field
         // go to the general switch.
         if (r.fieldId || !r.variableId) goto general;
-        {
-          const VariableValue old = ReplaceChildValue(PoolChild(children, r.variableId), sp--);
-          if (Var_IsCounted(old.type)) {
-            VM_STORE();
-            RemoveRefToCountedValue(old.type, old.u);
-          }
-        }
+        VM_POP_INTO(PoolChild(children, r.variableId));
         VM_NEXT();
       set_local0:
+        VM_POP_INTO(PoolChild(children, locals[0]));
+        VM_NEXT();
       set_local:
-        // The old value is released after the store, with the registers written back: releasing
-        // may free objects.
         {
-          const int index = static_cast<unsigned char>(pc[-1]) == OPC_SET_LOCAL0 ? 0 : ReadCode<uint8_t>(pc);
-          const VariableValue old = ReplaceChildValue(PoolChild(children, locals[-index]), sp--);
-          if (Var_IsCounted(old.type)) {
-            VM_STORE();
-            RemoveRefToCountedValue(old.type, old.u);
-          }
+          const int index = ReadCode<uint8_t>(pc);
+          VM_POP_INTO(PoolChild(children, locals[-index]));
         }
         VM_NEXT();
       check_params_end:
@@ -1007,6 +1002,7 @@ unsigned int VM_ExecuteInternal() {
       prof:
         ++pc;
         VM_NEXT();
+#undef VM_POP_INTO
 #undef VM_EVAL_LOCAL
 #undef VM_INT_COMPARE
 #undef VM_INT_BINARY
