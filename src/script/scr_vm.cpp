@@ -538,8 +538,29 @@ unsigned int VM_ExecuteInternal() {
   // the frame pointer costs no register, where a table of static storage needs the GOT's.
   static const void *handlerTable[256];
   const void *handlers[256];
+  // An integer constant that the next instruction's integer operator takes as its right operand
+  // is not pushed: the operator (numbers OPC_BIT_OR .. OPC_MOD) runs on it at once.
+  constexpr unsigned int kConstOperators = OPC_MOD - OPC_BIT_OR + 1;
+  static const void *constOperatorTable[kConstOperators];
+  const void *constOperators[kConstOperators];
   if (!handlerTable[0]) {
     for (const void *&handler : handlerTable) handler = &&general;
+    for (const void *&handler : constOperatorTable) handler = &&push_const;
+    constOperatorTable[OPC_BIT_OR - OPC_BIT_OR] = &&const_bit_or;
+    constOperatorTable[OPC_BIT_XOR - OPC_BIT_OR] = &&const_bit_xor;
+    constOperatorTable[OPC_BIT_AND - OPC_BIT_OR] = &&const_bit_and;
+    constOperatorTable[OPC_EQUAL - OPC_BIT_OR] = &&const_equal;
+    constOperatorTable[OPC_NOT_EQUAL - OPC_BIT_OR] = &&const_not_equal;
+    constOperatorTable[OPC_LESS - OPC_BIT_OR] = &&const_less;
+    constOperatorTable[OPC_GREATER - OPC_BIT_OR] = &&const_greater;
+    constOperatorTable[OPC_LESS_EQUAL - OPC_BIT_OR] = &&const_less_equal;
+    constOperatorTable[OPC_GREATER_EQUAL - OPC_BIT_OR] = &&const_greater_equal;
+    constOperatorTable[OPC_SHIFT_LEFT - OPC_BIT_OR] = &&const_shift_left;
+    constOperatorTable[OPC_SHIFT_RIGHT - OPC_BIT_OR] = &&const_shift_right;
+    constOperatorTable[OPC_ADD - OPC_BIT_OR] = &&const_add;
+    constOperatorTable[OPC_SUB - OPC_BIT_OR] = &&const_sub;
+    constOperatorTable[OPC_MUL - OPC_BIT_OR] = &&const_mul;
+    constOperatorTable[OPC_MOD - OPC_BIT_OR] = &&const_mod;
     handlerTable[OPC_END] = &&end;
     handlerTable[OPC_RETURN] = &&ret;
     handlerTable[OPC_PUSH_UNDEFINED] = &&push_undefined;
@@ -610,6 +631,7 @@ unsigned int VM_ExecuteInternal() {
     handlerTable[OPC_PROF_END] = &&prof;
   }
   std::memcpy(handlers, handlerTable, sizeof(handlers));
+  std::memcpy(constOperators, constOperatorTable, sizeof(constOperators));
   for (;;) {
     try {
       for (;;) {
@@ -627,6 +649,7 @@ unsigned int VM_ExecuteInternal() {
         const char *target;    // the function a call enters
         unsigned int selfId;   // and its self
         VariableValue result;  // a returning function's value
+        int constant = 0;      // an integer constant read from the code
 
 // A handler that leaves for the general switch does so before reading any operand: the
 // instruction's start is then the byte before pc.
@@ -720,12 +743,28 @@ unsigned int VM_ExecuteInternal() {
 
         VM_NEXT();
       VM_PUSH(push_undefined, VAR_UNDEFINED, intValue, 0);
-      VM_PUSH(push_zero, VAR_INTEGER, intValue, 0);
-      VM_PUSH(push_byte, VAR_INTEGER, intValue, ReadCode<uint8_t>(pc));
-      VM_PUSH(push_neg_byte, VAR_INTEGER, intValue, -static_cast<int>(ReadCode<uint8_t>(pc)));
-      VM_PUSH(push_ushort, VAR_INTEGER, intValue, ReadCode<uint16_t>(pc));
-      VM_PUSH(push_neg_ushort, VAR_INTEGER, intValue, -static_cast<int>(ReadCode<uint16_t>(pc)));
-      VM_PUSH(push_int, VAR_INTEGER, intValue, ReadCode<int32_t>(pc));
+// An integer constant read from the code.
+#define VM_INT_CONSTANT(label, expr) \
+  label:                             \
+  constant = (expr);                 \
+  goto int_constant
+      VM_INT_CONSTANT(push_zero, 0);
+      VM_INT_CONSTANT(push_byte, ReadCode<uint8_t>(pc));
+      VM_INT_CONSTANT(push_neg_byte, -static_cast<int>(ReadCode<uint8_t>(pc)));
+      VM_INT_CONSTANT(push_ushort, ReadCode<uint16_t>(pc));
+      VM_INT_CONSTANT(push_neg_ushort, -static_cast<int>(ReadCode<uint16_t>(pc)));
+      VM_INT_CONSTANT(push_int, ReadCode<int32_t>(pc));
+      int_constant:
+        // The operator that follows the constant runs on it and the int below it; anything else
+        // gets the constant pushed.
+        if (static_cast<unsigned int>(static_cast<unsigned char>(*pc) - OPC_BIT_OR) < kConstOperators &&
+            sp->type == VAR_INTEGER)
+          goto *constOperators[static_cast<unsigned char>(*pc) - OPC_BIT_OR];
+      push_const:
+        ++sp;
+        sp->type = VAR_INTEGER;
+        sp->u.intValue = constant;
+        VM_NEXT();
       VM_PUSH(push_float, VAR_FLOAT, floatValue, ReadCode<float>(pc));
       VM_PUSH(push_animation, VAR_ANIMATION, intValue, ReadCode<int32_t>(pc));
       VM_PUSH(push_function, VAR_FUNCTION, codePosValue, ReadPos(pc));
@@ -975,20 +1014,59 @@ unsigned int VM_ExecuteInternal() {
           }
         }
         goto general;
-      VM_INT_BINARY(bit_or, a | b);
-      VM_INT_BINARY(bit_xor, a ^ b);
-      VM_INT_BINARY(bit_and, a & b);
-      VM_INT_COMPARE(equal, a == b);
-      VM_INT_COMPARE(not_equal, a != b);
-      VM_INT_COMPARE(less, a < b);
-      VM_INT_COMPARE(greater, a > b);
-      VM_INT_COMPARE(less_equal, a <= b);
-      VM_INT_COMPARE(greater_equal, a >= b);
-      VM_INT_BINARY(shift_left, static_cast<int>(ua << (b & 31)));
-      VM_INT_BINARY(shift_right, a >> (b & 31));
-      VM_INT_BINARY(add, static_cast<int>(ua + ub));
-      VM_INT_BINARY(sub, static_cast<int>(ua - ub));
-      VM_INT_BINARY(mul, static_cast<int>(ua * ub));
+// The integer operators as both forms compute them: 32-bit wrap, shift counts modulo 32.
+#define VM_INT_OPERATORS(BINARY, COMPARE)                     \
+  BINARY(bit_or, a | b);                                      \
+  BINARY(bit_xor, a ^ b);                                     \
+  BINARY(bit_and, a & b);                                     \
+  COMPARE(equal, a == b);                                     \
+  COMPARE(not_equal, a != b);                                 \
+  COMPARE(less, a < b);                                       \
+  COMPARE(greater, a > b);                                    \
+  COMPARE(less_equal, a <= b);                                \
+  COMPARE(greater_equal, a >= b);                             \
+  BINARY(shift_left, static_cast<int>(ua << (b & 31)));       \
+  BINARY(shift_right, a >> (b & 31));                         \
+  BINARY(add, static_cast<int>(ua + ub));                     \
+  BINARY(sub, static_cast<int>(ua - ub));                     \
+  BINARY(mul, static_cast<int>(ua * ub))
+      VM_INT_OPERATORS(VM_INT_BINARY, VM_INT_COMPARE);
+// The integer operator on the int on top and the constant, which stays off the stack; the
+// operator's byte is skipped.
+#define VM_CONST_BINARY(name, expr)                              \
+  const_##name : {                                                      \
+    const int a = sp->u.intValue;                                \
+    const int b = constant;                                      \
+    const unsigned int ua = static_cast<unsigned int>(a);        \
+    const unsigned int ub = static_cast<unsigned int>(b);        \
+    static_cast<void>(ua), static_cast<void>(ub);                \
+    sp->u.intValue = (expr);                                     \
+    ++pc;                                                        \
+  }                                                              \
+  VM_NEXT()
+// The comparison, and the condition's jump when one follows it.
+#define VM_CONST_COMPARE(name, expr)                             \
+  const_##name : {                                                      \
+    const int a = sp->u.intValue;                                \
+    const int b = constant;                                      \
+    if (static_cast<unsigned char>(pc[1]) == OPC_JUMP_IF_FALSE) { \
+      const unsigned int distance = ReadU16(pc + 2);             \
+      pc += 4;                                                   \
+      --sp;                                                      \
+      if (!(expr)) pc += distance;                               \
+      VM_NEXT();                                                 \
+    }                                                            \
+    sp->u.intValue = (expr);                                     \
+    ++pc;                                                        \
+  }                                                              \
+  VM_NEXT()
+      VM_INT_OPERATORS(VM_CONST_BINARY, VM_CONST_COMPARE);
+      const_mod:
+        // A modulo by 0 or -1 is pushed for the operator function (its error; INT_MIN % -1).
+        if (constant == 0 || constant == -1) goto push_const;
+        sp->u.intValue %= constant;
+        ++pc;
+        VM_NEXT();
       mod:
         // A modulo by 0 or -1 goes through the operator function (its error; INT_MIN % -1).
         if (sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER && sp->u.intValue != 0 && sp->u.intValue != -1) {
@@ -1003,6 +1081,10 @@ unsigned int VM_ExecuteInternal() {
         ++pc;
         VM_NEXT();
 #undef VM_POP_INTO
+#undef VM_INT_OPERATORS
+#undef VM_INT_CONSTANT
+#undef VM_CONST_COMPARE
+#undef VM_CONST_BINARY
 #undef VM_EVAL_LOCAL
 #undef VM_INT_COMPARE
 #undef VM_INT_BINARY

@@ -160,28 +160,27 @@ TEST_F(ScriptVmTest, OperatorsOnNumbersOfOneTypeGiveWhatTheOperatorFunctionsGive
       if (isFloat && (op <= OPC_BIT_AND || op == OPC_SHIFT_LEFT || op == OPC_SHIFT_RIGHT || op == OPC_MOD)) continue;
       if ((op == OPC_DIV || op == OPC_MOD) && (isFloat ? b.u.floatValue == 0.0f : b.u.intValue == 0)) continue;
       const std::string push = std::string(isFloat ? "OPC_PUSH_FLOAT " : "OPC_PUSH_INT ");
-      Log().clear();
-      scr_asm::Program p = Assemble("t:\nOPC_CHECK_PARAMS_END\n" + push + pair.a + "\n" + push + pair.b + "\n" +
-                                    Scr_OpcodeName(op) + "\nOPC_CALL_BUILTIN_1 raw\nOPC_POP\nOPC_END\n");
-      Exec(p, "t");
-      // A comparison that a condition's jump follows decides the jump the same way, and leaves
-      // nothing on the stack.
-      const bool compare = op >= OPC_EQUAL && op <= OPC_GREATER_EQUAL;
-      if (compare) {
-        scr_asm::Program q = Assemble("t:\nOPC_CHECK_PARAMS_END\n" + push + pair.a + "\n" + push + pair.b + "\n" +
-                                      Scr_OpcodeName(op) + "\nOPC_JUMP_IF_FALSE @false\nOPC_PUSH_STRING \"true\"\n"
-                                      "OPC_CALL_BUILTIN_1 log\nOPC_POP\nfalse:\nOPC_CALL_BUILTIN_0 depth\n"
-                                      "OPC_CALL_BUILTIN_1 log\nOPC_POP\nOPC_END\n");
-        Exec(q, "t");
-      }
       Scr_EvalBinaryOperator(static_cast<int>(op), &a, &b);
-      ASSERT_EQ(Log().size(), compare ? 2u + (a.u.intValue != 0) : 1u);
-      EXPECT_EQ(Log()[0], RawValueText(a)) << pair.a << " " << Scr_OpcodeName(op) << " " << pair.b;
-      if (compare) {
-        EXPECT_EQ(Log().back(), "0") << pair.a << " " << Scr_OpcodeName(op) << " " << pair.b << " and a jump";
-        if (a.u.intValue) {
-          EXPECT_EQ(Log()[1], "true");
-        }
+      const bool compare = op >= OPC_EQUAL && op <= OPC_GREATER_EQUAL;
+      // The right operand as a constant in the code and as a local's value; a comparison also
+      // decides a condition's jump that follows it, leaving nothing on the stack.
+      const std::string operands[] = {push + pair.a + "\n" + push + pair.b,
+                                       push + pair.b + "\nOPC_SET_LOCAL0\n" + push + pair.a + "\nOPC_EVAL_LOCAL_0"};
+      for (const std::string &operand : operands) {
+        const std::string start = "t:\nOPC_CREATE_LOCAL v\nOPC_CHECK_PARAMS_END\n" + operand + "\n" + Scr_OpcodeName(op);
+        const std::string what = operand + " " + Scr_OpcodeName(op);
+        Log().clear();
+        Exec(Assemble(start + "\nOPC_CALL_BUILTIN_1 raw\nOPC_POP\nOPC_END\n"), "t");
+        ASSERT_EQ(Log().size(), 1u) << what;
+        EXPECT_EQ(Log()[0], RawValueText(a)) << what;
+        if (!compare) continue;
+        Log().clear();
+        Exec(Assemble(start + "\nOPC_JUMP_IF_FALSE @false\nOPC_PUSH_STRING \"true\"\nOPC_CALL_BUILTIN_1 log\nOPC_POP\n"
+                              "false:\nOPC_CALL_BUILTIN_0 depth\nOPC_CALL_BUILTIN_1 log\nOPC_POP\nOPC_END\n"),
+             "t");
+        const std::vector<std::string> expected =
+            a.u.intValue ? std::vector<std::string>{"true", "0"} : std::vector<std::string>{"0"};
+        EXPECT_EQ(Log(), expected) << what << " and a jump";
       }
     }
   }
