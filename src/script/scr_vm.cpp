@@ -622,7 +622,7 @@ unsigned int VM_ExecuteInternal() {
     handlerTable[OPC_GREATER_EQUAL] = &&greater_equal;
     handlerTable[OPC_SHIFT_LEFT] = &&shift_left;
     handlerTable[OPC_SHIFT_RIGHT] = &&shift_right;
-    handlerTable[OPC_ADD] = &&add;
+    handlerTable[OPC_ADD] = &&add_entry;
     handlerTable[OPC_SUB] = &&sub;
     handlerTable[OPC_MUL] = &&mul;
     handlerTable[OPC_MOD] = &&mod;
@@ -1031,6 +1031,24 @@ unsigned int VM_ExecuteInternal() {
   BINARY(sub, static_cast<int>(ua - ub));                     \
   BINARY(mul, static_cast<int>(ua * ub))
       VM_INT_OPERATORS(VM_INT_BINARY, VM_INT_COMPARE);
+      add_entry:
+        if (static_cast<unsigned char>(*pc) == OPC_SET_LOCAL && sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER)
+          goto add_to_local;
+      add_on_stack:
+        goto add;
+      add_to_local:
+        // A sum stored into a local (x = x + y, x += y) goes there at once, over an uncounted value.
+        {
+          const int index = static_cast<unsigned char>(pc[1]);
+          VariableValueInternal *into = PoolChild(children, locals[-index]);
+          const unsigned int status = into->status;
+          if (Var_IsCounted(static_cast<int>(status & VAR_MASK))) goto add_on_stack;
+          into->w.u.intValue = static_cast<int>(static_cast<unsigned int>(sp[-1].u.intValue) + static_cast<unsigned int>(sp->u.intValue));
+          into->status = (status & ~VAR_MASK) | VAR_INTEGER;
+          sp -= 2;
+          pc += 2;
+        }
+        VM_NEXT();
 // The integer operator on the int on top and the constant, which stays off the stack; the
 // operator's byte is skipped.
 #define VM_CONST_BINARY(name, expr)                              \

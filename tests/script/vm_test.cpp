@@ -162,21 +162,28 @@ TEST_F(ScriptVmTest, OperatorsOnNumbersOfOneTypeGiveWhatTheOperatorFunctionsGive
       const std::string push = std::string(isFloat ? "OPC_PUSH_FLOAT " : "OPC_PUSH_INT ");
       Scr_EvalBinaryOperator(static_cast<int>(op), &a, &b);
       const bool compare = op >= OPC_EQUAL && op <= OPC_GREATER_EQUAL;
-      // The right operand as a constant in the code and as a local's value; a comparison also
-      // decides a condition's jump that follows it, leaving nothing on the stack.
+      // The right operand as a constant in the code and as a local's value; the result as a
+      // value, stored into a local (empty, or holding a string), and for a comparison as the
+      // decision of a condition's jump that follows it, leaving nothing on the stack.
       const std::string operands[] = {push + pair.a + "\n" + push + pair.b,
                                        push + pair.b + "\nOPC_SET_LOCAL0\n" + push + pair.a + "\nOPC_EVAL_LOCAL_0"};
+      const std::string log = "\nOPC_CALL_BUILTIN_1 raw\nOPC_POP\nOPC_END\n";
       for (const std::string &operand : operands) {
-        const std::string start = "t:\nOPC_CREATE_LOCAL v\nOPC_CHECK_PARAMS_END\n" + operand + "\n" + Scr_OpcodeName(op);
         const std::string what = operand + " " + Scr_OpcodeName(op);
-        Log().clear();
-        Exec(Assemble(start + "\nOPC_CALL_BUILTIN_1 raw\nOPC_POP\nOPC_END\n"), "t");
-        ASSERT_EQ(Log().size(), 1u) << what;
-        EXPECT_EQ(Log()[0], RawValueText(a)) << what;
+        const std::string start = "t:\nOPC_CREATE_LOCAL w\nOPC_CREATE_LOCAL v\nOPC_CHECK_PARAMS_END\n";
+        const std::string run = operand + "\n" + Scr_OpcodeName(op);
+        const std::string stored = run + "\nOPC_SET_LOCAL 1\nOPC_EVAL_LOCAL_1";
+        for (const std::string &code : {start + run + log, start + stored + log,
+                                        start + "OPC_PUSH_STRING \"old\"\nOPC_SET_LOCAL 1\n" + stored + log}) {
+          Log().clear();
+          Exec(Assemble(code), "t");
+          ASSERT_EQ(Log().size(), 1u) << code;
+          EXPECT_EQ(Log()[0], RawValueText(a)) << code;
+        }
         if (!compare) continue;
         Log().clear();
-        Exec(Assemble(start + "\nOPC_JUMP_IF_FALSE @false\nOPC_PUSH_STRING \"true\"\nOPC_CALL_BUILTIN_1 log\nOPC_POP\n"
-                              "false:\nOPC_CALL_BUILTIN_0 depth\nOPC_CALL_BUILTIN_1 log\nOPC_POP\nOPC_END\n"),
+        Exec(Assemble(start + run + "\nOPC_JUMP_IF_FALSE @false\nOPC_PUSH_STRING \"true\"\nOPC_CALL_BUILTIN_1 log\n"
+                      "OPC_POP\nfalse:\nOPC_CALL_BUILTIN_0 depth\nOPC_CALL_BUILTIN_1 log\nOPC_POP\nOPC_END\n"),
              "t");
         const std::vector<std::string> expected =
             a.u.intValue ? std::vector<std::string>{"true", "0"} : std::vector<std::string>{"0"};
