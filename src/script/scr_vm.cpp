@@ -605,6 +605,7 @@ unsigned int VM_ExecuteInternal() {
     handlerTable[OPC_CALL_SCRIPT_METHOD] = &&call_script_method;
     handlerTable[OPC_POP] = &&pop;
     handlerTable[OPC_BOOL_NOT] = &&bool_not;
+    handlerTable[OPC_SIZE] = &&size;
     handlerTable[OPC_JUMP_IF_FALSE] = &&jump_if_false;
     handlerTable[OPC_JUMP_IF_TRUE] = &&jump_if_true;
     handlerTable[OPC_JUMP] = &&jump;
@@ -966,6 +967,18 @@ unsigned int VM_ExecuteInternal() {
           RemoveRefToCountedValue(sp->type, sp->u);
         }
         --sp;
+        VM_NEXT();
+      size:
+        // An array's size, read before the stack's reference to it goes; anything else goes to the
+        // general switch.
+        if (sp->type != VAR_POINTER || Var_ObjectType(sp->u.pointerValue) != VAR_ARRAY) goto general;
+        {
+          const unsigned int id = sp->u.pointerValue;
+          sp->type = VAR_INTEGER;
+          sp->u.intValue = static_cast<int>(GetArraySize(id));
+          VM_STORE();
+          RemoveRefToObject(id);
+        }
         VM_NEXT();
       bool_not:
         if (sp->type != VAR_INTEGER) goto general;
