@@ -626,6 +626,7 @@ unsigned int VM_ExecuteInternal() {
     handlerTable[OPC_ADD] = &&add_entry;
     handlerTable[OPC_SUB] = &&sub;
     handlerTable[OPC_MUL] = &&mul;
+    handlerTable[OPC_DIV] = &&binary_operator;
     handlerTable[OPC_MOD] = &&mod;
     handlerTable[OPC_NOP] = &&nop;
     handlerTable[OPC_PROF_BEGIN] = &&prof;
@@ -688,7 +689,7 @@ unsigned int VM_ExecuteInternal() {
     --sp;                                                                     \
     VM_NEXT();                                                                \
   }                                                                           \
-  goto general
+  goto binary_operator
 // An integer comparison; the OPC_JUMP_IF_FALSE of a condition that follows it is taken at once,
 // without the bool on the stack.
 #define VM_INT_COMPARE(label, expr)                                           \
@@ -706,7 +707,7 @@ unsigned int VM_ExecuteInternal() {
     --sp;                                                                     \
     VM_NEXT();                                                                \
   }                                                                           \
-  goto general
+  goto binary_operator
 // Pushes a constant of the type read from the code.
 #define VM_PUSH(label, valueType, field, expr) \
   label:                                       \
@@ -1105,7 +1106,16 @@ unsigned int VM_ExecuteInternal() {
           --sp;
           VM_NEXT();
         }
-        goto general;
+      binary_operator:
+        // Other pairs of one of the binary operators: floats as the operator functions compute
+        // them, the rest through those functions (their errors included).
+        VM_STORE_FOR_ERROR();
+        {
+          const unsigned int op = static_cast<unsigned char>(pc[-1]);
+          if (!EvalFloatOperator(op, sp - 1, sp)) Scr_EvalBinaryOperator(static_cast<int>(op), sp - 1, sp);
+          --sp;
+        }
+        VM_NEXT();
       nop:
         VM_NEXT();
       prof:
@@ -1498,13 +1508,6 @@ unsigned int VM_ExecuteInternal() {
             --top;
             break;
           }
-          case OPC_BIT_OR: case OPC_BIT_XOR: case OPC_BIT_AND: case OPC_EQUAL: case OPC_NOT_EQUAL:
-          case OPC_LESS: case OPC_GREATER: case OPC_LESS_EQUAL: case OPC_GREATER_EQUAL:
-          case OPC_SHIFT_LEFT: case OPC_SHIFT_RIGHT: case OPC_ADD: case OPC_SUB: case OPC_MUL:
-          case OPC_DIV: case OPC_MOD:
-            if (!EvalFloatOperator(op, top - 1, top)) Scr_EvalBinaryOperator(static_cast<int>(op), top - 1, top);
-            --top;
-            break;
           case OPC_SIZE:
             Scr_EvalSizeValue(top);
             break;
