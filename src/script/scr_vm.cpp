@@ -24,6 +24,11 @@ namespace {
 
 unsigned int caseCount;  // switch entries left to scan
 
+// The pool entries of the local slots, slot for slot, so that the loop reaches a local's value
+// with one load instead of through its id. Written as the loop creates locals, and for every
+// live slot whenever the loop is entered: the scheduler writes a resumed thread's slots itself.
+VariableValueInternal *localEntries[SCR_VM_LOCAL_SLOTS + 1];
+
 // The endless-loop guard reads the clock on the first back jump after each restart and then on
 // every 256th: a clock read costs more than the loop body it guards, and 256 back jumps take
 // microseconds, nothing beside the guard's seconds.
@@ -634,6 +639,8 @@ unsigned int VM_ExecuteInternal() {
   }
   std::memcpy(handlers, handlerTable, sizeof(handlers));
   std::memcpy(constOperators, constOperatorTable, sizeof(constOperators));
+  for (unsigned int i = 1; gScrVmGlob.localSlots + i <= gScrVmPub.localSlotTop; ++i)
+    localEntries[i] = Var_Child(gScrVmGlob.localSlots[i]);
   for (;;) {
     try {
       for (;;) {
@@ -646,6 +653,7 @@ unsigned int VM_ExecuteInternal() {
         const char *pc = gFs.codePos;
         VariableValue *sp = gFs.valueTop;
         unsigned int *locals = gScrVmPub.localSlotTop;
+        VariableValueInternal **entries = &localEntries[locals - gScrVmGlob.localSlots];
         // The pool stays where it is while scripts run.
         VariableValueInternal *const children = scrVarChildren;
         const char *target;    // the function a call enters
@@ -718,7 +726,7 @@ unsigned int VM_ExecuteInternal() {
 // Pushes the value of a local with a reference for the stack.
 #define VM_EVAL_LOCAL(label, index)                                          \
   label : {                                                                  \
-    const VariableValueInternal *entry = PoolChild(children, locals[-static_cast<int>(index)]); \
+    const VariableValueInternal *entry = entries[-static_cast<int>(index)];                   \
     ++sp;                                                                    \
     sp->u = entry->w.u;                                                      \
     sp->type = static_cast<int>(entry->status & VAR_MASK);                   \
@@ -784,10 +792,11 @@ unsigned int VM_ExecuteInternal() {
         {
           const unsigned int id = GetNewVariable(gFs.localObject, ReadCode<uint16_t>(pc));
           *++locals = id;
+          *++entries = PoolChild(children, id);
           gScrVmPub.localSlotTop = locals;
           ++gFs.localCount;
           if (static_cast<unsigned char>(*opStart) == OPC_CREATE_LOCAL_PARAM && sp->type != VAR_PRECODEPOS)
-            ReplaceChildValue(PoolChild(children, id), sp--);  // a new variable is undefined
+            ReplaceChildValue(*entries, sp--);  // a new variable is undefined
         }
         VM_NEXT();
       remove_locals:
@@ -795,6 +804,7 @@ unsigned int VM_ExecuteInternal() {
         {
           const unsigned int n = ReadCode<uint8_t>(pc);
           locals -= n;
+          entries -= n;
           gScrVmPub.localSlotTop = locals;
           gFs.localCount -= n;
           for (unsigned int i = 0; i < n; ++i) RemoveNextVariable(gFs.localObject);
@@ -811,7 +821,7 @@ unsigned int VM_ExecuteInternal() {
         // An element of an array held in a local, by a valid integer index; the local keeps the
         // array alive, so it is read without taking a reference to the array.
         {
-          const VariableValueInternal *local = PoolChild(children, locals[-static_cast<int>(static_cast<unsigned char>(*pc))]);
+          const VariableValueInternal *local = entries[-static_cast<int>(static_cast<unsigned char>(*pc))];
           if ((local->status & VAR_MASK) == VAR_POINTER && Var_ObjectType(local->w.u.pointerValue) == VAR_ARRAY &&
               sp->type == VAR_INTEGER && IsValidArrayIndex(static_cast<unsigned int>(sp->u.intValue))) {
             ++pc;
@@ -822,12 +832,12 @@ unsigned int VM_ExecuteInternal() {
         }
         goto general;
       local0_from_param:
-        if (sp->type != VAR_PRECODEPOS) VM_POP_INTO(PoolChild(children, locals[0]));
+        if (sp->type != VAR_PRECODEPOS) VM_POP_INTO(entries[0]);
         VM_NEXT();
       local_from_param:
         {
           const int index = ReadCode<uint8_t>(pc);
-          if (sp->type != VAR_PRECODEPOS) VM_POP_INTO(PoolChild(children, locals[-index]));
+          if (sp->type != VAR_PRECODEPOS) VM_POP_INTO(entries[-index]);
         }
         VM_NEXT();
       local0_ref:
@@ -872,12 +882,12 @@ unsigned int VM_ExecuteInternal() {
         VM_POP_INTO(PoolChild(children, r.variableId));
         VM_NEXT();
       set_local0:
-        VM_POP_INTO(PoolChild(children, locals[0]));
+        VM_POP_INTO(entries[0]);
         VM_NEXT();
       set_local:
         {
           const int index = ReadCode<uint8_t>(pc);
-          VM_POP_INTO(PoolChild(children, locals[-index]));
+          VM_POP_INTO(entries[-index]);
         }
         VM_NEXT();
       check_params_end:
@@ -948,6 +958,7 @@ unsigned int VM_ExecuteInternal() {
           VM_STORE();
           Scr_KillThread(localId);
           locals -= gFs.localCount;
+          entries -= gFs.localCount;
           gScrVmPub.localSlotTop = locals;
           if (sp->type != VAR_CODEPOS) {
             DropDownTo(VAR_CODEPOS);
@@ -1054,7 +1065,7 @@ unsigned int VM_ExecuteInternal() {
         // A sum stored into a local (x = x + y, x += y) goes there at once, over an uncounted value.
         {
           const int index = static_cast<unsigned char>(pc[1]);
-          VariableValueInternal *into = PoolChild(children, locals[-index]);
+          VariableValueInternal *into = entries[-index];
           const unsigned int status = into->status;
           if (Var_IsCounted(static_cast<int>(status & VAR_MASK))) goto add_on_stack;
           into->w.u.intValue = static_cast<int>(static_cast<unsigned int>(sp[-1].u.intValue) + static_cast<unsigned int>(sp->u.intValue));
@@ -1194,6 +1205,7 @@ unsigned int VM_ExecuteInternal() {
             if (gScrVmPub.localSlotTop >= gScrVmGlob.localSlots + SCR_VM_LOCAL_SLOTS)
               Scr_TerminalError("script local variable slots exhausted");
             *++gScrVmPub.localSlotTop = GetNewVariable(gFs.localObject, name);
+            localEntries[gScrVmPub.localSlotTop - gScrVmGlob.localSlots] = Var_Child(*gScrVmPub.localSlotTop);
             ++gFs.localCount;
             if (op == OPC_CREATE_LOCAL) break;
             if (top->type != VAR_PRECODEPOS) Var_SetChildValue(*gScrVmPub.localSlotTop, top--);
