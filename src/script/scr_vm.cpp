@@ -529,10 +529,10 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
   return true;
 }
 
-// Locals, constants, integer operators, conditions, jumps, parameters, script calls and returns,
-// the bulk of every loop, expression and call, run in the threaded loop below with the code
-// position, stack top, local slots and the pool's children held in registers; they are written
-// back only where a callee may look at them or raise an error. Any other instruction, and any
+// Locals, constants, operators, conditions, jumps, parameters, script calls and returns, the bulk
+// of every loop, expression and call, run in the threaded loop below with the code position,
+// stack top and local slots held in locals of the loop; they are written back only where a callee
+// may look at them or raise an error. Any other instruction, and any
 // case of these that must raise an error, start a thread or end one, is handed whole (from its
 // opcode byte) to the general switch, with the position and top written back first.
 unsigned int VM_ExecuteInternal() {
@@ -685,7 +685,7 @@ unsigned int VM_ExecuteInternal() {
     continue;                 \
   }                           \
   VM_NEXT()
-// An integer operator on the two top values; other pairs go to the general switch.
+// An integer operator on the two top values; other pairs go to the operator functions.
 #define VM_INT_BINARY(label, expr)                                            \
   label : if (sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER) {        \
     const int a = sp[-1].u.intValue;                                          \
@@ -726,7 +726,7 @@ unsigned int VM_ExecuteInternal() {
 // Pushes the value of a local with a reference for the stack.
 #define VM_EVAL_LOCAL(label, index)                                          \
   label : {                                                                  \
-    const VariableValueInternal *entry = entries[-static_cast<int>(index)];                   \
+    const VariableValueInternal *entry = entries[-static_cast<int>(index)]; \
     ++sp;                                                                    \
     sp->u = entry->w.u;                                                      \
     sp->type = static_cast<int>(entry->status & VAR_MASK);                   \
