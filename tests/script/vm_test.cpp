@@ -32,7 +32,17 @@ TEST_F(ScriptVmTest, CallsBindArgumentsToParametersAndReturnTheirValue) {
     OPC_CALL_SCRIPT_NOARGS @nothing
     OPC_CALL_BUILTIN_1 log        // a function that ends without return gives undefined
     OPC_POP
+    OPC_CALL_SCRIPT_NOARGS @leftover
+    OPC_CALL_BUILTIN_0 depth      // log(depth, 9): the values the callee left under its result are gone
+    OPC_CALL_BUILTIN_2 log
+    OPC_POP
     OPC_END
+  leftover:
+    OPC_CHECK_PARAMS_END
+    OPC_PUSH_STRING "left"
+    OPC_PUSH_EMPTY_ARRAY
+    OPC_PUSH_BYTE 9
+    OPC_RETURN
   sub:
     OPC_CREATE_LOCAL_PARAM a
     OPC_CREATE_LOCAL_PARAM b
@@ -63,7 +73,7 @@ TEST_F(ScriptVmTest, CallsBindArgumentsToParametersAndReturnTheirValue) {
     OPC_END
   )");
   Exec(p, "main");
-  EXPECT_EQ(Log(), (std::vector<std::string>{"10 3", "7", "only undefined", "undefined"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"10 3", "7", "only undefined", "undefined", "1 9"}));
 
   // A thread started from outside gets its arguments the same way: pushed last first.
   Log().clear();
