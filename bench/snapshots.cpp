@@ -7,12 +7,16 @@
 // the frame's share of the budget of 1000 / sv_fps ms; goal_ratio its share of the goal, 1 ms per
 // frame at sv_fps 20 (2% of its 50 ms): below 1 meets it. bytes_per_client is the coded message
 // a client gets per frame: the work that no encoding once per frame saves grows with it.
-// load_1min is the machine's load average when the run ended (other work skews the figures).
+// cpu_frame_us is the thread's CPU time per frame (time the benchmark was not running on a busy
+// machine left out; the split above is wall time). runs_per_frame counts stretches of entities copied
+// whole from one encoding per frame. load_1min is the machine's load average when the run ended
+// (other work skews the figures).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "bench_engine.h"
 #include "collision/cm_local.h"
@@ -99,8 +103,14 @@ double LoadAverage() {
 
 double Since(Clock::time_point t) { return std::chrono::duration<double, std::micro>(Clock::now() - t).count(); }
 
+double ThreadCpuMicroseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 struct FrameTimes {
-  double build = 0, delta = 0, huffman = 0, send = 0;
+  double build = 0, delta = 0, huffman = 0, send = 0, cpu = 0;
   long long bytes = 0;
 };
 
@@ -112,6 +122,7 @@ void RunFrame(int fps, bool allMoving, FrameTimes *times) {
     entities[i].s.lerp.pos.trBase[2] = static_cast<float>((svs.time / 10 + i) % 256);
     entities[i].s.lerp.apos.trBase[1] = static_cast<float>((svs.time / 50 + i) % 360);
   }
+  const double cpuStart = ThreadCpuMicroseconds();
   auto t = Clock::now();
   SV_ExpireBroadcastTimes();
   for (int c = 0; c < kClients; ++c) SV_BuildClientSnapshot(&svs.clients[c]);
@@ -139,6 +150,7 @@ void RunFrame(int fps, bool allMoving, FrameTimes *times) {
     times->send += Since(t);
     times->bytes += coded;
   }
+  times->cpu += ThreadCpuMicroseconds() - cpuStart;
 }
 
 // A running server has long since touched every ring and pool page; so has the benchmark before
@@ -153,6 +165,7 @@ void BM_SnapshotFrame(benchmark::State &state) {
   FrameTimes warmUp;
   for (int i = 0; i < kWarmUpFrames; ++i) RunFrame(fps, allMoving, &warmUp);
   FrameTimes times;
+  const int runsBefore = SV_SnapshotEntityRunsCopied();
   for (auto _ : state) RunFrame(fps, allMoving, &times);
   const double frames = static_cast<double>(state.iterations());
   const double total = (times.build + times.delta + times.huffman + times.send) / frames;
@@ -161,6 +174,8 @@ void BM_SnapshotFrame(benchmark::State &state) {
   state.counters["huffman_us"] = times.huffman / frames;
   state.counters["send_us"] = times.send / frames;
   state.counters["frame_us"] = total;
+  state.counters["cpu_frame_us"] = times.cpu / frames;
+  state.counters["runs_per_frame"] = (SV_SnapshotEntityRunsCopied() - runsBefore) / frames;
   state.counters["budget_ratio"] = total / (1000000.0 / fps);
   state.counters["goal_ratio"] = total / 1000.0;  // the goal: 1 ms per frame at 20 fps
   state.counters["bytes_per_client"] = static_cast<double>(times.bytes) / frames / kClients;

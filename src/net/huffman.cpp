@@ -257,25 +257,47 @@ int MSG_WriteBitsCompress(const byte *src, byte *dst, int length) {
     bloc = 0;
     return 0;
   }
-  // Most of the message goes two bytes at a time through a 32-bit accumulator that holds fewer
-  // than 8 bits between steps: the pair's codes (at most 22 bits) are added and the accumulator
-  // stored whole, the output moving on by the bytes completed, without a branch. A 4-byte store
-  // must stay inside the bytes the encoder returns: with 8 bytes still to come, at least 3 bits
-  // each, the code goes on for at least 27 more bits than this step's end.
-  constexpr int TAIL_BYTES = 8;
-  static_assert(Huff_ShortestCode() * (TAIL_BYTES + 1) > 24, "the tail keeps the 4-byte stores inside the output");
+  // Most of the message goes four bytes at a time, as two pairs of codes from the table of byte
+  // pairs, with fewer than 8 bits pending between steps: the pending bits and both pairs' codes (at
+  // most 7 + 22 + 22 bits) are stored as two words without a branch, the output moves on by the
+  // bytes completed, and the pending bits are read back from the incomplete byte just stored (a
+  // shift of the two words across 64 bits costs more on this target). The 8-byte store must stay
+  // inside the bytes the encoder returns: with TAIL_BYTES still to come, at least 3 bits each, the
+  // code goes on for at least 57 more bits than this step's end, and the store reaches at most
+  // 64 - 12 bits past it (12: the shortest step).
+  constexpr int TAIL_BYTES = 19;
+  constexpr uint32_t PAIR_CODE_MASK = (1u << (2 * HUFF_MAX_CODE_BITS)) - 1;
+  static_assert(Huff_ShortestCode() * TAIL_BYTES >= 64 - 4 * Huff_ShortestCode(),
+                "the tail keeps the 8-byte stores inside the output");
   uint32_t acc = 0;
   int accBits = 0;
   byte *out = dst;
   int i = 0;
-  for (; i + 1 < length - TAIL_BYTES; i += 2) {
-    const uint32_t code = huffSendPairs.code[src[i] | src[i + 1] << 8];
-    acc |= (code & ((1u << (2 * HUFF_MAX_CODE_BITS)) - 1)) << accBits;  // at most 7 + 22 bits
-    accBits += static_cast<int>(code >> HUFF_PAIR_LENGTH_SHIFT);
-    std::memcpy(out, &acc, sizeof(acc));  // little-endian host
-    out += accBits >> 3;
-    acc >>= accBits & ~7;
-    accBits &= 7;
+  const uint32_t *const pairs = huffSendPairs.code;
+  if (length - TAIL_BYTES > 3) {
+    const byte *in = src;
+    const byte *const bulkEnd = src + (length - TAIL_BYTES - 3);
+    do {
+      uint16_t firstIndex, secondIndex;
+      std::memcpy(&firstIndex, in, sizeof(firstIndex));  // little-endian host: the first byte low
+      std::memcpy(&secondIndex, in + 2, sizeof(secondIndex));
+      in += 4;
+      const uint32_t first = pairs[firstIndex];
+      const uint32_t second = pairs[secondIndex];
+      // 6 <= at <= 29: the second pair starts inside the low word and may run into the high one
+      // (a pair's code takes at least twice the shortest code).
+      const int at = accBits + static_cast<int>(first >> HUFF_PAIR_LENGTH_SHIFT);
+      const uint32_t secondCode = second & PAIR_CODE_MASK;
+      const uint32_t low = acc | (first & PAIR_CODE_MASK) << accBits | secondCode << at;
+      const uint32_t high = secondCode >> (32 - at);
+      std::memcpy(out, &low, sizeof(low));  // little-endian host
+      std::memcpy(out + 4, &high, sizeof(high));
+      const int end = at + static_cast<int>(second >> HUFF_PAIR_LENGTH_SHIFT);
+      out += end >> 3;
+      acc = *out;  // the bits of the incomplete byte, just stored (the bits above the codes are 0)
+      accBits = end & 7;
+    } while (in < bulkEnd);
+    i = static_cast<int>(in - src);
   }
   huffBitWriter_t w = {acc, accBits, static_cast<int64_t>(out - dst) * 8 + accBits, out};
   for (; i < length; i++) Huff_send(&w, src[i]);

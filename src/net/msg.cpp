@@ -434,6 +434,27 @@ void MSG_WriteBits(msg_t *msg, int value, int count) {
   }
 }
 
+int MSG_FreeBits(const msg_t *msg) { return (msg->bitPos & 7) ? 8 - (msg->bitPos & 7) : 0; }
+
+void MSG_BeginLayout(msg_t *scratch, byte *buffer, int size, int freeBits) {
+  MSG_Init(scratch, buffer, size);
+  buffer[0] = 0;
+  scratch->curSize = 1;
+  scratch->bitPos = 8 - freeBits;
+}
+
+void MSG_WriteLayout(msg_t *msg, byte openBits, const byte *data, int size, int endBit) {
+  if (msg->bitPos & 7) msg->data[msg->bitPos >> 3] |= openBits;
+  const int end = msg->curSize;
+  std::memcpy(msg->data + end, data, static_cast<size_t>(size));
+  msg->curSize += size;
+  if (endBit < 8) {
+    msg->bitPos = (msg->bitPos & ~7) + endBit;  // still in the open byte
+  } else {
+    msg->bitPos = (end + (endBit >> 3) - 1) * 8 + (endBit & 7);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Readers
 

@@ -76,6 +76,17 @@ void MSG_WriteBit1(msg_t *msg);
 // count (0..32) bits of value, lowest first; refused unless 4 bytes of room remain.
 void MSG_WriteBits(msg_t *msg, int value, int count);
 
+// Laid-out writes: what a stretch of writes puts into a message depends only on the free bits of
+// the message's open bit byte (0: the next bit starts a byte), so it can be written once into a
+// scratch message for each count of free bits and copied into any message with that count.
+// MSG_BeginLayout makes buffer[0] the open byte with freeBits free bits; after the writes the layout
+// is buffer[0] (the bits for the open byte), the scratch's bytes from 1 and its bit position.
+int MSG_FreeBits(const msg_t *msg);
+void MSG_BeginLayout(msg_t *scratch, byte *buffer, int size, int freeBits);
+// Appends a layout made for msg's free bits: size bytes (the caller has checked the room), the open
+// byte's bits, and the bit position endBit of the scratch.
+void MSG_WriteLayout(msg_t *msg, byte openBits, const byte *data, int size, int endBit);
+
 // Readers: past the end of the data they return -1 (-1.0 for floats) and set `overflowed`;
 // callers test the flag after a run of reads.
 int MSG_ReadByte(msg_t *msg);

@@ -430,6 +430,8 @@ struct deltaRecording_t {
 void MSG_ApplyPlayerBlocking(const deltaInfo_s *info, entityState_s *to);
 // The solid word of that form, leaving the state as it is.
 int MSG_PlayerBlockingSolid(const deltaInfo_s *info, const entityState_s *to);
+// True when the viewer's form of every player is the player's own state.
+bool MSG_PlayerBlockingKeepsSolid(const deltaInfo_s *info);
 // Records what MSG_WriteDeltaEntity (to already in the viewer's form) writes after the entity's
 // number.
 void MSG_RecordDeltaEntity(deltaRecording_t *rec, int time, const entityState_s *from, const entityState_s *to,

@@ -18,12 +18,24 @@ void SetWord(byte *record, const deltaField_t *field, int w) {
   std::memcpy(record + field->wordOffset * 4, &w, sizeof(w));
 }
 
+// The nearest integer of a float in the current rounding mode, as nearbyint gives it, without the
+// library call (32-bit x86 libraries save and restore the whole floating-point environment in it):
+// adding and taking away 2^52 leaves a double below it rounded to an integer by the addition. A
+// float of 2^23 or more is an integer already. The sign of a zero may differ; only equality is used.
+double RoundedToInteger(float f) {
+  constexpr double TWO_POW_52 = 4503599627370496.0;
+  constexpr float TWO_POW_23 = 8388608.0f;
+  const double d = f;
+  if (!(std::fabs(f) < TWO_POW_23)) return d;
+  return d >= 0.0 ? (d + TWO_POW_52) - TWO_POW_52 : (d - TWO_POW_52) + TWO_POW_52;
+}
+
 // Both floats round to the same nearest integer; a value that is not finite never equals another.
 bool SameRounded(int fromW, int toW) {
   const float a = AsFloat(fromW);
   const float b = AsFloat(toW);
   if (!std::isfinite(a) || !std::isfinite(b)) return false;
-  return std::nearbyint(static_cast<double>(a)) == std::nearbyint(static_cast<double>(b));
+  return RoundedToInteger(a) == RoundedToInteger(b);
 }
 
 uint32_t ReadWideBits(msg_t *msg, int bits) {

@@ -111,6 +111,17 @@ int LastDifferingHudRow(const hudElemState_s *from, const hudElemState_s *to) {
   return MSG_WriteDelta_LastChangedField(Bytes(from), Bytes(to), hudElemFields, HUDELEM_FIELDS);
 }
 
+// Most rows of a player state stand still from one snapshot to the next: a row that is sent by its
+// value alone (not a view angle, not origin or velocity) and kept its word is not sent, which
+// MSG_ShouldSendPSField would find the long way.
+bool UnchangedPlainField(const playerState_s *from, const playerState_s *to, const deltaField_t *field) {
+  if (field->kind == KIND_ANGLE || field->changeHint == DELTA_HINT_ORIGIN_VEL) return false;
+  int a, b;
+  std::memcpy(&a, Bytes(from) + field->wordOffset * 4, sizeof(a));
+  std::memcpy(&b, Bytes(to) + field->wordOffset * 4, sizeof(b));
+  return a == b;
+}
+
 }  // namespace
 
 arboolean MSG_WithinAllowedPredictionError(float distance) {
@@ -170,6 +181,7 @@ void MSG_WriteDeltaPlayerstate(deltaInfo_s *info, msg_t *msg, int time, const pl
 
   int lc = 0;
   for (int i = PLAYER_STATE_FIELDS - 1; i >= 0; --i) {
+    if (UnchangedPlainField(from, to, &playerStateFields[i])) continue;
     if (MSG_ShouldSendPSField(info, sendOriginAndVel, to, from, &playerStateFields[i])) {
       lc = i + 1;
       break;
@@ -180,7 +192,8 @@ void MSG_WriteDeltaPlayerstate(deltaInfo_s *info, msg_t *msg, int time, const pl
     const deltaField_t *field = &playerStateFields[i];
     if (field->changeHint == DELTA_HINT_ALWAYS) {
       MSG_WriteDeltaField(info, msg, time, Bytes(from), Bytes(to), field, i, qfalse);
-    } else if (MSG_ShouldSendPSField(info, sendOriginAndVel, to, from, field)) {
+    } else if (!UnchangedPlainField(from, to, field) &&
+               MSG_ShouldSendPSField(info, sendOriginAndVel, to, from, field)) {
       const arboolean force = field->changeHint == DELTA_HINT_ORIGIN_VEL && !info->archived ? qtrue : qfalse;
       MSG_WriteDeltaField(info, msg, time, Bytes(from), Bytes(to), field, i, force);
     } else {

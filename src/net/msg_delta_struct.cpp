@@ -57,6 +57,10 @@ int MSG_PlayerBlockingSolid(const deltaInfo_s *info, const entityState_s *to) {
   return to->solid;
 }
 
+bool MSG_PlayerBlockingKeepsSolid(const deltaInfo_s *info) {
+  return G_GetClientTeam(info->clientNum) != 0 ? SV_FriendlyPlayerCanBlock() != 0 : SV_FFAPlayerCanBlock() != 0;
+}
+
 void MSG_ApplyPlayerBlocking(const deltaInfo_s *info, entityState_s *to) { to->solid = MSG_PlayerBlockingSolid(info, to); }
 
 int MSG_LastChangedFieldBits(int numFields) {
@@ -73,7 +77,7 @@ int MSG_WriteDelta_LastChangedField(const byte *from, const byte *to, const delt
     int a, b;
     std::memcpy(&a, from + fields[i].wordOffset * 4, sizeof(a));
     std::memcpy(&b, to + fields[i].wordOffset * 4, sizeof(b));
-    if (!MSG_ValuesAreEqual(fields[i].kind, a, b)) return i;
+    if (a != b && !MSG_ValuesAreEqual(fields[i].kind, a, b)) return i;  // most rows kept their word
   }
   return -1;
 }
@@ -192,10 +196,7 @@ void ReplayRuns(msg_t *msg, const deltaRecording_t *rec) {
 void MakePhaseLayout(deltaRecording_t *rec, int freeBits) {
   byte scratch[1 + DELTA_RECORDING_MAX_BYTES + DELTA_RECORDING_MAX_BITS / 8 + 8];
   msg_t m;
-  MSG_Init(&m, scratch, sizeof(scratch));
-  scratch[0] = 0;
-  m.curSize = 1;
-  m.bitPos = 8 - freeBits;
+  MSG_BeginLayout(&m, scratch, sizeof(scratch), freeBits);
   ReplayRuns(&m, rec);
   deltaPhaseLayout_t *layout = &rec->phase[freeBits];
   const int appended = m.curSize - 1;
@@ -223,22 +224,14 @@ bool MSG_WriteRecordedDelta(deltaInfo_s *info, msg_t *msg, deltaRecording_t *rec
   if (msg->readOnly || msg->maxSize - msg->curSize < need) return false;
   if (leadBit) MSG_WriteBit1(msg);
   MSG_WriteEntityIndex(info, msg, number, indexBits);
-  const int freeBits = (msg->bitPos & 7) ? 8 - (msg->bitPos & 7) : 0;
+  const int freeBits = MSG_FreeBits(msg);
   if (!(rec->phaseReady & (1u << freeBits))) MakePhaseLayout(rec, freeBits);
   const deltaPhaseLayout_t *layout = &rec->phase[freeBits];
   if (layout->size < 0) {
     ReplayRuns(msg, rec);
     return true;
   }
-  if (freeBits) msg->data[msg->bitPos >> 3] |= layout->openBits;
-  const int end = msg->curSize;
-  std::memcpy(msg->data + end, layout->data, sizeof(layout->data));
-  msg->curSize += layout->size;
-  if (layout->endBit < 8) {
-    msg->bitPos = (msg->bitPos & ~7) + layout->endBit;  // still in the open byte
-  } else {
-    msg->bitPos = (end + (layout->endBit >> 3) - 1) * 8 + (layout->endBit & 7);
-  }
+  MSG_WriteLayout(msg, layout->openBits, layout->data, layout->size, layout->endBit);
   return true;
 }
 

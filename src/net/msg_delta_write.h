@@ -353,7 +353,7 @@ void WriteDeltaField(Out &out, int time, const byte *from, const byte *to, const
   const int fromW = force ? 0 : Word(from, field);
   const int toW = Word(to, field);
   if (field->changeHint != DELTA_HINT_ALWAYS) {
-    if (!force && MSG_ValuesAreEqual(field->kind, fromW, toW)) {
+    if (!force && (fromW == toW || MSG_ValuesAreEqual(field->kind, fromW, toW))) {
       out.Bit0();
       return;
     }

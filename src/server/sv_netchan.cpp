@@ -9,6 +9,7 @@
 #include "net/netchan.h"
 #include "server/server_local.h"
 #include "server/sv_netchan.h"
+#include "server/sv_snapshot.h"
 #include "server/sv_packet.h"
 
 namespace {
@@ -18,7 +19,7 @@ constexpr int SERVER_MESSAGE_CLEAR_BYTES = 4;  // the client-command sequence st
 // The frame of the next packet's sequence starts empty, at the current positions of the rings.
 void SV_ResetNextFrame(client_s *cl) {
   clientSnapshot_t *frame = &cl->frames[cl->netchan.outgoingSequence & PACKET_MASK];
-  std::memset(frame, 0, sizeof(*frame));
+  SV_ClearSnapshotFrame(cl, frame);
   frame->first_entity = svs.nextSnapshotEntities;
   frame->first_client = svs.nextSnapshotClients;
 }

@@ -2,6 +2,7 @@
 // visible set, the fog distance, server flags and per-client masks) and the client states, copied
 // into two rings; and writing it as a delta against the snapshot the client last acknowledged.
 #include <cfloat>
+#include <cstddef>
 #include <cstring>
 
 #include "collision/collision.h"
@@ -35,12 +36,15 @@ constexpr int ET_TIMED_TYPE = 66;
 
 // The entity ring holds references into a pool of states: a frame copies each live entity's state
 // once, however many viewers list it, and viewers that list the same state share one pool entry.
-// Every pool entry is written just before the first ring entry that refers to it, and all ring
-// entries that refer to it are written in the same frame, at most MAX_FRAME_REFS of them; a pool
-// larger than the ring by that many entries therefore still holds every state that a ring entry
-// not yet overwritten refers to.
+// An entity that has not changed keeps the entry of its previous copy while that entry is less than
+// POOL_REUSE_SPAN entries old. Every pool entry is written just before the first ring entry that
+// refers to it; every ring entry is written while the pool has grown by less than MAX_FRAME_REFS
+// (the refs of one frame) plus POOL_REUSE_SPAN since the entry it refers to; and the pool grows no
+// faster than the ring (each new entry is listed at once). A pool larger than the ring by those two
+// spans therefore still holds every state that a ring entry not yet overwritten refers to.
 constexpr int MAX_FRAME_REFS = static_cast<int>(MAX_CLIENTS) * static_cast<int>(SNAPSHOT_MAX_ENTITIES);
-constexpr int STATE_POOL_SIZE = SNAPSHOT_ENTITIES_ROOM + MAX_FRAME_REFS;
+constexpr int POOL_REUSE_SPAN = 16384;
+constexpr int STATE_POOL_SIZE = SNAPSHOT_ENTITIES_ROOM + MAX_FRAME_REFS + POOL_REUSE_SPAN;
 
 entityState_s statePool[STATE_POOL_SIZE];
 // A listed state: its pool slot, its entity number and its content id, kept in three arrays so
@@ -62,7 +66,39 @@ int32_t snapshotEntitySlots[SNAPSHOT_ENTITIES_ROOM];
 snapshotEntityRef_t RingRef(int at) {
   return {snapshotEntitySlots[at], snapshotEntityIds[at], snapshotEntityNumbers[at]};
 }
-clientState_s snapshotClientRing[SNAPSHOT_CLIENTS_ROOM];
+// The client-state ring holds pool slots in the same way: a client whose state has not changed
+// keeps the pool entry of its previous listing while that entry is less than CLIENT_POOL_REUSE_SPAN
+// entries old (each listing compares the live state with it, so a state changed between two
+// viewers' builds is copied again). The pool grows no faster than the ring, so a pool larger than
+// the ring by that span still holds every state a ring entry refers to. Equal slots mean equal
+// states: the writer passes an unchanged client without comparing its state.
+constexpr int CLIENT_POOL_REUSE_SPAN = 16384;
+constexpr int CLIENT_POOL_SIZE = SNAPSHOT_CLIENTS_ROOM + CLIENT_POOL_REUSE_SPAN;
+clientState_s clientPool[CLIENT_POOL_SIZE];
+int32_t snapshotClientSlots[SNAPSHOT_CLIENTS_ROOM];
+int nextClientPool;
+int lastClientPool[MAX_CLIENTS];  // pool counter of each client's latest listing, -1 for none
+
+bool ClientPoolStillHolds(int counter) {
+  return counter >= 0 && counter > nextClientPool - CLIENT_POOL_SIZE;
+}
+
+int NewClientPoolEntry(const clientState_s *cs) {
+  const int at = nextClientPool++;
+  clientPool[at % CLIENT_POOL_SIZE] = *cs;
+  return at;
+}
+
+// The pool slot that lists client s's live state.
+int32_t LiveClientSlot(int s, const clientState_s *live) {
+  const int last = lastClientPool[s];
+  if (ClientPoolStillHolds(last) && nextClientPool - last < CLIENT_POOL_REUSE_SPAN &&
+      std::memcmp(&clientPool[last % CLIENT_POOL_SIZE], live, sizeof(*live)) == 0) {
+    return last % CLIENT_POOL_SIZE;
+  }
+  lastClientPool[s] = NewClientPoolEntry(live);
+  return lastClientPool[s] % CLIENT_POOL_SIZE;
+}
 int nextPoolState;
 uint32_t nextStateId;
 
@@ -81,10 +117,44 @@ struct snapshotFrame_t {
   uint32_t lastId[MAX_GENTITIES];
 };
 snapshotFrame_t snapFrame;
+// Frames whose player state is due to be cleared, a bit per frame of each client: the send path
+// clears a client's next frame after every message, and the 12 KB of its player state are cleared
+// only when they are read before a build has written them.
+static_assert(PACKET_BACKUP == 32, "a word of bits per client");
+uint32_t framePlayerStateCleared[MAX_CLIENTS];
+
+uint32_t FrameBit(const client_s *cl, const clientSnapshot_t *frame) {
+  return 1u << static_cast<unsigned>(frame - cl->frames);
+}
+
+// The frame's player state as it stands, cleared first if its clearing is due.
+const playerState_s *FramePlayerState(const client_s *cl, clientSnapshot_t *frame) {
+  uint32_t &due = framePlayerStateCleared[SV_ClientNum(cl)];
+  if (due & FrameBit(cl, frame)) {
+    std::memset(frame->ps, 0, sizeof(frame->ps));
+    due &= ~FrameBit(cl, frame);
+  }
+  return reinterpret_cast<const playerState_s *>(frame->ps);
+}
+
 // Entities whose broadcast time ran out in this frame: they skip the never-sent and mask tests.
 byte broadcastExpired[MAX_GENTITIES];
 
-clientState_s *ClientRing() { return static_cast<clientState_s *>(svs.snapshotClients); }
+// Entry i of a client list that starts at ring counter `first`, found without a division per entry
+// (the list is shorter than the ring).
+struct clientListView_t {
+  int start;
+  int size;
+  int32_t &Slot(int i) const {
+    const int at = start + i;
+    return snapshotClientSlots[at < size ? at : at - size];
+  }
+  const clientState_s *operator()(int i) const { return &clientPool[Slot(i)]; }
+};
+
+clientListView_t ClientList(int first) {
+  return {svs.numSnapshotClients > 0 ? first % svs.numSnapshotClients : 0, svs.numSnapshotClients};
+}
 
 void BeginSnapshotFrame() {
   ++snapFrame.stamp;
@@ -103,13 +173,14 @@ snapshotEntityRef_t NewPoolState(const entityState_s *state, uint32_t id) {
   return {slot, id, state->number};
 }
 
-// A pool entry for live entity n, made once per frame (its candidate keeps it). It keeps the id of
-// its previous copy when the state has not changed since.
+// A pool entry for live entity n, found once per frame (its candidate keeps it). It keeps the id of
+// its previous copy when the state has not changed since, and the entry itself while it is recent.
 snapshotEntityRef_t LivePoolState(int n) {
   const entityState_s *live = &SV_GentityNum(n)->s;
   const int last = snapFrame.lastPool[n];
   const bool same =
       PoolStillHolds(last) && std::memcmp(PoolState(last % STATE_POOL_SIZE), live, sizeof(*live)) == 0;
+  if (same && nextPoolState - last < POOL_REUSE_SPAN) return {last % STATE_POOL_SIZE, snapFrame.lastId[n], n};
   const uint32_t id = same ? snapFrame.lastId[n] : NewStateId(n);
   snapFrame.lastPool[n] = nextPoolState;
   snapFrame.lastId[n] = id;
@@ -325,12 +396,13 @@ void AddLiveEntities(const playerState_s *ps, const float *eye, float fog, clien
 
 void CopyLiveClients(client_s *cl, clientSnapshot_t *frame, int viewer) {
   const int slots = SV_ClientSlotCount();
+  const clientListView_t list = ClientList(svs.nextSnapshotClients);
   for (int s = 0; s < slots; ++s) {
     const client_s *other = &svs.clients[s];
     if (other->state != CS_PRIMED && other->state != CS_ACTIVE) continue;
     if (!SV_IsBotClient(other) && !other->gamestateState) continue;
     if (other->undercover && s != viewer) continue;
-    *SV_SnapshotClient(svs.nextSnapshotClients) = *static_cast<const clientState_s *>(G_GetClientState(s));
+    list.Slot(frame->num_clients) = LiveClientSlot(s, static_cast<const clientState_s *>(G_GetClientState(s)));
     AdvanceClientCounter();
     ++frame->num_clients;
   }
@@ -369,8 +441,10 @@ void CopyCachedSnapshot(const cachedSnapshot_t *snap, const playerState_s *ps, c
     }
     CommitSnapshotEntities(frame, count);
   }
+  const clientListView_t list = ClientList(svs.nextSnapshotClients);
   for (int i = 0; i < snap->num_clients; ++i) {
-    *SV_SnapshotClient(svs.nextSnapshotClients) = SV_CachedSnapshotClient(snap->first_client + i)->cs;
+    const int at = NewClientPoolEntry(&SV_CachedSnapshotClient(snap->first_client + i)->cs);
+    list.Slot(frame->num_clients) = at % CLIENT_POOL_SIZE;
     AdvanceClientCounter();
     ++frame->num_clients;
   }
@@ -485,8 +559,263 @@ void WriteChangedEntity(deltaInfo_s *info, msg_t *msg, int time, const snapshotE
 // The next ring index of a list, wrapping without a division.
 int NextRingIndex(int at) { return at + 1 == svs.numSnapshotEntities ? 0 : at + 1; }
 
+// Off (for the tests' comparison), every entity goes through the delta writer itself.
+bool sharedEntityDeltas = true;
+
+// Runs of entities written once per frame and copied whole into every message that lists them the
+// same way: viewers that see the same entities get the same bits for a stretch of consecutive
+// entities when both their lists hold the same states there, they enter it from the same previous
+// entity number, with the same delta time and (for players) the same solid words. Runs are cut at
+// blocks of entity numbers, so that a viewer's own gap or an entity only some viewers see spoils
+// one block, not the rest of its list: blocks of ENTITY_RUN_PLAYER_BLOCK players (each viewer has
+// a gap among them, its own entity) and of ENTITY_RUN_BLOCK other entities. A run is laid out for
+// each count of free bits in the message's open bit byte it meets (see MSG_BeginLayout); a run of
+// players only on its second use, so that a viewer's own block costs nothing more than writing its
+// entities.
+constexpr int ENTITY_RUN_SHIFT = 5;
+constexpr int ENTITY_RUN_BLOCK = 1 << ENTITY_RUN_SHIFT;
+constexpr int ENTITY_RUN_PLAYER_SHIFT = 3;
+constexpr int ENTITY_RUN_PLAYER_BLOCK = 1 << ENTITY_RUN_PLAYER_SHIFT;
+constexpr int ENTITY_RUN_PLAYER_BLOCKS = MAX_CLIENTS / ENTITY_RUN_PLAYER_BLOCK;
+constexpr int ENTITY_RUN_MIN = 4;  // shorter stretches are written entity by entity
+constexpr int ENTITY_RUN_SLOTS = 2;
+constexpr int ENTITY_RUN_PHASES = 8;
+// The most one entity's delta can take in a message (its number, and the largest recording), and
+// what a run's copy leaves free at least, so that the writer itself could not have run short of room.
+constexpr int ENTITY_RUN_ENTITY_BYTES = 4 + DELTA_RECORDING_MAX_BYTES + DELTA_RECORDING_MAX_BITS / 8;
+constexpr int ENTITY_RUN_MARGIN_BYTES = 16;
+constexpr int ENTITY_RUN_ARENA_BYTES = 1 << 21;  // layouts of one frame; a full arena writes the rest directly
+static_assert(MAX_CLIENTS % ENTITY_RUN_PLAYER_BLOCK == 0 && ENTITY_RUN_PLAYER_BLOCK <= ENTITY_RUN_BLOCK,
+              "a block holds players only or none");
+
+int RunBlock(int number) {
+  return number < MAX_CLIENTS ? number >> ENTITY_RUN_PLAYER_SHIFT
+                              : ENTITY_RUN_PLAYER_BLOCKS + ((number - MAX_CLIENTS) >> ENTITY_RUN_SHIFT);
+}
+
+struct entityRunLayout_t {
+  int32_t at;  // in the arena; -1: not made, -2: could not be made
+  int16_t size;
+  uint16_t endBit;
+  byte openBits;
+};
+
+struct entityRunSlot_t {
+  uint32_t stamp;  // the frame whose arena holds the layouts
+  int first;       // the run's first entity number and its length
+  int count;
+  int predecessor;  // the message's previous entity number when the run starts
+  int time;
+  int uses;
+  int lastNumber;  // the previous entity number after the run (an unchanged entity writes none)
+  uint32_t fromIds[ENTITY_RUN_BLOCK];
+  uint32_t toIds[ENTITY_RUN_BLOCK];
+  int ownSolids;                 // players in their own form (solids unused)
+  int solids[ENTITY_RUN_BLOCK];  // a player's solid word in the viewer's form
+  entityRunLayout_t phase[ENTITY_RUN_PHASES];
+};
+
+struct entityRunBlock_t {
+  entityRunSlot_t slots[ENTITY_RUN_SLOTS];
+};
+entityRunBlock_t entityRuns[ENTITY_RUN_PLAYER_BLOCKS + (MAX_GENTITIES - MAX_CLIENTS + ENTITY_RUN_BLOCK - 1) / ENTITY_RUN_BLOCK];
+
+struct entityRunArena_t {
+  uint32_t stamp;
+  int used;
+  byte bytes[ENTITY_RUN_ARENA_BYTES];
+};
+entityRunArena_t entityRunArena;
+int entityRunsCopied;
+
+// The run key of a viewer's stretch at ring indexes oldAt, newAt (neither wrapping within count).
+struct entityRunKey_t {
+  int first;
+  int count;
+  int predecessor;
+  int time;
+  const uint32_t *fromIds;
+  const uint32_t *toIds;
+  int ownSolids;
+  int solids[ENTITY_RUN_BLOCK];
+};
+
+bool RunMatches(const entityRunSlot_t &slot, const entityRunKey_t &key) {
+  return slot.stamp == snapFrame.stamp && slot.first == key.first && slot.count == key.count &&
+         slot.predecessor == key.predecessor && slot.time == key.time &&
+         std::memcmp(slot.toIds, key.toIds, key.count * sizeof(uint32_t)) == 0 &&
+         std::memcmp(slot.fromIds, key.fromIds, key.count * sizeof(uint32_t)) == 0 &&
+         (key.first >= MAX_CLIENTS || (slot.ownSolids && key.ownSolids) ||
+          (!slot.ownSolids && !key.ownSolids && std::memcmp(slot.solids, key.solids, key.count * sizeof(int)) == 0));
+}
+
+void WriteEntitiesSingly(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt, int count) {
+  for (int i = 0; i < count; ++i) WriteChangedEntity(info, msg, time, RingRef(oldAt + i), RingRef(newAt + i));
+}
+
+// Lays out a run for msg's free bits by writing its entities into a scratch message.
+void MakeRunLayout(deltaInfo_s *info, entityRunSlot_t *slot, int freeBits, int time, int oldAt, int newAt) {
+  static byte scratch[1 + ENTITY_RUN_BLOCK * ENTITY_RUN_ENTITY_BYTES + 8];
+  entityRunLayout_t *layout = &slot->phase[freeBits];
+  layout->at = -2;
+  msg_t m;
+  MSG_BeginLayout(&m, scratch, sizeof(scratch), freeBits);
+  m.lastEntityNum = slot->predecessor;
+  if (slot->first < MAX_CLIENTS) {
+    WriteEntitiesSingly(info, &m, time, oldAt, newAt, slot->count);
+  } else {
+    // Other entities rarely need their deltas again this frame (a run is laid out for one or two
+    // counts of free bits, and copied): the writer itself is cheaper than recording and replaying.
+    for (int i = 0; i < slot->count; ++i) {
+      if (snapshotEntityIds[oldAt + i] == snapshotEntityIds[newAt + i]) continue;  // unchanged: nothing
+      entityState_s copy = *PoolState(snapshotEntitySlots[newAt + i]);
+      MSG_WriteDeltaEntity(info, &m, time, PoolState(snapshotEntitySlots[oldAt + i]), &copy, qfalse);
+    }
+  }
+  const int size = m.curSize - 1;
+  if (m.overflowed || entityRunArena.used + size > ENTITY_RUN_ARENA_BYTES) return;
+  layout->at = entityRunArena.used;
+  layout->size = static_cast<int16_t>(size);
+  layout->endBit = static_cast<uint16_t>(m.bitPos);
+  layout->openBits = scratch[0];
+  std::memcpy(entityRunArena.bytes + entityRunArena.used, scratch + 1, size);
+  entityRunArena.used += size;
+  slot->lastNumber = m.lastEntityNum;
+}
+
+// Writes the stretch of entities at ring indexes oldAt and newAt (both lists holding the same entity
+// numbers there, at most `limit` of them, not wrapping) as a run, or entity by entity where the run
+// cannot be copied; returns how many it wrote, 0 when the stretch is too short for a run.
+int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt, int limit) {
+  const int first = snapshotEntityNumbers[newAt];
+  const int block = RunBlock(first);
+  // Lists hold rising numbers: when both hold first + k k places on, they hold every number between
+  // (the common case, a block that both see whole), and the stretch needs no walk.
+  const int blockEnd = first < MAX_CLIENTS ? (first | (ENTITY_RUN_PLAYER_BLOCK - 1)) + 1
+                                           : first + ENTITY_RUN_BLOCK - ((first - MAX_CLIENTS) & (ENTITY_RUN_BLOCK - 1));
+  int count = blockEnd - first < limit ? blockEnd - first : limit;
+  if (snapshotEntityNumbers[newAt + count - 1] != first + count - 1 ||
+      snapshotEntityNumbers[oldAt + count - 1] != first + count - 1) {
+    count = 0;
+    while (count < limit && snapshotEntityNumbers[newAt + count] == snapshotEntityNumbers[oldAt + count] &&
+           RunBlock(snapshotEntityNumbers[newAt + count]) == block) {
+      ++count;
+    }
+  }
+  if (count < ENTITY_RUN_MIN) return 0;
+  entityRunKey_t key;
+  key.first = first;
+  key.count = count;
+  key.predecessor = msg->lastEntityNum;
+  key.time = time;
+  key.fromIds = &snapshotEntityIds[oldAt];
+  key.toIds = &snapshotEntityIds[newAt];
+  // A block holds players only or none.
+  key.ownSolids = first >= MAX_CLIENTS || MSG_PlayerBlockingKeepsSolid(info);
+  if (!key.ownSolids) {
+    for (int i = 0; i < count; ++i) key.solids[i] = MSG_PlayerBlockingSolid(info, PoolState(snapshotEntitySlots[newAt + i]));
+  }
+  if (entityRunArena.stamp != snapFrame.stamp) {
+    entityRunArena.stamp = snapFrame.stamp;
+    entityRunArena.used = 0;
+  }
+  entityRunBlock_t *runs = &entityRuns[block];
+  entityRunSlot_t *slot = nullptr;
+  for (entityRunSlot_t &s : runs->slots) {
+    if (RunMatches(s, key)) slot = &s;
+  }
+  if (!slot) {
+    // A first use: remembered in place of the least used run. A stretch of players is written
+    // entity by entity: one of them is usually the viewer's own gap, which no other viewer shares.
+    // Other entities are seen alike by most viewers: their run is laid out at once.
+    slot = &runs->slots[0];
+    for (entityRunSlot_t &s : runs->slots) {
+      const int uses = s.stamp == snapFrame.stamp ? s.uses : 0;
+      if (uses < (slot->stamp == snapFrame.stamp ? slot->uses : 0)) slot = &s;
+    }
+    slot->stamp = snapFrame.stamp;
+    slot->first = first;
+    slot->count = count;
+    slot->predecessor = key.predecessor;
+    slot->time = time;
+    slot->uses = 1;
+    std::memcpy(slot->fromIds, key.fromIds, count * sizeof(uint32_t));
+    std::memcpy(slot->toIds, key.toIds, count * sizeof(uint32_t));
+    slot->ownSolids = key.ownSolids;
+    if (!key.ownSolids) std::memcpy(slot->solids, key.solids, count * sizeof(int));
+    for (entityRunLayout_t &layout : slot->phase) layout.at = -1;
+    if (first < MAX_CLIENTS) {
+      WriteEntitiesSingly(info, msg, time, oldAt, newAt, count);
+      return count;
+    }
+  } else {
+    ++slot->uses;
+  }
+  const int freeBits = MSG_FreeBits(msg);
+  if (slot->phase[freeBits].at == -1) MakeRunLayout(info, slot, freeBits, time, oldAt, newAt);
+  const entityRunLayout_t &layout = slot->phase[freeBits];
+  if (layout.at < 0 || msg->readOnly || msg->maxSize - msg->curSize < layout.size + ENTITY_RUN_MARGIN_BYTES) {
+    WriteEntitiesSingly(info, msg, time, oldAt, newAt, count);
+    return count;
+  }
+  MSG_WriteLayout(msg, layout.openBits, entityRunArena.bytes + layout.at, layout.size, layout.endBit);
+  msg->lastEntityNum = slot->lastNumber;
+  ++entityRunsCopied;
+  return count;
+}
+
+// The merge of a base's list with the new one, both in number order: `both` for a number in both,
+// `added` for one only in the new list, `removed` for one only in the base's.
+template <class OldAt, class NewAt, class Number, class Both, class Added, class Removed>
+void MergeByNumber(int fromCount, int toCount, OldAt oldAt, NewAt newAt, Number number, Both both, Added added,
+                   Removed removed) {
+  int oldIndex = 0;
+  int newIndex = 0;
+  while (oldIndex < fromCount || newIndex < toCount) {
+    const auto *newState = newIndex < toCount ? newAt(newIndex) : nullptr;
+    const auto *oldState = oldIndex < fromCount ? oldAt(oldIndex) : nullptr;
+    const int newNum = newState ? number(newState) : ENTITY_LIST_END;
+    const int oldNum = oldState ? number(oldState) : ENTITY_LIST_END;
+    if (newNum == oldNum) {
+      both(oldState, newState);
+      ++oldIndex;
+      ++newIndex;
+    } else if (newNum < oldNum) {
+      added(newState);
+      ++newIndex;
+    } else {
+      removed(oldState);
+      ++oldIndex;
+    }
+  }
+}
+
+// The merge with every entity through the delta writer itself: what the shared encodings must equal.
+void WriteEntitiesPlain(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_t *from,
+                        const clientSnapshot_t *to) {
+  MergeByNumber(
+      from ? from->num_entities : 0, to->num_entities,
+      [from](int i) { return SV_SnapshotEntity(from->first_entity + i); },
+      [to](int i) { return SV_SnapshotEntity(to->first_entity + i); },
+      [](const entityState_s *s) { return s->number; },
+      [&](const entityState_s *oldState, const entityState_s *newState) {
+        entityState_s copy = *newState;
+        MSG_WriteDeltaEntity(info, msg, time, oldState, &copy, qfalse);
+      },
+      [&](const entityState_s *newState) {
+        entityState_s copy = *newState;
+        MSG_WriteDeltaEntity(info, msg, time, &sv.svEntities[newState->number].baseline, &copy, qtrue);
+      },
+      [&](const entityState_s *oldState) { MSG_WriteDeltaEntity(info, msg, time, oldState, nullptr, qtrue); });
+  MSG_WriteEntityIndex(info, msg, ENTITY_END_MARKER, ENTITY_NUM_BITS);
+}
+
 void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_t *from,
                    const clientSnapshot_t *to) {
+  if (!sharedEntityDeltas) {
+    WriteEntitiesPlain(info, msg, time, from, to);
+    return;
+  }
   const int fromCount = from ? from->num_entities : 0;
   int oldIndex = 0;
   int newIndex = 0;
@@ -501,6 +830,13 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot
     const uint32_t *oldIds = &snapshotEntityIds[oldAt];
     const uint32_t *newIds = &snapshotEntityIds[newAt];
     int same = 0;
+    // Four at a time first: one test for a block of four unchanged non-players.
+    while (same + 4 <= run && (((oldIds[same] ^ newIds[same]) | (oldIds[same + 1] ^ newIds[same + 1]) |
+                                (oldIds[same + 2] ^ newIds[same + 2]) | (oldIds[same + 3] ^ newIds[same + 3]) |
+                                ((newIds[same] | newIds[same + 1] | newIds[same + 2] | newIds[same + 3]) &
+                                 STATE_ID_PLAYER)) == 0)) {
+      same += 4;
+    }
     while (same < run && oldIds[same] == newIds[same] && !(newIds[same] & STATE_ID_PLAYER)) ++same;
     if (same > 0) {
       // A run ends at or before the ring's end: no division is needed to wrap.
@@ -515,6 +851,16 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot
     const int newNum = newIndex < to->num_entities ? snapshotEntityNumbers[newAt] : ENTITY_LIST_END;
     const int oldNum = oldIndex < fromCount ? snapshotEntityNumbers[oldAt] : ENTITY_LIST_END;
     if (newNum == oldNum) {
+      const int written = WriteEntityRun(info, msg, time, oldAt, newAt, run);
+      if (written > 0) {
+        oldIndex += written;
+        oldAt += written;
+        if (oldAt == svs.numSnapshotEntities) oldAt = 0;
+        newIndex += written;
+        newAt += written;
+        if (newAt == svs.numSnapshotEntities) newAt = 0;
+        continue;
+      }
       // A player is written even unchanged: the viewer's form may change its solid word.
       WriteChangedEntity(info, msg, time, RingRef(oldAt), RingRef(newAt));
       ++oldIndex;
@@ -537,38 +883,41 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot
 
 void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_t *from,
                   const clientSnapshot_t *to) {
-  const int fromCount = from ? from->num_clients : 0;
-  int oldIndex = 0;
-  int newIndex = 0;
-  while (oldIndex < fromCount || newIndex < to->num_clients) {
-    const clientState_s *newCs = newIndex < to->num_clients ? SV_SnapshotClient(to->first_client + newIndex) : nullptr;
-    const clientState_s *oldCs = oldIndex < fromCount ? SV_SnapshotClient(from->first_client + oldIndex) : nullptr;
-    const int newNum = newCs ? newCs->clientNum : ENTITY_LIST_END;
-    const int oldNum = oldCs ? oldCs->clientNum : ENTITY_LIST_END;
-    if (newNum == oldNum) {
-      // An unchanged client state writes nothing; the comparison is cheaper than the rows'.
-      if (std::memcmp(oldCs, newCs, sizeof(*newCs)) != 0) MSG_WriteDeltaClient(info, msg, time, oldCs, newCs, qfalse);
-      ++oldIndex;
-      ++newIndex;
-    } else if (newNum < oldNum) {
-      MSG_WriteDeltaClient(info, msg, time, nullptr, newCs, qtrue);
-      ++newIndex;
-    } else {
-      MSG_WriteDeltaClient(info, msg, time, oldCs, nullptr, qtrue);
-      ++oldIndex;
-    }
-  }
+  MergeByNumber(
+      from ? from->num_clients : 0, to->num_clients,
+      ClientList(from ? from->first_client : 0), ClientList(to->first_client),
+      [](const clientState_s *cs) { return cs->clientNum; },
+      [&](const clientState_s *oldCs, const clientState_s *newCs) {
+        // An unchanged client state writes nothing; one pool entry is unchanged without a look, and
+        // the comparison is cheaper than the rows'.
+        if (oldCs != newCs && std::memcmp(oldCs, newCs, sizeof(*newCs)) != 0) {
+          MSG_WriteDeltaClient(info, msg, time, oldCs, newCs, qfalse);
+        }
+      },
+      [&](const clientState_s *newCs) { MSG_WriteDeltaClient(info, msg, time, nullptr, newCs, qtrue); },
+      [&](const clientState_s *oldCs) { MSG_WriteDeltaClient(info, msg, time, oldCs, nullptr, qtrue); });
   MSG_WriteBit0(msg);
 }
 
 }  // namespace
 
 const entityState_s *SV_SnapshotEntity(int counter) { return PoolState(SnapshotEntityRef(counter).slot); }
-clientState_s *SV_SnapshotClient(int counter) { return &ClientRing()[counter % svs.numSnapshotClients]; }
+void SV_ClearSnapshotFrame(client_s *cl, clientSnapshot_t *frame) {
+  // Everything after the player state now; the player state when it is next read or built.
+  static_assert(offsetof(clientSnapshot_t, ps) == 0, "the player state leads the frame");
+  std::memset(reinterpret_cast<byte *>(frame) + sizeof(frame->ps), 0, sizeof(*frame) - sizeof(frame->ps));
+  framePlayerStateCleared[SV_ClientNum(cl)] |= FrameBit(cl, frame);
+}
+
+void SV_SetSharedSnapshotDeltas(bool on) { sharedEntityDeltas = on; }
+int SV_SnapshotEntityRunsCopied() { return entityRunsCopied; }
+const clientState_s *SV_SnapshotClient(int counter) {
+  return &clientPool[snapshotClientSlots[counter % svs.numSnapshotClients]];
+}
 
 void SV_InitSnapshot() {
   svs.snapshotEntities = snapshotEntitySlots;  // references into the state pool
-  svs.snapshotClients = snapshotClientRing;
+  svs.snapshotClients = snapshotClientSlots;  // references into the client pool
   if (svs.numSnapshotEntities <= 0 || svs.numSnapshotEntities > SNAPSHOT_ENTITIES_ROOM) {
     svs.numSnapshotEntities = SNAPSHOT_ENTITIES_ROOM;
   }
@@ -578,6 +927,8 @@ void SV_InitSnapshot() {
   svs.nextSnapshotEntities = 0;
   svs.nextSnapshotClients = 0;
   nextPoolState = 0;
+  nextClientPool = 0;
+  std::memset(lastClientPool, 0xFF, sizeof(lastClientPool));
   std::memset(snapFrame.lastPool, 0xFF, sizeof(snapFrame.lastPool));
   BeginSnapshotFrame();
 }
@@ -611,6 +962,12 @@ void SV_BuildClientSnapshot(client_s *cl) {
 
   auto *ps = reinterpret_cast<playerState_s *>(frame->ps);
   std::memcpy(ps, SV_GameClientNum(slot), sizeof(*ps));
+  uint32_t &due = framePlayerStateCleared[slot];
+  if (due & FrameBit(cl, frame)) {
+    // The bytes past the player state are never read; they are cleared all the same.
+    std::memset(frame->ps + sizeof(*ps), 0, sizeof(frame->ps) - sizeof(*ps));
+    due &= ~FrameBit(cl, frame);
+  }
   if (static_cast<unsigned>(ps->clientNum) >= MAX_GENTITIES) Com_Error(ERR_DROP, "SV_BuildClientSnapshot(): bad gEnt");
 
   float eye[3] = {ps->origin[0], ps->origin[1], ps->origin[2] + ps->viewHeightCurrent};
@@ -630,7 +987,7 @@ void SV_WriteSnapshotToClient(client_s *cl, msg_t *msg) {
   clientSnapshot_t *frame = &cl->frames[cl->netchan.outgoingSequence & PACKET_MASK];
   frame->serverTime = svs.time;
   int packetsBack = 0;
-  const clientSnapshot_t *base = DeltaBase(cl, &packetsBack);
+  clientSnapshot_t *base = DeltaBase(cl, &packetsBack);
 
   deltaInfo_s info{};
   info.clientNum = SV_ClientNum(cl);
@@ -652,8 +1009,7 @@ void SV_WriteSnapshotToClient(client_s *cl, msg_t *msg) {
   }
   MSG_WriteByte(msg, flags);
 
-  MSG_WriteDeltaPlayerstate(&info, msg, time, base ? reinterpret_cast<const playerState_s *>(base->ps) : nullptr,
-                            reinterpret_cast<const playerState_s *>(frame->ps));
+  MSG_WriteDeltaPlayerstate(&info, msg, time, base ? FramePlayerState(cl, base) : nullptr, FramePlayerState(cl, frame));
   WriteEntities(&info, msg, time, base, frame);
   WriteClients(&info, msg, time, base, frame);
 

@@ -8,6 +8,7 @@
 #include "net/msg_delta.h"
 
 struct client_s;
+struct clientSnapshot_t;
 struct msg_t;
 
 enum {
@@ -57,11 +58,18 @@ void *SV_AllocSkelMemory(int size);
 // between the builds of a frame (a build at a new server time starts a frame by itself).
 void SV_ExpireBroadcastTimes();
 void SV_BuildClientSnapshot(client_s *cl);
+// Clears one of a client's frames for its next snapshot (all of it as far as any reader can tell).
+void SV_ClearSnapshotFrame(client_s *cl, clientSnapshot_t *frame);
 void SV_WriteSnapshotToClient(client_s *cl, msg_t *msg);
-// The ring entries of a counter value (the counters only grow; entries wrap). An entity state
-// may be shared by every viewer of a frame: it is read only.
+// The ring entries of a counter value (the counters only grow; entries wrap). A state may be shared
+// by many viewers and frames: it is read only.
 const entityState_s *SV_SnapshotEntity(int counter);
-clientState_s *SV_SnapshotClient(int counter);
+const clientState_s *SV_SnapshotClient(int counter);
+// On (the default), entity deltas are encoded once per frame and copied into each message, singly
+// or in runs; off, every entity is written by the delta writer itself (the same bytes, slower).
+void SV_SetSharedSnapshotDeltas(bool on);
+// Runs of entities copied whole into messages since start (for the tests and the benchmark).
+int SV_SnapshotEntityRunsCopied();
 
 // ---- the archive, cached snapshots and antilag ----
 void SV_ArchiveSnapshot(msg_t *msg);

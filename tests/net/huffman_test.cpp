@@ -250,11 +250,41 @@ TEST_F(HuffmanTest, DecoderStaysInsideItsBuffersOnAnyInput) {
   }
 }
 
+// The table-driven encoder against the tree's own codes (each leaf's path from the root, first bit
+// first), at every length around the encoder's bulk steps and its tail, for the shortest and the
+// longest codes and mixtures.
+TEST_F(HuffmanTest, EncoderAgreesWithTheTree) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 600; round++) {
+    std::vector<byte> in(round < 80 ? round : rng() % 700);
+    const int kind = round % 4;
+    for (byte &b : in) {
+      b = kind == 0 ? static_cast<byte>(rng()) : kind == 1 ? 0 : kind == 2 ? 213 : static_cast<byte>(rng() % 3 ? 0 : rng());
+    }
+    std::vector<byte> expected((11 * in.size() + 7) / 8 + 1, 0);
+    int bits = 0;
+    for (const byte symbol : in) {
+      int path[HUFF_MAX_CODE_BITS + 1];
+      int depth = 0;
+      for (const huffNode_t *node = msgHuff.loc[symbol]; node->parent; node = node->parent) {
+        path[depth++] = node->parent->right == node ? 1 : 0;
+      }
+      while (depth > 0) {
+        if (path[--depth]) expected[bits >> 3] = static_cast<byte>(expected[bits >> 3] | 1 << (bits & 7));
+        ++bits;
+      }
+    }
+    expected.resize((bits + 7) / 8);
+    EXPECT_EQ(Encode(in), expected) << "round " << round << " length " << in.size();
+    EXPECT_EQ(bloc, bits);
+  }
+}
+
 TEST_F(HuffmanTest, EncoderWritesExactlyTheBytesItReturns) {
   std::mt19937 rng(11);
   for (int round = 0; round < 200; round++) {
-    std::vector<byte> in(rng() % 50);
-    for (byte &b : in) b = static_cast<byte>(rng() % 4 == 0 ? 213 : rng());  // 213: a longest code
+    std::vector<byte> in(rng() % 120);
+    for (byte &b : in) b = static_cast<byte>(rng() % 4 == 0 ? 213 : rng() % 3 == 0 ? 0 : rng());  // 213: a longest code
     // First measure, then encode into a buffer of exactly that size with a guard page behind it.
     std::vector<byte> probe((11 * in.size() + 7) / 8 + 1);
     const int n = MSG_WriteBitsCompress(in.data(), probe.data(), static_cast<int>(in.size()));

@@ -156,6 +156,34 @@ TEST_F(DeltaTest, RawBytesOfTheFloatSmallForm) {
   EXPECT_EQ(WriteOne(-8, 0, -3), (std::vector<byte>{0x03, 0xFD}));
 }
 
+// Origins are equal when they round to the same integer, exactly as the library's nearbyint
+// rounds them: halves to even, both signs, the edges of the float's integer range, and values that
+// are not finite (never equal).
+TEST_F(DeltaTest, OriginsCompareByTheirNearestIntegers) {
+  const float edges[] = {0.0f, -0.0f, 0.5f, -0.5f, 1.5f, -1.5f, 2.5f, -2.5f, 0.49999997f, 8388607.5f, -8388607.5f,
+                         8388608.0f, 16777215.0f, 1e30f, -1e30f, 1e-30f, INFINITY, -INFINITY, NAN};
+  std::vector<float> values(std::begin(edges), std::end(edges));
+  std::mt19937 rng(5);
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t word = rng();
+    float f;
+    std::memcpy(&f, &word, sizeof(f));
+    values.push_back(f);
+    values.push_back(static_cast<float>(static_cast<int>(rng() % 20001) - 10000) * 0.25f);
+  }
+  for (size_t i = 0; i + 1 < values.size(); ++i) {
+    const float a = values[i];
+    const float b = values[i + 1];
+    const float near = std::nearbyint(a) + (rng() % 2 ? 0.25f : -0.25f);  // a neighbour of the same integer
+    for (const float other : {b, near}) {
+      const bool expected = std::isfinite(a) && std::isfinite(other) &&
+                            std::nearbyint(static_cast<double>(a)) == std::nearbyint(static_cast<double>(other));
+      ASSERT_EQ(MSG_ValuesAreEqual(-92, FloatWord(a), FloatWord(other)) != 0, expected || FloatWord(a) == FloatWord(other))
+          << a << " " << other;
+    }
+  }
+}
+
 TEST_F(DeltaTest, EveryKindReadsBackWhatWasWritten) {
   const int kinds[] = {1, 7, 10, 16, 21, 24, 32, -8, -16, 0, -99, -100, -87, -98, -97, -96, -95, -94, -92, -88};
   std::mt19937 rng(1234);

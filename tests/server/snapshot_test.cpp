@@ -102,6 +102,14 @@ class SnapshotTest : public testing::Test {
     return out;
   }
 
+  // Builds a client's snapshot for packet `frame`, to be written as a delta against the one `back`
+  // packets earlier (none when that is before the first).
+  static void BuildWithBase(client_s *cl, int frame, int back) {
+    cl->netchan.outgoingSequence = frame;
+    SV_BuildClientSnapshot(cl);
+    cl->deltaMessage = frame - back > 0 ? frame - back : 0;
+  }
+
   // One server frame's archive write, as the sender does it after the snapshots.
   static void ArchiveFrame() {
     static byte buffer[131072];
@@ -221,6 +229,101 @@ TEST_F(SnapshotTest, ClientListsLeaveOutUndercoverOthersAndClientsWithoutAGamest
   client_s *hidden = &svs.clients[1];
   SV_BuildClientSnapshot(hidden);
   EXPECT_EQ(ClientNumbers(hidden), (std::vector<int>{0, 1, 4, 5})) << "an undercover client sees itself";
+}
+
+// Client states that stand still are listed by reference from frame to frame; one that changes,
+// even between two viewers' builds of one frame, is listed as it is at each build, and only its
+// delta is written.
+TEST_F(SnapshotTest, ClientStatesAreListedAsTheyAreAtEachBuild) {
+  client_s *a = Player(0);
+  client_s *b = Player(1);
+  auto *cs = static_cast<clientState_s *>(G_GetClientState(1));
+  auto netnameListed = [](const client_s *cl, int index) {
+    const clientSnapshot_t *f = &cl->frames[cl->netchan.outgoingSequence & PACKET_MASK];
+    return std::string(SV_SnapshotClient(f->first_client + index)->netname);
+  };
+  static byte buffer[16384];
+  auto messageBytes = [](client_s *cl) {
+    msg_t msg;
+    MSG_Init(&msg, buffer, sizeof(buffer));
+    MSG_ClearLastReferencedEntity(&msg);
+    SV_WriteSnapshotToClient(cl, &msg);
+    return msg.curSize;
+  };
+  std::strcpy(cs->netname, "before");
+  SV_ExpireBroadcastTimes();
+  BuildWithBase(a, 1, 1);
+  BuildWithBase(b, 1, 1);
+  messageBytes(a);
+  messageBytes(b);
+  svs.time += 50;
+  SV_ExpireBroadcastTimes();
+  BuildWithBase(a, 2, 1);
+  std::strcpy(cs->netname, "after");
+  BuildWithBase(b, 2, 1);
+  EXPECT_EQ(netnameListed(a, 1), "before");
+  EXPECT_EQ(netnameListed(b, 1), "after") << "a change between two builds of a frame";
+  EXPECT_EQ(netnameListed(b, 0), "");
+  const int unchanged = messageBytes(a);
+  EXPECT_GT(messageBytes(b), unchanged) << "b gets the new name as a delta, a nothing";
+  // The next frame: a's base lists "before", b's "after".
+  svs.time += 50;
+  SV_ExpireBroadcastTimes();
+  BuildWithBase(a, 3, 1);
+  BuildWithBase(b, 3, 1);
+  EXPECT_EQ(netnameListed(a, 1), "after");
+  EXPECT_GT(messageBytes(a), messageBytes(b));
+}
+
+// The send path clears a client's next frame after every message; its player state reads as zero
+// until a build writes it, whether the frame is written without a build (a client not yet in the
+// world) or serves as a base: the same bytes as a frame cleared whole at once.
+TEST_F(SnapshotTest, AClearedFrameReadsAsZeroUntilABuildWritesIt) {
+  client_s *cl = Player(0);
+  auto *live = static_cast<playerState_s *>(G_GetPlayerState(0));
+  live->origin[0] = 96.0f;
+  live->weapon = 7;
+  live->hudCurrent[0].type = 1;
+  static byte buffer[16384];
+  auto write = [cl]() {
+    msg_t msg;
+    MSG_Init(&msg, buffer, sizeof(buffer));
+    MSG_ClearLastReferencedEntity(&msg);
+    SV_WriteSnapshotToClient(cl, &msg);
+    return std::vector<byte>(msg.data, msg.data + msg.curSize);
+  };
+  auto clearWhole = [](clientSnapshot_t *frame) { std::memset(frame, 0, sizeof(*frame)); };
+  for (const bool asBase : {false, true}) {
+    for (const bool lazily : {true, false}) {
+      SCOPED_TRACE(std::string(asBase ? "as a base" : "written unbuilt") + (lazily ? ", cleared lazily" : ""));
+      cl->state = CS_ACTIVE;
+      for (int seq = 1; seq <= 3; ++seq) BuildWithBase(cl, seq, 1);  // every frame holds the live state
+      clientSnapshot_t *frame = &cl->frames[2];
+      if (lazily) {
+        SV_ClearSnapshotFrame(cl, frame);
+      } else {
+        clearWhole(frame);
+      }
+      frame->serverTime = svs.time;
+      std::vector<byte> bytes;
+      if (asBase) {
+        cl->netchan.outgoingSequence = 3;
+        cl->deltaMessage = 2;
+        bytes = write();
+      } else {
+        cl->state = CS_PRIMED;
+        cl->netchan.outgoingSequence = 2;
+        cl->deltaMessage = 0;
+        bytes = write();
+      }
+      static std::vector<byte> expected[2];
+      if (lazily) {
+        expected[asBase] = bytes;
+      } else {
+        EXPECT_EQ(expected[asBase], bytes);
+      }
+    }
+  }
 }
 
 TEST_F(SnapshotTest, RateMsecCountsAtMost1500BytesAndRaisesALowMaxRate) {
@@ -440,10 +543,7 @@ TEST_F(SnapshotTest, EveryViewerDecodesTheStatesItsSnapshotListed) {
     SV_ExpireBroadcastTimes();
     for (int v = 0; v < kViewers; ++v) {
       client_s *cl = &svs.clients[v];
-      cl->netchan.outgoingSequence = frame;
-      SV_BuildClientSnapshot(cl);
-      const int back = 1 + static_cast<int>(rng() % 3);
-      cl->deltaMessage = frame - back > 0 ? frame - back : 0;
+      BuildWithBase(cl, frame, 1 + static_cast<int>(rng() % 3));
       msg_t msg;
       MSG_Init(&msg, buffer, sizeof(buffer));
       MSG_ClearLastReferencedEntity(&msg);
@@ -490,6 +590,96 @@ TEST_F(SnapshotTest, EveryViewerDecodesTheStatesItsSnapshotListed) {
       if (HasFailure()) return;
     }
   }
+}
+
+// Entity deltas copied from shared encodings, singly or as whole runs of entities, must give the
+// bytes of the plain delta writer in every case: viewers whose lists differ (client masks, their own
+// gaps, entities leaving and coming back), players in each viewer's form of solid, bases one to
+// three packets back or none, lists cut by a small ring, and messages that end inside the entities
+// or just after them (where a copy must fall back to the writer, which overflows as it always did).
+TEST_F(SnapshotTest, SharedEntityEncodingsGiveThePlainWritersBytes) {
+  constexpr int kViewers = 6;
+  svs.numSnapshotEntities = 6007;  // wraps every few frames
+  SV_InitSnapshot();
+  std::mt19937 rng(11);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int v = 0; v < kViewers; ++v) Player(v);
+  for (int n = 8; n < kEntities; ++n) {
+    if (pick(7) != 0) Linked(n);
+    entities_[n].s.eType = pick(20);
+  }
+  struct Written {
+    std::vector<byte> bytes;
+    int overflowed;
+    int bitPos;
+  };
+  static byte buffer[65536];
+  auto write = [](client_s *cl, int size, bool shared) {
+    SV_SetSharedSnapshotDeltas(shared);
+    msg_t msg;
+    MSG_Init(&msg, buffer, size);
+    MSG_ClearLastReferencedEntity(&msg);
+    SV_WriteSnapshotToClient(cl, &msg);
+    MSG_WriteByte(&msg, SVC_EOF);
+    SV_SetSharedSnapshotDeltas(true);
+    return Written{std::vector<byte>(msg.data, msg.data + msg.curSize), msg.overflowed, msg.bitPos % 8};
+  };
+  const int runsBefore = SV_SnapshotEntityRunsCopied();
+  int cutShort = 0;
+  int endedClose = 0;
+  for (int frame = 1; frame <= 120; ++frame) {
+    svs.time += 50;
+    for (int n = 0; n < kEntities; ++n) {
+      entityState_s &e = entities_[n].s;
+      switch (pick(10)) {
+        case 0:
+        case 1:
+          e.lerp.pos.trBase[pick(3)] = static_cast<float>(pick(8000) - 4000) * (pick(2) ? 1.0f : 0.125f);
+          break;
+        case 2:
+          e.lerp.u.anonymous.data[pick(7)] = static_cast<int>(rng());
+          e.un2 = pick(3);
+          break;
+        case 3:
+          e.solid = pick(2) ? (1 << 21) | (1 << 22) | pick(64) : pick(64);
+          break;
+        case 4:
+          if (n >= kViewers) entities_[n].r.linked = !entities_[n].r.linked;
+          break;
+        case 5:
+          if (n >= kViewers && pick(4) == 0) entities_[n].r.clientMask[0] ^= 1 << pick(kViewers);
+          break;
+        default:
+          break;
+      }
+    }
+    SV_ExpireBroadcastTimes();
+    for (int v = 0; v < kViewers; ++v) BuildWithBase(&svs.clients[v], frame, pick(5) == 0 ? frame : 1 + pick(3));
+    for (int v = 0; v < kViewers; ++v) {
+      client_s *cl = &svs.clients[v];
+      // Viewers of one frame see the players in different forms (today only this setting does that).
+      Cvar_SetBool(g_FFAPlayerCanBlock, pick(4) != 0);
+      const Written full = write(cl, sizeof(buffer), false);
+      ASSERT_FALSE(full.overflowed);
+      int size = sizeof(buffer);
+      if (pick(3) == 0) {
+        // Anywhere from well inside the entities to a few bytes past the end.
+        const int whole = static_cast<int>(full.bytes.size());
+        size = whole - pick(whole < 400 ? whole : 400) + 16;
+        if (size < whole) ++cutShort;
+        if (size >= whole && size < whole + 16) ++endedClose;
+      }
+      const Written plain = write(cl, size, false);
+      const Written shared = write(cl, size, true);
+      ASSERT_EQ(shared.overflowed, plain.overflowed) << "frame " << frame << " viewer " << v << " size " << size;
+      ASSERT_EQ(shared.bytes, plain.bytes) << "frame " << frame << " viewer " << v << " size " << size;
+      ASSERT_EQ(shared.bitPos, plain.bitPos);
+    }
+  }
+  EXPECT_GT(SV_SnapshotEntityRunsCopied() - runsBefore, 100) << "the runs were copied";
+  EXPECT_GT(cutShort, 20);
+  EXPECT_GT(endedClose, 2);
+  Cvar_SetBool(g_FFAPlayerCanBlock, qtrue);
 }
 
 TEST_F(SnapshotTest, FollowingAsOfNowNeedsAnActiveFollowableClient) {
