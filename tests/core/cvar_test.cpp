@@ -83,6 +83,41 @@ TEST_F(CvarTest, ReRegistrationKeepsCurrentAndTakesDefaultDomainDescriptionAndFl
   EXPECT_EQ(fl->current.value, 1.0f / 3.0f);
 }
 
+// Registering a string cvar again applies its latched text as a forced set would: the value
+// stays (whole up to the largest text of a value), the default is taken as written, and the
+// record counts as changed.
+TEST_F(CvarTest, StringReRegistrationAppliesTheLatchedTextAndTakesTheDefaultAsWritten) {
+  const std::string longText(CVAR_VALUE_TEXT_SIZE + 100, 'x');
+  struct Case {
+    const char *name;
+    std::string value;  // set before registering again
+    const char *reset;  // the new default
+    std::string kept;   // the value afterwards
+  } cases[] = {
+      {"sr_same", "kept", "kept", "kept"},
+      {"sr_case", "kept", "KEPT", "kept"},  // only the letter case differs from the old default
+      {"sr_other", "kept", "other", "kept"},
+      {"sr_long", longText, "d", longText.substr(0, CVAR_VALUE_TEXT_SIZE - 1)},
+  };
+  const int modifiedBefore = cvar_modifiedFlags;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    cvar_record_t *var = Cvar_RegisterString(c.name, "kept", CVAR_ARCHIVE, "text");
+    Cvar_SetString(var, c.value.c_str());
+    Cvar_ClearModified(var);
+    cvar_modifiedFlags = 0;
+    EXPECT_EQ(Cvar_RegisterString(c.name, c.reset, CVAR_SERVERINFO, "text"), var);
+    EXPECT_EQ(var->current.string, c.kept);
+    EXPECT_EQ(var->latched.string, c.kept);
+    EXPECT_STREQ(var->reset.string, c.reset);
+    EXPECT_STREQ(var->description, "text");
+    EXPECT_EQ(var->flags, CVAR_ARCHIVE | CVAR_SERVERINFO);
+    EXPECT_EQ(var->modified, 1);
+    EXPECT_EQ(cvar_modifiedFlags, CVAR_ARCHIVE | CVAR_SERVERINFO);
+  }
+  cvar_modifiedFlags |= modifiedBefore;
+}
+
 TEST_F(CvarTest, RegistrationTakesOverAValueTypedBefore) {
   struct Case {
     const char *name;

@@ -58,11 +58,14 @@ int SocketOn(const std::string &host) {
   return fd;
 }
 
-std::vector<std::string> Ask(const QueryServer &server, const std::string &host, const std::string &line) {
+// A loaded machine can hold the first reply back well past one frame, so it gets seconds; the
+// packets after it follow within the quiet time.
+std::vector<std::string> Ask(const QueryServer &server, const std::string &host, const std::string &line,
+                             int firstMs = 5000) {
   UdpPeer peer(SocketOn(host));
   EXPECT_TRUE(peer.ok()) << host;
   peer.send("127.0.0.1", server.port(), Oob(line));
-  return peer.receive(400);
+  return peer.receive(400, firstMs + 1000, firstMs);
 }
 
 // The rest of the line after the first appearance of prefix.
@@ -171,7 +174,7 @@ TEST(RconProcess, AHostIsIgnoredAfterFiveRefusedAttempts) {
   EXPECT_NE(server.process().output().find(" is ignored for 300 seconds after 5 refused attempts\n"),
             std::string::npos);
   // Not even the right password is looked at from that host; other hosts are not affected.
-  EXPECT_TRUE(Ask(server, "127.0.0.9", "rcon longpassword sv_hostname").empty());
+  EXPECT_TRUE(Ask(server, "127.0.0.9", "rcon longpassword sv_hostname", 2000).empty());
   EXPECT_EQ(Ask(server, "127.0.0.10", "rcon longpassword sv_hostname").size(), 1u);
 
   // A command that ends in a drop error (developer's "error") still reports it.
