@@ -24,6 +24,11 @@ namespace {
 
 unsigned int caseCount;  // switch entries left to scan
 
+// The pool entries of the local slots, slot for slot, so that the loop reaches a local's value
+// with one load instead of through its id. Written as the loop creates locals, and for every
+// live slot whenever the loop is entered: the scheduler writes a resumed thread's slots itself.
+VariableValueInternal *localEntries[SCR_VM_LOCAL_SLOTS + 1];
+
 // The endless-loop guard reads the clock on the first back jump after each restart and then on
 // every 256th: a clock read costs more than the loop body it guards, and 256 back jumps take
 // microseconds, nothing beside the guard's seconds.
@@ -51,6 +56,27 @@ T ReadCode(const char *&pos) {
 
 inline const char *ReadPos(const char *&pos) {
   return reinterpret_cast<const char *>(static_cast<uintptr_t>(ReadCode<uint32_t>(pos)));
+}
+
+// A 16-bit operand ahead of the position, which stays.
+inline unsigned int ReadU16(const char *pos) {
+  uint16_t value;
+  std::memcpy(&value, pos, sizeof(value));
+  return value;
+}
+
+// A child of the pool through the loop's copy of the children's base.
+inline VariableValueInternal *PoolChild(VariableValueInternal *children, unsigned int id) {
+  assert(id >= 1 && id <= SCR_MAX_CHILDREN && "child id out of range");
+  return &children[id];
+}
+
+// A variable's value replaced; the old value, with its reference, is handed back.
+inline VariableValue ReplaceChildValue(VariableValueInternal *entry, const VariableValue *value) {
+  const VariableValue old{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
+  entry->w.u = value->u;
+  entry->status = (entry->status & ~VAR_MASK) | static_cast<unsigned int>(value->type);
+  return old;
 }
 
 inline void Push(const VariableValue &value) { *++gFs.valueTop = value; }
@@ -503,94 +529,163 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
   return true;
 }
 
-// Locals, constants, integer operators, conditions and jumps, the bulk of every loop and
-// expression, run in the threaded loop below with the code position and stack top held in
-// registers. Any other instruction, and any case of these that may raise an error, call out or
-// reach another function, is handed whole (from its opcode byte) to the general switch, with the
-// position and top written back first.
+// Locals, constants, operators, conditions, jumps, parameters, script calls and returns, the bulk
+// of every loop, expression and call, run in the threaded loop below with the code position,
+// stack top and local slots held in locals of the loop; they are written back only where a callee
+// may look at them or raise an error. Any other instruction, and any
+// case of these that must raise an error, start a thread or end one, is handed whole (from its
+// opcode byte) to the general switch, with the position and top written back first.
 unsigned int VM_ExecuteInternal() {
   RecoveryLevel level;
   Registers r;
-  unsigned int op = OPC_END;
   const char *opStart = gFs.codePos;
-  static const void *handlers[256];
+  // The dispatch table is copied into the frame: on this 32-bit target an address relative to
+  // the frame pointer costs no register, where a table of static storage needs the GOT's.
+  static const void *handlerTable[256];
+  const void *handlers[256];
+  // An integer constant that the next instruction's integer operator takes as its right operand
+  // is not pushed: the operator (numbers OPC_BIT_OR .. OPC_MOD) runs on it at once.
+  constexpr unsigned int kConstOperators = OPC_MOD - OPC_BIT_OR + 1;
+  static const void *constOperatorTable[kConstOperators];
+  const void *constOperators[kConstOperators];
+  if (!handlerTable[0]) {
+    for (const void *&handler : handlerTable) handler = &&general;
+    for (const void *&handler : constOperatorTable) handler = &&push_const;
+    constOperatorTable[OPC_BIT_OR - OPC_BIT_OR] = &&const_bit_or;
+    constOperatorTable[OPC_BIT_XOR - OPC_BIT_OR] = &&const_bit_xor;
+    constOperatorTable[OPC_BIT_AND - OPC_BIT_OR] = &&const_bit_and;
+    constOperatorTable[OPC_EQUAL - OPC_BIT_OR] = &&const_equal;
+    constOperatorTable[OPC_NOT_EQUAL - OPC_BIT_OR] = &&const_not_equal;
+    constOperatorTable[OPC_LESS - OPC_BIT_OR] = &&const_less;
+    constOperatorTable[OPC_GREATER - OPC_BIT_OR] = &&const_greater;
+    constOperatorTable[OPC_LESS_EQUAL - OPC_BIT_OR] = &&const_less_equal;
+    constOperatorTable[OPC_GREATER_EQUAL - OPC_BIT_OR] = &&const_greater_equal;
+    constOperatorTable[OPC_SHIFT_LEFT - OPC_BIT_OR] = &&const_shift_left;
+    constOperatorTable[OPC_SHIFT_RIGHT - OPC_BIT_OR] = &&const_shift_right;
+    constOperatorTable[OPC_ADD - OPC_BIT_OR] = &&const_add;
+    constOperatorTable[OPC_SUB - OPC_BIT_OR] = &&const_sub;
+    constOperatorTable[OPC_MUL - OPC_BIT_OR] = &&const_mul;
+    constOperatorTable[OPC_MOD - OPC_BIT_OR] = &&const_mod;
+    handlerTable[OPC_END] = &&end;
+    handlerTable[OPC_RETURN] = &&ret;
+    handlerTable[OPC_PUSH_UNDEFINED] = &&push_undefined;
+    handlerTable[OPC_PUSH_ZERO] = &&push_zero;
+    handlerTable[OPC_PUSH_BYTE] = &&push_byte;
+    handlerTable[OPC_PUSH_NEG_BYTE] = &&push_neg_byte;
+    handlerTable[OPC_PUSH_USHORT] = &&push_ushort;
+    handlerTable[OPC_PUSH_NEG_USHORT] = &&push_neg_ushort;
+    handlerTable[OPC_PUSH_INT] = &&push_int;
+    handlerTable[OPC_PUSH_FLOAT] = &&push_float;
+    handlerTable[OPC_PUSH_STRING] = &&push_string;
+    handlerTable[OPC_PUSH_ISTRING] = &&push_istring;
+    handlerTable[OPC_PUSH_ANIMATION] = &&push_animation;
+    handlerTable[OPC_PUSH_FUNCTION] = &&push_function;
+    handlerTable[OPC_CREATE_LOCAL] = &&create_local;
+    handlerTable[OPC_CREATE_LOCAL_PARAM] = &&create_local;
+    handlerTable[OPC_REMOVE_LOCALS] = &&remove_locals;
+    handlerTable[OPC_EVAL_LOCAL_0] = &&eval_local_0;
+    handlerTable[OPC_EVAL_LOCAL_1] = &&eval_local_1;
+    handlerTable[OPC_EVAL_LOCAL_2] = &&eval_local_2;
+    handlerTable[OPC_EVAL_LOCAL_3] = &&eval_local_3;
+    handlerTable[OPC_EVAL_LOCAL_4] = &&eval_local_4;
+    handlerTable[OPC_EVAL_LOCAL_5] = &&eval_local_5;
+    handlerTable[OPC_EVAL_LOCAL] = &&eval_local;
+    handlerTable[OPC_EVAL_LOCAL_ARRAY] = &&eval_local_array;
+    handlerTable[OPC_LOCAL0_FROM_PARAM] = &&local0_from_param;
+    handlerTable[OPC_LOCAL_FROM_PARAM] = &&local_from_param;
+    handlerTable[OPC_LOCAL0_REF] = &&local0_ref;
+    handlerTable[OPC_LOCAL_REF] = &&local_ref;
+    handlerTable[OPC_LOCAL0_ARRAY_REF] = &&local0_array_ref;
+    handlerTable[OPC_LOCAL_ARRAY_REF] = &&local_array_ref;
+    handlerTable[OPC_ARRAY_REF] = &&array_ref;
+    handlerTable[OPC_SET_VARIABLE] = &&set_variable;
+    handlerTable[OPC_SET_LOCAL0] = &&set_local0;
+    handlerTable[OPC_SET_LOCAL] = &&set_local;
+    handlerTable[OPC_CHECK_PARAMS_END] = &&check_params_end;
+    handlerTable[OPC_PRE_CALL] = &&pre_call;
+    handlerTable[OPC_NOTIFY_MARKER] = &&pre_call;
+    handlerTable[OPC_CALL_SCRIPT_NOARGS] = &&call_script_noargs;
+    handlerTable[OPC_CALL_SCRIPT] = &&call_script;
+    handlerTable[OPC_CALL_SCRIPT_POINTER] = &&call_script_pointer;
+    handlerTable[OPC_CALL_SCRIPT_METHOD] = &&call_script_method;
+    handlerTable[OPC_POP] = &&pop;
+    handlerTable[OPC_BOOL_NOT] = &&bool_not;
+    handlerTable[OPC_SIZE] = &&size;
+    handlerTable[OPC_JUMP_IF_FALSE] = &&jump_if_false;
+    handlerTable[OPC_JUMP_IF_TRUE] = &&jump_if_true;
+    handlerTable[OPC_JUMP] = &&jump;
+    handlerTable[OPC_JUMP_BACK] = &&jump_back;
+    handlerTable[OPC_INC] = &&inc;
+    handlerTable[OPC_DEC] = &&inc;
+    handlerTable[OPC_BIT_OR] = &&bit_or;
+    handlerTable[OPC_BIT_XOR] = &&bit_xor;
+    handlerTable[OPC_BIT_AND] = &&bit_and;
+    handlerTable[OPC_EQUAL] = &&equal;
+    handlerTable[OPC_NOT_EQUAL] = &&not_equal;
+    handlerTable[OPC_LESS] = &&less;
+    handlerTable[OPC_GREATER] = &&greater;
+    handlerTable[OPC_LESS_EQUAL] = &&less_equal;
+    handlerTable[OPC_GREATER_EQUAL] = &&greater_equal;
+    handlerTable[OPC_SHIFT_LEFT] = &&shift_left;
+    handlerTable[OPC_SHIFT_RIGHT] = &&shift_right;
+    handlerTable[OPC_ADD] = &&add_entry;
+    handlerTable[OPC_SUB] = &&sub;
+    handlerTable[OPC_MUL] = &&mul;
+    handlerTable[OPC_DIV] = &&binary_operator;
+    handlerTable[OPC_MOD] = &&mod;
+    handlerTable[OPC_NOP] = &&nop;
+    handlerTable[OPC_PROF_BEGIN] = &&prof;
+    handlerTable[OPC_PROF_END] = &&prof;
+  }
+  std::memcpy(handlers, handlerTable, sizeof(handlers));
+  std::memcpy(constOperators, constOperatorTable, sizeof(constOperators));
+  for (unsigned int i = 1; gScrVmGlob.localSlots + i <= gScrVmPub.localSlotTop; ++i)
+    localEntries[i] = Var_Child(gScrVmGlob.localSlots[i]);
   for (;;) {
     try {
-      if (!handlers[0]) {
-        for (const void *&handler : handlers) handler = &&general;
-        handlers[OPC_PUSH_UNDEFINED] = &&push_undefined;
-        handlers[OPC_PUSH_ZERO] = &&push_zero;
-        handlers[OPC_PUSH_BYTE] = &&push_byte;
-        handlers[OPC_PUSH_NEG_BYTE] = &&push_neg_byte;
-        handlers[OPC_PUSH_USHORT] = &&push_ushort;
-        handlers[OPC_PUSH_NEG_USHORT] = &&push_neg_ushort;
-        handlers[OPC_PUSH_INT] = &&push_int;
-        handlers[OPC_PUSH_FLOAT] = &&push_float;
-        handlers[OPC_PUSH_STRING] = &&push_string;
-        handlers[OPC_PUSH_ISTRING] = &&push_istring;
-        handlers[OPC_PUSH_ANIMATION] = &&push_animation;
-        handlers[OPC_PUSH_FUNCTION] = &&push_function;
-        for (unsigned int i = OPC_EVAL_LOCAL_0; i <= OPC_EVAL_LOCAL_5; ++i) handlers[i] = &&eval_local_n;
-        handlers[OPC_EVAL_LOCAL] = &&eval_local;
-        handlers[OPC_EVAL_LOCAL_ARRAY] = &&eval_local_array;
-        handlers[OPC_LOCAL0_REF] = &&local0_ref;
-        handlers[OPC_LOCAL_REF] = &&local_ref;
-        handlers[OPC_SET_LOCAL0] = &&set_local0;
-        handlers[OPC_SET_LOCAL] = &&set_local;
-        handlers[OPC_CHECK_PARAMS_END] = &&check_params_end;
-        handlers[OPC_PRE_CALL] = &&pre_call;
-        handlers[OPC_NOTIFY_MARKER] = &&pre_call;
-        handlers[OPC_POP] = &&pop;
-        handlers[OPC_BOOL_NOT] = &&bool_not;
-        handlers[OPC_JUMP_IF_FALSE] = &&jump_if_false;
-        handlers[OPC_JUMP_IF_TRUE] = &&jump_if_true;
-        handlers[OPC_JUMP] = &&jump;
-        handlers[OPC_JUMP_BACK] = &&jump_back;
-        handlers[OPC_INC] = &&inc;
-        handlers[OPC_DEC] = &&dec;
-        handlers[OPC_BIT_OR] = &&bit_or;
-        handlers[OPC_BIT_XOR] = &&bit_xor;
-        handlers[OPC_BIT_AND] = &&bit_and;
-        handlers[OPC_EQUAL] = &&equal;
-        handlers[OPC_NOT_EQUAL] = &&not_equal;
-        handlers[OPC_LESS] = &&less;
-        handlers[OPC_GREATER] = &&greater;
-        handlers[OPC_LESS_EQUAL] = &&less_equal;
-        handlers[OPC_GREATER_EQUAL] = &&greater_equal;
-        handlers[OPC_SHIFT_LEFT] = &&shift_left;
-        handlers[OPC_SHIFT_RIGHT] = &&shift_right;
-        handlers[OPC_ADD] = &&add;
-        handlers[OPC_SUB] = &&sub;
-        handlers[OPC_MUL] = &&mul;
-        handlers[OPC_MOD] = &&mod;
-        handlers[OPC_NOP] = &&nop;
-        handlers[OPC_PROF_BEGIN] = &&prof;
-        handlers[OPC_PROF_END] = &&prof;
-      }
       for (;;) {
-        // Replaced functions are caught where a function is entered: only the general switch
-        // calls, starts threads or returns, and a back jump may reach a function's start, so the
+        // Replaced functions are caught where a function is entered: a call, a thread start or a
+        // return comes back here first, and a back jump may reach a function's start, so the
         // fetch hook runs after those.
         if (ReplaceFunc_HasAny) {
           if (const char *replaced = VMExecute_OnFetch(gFs.codePos)) gFs.codePos = replaced;
         }
         const char *pc = gFs.codePos;
         VariableValue *sp = gFs.valueTop;
-        // Only the general switch creates or removes locals.
-        const unsigned int *const locals = gScrVmPub.localSlotTop;
+        unsigned int *locals = gScrVmPub.localSlotTop;
+        VariableValueInternal **entries = &localEntries[locals - gScrVmGlob.localSlots];
+        // The pool stays where it is while scripts run.
+        VariableValueInternal *const children = scrVarChildren;
+        const char *target;    // the function a call enters
+        unsigned int selfId;   // and its self
+        VariableValue result;  // a returning function's value
+        int constant = 0;      // an integer constant read from the code
 
 // A handler that leaves for the general switch does so before reading any operand: the
 // instruction's start is then the byte before pc.
 #define VM_NEXT() goto *handlers[static_cast<unsigned char>(*pc++)]
-// Stores the registers where the pool's and string table's callees may look. The handlers call
-// out only to add and release references, which raise no script error: a failing instruction is
-// always one of the general switch.
+// Stores the registers where the pool's and string table's callees may look.
 #define VM_STORE()     \
   do {                 \
     gFs.codePos = pc;  \
     gFs.valueTop = sp; \
   } while (0)
-// An integer operator on the two top values; other pairs go to the general switch.
+// Before a callee that may raise a script error: the registers, and the instruction's start for
+// the recovery (pc is still just past the opcode byte).
+#define VM_STORE_FOR_ERROR() \
+  do {                       \
+    opStart = pc - 1;        \
+    VM_STORE();              \
+  } while (0)
+// After a step that entered or left a function: the fetch hook may replace the new position.
+// (Not wrapped in a do-while: its continue is the fetch loop's.)
+#define VM_NEXT_AFTER_ENTRY() \
+  if (ReplaceFunc_HasAny) {   \
+    VM_STORE();               \
+    continue;                 \
+  }                           \
+  VM_NEXT()
+// An integer operator on the two top values; other pairs go to the operator functions.
 #define VM_INT_BINARY(label, expr)                                            \
   label : if (sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER) {        \
     const int a = sp[-1].u.intValue;                                          \
@@ -602,8 +697,25 @@ unsigned int VM_ExecuteInternal() {
     --sp;                                                                     \
     VM_NEXT();                                                                \
   }                                                                           \
-  goto general
-
+  goto binary_operator
+// An integer comparison; the OPC_JUMP_IF_FALSE of a condition that follows it is taken at once,
+// without the bool on the stack.
+#define VM_INT_COMPARE(label, expr)                                           \
+  label : if (sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER) {        \
+    const int a = sp[-1].u.intValue;                                          \
+    const int b = sp->u.intValue;                                             \
+    if (static_cast<unsigned char>(*pc) == OPC_JUMP_IF_FALSE) {               \
+      const unsigned int distance = ReadU16(pc + 1);                          \
+      pc += 3;                                                                \
+      sp -= 2;                                                                \
+      if (!(expr)) pc += distance;                                            \
+      VM_NEXT();                                                              \
+    }                                                                         \
+    sp[-1].u.intValue = (expr);                                               \
+    --sp;                                                                     \
+    VM_NEXT();                                                                \
+  }                                                                           \
+  goto binary_operator
 // Pushes a constant of the type read from the code.
 #define VM_PUSH(label, valueType, field, expr) \
   label:                                       \
@@ -611,15 +723,58 @@ unsigned int VM_ExecuteInternal() {
   sp->type = (valueType);                      \
   sp->u.field = (expr);                        \
   VM_NEXT()
+// Pushes the value of a local with a reference for the stack.
+#define VM_EVAL_LOCAL(label, index)                                          \
+  label : {                                                                  \
+    const VariableValueInternal *entry = entries[-static_cast<int>(index)]; \
+    ++sp;                                                                    \
+    sp->u = entry->w.u;                                                      \
+    sp->type = static_cast<int>(entry->status & VAR_MASK);                   \
+    if (Var_IsCounted(sp->type)) AddRefToCountedValue(sp->type, sp->u);      \
+  }                                                                          \
+  VM_NEXT()
+
+// Pops the top into a variable. An uncounted old value is simply overwritten; a counted one is
+// released after the store, with the registers written back: releasing may free objects.
+#define VM_POP_INTO(entryExpr)                                                               \
+  do {                                                                                       \
+    VariableValueInternal *const into = (entryExpr);                                         \
+    const unsigned int status = into->status;                                                \
+    if (Var_IsCounted(static_cast<int>(status & VAR_MASK))) {                                \
+      const VariableValue old = ReplaceChildValue(into, sp--);                               \
+      VM_STORE();                                                                            \
+      RemoveRefToCountedValue(old.type, old.u);                                              \
+    } else {                                                                                 \
+      into->w.u = sp->u;                                                                     \
+      into->status = (status & ~VAR_MASK) | static_cast<unsigned int>(sp->type);             \
+      --sp;                                                                                  \
+    }                                                                                        \
+  } while (0)
 
         VM_NEXT();
       VM_PUSH(push_undefined, VAR_UNDEFINED, intValue, 0);
-      VM_PUSH(push_zero, VAR_INTEGER, intValue, 0);
-      VM_PUSH(push_byte, VAR_INTEGER, intValue, ReadCode<uint8_t>(pc));
-      VM_PUSH(push_neg_byte, VAR_INTEGER, intValue, -static_cast<int>(ReadCode<uint8_t>(pc)));
-      VM_PUSH(push_ushort, VAR_INTEGER, intValue, ReadCode<uint16_t>(pc));
-      VM_PUSH(push_neg_ushort, VAR_INTEGER, intValue, -static_cast<int>(ReadCode<uint16_t>(pc)));
-      VM_PUSH(push_int, VAR_INTEGER, intValue, ReadCode<int32_t>(pc));
+// An integer constant read from the code.
+#define VM_INT_CONSTANT(label, expr) \
+  label:                             \
+  constant = (expr);                 \
+  goto int_constant
+      VM_INT_CONSTANT(push_zero, 0);
+      VM_INT_CONSTANT(push_byte, ReadCode<uint8_t>(pc));
+      VM_INT_CONSTANT(push_neg_byte, -static_cast<int>(ReadCode<uint8_t>(pc)));
+      VM_INT_CONSTANT(push_ushort, ReadCode<uint16_t>(pc));
+      VM_INT_CONSTANT(push_neg_ushort, -static_cast<int>(ReadCode<uint16_t>(pc)));
+      VM_INT_CONSTANT(push_int, ReadCode<int32_t>(pc));
+      int_constant:
+        // The operator that follows the constant runs on it and the int below it; anything else
+        // gets the constant pushed.
+        if (static_cast<unsigned int>(static_cast<unsigned char>(*pc) - OPC_BIT_OR) < kConstOperators &&
+            sp->type == VAR_INTEGER)
+          goto *constOperators[static_cast<unsigned char>(*pc) - OPC_BIT_OR];
+      push_const:
+        ++sp;
+        sp->type = VAR_INTEGER;
+        sp->u.intValue = constant;
+        VM_NEXT();
       VM_PUSH(push_float, VAR_FLOAT, floatValue, ReadCode<float>(pc));
       VM_PUSH(push_animation, VAR_ANIMATION, intValue, ReadCode<int32_t>(pc));
       VM_PUSH(push_function, VAR_FUNCTION, codePosValue, ReadPos(pc));
@@ -630,17 +785,43 @@ unsigned int VM_ExecuteInternal() {
         sp->u.stringValue = ReadCode<uint16_t>(pc);
         SL_AddRefToString(static_cast<int>(sp->u.stringValue));
         VM_NEXT();
-      eval_local_n:
-        *++sp = Var_EvalChild(locals[-static_cast<int>(static_cast<unsigned char>(pc[-1]) - OPC_EVAL_LOCAL_0)]);
+      create_local:
+        // A new local (and, for a parameter, the argument bound to it unless none is left).
+        if (locals >= gScrVmGlob.localSlots + SCR_VM_LOCAL_SLOTS) goto general;
+        VM_STORE_FOR_ERROR();
+        {
+          const unsigned int id = GetNewVariable(gFs.localObject, ReadCode<uint16_t>(pc));
+          *++locals = id;
+          *++entries = PoolChild(children, id);
+          gScrVmPub.localSlotTop = locals;
+          ++gFs.localCount;
+          if (static_cast<unsigned char>(*opStart) == OPC_CREATE_LOCAL_PARAM && sp->type != VAR_PRECODEPOS)
+            ReplaceChildValue(*entries, sp--);  // a new variable is undefined
+        }
         VM_NEXT();
-      eval_local:
-        *++sp = Var_EvalChild(locals[-static_cast<int>(ReadCode<uint8_t>(pc))]);
+      remove_locals:
+        VM_STORE_FOR_ERROR();
+        {
+          const unsigned int n = ReadCode<uint8_t>(pc);
+          locals -= n;
+          entries -= n;
+          gScrVmPub.localSlotTop = locals;
+          gFs.localCount -= n;
+          for (unsigned int i = 0; i < n; ++i) RemoveNextVariable(gFs.localObject);
+        }
         VM_NEXT();
+      VM_EVAL_LOCAL(eval_local_0, 0);
+      VM_EVAL_LOCAL(eval_local_1, 1);
+      VM_EVAL_LOCAL(eval_local_2, 2);
+      VM_EVAL_LOCAL(eval_local_3, 3);
+      VM_EVAL_LOCAL(eval_local_4, 4);
+      VM_EVAL_LOCAL(eval_local_5, 5);
+      VM_EVAL_LOCAL(eval_local, ReadCode<uint8_t>(pc));
       eval_local_array:
         // An element of an array held in a local, by a valid integer index; the local keeps the
         // array alive, so it is read without taking a reference to the array.
         {
-          const VariableValueInternal *local = Var_Child(locals[-static_cast<int>(static_cast<unsigned char>(*pc))]);
+          const VariableValueInternal *local = entries[-static_cast<int>(static_cast<unsigned char>(*pc))];
           if ((local->status & VAR_MASK) == VAR_POINTER && Var_ObjectType(local->w.u.pointerValue) == VAR_ARRAY &&
               sp->type == VAR_INTEGER && IsValidArrayIndex(static_cast<unsigned int>(sp->u.intValue))) {
             ++pc;
@@ -650,25 +831,63 @@ unsigned int VM_ExecuteInternal() {
           }
         }
         goto general;
+      local0_from_param:
+        if (sp->type != VAR_PRECODEPOS) VM_POP_INTO(entries[0]);
+        VM_NEXT();
+      local_from_param:
+        {
+          const int index = ReadCode<uint8_t>(pc);
+          if (sp->type != VAR_PRECODEPOS) VM_POP_INTO(entries[-index]);
+        }
+        VM_NEXT();
       local0_ref:
         r.variableId = locals[0];
-        r.fieldId = 0;
-        VM_NEXT();
+        goto local_ref_set;
       local_ref:
         r.variableId = locals[-static_cast<int>(ReadCode<uint8_t>(pc))];
+      local_ref_set:
         r.fieldId = 0;
+        // x++ and x-- on a local: the OPC_INC or OPC_DEC that follows runs here.
+        if ((static_cast<unsigned char>(*pc) | 1) == OPC_DEC) {
+          VariableValueInternal *entry = PoolChild(children, r.variableId);
+          if ((entry->status & VAR_MASK) == VAR_INTEGER) {
+            const unsigned int step = static_cast<unsigned char>(*pc) == OPC_INC ? 1u : ~0u;
+            entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step);
+            pc += 2;
+          }
+        }
+        VM_NEXT();
+      local0_array_ref:
+        r.variableId = locals[0];
+        goto array_ref;
+      local_array_ref:
+        r.variableId = locals[-static_cast<int>(static_cast<unsigned char>(*pc))];
+      array_ref:
+        // An element by a valid integer index becomes the current variable, the array held by the
+        // current variable made writable first (it may raise an error: the operand stays unread
+        // until then); other indexes go to the general switch.
+        if (sp->type != VAR_INTEGER || !IsValidArrayIndex(static_cast<unsigned int>(sp->u.intValue))) goto general;
+        VM_STORE_FOR_ERROR();
+        {
+          const unsigned int arrayId = Scr_EvalArrayRef(r.variableId);
+          r.variableId = Scr_GetVarId(GetArrayVariableIndex(arrayId, (sp--)->u.intValue));
+          r.fieldId = 0;
+          if (static_cast<unsigned char>(*opStart) == OPC_LOCAL_ARRAY_REF) ++pc;
+        }
+        VM_NEXT();
+      set_variable:
+        // Into a variable; a field of an object (undefined removes it) and a native entity field
+        // go to the general switch.
+        if (r.fieldId || !r.variableId) goto general;
+        VM_POP_INTO(PoolChild(children, r.variableId));
         VM_NEXT();
       set_local0:
+        VM_POP_INTO(entries[0]);
+        VM_NEXT();
       set_local:
-        // The old value is released after the store, with the registers written back: releasing
-        // may free objects.
         {
-          const int index = static_cast<unsigned char>(pc[-1]) == OPC_SET_LOCAL0 ? 0 : ReadCode<uint8_t>(pc);
-          const VariableValue old = Var_ReplaceChildValue(locals[-index], sp--);
-          if (Var_IsCounted(old.type)) {
-            VM_STORE();
-            RemoveRefToCountedValue(old.type, old.u);
-          }
+          const int index = ReadCode<uint8_t>(pc);
+          VM_POP_INTO(entries[-index]);
         }
         VM_NEXT();
       check_params_end:
@@ -680,12 +899,98 @@ unsigned int VM_ExecuteInternal() {
         sp->type = VAR_PRECODEPOS;
         sp->u.intValue = 0;
         VM_NEXT();
+      call_script_noargs:
+        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH) goto general;
+        ++sp;
+        sp->type = VAR_PRECODEPOS;
+        sp->u.intValue = 0;
+        goto call_script_operand;
+      call_script:
+        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH) goto general;
+      call_script_operand:
+        opStart = pc - 1;
+        target = ReadPos(pc);
+        goto enter_on_self;
+      call_script_pointer:
+        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || sp->type != VAR_FUNCTION) goto general;
+        opStart = pc - 1;
+        target = (sp--)->u.codePosValue;
+      enter_on_self:
+        selfId = Var_GetSelf(gFs.localObject);
+        Var_AddRefToObject(selfId);
+        goto enter_function;
+      call_script_method:
+        // The called-on object's reference goes to the new function as its self.
+        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || sp->type != VAR_POINTER) goto general;
+        opStart = pc - 1;
+        selfId = (sp--)->u.pointerValue;
+        target = ReadPos(pc);
+      enter_function:
+        // The caller's frame keeps where it resumes; the callee's arguments lie above the marker.
+        VM_STORE();
+        {
+          const unsigned int localId = AllocChildThread(selfId, gFs.localObject);
+          ScrFrame *frame = gScrVmPub.currentFrame;
+          frame->fs.codePos = pc;
+          frame->fs.localCount = gFs.localCount;
+          ++gScrVmPub.callDepth;
+          gScrVmPub.currentFrame = ++frame;
+          frame->fs.localObject = localId;
+          gFs.localObject = localId;
+          gFs.localCount = 0;
+          pc = target;
+        }
+        VM_NEXT_AFTER_ENTRY();
+      ret:
+      end:
+        // A return to the calling function of the same thread; the end of a thread goes to the
+        // general switch.
+        {
+          const unsigned int localId = gFs.localObject;
+          const unsigned int parentId = Var_GetSafeParentLocalId(localId);
+          if (!parentId) goto general;
+          opStart = pc - 1;
+          if (static_cast<unsigned char>(*opStart) == OPC_RETURN) {
+            result = *sp--;
+          } else {
+            result = Var_Undefined();
+          }
+          VM_STORE();
+          Scr_KillThread(localId);
+          locals -= gFs.localCount;
+          entries -= gFs.localCount;
+          gScrVmPub.localSlotTop = locals;
+          if (sp->type != VAR_CODEPOS) {
+            DropDownTo(VAR_CODEPOS);
+            sp = gFs.valueTop;
+          }
+          --gScrVmPub.callDepth;
+          const ScrFrame *frame = --gScrVmPub.currentFrame;
+          *sp = result;
+          RemoveRefToObject(localId);
+          pc = frame->fs.codePos;
+          gFs.localCount = frame->fs.localCount;
+          gFs.localObject = parentId;
+        }
+        VM_NEXT_AFTER_ENTRY();
       pop:
         if (Var_IsCounted(sp->type)) {
           VM_STORE();
           RemoveRefToCountedValue(sp->type, sp->u);
         }
         --sp;
+        VM_NEXT();
+      size:
+        // An array's size, read before the stack's reference to it goes; anything else goes to the
+        // general switch.
+        if (sp->type != VAR_POINTER || Var_ObjectType(sp->u.pointerValue) != VAR_ARRAY) goto general;
+        {
+          const unsigned int id = sp->u.pointerValue;
+          sp->type = VAR_INTEGER;
+          sp->u.intValue = static_cast<int>(GetArraySize(id));
+          VM_STORE();
+          RemoveRefToObject(id);
+        }
         VM_NEXT();
       bool_not:
         if (sp->type != VAR_INTEGER) goto general;
@@ -719,18 +1024,13 @@ unsigned int VM_ExecuteInternal() {
           const unsigned int distance = ReadCode<uint16_t>(pc);
           pc -= distance;
         }
-        if (ReplaceFunc_HasAny) {
-          // A jump back to a function's first instruction meets the fetch hook too.
-          VM_STORE();
-          continue;
-        }
-        VM_NEXT();
+        // A jump back to a function's first instruction meets the fetch hook too.
+        VM_NEXT_AFTER_ENTRY();
       inc:
-      dec:
         // A counter in a variable (not a native entity field) steps in place; ints wrap. The
         // OPC_SET_VARIABLE that follows is skipped: the value is already stored.
         if (r.variableId) {
-          VariableValueInternal *entry = Var_Child(r.variableId);
+          VariableValueInternal *entry = PoolChild(children, r.variableId);
           if ((entry->status & VAR_MASK) == VAR_INTEGER) {
             const unsigned int step = static_cast<unsigned char>(pc[-1]) == OPC_INC ? 1u : ~0u;
             entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step);
@@ -739,20 +1039,77 @@ unsigned int VM_ExecuteInternal() {
           }
         }
         goto general;
-      VM_INT_BINARY(bit_or, a | b);
-      VM_INT_BINARY(bit_xor, a ^ b);
-      VM_INT_BINARY(bit_and, a & b);
-      VM_INT_BINARY(equal, a == b);
-      VM_INT_BINARY(not_equal, a != b);
-      VM_INT_BINARY(less, a < b);
-      VM_INT_BINARY(greater, a > b);
-      VM_INT_BINARY(less_equal, a <= b);
-      VM_INT_BINARY(greater_equal, a >= b);
-      VM_INT_BINARY(shift_left, static_cast<int>(ua << (b & 31)));
-      VM_INT_BINARY(shift_right, a >> (b & 31));
-      VM_INT_BINARY(add, static_cast<int>(ua + ub));
-      VM_INT_BINARY(sub, static_cast<int>(ua - ub));
-      VM_INT_BINARY(mul, static_cast<int>(ua * ub));
+// The integer operators as both forms compute them: 32-bit wrap, shift counts modulo 32.
+#define VM_INT_OPERATORS(BINARY, COMPARE)                     \
+  BINARY(bit_or, a | b);                                      \
+  BINARY(bit_xor, a ^ b);                                     \
+  BINARY(bit_and, a & b);                                     \
+  COMPARE(equal, a == b);                                     \
+  COMPARE(not_equal, a != b);                                 \
+  COMPARE(less, a < b);                                       \
+  COMPARE(greater, a > b);                                    \
+  COMPARE(less_equal, a <= b);                                \
+  COMPARE(greater_equal, a >= b);                             \
+  BINARY(shift_left, static_cast<int>(ua << (b & 31)));       \
+  BINARY(shift_right, a >> (b & 31));                         \
+  BINARY(add, static_cast<int>(ua + ub));                     \
+  BINARY(sub, static_cast<int>(ua - ub));                     \
+  BINARY(mul, static_cast<int>(ua * ub))
+      VM_INT_OPERATORS(VM_INT_BINARY, VM_INT_COMPARE);
+      add_entry:
+        if (static_cast<unsigned char>(*pc) == OPC_SET_LOCAL && sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER)
+          goto add_to_local;
+      add_on_stack:
+        goto add;
+      add_to_local:
+        // A sum stored into a local (x = x + y, x += y) goes there at once, over an uncounted value.
+        {
+          const int index = static_cast<unsigned char>(pc[1]);
+          VariableValueInternal *into = entries[-index];
+          const unsigned int status = into->status;
+          if (Var_IsCounted(static_cast<int>(status & VAR_MASK))) goto add_on_stack;
+          into->w.u.intValue = static_cast<int>(static_cast<unsigned int>(sp[-1].u.intValue) + static_cast<unsigned int>(sp->u.intValue));
+          into->status = (status & ~VAR_MASK) | VAR_INTEGER;
+          sp -= 2;
+          pc += 2;
+        }
+        VM_NEXT();
+// The integer operator on the int on top and the constant, which stays off the stack; the
+// operator's byte is skipped.
+#define VM_CONST_BINARY(name, expr)                              \
+  const_##name : {                                                      \
+    const int a = sp->u.intValue;                                \
+    const int b = constant;                                      \
+    const unsigned int ua = static_cast<unsigned int>(a);        \
+    const unsigned int ub = static_cast<unsigned int>(b);        \
+    static_cast<void>(ua), static_cast<void>(ub);                \
+    sp->u.intValue = (expr);                                     \
+    ++pc;                                                        \
+  }                                                              \
+  VM_NEXT()
+// The comparison, and the condition's jump when one follows it.
+#define VM_CONST_COMPARE(name, expr)                             \
+  const_##name : {                                                      \
+    const int a = sp->u.intValue;                                \
+    const int b = constant;                                      \
+    if (static_cast<unsigned char>(pc[1]) == OPC_JUMP_IF_FALSE) { \
+      const unsigned int distance = ReadU16(pc + 2);             \
+      pc += 4;                                                   \
+      --sp;                                                      \
+      if (!(expr)) pc += distance;                               \
+      VM_NEXT();                                                 \
+    }                                                            \
+    sp->u.intValue = (expr);                                     \
+    ++pc;                                                        \
+  }                                                              \
+  VM_NEXT()
+      VM_INT_OPERATORS(VM_CONST_BINARY, VM_CONST_COMPARE);
+      const_mod:
+        // A modulo by 0 or -1 is pushed for the operator function (its error; INT_MIN % -1).
+        if (constant == 0 || constant == -1) goto push_const;
+        sp->u.intValue %= constant;
+        ++pc;
+        VM_NEXT();
       mod:
         // A modulo by 0 or -1 goes through the operator function (its error; INT_MIN % -1).
         if (sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER && sp->u.intValue != 0 && sp->u.intValue != -1) {
@@ -760,20 +1117,38 @@ unsigned int VM_ExecuteInternal() {
           --sp;
           VM_NEXT();
         }
-        goto general;
+      binary_operator:
+        // Other pairs of one of the binary operators: floats as the operator functions compute
+        // them, the rest through those functions (their errors included).
+        VM_STORE_FOR_ERROR();
+        {
+          const unsigned int op = static_cast<unsigned char>(pc[-1]);
+          if (!EvalFloatOperator(op, sp - 1, sp)) Scr_EvalBinaryOperator(static_cast<int>(op), sp - 1, sp);
+          --sp;
+        }
+        VM_NEXT();
       nop:
         VM_NEXT();
       prof:
         ++pc;
         VM_NEXT();
+#undef VM_POP_INTO
+#undef VM_INT_OPERATORS
+#undef VM_INT_CONSTANT
+#undef VM_CONST_COMPARE
+#undef VM_CONST_BINARY
+#undef VM_EVAL_LOCAL
+#undef VM_INT_COMPARE
 #undef VM_INT_BINARY
 #undef VM_PUSH
+#undef VM_NEXT_AFTER_ENTRY
+#undef VM_STORE_FOR_ERROR
 #undef VM_STORE
 #undef VM_NEXT
 
       general:
         opStart = pc - 1;
-        op = static_cast<unsigned char>(*opStart);
+        const unsigned int op = static_cast<unsigned char>(*opStart);
         gFs.codePos = pc;
         gFs.valueTop = sp;
         const char *&pos = gFs.codePos;
@@ -830,6 +1205,7 @@ unsigned int VM_ExecuteInternal() {
             if (gScrVmPub.localSlotTop >= gScrVmGlob.localSlots + SCR_VM_LOCAL_SLOTS)
               Scr_TerminalError("script local variable slots exhausted");
             *++gScrVmPub.localSlotTop = GetNewVariable(gFs.localObject, name);
+            localEntries[gScrVmPub.localSlotTop - gScrVmGlob.localSlots] = Var_Child(*gScrVmPub.localSlotTop);
             ++gFs.localCount;
             if (op == OPC_CREATE_LOCAL) break;
             if (top->type != VAR_PRECODEPOS) Var_SetChildValue(*gScrVmPub.localSlotTop, top--);
@@ -1144,13 +1520,6 @@ unsigned int VM_ExecuteInternal() {
             --top;
             break;
           }
-          case OPC_BIT_OR: case OPC_BIT_XOR: case OPC_BIT_AND: case OPC_EQUAL: case OPC_NOT_EQUAL:
-          case OPC_LESS: case OPC_GREATER: case OPC_LESS_EQUAL: case OPC_GREATER_EQUAL:
-          case OPC_SHIFT_LEFT: case OPC_SHIFT_RIGHT: case OPC_ADD: case OPC_SUB: case OPC_MUL:
-          case OPC_DIV: case OPC_MOD:
-            if (!EvalFloatOperator(op, top - 1, top)) Scr_EvalBinaryOperator(static_cast<int>(op), top - 1, top);
-            --top;
-            break;
           case OPC_SIZE:
             Scr_EvalSizeValue(top);
             break;
@@ -1271,6 +1640,7 @@ unsigned int VM_ExecuteInternal() {
         }
       }
     } catch (const ScrErrorJump &) {
+      const unsigned int op = static_cast<unsigned char>(*opStart);
       AdjustErrorArgument(op);
       RuntimeError(opStart + 1, static_cast<unsigned int>(gScrVarPub.errorArgument), gScrVarPub.pendingError,
                    gScrVmGlob.errorDetail);

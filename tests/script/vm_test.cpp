@@ -32,7 +32,17 @@ TEST_F(ScriptVmTest, CallsBindArgumentsToParametersAndReturnTheirValue) {
     OPC_CALL_SCRIPT_NOARGS @nothing
     OPC_CALL_BUILTIN_1 log        // a function that ends without return gives undefined
     OPC_POP
+    OPC_CALL_SCRIPT_NOARGS @leftover
+    OPC_CALL_BUILTIN_0 depth      // log(depth, 9): the values the callee left under its result are gone
+    OPC_CALL_BUILTIN_2 log
+    OPC_POP
     OPC_END
+  leftover:
+    OPC_CHECK_PARAMS_END
+    OPC_PUSH_STRING "left"
+    OPC_PUSH_EMPTY_ARRAY
+    OPC_PUSH_BYTE 9
+    OPC_RETURN
   sub:
     OPC_CREATE_LOCAL_PARAM a
     OPC_CREATE_LOCAL_PARAM b
@@ -63,7 +73,7 @@ TEST_F(ScriptVmTest, CallsBindArgumentsToParametersAndReturnTheirValue) {
     OPC_END
   )");
   Exec(p, "main");
-  EXPECT_EQ(Log(), (std::vector<std::string>{"10 3", "7", "only undefined", "undefined"}));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"10 3", "7", "only undefined", "undefined", "1 9"}));
 
   // A thread started from outside gets its arguments the same way: pushed last first.
   Log().clear();
@@ -160,13 +170,35 @@ TEST_F(ScriptVmTest, OperatorsOnNumbersOfOneTypeGiveWhatTheOperatorFunctionsGive
       if (isFloat && (op <= OPC_BIT_AND || op == OPC_SHIFT_LEFT || op == OPC_SHIFT_RIGHT || op == OPC_MOD)) continue;
       if ((op == OPC_DIV || op == OPC_MOD) && (isFloat ? b.u.floatValue == 0.0f : b.u.intValue == 0)) continue;
       const std::string push = std::string(isFloat ? "OPC_PUSH_FLOAT " : "OPC_PUSH_INT ");
-      Log().clear();
-      scr_asm::Program p = Assemble("t:\nOPC_CHECK_PARAMS_END\n" + push + pair.a + "\n" + push + pair.b + "\n" +
-                                    Scr_OpcodeName(op) + "\nOPC_CALL_BUILTIN_1 raw\nOPC_POP\nOPC_END\n");
-      Exec(p, "t");
       Scr_EvalBinaryOperator(static_cast<int>(op), &a, &b);
-      ASSERT_EQ(Log().size(), 1u);
-      EXPECT_EQ(Log()[0], RawValueText(a)) << pair.a << " " << Scr_OpcodeName(op) << " " << pair.b;
+      const bool compare = op >= OPC_EQUAL && op <= OPC_GREATER_EQUAL;
+      // The right operand as a constant in the code and as a local's value; the result as a
+      // value, stored into a local (empty, or holding a string), and for a comparison as the
+      // decision of a condition's jump that follows it, leaving nothing on the stack.
+      const std::string operands[] = {push + pair.a + "\n" + push + pair.b,
+                                       push + pair.b + "\nOPC_SET_LOCAL0\n" + push + pair.a + "\nOPC_EVAL_LOCAL_0"};
+      const std::string log = "\nOPC_CALL_BUILTIN_1 raw\nOPC_POP\nOPC_END\n";
+      for (const std::string &operand : operands) {
+        const std::string what = operand + " " + Scr_OpcodeName(op);
+        const std::string start = "t:\nOPC_CREATE_LOCAL w\nOPC_CREATE_LOCAL v\nOPC_CHECK_PARAMS_END\n";
+        const std::string run = operand + "\n" + Scr_OpcodeName(op);
+        const std::string stored = run + "\nOPC_SET_LOCAL 1\nOPC_EVAL_LOCAL_1";
+        for (const std::string &code : {start + run + log, start + stored + log,
+                                        start + "OPC_PUSH_STRING \"old\"\nOPC_SET_LOCAL 1\n" + stored + log}) {
+          Log().clear();
+          Exec(Assemble(code), "t");
+          ASSERT_EQ(Log().size(), 1u) << code;
+          EXPECT_EQ(Log()[0], RawValueText(a)) << code;
+        }
+        if (!compare) continue;
+        Log().clear();
+        Exec(Assemble(start + run + "\nOPC_JUMP_IF_FALSE @false\nOPC_PUSH_STRING \"true\"\nOPC_CALL_BUILTIN_1 log\n"
+                      "OPC_POP\nfalse:\nOPC_CALL_BUILTIN_0 depth\nOPC_CALL_BUILTIN_1 log\nOPC_POP\nOPC_END\n"),
+             "t");
+        const std::vector<std::string> expected =
+            a.u.intValue ? std::vector<std::string>{"true", "0"} : std::vector<std::string>{"0"};
+        EXPECT_EQ(Log(), expected) << what << " and a jump";
+      }
     }
   }
   EXPECT_EQ(Printed().find("script runtime error"), std::string::npos);
@@ -518,6 +550,12 @@ TEST_F(ScriptVmTest, EveryRepairLeavesTheStackConsistent) {
       {"", "OPC_PUSH_FLOAT 1.5\nOPC_LOCAL_ARRAY_REF 0", 0, "float is not an array index"},
       {"", "OPC_PUSH_NEG_BYTE 1\nOPC_LOCAL0_ARRAY_REF", 0, "array index -1 out of range"},
       {"", "OPC_LOCAL0_REF\nOPC_PUSH_EMPTY_ARRAY\nOPC_ARRAY_REF", 0, "array is not an array index"},
+      // An element by a valid index of a variable that holds no array.
+      {"OPC_PUSH_BYTE 3\nOPC_SET_LOCAL0", "OPC_PUSH_BYTE 1\nOPC_LOCAL_ARRAY_REF 0", 0, "int is not an array"},
+      {"OPC_PUSH_LEVEL\nOPC_SET_LOCAL0", "OPC_PUSH_BYTE 1\nOPC_LOCAL0_ARRAY_REF\nOPC_PUSH_BYTE 2\nOPC_SET_VARIABLE", 0,
+       "struct is not an array"},
+      {"OPC_PUSH_FLOAT 1.5\nOPC_SET_LOCAL0", "OPC_LOCAL0_REF\nOPC_PUSH_BYTE 1\nOPC_ARRAY_REF", 0,
+       "float is not an array"},
       {"", "OPC_LOCAL0_REF\nOPC_PUSH_FLOAT 1.5\nOPC_CLEAR_ARRAY_ELEMENT", 0, "undefined is not an array"},
       {"OPC_PUSH_EMPTY_ARRAY\nOPC_SET_LOCAL0", "OPC_LOCAL0_REF\nOPC_PUSH_FLOAT 1.5\nOPC_CLEAR_ARRAY_ELEMENT", 0,
        "float is not an array index"},
