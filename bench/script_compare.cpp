@@ -217,23 +217,36 @@ int main(int argc, char **argv) {
   }
   const std::string script = GeneratedScript(COMPILE_LINES);
   const std::string luaText = GeneratedLua(COMPILE_LINES);
-  // The two compiles take turns, so that a busy spell of the machine falls on both alike.
+  // The two compiles take turns, so that a busy spell of the machine falls on both alike. Ours
+  // is a whole load cycle of the file as a script file: opening the cycle, reading the file
+  // (from the page cache), parsing, compiling, linking and closing the cycle. Lua's is
+  // luaL_loadstring of the text in memory: parsing and code generation. Neither side's time
+  // holds freeing the program before: ours frees it while writing the file, Lua collects it
+  // before its timer starts (it would otherwise collect it during the load).
   double oursBest = 1e9;
   double luaBest = 1e9;
+  double readBest = 1e9;
   for (int run = 0; run < COMPILE_RUNS; ++run) {
-    // Ours reads the file it was handed as a script file; writing it and freeing the last
-    // program are not part of the compile.
     PrepareOurs("generated", script);
     auto start = std::chrono::steady_clock::now();
     LoadOurs("generated");
     oursBest = std::min(oursBest, Seconds(start));
+    lua_gc(L, LUA_GCCOLLECT);
     start = std::chrono::steady_clock::now();
     if (luaL_loadstring(L, luaText.c_str()) != LUA_OK) abort();
     luaBest = std::min(luaBest, Seconds(start));
     lua_pop(L, 1);
+    // What reading the file alone takes of ours.
+    void *buffer = nullptr;
+    start = std::chrono::steady_clock::now();
+    if (FS_ReadFile("generated.gsc", &buffer) < 0) abort();
+    readBest = std::min(readBest, Seconds(start));
+    FS_FreeFile(buffer);
   }
   printf("%-32s %12.2f %12.2f %8.2f\n", "compile 100,000 lines", oursBest * 1000, luaBest * 1000, oursBest / luaBest);
-  printf("compile: ours %.0f lines/s, Lua %.0f lines/s\n", COMPILE_LINES / oursBest, COMPILE_LINES / luaBest);
+  printf("compile: ours %.0f lines/s, Lua %.0f lines/s; ours includes reading the %.1f MB file, %.2f ms alone\n",
+         COMPILE_LINES / oursBest, COMPILE_LINES / luaBest, static_cast<double>(script.size()) / (1 << 20),
+         readBest * 1000);
 
   Shutdown(L);
   return 0;

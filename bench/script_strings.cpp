@@ -1,13 +1,19 @@
 // Script string interning and lookup per second, beside the same operations on a
 // std::unordered_map holding the same texts (find-or-insert with a reference count, and find).
-// The argument is the number of distinct texts in the table.
+// The argument is the number of distinct texts in the table. Then concatenation as the
+// interpreter does it, with the main thread holding the script memory alone and with another
+// thread keeping it shared.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "core/arcommon_mem.h"
+#include "script/scr_variable.h"
 #include "script/script.h"
 
 namespace {
@@ -116,6 +122,46 @@ void BM_UnorderedMapFind(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// s = "" and then s = s + "ab" ten times, as the interpreter runs it: both operands pushed (a
+// reference each), joined, and the old value of s released (freed). Argument 1: another thread
+// interns a string every few microseconds, so the memory stays shared (every count change
+// atomic, every take of the lock a locked instruction); 0: the main thread holds it alone.
+void BM_ScriptStringConcat(benchmark::State &state) {
+  SL_Init();
+  std::atomic<bool> stop{false};
+  std::thread keeper;
+  if (state.range(0)) {
+    keeper = std::thread([&stop] {
+      while (!stop.load()) {
+        SL_RemoveRefToString(SL_GetString("keeper", 0));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      }
+    });
+  }
+  const int empty = SL_GetString("", 0);
+  const int piece = SL_GetString("ab", 0);
+  for (auto _ : state) {
+    int s = empty;
+    SL_AddRefToString(s);
+    for (int j = 0; j < 10; ++j) {
+      SL_AddRefToString(s);
+      SL_AddRefToString(piece);
+      const int joined = SL_ConcatStrings(s, piece, SCR_MAX_STRING_LEN);
+      SL_RemoveRefToString(s);
+      s = joined;
+    }
+    benchmark::DoNotOptimize(s);
+    SL_RemoveRefToString(s);
+  }
+  state.SetItemsProcessed(state.iterations() * 10);
+  stop.store(true);
+  if (keeper.joinable()) keeper.join();
+  SL_RemoveRefToString(piece);
+  SL_RemoveRefToString(empty);
+}
+
 // Sizes: a small script set, a typical map's strings, and close to the table's 32,767 limit.
 #define TABLE_SIZES Arg(1000)->Arg(10000)->Arg(30000)
 BENCHMARK(BM_ScriptStringIntern)->TABLE_SIZES;
@@ -124,6 +170,7 @@ BENCHMARK(BM_ScriptStringCreateAndFree)->TABLE_SIZES;
 BENCHMARK(BM_UnorderedMapCreateAndFree)->TABLE_SIZES;
 BENCHMARK(BM_ScriptStringFind)->TABLE_SIZES;
 BENCHMARK(BM_UnorderedMapFind)->TABLE_SIZES;
+BENCHMARK(BM_ScriptStringConcat)->ArgName("shared")->Arg(0)->Arg(1);
 
 }  // namespace
 

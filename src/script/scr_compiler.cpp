@@ -354,6 +354,7 @@ void EmitFunctionDefinition(sval_u *def, bool developer) {
       EmitOpcode(OPC_END, 0, false);
     }
     EmitThreadInternal(0, def, block);
+    Scr_ReuseLocalVarBlocks();
     Scr_CutCode(start, last, prev);
     gScrCompilePub.developerCompileMode = 0;
     return;
@@ -373,6 +374,7 @@ void EmitFunctionDefinition(sval_u *def, bool developer) {
   pos.u.codePosValue = Scr_CurrentCodePos();
   SetVariableValue(defId, &pos);
   EmitThreadInternal(threadId, def, block);
+  Scr_ReuseLocalVarBlocks();
   gScrCompilePub.developerCompileMode = 0;
 }
 
@@ -385,6 +387,8 @@ void ScriptCompile(sval_u val, unsigned int filePosId, unsigned int fileCountId,
   scrCompileGlob.bConstRefCount = false;
   scrCompileGlob.usingTreeIndex = 0;
   gScrCompilePub.developerCompileMode = 0;
+  // A compile ended by an error left its blocks taken.
+  Scr_ReuseLocalVarBlocks();
 
   if (entriesCount + gScrCompilePub.precacheCount > MAX_PRECACHE_ENTRIES) {
     Com_Error(ERR_DROP, "MAX_PRECACHE_ENTRIES exceeded");

@@ -19,6 +19,8 @@ int yyparse();  // 0 accepted, 1 abandoned after a syntax error
 // The scanner's input: the mode marker, then the file's text, at most size bytes and one line a
 // call; 0 at the end.
 int Scr_ScanFile(char *buf, int max_size);
+// The same bytes in the same order, but as many as fit rather than one line a call.
+int Scr_ScanFileBlock(char *buf, int max_size);
 
 // ---- Source buffers and code positions ----
 struct SourceBufferInfo {

@@ -92,6 +92,8 @@ void Scr_EmitCanonicalName(unsigned int stringValue);  // a u16 canonical name o
 
 // ---- Local variables ----
 LocalVarBlock *Scr_AllocLocalVarBlock(const LocalVarBlock *copyOf);
+// The blocks of the function just emitted (or of an abandoned compile) are free for the next.
+void Scr_ReuseLocalVarBlocks();
 LocalVarBlock *Scr_GetNodeBlock(sval_u *slot, const LocalVarBlock *copyOf);
 void Scr_AddLocalVar(LocalVarBlock *block, unsigned int name);
 void Scr_CalcLocalVarsStatement(sval_u val, LocalVarBlock *block);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sanitizer/asan_interface.h>
+
 #include "core/arcommon_mem.h"
 #include "core/common.h"
 #include "script/scr_animtree.h"
@@ -24,6 +26,9 @@ constexpr unsigned int SOURCE_BUFFER_START_SIZE = 256;
 constexpr int COMPILE_MESSAGE_SIZE = 1024;
 
 HunkUser *g_programHunkUser;
+// The program memory of the scripts freed last: the next load writes its code over it, so the
+// pages it used stay committed instead of being mapped and faulted in again.
+HunkUser *g_spareProgramHunkUser;
 bool g_animTreeLoading;
 
 bool g_compileErrorCatchable;
@@ -51,6 +56,27 @@ T *GrowDebugArray(T *old, unsigned int used, unsigned int newSize) {
     DebugTableFree(old);
   }
   return grown;
+}
+
+// A developer load's tables that never grew are kept for the next developer load, with the pages
+// it wrote still committed. Nothing reads a record its own load has not written, so what an
+// earlier load left in them is never seen.
+OpcodeLookup *g_spareOpcodeLookup;
+SourceLookup *g_spareSourcePosLookup;
+SourceBufferInfo *g_spareSourceBufferLookup;
+
+template <typename T>
+T *TakeDebugTable(T *&spare, unsigned int size) {
+  T *table = spare;
+  spare = nullptr;
+  return table ? table : GrowDebugArray<T>(nullptr, 0, size);
+}
+
+template <typename T>
+void GiveBackDebugTable(T *table, unsigned int size, unsigned int startSize, T *&spare) {
+  if (!table) return;
+  if (size == startSize && !spare) spare = table;
+  else DebugTableFree(table);
 }
 
 // The line of the split-lines text that holds the position, formatted for the error text.
@@ -89,25 +115,28 @@ void Scr_InitOpcodeLookup() {
   if (!gScrVarPub.scriptDeveloper) return;
   gScrParserGlob.opcodeLookupMaxSize = OPCODE_LOOKUP_START_SIZE;
   gScrParserGlob.opcodeLookupLen = 0;
-  gScrParserGlob.opcodeLookup = GrowDebugArray<OpcodeLookup>(nullptr, 0, OPCODE_LOOKUP_START_SIZE);
+  gScrParserGlob.opcodeLookup = TakeDebugTable(g_spareOpcodeLookup, OPCODE_LOOKUP_START_SIZE);
   gScrParserGlob.sourcePosLookupMaxSize = OPCODE_LOOKUP_START_SIZE;
   gScrParserGlob.sourcePosLookupLen = 0;
-  gScrParserGlob.sourcePosLookup = GrowDebugArray<SourceLookup>(nullptr, 0, OPCODE_LOOKUP_START_SIZE);
+  gScrParserGlob.sourcePosLookup = TakeDebugTable(g_spareSourcePosLookup, OPCODE_LOOKUP_START_SIZE);
   gScrParserGlob.currentCodePos = nullptr;
   gScrParserGlob.currentSourcePosCount = 0;
   gScrParserGlob.sourceBufferLookupMaxSize = SOURCE_BUFFER_START_SIZE;
   gScrParserPub.sourceBufferLookupLen = 0;
-  gScrParserPub.sourceBufferLookup = GrowDebugArray<SourceBufferInfo>(nullptr, 0, SOURCE_BUFFER_START_SIZE);
+  gScrParserPub.sourceBufferLookup = TakeDebugTable(g_spareSourceBufferLookup, SOURCE_BUFFER_START_SIZE);
 }
 
 void Scr_ShutdownOpcodeLookup() {
-  DebugTableFree(gScrParserGlob.opcodeLookup);
+  GiveBackDebugTable(gScrParserGlob.opcodeLookup, gScrParserGlob.opcodeLookupMaxSize, OPCODE_LOOKUP_START_SIZE,
+                     g_spareOpcodeLookup);
   gScrParserGlob.opcodeLookup = nullptr;
-  DebugTableFree(gScrParserGlob.sourcePosLookup);
+  GiveBackDebugTable(gScrParserGlob.sourcePosLookup, gScrParserGlob.sourcePosLookupMaxSize, OPCODE_LOOKUP_START_SIZE,
+                     g_spareSourcePosLookup);
   gScrParserGlob.sourcePosLookup = nullptr;
   if (gScrParserPub.sourceBufferLookup) {
     for (unsigned int i = 0; i < gScrParserPub.sourceBufferLookupLen; ++i) free(gScrParserPub.sourceBufferLookup[i].buf);
-    DebugTableFree(gScrParserPub.sourceBufferLookup);
+    GiveBackDebugTable(gScrParserPub.sourceBufferLookup, gScrParserGlob.sourceBufferLookupMaxSize,
+                       SOURCE_BUFFER_START_SIZE, g_spareSourceBufferLookup);
     gScrParserPub.sourceBufferLookup = nullptr;
   }
   gScrParserPub.sourceBufferLookupLen = 0;
@@ -121,7 +150,13 @@ void Scr_BeginLoadScripts() {
   gScrCompilePub.scripts = Scr_AllocArray();
   gScrCompilePub.builtinFunctions = Scr_AllocArray();
   gScrCompilePub.builtinMethods = Scr_AllocArray();
-  g_programHunkUser = Hunk_UserCreate(SCR_PROGRAM_HUNK_SIZE, "Scr_BeginLoadScripts", true, 0, 7);
+  if (g_spareProgramHunkUser) {
+    g_programHunkUser = g_spareProgramHunkUser;
+    g_spareProgramHunkUser = nullptr;
+    ASAN_UNPOISON_MEMORY_REGION(g_programHunkUser + 1, SCR_PROGRAM_HUNK_SIZE - sizeof(HunkUser));
+  } else {
+    g_programHunkUser = Hunk_UserCreate(SCR_PROGRAM_HUNK_SIZE, "Scr_BeginLoadScripts", true, 0, 7);
+  }
   TempMemoryReset(g_programHunkUser);
   gScrVarPub.programStart = static_cast<const char *>(TempMalloc(0));
   gScrCompilePub.programLen = 0;
@@ -144,6 +179,22 @@ unsigned int SL_TransferToCanonicalString(unsigned int stringValue) {
 
 // ---- Scanner input ----
 
+namespace {
+
+// The input moves past the n bytes just handed out; when they reached its end, the queued text
+// (if any) becomes the input.
+int AdvanceInput(const char *in, int n, bool atEnd) {
+  in += n;
+  if (atEnd && gScrCompilePub.queuedInputText) {
+    in = gScrCompilePub.queuedInputText;
+    gScrCompilePub.queuedInputText = nullptr;
+  }
+  gScrCompilePub.inputText = in;
+  return n;
+}
+
+}  // namespace
+
 int Scr_ScanFile(char *buf, int max_size) {
   if (max_size <= 0) return 0;
   const char *in = gScrCompilePub.inputText;
@@ -153,13 +204,15 @@ int Scr_ScanFile(char *buf, int max_size) {
   const bool atEnd = !*stop && n < max_size;
   if (n > max_size) n = max_size;
   memcpy(buf, in, static_cast<size_t>(n));
-  in += n;
-  if (atEnd && gScrCompilePub.queuedInputText) {
-    in = gScrCompilePub.queuedInputText;
-    gScrCompilePub.queuedInputText = nullptr;
-  }
-  gScrCompilePub.inputText = in;
-  return n;
+  return AdvanceInput(in, n, atEnd);
+}
+
+int Scr_ScanFileBlock(char *buf, int max_size) {
+  if (max_size <= 0) return 0;
+  const char *in = gScrCompilePub.inputText;
+  const int n = static_cast<int>(strnlen(in, static_cast<size_t>(max_size)));
+  memcpy(buf, in, static_cast<size_t>(n));
+  return AdvanceInput(in, n, n < max_size);
 }
 
 // ---- Opcode positions and source buffers ----
@@ -216,11 +269,14 @@ void Scr_AddSourceBufferInternal(const char *extFilename, const char *codePos, c
   memcpy(buf, extFilename, static_cast<size_t>(nameLen) + 1);
   char *copy = sourceBuf ? buf + nameLen + 1 : nullptr;
   if (copy) {
-    for (int i = 0; i <= len; ++i) {
-      char c = sourceBuf[i];
+    memcpy(copy, sourceBuf, static_cast<size_t>(len) + 1);
+    if (doEolFixup) {
       // Line ends become zero bytes; a carriage return before a line feed stays on its line.
-      if (doEolFixup && (c == '\n' || (c == '\r' && sourceBuf[i + 1] != '\n'))) c = 0;
-      copy[i] = c;
+      char *end = copy + len;
+      for (char *p = copy; (p = static_cast<char *>(memchr(p, '\n', static_cast<size_t>(end - p)))); ++p) *p = 0;
+      for (char *p = copy; (p = static_cast<char *>(memchr(p, '\r', static_cast<size_t>(end - p)))); ++p) {
+        if (sourceBuf[p - copy + 1] != '\n') *p = 0;
+      }
     }
   }
   if (gScrParserPub.sourceBufferLookupLen >= gScrParserGlob.sourceBufferLookupMaxSize) {
@@ -340,7 +396,13 @@ void Scr_FreeScripts() {
   SL_ShutdownSystem(SL_USER_GAME);
   Scr_ShutdownOpcodeLookup();
   if (g_programHunkUser) {
-    Hunk_UserDestroy(g_programHunkUser);
+    // The program is gone; its memory waits for the next load, and a sanitized build reports any
+    // use of it until then.
+    byte *start = reinterpret_cast<byte *>(g_programHunkUser + 1);
+    Hunk_UserSetPos(g_programHunkUser, start);
+    ASAN_POISON_MEMORY_REGION(start, SCR_PROGRAM_HUNK_SIZE - sizeof(HunkUser));
+    if (g_spareProgramHunkUser) Hunk_UserDestroy(g_spareProgramHunkUser);
+    g_spareProgramHunkUser = g_programHunkUser;
     g_programHunkUser = nullptr;
   }
   gScrVarPub.programStart = nullptr;

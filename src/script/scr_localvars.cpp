@@ -5,13 +5,21 @@
 // and the emitters must follow the same rules: a local's index is its distance from the newest.
 // Main thread only.
 #include <cstring>
+#include <memory>
+#include <vector>
 
-#include "core/arcommon_mem.h"
 #include "core/common.h"
 #include "script/scr_compiler_local.h"
 #include "script/scr_stringlist.h"
 
 namespace {
+
+// The blocks made so far, and how many of them the function being compiled holds. A function's
+// blocks are dead once it is emitted, so the next function (of this file or a later one) takes
+// them again: the compiler needs the blocks of its largest function, not of all its functions,
+// and they stay with it rather than being taken from temporary memory for every file.
+std::vector<std::unique_ptr<LocalVarBlock>> g_blocks;
+size_t g_blocksInUse;
 
 bool InitBit(const LocalVarBlock *block, int i) { return (block->localVarsInitBits[i >> 3] >> (i & 7)) & 1; }
 void SetInitBit(LocalVarBlock *block, int i) { block->localVarsInitBits[i >> 3] |= static_cast<byte>(1 << (i & 7)); }
@@ -169,11 +177,16 @@ void CalcSwitch(sval_u *node, LocalVarBlock *parent) {
 }  // namespace
 
 LocalVarBlock *Scr_AllocLocalVarBlock(const LocalVarBlock *copyOf) {
-  auto *block = static_cast<LocalVarBlock *>(Hunk_AllocateTempMemoryHigh(static_cast<int>(sizeof(LocalVarBlock))));
+  LocalVarBlock *block;
+  if (g_blocksInUse == g_blocks.size()) g_blocks.push_back(std::make_unique<LocalVarBlock>());
+  block = g_blocks[g_blocksInUse].get();
+  ++g_blocksInUse;
   if (copyOf) memcpy(block, copyOf, sizeof(LocalVarBlock));
   else memset(block, 0, sizeof(LocalVarBlock));
   return block;
 }
+
+void Scr_ReuseLocalVarBlocks() { g_blocksInUse = 0; }
 
 LocalVarBlock *Scr_GetNodeBlock(sval_u *slot, const LocalVarBlock *copyOf) {
   // The first visit makes the block; a tree analysed again (a for step inside a loop body that is

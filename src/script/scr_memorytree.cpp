@@ -4,6 +4,11 @@
 // String bytes are read back through the string table, which only the dump needs.
 #include "script/scr_memorytree.h"
 
+#include <linux/membarrier.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -39,17 +44,23 @@ static_assert(sizeof(MemoryNode) == MT_NODE_SIZE, "a node is 16 bytes");
 class MemoryTree {
  public:
   void Init();
-  // held: the caller holds the lock already.
-  int AllocIndex(int numBytes, int type, bool held);
-  void FreeIndex(int nodeNum, int numBytes, bool held);
+  // The size class of a request; an oversized one is an error.
+  int MT_GetSize(int numBytes);
+  // The caller holds the lock. AllocIndex returns 0 when no block of the class is left.
+  int AllocIndex(int size, int numBytes, int type);
+  // A block that could not have been handed out is an error.
+  void CheckFreeIndex(int nodeNum, int size);
+  void FreeIndex(int nodeNum, int size);
   bool Realloc(int oldNumBytes, int newNumBytes);
   byte *GetRefByIndex(int nodeNum);
   int GetIndexByRef(const void *p);
   void DumpTree();
 
  private:
-  int MT_GetSize(int numBytes);
   int MT_GetScore(int num) const;
+  // The score of a node of a free tree, looked up: the walks compare several per step.
+  int ScoreOf(int num) const { return scores[num]; }
+  void MT_InitScores();
   void MT_AddMemoryNode(int newNode, int size);
   bool MT_RemoveMemoryNode(int oldNode, int size);
   void MT_RemoveHeadMemoryNode(int size);
@@ -59,9 +70,9 @@ class MemoryTree {
   void MT_InitBits();
   int MT_GetSubTreeSize(int nodeNum) const;
   void MT_NodeInfoString(int nodeNum, char *out, int outSize);
-  [[noreturn]] void MT_Error(const char *message, int numBytes);
 
  public:
+  [[noreturn]] void Error(const char *message, int numBytes);
   alignas(16) MemoryNode nodes[MT_NUM_NODES];
   byte leftBits[MT_BYTE_TABLE];
   byte numBits[MT_BYTE_TABLE];
@@ -73,17 +84,65 @@ class MemoryTree {
   unsigned int totalMemoryBytes;  // never reset
   byte memType[MT_NUM_NODES];
   byte memClass[MT_NUM_NODES];
+  // MT_GetScore of every node but 0 (which never enters a tree); at most 65,535, so 16 bits hold it.
+  unsigned short scores[MT_NUM_NODES];
+  // Per node: 1 + the class of the free tree that holds the block starting there; 0 for none. A
+  // free asks it whether a buddy is free before it walks a tree to take the buddy out.
+  byte freeClass[MT_NUM_NODES];
 };
 
 MemoryTree mt;
 
-// The shared lock: 0 free, 1 held, 2 held with a thread waiting. The holder notes its thread
-// (the address of a per-thread byte) so that it can take the lock again; only the holder writes
-// the depth.
+// The ordinary lock: 0 free, 1 held, 2 held with a thread waiting. The holder notes its thread
+// so that it can take the lock again; only the holder writes the depth and the fields below.
 std::atomic<int> mt_lockState{0};
 std::atomic<const void *> mt_lockOwner{nullptr};
 int mt_lockDepth = 0;
-thread_local char mt_threadTag;
+// Under the ordinary lock: takes by other threads than the home thread (counted by them), the
+// count the home thread saw last, and its takes since then.
+unsigned int mt_foreignTakes = 0;
+unsigned int mt_foreignTakesSeen = 0;
+int mt_quietTakes = 0;
+bool mt_barrierReady = false;  // the process is registered for the expedited barrier
+
+// Registers once for the expedited process-wide barrier; false when the kernel offers none.
+bool MT_RegisterBarrier() {
+  static const bool ready = [] {
+    const long commands = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    if (commands < 0 || !(commands & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) return false;
+    return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  }();
+  return ready;
+}
+
+// Every running thread of the process passes a full memory barrier before this returns.
+void MT_ProcessBarrier() {
+  if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0) return;
+  // The registration was made at start; a forked copy of the process may have to make it again.
+  if (syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
+      syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0)
+    return;
+  // Going on without the barrier could let two threads change the same counts at once.
+  Sys_Error("MT_ProcessBarrier: membarrier failed");
+}
+
+// Caller holds the ordinary lock and is not the home thread: ends the home thread's alone hold
+// and waits until it has left the memory.
+[[gnu::noinline]] void MT_WithdrawAloneHold() {
+  mt_lockGlob.aloneHolder.store(nullptr, std::memory_order_seq_cst);
+  // After the barrier the home thread either sees the hold withdrawn at its next take, or its
+  // depth, written before it looked, is visible here.
+  MT_ProcessBarrier();
+  // Holds are short, but an owner release walks every string of its owner in one.
+  for (int spins = 0; mt_lockGlob.homeDepth.load(std::memory_order_acquire); ++spins) {
+    if (spins < 64)
+      __builtin_ia32_pause();
+    else if (spins < 1024)
+      sched_yield();
+    else
+      usleep(50);
+  }
+}
 
 [[gnu::noinline]] void MT_WakeWaiter() {
   mt_lockState.store(0, std::memory_order_release);
@@ -92,13 +151,12 @@ thread_local char mt_threadTag;
 
 // Marks the lock as waited for and sleeps until the holder lets go; state is what the failed
 // first attempt saw.
-[[gnu::noinline]] void MT_WaitForLock(int state, const void *self) {
+[[gnu::noinline]] void MT_WaitForLock(int state) {
   if (state != 2) state = mt_lockState.exchange(2, std::memory_order_acquire);
   while (state != 0) {
     mt_lockState.wait(2, std::memory_order_relaxed);
     state = mt_lockState.exchange(2, std::memory_order_acquire);
   }
-  mt_lockOwner.store(self, std::memory_order_relaxed);
 }
 
 void MemoryTree::MT_InitBits() {
@@ -124,6 +182,11 @@ void MemoryTree::MT_InitBits() {
   }
 }
 
+void MemoryTree::MT_InitScores() {
+  scores[0] = 0;
+  for (int num = 1; num < MT_NUM_NODES; ++num) scores[num] = static_cast<unsigned short>(MT_GetScore(num));
+}
+
 int MemoryTree::MT_GetScore(int num) const {
   const int b = MT_NUM_NODES - num;
   const int lo = b & 0xff;
@@ -133,9 +196,9 @@ int MemoryTree::MT_GetScore(int num) const {
   return b - (numBits[hi] + numBits[lo]) + (1 << zeros);
 }
 
-int MemoryTree::MT_GetSize(int numBytes) {
+[[gnu::always_inline]] inline int MemoryTree::MT_GetSize(int numBytes) {
   // Negative sizes read as huge unsigned requests, so they fail here instead of indexing the tables.
-  if (static_cast<unsigned int>(numBytes) > MT_MAX_ALLOC) MT_Error("MT_GetSize: max allocation exceeded", numBytes);
+  if (static_cast<unsigned int>(numBytes) > MT_MAX_ALLOC) Error("MT_GetSize: max allocation exceeded", numBytes);
   int a = (numBytes + MT_NODE_SIZE - 1) / MT_NODE_SIZE - 1;
   if (a < 0) a = 0;  // a zero-byte request still takes one node
   if (a < MT_BYTE_TABLE) return logBits[a];
@@ -161,17 +224,18 @@ void MemoryTree::MT_PlaceLeaf(unsigned short *slot, int node) {
 }
 
 void MemoryTree::MT_AddMemoryNode(int newNode, int size) {
+  freeClass[newNode] = static_cast<byte>(size + 1);
   unsigned short *slot = &head[size];
   int node = *slot;
   if (!node) {
     MT_PlaceLeaf(slot, newNode);
     return;
   }
-  const int newScore = MT_GetScore(newNode);
+  const int newScore = ScoreOf(newNode);
   int centre = 0;
   int width = MT_NUM_NODES;
   for (;;) {
-    if (MT_GetScore(node) < newScore) {
+    if (ScoreOf(node) < newScore) {
       // newNode takes node's place; node and whatever it displaces sink one level at a time
       // along their own paths, without comparing scores again.
       *slot = static_cast<unsigned short>(newNode);
@@ -203,7 +267,8 @@ void MemoryTree::MT_AddMemoryNode(int newNode, int size) {
 
 // Refills the slot of a removed node: the higher-scoring child (the lower one on a tie) moves up,
 // takes over the removed node's children, and its own slot is refilled the same way.
-void MemoryTree::MT_PromoteInto(unsigned short *slot) {
+[[gnu::always_inline]] inline void MemoryTree::MT_PromoteInto(unsigned short *slot) {
+  freeClass[*slot] = 0;
   int lower = nodes[*slot].prev;
   int upper = nodes[*slot].next;
   for (;;) {
@@ -211,7 +276,7 @@ void MemoryTree::MT_PromoteInto(unsigned short *slot) {
       *slot = 0;
       return;
     }
-    const bool takeLower = !upper || (lower && MT_GetScore(lower) >= MT_GetScore(upper));
+    const bool takeLower = !upper || (lower && ScoreOf(lower) >= ScoreOf(upper));
     const int chosen = takeLower ? lower : upper;
     const int chosenLower = nodes[chosen].prev;
     const int chosenUpper = nodes[chosen].next;
@@ -224,7 +289,7 @@ void MemoryTree::MT_PromoteInto(unsigned short *slot) {
   }
 }
 
-bool MemoryTree::MT_RemoveMemoryNode(int oldNode, int size) {
+[[gnu::always_inline]] inline bool MemoryTree::MT_RemoveMemoryNode(int oldNode, int size) {
   unsigned short *slot = &head[size];
   int centre = 0;
   int width = MT_NUM_NODES;
@@ -240,7 +305,7 @@ bool MemoryTree::MT_RemoveMemoryNode(int oldNode, int size) {
   return false;
 }
 
-void MemoryTree::MT_RemoveHeadMemoryNode(int size) { MT_PromoteInto(&head[size]); }
+[[gnu::always_inline]] inline void MemoryTree::MT_RemoveHeadMemoryNode(int size) { MT_PromoteInto(&head[size]); }
 
 int MemoryTree::MT_GetSubTreeSize(int nodeNum) const {
   if (!nodeNum) return 0;
@@ -248,11 +313,23 @@ int MemoryTree::MT_GetSubTreeSize(int nodeNum) const {
 }
 
 void MemoryTree::Init() {
+  // The first thread to start the memory is its home thread; it holds the memory alone from its
+  // first take after this one, where the barrier can hand it over.
+  const void *self = &mt_threadTag;
+  const void *none = nullptr;
+  mt_lockGlob.homeThread.compare_exchange_strong(none, self, std::memory_order_relaxed);
   ScriptMemoryLock lock;
+  if (!lock.Alone() && MT_IsHomeThread() && MT_RegisterBarrier()) {
+    mt_barrierReady = true;
+    mt_quietTakes = MT_QUIET_TAKES;
+  }
   MT_InitBits();
+  // The scores never change: worked out at the first start only.
+  if (!scores[1]) MT_InitScores();
   for (int i = 0; i < MT_NUM_CLASSES; ++i) head[i] = 0;
   nodes[0].prev = 0;
   nodes[0].next = 0;
+  memset(freeClass, 0, sizeof(freeClass));
   for (int i = 0; i < MT_LARGEST_CLASS; ++i) MT_AddMemoryNode(1 << i, i);
   totalAlloc = 0;
   totalAllocBuckets = 0;
@@ -260,9 +337,7 @@ void MemoryTree::Init() {
   memset(memClass, 0, sizeof(memClass));
 }
 
-int MemoryTree::AllocIndex(int numBytes, int type, bool held) {
-  const int size = MT_GetSize(numBytes);
-  if (!held) MT_EnterLock();
+[[gnu::always_inline]] inline int MemoryTree::AllocIndex(int size, int numBytes, int type) {
   for (int i = size; i < MT_NUM_CLASSES; ++i) {
     const int nodeNum = head[i];
     if (!nodeNum) continue;
@@ -278,31 +353,30 @@ int MemoryTree::AllocIndex(int numBytes, int type, bool held) {
     totalAllocBuckets += 1 << size;
     memType[nodeNum] = static_cast<byte>(type);
     memClass[nodeNum] = static_cast<byte>(size);
-    if (!held) MT_LeaveLock();
     return nodeNum;
   }
-  if (!held) MT_LeaveLock();
-  MT_Error("MT_AllocIndex", numBytes);
+  return 0;
 }
 
-void MemoryTree::FreeIndex(int nodeNum, int numBytes, bool held) {
-  int size = MT_GetSize(numBytes);
+void MemoryTree::CheckFreeIndex(int nodeNum, int size) {
   // Node 0 is every tree's empty link and a block starts on a multiple of its size: anything else
-  // would corrupt the trees, so it is refused before the lock.
+  // would corrupt the trees.
   if (nodeNum <= 0 || nodeNum >= MT_NUM_NODES || (nodeNum & ((1 << size) - 1)))
-    MT_Error("MT_FreeIndex: invalid index", nodeNum);
-  if (!held) MT_EnterLock();
+    Error("MT_FreeIndex: invalid index", nodeNum);
+}
+
+[[gnu::always_inline]] inline void MemoryTree::FreeIndex(int nodeNum, int size) {
   --totalAlloc;
   totalAllocBuckets -= 1 << size;
   memType[nodeNum] = 0;
   memClass[nodeNum] = 0;
   while (size < MT_LARGEST_CLASS) {
-    if (!MT_RemoveMemoryNode(nodeNum ^ (1 << size), size)) break;
+    const int buddy = nodeNum ^ (1 << size);
+    if (freeClass[buddy] != size + 1 || !MT_RemoveMemoryNode(buddy, size)) break;
     nodeNum &= ~(1 << size);
     ++size;
   }
   MT_AddMemoryNode(nodeNum, size);
-  if (!held) MT_LeaveLock();
 }
 
 bool MemoryTree::Realloc(int oldNumBytes, int newNumBytes) {
@@ -310,14 +384,14 @@ bool MemoryTree::Realloc(int oldNumBytes, int newNumBytes) {
 }
 
 byte *MemoryTree::GetRefByIndex(int nodeNum) {
-  if (static_cast<unsigned int>(nodeNum) >= MT_NUM_NODES) MT_Error("MT_GetRefByIndex: out of bounds index", nodeNum);
+  if (static_cast<unsigned int>(nodeNum) >= MT_NUM_NODES) Error("MT_GetRefByIndex: out of bounds index", nodeNum);
   return reinterpret_cast<byte *>(&nodes[nodeNum]);
 }
 
 int MemoryTree::GetIndexByRef(const void *p) {
   const int offset = static_cast<int>(static_cast<const byte *>(p) - reinterpret_cast<const byte *>(nodes));
   const int nodeNum = offset / MT_NODE_SIZE;
-  if (offset < 0 || offset > (MT_NUM_NODES - 1) * MT_NODE_SIZE) MT_Error("MT_GetIndexByRef: out of bounds ref", nodeNum);
+  if (offset < 0 || offset > (MT_NUM_NODES - 1) * MT_NODE_SIZE) Error("MT_GetIndexByRef: out of bounds ref", nodeNum);
   return nodeNum;
 }
 
@@ -364,7 +438,7 @@ void MemoryTree::DumpTree() {
   Com_Printf(CON_CHANNEL_SCRIPT, "avg alloc: %f\n", average);
 }
 
-void MemoryTree::MT_Error(const char *message, int numBytes) {
+void MemoryTree::Error(const char *message, int numBytes) {
   DumpTree();
   Com_Printf(CON_CHANNEL_SCRIPT, "%s: failed memory allocation of %d bytes for script usage\n", message, numBytes);
   Com_Error(ERR_DROP, "%s: failed allocation of %d bytes for script usage", message, numBytes);
@@ -372,7 +446,10 @@ void MemoryTree::MT_Error(const char *message, int numBytes) {
 
 }  // namespace
 
-void MT_EnterLock() {
+MtLockGlob mt_lockGlob{};
+thread_local constinit char mt_threadTag [[gnu::tls_model("initial-exec")]] = 0;
+
+void MT_EnterSharedLock() {
   const void *self = &mt_threadTag;
   // Only this thread ever stores its own tag, and it clears it before letting go, so a match
   // means this thread holds the lock already (the string table allocates while it holds it).
@@ -381,29 +458,73 @@ void MT_EnterLock() {
     return;
   }
   int state = 0;
-  if (mt_lockState.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
-    mt_lockOwner.store(self, std::memory_order_relaxed);
-    return;
+  if (!mt_lockState.compare_exchange_strong(state, 1, std::memory_order_acquire)) MT_WaitForLock(state);
+  mt_lockOwner.store(self, std::memory_order_relaxed);
+  if (mt_lockGlob.homeThread.load(std::memory_order_relaxed) != self) {
+    ++mt_foreignTakes;
+    if (mt_lockGlob.aloneHolder.load(std::memory_order_relaxed)) MT_WithdrawAloneHold();
   }
-  MT_WaitForLock(state, self);
 }
 
-void MT_LeaveLock() {
+void MT_LeaveSharedLock() {
   if (mt_lockDepth) {
     --mt_lockDepth;
     return;
+  }
+  const void *self = &mt_threadTag;
+  if (mt_barrierReady && mt_lockGlob.homeThread.load(std::memory_order_relaxed) == self) {
+    // The home thread takes the memory back for itself once other threads have left it alone for
+    // a while; their next take withdraws it again.
+    if (mt_foreignTakes != mt_foreignTakesSeen) {
+      mt_foreignTakesSeen = mt_foreignTakes;
+      mt_quietTakes = 0;
+    } else if (++mt_quietTakes >= MT_QUIET_TAKES) {
+      mt_quietTakes = 0;
+      mt_lockGlob.aloneHolder.store(self, std::memory_order_relaxed);
+    }
   }
   mt_lockOwner.store(nullptr, std::memory_order_relaxed);
   if (mt_lockState.fetch_sub(1, std::memory_order_release) != 1) MT_WakeWaiter();
 }
 
+bool MT_HomeIsAlone() { return mt_lockGlob.aloneHolder.load(std::memory_order_relaxed) != nullptr; }
+bool MT_CanHoldAlone() { return MT_RegisterBarrier(); }
+
 void MT_Init() { mt.Init(); }
-int MT_AllocIndex(int numBytes, int type) { return mt.AllocIndex(numBytes, type, false); }
-void MT_FreeIndex(int nodeNum, int numBytes) { mt.FreeIndex(nodeNum, numBytes, false); }
-int MT_AllocIndexHeld(int numBytes, int type) { return mt.AllocIndex(numBytes, type, true); }
-void MT_FreeIndexHeld(int nodeNum, int numBytes) { mt.FreeIndex(nodeNum, numBytes, true); }
-void *MT_Alloc(int numBytes, int type) { return mt.GetRefByIndex(mt.AllocIndex(numBytes, type, false)); }
-void MT_Free(void *p, int numBytes) { mt.FreeIndex(mt.GetIndexByRef(p), numBytes, false); }
+
+int MT_AllocIndexHeld(int numBytes, int type) {
+  const int nodeNum = mt.AllocIndex(mt.MT_GetSize(numBytes), numBytes, type);
+  if (!nodeNum) mt.Error("MT_AllocIndex", numBytes);
+  return nodeNum;
+}
+
+void MT_FreeIndexHeld(int nodeNum, int numBytes) {
+  const int size = mt.MT_GetSize(numBytes);
+  mt.CheckFreeIndex(nodeNum, size);
+  mt.FreeIndex(nodeNum, size);
+}
+
+int MT_AllocIndex(int numBytes, int type) {
+  // Sizes and indexes are checked before the lock; the dump and the error come after it.
+  const int size = mt.MT_GetSize(numBytes);
+  int nodeNum;
+  {
+    ScriptMemoryLock lock;
+    nodeNum = mt.AllocIndex(size, numBytes, type);
+  }
+  if (!nodeNum) mt.Error("MT_AllocIndex", numBytes);
+  return nodeNum;
+}
+
+void MT_FreeIndex(int nodeNum, int numBytes) {
+  const int size = mt.MT_GetSize(numBytes);
+  mt.CheckFreeIndex(nodeNum, size);
+  ScriptMemoryLock lock;
+  mt.FreeIndex(nodeNum, size);
+}
+
+void *MT_Alloc(int numBytes, int type) { return mt.GetRefByIndex(MT_AllocIndex(numBytes, type)); }
+void MT_Free(void *p, int numBytes) { MT_FreeIndex(mt.GetIndexByRef(p), numBytes); }
 bool MT_Realloc(int oldNumBytes, int newNumBytes) { return mt.Realloc(oldNumBytes, newNumBytes); }
 byte *MT_GetRefByIndex(int nodeNum) { return mt.GetRefByIndex(nodeNum); }
 int MT_GetIndexByRef(const void *p) { return mt.GetIndexByRef(p); }

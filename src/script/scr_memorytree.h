@@ -5,6 +5,8 @@
 // script memory lock below; index/address conversion and the dump take no lock.
 #pragma once
 
+#include <atomic>
+
 #include "core/q_shared.h"
 
 enum {
@@ -45,18 +47,120 @@ enum memtrackType_t {
 
 // The lock that the memory tree shares with the script string table, which takes it around its
 // hash table and allocates inside it: one lock where two nested ones would cost twice as much on
-// every string made or freed. It is re-entrant for its holder. Uncontended, taking it is one
-// locked instruction and giving it back another; a thread that finds it held sleeps in the
-// kernel until the holder wakes it.
-void MT_EnterLock();
-void MT_LeaveLock();
+// every string made or freed. It is re-entrant for its holder.
+//
+// The thread that first starts the memory tree (the main thread) is its home thread. While no
+// other thread uses the script memory, the home thread holds it "alone": taking the lock is a
+// plain increment of its depth, and string counts change by plain adds, with no locked
+// instruction at all. Any other thread takes the ordinary lock (one locked instruction to take,
+// one to release; a waiter sleeps in the kernel), withdraws the home thread's sole hold, and
+// waits until the home thread has left the memory; a process-wide barrier (membarrier) makes the
+// home thread's side of that hand-over safe without a fence of its own. From then on every thread
+// takes the ordinary lock around the table and counts change atomically, until the home thread
+// has taken the lock MT_QUIET_TAKES times in a row with no other thread in between.
+enum { MT_QUIET_TAKES = 1024 };
+
+struct MtLockGlob {
+  std::atomic<const void *> homeThread;  // the home thread's tag, once the memory tree started
+  std::atomic<const void *> aloneHolder; // the home thread's tag while it holds the memory alone
+  std::atomic<int> homeDepth;            // the home thread's nesting of alone holds; 0 outside
+};
+extern MtLockGlob mt_lockGlob;
+// Each thread's own byte; its address names the thread.
+extern thread_local constinit char mt_threadTag [[gnu::tls_model("initial-exec")]];
+
+// True when the caller now holds the script memory alone (it must call MT_LeaveAlone later);
+// false when it must take the ordinary lock instead.
+inline bool MT_EnterAlone() {
+  const void *self = &mt_threadTag;
+  const int depth = mt_lockGlob.homeDepth.load(std::memory_order_relaxed);
+  if (mt_lockGlob.aloneHolder.load(std::memory_order_relaxed) == self) {
+    mt_lockGlob.homeDepth.store(depth + 1, std::memory_order_relaxed);
+    // The depth must be written before the hold is read again; the thread that withdraws the
+    // hold runs the process-wide barrier, so a compiler barrier is all this side needs.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (depth || mt_lockGlob.aloneHolder.load(std::memory_order_relaxed) == self) return true;
+    mt_lockGlob.homeDepth.store(0, std::memory_order_relaxed);
+    return false;
+  }
+  // Inside an alone hold whose withdrawal is waiting for it to end: the hold lasts until then.
+  if (depth && mt_lockGlob.homeThread.load(std::memory_order_relaxed) == self) {
+    mt_lockGlob.homeDepth.store(depth + 1, std::memory_order_relaxed);
+    return true;
+  }
+  return false;
+}
+
+inline void MT_LeaveAlone() {
+  // Release: a thread that waits for the depth to reach 0 sees everything done under the hold.
+  mt_lockGlob.homeDepth.store(mt_lockGlob.homeDepth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+}
+
+// Leaves an alone hold (for which MT_EnterAlone returned true) at the end of its scope, also when
+// an error unwinds it.
+class ScriptAloneExit {
+ public:
+  ScriptAloneExit() = default;
+  ~ScriptAloneExit() { MT_LeaveAlone(); }
+  ScriptAloneExit(const ScriptAloneExit &) = delete;
+  ScriptAloneExit &operator=(const ScriptAloneExit &) = delete;
+};
+
+inline bool MT_IsHomeThread() { return mt_lockGlob.homeThread.load(std::memory_order_relaxed) == &mt_threadTag; }
+
+// The ordinary lock.
+void MT_EnterSharedLock();
+void MT_LeaveSharedLock();
+
 class ScriptMemoryLock {
  public:
-  ScriptMemoryLock() { MT_EnterLock(); }
-  ~ScriptMemoryLock() { MT_LeaveLock(); }
+  ScriptMemoryLock() : alone_(MT_EnterAlone()) {
+    if (!alone_) MT_EnterSharedLock();
+  }
+  ~ScriptMemoryLock() {
+    if (alone_)
+      MT_LeaveAlone();
+    else
+      MT_LeaveSharedLock();
+  }
   ScriptMemoryLock(const ScriptMemoryLock &) = delete;
   ScriptMemoryLock &operator=(const ScriptMemoryLock &) = delete;
+  // True when no other thread can touch the script memory until this lock is left.
+  bool Alone() const { return alone_; }
+
+ private:
+  bool alone_;
 };
+
+// Held around a change of a string's count or owner bits that the string table makes without its
+// lock. Alone, the change may be a plain add. Otherwise it must be atomic, and a thread other than
+// the home thread also takes the ordinary lock, so that the home thread never starts an alone hold
+// while such a change is under way.
+class ScriptCountAccess {
+ public:
+  ScriptCountAccess() : alone_(MT_EnterAlone()), locked_(!alone_ && !MT_IsHomeThread()) {
+    if (locked_) MT_EnterSharedLock();
+  }
+  ~ScriptCountAccess() {
+    if (alone_)
+      MT_LeaveAlone();
+    else if (locked_)
+      MT_LeaveSharedLock();
+  }
+  ScriptCountAccess(const ScriptCountAccess &) = delete;
+  ScriptCountAccess &operator=(const ScriptCountAccess &) = delete;
+  bool Alone() const { return alone_; }
+
+ private:
+  bool alone_;
+  bool locked_;
+};
+
+// For tests: whether the home thread holds the memory alone (read from any thread), and whether
+// this process can hand the memory over between threads at all (without the barrier the home
+// thread always takes the ordinary lock).
+bool MT_HomeIsAlone();
+bool MT_CanHoldAlone();
 
 void MT_Init();
 // Returns the index of the first node of a block holding numBytes (1..65535) bytes. An oversized

@@ -339,9 +339,9 @@ void Scr_EvalPlus(VariableValue *value1, VariableValue *value2) {
     case VAR_STRING: {
       int id1 = static_cast<int>(value1->u.stringValue);
       int id2 = static_cast<int>(value2->u.stringValue);
-      int len1 = SL_GetStringLen(id1);
-      int len2 = SL_GetStringLen(id2);
-      if (len1 + len2 + 1 > SCR_MAX_STRING_LEN) {
+      // Releases both operands once the joined string is made.
+      int id = SL_ConcatStrings(id1, id2, SCR_MAX_STRING_LEN);
+      if (!id) {
         char message[kMessageSize];
         snprintf(message, sizeof(message), "cannot concat \"%s\" and \"%s\" - max string length exceeded",
                  SL_ConvertToString(id1), SL_ConvertToString(id2));
@@ -350,11 +350,7 @@ void Scr_EvalPlus(VariableValue *value1, VariableValue *value2) {
         Scr_Error(message);
         return;
       }
-      // The second text's terminator ends the joined one.
-      int id = SL_GetConcatStringOfSize(SL_ConvertToString(id1), len1, SL_ConvertToString(id2), len2 + 1,
-                                        MT_TYPE_SCRIPT_STRING);
-      Var_Release(value1);
-      Var_Release(value2);
+      *value2 = Var_Undefined();
       SetString(value1, id);
       return;
     }

@@ -1,8 +1,10 @@
 // The parse tree's node allocator and list builders. Nodes are bump-allocated and never freed one
-// by one: dropping the allocator releases the whole tree of a file at once.
+// by one: dropping the allocator drops the whole tree of a file at once (its memory, up to a
+// bound, is kept for the next file's tree).
 #include "script/scr_parsetree.h"
 
-#include <initializer_list>
+#include <cstring>
+#include <vector>
 
 #include "core/arcommon_mem.h"
 
@@ -15,17 +17,34 @@ constexpr int NODE_BLOCK_SIZE = 65536;
 // page, so a block is committed at once. Nodes are cut from it with a pointer increment.
 constexpr int NODE_CHUNK_SIZE = NODE_BLOCK_SIZE - HUNK_PAGE_SIZE;
 
+// A dropped tree leaves its pieces committed for the next file's tree, up to this many (15 MB,
+// the tree of about 150,000 lines); a larger tree gives its memory back.
+constexpr size_t NODE_SPARE_PIECES = 256;
+
 HunkUser *g_allocNodeUser;
 sval_u *g_chunkPos;
 sval_u *g_chunkEnd;
+// The allocator's pieces in the order taken; a kept allocator hands them out again from the first.
+HunkUser *g_spareNodeUser;
+std::vector<sval_u *> g_pieces;
+size_t g_piecesInUse;
 
-sval_u *AllocWords(int count) {
-  if (g_chunkEnd - g_chunkPos < count) {
-    g_chunkPos = static_cast<sval_u *>(Hunk_UserAlloc(g_allocNodeUser, NODE_CHUNK_SIZE, 4));
-    g_chunkEnd = g_chunkPos + NODE_CHUNK_SIZE / static_cast<int>(sizeof(sval_u));
+// The next piece: one kept from an earlier tree, or a new one.
+[[gnu::noinline]] void NextPiece() {
+  if (g_piecesInUse == g_pieces.size()) {
+    g_pieces.push_back(static_cast<sval_u *>(Hunk_UserAlloc(g_allocNodeUser, NODE_CHUNK_SIZE, 4)));
   }
+  g_chunkPos = g_pieces[g_piecesInUse++];
+  g_chunkEnd = g_chunkPos + NODE_CHUNK_SIZE / static_cast<int>(sizeof(sval_u));
+}
+
+inline sval_u *AllocWords(int count) {
+  if (g_chunkEnd - g_chunkPos < count) NextPiece();
   sval_u *words = g_chunkPos;
   g_chunkPos += count;
+  // A large tree outgrows the caches: the lines a few nodes on are asked for while these are
+  // written, so that building the tree seldom waits for memory.
+  __builtin_prefetch(words + 64, 1);
   return words;
 }
 
@@ -42,11 +61,11 @@ sval_u Kind(int type) {
 }
 
 // A node: its kind, then the words in order.
-sval_u NodeOf(int type, std::initializer_list<sval_u> words) {
-  sval_u *w = AllocWords(static_cast<int>(words.size()) + 1);
-  w[0] = Kind(type);
-  int i = 1;
-  for (const sval_u &word : words) w[i++] = word;
+template <typename... Words>
+inline sval_u NodeOf(int type, Words... words) {
+  const sval_u all[] = {Kind(type), words...};
+  sval_u *w = AllocWords(static_cast<int>(sizeof(all) / sizeof(all[0])));
+  memcpy(w, all, sizeof(all));
   return Ref(w);
 }
 
@@ -54,33 +73,46 @@ sval_u NodeOf(int type, std::initializer_list<sval_u> words) {
 
 void Scr_InitAllocNode() {
   Scr_ShutdownAllocNode();
-  g_allocNodeUser = Hunk_UserCreate(NODE_BLOCK_SIZE, "Scr_InitAllocNode", false, 0, 0);
+  if (g_spareNodeUser) {
+    g_allocNodeUser = g_spareNodeUser;
+    g_spareNodeUser = nullptr;
+  } else {
+    g_allocNodeUser = Hunk_UserCreate(NODE_BLOCK_SIZE, "Scr_InitAllocNode", false, 0, 0);
+    g_pieces.clear();
+  }
+  g_piecesInUse = 0;
   g_chunkPos = nullptr;
   g_chunkEnd = nullptr;
 }
 
 void Scr_ShutdownAllocNode() {
   if (!g_allocNodeUser) return;
-  Hunk_UserDestroy(g_allocNodeUser);
+  // The tree is dropped; its memory, up to a bound, serves the next file's tree.
+  if (g_pieces.size() <= NODE_SPARE_PIECES) {
+    g_spareNodeUser = g_allocNodeUser;
+  } else {
+    Hunk_UserDestroy(g_allocNodeUser);
+    g_pieces.clear();
+  }
   g_allocNodeUser = nullptr;
   g_chunkPos = nullptr;
   g_chunkEnd = nullptr;
 }
 
-sval_u node0(int type) { return NodeOf(type, {}); }
-sval_u node1(int type, sval_u a) { return NodeOf(type, {a}); }
-sval_u node2(int type, sval_u a, sval_u b) { return NodeOf(type, {a, b}); }
-sval_u node3(int type, sval_u a, sval_u b, sval_u c) { return NodeOf(type, {a, b, c}); }
-sval_u node4(int type, sval_u a, sval_u b, sval_u c, sval_u d) { return NodeOf(type, {a, b, c, d}); }
-sval_u node5(int type, sval_u a, sval_u b, sval_u c, sval_u d, sval_u e) { return NodeOf(type, {a, b, c, d, e}); }
+sval_u node0(int type) { return NodeOf(type); }
+sval_u node1(int type, sval_u a) { return NodeOf(type, a); }
+sval_u node2(int type, sval_u a, sval_u b) { return NodeOf(type, a, b); }
+sval_u node3(int type, sval_u a, sval_u b, sval_u c) { return NodeOf(type, a, b, c); }
+sval_u node4(int type, sval_u a, sval_u b, sval_u c, sval_u d) { return NodeOf(type, a, b, c, d); }
+sval_u node5(int type, sval_u a, sval_u b, sval_u c, sval_u d, sval_u e) { return NodeOf(type, a, b, c, d, e); }
 sval_u node6(int type, sval_u a, sval_u b, sval_u c, sval_u d, sval_u e, sval_u f) {
-  return NodeOf(type, {a, b, c, d, e, f});
+  return NodeOf(type, a, b, c, d, e, f);
 }
 sval_u node7(int type, sval_u a, sval_u b, sval_u c, sval_u d, sval_u e, sval_u f, sval_u g) {
-  return NodeOf(type, {a, b, c, d, e, f, g});
+  return NodeOf(type, a, b, c, d, e, f, g);
 }
 sval_u node8(int type, sval_u a, sval_u b, sval_u c, sval_u d, sval_u e, sval_u f, sval_u g, sval_u h) {
-  return NodeOf(type, {a, b, c, d, e, f, g, h});
+  return NodeOf(type, a, b, c, d, e, f, g, h);
 }
 
 sval_u node2_(sval_u a, sval_u b) {

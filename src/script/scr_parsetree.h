@@ -99,7 +99,8 @@ enum scr_node_type_t {
   NODE_INCLUDE = 86,
 };
 
-// Node allocator: a growable hunk user, reserved in blocks of 65536 bytes.
+// Node allocator: a growable hunk user, reserved in blocks of 65536 bytes. Shutting it down drops
+// the tree; up to 15 MB of its memory stays committed for the next tree.
 void Scr_InitAllocNode();
 void Scr_ShutdownAllocNode();  // nothing when there is none
 

@@ -3,6 +3,7 @@
 // file, line, column and source line for compile errors, run-time errors and the dumps.
 // The opcode-to-source table itself is the load cycle's (scr_loadcycle.cpp). Main thread only.
 #include <cstring>
+#include <vector>
 
 #include "assets/assets.h"
 #include "core/arcommon_mem.h"
@@ -53,14 +54,21 @@ char *Scr_ReadFile_FastFile(const char *filename, const char *extFilename, const
   return const_cast<char *>(text);
 }
 
-char *Scr_ReadFile_LoadObj(const char *filename, const char *extFilename, const char *codePos) {
-  FileHandle f;
-  const int len = FS_FOpenFileByMode(extFilename, &f, FS_READ);
-  if (len < 0) {
-    Scr_AddSourceBufferInternal(extFilename, codePos, nullptr, -1, true);
-    return nullptr;
-  }
-  char *text = static_cast<char *>(Hunk_AllocateTempMemoryHigh(len + 1));
+namespace {
+
+// The text of the loose file read last. A text is needed only while its file is parsed (a
+// script) or read (an animation tree), and no other file is read before that ends: one buffer,
+// kept from file to file, serves them all instead of temporary memory committed and released for
+// each. A buffer far larger than the file at hand is given back first.
+std::vector<char> g_fileText;
+constexpr size_t FILE_TEXT_KEPT = 1 << 20;
+
+// The text of a file opened for reading, len bytes, in that buffer and as a source buffer.
+char *ReadOpenScriptFile(const char *extFilename, const char *codePos, FileHandle f, int len) {
+  const size_t size = static_cast<size_t>(len) + 1;
+  if (g_fileText.size() > FILE_TEXT_KEPT && g_fileText.size() > 4 * size) std::vector<char>().swap(g_fileText);
+  if (g_fileText.size() < size) g_fileText.resize(size);
+  char *text = g_fileText.data();
   FS_Read(text, len, f);
   text[len] = 0;
   FS_FCloseFile(f);
@@ -68,13 +76,24 @@ char *Scr_ReadFile_LoadObj(const char *filename, const char *extFilename, const 
   return text;
 }
 
+}  // namespace
+
+char *Scr_ReadFile_LoadObj(const char *filename, const char *extFilename, const char *codePos) {
+  FileHandle f;
+  const int len = FS_FOpenFileByMode(extFilename, &f, FS_READ);
+  if (len < 0) {
+    Scr_AddSourceBufferInternal(extFilename, codePos, nullptr, -1, true);
+    return nullptr;
+  }
+  return ReadOpenScriptFile(extFilename, codePos, f, len);
+}
+
 char *Scr_ReadFile(const char *filename, const char *extFilename, const char *codePos) {
   FileHandle f;
-  // A loose or archived file found by the search path wins over a rawfile asset.
-  if (FS_FOpenFileRead(extFilename, &f) >= 0 && f) {
-    FS_FCloseFile(f);
-    return Scr_ReadFile_LoadObj(filename, extFilename, codePos);
-  }
+  // A loose or archived file found by the search path wins over a rawfile asset. It is read
+  // through the handle that found it.
+  const int len = FS_FOpenFileByMode(extFilename, &f, FS_READ);
+  if (len >= 0 && f) return ReadOpenScriptFile(extFilename, codePos, f, len);
   return Scr_ReadFile_FastFile(filename, extFilename, codePos);
 }
 
@@ -127,21 +146,20 @@ unsigned int Scr_GetLineNumInternal(const char *buf, unsigned int sourcePos, con
   sourcePos = TextPosition(sourcePos);
   *startLine = buf;
   unsigned int lineNum = 0;
-  unsigned int i;
-  for (i = 0; i < sourcePos; ++i) {
-    if (!buf[i]) {
-      *startLine = buf + i + 1;
-      ++lineNum;
-    }
+  const char *end = buf + sourcePos;
+  for (const char *p = buf; (p = static_cast<const char *>(memchr(p, 0, static_cast<size_t>(end - p)))); ++p) {
+    *startLine = p + 1;
+    ++lineNum;
   }
-  *col = static_cast<int>(buf + sourcePos - *startLine);
+  *col = static_cast<int>(end - *startLine);
   return lineNum;
 }
 
 void Scr_CopyFormattedLine(char *line, const char *rawLine) {
-  int len = static_cast<int>(strlen(rawLine));
-  if (len > MAX_LINE_COPY) len = MAX_LINE_COPY;
-  for (int i = 0; i < len; ++i) line[i] = rawLine[i] == '\t' ? ' ' : rawLine[i];
+  int len = static_cast<int>(strnlen(rawLine, MAX_LINE_COPY));
+  memcpy(line, rawLine, static_cast<size_t>(len));
+  char *end = line + len;
+  for (char *tab = line; (tab = static_cast<char *>(memchr(tab, '\t', static_cast<size_t>(end - tab)))); ++tab) *tab = ' ';
   if (len && line[len - 1] == '\r') --len;
   line[len] = 0;
 }
@@ -164,14 +182,14 @@ unsigned int Scr_GetFunctionLineNumInternal(const char *buf, unsigned int source
   unsigned int functionLine = 0;
   const char *prevLine = buf;
   unsigned int lineNum = 0;
-  for (unsigned int i = 0; i < sourcePos; ++i) {
-    if (buf[i]) continue;
+  const char *end = buf + sourcePos;
+  for (const char *p = buf; (p = static_cast<const char *>(memchr(p, 0, static_cast<size_t>(end - p)))); ++p) {
     // A line that begins with "{" makes the line before it the header of the function.
-    if (buf[i + 1] == '{') {
+    if (p[1] == '{') {
       *startLine = prevLine;
       functionLine = lineNum;
     }
-    prevLine = buf + i + 1;
+    prevLine = p + 1;
     ++lineNum;
   }
   return functionLine;
@@ -228,10 +246,10 @@ void Scr_PrintSourcePos(int channel, const char *filename, const char *buf, unsi
   Com_Printf(channel, "%s\n", line);
   // One space per column puts the star under the offending character.
   char marker[SCR_LINE_TEXT_SIZE + 2];
-  int n = 0;
-  for (int i = 0; i < col && n < SCR_LINE_TEXT_SIZE; ++i) marker[n++] = ' ';
-  marker[n++] = '*';
-  marker[n] = 0;
+  const int n = col < 0 ? 0 : col < SCR_LINE_TEXT_SIZE ? col : SCR_LINE_TEXT_SIZE;
+  memset(marker, ' ', static_cast<size_t>(n));
+  marker[n] = '*';
+  marker[n + 1] = 0;
   Com_Printf(channel, "%s\n", marker);
 }
 

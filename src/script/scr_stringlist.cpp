@@ -1,7 +1,7 @@
 // The script string table: interning, lookup, reference counts and owner groups. Texts live in
 // memory-tree blocks (the id is the block's node index); a 32,768-entry hash table of chains
-// finds them. The script memory lock guards the table; counts and owner bits change atomically
-// outside it.
+// finds them. The script memory lock guards the table. Counts and owner bits change outside it:
+// with plain adds while the home thread holds the memory alone, atomically otherwise.
 #include "script/scr_stringlist.h"
 
 #include <atomic>
@@ -57,7 +57,18 @@ struct scrStringGlob_t {
   // One bit per word of usedEntries that is not 0, so that a pass steps over empty stretches of
   // the table 1024 entries at a time.
   uint32_t usedWords[SL_USED_SUMMARY_WORDS];
+  // Per string id in use (stale for others). entry: the hash entry that holds it, so that a free
+  // finds it without hashing the text again; length: the length it was interned with (terminator
+  // included; a string block holds at most 65,531 bytes), which a free must match. byteHash: the
+  // 31-fold hash of its bytes when it is shorter than 256 bytes, so that a concatenation hashes
+  // only its second half.
+  struct StringInfo {
+    uint32_t byteHash;
+    uint16_t entry;
+    uint16_t length;
+  } info[MT_NUM_NODES];
 };
+static_assert(sizeof(scrStringGlob_t::StringInfo) == 8, "string records are 8 bytes");
 
 scrStringGlob_t gScrStringGlob;
 
@@ -77,6 +88,20 @@ byte *const sl_nodeBytes = MT_GetRefByIndex(0);
 RefString *RefOf(unsigned int id) { return reinterpret_cast<RefString *>(sl_nodeBytes + id * MT_NODE_SIZE); }
 
 std::atomic_ref<unsigned int> HeaderWord(RefString *ref) { return std::atomic_ref<unsigned int>(ref->data); }
+
+// Adds to the header word: plainly when the caller holds the memory alone, atomically otherwise.
+// Returns the new word.
+[[gnu::always_inline]] inline unsigned int AddToHeader(RefString *ref, unsigned int amount, bool alone) {
+  std::atomic_ref<unsigned int> word = HeaderWord(ref);
+  if (alone) {
+    const unsigned int updated = word.load(std::memory_order_relaxed) + amount;
+    word.store(updated, std::memory_order_relaxed);
+    return updated;
+  }
+  return word.fetch_add(amount) + amount;
+}
+
+void NoteEntry(unsigned int id, unsigned int index) { gScrStringGlob.info[id].entry = static_cast<uint16_t>(index); }
 
 unsigned int RefCountOf(unsigned int word) { return word & REF_COUNT_MASK; }
 unsigned int UserOf(unsigned int word) { return (word & REF_USER_MASK) >> REF_USER_SHIFT; }
@@ -104,25 +129,68 @@ unsigned int SignedByte(const char *str, unsigned int i) {
 }
 
 // hash * 31 + byte for each byte; four bytes at a time the products do not wait on each other.
-unsigned int HashBytes(unsigned int hash, const char *str, unsigned int len) {
+[[gnu::always_inline]] inline unsigned int HashBytes(unsigned int hash, const char *str, unsigned int len) {
   unsigned int i = 0;
   for (; i + 4 <= len; i += 4) {
     hash = hash * (31u * 31 * 31 * 31) + SignedByte(str, i) * (31u * 31 * 31) + SignedByte(str, i + 1) * (31u * 31) +
            SignedByte(str, i + 2) * 31u + SignedByte(str, i + 3);
   }
-  for (; i < len; ++i) hash = hash * 31 + SignedByte(str, i);
-  return hash;
+  // The last one to three bytes in one step.
+  switch (len - i) {
+    case 3:
+      return hash * (31u * 31 * 31) + SignedByte(str, i) * (31u * 31) + SignedByte(str, i + 1) * 31u +
+             SignedByte(str, i + 2);
+    case 2:
+      return hash * (31u * 31) + SignedByte(str, i) * 31u + SignedByte(str, i + 1);
+    case 1:
+      return hash * 31u + SignedByte(str, i);
+    default:
+      return hash;
+  }
+}
+
+// The multiplicative inverse of 31 modulo 2^32: undoes the last step of a hash.
+constexpr unsigned int InverseOf31() {
+  unsigned int x = 31;  // Newton's iteration doubles the correct low bits each step
+  for (int i = 0; i < 5; ++i) x *= 2 - 31 * x;
+  return x;
+}
+constexpr unsigned int SL_INVERSE_31 = InverseOf31();
+static_assert(SL_INVERSE_31 * 31u == 1u, "31 is odd, so it has an inverse");
+
+// The hash of a short text's bytes; the home entry folds it, or the length of a long text.
+unsigned int ByteHash(const TextParts &text) {
+  return HashBytes(HashBytes(0, text.first, text.firstLen), text.second, text.secondLen);
+}
+
+unsigned int HomeEntry(unsigned int byteHash, unsigned int len) {
+  if (len >= SL_LONG_STRING) return (len >> 2) % SL_MAX_STRINGS + 1;
+  return byteHash % SL_MAX_STRINGS + 1;
 }
 
 unsigned int GetHashCode(const TextParts &text) {
   const unsigned int len = text.Length();
-  if (len >= SL_LONG_STRING) return (len >> 2) % SL_MAX_STRINGS + 1;
-  return HashBytes(HashBytes(0, text.first, text.firstLen), text.second, text.secondLen) % SL_MAX_STRINGS + 1;
+  return HomeEntry(len >= SL_LONG_STRING ? 0 : ByteHash(text), len);
 }
 
-unsigned int GetHashCode(const char *str, unsigned int len) { return GetHashCode(TextParts{str, len, "", 0}); }
+// Copies without a library call: the texts here are mostly a few words long.
+[[gnu::always_inline]] inline void CopyText(char *out, const char *in, unsigned int len) {
+  unsigned int i = 0;
+  for (; i + 4 <= len; i += 4) {
+    uint32_t word;
+    memcpy(&word, in + i, 4);
+    memcpy(out + i, &word, 4);
+  }
+  if (len & 2) {
+    uint16_t half;
+    memcpy(&half, in + i, 2);
+    memcpy(out + i, &half, 2);
+    i += 2;
+  }
+  if (len & 1) out[i] = in[i];
+}
 
-bool Matches(RefString *ref, const TextParts &text) {
+[[gnu::always_inline]] inline bool Matches(RefString *ref, const TextParts &text) {
   // The stored length is modulo 256, so a long text never equals it: long texts never match.
   return (HeaderWord(ref).load() >> REF_LEN_SHIFT) == text.Length() && !memcmp(ref->str, text.first, text.firstLen) &&
          !memcmp(ref->str + text.firstLen, text.second, text.secondLen);
@@ -139,7 +207,7 @@ unsigned int TakeFreeEntryIndex() {
   return index;
 }
 
-void UnlinkFree(unsigned int index) {
+[[gnu::always_inline]] inline void UnlinkFree(unsigned int index) {
   gScrStringGlob.usedEntries[index / 32] |= 1u << (index % 32);
   gScrStringGlob.usedWords[index / 1024] |= 1u << (index / 32 % 32);
   HashEntry &entry = Entry(index);
@@ -150,7 +218,7 @@ void UnlinkFree(unsigned int index) {
 }
 
 // Freed entries go to the front of the free list.
-void PushFree(unsigned int index) {
+[[gnu::always_inline]] inline void PushFree(unsigned int index) {
   if (!(gScrStringGlob.usedEntries[index / 32] &= ~(1u << (index % 32)))) {
     gScrStringGlob.usedWords[index / 1024] &= ~(1u << (index / 32 % 32));
   }
@@ -185,7 +253,7 @@ unsigned int NextUsedEntry(unsigned int after) {
 }
 
 // Caller holds the lock. Moves a match found further down its chain into the head entry.
-unsigned int FindStringOfSizeLocked(const TextParts &text, unsigned int hash) {
+[[gnu::always_inline]] inline unsigned int FindStringOfSizeLocked(const TextParts &text, unsigned int hash) {
   HashEntry &head = Entry(hash);
   if (StatusOf(head) != HASH_STAT_HEAD) return 0;
   if (Matches(RefOf(head.u.str), text)) return head.u.str;
@@ -199,6 +267,8 @@ unsigned int FindStringOfSizeLocked(const TextParts &text, unsigned int hash) {
       const unsigned int found = entry.u.str;
       entry.u.str = head.u.str;
       head.u.str = found;
+      NoteEntry(entry.u.str, index);
+      NoteEntry(found, hash);
       return found;
     }
     prevIndex = index;
@@ -207,9 +277,13 @@ unsigned int FindStringOfSizeLocked(const TextParts &text, unsigned int hash) {
 }
 
 // With owners: they take one reference unless they already hold one.
-void AddUserReference(RefString *ref, unsigned int user) {
+void AddUserReference(RefString *ref, unsigned int user, bool alone) {
   std::atomic_ref<unsigned int> word = HeaderWord(ref);
-  unsigned int old = word.load();
+  unsigned int old = word.load(std::memory_order_relaxed);
+  if (alone) {
+    if (!(UserOf(old) & user)) word.store((old | (user << REF_USER_SHIFT)) + 1, std::memory_order_relaxed);
+    return;
+  }
   for (;;) {
     if (UserOf(old) & user) return;
     const unsigned int updated = (old | (user << REF_USER_SHIFT)) + 1;
@@ -217,50 +291,46 @@ void AddUserReference(RefString *ref, unsigned int user) {
   }
 }
 
-void GiveReference(RefString *ref, unsigned int user) {
+void GiveReference(RefString *ref, unsigned int user, bool alone) {
   if (user)
-    AddUserReference(ref, user);
+    AddUserReference(ref, user, alone);
   else
-    HeaderWord(ref).fetch_add(1);
+    AddToHeader(ref, 1, alone);
 }
 
-// Returns the string to the memory tree once its count has reached 0. Between the release and
-// the lock another thread may have taken a new reference (the count is no longer 0) or released
-// and freed the string itself (the id is no longer in its chain); both leave it alone. The text is
-// hashed under the lock because a block freed by the other thread may already be reused.
-void SL_FreeString(unsigned int stringValue, RefString *ref, unsigned int len) {
-  ScriptMemoryLock lock;
-  const unsigned int hash = GetHashCode(ref->str, len);
-  HashEntry &head = Entry(hash);
-  if (StatusOf(head) != HASH_STAT_HEAD) return;
-  unsigned int prevIndex = 0;
-  unsigned int index = hash;
-  while (Entry(index).u.str != stringValue) {
-    prevIndex = index;
-    index = NextOf(Entry(index));
-    if (index == hash) return;  // freed by the other thread already
-  }
-  const unsigned int word = HeaderWord(ref).load();
-  if (RefCountOf(word) || (word >> REF_LEN_SHIFT) != (len & 0xffu)) return;
+// Caller holds the lock. Returns the string to the memory tree once its count has reached 0.
+// Between the release and the lock another thread may have taken a new reference (the count is no
+// longer 0), or released and freed the string itself (its entry no longer holds the id, or the id
+// names a new string of another length); all leave it alone.
+void FreeStringLocked(unsigned int stringValue, RefString *ref, unsigned int len) {
+  const scrStringGlob_t::StringInfo &info = gScrStringGlob.info[stringValue];
+  const unsigned int index = info.entry;
+  HashEntry &entry = Entry(index);
+  if (StatusOf(entry) == HASH_STAT_FREE || entry.u.str != stringValue || info.length != len) return;
+  if (RefCountOf(HeaderWord(ref).load(std::memory_order_relaxed))) return;
   MT_FreeIndexHeld(static_cast<int>(stringValue), static_cast<int>(len) + SL_HEADER_SIZE);
-  if (index == hash) {
-    if (NextOf(head) == hash) {
-      PushFree(hash);
+  if (StatusOf(entry) == HASH_STAT_HEAD) {
+    if (NextOf(entry) == index) {
+      PushFree(index);
     } else {
-      const unsigned int second = NextOf(head);
+      const unsigned int second = NextOf(entry);
       HashEntry &secondEntry = Entry(second);
-      head.u.str = secondEntry.u.str;
-      SetNext(head, NextOf(secondEntry));
+      entry.u.str = secondEntry.u.str;
+      NoteEntry(entry.u.str, index);
+      SetNext(entry, NextOf(secondEntry));
       PushFree(second);
-      gScrStringGlob.nextFreeEntry = &head;
+      gScrStringGlob.nextFreeEntry = &entry;
     }
   } else {
-    SetNext(Entry(prevIndex), NextOf(Entry(index)));
+    // A member: its chain is a circle, so its predecessor lies ahead of it.
+    unsigned int prevIndex = NextOf(entry);
+    while (NextOf(Entry(prevIndex)) != index) prevIndex = NextOf(Entry(prevIndex));
+    SetNext(Entry(prevIndex), NextOf(entry));
     PushFree(index);
   }
 }
 
-unsigned int LengthOf(RefString *ref) {
+[[gnu::always_inline]] inline unsigned int LengthOf(RefString *ref) {
   const unsigned int byteLen = HeaderWord(ref).load() >> REF_LEN_SHIFT;
   unsigned int pos = byteLen ? byteLen - 1 : SL_LONG_STRING - 1;
   while (ref->str[pos]) pos += SL_LONG_STRING;
@@ -337,14 +407,16 @@ int SL_FindLowercaseString(const char *str) {
 
 namespace {
 
-unsigned int InternParts(const TextParts &text, unsigned int uuser, int type) {
+// Caller holds the lock; alone says whether it holds the memory alone. hash is the text's home
+// entry and byteHash the hash of its bytes (for a short text).
+[[gnu::always_inline]] inline unsigned int InternLocked(const TextParts &text, unsigned int hash,
+                                                      unsigned int byteHash, unsigned int uuser, int type,
+                                                      bool alone) {
   const unsigned int ulen = text.Length();
   const int len = static_cast<int>(ulen);
-  const unsigned int hash = GetHashCode(text);
-  ScriptMemoryLock lock;
   const unsigned int found = FindStringOfSizeLocked(text, hash);
   if (found) {
-    GiveReference(RefOf(found), uuser);
+    GiveReference(RefOf(found), uuser, alone);
     return found;
   }
 
@@ -360,6 +432,7 @@ unsigned int InternParts(const TextParts &text, unsigned int uuser, int type) {
     HashEntry &member = Entry(newIndex);
     member.status_next = HASH_STAT_MEMBER | NextOf(home);
     member.u.str = home.u.str;
+    NoteEntry(member.u.str, newIndex);
     SetNext(home, newIndex);
     home.u.str = stringValue;
   } else if (status == HASH_STAT_MEMBER) {
@@ -373,6 +446,7 @@ unsigned int InternParts(const TextParts &text, unsigned int uuser, int type) {
     HashEntry &moved = Entry(newIndex);
     moved.status_next = HASH_STAT_MEMBER | NextOf(home);
     moved.u.str = home.u.str;
+    NoteEntry(moved.u.str, newIndex);
     home.status_next = HASH_STAT_HEAD | hash;
     home.u.str = stringValue;
   } else {
@@ -382,11 +456,24 @@ unsigned int InternParts(const TextParts &text, unsigned int uuser, int type) {
     home.u.str = stringValue;
   }
 
+  scrStringGlob_t::StringInfo &info = gScrStringGlob.info[stringValue];
+  info.entry = static_cast<uint16_t>(hash);
+  info.byteHash = byteHash;
+  info.length = static_cast<uint16_t>(ulen);
   RefString *ref = RefOf(stringValue);
-  memcpy(ref->str, text.first, text.firstLen);
-  memcpy(ref->str + text.firstLen, text.second, text.secondLen);
-  HeaderWord(ref).store(1u | (uuser << REF_USER_SHIFT) | ((ulen & 0xffu) << REF_LEN_SHIFT));
+  CopyText(ref->str, text.first, text.firstLen);
+  CopyText(ref->str + text.firstLen, text.second, text.secondLen);
+  // Nobody else holds the new id yet: leaving the lock publishes the word.
+  HeaderWord(ref).store(1u | (uuser << REF_USER_SHIFT) | ((ulen & 0xffu) << REF_LEN_SHIFT), std::memory_order_relaxed);
   return stringValue;
+}
+
+unsigned int InternParts(const TextParts &text, unsigned int uuser, int type) {
+  const unsigned int len = text.Length();
+  const unsigned int byteHash = len >= SL_LONG_STRING ? 0 : ByteHash(text);
+  const unsigned int hash = HomeEntry(byteHash, len);
+  ScriptMemoryLock lock;
+  return InternLocked(text, hash, byteHash, uuser, type, lock.Alone());
 }
 
 }  // namespace
@@ -484,25 +571,104 @@ int Scr_CreateCanonicalFilename(const char *filename) {
   return SL_GetString_(canonical, SL_USER_CALLER, MT_TYPE_TEMP);
 }
 
-void SL_AddRefToString(int id) { HeaderWord(SL_GetRefString(id)).fetch_add(1); }
+namespace {
 
-void SL_RemoveRefToStringOfSize(int id, int len) {
+[[gnu::noinline]] void AddRefShared(RefString *ref) {
+  ScriptCountAccess access;
+  AddToHeader(ref, 1, access.Alone());
+}
+
+}  // namespace
+
+void SL_AddRefToString(int id) {
   RefString *ref = SL_GetRefString(id);
+  // The interpreter adds references on every push of a string: the alone case stays lean.
+  if (MT_EnterAlone()) {
+    AddToHeader(ref, 1, true);
+    MT_LeaveAlone();
+    return;
+  }
+  AddRefShared(ref);
+}
+
+namespace {
+
+// One reference less; true when it was the last, and the owner bits are then cleared. Alone
+// (or holding the lock) the caller may free the string at once; otherwise another thread may
+// revive or free it before the caller has the lock, which the free checks.
+[[gnu::always_inline]] inline bool DropReference(RefString *ref, bool alone) {
   std::atomic_ref<unsigned int> word = HeaderWord(ref);
-  if (!RefCountOf(word.load())) return;
+  if (alone) {
+    unsigned int now = word.load(std::memory_order_relaxed);
+    if (!RefCountOf(now)) return false;
+    --now;
+    // Owners hold no reference any more once the count is 0.
+    word.store(RefCountOf(now) ? now : now & ~REF_USER_MASK, std::memory_order_relaxed);
+    return !RefCountOf(now);
+  }
+  if (!RefCountOf(word.load())) return false;
   const unsigned int now = word.fetch_sub(1) - 1;
-  if (RefCountOf(now)) return;
-  // Owners hold no reference any more; keep their bits if another thread revived the string.
-  // Owner bits only arrive with a reference, so a count of 0 without them needs no exchange.
+  if (RefCountOf(now)) return false;
+  // Keep the owner bits if another thread revived the string. Owner bits only arrive with a
+  // reference, so a count of 0 without them needs no exchange.
   unsigned int old = now;
   while (UserOf(old) && !RefCountOf(old) && !word.compare_exchange_weak(old, old & ~REF_USER_MASK)) {
   }
-  SL_FreeString(static_cast<unsigned int>(id), ref, static_cast<unsigned int>(len));
+  return true;
+}
+
+[[gnu::noinline]] void ReleaseShared(unsigned int id, RefString *ref, unsigned int len) {
+  ScriptCountAccess access;
+  if (!DropReference(ref, access.Alone())) return;
+  ScriptMemoryLock lock;
+  FreeStringLocked(id, ref, len);
+}
+
+[[gnu::always_inline]] inline void ReleaseReference(unsigned int id, RefString *ref, unsigned int len) {
+  if (MT_EnterAlone()) {
+    const ScriptAloneExit exit;
+    if (DropReference(ref, true)) FreeStringLocked(id, ref, len);
+    return;
+  }
+  ReleaseShared(id, ref, len);
+}
+
+}  // namespace
+
+int SL_ConcatStrings(int id1, int id2, int maxLen) {
+  RefString *ref1 = SL_GetRefString(id1);
+  RefString *ref2 = SL_GetRefString(id2);
+  const unsigned int len1 = LengthOf(ref1);
+  const unsigned int len2 = LengthOf(ref2);
+  // The second text's terminator ends the joined one.
+  if (len1 + len2 - 1 > static_cast<unsigned int>(maxLen)) return 0;
+  const TextParts text{ref1->str, len1 - 1, ref2->str, len2};
+  const unsigned int len = text.Length();
+  unsigned int byteHash = 0;
+  if (len < SL_LONG_STRING) {
+    // The first text's hash ended with its terminator (a 0 byte: one step of h * 31); undone, it
+    // continues over the second text alone.
+    const scrStringGlob_t::StringInfo &info = gScrStringGlob.info[id1];
+    byteHash = info.length == len1 ? HashBytes(info.byteHash * SL_INVERSE_31, text.second, text.secondLen)
+                                        : ByteHash(text);
+  }
+  const unsigned int hash = HomeEntry(byteHash, len);
+  // One hold for the new string and both releases; the operands are released after the new
+  // string is made, so that their blocks are not yet free for it.
+  ScriptMemoryLock lock;
+  const unsigned int id = InternLocked(text, hash, byteHash, 0, MT_TYPE_SCRIPT_STRING, lock.Alone());
+  if (DropReference(ref1, lock.Alone())) FreeStringLocked(static_cast<unsigned int>(id1), ref1, len1);
+  if (DropReference(ref2, lock.Alone())) FreeStringLocked(static_cast<unsigned int>(id2), ref2, len2);
+  return static_cast<int>(id);
+}
+
+void SL_RemoveRefToStringOfSize(int id, int len) {
+  ReleaseReference(static_cast<unsigned int>(id), SL_GetRefString(id), static_cast<unsigned int>(len));
 }
 
 void SL_RemoveRefToString(int id) {
   RefString *ref = SL_GetRefString(id);
-  SL_RemoveRefToStringOfSize(id, static_cast<int>(LengthOf(ref)));
+  ReleaseReference(static_cast<unsigned int>(id), ref, LengthOf(ref));
 }
 
 void Scr_SetString(unsigned short *slot, int id) {
@@ -511,15 +677,24 @@ void Scr_SetString(unsigned short *slot, int id) {
   *slot = static_cast<unsigned short>(id);
 }
 
-void SL_AddUser(int id, int user) { AddUserReference(SL_GetRefString(id), static_cast<unsigned int>(user) & 0xffu); }
+void SL_AddUser(int id, int user) {
+  RefString *ref = SL_GetRefString(id);
+  ScriptCountAccess access;
+  AddUserReference(ref, static_cast<unsigned int>(user) & 0xffu, access.Alone());
+}
 
 void SL_TransferRefToUser(int id, int user) {
   const unsigned int uuser = static_cast<unsigned int>(user) & 0xffu;
   std::atomic_ref<unsigned int> word = HeaderWord(SL_GetRefString(id));
-  unsigned int old = word.load();
+  ScriptCountAccess access;
+  unsigned int old = word.load(std::memory_order_relaxed);
   for (;;) {
     // Owners that already hold a reference absorb the caller's; the count cannot reach 0 here.
     const unsigned int updated = (UserOf(old) & uuser) ? old - 1 : old | (uuser << REF_USER_SHIFT);
+    if (access.Alone()) {
+      word.store(updated, std::memory_order_relaxed);
+      return;
+    }
     if (word.compare_exchange_weak(old, updated)) return;
   }
 }
@@ -533,8 +708,12 @@ void SL_ShutdownSystem(int user) {
       if (StatusOf(*entry) == HASH_STAT_FREE) break;
       const int id = static_cast<int>(entry->u.str);
       std::atomic_ref<unsigned int> word = HeaderWord(SL_GetRefString(id));
-      if (!(UserOf(word.load()) & uuser)) break;
-      word.fetch_and(~(uuser << REF_USER_SHIFT));
+      const unsigned int old = word.load(std::memory_order_relaxed);
+      if (!(UserOf(old) & uuser)) break;
+      if (lock.Alone())
+        word.store(old & ~(uuser << REF_USER_SHIFT), std::memory_order_relaxed);
+      else
+        word.fetch_and(~(uuser << REF_USER_SHIFT));
       gScrStringGlob.nextFreeEntry = nullptr;
       SL_RemoveRefToString(id);
       // A freed head takes the next string of its chain: look at this entry again.
@@ -549,10 +728,15 @@ void SL_TransferSystem(int from, int to) {
   for (unsigned int hash = NextUsedEntry(0); hash; hash = NextUsedEntry(hash)) {
     const HashEntry &entry = Entry(hash);
     std::atomic_ref<unsigned int> word = HeaderWord(SL_GetRefString(static_cast<int>(entry.u.str)));
-    unsigned int old = word.load();
+    unsigned int old = word.load(std::memory_order_relaxed);
     while (UserOf(old) & ufrom) {
       const unsigned int users = (UserOf(old) & ~ufrom) | uto;
-      if (word.compare_exchange_weak(old, (old & ~REF_USER_MASK) | (users << REF_USER_SHIFT))) break;
+      const unsigned int updated = (old & ~REF_USER_MASK) | (users << REF_USER_SHIFT);
+      if (lock.Alone()) {
+        word.store(updated, std::memory_order_relaxed);
+        break;
+      }
+      if (word.compare_exchange_weak(old, updated)) break;
     }
   }
 }

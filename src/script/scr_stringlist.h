@@ -2,8 +2,9 @@
 // 16-bit id (the memory-tree node index of its block; 0 = no string). Strings are freed when their
 // reference count reaches 0; owner groups (SL_USER_*) each hold at most one reference.
 // Threads: the main thread and the asset database thread. The memory tree's lock guards the hash
-// table too (the blocks are allocated under it). Reference counts and owner bits change
-// atomically without the lock.
+// table too (the blocks are allocated under it). Reference counts and owner bits change without
+// the table lock: plainly while the main thread holds the script memory alone, atomically
+// otherwise (see scr_memorytree.h).
 #pragma once
 
 #include "core/q_shared.h"
@@ -38,6 +39,10 @@ int SL_GetStringOfSize(const char *str, int user, int len, int type);
 // The concatenation of firstLen bytes and secondLen bytes (the terminator among them), interned
 // for the caller (user 0) without building the joined text first.
 int SL_GetConcatStringOfSize(const char *first, int firstLen, const char *second, int secondLen, int type);
+// The text of id1 followed by that of id2, interned for the caller (usage type "script string"),
+// with one reference of each operand released after it is made. 0, with nothing released, when
+// the joined text with its terminator would be longer than maxLen bytes.
+int SL_ConcatStrings(int id1, int id2, int maxLen);
 int SL_GetString_(const char *str, int user, int type);
 int SL_GetString(const char *str, int user);  // usage type "external"
 int Scr_AllocString(const char *str);         // owner SL_USER_GAME

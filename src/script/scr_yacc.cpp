@@ -170,6 +170,9 @@ struct Token {
 };
 
 // ---- Scanner state ----
+// The bytes read and not yet consumed, then a zero byte: the input never holds one (it ends at
+// its first), so a loop over a class of bytes stops at the end of what is buffered without a
+// bounds check.
 char ch_buf[SCANNER_BUFFER_SIZE + 1];
 int s_bufStart;  // first byte not yet consumed
 int s_bufEnd;
@@ -187,10 +190,12 @@ Token s_ahead[4];
 unsigned int s_aheadFirst;
 int s_aheadCount;
 
-// Character classes: bit 0 starts a name, bit 1 continues one, bit 2 is a digit.
+// Character classes: bit 0 starts a name, bit 1 continues one, bit 2 is a digit, bit 3 is white
+// space.
 constexpr unsigned char CC_NAME_START = 1;
 constexpr unsigned char CC_NAME = 2;
 constexpr unsigned char CC_DIGIT = 4;
+constexpr unsigned char CC_BLANK = 8;
 
 struct CharClasses {
   unsigned char c[256];
@@ -199,6 +204,10 @@ struct CharClasses {
     for (int i = 'A'; i <= 'Z'; ++i) c[i] = CC_NAME_START | CC_NAME;
     c[static_cast<unsigned char>('_')] = CC_NAME_START | CC_NAME;
     for (int i = '0'; i <= '9'; ++i) c[i] = CC_NAME | CC_DIGIT;
+    c[static_cast<unsigned char>('\n')] = CC_BLANK;
+    c[static_cast<unsigned char>(' ')] = CC_BLANK;
+    c[static_cast<unsigned char>('\t')] = CC_BLANK;
+    c[static_cast<unsigned char>('\r')] = CC_BLANK;
   }
 };
 constexpr CharClasses s_class;
@@ -206,7 +215,6 @@ constexpr CharClasses s_class;
 // c is a byte or -1 (end of input), which is in no class.
 inline bool IsClass(int c, unsigned char cls) { return c >= 0 && (s_class.c[c] & cls); }
 inline bool IsNameStart(int c) { return IsClass(c, CC_NAME_START); }
-inline bool IsNameChar(int c) { return IsClass(c, CC_NAME); }
 inline bool IsDigit(int c) { return IsClass(c, CC_DIGIT); }
 
 // Names seen in this parse, so that a name met again takes its reference without a search of the
@@ -260,8 +268,9 @@ int InternName(const char *text, int n, unsigned int hash, bool upper) {
   return SL_GetStringOfSize(text, 0, n + 1, MT_TYPE_SCRIPT_PARSE);
 }
 
-// Reads lines until the buffer holds a full read's worth or the input ends; false when nothing
-// more came.
+// Reads until the buffer holds a full read's worth or the input ends; false when nothing more
+// came. The input comes in blocks: the bytes, and so every token and position, are those a
+// line-at-a-time reader gives.
 bool Scanner_Fill() {
   if (s_inputEnded) return false;
   const int kept = s_bufEnd - s_bufStart;
@@ -276,7 +285,7 @@ bool Scanner_Fill() {
     int room = SCANNER_BUFFER_SIZE - s_bufEnd;
     if (room <= 0) break;
     if (room > SCANNER_READ_SIZE) room = SCANNER_READ_SIZE;
-    const int n = Scr_ScanFile(ch_buf + s_bufEnd, room);
+    const int n = Scr_ScanFileBlock(ch_buf + s_bufEnd, room);
     if (n <= 0) {
       s_inputEnded = true;
       break;
@@ -285,6 +294,7 @@ bool Scanner_Fill() {
     got = true;
     if (s_bufEnd - s_bufStart >= SCANNER_READ_SIZE) break;
   }
+  ch_buf[s_bufEnd] = 0;
   return got;
 }
 
@@ -306,18 +316,32 @@ inline void Consume(int n) {
   g_out_pos += n;
 }
 
+// The buffered bytes from offset i on, up to the zero byte after them.
+inline const unsigned char *Buffered(int i) { return reinterpret_cast<const unsigned char *>(ch_buf + s_bufStart + i); }
+
+// After a run of bytes of the class stopped at offset i: true when the input goes on with one of
+// them (the run stopped at the end of what was buffered, and more came).
+inline bool RunGoesOn(const unsigned char *stop, int i, unsigned char cls) {
+  return !*stop && IsClass(PeekRefill(i), cls);
+}
+
 // Length of a name starting at offset i (0 when none starts there); adds its bytes to the hash
 // and notes an upper-case letter.
 inline int NameLength(int i, unsigned int *hash, bool *upper) {
-  int c = Peek(i);
-  if (!IsNameStart(c)) return 0;
+  if (!IsNameStart(Peek(i))) return 0;
   int n = 0;
+  unsigned int h = *hash;
+  bool up = *upper;
+  const unsigned char *p;
   do {
-    *hash = *hash * 31 + static_cast<unsigned int>(c);
-    if (c >= 'A' && c <= 'Z') *upper = true;
-    ++n;
-    c = Peek(i + n);
-  } while (IsNameChar(c));
+    p = Buffered(i + n);
+    for (; s_class.c[*p] & CC_NAME; ++p, ++n) {
+      h = h * 31 + *p;
+      up |= static_cast<unsigned int>(*p - 'A') < 26u;
+    }
+  } while (RunGoesOn(p, i + n, CC_NAME));
+  *hash = h;
+  *upper = up;
   return n;
 }
 
@@ -468,37 +492,45 @@ Token ScanName(int pos) {
   return t;
 }
 
+// Consumes the input up to the next byte c: true when it is next, false when the input ended
+// first.
+bool SkipBufferedUpTo(char c) {
+  for (;;) {
+    const unsigned char *p = Buffered(0);
+    const int buffered = s_bufEnd - s_bufStart;
+    const void *found = memchr(p, c, static_cast<size_t>(buffered));
+    if (found) {
+      Consume(static_cast<int>(static_cast<const unsigned char *>(found) - p));
+      return true;
+    }
+    Consume(buffered);
+    if (Peek(0) < 0) return false;
+  }
+}
+
 // Skips white space and comments; false at end of input.
 bool SkipBlanks() {
   for (;;) {
+    const unsigned char *p = Buffered(0);
+    const unsigned char *q = p;
+    while (s_class.c[*q] & CC_BLANK) ++q;
+    Consume(static_cast<int>(q - p));
     const int c = Peek(0);
     if (c < 0) return false;
-    if (c == '\n' || c == ' ' || c == '\t' || c == '\r') {
-      Consume(1);
-      continue;
-    }
+    if (IsClass(c, CC_BLANK)) continue;
     if (c != '/') return true;
     const int d = Peek(1);
     if (d == '/') {
-      int n = 2;
-      for (int e = Peek(n); e >= 0 && e != '\n'; e = Peek(n)) {
-        // Skip the comment in pieces, so a long one never has to fit the buffer.
-        if (n >= SCANNER_READ_SIZE) {
-          Consume(n);
-          n = 0;
-        }
-        ++n;
-      }
-      Consume(n);
+      // Up to the line's end, a buffer's worth at a time, so a long comment never has to fit.
+      Consume(2);
+      SkipBufferedUpTo('\n');
       continue;
     }
     if (d == '*') {
       // Comment state: every byte up to "*/" is skipped; end of input ends it quietly.
       Consume(2);
-      for (;;) {
-        const int e = Peek(0);
-        if (e < 0) break;
-        if (e == '*' && Peek(1) == '/') {
+      while (SkipBufferedUpTo('*')) {
+        if (Peek(1) == '/') {
           Consume(2);
           break;
         }
@@ -635,15 +667,20 @@ Token ScanToken() {
 struct ParseAbandoned {};
 
 
-const Token &Look(int k = 0) {
+// Scans tokens into the lookahead until it holds token k.
+[[gnu::noinline]] void ScanAhead(int k) {
   while (s_aheadCount <= k) {
     s_ahead[(s_aheadFirst + static_cast<unsigned int>(s_aheadCount)) & 3] = ScanToken();
     ++s_aheadCount;
   }
+}
+
+inline const Token &Look(int k = 0) {
+  if (s_aheadCount <= k) ScanAhead(k);
   return s_ahead[(s_aheadFirst + static_cast<unsigned int>(k)) & 3];
 }
 
-Token Next() {
+inline Token Next() {
   const Token t = Look();
   ++s_aheadFirst;
   --s_aheadCount;
@@ -1425,6 +1462,7 @@ void ScriptParse(sval_u *parseData, byte user) {
   g_dummyVal = 0;
   s_bufStart = 0;
   s_bufEnd = 0;
+  ch_buf[0] = 0;
   s_inputEnded = false;
   NameCache_Reset();
   yyparse();  // what it returns is not examined: an abandoned parse keeps the previous tree

@@ -45,7 +45,7 @@ constexpr int RESTART_AFTER_FAILURES = 32;
 
 std::string g_root;
 int g_failedCompiles;
-std::string g_sourcePath;
+int g_sourceFile = -1;  // the file the load reads, kept open: each input is written over it
 
 [[noreturn]] void Fail(const char *what) {
   fprintf(stderr, "script_source: %s\n", what);
@@ -114,7 +114,8 @@ bool Init() {
   const std::string lib = "f(a) { return a + 1; }\ng() { wait 0.05; return 2; }\n";
   WriteFile(g_root + "/main/fuzzlib.gsc", lib.data(), lib.size());
   // The first name a load asks for, in the first folder of the search path: found at once.
-  g_sourcePath = g_root + "/userraw/fuzz.gsx";
+  g_sourceFile = open((g_root + "/userraw/fuzz.gsx").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (g_sourceFile < 0) Fail("cannot create the source file");
   Cvar_Set("fs_basepath", g_root.c_str());
   Cvar_Set("fs_homepath", g_root.c_str());
 
@@ -141,7 +142,10 @@ bool Init() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   (void)ready;
-  WriteFile(g_sourcePath, data, size);
+  if (ftruncate(g_sourceFile, static_cast<off_t>(size)) != 0 ||
+      (size && pwrite(g_sourceFile, data, size, 0) != static_cast<ssize_t>(size))) {
+    Fail("cannot write the source file");
+  }
 
   Scr_Settings(static_cast<int>(size & 1), static_cast<int>(size & 2), 0);
   bool failed = false;

@@ -106,12 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
   const uint8_t setup = data[0];
   const bool shortPassword = setup & 4;
-  // Set only when it changes: a set copies the text into the zone and marks the cvar changed.
-  static int passwordShort = -1;
-  if (passwordShort != static_cast<int>(shortPassword)) {
-    Cvar_SetString(sv_rconPassword, shortPassword ? kShortPassword : kPassword);
-    passwordShort = shortPassword;
-  }
+  // Set only when it differs: a set copies the text into the zone and marks the cvar changed. The
+  // value is compared, not remembered: a right-password line can set rcon_password itself.
+  const char *password = shortPassword ? kShortPassword : kPassword;
+  if (strcmp(SV_CvarString(sv_rconPassword), password) != 0) Cvar_SetString(sv_rconPassword, password);
   // Every case starts unlimited: a fresh frame time and no refused attempts remembered.
   SV_ClearRconLimits();
   com_uFrameTime += 1000000;

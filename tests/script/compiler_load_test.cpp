@@ -10,6 +10,14 @@ namespace {
 
 using ScriptLoadTest = ScriptCompilerTest;
 
+// The byte after the first wait of main() in the loaded file "test"; null when there is none.
+const char *AfterFirstWait() {
+  const char *start = gScrVarPub.programStart + Scr_GetFunctionHandle("test", "main");
+  const char *end = gScrVarPub.programStart + gScrCompilePub.programLen;
+  const char *wait = static_cast<const char *>(memchr(start, OPC_WAIT, static_cast<size_t>(end - start)));
+  return wait ? wait + 1 : nullptr;
+}
+
 TEST_F(ScriptLoadTest, ScanFileHandsOutALineAtATimeThenTheQueuedText) {
   char buf[8192];
   gScrCompilePub.inputText = "abc\ndef";
@@ -23,6 +31,82 @@ TEST_F(ScriptLoadTest, ScanFileHandsOutALineAtATimeThenTheQueuedText) {
   EXPECT_EQ(Scr_ScanFile(buf, sizeof(buf)), 0);
   EXPECT_EQ(Scr_ScanFile(buf, sizeof(buf)), 0) << "and stays at the end";
   EXPECT_EQ(Scr_ScanFile(buf, 0), 0);
+}
+
+TEST_F(ScriptLoadTest, ScanFileBlockHandsOutTheSameBytesAsManyAsFit) {
+  char buf[8192];
+  gScrCompilePub.inputText = "+";
+  gScrCompilePub.queuedInputText = "ab\ncd\nef";
+  EXPECT_EQ(Scr_ScanFileBlock(buf, sizeof(buf)), 1) << "the marker ends where its text does";
+  EXPECT_EQ(buf[0], '+');
+  EXPECT_EQ(Scr_ScanFileBlock(buf, 4), 4) << "lines are no bound";
+  EXPECT_EQ(std::string(buf, 4), "ab\nc");
+  EXPECT_EQ(Scr_ScanFileBlock(buf, sizeof(buf)), 4);
+  EXPECT_EQ(std::string(buf, 4), "d\nef");
+  EXPECT_EQ(Scr_ScanFileBlock(buf, sizeof(buf)), 0);
+  EXPECT_EQ(Scr_ScanFileBlock(buf, 0), 0);
+
+  // Whatever the sizes asked for, the bytes are those of the line reader (read on past a 0 that
+  // only switched to the queued text).
+  const std::string text = "main()\n{\n\tx = 1;\n}\n\n// end";
+  auto readAll = [&buf, &text](int (*reader)(char *, int), int size) {
+    gScrCompilePub.inputText = "+";
+    gScrCompilePub.queuedInputText = text.c_str();
+    std::string out;
+    for (int n; (n = reader(buf, size)) > 0 || *gScrCompilePub.inputText;) out.append(buf, static_cast<size_t>(n));
+    return out;
+  };
+  for (int size : {1, 2, 3, 7, 8192}) {
+    EXPECT_EQ(readAll(Scr_ScanFile, size), "+" + text) << size;
+    EXPECT_EQ(readAll(Scr_ScanFileBlock, size), "+" + text) << size;
+  }
+}
+
+TEST_F(ScriptLoadTest, SourceCopiesSplitIntoLinesAndTheLinesFoundInThem) {
+  // A line feed ends a line, and so does a carriage return that no line feed follows.
+  Scr_BeginLoadScripts();
+  const std::string text = "a\r\nb\rc\n\rd\r";
+  Scr_AddSourceBufferInternal("lines.gsc", gScrVarPub.programStart, text.c_str(), static_cast<int>(text.size()), true);
+  const char *copy = gScrParserPub.sourceBuf;
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::string(copy, text.size() + 1), std::string("a\r\0b\0c\0\0d\0\0", text.size() + 1));
+  Scr_AddSourceBufferInternal("kept.gsc", gScrVarPub.programStart, text.c_str(), static_cast<int>(text.size()), false);
+  EXPECT_EQ(std::string(gScrParserPub.sourceBuf), text) << "without the fix-up the text is copied as it is";
+
+  // Every position of the split copy: its line and its column.
+  const struct {
+    unsigned int pos;
+    unsigned int line;
+    int col;
+  } positions[] = {{0, 0, 0}, {1, 0, 1}, {3, 1, 0}, {4, 1, 1}, {5, 2, 0}, {7, 3, 0}, {8, 4, 0}, {9, 4, 1}, {10, 5, 0}};
+  for (const auto &p : positions) {
+    const char *start = nullptr;
+    int col = -1;
+    EXPECT_EQ(Scr_GetLineNumInternal(copy, p.pos, &start, &col), p.line) << p.pos;
+    EXPECT_EQ(col, p.col) << p.pos;
+    EXPECT_EQ(start, copy + p.pos - p.col) << p.pos;
+  }
+
+  // The function around a position: the line before the nearest line that opens with "{".
+  const std::string functions = "a()\n{\n\tx;\nb()\n{\n\ty;\n";
+  Scr_AddSourceBufferInternal("f.gsc", gScrVarPub.programStart, functions.c_str(), static_cast<int>(functions.size()),
+                              true);
+  const char *split = gScrParserPub.sourceBuf;
+  const struct {
+    unsigned int pos;
+    unsigned int line;
+    unsigned int start;
+  } inFunction[] = {{0, 0, 0}, {7, 0, 0}, {11, 0, 0}, {14, 3, 10}, {17, 3, 10}};
+  for (const auto &f : inFunction) {
+    const char *start = nullptr;
+    EXPECT_EQ(Scr_GetFunctionLineNumInternal(split, f.pos, &start), f.line) << f.pos;
+    EXPECT_EQ(start, split + f.start) << f.pos;
+  }
+  char line[SCR_LINE_TEXT_SIZE];
+  Scr_CopyFormattedLine(line, "\tx =\t1;\r");
+  EXPECT_STREQ(line, " x = 1;") << "tabs become spaces, a carriage return at the end goes";
+  Scr_CopyFormattedLine(line, std::string(2000, 'w').c_str());
+  EXPECT_EQ(std::string(line), std::string(SCR_LINE_TEXT_SIZE - 1, 'w'));
 }
 
 TEST_F(ScriptLoadTest, CanonicalIdsStartAgainWithEveryCycle) {
@@ -125,12 +209,34 @@ TEST_F(ScriptLoadTest, CodePositionsPrintAsSourceLinesOrOffsets) {
   // Outside developer mode only the offset in the program is known.
   SetDeveloper(false, false);
   ASSERT_EQ(Compile("main()\n{\n\twait 1;\n}\n"), "");
-  const char *start2 = gScrVarPub.programStart + Scr_GetFunctionHandle("test", "main");
-  const char *wait2 = static_cast<const char *>(memchr(start2, OPC_WAIT, 16));
-  ASSERT_NE(wait2, nullptr);
+  const char *afterWait = AfterFirstWait();
+  ASSERT_NE(afterWait, nullptr);
   print_capture::Start();
-  Scr_PrintPrevCodePos(0, wait2 + 1, 0);
-  EXPECT_EQ(print_capture::Take(), "@ " + std::to_string(wait2 + 1 - gScrVarPub.programStart) + "\n");
+  Scr_PrintPrevCodePos(0, afterWait, 0);
+  EXPECT_EQ(print_capture::Take(), "@ " + std::to_string(afterWait - gScrVarPub.programStart) + "\n");
+}
+
+TEST_F(ScriptLoadTest, TheMemoryOfFreedScriptsServesTheNextLoads) {
+  // More than half the program memory, twice: the first program's memory must be free again. The
+  // developer tables of the large loads are then taken by a small one, whose positions print
+  // from its own records alone.
+  std::string large;
+  for (int f = 0; f < 120; ++f) {
+    large += "f" + std::to_string(f) + "(x)\n{\n";
+    for (int i = 0; i < 1000; ++i) large += "\tx = x + " + std::to_string(i) + ";\n";
+    large += "}\n";
+  }
+  ASSERT_EQ(Compile(large), "");
+  EXPECT_GT(gScrCompilePub.programLen, static_cast<unsigned int>(SCR_PROGRAM_HUNK_SIZE / 2));
+  ASSERT_EQ(Compile(large), "");
+  EXPECT_NE(Scr_GetFunctionHandle("test", "f119"), 0);
+
+  ASSERT_EQ(Compile("main()\n{\n\tx = 1;\n\twait x;\n}\n"), "");
+  ASSERT_NE(AfterFirstWait(), nullptr);
+  print_capture::Start();
+  Scr_PrintPrevCodePos(0, AfterFirstWait(), 1);
+  Scr_PrintPrevCodePos(0, gScrVarPub.programStart + Scr_GetFunctionHandle("test", "main") + 1, 0);
+  EXPECT_EQ(print_capture::Take(), "(file 'test.gsc', line 4)\n wait x;\n      *\n(file 'test.gsc', line 1)\nmain()\n*\n");
 }
 
 TEST_F(ScriptLoadTest, PushedVectorConstantsAreAligned) {

@@ -126,7 +126,7 @@ class ParserTest : public ScriptCompilerTest {
       case 'f': snprintf(text, sizeof(text), "%g", static_cast<double>(w.floatValue)); return text;
       case 'o': return std::to_string(w.type);
       case 'p': return positions_ ? "@" + std::to_string(w.sourcePosValue) : "";
-      case '0': return "";
+      case '0': return w.intValue ? "(slot " + std::to_string(w.intValue) + ")" : "";  // the compiler's: must be 0
       default: return "(" + List(w, kind) + ")";
     }
   }
@@ -164,6 +164,8 @@ std::string Tree(const std::string &stmts) { return "(file () ((def main () (" +
 TEST_F(ParserTest, FilesIncludesAndDefinitions) {
   EXPECT_EQ(Parse(""), "(file () ())");
   EXPECT_EQ(Parse("main() {}\n/* a comment that never ends"), "(file () ((def main () ())))");
+  EXPECT_EQ(Parse("main() {}\n// a last line without its end"), "(file () ((def main () ())))");
+  EXPECT_EQ(Parse("main() {/* * ** *\n*/}// x\n//\n/**/"), "(file () ((def main () ())))");
   EXPECT_EQ(Parse("#include maps\\MP\\_Util;\n#include other;\n"), "(file ((include maps\\mp\\_util) (include other)) ())");
   EXPECT_EQ(Parse("Foo(A, B) { Return = A; return B; }"),
             "(file () ((def foo (a b) ((assign (local return) (prim (var (local a)))) (return (prim (var (local b))))))))");
@@ -275,10 +277,49 @@ TEST_F(ParserTest, PositionsAreByteOffsetsOfTheTokens) {
   EXPECT_EQ(Parse("f() { for (i = 0; ; ) {} for (; ; ) {} }", true),
             "(file () ((def f () ((for (assign (local i @11) (prim (int 0 @15) @15) @13 @15) (empty) (empty) "
             "(block () @22 @23) @11 @6) (for (empty) (empty) (empty) (block () @36 @37) @30 @25)) @0 @39)))");
+  EXPECT_EQ(Parse("/* a */ f() // b\n{ /**/ }", true), "(file () ((def f () () @8 @24)))") << "after comments";
   // A field is placed at its name, an element at its "[", an assignment at its "=".
   EXPECT_EQ(Parse("f() {\n  x = a.b[c];\n}", true),
             "(file () ((def f () ((assign (local x @8) (prim (var (element (var (field (var (local a @12) @12) b @12) "
             "@14) (prim (var (local c @16) @16) @16) @14 @16) @15) @15) @10 @15)) @0 @20)))");
+}
+
+TEST_F(ParserTest, ATreeBuiltInTheMemoryOfEarlierTreesReadsTheSame) {
+  // Each tree is cut from the memory the trees before it left: a larger tree than one piece of
+  // that memory, a smaller one after it, then the larger one again.
+  const std::string small =
+      "f(a) { if (a) x = 1; else x = 2; while (a) a--; for (;;) break; switch (a) { case 1: default: } /# y = 1; #/ }";
+  std::string large;
+  for (int i = 0; i < 3000; ++i) large += "g" + std::to_string(i) + "(a) { if (a) b = a + 1; }\n";
+  const std::string smallTree = Parse(small);
+  const std::string largeTree = Parse(large);
+  EXPECT_EQ(smallTree,
+            "(file () ((def f (a) ((ifelse (prim (var (local a))) (assign (local x) (prim (int 1))) (assign (local x) "
+            "(prim (int 2)))) (while (prim (var (local a))) (-- (local a))) (for (empty) (empty) (empty) (break)) "
+            "(switch (prim (var (local a))) ((case (int 1)) (default))) (dev ((assign (local y) (prim (int 1)))))))))");
+  EXPECT_NE(largeTree.find("(def g2999 (a) ((if (prim (var (local a))) (assign (local b) (binary (prim (var (local a))) "
+                           "(prim (int 1)) 113)))))))"),
+            std::string::npos);
+  EXPECT_EQ(Parse(small), smallTree);
+  EXPECT_EQ(Parse(large), largeTree);
+}
+
+TEST_F(ParserTest, TokensReadTheSameWhereverTheInputBufferIsRefilled) {
+  // The scanner refills its buffer every few kilobytes, wherever that falls: padding of every
+  // length moves the refills across every kind of token, and a long comment across several.
+  auto body = [](int i) {
+    return "f" + std::to_string(i) + "(abc) { x = \"quoted text\" + 1.25 + 123456 + &\"KEY\"; x <<= abc.size; }";
+  };
+  std::string text;
+  std::string trees;
+  for (int i = 0; i < 600; ++i) {
+    text += std::string(static_cast<size_t>(i % 41), ' ') + (i % 97 == 0 ? "// " + std::string(20000, 'c') : "") +
+            "\n" + body(i) + "\n";
+    const std::string alone = Parse(body(i));
+    ASSERT_EQ(alone.substr(0, 14), "(file () ((def");
+    trees += (trees.empty() ? "" : " ") + alone.substr(10, alone.size() - 12);
+  }
+  EXPECT_EQ(Parse(text), "(file () (" + trees + "))");
 }
 
 }  // namespace

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/common.h"
 #include "core/isolated.h"
 #include "core/sys_thread.h"
+#include "script/scr_memorytree.h"
+#include "script/scr_variable.h"
 #include "script/scr_conststrings.h"
 #include "script/script.h"
 #include "script_strings_fixture.h"
@@ -174,6 +178,18 @@ TEST_F(StringListTest, LongStringsNeverMatchAndRawBlocksKeepTheirSize) {
     EXPECT_STREQ(com_errorMessage, "MT_GetSize: max allocation exceeded: failed allocation of 65536 bytes for script usage");
   }
   EXPECT_EQ(ChainIds(TextHash(tooLong)).size(), 0u) << "the failed intern left no entry behind";
+
+  // A long raw block whose length byte (300 mod 256) finds a zero at 43 reads as 44 bytes; a
+  // release by that length must not return 48 bytes of its 304-byte block to the memory tree.
+  std::string raw(300, 'r');
+  raw[43] = '\0';
+  const int block = SL_GetStringOfSize(raw.c_str(), 0, 300, MT_TYPE_MODEL_PART);
+  const script_test::PoolUse before = script_test::ReadPoolUse();
+  SL_RemoveRefToString(block);
+  const script_test::PoolUse after = script_test::ReadPoolUse();
+  EXPECT_EQ(after.nodes, before.nodes) << "the block stays whole";
+  EXPECT_EQ(after.blocks, before.blocks);
+  SL_Init();  // the block is lost to the table: start afresh
 }
 
 TEST_F(StringListTest, LowerCaseInterningLookupAndConversion) {
@@ -340,6 +356,85 @@ TEST_F(StringListTest, EveryShortLengthHashesHomeAndJoinedHalvesFindTheSameStrin
   SL_RemoveRefToString(fresh);
 }
 
+// A concatenation continues the first text's stored hash over the second text. Its result must
+// be the string that interning the joined text gives, whatever made the first operand: an earlier
+// concatenation, lower-casing, or a raw block whose length is not the one its zero byte shows.
+TEST_F(StringListTest, ConcatenationsAreTheJoinedTextsStringAndReleaseTheirOperands) {
+  const auto textOf = [](int id) { return std::string(SL_ConvertToString(id), SL_GetStringLen(id)); };
+  // Joins first and second (both keep the caller's own reference) and checks the result.
+  const auto check = [&](int first, int second, const std::string &row) {
+    const std::string joined = textOf(first) + textOf(second);
+    SL_AddRefToString(first);
+    SL_AddRefToString(second);
+    const int firstCount = SL_GetRefCount(first);
+    const int secondCount = SL_GetRefCount(second);
+    const int id = SL_ConcatStrings(first, second, SCR_MAX_STRING_LEN);
+    EXPECT_EQ(textOf(id), joined) << row;
+    if (joined.size() + 1 < 256) {
+      EXPECT_EQ(SL_FindStringOfSize(joined.data(), static_cast<int>(joined.size()) + 1), id)
+          << row << ": the joined text's home holds it";
+    }
+    // Each operand loses the reference it was given; the result may be one of them.
+    const int released = first == second ? 2 : 1;
+    EXPECT_EQ(SL_GetRefCount(first), firstCount - released + (id == first)) << row;
+    EXPECT_EQ(SL_GetRefCount(second), secondCount - released + (id == second)) << row;
+    return id;
+  };
+
+  // Step by step to past the long-string limit, with bytes above 127 among the pieces.
+  int s = SL_GetString("", 0);
+  const char *const pieces[] = {"ab", "\xe9t\xe9", "x", "0123456789abcdef", "\x80\xff"};
+  for (int step = 0; step < 60; ++step) {
+    const int piece = SL_GetString(pieces[step % 5], 0);
+    const int next = check(s, piece, "step " + std::to_string(step));
+    SL_RemoveRefToString(s);
+    SL_RemoveRefToString(piece);
+    s = next;
+  }
+  EXPECT_GT(SL_GetStringLen(s), 256);
+  SL_RemoveRefToString(s);
+
+  struct Row {
+    const char *name;
+    int first;
+    int second;
+    int firstSize;  // a raw block is released by its size
+  };
+  const char raw[] = {'a', 'b', 0, 'c', 'd', 0};  // a zero byte inside
+  std::string longRaw(300, 'r');
+  longRaw[43] = '\0';  // a long block whose length byte (300 mod 256) finds this zero
+  const Row rows[] = {
+      {"lower-cased first", SL_GetLowercaseString("MiXeD", 0), SL_GetString("Tail", 0), 0},
+      {"raw block first", SL_GetStringOfSize(raw, 0, sizeof(raw), MT_TYPE_MODEL_PART), SL_GetString("zz", 0), 0},
+      {"long raw block first", SL_GetStringOfSize(longRaw.c_str(), 0, 300, MT_TYPE_MODEL_PART), SL_GetString("q", 0),
+       300},
+      {"same operand twice", SL_GetString("twice", 0), 0, 0},
+      {"empty second", SL_GetString("alone", 0), SL_GetString("", 0), 0},
+  };
+  for (const Row &row : rows) {
+    const int second = row.second ? row.second : row.first;
+    const int id = check(row.first, second, row.name);
+    SL_RemoveRefToString(id);
+    if (row.firstSize)
+      SL_RemoveRefToStringOfSize(row.first, row.firstSize);
+    else
+      SL_RemoveRefToString(row.first);
+    if (row.second) SL_RemoveRefToString(row.second);
+  }
+
+  // One byte too long: nothing is made or released.
+  const int half = SL_GetString(std::string(4095, 'h').c_str(), 0);
+  const int rest = SL_GetString(std::string(4096, 'i').c_str(), 0);
+  EXPECT_EQ(SL_ConcatStrings(half, rest, SCR_MAX_STRING_LEN), 0);
+  EXPECT_EQ(SL_GetRefCount(half), 1);
+  EXPECT_EQ(SL_GetRefCount(rest), 1);
+  SL_AddRefToString(rest);
+  const int longest = SL_ConcatStrings(half, rest, SCR_MAX_STRING_LEN + 1);
+  EXPECT_EQ(SL_GetStringLen(longest), 8191);
+  SL_RemoveRefToString(longest);
+  SL_RemoveRefToString(rest);
+}
+
 TEST_F(StringListTest, AHomeEntryBorrowedByAnotherChainIsVacated) {
   const int hash = TextHash("Aa");
   ASSERT_GT(hash, 3);
@@ -469,6 +564,164 @@ TEST_F(StringListTest, TwoThreadsInternAndReleaseTheSameStrings) {
   EXPECT_EQ(mismatches.load(), 0);
   SL_ShutdownSystem(SL_USER_XASSET);
   for (const std::string &name : names) EXPECT_EQ(SL_FindString(name.c_str()), 0) << name;
+}
+
+// Another thread takes the script memory once, which ends the main thread's alone hold.
+void TakeFromAnotherThread() {
+  script_test::RunOnTwoThreads([] { SL_RemoveRefToString(SL_GetString("elsewhere", 0)); }, [] {});
+}
+
+// The main thread takes the lock until it holds the memory alone again (or gives up).
+bool TakeUntilAlone() {
+  for (int i = 0; i < 4 * MT_QUIET_TAKES && !MT_HomeIsAlone(); ++i) SL_RemoveRefToString(SL_GetString("here", 0));
+  return MT_HomeIsAlone();
+}
+
+TEST_F(StringListTest, TheMainThreadHoldsTheMemoryAloneOnceOtherThreadsLeaveIt) {
+  if (!MT_CanHoldAlone()) GTEST_SKIP() << "the kernel offers no process-wide barrier (membarrier)";
+  ASSERT_TRUE(TakeUntilAlone());
+  TakeFromAnotherThread();
+  EXPECT_FALSE(MT_HomeIsAlone());
+  SL_RemoveRefToString(SL_GetString("here", 0));
+  EXPECT_FALSE(MT_HomeIsAlone()) << "one quiet take is not a quiet while";
+  EXPECT_TRUE(TakeUntilAlone());
+}
+
+// Every count and owner change gives the same counts and owners whether the main thread holds
+// the memory alone (plain adds) or shares it (atomic changes).
+TEST_F(StringListTest, CountsAndOwnersChangeAlikeAloneAndShared) {
+  const auto scenario = [] {
+    std::vector<int> log;
+    const auto note = [&log](int id) {
+      log.push_back(SL_GetRefCount(id));
+      log.push_back(SL_GetUser(id));
+    };
+    const int a = SL_GetString("scenario_a", 0);
+    const int b = SL_GetString("scenario_b", SL_USER_GAME);
+    SL_AddRefToString(a);
+    note(a);
+    SL_AddUser(a, SL_USER_LOAD);
+    SL_AddUser(a, SL_USER_LOAD);
+    note(a);
+    SL_TransferRefToUser(a, SL_USER_LOAD);
+    note(a);
+    SL_AddRefToString(a);
+    SL_TransferRefToUser(a, SL_USER_XASSET);
+    note(a);
+    SL_TransferSystem(SL_USER_LOAD, SL_USER_GAME);
+    note(a);
+    note(b);
+    SL_AddRefToString(b);
+    SL_AddRefToString(a);
+    const int ab = SL_ConcatStrings(a, b, SCR_MAX_STRING_LEN);
+    note(a);
+    note(b);
+    note(ab);
+    SL_ShutdownSystem(SL_USER_GAME);
+    note(a);
+    note(b);
+    log.push_back(SL_FindString("scenario_b"));
+    SL_RemoveRefToString(ab);
+    SL_RemoveRefToString(a);
+    note(a);
+    SL_ShutdownSystem(SL_USER_XASSET);
+    log.push_back(SL_FindString("scenario_a"));
+    log.push_back(SL_FindString("scenario_ascenario_b"));
+    return log;
+  };
+  const bool canBeAlone = MT_CanHoldAlone() && TakeUntilAlone();
+  const std::vector<int> alone = scenario();
+  TakeFromAnotherThread();
+  ASSERT_FALSE(MT_HomeIsAlone());
+  const std::vector<int> shared = scenario();
+  EXPECT_FALSE(MT_HomeIsAlone()) << "the scenario ran shared to its end";
+  EXPECT_EQ(alone, shared);
+  EXPECT_EQ(alone.back(), 0);
+  if (!canBeAlone) GTEST_SKIP() << "no alone hold here: only the shared run was checked";
+}
+
+// The other thread takes the memory from the main thread while the main thread changes the counts
+// of the same string with plain adds, then leaves it until the main thread holds it alone again,
+// a hundred times. A change of either thread lost at a hand-over leaves a wrong count.
+TEST_F(StringListTest, CountsStayExactWhileTheMemoryChangesHands) {
+  if (!MT_CanHoldAlone()) GTEST_SKIP() << "the kernel offers no process-wide barrier (membarrier)";
+  constexpr int kHandOvers = 100;
+  const int contested = SL_GetString("contested", 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> handOvers{0};
+  const auto other = [&] {
+    for (int round = 0; round < kHandOvers; ++round) {
+      // A busy machine may leave the main thread unscheduled for a while: wait up to 200 ms.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (!MT_HomeIsAlone() && std::chrono::steady_clock::now() < until) __builtin_ia32_pause();
+      if (MT_HomeIsAlone()) ++handOvers;
+      for (int i = 0; i < 200; ++i) {
+        SL_AddRefToString(contested);
+        SL_RemoveRefToString(SL_GetString("contested", 0));
+        SL_RemoveRefToString(contested);
+        SL_AddRefToString(contested);
+      }
+      for (int i = 0; i < 200; ++i) SL_RemoveRefToString(contested);
+    }
+    done.store(true);
+  };
+  const auto here = [&] {
+    while (!done.load()) {
+      for (int i = 0; i < 8; ++i) {
+        SL_AddRefToString(contested);
+        SL_AddRefToString(contested);
+        SL_RemoveRefToString(contested);
+      }
+      for (int i = 0; i < 8; ++i) SL_RemoveRefToString(contested);
+      // Takes the lock while shared, so that the quiet while can pass.
+      SL_RemoveRefToString(SL_GetString("here", 0));
+    }
+  };
+  script_test::RunOnTwoThreads(other, here);
+  EXPECT_GE(handOvers.load(), kHandOvers / 2) << "the memory seldom changed hands: the test proved little";
+  EXPECT_EQ(SL_GetRefCount(contested), 1);
+  SL_RemoveRefToString(contested);
+  EXPECT_EQ(SL_FindString("contested"), 0);
+}
+
+// The other thread takes the memory while the main thread is inside an alone hold: it must wait
+// until the hold ends, whether it changes a count or interns.
+TEST_F(StringListTest, AnotherThreadWaitsUntilTheMainThreadsAloneHoldEnds) {
+  if (!MT_CanHoldAlone()) GTEST_SKIP() << "the kernel offers no process-wide barrier (membarrier)";
+  const int id = SL_GetString("waited_for", 0);
+  for (const bool intern : {false, true}) {
+    ASSERT_TRUE(TakeUntilAlone());
+    std::atomic<bool> started{false};
+    std::atomic<bool> inside{false};
+    std::atomic<bool> overlapped{false};
+    bool alone = false;
+    const auto other = [&] {
+      started.store(true);
+      while (!inside.load()) {
+      }
+      if (intern)
+        SL_RemoveRefToString(SL_GetString("waited_for", 0));
+      else
+        SL_AddRefToString(id);
+      overlapped.store(inside.load());
+    };
+    const auto here = [&] {
+      // The hold begins once the other thread runs, however late the system starts it.
+      while (!started.load()) {
+      }
+      ScriptMemoryLock lock;
+      alone = lock.Alone();
+      inside.store(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      inside.store(false);
+    };
+    script_test::RunOnTwoThreads(other, here);
+    EXPECT_TRUE(alone);
+    EXPECT_FALSE(overlapped.load()) << (intern ? "interning" : "a count change") << " ran inside the hold";
+  }
+  EXPECT_EQ(SL_GetRefCount(id), 2);
+  SL_RemoveRefToString(id);
+  SL_RemoveRefToString(id);
 }
 
 TEST_F(StringListTest, ConstantStringsAreInternedForTheGameAndReloadToTheSameIds) {

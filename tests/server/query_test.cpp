@@ -173,12 +173,15 @@ TEST(QueryProcess, UnknownQportShortDatagramsAndForgedErrorText) {
   UdpPeer peer;
   const std::string forged = Oob("error\n") + std::string("oops\nServer: forged line\r\0", 27);
   for (int i = 0; i < 12; ++i) peer.send("127.0.0.1", server.port(), forged);
+  // A stalled frame can read the console before the datagrams, so the first line is waited for
+  // before the console marker that closes the burst.
+  const std::string shown = "Error: oops\\x0aServer: forged line\\x0d\n";
+  EXPECT_TRUE(server.process().waitFor(shown, 5000)) << server.process().output();
   server.process().send("echo error-burst-done\n");
   ASSERT_TRUE(server.process().waitFor("error-burst-done"));
   const std::string &out = server.process().output();
   EXPECT_EQ(out.find("\nServer: forged"), std::string::npos) << out;
   size_t lines = 0;
-  const std::string shown = "Error: oops\\x0aServer: forged line\\x0d\n";
   for (size_t at = 0; (at = out.find(shown, at)) != std::string::npos; ++at) ++lines;
   EXPECT_GE(lines, 1u) << out;
   EXPECT_LE(lines, 5u) << "one sender's burst is cut to a few lines";
