@@ -1,6 +1,7 @@
 // Script variable creation and removal, and child lookup by (parent, name), per second, beside
-// the same operations on a std::unordered_map keyed by (parent, name) holding as many entries.
-// The argument is the number of live children in the pool while the operation runs.
+// the same operations on a std::unordered_map keyed by (parent, name) holding as many entries
+// (the argument is the number of live children in the pool while the operation runs); and the
+// pool's share of a script call (its local object and parameters) and of an array's life.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -109,6 +110,55 @@ void BM_UnorderedMapFind(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// What a script call does in the pool: a local object for the callee, one child per parameter,
+// and at the return the locals removed, the object killed and released. The argument is the
+// number of parameters.
+void BM_ScriptCallLocalObject(benchmark::State &state) {
+  Pool pool(1000);
+  const unsigned int self = pool.parents[0];
+  const unsigned int caller = AllocThread(self);
+  AddRefToObject(self);
+  const int params = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    AddRefToObject(self);
+    const unsigned int local = AllocChildThread(self, caller);
+    for (int i = 0; i < params; ++i) {
+      VariableValue v;
+      v.type = VAR_INTEGER;
+      v.u.intValue = i;
+      SetVariableValue(GetNewVariable(local, static_cast<unsigned int>(i + 1)), &v);
+    }
+    Scr_KillThread(local);
+    RemoveRefToObject(local);
+  }
+  Scr_KillThread(caller);
+  RemoveRefToObject(caller);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// An array of integer keys built and freed, as a script's `a = []; a[i] = ...` loop leaves it.
+// The argument is the number of elements.
+void BM_ScriptArrayBuildAndFree(benchmark::State &state) {
+  Pool pool(1000);
+  const int elements = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    const unsigned int array = Scr_AllocArray();
+    for (int i = 0; i < elements; ++i) {
+      VariableValue v;
+      v.type = VAR_INTEGER;
+      v.u.intValue = i;
+      SetVariableValue(Scr_GetVarId(GetArrayVariableIndex(array, i)), &v);
+    }
+    int sum = 0;
+    for (int i = 0; i < elements; ++i) sum += GetVariableValueAddress(FindArrayVariable(array, i))->intValue;
+    benchmark::DoNotOptimize(sum);
+    RemoveRefToObject(array);
+  }
+  state.SetItemsProcessed(state.iterations() * elements);
+}
+
+BENCHMARK(BM_ScriptCallLocalObject)->Arg(1)->Arg(2)->Arg(4);
+BENCHMARK(BM_ScriptArrayBuildAndFree)->Arg(100)->Arg(10000);
 BENCHMARK(BM_ScriptVariableCreateRemove)->Arg(1000)->Arg(30000)->Arg(60000);
 BENCHMARK(BM_UnorderedMapCreateRemove)->Arg(1000)->Arg(30000)->Arg(60000);
 BENCHMARK(BM_ScriptVariableFind)->Arg(1000)->Arg(30000)->Arg(60000);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "admin/admin.h"
 #include "admin/auth_local.h"
@@ -27,7 +28,23 @@ constexpr int AUTH_MIN_NAME_FOR_ACCOUNT = 3;  // shorter player names are not ta
 constexpr int ID_TEXT_CHARS = 64;
 
 authAdmin_t auth_admins[MAX_AUTH_ADMINS];
+// Records from this index on are all zero: a record is taken at the first free index, so the walks
+// over the accounts and the clearing of the list stop here instead of at the end of the table (a
+// load clears it and every line of the file walks it).
+int auth_adminsInUse;
 bool authInitialized;
+
+std::span<authAdmin_t> Auth_UsedRecords() { return {auth_admins, static_cast<size_t>(auth_adminsInUse)}; }
+
+// The first free record (Steam ID 0), counted in the used range from now on; null when all are taken.
+authAdmin_t *Auth_TakeFreeRecord() {
+  for (int i = 0; i < MAX_AUTH_ADMINS; ++i) {
+    if (auth_admins[i].steamId != 0) continue;
+    if (i >= auth_adminsInUse) auth_adminsInUse = i + 1;
+    return &auth_admins[i];
+  }
+  return nullptr;
+}
 
 // The shared pool of whitelisted command names (each stored once, NUL-ended, the list ended by an
 // empty name) and each slot's entries pointing into it.
@@ -78,7 +95,7 @@ void Auth_PrintOutranked() {
 // account to a name another one holds would make two accounts of one name, and the second would
 // be refused, and lost, at the next load of the file.
 bool Auth_NameTakenByOther(const char *name, uint64_t steamid) {
-  for (const authAdmin_t &a : auth_admins) {
+  for (const authAdmin_t &a : Auth_UsedRecords()) {
     if (a.steamId != 0 && a.steamId != steamid && !Ar_stricmp(a.username, name)) return true;
   }
   return false;
@@ -86,7 +103,7 @@ bool Auth_NameTakenByOther(const char *name, uint64_t steamid) {
 
 authAdmin_t *Auth_LastBySteamID(uint64_t steamid) {
   authAdmin_t *found = nullptr;
-  for (authAdmin_t &a : auth_admins) {
+  for (authAdmin_t &a : Auth_UsedRecords()) {
     if (a.steamId != 0 && a.steamId == steamid) found = &a;
   }
   return found;
@@ -94,7 +111,7 @@ authAdmin_t *Auth_LastBySteamID(uint64_t steamid) {
 
 authAdmin_t *Auth_FirstBySteamID(uint64_t steamid) {
   if (steamid == 0) return nullptr;
-  for (authAdmin_t &a : auth_admins) {
+  for (authAdmin_t &a : Auth_UsedRecords()) {
     if (a.steamId == steamid) return &a;
   }
   return nullptr;
@@ -113,7 +130,7 @@ bool Auth_Matches(const authAdmin_t &record, const char *password) {
 int Auth_UpgradeRecord(int index, const char *password) {
   const authAdmin_t verified = auth_admins[index];
   NV_LoadConfig();
-  for (int i = 0; i < MAX_AUTH_ADMINS; ++i) {
+  for (int i = 0; i < auth_adminsInUse; ++i) {
     authAdmin_t &a = auth_admins[i];
     if (a.steamId == 0 || Ar_stricmp(a.username, verified.username)) continue;
     if (strcmp(a.passwordHash, verified.passwordHash) || strcmp(a.salt, verified.salt) || strcmp(a.kdf, verified.kdf)) {
@@ -192,13 +209,12 @@ void Auth_AdminAddAdmin_f() {
     Com_PrintError(CON_CHANNEL_DONT_FILTER, "The name %s belongs to another admin\n", accountName);
     return;
   }
-  for (authAdmin_t &a : auth_admins) {
-    if (a.steamId != 0) continue;
-    memset(&a, 0, sizeof(a));
-    Ar_strncpyz(a.username, accountName, sizeof(a.username));
-    a.power = power;
-    a.steamId = target;
-    Com_Printf(CON_CHANNEL_DONT_FILTER, "Added a new admin with name %s, SteamId %s and power %d\n", a.username, idText,
+  if (authAdmin_t *a = Auth_TakeFreeRecord()) {
+    memset(a, 0, sizeof(*a));
+    Ar_strncpyz(a->username, accountName, sizeof(a->username));
+    a->power = power;
+    a->steamId = target;
+    Com_Printf(CON_CHANNEL_DONT_FILTER, "Added a new admin with name %s, SteamId %s and power %d\n", a->username, idText,
                power);
     NV_WriteConfig();
     return;
@@ -245,7 +261,7 @@ void Auth_AdminRemoveAdmin_f() {
 void Auth_AdminListAdmins_f() {
   Com_Printf(CON_CHANNEL_DONT_FILTER, "------- Admins: -------\n");
   char idText[ID_TEXT_CHARS];
-  for (int i = 0; i < MAX_AUTH_ADMINS; ++i) {
+  for (int i = 0; i < auth_adminsInUse; ++i) {
     const authAdmin_t &a = auth_admins[i];
     if (a.steamId == 0) continue;
     Com_Printf(CON_CHANNEL_DONT_FILTER, "  %2d:   Name: %s, Power: %d, SteamId: %s\n", i + 1, a.username, a.power,
@@ -326,7 +342,10 @@ void Auth_ChangePassword_f() {
 
 }  // namespace
 
-void Auth_ClearAdminList() { memset(auth_admins, 0, sizeof(auth_admins)); }
+void Auth_ClearAdminList() {
+  memset(auth_admins, 0, sizeof(auth_admins[0]) * static_cast<size_t>(auth_adminsInUse));
+  auth_adminsInUse = 0;
+}
 
 int Auth_AddAdminToList(const char *username, const char *password, const char *salt, int power, uint64_t steamid,
                         int undercover, const char *kdf) {
@@ -341,7 +360,7 @@ int Auth_AddAdminToList(const char *username, const char *password, const char *
 
   if (Auth_NameTakenByOther(username, steamid)) return 0;
   authAdmin_t *freeSlot = nullptr;
-  for (authAdmin_t &a : auth_admins) {
+  for (authAdmin_t &a : Auth_UsedRecords()) {
     if (a.steamId == 0) {
       if (!freeSlot) freeSlot = &a;
     } else if (a.steamId == steamid) {
@@ -356,6 +375,7 @@ int Auth_AddAdminToList(const char *username, const char *password, const char *
       return 1;
     }
   }
+  if (!freeSlot) freeSlot = Auth_TakeFreeRecord();
   if (!freeSlot) return 0;
   memset(freeSlot, 0, sizeof(*freeSlot));
   Ar_strncpyz(freeSlot->username, username, sizeof(freeSlot->username));
@@ -393,16 +413,17 @@ int Auth_InfoAddAdmin(const char *line) {
 }
 
 void Auth_WriteAdminConfig(char *buffer, int size) {
-  Ar_strncat(buffer, size, "\n//Admins authorization data\n");
+  int length = static_cast<int>(strlen(buffer));
+  NV_AppendText(buffer, size, &length, "\n//Admins authorization data\n");
   char line[AUTH_LINE_SIZE];
-  for (const authAdmin_t &a : auth_admins) {
+  for (const authAdmin_t &a : Auth_UsedRecords()) {
     if (a.steamId == 0) continue;
     Com_sprintf(
         line, sizeof(line),
         "\\type\\authAdmin\\power\\%d\\password\\%s\\salt\\%s\\username\\%s\\undercover\\%d\\steamid\\%llu%s%s\\\n",
         a.power, a.passwordHash, a.salt, a.username, a.undercover, static_cast<unsigned long long>(a.steamId),
         a.kdf[0] ? "\\kdf\\" : "", a.kdf);
-    Ar_strncat(buffer, size, line);
+    NV_AppendText(buffer, size, &length, line);
   }
 }
 
@@ -413,7 +434,7 @@ int Auth_GetClPowerBySteamID(uint64_t steamid) {
 
 int Auth_Authorize(const char *username, const char *password) {
   if (!username || !password) return -1;
-  for (int i = 0; i < MAX_AUTH_ADMINS; ++i) {
+  for (int i = 0; i < auth_adminsInUse; ++i) {
     const authAdmin_t &a = auth_admins[i];
     if (a.steamId == 0 || Ar_stricmp(a.username, username)) continue;
     if (!Auth_Matches(a, password)) return -1;
@@ -437,7 +458,7 @@ authAdmin_t *Auth_FindSessionID(const char *sessionid) {
   char lower[AUTH_MAX_SESSIONID];
   for (int i = 0; i < AUTH_MAX_SESSIONID; ++i)
     lower[i] = static_cast<char>(tolower(static_cast<unsigned char>(sessionid[i])));
-  for (authAdmin_t &a : auth_admins) {
+  for (authAdmin_t &a : Auth_UsedRecords()) {
     if (a.steamId != 0 && a.sessionId[0] && SV_RconTextsMatchWithin(lower, a.sessionId, AUTH_MAX_SESSIONID)) return &a;
   }
   return nullptr;
@@ -455,7 +476,7 @@ authAdmin_t *Auth_GetAdminFromIndex(int index) {
 
 authAdmin_t *Auth_GetByUsername(const char *username) {
   if (!username) return nullptr;
-  for (authAdmin_t &a : auth_admins) {
+  for (authAdmin_t &a : Auth_UsedRecords()) {
     if (a.steamId != 0 && !Ar_stricmp(a.username, username)) return &a;
   }
   return nullptr;
@@ -465,7 +486,7 @@ uint64_t Auth_GetSteamID(const char *text) {
   const uint64_t parsed = SV_SApiStringToID(text);
   if (SV_SApiSteamIDIndividualSteamOnly(parsed)) return Auth_FirstBySteamID(parsed) ? parsed : 0;
   uint64_t found = parsed;
-  for (const authAdmin_t &a : auth_admins) {
+  for (const authAdmin_t &a : Auth_UsedRecords()) {
     if (a.steamId != 0 && !Ar_stricmp(a.username, text)) found = a.steamId;
   }
   return found;
@@ -517,7 +538,7 @@ void Auth_ApplyUndercoverStatus(client_s *cl) {
 
 void Auth_StoreUndercoverStatus(const client_s *cl) {
   if (cl->steamId == 0) return;
-  for (authAdmin_t &a : auth_admins) {
+  for (authAdmin_t &a : Auth_UsedRecords()) {
     if (a.steamId == cl->steamId) a.undercover = cl->undercover ? 1 : 0;
   }
 }

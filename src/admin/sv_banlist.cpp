@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "admin/admin.h"
 #include "core/arshared.h"
@@ -40,6 +41,12 @@ struct ipBanEntry_t {
 
 ipBanEntry_t ipBans[MAX_IPBANS];
 BanRecord storedBans[MAX_STORED_BANS];  // a record with created 0 is free
+// Records from this index on are all zero: a record is taken at the first free index, so the walks
+// and the clearing stop here instead of at the end of the store (a load clears it, and every ban
+// line of the file looks for a free record).
+int storedBansInUse;
+
+std::span<BanRecord> UsedStoredBans() { return {storedBans, static_cast<size_t>(storedBansInUse)}; }
 
 cvar_record_t *banlist_maxipbantime;
 cvar_record_t *banlist_appealurl;
@@ -91,9 +98,12 @@ void NormalizeRecord(const BanRecord &in, BanRecord *out) {
   out->created = in.created;
 }
 
+// The first record that holds no ban in force, counted in the used range from now on.
 BanRecord *FreeStoredBan(int now) {
-  for (BanRecord &b : storedBans) {
-    if (!StoredBanActive(b, now)) return &b;
+  for (int i = 0; i < MAX_STORED_BANS; ++i) {
+    if (StoredBanActive(storedBans[i], now)) continue;
+    if (i >= storedBansInUse) storedBansInUse = i + 1;
+    return &storedBans[i];
   }
   return nullptr;
 }
@@ -254,7 +264,10 @@ void SV_ClearBans() {
   SV_ClearStoredBans();
 }
 
-void SV_ClearStoredBans() { memset(storedBans, 0, sizeof(storedBans)); }
+void SV_ClearStoredBans() {
+  memset(storedBans, 0, sizeof(storedBans[0]) * static_cast<size_t>(storedBansInUse));
+  storedBansInUse = 0;
+}
 
 // ---- address bans -----------------------------------------------------------------------------
 
@@ -372,7 +385,7 @@ char *SV_PlayerIsBanned(uint64_t playerid, uint64_t steamid, const net_address_t
                         int outSize) {
   if (outSize > 0) out[0] = '\0';
   const int now = Now();
-  for (const BanRecord &b : storedBans) {
+  for (const BanRecord &b : UsedStoredBans()) {
     if (!StoredBanActive(b, now) || !StoredBanNames(b, playerid, steamid)) continue;
     return SV_FormatBanMessage(b.expire == -1 ? -1 : b.expire - now, out, outSize, "%s", b.reason);
   }
@@ -389,7 +402,7 @@ char *SV_PlayerIsBanned(uint64_t playerid, uint64_t steamid, const net_address_t
 void SV_RemoveBan(BanRecord *record) {
   NV_LoadConfig();
   bool removed = false;
-  for (BanRecord &b : storedBans) {
+  for (BanRecord &b : UsedStoredBans()) {
     if (b.created != 0 && StoredBanNames(b, record->playerId, record->steamId)) {
       memset(&b, 0, sizeof(b));
       removed = true;
@@ -441,27 +454,29 @@ int SV_InfoAddBanRecord(const char *line) {
 }
 
 void SV_WriteBanConfig(char *buffer, int size) {
-  Ar_strncat(buffer, size, "\n//Ban records\n");
+  int length = static_cast<int>(strlen(buffer));
+  NV_AppendText(buffer, size, &length, "\n//Ban records\n");
   const int now = Now();
   char line[BAN_LINE_CHARS];
-  for (const BanRecord &b : storedBans) {
+  for (const BanRecord &b : UsedStoredBans()) {
     if (!StoredBanActive(b, now)) continue;
     BuildBanLine(b, line);
-    Ar_strncat(line, sizeof(line), "\\\n");
-    Ar_strncat(buffer, size, line);
+    int lineLength = static_cast<int>(strlen(line));
+    NV_AppendText(line, sizeof(line), &lineLength, "\\\n");
+    NV_AppendText(buffer, size, &length, line);
   }
 }
 
 int SV_StoredBanCount() {
   int count = 0;
   const int now = Now();
-  for (const BanRecord &b : storedBans) count += StoredBanActive(b, now) ? 1 : 0;
+  for (const BanRecord &b : UsedStoredBans()) count += StoredBanActive(b, now) ? 1 : 0;
   return count;
 }
 
 const BanRecord *SV_StoredBan(int index) {
   const int now = Now();
-  for (const BanRecord &b : storedBans) {
+  for (const BanRecord &b : UsedStoredBans()) {
     if (!StoredBanActive(b, now)) continue;
     if (index-- == 0) return &b;
   }

@@ -74,11 +74,12 @@ void Com_LoadBsp(const char *filename) {
     Com_UnloadBsp();
     Com_Error(ERR_DROP, "EXE_ERR_COULDNT_LOAD\x15%s", filename);
   }
-  comBspGlob.checksum = static_cast<uint32_t>(Com_BlockChecksumKey32(image, length, 0));
   if (Com_BspError()) {
     Com_UnloadBsp();
     Com_Error(ERR_DROP, "EXE_ERR_WRONG_MAP_VERSION_NUM\x15%s", filename);
   }
+  // Only a file that is kept has its checksum taken: a refused one is released unread.
+  comBspGlob.checksum = static_cast<uint32_t>(Com_BlockChecksumKey32(image, length, 0));
   Ar_strncpyz(comBspGlob.name, filename, sizeof(comBspGlob.name));
 }
 

@@ -13,6 +13,7 @@
 #include "core/common.h"
 #include "core/common_helpers.h"
 #include "core/info.h"
+#include "core/nvconfig.h"
 #include "core/cvar.h"
 #include "core/filesystem.h"
 #include "core/sys_thread.h"
@@ -622,15 +623,18 @@ arboolean Cmd_InfoSetPower(const char *infostring) {
 }
 
 void Cmd_WritePowerConfig(char *buffer, int size) {
-  Ar_strncat(buffer, size, "\n//Minimum power settings\n");
+  // One record per command: appends keep the text's length rather than measuring and padding the
+  // whole buffer each time.
+  int length = static_cast<int>(strnlen(buffer, static_cast<size_t>(size)));
+  NV_AppendText(buffer, size, &length, "\n//Minimum power settings\n");
   for (commandRecord_t *cmd = cmd_functions; cmd; cmd = cmd->next) {
     char info[1024];
     info[0] = '\0';
     Info_SetValueForKey(info, "type", "cmdMinPower");
     Info_SetValueForKey(info, "cmd", cmd->name);
     Info_SetValueForKey(info, "power", va("%i", cmd->power));
-    Ar_strncat(buffer, size, info);
-    Ar_strncat(buffer, size, "\\\n");
+    NV_AppendText(buffer, size, &length, info);
+    NV_AppendText(buffer, size, &length, "\\\n");
   }
 }
 

@@ -37,16 +37,41 @@ int com_quickErrorCount;
 int com_lastErrorTime;
 bool com_hadError;  // the first error has no error before it to be quick after
 
-// Registration keeps a value a cvar already has, so the last error is set explicitly as well.
+// The error cvars' records, once registered (records live as long as the process). Every error
+// leaves them as registering them with its code and message does, but a registered record is
+// changed in place where that gives the same result: a registration costs a lookup by name and
+// fresh copies of the texts, on every error.
+cvar_record_t *com_errorCodeVar;
+cvar_record_t *com_errorMessageVar;
+
+bool Com_ErrorVarIsRegistered(const cvar_record_t *var) { return var && (var->flags & CVAR_READONLY); }
+
+// Registration keeps a value a cvar already has, so the last error is set explicitly as well. The
+// code's default and domain change only with the code.
 void Com_RegisterErrorCode(int code) {
-  Cvar_SetInt(Cvar_RegisterInt("com_errorCode", code, code, code, CVAR_READONLY, "The last calling error code"),
-              code);
+  cvar_record_t *var = com_errorCodeVar;
+  if (!Com_ErrorVarIsRegistered(var) || var->reset.integer != code || var->min.integer != code ||
+      var->max.integer != code) {
+    var = com_errorCodeVar =
+        Cvar_RegisterInt("com_errorCode", code, code, code, CVAR_READONLY, "The last calling error code");
+  }
+  Cvar_SetInt(var, code);
 }
 
+// The message's default is the message as written. The reset change replaces it exactly, except
+// for a text that differs from it in letter case alone, which it keeps as the same.
 void Com_RegisterErrorMessage() {
-  Cvar_SetString(
-      Cvar_RegisterString("com_errorMessage", com_errorMessage, CVAR_READONLY, "The last calling error message"),
-      com_errorMessage);
+  cvar_record_t *var = com_errorMessageVar;
+  if (!Com_ErrorVarIsRegistered(var) ||
+      (strcmp(var->reset.string, com_errorMessage) != 0 && !Ar_stricmp(var->reset.string, com_errorMessage))) {
+    var = com_errorMessageVar =
+        Cvar_RegisterString("com_errorMessage", com_errorMessage, CVAR_READONLY, "The last calling error message");
+  } else {
+    CvarValue message{};
+    message.string = com_errorMessage;
+    Cvar_ChangeResetValue(var, message);
+  }
+  Cvar_SetString(var, com_errorMessage);
 }
 
 void Com_FormatErrorMessage(const char *fmt, va_list ap) {
@@ -145,9 +170,12 @@ void Com_Error(int code, const char *fmt, ...) {
   }
   if (code == ERR_DROP) {
     Com_Printf(CON_CHANNEL_SYSTEM, "********************\nERROR: %s\n********************\n", com_errorMessage);
-    char reason[sizeof(com_errorMessage) + 32];
-    Com_sprintf(reason, sizeof(reason), "Server crashed: %s", com_errorMessage);
-    SV_Shutdown(reason);
+    // Without a running server the shutdown does nothing, and the reason would go unread.
+    if (com_sv_running && com_sv_running->current.enabled) {
+      char reason[sizeof(com_errorMessage) + 32];
+      Com_sprintf(reason, sizeof(reason), "Server crashed: %s", com_errorMessage);
+      SV_Shutdown(reason);
+    }
     com_errorEntered = 0;
     com_mainThreadInError = 0;
     throw ComErrorJump(code);

@@ -69,8 +69,13 @@ void Com_PrintMessage(conChannel_t channel, const char *msg, int type) {
             rd_flush(rd_buffer, qfalse);
           }
           rd_buffer[0] = '\0';
+          used = 0;
         }
-        Ar_strncat(rd_buffer, rd_buffersize, msg);
+        // Appended by length, cut to fit: a bounded copy would also fill the rest of the buffer
+        // with zeros on every message.
+        const int copied = len < rd_buffersize - 1 - used ? len : rd_buffersize - 1 - used;
+        memcpy(rd_buffer + used, msg, static_cast<size_t>(copied));
+        rd_buffer[used + copied] = '\0';
         // A remote command's reply stays off the console and the log unless asked for.
         if (!com_logrcon || !com_logrcon->current.enabled) return;
       }

@@ -407,6 +407,15 @@ bool Cvar_StringToValue(int type, const char *text, CvarValue *out) {
   }
 }
 
+// True when a string cvar's current and latched texts are the same and whole within the text
+// of a value, so that setting the latched text again would leave them as they are.
+bool Cvar_TextSurvivesLatch(const cvar_record_t *var) {
+  const char *current = var->current.string;
+  const char *latched = var->latched.string;
+  return current && latched && var->reset.string && !strcmp(current, latched) &&
+         strnlen(latched, CVAR_VALUE_TEXT_SIZE) < CVAR_VALUE_TEXT_SIZE;
+}
+
 bool Cvar_EndsWithNoCase(const char *text, const char *end) {
   size_t tl = strlen(text), el = strlen(end);
   return tl >= el && !Ar_stricmp(text + tl - el, end);
@@ -508,15 +517,26 @@ cvar_record_t *Cvar_Register(const char *name, cvarType_t type, int flags, CvarV
   // new default, domain and description.
   ++cvar_changeCount;
   const bool sameType = var->type == type && type != CVAR_TYPE_STRING;
+  // A string cvar registered again with no latched change waiting keeps its text as it is, which
+  // the round trip through the latched text would copy back unchanged (the game registers its
+  // cvars again at every map start).
+  const bool keepsText = type == CVAR_TYPE_STRING && var->type == CVAR_TYPE_STRING && Cvar_TextSurvivesLatch(var);
   CvarValue latchedValue = var->latched;
   char latchedText[CVAR_VALUE_TEXT_SIZE];
-  Cvar_FormatValue(var, var->latched, latchedText, sizeof(latchedText));
+  if (!sameType && !keepsText) Cvar_FormatValue(var, var->latched, latchedText, sizeof(latchedText));
 
-  // Copies first: the caller may pass the record's own strings.
-  const char *newReset = type == CVAR_TYPE_STRING ? Cvar_CopyString(value.string) : nullptr;
-  const char *newDesc = (description && description[0]) ? Cvar_CopyString(description) : nullstring;
+  // Copies first: the caller may pass the record's own strings. Texts that are already there
+  // stay.
+  const char *newReset = nullptr;
+  if (type == CVAR_TYPE_STRING && !(keepsText && !strcmp(var->reset.string, value.string))) {
+    newReset = Cvar_CopyString(value.string);
+  }
+  const char *newDesc = nullptr;
+  if (!var->description || strcmp(var->description, description ? description : "") != 0) {
+    newDesc = (description && description[0]) ? Cvar_CopyString(description) : nullstring;
+  }
 
-  if (var->type == CVAR_TYPE_STRING) Cvar_FreeStringValues(var);
+  if (var->type == CVAR_TYPE_STRING && !keepsText) Cvar_FreeStringValues(var);
   if (var->type != type) {
     // The old bits mean nothing as the new type.
     memset(&var->current, 0, sizeof(var->current));
@@ -527,7 +547,10 @@ cvar_record_t *Cvar_Register(const char *name, cvarType_t type, int flags, CvarV
     cvar_modifiedFlags |= flags;
   }
   if (type == CVAR_TYPE_STRING) {
-    var->reset.string = newReset;
+    if (newReset) {
+      if (keepsText) Cvar_FreeString(var->reset.string);
+      var->reset.string = newReset;
+    }
     var->min.integer = var->max.integer = 0;
   } else {
     var->reset = value;
@@ -546,16 +569,26 @@ cvar_record_t *Cvar_Register(const char *name, cvarType_t type, int flags, CvarV
         break;
     }
   }
-  Cvar_FreeString(var->description);
-  var->description = newDesc;
+  if (newDesc) {
+    Cvar_FreeString(var->description);
+    var->description = newDesc;
+  }
   var->flags |= static_cast<unsigned short>(flags);
   var->type = static_cast<byte>(type);
-  if (sameType) {
+  if (keepsText) {
+    // What the forced set of the same text does to the record.
+    cvar_modifiedFlags |= var->flags;
+    ++cvar_changeCount;
+    var->modified = 1;
+  } else if (sameType) {
     // The same type takes the latched value as it is: a round trip through text would lose
     // float digits and colour steps, and an enum's text (its name) would not parse back.
     Cvar_SetVariant(var, latchedValue, qtrue);
   } else {
-    Cvar_Set2(var->name, latchedText, qtrue);
+    // Straight to the record, not through a set by name: the old texts are freed already, and the
+    // small zone's reserve, which stops sets by name, must not turn this into an empty value.
+    CvarValue parsed = var->current;
+    if (Cvar_StringToValue(var->type, latchedText, &parsed)) Cvar_SetVariant(var, parsed, qtrue);
   }
   if (var->type == CVAR_TYPE_STRING) {
     if (!var->current.string) var->current.string = Cvar_CopyString(nullstring);

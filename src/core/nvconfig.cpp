@@ -40,6 +40,15 @@ class TempBuffer {
 
 }  // namespace
 
+void NV_AppendText(char *buffer, int size, int *length, const char *text) {
+  const int room = size - 1 - *length;
+  if (room <= 0) return;
+  const int added = static_cast<int>(strnlen(text, static_cast<size_t>(room)));
+  memcpy(buffer + *length, text, static_cast<size_t>(added));
+  *length += added;
+  buffer[*length] = '\0';
+}
+
 int NV_ParseConfigLine(char *line, int lineNumber) {
   // Records end in a backslash and a line feed; a CR from an edited copy is dropped too.
   size_t len = strlen(line);
@@ -124,8 +133,9 @@ void NV_WriteConfig() {
     Com_Printf(CON_CHANNEL_SYSTEM, "Error Updating NVConfig: Hunk_Alloc failed\n");
     return;
   }
-  memset(text, 0, NV_WRITE_BUFFER_SIZE);
-  Ar_strncat(text, NV_WRITE_BUFFER_SIZE, NV_CONFIG_HEADER);
+  text[0] = '\0';
+  int headerLength = 0;
+  NV_AppendText(text, NV_WRITE_BUFFER_SIZE, &headerLength, NV_CONFIG_HEADER);
   Cmd_WritePowerConfig(text, NV_WRITE_BUFFER_SIZE);
   Auth_WriteAdminConfig(text, NV_WRITE_BUFFER_SIZE);
   SV_WriteBanConfig(text, NV_WRITE_BUFFER_SIZE);

@@ -18,3 +18,8 @@ void NV_LoadConfig();
 void NV_WriteConfig();
 // 1 when the line was accepted (also with a warning), 0 for an error.
 int NV_ParseConfigLine(char *line, int lineNumber);
+// Appends text to the file text a writer builds (the command powers, the admin and ban records):
+// what does not fit within size is cut, and the text stays NUL-ended. *length is the text's length
+// so far, which the writer keeps from its first append on: an append then costs its own text,
+// where measuring the buffer each time and padding it with zeros cost all 256 KiB per record.
+void NV_AppendText(char *buffer, int size, int *length, const char *text);

@@ -20,6 +20,16 @@ void SetThreadTypeAndName(unsigned int id, unsigned int type, unsigned int name)
 
 unsigned int NameBits(unsigned int id) { return Var_Object(id)->status >> VAR_NAME_BIT_SHIFT; }
 
+// Whether the thread may have an entry in the pause lists (the threads that end when it ends). An
+// entry keyed by an object in an array holds a reference to that object, so a thread object with
+// one reference left has none: most functions end that way, without a search.
+bool MayHavePauseList(const VariableValueInternal *entry, unsigned int pauseLists) {
+  if (!pauseLists) return false;
+  const VariableValueInternal *lists = Var_Object(pauseLists);
+  if (!lists->linkB) return false;
+  return entry->w.o.refCount || (lists->status & VAR_MASK) != VAR_ARRAY;
+}
+
 }  // namespace
 
 void Scr_SetThreadWaitTime(unsigned int startLocalId, unsigned int waitTime) {
@@ -51,8 +61,9 @@ unsigned int GetStartLocalId(unsigned int threadId) {
 }
 
 void Scr_ClearThread(unsigned int parentId) {
-  if (Var_Object(parentId)->linkB) ClearObjectInternal(parentId);
-  RemoveRefToObject(Var_GetSelf(parentId));
+  VariableValueInternal *entry = Var_Object(parentId);
+  if (entry->linkB) ClearObjectInternal(parentId);
+  RemoveRefToObject(entry->w.o.second);
 }
 
 void Scr_StopThread(unsigned int threadId) {
@@ -67,13 +78,15 @@ void Scr_KillEndonThread(unsigned int threadId) {
 }
 
 void Scr_KillThread(unsigned int parentId) {
-  Scr_ClearThread(parentId);
-  // The threads that end when this one ends (endon) are listed under its entry in the pause lists.
-  // Most threads never had one: an empty list is not searched.
-  unsigned int pauseLists = gScrVarPub.pauseLists;
-  if (pauseLists && Var_Object(pauseLists)->linkB) {
-    if (unsigned int entry = FindObjectVariable(pauseLists, parentId)) {
-      unsigned int endons = FindObject(entry);
+  VariableValueInternal *entry = Var_Object(parentId);
+  if (entry->linkB && !(entry->linkB == entry->posLink && Var_RemoveLoneFirstChild(entry, entry->linkB))) {
+    ClearObjectInternal(parentId);
+  }
+  Var_RemoveRefToObject(entry->w.o.second);
+  const unsigned int pauseLists = gScrVarPub.pauseLists;
+  if (MayHavePauseList(entry, pauseLists)) {
+    if (unsigned int pauseVar = FindObjectVariable(pauseLists, parentId)) {
+      unsigned int endons = FindObject(pauseVar);
       while (unsigned int child = FindFirstSibling(endons)) {
         unsigned int waiting = GetVariableKeyObject(child);
         VM_CancelNotify(FindObject(child), waiting);
@@ -83,7 +96,7 @@ void Scr_KillThread(unsigned int parentId) {
       RemoveObjectVariable(pauseLists, parentId);
     }
   }
-  SetThreadType(parentId, VAR_DEAD_THREAD);
+  entry->status = (entry->status & ~VAR_MASK) | VAR_DEAD_THREAD;
 }
 
 void Scr_IncNumScriptThreads() { ++gScrVarPub.numScriptThreads; }

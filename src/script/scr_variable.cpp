@@ -20,8 +20,10 @@ const char *var_typename[VAR_COUNT] = {
     "thread", "thread", "thread", "struct", "removed entity", "entity", "array", "removed thread",
 };
 
-// Inlines every helper a function calls in this file into it.
-#define SCR_VAR_FLATTEN __attribute__((flatten))
+// The pool's hot helpers are inlined into each public operation (a call costs as much as the work
+// on 32-bit x86); the rare paths of chain moves stay out of line.
+#define SCR_VAR_INLINE inline __attribute__((always_inline))
+#define SCR_VAR_COLD __attribute__((noinline))
 
 namespace {
 
@@ -43,29 +45,34 @@ static_assert(sizeof(RefVector) == 16, "run-time vector block");
 
 // ---- Free lists ----
 // A free position keeps the previous free position in its position half and the next one in the
-// value half it is paired with; the head (number 0) closes the circle.
+// value half it is paired with; the head (number 0) closes the circle. The head is paired with
+// value half 0 for good, so its next free position is its own value word, and the first free
+// position's previous one is the head.
 
-unsigned int NextFree(VariableValueInternal *range, unsigned int pos) {
+SCR_VAR_INLINE unsigned int FirstFree(const VariableValueInternal *range) { return range[0].w.nextFree & 0xFFFF; }
+
+SCR_VAR_INLINE unsigned int NextFree(const VariableValueInternal *range, unsigned int pos) {
   return range[range[pos].pairedId].w.nextFree & 0xFFFF;
 }
 
-void SetNextFree(VariableValueInternal *range, unsigned int pos, unsigned int next) {
+SCR_VAR_INLINE void SetNextFree(VariableValueInternal *range, unsigned int pos, unsigned int next) {
   range[range[pos].pairedId].w.nextFree = next;
 }
 
-void UnlinkFree(VariableValueInternal *range, unsigned int pos) {
+SCR_VAR_INLINE void UnlinkFree(VariableValueInternal *range, unsigned int pos) {
   unsigned int prev = range[pos].posLink;
   unsigned int next = NextFree(range, pos);
   SetNextFree(range, prev, next);
   range[next].posLink = static_cast<uint16_t>(prev);
 }
 
-void PushFree(VariableValueInternal *range, unsigned int pos) {
-  unsigned int next = NextFree(range, 0);
+SCR_VAR_INLINE void PushFree(VariableValueInternal *range, unsigned int pos) {
+  assert(range[0].pairedId == 0);
+  unsigned int next = FirstFree(range);
   SetNextFree(range, pos, next);
   range[pos].posLink = 0;
   range[next].posLink = static_cast<uint16_t>(pos);
-  SetNextFree(range, 0, pos);
+  range[0].w.nextFree = pos;
 }
 
 void Scr_InitVariableRange(VariableValueInternal *range, unsigned int size) {
@@ -85,39 +92,70 @@ void Scr_InitVariableRange(VariableValueInternal *range, unsigned int size) {
   range[0].linkB = 0;
 }
 
-// Takes free position pos out of the list and returns the id of the value half it gets. When the
-// value half of the same number is free too, the two pairings are exchanged first so that the
-// new entry's id equals its position.
-unsigned int TakeFreePosition(VariableValueInternal *range, unsigned int pos) {
+// When value half pos is free but paired with another free position, the two pairings are
+// exchanged so that an entry taking position pos gets id pos; returns the id paired with pos.
+SCR_VAR_INLINE unsigned int PairWithOwnValue(VariableValueInternal *range, unsigned int pos) {
   unsigned int id = range[pos].pairedId;
-  if (id != pos && (range[pos].status & VAR_STAT_MASK) == VAR_STAT_FREE) {
-    unsigned int other = range[pos].linkA;  // the free position paired with value half pos
-    unsigned int posNext = range[id].w.nextFree;
-    unsigned int otherNext = range[pos].w.nextFree;
-    range[other].pairedId = static_cast<uint16_t>(id);
-    range[id].linkA = static_cast<uint16_t>(other);
-    range[id].w.nextFree = otherNext;
-    range[pos].pairedId = static_cast<uint16_t>(pos);
-    range[pos].linkA = static_cast<uint16_t>(pos);
-    range[pos].w.nextFree = posNext;
-    id = pos;
-  }
-  UnlinkFree(range, pos);
+  if (id == pos || (range[pos].status & VAR_STAT_MASK) != VAR_STAT_FREE) return id;
+  unsigned int other = range[pos].linkA;  // the free position paired with value half pos
+  unsigned int posNext = range[id].w.nextFree;
+  unsigned int otherNext = range[pos].w.nextFree;
+  range[other].pairedId = static_cast<uint16_t>(id);
+  range[id].linkA = static_cast<uint16_t>(other);
+  range[id].w.nextFree = otherNext;
+  range[pos].pairedId = static_cast<uint16_t>(pos);
+  range[pos].linkA = static_cast<uint16_t>(pos);
+  range[pos].w.nextFree = posNext;
+  return pos;
+}
+
+// The links of an entry that has just taken position pos with value half id: unhashed, no sibling.
+SCR_VAR_INLINE void SetFreshLinks(VariableValueInternal *range, unsigned int id, unsigned int pos) {
   range[id].linkA = static_cast<uint16_t>(pos);
   range[id].linkB = 0;
   range[pos].posLink = 0;
+}
+
+// Takes free position pos out of the list and returns the id of the value half it gets.
+SCR_VAR_INLINE unsigned int TakeFreePosition(VariableValueInternal *range, unsigned int pos) {
+  unsigned int id = PairWithOwnValue(range, pos);
+  UnlinkFree(range, pos);
+  SetFreshLinks(range, id, pos);
   return id;
 }
 
-unsigned int AllocVariable() {
-  unsigned int pos = NextFree(scrVarObjects, 0);
-  if (!pos) Scr_TerminalError(kPoolExhausted);
-  unsigned int id = TakeFreePosition(scrVarObjects, pos);
+// Takes the first free position (0 when the range is full) and returns its id in *id. The first
+// position follows the head, so unlinking it only re-points the head and the second position.
+SCR_VAR_INLINE unsigned int TakeFirstFree(VariableValueInternal *range, unsigned int *id) {
+  unsigned int pos = FirstFree(range);
+  if (!pos) return 0;
+  assert(range[pos].posLink == 0);
+  *id = PairWithOwnValue(range, pos);
+  unsigned int next = range[*id].w.nextFree & 0xFFFF;
+  range[0].w.nextFree = next;
+  range[next].posLink = 0;
+  SetFreshLinks(range, *id, pos);
+  return pos;
+}
+
+// Objects are never hashed, so every object position stays paired with the value half of its own
+// number: taking the first free one only unlinks it after the head.
+SCR_VAR_INLINE unsigned int AllocVariable() {
+  VariableValueInternal *o = scrVarObjects;
+  const unsigned int id = FirstFree(o);
+  if (!id) Scr_TerminalError(kPoolExhausted);
+  VariableValueInternal *entry = &o[id];
+  assert(entry->pairedId == id && entry->posLink == 0);
+  const unsigned int next = entry->w.nextFree & 0xFFFF;
+  o[0].w.nextFree = next;
+  o[next].posLink = 0;
+  entry->linkA = static_cast<uint16_t>(id);
+  entry->linkB = 0;
   ++gScrVarPub.numScriptObjects;
   return id;
 }
 
-unsigned int AllocObjectOfType(unsigned int type, unsigned int nameBits, unsigned int second) {
+SCR_VAR_INLINE unsigned int AllocObjectOfType(unsigned int type, unsigned int nameBits, unsigned int second) {
   unsigned int id = AllocVariable();
   VariableValueInternal *entry = &scrVarObjects[id];
   entry->status = VAR_STAT_EXTERNAL | type | (nameBits << VAR_NAME_BIT_SHIFT);
@@ -126,7 +164,8 @@ unsigned int AllocObjectOfType(unsigned int type, unsigned int nameBits, unsigne
   return id;
 }
 
-void FreeVariable(unsigned int id) {
+// Objects are never hashed: an object's position is its id.
+SCR_VAR_INLINE void FreeVariable(unsigned int id) {
   Var_Object(id)->status = VAR_STAT_FREE;
   PushFree(scrVarObjects, id);
   --gScrVarPub.numScriptObjects;
@@ -134,16 +173,46 @@ void FreeVariable(unsigned int id) {
 
 // ---- Child hash ----
 
-unsigned int ChildHash(unsigned int parentId, unsigned int name) {
-  return (parentId + name * SCR_HASH_MULTIPLIER) % SCR_CHILD_HASH_SIZE + 1;
+SCR_VAR_INLINE unsigned int ChildHash(unsigned int parentId, unsigned int name) { return Var_ChildHash(parentId, name); }
+
+SCR_VAR_INLINE unsigned int ChildState(unsigned int id) { return scrVarChildren[id].status & VAR_STAT_MASK; }
+
+// Where child id sits when not at its own number: an unhashed entry names its position, a hashed
+// one is found along the chain of its hash position.
+SCR_VAR_COLD unsigned int ChildPositionAway(unsigned int parentId, unsigned int id) {
+  const VariableValueInternal *c = scrVarChildren;
+  if ((c[id].status & VAR_STAT_MASK) == VAR_STAT_EXTERNAL) return c[id].linkA;
+  unsigned int pos = ChildHash(parentId, c[id].status >> VAR_NAME_BIT_SHIFT);
+  while (c[pos].pairedId != id) pos = c[c[pos].pairedId].linkA;
+  return pos;
 }
 
-unsigned int ChildState(unsigned int id) { return scrVarChildren[id].status & VAR_STAT_MASK; }
+// Where child id sits. Mostly at its own number: a position names the entry sitting there, and a
+// free position is only ever paired with a free value half, so when position id names id, id sits
+// there.
+SCR_VAR_INLINE unsigned int ChildPosition(unsigned int parentId, unsigned int id) {
+  return scrVarChildren[id].pairedId == id ? id : ChildPositionAway(parentId, id);
+}
 
-unsigned int ChildName(unsigned int id) { return scrVarChildren[id].status >> VAR_NAME_BIT_SHIFT; }
+// The references an array holds to its keys (strings and objects; integer keys hold none).
+SCR_VAR_INLINE void AddRefToKey(unsigned int name) {
+  if (name < SCR_OBJECT_NAME_BASE) {
+    SL_AddRefToString(static_cast<int>(name));
+  } else if (name < SCR_OBJECT_NAME_BASE + SCR_MAX_OBJECTS + 1) {
+    Var_AddRefToObject(name - SCR_OBJECT_NAME_BASE);
+  }
+}
+
+SCR_VAR_INLINE void RemoveRefToKey(unsigned int name) {
+  if (name < SCR_OBJECT_NAME_BASE) {
+    SL_RemoveRefToString(static_cast<int>(name));
+  } else if (name < SCR_OBJECT_NAME_BASE + SCR_MAX_OBJECTS + 1) {
+    RemoveRefToObject(name - SCR_OBJECT_NAME_BASE);
+  }
+}
 
 // The position whose chain link leads to pos, starting the walk at position from.
-unsigned int ChainPredecessor(unsigned int from, unsigned int pos) {
+SCR_VAR_COLD unsigned int ChainPredecessor(unsigned int from, unsigned int pos) {
   unsigned int at = from;
   while (scrVarChildren[scrVarChildren[at].pairedId].linkA != pos) {
     at = scrVarChildren[scrVarChildren[at].pairedId].linkA;
@@ -152,7 +221,7 @@ unsigned int ChainPredecessor(unsigned int from, unsigned int pos) {
 }
 
 // Sibling links name positions: after entry id came to sit at pos, its neighbours point there.
-void RepointSiblings(unsigned int id, unsigned int pos) {
+SCR_VAR_COLD void RepointSiblings(unsigned int id, unsigned int pos) {
   VariableValueInternal *c = scrVarChildren;
   if (c[pos].posLink) c[c[c[pos].posLink].pairedId].linkB = static_cast<uint16_t>(pos);
   if (c[id].linkB) c[c[id].linkB].posLink = static_cast<uint16_t>(pos);
@@ -160,7 +229,7 @@ void RepointSiblings(unsigned int id, unsigned int pos) {
 
 // Exchanges the entries sitting at positions p and q, keeping every sibling link right (also
 // when the two are neighbours). Chain links are the caller's business.
-void SwapPositions(unsigned int p, unsigned int q) {
+SCR_VAR_COLD void SwapPositions(unsigned int p, unsigned int q) {
   VariableValueInternal *c = scrVarChildren;
   unsigned int a = c[p].pairedId;
   unsigned int b = c[q].pairedId;
@@ -181,7 +250,7 @@ void SwapPositions(unsigned int p, unsigned int q) {
 
 // A free position for an entry that must leave position h, with the value half that comes with
 // it: preferably the free position paired with value half h, so that the newcomer at h gets id h.
-unsigned int TakePositionForMove(unsigned int h, unsigned int *valueId) {
+SCR_VAR_COLD unsigned int TakePositionForMove(unsigned int h, unsigned int *valueId) {
   VariableValueInternal *c = scrVarChildren;
   if ((c[h].status & VAR_STAT_MASK) == VAR_STAT_FREE) {
     unsigned int pos = c[h].linkA;
@@ -189,21 +258,100 @@ unsigned int TakePositionForMove(unsigned int h, unsigned int *valueId) {
     *valueId = h;
     return pos;
   }
-  unsigned int pos = NextFree(c, 0);
+  unsigned int pos = TakeFirstFree(c, valueId);
   if (!pos) Scr_TerminalError(kPoolExhausted);
-  *valueId = TakeFreePosition(c, pos);
   return pos;
 }
 
-void LinkFirstChild(unsigned int parentId, unsigned int id, unsigned int pos) {
-  VariableValueInternal *parent = Var_Object(parentId);
+// Position h is the head of a chain: the newcomer joins it. Returns the newcomer's position; its
+// id and state in *id and *state.
+SCR_VAR_COLD unsigned int JoinChain(unsigned int h, unsigned int occupant, unsigned int *id, unsigned int *state) {
+  VariableValueInternal *c = scrVarChildren;
+  if ((c[h].status & VAR_STAT_MASK) != VAR_STAT_FREE) {
+    // Value half h is taken: the newcomer joins the chain right after its head.
+    unsigned int pos = TakeFirstFree(c, id);
+    if (!pos) Scr_TerminalError(kPoolExhausted);
+    c[*id].linkA = c[occupant].linkA;
+    c[occupant].linkA = static_cast<uint16_t>(pos);
+    *state = VAR_STAT_MOVABLE;
+    return pos;
+  }
+  // The newcomer takes position and value half h; the old head moves to the free position
+  // paired with value half h and stays in its chain.
+  unsigned int freed = c[h].linkA;
+  UnlinkFree(c, freed);
+  c[freed].pairedId = static_cast<uint16_t>(occupant);
+  c[freed].posLink = c[h].posLink;
+  RepointSiblings(occupant, freed);
+  c[occupant].status = (c[occupant].status & ~VAR_STAT_MASK) | VAR_STAT_MOVABLE;
+  *id = h;
+  c[h].pairedId = static_cast<uint16_t>(h);
+  c[h].linkA = static_cast<uint16_t>(freed);
+  c[h].linkB = 0;
+  c[h].posLink = 0;
+  *state = VAR_STAT_HEAD;
+  return h;
+}
+
+// Position h belongs to another chain's member or an unhashed entry: it is moved out and the
+// newcomer takes h. Returns the newcomer's id.
+SCR_VAR_COLD unsigned int TakeOverPosition(unsigned int h, unsigned int occupant) {
+  VariableValueInternal *c = scrVarChildren;
+  unsigned int id;
+  unsigned int moved = TakePositionForMove(h, &id);
+  bool hashed = ChildState(occupant) == VAR_STAT_MOVABLE;
+  unsigned int pred = hashed ? ChainPredecessor(c[occupant].linkA, h) : 0;
+  c[moved].pairedId = static_cast<uint16_t>(occupant);
+  c[moved].posLink = c[h].posLink;
+  if (hashed) {
+    c[pred].linkA = static_cast<uint16_t>(moved);
+  } else {
+    c[occupant].linkA = static_cast<uint16_t>(moved);
+  }
+  RepointSiblings(occupant, moved);
+  c[h].pairedId = static_cast<uint16_t>(id);
+  c[h].posLink = 0;
+  c[id].linkA = static_cast<uint16_t>(h);
+  c[id].linkB = 0;
+  return id;
+}
+
+// Creates the child (the name must be absent) in the chain of its hash position h and returns its
+// position; not yet linked among its siblings. The common case, a free position h, is inline.
+SCR_VAR_INLINE unsigned int CreateChild(VariableValueInternal *parent, unsigned int name, unsigned int h) {
+  VariableValueInternal *c = scrVarChildren;
+  unsigned int occupant = c[h].pairedId;
+  unsigned int occupantState = c[occupant].status & VAR_STAT_MASK;
+  unsigned int id;
+  unsigned int pos = h;
+  unsigned int state = VAR_STAT_HEAD;
+  if (occupantState == VAR_STAT_FREE) {
+    id = TakeFreePosition(c, h);
+  } else if (occupantState == VAR_STAT_HEAD) {
+    pos = JoinChain(h, occupant, &id, &state);
+  } else {
+    id = TakeOverPosition(h, occupant);
+  }
+  c[id].status = state | static_cast<unsigned int>(VAR_UNDEFINED) | (name << VAR_NAME_BIT_SHIFT);
+  c[id].w.u.intValue = 0;
+  ++gScrVarPub.numScriptValues;
+  if ((parent->status & VAR_MASK) == VAR_ARRAY) {
+    ++parent->w.o.second;
+    AddRefToKey(name);
+  }
+  return pos;
+}
+
+// Makes child id at pos the parent's newest child.
+SCR_VAR_INLINE void LinkFirstChild(unsigned int parentId, VariableValueInternal *parent, unsigned int id, unsigned int pos) {
+  VariableValueInternal *c = scrVarChildren;
   unsigned int first = parent->linkB;
   if (first) {
-    unsigned int firstPos = Var_ChildPosition(parentId, first);
-    scrVarChildren[id].linkB = static_cast<uint16_t>(firstPos);
-    scrVarChildren[firstPos].posLink = static_cast<uint16_t>(pos);
+    unsigned int firstPos = ChildPosition(parentId, first);
+    c[id].linkB = static_cast<uint16_t>(firstPos);
+    c[firstPos].posLink = static_cast<uint16_t>(pos);
   } else {
-    scrVarChildren[id].linkB = 0;
+    c[id].linkB = 0;
     parent->posLink = static_cast<uint16_t>(id);
   }
   parent->linkB = static_cast<uint16_t>(id);
@@ -214,7 +362,7 @@ void LinkLastChild(unsigned int parentId, unsigned int id, unsigned int pos) {
   unsigned int last = parent->posLink;
   scrVarChildren[id].linkB = 0;
   if (last) {
-    unsigned int lastPos = Var_ChildPosition(parentId, last);
+    unsigned int lastPos = ChildPosition(parentId, last);
     scrVarChildren[last].linkB = static_cast<uint16_t>(pos);
     scrVarChildren[pos].posLink = static_cast<uint16_t>(lastPos);
   } else {
@@ -223,91 +371,138 @@ void LinkLastChild(unsigned int parentId, unsigned int id, unsigned int pos) {
   parent->posLink = static_cast<uint16_t>(id);
 }
 
-// Creates the child (the name must be absent) at its hash position and returns that position;
-// not yet linked among its siblings.
-unsigned int CreateChild(unsigned int parentId, unsigned int name) {
-  VariableValueInternal *c = scrVarChildren;
-  unsigned int h = ChildHash(parentId, name);
-  unsigned int occupant = c[h].pairedId;
-  unsigned int id;
-  unsigned int pos;
-  unsigned int state;
-  switch (ChildState(occupant)) {
-    case VAR_STAT_FREE:
-      id = TakeFreePosition(c, h);
-      pos = h;
-      state = VAR_STAT_HEAD;
-      break;
-    case VAR_STAT_HEAD:
-      if ((c[h].status & VAR_STAT_MASK) != VAR_STAT_FREE) {
-        // Value half h is taken: the newcomer joins the chain right after its head.
-        pos = NextFree(c, 0);
-        if (!pos) Scr_TerminalError(kPoolExhausted);
-        id = TakeFreePosition(c, pos);
-        c[id].linkA = c[occupant].linkA;
-        c[occupant].linkA = static_cast<uint16_t>(pos);
-        state = VAR_STAT_MOVABLE;
-      } else {
-        // The newcomer takes position and value half h; the old head moves to the free
-        // position paired with value half h and stays in its chain.
-        unsigned int freed = c[h].linkA;
-        UnlinkFree(c, freed);
-        c[freed].pairedId = static_cast<uint16_t>(occupant);
-        c[freed].posLink = c[h].posLink;
-        RepointSiblings(occupant, freed);
-        c[occupant].status = (c[occupant].status & ~VAR_STAT_MASK) | VAR_STAT_MOVABLE;
-        id = h;
-        pos = h;
-        c[h].pairedId = static_cast<uint16_t>(h);
-        c[h].linkA = static_cast<uint16_t>(freed);
-        c[h].linkB = 0;
-        c[h].posLink = 0;
-        state = VAR_STAT_HEAD;
-      }
-      break;
-    default: {
-      // Position h belongs to another chain's member or an unhashed entry: move it out.
-      unsigned int moved = TakePositionForMove(h, &id);
-      bool hashed = ChildState(occupant) == VAR_STAT_MOVABLE;
-      unsigned int pred = hashed ? ChainPredecessor(c[occupant].linkA, h) : 0;
-      c[moved].pairedId = static_cast<uint16_t>(occupant);
-      c[moved].posLink = c[h].posLink;
-      if (hashed) {
-        c[pred].linkA = static_cast<uint16_t>(moved);
-      } else {
-        c[occupant].linkA = static_cast<uint16_t>(moved);
-      }
-      RepointSiblings(occupant, moved);
-      pos = h;
-      c[h].pairedId = static_cast<uint16_t>(id);
-      c[h].posLink = 0;
-      c[id].linkA = static_cast<uint16_t>(h);
-      c[id].linkB = 0;
-      state = VAR_STAT_HEAD;
-      break;
-    }
-  }
-  c[id].status = state | static_cast<unsigned int>(VAR_UNDEFINED) | (name << VAR_NAME_BIT_SHIFT);
-  c[id].w.u.intValue = 0;
-  ++gScrVarPub.numScriptValues;
+SCR_VAR_COLD unsigned int NewChildFirstInChain(unsigned int parentId, unsigned int name, unsigned int h) {
   VariableValueInternal *parent = Var_Object(parentId);
+  unsigned int pos = CreateChild(parent, name, h);
+  LinkFirstChild(parentId, parent, scrVarChildren[pos].pairedId, pos);
+  return pos;
+}
+
+// Position h and value half h both free and paired with each other: most often so where a local
+// or an element is created (one was removed there before, or none was ever there).
+SCR_VAR_INLINE bool IsFreeHome(const VariableValueInternal *entry, unsigned int h) {
+  return entry->pairedId == h && (entry->status & VAR_STAT_MASK) == VAR_STAT_FREE;
+}
+
+// A new newest child at a free home h: the entry takes both halves and starts a chain of its own,
+// and only the free list and the parent's first child change. Other homes go through the chain
+// moves of NewChildFirstInChain.
+SCR_VAR_INLINE unsigned int NewChildAtFreeHome(unsigned int parentId, unsigned int name, unsigned int h) {
+  VariableValueInternal *c = scrVarChildren;
+  VariableValueInternal *entry = &c[h];
+  VariableValueInternal *parent = Var_Object(parentId);
+  assert(IsFreeHome(entry, h));
+  const unsigned int prev = entry->posLink;
+  const unsigned int next = entry->w.nextFree & 0xFFFF;
+  c[c[prev].pairedId].w.nextFree = next;
+  c[next].posLink = static_cast<uint16_t>(prev);
+  entry->status = VAR_STAT_HEAD | static_cast<unsigned int>(VAR_UNDEFINED) | (name << VAR_NAME_BIT_SHIFT);
+  entry->w.u.intValue = 0;
+  entry->linkA = static_cast<uint16_t>(h);
+  ++gScrVarPub.numScriptValues;
   if ((parent->status & VAR_MASK) == VAR_ARRAY) {
     ++parent->w.o.second;
-    VariableValue key = Scr_GetArrayIndexValue(name);
-    AddRefToValue(key.type, key.u);
+    AddRefToKey(name);
   }
-  return pos;
+  const unsigned int first = parent->linkB;
+  if (first) {
+    const unsigned int firstPos = c[first].pairedId == first ? first : ChildPositionAway(parentId, first);
+    entry->linkB = static_cast<uint16_t>(firstPos);
+    c[firstPos].posLink = static_cast<uint16_t>(h);
+  } else {
+    entry->linkB = 0;
+    parent->posLink = static_cast<uint16_t>(h);
+  }
+  entry->posLink = 0;
+  parent->linkB = static_cast<uint16_t>(h);
+  return h;
 }
 
-unsigned int NewChildFirst(unsigned int parentId, unsigned int name) {
-  unsigned int pos = CreateChild(parentId, name);
-  LinkFirstChild(parentId, scrVarChildren[pos].pairedId, pos);
-  return pos;
+SCR_VAR_INLINE unsigned int NewChildFirst(unsigned int parentId, unsigned int name, unsigned int h) {
+  if (!IsFreeHome(&scrVarChildren[h], h)) return NewChildFirstInChain(parentId, name, h);
+  return NewChildAtFreeHome(parentId, name, h);
 }
 
-void RemoveChildAt(unsigned int parentId, unsigned int index) {
-  unsigned int id = MakeVariableExternal(parentId, index);
-  FreeChildValue(parentId, id);
+SCR_VAR_INLINE unsigned int FindInChain(unsigned int name, unsigned int h) { return Var_FindInChain(name, h); }
+
+// A free home position holds no chain, so the name is absent there without a search.
+SCR_VAR_INLINE unsigned int GetChildIndex(unsigned int parentId, unsigned int name) {
+  const unsigned int h = ChildHash(parentId, name);
+  if (IsFreeHome(&scrVarChildren[h], h)) return NewChildAtFreeHome(parentId, name, h);
+  const unsigned int pos = FindInChain(name, h);
+  return pos ? pos : NewChildFirstInChain(parentId, name, h);
+}
+
+// Takes child id at index out of its chain (state ext, link A its position) and returns the
+// position it keeps: a head with other members hands its home to the next member.
+SCR_VAR_INLINE unsigned int UnhashChild(unsigned int id, unsigned int index) {
+  VariableValueInternal *c = scrVarChildren;
+  const unsigned int state = c[id].status & VAR_STAT_MASK;
+  if (state == VAR_STAT_HEAD) {
+    unsigned int next = c[id].linkA;
+    if (next != index) {
+      // The next member inherits the home position and the head role.
+      unsigned int heir = c[next].pairedId;
+      SwapPositions(index, next);
+      c[heir].status = (c[heir].status & ~VAR_STAT_MASK) | VAR_STAT_HEAD;
+      index = next;
+    }
+  } else if (state == VAR_STAT_MOVABLE) {
+    unsigned int pred = ChainPredecessor(c[id].linkA, index);
+    c[pred].linkA = c[id].linkA;
+  }
+  c[id].status = (c[id].status & ~VAR_STAT_MASK) | VAR_STAT_EXTERNAL;
+  c[id].linkA = static_cast<uint16_t>(index);
+  return index;
+}
+
+// Unlinks an unhashed child from its parent's siblings and returns its slot to the free list.
+// The slot is given back before the value is released: releasing may free further objects, which
+// must find this one gone.
+SCR_VAR_INLINE void FreeChild(VariableValueInternal *parent, unsigned int id) {
+  VariableValueInternal *c = scrVarChildren;
+  unsigned int pos = c[id].linkA;
+  unsigned int prev = c[pos].posLink;
+  unsigned int next = c[id].linkB;
+  if (prev) {
+    c[c[prev].pairedId].linkB = static_cast<uint16_t>(next);
+  } else {
+    parent->linkB = next ? c[next].pairedId : 0;
+  }
+  if (next) {
+    c[next].posLink = static_cast<uint16_t>(prev);
+  } else {
+    parent->posLink = prev ? c[prev].pairedId : 0;
+  }
+  VariableValue value{c[id].w.u, static_cast<int>(c[id].status & VAR_MASK)};
+  c[id].status = VAR_STAT_FREE;
+  c[id].linkB = 0;
+  PushFree(c, pos);
+  --gScrVarPub.numScriptValues;
+  Var_RemoveRefToValue(value.type, value.u);
+}
+
+// Unhashes the child at index; an array parent drops it from its count and releases its key.
+// Returns its id.
+SCR_VAR_INLINE unsigned int MakeChildExternal(VariableValueInternal *parent, unsigned int index) {
+  const unsigned int id = scrVarChildren[index].pairedId;
+  UnhashChild(id, index);
+  if ((parent->status & VAR_MASK) == VAR_ARRAY) {
+    --parent->w.o.second;
+    RemoveRefToKey(scrVarChildren[id].status >> VAR_NAME_BIT_SHIFT);
+  }
+  return id;
+}
+
+SCR_VAR_INLINE void RemoveChildAt(unsigned int parentId, unsigned int index) {
+  VariableValueInternal *parent = Var_Object(parentId);
+  FreeChild(parent, MakeChildExternal(parent, index));
+}
+
+SCR_VAR_INLINE unsigned int ArrayKeyName(int intValue) { return Var_ArrayKeyName(intValue); }
+
+SCR_VAR_INLINE unsigned int FindChildIndex(unsigned int parentId, unsigned int name) {
+  return FindInChain(name, ChildHash(parentId, name));
 }
 
 }  // namespace
@@ -343,11 +538,25 @@ unsigned int Scr_AllocArray() { return AllocObjectOfType(VAR_ARRAY, 0, 0); }
 
 unsigned int AllocThread(unsigned int self) { return AllocObjectOfType(VAR_THREAD, 0, self); }
 
-SCR_VAR_FLATTEN unsigned int AllocChildThread(unsigned int self, unsigned int parentLocalId) {
+unsigned int AllocChildThread(unsigned int self, unsigned int parentLocalId) {
   return AllocObjectOfType(VAR_CHILD_THREAD, parentLocalId, self);
 }
 
 void AddRefToObject(unsigned int id) { Var_AddRefToObject(id); }
+
+// The interpreter drops every value it reads and every local object after its function ends
+// here, so the last reference's free is inline too.
+void RemoveRefToObject(unsigned int id) {
+  VariableValueInternal *entry = Var_Object(id);
+  if (entry->w.o.refCount) {
+    if (!--entry->w.o.refCount && (entry->status & VAR_MASK) == VAR_ENTITY) Var_ReleaseEntityIfMapOnly(id);
+    return;
+  }
+  if (entry->linkB) ClearObject(id);
+  FreeVariable(id);
+}
+
+void Scr_FreeValue(unsigned int id) { Var_RemoveRefToObject(id); }
 
 void RemoveRefToEmptyObject(unsigned int id) {
   VariableValueInternal *entry = Var_Object(id);
@@ -358,28 +567,25 @@ void RemoveRefToEmptyObject(unsigned int id) {
   FreeVariable(id);
 }
 
-void RemoveRefToObject(unsigned int id) {
+void Var_ReleaseEntityIfMapOnly(unsigned int id) {
+  // One holder left: an entity object kept only by its class's entity map, with no script field
+  // on it, is not worth keeping.
   VariableValueInternal *entry = Var_Object(id);
-  if (entry->w.o.refCount) {
-    if (--entry->w.o.refCount) return;
-    // One holder left: an entity object kept only by its class's entity map, with no script
-    // field on it, is not worth keeping.
-    if ((entry->status & VAR_MASK) != VAR_ENTITY || entry->linkB) return;
-    unsigned int classnum = entry->status >> VAR_NAME_BIT_SHIFT;
-    unsigned int mapId = classnum < SCR_NUM_CLASSES ? gScrClassMap[classnum].entArrayId : 0;
-    if (!mapId) return;
-    // Only when that holder really is the map's element (not a map being torn down).
-    unsigned int element = FindArrayVariable(mapId, entry->w.o.second & VAR_ENT_MASK);
-    if (!element || GetValueType(element) != VAR_POINTER || FindObject(element) != id) return;
-    entry->status = (entry->status & ~VAR_MASK) | VAR_DEAD_ENTITY;
-    RemoveArrayVariable(mapId, entry->w.o.second & VAR_ENT_MASK);
-    return;
-  }
-  if (entry->linkB) ClearObject(id);
-  FreeVariable(id);
+  if (entry->linkB) return;
+  unsigned int classnum = entry->status >> VAR_NAME_BIT_SHIFT;
+  unsigned int mapId = classnum < SCR_NUM_CLASSES ? gScrClassMap[classnum].entArrayId : 0;
+  if (!mapId) return;
+  // Only when that holder really is the map's element (not a map being torn down).
+  unsigned int element = FindArrayVariable(mapId, entry->w.o.second & VAR_ENT_MASK);
+  if (!element || GetValueType(element) != VAR_POINTER || FindObject(element) != id) return;
+  entry->status = (entry->status & ~VAR_MASK) | VAR_DEAD_ENTITY;
+  RemoveArrayVariable(mapId, entry->w.o.second & VAR_ENT_MASK);
 }
 
-void Scr_FreeValue(unsigned int id) { RemoveRefToObject(id); }
+void Var_FreeObjectWithLastRef(unsigned int id) {
+  if (Var_Object(id)->linkB) ClearObject(id);
+  FreeVariable(id);
+}
 
 void ClearObject(unsigned int id) {
   AddRefToObject(id);
@@ -387,158 +593,116 @@ void ClearObject(unsigned int id) {
   RemoveRefToEmptyObject(id);
 }
 
-SCR_VAR_FLATTEN void ClearObjectInternal(unsigned int parentId) {
+void ClearObjectInternal(unsigned int parentId) {
   VariableValueInternal *parent = Var_Object(parentId);
   if (!parent->linkB) return;
+  // A single child is unhashed and freed at once: nothing can look for it in between.
+  if (parent->linkB == parent->posLink && Var_RemoveLoneFirstChild(parent, parent->linkB)) return;
+  VariableValueInternal *c = scrVarChildren;
   // Unhash them all first, so that releasing one value cannot find a sibling half removed. Sibling
   // links name positions and stay right when unhashing moves an entry, so only the first child's
   // position is looked up.
-  unsigned int pos = Var_ChildPosition(parentId, parent->linkB);
-  while (pos) {
-    const unsigned int id = scrVarChildren[pos].pairedId;
-    assert(Var_ChildPosition(parentId, id) == pos);
-    MakeVariableExternal(parentId, pos);
-    pos = scrVarChildren[id].linkB;
+  unsigned int pos = ChildPosition(parentId, parent->linkB);
+  if ((parent->status & VAR_MASK) != VAR_ARRAY) {
+    do {
+      const unsigned int id = c[pos].pairedId;
+      VariableValueInternal *entry = &c[id];
+      if ((entry->status & VAR_STAT_MASK) == VAR_STAT_HEAD && entry->linkA == pos) {
+        entry->status |= VAR_STAT_EXTERNAL;  // alone in its chain: its position stays
+      } else {
+        UnhashChild(id, pos);
+      }
+      pos = entry->linkB;
+    } while (pos);
+  } else {
+    do {
+      const unsigned int id = MakeChildExternal(parent, pos);
+      pos = c[id].linkB;
+    } while (pos);
   }
+  // Each is the newest child left when its turn comes: no newer sibling to re-point.
   unsigned int id = parent->linkB;
-  while (id) {
-    unsigned int next = FindNextSibling(id);
-    FreeChildValue(parentId, id);
-    id = next;
-  }
+  do {
+    VariableValueInternal *entry = &c[id];
+    const unsigned int at = entry->linkA;
+    if (c[at].posLink) {
+      // Releasing a value changed the list after all: the general unlink.
+      const unsigned int next = entry->linkB;
+      const unsigned int nextId = next ? c[next].pairedId : 0;
+      FreeChild(parent, id);
+      id = nextId;
+      continue;
+    }
+    const unsigned int next = entry->linkB;
+    const unsigned int nextId = next ? c[next].pairedId : 0;
+    parent->linkB = static_cast<uint16_t>(nextId);
+    if (next) {
+      c[next].posLink = 0;
+    } else {
+      parent->posLink = 0;
+    }
+    const VariableValue value{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
+    entry->status = VAR_STAT_FREE;
+    entry->linkB = 0;
+    PushFree(c, at);
+    --gScrVarPub.numScriptValues;
+    Var_RemoveRefToValue(value.type, value.u);
+    id = nextId;
+  } while (id);
 }
-
-unsigned int Scr_GetObjectType(unsigned int id) { return Var_ObjectType(id); }
-
-bool IsFieldObject(unsigned int id) { return Var_ObjectType(id) < VAR_ARRAY; }
-
-bool IsObjectFree(unsigned int id) { return (Var_Object(id)->status & VAR_STAT_MASK) == VAR_STAT_FREE; }
-
-unsigned int GetArraySize(unsigned int id) { return Var_Object(id)->w.o.second; }
-
-unsigned int Scr_GetSelf(unsigned int threadId) { return Var_GetSelf(threadId); }
-
-int Scr_GetRefCount(unsigned int id) { return Var_Object(id)->w.o.refCount + 1; }
 
 // ---- Children ----
 
-unsigned int Var_ChildPosition(unsigned int parentId, unsigned int id) {
-  VariableValueInternal *c = scrVarChildren;
-  if (ChildState(id) == VAR_STAT_EXTERNAL) return c[id].linkA;
-  unsigned int pos = ChildHash(parentId, ChildName(id));
-  while (c[pos].pairedId != id) pos = c[c[pos].pairedId].linkA;
-  return pos;
-}
+unsigned int Var_ChildPosition(unsigned int parentId, unsigned int id) { return ChildPosition(parentId, id); }
 
 unsigned int MakeVariableExternal(unsigned int parentId, unsigned int index) {
-  VariableValueInternal *c = scrVarChildren;
-  unsigned int id = c[index].pairedId;
-  unsigned int name = ChildName(id);
-  if (ChildState(id) == VAR_STAT_HEAD) {
-    unsigned int next = c[id].linkA;
-    if (next != index) {
-      // The next member inherits the home position and the head role.
-      unsigned int heir = c[next].pairedId;
-      SwapPositions(index, next);
-      c[heir].status = (c[heir].status & ~VAR_STAT_MASK) | VAR_STAT_HEAD;
-      index = next;
-    }
-  } else if (ChildState(id) == VAR_STAT_MOVABLE) {
-    unsigned int pred = ChainPredecessor(c[id].linkA, index);
-    c[pred].linkA = c[id].linkA;
-  }
-  c[id].status = (c[id].status & ~VAR_STAT_MASK) | VAR_STAT_EXTERNAL;
-  c[id].linkA = static_cast<uint16_t>(index);
-  VariableValueInternal *parent = Var_Object(parentId);
-  if ((parent->status & VAR_MASK) == VAR_ARRAY) {
-    --parent->w.o.second;
-    VariableValue key = Scr_GetArrayIndexValue(name);
-    RemoveRefToValue(key.type, key.u);
-  }
-  return id;
+  return MakeChildExternal(Var_Object(parentId), index);
 }
 
-void FreeChildValue(unsigned int parentId, unsigned int id) {
-  VariableValueInternal *c = scrVarChildren;
-  VariableValueInternal *parent = Var_Object(parentId);
-  unsigned int pos = c[id].linkA;
-  unsigned int prev = c[pos].posLink;
-  unsigned int next = c[id].linkB;
-  if (prev) {
-    c[c[prev].pairedId].linkB = static_cast<uint16_t>(next);
-  } else {
-    parent->linkB = next ? c[next].pairedId : 0;
-  }
-  if (next) {
-    c[next].posLink = static_cast<uint16_t>(prev);
-  } else {
-    parent->posLink = prev ? c[prev].pairedId : 0;
-  }
-  // The slot is given back before the value is released: releasing may free further objects,
-  // which must find this one gone.
-  VariableValue value{c[id].w.u, static_cast<int>(c[id].status & VAR_MASK)};
-  c[id].status = VAR_STAT_FREE;
-  c[id].linkB = 0;
-  PushFree(c, pos);
-  --gScrVarPub.numScriptValues;
-  RemoveRefToValue(value.type, value.u);
-}
+void FreeChildValue(unsigned int parentId, unsigned int id) { FreeChild(Var_Object(parentId), id); }
 
 unsigned int FindVariableIndexInternal(unsigned int parentId, unsigned int name) {
-  VariableValueInternal *c = scrVarChildren;
-  unsigned int h = ChildHash(parentId, name);
-  if (ChildState(c[h].pairedId) != VAR_STAT_HEAD) return 0;
-  unsigned int pos = h;
-  do {
-    unsigned int id = c[pos].pairedId;
-    if (ChildName(id) == name) return pos;
-    pos = c[id].linkA;
-  } while (pos != h);
-  return 0;
+  return FindChildIndex(parentId, name);
 }
 
 unsigned int GetVariableIndexInternal(unsigned int parentId, unsigned int name) {
-  unsigned int pos = FindVariableIndexInternal(parentId, name);
-  return pos ? pos : NewChildFirst(parentId, name);
+  return GetChildIndex(parentId, name);
 }
 
 unsigned int GetNewVariableIndexInternal(unsigned int parentId, unsigned int name) {
-  assert(!FindVariableIndexInternal(parentId, name));
-  return NewChildFirst(parentId, name);
+  assert(!FindChildIndex(parentId, name));
+  return NewChildFirst(parentId, name, ChildHash(parentId, name));
 }
 
 unsigned int FindArrayVariableIndex(unsigned int parentId, int intValue) {
-  return FindVariableIndexInternal(parentId, GetInternalVariableIndex(intValue));
+  return FindChildIndex(parentId, ArrayKeyName(intValue));
 }
 
-// Script array writes find or create their element here, helpers inlined.
-SCR_VAR_FLATTEN unsigned int GetArrayVariableIndex(unsigned int parentId, int intValue) {
-  return GetVariableIndexInternal(parentId, GetInternalVariableIndex(intValue));
+unsigned int GetArrayVariableIndex(unsigned int parentId, int intValue) {
+  return GetChildIndex(parentId, ArrayKeyName(intValue));
 }
 
 unsigned int GetNewArrayVariableIndex(unsigned int parentId, int intValue) {
-  return GetNewVariableIndexInternal(parentId, GetInternalVariableIndex(intValue));
+  return GetNewVariableIndexInternal(parentId, ArrayKeyName(intValue));
 }
 
-unsigned int Scr_GetVarId(unsigned int index) { return scrVarChildren[index].pairedId; }
-
-unsigned int FindVariable(unsigned int parentId, unsigned int name) {
-  unsigned int pos = FindVariableIndexInternal(parentId, name);
-  return pos ? scrVarChildren[pos].pairedId : 0;
-}
+unsigned int FindVariable(unsigned int parentId, unsigned int name) { return Var_FindVariable(parentId, name); }
 
 unsigned int GetVariable(unsigned int parentId, unsigned int name) {
-  return scrVarChildren[GetVariableIndexInternal(parentId, name)].pairedId;
+  return scrVarChildren[GetChildIndex(parentId, name)].pairedId;
 }
 
-// Every script call creates its parameters here and its local object in AllocChildThread, and
-// every return clears them in ClearObjectInternal: their helpers are inlined into them.
-SCR_VAR_FLATTEN unsigned int GetNewVariable(unsigned int parentId, unsigned int name) {
-  return scrVarChildren[GetNewVariableIndexInternal(parentId, name)].pairedId;
+// Every script call creates its parameters here.
+unsigned int GetNewVariable(unsigned int parentId, unsigned int name) {
+  assert(!FindChildIndex(parentId, name));
+  const unsigned int h = ChildHash(parentId, name);
+  // At a free home the new entry's id is its position.
+  if (IsFreeHome(&scrVarChildren[h], h)) return NewChildAtFreeHome(parentId, name, h);
+  return scrVarChildren[NewChildFirstInChain(parentId, name, h)].pairedId;
 }
 
 unsigned int FindObjectVariable(unsigned int parentId, unsigned int id) {
-  return FindVariable(parentId, SCR_OBJECT_NAME_BASE + id);
+  return Var_FindVariable(parentId, SCR_OBJECT_NAME_BASE + id);
 }
 
 unsigned int GetObjectVariable(unsigned int parentId, unsigned int id) {
@@ -550,53 +714,54 @@ unsigned int GetNewObjectVariable(unsigned int parentId, unsigned int id) {
 }
 
 unsigned int GetNewObjectVariableReverse(unsigned int parentId, unsigned int id) {
-  assert(!FindVariableIndexInternal(parentId, SCR_OBJECT_NAME_BASE + id));
-  unsigned int pos = CreateChild(parentId, SCR_OBJECT_NAME_BASE + id);
+  const unsigned int name = SCR_OBJECT_NAME_BASE + id;
+  assert(!FindChildIndex(parentId, name));
+  unsigned int pos = CreateChild(Var_Object(parentId), name, ChildHash(parentId, name));
   unsigned int child = scrVarChildren[pos].pairedId;
   LinkLastChild(parentId, child, pos);
   return child;
 }
 
-// Script array reads find their element here, helpers inlined.
-SCR_VAR_FLATTEN unsigned int FindArrayVariable(unsigned int parentId, int intValue) {
-  return FindVariable(parentId, GetInternalVariableIndex(intValue));
+// Script array reads find their element here.
+unsigned int FindArrayVariable(unsigned int parentId, int intValue) {
+  return Var_FindVariable(parentId, ArrayKeyName(intValue));
 }
 
 unsigned int GetArrayVariable(unsigned int parentId, int intValue) {
-  return GetVariable(parentId, GetInternalVariableIndex(intValue));
+  return GetVariable(parentId, ArrayKeyName(intValue));
 }
 
 unsigned int GetNewArrayVariable(unsigned int parentId, int intValue) {
-  return GetNewVariable(parentId, GetInternalVariableIndex(intValue));
+  return GetNewVariable(parentId, ArrayKeyName(intValue));
 }
 
 void RemoveVariable(unsigned int parentId, unsigned int name) {
-  unsigned int index = FindVariableIndexInternal(parentId, name);
+  unsigned int index = FindChildIndex(parentId, name);
   assert(index && "RemoveVariable of an absent name");
   if (index) RemoveChildAt(parentId, index);
 }
 
 void SafeRemoveVariable(unsigned int parentId, unsigned int name) {
-  unsigned int index = FindVariableIndexInternal(parentId, name);
+  unsigned int index = FindChildIndex(parentId, name);
   if (index) RemoveChildAt(parentId, index);
 }
 
-void RemoveArrayVariable(unsigned int parentId, int intValue) {
-  RemoveVariable(parentId, GetInternalVariableIndex(intValue));
-}
+void RemoveArrayVariable(unsigned int parentId, int intValue) { RemoveVariable(parentId, ArrayKeyName(intValue)); }
 
 void SafeRemoveArrayVariable(unsigned int parentId, int intValue) {
-  SafeRemoveVariable(parentId, GetInternalVariableIndex(intValue));
+  SafeRemoveVariable(parentId, ArrayKeyName(intValue));
 }
 
 void RemoveObjectVariable(unsigned int parentId, unsigned int id) {
   RemoveVariable(parentId, SCR_OBJECT_NAME_BASE + id);
 }
 
+// Every block leaving its locals and every function ending removes its newest child here.
 void RemoveNextVariable(unsigned int parentId) {
-  unsigned int first = Var_Object(parentId)->linkB;
+  VariableValueInternal *parent = Var_Object(parentId);
+  unsigned int first = parent->linkB;
   assert(first);
-  if (first) RemoveChildAt(parentId, Var_ChildPosition(parentId, first));
+  if (first && !Var_RemoveLoneFirstChild(parent, first)) RemoveChildAt(parentId, ChildPosition(parentId, first));
 }
 
 void RemoveVariableValue(unsigned int parentId, unsigned int index) { RemoveChildAt(parentId, index); }
@@ -624,38 +789,19 @@ void ClearVariableValue(unsigned int id) {
   RemoveRefToValue(old.type, old.u);
 }
 
-unsigned int GetValueType(unsigned int id) { return Var_Child(id)->status & VAR_MASK; }
-
-unsigned int GetVariableName(unsigned int id) { return Var_Child(id)->status >> VAR_NAME_BIT_SHIFT; }
-
-VariableUnion *GetVariableValueAddress(unsigned int id) { return &Var_Child(id)->w.u; }
-
-unsigned int FindObject(unsigned int id) { return Var_Child(id)->w.u.pointerValue; }
-
-unsigned int GetVariableKeyObject(unsigned int id) { return GetVariableName(id) - SCR_OBJECT_NAME_BASE; }
-
 // ---- Siblings ----
-
-unsigned int FindFirstSibling(unsigned int parentId) { return Var_Object(parentId)->linkB; }
-
-unsigned int FindNextSibling(unsigned int id) {
-  unsigned int next = Var_Child(id)->linkB;
-  return next ? scrVarChildren[next].pairedId : 0;
-}
 
 unsigned int FindLastSibling(unsigned int parentId) {
   unsigned int last = Var_Object(parentId)->posLink;
   return last ? Var_ChildPosition(parentId, last) : 0;
 }
 
-unsigned int FindPrevSibling(unsigned int index) { return scrVarChildren[index].posLink; }
 
 // ---- Parentless values ----
 
 unsigned int AllocValue() {
-  unsigned int pos = NextFree(scrVarChildren, 0);
-  if (!pos) Scr_TerminalError(kPoolExhausted);
-  unsigned int id = TakeFreePosition(scrVarChildren, pos);
+  unsigned int id;
+  if (!TakeFirstFree(scrVarChildren, &id)) Scr_TerminalError(kPoolExhausted);
   scrVarChildren[id].status = VAR_STAT_EXTERNAL | static_cast<unsigned int>(VAR_UNDEFINED);
   scrVarChildren[id].w.u.intValue = 0;
   ++gScrVarPub.numScriptValues;
@@ -669,16 +815,12 @@ void FreeValue(unsigned int id) {
   entry->status = VAR_STAT_FREE;
   PushFree(scrVarChildren, entry->linkA);
   --gScrVarPub.numScriptValues;
-  RemoveRefToValue(value.type, value.u);
+  Var_RemoveRefToValue(value.type, value.u);
 }
 
 // ---- Names of array keys ----
 
-unsigned int GetInternalVariableIndex(int intValue) {
-  // The key taken modulo 2^24 and sign-extended, stored above 0x800000.
-  int key = static_cast<int>(static_cast<unsigned int>(intValue) << 8) >> 8;
-  return static_cast<unsigned int>(SCR_ARRAY_INDEX_BASE + key) & 0xFFFFFF;
-}
+unsigned int GetInternalVariableIndex(int intValue) { return Var_ArrayKeyName(intValue); }
 
 VariableValue Scr_GetArrayIndexValue(unsigned int name) {
   VariableValue value;
@@ -697,37 +839,23 @@ VariableValue Scr_GetArrayIndexValue(unsigned int name) {
 
 // ---- Reference counts of values ----
 
-void AddRefToCountedValue(int type, VariableUnion u) {
-  switch (type) {
-    case VAR_POINTER:
-      AddRefToObject(u.pointerValue);
-      break;
-    case VAR_STRING:
-    case VAR_ISTRING:
-      SL_AddRefToString(static_cast<int>(u.stringValue));
-      break;
-    case VAR_VECTOR:
-      AddRefToVector(u.vectorValue);
-      break;
-    default:
-      break;
+void AddRefToCountedValue(int type, VariableUnion u) { Var_AddRefToValue(type, u); }
+
+void RemoveRefToCountedValue(int type, VariableUnion u) { Var_RemoveRefToValue(type, u); }
+
+void Var_AddRefToStringOrVector(int type, VariableUnion u) {
+  if (type == VAR_VECTOR) {
+    AddRefToVector(u.vectorValue);
+  } else {
+    SL_AddRefToString(static_cast<int>(u.stringValue));
   }
 }
 
-void RemoveRefToCountedValue(int type, VariableUnion u) {
-  switch (type) {
-    case VAR_POINTER:
-      RemoveRefToObject(u.pointerValue);
-      break;
-    case VAR_STRING:
-    case VAR_ISTRING:
-      SL_RemoveRefToString(static_cast<int>(u.stringValue));
-      break;
-    case VAR_VECTOR:
-      RemoveRefToVector(u.vectorValue);
-      break;
-    default:
-      break;
+void Var_RemoveRefToStringOrVector(int type, VariableUnion u) {
+  if (type == VAR_VECTOR) {
+    RemoveRefToVector(u.vectorValue);
+  } else {
+    SL_RemoveRefToString(static_cast<int>(u.stringValue));
   }
 }
 

@@ -132,17 +132,13 @@ unsigned int AllocEntity(unsigned int classnum, unsigned short entnum);
 unsigned int Scr_AllocArray();
 unsigned int AllocThread(unsigned int self);
 unsigned int AllocChildThread(unsigned int self, unsigned int parentLocalId);
+void RemoveRefToEmptyObject(unsigned int id);
+void ClearObject(unsigned int id);
 void AddRefToObject(unsigned int id);
 void RemoveRefToObject(unsigned int id);
-void RemoveRefToEmptyObject(unsigned int id);
 void Scr_FreeValue(unsigned int id);
-void ClearObject(unsigned int id);
-unsigned int Scr_GetObjectType(unsigned int id);
-bool IsFieldObject(unsigned int id);
-bool IsObjectFree(unsigned int id);
-unsigned int GetArraySize(unsigned int id);
-unsigned int Scr_GetSelf(unsigned int threadId);
-int Scr_GetRefCount(unsigned int id);  // references held, for diagnostics
+// Inline in scr_variable_pool.h: Scr_GetObjectType, IsFieldObject, IsObjectFree, GetArraySize,
+// Scr_GetSelf, Scr_GetRefCount (references held, for diagnostics).
 
 // Child variables: (parent id, name) -> child id.
 unsigned int FindVariable(unsigned int parentId, unsigned int name);
@@ -162,7 +158,7 @@ unsigned int GetNewVariableIndexInternal(unsigned int parentId, unsigned int nam
 unsigned int FindArrayVariableIndex(unsigned int parentId, int intValue);
 unsigned int GetArrayVariableIndex(unsigned int parentId, int intValue);
 unsigned int GetNewArrayVariableIndex(unsigned int parentId, int intValue);
-unsigned int Scr_GetVarId(unsigned int index);  // id at a position
+// Inline in scr_variable_pool.h: Scr_GetVarId (the id at a position).
 
 void RemoveVariable(unsigned int parentId, unsigned int name);  // the name must exist
 void SafeRemoveVariable(unsigned int parentId, unsigned int name);
@@ -177,17 +173,12 @@ VariableValue Scr_EvalVariable(unsigned int id);  // with a new reference for th
 void SetVariableValue(unsigned int id, VariableValue *value);  // takes over the reference
 void SetNewVariableValue(unsigned int id, VariableValue *value);  // for an undefined variable
 void ClearVariableValue(unsigned int id);
-unsigned int GetValueType(unsigned int id);
-unsigned int GetVariableName(unsigned int id);
-VariableUnion *GetVariableValueAddress(unsigned int id);
-unsigned int FindObject(unsigned int id);
-unsigned int GetVariableKeyObject(unsigned int id);
+// Inline in scr_variable_pool.h: GetValueType, GetVariableName, GetVariableValueAddress,
+// FindObject, GetVariableKeyObject.
 
-// Siblings, newest first.
-unsigned int FindFirstSibling(unsigned int parentId);  // id
-unsigned int FindNextSibling(unsigned int id);         // id
-unsigned int FindLastSibling(unsigned int parentId);   // position
-unsigned int FindPrevSibling(unsigned int index);      // position
+// Siblings, newest first. Inline in scr_variable_pool.h: FindFirstSibling (-> id), FindNextSibling
+// (id -> id), FindPrevSibling (position -> position).
+unsigned int FindLastSibling(unsigned int parentId);  // position
 
 // Parentless values.
 unsigned int AllocValue();
@@ -207,6 +198,8 @@ inline void AddRefToValue(int type, VariableUnion u) {
 inline void RemoveRefToValue(int type, VariableUnion u) {
   if (Var_IsCounted(type)) RemoveRefToCountedValue(type, u);
 }
+void Var_AddRefToStringOrVector(int type, VariableUnion u);
+void Var_RemoveRefToStringOrVector(int type, VariableUnion u);
 const float *Scr_AllocVector(const float *v);
 float *Scr_AllocVectorInternal();
 void AddRefToVector(const float *vectorValue);
@@ -331,3 +324,6 @@ void Scr_CancelNotifyList(unsigned int notifyListOwnerId);
 void Scr_UpdateDebugger();
 VariableValue GetEntityFieldValue(unsigned int classnum, int entnum, int offset);
 bool SetEntityFieldValue(unsigned int classnum, int entnum, int offset, VariableValue *value);
+
+// The slot record and the inline accessors.
+#include "script/scr_variable_pool.h"

@@ -1,60 +1,10 @@
-// The variable pool's slot record and the helpers its modules share (pool, arrays and fields,
-// operators, thread objects). Script engine internal; main thread only.
+// The helpers the variable pool's modules share (pool, arrays and fields, operators, thread
+// objects); the slot record is in scr_variable_pool.h. Script engine internal; main thread only.
 #pragma once
 
 #include <cassert>
 
 #include "script/scr_variable.h"
-
-// Status word: bits 0-4 type, 5-6 state, 8-31 name (or the object's class, parent thread, wait
-// time or notify name).
-enum {
-  VAR_MASK = 0x1F,
-  VAR_STAT_MASK = 0x60,
-  VAR_STAT_FREE = 0x00,
-  VAR_STAT_MOVABLE = 0x20,   // child in its chain away from its hash position
-  VAR_STAT_HEAD = 0x40,      // child at its hash position, first of its chain
-  VAR_STAT_EXTERNAL = 0x60,  // in use, in no chain: objects, parentless values, children being removed
-  VAR_NAME_BIT_SHIFT = 8,
-  VAR_ENT_MASK = 0x3FFF,  // entity number bits of an entity object's second word
-};
-
-// Slot numbers: range head, then the entries of the range.
-enum {
-  SCR_OBJECT_RANGE_START = 1,       // head of the object free list; objects are slots 2..32768
-  SCR_OBJECT_RANGE_SIZE = 32768,    // numbers 0 (head) .. 32767
-  SCR_CHILD_RANGE_START = 32770,    // head of the child free list; children are slots 32771..98303
-  SCR_CHILD_RANGE_SIZE = 65534,     // numbers 0 (head) .. 65533
-  SCR_CHILD_HASH_SIZE = 65533,
-  SCR_HASH_MULTIPLIER = 101,
-};
-
-// One pool slot. The position half says which entry sits at this position; the value half holds
-// an entry (named by its id). For objects and unhashed entries id and position are equal; hashed
-// children may sit away from the value half they own.
-struct VariableValueInternal {
-  // position half
-  uint16_t pairedId;  // the entry whose position this is
-  uint16_t posLink;   // free: previous free; child: previous (newer) sibling; object: last child id
-  // value half
-  union {
-    VariableUnion u;
-    unsigned int nextFree;  // free entries
-    struct {
-      uint16_t refCount;  // references - 1
-      uint16_t second;    // array: size; entity: entity number; thread: self id; free list link
-    } o;
-  } w;
-  unsigned int status;
-  uint16_t linkA;  // hashed child: next of its chain; unhashed: its own position
-  uint16_t linkB;  // child: next (older) sibling position; object: first (newest) child id
-};
-static_assert(sizeof(VariableValueInternal) == 16, "variable pool slot");
-static_assert(sizeof(VariableValueInternal) * SCR_NUM_VARIABLE_SLOTS == 1572880, "the pool \"ScriptVars\"");
-static_assert(SCR_OBJECT_RANGE_START + SCR_OBJECT_RANGE_SIZE + 1 == SCR_CHILD_RANGE_START,
-              "one unused slot between the ranges");
-static_assert(SCR_CHILD_RANGE_START + SCR_CHILD_RANGE_SIZE + 1 == SCR_NUM_VARIABLE_SLOTS,
-              "one unused slot after the child range");
 
 struct scr_classStruct_t {
   uint16_t id;         // field map (array)
@@ -64,26 +14,36 @@ struct scr_classStruct_t {
 };
 extern scr_classStruct_t gScrClassMap[SCR_NUM_CLASSES];
 
-extern VariableValueInternal *scrVarObjects;   // indexed by object number
-extern VariableValueInternal *scrVarChildren;  // indexed by child number
-
-inline VariableValueInternal *Var_Object(unsigned int id) {
-  assert(id >= 1 && id <= SCR_MAX_OBJECTS && "object id out of range");
-  return &scrVarObjects[id];
-}
-inline VariableValueInternal *Var_Child(unsigned int id) {
-  assert(id >= 1 && id <= SCR_MAX_CHILDREN && "child id out of range");
-  return &scrVarChildren[id];
-}
-inline unsigned int Var_ObjectType(unsigned int id) { return Var_Object(id)->status & VAR_MASK; }
-// Inline forms of AddRefToObject, Scr_GetSelf and GetSafeParentLocalId for the interpreter's
-// call and return steps.
-inline void Var_AddRefToObject(unsigned int id) { ++Var_Object(id)->w.o.refCount; }
-inline unsigned int Var_GetSelf(unsigned int threadId) { return Var_Object(threadId)->w.o.second; }
-inline unsigned int Var_GetSafeParentLocalId(unsigned int threadId) {
-  const unsigned int status = Var_Object(threadId)->status;
-  if ((status & VAR_STAT_MASK) == VAR_STAT_FREE || (status & VAR_MASK) != VAR_CHILD_THREAD) return 0;
-  return status >> VAR_NAME_BIT_SHIFT;
+// Removes the parent's newest child when it sits alone in its chain at the position of its own
+// number (a struct's or local object's child created at a free home); false for anything else.
+// Unhashing such a child only changes its state, which its freeing overwrites, and no sibling
+// comes before it. Shared by removal, clearing and the end of a function's local object.
+inline bool Var_RemoveLoneFirstChild(VariableValueInternal *parent, unsigned int id) {
+  VariableValueInternal *c = scrVarChildren;
+  VariableValueInternal *entry = &c[id];
+  if (entry->pairedId != id || entry->linkA != id || (entry->status & VAR_STAT_MASK) != VAR_STAT_HEAD ||
+      (parent->status & VAR_MASK) == VAR_ARRAY) {
+    return false;
+  }
+  assert(entry->posLink == 0);
+  const unsigned int next = entry->linkB;
+  if (next) {
+    parent->linkB = c[next].pairedId;
+    c[next].posLink = 0;
+  } else {
+    parent->linkB = 0;
+    parent->posLink = 0;
+  }
+  const VariableValue value{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
+  entry->status = VAR_STAT_FREE;
+  entry->linkB = 0;
+  const unsigned int firstFree = c[0].w.nextFree & 0xFFFF;  // the list head, paired with itself
+  entry->w.nextFree = firstFree;
+  c[firstFree].posLink = static_cast<uint16_t>(id);
+  c[0].w.nextFree = id;
+  --gScrVarPub.numScriptValues;
+  Var_RemoveRefToValue(value.type, value.u);
+  return true;
 }
 
 // The entry's position (hashed children: found through their chain).
@@ -127,7 +87,7 @@ inline void Var_SetChildValue(unsigned int id, const VariableValue *value) {
   RemoveRefToValue(old.type, old.u);
 }
 
-bool IsValidArrayIndex(unsigned int index);
+inline bool IsValidArrayIndex(unsigned int index) { return index <= SCR_MAX_ARRAY_INDEX; }
 
 // Canonical name ids of the running load cycle (the field tables key native fields by them).
 unsigned int SL_GetCanonicalString(const char *str);

@@ -120,8 +120,6 @@ bool IsPrimitiveType(int type) { return type < VAR_CODEPOS || type > VAR_ANIMATI
 
 }  // namespace
 
-bool IsValidArrayIndex(unsigned int index) { return index <= SCR_MAX_ARRAY_INDEX; }
-
 // ---- Arrays ----
 
 void Scr_EvalArray(VariableValue *value, VariableValue *index) {
@@ -214,7 +212,18 @@ void Scr_EvalArray(VariableValue *value, VariableValue *index) {
   }
 }
 
-unsigned int Scr_EvalArrayRef(unsigned int varId) { return WritableArray(varId, false); }
+// Script array writes: mostly a variable holding an array of its own.
+unsigned int Scr_EvalArrayRef(unsigned int varId) {
+  if (varId) {
+    const VariableValueInternal *entry = Var_Child(varId);
+    if ((entry->status & VAR_MASK) == VAR_POINTER) {
+      const unsigned int arrayId = entry->w.u.pointerValue;
+      const VariableValueInternal *array = Var_Object(arrayId);
+      if ((array->status & VAR_MASK) == VAR_ARRAY && !array->w.o.refCount) return arrayId;
+    }
+  }
+  return WritableArray(varId, false);
+}
 
 void ClearArray(unsigned int parentId, VariableValue *value) {
   unsigned int arrayId = WritableArray(parentId, true);
@@ -468,7 +477,7 @@ unsigned int Scr_GetVariableFieldIndex(unsigned int parentId, unsigned int name)
 
 void SetVariableFieldValue(unsigned int id, VariableValue *value) {
   if (id) {
-    SetVariableValue(id, value);
+    Var_SetChildValue(id, value);
     return;
   }
   unsigned int entId = gScrVarPub.pendingFieldObject;

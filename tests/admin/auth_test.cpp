@@ -107,6 +107,15 @@ TEST_F(AuthTest, TheListHolds512AdminsAndClearingEmptiesIt) {
   Auth_ClearAdminList();
   EXPECT_EQ(Auth_GetClPowerBySteamID(1000 + 511), 1);
   EXPECT_EQ(Auth_AddAdminToList("one_too_many", "", "", 5, 5000, 0), 1);
+  EXPECT_EQ(Written(), "\n//Admins authorization data\n"
+                       "\\type\\authAdmin\\power\\5\\password\\\\salt\\\\username\\one_too_many\\undercover\\0\\"
+                       "steamid\\5000\\\n");
+  // Every record of the full list was emptied: the list fills up to its limit again.
+  for (int i = 1; i < MAX_AUTH_ADMINS; ++i) {
+    ASSERT_EQ(Auth_AddAdminToList(("again" + std::to_string(i)).c_str(), "", "", 5, 9000 + i, 0), 1) << i;
+  }
+  EXPECT_EQ(Auth_AddAdminToList("admin7", "", "", 5, 1007, 0), 0);
+  EXPECT_EQ(Auth_GetAdminFromIndex(MAX_AUTH_ADMINS - 1)->steamId, 9000u + MAX_AUTH_ADMINS - 1);
 }
 
 TEST_F(AuthTest, WritingIsBoundedByTheBuffer) {

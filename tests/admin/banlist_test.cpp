@@ -206,6 +206,25 @@ TEST_F(BanlistTest, StoredLinesReadBackUnchangedAndRefuseWhatIsNotABan) {
   EXPECT_EQ(SV_StoredBanCount(), 1);
 }
 
+TEST_F(BanlistTest, ClearingTheStoreEmptiesEveryRecord) {
+  const auto line = [](int id) {
+    return "\\type\\banRecord\\steamid\\" + std::to_string(id) + "\\created\\5\\expire\\-1\\";
+  };
+  for (int i = 0; i < MAX_STORED_BANS; ++i) ASSERT_EQ(SV_InfoAddBanRecord(line(1000 + i).c_str()), 1) << i;
+  SV_ClearStoredBans();
+  EXPECT_EQ(SV_StoredBanCount(), 0);
+  EXPECT_EQ(SV_StoredBan(0), nullptr);
+  char out[256];
+  EXPECT_EQ(SV_PlayerIsBanned(0, 1000 + MAX_STORED_BANS - 1, nullptr, "", out, sizeof(out)), nullptr);
+  for (int i = 0; i < MAX_STORED_BANS; ++i) ASSERT_EQ(SV_InfoAddBanRecord(line(5000 + i).c_str()), 1) << i;
+  EXPECT_EQ(SV_InfoAddBanRecord(line(9999).c_str()), 0) << "full again";
+  std::string written(NV_WRITE_BUFFER_SIZE, '\0');
+  SV_WriteBanConfig(written.data(), NV_WRITE_BUFFER_SIZE);
+  written.resize(strlen(written.c_str()));
+  EXPECT_EQ(written.find("steamid\\1"), std::string::npos);
+  EXPECT_NE(written.find("steamid\\" + std::to_string(5000 + MAX_STORED_BANS - 1) + "\\"), std::string::npos);
+}
+
 TEST_F(BanlistTest, ABanWithoutAPlayerIdIsNotKeptAndSaysSo) {
   SV_AddBanForPlayer(0, 0, "anonymous", -1, "x");
   EXPECT_EQ(print_capture::Take(),

@@ -83,6 +83,41 @@ TEST_F(CvarTest, ReRegistrationKeepsCurrentAndTakesDefaultDomainDescriptionAndFl
   EXPECT_EQ(fl->current.value, 1.0f / 3.0f);
 }
 
+// Registering a string cvar again applies its latched text as a forced set would: the value
+// stays (whole up to the largest text of a value), the default is taken as written, and the
+// record counts as changed.
+TEST_F(CvarTest, StringReRegistrationAppliesTheLatchedTextAndTakesTheDefaultAsWritten) {
+  const std::string longText(CVAR_VALUE_TEXT_SIZE + 100, 'x');
+  struct Case {
+    const char *name;
+    std::string value;  // set before registering again
+    const char *reset;  // the new default
+    std::string kept;   // the value afterwards
+  } cases[] = {
+      {"sr_same", "kept", "kept", "kept"},
+      {"sr_case", "kept", "KEPT", "kept"},  // only the letter case differs from the old default
+      {"sr_other", "kept", "other", "kept"},
+      {"sr_long", longText, "d", longText.substr(0, CVAR_VALUE_TEXT_SIZE - 1)},
+  };
+  const int modifiedBefore = cvar_modifiedFlags;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    cvar_record_t *var = Cvar_RegisterString(c.name, "kept", CVAR_ARCHIVE, "text");
+    Cvar_SetString(var, c.value.c_str());
+    Cvar_ClearModified(var);
+    cvar_modifiedFlags = 0;
+    EXPECT_EQ(Cvar_RegisterString(c.name, c.reset, CVAR_SERVERINFO, "text"), var);
+    EXPECT_EQ(var->current.string, c.kept);
+    EXPECT_EQ(var->latched.string, c.kept);
+    EXPECT_STREQ(var->reset.string, c.reset);
+    EXPECT_STREQ(var->description, "text");
+    EXPECT_EQ(var->flags, CVAR_ARCHIVE | CVAR_SERVERINFO);
+    EXPECT_EQ(var->modified, 1);
+    EXPECT_EQ(cvar_modifiedFlags, CVAR_ARCHIVE | CVAR_SERVERINFO);
+  }
+  cvar_modifiedFlags |= modifiedBefore;
+}
+
 TEST_F(CvarTest, RegistrationTakesOverAValueTypedBefore) {
   struct Case {
     const char *name;
@@ -173,6 +208,10 @@ TEST_F(CvarTest, LongValuesStopShortOfTheSmallZoneWithoutEndingTheProcess) {
   // Kilobyte values by name, as a remote console can send them: refused with an error once the
   // small zone nears its end, while registrations of the engine's own still find room.
   auto fill = [] {
+    // A latched change that waits for the next registration, which must take it even with the
+    // small zone below its reserve.
+    Cvar_RegisterString("latch_s", "first", CVAR_LATCHED, "");
+    Cvar_Set2("latch_s", "waiting", qfalse);
     const std::string value(1000, 'v');
     char name[32];
     int created = 0;
@@ -196,7 +235,10 @@ TEST_F(CvarTest, LongValuesStopShortOfTheSmallZoneWithoutEndingTheProcess) {
       snprintf(name, sizeof(name), "engine_%d", i);
       engineFits = Cvar_RegisterString(name, "an engine default of some length", 0, "a description") != nullptr;
     }
-    exit(refusedNew && keptOld && shortFits && engineFits ? 0 : 3);
+    const cvar_record_t *latched = Cvar_RegisterString("latch_s", "second", CVAR_LATCHED, "");
+    bool latchTaken = latched && std::string(latched->current.string) == "waiting" &&
+                      std::string(latched->latched.string) == "waiting";
+    exit(refusedNew && keptOld && shortFits && engineFits ? (latchTaken ? 0 : 4) : 3);
   };
   EXPECT_EXIT(fill(), ::testing::ExitedWithCode(0), "");
 }

@@ -13,6 +13,7 @@
 #include "core/common.h"
 #include "core/common_private.h"
 #include "core/cvar.h"
+#include "core/sys_platform.h"
 #include "core/sys_thread.h"
 #include "isolated.h"
 #include "print_capture.h"
@@ -198,6 +199,59 @@ TEST_F(FrameTest, WorkerErrorEndsTheWorkerAndDropsAtTheFrameEnd) {
     std::string printed = print_capture::Take();
     EXPECT_NE(printed.find("ERROR: worker failed 7\n"), std::string::npos) << printed;
     EXPECT_STREQ(Cvar_VariableString("com_errorCode"), "2");
+  });
+}
+
+long long SecondsApart() {
+  static long long usec;
+  return usec += 1000000;  // no two errors are quick ones
+}
+
+// Each error leaves the error cvars as registering them for it does: the code's default and range
+// are the code, the message's default is the message as written, and the value follows the set
+// rules (a message differing only in letter case from the value is no change).
+TEST_F(FrameTest, ErrorCvarsTakeTheDefaultAndDomainOfEveryError) {
+  zarvo_test::RunIsolated([] {
+    Sys_InitThreadContext();
+    Sys_SetClockSource(SecondsApart);
+    Cmd_ExecuteString("set com_errorCode 9");  // typed before the first error: the owner decides
+    struct Case {
+      int code;
+      const char *message;
+      const char *value;  // com_errorMessage's value afterwards
+      const char *reset;  // and its default
+    } cases[] = {
+        {ERR_DROP, "first failure", "first failure", "first failure"},
+        {ERR_SERVERDISCONNECT, "second failure", "second failure", "second failure"},
+        {ERR_DROP, "SECOND failure", "second failure", "SECOND failure"},
+        {ERR_DISCONNECT, "not recorded", "second failure", "SECOND failure"},
+        {ERR_DROP, "SECOND failure", "second failure", "SECOND failure"},
+        {ERR_DROP, "third failure", "third failure", "third failure"},
+        {ERR_DROP, "third failure", "third failure", "third failure"},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.message);
+      try {
+        Com_Error(c.code, "%s", c.message);
+      } catch (const ComErrorJump &jump) {
+        EXPECT_EQ(jump.code, c.code);
+      }
+      const cvar_record_t *code = Cvar_FindVar("com_errorCode");
+      ASSERT_NE(code, nullptr);
+      EXPECT_EQ(code->type, CVAR_TYPE_INT);
+      EXPECT_EQ(code->current.integer, c.code);
+      EXPECT_EQ(code->reset.integer, c.code);
+      EXPECT_EQ(code->min.integer, c.code);
+      EXPECT_EQ(code->max.integer, c.code);
+      EXPECT_EQ(code->flags, CVAR_READONLY);
+      const cvar_record_t *message = Cvar_FindVar("com_errorMessage");
+      ASSERT_NE(message, nullptr);
+      EXPECT_STREQ(message->current.string, c.value);
+      EXPECT_STREQ(message->latched.string, c.value);
+      EXPECT_STREQ(message->reset.string, c.reset);
+      EXPECT_STREQ(message->description, "The last calling error message");
+      EXPECT_EQ(Com_InError(), 0);
+    }
   });
 }
 

@@ -50,6 +50,48 @@ void SetInt(unsigned int id, int n) {
 
 int IntOf(unsigned int id) { return GetVariableValueAddress(id)->intValue; }
 
+// Every slot of one range against the pool's invariants: positions and value halves paired one to
+// one (the head with itself), free positions exactly those paired with free value halves, the
+// free list a consistent ring through them, an unhashed entry's link naming its position, and
+// the live counts. A fault in a list or pairing update shows here before any lookup meets it.
+void ExpectRangeIsSound(const VariableValueInternal *range, unsigned int size, int live, const char *what) {
+  SCOPED_TRACE(what);
+  std::vector<bool> seen(size);
+  for (unsigned int pos = 0; pos < size; ++pos) {
+    ASSERT_LT(range[pos].pairedId, size);
+    ASSERT_FALSE(seen[range[pos].pairedId]) << "two positions share value half " << range[pos].pairedId;
+    seen[range[pos].pairedId] = true;
+  }
+  ASSERT_EQ(range[0].pairedId, 0u);
+  int inUse = 0;
+  for (unsigned int pos = 1; pos < size; ++pos) {
+    const unsigned int id = range[pos].pairedId;
+    const unsigned int state = range[id].status & VAR_STAT_MASK;
+    if (state == VAR_STAT_FREE) continue;
+    ++inUse;
+    if (state == VAR_STAT_EXTERNAL) {
+      ASSERT_EQ(range[id].linkA, pos) << "unhashed entry " << id;
+    }
+  }
+  ASSERT_EQ(inUse, live);
+  unsigned int prev = 0;
+  int free = 0;
+  for (unsigned int pos = range[0].w.nextFree & 0xFFFF; pos; pos = range[range[pos].pairedId].w.nextFree & 0xFFFF) {
+    ASSERT_LT(pos, size);
+    ASSERT_EQ(range[range[pos].pairedId].status & VAR_STAT_MASK, static_cast<unsigned int>(VAR_STAT_FREE)) << pos;
+    ASSERT_EQ(range[pos].posLink, prev) << "free position " << pos;
+    ASSERT_LE(++free, static_cast<int>(size)) << "the free list loops";
+    prev = pos;
+  }
+  ASSERT_EQ(range[0].posLink, prev) << "the head names the last free position";
+  ASSERT_EQ(free + live, static_cast<int>(size) - 1);
+}
+
+void ExpectPoolIsSound() {
+  ExpectRangeIsSound(scrVarObjects, SCR_OBJECT_RANGE_SIZE, gScrVarPub.numScriptObjects, "objects");
+  ExpectRangeIsSound(scrVarChildren, SCR_CHILD_RANGE_SIZE, gScrVarPub.numScriptValues, "children");
+}
+
 TEST_F(VariablePoolTest, ObjectIdsStartAtOneAndTheLastFreedIsReusedFirst) {
   const unsigned int a = AllocObject();
   const unsigned int b = AllocObject();
@@ -108,6 +150,38 @@ TEST_F(VariablePoolTest, SiblingsRunNewestFirstAndBackwardsOldestFirst) {
   RemoveRefToObject(o);
   EXPECT_FALSE(IsObjectFree(key)) << "a key does not hold its object in a struct";
   RemoveRefToObject(key);
+}
+
+TEST_F(VariablePoolTest, RemovedChildrenAreReusedLastFreedFirst) {
+  // Dumps and leak reports show ids: each way of removing hands slots back in the designed order.
+  const unsigned int o = AllocObject();
+  const unsigned int a = GetNewVariable(o, 1);
+  const unsigned int b = GetNewVariable(o, 2);
+  EXPECT_EQ(a, Hash(o, 1));
+  EXPECT_EQ(b, Hash(o, 2));
+  RemoveNextVariable(o);
+  unsigned int v = AllocValue();
+  EXPECT_EQ(v, b) << "a block's newest local";
+  FreeValue(v);
+  ClearObject(o);
+  v = AllocValue();
+  EXPECT_EQ(v, a) << "a local object's only child";
+  FreeValue(v);
+  const unsigned int array = Scr_AllocArray();
+  const unsigned int e0 = GetNewArrayVariable(array, 0);
+  const unsigned int e1 = GetNewArrayVariable(array, 1);
+  VariableValue element = Str("x");
+  SetNewVariableValue(e1, &element);
+  ClearObject(array);  // newest first, so the oldest is freed last
+  EXPECT_EQ(GetArraySize(array), 0u);
+  const unsigned int v0 = AllocValue();
+  const unsigned int v1 = AllocValue();
+  EXPECT_EQ(v0, e0);
+  EXPECT_EQ(v1, e1);
+  FreeValue(v1);
+  FreeValue(v0);
+  RemoveRefToObject(array);
+  RemoveRefToObject(o);
 }
 
 TEST_F(VariablePoolTest, CollidingChildrenOfTwoParentsStayFindableThroughRemovals) {
@@ -188,6 +262,8 @@ TEST_F(VariablePoolTest, LongRandomRunAgreesWithAModel) {
   std::map<std::pair<unsigned int, unsigned int>, Entry> model;
   std::map<unsigned int, std::vector<unsigned int>> order;  // newest first
   std::map<unsigned int, int> loose;                       // parentless values
+  std::vector<unsigned int> keys;                          // string keys, one reference held here
+  for (const char *text : {"k0", "k1", "k2", "k3", "k4", "k5"}) keys.push_back(Str(text).u.stringValue);
   std::mt19937 rng(1234);
   auto verify = [&]() {
     for (const auto &[key, entry] : model) {
@@ -201,10 +277,14 @@ TEST_F(VariablePoolTest, LongRandomRunAgreesWithAModel) {
       ASSERT_EQ(NamesBackwards(p), back);
     }
     for (const auto &[id, n] : loose) ASSERT_EQ(IntOf(id), n);
+    for (unsigned int key : keys) {
+      ASSERT_EQ(SL_GetRefCount(static_cast<int>(key)), FindVariable(array, key) ? 2 : 1);
+    }
     ASSERT_EQ(Scr_GetNumScriptVars(), static_cast<int>(4 + model.size() + loose.size() + GetArraySize(array)));
+    ExpectPoolIsSound();
   };
   for (int step = 0; step < 20000; ++step) {
-    const int op = static_cast<int>(rng() % 10);
+    const int op = static_cast<int>(rng() % 11);
     const unsigned int parent = parents[rng() % parents.size()];
     const unsigned int name = names[rng() % names.size()];
     const auto key = std::make_pair(parent, name);
@@ -220,6 +300,12 @@ TEST_F(VariablePoolTest, LongRandomRunAgreesWithAModel) {
       RemoveVariable(parent, name);
       model.erase(key);
       order[parent].erase(std::find(order[parent].begin(), order[parent].end(), name));
+    } else if (op == 10) {
+      // The newest child goes, as when a block's locals end.
+      if (order[parent].empty()) continue;
+      RemoveNextVariable(parent);
+      model.erase(std::make_pair(parent, order[parent].front()));
+      order[parent].erase(order[parent].begin());
     } else if (op == 8) {
       if (loose.size() < 30) {
         const unsigned int id = AllocValue();
@@ -229,15 +315,23 @@ TEST_F(VariablePoolTest, LongRandomRunAgreesWithAModel) {
         FreeValue(loose.begin()->first);
         loose.erase(loose.begin());
       }
-    } else {
+    } else if (rng() % 4) {
       const int k = static_cast<int>(rng() % 64);
       if (FindArrayVariable(array, k)) {
         RemoveArrayVariable(array, k);
       } else {
         GetNewArrayVariable(array, k);
       }
+    } else {
+      // A string key: the element holds a reference to it.
+      const unsigned int key = keys[rng() % keys.size()];
+      if (FindVariable(array, key)) {
+        RemoveVariable(array, key);
+      } else {
+        GetNewVariable(array, key);
+      }
     }
-    if (step % 500 == 0) {
+    if (step % 250 == 0) {
       verify();
       if (HasFatalFailure()) return;
     }
@@ -256,6 +350,10 @@ TEST_F(VariablePoolTest, LongRandomRunAgreesWithAModel) {
   for (unsigned int p : parents) RemoveRefToObject(p);
   for (const auto &[id, n] : loose) FreeValue(id);
   RemoveRefToObject(array);
+  for (unsigned int key : keys) {
+    EXPECT_EQ(SL_GetRefCount(static_cast<int>(key)), 1) << "the array released its keys";
+    SL_RemoveRefToString(static_cast<int>(key));
+  }
 }
 
 TEST_F(VariablePoolTest, ExhaustedRangesEndInTheTerminalError) {
@@ -429,32 +527,39 @@ TEST_F(VariablePoolTest, ChildThreadsLeadBackToTheFirstFunctionsLocalObject) {
 }
 
 TEST_F(VariablePoolTest, KillingAThreadEndsTheThreadsWaitingOnItsEndon) {
-  const unsigned int self = AllocObject();
-  const unsigned int pause = AllocObject();
-  gScrVarPub.pauseLists = pause;
-  AddRefToObject(self);
-  const unsigned int t = AllocThread(self);
-  // Two threads registered to end with t, each waiting on some object.
-  const unsigned int endons = AllocObject();
-  VariableValue list = Obj(endons);
-  SetNewVariableValue(GetNewObjectVariable(pause, t), &list);
-  unsigned int waiters[2];
-  for (unsigned int &w : waiters) {
+  // The interpreter's pause lists are an array, whose object keys hold a reference to the thread;
+  // a struct's keys hold none.
+  for (const bool array : {true, false}) {
+    SCOPED_TRACE(array ? "pause lists in an array" : "pause lists in a struct");
+    const unsigned int self = AllocObject();
+    const unsigned int pause = array ? Scr_AllocArray() : AllocObject();
+    gScrVarPub.pauseLists = pause;
     AddRefToObject(self);
-    w = AllocThread(self);
-    AddRefToObject(self);
-    VariableValue on = Obj(self);
-    SetNewVariableValue(GetNewObjectVariable(endons, w), &on);
+    const unsigned int t = AllocThread(self);
+    // Two threads registered to end with t, each waiting on some object.
+    const unsigned int endons = AllocObject();
+    VariableValue list = Obj(endons);
+    SetNewVariableValue(GetNewObjectVariable(pause, t), &list);
+    unsigned int waiters[2];
+    for (unsigned int &w : waiters) {
+      AddRefToObject(self);
+      w = AllocThread(self);
+      AddRefToObject(self);
+      VariableValue on = Obj(self);
+      SetNewVariableValue(GetNewObjectVariable(endons, w), &on);
+    }
+    EXPECT_EQ(Scr_GetRefCount(self), 6);
+    Scr_KillThread(t);
+    EXPECT_EQ(Scr_GetObjectType(t), static_cast<unsigned int>(VAR_DEAD_THREAD));
+    for (unsigned int w : waiters) EXPECT_EQ(Scr_GetObjectType(w), static_cast<unsigned int>(VAR_DEAD_THREAD));
+    EXPECT_EQ(FindObjectVariable(pause, t), 0u) << "no entry is left for the killed thread";
+    EXPECT_TRUE(IsObjectFree(endons));
+    EXPECT_EQ(Scr_GetRefCount(self), 1);
+    EXPECT_EQ(Scr_GetRefCount(t), 1) << "the entry's reference to the thread went with it";
+    for (unsigned int id : {t, waiters[0], waiters[1], self, pause}) RemoveRefToObject(id);
+    gScrVarPub.pauseLists = 0;
+    EXPECT_EQ(Scr_GetNumScriptVars(), 0);
   }
-  EXPECT_EQ(Scr_GetRefCount(self), 6);
-  Scr_KillThread(t);
-  EXPECT_EQ(Scr_GetObjectType(t), static_cast<unsigned int>(VAR_DEAD_THREAD));
-  for (unsigned int w : waiters) EXPECT_EQ(Scr_GetObjectType(w), static_cast<unsigned int>(VAR_DEAD_THREAD));
-  EXPECT_EQ(FindObjectVariable(pause, t), 0u) << "no entry is left for the killed thread";
-  EXPECT_TRUE(IsObjectFree(endons));
-  EXPECT_EQ(Scr_GetRefCount(self), 1);
-  for (unsigned int id : {t, waiters[0], waiters[1], self, pause}) RemoveRefToObject(id);
-  gScrVarPub.pauseLists = 0;
 }
 
 }  // namespace

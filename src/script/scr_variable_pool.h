@@ -1,0 +1,175 @@
+// The variable pool's slot record, the one-load accessors that the interpreter and the game call
+// on every step (inline, so that reading a type or a size costs no call), and the inline forms of
+// the reference steps and lookups that the pool's own modules use. Everything else of the pool is
+// in scr_variable.h; the layout is the pool's own business (scr_variable*.cpp). Main thread only.
+#pragma once
+
+#include <cassert>
+
+#include "script/scr_variable.h"
+
+// Status word: bits 0-4 type, 5-6 state, 8-31 name (or the object's class, parent thread, wait
+// time or notify name).
+enum {
+  VAR_MASK = 0x1F,
+  VAR_STAT_MASK = 0x60,
+  VAR_STAT_FREE = 0x00,
+  VAR_STAT_MOVABLE = 0x20,   // child in its chain away from its hash position
+  VAR_STAT_HEAD = 0x40,      // child at its hash position, first of its chain
+  VAR_STAT_EXTERNAL = 0x60,  // in use, in no chain: objects, parentless values, children being removed
+  VAR_NAME_BIT_SHIFT = 8,
+  VAR_ENT_MASK = 0x3FFF,  // entity number bits of an entity object's second word
+};
+
+// Slot numbers: range head, then the entries of the range.
+enum {
+  SCR_OBJECT_RANGE_START = 1,       // head of the object free list; objects are slots 2..32768
+  SCR_OBJECT_RANGE_SIZE = 32768,    // numbers 0 (head) .. 32767
+  SCR_CHILD_RANGE_START = 32770,    // head of the child free list; children are slots 32771..98303
+  SCR_CHILD_RANGE_SIZE = 65534,     // numbers 0 (head) .. 65533
+  SCR_CHILD_HASH_SIZE = 65533,
+  SCR_HASH_MULTIPLIER = 101,
+};
+
+// One pool slot. The position half says which entry sits at this position; the value half holds
+// an entry (named by its id). For objects and unhashed entries id and position are equal; hashed
+// children may sit away from the value half they own.
+struct VariableValueInternal {
+  // position half
+  uint16_t pairedId;  // the entry whose position this is
+  uint16_t posLink;   // free: previous free; child: previous (newer) sibling; object: last child id
+  // value half
+  union {
+    VariableUnion u;
+    unsigned int nextFree;  // free entries
+    struct {
+      uint16_t refCount;  // references - 1
+      uint16_t second;    // array: size; entity: entity number; thread: self id; free list link
+    } o;
+  } w;
+  unsigned int status;
+  uint16_t linkA;  // hashed child: next of its chain; unhashed: its own position
+  uint16_t linkB;  // child: next (older) sibling position; object: first (newest) child id
+};
+static_assert(sizeof(VariableValueInternal) == 16, "variable pool slot");
+static_assert(sizeof(VariableValueInternal) * SCR_NUM_VARIABLE_SLOTS == 1572880, "the pool \"ScriptVars\"");
+static_assert(SCR_OBJECT_RANGE_START + SCR_OBJECT_RANGE_SIZE + 1 == SCR_CHILD_RANGE_START,
+              "one unused slot between the ranges");
+static_assert(SCR_CHILD_RANGE_START + SCR_CHILD_RANGE_SIZE + 1 == SCR_NUM_VARIABLE_SLOTS,
+              "one unused slot after the child range");
+
+extern VariableValueInternal *scrVarObjects;   // indexed by object number
+extern VariableValueInternal *scrVarChildren;  // indexed by child number
+
+inline VariableValueInternal *Var_Object(unsigned int id) {
+  assert(id >= 1 && id <= SCR_MAX_OBJECTS && "object id out of range");
+  return &scrVarObjects[id];
+}
+inline VariableValueInternal *Var_Child(unsigned int id) {
+  assert(id >= 1 && id <= SCR_MAX_CHILDREN && "child id out of range");
+  return &scrVarChildren[id];
+}
+inline unsigned int Var_ObjectType(unsigned int id) { return Var_Object(id)->status & VAR_MASK; }
+// Inline forms of AddRefToObject, Scr_GetSelf and GetSafeParentLocalId for the interpreter's
+// call and return steps.
+inline void Var_AddRefToObject(unsigned int id) { ++Var_Object(id)->w.o.refCount; }
+inline unsigned int Var_GetSelf(unsigned int threadId) { return Var_Object(threadId)->w.o.second; }
+inline unsigned int Var_GetSafeParentLocalId(unsigned int threadId) {
+  const unsigned int status = Var_Object(threadId)->status;
+  if ((status & VAR_STAT_MASK) == VAR_STAT_FREE || (status & VAR_MASK) != VAR_CHILD_THREAD) return 0;
+  return status >> VAR_NAME_BIT_SHIFT;
+}
+
+// ---- Reference steps ----
+// Inline for the pool's own modules; the interpreter's loop calls the out-of-line forms declared
+// in scr_variable.h (inlining them there costs it the registers of its hot loop).
+
+// The slow ends of a reference drop: the last reference frees the object (with its children);
+// an entity object left with one holder and no script field may be its class map's alone.
+void Var_FreeObjectWithLastRef(unsigned int id);
+void Var_ReleaseEntityIfMapOnly(unsigned int id);
+
+inline void Var_RemoveRefToObject(unsigned int id) {
+  VariableValueInternal *entry = Var_Object(id);
+  if (!entry->w.o.refCount) {
+    Var_FreeObjectWithLastRef(id);
+    return;
+  }
+  if (!--entry->w.o.refCount && (entry->status & VAR_MASK) == VAR_ENTITY) Var_ReleaseEntityIfMapOnly(id);
+}
+inline void Var_AddRefToValue(int type, VariableUnion u) {
+  if (!Var_IsCounted(type)) return;
+  if (type == VAR_POINTER) {
+    Var_AddRefToObject(u.pointerValue);
+  } else {
+    Var_AddRefToStringOrVector(type, u);
+  }
+}
+inline void Var_RemoveRefToValue(int type, VariableUnion u) {
+  if (!Var_IsCounted(type)) return;
+  if (type == VAR_POINTER) {
+    Var_RemoveRefToObject(u.pointerValue);
+  } else {
+    Var_RemoveRefToStringOrVector(type, u);
+  }
+}
+
+// ---- Inline accessors declared in scr_variable.h ----
+
+inline unsigned int Scr_GetObjectType(unsigned int id) { return Var_ObjectType(id); }
+inline bool IsFieldObject(unsigned int id) { return Var_ObjectType(id) < VAR_ARRAY; }
+inline bool IsObjectFree(unsigned int id) { return (Var_Object(id)->status & VAR_STAT_MASK) == VAR_STAT_FREE; }
+inline unsigned int GetArraySize(unsigned int id) { return Var_Object(id)->w.o.second; }
+inline unsigned int Scr_GetSelf(unsigned int threadId) { return Var_GetSelf(threadId); }
+inline int Scr_GetRefCount(unsigned int id) { return Var_Object(id)->w.o.refCount + 1; }
+
+inline unsigned int Scr_GetVarId(unsigned int index) { return scrVarChildren[index].pairedId; }
+inline unsigned int GetValueType(unsigned int id) { return Var_Child(id)->status & VAR_MASK; }
+inline unsigned int GetVariableName(unsigned int id) { return Var_Child(id)->status >> VAR_NAME_BIT_SHIFT; }
+inline VariableUnion *GetVariableValueAddress(unsigned int id) { return &Var_Child(id)->w.u; }
+inline unsigned int FindObject(unsigned int id) { return Var_Child(id)->w.u.pointerValue; }
+inline unsigned int GetVariableKeyObject(unsigned int id) { return GetVariableName(id) - SCR_OBJECT_NAME_BASE; }
+inline unsigned int FindFirstSibling(unsigned int parentId) { return Var_Object(parentId)->linkB; }
+inline unsigned int FindNextSibling(unsigned int id) {
+  const unsigned int next = Var_Child(id)->linkB;
+  return next ? scrVarChildren[next].pairedId : 0;
+}
+inline unsigned int FindPrevSibling(unsigned int index) { return scrVarChildren[index].posLink; }
+
+// ---- Child lookups ----
+
+// The hash position of a (parent, name) pair.
+inline unsigned int Var_ChildHash(unsigned int parentId, unsigned int name) {
+  return (parentId + name * SCR_HASH_MULTIPLIER) % SCR_CHILD_HASH_SIZE + 1;
+}
+
+// The position of the child of that name in the chain of hash position h, or 0. A chain holds
+// one parent's children only where names match, so names alone are compared.
+inline unsigned int Var_FindInChain(unsigned int name, unsigned int h) {
+  const VariableValueInternal *c = scrVarChildren;
+  unsigned int id = c[h].pairedId;
+  if ((c[id].status & VAR_STAT_MASK) != VAR_STAT_HEAD) return 0;
+  unsigned int pos = h;
+  for (;;) {
+    if ((c[id].status >> VAR_NAME_BIT_SHIFT) == name) return pos;
+    pos = c[id].linkA;
+    if (pos == h) return 0;
+    id = c[pos].pairedId;
+  }
+}
+
+inline unsigned int Var_ArrayKeyName(int intValue) {
+  // The key taken modulo 2^24 and sign-extended, stored above 0x800000.
+  const int key = static_cast<int>(static_cast<unsigned int>(intValue) << 8) >> 8;
+  return static_cast<unsigned int>(SCR_ARRAY_INDEX_BASE + key) & 0xFFFFFF;
+}
+
+// The lookups as the pool's modules inline them (FindVariable and friends are their out-of-line
+// forms).
+inline unsigned int Var_FindVariableIndex(unsigned int parentId, unsigned int name) {
+  return Var_FindInChain(name, Var_ChildHash(parentId, name));
+}
+inline unsigned int Var_FindVariable(unsigned int parentId, unsigned int name) {
+  const unsigned int pos = Var_FindVariableIndex(parentId, name);
+  return pos ? scrVarChildren[pos].pairedId : 0;
+}
