@@ -260,8 +260,8 @@ int MSG_WriteBitsCompress(const byte *src, byte *dst, int length) {
   // Most of the message goes four bytes at a time, as two pairs of codes from the table of byte
   // pairs, with fewer than 8 bits pending between steps: the pending bits and both pairs' codes (at
   // most 7 + 22 + 22 bits) are stored as two words without a branch, the output moves on by the
-  // bytes completed, and the pending bits are read back from the incomplete byte just stored (a
-  // shift of the two words across 64 bits costs more on this target). The 8-byte store must stay
+  // bytes completed, and the pending bits are taken from whichever word holds the incomplete byte
+  // (a shift of the two words across 64 bits costs more on this target). The 8-byte store must stay
   // inside the bytes the encoder returns: with TAIL_BYTES still to come, at least 3 bits each, the
   // code goes on for at least 57 more bits than this step's end, and the store reaches at most
   // 64 - 12 bits past it (12: the shortest step).
@@ -294,7 +294,9 @@ int MSG_WriteBitsCompress(const byte *src, byte *dst, int length) {
       std::memcpy(out + 4, &high, sizeof(high));
       const int end = at + static_cast<int>(second >> HUFF_PAIR_LENGTH_SHIFT);
       out += end >> 3;
-      acc = *out;  // the bits of the incomplete byte, just stored (the bits above the codes are 0)
+      // The bits of the incomplete byte come from the word that holds it, not from the byte just
+      // stored: reading that back waits for the store on every step. Bits above the codes are 0.
+      acc = (end >= 32 ? high : low) >> (end & 24);
       accBits = end & 7;
     } while (in < bulkEnd);
     i = static_cast<int>(in - src);

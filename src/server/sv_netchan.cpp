@@ -29,8 +29,9 @@ void SV_ResetNextFrame(client_s *cl) {
 // The key of byte i is the key before it XOR the text byte i mod the text's length, shifted left
 // by one on odd i. Four bytes at a time: the text's four bytes are shifted as one word, a prefix
 // XOR across the word's bytes gives each byte's key, and the last byte's key carries to the next
-// word. The bytes are the same as one byte at a time.
-void SV_NetchanXorBytes(byte *data, int length, int key, const char *text) {
+// word. The bytes are the same as one byte at a time. The carried key is kept in all four bytes
+// of a word, so that carrying it is one XOR and not a multiply on every word. `out` may be `in`.
+void SV_NetchanXorBytesTo(byte *out, const byte *in, int length, int key, const char *text) {
   static_assert(std::endian::native == std::endian::little, "the word path reads the text's bytes in order");
   const byte *t = reinterpret_cast<const byte *>(text ? text : "");
   const int textLength = static_cast<int>(std::strlen(reinterpret_cast<const char *>(t)));
@@ -40,53 +41,51 @@ void SV_NetchanXorBytes(byte *data, int length, int key, const char *text) {
     const uint32_t keys = k * 0x01010101u;
     for (; i + 4 <= length; i += 4) {
       uint32_t word;
-      std::memcpy(&word, data + i, 4);
+      std::memcpy(&word, in + i, 4);
       word ^= keys;
-      std::memcpy(data + i, &word, 4);
+      std::memcpy(out + i, &word, 4);
     }
-    for (; i < length; ++i) data[i] = static_cast<byte>(data[i] ^ k);
+    for (; i < length; ++i) out[i] = static_cast<byte>(in[i] ^ k);
     return;
   }
-  // A text shorter than a word is repeated to one that is not: byte i mod the repeated length is
-  // byte i mod the text's length.
-  byte repeated[12];
-  int period = textLength;
-  if (textLength < 4) {
-    period = textLength * 4;
-    for (int n = 0; n < period; ++n) repeated[n] = t[n % textLength];
-    t = repeated;
-  }
+  // The text is repeated into a buffer long enough that every word's four text bytes lie side by
+  // side (a text shorter than a word first to one that is not: byte i mod the repeated length is
+  // byte i mod the text's length). A text longer than the buffer is left to the bytewise loop.
+  constexpr int MAX_WORD_TEXT = 2048;
+  byte repeated[MAX_WORD_TEXT + 3];
+  const int period = textLength < 4 ? textLength * 4 : textLength;
+  const byte *cycle = t;
   int j = 0;
-  for (; i + 4 <= length; i += 4) {
-    uint32_t window;
-    if (j + 4 <= period) {
-      std::memcpy(&window, t + j, 4);
+  uint32_t carried = k * 0x01010101u;
+  if (period <= MAX_WORD_TEXT) {
+    for (int n = 0; n < period + 3; ++n) repeated[n] = t[n % textLength];
+    cycle = repeated;
+    for (; i + 4 <= length; i += 4) {
+      uint32_t window;
+      std::memcpy(&window, repeated + j, 4);
       j += 4;
-    } else {
-      byte wrapped[4];
-      for (byte &b : wrapped) {
-        b = t[j];
-        if (++j == period) j = 0;
-      }
-      std::memcpy(&window, wrapped, 4);
+      if (j >= period) j -= period;
+      // i is a multiple of four: bytes 1 and 3 of the word sit at odd i.
+      uint32_t keys = (window & 0x00FF00FFu) | ((window << 1) & 0xFE00FE00u);
+      keys ^= keys << 8;
+      keys ^= keys << 16;
+      uint32_t word;
+      std::memcpy(&word, in + i, 4);
+      word ^= keys ^ carried;
+      std::memcpy(out + i, &word, 4);
+      carried ^= (keys >> 24) * 0x01010101u;
     }
-    if (j == period) j = 0;
-    // i is a multiple of four: bytes 1 and 3 of the word sit at odd i.
-    uint32_t keys = (window & 0x00FF00FFu) | ((window << 1) & 0xFE00FE00u);
-    keys ^= keys << 8;
-    keys ^= keys << 16;
-    keys ^= k * 0x01010101u;
-    k = keys >> 24;
-    uint32_t word;
-    std::memcpy(&word, data + i, 4);
-    word ^= keys;
-    std::memcpy(data + i, &word, 4);
   }
+  k = carried & 0xFF;
   for (; i < length; ++i) {
-    k = (k ^ (static_cast<uint32_t>(t[j]) << (i & 1))) & 0xFF;
-    data[i] = static_cast<byte>(data[i] ^ k);
+    k = (k ^ (static_cast<uint32_t>(cycle[j]) << (i & 1))) & 0xFF;
+    out[i] = static_cast<byte>(in[i] ^ k);
     if (++j == period) j = 0;
   }
+}
+
+void SV_NetchanXorBytes(byte *data, int length, int key, const char *text) {
+  SV_NetchanXorBytesTo(data, data, length, key, text);
 }
 
 void SV_Netchan_Encode(client_s *cl, byte *data, int length) {
@@ -102,8 +101,20 @@ void SV_Netchan_Decode(client_s *cl, byte *data, int length) {
 }
 
 int SV_Netchan_Transmit(client_s *cl, byte *data, int length) {
-  if (length != SERVER_MESSAGE_CLEAR_BYTES) SV_Netchan_Encode(cl, data, length);
-  const int result = Netchan_Transmit(&cl->netchan, length, data);
+  netChannel_t *chan = &cl->netchan;
+  int result;
+  if (length >= FRAGMENT_SIZE && length <= chan->unsentBufferSize) {
+    // A message sent in fragments is kept in the channel's buffer: it is scrambled on its way
+    // there instead of scrambled in place and then copied.
+    std::memcpy(chan->unsentBuffer, data, SERVER_MESSAGE_CLEAR_BYTES);
+    SV_NetchanXorBytesTo(chan->unsentBuffer + SERVER_MESSAGE_CLEAR_BYTES, data + SERVER_MESSAGE_CLEAR_BYTES,
+                         length - SERVER_MESSAGE_CLEAR_BYTES, cl->challenge ^ chan->outgoingSequence,
+                         cl->clientCommandText);
+    result = Netchan_Transmit(chan, length, chan->unsentBuffer);
+  } else {
+    if (length != SERVER_MESSAGE_CLEAR_BYTES) SV_Netchan_Encode(cl, data, length);
+    result = Netchan_Transmit(chan, length, data);
+  }
   if (!cl->netchan.unsentFragments) SV_ResetNextFrame(cl);
   return result;
 }

@@ -122,11 +122,11 @@ void ReferenceXorBytes(byte *data, int length, int key, const char *text) {
 
 TEST(Scrambling, WordsGiveTheBytesOfTheByteByByteKey) {
   std::mt19937 random(14);
-  // Texts of every length around a word and one long one, with bytes above 0x7F whose shifted
-  // top bit must not reach the next byte.
+  // Texts of every length around a word, a long one and one longer than the word path takes, with
+  // bytes above 0x7F whose shifted top bit must not reach the next byte.
   byte buffer[1100];
   byte expected[1100];
-  for (const int textLength : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 300}) {
+  for (const int textLength : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 300, 2100}) {
     std::string text(static_cast<size_t>(textLength), ' ');
     for (char &c : text) c = static_cast<char>(1 + random() % 255);
     for (int round = 0; round < 40; ++round) {
@@ -140,6 +140,73 @@ TEST(Scrambling, WordsGiveTheBytesOfTheByteByByteKey) {
       ASSERT_EQ(std::memcmp(buffer, expected, sizeof(buffer)), 0)
           << "text length " << text.size() << ", offset " << offset << ", length " << length;
     }
+  }
+}
+
+TEST(Scrambling, TheCopyingFormLeavesItsInputAndWritesTheSameBytes) {
+  std::mt19937 random(41);
+  byte in[700];
+  byte out[700];
+  byte expected[700];
+  for (const char *text : {"", "x", "cs 12 \"mp_crash\"", "abcd"}) {
+    for (const int length : {0, 3, 4, 5, 64, 699}) {
+      for (byte &b : in) b = static_cast<byte>(random());
+      std::memcpy(expected, in, sizeof(in));
+      const std::vector<byte> before(in, in + sizeof(in));
+      std::memset(out, 0xEE, sizeof(out));
+      SV_NetchanXorBytesTo(out, in, length, 0x3C1, text);
+      ReferenceXorBytes(expected, length, 0x3C1, text);
+      EXPECT_EQ(std::vector<byte>(in, in + sizeof(in)), before);
+      EXPECT_EQ(std::memcmp(out, expected, static_cast<size_t>(length)), 0) << text << ", length " << length;
+      EXPECT_EQ(out[length], 0xEE) << "nothing past the length is written";
+    }
+  }
+}
+
+// A message sent whole and one sent in fragments reach the client as the same scrambled bytes:
+// the clear sequence, then the rest keyed by the challenge and the packet's sequence.
+TEST_F(ConnectionTest, WholeAndFragmentedMessagesArriveScrambledAlike) {
+  net_address_t loopback{};
+  loopback.type = NA_LOOPBACK;
+  Netchan_Setup(NS_SERVER, &cl_->netchan, &loopback, 1, cl_->outgoingBuffer, sizeof(cl_->outgoingBuffer),
+                cl_->fragmentBuffer, sizeof(cl_->fragmentBuffer));
+  cl_->challenge = 0x51A7;
+  Ar_strncpyz(cl_->clientCommandText, "say \"hello there\"", sizeof(cl_->clientCommandText));
+  net_address_t from{};
+  byte packet[MAX_PACKETLEN];
+  msg_t received;
+  MSG_Init(&received, packet, sizeof(packet));
+  while (NET_GetLoopPacket(NS_CLIENT, &from, &received)) {
+  }
+  auto readInt = [](const byte *p, int n) {
+    int v = 0;
+    for (int b = n - 1; b >= 0; --b) v = v << 8 | p[b];
+    return v;
+  };
+  std::mt19937 random(7);
+  for (const int length : {900, static_cast<int>(FRAGMENT_SIZE), 3 * FRAGMENT_SIZE + 17}) {
+    std::vector<byte> message(static_cast<size_t>(length));
+    for (byte &b : message) b = static_cast<byte>(random());
+    std::vector<byte> expected = message;
+    const int sequence = cl_->netchan.outgoingSequence;
+    ReferenceXorBytes(expected.data() + 4, length - 4, cl_->challenge ^ sequence, cl_->clientCommandText);
+    std::vector<byte> sent = message;
+    SV_Netchan_Transmit(cl_, sent.data(), length);
+    while (cl_->netchan.unsentFragments) SV_Netchan_TransmitNextFragment(cl_);
+    std::vector<byte> arrived;
+    while (NET_GetLoopPacket(NS_CLIENT, &from, &received)) {
+      const int header = readInt(packet, 4);
+      ASSERT_EQ(header & ~FRAGMENT_BIT, sequence);
+      if (header & FRAGMENT_BIT) {
+        ASSERT_EQ(readInt(packet + 4, 4), static_cast<int>(arrived.size()));
+        const int n = readInt(packet + 8, 2);
+        arrived.insert(arrived.end(), packet + 10, packet + 10 + n);
+      } else {
+        arrived.insert(arrived.end(), packet + 4, packet + received.curSize);
+      }
+    }
+    EXPECT_EQ(arrived, expected) << "length " << length;
+    EXPECT_EQ(cl_->netchan.outgoingSequence, sequence + 1);
   }
 }
 
