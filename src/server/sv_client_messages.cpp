@@ -207,7 +207,10 @@ int SV_ClientCommand(client_s *cl, msg_t *msg) {
 }
 
 void SV_ClientThink(client_s *cl, UserCmd *cmd) {
-  if (cmd->serverTime - svs.time > MAX_COMMAND_AHEAD_MSEC) {
+  // The client's time is any 32-bit number: the difference wraps as 32-bit arithmetic does, with
+  // no signed overflow.
+  const int ahead = static_cast<int>(static_cast<unsigned>(cmd->serverTime) - static_cast<unsigned>(svs.time));
+  if (ahead > MAX_COMMAND_AHEAD_MSEC) {
     char name[NAME_SHOWN_CHARS];
     Com_PrintError(CON_CHANNEL_SERVER, "Invalid command time %i from client %s, current server time is %i\n",
                    cmd->serverTime, ShownName(cl, name), svs.time);

@@ -3,12 +3,14 @@
 // chosen text in the console, names, prediction read-back and the slot's own commands.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
 #include "core/cmd.h"
 #include "script/script.h"
 #include "server/sv_clients_fixture.h"
+#include "server/sv_gamestate.h"
 
 namespace {
 
@@ -217,6 +219,29 @@ TEST_F(ClientSlotsTest, MuteCommandsTakeOnlySlotNumbers) {
   cl->pureState = CLIENT_IMPURE;
   SV_ResetPureClient_f(cl);
   EXPECT_EQ(cl->pureState, CLIENT_PURE_UNKNOWN);
+}
+
+TEST_F(ClientSlotsTest, ACommandTimeFarAheadOfTheServerIsRefusedAsTheTimesWrap) {
+  // The server's time is 5000. The difference is taken as 32-bit arithmetic wraps it, so a time
+  // near the bottom of the range counts as far ahead, and no client time can overflow it.
+  const struct {
+    int serverTime;
+    bool taken;
+  } cases[] = {
+      {25000, true},    {25001, false},   {-100000, true},
+      {INT_MAX, false}, {INT_MIN, false}, {INT_MIN + 5000 + 20001, true},
+  };
+  client_s *cl = Client(0, CS_CONNECTED);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.serverTime);
+    cl->lastUserCmd = UserCmd{};
+    UserCmd cmd{};
+    cmd.serverTime = c.serverTime;
+    print_capture::Take();
+    SV_ClientThink(cl, &cmd);
+    EXPECT_EQ(cl->lastUserCmd.serverTime, c.taken ? c.serverTime : 0);
+    EXPECT_EQ(print_capture::Take().find("Invalid command time") != std::string::npos, !c.taken);
+  }
 }
 
 }  // namespace
