@@ -187,7 +187,10 @@ snapshotEntityRef_t LivePoolState(int n) {
   return NewPoolState(live, id);
 }
 
+// A mask names the MAX_CLIENTS clients: any other number (a player state's is the game's to set) is in
+// none, and is never read past the mask's two words.
 bool MaskHas(const int mask[2], int clientNum) {
+  if (static_cast<unsigned>(clientNum) >= MAX_CLIENTS) return false;
   return (static_cast<unsigned>(mask[clientNum >> 5]) >> (clientNum & 31)) & 1u;
 }
 

@@ -144,6 +144,24 @@ TEST_F(SnapshotTest, EntitiesAreChosenByLinkFlagsMaskBroadcastTimeAndFog) {
   EXPECT_EQ(ClientNumbers(viewer), (std::vector<int>{0, 1}));
 }
 
+TEST_F(SnapshotTest, AViewerNumberedPastTheClientsIsMaskedFromNothing) {
+  // A client mask names clients 0 to 63 only. A player state whose number lies past them (the game
+  // sets it) is masked from no entity: no bit may be read past a mask's two words, where the words
+  // that follow (what the frame's earlier viewers left) would mask entities at random.
+  client_s *first = Player(1);
+  client_s *viewer = Player(0);
+  static_cast<playerState_s *>(G_GetPlayerState(0))->clientNum = 64;
+  Linked(73)->r.clientMask[0] = 4;  // masked from client 2: the first viewer lists it
+  Linked(74)->r.clientMask[0] = 2;  // masked from the first viewer, with 75
+  Linked(75)->r.clientMask[0] = 2;
+  SV_ExpireBroadcastTimes();
+  SV_BuildClientSnapshot(first);
+  viewer->netchan.outgoingSequence = 1;
+  SV_BuildClientSnapshot(viewer);
+  const std::vector<int> numbers = EntityNumbers(viewer);
+  for (const int n : {73, 74, 75}) EXPECT_NE(std::find(numbers.begin(), numbers.end(), n), numbers.end()) << n;
+}
+
 TEST_F(SnapshotTest, ABroadcastTimeThatRanOutIsClearedOnceAndEveryViewerSeesItThatFrame) {
   client_s *a = Player(0);
   client_s *b = Player(1);
