@@ -170,13 +170,6 @@ void Scr_BeginLoadScripts() {
   gScrCompilePub.lastOpcodePos = nullptr;
 }
 
-unsigned int SL_TransferToCanonicalString(unsigned int stringValue) {
-  SL_TransferRefToUser(static_cast<int>(stringValue), SL_USER_LOAD);
-  uint16_t &canonical = gScrCompilePub.canonicalStrings[stringValue];
-  if (!canonical) canonical = ++gScrVarPub.canonicalStrCount;
-  return canonical;
-}
-
 // ---- Scanner input ----
 
 namespace {

@@ -51,6 +51,7 @@ constexpr unsigned int SL_USED_SUMMARY_WORDS = (SL_USED_WORDS + 31) / 32;
 struct scrStringGlob_t {
   HashEntry *hashTable;
   HashEntry *nextFreeEntry;  // the head entry that the last free refilled from its chain
+  HashEntry *emptyTable;     // a copy of the table as an init leaves it, once it started twice
   // One bit per entry in use, so that the passes over every string of an owner (each load
   // cycle ends with two) visit the few hundred strings a game holds, not all 32,767 entries.
   uint32_t usedEntries[SL_USED_WORDS];
@@ -377,12 +378,23 @@ int SL_DebugHashChain(int hash, int *entries, int *ids, int max) {
 void SL_Init() {
   MT_Init();
   ScriptMemoryLock lock;
-  // Allocated once for the process; a second init only relinks it.
-  if (!gScrStringGlob.hashTable)
-    gScrStringGlob.hashTable = static_cast<HashEntry *>(Z_TagMalloc(SL_HASH_SIZE * sizeof(HashEntry), TAG_SCRIPTSTRING));
-  for (unsigned int i = 0; i < SL_HASH_SIZE; ++i) {
-    Entry(i).status_next = HASH_STAT_FREE | ((i + 1) % SL_HASH_SIZE);
-    Entry(i).u.prev = i ? i - 1 : static_cast<unsigned int>(SL_MAX_STRINGS);
+  // Allocated once for the process; a second init only relinks it. A server starts the table
+  // once; what starts it again (a test, a fuzzer's restart) copies the empty table kept at the
+  // second start instead of linking 32,768 entries each time.
+  constexpr size_t tableBytes = SL_HASH_SIZE * sizeof(HashEntry);
+  if (gScrStringGlob.emptyTable) {
+    memcpy(gScrStringGlob.hashTable, gScrStringGlob.emptyTable, tableBytes);
+  } else {
+    const bool again = gScrStringGlob.hashTable != nullptr;
+    if (!again) gScrStringGlob.hashTable = static_cast<HashEntry *>(Z_TagMalloc(tableBytes, TAG_SCRIPTSTRING));
+    for (unsigned int i = 0; i < SL_HASH_SIZE; ++i) {
+      Entry(i).status_next = HASH_STAT_FREE | ((i + 1) % SL_HASH_SIZE);
+      Entry(i).u.prev = i ? i - 1 : static_cast<unsigned int>(SL_MAX_STRINGS);
+    }
+    if (again) {
+      gScrStringGlob.emptyTable = static_cast<HashEntry *>(Z_TagMalloc(tableBytes, TAG_SCRIPTSTRING));
+      memcpy(gScrStringGlob.emptyTable, gScrStringGlob.hashTable, tableBytes);
+    }
   }
   memset(gScrStringGlob.usedEntries, 0, sizeof(gScrStringGlob.usedEntries));
   memset(gScrStringGlob.usedWords, 0, sizeof(gScrStringGlob.usedWords));

@@ -16,7 +16,10 @@
 #include "core/isolated.h"
 #include "core/sys_thread.h"
 #include "script/scr_memorytree.h"
+#include "script/scr_compile_pub.h"
+#include "script/scr_compiler.h"
 #include "script/scr_variable.h"
+#include "script/scr_variable_local.h"
 #include "script/scr_conststrings.h"
 #include "script/script.h"
 #include "script_strings_fixture.h"
@@ -485,6 +488,60 @@ TEST_F(StringListTest, OwnerReleaseReachesStringsAcrossEmptyStretchesOfTheTable)
   SL_RemoveRefToString(SL_GetString(TextWithHash(2048, "t").c_str(), 0));
   SL_ShutdownSystem(SL_USER_GAME);
   for (const std::string &text : texts) EXPECT_EQ(SL_FindString(text.c_str()), 0) << text;
+}
+
+// Interns texts that crowd a few chains and many homes, frees some, and records what the table
+// handed out: each text's id and the entries of its chain (which the free list decides).
+std::vector<int> HeavyUseRecord() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> list;
+    for (int hash : {7, 7, 7, 8, 8})
+      list.push_back(TextWithHash(hash, ("c" + std::to_string(list.size())).c_str()));
+    for (int i = 0; i < 3000; ++i) list.push_back("heavy" + std::to_string(i));
+    return list;
+  }();
+  std::vector<int> record;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const int id = SL_GetString(texts[i].c_str(), SL_USER_GAME);
+    record.push_back(id);
+    for (int entry : ChainEntries(TextHash(texts[i]))) record.push_back(entry);
+    if (i % 3 == 0) SL_ShutdownSystem(SL_USER_GAME);  // chains and the free list churn
+  }
+  return record;
+}
+
+TEST_F(StringListTest, ARestartAfterHeavyUseHandsOutWhatAFreshStartDoes) {
+  const std::vector<int> fresh = HeavyUseRecord();
+  // Started again with the strings still held, twice: the first restart may link the table, the
+  // later ones start from what it kept.
+  for (int restart = 0; restart < 3; ++restart) {
+    SL_Init();
+    EXPECT_EQ(HeavyUseRecord(), fresh) << "restart " << restart;
+  }
+  SL_ShutdownSystem(SL_USER_GAME);
+}
+
+TEST_F(StringListTest, ACanonicalResetAfterHeavyUseLeavesWhatAFreshStartLeaves) {
+  // Names of both kinds: by text, and strings the compiler hands over.
+  SL_ResetCanonicalStrings();
+  std::vector<unsigned int> first;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string text = "name" + std::to_string(i);
+    first.push_back(i % 2 ? SL_GetCanonicalString(text.c_str())
+                          : SL_TransferToCanonicalString(static_cast<unsigned int>(SL_GetString(text.c_str(), 0))));
+    ASSERT_EQ(first.back(), static_cast<unsigned int>(i + 1));
+  }
+  EXPECT_EQ(SL_GetCanonicalString("name7"), 8u);  // a name is handed out once a cycle
+  SL_ResetCanonicalStrings();
+  EXPECT_EQ(gScrVarPub.canonicalStrCount, 0);
+  int named = 0;
+  for (uint16_t canonical : gScrCompilePub.canonicalStrings) named += canonical != 0;
+  EXPECT_EQ(named, 0);
+  // The next cycle numbers from 1 again, in its own order.
+  EXPECT_EQ(SL_GetCanonicalString("name4999"), 1u);
+  EXPECT_EQ(SL_GetCanonicalString("name0"), 2u);
+  SL_ResetCanonicalStrings();
+  SL_ShutdownSystem(SL_USER_LOAD);
 }
 
 TEST_F(StringListTest, AFullTableIsADropErrorAndRecovers) {
