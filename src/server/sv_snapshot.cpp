@@ -824,6 +824,15 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot
   int newIndex = 0;
   int oldAt = from ? EntityRingIndex(from->first_entity) : 0;
   int newAt = EntityRingIndex(to->first_entity);
+  // Moves both lists on by n entities; n never reaches past the ring's end, so one wrap at most.
+  const auto advanceBoth = [&](int n) {
+    oldIndex += n;
+    oldAt += n;
+    if (oldAt == svs.numSnapshotEntities) oldAt = 0;
+    newIndex += n;
+    newAt += n;
+    if (newAt == svs.numSnapshotEntities) newAt = 0;
+  };
   while (oldIndex < fromCount || newIndex < to->num_entities) {
     // Most entities stand still: a run of non-players whose states kept their ids writes nothing.
     // The run is taken up to the nearer end of a list or of the ring.
@@ -842,13 +851,7 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot
     }
     while (same < run && oldIds[same] == newIds[same] && !(newIds[same] & STATE_ID_PLAYER)) ++same;
     if (same > 0) {
-      // A run ends at or before the ring's end: no division is needed to wrap.
-      oldIndex += same;
-      oldAt += same;
-      if (oldAt == svs.numSnapshotEntities) oldAt = 0;
-      newIndex += same;
-      newAt += same;
-      if (newAt == svs.numSnapshotEntities) newAt = 0;
+      advanceBoth(same);
       continue;
     }
     const int newNum = newIndex < to->num_entities ? snapshotEntityNumbers[newAt] : ENTITY_LIST_END;
@@ -856,20 +859,12 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot
     if (newNum == oldNum) {
       const int written = WriteEntityRun(info, msg, time, oldAt, newAt, run);
       if (written > 0) {
-        oldIndex += written;
-        oldAt += written;
-        if (oldAt == svs.numSnapshotEntities) oldAt = 0;
-        newIndex += written;
-        newAt += written;
-        if (newAt == svs.numSnapshotEntities) newAt = 0;
+        advanceBoth(written);
         continue;
       }
       // A player is written even unchanged: the viewer's form may change its solid word.
       WriteChangedEntity(info, msg, time, RingRef(oldAt), RingRef(newAt));
-      ++oldIndex;
-      oldAt = NextRingIndex(oldAt);
-      ++newIndex;
-      newAt = NextRingIndex(newAt);
+      advanceBoth(1);
     } else if (newNum < oldNum) {
       entityState_s copy = *PoolState(snapshotEntitySlots[newAt]);
       MSG_WriteDeltaEntity(info, msg, time, &sv.svEntities[newNum].baseline, &copy, qtrue);
