@@ -141,8 +141,7 @@ void RunFrame(int fps, bool allMoving, FrameTimes *times) {
     t = Clock::now();
     std::memcpy(codedBuffer, msg.data, HUFF_UNCODED_PREFIX_BYTES);
     const int coded = HUFF_UNCODED_PREFIX_BYTES +
-                      MSG_WriteBitsCompress(msg.data + HUFF_UNCODED_PREFIX_BYTES, codedBuffer + HUFF_UNCODED_PREFIX_BYTES,
-                                            msg.curSize - HUFF_UNCODED_PREFIX_BYTES);
+                      MSG_WriteCompressed(&msg, HUFF_UNCODED_PREFIX_BYTES, codedBuffer + HUFF_UNCODED_PREFIX_BYTES);
     times->huffman += Since(t);
     t = Clock::now();
     SV_Netchan_Transmit(cl, codedBuffer, coded);

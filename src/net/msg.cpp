@@ -9,6 +9,7 @@
 #include "core/arshared.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "net/huffman.h"
 
 cvar_record_t *msg_printEntityNums;
 cvar_record_t *msg_gamepadDebugHP;
@@ -217,9 +218,37 @@ int MSG_Base64Value(int c) {
   return -1;
 }
 
+// Where the copies of shared layouts lie in the one message that has noted them (see
+// MSG_WriteLayoutCoded), in order. 128 stretches: two for each of 64 copies, more than a snapshot's
+// runs of entities; copies past them are coded as plain bytes.
+constexpr int MSG_SPLICES_MAX = 128;
+// Shorter stretches are coded in less time than a splice takes to set up.
+constexpr int MSG_SPLICE_MIN_BYTES = 16;
+struct msgSplices_t {
+  const byte *data;  // the buffer of the message that noted them
+  int count;
+  huffSplice_t splices[MSG_SPLICES_MAX];
+};
+msgSplices_t msgSplices;
+
+inline void MSG_DropSplices(const byte *data) {
+  if (msgSplices.data == data) msgSplices.count = 0;
+}
+
+void MSG_NoteSplice(const msg_t *msg, int start, int length, huffCode_t *code) {
+  if (length < MSG_SPLICE_MIN_BYTES) return;
+  if (msgSplices.data != msg->data) {
+    msgSplices.data = msg->data;
+    msgSplices.count = 0;
+  }
+  if (msgSplices.count == MSG_SPLICES_MAX) return;
+  msgSplices.splices[msgSplices.count++] = {start, length, code};
+}
+
 }  // namespace
 
 void MSG_Init(msg_t *msg, byte *data, int length) {
+  MSG_DropSplices(data);
   std::memset(msg, 0, sizeof(*msg));
   msg->data = data;
   msg->maxSize = length;
@@ -243,6 +272,7 @@ void MSG_Clear(msg_t *msg) {
   if (msg->readOnly || msg->splitData != nullptr) {
     Com_Error(ERR_FATAL, "MSG_Clear: Can not clear a read only msg");
   }
+  MSG_DropSplices(msg->data);
   msg->curSize = 0;
   msg->overflowed = qfalse;
   msg->bitPos = 0;
@@ -259,6 +289,7 @@ void MSG_Copy(msg_t *dst, byte *buffer, int size, const msg_t *src) {
   if (size < src->curSize) {
     Com_Error(ERR_DROP, "MSG_Copy: can't copy into a smaller msg_t buffer");
   }
+  MSG_DropSplices(buffer);
   *dst = *src;
   dst->data = buffer;
   // Room beyond the new buffer would let later writes run past it.
@@ -453,6 +484,31 @@ void MSG_WriteLayout(msg_t *msg, byte openBits, const byte *data, int size, int 
   } else {
     msg->bitPos = (end + (endBit >> 3) - 1) * 8 + (endBit & 7);
   }
+}
+
+void MSG_WriteLayoutCoded(msg_t *msg, byte openBits, const byte *data, int size, int endBit, huffCode_t codes[2]) {
+  const int end = msg->curSize;
+  MSG_WriteLayout(msg, openBits, data, size, endBit);
+  // With its last bits inside one of its bytes, the copy leaves that byte open: later bits go there.
+  const int open = endBit >= 8 && (endBit & 7) != 0 ? (endBit >> 3) - 1 : size;
+  MSG_NoteSplice(msg, end, open, &codes[0]);
+  MSG_NoteSplice(msg, end + open + 1, size - open - 1, &codes[1]);
+}
+
+int MSG_WriteCompressed(const msg_t *msg, int first, byte *dst) {
+  const int length = msg->curSize - first;
+  if (msgSplices.data != msg->data || msg->overflowed || msg->readOnly || first < 0) {
+    return MSG_WriteBitsCompress(msg->data + first, dst, length);
+  }
+  // Positions move to the coded part; stretches before it are left out, the encoder drops those
+  // past the end.
+  huffSplice_t splices[MSG_SPLICES_MAX];
+  int count = 0;
+  for (int i = 0; i < msgSplices.count; ++i) {
+    const huffSplice_t &s = msgSplices.splices[i];
+    if (s.start >= first) splices[count++] = {s.start - first, s.length, s.code};
+  }
+  return MSG_WriteBitsCompressSpliced(msg->data + first, dst, length, splices, count);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -695,6 +751,7 @@ void MSG_EndWriteMessageLength(msg_t *msg) {
     msg->overflowed = qtrue;
     return;
   }
+  MSG_DropSplices(msg->data);
   const uint32_t length = static_cast<uint32_t>(msg->curSize - start - 4);
   for (int i = 0; i < 4; i++) {
     msg->data[start + i] = static_cast<byte>(length >> (8 * i));

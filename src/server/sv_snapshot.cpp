@@ -10,6 +10,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "game/game.h"
+#include "net/huffman.h"
 #include "server/server_local.h"
 #include "server/sv_demo.h"
 #include "server/sv_gamestate.h"
@@ -601,6 +602,7 @@ struct entityRunLayout_t {
   int16_t size;
   uint16_t endBit;
   byte openBits;
+  huffCode_t codes[2];  // the Huffman code of its whole bytes, kept across the messages that copy it
 };
 
 struct entityRunSlot_t {
@@ -681,6 +683,7 @@ void MakeRunLayout(deltaInfo_s *info, entityRunSlot_t *slot, int freeBits, int t
   layout->size = static_cast<int16_t>(size);
   layout->endBit = static_cast<uint16_t>(m.bitPos);
   layout->openBits = scratch[0];
+  layout->codes[0] = layout->codes[1] = huffCode_t{};
   std::memcpy(entityRunArena.bytes + entityRunArena.used, scratch + 1, size);
   entityRunArena.used += size;
   slot->lastNumber = m.lastEntityNum;
@@ -756,12 +759,13 @@ int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt
   }
   const int freeBits = MSG_FreeBits(msg);
   if (slot->phase[freeBits].at == -1) MakeRunLayout(info, slot, freeBits, time, oldAt, newAt);
-  const entityRunLayout_t &layout = slot->phase[freeBits];
+  entityRunLayout_t &layout = slot->phase[freeBits];
   if (layout.at < 0 || msg->readOnly || msg->maxSize - msg->curSize < layout.size + ENTITY_RUN_MARGIN_BYTES) {
     WriteEntitiesSingly(info, msg, time, oldAt, newAt, count);
     return count;
   }
-  MSG_WriteLayout(msg, layout.openBits, entityRunArena.bytes + layout.at, layout.size, layout.endBit);
+  MSG_WriteLayoutCoded(msg, layout.openBits, entityRunArena.bytes + layout.at, layout.size, layout.endBit,
+                       layout.codes);
   msg->lastEntityNum = slot->lastNumber;
   ++entityRunsCopied;
   return count;

@@ -630,8 +630,10 @@ TEST_F(SnapshotTest, SharedEntityEncodingsGiveThePlainWritersBytes) {
     std::vector<byte> bytes;
     int overflowed;
     int bitPos;
+    std::vector<byte> coded;  // with the codes of copied runs spliced in
   };
   static byte buffer[65536];
+  static byte coded[(11 * sizeof(buffer) + 7) / 8];
   auto write = [](client_s *cl, int size, bool shared) {
     SV_SetSharedSnapshotDeltas(shared);
     msg_t msg;
@@ -640,7 +642,9 @@ TEST_F(SnapshotTest, SharedEntityEncodingsGiveThePlainWritersBytes) {
     SV_WriteSnapshotToClient(cl, &msg);
     MSG_WriteByte(&msg, SVC_EOF);
     SV_SetSharedSnapshotDeltas(true);
-    return Written{std::vector<byte>(msg.data, msg.data + msg.curSize), msg.overflowed, msg.bitPos % 8};
+    const int codedSize = MSG_WriteCompressed(&msg, 0, coded);
+    return Written{std::vector<byte>(msg.data, msg.data + msg.curSize), msg.overflowed, msg.bitPos % 8,
+                   std::vector<byte>(coded, coded + codedSize)};
   };
   const int runsBefore = SV_SnapshotEntityRunsCopied();
   int cutShort = 0;
@@ -692,6 +696,8 @@ TEST_F(SnapshotTest, SharedEntityEncodingsGiveThePlainWritersBytes) {
       ASSERT_EQ(shared.overflowed, plain.overflowed) << "frame " << frame << " viewer " << v << " size " << size;
       ASSERT_EQ(shared.bytes, plain.bytes) << "frame " << frame << " viewer " << v << " size " << size;
       ASSERT_EQ(shared.bitPos, plain.bitPos);
+      // Runs copied by earlier viewers of the frame had their codes made from those viewers' messages.
+      ASSERT_EQ(shared.coded, plain.coded) << "frame " << frame << " viewer " << v << " size " << size;
     }
   }
   EXPECT_GT(SV_SnapshotEntityRunsCopied() - runsBefore, 100) << "the runs were copied";
