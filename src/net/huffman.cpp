@@ -312,49 +312,53 @@ inline void Huff_CodeBytes(huffOutput_t *o, const byte *in, int count, int after
   o->out = out;
 }
 
+// Input bytes after a stretch that vouch for 15 more output bytes (3 bits each at least), so that
+// a copy may store its last 16 bytes whole and leave what lies past its end to be stored again.
+constexpr int HUFF_SPARE_INPUT_BYTES = 40;
+static_assert(HUFF_SPARE_INPUT_BYTES * 3 >= 15 * 8, "15 bytes of output follow");
+
 // Appends the code of a stretch, `bits` bits with its first bit in bit 0 of code[0], shifted by the
 // output's pending bits: 16 bytes a step, each 8-byte lane the code's 8 bytes shifted up, ORed with
-// the 8 before them shifted down. Reads the 8 bytes before code and one past its last; stores only
-// complete bytes.
-inline void Huff_AppendCode(huffOutput_t *o, const byte *code, int bits) {
+// the 8 before them shifted down. Reads the 8 bytes before code and up to 16 past its last. Stores
+// only complete bytes, unless `spare` says at least 15 more bytes follow in the output.
+inline void Huff_AppendCode(huffOutput_t *o, const byte *code, int bits, bool spare) {
   const int shift = o->accBits;
   const int total = shift + bits;
   const int whole = total >> 3;
+  const uint32_t pending = o->acc;
   byte *const out = o->out;
-  int i = 0;
-  if (whole >= 16) {
-    const __m128i up = _mm_cvtsi32_si128(shift);
-    const __m128i down = _mm_cvtsi32_si128(64 - shift);  // 64: nothing, with no bits pending
-    __m128i pending = _mm_cvtsi32_si128(static_cast<int>(o->acc));
-    for (; i + 16 <= whole; i += 16) {
-      const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i *>(code + i));
-      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(code + i - 8));
-      const __m128i joined = _mm_or_si128(_mm_or_si128(_mm_sll_epi64(at, up), _mm_srl_epi64(before, down)), pending);
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), joined);
-      pending = _mm_setzero_si128();
-    }
-  }
   // Byte j of the output: code byte j shifted up, the top bits of byte j - 1 below it.
   const auto outByte = [code, shift](int j) {
     return static_cast<uint32_t>((code[j] << shift | code[j - 1] >> (8 - shift)) & 0xFF);
   };
-  const uint32_t first = i == 0 ? o->acc : 0;
-  if (i < whole) {
-    out[i] = static_cast<byte>(outByte(i) | first);
-    for (++i; i < whole; ++i) out[i] = static_cast<byte>(outByte(i));
-    o->acc = outByte(whole) & ((1u << (total & 7)) - 1);
-  } else {
-    o->acc = (outByte(whole) | first) & ((1u << (total & 7)) - 1);
+  int i = 0;
+  const int stepsEnd = spare ? whole : whole - 15;
+  if (stepsEnd > 0) {
+    const __m128i up = _mm_cvtsi32_si128(shift);
+    const __m128i down = _mm_cvtsi32_si128(64 - shift);  // 64: nothing, with no bits pending
+    __m128i carry = _mm_cvtsi32_si128(static_cast<int>(pending));
+    for (; i < stepsEnd; i += 16) {
+      const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i *>(code + i));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(code + i - 8));
+      const __m128i joined = _mm_or_si128(_mm_or_si128(_mm_sll_epi64(at, up), _mm_srl_epi64(before, down)), carry);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), joined);
+      carry = _mm_setzero_si128();
+    }
+  } else if (whole > 0) {
+    out[0] = static_cast<byte>(outByte(0) | pending);
+    i = 1;
   }
+  for (; i < whole; ++i) out[i] = static_cast<byte>(outByte(i));
+  o->acc = (outByte(whole) | (whole == 0 ? pending : 0)) & ((1u << (total & 7)) - 1);
   o->accBits = total & 7;
   o->out = out + whole;
 }
 
 // Each stored code has HUFF_CODE_LEAD zero bytes before it (Huff_AppendCode reads them as the
 // code's byte -1 and the lane before its first) and room behind it for the coder's 8-byte stores and
-// the one byte Huff_AppendCode reads past it.
+// the 16 bytes Huff_AppendCode reads past it, of which the first is 0.
 constexpr int HUFF_CODE_LEAD = 8;
-constexpr int HUFF_CODE_TRAIL = 8;
+constexpr int HUFF_CODE_TRAIL = 16;
 constexpr int HUFF_CODE_STORE_BYTES = 1 << 20;  // a frame's codes of shared stretches, many times over
 
 // Codes of stretches, filled from the start; when one does not fit, the store starts over under a
@@ -381,7 +385,7 @@ const byte *Huff_StoredCode(huffCode_t *record, const byte *src, int length) {
   byte *const code = store.bytes + store.used + HUFF_CODE_LEAD;
   huffOutput_t o = {0, 0, code};
   // The trailing room lets the four-byte steps run to the end of the stretch.
-  static_assert(HUFF_CODE_TRAIL >= 8, "room for the 8-byte stores past the code's end");
+  static_assert(HUFF_CODE_TRAIL >= 16, "room for the 8-byte stores and the 16-byte reads past the code's end");
   Huff_CodeBytes(&o, src, length, HUFF_TAIL_BYTES);
   record->generation = store.generation;
   record->at = static_cast<int>(code - store.bytes);
@@ -413,7 +417,7 @@ int MSG_WriteBitsCompressSpliced(const byte *src, byte *dst, int length, const h
     Huff_CodeBytes(&o, src + at, splice.start - at, length - splice.start);
     const byte *code = splice.code ? Huff_StoredCode(splice.code, src + splice.start, splice.length) : nullptr;
     if (code) {
-      Huff_AppendCode(&o, code, splice.code->bits);
+      Huff_AppendCode(&o, code, splice.code->bits, length - end >= HUFF_SPARE_INPUT_BYTES);
     } else {
       Huff_CodeBytes(&o, src + splice.start, splice.length, length - end);
     }
