@@ -268,7 +268,7 @@ inline void Huff_send(uint64_t *wide, int *accBits, byte **out, int symbol) {
 // (as codes or as spliced copies of their codes, which take as many bits). HUFF_TAIL_BYTES or more
 // where the output has 8 bytes of room past its end: then only the last 3 bytes or fewer are coded
 // one at a time.
-inline void Huff_CodeBytes(huffOutput_t *o, const byte *in, int count, int after) {
+[[gnu::always_inline]] inline void Huff_CodeBytes(huffOutput_t *o, const byte *in, int count, int after) {
   constexpr uint32_t PAIR_CODE_MASK = (1u << (2 * HUFF_MAX_CODE_BITS)) - 1;
   uint32_t acc = o->acc;
   int accBits = o->accBits;
