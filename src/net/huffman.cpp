@@ -369,6 +369,7 @@ struct huffCodeStore_t {
   byte bytes[HUFF_CODE_STORE_BYTES];
 };
 huffCodeStore_t huffCodeStore;
+int64_t huffSplicedBytes;
 
 // The stored code of length bytes at src: the record's own, or made now. Null when the stretch is
 // too long for the store.
@@ -417,6 +418,7 @@ int MSG_WriteBitsCompressSpliced(const byte *src, byte *dst, int length, const h
     Huff_CodeBytes(&o, src + at, splice.start - at, length - splice.start);
     const byte *code = splice.code ? Huff_StoredCode(splice.code, src + splice.start, splice.length) : nullptr;
     if (code) {
+      huffSplicedBytes += splice.length;
       Huff_AppendCode(&o, code, splice.code->bits, length - end >= HUFF_SPARE_INPUT_BYTES);
     } else {
       Huff_CodeBytes(&o, src + splice.start, splice.length, length - end);
@@ -429,6 +431,8 @@ int MSG_WriteBitsCompressSpliced(const byte *src, byte *dst, int length, const h
   bloc = static_cast<int>(bits);
   return static_cast<int>((bits + 7) / 8);
 }
+
+int64_t Huff_SplicedBytes() { return huffSplicedBytes; }
 
 int MSG_ReadBitsCompress(const byte *src, int srcLength, byte *dst, int dstMax) {
   bloc = 0;

@@ -74,6 +74,9 @@ struct huffSplice_t {
 // record's code.
 int MSG_WriteBitsCompressSpliced(const byte *src, byte *dst, int length, const huffSplice_t *splices, int count);
 
+// Input bytes whose code the spliced encoder has copied from a record, since start (statistics).
+int64_t Huff_SplicedBytes();
+
 // Decodes srcLength bytes of src into at most dstMax bytes of dst and returns the bytes decoded
 // (0 when either length is not positive). A count equal to dstMax means the output was cut short.
 // Never reads past srcLength nor writes past dstMax; a code cut off by the end of src ends
