@@ -3,6 +3,7 @@
 // What a message means, and what an overflowed one means, is left to the callers.
 #include "net/msg.h"
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 
@@ -224,21 +225,25 @@ int MSG_Base64Value(int c) {
 constexpr int MSG_SPLICES_MAX = 128;
 // Shorter stretches are coded in less time than a splice takes to set up.
 constexpr int MSG_SPLICE_MIN_BYTES = 16;
+// Only the thread that noted them touches the notes; other threads' messages only compare their
+// buffer with `data` (never equal: a buffer belongs to one thread at a time), hence the atomic.
 struct msgSplices_t {
-  const byte *data;  // the buffer of the message that noted them
+  std::atomic<const byte *> data;  // the buffer of the message that noted them
   int count;
   huffSplice_t splices[MSG_SPLICES_MAX];
 };
 msgSplices_t msgSplices;
 
+inline bool MSG_HasSplices(const byte *data) { return msgSplices.data.load(std::memory_order_relaxed) == data; }
+
 inline void MSG_DropSplices(const byte *data) {
-  if (msgSplices.data == data) msgSplices.count = 0;
+  if (MSG_HasSplices(data)) msgSplices.count = 0;
 }
 
 void MSG_NoteSplice(const msg_t *msg, int start, int length, huffCode_t *code) {
   if (length < MSG_SPLICE_MIN_BYTES) return;
-  if (msgSplices.data != msg->data) {
-    msgSplices.data = msg->data;
+  if (!MSG_HasSplices(msg->data)) {
+    msgSplices.data.store(msg->data, std::memory_order_relaxed);
     msgSplices.count = 0;
   }
   if (msgSplices.count == MSG_SPLICES_MAX) return;
@@ -497,7 +502,7 @@ void MSG_WriteLayoutCoded(msg_t *msg, byte openBits, const byte *data, int size,
 
 int MSG_WriteCompressed(const msg_t *msg, int first, byte *dst) {
   const int length = msg->curSize - first;
-  if (msgSplices.data != msg->data || msg->overflowed || msg->readOnly || first < 0) {
+  if (!MSG_HasSplices(msg->data) || msg->overflowed || msg->readOnly || first < 0) {
     return MSG_WriteBitsCompress(msg->data + first, dst, length);
   }
   // Positions move to the coded part; stretches before it are left out, the encoder drops those

@@ -1,7 +1,8 @@
 // The message stream msg_t: bytes and single bits interleaved in one caller-owned buffer, with
 // overflow reported through a flag, never by writing or reading outside the buffer.
 // Threads: a msg_t belongs to one thread at a time and takes no lock; MSG_RegisterCvars and the
-// entity-number trace are main thread only (cvars).
+// entity-number trace are main thread only (cvars), and so are MSG_WriteLayoutCoded and
+// MSG_WriteCompressed (the notes of copied layouts, and the Huffman coder).
 #pragma once
 
 #include <cstdint>
