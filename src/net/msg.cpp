@@ -500,6 +500,8 @@ void MSG_WriteLayoutCoded(msg_t *msg, byte openBits, const byte *data, int size,
   MSG_NoteSplice(msg, end + open + 1, size - open - 1, &codes[1]);
 }
 
+void MSG_ForgetCopiedLayouts() { msgSplices.count = 0; }
+
 int MSG_WriteCompressed(const msg_t *msg, int first, byte *dst) {
   const int length = msg->curSize - first;
   if (!MSG_HasSplices(msg->data) || msg->overflowed || msg->readOnly || first < 0) {

@@ -92,11 +92,16 @@ void MSG_WriteLayout(msg_t *msg, byte openBits, const byte *data, int size, int 
 // lie in msg (those that later bit writes cannot change: all but the open bit byte the copy leaves
 // inside it), so that MSG_WriteCompressed splices in their Huffman code instead of coding them
 // again. codes[0] keeps the code of the bytes before that open byte, codes[1] of those after it;
-// both belong to the layout and are zeroed whenever its bytes change. The notes of one message are
-// kept at a time; they are dropped when its buffer is started again (MSG_Init, MSG_Clear, MSG_Copy
-// into it) or bytes before its end are rewritten (MSG_EndWriteMessageLength), and unused once it
-// has overflowed. A writer that changes the buffer's bytes otherwise must start it again first.
+// both belong to these bytes. A layout made again takes new zeroed records: a record zeroed and
+// taken for other bytes while a message that noted it waits to be coded would hand that message the
+// other bytes' code. An owner that reuses its records calls MSG_ForgetCopiedLayouts first. The
+// notes of one message are kept at a time; they are dropped when its buffer is started again
+// (MSG_Init, MSG_Clear, MSG_Copy into it) or bytes before its end are rewritten
+// (MSG_EndWriteMessageLength), and unused once it has overflowed. A writer that changes the
+// buffer's bytes otherwise must start it again first.
 void MSG_WriteLayoutCoded(msg_t *msg, byte openBits, const byte *data, int size, int endBit, huffCode_t codes[2]);
+// Drops the notes of copied layouts, whatever message holds them.
+void MSG_ForgetCopiedLayouts();
 // Huffman-codes bytes first .. curSize - 1 of msg into dst and returns the coded bytes: the output
 // of MSG_WriteBitsCompress over those bytes, with the noted copies' codes spliced in.
 int MSG_WriteCompressed(const msg_t *msg, int first, byte *dst);
