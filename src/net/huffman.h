@@ -50,9 +50,10 @@ int MSG_WriteBitsCompress(const byte *src, byte *dst, int length);
 
 // The code of a stretch of bytes that many messages hold alike, kept between the messages: made
 // when a message holding the stretch is first coded and copied, shifted to its bit position, into
-// the codes of the later ones. Zero-initialised, a record holds no code; its owner must zero it
-// whenever the stretch's bytes change. The codes themselves live in a store of the encoder's that
-// starts over when it is full (every record then codes its stretch again on its next use).
+// the codes of the later ones. Zero-initialised, a record holds no code. A record stands for one
+// stretch's bytes: other bytes take another record (or this one zeroed, once no input still to be
+// coded holds the old bytes). The codes themselves live in a store of the encoder's that starts
+// over when it is full (every record then codes its stretch again on its next use).
 struct huffCode_t {
   uint32_t generation;  // of the store when coded; 0: no code
   int at;               // in the store
