@@ -240,16 +240,6 @@ inline void MSG_DropSplices(const byte *data) {
   if (MSG_HasSplices(data)) msgSplices.count = 0;
 }
 
-void MSG_NoteSplice(const msg_t *msg, int start, int length, huffCode_t *code) {
-  if (length < MSG_SPLICE_MIN_BYTES) return;
-  if (!MSG_HasSplices(msg->data)) {
-    msgSplices.data.store(msg->data, std::memory_order_relaxed);
-    msgSplices.count = 0;
-  }
-  if (msgSplices.count == MSG_SPLICES_MAX) return;
-  msgSplices.splices[msgSplices.count++] = {start, length, code};
-}
-
 }  // namespace
 
 void MSG_Init(msg_t *msg, byte *data, int length) {
@@ -479,7 +469,9 @@ void MSG_BeginLayout(msg_t *scratch, byte *buffer, int size, int freeBits) {
   scratch->bitPos = 8 - freeBits;
 }
 
-void MSG_WriteLayout(msg_t *msg, byte openBits, const byte *data, int size, int endBit) {
+namespace {
+
+inline void MSG_PutLayout(msg_t *msg, byte openBits, const byte *data, int size, int endBit) {
   if (msg->bitPos & 7) msg->data[msg->bitPos >> 3] |= openBits;
   const int end = msg->curSize;
   std::memcpy(msg->data + end, data, static_cast<size_t>(size));
@@ -491,13 +483,29 @@ void MSG_WriteLayout(msg_t *msg, byte openBits, const byte *data, int size, int 
   }
 }
 
+}  // namespace
+
+void MSG_WriteLayout(msg_t *msg, byte openBits, const byte *data, int size, int endBit) {
+  MSG_PutLayout(msg, openBits, data, size, endBit);
+}
+
 void MSG_WriteLayoutCoded(msg_t *msg, byte openBits, const byte *data, int size, int endBit, huffCode_t codes[2]) {
   const int end = msg->curSize;
-  MSG_WriteLayout(msg, openBits, data, size, endBit);
+  MSG_PutLayout(msg, openBits, data, size, endBit);
   // With its last bits inside one of its bytes, the copy leaves that byte open: later bits go there.
   const int open = endBit >= 8 && (endBit & 7) != 0 ? (endBit >> 3) - 1 : size;
-  MSG_NoteSplice(msg, end, open, &codes[0]);
-  MSG_NoteSplice(msg, end + open + 1, size - open - 1, &codes[1]);
+  if (!MSG_HasSplices(msg->data)) {
+    msgSplices.data.store(msg->data, std::memory_order_relaxed);
+    msgSplices.count = 0;
+  }
+  int count = msgSplices.count;
+  if (open >= MSG_SPLICE_MIN_BYTES && count < MSG_SPLICES_MAX) {
+    msgSplices.splices[count++] = {end, open, &codes[0]};
+  }
+  if (size - open - 1 >= MSG_SPLICE_MIN_BYTES && count < MSG_SPLICES_MAX) {
+    msgSplices.splices[count++] = {end + open + 1, size - open - 1, &codes[1]};
+  }
+  msgSplices.count = count;
 }
 
 void MSG_ForgetCopiedLayouts() { msgSplices.count = 0; }
