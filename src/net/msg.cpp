@@ -511,8 +511,10 @@ void MSG_WriteLayoutCoded(msg_t *msg, byte openBits, const byte *data, int size,
 void MSG_ForgetCopiedLayouts() { msgSplices.count = 0; }
 
 int MSG_WriteCompressed(const msg_t *msg, int first, byte *dst) {
+  if (first < 0) first = 0;
   const int length = msg->curSize - first;
-  if (!MSG_HasSplices(msg->data) || msg->overflowed || msg->readOnly || first < 0) {
+  if (length <= 0) return MSG_WriteBitsCompress(msg->data, dst, 0);
+  if (!MSG_HasSplices(msg->data) || msg->overflowed || msg->readOnly) {
     return MSG_WriteBitsCompress(msg->data + first, dst, length);
   }
   // Positions move to the coded part; stretches before it are left out, the encoder drops those

@@ -103,7 +103,8 @@ void MSG_WriteLayoutCoded(msg_t *msg, byte openBits, const byte *data, int size,
 // Drops the notes of copied layouts, whatever message holds them.
 void MSG_ForgetCopiedLayouts();
 // Huffman-codes bytes first .. curSize - 1 of msg into dst and returns the coded bytes: the output
-// of MSG_WriteBitsCompress over those bytes, with the noted copies' codes spliced in.
+// of MSG_WriteBitsCompress over those bytes, with the noted copies' codes spliced in. Nothing is
+// coded from before the start (a negative first counts from 0) or past curSize.
 int MSG_WriteCompressed(const msg_t *msg, int first, byte *dst);
 
 // Readers: past the end of the data they return -1 (-1.0 for floats) and set `overflowed`;

@@ -743,6 +743,10 @@ TEST_F(MsgLayoutCodes, MessagesCodeAsTheirBytesWhateverFollowsACopy) {
     const int first = Pick(3) == 0 ? 0 : Pick(3) == 0 ? Pick(msg.curSize + 1) : 4;
     ASSERT_EQ(Coded(msg, first), CodedBytes(msg, first)) << "round " << round << " from " << first;
     copied += msg.curSize;
+    if (round == 0) {
+      EXPECT_EQ(Coded(msg, -3), CodedBytes(msg, 0)) << "nothing before the start";
+      EXPECT_TRUE(Coded(msg, msg.curSize + 5).empty()) << "nothing past the end";
+    }
   }
   // Layouts made again hold other bytes; their records start empty.
   MakeLayouts(6);
