@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "collision/collision.h"
 #include "core/ar_math.h"
 #include "core/common.h"
@@ -135,6 +137,64 @@ const playerState_s *FramePlayerState(const client_s *cl, clientSnapshot_t *fram
     due &= ~FrameBit(cl, frame);
   }
   return reinterpret_cast<const playerState_s *>(frame->ps);
+}
+
+// A frame's player state in two parts: the head (the table's words and the small arrays) changes
+// nearly every frame and is copied at every build; the tail (objectives, weapon models and the hud
+// elements, 10 KB of the 12) seldom does. A frame's storage keeps, past the player state, the id of
+// the tail it holds: equal ids mean equal bytes, 0 none known (a frame cleared whole holds 0). A
+// build copies the tail only when the frame's storage does not hold it already (as it does when the
+// tail is what it was 32 packets ago), and the writer passes tails of equal ids without comparing
+// them. Ids are never reused (64 bits), so a stale id cannot vouch for other bytes.
+static_assert(sizeof(playerState_s) % alignof(uint64_t) == 0 &&
+                  sizeof(playerState_s) + sizeof(uint64_t) <= CLIENT_FRAME_PLAYERSTATE_BYTES,
+              "the tail id fits past the player state");
+
+uint64_t &FrameTailId(clientSnapshot_t *frame) {
+  return *reinterpret_cast<uint64_t *>(frame->ps + sizeof(playerState_s));
+}
+
+// The tail of each client's latest build, compared with the live one at every build (and so kept
+// near in the caches).
+struct playerStateTail_t {
+  uint64_t id;  // 0: none yet
+  alignas(64) byte bytes[PS_TAIL_BYTES];
+};
+playerStateTail_t latestTail[MAX_CLIENTS];
+uint64_t nextTailId = 1;
+
+// Whether two tails hold the same bytes: 64 bytes a step with one test, the next steps fetched ahead
+// (the copies are seldom in the nearest caches; the library's compare stops to test every 16 bytes).
+bool TailsEqual(const byte *a, const byte *b) {
+  static_assert(PS_TAIL_BYTES % 64 == 0, "whole steps");
+  constexpr int ahead = 512;
+  for (int i = 0; i < PS_TAIL_BYTES; i += 64) {
+    _mm_prefetch(reinterpret_cast<const char *>(a + i + ahead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char *>(b + i + ahead), _MM_HINT_T0);
+    const auto load = [](const byte *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    const __m128i e0 = _mm_cmpeq_epi8(load(a + i), load(b + i));
+    const __m128i e1 = _mm_cmpeq_epi8(load(a + i + 16), load(b + i + 16));
+    const __m128i e2 = _mm_cmpeq_epi8(load(a + i + 32), load(b + i + 32));
+    const __m128i e3 = _mm_cmpeq_epi8(load(a + i + 48), load(b + i + 48));
+    if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3))) != 0xFFFF) return false;
+  }
+  return true;
+}
+
+// Copies a live player state into a frame.
+void SV_CopyFramePlayerState(client_s *cl, clientSnapshot_t *frame, const playerState_s *live) {
+  std::memcpy(frame->ps, live, PS_TAIL_OFFSET);
+  const byte *liveTail = reinterpret_cast<const byte *>(live) + PS_TAIL_OFFSET;
+  playerStateTail_t &latest = latestTail[SV_ClientNum(cl)];
+  if (!latest.id || !TailsEqual(latest.bytes, liveTail)) {
+    std::memcpy(latest.bytes, liveTail, PS_TAIL_BYTES);
+    latest.id = nextTailId++;
+  }
+  uint64_t &stored = FrameTailId(frame);
+  if (stored != latest.id) {
+    std::memcpy(frame->ps + PS_TAIL_OFFSET, latest.bytes, PS_TAIL_BYTES);
+    stored = latest.id;
+  }
 }
 
 // Entities whose broadcast time ran out in this frame: they skip the never-sent and mask tests.
@@ -959,13 +1019,15 @@ void SV_BuildClientSnapshot(client_s *cl) {
   G_SetClientArchiveTime(slot, archiveTime);
 
   auto *ps = reinterpret_cast<playerState_s *>(frame->ps);
-  std::memcpy(ps, SV_GameClientNum(slot), sizeof(*ps));
   uint32_t &due = framePlayerStateCleared[slot];
   if (due & FrameBit(cl, frame)) {
-    // The bytes past the player state are never read; they are cleared all the same.
-    std::memset(frame->ps + sizeof(*ps), 0, sizeof(frame->ps) - sizeof(*ps));
+    // A clearing not yet done is not needed: the build writes the whole player state, and the
+    // stored tail still names the bytes the frame holds. The bytes past it are never read.
+    constexpr size_t kept = sizeof(*ps) + sizeof(uint64_t);
+    std::memset(frame->ps + kept, 0, sizeof(frame->ps) - kept);
     due &= ~FrameBit(cl, frame);
   }
+  SV_CopyFramePlayerState(cl, frame, reinterpret_cast<const playerState_s *>(SV_GameClientNum(slot)));
   if (static_cast<unsigned>(ps->clientNum) >= MAX_GENTITIES) Com_Error(ERR_DROP, "SV_BuildClientSnapshot(): bad gEnt");
 
   float eye[3] = {ps->origin[0], ps->origin[1], ps->origin[2] + ps->viewHeightCurrent};
@@ -1007,7 +1069,10 @@ void SV_WriteSnapshotToClient(client_s *cl, msg_t *msg) {
   }
   MSG_WriteByte(msg, flags);
 
-  MSG_WriteDeltaPlayerstate(&info, msg, time, base ? FramePlayerState(cl, base) : nullptr, FramePlayerState(cl, frame));
+  const playerState_s *from = base ? FramePlayerState(cl, base) : nullptr;
+  const playerState_s *to = FramePlayerState(cl, frame);
+  const bool tailsEqual = from && sharedEntityDeltas && FrameTailId(base) && FrameTailId(base) == FrameTailId(frame);
+  MSG_WriteDeltaPlayerstateKnown(&info, msg, time, from, to, tailsEqual ? qtrue : qfalse);
   WriteEntities(&info, msg, time, base, frame);
   WriteClients(&info, msg, time, base, frame);
 
