@@ -36,6 +36,35 @@ constexpr int ET_GENERAL = 0;
 constexpr int ET_MISSILE = 4;
 constexpr int ET_TIMED_TYPE = 66;
 
+// Whether two records of `size` bytes (16 at least) hold the same bytes: 64 bytes a step with one
+// test, then 16, and the last 16 read again where they overlap; the library's compare stops to
+// test every 16 bytes, and its call costs more than these short records take. Long records are
+// seldom in the nearest caches: their next steps are fetched ahead.
+template <int size>
+bool SV_SameBytes(const void *left, const void *right) {
+  static_assert(size >= 16, "one step at least");
+  const auto *a = static_cast<const byte *>(left);
+  const auto *b = static_cast<const byte *>(right);
+  const auto same = [a, b](int at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + at)),
+                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + at)));
+  };
+  constexpr int ahead = 512;
+  int i = 0;
+  for (; i + 64 <= size; i += 64) {
+    if constexpr (size >= 2 * ahead) {
+      _mm_prefetch(reinterpret_cast<const char *>(a + i + ahead), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char *>(b + i + ahead), _MM_HINT_T0);
+    }
+    const __m128i all = _mm_and_si128(_mm_and_si128(same(i), same(i + 16)), _mm_and_si128(same(i + 32), same(i + 48)));
+    if (_mm_movemask_epi8(all) != 0xFFFF) return false;
+  }
+  __m128i all = _mm_set1_epi8(-1);
+  for (; i + 16 <= size; i += 16) all = _mm_and_si128(all, same(i));
+  if (i < size) all = _mm_and_si128(all, same(size - 16));
+  return _mm_movemask_epi8(all) == 0xFFFF;
+}
+
 // The entity ring holds references into a pool of states: a frame copies each live entity's state
 // once, however many viewers list it, and viewers that list the same state share one pool entry.
 // An entity that has not changed keeps the entry of its previous copy while that entry is less than
@@ -95,7 +124,7 @@ int NewClientPoolEntry(const clientState_s *cs) {
 int32_t LiveClientSlot(int s, const clientState_s *live) {
   const int last = lastClientPool[s];
   if (ClientPoolStillHolds(last) && nextClientPool - last < CLIENT_POOL_REUSE_SPAN &&
-      std::memcmp(&clientPool[last % CLIENT_POOL_SIZE], live, sizeof(*live)) == 0) {
+      SV_SameBytes<sizeof(*live)>(&clientPool[last % CLIENT_POOL_SIZE], live)) {
     return last % CLIENT_POOL_SIZE;
   }
   lastClientPool[s] = NewClientPoolEntry(live);
@@ -163,30 +192,12 @@ struct playerStateTail_t {
 playerStateTail_t latestTail[MAX_CLIENTS];
 uint64_t nextTailId = 1;
 
-// Whether two tails hold the same bytes: 64 bytes a step with one test, the next steps fetched ahead
-// (the copies are seldom in the nearest caches; the library's compare stops to test every 16 bytes).
-bool TailsEqual(const byte *a, const byte *b) {
-  static_assert(PS_TAIL_BYTES % 64 == 0, "whole steps");
-  constexpr int ahead = 512;
-  for (int i = 0; i < PS_TAIL_BYTES; i += 64) {
-    _mm_prefetch(reinterpret_cast<const char *>(a + i + ahead), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char *>(b + i + ahead), _MM_HINT_T0);
-    const auto load = [](const byte *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
-    const __m128i e0 = _mm_cmpeq_epi8(load(a + i), load(b + i));
-    const __m128i e1 = _mm_cmpeq_epi8(load(a + i + 16), load(b + i + 16));
-    const __m128i e2 = _mm_cmpeq_epi8(load(a + i + 32), load(b + i + 32));
-    const __m128i e3 = _mm_cmpeq_epi8(load(a + i + 48), load(b + i + 48));
-    if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3))) != 0xFFFF) return false;
-  }
-  return true;
-}
-
 // Copies a live player state into a frame.
 void SV_CopyFramePlayerState(client_s *cl, clientSnapshot_t *frame, const playerState_s *live) {
   std::memcpy(frame->ps, live, PS_TAIL_OFFSET);
   const byte *liveTail = reinterpret_cast<const byte *>(live) + PS_TAIL_OFFSET;
   playerStateTail_t &latest = latestTail[SV_ClientNum(cl)];
-  if (!latest.id || !TailsEqual(latest.bytes, liveTail)) {
+  if (!latest.id || !SV_SameBytes<PS_TAIL_BYTES>(latest.bytes, liveTail)) {
     std::memcpy(latest.bytes, liveTail, PS_TAIL_BYTES);
     latest.id = nextTailId++;
   }
@@ -239,7 +250,7 @@ snapshotEntityRef_t LivePoolState(int n) {
   const entityState_s *live = &SV_GentityNum(n)->s;
   const int last = snapFrame.lastPool[n];
   const bool same =
-      PoolStillHolds(last) && std::memcmp(PoolState(last % STATE_POOL_SIZE), live, sizeof(*live)) == 0;
+      PoolStillHolds(last) && SV_SameBytes<sizeof(*live)>(PoolState(last % STATE_POOL_SIZE), live);
   if (same && nextPoolState - last < POOL_REUSE_SPAN) return {last % STATE_POOL_SIZE, snapFrame.lastId[n], n};
   const uint32_t id = same ? snapFrame.lastId[n] : NewStateId(n);
   snapFrame.lastPool[n] = nextPoolState;
@@ -948,7 +959,7 @@ void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_
       [&](const clientState_s *oldCs, const clientState_s *newCs) {
         // An unchanged client state writes nothing; one pool entry is unchanged without a look, and
         // the comparison is cheaper than the rows'.
-        if (oldCs != newCs && std::memcmp(oldCs, newCs, sizeof(*newCs)) != 0) {
+        if (oldCs != newCs && !SV_SameBytes<sizeof(*newCs)>(oldCs, newCs)) {
           MSG_WriteDeltaClient(info, msg, time, oldCs, newCs, qfalse);
         }
       },
