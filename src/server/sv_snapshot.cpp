@@ -884,6 +884,24 @@ void WriteEntitiesPlain(deltaInfo_s *info, msg_t *msg, int time, const clientSna
   MSG_WriteEntityIndex(info, msg, ENTITY_END_MARKER, ENTITY_NUM_BITS);
 }
 
+// How many of the first `count` entries of two id lists are the same non-player state: four ids a
+// step, an id differing or a player's (whose flag is the sign bit) ending it.
+int UnchangedNonPlayers(const uint32_t *oldIds, const uint32_t *newIds, int count) {
+  static_assert(STATE_ID_PLAYER == 0x80000000u, "the player flag is the sign bit");
+  const __m128i player = _mm_set1_epi32(static_cast<int>(STATE_ID_PLAYER));
+  const __m128i zero = _mm_setzero_si128();
+  int same = 0;
+  for (; same + 4 <= count; same += 4) {
+    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i *>(oldIds + same));
+    const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i *>(newIds + same));
+    const __m128i changed = _mm_or_si128(_mm_xor_si128(o, n), _mm_and_si128(n, player));
+    const int kept = _mm_movemask_epi8(_mm_cmpeq_epi32(changed, zero));
+    if (kept != 0xFFFF) return same + __builtin_ctz(~kept) / 4;
+  }
+  while (same < count && oldIds[same] == newIds[same] && !(newIds[same] & STATE_ID_PLAYER)) ++same;
+  return same;
+}
+
 void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_t *from,
                    const clientSnapshot_t *to) {
   if (!sharedEntityDeltas) {
@@ -910,17 +928,7 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot
     int run = fromCount - oldIndex < to->num_entities - newIndex ? fromCount - oldIndex : to->num_entities - newIndex;
     if (svs.numSnapshotEntities - oldAt < run) run = svs.numSnapshotEntities - oldAt;
     if (svs.numSnapshotEntities - newAt < run) run = svs.numSnapshotEntities - newAt;
-    const uint32_t *oldIds = &snapshotEntityIds[oldAt];
-    const uint32_t *newIds = &snapshotEntityIds[newAt];
-    int same = 0;
-    // Four at a time first: one test for a block of four unchanged non-players.
-    while (same + 4 <= run && (((oldIds[same] ^ newIds[same]) | (oldIds[same + 1] ^ newIds[same + 1]) |
-                                (oldIds[same + 2] ^ newIds[same + 2]) | (oldIds[same + 3] ^ newIds[same + 3]) |
-                                ((newIds[same] | newIds[same + 1] | newIds[same + 2] | newIds[same + 3]) &
-                                 STATE_ID_PLAYER)) == 0)) {
-      same += 4;
-    }
-    while (same < run && oldIds[same] == newIds[same] && !(newIds[same] & STATE_ID_PLAYER)) ++same;
+    const int same = UnchangedNonPlayers(&snapshotEntityIds[oldAt], &snapshotEntityIds[newAt], run);
     if (same > 0) {
       advanceBoth(same);
       continue;
