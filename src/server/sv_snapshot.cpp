@@ -65,6 +65,14 @@ bool SV_SameBytes(const void *left, const void *right) {
   return _mm_movemask_epi8(all) == 0xFFFF;
 }
 
+// Asks for a record's cache lines ahead of its use: the per-frame passes over the entities walk
+// records far apart, each a cache miss otherwise.
+void PrefetchRecord(const void *record, int bytes) {
+  const auto *p = static_cast<const char *>(record);
+  for (int at = 0; at < bytes; at += 64) _mm_prefetch(p + at, _MM_HINT_T0);
+}
+constexpr int PREFETCH_AHEAD = 8;  // records: far enough for a miss to be served meanwhile
+
 // The entity ring holds references into a pool of states: a frame copies each live entity's state
 // once, however many viewers list it, and viewers that list the same state share one pool entry.
 // An entity that has not changed keeps the entry of its previous copy while that entry is less than
@@ -386,10 +394,18 @@ snapshotCandidates_t *FrameCandidates() {
   return &candidates;
 }
 
-// Candidate i's pool entry, made on its first listing in the frame.
+// Candidate i's pool entry, made on its first listing in the frame. Candidates are mostly pooled in
+// order: the states of one a few places on are fetched meanwhile.
 void PoolCandidate(snapshotCandidates_t *frameCandidates, int i) {
   snapshotCandidate_t &c = frameCandidates->list[i];
   if (c.pooled) return;
+  if (i + PREFETCH_AHEAD < frameCandidates->count) {
+    const int ahead = frameCandidates->list[i + PREFETCH_AHEAD].number;
+    PrefetchRecord(&SV_GentityNum(ahead)->s, sizeof(entityState_s));
+    if (PoolStillHolds(snapFrame.lastPool[ahead])) {
+      PrefetchRecord(PoolState(snapFrame.lastPool[ahead] % STATE_POOL_SIZE), sizeof(entityState_s));
+    }
+  }
   c.ref = LivePoolState(c.number);
   c.pooled = 1;
   --frameCandidates->unpooled;
