@@ -36,33 +36,35 @@ constexpr int ET_GENERAL = 0;
 constexpr int ET_MISSILE = 4;
 constexpr int ET_TIMED_TYPE = 66;
 
-// Whether two records of `size` bytes (16 at least) hold the same bytes: 64 bytes a step with one
-// test, then 16, and the last 16 read again where they overlap; the library's compare stops to
-// test every 16 bytes, and its call costs more than these short records take. Long records are
-// seldom in the nearest caches: their next steps are fetched ahead.
+// Loads of 16 bytes, and whether 64 bytes at a and b (or at a and nothing but zeros) are alike:
+// one test for the four loads.
+__m128i Load16(const byte *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+bool AllSet(__m128i x) { return _mm_movemask_epi8(x) == 0xFFFF; }
+bool SameBlock64(const byte *a, const byte *b) {
+  const auto same = [a, b](int at) { return _mm_cmpeq_epi8(Load16(a + at), Load16(b + at)); };
+  return AllSet(_mm_and_si128(_mm_and_si128(same(0), same(16)), _mm_and_si128(same(32), same(48))));
+}
+bool ZeroBlock64(const byte *a) {
+  const __m128i any = _mm_or_si128(_mm_or_si128(Load16(a), Load16(a + 16)), _mm_or_si128(Load16(a + 32), Load16(a + 48)));
+  return AllSet(_mm_cmpeq_epi8(any, _mm_setzero_si128()));
+}
+
+// Whether two records of `size` bytes (16 at least) hold the same bytes: 64 bytes a step, then 16,
+// and the last 16 read again where they overlap; the library's compare stops to test every 16
+// bytes, and its call costs more than these short records take.
 template <int size>
 bool SV_SameBytes(const void *left, const void *right) {
   static_assert(size >= 16, "one step at least");
   const auto *a = static_cast<const byte *>(left);
   const auto *b = static_cast<const byte *>(right);
-  const auto same = [a, b](int at) {
-    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + at)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + at)));
-  };
-  constexpr int ahead = 512;
   int i = 0;
   for (; i + 64 <= size; i += 64) {
-    if constexpr (size >= 2 * ahead) {
-      _mm_prefetch(reinterpret_cast<const char *>(a + i + ahead), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char *>(b + i + ahead), _MM_HINT_T0);
-    }
-    const __m128i all = _mm_and_si128(_mm_and_si128(same(i), same(i + 16)), _mm_and_si128(same(i + 32), same(i + 48)));
-    if (_mm_movemask_epi8(all) != 0xFFFF) return false;
+    if (!SameBlock64(a + i, b + i)) return false;
   }
   __m128i all = _mm_set1_epi8(-1);
-  for (; i + 16 <= size; i += 16) all = _mm_and_si128(all, same(i));
-  if (i < size) all = _mm_and_si128(all, same(size - 16));
-  return _mm_movemask_epi8(all) == 0xFFFF;
+  for (; i + 16 <= size; i += 16) all = _mm_and_si128(all, _mm_cmpeq_epi8(Load16(a + i), Load16(b + i)));
+  if (i < size) all = _mm_and_si128(all, _mm_cmpeq_epi8(Load16(a + size - 16), Load16(b + size - 16)));
+  return AllSet(all);
 }
 
 // Asks for a record's cache lines ahead of its use: the per-frame passes over the entities walk
@@ -191,24 +193,53 @@ uint64_t &FrameTailId(clientSnapshot_t *frame) {
   return *reinterpret_cast<uint64_t *>(frame->ps + sizeof(playerState_s));
 }
 
-// The tail of each client's latest build, compared with the live one at every build (and so kept
-// near in the caches).
+// The tail of each client's latest build, compared with the live one at every build. Most of a
+// tail is zeros (unused hud elements and objectives): its 64-byte blocks of zeros are noted, and
+// the live tail's blocks there need only be zeros too, which reads one copy instead of two. The
+// tails are seldom in the nearest caches: the next blocks are fetched ahead.
+constexpr int TAIL_BLOCK = 64;
+constexpr int TAIL_BLOCKS = PS_TAIL_BYTES / TAIL_BLOCK;
+static_assert(PS_TAIL_BYTES % TAIL_BLOCK == 0, "whole blocks");
 struct playerStateTail_t {
   uint64_t id;  // 0: none yet
+  uint32_t zeroBlocks[(TAIL_BLOCKS + 31) / 32];
   alignas(64) byte bytes[PS_TAIL_BYTES];
 };
 playerStateTail_t latestTail[MAX_CLIENTS];
 uint64_t nextTailId = 1;
+
+bool TailBlockZero(const playerStateTail_t &tail, int block) { return (tail.zeroBlocks[block >> 5] >> (block & 31)) & 1; }
+
+bool SV_TailUnchanged(const playerStateTail_t &tail, const byte *live) {
+  constexpr int ahead = 8;  // blocks
+  for (int b = 0; b < TAIL_BLOCKS; ++b) {
+    if (b + ahead < TAIL_BLOCKS) {
+      _mm_prefetch(reinterpret_cast<const char *>(live + (b + ahead) * TAIL_BLOCK), _MM_HINT_T0);
+      if (!TailBlockZero(tail, b + ahead)) {
+        _mm_prefetch(reinterpret_cast<const char *>(tail.bytes + (b + ahead) * TAIL_BLOCK), _MM_HINT_T0);
+      }
+    }
+    const byte *block = live + b * TAIL_BLOCK;
+    if (TailBlockZero(tail, b) ? !ZeroBlock64(block) : !SameBlock64(tail.bytes + b * TAIL_BLOCK, block)) return false;
+  }
+  return true;
+}
+
+void SV_SetTail(playerStateTail_t *tail, const byte *live) {
+  std::memcpy(tail->bytes, live, PS_TAIL_BYTES);
+  std::memset(tail->zeroBlocks, 0, sizeof(tail->zeroBlocks));
+  for (int b = 0; b < TAIL_BLOCKS; ++b) {
+    if (ZeroBlock64(tail->bytes + b * TAIL_BLOCK)) tail->zeroBlocks[b >> 5] |= 1u << (b & 31);
+  }
+  tail->id = nextTailId++;
+}
 
 // Copies a live player state into a frame.
 void SV_CopyFramePlayerState(client_s *cl, clientSnapshot_t *frame, const playerState_s *live) {
   std::memcpy(frame->ps, live, PS_TAIL_OFFSET);
   const byte *liveTail = reinterpret_cast<const byte *>(live) + PS_TAIL_OFFSET;
   playerStateTail_t &latest = latestTail[SV_ClientNum(cl)];
-  if (!latest.id || !SV_SameBytes<PS_TAIL_BYTES>(latest.bytes, liveTail)) {
-    std::memcpy(latest.bytes, liveTail, PS_TAIL_BYTES);
-    latest.id = nextTailId++;
-  }
+  if (!latest.id || !SV_TailUnchanged(latest, liveTail)) SV_SetTail(&latest, liveTail);
   uint64_t &stored = FrameTailId(frame);
   if (stored != latest.id) {
     std::memcpy(frame->ps + PS_TAIL_OFFSET, latest.bytes, PS_TAIL_BYTES);
@@ -368,6 +399,10 @@ snapshotCandidates_t *FrameCandidates() {
   candidates.testedMasks[0] = 0;
   candidates.testedMasks[1] = 0;
   for (int n = 0; n < sv.num_entities; ++n) {
+    if (n + PREFETCH_AHEAD < sv.num_entities) {
+      PrefetchRecord(&SV_GentityNum(n + PREFETCH_AHEAD)->r, sizeof(gentity_s::r));
+      PrefetchRecord(&sv.svEntities[n + PREFETCH_AHEAD].numClusters, sizeof(int));
+    }
     const gentity_s *ent = SV_GentityNum(n);
     if (!ent->r.linked) continue;
     int tests = 0;
