@@ -525,7 +525,7 @@ void CopyLiveClients(client_s *cl, clientSnapshot_t *frame, int viewer) {
   for (int s = 0; s < slots; ++s) {
     const client_s *other = &svs.clients[s];
     if (other->state != CS_PRIMED && other->state != CS_ACTIVE) continue;
-    if (!SV_IsBotClient(other) && !other->gamestateState) continue;
+    if (!other->gamestateState && !SV_IsBotClient(other)) continue;
     if (other->undercover && s != viewer) continue;
     list.Slot(frame->num_clients) = LiveClientSlot(s, static_cast<const clientState_s *>(G_GetClientState(s)));
     AdvanceClientCounter();
