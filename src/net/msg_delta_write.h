@@ -392,20 +392,21 @@ void WriteDeltaStructBody(Out &out, int time, const byte *from, const byte *to, 
   out.Bit1();
   out.Bits(lc, MSG_LastChangedFieldBits(numFields));
   // Most rows below the last changed one kept their value: their 0 bits go out together.
+  // A changed row is written as WriteDeltaField writes it, from the words compared here.
   int unchanged = 0;
   for (int i = 0; i < lc; ++i) {
     const deltaField_t *field = &fields[i];
-    if (field->changeHint != DELTA_HINT_ALWAYS) {
-      const int fromW = Word(from, field);
-      const int toW = Word(to, field);
-      if (fromW == toW || MSG_ValuesAreEqual(field->kind, fromW, toW)) {
-        ++unchanged;
-        continue;
-      }
+    const int fromW = Word(from, field);
+    const int toW = Word(to, field);
+    const bool always = field->changeHint == DELTA_HINT_ALWAYS;
+    if (!always && (fromW == toW || MSG_ValuesAreEqual(field->kind, fromW, toW))) {
+      ++unchanged;
+      continue;
     }
     out.ZeroBits(unchanged);
     unchanged = 0;
-    WriteDeltaField(out, time, from, to, field, qfalse);
+    if (!always) out.Bit1();
+    WriteKindForm(out, time, fromW, toW, field->kind);
   }
   out.ZeroBits(unchanged);
 }
