@@ -48,9 +48,11 @@ class MemoryTree {
   int MT_GetSize(int numBytes);
   // The caller holds the lock. AllocIndex returns 0 when no block of the class is left.
   int AllocIndex(int size, int numBytes, int type);
+  int AllocFromTrees(int size);
   // A block that could not have been handed out is an error.
   void CheckFreeIndex(int nodeNum, int size);
   void FreeIndex(int nodeNum, int size);
+  void FreeMerging(int nodeNum, int size);
   bool Realloc(int oldNumBytes, int newNumBytes);
   byte *GetRefByIndex(int nodeNum);
   int GetIndexByRef(const void *p);
@@ -210,8 +212,8 @@ int MemoryTree::MT_GetScore(int num) const {
 [[gnu::always_inline]] inline int MemoryTree::MT_GetSize(int numBytes) {
   // Negative sizes read as huge unsigned requests, so they fail here instead of indexing the tables.
   if (static_cast<unsigned int>(numBytes) > MT_MAX_ALLOC) Error("MT_GetSize: max allocation exceeded", numBytes);
-  int a = (numBytes + MT_NODE_SIZE - 1) / MT_NODE_SIZE - 1;
-  if (a < 0) a = 0;  // a zero-byte request still takes one node
+  const unsigned int nodeCount = (static_cast<unsigned int>(numBytes) + MT_NODE_SIZE - 1) / MT_NODE_SIZE;
+  const unsigned int a = nodeCount ? nodeCount - 1 : 0;  // a zero-byte request still takes one node
   if (a < MT_BYTE_TABLE) return logBits[a];
   return logBits[a >> 8] + 8;
 }
@@ -368,13 +370,13 @@ void MemoryTree::Init() {
   memset(memClass, 0, sizeof(memClass));
 }
 
-[[gnu::always_inline]] inline int MemoryTree::AllocIndex(int size, int numBytes, int type) {
+// The first class from size up that holds a block gives its root; 0 when none does.
+[[gnu::noinline]] int MemoryTree::AllocFromTrees(int size) {
   int i = size;
   while (i < MT_NUM_CLASSES && !pending[i] && !head[i]) ++i;
   if (i == MT_NUM_CLASSES) return 0;
   int nodeNum = pending[i];
   if (nodeNum) {
-    // The put-off block is the class's root.
     pending[i] = 0;
     freeClass[nodeNum] = 0;
   } else {
@@ -385,6 +387,19 @@ void MemoryTree::Init() {
   while (i > size) {
     --i;
     MT_InsertFreeBlock(nodeNum + (1 << i), i);
+  }
+  return nodeNum;
+}
+
+[[gnu::always_inline]] inline int MemoryTree::AllocIndex(int size, int numBytes, int type) {
+  int nodeNum = pending[size];
+  if (nodeNum) {
+    // The put-off block is the root of the class asked for.
+    pending[size] = 0;
+    freeClass[nodeNum] = 0;
+  } else {
+    nodeNum = AllocFromTrees(size);
+    if (!nodeNum) return 0;
   }
   ++totalAlloc;
   ++numMemoryAllocs;
@@ -402,11 +417,8 @@ void MemoryTree::CheckFreeIndex(int nodeNum, int size) {
     Error("MT_FreeIndex: invalid index", nodeNum);
 }
 
-[[gnu::always_inline]] inline void MemoryTree::FreeIndex(int nodeNum, int size) {
-  --totalAlloc;
-  totalAllocBuckets -= 1 << size;
-  memType[nodeNum] = 0;
-  memClass[nodeNum] = 0;
+// Takes the free buddies out of their trees one class after the other and inserts the merged block.
+[[gnu::noinline]] void MemoryTree::FreeMerging(int nodeNum, int size) {
   while (size < MT_LARGEST_CLASS) {
     const int buddy = nodeNum ^ (1 << size);
     if (freeClass[buddy] != size + 1) break;
@@ -420,6 +432,18 @@ void MemoryTree::CheckFreeIndex(int nodeNum, int size) {
     }
     nodeNum &= ~(1 << size);
     ++size;
+  }
+  MT_InsertFreeBlock(nodeNum, size);
+}
+
+[[gnu::always_inline]] inline void MemoryTree::FreeIndex(int nodeNum, int size) {
+  --totalAlloc;
+  totalAllocBuckets -= 1 << size;
+  memType[nodeNum] = 0;
+  memClass[nodeNum] = 0;
+  if (size < MT_LARGEST_CLASS && freeClass[nodeNum ^ (1 << size)] == size + 1) {
+    FreeMerging(nodeNum, size);
+    return;
   }
   MT_InsertFreeBlock(nodeNum, size);
 }
