@@ -97,9 +97,7 @@ RefString *RefOf(unsigned int id) { return reinterpret_cast<RefString *>(sl_node
 
 std::atomic_ref<unsigned int> HeaderWord(RefString *ref) { return std::atomic_ref<unsigned int>(ref->data); }
 
-
 void NoteEntry(unsigned int id, unsigned int index) { gScrStringGlob.info[id].entry = static_cast<uint16_t>(index); }
-
 
 unsigned int RefCountOf(unsigned int word) { return word & REF_COUNT_MASK; }
 unsigned int UserOf(unsigned int word) { return (word & REF_USER_MASK) >> REF_USER_SHIFT; }
