@@ -138,38 +138,14 @@ SCR_VAR_INLINE unsigned int TakeFirstFree(VariableValueInternal *range, unsigned
   return pos;
 }
 
-// Objects are never hashed, so every object position stays paired with the value half of its own
-// number: taking the first free one only unlinks it after the head.
-SCR_VAR_INLINE unsigned int AllocVariable() {
-  VariableValueInternal *o = scrVarObjects;
-  const unsigned int id = FirstFree(o);
-  if (!id) Scr_TerminalError(kPoolExhausted);
-  VariableValueInternal *entry = &o[id];
-  assert(entry->pairedId == id && entry->posLink == 0);
-  const unsigned int next = entry->w.nextFree & 0xFFFF;
-  o[0].w.nextFree = next;
-  o[next].posLink = 0;
-  entry->linkA = static_cast<uint16_t>(id);
-  entry->linkB = 0;
-  ++gScrVarPub.numScriptObjects;
-  return id;
-}
-
 SCR_VAR_INLINE unsigned int AllocObjectOfType(unsigned int type, unsigned int nameBits, unsigned int second) {
-  unsigned int id = AllocVariable();
-  VariableValueInternal *entry = &scrVarObjects[id];
-  entry->status = VAR_STAT_EXTERNAL | type | (nameBits << VAR_NAME_BIT_SHIFT);
-  entry->w.o.refCount = 0;
-  entry->w.o.second = static_cast<uint16_t>(second);
+  const unsigned int id =
+      Var_TakeObject(scrVarObjects, VAR_STAT_EXTERNAL | type | (nameBits << VAR_NAME_BIT_SHIFT), second);
+  if (!id) Scr_TerminalError(kPoolExhausted);
   return id;
 }
 
-// Objects are never hashed: an object's position is its id.
-SCR_VAR_INLINE void FreeVariable(unsigned int id) {
-  Var_Object(id)->status = VAR_STAT_FREE;
-  PushFree(scrVarObjects, id);
-  --gScrVarPub.numScriptObjects;
-}
+SCR_VAR_INLINE void FreeVariable(unsigned int id) { Var_FreeObjectSlot(scrVarObjects, id); }
 
 // ---- Child hash ----
 
@@ -378,43 +354,19 @@ SCR_VAR_COLD unsigned int NewChildFirstInChain(unsigned int parentId, unsigned i
   return pos;
 }
 
-// Position h and value half h both free and paired with each other: most often so where a local
-// or an element is created (one was removed there before, or none was ever there).
 SCR_VAR_INLINE bool IsFreeHome(const VariableValueInternal *entry, unsigned int h) {
-  return entry->pairedId == h && (entry->status & VAR_STAT_MASK) == VAR_STAT_FREE;
+  return Var_IsFreeHome(entry, h);
 }
 
-// A new newest child at a free home h: the entry takes both halves and starts a chain of its own,
-// and only the free list and the parent's first child change. Other homes go through the chain
-// moves of NewChildFirstInChain.
+// A new newest child at a free home h; other homes go through the chain moves of
+// NewChildFirstInChain.
 SCR_VAR_INLINE unsigned int NewChildAtFreeHome(unsigned int parentId, unsigned int name, unsigned int h) {
-  VariableValueInternal *c = scrVarChildren;
-  VariableValueInternal *entry = &c[h];
   VariableValueInternal *parent = Var_Object(parentId);
-  assert(IsFreeHome(entry, h));
-  const unsigned int prev = entry->posLink;
-  const unsigned int next = entry->w.nextFree & 0xFFFF;
-  c[c[prev].pairedId].w.nextFree = next;
-  c[next].posLink = static_cast<uint16_t>(prev);
-  entry->status = VAR_STAT_HEAD | static_cast<unsigned int>(VAR_UNDEFINED) | (name << VAR_NAME_BIT_SHIFT);
-  entry->w.u.intValue = 0;
-  entry->linkA = static_cast<uint16_t>(h);
-  ++gScrVarPub.numScriptValues;
+  Var_NewChildAtFreeHome(scrVarChildren, parentId, parent, name, h, Var_Undefined());
   if ((parent->status & VAR_MASK) == VAR_ARRAY) {
     ++parent->w.o.second;
     AddRefToKey(name);
   }
-  const unsigned int first = parent->linkB;
-  if (first) {
-    const unsigned int firstPos = c[first].pairedId == first ? first : ChildPositionAway(parentId, first);
-    entry->linkB = static_cast<uint16_t>(firstPos);
-    c[firstPos].posLink = static_cast<uint16_t>(h);
-  } else {
-    entry->linkB = 0;
-    parent->posLink = static_cast<uint16_t>(h);
-  }
-  entry->posLink = 0;
-  parent->linkB = static_cast<uint16_t>(h);
   return h;
 }
 
