@@ -361,12 +361,14 @@ SCR_VAR_INLINE bool IsFreeHome(const VariableValueInternal *entry, unsigned int 
 // A new newest child at a free home h; other homes go through the chain moves of
 // NewChildFirstInChain.
 SCR_VAR_INLINE unsigned int NewChildAtFreeHome(unsigned int parentId, unsigned int name, unsigned int h) {
+  VariableValueInternal *c = scrVarChildren;
   VariableValueInternal *parent = Var_Object(parentId);
-  Var_NewChildAtFreeHome(scrVarChildren, parentId, parent, name, h, Var_Undefined());
+  VariableValueInternal *entry = Var_TakeFreeHome(c, name, h, Var_Undefined());
   if ((parent->status & VAR_MASK) == VAR_ARRAY) {
     ++parent->w.o.second;
     AddRefToKey(name);
   }
+  Var_LinkFreeHomeChild(c, parentId, parent, entry, h);
   return h;
 }
 

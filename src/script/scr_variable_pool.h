@@ -235,12 +235,12 @@ inline bool Var_IsFreeHome(const VariableValueInternal *entry, unsigned int h) {
 // The position of a child away from its own number (found through its chain).
 unsigned int Var_ChildPosition(unsigned int parentId, unsigned int id);
 
-// A new newest child of the parent with the value at free home h: the entry takes both halves
-// and starts a chain of its own, and only the free list and the parent's first child change. An
-// array's count and key reference are the caller's (a local object is never an array). The
-// value's reference goes to the child.
-inline void Var_NewChildAtFreeHome(VariableValueInternal *c, unsigned int parentId, VariableValueInternal *parent,
-                                   unsigned int name, unsigned int h, const VariableValue &value) {
+// A new child with the value at free home h: the entry takes both halves and starts a chain of
+// its own; the value's reference goes to the child. Only the free list changes; the caller links
+// it among its siblings (Var_LinkFreeHomeChild), and an array's count and key are its business
+// in between (a local object is never an array).
+inline __attribute__((always_inline)) VariableValueInternal *Var_TakeFreeHome(VariableValueInternal *c, unsigned int name,
+                                                                            unsigned int h, const VariableValue &value) {
   VariableValueInternal *entry = &c[h];
   assert(Var_IsFreeHome(entry, h));
   const unsigned int prev = entry->posLink;
@@ -251,6 +251,13 @@ inline void Var_NewChildAtFreeHome(VariableValueInternal *c, unsigned int parent
   entry->w.u = value.u;
   entry->linkA = static_cast<uint16_t>(h);
   ++gScrVarPub.numScriptValues;
+  return entry;
+}
+
+// Makes that child the parent's newest.
+inline __attribute__((always_inline)) void Var_LinkFreeHomeChild(VariableValueInternal *c, unsigned int parentId,
+                                                                 VariableValueInternal *parent,
+                                                                 VariableValueInternal *entry, unsigned int h) {
   const unsigned int first = parent->linkB;
   if (first) {
     const unsigned int firstPos = c[first].pairedId == first ? first : Var_ChildPosition(parentId, first);
@@ -262,4 +269,11 @@ inline void Var_NewChildAtFreeHome(VariableValueInternal *c, unsigned int parent
   }
   entry->posLink = 0;
   parent->linkB = static_cast<uint16_t>(h);
+}
+
+// Both, for a parent that is no array.
+inline __attribute__((always_inline)) void Var_NewChildAtFreeHome(VariableValueInternal *c, unsigned int parentId,
+                                                                  VariableValueInternal *parent, unsigned int name,
+                                                                  unsigned int h, const VariableValue &value) {
+  Var_LinkFreeHomeChild(c, parentId, parent, Var_TakeFreeHome(c, name, h, value), h);
 }

@@ -963,8 +963,35 @@ unsigned int VM_ExecuteInternal() {
           gFs.localObject = localId;
           gFs.localCount = 0;
           pc = target;
+          if (ReplaceFunc_HasAny) {
+            VM_STORE();
+            continue;  // the fetch hook sees the function's start
+          }
+          // The prologue's parameters, each at a free home of the new local object, are bound here
+          // as OPC_CREATE_LOCAL_PARAM binds them, without a dispatch each; the first other case
+          // (another home, no local slot left) and the rest go to their own instructions.
+          unsigned int count = 0;
+          VariableValueInternal *const parent = &objects[localId];
+          while (static_cast<unsigned char>(*pc) == OPC_CREATE_LOCAL_PARAM &&
+                 locals < gScrVmGlob.localSlots + SCR_VM_LOCAL_SLOTS) {
+            const unsigned int name = ReadU16(pc + 1);
+            const unsigned int h = Var_ChildHash(localId, name);
+            if (!Var_IsFreeHome(&children[h], h)) break;
+            Var_NewChildAtFreeHome(children, localId, parent, name, h,
+                                   sp->type != VAR_PRECODEPOS ? *sp-- : Var_Undefined());
+            *++locals = h;
+            *++entries = PoolChild(children, h);
+            ++count;
+            pc += 3;
+          }
+          gScrVmPub.localSlotTop = locals;
+          gFs.localCount = count;
+          if (static_cast<unsigned char>(*pc) == OPC_CHECK_PARAMS_END && sp->type == VAR_PRECODEPOS) {
+            sp->type = VAR_CODEPOS;
+            ++pc;
+          }
         }
-        VM_NEXT_AFTER_ENTRY();
+        VM_NEXT();
       ret:
       end:
         // A return to the calling function of the same thread; the end of a thread goes to the
