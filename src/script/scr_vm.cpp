@@ -19,7 +19,7 @@ scrVmGlob_t gScrVmGlob;
 function_stack_t gFs;
 const char g_EndPos[] = {static_cast<char>(OPC_END)};
 unsigned int thread_count;
-bool scrVmGeneralCallSteps;
+bool scrVmGeneralSteps;
 
 namespace {
 
@@ -640,10 +640,11 @@ unsigned int VM_ExecuteInternal() {
   }
   std::memcpy(handlers, handlerTable, sizeof(handlers));
   std::memcpy(constOperators, constOperatorTable, sizeof(constOperators));
-  if (scrVmGeneralCallSteps) {
+  if (scrVmGeneralSteps) {
     for (const unsigned int op : {OPC_CREATE_LOCAL, OPC_CREATE_LOCAL_PARAM, OPC_LOCAL0_FROM_PARAM, OPC_LOCAL_FROM_PARAM,
                                   OPC_CHECK_PARAMS_END, OPC_CALL_SCRIPT_NOARGS, OPC_CALL_SCRIPT, OPC_CALL_SCRIPT_POINTER,
-                                  OPC_CALL_SCRIPT_METHOD, OPC_RETURN, OPC_END, OPC_REMOVE_LOCALS}) {
+                                  OPC_CALL_SCRIPT_METHOD, OPC_RETURN, OPC_END, OPC_REMOVE_LOCALS, OPC_EVAL_LOCAL_ARRAY,
+                                  OPC_LOCAL0_ARRAY_REF, OPC_LOCAL_ARRAY_REF, OPC_ARRAY_REF, OPC_SIZE}) {
       handlers[op] = &&general;
     }
   }

@@ -127,10 +127,10 @@ class ScriptProgramTest : public ScriptCompilerTest {
   }
 };
 
-// Every program once through the interpreter's fast call, parameter and return steps and once
-// through its general steps, each from a fresh string table and pool: the output, the pool at
-// each println and the pool at the end must be the same.
-TEST_F(ScriptProgramTest, FastCallStepsLeaveThePoolAsTheGeneralStepsDo) {
+// Every program once through the interpreter's fast steps (calls, parameters, returns, array
+// elements and sizes) and once through its general steps, each from a fresh string table and
+// pool: the output, the pool at each println and the pool at the end must be the same.
+TEST_F(ScriptProgramTest, FastStepsLeaveThePoolAsTheGeneralStepsDo) {
   ForEachProgram([this](const std::string &name, const std::filesystem::path &) {
     std::string output[2];
     std::vector<uint64_t> digests[2];
@@ -148,11 +148,11 @@ TEST_F(ScriptProgramTest, FastCallStepsLeaveThePoolAsTheGeneralStepsDo) {
       Scr_InitSystem();
       Output().clear();
       PoolDigests().clear();
-      scrVmGeneralCallSteps = general;
+      scrVmGeneralSteps = general;
       g_recordPool = true;
       output[general] = Run(name);
       g_recordPool = false;
-      scrVmGeneralCallSteps = false;
+      scrVmGeneralSteps = false;
       digests[general] = PoolDigests();
       last[general] = PoolDigest();
     }
