@@ -11,6 +11,7 @@
 #include "script/scr_variable_local.h"
 
 scrVarPub_t gScrVarPub;
+bool scrVmGeneralSteps;
 VariableValueInternal *scrVarObjects;
 VariableValueInternal *scrVarChildren;
 
@@ -453,6 +454,18 @@ SCR_VAR_INLINE void RemoveChildAt(unsigned int parentId, unsigned int index) {
   FreeChild(parent, MakeChildExternal(parent, index));
 }
 
+// Whether an array's elements all have integer keys, which hold no reference: releasing its keys
+// then touches nothing.
+SCR_VAR_INLINE bool AllKeysAreIntegers(const VariableValueInternal *array) {
+  const VariableValueInternal *c = scrVarChildren;
+  for (unsigned int id = array->linkB; id;) {
+    if ((c[id].status >> VAR_NAME_BIT_SHIFT) <= SCR_OBJECT_NAME_BASE + SCR_MAX_OBJECTS) return false;
+    const unsigned int next = c[id].linkB;
+    id = next ? c[next].pairedId : 0;
+  }
+  return true;
+}
+
 SCR_VAR_INLINE unsigned int ArrayKeyName(int intValue) { return Var_ArrayKeyName(intValue); }
 
 SCR_VAR_INLINE unsigned int FindChildIndex(unsigned int parentId, unsigned int name) {
@@ -549,10 +562,10 @@ void ClearObject(unsigned int id) {
 
 void ClearObjectInternal(unsigned int parentId) {
   VariableValueInternal *parent = Var_Object(parentId);
-  if (!parent->linkB) return;
-  // A single child is unhashed and freed at once: nothing can look for it in between.
-  if (parent->linkB == parent->posLink && Var_RemoveLoneFirstChild(parent, parent->linkB)) return;
   VariableValueInternal *c = scrVarChildren;
+  const bool array = (parent->status & VAR_MASK) == VAR_ARRAY;
+  if (!scrVmGeneralSteps && (!array || AllKeysAreIntegers(parent)) && Var_FreeLoneChildren(c, parent, array)) return;
+  if (!parent->linkB) return;
   // Unhash them all first, so that releasing one value cannot find a sibling half removed. Sibling
   // links name positions and stay right when unhashing moves an entry, so only the first child's
   // position is looked up.

@@ -57,24 +57,30 @@ inline bool Var_RemoveLoneFirstChild(VariableValueInternal *parent, unsigned int
 
 void ClearObjectInternal(unsigned int parentId);
 
-// Removes every local of a thread object. Each lone newest child at home goes at once while
-// freeing it cannot disturb the others: its value is no object (strings and vectors are released
-// outside the pool), or it is the last. That is what clearing the object would do to it, only
-// without the search. The rest go through ClearObjectInternal, which unhashes them all before it
-// releases a value. Inline in the interpreter's return.
-inline __attribute__((always_inline)) void Var_ClearThreadLocals(VariableValueInternal *c, VariableValueInternal *entry,
-                                                                 unsigned int id) {
+// Frees the parent's lone newest children at home one by one while freeing one cannot disturb
+// the others: its value is no object (strings and vectors are released outside the pool), or it
+// is the last. That is what clearing the object would do to each, in the same order, only
+// without the unhashing pass; that pass releases nothing for a struct or a local object, and
+// nothing for an array whose keys are all integers (the caller's check). False when children
+// are left for ClearObjectInternal's general steps.
+inline __attribute__((always_inline)) bool Var_FreeLoneChildren(VariableValueInternal *c, VariableValueInternal *entry,
+                                                                bool array) {
   while (const unsigned int first = entry->linkB) {
     const VariableValueInternal *child = &c[first];
     const unsigned int next = child->linkB;
     const VariableValue value{child->w.u, static_cast<int>(child->status & VAR_MASK)};
-    if (!Var_IsLoneAtHome(child, first) || (next && value.type == VAR_POINTER)) {
-      ClearObjectInternal(id);
-      return;
-    }
+    if (!Var_IsLoneAtHome(child, first) || (next && value.type == VAR_POINTER)) return false;
     Var_FreeLoneFirstChild(c, entry, first, next);
+    if (array) --entry->w.o.second;
     if (Var_IsCounted(value.type)) RemoveRefToCountedValue(value.type, value.u);
   }
+  return true;
+}
+
+// Removes every local of a thread object; inline in the interpreter's return.
+inline __attribute__((always_inline)) void Var_ClearThreadLocals(VariableValueInternal *c, VariableValueInternal *entry,
+                                                                 unsigned int id) {
+  if (!Var_FreeLoneChildren(c, entry, false)) ClearObjectInternal(id);
 }
 
 // The end of a function whose local object holds no reference but its frame's: Scr_KillThread

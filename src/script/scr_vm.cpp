@@ -19,7 +19,6 @@ scrVmGlob_t gScrVmGlob;
 function_stack_t gFs;
 const char g_EndPos[] = {static_cast<char>(OPC_END)};
 unsigned int thread_count;
-bool scrVmGeneralSteps;
 
 namespace {
 

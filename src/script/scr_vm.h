@@ -67,10 +67,6 @@ extern scrVmGlob_t gScrVmGlob;
 
 extern function_stack_t gFs;
 
-// For tests: while set, script calls, parameter binding, returns, array elements and sizes take
-// the interpreter's general steps only (read at each entry of the loop). The fast steps must
-// leave the pool as these do, id for id.
-extern bool scrVmGeneralSteps;
 extern const char g_EndPos[];  // one OPC_END: functions an endon ends resume here
 
 // ---- Life cycle ----

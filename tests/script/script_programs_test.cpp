@@ -25,17 +25,6 @@ std::string &Output() {
   return out;
 }
 
-// A digest of the whole variable pool, slot for slot: equal digests mean the same entries at the
-// same positions and ids, free lists included, so the same ids handed out next.
-uint64_t PoolDigest() {
-  const auto *bytes = reinterpret_cast<const unsigned char *>(scrVarObjects - SCR_OBJECT_RANGE_START);
-  uint64_t hash = 14695981039346656037ull;
-  for (size_t i = 0; i < sizeof(VariableValueInternal) * SCR_NUM_VARIABLE_SLOTS; ++i) {
-    hash = (hash ^ bytes[i]) * 1099511628211ull;
-  }
-  return hash;
-}
-
 // While set, every println also takes the pool's digest.
 bool g_recordPool = false;
 std::vector<uint64_t> &PoolDigests() {
@@ -47,7 +36,7 @@ void GScr_Println() {
   std::string line;
   for (unsigned int i = 0; i < Scr_GetNumParam(); ++i) line += (i ? " " : "") + vm_test::ValueText(i);
   Output() += line + "\n";
-  if (g_recordPool) PoolDigests().push_back(PoolDigest());
+  if (g_recordPool) PoolDigests().push_back(var_test::PoolDigest());
 }
 
 void GScr_SpawnStruct() { Scr_AddStruct(); }
@@ -154,7 +143,7 @@ TEST_F(ScriptProgramTest, FastStepsLeaveThePoolAsTheGeneralStepsDo) {
       g_recordPool = false;
       scrVmGeneralSteps = false;
       digests[general] = PoolDigests();
-      last[general] = PoolDigest();
+      last[general] = var_test::PoolDigest();
     }
     EXPECT_EQ(output[0], output[1]);
     EXPECT_FALSE(digests[0].empty());
