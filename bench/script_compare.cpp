@@ -2,10 +2,10 @@
 // 10-million-step integer loop, building a 10,000-element array and summing it, string
 // concatenation in a loop, calls through function values) compiled once and run in each; then
 // the compile of 100,000 generated script lines beside luaL_loadstring of an equivalent Lua
-// program. Prints each time (best of several runs) and the ratio ours/Lua: the goal is a ratio of
-// at most 1.0 for the programs. An argument runs only the programs whose names or short names
-// (fib, loop, array, strcat, funcptr) start with it, and skips the compile, for profiling one of
-// them; "compile" runs the compile alone.
+// program. Prints each time (best of several runs, the two sides taking turns) and the ratio
+// ours/Lua: the goal is a ratio of at most 1.0 for the programs. An argument runs only the
+// programs whose names or short names (fib, loop, array, strcat, funcptr) start with it, and
+// skips the compile, for profiling one of them; "compile" runs the compile alone.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -129,29 +129,24 @@ int CompileOurs(const std::string &name, const std::string &text) {
   return LoadOurs(name);
 }
 
-double BestOurs(int handle, std::string *result) {
-  double best = 1e9;
-  for (int run = 0; run < RUNS; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    const unsigned short thread = Scr_ExecThread(handle, 0);
-    best = std::min(best, Seconds(start));
-    Scr_FreeThread(thread);
-  }
-  *result = g_result;
-  return best;
+// One run of main() in our VM, in seconds.
+double RunOurs(int handle) {
+  const auto start = std::chrono::steady_clock::now();
+  const unsigned short thread = Scr_ExecThread(handle, 0);
+  const double seconds = Seconds(start);
+  Scr_FreeThread(thread);
+  return seconds;
 }
 
-double BestLua(lua_State *L, const char *chunk, std::string *result) {
-  double best = 1e9;
-  for (int run = 0; run < RUNS; ++run) {
-    if (luaL_loadstring(L, chunk) != LUA_OK) abort();
-    const auto start = std::chrono::steady_clock::now();
-    if (lua_pcall(L, 0, 1, 0) != LUA_OK) abort();
-    best = std::min(best, Seconds(start));
-    *result = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
-    lua_pop(L, 1);
-  }
-  return best;
+// One run of the chunk in Lua, in seconds (the load is not timed).
+double RunLua(lua_State *L, const char *chunk, std::string *result) {
+  if (luaL_loadstring(L, chunk) != LUA_OK) abort();
+  const auto start = std::chrono::steady_clock::now();
+  if (lua_pcall(L, 0, 1, 0) != LUA_OK) abort();
+  const double seconds = Seconds(start);
+  *result = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
+  lua_pop(L, 1);
+  return seconds;
 }
 
 // 100,000 lines: functions of ten statement lines between their header and closing brace.
@@ -205,8 +200,15 @@ int main(int argc, char **argv) {
     const int handle = CompileOurs("bench" + std::to_string(index++), p.gsc);
     std::string ours;
     std::string lua;
-    const double t1 = BestOurs(handle, &ours);
-    const double t2 = BestLua(L, p.lua, &lua);
+    // The two sides take turns, as the compiles below do: the machine's speed changes within
+    // seconds, and a busy spell then falls on both alike. Each keeps its best run.
+    double t1 = 1e9;
+    double t2 = 1e9;
+    for (int run = 0; run < RUNS; ++run) {
+      t1 = std::min(t1, RunOurs(handle));
+      t2 = std::min(t2, RunLua(L, p.lua, &lua));
+    }
+    ours = g_result;
     printf("%-32s %12.2f %12.2f %8.2f\n", p.name, t1 * 1000, t2 * 1000, t1 / t2);
     if (ours != lua) printf("  results differ: ours %s, Lua %s\n", ours.c_str(), lua.c_str());
   }

@@ -34,6 +34,12 @@ VariableValueInternal *localEntries[SCR_VM_LOCAL_SLOTS + 1];
 // microseconds, nothing beside the guard's seconds.
 constexpr unsigned int SCR_VM_BACK_JUMPS_PER_CHECK = 256;
 unsigned int backJumpsUntilCheck;
+// Calls and thread starts are the other way a thread can run without end: a function that calls
+// itself twice never overflows the frames, it only takes 2^31 calls, minutes or hours of them.
+// Every 1024th call or start, and the first after each restart, reads the same clock.
+constexpr unsigned int SCR_VM_CALLS_PER_CHECK = 1024;
+unsigned int callsUntilCheck;
+bool callGuardTripped;
 cvar_record_t *logScriptTimes;
 cvar_record_t *scrVmEnableScripts;
 
@@ -294,9 +300,9 @@ bool KillRunningThread() {
   return ThreadEndOrPause();
 }
 
-// OPC_JUMP_BACK's guard; true when the thread was killed and the loop returns.
-bool JumpBackGuard(bool *killed) {
-  *killed = false;
+// The loop guard's clock check and what a trip does while the map loads (a warning) or when
+// errors end the map (a terminal error); true when the running thread is to be killed.
+bool LoopGuardKills() {
   if (!Scr_ScriptRuntimecheckInfiniteLoop()) return false;
   if (gScrVmGlob.mapLoading) {
     Com_PrintWarning(23, "script runtime warning: potential infinite loop in script.\n");
@@ -310,11 +316,42 @@ bool JumpBackGuard(bool *killed) {
     gScrVmPub.errorIsTerminal = 1;
     VM_Error(0, "potential infinite loop in script");
   }
+  return true;
+}
+
+// Reports the kill and kills the running thread; true when the loop returns.
+bool KillLoopingThread() {
   Com_PrintError(23, "script runtime error: potential infinite loop in script - killing thread.\n");
   Scr_PrintPrevCodePos(23, gFs.codePos, 0);
-  Scr_RestartLoopGuard();
-  *killed = true;
   return KillRunningThread();
+}
+
+// OPC_JUMP_BACK's guard; true when the thread was killed and the loop returns.
+bool JumpBackGuard(bool *killed) {
+  *killed = LoopGuardKills();
+  if (!*killed) return false;
+  Scr_RestartLoopGuard();
+  return KillLoopingThread();
+}
+
+// A call's or thread start's turn of the loop guard, before the call is made; as JumpBackGuard,
+// except that once it has killed a thread it stays tripped until the guard restarts (a wait, a
+// resumed or newly started thread): every inline thread that started the killed one dies at its
+// own next call or start too. Killing only the running thread would let its starters go on
+// starting threads without end.
+bool CallGuard(bool *killed) {
+  *killed = false;
+  if (callsUntilCheck) {
+    --callsUntilCheck;
+    return false;
+  }
+  if (!callGuardTripped) {
+    callsUntilCheck = SCR_VM_CALLS_PER_CHECK - 1;
+    if (!LoopGuardKills()) return false;
+    callGuardTripped = true;
+  }
+  *killed = true;
+  return KillLoopingThread();
 }
 
 // Floats, the common case of movement and timing code, computed as the operator functions
@@ -518,6 +555,8 @@ void RepairAfterError(unsigned int op, const char *opStart, Registers &r) {
 void Scr_RestartLoopGuard() {
   gScrVmGlob.loopStartTime = Sys_Milliseconds();
   backJumpsUntilCheck = 0;
+  callsUntilCheck = 0;
+  callGuardTripped = false;
 }
 
 void Scr_ResetTimeout() { Scr_RestartLoopGuard(); }
@@ -919,19 +958,21 @@ unsigned int VM_ExecuteInternal() {
         sp->u.intValue = 0;
         VM_NEXT();
       call_script_noargs:
-        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH) goto general;
+        // The loop guard's turns on calls, and the depth error, happen in the general switch.
+        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck) goto general;
         ++sp;
         sp->type = VAR_PRECODEPOS;
         sp->u.intValue = 0;
         goto call_script_operand;
       call_script:
-        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH) goto general;
+        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck) goto general;
       call_script_operand:
         opStart = pc - 1;
         target = ReadPos(pc);
         goto enter_on_self;
       call_script_pointer:
-        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || sp->type != VAR_FUNCTION) goto general;
+        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck || sp->type != VAR_FUNCTION)
+          goto general;
         opStart = pc - 1;
         target = (sp--)->u.codePosValue;
       enter_on_self:
@@ -940,12 +981,14 @@ unsigned int VM_ExecuteInternal() {
         goto enter_function;
       call_script_method:
         // The called-on object's reference goes to the new function as its self.
-        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || sp->type != VAR_POINTER) goto general;
+        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck || sp->type != VAR_POINTER)
+          goto general;
         opStart = pc - 1;
         selfId = (sp--)->u.pointerValue;
         target = ReadPos(pc);
       enter_function:
         // The caller's frame keeps where it resumes; the callee's arguments lie above the marker.
+        --callsUntilCheck;
         VM_STORE();
         {
           // The first free object slot, as AllocChildThread takes it (which raises the pool's error
@@ -1217,6 +1260,14 @@ unsigned int VM_ExecuteInternal() {
         gFs.valueTop = sp;
         const char *&pos = gFs.codePos;
         VariableValue *&top = gFs.valueTop;
+// The loop guard's turn at a call or thread start, before anything is popped: a killed thread's
+// values all go, and a guard error ends the map.
+#define VM_CALL_GUARD()                             \
+  {                                                 \
+    bool killed;                                    \
+    if (CallGuard(&killed)) return gFs.localObject; \
+    if (killed) break;                              \
+  }
         switch (op) {
           case OPC_END:
             if (ReturnFromFunction(false)) return gFs.localObject;
@@ -1453,6 +1504,7 @@ unsigned int VM_ExecuteInternal() {
               top->type = VAR_PRECODEPOS;
               top->u.intValue = 0;
             }
+            VM_CALL_GUARD();
             CheckCallDepth(0);
             const char *target = ReadPos(pos);
             const unsigned int selfId = Var_GetSelf(gFs.localObject);
@@ -1461,6 +1513,7 @@ unsigned int VM_ExecuteInternal() {
             break;
           }
           case OPC_CALL_SCRIPT_POINTER: {
+            VM_CALL_GUARD();
             CheckCallDepth(1);
             const char *target = PopFunction(0);
             const unsigned int selfId = Var_GetSelf(gFs.localObject);
@@ -1469,6 +1522,7 @@ unsigned int VM_ExecuteInternal() {
             break;
           }
           case OPC_CALL_SCRIPT_METHOD: {
+            VM_CALL_GUARD();
             CheckCallDepth(0);
             const unsigned int selfId = PopObject(1);
             const char *target = ReadPos(pos);
@@ -1476,6 +1530,7 @@ unsigned int VM_ExecuteInternal() {
             break;
           }
           case OPC_CALL_SCRIPT_METHOD_POINTER: {
+            VM_CALL_GUARD();
             CheckCallDepth(1);
             const char *target = PopFunction(0);
             const unsigned int selfId = PopObject(2);
@@ -1483,6 +1538,7 @@ unsigned int VM_ExecuteInternal() {
             break;
           }
           case OPC_THREAD: {
+            VM_CALL_GUARD();
             CheckCallDepth(1);
             const char *target = ReadPos(pos);
             const unsigned int n = ReadCode<uint32_t>(pos);
@@ -1492,6 +1548,7 @@ unsigned int VM_ExecuteInternal() {
             break;
           }
           case OPC_THREAD_POINTER: {
+            VM_CALL_GUARD();
             const char *target = PopFunction(0);
             CheckCallDepth(1);
             const unsigned int n = ReadCode<uint32_t>(pos);
@@ -1501,6 +1558,7 @@ unsigned int VM_ExecuteInternal() {
             break;
           }
           case OPC_THREAD_METHOD: {
+            VM_CALL_GUARD();
             const unsigned int selfId = PopObject(2);
             if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH) RemoveRefToObject(selfId);
             CheckCallDepth(1);
@@ -1510,6 +1568,7 @@ unsigned int VM_ExecuteInternal() {
             break;
           }
           case OPC_THREAD_METHOD_POINTER: {
+            VM_CALL_GUARD();
             const char *target = PopFunction(0);
             const unsigned int selfId = PopObject(2);
             if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH) RemoveRefToObject(selfId);
@@ -1702,6 +1761,7 @@ unsigned int VM_ExecuteInternal() {
           default:
             break;  // bytes above 134 do nothing; the loop above runs the rest
         }
+#undef VM_CALL_GUARD
       }
     } catch (const ScrErrorJump &) {
       const unsigned int op = static_cast<unsigned char>(*opStart);

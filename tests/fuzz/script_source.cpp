@@ -6,9 +6,10 @@
 // The length of the text picks the settings, so that every input runs in one of the four: its
 // bit 0 turns developer mode (the source tables) on, bit 1 developer_script (/# ... #/ code kept).
 // The text is compiled as the file "fuzz"; the game folder also holds "fuzzlib" (two functions)
-// so that #include and path::name references can resolve. Loops are bounded by the interpreter's
-// endless-loop guard, which a fast clock trips after a few hundred back jumps, and waits by the
-// frame count.
+// so that #include and path::name references can resolve. Loops and calls are bounded by the
+// interpreter's endless-loop guard, which a fast clock trips after a few hundred back jumps or
+// about a thousand calls (a recursion that fans out would otherwise take 2^30 of them), and waits
+// by the frame count.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -506,6 +506,56 @@ TEST_F(ScriptVmTest, AnEndlessLoopKillsItsWholeThread) {
             std::string::npos);
 }
 
+// fan(d) calls itself twice while d > 0: no loop and no overflow, only 2^d calls, which the loop
+// guard must cut short at calls and thread starts as it does at back jumps. A killed call takes
+// its whole thread with it; a killed inline thread takes the threads that started it, up to main's,
+// which goes on.
+TEST_F(ScriptVmTest, ARecursionThatFansOutIsKilledByTheLoopGuard) {
+  struct Case {
+    const char *form;
+    const char *call;  // with ARGS where its arguments are pushed
+    bool mainGoesOn;
+  };
+  const Case cases[] = {
+      {"call", "OPC_PRE_CALL\nARGS\nOPC_CALL_SCRIPT @fan", false},
+      {"call through a function value", "OPC_PRE_CALL\nARGS\nOPC_PUSH_FUNCTION @fan\nOPC_CALL_SCRIPT_POINTER", false},
+      {"method call", "OPC_PRE_CALL\nARGS\nOPC_PUSH_LEVEL\nOPC_CALL_SCRIPT_METHOD @fan", false},
+      {"thread", "ARGS\nOPC_THREAD @fan 1", true},
+      {"thread through a function value", "ARGS\nOPC_PUSH_FUNCTION @fan\nOPC_THREAD_POINTER 1", true},
+      {"method thread", "ARGS\nOPC_PUSH_LEVEL\nOPC_THREAD_METHOD @fan 1", true},
+  };
+  static int calls;
+  scr_asm::BuiltinTable builtins = vm_test::Builtins();
+  builtins["counted"] = {+[] { ++calls; }};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.form);
+    const auto withArgs = [&](const char *args) {
+      std::string text = c.call;
+      text.replace(text.find("ARGS"), 4, args);
+      return text;
+    };
+    scr_asm::Program p = scr_asm::Assemble(
+        "main:\nOPC_CHECK_PARAMS_END\n" + withArgs("OPC_PUSH_BYTE 28") +
+            "\nOPC_POP\nOPC_PUSH_STRING \"main goes on\"\nOPC_CALL_BUILTIN_1 log\nOPC_POP\nOPC_END\n"
+            "fan:\nOPC_CREATE_LOCAL_PARAM d\nOPC_CHECK_PARAMS_END\nOPC_CALL_BUILTIN_0 counted\nOPC_POP\n"
+            "OPC_EVAL_LOCAL_0\nOPC_JUMP_IF_FALSE @done\n" +
+            withArgs("OPC_EVAL_LOCAL_0\nOPC_PUSH_BYTE 1\nOPC_SUB") + "\nOPC_POP\n" +
+            withArgs("OPC_EVAL_LOCAL_0\nOPC_PUSH_BYTE 1\nOPC_SUB") + "\nOPC_POP\ndone:\nOPC_END\n",
+        builtins);
+    calls = 0;
+    vm_test::Log().clear();
+    print_capture::Start();
+    vm_test::ClockStepMsec() = 100;  // the guard trips at its 61st clock read
+    Exec(p, "main");
+    vm_test::ClockStepMsec() = 0;
+    EXPECT_GT(calls, 1024);
+    EXPECT_LT(calls, 100000);
+    EXPECT_EQ(Log(), c.mainGoesOn ? std::vector<std::string>{"main goes on"} : std::vector<std::string>{});
+    EXPECT_NE(Printed().find("script runtime error: potential infinite loop in script - killing thread.\n"),
+              std::string::npos);
+  }
+}
+
 TEST_F(ScriptVmTest, WhileTheMapLoadsAnEndlessLoopOnlyWarns) {
   scr_asm::Program p = Assemble(R"(
   main:
