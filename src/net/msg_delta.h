@@ -480,6 +480,14 @@ int MSG_LastChangedFieldBits(int numFields);
 
 void MSG_WriteDeltaPlayerstate(deltaInfo_s *info, msg_t *msg, int time, const playerState_s *from,
                                const playerState_s *to);
+// Where the player state's arrays after the ammo in clips begin: the objectives, the weapon models
+// and the two hud-element arrays (10 KB of the 12), which seldom change.
+constexpr int PS_TAIL_OFFSET = offsetof(playerState_s, objectives);
+constexpr int PS_TAIL_BYTES = static_cast<int>(sizeof(playerState_s)) - PS_TAIL_OFFSET;
+// The same bytes as MSG_WriteDeltaPlayerstate, for a caller that knows (tailsEqual) that from and to
+// hold the same bytes from PS_TAIL_OFFSET on: those arrays are then not compared.
+void MSG_WriteDeltaPlayerstateKnown(deltaInfo_s *info, msg_t *msg, int time, const playerState_s *from,
+                                    const playerState_s *to, arboolean tailsEqual);
 int MSG_ShouldSendPSField(deltaInfo_s *info, arboolean sendOriginAndVel, const playerState_s *to,
                           const playerState_s *from, const deltaField_t *field);
 void MSG_WriteDeltaObjective(deltaInfo_s *info, msg_t *msg, int time, const objectiveSlot_s *from,

@@ -171,7 +171,15 @@ void MSG_WriteDeltaHudElems(deltaInfo_s *info, msg_t *msg, int time, const hudEl
 
 void MSG_WriteDeltaPlayerstate(deltaInfo_s *info, msg_t *msg, int time, const playerState_s *from,
                                const playerState_s *to) {
-  if (!from) from = &ZeroPlayerState();
+  MSG_WriteDeltaPlayerstateKnown(info, msg, time, from, to, qfalse);
+}
+
+void MSG_WriteDeltaPlayerstateKnown(deltaInfo_s *info, msg_t *msg, int time, const playerState_s *from,
+                                    const playerState_s *to, arboolean tailsEqual) {
+  if (!from) {
+    from = &ZeroPlayerState();
+    tailsEqual = qfalse;
+  }
   const arboolean sendOriginAndVel = OriginAndVelocityNeeded(info, to);
   if (sendOriginAndVel) {
     MSG_WriteBit1(msg);
@@ -211,7 +219,7 @@ void MSG_WriteDeltaPlayerstate(deltaInfo_s *info, msg_t *msg, int time, const pl
   }
   WriteWordGroups(msg, from->ammoInClip, to->ammoInClip, AMMO_CLIP_GROUPS);
 
-  if (std::memcmp(from->objectives, to->objectives, sizeof(to->objectives)) == 0) {
+  if (tailsEqual || std::memcmp(from->objectives, to->objectives, sizeof(to->objectives)) == 0) {
     MSG_WriteBit0(msg);
   } else {
     MSG_WriteBit1(msg);
@@ -221,8 +229,8 @@ void MSG_WriteDeltaPlayerstate(deltaInfo_s *info, msg_t *msg, int time, const pl
     }
   }
 
-  if (std::memcmp(from->hudCurrent, to->hudCurrent, sizeof(to->hudCurrent)) == 0 &&
-      std::memcmp(from->hudArchived, to->hudArchived, sizeof(to->hudArchived)) == 0) {
+  if (tailsEqual || (std::memcmp(from->hudCurrent, to->hudCurrent, sizeof(to->hudCurrent)) == 0 &&
+                     std::memcmp(from->hudArchived, to->hudArchived, sizeof(to->hudArchived)) == 0)) {
     MSG_WriteBit0(msg);
   } else {
     MSG_WriteBit1(msg);
@@ -230,7 +238,7 @@ void MSG_WriteDeltaPlayerstate(deltaInfo_s *info, msg_t *msg, int time, const pl
     MSG_WriteDeltaHudElems(info, msg, time, from->hudCurrent, to->hudCurrent, PS_MAX_HUDELEMS);
   }
 
-  if (std::memcmp(from->weaponModels, to->weaponModels, sizeof(to->weaponModels)) == 0) {
+  if (tailsEqual || std::memcmp(from->weaponModels, to->weaponModels, sizeof(to->weaponModels)) == 0) {
     MSG_WriteBit0(msg);
   } else {
     MSG_WriteBit1(msg);

@@ -89,6 +89,19 @@ struct MsgDeltaOut {
   void Long(int c) { MSG_WriteLong(msg, c); }
   void Float(float f) { MSG_WriteFloat(msg, f); }
   void Angle16(float f) { MSG_WriteAngle16(msg, f); }
+  // n 0 bits, the same as n single ones: in runs of up to 32 while the room lets neither overflow
+  // (a run needs 4 bytes of room, single bits only the bytes they start).
+  void ZeroBits(int n) {
+    while (n > 0) {
+      const int run = n < 32 ? n : 32;
+      if (msg->readOnly || msg->maxSize - msg->curSize < 8) {
+        for (int i = 0; i < run; ++i) MSG_WriteBit0(msg);
+      } else {
+        MSG_WriteBits(msg, 0, run);
+      }
+      n -= run;
+    }
+  }
 };
 
 // Output into a recording: bits and bytes are kept apart, with the order of the runs, so that a
@@ -139,6 +152,10 @@ struct MsgDeltaRecordOut {
   }
   void Bit0() { Bits(0, 1); }
   void Bit1() { Bits(1, 1); }
+  void ZeroBits(int n) {
+    for (; n > 32; n -= 32) Bits(0, 32);
+    if (n > 0) Bits(0, n);
+  }
   template <class Write>
   void ByteForm(Write write) {
     const int before = bytes.curSize;
@@ -374,7 +391,24 @@ void WriteDeltaStructBody(Out &out, int time, const byte *from, const byte *to, 
   }
   out.Bit1();
   out.Bits(lc, MSG_LastChangedFieldBits(numFields));
-  for (int i = 0; i < lc; ++i) WriteDeltaField(out, time, from, to, &fields[i], qfalse);
+  // Most rows below the last changed one kept their value: their 0 bits go out together.
+  // A changed row is written as WriteDeltaField writes it, from the words compared here.
+  int unchanged = 0;
+  for (int i = 0; i < lc; ++i) {
+    const deltaField_t *field = &fields[i];
+    const int fromW = Word(from, field);
+    const int toW = Word(to, field);
+    const bool always = field->changeHint == DELTA_HINT_ALWAYS;
+    if (!always && (fromW == toW || MSG_ValuesAreEqual(field->kind, fromW, toW))) {
+      ++unchanged;
+      continue;
+    }
+    out.ZeroBits(unchanged);
+    unchanged = 0;
+    if (!always) out.Bit1();
+    WriteKindForm(out, time, fromW, toW, field->kind);
+  }
+  out.ZeroBits(unchanged);
 }
 
 }  // namespace msg_delta_detail

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "collision/collision.h"
 #include "core/ar_math.h"
 #include "core/common.h"
@@ -33,6 +35,45 @@ constexpr int MAX_BOX_LEAFS = 128;
 constexpr int ET_GENERAL = 0;
 constexpr int ET_MISSILE = 4;
 constexpr int ET_TIMED_TYPE = 66;
+
+// Loads of 16 bytes, and whether 64 bytes at a and b (or at a and nothing but zeros) are alike:
+// one test for the four loads.
+__m128i Load16(const byte *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+bool AllSet(__m128i x) { return _mm_movemask_epi8(x) == 0xFFFF; }
+bool SameBlock64(const byte *a, const byte *b) {
+  const auto same = [a, b](int at) { return _mm_cmpeq_epi8(Load16(a + at), Load16(b + at)); };
+  return AllSet(_mm_and_si128(_mm_and_si128(same(0), same(16)), _mm_and_si128(same(32), same(48))));
+}
+bool ZeroBlock64(const byte *a) {
+  const __m128i any = _mm_or_si128(_mm_or_si128(Load16(a), Load16(a + 16)), _mm_or_si128(Load16(a + 32), Load16(a + 48)));
+  return AllSet(_mm_cmpeq_epi8(any, _mm_setzero_si128()));
+}
+
+// Whether two records of `size` bytes (16 at least) hold the same bytes: 64 bytes a step, then 16,
+// and the last 16 read again where they overlap; the library's compare stops to test every 16
+// bytes, and its call costs more than these short records take.
+template <int size>
+bool SV_SameBytes(const void *left, const void *right) {
+  static_assert(size >= 16, "one step at least");
+  const auto *a = static_cast<const byte *>(left);
+  const auto *b = static_cast<const byte *>(right);
+  int i = 0;
+  for (; i + 64 <= size; i += 64) {
+    if (!SameBlock64(a + i, b + i)) return false;
+  }
+  __m128i all = _mm_set1_epi8(-1);
+  for (; i + 16 <= size; i += 16) all = _mm_and_si128(all, _mm_cmpeq_epi8(Load16(a + i), Load16(b + i)));
+  if (i < size) all = _mm_and_si128(all, _mm_cmpeq_epi8(Load16(a + size - 16), Load16(b + size - 16)));
+  return AllSet(all);
+}
+
+// Asks for a record's cache lines ahead of its use: the per-frame passes over the entities walk
+// records far apart, each a cache miss otherwise.
+void PrefetchRecord(const void *record, int bytes) {
+  const auto *p = static_cast<const char *>(record);
+  for (int at = 0; at < bytes; at += 64) _mm_prefetch(p + at, _MM_HINT_T0);
+}
+constexpr int PREFETCH_AHEAD = 8;  // records: far enough for a miss to be served meanwhile
 
 // The entity ring holds references into a pool of states: a frame copies each live entity's state
 // once, however many viewers list it, and viewers that list the same state share one pool entry.
@@ -93,7 +134,7 @@ int NewClientPoolEntry(const clientState_s *cs) {
 int32_t LiveClientSlot(int s, const clientState_s *live) {
   const int last = lastClientPool[s];
   if (ClientPoolStillHolds(last) && nextClientPool - last < CLIENT_POOL_REUSE_SPAN &&
-      std::memcmp(&clientPool[last % CLIENT_POOL_SIZE], live, sizeof(*live)) == 0) {
+      SV_SameBytes<sizeof(*live)>(&clientPool[last % CLIENT_POOL_SIZE], live)) {
     return last % CLIENT_POOL_SIZE;
   }
   lastClientPool[s] = NewClientPoolEntry(live);
@@ -135,6 +176,75 @@ const playerState_s *FramePlayerState(const client_s *cl, clientSnapshot_t *fram
     due &= ~FrameBit(cl, frame);
   }
   return reinterpret_cast<const playerState_s *>(frame->ps);
+}
+
+// A frame's player state in two parts: the head (the table's words and the small arrays) changes
+// nearly every frame and is copied at every build; the tail (objectives, weapon models and the hud
+// elements, 10 KB of the 12) seldom does. A frame's storage keeps, past the player state, the id of
+// the tail it holds: equal ids mean equal bytes, 0 none known (a frame cleared whole holds 0). A
+// build copies the tail only when the frame's storage does not hold it already (as it does when the
+// tail is what it was 32 packets ago), and the writer passes tails of equal ids without comparing
+// them. Ids are never reused (64 bits), so a stale id cannot vouch for other bytes.
+static_assert(sizeof(playerState_s) % alignof(uint64_t) == 0 &&
+                  sizeof(playerState_s) + sizeof(uint64_t) <= CLIENT_FRAME_PLAYERSTATE_BYTES,
+              "the tail id fits past the player state");
+
+uint64_t &FrameTailId(clientSnapshot_t *frame) {
+  return *reinterpret_cast<uint64_t *>(frame->ps + sizeof(playerState_s));
+}
+
+// The tail of each client's latest build, compared with the live one at every build. Most of a
+// tail is zeros (unused hud elements and objectives): its 64-byte blocks of zeros are noted, and
+// the live tail's blocks there need only be zeros too, which reads one copy instead of two. The
+// tails are seldom in the nearest caches: the next blocks are fetched ahead.
+constexpr int TAIL_BLOCK = 64;
+constexpr int TAIL_BLOCKS = PS_TAIL_BYTES / TAIL_BLOCK;
+static_assert(PS_TAIL_BYTES % TAIL_BLOCK == 0, "whole blocks");
+struct playerStateTail_t {
+  uint64_t id;  // 0: none yet
+  uint32_t zeroBlocks[(TAIL_BLOCKS + 31) / 32];
+  alignas(64) byte bytes[PS_TAIL_BYTES];
+};
+playerStateTail_t latestTail[MAX_CLIENTS];
+uint64_t nextTailId = 1;
+
+bool TailBlockZero(const playerStateTail_t &tail, int block) { return (tail.zeroBlocks[block >> 5] >> (block & 31)) & 1; }
+
+bool SV_TailUnchanged(const playerStateTail_t &tail, const byte *live) {
+  constexpr int ahead = 8;  // blocks
+  for (int b = 0; b < TAIL_BLOCKS; ++b) {
+    if (b + ahead < TAIL_BLOCKS) {
+      _mm_prefetch(reinterpret_cast<const char *>(live + (b + ahead) * TAIL_BLOCK), _MM_HINT_T0);
+      if (!TailBlockZero(tail, b + ahead)) {
+        _mm_prefetch(reinterpret_cast<const char *>(tail.bytes + (b + ahead) * TAIL_BLOCK), _MM_HINT_T0);
+      }
+    }
+    const byte *block = live + b * TAIL_BLOCK;
+    if (TailBlockZero(tail, b) ? !ZeroBlock64(block) : !SameBlock64(tail.bytes + b * TAIL_BLOCK, block)) return false;
+  }
+  return true;
+}
+
+void SV_SetTail(playerStateTail_t *tail, const byte *live) {
+  std::memcpy(tail->bytes, live, PS_TAIL_BYTES);
+  std::memset(tail->zeroBlocks, 0, sizeof(tail->zeroBlocks));
+  for (int b = 0; b < TAIL_BLOCKS; ++b) {
+    if (ZeroBlock64(tail->bytes + b * TAIL_BLOCK)) tail->zeroBlocks[b >> 5] |= 1u << (b & 31);
+  }
+  tail->id = nextTailId++;
+}
+
+// Copies a live player state into a frame.
+void SV_CopyFramePlayerState(client_s *cl, clientSnapshot_t *frame, const playerState_s *live) {
+  std::memcpy(frame->ps, live, PS_TAIL_OFFSET);
+  const byte *liveTail = reinterpret_cast<const byte *>(live) + PS_TAIL_OFFSET;
+  playerStateTail_t &latest = latestTail[SV_ClientNum(cl)];
+  if (!latest.id || !SV_TailUnchanged(latest, liveTail)) SV_SetTail(&latest, liveTail);
+  uint64_t &stored = FrameTailId(frame);
+  if (stored != latest.id) {
+    std::memcpy(frame->ps + PS_TAIL_OFFSET, latest.bytes, PS_TAIL_BYTES);
+    stored = latest.id;
+  }
 }
 
 // Entities whose broadcast time ran out in this frame: they skip the never-sent and mask tests.
@@ -179,7 +289,7 @@ snapshotEntityRef_t LivePoolState(int n) {
   const entityState_s *live = &SV_GentityNum(n)->s;
   const int last = snapFrame.lastPool[n];
   const bool same =
-      PoolStillHolds(last) && std::memcmp(PoolState(last % STATE_POOL_SIZE), live, sizeof(*live)) == 0;
+      PoolStillHolds(last) && SV_SameBytes<sizeof(*live)>(PoolState(last % STATE_POOL_SIZE), live);
   if (same && nextPoolState - last < POOL_REUSE_SPAN) return {last % STATE_POOL_SIZE, snapFrame.lastId[n], n};
   const uint32_t id = same ? snapFrame.lastId[n] : NewStateId(n);
   snapFrame.lastPool[n] = nextPoolState;
@@ -289,6 +399,10 @@ snapshotCandidates_t *FrameCandidates() {
   candidates.testedMasks[0] = 0;
   candidates.testedMasks[1] = 0;
   for (int n = 0; n < sv.num_entities; ++n) {
+    if (n + PREFETCH_AHEAD < sv.num_entities) {
+      PrefetchRecord(&SV_GentityNum(n + PREFETCH_AHEAD)->r, sizeof(gentity_s::r));
+      PrefetchRecord(&sv.svEntities[n + PREFETCH_AHEAD].numClusters, sizeof(int));
+    }
     const gentity_s *ent = SV_GentityNum(n);
     if (!ent->r.linked) continue;
     int tests = 0;
@@ -315,10 +429,18 @@ snapshotCandidates_t *FrameCandidates() {
   return &candidates;
 }
 
-// Candidate i's pool entry, made on its first listing in the frame.
+// Candidate i's pool entry, made on its first listing in the frame. Candidates are mostly pooled in
+// order: the states of one a few places on are fetched meanwhile.
 void PoolCandidate(snapshotCandidates_t *frameCandidates, int i) {
   snapshotCandidate_t &c = frameCandidates->list[i];
   if (c.pooled) return;
+  if (i + PREFETCH_AHEAD < frameCandidates->count) {
+    const int ahead = frameCandidates->list[i + PREFETCH_AHEAD].number;
+    PrefetchRecord(&SV_GentityNum(ahead)->s, sizeof(entityState_s));
+    if (PoolStillHolds(snapFrame.lastPool[ahead])) {
+      PrefetchRecord(PoolState(snapFrame.lastPool[ahead] % STATE_POOL_SIZE), sizeof(entityState_s));
+    }
+  }
   c.ref = LivePoolState(c.number);
   c.pooled = 1;
   --frameCandidates->unpooled;
@@ -403,7 +525,7 @@ void CopyLiveClients(client_s *cl, clientSnapshot_t *frame, int viewer) {
   for (int s = 0; s < slots; ++s) {
     const client_s *other = &svs.clients[s];
     if (other->state != CS_PRIMED && other->state != CS_ACTIVE) continue;
-    if (!SV_IsBotClient(other) && !other->gamestateState) continue;
+    if (!other->gamestateState && !SV_IsBotClient(other)) continue;
     if (other->undercover && s != viewer) continue;
     list.Slot(frame->num_clients) = LiveClientSlot(s, static_cast<const clientState_s *>(G_GetClientState(s)));
     AdvanceClientCounter();
@@ -813,6 +935,24 @@ void WriteEntitiesPlain(deltaInfo_s *info, msg_t *msg, int time, const clientSna
   MSG_WriteEntityIndex(info, msg, ENTITY_END_MARKER, ENTITY_NUM_BITS);
 }
 
+// How many of the first `count` entries of two id lists are the same non-player state: four ids a
+// step, an id differing or a player's (whose flag is the sign bit) ending it.
+int UnchangedNonPlayers(const uint32_t *oldIds, const uint32_t *newIds, int count) {
+  static_assert(STATE_ID_PLAYER == 0x80000000u, "the player flag is the sign bit");
+  const __m128i player = _mm_set1_epi32(static_cast<int>(STATE_ID_PLAYER));
+  const __m128i zero = _mm_setzero_si128();
+  int same = 0;
+  for (; same + 4 <= count; same += 4) {
+    const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i *>(oldIds + same));
+    const __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i *>(newIds + same));
+    const __m128i changed = _mm_or_si128(_mm_xor_si128(o, n), _mm_and_si128(n, player));
+    const int kept = _mm_movemask_epi8(_mm_cmpeq_epi32(changed, zero));
+    if (kept != 0xFFFF) return same + __builtin_ctz(~kept) / 4;
+  }
+  while (same < count && oldIds[same] == newIds[same] && !(newIds[same] & STATE_ID_PLAYER)) ++same;
+  return same;
+}
+
 void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_t *from,
                    const clientSnapshot_t *to) {
   if (!sharedEntityDeltas) {
@@ -839,17 +979,7 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot
     int run = fromCount - oldIndex < to->num_entities - newIndex ? fromCount - oldIndex : to->num_entities - newIndex;
     if (svs.numSnapshotEntities - oldAt < run) run = svs.numSnapshotEntities - oldAt;
     if (svs.numSnapshotEntities - newAt < run) run = svs.numSnapshotEntities - newAt;
-    const uint32_t *oldIds = &snapshotEntityIds[oldAt];
-    const uint32_t *newIds = &snapshotEntityIds[newAt];
-    int same = 0;
-    // Four at a time first: one test for a block of four unchanged non-players.
-    while (same + 4 <= run && (((oldIds[same] ^ newIds[same]) | (oldIds[same + 1] ^ newIds[same + 1]) |
-                                (oldIds[same + 2] ^ newIds[same + 2]) | (oldIds[same + 3] ^ newIds[same + 3]) |
-                                ((newIds[same] | newIds[same + 1] | newIds[same + 2] | newIds[same + 3]) &
-                                 STATE_ID_PLAYER)) == 0)) {
-      same += 4;
-    }
-    while (same < run && oldIds[same] == newIds[same] && !(newIds[same] & STATE_ID_PLAYER)) ++same;
+    const int same = UnchangedNonPlayers(&snapshotEntityIds[oldAt], &snapshotEntityIds[newAt], run);
     if (same > 0) {
       advanceBoth(same);
       continue;
@@ -888,7 +1018,7 @@ void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_
       [&](const clientState_s *oldCs, const clientState_s *newCs) {
         // An unchanged client state writes nothing; one pool entry is unchanged without a look, and
         // the comparison is cheaper than the rows'.
-        if (oldCs != newCs && std::memcmp(oldCs, newCs, sizeof(*newCs)) != 0) {
+        if (oldCs != newCs && !SV_SameBytes<sizeof(*newCs)>(oldCs, newCs)) {
           MSG_WriteDeltaClient(info, msg, time, oldCs, newCs, qfalse);
         }
       },
@@ -959,13 +1089,15 @@ void SV_BuildClientSnapshot(client_s *cl) {
   G_SetClientArchiveTime(slot, archiveTime);
 
   auto *ps = reinterpret_cast<playerState_s *>(frame->ps);
-  std::memcpy(ps, SV_GameClientNum(slot), sizeof(*ps));
   uint32_t &due = framePlayerStateCleared[slot];
   if (due & FrameBit(cl, frame)) {
-    // The bytes past the player state are never read; they are cleared all the same.
-    std::memset(frame->ps + sizeof(*ps), 0, sizeof(frame->ps) - sizeof(*ps));
+    // A clearing not yet done is not needed: the build writes the whole player state, and the
+    // stored tail still names the bytes the frame holds. The bytes past it are never read.
+    constexpr size_t kept = sizeof(*ps) + sizeof(uint64_t);
+    std::memset(frame->ps + kept, 0, sizeof(frame->ps) - kept);
     due &= ~FrameBit(cl, frame);
   }
+  SV_CopyFramePlayerState(cl, frame, reinterpret_cast<const playerState_s *>(SV_GameClientNum(slot)));
   if (static_cast<unsigned>(ps->clientNum) >= MAX_GENTITIES) Com_Error(ERR_DROP, "SV_BuildClientSnapshot(): bad gEnt");
 
   float eye[3] = {ps->origin[0], ps->origin[1], ps->origin[2] + ps->viewHeightCurrent};
@@ -1007,7 +1139,10 @@ void SV_WriteSnapshotToClient(client_s *cl, msg_t *msg) {
   }
   MSG_WriteByte(msg, flags);
 
-  MSG_WriteDeltaPlayerstate(&info, msg, time, base ? FramePlayerState(cl, base) : nullptr, FramePlayerState(cl, frame));
+  const playerState_s *from = base ? FramePlayerState(cl, base) : nullptr;
+  const playerState_s *to = FramePlayerState(cl, frame);
+  const bool tailsEqual = from && sharedEntityDeltas && FrameTailId(base) && FrameTailId(base) == FrameTailId(frame);
+  MSG_WriteDeltaPlayerstateKnown(&info, msg, time, from, to, tailsEqual ? qtrue : qfalse);
   WriteEntities(&info, msg, time, base, frame);
   WriteClients(&info, msg, time, base, frame);
 

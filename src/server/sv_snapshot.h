@@ -66,7 +66,9 @@ void SV_WriteSnapshotToClient(client_s *cl, msg_t *msg);
 const entityState_s *SV_SnapshotEntity(int counter);
 const clientState_s *SV_SnapshotClient(int counter);
 // On (the default), entity deltas are encoded once per frame and copied into each message, singly
-// or in runs; off, every entity is written by the delta writer itself (the same bytes, slower).
+// or in runs, and a player state's arrays known alike in base and frame are not compared; off,
+// every entity is written by the delta writer itself and every array compared (the same bytes,
+// slower).
 void SV_SetSharedSnapshotDeltas(bool on);
 // Runs of entities copied whole into messages since start (for the tests and the benchmark).
 int SV_SnapshotEntityRunsCopied();

@@ -320,6 +320,54 @@ TEST_F(DeltaTest, EntityDeltaBlocks) {
   }
 }
 
+// The unchanged rows below the last changed one are written together; a message that ends on the
+// way must still end where, and overflow as, one 0 bit per row would make it: for each message size,
+// each count of free bits in the open byte, and an open byte followed by bytes written after it.
+TEST_F(DeltaTest, UnchangedRowsOverflowAsSingleBitsWould) {
+  deltaInfo_s info{};
+  const int time = 2000;
+  entityState_s a = Entity(7, 0);
+  entityState_s b = a;
+  b.lerp.pos.trBase[2] = 12.0f;    // row 4
+  b.lerp.pos.trDuration = 250;     // row 38: a run of 33 unchanged rows before it
+  b.partBits[3] = 5;               // row 58
+  auto reference = [&](msg_t *m) {
+    MSG_WriteEntityIndex(&info, m, 7, 10);
+    B(m, 0), B(m, 1), MSG_WriteBits(m, 59, 6);
+    for (int i = 0; i < 59; ++i) {
+      MSG_WriteDeltaField(&info, m, time, reinterpret_cast<const byte *>(&a), reinterpret_cast<const byte *>(&b),
+                          &entityStateFields[i], i, qfalse);
+    }
+  };
+  int overflowed = 0;
+  for (int lead = 0; lead < 9; ++lead) {
+    for (int size = 1; size < 48; ++size) {
+      SCOPED_TRACE(testing::Message() << "lead " << lead << " size " << size);
+      // lead 8: an open bit byte with a byte written after it.
+      auto start = [lead](msg_t *m) {
+        for (int i = 0; i < lead % 8; ++i) B(m, 1);
+        if (lead == 8) B(m, 1), MSG_WriteByte(m, 0x5A);
+      };
+      std::vector<byte> want(size + 8), got(size + 8);
+      msg_t w, g;
+      MSG_Init(&w, want.data(), size);
+      MSG_Init(&g, got.data(), size);
+      start(&w);
+      start(&g);
+      reference(&w);
+      entityState_s to = b;
+      MSG_WriteDeltaEntity(&info, &g, time, &a, &to, qfalse);
+      ASSERT_EQ(g.overflowed, w.overflowed);
+      ASSERT_EQ(g.curSize, w.curSize);
+      ASSERT_EQ(g.bitPos, w.bitPos);
+      ASSERT_EQ(std::vector<byte>(got.begin(), got.begin() + g.curSize),
+                std::vector<byte>(want.begin(), want.begin() + w.curSize));
+      overflowed += w.overflowed ? 1 : 0;
+    }
+  }
+  EXPECT_GT(overflowed, 9 * 10) << "many sizes end inside the delta";
+}
+
 TEST_F(DeltaTest, TableWidthsFollowTheirRowCounts) {
   EXPECT_EQ(MSG_LastChangedFieldBits(58), 6);
   EXPECT_EQ(MSG_LastChangedFieldBits(59), 6);

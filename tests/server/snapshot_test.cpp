@@ -700,6 +700,102 @@ TEST_F(SnapshotTest, SharedEntityEncodingsGiveThePlainWritersBytes) {
   Cvar_SetBool(g_FFAPlayerCanBlock, qtrue);
 }
 
+// A frame keeps the seldom-changing end of the player state (objectives, weapon models, hud
+// elements) from an earlier build when it has not changed, and the writer passes it unexamined
+// when base and frame hold the same: each snapshot must still decode to the live player state of
+// its build, in the plain writer's bytes. The live state changes in its head and its end, goes back
+// to what it was, stays alike for more than the 32 frames of a client; frames are cleared by the
+// send path, cleared whole (as a new connection clears its record) or built twice.
+TEST_F(SnapshotTest, PlayerStatesDecodeAsTheyWereAtEachBuild) {
+  client_s *cl = Player(0);
+  Player(1);
+  auto *live = static_cast<playerState_s *>(G_GetPlayerState(0));
+  std::mt19937 rng(5);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::map<int, playerState_s> built;    // the live state at each packet's build
+  std::map<int, playerState_s> decoded;  // what the client made of each packet
+  static byte buffer[65536];
+  auto write = [cl](bool shared) {
+    SV_SetSharedSnapshotDeltas(shared);
+    msg_t msg;
+    MSG_Init(&msg, buffer, sizeof(buffer));
+    MSG_ClearLastReferencedEntity(&msg);
+    SV_WriteSnapshotToClient(cl, &msg);
+    MSG_WriteByte(&msg, SVC_EOF);
+    SV_SetSharedSnapshotDeltas(true);
+    return std::vector<byte>(msg.data, msg.data + msg.curSize);
+  };
+  const playerState_s first = *live;
+  int cleared = 0;
+  for (int frame = 1; frame <= 150; ++frame) {
+    svs.time += 50;
+    live->commandTime = svs.time;
+    // Frames 1 to 45 keep one end; then it changes every few frames.
+    if (frame > 45) {
+      switch (pick(8)) {
+        case 0: {  // the used elements come first
+          const int last = pick(3);
+          for (int i = 0; i <= last; ++i) live->hudCurrent[i].type = 1 + pick(3);
+          live->hudCurrent[last].text = pick(512);
+          break;
+        }
+        case 1:
+          live->hudArchived[0].type = 1;
+          live->hudArchived[0].duration = pick(1 << 20);
+          break;
+        case 2:
+          live->objectives[pick(16)].state = pick(8);
+          live->objectives[3].icon = pick(4096);
+          break;
+        case 3:
+          live->weaponModels[pick(128)] = static_cast<byte>(pick(256));
+          break;
+        case 4:  // back to the first state's end
+          std::memcpy(&live->objectives, &first.objectives, sizeof(*live) - offsetof(playerState_s, objectives));
+          break;
+        default:
+          break;
+      }
+    }
+    if (pick(5) == 0) live->ammoInClip[pick(64)] = pick(1000);
+    if (frame > 60 && pick(25) == 0) {
+      std::memset(cl->frames, 0, sizeof(cl->frames));
+      decoded.clear();  // no base survives that
+      ++cleared;
+    }
+    SV_ExpireBroadcastTimes();
+    const int back = pick(6) == 0 ? frame : 1 + pick(3);
+    BuildWithBase(cl, frame, back);
+    if (pick(10) == 0) {  // built again after a change
+      live->hudCurrent[0].type = 1 + pick(3);
+      BuildWithBase(cl, frame, back);
+    }
+    built[frame] = *live;
+    if (!decoded.count(cl->deltaMessage)) cl->deltaMessage = 0;
+    const std::vector<byte> plain = write(false);
+    const std::vector<byte> shared = write(true);
+    ASSERT_EQ(shared, plain) << "frame " << frame;
+
+    msg_t in;
+    MSG_InitReadOnly(&in, shared.data(), static_cast<int>(shared.size()));
+    MSG_BeginReading(&in);
+    ASSERT_EQ(MSG_ReadByte(&in), SVC_SNAPSHOT);
+    MSG_ReadLong(&in);
+    const int deltaNum = MSG_ReadByte(&in);
+    MSG_ReadByte(&in);
+    const int time = deltaNum ? cl->frames[(frame - deltaNum) & PACKET_MASK].serverTime : 0;
+    playerState_s now;
+    MSG_ReadDeltaPlayerstate(0, &in, time, deltaNum ? &decoded.at(frame - deltaNum) : nullptr, &now, qfalse);
+    const auto *a = reinterpret_cast<const byte *>(&now);
+    const auto *b = reinterpret_cast<const byte *>(&built[frame]);
+    const size_t differs = std::mismatch(a, a + sizeof(now), b).first - a;
+    ASSERT_EQ(differs, sizeof(now)) << "frame " << frame << " base " << deltaNum;
+    decoded[frame] = now;
+    SV_ClearSnapshotFrame(cl, &cl->frames[(frame + 1) & PACKET_MASK]);  // as the send path does
+  }
+  EXPECT_GT(cleared, 1);
+}
+
 TEST_F(SnapshotTest, FollowingAsOfNowNeedsAnActiveFollowableClient) {
   Player(0);
   client_s *other = Player(1, CS_PRIMED);
