@@ -71,10 +71,6 @@ struct scrStringGlob_t {
   // Per owner bit: the strings that carry it. An owner release that has met them all is done,
   // and one whose owners hold nothing has nothing to visit (most passes of a load cycle).
   int ownedStrings[8];
-  // A count went past 65,535 (or below 0) into the owner bits. What follows need not match the
-  // counts above (a string can then be freed while still named), so from then on until the
-  // table starts again every owner release visits the whole table.
-  bool countsOverflowed;
 };
 static_assert(sizeof(scrStringGlob_t::StringInfo) == 8, "string records are 8 bytes");
 
@@ -100,6 +96,11 @@ std::atomic_ref<unsigned int> HeaderWord(RefString *ref) { return std::atomic_re
 void NoteEntry(unsigned int id, unsigned int index) { gScrStringGlob.info[id].entry = static_cast<uint16_t>(index); }
 
 unsigned int RefCountOf(unsigned int word) { return word & REF_COUNT_MASK; }
+// A count that has reached 65,535 stays there: a reference more would carry into the owner bits,
+// and the count could then reach 0 and free the string while it is still named (the compiler
+// holds a reference for every use of a name, and a large script set can use one name that
+// often). Such a string is never freed: a leak instead of a freed string in use.
+bool Saturated(unsigned int word) { return RefCountOf(word) == REF_COUNT_MASK; }
 unsigned int UserOf(unsigned int word) { return (word & REF_USER_MASK) >> REF_USER_SHIFT; }
 
 // Owner bits that strings gained and lost: plainly counted alone, atomically otherwise.
@@ -127,31 +128,21 @@ void CountOwners(unsigned int gained, unsigned int lost, bool alone) {
   if (before != after) CountOwners(after & ~before, before & ~after, alone);
 }
 
-// A count carried into the owner bits or borrowed from them.
-[[gnu::noinline]] void NoteOverflow(unsigned int old, unsigned int updated, bool alone) {
-  NoteOwners(old, updated, alone);
-  std::atomic_ref<bool>(gScrStringGlob.countsOverflowed).store(true, std::memory_order_relaxed);
-}
-
-void NoteOwnersOrOverflow(unsigned int old, unsigned int updated, bool overflowed, bool alone) {
-  if (overflowed)
-    NoteOverflow(old, updated, alone);
-  else
-    NoteOwners(old, updated, alone);
-}
-
-// One reference more: plainly when the caller holds the memory alone, atomically otherwise. A count
-// past 65,535 carries into the owner bits.
+// One reference more, unless the count is saturated: plainly when the caller holds the memory
+// alone, atomically otherwise.
 [[gnu::always_inline]] inline void AddRefToHeader(RefString *ref, bool alone) {
   std::atomic_ref<unsigned int> word = HeaderWord(ref);
-  const unsigned int old = alone ? word.load(std::memory_order_relaxed) : word.fetch_add(1);
-  if (alone) word.store(old + 1, std::memory_order_relaxed);
-  if (RefCountOf(old) == REF_COUNT_MASK) [[unlikely]] NoteOverflow(old, old + 1, alone);
+  unsigned int old = word.load(std::memory_order_relaxed);
+  if (alone) {
+    if (!Saturated(old)) [[likely]] word.store(old + 1, std::memory_order_relaxed);
+    return;
+  }
+  while (!Saturated(old) && !word.compare_exchange_weak(old, old + 1)) {
+  }
 }
 
 // Whether any string may carry one of the owner bits.
 bool AnyOwned(unsigned int user) {
-  if (std::atomic_ref<bool>(gScrStringGlob.countsOverflowed).load(std::memory_order_relaxed)) return true;
   for (; user; user &= user - 1) {
     if (std::atomic_ref<int>(gScrStringGlob.ownedStrings[__builtin_ctz(user)]).load(std::memory_order_relaxed))
       return true;
@@ -335,16 +326,16 @@ void AddUserReference(RefString *ref, unsigned int user, bool alone) {
   unsigned int old = word.load(std::memory_order_relaxed);
   if (alone) {
     if (UserOf(old) & user) return;
-    const unsigned int updated = (old | (user << REF_USER_SHIFT)) + 1;
+    const unsigned int updated = (old | (user << REF_USER_SHIFT)) + !Saturated(old);
     word.store(updated, std::memory_order_relaxed);
-    NoteOwnersOrOverflow(old, updated, RefCountOf(old) == REF_COUNT_MASK, true);
+    NoteOwners(old, updated, true);
     return;
   }
   for (;;) {
     if (UserOf(old) & user) return;
-    const unsigned int updated = (old | (user << REF_USER_SHIFT)) + 1;
+    const unsigned int updated = (old | (user << REF_USER_SHIFT)) + !Saturated(old);
     if (word.compare_exchange_weak(old, updated)) {
-      NoteOwnersOrOverflow(old, updated, RefCountOf(old) == REF_COUNT_MASK, false);
+      NoteOwners(old, updated, false);
       return;
     }
   }
@@ -457,7 +448,6 @@ void SL_Init() {
   memset(gScrStringGlob.usedEntries, 0, sizeof(gScrStringGlob.usedEntries));
   memset(gScrStringGlob.usedWords, 0, sizeof(gScrStringGlob.usedWords));
   memset(gScrStringGlob.ownedStrings, 0, sizeof(gScrStringGlob.ownedStrings));
-  gScrStringGlob.countsOverflowed = false;
   gScrStringGlob.nextFreeEntry = nullptr;
 }
 
@@ -666,14 +656,15 @@ void SL_AddRefToString(int id) {
 
 namespace {
 
-// One reference less; true when it was the last, and the owner bits are then cleared. Alone
-// (or holding the lock) the caller may free the string at once; otherwise another thread may
-// revive or free it before the caller has the lock, which the free checks.
+// One reference less, unless the count is saturated; true when it was the last, and the owner
+// bits are then cleared. Alone (or holding the lock) the caller may free the string at once;
+// otherwise another thread may revive or free it before the caller has the lock, which the free
+// checks.
 [[gnu::always_inline]] inline bool DropReference(RefString *ref, bool alone) {
   std::atomic_ref<unsigned int> word = HeaderWord(ref);
   if (alone) {
     unsigned int now = word.load(std::memory_order_relaxed);
-    if (!RefCountOf(now)) return false;
+    if (!RefCountOf(now) || Saturated(now)) return false;
     --now;
     // Owners hold no reference any more once the count is 0.
     const bool last = !RefCountOf(now);
@@ -681,10 +672,11 @@ namespace {
     if (last && UserOf(now)) [[unlikely]] CountOwners(0, UserOf(now), true);
     return last;
   }
-  if (!RefCountOf(word.load())) return false;
-  const unsigned int before = word.fetch_sub(1);
+  unsigned int before = word.load();
+  do {
+    if (!RefCountOf(before) || Saturated(before)) return false;
+  } while (!word.compare_exchange_weak(before, before - 1));
   const unsigned int now = before - 1;
-  NoteOwnersOrOverflow(before, now, !RefCountOf(before), false);
   if (RefCountOf(now)) return false;
   // Keep the owner bits if another thread revived the string. Owner bits only arrive with a
   // reference, so a count of 0 without them needs no exchange.
@@ -771,13 +763,14 @@ void SL_TransferRefToUser(int id, int user) {
   unsigned int old = word.load(std::memory_order_relaxed);
   for (;;) {
     // Owners that already hold a reference absorb the caller's; the count cannot reach 0 here.
-    const unsigned int updated = (UserOf(old) & uuser) ? old - 1 : old | (uuser << REF_USER_SHIFT);
+    const unsigned int updated =
+        (UserOf(old) & uuser) ? old - !Saturated(old) : old | (uuser << REF_USER_SHIFT);
     if (access.Alone()) {
       word.store(updated, std::memory_order_relaxed);
     } else if (!word.compare_exchange_weak(old, updated)) {
       continue;
     }
-    NoteOwnersOrOverflow(old, updated, (UserOf(old) & uuser) && !RefCountOf(old), access.Alone());
+    NoteOwners(old, updated, access.Alone());
     return;
   }
 }

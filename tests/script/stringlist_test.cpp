@@ -700,8 +700,7 @@ TEST_F(StringListTest, CountsAndOwnersChangeAlikeAloneAndShared) {
 
 // Random interning, owners given and handed over and owner releases over a few dozen strings,
 // against a model of each string's references and owners: every release must reach every string
-// of its owners however few of them are left, also after one string's count has run past 65,535
-// into its owner bits.
+// of its owners however few of them are left, also beside a string whose count has reached 65,535.
 // shared: another thread takes the memory every few steps, so that the main thread never holds it
 // alone.
 void OwnerReleaseScenario(bool shared) {
@@ -733,7 +732,8 @@ void OwnerReleaseScenario(bool shared) {
   const int crowded = SL_GetString("crowded", 0);
   for (int step = 0; step < 4000; ++step) {
     if (shared && step % 50 == 0) TakeFromAnotherThread();
-    // Halfway, 65,536 references: the count reads 0 and the carry reads as the game's ownership.
+    // Halfway, 65,536 references: the count stops at 65,535, and nothing carries into the owner
+    // bits.
     if (step == 2000) {
       for (int i = 0; i < 65535; ++i) SL_AddRefToString(crowded);
     }
@@ -785,12 +785,12 @@ void OwnerReleaseScenario(bool shared) {
     }
   }
   ASSERT_NO_FATAL_FAILURE(check(-1));
-  // The game's releases took the carry and gave back nothing; one reference more, and its
-  // release frees the string.
-  SL_ShutdownSystem(SL_USER_GAME);
-  SL_AddRefToString(crowded);
-  SL_RemoveRefToString(crowded);
-  EXPECT_EQ(SL_FindString("crowded"), 0);
+  // A saturated count no longer counts: the string stays, ownerless, whatever is released.
+  EXPECT_EQ(SL_GetRefCount(crowded), 65535);
+  EXPECT_EQ(SL_GetUser(crowded), 0);
+  for (int i = 0; i < 70000; ++i) SL_RemoveRefToString(crowded);
+  EXPECT_EQ(SL_FindString("crowded"), crowded);
+  EXPECT_STREQ(SL_ConvertToString(crowded), "crowded");
   for (Model &m : model) {
     for (; m.callers; --m.callers) SL_RemoveRefToString(m.id);
   }
@@ -799,12 +799,49 @@ void OwnerReleaseScenario(bool shared) {
 }
 
 // Alone and shared: the owners' counts change plainly in the one, atomically in the other.
+// A count stops at 65,535, alone and shared: no reference more carries into the owner bits, and
+// no release, owner hand-over or owner release can then bring the string to 0 and free it while
+// some of its 70,000 holders still name it. The other strings keep exact counts.
+TEST_F(StringListTest, ACountStopsAt65535AndTheStringIsNeverFreed) {
+  const auto scenario = [](const char *text) {
+    std::vector<int> log;
+    const int id = SL_GetString(text, 0);
+    const int neighbour = SL_GetString((std::string(text) + "_next").c_str(), 0);
+    for (int i = 1; i < 70000; ++i) SL_AddRefToString(id);
+    log.push_back(SL_GetRefCount(id));
+    log.push_back(SL_GetUser(id));
+    SL_AddUser(id, SL_USER_GAME);        // owners join without a count
+    SL_TransferRefToUser(id, SL_USER_GAME);  // and absorb nothing
+    log.push_back(SL_GetRefCount(id));
+    log.push_back(SL_GetUser(id));
+    for (int i = 0; i < 70000; ++i) SL_RemoveRefToString(id);
+    SL_ShutdownSystem(SL_USER_GAME);
+    log.push_back(SL_GetRefCount(id));
+    log.push_back(SL_GetUser(id));
+    log.push_back(SL_FindString(text) == id);
+    log.push_back(std::string(SL_ConvertToString(id)) == text);
+    log.push_back(SL_GetRefCount(neighbour));
+    SL_RemoveRefToString(neighbour);
+    return log;
+  };
+  const bool canBeAlone = MT_CanHoldAlone() && TakeUntilAlone();
+  const std::vector<int> alone = scenario("saturated_alone");
+  TakeFromAnotherThread();
+  ASSERT_FALSE(MT_HomeIsAlone());
+  const std::vector<int> shared = scenario("saturated_shared");
+  EXPECT_EQ(alone, (std::vector<int>{65535, 0, 65535, SL_USER_GAME, 65535, 0, 1, 1, 1}));
+  EXPECT_EQ(shared, alone);
+  SL_Init();  // the two saturated strings are never freed
+  if (!canBeAlone) GTEST_SKIP() << "no alone hold here: only the shared run was checked";
+}
+
 TEST_F(StringListTest, OwnerReleasesReachEveryStringOfTheirOwners) {
   const bool canBeAlone = MT_CanHoldAlone() && TakeUntilAlone();
   ASSERT_NO_FATAL_FAILURE(OwnerReleaseScenario(false));
-  SL_Init();  // forgets the count that ran over
+  SL_Init();  // the saturated string is never freed
   ASSERT_NO_FATAL_FAILURE(OwnerReleaseScenario(true));
   EXPECT_FALSE(MT_HomeIsAlone()) << "the scenario ran shared to its end";
+  SL_Init();
   if (!canBeAlone) GTEST_SKIP() << "no alone hold here: only the shared run was checked";
 }
 
