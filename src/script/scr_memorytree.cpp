@@ -48,15 +48,19 @@ class MemoryTree {
   int MT_GetSize(int numBytes);
   // The caller holds the lock. AllocIndex returns 0 when no block of the class is left.
   int AllocIndex(int size, int numBytes, int type);
+  int AllocFromTrees(int size);
   // A block that could not have been handed out is an error.
   void CheckFreeIndex(int nodeNum, int size);
   void FreeIndex(int nodeNum, int size);
+  void FreeMerging(int nodeNum, int size);
   bool Realloc(int oldNumBytes, int newNumBytes);
   byte *GetRefByIndex(int nodeNum);
   int GetIndexByRef(const void *p);
   void DumpTree();
 
  private:
+  void MT_InsertFreeBlock(int node, int size);
+  void MT_PutPendingInTree(int size);
   int MT_GetScore(int num) const;
   // The score of a node of a free tree, looked up: the walks compare several per step.
   int ScoreOf(int num) const { return scores[num]; }
@@ -89,6 +93,15 @@ class MemoryTree {
   // Per node: 1 + the class of the free tree that holds the block starting there; 0 for none. A
   // free asks it whether a buddy is free before it walks a tree to take the buddy out.
   byte freeClass[MT_NUM_NODES];
+  // Per class: a free block that belongs at the root of the class's tree, above every block in
+  // it, and is not yet put there (0 = none). Script code frees one string and makes the next of
+  // about the same size at a high rate; the allocation that follows takes the block straight
+  // back, and the insert with its push-down and the removal with its promotion, which undo each
+  // other, are both saved. freeClass counts it as free in its class. Whatever else must walk
+  // the class's tree puts the block in first. A tree's shape depends only on the blocks it holds
+  // (the scores within a class all differ, and every block lies on its index's path below a
+  // block of higher score), so nothing can tell a put-off insert from one already done.
+  unsigned short pending[MT_NUM_CLASSES];
 };
 
 MemoryTree mt;
@@ -199,8 +212,8 @@ int MemoryTree::MT_GetScore(int num) const {
 [[gnu::always_inline]] inline int MemoryTree::MT_GetSize(int numBytes) {
   // Negative sizes read as huge unsigned requests, so they fail here instead of indexing the tables.
   if (static_cast<unsigned int>(numBytes) > MT_MAX_ALLOC) Error("MT_GetSize: max allocation exceeded", numBytes);
-  int a = (numBytes + MT_NODE_SIZE - 1) / MT_NODE_SIZE - 1;
-  if (a < 0) a = 0;  // a zero-byte request still takes one node
+  const unsigned int nodeCount = (static_cast<unsigned int>(numBytes) + MT_NODE_SIZE - 1) / MT_NODE_SIZE;
+  const unsigned int a = nodeCount ? nodeCount - 1 : 0;  // a zero-byte request still takes one node
   if (a < MT_BYTE_TABLE) return logBits[a];
   return logBits[a >> 8] + 8;
 }
@@ -307,6 +320,25 @@ void MemoryTree::MT_AddMemoryNode(int newNode, int size) {
 
 [[gnu::always_inline]] inline void MemoryTree::MT_RemoveHeadMemoryNode(int size) { MT_PromoteInto(&head[size]); }
 
+void MemoryTree::MT_PutPendingInTree(int size) {
+  const int node = pending[size];
+  if (!node) return;
+  pending[size] = 0;
+  MT_AddMemoryNode(node, size);
+}
+
+// Inserts a free block into a class, as the new root put off when it would be one.
+[[gnu::always_inline]] inline void MemoryTree::MT_InsertFreeBlock(int node, int size) {
+  const int top = pending[size] ? pending[size] : head[size];
+  if (top && ScoreOf(node) < ScoreOf(top)) {
+    MT_AddMemoryNode(node, size);
+    return;
+  }
+  MT_PutPendingInTree(size);
+  pending[size] = static_cast<unsigned short>(node);
+  freeClass[node] = static_cast<byte>(size + 1);
+}
+
 int MemoryTree::MT_GetSubTreeSize(int nodeNum) const {
   if (!nodeNum) return 0;
   return MT_GetSubTreeSize(nodes[nodeNum].prev) + MT_GetSubTreeSize(nodes[nodeNum].next) + 1;
@@ -330,6 +362,7 @@ void MemoryTree::Init() {
   nodes[0].prev = 0;
   nodes[0].next = 0;
   memset(freeClass, 0, sizeof(freeClass));
+  memset(pending, 0, sizeof(pending));
   for (int i = 0; i < MT_LARGEST_CLASS; ++i) MT_AddMemoryNode(1 << i, i);
   totalAlloc = 0;
   totalAllocBuckets = 0;
@@ -337,25 +370,44 @@ void MemoryTree::Init() {
   memset(memClass, 0, sizeof(memClass));
 }
 
-[[gnu::always_inline]] inline int MemoryTree::AllocIndex(int size, int numBytes, int type) {
-  for (int i = size; i < MT_NUM_CLASSES; ++i) {
-    const int nodeNum = head[i];
-    if (!nodeNum) continue;
+// The first class from size up that holds a block gives its root; 0 when none does.
+[[gnu::noinline]] int MemoryTree::AllocFromTrees(int size) {
+  int i = size;
+  while (i < MT_NUM_CLASSES && !pending[i] && !head[i]) ++i;
+  if (i == MT_NUM_CLASSES) return 0;
+  int nodeNum = pending[i];
+  if (nodeNum) {
+    pending[i] = 0;
+    freeClass[nodeNum] = 0;
+  } else {
+    nodeNum = head[i];
     MT_RemoveHeadMemoryNode(i);
-    // Keep the lowest part; the upper halves go back one class at a time.
-    while (i > size) {
-      --i;
-      MT_AddMemoryNode(nodeNum + (1 << i), i);
-    }
-    ++totalAlloc;
-    ++numMemoryAllocs;
-    totalMemoryBytes += static_cast<unsigned int>(numBytes);
-    totalAllocBuckets += 1 << size;
-    memType[nodeNum] = static_cast<byte>(type);
-    memClass[nodeNum] = static_cast<byte>(size);
-    return nodeNum;
   }
-  return 0;
+  // Keep the lowest part; the upper halves go back one class at a time.
+  while (i > size) {
+    --i;
+    MT_InsertFreeBlock(nodeNum + (1 << i), i);
+  }
+  return nodeNum;
+}
+
+[[gnu::always_inline]] inline int MemoryTree::AllocIndex(int size, int numBytes, int type) {
+  int nodeNum = pending[size];
+  if (nodeNum) {
+    // The put-off block is the root of the class asked for.
+    pending[size] = 0;
+    freeClass[nodeNum] = 0;
+  } else {
+    nodeNum = AllocFromTrees(size);
+    if (!nodeNum) return 0;
+  }
+  ++totalAlloc;
+  ++numMemoryAllocs;
+  totalMemoryBytes += static_cast<unsigned int>(numBytes);
+  totalAllocBuckets += 1 << size;
+  memType[nodeNum] = static_cast<byte>(type);
+  memClass[nodeNum] = static_cast<byte>(size);
+  return nodeNum;
 }
 
 void MemoryTree::CheckFreeIndex(int nodeNum, int size) {
@@ -365,18 +417,35 @@ void MemoryTree::CheckFreeIndex(int nodeNum, int size) {
     Error("MT_FreeIndex: invalid index", nodeNum);
 }
 
+// Takes the free buddies out of their trees one class after the other and inserts the merged block.
+[[gnu::noinline]] void MemoryTree::FreeMerging(int nodeNum, int size) {
+  while (size < MT_LARGEST_CLASS) {
+    const int buddy = nodeNum ^ (1 << size);
+    if (freeClass[buddy] != size + 1) break;
+    if (pending[size] == buddy) {
+      // The root of its class: taken out as a removal would.
+      pending[size] = 0;
+      freeClass[buddy] = 0;
+    } else {
+      MT_PutPendingInTree(size);
+      if (!MT_RemoveMemoryNode(buddy, size)) break;
+    }
+    nodeNum &= ~(1 << size);
+    ++size;
+  }
+  MT_InsertFreeBlock(nodeNum, size);
+}
+
 [[gnu::always_inline]] inline void MemoryTree::FreeIndex(int nodeNum, int size) {
   --totalAlloc;
   totalAllocBuckets -= 1 << size;
   memType[nodeNum] = 0;
   memClass[nodeNum] = 0;
-  while (size < MT_LARGEST_CLASS) {
-    const int buddy = nodeNum ^ (1 << size);
-    if (freeClass[buddy] != size + 1 || !MT_RemoveMemoryNode(buddy, size)) break;
-    nodeNum &= ~(1 << size);
-    ++size;
+  if (size < MT_LARGEST_CLASS && freeClass[nodeNum ^ (1 << size)] == size + 1) {
+    FreeMerging(nodeNum, size);
+    return;
   }
-  MT_AddMemoryNode(nodeNum, size);
+  MT_InsertFreeBlock(nodeNum, size);
 }
 
 bool MemoryTree::Realloc(int oldNumBytes, int newNumBytes) {
@@ -423,7 +492,7 @@ void MemoryTree::DumpTree() {
   }
   Com_Printf(CON_CHANNEL_SCRIPT, "%s", mt_separator);
   for (int i = 0; i < MT_NUM_CLASSES; ++i) {
-    const int count = MT_GetSubTreeSize(head[i]);
+    const int count = MT_GetSubTreeSize(head[i]) + (pending[i] != 0);
     Com_Printf(CON_CHANNEL_SCRIPT, "%d subtree has %d * %d = %d free buckets\n", i, count, 1 << i, count << i);
   }
   Com_Printf(CON_CHANNEL_SCRIPT, "%s", mt_separator);

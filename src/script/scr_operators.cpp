@@ -333,27 +333,38 @@ void Scr_EvalMod(VariableValue *value1, VariableValue *value2) {
   value1->u.intValue = divisor == -1 ? 0 : value1->u.intValue % divisor;
 }
 
+namespace {
+
+[[gnu::noinline]] void ConcatTooLongError(VariableValue *value1, VariableValue *value2) {
+  char message[kMessageSize];
+  snprintf(message, sizeof(message), "cannot concat \"%s\" and \"%s\" - max string length exceeded",
+           SL_ConvertToString(static_cast<int>(value1->u.stringValue)),
+           SL_ConvertToString(static_cast<int>(value2->u.stringValue)));
+  Var_Release(value1);
+  Var_Release(value2);
+  Scr_Error(message);
+}
+
+// Two strings: their joined text, both operands released once it is made.
+[[gnu::always_inline]] inline void ConcatStrings(VariableValue *value1, VariableValue *value2) {
+  const int id = SL_ConcatStrings(static_cast<int>(value1->u.stringValue), static_cast<int>(value2->u.stringValue),
+                                  SCR_MAX_STRING_LEN);
+  if (!id) {
+    ConcatTooLongError(value1, value2);
+    return;
+  }
+  *value2 = Var_Undefined();
+  SetString(value1, id);
+}
+
+}  // namespace
+
 void Scr_EvalPlus(VariableValue *value1, VariableValue *value2) {
   if (!CastWeakerStringPair(value1, value2)) return;
   switch (value1->type) {
-    case VAR_STRING: {
-      int id1 = static_cast<int>(value1->u.stringValue);
-      int id2 = static_cast<int>(value2->u.stringValue);
-      // Releases both operands once the joined string is made.
-      int id = SL_ConcatStrings(id1, id2, SCR_MAX_STRING_LEN);
-      if (!id) {
-        char message[kMessageSize];
-        snprintf(message, sizeof(message), "cannot concat \"%s\" and \"%s\" - max string length exceeded",
-                 SL_ConvertToString(id1), SL_ConvertToString(id2));
-        Var_Release(value1);
-        Var_Release(value2);
-        Scr_Error(message);
-        return;
-      }
-      *value2 = Var_Undefined();
-      SetString(value1, id);
+    case VAR_STRING:
+      ConcatStrings(value1, value2);
       return;
-    }
     default:
       EvalArithmetic(value1, value2, Add, WrapAdd);
       return;
@@ -479,6 +490,11 @@ void Scr_EvalInequality(VariableValue *value1, VariableValue *value2) {
 }
 
 void Scr_EvalBinaryOperator(int op, VariableValue *value1, VariableValue *value2) {
+  // Scripts build texts piece by piece: two strings skip the casts.
+  if (op == OP_plus && value1->type == VAR_STRING && value2->type == VAR_STRING) {
+    ConcatStrings(value1, value2);
+    return;
+  }
   switch (op) {
     case OP_bit_or: Scr_EvalOr(value1, value2); break;
     case OP_bit_ex_or: Scr_EvalExOr(value1, value2); break;

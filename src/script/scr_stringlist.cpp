@@ -68,6 +68,9 @@ struct scrStringGlob_t {
     uint16_t entry;
     uint16_t length;
   } info[MT_NUM_NODES];
+  // Per owner bit: the strings that carry it. An owner release that has met them all is done,
+  // and one whose owners hold nothing has nothing to visit (most passes of a load cycle).
+  int ownedStrings[8];
 };
 static_assert(sizeof(scrStringGlob_t::StringInfo) == 8, "string records are 8 bytes");
 
@@ -90,22 +93,62 @@ RefString *RefOf(unsigned int id) { return reinterpret_cast<RefString *>(sl_node
 
 std::atomic_ref<unsigned int> HeaderWord(RefString *ref) { return std::atomic_ref<unsigned int>(ref->data); }
 
-// Adds to the header word: plainly when the caller holds the memory alone, atomically otherwise.
-// Returns the new word.
-[[gnu::always_inline]] inline unsigned int AddToHeader(RefString *ref, unsigned int amount, bool alone) {
-  std::atomic_ref<unsigned int> word = HeaderWord(ref);
-  if (alone) {
-    const unsigned int updated = word.load(std::memory_order_relaxed) + amount;
-    word.store(updated, std::memory_order_relaxed);
-    return updated;
-  }
-  return word.fetch_add(amount) + amount;
-}
-
 void NoteEntry(unsigned int id, unsigned int index) { gScrStringGlob.info[id].entry = static_cast<uint16_t>(index); }
 
 unsigned int RefCountOf(unsigned int word) { return word & REF_COUNT_MASK; }
+// A count that has reached 65,535 stays there: a reference more would carry into the owner bits,
+// and the count could then reach 0 and free the string while it is still named (the compiler
+// holds a reference for every use of a name, and a large script set can use one name that
+// often). Such a string is never freed: a leak instead of a freed string in use.
+bool Saturated(unsigned int word) { return RefCountOf(word) == REF_COUNT_MASK; }
 unsigned int UserOf(unsigned int word) { return (word & REF_USER_MASK) >> REF_USER_SHIFT; }
+
+// Owner bits that strings gained and lost: plainly counted alone, atomically otherwise.
+void CountOwners(unsigned int gained, unsigned int lost, bool alone) {
+  for (; gained; gained &= gained - 1) {
+    int &count = gScrStringGlob.ownedStrings[__builtin_ctz(gained)];
+    if (alone)
+      ++count;
+    else
+      std::atomic_ref<int>(count).fetch_add(1, std::memory_order_relaxed);
+  }
+  for (; lost; lost &= lost - 1) {
+    int &count = gScrStringGlob.ownedStrings[__builtin_ctz(lost)];
+    if (alone)
+      --count;
+    else
+      std::atomic_ref<int>(count).fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+// The owner bits a change of a header word gained and lost, counted.
+[[gnu::always_inline]] inline void NoteOwners(unsigned int old, unsigned int updated, bool alone) {
+  const unsigned int before = UserOf(old);
+  const unsigned int after = UserOf(updated);
+  if (before != after) CountOwners(after & ~before, before & ~after, alone);
+}
+
+// One reference more, unless the count is saturated: plainly when the caller holds the memory
+// alone, atomically otherwise.
+[[gnu::always_inline]] inline void AddRefToHeader(RefString *ref, bool alone) {
+  std::atomic_ref<unsigned int> word = HeaderWord(ref);
+  unsigned int old = word.load(std::memory_order_relaxed);
+  if (alone) {
+    if (!Saturated(old)) [[likely]] word.store(old + 1, std::memory_order_relaxed);
+    return;
+  }
+  while (!Saturated(old) && !word.compare_exchange_weak(old, old + 1)) {
+  }
+}
+
+// Whether any string may carry one of the owner bits.
+bool AnyOwned(unsigned int user) {
+  for (; user; user &= user - 1) {
+    if (std::atomic_ref<int>(gScrStringGlob.ownedStrings[__builtin_ctz(user)]).load(std::memory_order_relaxed))
+      return true;
+  }
+  return false;
+}
 
 unsigned int NextOf(const HashEntry &entry) { return entry.status_next & HASH_NEXT_MASK; }
 unsigned int StatusOf(const HashEntry &entry) { return entry.status_next & HASH_STAT_MASK; }
@@ -282,13 +325,19 @@ void AddUserReference(RefString *ref, unsigned int user, bool alone) {
   std::atomic_ref<unsigned int> word = HeaderWord(ref);
   unsigned int old = word.load(std::memory_order_relaxed);
   if (alone) {
-    if (!(UserOf(old) & user)) word.store((old | (user << REF_USER_SHIFT)) + 1, std::memory_order_relaxed);
+    if (UserOf(old) & user) return;
+    const unsigned int updated = (old | (user << REF_USER_SHIFT)) + !Saturated(old);
+    word.store(updated, std::memory_order_relaxed);
+    NoteOwners(old, updated, true);
     return;
   }
   for (;;) {
     if (UserOf(old) & user) return;
-    const unsigned int updated = (old | (user << REF_USER_SHIFT)) + 1;
-    if (word.compare_exchange_weak(old, updated)) return;
+    const unsigned int updated = (old | (user << REF_USER_SHIFT)) + !Saturated(old);
+    if (word.compare_exchange_weak(old, updated)) {
+      NoteOwners(old, updated, false);
+      return;
+    }
   }
 }
 
@@ -296,7 +345,7 @@ void GiveReference(RefString *ref, unsigned int user, bool alone) {
   if (user)
     AddUserReference(ref, user, alone);
   else
-    AddToHeader(ref, 1, alone);
+    AddRefToHeader(ref, alone);
 }
 
 // Caller holds the lock. Returns the string to the memory tree once its count has reached 0.
@@ -398,6 +447,7 @@ void SL_Init() {
   }
   memset(gScrStringGlob.usedEntries, 0, sizeof(gScrStringGlob.usedEntries));
   memset(gScrStringGlob.usedWords, 0, sizeof(gScrStringGlob.usedWords));
+  memset(gScrStringGlob.ownedStrings, 0, sizeof(gScrStringGlob.ownedStrings));
   gScrStringGlob.nextFreeEntry = nullptr;
 }
 
@@ -477,6 +527,7 @@ namespace {
   CopyText(ref->str + text.firstLen, text.second, text.secondLen);
   // Nobody else holds the new id yet: leaving the lock publishes the word.
   HeaderWord(ref).store(1u | (uuser << REF_USER_SHIFT) | ((ulen & 0xffu) << REF_LEN_SHIFT), std::memory_order_relaxed);
+  if (uuser) CountOwners(uuser, 0, alone);
   return stringValue;
 }
 
@@ -587,7 +638,7 @@ namespace {
 
 [[gnu::noinline]] void AddRefShared(RefString *ref) {
   ScriptCountAccess access;
-  AddToHeader(ref, 1, access.Alone());
+  AddRefToHeader(ref, access.Alone());
 }
 
 }  // namespace
@@ -596,7 +647,7 @@ void SL_AddRefToString(int id) {
   RefString *ref = SL_GetRefString(id);
   // The interpreter adds references on every push of a string: the alone case stays lean.
   if (MT_EnterAlone()) {
-    AddToHeader(ref, 1, true);
+    AddRefToHeader(ref, true);
     MT_LeaveAlone();
     return;
   }
@@ -605,26 +656,36 @@ void SL_AddRefToString(int id) {
 
 namespace {
 
-// One reference less; true when it was the last, and the owner bits are then cleared. Alone
-// (or holding the lock) the caller may free the string at once; otherwise another thread may
-// revive or free it before the caller has the lock, which the free checks.
+// One reference less, unless the count is saturated; true when it was the last, and the owner
+// bits are then cleared. Alone (or holding the lock) the caller may free the string at once;
+// otherwise another thread may revive or free it before the caller has the lock, which the free
+// checks.
 [[gnu::always_inline]] inline bool DropReference(RefString *ref, bool alone) {
   std::atomic_ref<unsigned int> word = HeaderWord(ref);
   if (alone) {
     unsigned int now = word.load(std::memory_order_relaxed);
-    if (!RefCountOf(now)) return false;
+    if (!RefCountOf(now) || Saturated(now)) return false;
     --now;
     // Owners hold no reference any more once the count is 0.
-    word.store(RefCountOf(now) ? now : now & ~REF_USER_MASK, std::memory_order_relaxed);
-    return !RefCountOf(now);
+    const bool last = !RefCountOf(now);
+    word.store(last ? now & ~REF_USER_MASK : now, std::memory_order_relaxed);
+    if (last && UserOf(now)) [[unlikely]] CountOwners(0, UserOf(now), true);
+    return last;
   }
-  if (!RefCountOf(word.load())) return false;
-  const unsigned int now = word.fetch_sub(1) - 1;
+  unsigned int before = word.load();
+  do {
+    if (!RefCountOf(before) || Saturated(before)) return false;
+  } while (!word.compare_exchange_weak(before, before - 1));
+  const unsigned int now = before - 1;
   if (RefCountOf(now)) return false;
   // Keep the owner bits if another thread revived the string. Owner bits only arrive with a
   // reference, so a count of 0 without them needs no exchange.
   unsigned int old = now;
-  while (UserOf(old) && !RefCountOf(old) && !word.compare_exchange_weak(old, old & ~REF_USER_MASK)) {
+  while (UserOf(old) && !RefCountOf(old)) {
+    if (word.compare_exchange_weak(old, old & ~REF_USER_MASK)) {
+      CountOwners(0, UserOf(old), false);
+      break;
+    }
   }
   return true;
 }
@@ -702,30 +763,35 @@ void SL_TransferRefToUser(int id, int user) {
   unsigned int old = word.load(std::memory_order_relaxed);
   for (;;) {
     // Owners that already hold a reference absorb the caller's; the count cannot reach 0 here.
-    const unsigned int updated = (UserOf(old) & uuser) ? old - 1 : old | (uuser << REF_USER_SHIFT);
+    const unsigned int updated =
+        (UserOf(old) & uuser) ? old - !Saturated(old) : old | (uuser << REF_USER_SHIFT);
     if (access.Alone()) {
       word.store(updated, std::memory_order_relaxed);
-      return;
+    } else if (!word.compare_exchange_weak(old, updated)) {
+      continue;
     }
-    if (word.compare_exchange_weak(old, updated)) return;
+    NoteOwners(old, updated, access.Alone());
+    return;
   }
 }
 
 void SL_ShutdownSystem(int user) {
   const unsigned int uuser = static_cast<unsigned int>(user) & 0xffu;
   ScriptMemoryLock lock;
-  for (unsigned int hash = NextUsedEntry(0); hash; hash = NextUsedEntry(hash)) {
+  // Once no string carries the owners any more, the rest of the table holds none of theirs.
+  for (unsigned int hash = NextUsedEntry(0); hash && AnyOwned(uuser); hash = NextUsedEntry(hash)) {
     HashEntry *entry = &Entry(hash);
     do {
       if (StatusOf(*entry) == HASH_STAT_FREE) break;
       const int id = static_cast<int>(entry->u.str);
       std::atomic_ref<unsigned int> word = HeaderWord(SL_GetRefString(id));
-      const unsigned int old = word.load(std::memory_order_relaxed);
+      unsigned int old = word.load(std::memory_order_relaxed);
       if (!(UserOf(old) & uuser)) break;
       if (lock.Alone())
         word.store(old & ~(uuser << REF_USER_SHIFT), std::memory_order_relaxed);
       else
-        word.fetch_and(~(uuser << REF_USER_SHIFT));
+        old = word.fetch_and(~(uuser << REF_USER_SHIFT));
+      NoteOwners(old, old & ~(uuser << REF_USER_SHIFT), lock.Alone());
       gScrStringGlob.nextFreeEntry = nullptr;
       SL_RemoveRefToString(id);
       // A freed head takes the next string of its chain: look at this entry again.
@@ -746,9 +812,11 @@ void SL_TransferSystem(int from, int to) {
       const unsigned int updated = (old & ~REF_USER_MASK) | (users << REF_USER_SHIFT);
       if (lock.Alone()) {
         word.store(updated, std::memory_order_relaxed);
-        break;
+      } else if (!word.compare_exchange_weak(old, updated)) {
+        continue;
       }
-      if (word.compare_exchange_weak(old, updated)) break;
+      NoteOwners(old, updated, lock.Alone());
+      break;
     }
   }
 }

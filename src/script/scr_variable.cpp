@@ -11,6 +11,7 @@
 #include "script/scr_variable_local.h"
 
 scrVarPub_t gScrVarPub;
+bool scrVmGeneralSteps;
 VariableValueInternal *scrVarObjects;
 VariableValueInternal *scrVarChildren;
 
@@ -138,38 +139,14 @@ SCR_VAR_INLINE unsigned int TakeFirstFree(VariableValueInternal *range, unsigned
   return pos;
 }
 
-// Objects are never hashed, so every object position stays paired with the value half of its own
-// number: taking the first free one only unlinks it after the head.
-SCR_VAR_INLINE unsigned int AllocVariable() {
-  VariableValueInternal *o = scrVarObjects;
-  const unsigned int id = FirstFree(o);
-  if (!id) Scr_TerminalError(kPoolExhausted);
-  VariableValueInternal *entry = &o[id];
-  assert(entry->pairedId == id && entry->posLink == 0);
-  const unsigned int next = entry->w.nextFree & 0xFFFF;
-  o[0].w.nextFree = next;
-  o[next].posLink = 0;
-  entry->linkA = static_cast<uint16_t>(id);
-  entry->linkB = 0;
-  ++gScrVarPub.numScriptObjects;
-  return id;
-}
-
 SCR_VAR_INLINE unsigned int AllocObjectOfType(unsigned int type, unsigned int nameBits, unsigned int second) {
-  unsigned int id = AllocVariable();
-  VariableValueInternal *entry = &scrVarObjects[id];
-  entry->status = VAR_STAT_EXTERNAL | type | (nameBits << VAR_NAME_BIT_SHIFT);
-  entry->w.o.refCount = 0;
-  entry->w.o.second = static_cast<uint16_t>(second);
+  const unsigned int id =
+      Var_TakeObject(scrVarObjects, VAR_STAT_EXTERNAL | type | (nameBits << VAR_NAME_BIT_SHIFT), second);
+  if (!id) Scr_TerminalError(kPoolExhausted);
   return id;
 }
 
-// Objects are never hashed: an object's position is its id.
-SCR_VAR_INLINE void FreeVariable(unsigned int id) {
-  Var_Object(id)->status = VAR_STAT_FREE;
-  PushFree(scrVarObjects, id);
-  --gScrVarPub.numScriptObjects;
-}
+SCR_VAR_INLINE void FreeVariable(unsigned int id) { Var_FreeObjectSlot(scrVarObjects, id); }
 
 // ---- Child hash ----
 
@@ -378,43 +355,21 @@ SCR_VAR_COLD unsigned int NewChildFirstInChain(unsigned int parentId, unsigned i
   return pos;
 }
 
-// Position h and value half h both free and paired with each other: most often so where a local
-// or an element is created (one was removed there before, or none was ever there).
 SCR_VAR_INLINE bool IsFreeHome(const VariableValueInternal *entry, unsigned int h) {
-  return entry->pairedId == h && (entry->status & VAR_STAT_MASK) == VAR_STAT_FREE;
+  return Var_IsFreeHome(entry, h);
 }
 
-// A new newest child at a free home h: the entry takes both halves and starts a chain of its own,
-// and only the free list and the parent's first child change. Other homes go through the chain
-// moves of NewChildFirstInChain.
+// A new newest child at a free home h; other homes go through the chain moves of
+// NewChildFirstInChain.
 SCR_VAR_INLINE unsigned int NewChildAtFreeHome(unsigned int parentId, unsigned int name, unsigned int h) {
   VariableValueInternal *c = scrVarChildren;
-  VariableValueInternal *entry = &c[h];
   VariableValueInternal *parent = Var_Object(parentId);
-  assert(IsFreeHome(entry, h));
-  const unsigned int prev = entry->posLink;
-  const unsigned int next = entry->w.nextFree & 0xFFFF;
-  c[c[prev].pairedId].w.nextFree = next;
-  c[next].posLink = static_cast<uint16_t>(prev);
-  entry->status = VAR_STAT_HEAD | static_cast<unsigned int>(VAR_UNDEFINED) | (name << VAR_NAME_BIT_SHIFT);
-  entry->w.u.intValue = 0;
-  entry->linkA = static_cast<uint16_t>(h);
-  ++gScrVarPub.numScriptValues;
+  VariableValueInternal *entry = Var_TakeFreeHome(c, name, h, Var_Undefined());
   if ((parent->status & VAR_MASK) == VAR_ARRAY) {
     ++parent->w.o.second;
     AddRefToKey(name);
   }
-  const unsigned int first = parent->linkB;
-  if (first) {
-    const unsigned int firstPos = c[first].pairedId == first ? first : ChildPositionAway(parentId, first);
-    entry->linkB = static_cast<uint16_t>(firstPos);
-    c[firstPos].posLink = static_cast<uint16_t>(h);
-  } else {
-    entry->linkB = 0;
-    parent->posLink = static_cast<uint16_t>(h);
-  }
-  entry->posLink = 0;
-  parent->linkB = static_cast<uint16_t>(h);
+  Var_LinkFreeHomeChild(c, parentId, parent, entry, h);
   return h;
 }
 
@@ -497,6 +452,18 @@ SCR_VAR_INLINE unsigned int MakeChildExternal(VariableValueInternal *parent, uns
 SCR_VAR_INLINE void RemoveChildAt(unsigned int parentId, unsigned int index) {
   VariableValueInternal *parent = Var_Object(parentId);
   FreeChild(parent, MakeChildExternal(parent, index));
+}
+
+// Whether an array's elements all have integer keys, which hold no reference: releasing its keys
+// then touches nothing.
+SCR_VAR_INLINE bool AllKeysAreIntegers(const VariableValueInternal *array) {
+  const VariableValueInternal *c = scrVarChildren;
+  for (unsigned int id = array->linkB; id;) {
+    if ((c[id].status >> VAR_NAME_BIT_SHIFT) <= SCR_OBJECT_NAME_BASE + SCR_MAX_OBJECTS) return false;
+    const unsigned int next = c[id].linkB;
+    id = next ? c[next].pairedId : 0;
+  }
+  return true;
 }
 
 SCR_VAR_INLINE unsigned int ArrayKeyName(int intValue) { return Var_ArrayKeyName(intValue); }
@@ -595,10 +562,10 @@ void ClearObject(unsigned int id) {
 
 void ClearObjectInternal(unsigned int parentId) {
   VariableValueInternal *parent = Var_Object(parentId);
-  if (!parent->linkB) return;
-  // A single child is unhashed and freed at once: nothing can look for it in between.
-  if (parent->linkB == parent->posLink && Var_RemoveLoneFirstChild(parent, parent->linkB)) return;
   VariableValueInternal *c = scrVarChildren;
+  const bool array = (parent->status & VAR_MASK) == VAR_ARRAY;
+  if (!scrVmGeneralSteps && (!array || AllKeysAreIntegers(parent)) && Var_FreeLoneChildren(c, parent, array)) return;
+  if (!parent->linkB) return;
   // Unhash them all first, so that releasing one value cannot find a sibling half removed. Sibling
   // links name positions and stay right when unhashing moves an entry, so only the first child's
   // position is looked up.

@@ -14,19 +14,19 @@ struct scr_classStruct_t {
 };
 extern scr_classStruct_t gScrClassMap[SCR_NUM_CLASSES];
 
-// Removes the parent's newest child when it sits alone in its chain at the position of its own
-// number (a struct's or local object's child created at a free home); false for anything else.
-// Unhashing such a child only changes its state, which its freeing overwrites, and no sibling
-// comes before it. Shared by removal, clearing and the end of a function's local object.
-inline bool Var_RemoveLoneFirstChild(VariableValueInternal *parent, unsigned int id) {
-  VariableValueInternal *c = scrVarChildren;
+// Whether the child sits alone in its chain at the position of its own number (a struct's or
+// local object's child created at a free home).
+inline bool Var_IsLoneAtHome(const VariableValueInternal *entry, unsigned int id) {
+  return entry->pairedId == id && entry->linkA == id && (entry->status & VAR_STAT_MASK) == VAR_STAT_HEAD;
+}
+
+// Frees such a child that is its parent's newest (next: its older sibling's position), leaving
+// its value, unreleased, to the caller. Unhashing it only changes its state, which freeing
+// overwrites, and no sibling comes before it.
+inline void Var_FreeLoneFirstChild(VariableValueInternal *c, VariableValueInternal *parent, unsigned int id,
+                                   unsigned int next) {
   VariableValueInternal *entry = &c[id];
-  if (entry->pairedId != id || entry->linkA != id || (entry->status & VAR_STAT_MASK) != VAR_STAT_HEAD ||
-      (parent->status & VAR_MASK) == VAR_ARRAY) {
-    return false;
-  }
   assert(entry->posLink == 0);
-  const unsigned int next = entry->linkB;
   if (next) {
     parent->linkB = c[next].pairedId;
     c[next].posLink = 0;
@@ -34,7 +34,6 @@ inline bool Var_RemoveLoneFirstChild(VariableValueInternal *parent, unsigned int
     parent->linkB = 0;
     parent->posLink = 0;
   }
-  const VariableValue value{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
   entry->status = VAR_STAT_FREE;
   entry->linkB = 0;
   const unsigned int firstFree = c[0].w.nextFree & 0xFFFF;  // the list head, paired with itself
@@ -42,15 +41,65 @@ inline bool Var_RemoveLoneFirstChild(VariableValueInternal *parent, unsigned int
   c[firstFree].posLink = static_cast<uint16_t>(id);
   c[0].w.nextFree = id;
   --gScrVarPub.numScriptValues;
+}
+
+// Removes the parent's newest child when it sits alone at home; false for anything else (arrays
+// keep counts and keys). Shared by removal and clearing.
+inline bool Var_RemoveLoneFirstChild(VariableValueInternal *parent, unsigned int id) {
+  VariableValueInternal *c = scrVarChildren;
+  VariableValueInternal *entry = &c[id];
+  if (!Var_IsLoneAtHome(entry, id) || (parent->status & VAR_MASK) == VAR_ARRAY) return false;
+  const VariableValue value{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
+  Var_FreeLoneFirstChild(c, parent, id, entry->linkB);
   Var_RemoveRefToValue(value.type, value.u);
   return true;
 }
 
-// The entry's position (hashed children: found through their chain).
-unsigned int Var_ChildPosition(unsigned int parentId, unsigned int id);
+void ClearObjectInternal(unsigned int parentId);
+
+// Frees the parent's lone newest children at home one by one while freeing one cannot disturb
+// the others: its value is no object (strings and vectors are released outside the pool), or it
+// is the last. That is what clearing the object would do to each, in the same order, only
+// without the unhashing pass; that pass releases nothing for a struct or a local object, and
+// nothing for an array whose keys are all integers (the caller's check). False when children
+// are left for ClearObjectInternal's general steps.
+inline __attribute__((always_inline)) bool Var_FreeLoneChildren(VariableValueInternal *c, VariableValueInternal *entry,
+                                                                bool array) {
+  while (const unsigned int first = entry->linkB) {
+    const VariableValueInternal *child = &c[first];
+    const unsigned int next = child->linkB;
+    const VariableValue value{child->w.u, static_cast<int>(child->status & VAR_MASK)};
+    if (!Var_IsLoneAtHome(child, first) || (next && value.type == VAR_POINTER)) return false;
+    Var_FreeLoneFirstChild(c, entry, first, next);
+    if (array) --entry->w.o.second;
+    if (Var_IsCounted(value.type)) RemoveRefToCountedValue(value.type, value.u);
+  }
+  return true;
+}
+
+// Removes every local of a thread object; inline in the interpreter's return.
+inline __attribute__((always_inline)) void Var_ClearThreadLocals(VariableValueInternal *c, VariableValueInternal *entry,
+                                                                 unsigned int id) {
+  if (!Var_FreeLoneChildren(c, entry, false)) ClearObjectInternal(id);
+}
+
+// The end of a function whose local object holds no reference but its frame's: Scr_KillThread
+// and the release of that last reference in one step. Its locals go, then its reference to self,
+// then the object; an object with one reference has no entry in the pause lists (an entry holds
+// a reference to it), so no endon waits on it.
+inline __attribute__((always_inline)) void Var_EndUnreferencedThread(VariableValueInternal *o, VariableValueInternal *c,
+                                                                     unsigned int id) {
+  VariableValueInternal *entry = &o[id];
+  assert(!entry->w.o.refCount);
+  Var_ClearThreadLocals(c, entry, id);
+  Var_RemoveRefToObject(o, entry->w.o.second);
+  Var_FreeObjectSlot(o, id);
+}
+
+// The entry's position (hashed children: found through their chain): Var_ChildPosition in
+// scr_variable_pool.h.
 void FreeChildValue(unsigned int parentId, unsigned int id);
 unsigned int MakeVariableExternal(unsigned int parentId, unsigned int index);  // -> id
-void ClearObjectInternal(unsigned int parentId);
 
 // An undefined value, and a value slot released and left undefined (what failing operators and
 // array accesses leave behind).

@@ -72,12 +72,63 @@ inline VariableValueInternal *Var_Child(unsigned int id) {
 inline unsigned int Var_ObjectType(unsigned int id) { return Var_Object(id)->status & VAR_MASK; }
 // Inline forms of AddRefToObject, Scr_GetSelf and GetSafeParentLocalId for the interpreter's
 // call and return steps.
-inline void Var_AddRefToObject(unsigned int id) { ++Var_Object(id)->w.o.refCount; }
+// The forms taking the objects' base are for a caller that holds it in a register.
+inline void Var_AddRefToObject(VariableValueInternal *o, unsigned int id) { ++o[id].w.o.refCount; }
+inline void Var_AddRefToObject(unsigned int id) { Var_AddRefToObject(scrVarObjects, Var_Object(id) - scrVarObjects); }
+inline unsigned int Var_GetSelf(const VariableValueInternal *o, unsigned int threadId) { return o[threadId].w.o.second; }
 inline unsigned int Var_GetSelf(unsigned int threadId) { return Var_Object(threadId)->w.o.second; }
-inline unsigned int Var_GetSafeParentLocalId(unsigned int threadId) {
-  const unsigned int status = Var_Object(threadId)->status;
+inline unsigned int Var_GetSafeParentLocalId(const VariableValueInternal *o, unsigned int threadId) {
+  const unsigned int status = o[threadId].status;
   if ((status & VAR_STAT_MASK) == VAR_STAT_FREE || (status & VAR_MASK) != VAR_CHILD_THREAD) return 0;
   return status >> VAR_NAME_BIT_SHIFT;
+}
+inline unsigned int Var_GetSafeParentLocalId(unsigned int threadId) {
+  return Var_GetSafeParentLocalId(scrVarObjects, Var_Object(threadId) - scrVarObjects);
+}
+
+// ---- Object slots ----
+// Objects are never hashed, so every object position stays paired with the value half of its own
+// number: the first free one is only unlinked after the list's head (number 0), and a freed one
+// goes back in front of it. Inline here for the interpreter's calls and returns.
+
+// Takes the first free object slot (in no list, no child); 0 when every one is taken.
+inline unsigned int Var_TakeFirstFreeObject(VariableValueInternal *o) {
+  const unsigned int id = o[0].w.nextFree & 0xFFFF;
+  if (!id) return 0;
+  VariableValueInternal *entry = &o[id];
+  assert(entry->pairedId == id && entry->posLink == 0);
+  const unsigned int next = entry->w.nextFree & 0xFFFF;
+  o[0].w.nextFree = next;
+  o[next].posLink = 0;
+  entry->linkA = static_cast<uint16_t>(id);
+  entry->linkB = 0;
+  ++gScrVarPub.numScriptObjects;
+  return id;
+}
+
+// Takes the first free object slot as an object with the status word and second word, holding
+// one reference; 0 when every slot is taken.
+inline unsigned int Var_TakeObject(VariableValueInternal *o, unsigned int status, unsigned int second) {
+  const unsigned int id = Var_TakeFirstFreeObject(o);
+  if (!id) return 0;
+  VariableValueInternal *entry = &o[id];
+  entry->status = status;
+  entry->w.o.refCount = 0;
+  entry->w.o.second = static_cast<uint16_t>(second);
+  return id;
+}
+
+// Gives an object slot (its children gone) back as the first free one.
+inline void Var_FreeObjectSlot(VariableValueInternal *o, unsigned int id) {
+  assert(o[0].pairedId == 0 && o[id].pairedId == id);
+  VariableValueInternal *entry = &o[id];
+  entry->status = VAR_STAT_FREE;
+  const unsigned int next = o[0].w.nextFree & 0xFFFF;
+  entry->w.nextFree = next;
+  entry->posLink = 0;
+  o[next].posLink = static_cast<uint16_t>(id);
+  o[0].w.nextFree = id;
+  --gScrVarPub.numScriptObjects;
 }
 
 // ---- Reference steps ----
@@ -89,14 +140,15 @@ inline unsigned int Var_GetSafeParentLocalId(unsigned int threadId) {
 void Var_FreeObjectWithLastRef(unsigned int id);
 void Var_ReleaseEntityIfMapOnly(unsigned int id);
 
-inline void Var_RemoveRefToObject(unsigned int id) {
-  VariableValueInternal *entry = Var_Object(id);
+inline void Var_RemoveRefToObject(VariableValueInternal *o, unsigned int id) {
+  VariableValueInternal *entry = &o[id];
   if (!entry->w.o.refCount) {
     Var_FreeObjectWithLastRef(id);
     return;
   }
   if (!--entry->w.o.refCount && (entry->status & VAR_MASK) == VAR_ENTITY) Var_ReleaseEntityIfMapOnly(id);
 }
+inline void Var_RemoveRefToObject(unsigned int id) { Var_RemoveRefToObject(scrVarObjects, Var_Object(id) - scrVarObjects); }
 inline void Var_AddRefToValue(int type, VariableUnion u) {
   if (!Var_IsCounted(type)) return;
   if (type == VAR_POINTER) {
@@ -172,4 +224,56 @@ inline unsigned int Var_FindVariableIndex(unsigned int parentId, unsigned int na
 inline unsigned int Var_FindVariable(unsigned int parentId, unsigned int name) {
   const unsigned int pos = Var_FindVariableIndex(parentId, name);
   return pos ? scrVarChildren[pos].pairedId : 0;
+}
+
+// Position h and value half h both free and paired with each other: most often so where a local
+// or an element is created (one was removed there before, or none was ever there).
+inline bool Var_IsFreeHome(const VariableValueInternal *entry, unsigned int h) {
+  return entry->pairedId == h && (entry->status & VAR_STAT_MASK) == VAR_STAT_FREE;
+}
+
+// The position of a child away from its own number (found through its chain).
+unsigned int Var_ChildPosition(unsigned int parentId, unsigned int id);
+
+// A new child with the value at free home h: the entry takes both halves and starts a chain of
+// its own; the value's reference goes to the child. Only the free list changes; the caller links
+// it among its siblings (Var_LinkFreeHomeChild), and an array's count and key are its business
+// in between (a local object is never an array).
+inline __attribute__((always_inline)) VariableValueInternal *Var_TakeFreeHome(VariableValueInternal *c, unsigned int name,
+                                                                            unsigned int h, const VariableValue &value) {
+  VariableValueInternal *entry = &c[h];
+  assert(Var_IsFreeHome(entry, h));
+  const unsigned int prev = entry->posLink;
+  const unsigned int next = entry->w.nextFree & 0xFFFF;
+  c[c[prev].pairedId].w.nextFree = next;
+  c[next].posLink = static_cast<uint16_t>(prev);
+  entry->status = VAR_STAT_HEAD | static_cast<unsigned int>(value.type) | (name << VAR_NAME_BIT_SHIFT);
+  entry->w.u = value.u;
+  entry->linkA = static_cast<uint16_t>(h);
+  ++gScrVarPub.numScriptValues;
+  return entry;
+}
+
+// Makes that child the parent's newest.
+inline __attribute__((always_inline)) void Var_LinkFreeHomeChild(VariableValueInternal *c, unsigned int parentId,
+                                                                 VariableValueInternal *parent,
+                                                                 VariableValueInternal *entry, unsigned int h) {
+  const unsigned int first = parent->linkB;
+  if (first) {
+    const unsigned int firstPos = c[first].pairedId == first ? first : Var_ChildPosition(parentId, first);
+    entry->linkB = static_cast<uint16_t>(firstPos);
+    c[firstPos].posLink = static_cast<uint16_t>(h);
+  } else {
+    entry->linkB = 0;
+    parent->posLink = static_cast<uint16_t>(h);
+  }
+  entry->posLink = 0;
+  parent->linkB = static_cast<uint16_t>(h);
+}
+
+// Both, for a parent that is no array.
+inline __attribute__((always_inline)) void Var_NewChildAtFreeHome(VariableValueInternal *c, unsigned int parentId,
+                                                                  VariableValueInternal *parent, unsigned int name,
+                                                                  unsigned int h, const VariableValue &value) {
+  Var_LinkFreeHomeChild(c, parentId, parent, Var_TakeFreeHome(c, name, h, value), h);
 }

@@ -678,6 +678,14 @@ unsigned int VM_ExecuteInternal() {
   }
   std::memcpy(handlers, handlerTable, sizeof(handlers));
   std::memcpy(constOperators, constOperatorTable, sizeof(constOperators));
+  if (scrVmGeneralSteps) {
+    for (const unsigned int op : {OPC_CREATE_LOCAL, OPC_CREATE_LOCAL_PARAM, OPC_LOCAL0_FROM_PARAM, OPC_LOCAL_FROM_PARAM,
+                                  OPC_CHECK_PARAMS_END, OPC_CALL_SCRIPT_NOARGS, OPC_CALL_SCRIPT, OPC_CALL_SCRIPT_POINTER,
+                                  OPC_CALL_SCRIPT_METHOD, OPC_RETURN, OPC_END, OPC_REMOVE_LOCALS, OPC_EVAL_LOCAL_ARRAY,
+                                  OPC_LOCAL0_ARRAY_REF, OPC_LOCAL_ARRAY_REF, OPC_ARRAY_REF, OPC_SIZE}) {
+      handlers[op] = &&general;
+    }
+  }
   for (unsigned int i = 1; gScrVmGlob.localSlots + i <= gScrVmPub.localSlotTop; ++i)
     localEntries[i] = Var_Child(gScrVmGlob.localSlots[i]);
   for (;;) {
@@ -695,6 +703,7 @@ unsigned int VM_ExecuteInternal() {
         VariableValueInternal **entries = &localEntries[locals - gScrVmGlob.localSlots];
         // The pool stays where it is while scripts run.
         VariableValueInternal *const children = scrVarChildren;
+        VariableValueInternal *const objects = scrVarObjects;
         const char *target;    // the function a call enters
         unsigned int selfId;   // and its self
         VariableValue result;  // a returning function's value
@@ -829,13 +838,23 @@ unsigned int VM_ExecuteInternal() {
         if (locals >= gScrVmGlob.localSlots + SCR_VM_LOCAL_SLOTS) goto general;
         VM_STORE_FOR_ERROR();
         {
-          const unsigned int id = GetNewVariable(gFs.localObject, ReadCode<uint16_t>(pc));
+          // At a free home (most often so: the local of the last call sat there) the local is
+          // made with its argument in place; elsewhere it is made undefined and given it.
+          const unsigned int localId = gFs.localObject;
+          const unsigned int name = ReadCode<uint16_t>(pc);
+          const unsigned int h = Var_ChildHash(localId, name);
+          const bool bind = static_cast<unsigned char>(*opStart) == OPC_CREATE_LOCAL_PARAM && sp->type != VAR_PRECODEPOS;
+          unsigned int id = h;
+          if (Var_IsFreeHome(&children[h], h)) {
+            Var_NewChildAtFreeHome(children, localId, &objects[localId], name, h, bind ? *sp-- : Var_Undefined());
+          } else {
+            id = GetNewVariable(localId, name);
+            if (bind) ReplaceChildValue(PoolChild(children, id), sp--);  // a new variable is undefined
+          }
           *++locals = id;
           *++entries = PoolChild(children, id);
           gScrVmPub.localSlotTop = locals;
           ++gFs.localCount;
-          if (static_cast<unsigned char>(*opStart) == OPC_CREATE_LOCAL_PARAM && sp->type != VAR_PRECODEPOS)
-            ReplaceChildValue(*entries, sp--);  // a new variable is undefined
         }
         VM_NEXT();
       remove_locals:
@@ -957,8 +976,8 @@ unsigned int VM_ExecuteInternal() {
         opStart = pc - 1;
         target = (sp--)->u.codePosValue;
       enter_on_self:
-        selfId = Var_GetSelf(gFs.localObject);
-        Var_AddRefToObject(selfId);
+        selfId = Var_GetSelf(objects, gFs.localObject);
+        Var_AddRefToObject(objects, selfId);
         goto enter_function;
       call_script_method:
         // The called-on object's reference goes to the new function as its self.
@@ -972,7 +991,12 @@ unsigned int VM_ExecuteInternal() {
         --callsUntilCheck;
         VM_STORE();
         {
-          const unsigned int localId = AllocChildThread(selfId, gFs.localObject);
+          // The first free object slot, as AllocChildThread takes it (which raises the pool's error
+          // when there is none).
+          unsigned int localId = Var_TakeObject(
+              objects, VAR_STAT_EXTERNAL | static_cast<unsigned int>(VAR_CHILD_THREAD) | (gFs.localObject << VAR_NAME_BIT_SHIFT),
+              selfId);
+          if (!localId) localId = AllocChildThread(selfId, gFs.localObject);
           ScrFrame *frame = gScrVmPub.currentFrame;
           frame->fs.codePos = pc;
           frame->fs.localCount = gFs.localCount;
@@ -982,15 +1006,42 @@ unsigned int VM_ExecuteInternal() {
           gFs.localObject = localId;
           gFs.localCount = 0;
           pc = target;
+          if (ReplaceFunc_HasAny) {
+            VM_STORE();
+            continue;  // the fetch hook sees the function's start
+          }
+          // The prologue's parameters, each at a free home of the new local object, are bound here
+          // as OPC_CREATE_LOCAL_PARAM binds them, without a dispatch each; the first other case
+          // (another home, no local slot left) and the rest go to their own instructions.
+          unsigned int count = 0;
+          VariableValueInternal *const parent = &objects[localId];
+          while (static_cast<unsigned char>(*pc) == OPC_CREATE_LOCAL_PARAM &&
+                 locals < gScrVmGlob.localSlots + SCR_VM_LOCAL_SLOTS) {
+            const unsigned int name = ReadU16(pc + 1);
+            const unsigned int h = Var_ChildHash(localId, name);
+            if (!Var_IsFreeHome(&children[h], h)) break;
+            Var_NewChildAtFreeHome(children, localId, parent, name, h,
+                                   sp->type != VAR_PRECODEPOS ? *sp-- : Var_Undefined());
+            *++locals = h;
+            *++entries = PoolChild(children, h);
+            ++count;
+            pc += 3;
+          }
+          gScrVmPub.localSlotTop = locals;
+          gFs.localCount = count;
+          if (static_cast<unsigned char>(*pc) == OPC_CHECK_PARAMS_END && sp->type == VAR_PRECODEPOS) {
+            sp->type = VAR_CODEPOS;
+            ++pc;
+          }
         }
-        VM_NEXT_AFTER_ENTRY();
+        VM_NEXT();
       ret:
       end:
         // A return to the calling function of the same thread; the end of a thread goes to the
         // general switch.
         {
           const unsigned int localId = gFs.localObject;
-          const unsigned int parentId = Var_GetSafeParentLocalId(localId);
+          const unsigned int parentId = Var_GetSafeParentLocalId(objects, localId);
           if (!parentId) goto general;
           opStart = pc - 1;
           if (static_cast<unsigned char>(*opStart) == OPC_RETURN) {
@@ -999,18 +1050,31 @@ unsigned int VM_ExecuteInternal() {
             result = Var_Undefined();
           }
           VM_STORE();
-          Scr_KillThread(localId);
-          locals -= gFs.localCount;
-          entries -= gFs.localCount;
-          gScrVmPub.localSlotTop = locals;
-          if (sp->type != VAR_CODEPOS) {
-            DropDownTo(VAR_CODEPOS);
-            sp = gFs.valueTop;
+          const ScrFrame *frame;
+          if (sp->type == VAR_CODEPOS && !objects[localId].w.o.refCount) {
+            // Nothing left above the frame marker and nothing else holding the local object: it
+            // is killed and freed in one step, as the two steps below would leave it.
+            Var_EndUnreferencedThread(objects, children, localId);
+            locals -= gFs.localCount;
+            entries -= gFs.localCount;
+            gScrVmPub.localSlotTop = locals;
+            --gScrVmPub.callDepth;
+            frame = --gScrVmPub.currentFrame;
+            *sp = result;
+          } else {
+            Scr_KillThread(localId);
+            locals -= gFs.localCount;
+            entries -= gFs.localCount;
+            gScrVmPub.localSlotTop = locals;
+            if (sp->type != VAR_CODEPOS) {
+              DropDownTo(VAR_CODEPOS);
+              sp = gFs.valueTop;
+            }
+            --gScrVmPub.callDepth;
+            frame = --gScrVmPub.currentFrame;
+            *sp = result;
+            RemoveRefToObject(localId);
           }
-          --gScrVmPub.callDepth;
-          const ScrFrame *frame = --gScrVmPub.currentFrame;
-          *sp = result;
-          RemoveRefToObject(localId);
           pc = frame->fs.codePos;
           gFs.localCount = frame->fs.localCount;
           gFs.localObject = parentId;

@@ -66,6 +66,7 @@ struct scrVmGlob_t {
 extern scrVmGlob_t gScrVmGlob;
 
 extern function_stack_t gFs;
+
 extern const char g_EndPos[];  // one OPC_END: functions an endon ends resume here
 
 // ---- Life cycle ----

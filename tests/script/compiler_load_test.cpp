@@ -220,10 +220,13 @@ TEST_F(ScriptLoadTest, TheMemoryOfFreedScriptsServesTheNextLoads) {
   // More than half the program memory, twice: the first program's memory must be free again. The
   // developer tables of the large loads are then taken by a small one, whose positions print
   // from its own records alone.
+  // Each function names its own variable: the compiler holds a reference for every use of a
+  // name, and one name used 240,000 times would reach the count's limit, where its string stays.
   std::string large;
   for (int f = 0; f < 120; ++f) {
-    large += "f" + std::to_string(f) + "(x)\n{\n";
-    for (int i = 0; i < 1000; ++i) large += "\tx = x + " + std::to_string(i) + ";\n";
+    const std::string x = "x" + std::to_string(f);
+    large += "f" + std::to_string(f) + "(" + x + ")\n{\n";
+    for (int i = 0; i < 1000; ++i) large += "\t" + x + " = " + x + " + " + std::to_string(i) + ";\n";
     large += "}\n";
   }
   ASSERT_EQ(Compile(large), "");

@@ -30,6 +30,125 @@ struct Block {
   int bytes;
 };
 
+// The allocator as its steps are laid down, one tree operation at a time and nothing put off or
+// skipped: the real one must hand out every block this one does.
+class StepByStepTree {
+ public:
+  StepByStepTree() {
+    for (int k = 0; k < 16; ++k) Add(1 << k, k);
+  }
+  static int ClassOf(int bytes) {
+    const int a = std::max((bytes + 15) / 16 - 1, 0);
+    return a < 256 ? BitLength(a) : BitLength(a >> 8) + 8;
+  }
+  // 0 when no class from the request's up has a block.
+  int Alloc(int bytes) {
+    const int k = ClassOf(bytes);
+    for (int i = k; i < 17; ++i) {
+      const int block = head_[i];
+      if (!block) continue;
+      Promote(&head_[i]);
+      while (i > k) {
+        --i;
+        Add(block + (1 << i), i);
+      }
+      return block;
+    }
+    return 0;
+  }
+  void Free(int block, int bytes) {
+    int k = ClassOf(bytes);
+    while (k < 16 && Remove(block ^ (1 << k), k)) {
+      block &= ~(1 << k);
+      ++k;
+    }
+    Add(block, k);
+  }
+  int FreeBlocks(int k) const { return Count(head_[k]); }
+
+ private:
+  static int BitLength(int a) { return a ? 32 - __builtin_clz(static_cast<unsigned>(a)) : 0; }
+  static int Score(int n) {
+    const int b = 65536 - n;
+    return b - __builtin_popcount(static_cast<unsigned>(b)) + (1 << __builtin_ctz(static_cast<unsigned>(b)));
+  }
+  unsigned short *Step(int node, int key, int &centre, int &width) {
+    width /= 2;
+    if (key < centre) {
+      centre -= width;
+      return &lower_[node];
+    }
+    centre += width;
+    return &upper_[node];
+  }
+  void Add(int n, int k) {
+    unsigned short *slot = &head_[k];
+    int centre = 0;
+    int width = 65536;
+    while (*slot) {
+      int m = *slot;
+      if (Score(m) < Score(n)) {
+        *slot = static_cast<unsigned short>(n);
+        lower_[n] = lower_[m];
+        upper_[n] = upper_[m];
+        int above = n;
+        for (;;) {
+          unsigned short *down = Step(above, m, centre, width);
+          const int displaced = *down;
+          *down = static_cast<unsigned short>(m);
+          if (!displaced) {
+            lower_[m] = upper_[m] = 0;
+            return;
+          }
+          lower_[m] = lower_[displaced];
+          upper_[m] = upper_[displaced];
+          above = m;
+          m = displaced;
+        }
+      }
+      slot = Step(m, n, centre, width);
+    }
+    *slot = static_cast<unsigned short>(n);
+    lower_[n] = upper_[n] = 0;
+  }
+  bool Remove(int n, int k) {
+    unsigned short *slot = &head_[k];
+    int centre = 0;
+    int width = 65536;
+    while (*slot) {
+      if (*slot == n) {
+        Promote(slot);
+        return true;
+      }
+      if (n == centre) return false;
+      slot = Step(*slot, n, centre, width);
+    }
+    return false;
+  }
+  void Promote(unsigned short *slot) {
+    int lo = lower_[*slot];
+    int up = upper_[*slot];
+    while (lo || up) {
+      const bool takeLower = lo && (!up || Score(lo) >= Score(up));
+      const int chosen = takeLower ? lo : up;
+      const int nextLo = lower_[chosen];
+      const int nextUp = upper_[chosen];
+      *slot = static_cast<unsigned short>(chosen);
+      lower_[chosen] = static_cast<unsigned short>(lo);
+      upper_[chosen] = static_cast<unsigned short>(up);
+      slot = takeLower ? &lower_[chosen] : &upper_[chosen];
+      lo = nextLo;
+      up = nextUp;
+    }
+    *slot = 0;
+  }
+  int Count(int n) const { return n ? 1 + Count(lower_[n]) + Count(upper_[n]) : 0; }
+
+  unsigned short head_[17] = {};
+  std::vector<unsigned short> lower_ = std::vector<unsigned short>(65536);
+  std::vector<unsigned short> upper_ = std::vector<unsigned short>(65536);
+};
+
 TEST_F(MemoryTreeTest, DumpAfterInitShowsOneFreeBlockPerClassUpTo15) {
   EXPECT_EQ(script_test::WithoutAverage(script_test::CaptureDump()), script_test::EmptyDumpBody());
 }
@@ -208,6 +327,48 @@ TEST_F(MemoryTreeTest, RandomAllocationsNeverOverlapAndAFullFreeRestoresTheArena
   EXPECT_EQ(use.nodes, allocated);
   EXPECT_EQ(use.blocks, static_cast<int>(live.size()));
   for (const Block &block : live) MT_FreeIndex(block.index, block.bytes);
+  EXPECT_EQ(script_test::WithoutAverage(script_test::CaptureDump()), script_test::EmptyDumpBody());
+}
+
+// Strings replaced by strings of about the same size, blocks freed newest first and at random,
+// now and then a large one: every index handed out, and the free blocks of every class, are
+// those of the step-by-step algorithm.
+TEST_F(MemoryTreeTest, HandsOutTheBlocksOfTheStepByStepAlgorithm) {
+  StepByStepTree model;
+  std::mt19937 random(2024);
+  std::vector<Block> live;
+  auto allocate = [&](int bytes) {
+    const int index = MT_AllocIndex(bytes, MT_TYPE_SCRIPT_STRING);
+    live.push_back({index, bytes});
+    return index == model.Alloc(bytes);
+  };
+  auto release = [&](size_t at) {
+    const Block block = live[at];
+    live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+    MT_FreeIndex(block.index, block.bytes);
+    model.Free(block.index, block.bytes);
+  };
+  for (int step = 0; step < 60000; ++step) {
+    const unsigned int pick = random() % 100;
+    const int bytes = pick < 3 ? 1 + static_cast<int>(random() % 3000) : 1 + static_cast<int>(random() % 48);
+    if (live.size() < 8 || (pick < 45 && live.size() < 2000)) {
+      ASSERT_TRUE(allocate(bytes)) << "step " << step;
+    } else if (pick < 80) {
+      // A new string replaces one of the last few, as a script's s = s + "x" does.
+      ASSERT_TRUE(allocate(bytes)) << "step " << step;
+      release(live.size() - 2 - random() % 3);
+    } else {
+      release(random() % live.size());
+    }
+    if (step % 5000 == 0) {
+      const std::string dump = script_test::CaptureDump();
+      for (int k = 0; k < 17; ++k) {
+        const std::string line = std::to_string(k) + " subtree has " + std::to_string(model.FreeBlocks(k)) + " * ";
+        ASSERT_NE(dump.find(line), std::string::npos) << "step " << step << ": " << line << "\n" << dump;
+      }
+    }
+  }
+  while (!live.empty()) release(live.size() - 1);
   EXPECT_EQ(script_test::WithoutAverage(script_test::CaptureDump()), script_test::EmptyDumpBody());
 }
 

@@ -29,6 +29,8 @@ void SetElement(unsigned int array, int key, VariableValue value) {
   SetVariableValue(GetArrayVariable(array, key), &value);
 }
 
+void Store(unsigned int variable, VariableValue value) { SetVariableValue(variable, &value); }
+
 int ElementInt(unsigned int array, int key) {
   unsigned int child = FindArrayVariable(array, key);
   return child ? GetVariableValueAddress(child)->intValue : -99999;
@@ -48,6 +50,53 @@ std::vector<std::string> KeyTexts(unsigned int keys) {
     Release(&v);
   }
   return out;
+}
+
+// Clearing frees lone children at home one by one where it can; the pool must end up as the
+// general clearing (unhash all, then free) leaves it. Two arrays of 1,500 elements make chains
+// where their homes meet; the objects hold ints, strings, vectors, structs and arrays under
+// integer, negative, string and object keys, and are cleared by their last reference.
+TEST_F(ObjectTest, ClearingLeavesThePoolAsTheGeneralStepsDo) {
+  std::vector<uint64_t> digests[2];
+  for (int general = 0; general < 2; ++general) {
+    SL_Init();
+    SL_ResetCanonicalStrings();
+    Scr_InitVariables();
+    Scr_InitClassMap();
+    scrVmGeneralSteps = general;
+    const unsigned int first = Scr_AllocArray();
+    const unsigned int second = Scr_AllocArray();
+    for (int i = 0; i < 1500; ++i) {
+      SetElement(first, i, Int(i));
+      SetElement(second, i * 3, i % 4 ? Int(i) : Str(("s" + std::to_string(i % 40)).c_str()));
+    }
+    const unsigned int inner = AllocObject();
+    Store(GetVariable(inner, kNameA), Str("inner"));
+    const unsigned int mixed = Scr_AllocArray();
+    SetElement(mixed, -5, Vec(1, 2, 3));
+    SetElement(mixed, 7, Obj(inner));
+    AddRefToObject(first);
+    SetElement(mixed, 8, Obj(first));
+    VariableValue text = Str("key");
+    Store(GetVariable(mixed, text.u.stringValue), Int(1));
+    Release(&text);
+    Store(GetObjectVariable(mixed, second), Str("by object"));  // the key holds a reference
+    SetElement(mixed, 9, Int(9));
+    const unsigned int fields = AllocObject();
+    Store(GetVariable(fields, kNameA), Int(1));
+    Store(GetVariable(fields, kNameB), Obj(mixed));
+    Store(GetVariable(fields, kFieldName), Str("last"));
+    digests[general].push_back(PoolDigest());
+    RemoveRefToObject(second);
+    digests[general].push_back(PoolDigest());
+    RemoveRefToObject(first);
+    digests[general].push_back(PoolDigest());
+    RemoveRefToObject(fields);  // fields, then mixed, inner, first and second with it
+    digests[general].push_back(PoolDigest());
+    scrVmGeneralSteps = false;
+    EXPECT_EQ(Scr_GetNumScriptVars(), 0);
+  }
+  EXPECT_EQ(digests[0], digests[1]);
 }
 
 TEST_F(ObjectTest, AnArrayIsCopiedWhenWrittenThroughASharedHolder) {

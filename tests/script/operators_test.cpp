@@ -299,20 +299,26 @@ TEST_F(OperatorTest, CastsToStringDebugStringAndVector) {
   gScrVarPub.returnOnError = 0;
 }
 
+// Through the operator function and through the dispatch of binary operators alike.
 TEST_F(OperatorTest, ConcatenationStopsAtTheLongestString) {
   const std::string a4095(4095, 'a'), b4095(4095, 'b'), a4096(4096, 'a');
-  VariableValue left = Str(a4095.c_str());
-  VariableValue right = Str(b4095.c_str());
-  Scr_EvalPlus(&left, &right);
-  ASSERT_EQ(left.type, VAR_STRING);
-  EXPECT_EQ(SL_GetStringLen(static_cast<int>(left.u.stringValue)), 8190) << "8,191 bytes with the terminator fit";
-  Release(&left);
-  left = Str(a4096.c_str());
-  right = Str(a4096.c_str());
-  const std::string error = ScriptError([&] { Scr_EvalPlus(&left, &right); });
-  EXPECT_EQ(error.rfind("cannot concat \"aaaa", 0), 0u) << error;
-  EXPECT_EQ(left.type, VAR_UNDEFINED);
-  EXPECT_EQ(right.type, VAR_UNDEFINED);
+  const std::function<void(VariableValue *, VariableValue *)> evals[] = {
+      Scr_EvalPlus, [](VariableValue *l, VariableValue *r) { Scr_EvalBinaryOperator(OP_plus, l, r); }};
+  for (const auto &eval : evals) {
+    VariableValue left = Str(a4095.c_str());
+    VariableValue right = Str(b4095.c_str());
+    eval(&left, &right);
+    ASSERT_EQ(left.type, VAR_STRING);
+    EXPECT_EQ(SL_GetStringLen(static_cast<int>(left.u.stringValue)), 8190) << "8,191 bytes with the terminator fit";
+    EXPECT_EQ(right.type, VAR_UNDEFINED);
+    Release(&left);
+    left = Str(a4096.c_str());
+    right = Str(a4096.c_str());
+    const std::string error = ScriptError([&] { eval(&left, &right); });
+    EXPECT_EQ(error.rfind("cannot concat \"aaaa", 0), 0u) << error;
+    EXPECT_EQ(left.type, VAR_UNDEFINED);
+    EXPECT_EQ(right.type, VAR_UNDEFINED);
+  }
 }
 
 TEST_F(OperatorTest, ErrorsThatReturnLeaveTheStatedResultAndTheFirstMessage) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "compiler_fixture.h"
 #include "core/sys_platform.h"
@@ -24,10 +25,18 @@ std::string &Output() {
   return out;
 }
 
+// While set, every println also takes the pool's digest.
+bool g_recordPool = false;
+std::vector<uint64_t> &PoolDigests() {
+  static std::vector<uint64_t> digests;
+  return digests;
+}
+
 void GScr_Println() {
   std::string line;
   for (unsigned int i = 0; i < Scr_GetNumParam(); ++i) line += (i ? " " : "") + vm_test::ValueText(i);
   Output() += line + "\n";
+  if (g_recordPool) PoolDigests().push_back(var_test::PoolDigest());
 }
 
 void GScr_SpawnStruct() { Scr_AddStruct(); }
@@ -90,23 +99,67 @@ class ScriptProgramTest : public ScriptCompilerTest {
     for (int frame = 0; frame < MAX_FRAMES && gScrVarPub.numScriptThreads; ++frame) Scr_IncTime();
     return Output();
   }
+
+  // Calls test(name, expected-file path) for each program with an expected output.
+  template <typename F>
+  void ForEachProgram(F test) {
+    CopyPrograms();
+    int programs = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(ProgramsDir())) {
+      if (entry.path().extension() != ".expected") continue;
+      ++programs;
+      const std::string name = entry.path().stem().string();
+      SCOPED_TRACE(name);
+      test(name, entry.path());
+    }
+    EXPECT_GE(programs, 8) << "the programs folder was not found";
+  }
 };
 
+// Every program once through the interpreter's fast steps (calls, parameters, returns, array
+// elements and sizes) and once through its general steps, each from a fresh string table and
+// pool: the output, the pool at each println and the pool at the end must be the same.
+TEST_F(ScriptProgramTest, FastStepsLeaveThePoolAsTheGeneralStepsDo) {
+  ForEachProgram([this](const std::string &name, const std::filesystem::path &) {
+    std::string output[2];
+    std::vector<uint64_t> digests[2];
+    uint64_t last[2];
+    for (int general = 0; general < 2; ++general) {
+      Scr_ShutdownSystem();
+      Scr_FreeScripts();
+      FreeValue(gScrVarPub.scratchVariable);
+      gScrVarPub.scratchVariable = 0;
+      SL_Init();
+      Scr_InitVariables();
+      Scr_InitClassMap();
+      SL_ResetCanonicalStrings();
+      Scr_VM_Init();
+      Scr_InitSystem();
+      Output().clear();
+      PoolDigests().clear();
+      scrVmGeneralSteps = general;
+      g_recordPool = true;
+      output[general] = Run(name);
+      g_recordPool = false;
+      scrVmGeneralSteps = false;
+      digests[general] = PoolDigests();
+      last[general] = var_test::PoolDigest();
+    }
+    EXPECT_EQ(output[0], output[1]);
+    EXPECT_FALSE(digests[0].empty());
+    EXPECT_EQ(digests[0], digests[1]);
+    EXPECT_EQ(last[0], last[1]);
+  });
+}
+
 TEST_F(ScriptProgramTest, EveryProgramPrintsItsExpectedOutput) {
-  CopyPrograms();
-  int programs = 0;
-  for (const auto &entry : std::filesystem::directory_iterator(ProgramsDir())) {
-    if (entry.path().extension() != ".expected") continue;
-    ++programs;
-    const std::string name = entry.path().stem().string();
-    SCOPED_TRACE(name);
+  ForEachProgram([this](const std::string &name, const std::filesystem::path &expected) {
     Output().clear();
     Scr_ShutdownSystem();
     Scr_FreeScripts();
     Scr_InitSystem();
-    EXPECT_EQ(Run(name), ReadFile(entry.path()));
-  }
-  EXPECT_GE(programs, 8) << "the programs folder was not found";
+    EXPECT_EQ(Run(name), ReadFile(expected));
+  });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -694,6 +695,153 @@ TEST_F(StringListTest, CountsAndOwnersChangeAlikeAloneAndShared) {
   EXPECT_FALSE(MT_HomeIsAlone()) << "the scenario ran shared to its end";
   EXPECT_EQ(alone, shared);
   EXPECT_EQ(alone.back(), 0);
+  if (!canBeAlone) GTEST_SKIP() << "no alone hold here: only the shared run was checked";
+}
+
+// Random interning, owners given and handed over and owner releases over a few dozen strings,
+// against a model of each string's references and owners: every release must reach every string
+// of its owners however few of them are left, also beside a string whose count has reached 65,535.
+// shared: another thread takes the memory every few steps, so that the main thread never holds it
+// alone.
+void OwnerReleaseScenario(bool shared) {
+  constexpr int kStrings = 40;
+  struct Model {
+    int id = 0;
+    int count = 0;  // every reference: callers' and owners'
+    int callers = 0;
+    int owners = 0;
+  };
+  std::vector<Model> model(kStrings);
+  const auto name = [](int i) { return "owned" + std::to_string(i); };
+  const int kOwners[] = {SL_USER_GAME, SL_USER_LOAD, SL_USER_XASSET, SL_USER_XASSET_FREE};
+  std::mt19937 random(99);
+  const auto check = [&](int step) {
+    for (int i = 0; i < kStrings; ++i) {
+      const Model &m = model[i];
+      ASSERT_EQ(SL_FindString(name(i).c_str()), m.count ? m.id : 0) << "string " << i << " step " << step;
+      if (!m.count) continue;
+      ASSERT_EQ(SL_GetRefCount(m.id), m.count) << "string " << i << " step " << step;
+      ASSERT_EQ(SL_GetUser(m.id), m.owners) << "string " << i << " step " << step;
+    }
+  };
+  const auto giveOwner = [&](Model &m, int owner) {
+    if (m.owners & owner) return;
+    m.owners |= owner;
+    ++m.count;
+  };
+  const int crowded = SL_GetString("crowded", 0);
+  for (int step = 0; step < 4000; ++step) {
+    if (shared && step % 50 == 0) TakeFromAnotherThread();
+    // Halfway, 65,536 references: the count stops at 65,535, and nothing carries into the owner
+    // bits.
+    if (step == 2000) {
+      for (int i = 0; i < 65535; ++i) SL_AddRefToString(crowded);
+    }
+    Model &m = model[random() % kStrings];
+    const int owner = kOwners[random() % 4];
+    const unsigned int pick = random() % 100;
+    if (pick < 30) {
+      const bool byCaller = random() % 2;
+      m.id = SL_GetString(name(&m - model.data()).c_str(), byCaller ? 0 : owner);
+      if (byCaller) {
+        ++m.callers;
+        ++m.count;
+      } else {
+        giveOwner(m, owner);
+      }
+    } else if (pick < 45 && m.callers) {
+      SL_RemoveRefToString(m.id);
+      --m.callers;
+      --m.count;
+    } else if (pick < 55 && m.count) {
+      SL_AddUser(m.id, owner);
+      giveOwner(m, owner);
+    } else if (pick < 65 && m.callers) {
+      SL_TransferRefToUser(m.id, owner);
+      --m.callers;
+      if (m.owners & owner)
+        --m.count;
+      else
+        m.owners |= owner;
+    } else if (pick < 70) {
+      // Only to an owner no string shares with the one it replaces: the model's counts stay
+      // those of its owners and callers.
+      const int to = kOwners[random() % 4];
+      bool clash = false;
+      for (const Model &other : model) clash |= (other.owners & owner) && (other.owners & to) && owner != to;
+      if (clash) continue;
+      SL_TransferSystem(owner, to);
+      for (Model &other : model) {
+        if (other.count && (other.owners & owner)) other.owners = (other.owners & ~owner) | to;
+      }
+    } else if (pick < 80) {
+      SL_ShutdownSystem(owner);
+      for (Model &other : model) {
+        if (!other.count || !(other.owners & owner)) continue;
+        other.owners &= ~owner;
+        --other.count;
+      }
+      ASSERT_NO_FATAL_FAILURE(check(step));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(check(-1));
+  // A saturated count no longer counts: the string stays, ownerless, whatever is released.
+  EXPECT_EQ(SL_GetRefCount(crowded), 65535);
+  EXPECT_EQ(SL_GetUser(crowded), 0);
+  for (int i = 0; i < 70000; ++i) SL_RemoveRefToString(crowded);
+  EXPECT_EQ(SL_FindString("crowded"), crowded);
+  EXPECT_STREQ(SL_ConvertToString(crowded), "crowded");
+  for (Model &m : model) {
+    for (; m.callers; --m.callers) SL_RemoveRefToString(m.id);
+  }
+  for (int owner : kOwners) SL_ShutdownSystem(owner);
+  for (int i = 0; i < kStrings; ++i) EXPECT_EQ(SL_FindString(name(i).c_str()), 0) << i;
+}
+
+// Alone and shared: the owners' counts change plainly in the one, atomically in the other.
+// A count stops at 65,535, alone and shared: no reference more carries into the owner bits, and
+// no release, owner hand-over or owner release can then bring the string to 0 and free it while
+// some of its 70,000 holders still name it. The other strings keep exact counts.
+TEST_F(StringListTest, ACountStopsAt65535AndTheStringIsNeverFreed) {
+  const auto scenario = [](const char *text) {
+    std::vector<int> log;
+    const int id = SL_GetString(text, 0);
+    const int neighbour = SL_GetString((std::string(text) + "_next").c_str(), 0);
+    for (int i = 1; i < 70000; ++i) SL_AddRefToString(id);
+    log.push_back(SL_GetRefCount(id));
+    log.push_back(SL_GetUser(id));
+    SL_AddUser(id, SL_USER_GAME);        // owners join without a count
+    SL_TransferRefToUser(id, SL_USER_GAME);  // and absorb nothing
+    log.push_back(SL_GetRefCount(id));
+    log.push_back(SL_GetUser(id));
+    for (int i = 0; i < 70000; ++i) SL_RemoveRefToString(id);
+    SL_ShutdownSystem(SL_USER_GAME);
+    log.push_back(SL_GetRefCount(id));
+    log.push_back(SL_GetUser(id));
+    log.push_back(SL_FindString(text) == id);
+    log.push_back(std::string(SL_ConvertToString(id)) == text);
+    log.push_back(SL_GetRefCount(neighbour));
+    SL_RemoveRefToString(neighbour);
+    return log;
+  };
+  const bool canBeAlone = MT_CanHoldAlone() && TakeUntilAlone();
+  const std::vector<int> alone = scenario("saturated_alone");
+  TakeFromAnotherThread();
+  ASSERT_FALSE(MT_HomeIsAlone());
+  const std::vector<int> shared = scenario("saturated_shared");
+  EXPECT_EQ(alone, (std::vector<int>{65535, 0, 65535, SL_USER_GAME, 65535, 0, 1, 1, 1}));
+  EXPECT_EQ(shared, alone);
+  SL_Init();  // the two saturated strings are never freed
+  if (!canBeAlone) GTEST_SKIP() << "no alone hold here: only the shared run was checked";
+}
+
+TEST_F(StringListTest, OwnerReleasesReachEveryStringOfTheirOwners) {
+  const bool canBeAlone = MT_CanHoldAlone() && TakeUntilAlone();
+  ASSERT_NO_FATAL_FAILURE(OwnerReleaseScenario(false));
+  SL_Init();  // the saturated string is never freed
+  ASSERT_NO_FATAL_FAILURE(OwnerReleaseScenario(true));
+  EXPECT_FALSE(MT_HomeIsAlone()) << "the scenario ran shared to its end";
+  SL_Init();
   if (!canBeAlone) GTEST_SKIP() << "no alone hold here: only the shared run was checked";
 }
 

@@ -63,6 +63,17 @@ inline VariableValue Typed(int type, int payload) {
   return v;
 }
 
+// A digest of the whole variable pool, slot for slot: equal digests mean the same entries at the
+// same positions and ids, free lists included, so the same ids handed out next.
+inline uint64_t PoolDigest() {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(scrVarObjects - SCR_OBJECT_RANGE_START);
+  uint64_t hash = 14695981039346656037ull;
+  for (size_t i = 0; i < sizeof(VariableValueInternal) * SCR_NUM_VARIABLE_SLOTS; ++i) {
+    hash = (hash ^ bytes[i]) * 1099511628211ull;
+  }
+  return hash;
+}
+
 inline void Release(VariableValue *v) {
   RemoveRefToValue(v->type, v->u);
   *v = Undef();
