@@ -9,11 +9,13 @@
 // a client gets per frame: the work that no encoding once per frame saves grows with it.
 // cpu_frame_us is the thread's CPU time per frame (time the benchmark was not running on a busy
 // machine left out; the split above is wall time). runs_per_frame counts stretches of entities copied
-// whole from one encoding per frame. load_1min is the machine's load average when the run ended
-// (other work skews the figures).
+// whole from one encoding per frame; spliced_share is the share of the messages' bytes whose Huffman
+// code was copied from such a stretch's code instead of coded again. load_1min is the machine's
+// load average when the run ended (other work skews the figures).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -112,6 +114,7 @@ double ThreadCpuMicroseconds() {
 struct FrameTimes {
   double build = 0, delta = 0, huffman = 0, send = 0, cpu = 0;
   long long bytes = 0;
+  long long plainBytes = 0;  // before coding
 };
 
 // One server frame: every entity (or only the players) moves, then every client gets its snapshot
@@ -141,14 +144,14 @@ void RunFrame(int fps, bool allMoving, FrameTimes *times) {
     t = Clock::now();
     std::memcpy(codedBuffer, msg.data, HUFF_UNCODED_PREFIX_BYTES);
     const int coded = HUFF_UNCODED_PREFIX_BYTES +
-                      MSG_WriteBitsCompress(msg.data + HUFF_UNCODED_PREFIX_BYTES, codedBuffer + HUFF_UNCODED_PREFIX_BYTES,
-                                            msg.curSize - HUFF_UNCODED_PREFIX_BYTES);
+                      MSG_WriteCompressed(&msg, HUFF_UNCODED_PREFIX_BYTES, codedBuffer + HUFF_UNCODED_PREFIX_BYTES);
     times->huffman += Since(t);
     t = Clock::now();
     SV_Netchan_Transmit(cl, codedBuffer, coded);
     while (cl->netchan.unsentFragments) SV_Netchan_TransmitNextFragment(cl);
     times->send += Since(t);
     times->bytes += coded;
+    times->plainBytes += msg.curSize - HUFF_UNCODED_PREFIX_BYTES;
   }
   times->cpu += ThreadCpuMicroseconds() - cpuStart;
 }
@@ -166,6 +169,7 @@ void BM_SnapshotFrame(benchmark::State &state) {
   for (int i = 0; i < kWarmUpFrames; ++i) RunFrame(fps, allMoving, &warmUp);
   FrameTimes times;
   const int runsBefore = SV_SnapshotEntityRunsCopied();
+  const int64_t splicedBefore = Huff_SplicedBytes();
   for (auto _ : state) RunFrame(fps, allMoving, &times);
   const double frames = static_cast<double>(state.iterations());
   const double total = (times.build + times.delta + times.huffman + times.send) / frames;
@@ -176,6 +180,8 @@ void BM_SnapshotFrame(benchmark::State &state) {
   state.counters["frame_us"] = total;
   state.counters["cpu_frame_us"] = times.cpu / frames;
   state.counters["runs_per_frame"] = (SV_SnapshotEntityRunsCopied() - runsBefore) / frames;
+  const double spliced = static_cast<double>(Huff_SplicedBytes() - splicedBefore);
+  state.counters["spliced_share"] = times.plainBytes > 0 ? spliced / static_cast<double>(times.plainBytes) : 0.0;
   state.counters["budget_ratio"] = total / (1000000.0 / fps);
   state.counters["goal_ratio"] = total / 1000.0;  // the goal: 1 ms per frame at 20 fps
   state.counters["bytes_per_client"] = static_cast<double>(times.bytes) / frames / kClients;

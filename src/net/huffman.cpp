@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include <emmintrin.h>
+
 huff_t msgHuff;
 int bloc;
 
@@ -225,58 +227,57 @@ void Huffman_InitMain() {
 
 namespace {
 
-// Codes gather in a 64-bit word and are stored 4 whole bytes at a time; at most 31 + 11 bits are
-// pending, so the word never overflows.
-struct huffBitWriter_t {
-  uint64_t acc;
+// The encoder's output between pieces of its input: fewer than 8 bits pending in acc (the bits above
+// them 0), to be stored at out; every byte before out is complete.
+struct huffOutput_t {
+  uint32_t acc;
   int accBits;
-  int64_t totalBits;
   byte *out;
 };
 
+// Most of the input goes four bytes at a time, as two pairs of codes from the table of byte pairs,
+// with fewer than 8 bits pending between steps: the pending bits and both pairs' codes (at most
+// 7 + 22 + 22 bits) are stored as two words without a branch, the output moves on by the bytes
+// completed, and the pending bits are taken from whichever word holds the incomplete byte (a shift
+// of the two words across 64 bits costs more on this target). The 8-byte store must stay inside the
+// bytes the encoder returns: with HUFF_TAIL_BYTES still to come, at least 3 bits each, the code goes on
+// for at least 57 more bits than this step's end, and the store reaches at most 64 - 12 bits past it
+// (12: the shortest step). Bytes a store puts past the output's position are stored again, complete,
+// when the output reaches them.
+constexpr int HUFF_TAIL_BYTES = 19;
+static_assert(Huff_ShortestCode() * HUFF_TAIL_BYTES >= 64 - 4 * Huff_ShortestCode(),
+              "the tail keeps the 8-byte stores inside the output");
+
 // Appends the code of one byte, first bit first (the code table stands for the walk from the
-// byte's leaf up to the root and the bits on the way back down).
-inline void Huff_send(huffBitWriter_t *w, int symbol) {
+// byte's leaf up to the root and the bits on the way back down). Codes gather in a 64-bit word and
+// are stored 4 whole bytes at a time; at most 31 + 11 bits are pending, so the word never overflows.
+inline void Huff_send(uint64_t *wide, int *accBits, byte **out, int symbol) {
   const huffSendCode_t code = huffSend[symbol];
-  w->acc |= static_cast<uint64_t>(code.bits) << w->accBits;
-  w->accBits += code.length;
-  w->totalBits += code.length;
-  if (w->accBits >= 32) {
-    const uint32_t word = static_cast<uint32_t>(w->acc);
-    std::memcpy(w->out, &word, sizeof(word));  // little-endian host
-    w->out += 4;
-    w->acc >>= 32;
-    w->accBits -= 32;
+  *wide |= static_cast<uint64_t>(code.bits) << *accBits;
+  *accBits += code.length;
+  if (*accBits >= 32) {
+    const uint32_t word = static_cast<uint32_t>(*wide);
+    std::memcpy(*out, &word, sizeof(word));  // little-endian host
+    *out += 4;
+    *wide >>= 32;
+    *accBits -= 32;
   }
 }
 
-}  // namespace
-
-int MSG_WriteBitsCompress(const byte *src, byte *dst, int length) {
-  if (length <= 0) {
-    bloc = 0;
-    return 0;
-  }
-  // Most of the message goes four bytes at a time, as two pairs of codes from the table of byte
-  // pairs, with fewer than 8 bits pending between steps: the pending bits and both pairs' codes (at
-  // most 7 + 22 + 22 bits) are stored as two words without a branch, the output moves on by the
-  // bytes completed, and the pending bits are taken from whichever word holds the incomplete byte
-  // (a shift of the two words across 64 bits costs more on this target). The 8-byte store must stay
-  // inside the bytes the encoder returns: with TAIL_BYTES still to come, at least 3 bits each, the
-  // code goes on for at least 57 more bits than this step's end, and the store reaches at most
-  // 64 - 12 bits past it (12: the shortest step).
-  constexpr int TAIL_BYTES = 19;
+// Codes count bytes from in onto o; `after` more bytes are coded into the same output after them
+// (as codes or as spliced copies of their codes, which take as many bits). HUFF_TAIL_BYTES or more
+// where the output has 8 bytes of room past its end: then only the last 3 bytes or fewer are coded
+// one at a time.
+[[gnu::always_inline]] inline void Huff_CodeBytes(huffOutput_t *o, const byte *in, int count, int after) {
   constexpr uint32_t PAIR_CODE_MASK = (1u << (2 * HUFF_MAX_CODE_BITS)) - 1;
-  static_assert(Huff_ShortestCode() * TAIL_BYTES >= 64 - 4 * Huff_ShortestCode(),
-                "the tail keeps the 8-byte stores inside the output");
-  uint32_t acc = 0;
-  int accBits = 0;
-  byte *out = dst;
-  int i = 0;
-  const uint32_t *const pairs = huffSendPairs.code;
-  if (length - TAIL_BYTES > 3) {
-    const byte *in = src;
-    const byte *const bulkEnd = src + (length - TAIL_BYTES - 3);
+  uint32_t acc = o->acc;
+  int accBits = o->accBits;
+  byte *out = o->out;
+  const int bulkLimit = after >= HUFF_TAIL_BYTES ? count : count + after - HUFF_TAIL_BYTES;
+  const byte *const end = in + count;
+  if (bulkLimit >= 4) {
+    const uint32_t *const pairs = huffSendPairs.code;
+    const byte *const bulkEnd = in + (bulkLimit & ~3);
     do {
       uint16_t firstIndex, secondIndex;
       std::memcpy(&firstIndex, in, sizeof(firstIndex));  // little-endian host: the first byte low
@@ -292,25 +293,146 @@ int MSG_WriteBitsCompress(const byte *src, byte *dst, int length) {
       const uint32_t high = secondCode >> (32 - at);
       std::memcpy(out, &low, sizeof(low));  // little-endian host
       std::memcpy(out + 4, &high, sizeof(high));
-      const int end = at + static_cast<int>(second >> HUFF_PAIR_LENGTH_SHIFT);
-      out += end >> 3;
+      const int stepEnd = at + static_cast<int>(second >> HUFF_PAIR_LENGTH_SHIFT);
+      out += stepEnd >> 3;
       // The bits of the incomplete byte come from the word that holds it, not from the byte just
       // stored: reading that back waits for the store on every step. Bits above the codes are 0.
-      acc = (end >= 32 ? high : low) >> (end & 24);
-      accBits = end & 7;
+      acc = (stepEnd >= 32 ? high : low) >> (stepEnd & 24);
+      accBits = stepEnd & 7;
     } while (in < bulkEnd);
-    i = static_cast<int>(in - src);
   }
-  huffBitWriter_t w = {acc, accBits, static_cast<int64_t>(out - dst) * 8 + accBits, out};
-  for (; i < length; i++) Huff_send(&w, src[i]);
-  while (w.accBits > 0) {
-    *w.out++ = static_cast<byte>(w.acc);
-    w.acc >>= 8;
-    w.accBits -= 8;
+  uint64_t wide = acc;
+  for (; in < end; ++in) Huff_send(&wide, &accBits, &out, *in);
+  for (; accBits >= 8; accBits -= 8) {
+    *out++ = static_cast<byte>(wide);
+    wide >>= 8;
   }
-  bloc = static_cast<int>(w.totalBits);
-  return static_cast<int>((w.totalBits + 7) / 8);
+  o->acc = static_cast<uint32_t>(wide);
+  o->accBits = accBits;
+  o->out = out;
 }
+
+// Input bytes after a stretch that vouch for 15 more output bytes (3 bits each at least), so that
+// a copy may store its last 16 bytes whole and leave what lies past its end to be stored again.
+constexpr int HUFF_SPARE_INPUT_BYTES = 40;
+static_assert(HUFF_SPARE_INPUT_BYTES * 3 >= 15 * 8, "15 bytes of output follow");
+
+// Appends the code of a stretch, `bits` bits with its first bit in bit 0 of code[0], shifted by the
+// output's pending bits: 16 bytes a step, each 8-byte lane the code's 8 bytes shifted up, ORed with
+// the 8 before them shifted down. Reads the 8 bytes before code and up to 16 past its last. Stores
+// only complete bytes, unless `spare` says at least 15 more bytes follow in the output.
+inline void Huff_AppendCode(huffOutput_t *o, const byte *code, int bits, bool spare) {
+  const int shift = o->accBits;
+  const int total = shift + bits;
+  const int whole = total >> 3;
+  const uint32_t pending = o->acc;
+  byte *const out = o->out;
+  // Byte j of the output: code byte j shifted up, the top bits of byte j - 1 below it.
+  const auto outByte = [code, shift](int j) {
+    return static_cast<uint32_t>((code[j] << shift | code[j - 1] >> (8 - shift)) & 0xFF);
+  };
+  int i = 0;
+  const int stepsEnd = spare ? whole : whole - 15;
+  if (stepsEnd > 0) {
+    const __m128i up = _mm_cvtsi32_si128(shift);
+    const __m128i down = _mm_cvtsi32_si128(64 - shift);  // 64: nothing, with no bits pending
+    __m128i carry = _mm_cvtsi32_si128(static_cast<int>(pending));
+    for (; i < stepsEnd; i += 16) {
+      const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i *>(code + i));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(code + i - 8));
+      const __m128i joined = _mm_or_si128(_mm_or_si128(_mm_sll_epi64(at, up), _mm_srl_epi64(before, down)), carry);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), joined);
+      carry = _mm_setzero_si128();
+    }
+  } else if (whole > 0) {
+    out[0] = static_cast<byte>(outByte(0) | pending);
+    i = 1;
+  }
+  for (; i < whole; ++i) out[i] = static_cast<byte>(outByte(i));
+  o->acc = (outByte(whole) | (whole == 0 ? pending : 0)) & ((1u << (total & 7)) - 1);
+  o->accBits = total & 7;
+  o->out = out + whole;
+}
+
+// Each stored code has HUFF_CODE_LEAD zero bytes before it (Huff_AppendCode reads them as the
+// code's byte -1 and the lane before its first) and room behind it for the coder's 8-byte stores and
+// the 16 bytes Huff_AppendCode reads past it, of which the first is 0.
+constexpr int HUFF_CODE_LEAD = 8;
+constexpr int HUFF_CODE_TRAIL = 16;
+constexpr int HUFF_CODE_STORE_BYTES = 1 << 20;  // a frame's codes of shared stretches, many times over
+
+// Codes of stretches, filled from the start; when one does not fit, the store starts over under a
+// new generation, which leaves every record made before it to be coded again.
+struct huffCodeStore_t {
+  uint32_t generation = 1;  // 0 marks a record never coded
+  int used = 0;
+  byte bytes[HUFF_CODE_STORE_BYTES];
+};
+huffCodeStore_t huffCodeStore;
+int64_t huffSplicedBytes;
+
+// The stored code of length bytes at src: the record's own, or made now. Null when the stretch is
+// too long for the store.
+const byte *Huff_StoredCode(huffCode_t *record, const byte *src, int length) {
+  huffCodeStore_t &store = huffCodeStore;
+  if (record->generation == store.generation && record->length == length) return store.bytes + record->at;
+  const int room = HUFF_CODE_LEAD + (HUFF_MAX_CODE_BITS * length + 7) / 8 + HUFF_CODE_TRAIL;
+  if (room > HUFF_CODE_STORE_BYTES) return nullptr;
+  if (store.used + room > HUFF_CODE_STORE_BYTES) {
+    store.generation = store.generation + 1 == 0 ? 1 : store.generation + 1;
+    store.used = 0;
+  }
+  std::memset(store.bytes + store.used, 0, HUFF_CODE_LEAD);
+  byte *const code = store.bytes + store.used + HUFF_CODE_LEAD;
+  huffOutput_t o = {0, 0, code};
+  // The trailing room lets the four-byte steps run to the end of the stretch.
+  static_assert(HUFF_CODE_TRAIL >= 16, "room for the 8-byte stores and the 16-byte reads past the code's end");
+  Huff_CodeBytes(&o, src, length, HUFF_TAIL_BYTES);
+  record->generation = store.generation;
+  record->at = static_cast<int>(code - store.bytes);
+  record->bits = static_cast<int>(o.out - code) * 8 + o.accBits;
+  record->length = length;
+  if (o.accBits > 0) *o.out++ = static_cast<byte>(o.acc);
+  *o.out = 0;  // the byte Huff_AppendCode reads past the code
+  store.used = static_cast<int>(o.out - store.bytes);
+  return code;
+}
+
+}  // namespace
+
+int MSG_WriteBitsCompress(const byte *src, byte *dst, int length) {
+  return MSG_WriteBitsCompressSpliced(src, dst, length, nullptr, 0);
+}
+
+int MSG_WriteBitsCompressSpliced(const byte *src, byte *dst, int length, const huffSplice_t *splices, int count) {
+  if (length <= 0) {
+    bloc = 0;
+    return 0;
+  }
+  huffOutput_t o = {0, 0, dst};
+  int at = 0;
+  for (int i = 0; i < count; ++i) {
+    const huffSplice_t &splice = splices[i];
+    if (splice.start < at || splice.length <= 0 || splice.start > length - splice.length) continue;
+    const int end = splice.start + splice.length;
+    Huff_CodeBytes(&o, src + at, splice.start - at, length - splice.start);
+    const byte *code = splice.code ? Huff_StoredCode(splice.code, src + splice.start, splice.length) : nullptr;
+    if (code) {
+      huffSplicedBytes += splice.length;
+      Huff_AppendCode(&o, code, splice.code->bits, length - end >= HUFF_SPARE_INPUT_BYTES);
+    } else {
+      Huff_CodeBytes(&o, src + splice.start, splice.length, length - end);
+    }
+    at = end;
+  }
+  Huff_CodeBytes(&o, src + at, length - at, 0);
+  const int64_t bits = static_cast<int64_t>(o.out - dst) * 8 + o.accBits;
+  if (o.accBits > 0) *o.out = static_cast<byte>(o.acc);
+  bloc = static_cast<int>(bits);
+  return static_cast<int>((bits + 7) / 8);
+}
+
+int64_t Huff_SplicedBytes() { return huffSplicedBytes; }
 
 int MSG_ReadBitsCompress(const byte *src, int srcLength, byte *dst, int dstMax) {
   bloc = 0;

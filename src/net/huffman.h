@@ -1,7 +1,7 @@
 // The fixed Huffman code of game messages: 257 leaves (every byte value plus an escape leaf that is
 // never sent), built once at start-up, the same for every client and every message.
-// Threads: Huffman_InitMain, MSG_WriteBitsCompress and MSG_ReadBitsCompress are main thread only
-// (they share the bit position `bloc`); the code tables themselves are constant and read-only.
+// Threads: Huffman_InitMain and the encoders and decoder are main thread only (they share the bit
+// position `bloc` and the store of spliced codes); the code tables themselves are constant.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +47,36 @@ void Huffman_InitMain();
 // Encodes length bytes of src into dst and returns the bytes written, (bits + 7) / 8; the spare
 // bits of the last byte are 0. dst must hold (11 * length + 7) / 8 bytes and not overlap src.
 int MSG_WriteBitsCompress(const byte *src, byte *dst, int length);
+
+// The code of a stretch of bytes that many messages hold alike, kept between the messages: made
+// when a message holding the stretch is first coded and copied, shifted to its bit position, into
+// the codes of the later ones. Zero-initialised, a record holds no code. A record stands for one
+// stretch's bytes: other bytes take another record (or this one zeroed, once no input still to be
+// coded holds the old bytes). The codes themselves live in a store of the encoder's that starts
+// over when it is full (every record then codes its stretch again on its next use).
+struct huffCode_t {
+  uint32_t generation;  // of the store when coded; 0: no code
+  int at;               // in the store
+  int bits;
+  int length;           // bytes coded
+};
+
+// A stretch of an encoder's input whose code is spliced in from a record.
+struct huffSplice_t {
+  int start;  // bytes into the input
+  int length;
+  huffCode_t *code;
+};
+
+// As MSG_WriteBitsCompress, with the same output and `bloc`, but each stretch's code copied from
+// its record (made from the input's bytes where the record holds none). Stretches must come in
+// order; one that overlaps the previous or leaves the input is coded as plain bytes. Only the
+// record vouches for a stretch's bytes: a stretch whose bytes differ from its record's gets the
+// record's code.
+int MSG_WriteBitsCompressSpliced(const byte *src, byte *dst, int length, const huffSplice_t *splices, int count);
+
+// Input bytes whose code the spliced encoder has copied from a record, since start (statistics).
+int64_t Huff_SplicedBytes();
 
 // Decodes srcLength bytes of src into at most dstMax bytes of dst and returns the bytes decoded
 // (0 when either length is not positive). A count equal to dstMax means the output was cut short.

@@ -3,12 +3,14 @@
 // What a message means, and what an overflowed one means, is left to the callers.
 #include "net/msg.h"
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 
 #include "core/arshared.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "net/huffman.h"
 
 cvar_record_t *msg_printEntityNums;
 cvar_record_t *msg_gamepadDebugHP;
@@ -217,9 +219,31 @@ int MSG_Base64Value(int c) {
   return -1;
 }
 
+// Where the copies of shared layouts lie in the one message that has noted them (see
+// MSG_WriteLayoutCoded), in order. 128 stretches: two for each of 64 copies, more than a snapshot's
+// runs of entities; copies past them are coded as plain bytes.
+constexpr int MSG_SPLICES_MAX = 128;
+// Shorter stretches are coded in less time than a splice takes to set up.
+constexpr int MSG_SPLICE_MIN_BYTES = 16;
+// Only the thread that noted them touches the notes; other threads' messages only compare their
+// buffer with `data` (never equal: a buffer belongs to one thread at a time), hence the atomic.
+struct msgSplices_t {
+  std::atomic<const byte *> data;  // the buffer of the message that noted them
+  int count;
+  huffSplice_t splices[MSG_SPLICES_MAX];
+};
+msgSplices_t msgSplices;
+
+inline bool MSG_HasSplices(const byte *data) { return msgSplices.data.load(std::memory_order_relaxed) == data; }
+
+inline void MSG_DropSplices(const byte *data) {
+  if (MSG_HasSplices(data)) msgSplices.count = 0;
+}
+
 }  // namespace
 
 void MSG_Init(msg_t *msg, byte *data, int length) {
+  MSG_DropSplices(data);
   std::memset(msg, 0, sizeof(*msg));
   msg->data = data;
   msg->maxSize = length;
@@ -243,6 +267,7 @@ void MSG_Clear(msg_t *msg) {
   if (msg->readOnly || msg->splitData != nullptr) {
     Com_Error(ERR_FATAL, "MSG_Clear: Can not clear a read only msg");
   }
+  MSG_DropSplices(msg->data);
   msg->curSize = 0;
   msg->overflowed = qfalse;
   msg->bitPos = 0;
@@ -259,6 +284,7 @@ void MSG_Copy(msg_t *dst, byte *buffer, int size, const msg_t *src) {
   if (size < src->curSize) {
     Com_Error(ERR_DROP, "MSG_Copy: can't copy into a smaller msg_t buffer");
   }
+  MSG_DropSplices(buffer);
   *dst = *src;
   dst->data = buffer;
   // Room beyond the new buffer would let later writes run past it.
@@ -443,7 +469,9 @@ void MSG_BeginLayout(msg_t *scratch, byte *buffer, int size, int freeBits) {
   scratch->bitPos = 8 - freeBits;
 }
 
-void MSG_WriteLayout(msg_t *msg, byte openBits, const byte *data, int size, int endBit) {
+namespace {
+
+inline void MSG_PutLayout(msg_t *msg, byte openBits, const byte *data, int size, int endBit) {
   if (msg->bitPos & 7) msg->data[msg->bitPos >> 3] |= openBits;
   const int end = msg->curSize;
   std::memcpy(msg->data + end, data, static_cast<size_t>(size));
@@ -453,6 +481,51 @@ void MSG_WriteLayout(msg_t *msg, byte openBits, const byte *data, int size, int 
   } else {
     msg->bitPos = (end + (endBit >> 3) - 1) * 8 + (endBit & 7);
   }
+}
+
+}  // namespace
+
+void MSG_WriteLayout(msg_t *msg, byte openBits, const byte *data, int size, int endBit) {
+  MSG_PutLayout(msg, openBits, data, size, endBit);
+}
+
+void MSG_WriteLayoutCoded(msg_t *msg, byte openBits, const byte *data, int size, int endBit, huffCode_t codes[2]) {
+  const int end = msg->curSize;
+  MSG_PutLayout(msg, openBits, data, size, endBit);
+  // With its last bits inside one of its bytes, the copy leaves that byte open: later bits go there.
+  const int open = endBit >= 8 && (endBit & 7) != 0 ? (endBit >> 3) - 1 : size;
+  if (!MSG_HasSplices(msg->data)) {
+    msgSplices.data.store(msg->data, std::memory_order_relaxed);
+    msgSplices.count = 0;
+  }
+  int count = msgSplices.count;
+  if (open >= MSG_SPLICE_MIN_BYTES && count < MSG_SPLICES_MAX) {
+    msgSplices.splices[count++] = {end, open, &codes[0]};
+  }
+  if (size - open - 1 >= MSG_SPLICE_MIN_BYTES && count < MSG_SPLICES_MAX) {
+    msgSplices.splices[count++] = {end + open + 1, size - open - 1, &codes[1]};
+  }
+  msgSplices.count = count;
+}
+
+void MSG_ForgetCopiedLayouts() { msgSplices.count = 0; }
+
+int MSG_WriteCompressed(const msg_t *msg, int first, byte *dst) {
+  if (first < 0) first = 0;
+  const int length = msg->curSize - first;
+  if (length <= 0) return MSG_WriteBitsCompress(msg->data, dst, 0);
+  if (!MSG_HasSplices(msg->data) || msg->overflowed || msg->readOnly) {
+    return MSG_WriteBitsCompress(msg->data + first, dst, length);
+  }
+  // Positions move to the coded part; stretches before it are left out, the encoder drops those
+  // past the end.
+  huffSplice_t splices[MSG_SPLICES_MAX];
+  int count = 0;
+  for (int i = 0; i < msgSplices.count; ++i) {
+    const huffSplice_t &s = msgSplices.splices[i];
+    if (s.start >= first) splices[count++] = {s.start - first, s.length, s.code};
+  }
+  return MSG_WriteBitsCompressSpliced(msg->data + first, dst, length, splices, count);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -695,6 +768,7 @@ void MSG_EndWriteMessageLength(msg_t *msg) {
     msg->overflowed = qtrue;
     return;
   }
+  MSG_DropSplices(msg->data);
   const uint32_t length = static_cast<uint32_t>(msg->curSize - start - 4);
   for (int i = 0; i < 4; i++) {
     msg->data[start + i] = static_cast<byte>(length >> (8 * i));

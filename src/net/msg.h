@@ -1,7 +1,8 @@
 // The message stream msg_t: bytes and single bits interleaved in one caller-owned buffer, with
 // overflow reported through a flag, never by writing or reading outside the buffer.
 // Threads: a msg_t belongs to one thread at a time and takes no lock; MSG_RegisterCvars and the
-// entity-number trace are main thread only (cvars).
+// entity-number trace are main thread only (cvars), and so are MSG_WriteLayoutCoded and
+// MSG_WriteCompressed (the notes of copied layouts, and the Huffman coder).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 struct cvar_record_t;
 struct deltaInfo_s;
+struct huffCode_t;
 
 // Stream layout. Multi-byte values are little-endian, a 64-bit value low word first.
 // Bits are packed lowest first: a bit written on a byte boundary appends a fresh "bit byte" at
@@ -86,6 +88,24 @@ void MSG_BeginLayout(msg_t *scratch, byte *buffer, int size, int freeBits);
 // Appends a layout made for msg's free bits: size bytes (the caller has checked the room), the open
 // byte's bits, and the bit position endBit of the scratch.
 void MSG_WriteLayout(msg_t *msg, byte openBits, const byte *data, int size, int endBit);
+// As MSG_WriteLayout, for a layout that many messages copy: also notes where the copy's whole bytes
+// lie in msg (those that later bit writes cannot change: all but the open bit byte the copy leaves
+// inside it), so that MSG_WriteCompressed splices in their Huffman code instead of coding them
+// again. codes[0] keeps the code of the bytes before that open byte, codes[1] of those after it;
+// both belong to these bytes. A layout made again takes new zeroed records: a record zeroed and
+// taken for other bytes while a message that noted it waits to be coded would hand that message the
+// other bytes' code. An owner that reuses its records calls MSG_ForgetCopiedLayouts first. The
+// notes of one message are kept at a time; they are dropped when its buffer is started again
+// (MSG_Init, MSG_Clear, MSG_Copy into it) or bytes before its end are rewritten
+// (MSG_EndWriteMessageLength), and unused once it has overflowed. A writer that changes the
+// buffer's bytes otherwise must start it again first.
+void MSG_WriteLayoutCoded(msg_t *msg, byte openBits, const byte *data, int size, int endBit, huffCode_t codes[2]);
+// Drops the notes of copied layouts, whatever message holds them.
+void MSG_ForgetCopiedLayouts();
+// Huffman-codes bytes first .. curSize - 1 of msg into dst and returns the coded bytes: the output
+// of MSG_WriteBitsCompress over those bytes, with the noted copies' codes spliced in. Nothing is
+// coded from before the start (a negative first counts from 0) or past curSize.
+int MSG_WriteCompressed(const msg_t *msg, int first, byte *dst);
 
 // Readers: past the end of the data they return -1 (-1.0 for floats) and set `overflowed`;
 // callers test the flag after a run of reads.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "net/netchan.h"
 #include "server/server_local.h"
 #include "server/sv_netchan.h"
@@ -24,17 +26,12 @@ void SV_ResetNextFrame(client_s *cl) {
   frame->first_client = svs.nextSnapshotClients;
 }
 
-}  // namespace
-
 // The key of byte i is the key before it XOR the text byte i mod the text's length, shifted left
 // by one on odd i. Four bytes at a time: the text's four bytes are shifted as one word, a prefix
 // XOR across the word's bytes gives each byte's key, and the last byte's key carries to the next
 // word. The bytes are the same as one byte at a time. The carried key is kept in all four bytes
 // of a word, so that carrying it is one XOR and not a multiply on every word. `out` may be `in`.
-void SV_NetchanXorBytesTo(byte *out, const byte *in, int length, int key, const char *text) {
-  static_assert(std::endian::native == std::endian::little, "the word path reads the text's bytes in order");
-  const byte *t = reinterpret_cast<const byte *>(text ? text : "");
-  const int textLength = static_cast<int>(std::strlen(reinterpret_cast<const char *>(t)));
+void SV_NetchanXorBytesByWords(byte *out, const byte *in, int length, int key, const byte *t, int textLength) {
   uint32_t k = static_cast<uint32_t>(key) & 0xFF;
   int i = 0;
   if (textLength == 0) {
@@ -82,6 +79,42 @@ void SV_NetchanXorBytesTo(byte *out, const byte *in, int length, int key, const 
     out[i] = static_cast<byte>(in[i] ^ k);
     if (++j == period) j = 0;
   }
+}
+
+// The keys repeat: what a text byte adds depends on its place in the text and on the parity of i,
+// which together repeat every P = lcm(length, 2) bytes, so key i + P is key i XOR the keys that one
+// period adds, and key i + 2P is key i again. Longer messages take their keys from 2P of them made
+// once, 16 bytes a step; 4,096 for the longest command text.
+constexpr int MAX_KEY_PERIOD = 4 * MAX_CLIENT_COMMAND_CHARS;
+constexpr int KEY_STEP = 16;
+constexpr byte keyZeros[MAX_KEY_PERIOD + KEY_STEP] = {};
+
+}  // namespace
+
+void SV_NetchanXorBytesTo(byte *out, const byte *in, int length, int key, const char *text) {
+  static_assert(std::endian::native == std::endian::little, "the word path reads the text's bytes in order");
+  const byte *t = reinterpret_cast<const byte *>(text ? text : "");
+  const int textLength = static_cast<int>(std::strlen(reinterpret_cast<const char *>(t)));
+  // An empty text keeps one key: any period will do.
+  int period = textLength == 0 ? KEY_STEP : 2 * (textLength % 2 ? 2 * textLength : textLength);
+  while (period < KEY_STEP) period *= 2;  // a step then never passes more than one period
+  if (period > MAX_KEY_PERIOD || length < 2 * period) {
+    SV_NetchanXorBytesByWords(out, in, length, key, t, textLength);
+    return;
+  }
+  // The keys of bytes 0 .. period + 15, so that 16 keys from any place below the period lie side by side.
+  byte keys[MAX_KEY_PERIOD + KEY_STEP];
+  SV_NetchanXorBytesByWords(keys, keyZeros, period + KEY_STEP, key, t, textLength);
+  int i = 0;
+  int j = 0;
+  for (; i + KEY_STEP <= length; i += KEY_STEP) {
+    const __m128i data = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+    const __m128i keyed = _mm_xor_si128(data, _mm_loadu_si128(reinterpret_cast<const __m128i *>(keys + j)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), keyed);
+    j += KEY_STEP;
+    if (j >= period) j -= period;
+  }
+  for (; i < length; ++i) out[i] = static_cast<byte>(in[i] ^ keys[j++]);
 }
 
 void SV_NetchanXorBytes(byte *data, int length, int key, const char *text) {

@@ -121,10 +121,8 @@ int SV_RateMsec(const client_s *cl, int bytes) {
 
 void SV_SendMessageToClient(msg_t *msg, client_s *cl) {
   std::memcpy(compressedBuffer, msg->data, HUFF_UNCODED_PREFIX_BYTES);
-  const int compressed = HUFF_UNCODED_PREFIX_BYTES +
-                         MSG_WriteBitsCompress(msg->data + HUFF_UNCODED_PREFIX_BYTES,
-                                               compressedBuffer + HUFF_UNCODED_PREFIX_BYTES,
-                                               msg->curSize - HUFF_UNCODED_PREFIX_BYTES);
+  byte *const coded = compressedBuffer + HUFF_UNCODED_PREFIX_BYTES;
+  const int compressed = HUFF_UNCODED_PREFIX_BYTES + MSG_WriteCompressed(msg, HUFF_UNCODED_PREFIX_BYTES, coded);
   if (cl->pendingDropReason) {
     SV_DropClient(cl, cl->pendingDropReason);
     cl->pendingDropReason = nullptr;

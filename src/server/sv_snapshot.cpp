@@ -12,6 +12,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "game/game.h"
+#include "net/huffman.h"
 #include "server/server_local.h"
 #include "server/sv_demo.h"
 #include "server/sv_gamestate.h"
@@ -710,6 +711,10 @@ constexpr int ENTITY_RUN_PHASES = 8;
 constexpr int ENTITY_RUN_ENTITY_BYTES = 4 + DELTA_RECORDING_MAX_BYTES + DELTA_RECORDING_MAX_BITS / 8;
 constexpr int ENTITY_RUN_MARGIN_BYTES = 16;
 constexpr int ENTITY_RUN_ARENA_BYTES = 1 << 21;  // layouts of one frame; a full arena writes the rest directly
+// Layouts of one frame that keep their Huffman code for the next messages; later ones are coded in
+// each message. A layout made again gets new records: a message that copied the old layout may
+// not be coded yet, and its copy must keep the old bytes' code.
+constexpr int ENTITY_RUN_CODE_PAIRS = 8192;
 static_assert(MAX_CLIENTS % ENTITY_RUN_PLAYER_BLOCK == 0 && ENTITY_RUN_PLAYER_BLOCK <= ENTITY_RUN_BLOCK,
               "a block holds players only or none");
 
@@ -723,6 +728,7 @@ struct entityRunLayout_t {
   int16_t size;
   uint16_t endBit;
   byte openBits;
+  huffCode_t *codes;  // two records of the Huffman code of its whole bytes, its own; null: none left
 };
 
 struct entityRunSlot_t {
@@ -748,7 +754,9 @@ entityRunBlock_t entityRuns[ENTITY_RUN_PLAYER_BLOCKS + (MAX_GENTITIES - MAX_CLIE
 struct entityRunArena_t {
   uint32_t stamp;
   int used;
+  int codePairsUsed;
   byte bytes[ENTITY_RUN_ARENA_BYTES];
+  huffCode_t codes[ENTITY_RUN_CODE_PAIRS][2];
 };
 entityRunArena_t entityRunArena;
 int entityRunsCopied;
@@ -803,6 +811,11 @@ void MakeRunLayout(deltaInfo_s *info, entityRunSlot_t *slot, int freeBits, int t
   layout->size = static_cast<int16_t>(size);
   layout->endBit = static_cast<uint16_t>(m.bitPos);
   layout->openBits = scratch[0];
+  layout->codes = nullptr;
+  if (entityRunArena.codePairsUsed < ENTITY_RUN_CODE_PAIRS) {
+    layout->codes = entityRunArena.codes[entityRunArena.codePairsUsed++];
+    layout->codes[0] = layout->codes[1] = huffCode_t{};
+  }
   std::memcpy(entityRunArena.bytes + entityRunArena.used, scratch + 1, size);
   entityRunArena.used += size;
   slot->lastNumber = m.lastEntityNum;
@@ -843,6 +856,8 @@ int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt
   if (entityRunArena.stamp != snapFrame.stamp) {
     entityRunArena.stamp = snapFrame.stamp;
     entityRunArena.used = 0;
+    entityRunArena.codePairsUsed = 0;
+    MSG_ForgetCopiedLayouts();  // no message still waiting to be coded holds the records taken again
   }
   entityRunBlock_t *runs = &entityRuns[block];
   entityRunSlot_t *slot = nullptr;
@@ -878,12 +893,17 @@ int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt
   }
   const int freeBits = MSG_FreeBits(msg);
   if (slot->phase[freeBits].at == -1) MakeRunLayout(info, slot, freeBits, time, oldAt, newAt);
-  const entityRunLayout_t &layout = slot->phase[freeBits];
+  entityRunLayout_t &layout = slot->phase[freeBits];
   if (layout.at < 0 || msg->readOnly || msg->maxSize - msg->curSize < layout.size + ENTITY_RUN_MARGIN_BYTES) {
     WriteEntitiesSingly(info, msg, time, oldAt, newAt, count);
     return count;
   }
-  MSG_WriteLayout(msg, layout.openBits, entityRunArena.bytes + layout.at, layout.size, layout.endBit);
+  if (layout.codes) {
+    MSG_WriteLayoutCoded(msg, layout.openBits, entityRunArena.bytes + layout.at, layout.size, layout.endBit,
+                         layout.codes);
+  } else {
+    MSG_WriteLayout(msg, layout.openBits, entityRunArena.bytes + layout.at, layout.size, layout.endBit);
+  }
   msg->lastEntityNum = slot->lastNumber;
   ++entityRunsCopied;
   return count;

@@ -299,6 +299,98 @@ TEST_F(HuffmanTest, EncoderWritesExactlyTheBytesItReturns) {
   }
 }
 
+// Spliced codes against coding the same bytes: random inputs cut into stretches (at the start and
+// the end, side by side, short and long, with gaps of 0 to 40 bytes), each coded once from its
+// record on first use and copied from it on the second, into a buffer of exactly the returned size
+// with a guard page behind it. Records are shared between inputs that hold the same stretch, so a
+// copy lands at other bit offsets than the code was made at; every offset 0..7 is met.
+TEST_F(HuffmanTest, SplicedCodesGiveTheBytesOfCodingTheWholeInput) {
+  std::mt19937 rng(29);
+  const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  struct Stretch {
+    std::vector<byte> bytes;
+    huffCode_t code;
+  };
+  std::vector<Stretch> stretches(40);
+  for (Stretch &st : stretches) {
+    st.bytes.resize(1 + pick(pick(4) == 0 ? 600 : 40));
+    for (byte &b : st.bytes) b = static_cast<byte>(pick(3) == 0 ? rng() : pick(2) ? 0 : 213);
+    st.code = huffCode_t{};
+  }
+  int offsetsSeen = 0;
+  int splicesMade = 0;
+  for (int round = 0; round < 400; round++) {
+    std::vector<byte> in;
+    std::vector<huffSplice_t> splices;
+    const int pieces = pick(8);
+    for (int p = 0; p < pieces; p++) {
+      // A gap of plain bytes (often none), then a stretch.
+      const int gap = pick(3) == 0 ? 0 : pick(41);
+      for (int g = 0; g < gap; g++) in.push_back(static_cast<byte>(pick(2) ? rng() : 0));
+      Stretch &st = stretches[pick(static_cast<int>(stretches.size()))];
+      splices.push_back({static_cast<int>(in.size()), static_cast<int>(st.bytes.size()), &st.code});
+      in.insert(in.end(), st.bytes.begin(), st.bytes.end());
+    }
+    if (pick(2)) {
+      for (int g = pick(30); g > 0; g--) in.push_back(static_cast<byte>(rng()));
+    }
+    const std::vector<byte> expected = Encode(in);
+    const int expectedBits = bloc;
+    for (const huffSplice_t &sp : splices) {
+      Encode(std::vector<byte>(in.begin(), in.begin() + sp.start));
+      offsetsSeen |= 1 << (bloc & 7);
+    }
+    for (int pass = 0; pass < 2; pass++) {
+      GuardedBuffer dst(expected.size());
+      const int n = MSG_WriteBitsCompressSpliced(in.data(), dst.data(), static_cast<int>(in.size()), splices.data(),
+                                                 static_cast<int>(splices.size()));
+      ASSERT_EQ(n, static_cast<int>(expected.size())) << "round " << round << " pass " << pass;
+      EXPECT_EQ(std::memcmp(dst.data(), expected.data(), expected.size()), 0) << "round " << round << " pass " << pass;
+      EXPECT_EQ(bloc, expectedBits);
+    }
+    splicesMade += static_cast<int>(splices.size());
+  }
+  EXPECT_EQ(offsetsSeen, 0xFF) << "stretches began at every bit offset";
+  EXPECT_GT(splicesMade, 1000);
+}
+
+// Records outlive the store's codes and their stretches' bytes: a store that has started over makes
+// every record code again, and a record taken for a stretch of another length codes that one.
+// Stretches out of order, overlapping or outside the input are coded as plain bytes.
+TEST_F(HuffmanTest, SplicedCodesSurviveStoreTurnoverAndStretchesThatDoNotFit) {
+  std::mt19937 rng(31);
+  std::vector<byte> big(20000);
+  for (byte &b : big) b = static_cast<byte>(rng() % 5 == 0 ? rng() : 0);
+  std::vector<byte> out((11 * big.size() + 7) / 8 + 16);
+  const auto spliced = [&out](const std::vector<byte> &in, std::vector<huffSplice_t> splices) {
+    const int n = MSG_WriteBitsCompressSpliced(in.data(), out.data(), static_cast<int>(in.size()), splices.data(),
+                                               static_cast<int>(splices.size()));
+    return std::vector<byte>(out.begin(), out.begin() + n);
+  };
+  huffCode_t first{};
+  const std::vector<huffSplice_t> firstOnly = {{3, 5000, &first}};
+  ASSERT_EQ(spliced(big, firstOnly), Encode(big));
+  // Other stretches until the store has started over.
+  bool turnedOver = false;
+  for (int round = 0; round < 1000 && !turnedOver; round++) {
+    huffCode_t other{};
+    std::rotate(big.begin(), big.begin() + 7, big.end());
+    ASSERT_EQ(spliced(big, {{0, 20000, &other}}), Encode(big)) << "round " << round;
+    turnedOver = other.generation != first.generation;
+  }
+  ASSERT_TRUE(turnedOver);
+  // The first record's code is gone; its stretch now holds other bytes, and is coded again.
+  EXPECT_EQ(spliced(big, firstOnly), Encode(big));
+  huffCode_t shortOne{};
+  ASSERT_EQ(spliced(big, {{0, 300, &shortOne}}), Encode(big));
+  EXPECT_EQ(spliced(big, {{10, 299, &shortOne}}), Encode(big)) << "another length";
+  huffCode_t a{}, b{};
+  EXPECT_EQ(spliced(big, {{100, 50, &a}, {120, 40, &b}}), Encode(big)) << "overlapping";
+  EXPECT_EQ(spliced(big, {{100, 50, &a}, {20, 40, &b}}), Encode(big)) << "out of order";
+  EXPECT_EQ(spliced(big, {{19990, 40, &a}, {-5, 40, &b}, {0, 0, &b}}), Encode(big)) << "outside";
+  EXPECT_EQ(spliced(big, {{0, 40, nullptr}}), Encode(big)) << "no record";
+}
+
 TEST(HuffmanPlain, NoCompressCopies) {
   const byte in[3] = {1, 2, 3};
   byte out[3] = {};

@@ -2,6 +2,7 @@
 // overflow and read-only behaviour, strings, base64, entity numbers and length fields.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -640,6 +641,166 @@ TEST(MsgLengthField, HoldsTheBytesWrittenAfterIt) {
   EXPECT_TRUE(msg.overflowed);
   MSG_EndWriteMessageLength(&msg);
   EXPECT_EQ(Bytes(msg), (std::vector<byte>{0x77}));
+}
+
+// Layouts copied with their codes kept, as the snapshot writer copies runs of entities: a few
+// layouts, each made for every count of free bits, copied into many messages between random bit
+// and byte writes. Later bits land in the open byte a copy leaves, and differ from message to
+// message, so a code that took that byte in would be wrong for the next message that copies the
+// layout. Each message's coded form must be what coding its bytes gives, from any first byte.
+class MsgLayoutCodes : public testing::Test {
+ protected:
+  struct Layout {
+    byte openBits;
+    std::vector<byte> bytes;
+    int endBit;
+    huffCode_t codes[2];
+  };
+
+  static void SetUpTestSuite() { Huffman_InitMain(); }
+
+  void RandomWrites(msg_t *msg, int count) {
+    for (int i = 0; i < count; ++i) {
+      switch (Pick(4)) {
+        case 0:
+          MSG_WriteBits(msg, static_cast<int>(rng_()), 1 + Pick(32));
+          break;
+        case 1:
+          MSG_WriteByte(msg, Pick(256));
+          break;
+        case 2:
+          MSG_WriteLong(msg, static_cast<int>(rng_()));
+          break;
+        default: {
+          byte data[40];
+          for (byte &b : data) b = static_cast<byte>(Pick(3) ? 0 : rng_());
+          MSG_WriteData(msg, data, Pick(41));
+        }
+      }
+    }
+  }
+
+  void MakeLayouts(int count) {
+    layouts_.assign(count, {});
+    for (auto &phases : layouts_) {
+      const unsigned seed = static_cast<unsigned>(rng_());
+      for (int freeBits = 0; freeBits < 8; ++freeBits) {
+        // One layout's writes alike for every count of free bits.
+        rng_.seed(seed);
+        byte scratch[2048];
+        msg_t m;
+        MSG_BeginLayout(&m, scratch, sizeof(scratch), freeBits);
+        RandomWrites(&m, 2 + Pick(12));
+        phases[freeBits] = {scratch[0], std::vector<byte>(scratch + 1, scratch + m.curSize), m.bitPos, {}};
+      }
+    }
+  }
+
+  void CopyLayout(msg_t *msg) {
+    Layout &layout = layouts_[Pick(static_cast<int>(layouts_.size()))][MSG_FreeBits(msg)];
+    if (msg->maxSize - msg->curSize < static_cast<int>(layout.bytes.size()) + 8) return;
+    MSG_WriteLayoutCoded(msg, layout.openBits, layout.bytes.data(), static_cast<int>(layout.bytes.size()),
+                         layout.endBit, layout.codes);
+  }
+
+  // A message of writes and copies, ended by a few bits.
+  void WriteMessage(msg_t *msg, int copies) {
+    for (int c = 0; c < copies; ++c) {
+      RandomWrites(msg, Pick(3));
+      CopyLayout(msg);
+      if (Pick(2)) MSG_WriteBits(msg, static_cast<int>(rng_()), 1 + Pick(7));
+    }
+    RandomWrites(msg, Pick(3));
+  }
+
+  static std::vector<byte> Coded(const msg_t &msg, int first) {
+    std::vector<byte> out((11 * msg.curSize + 7) / 8 + 8);
+    out.resize(MSG_WriteCompressed(&msg, first, out.data()));
+    return out;
+  }
+
+  static std::vector<byte> CodedBytes(const msg_t &msg, int first) {
+    std::vector<byte> out((11 * msg.curSize + 7) / 8 + 8);
+    out.resize(MSG_WriteBitsCompress(msg.data + first, out.data(), msg.curSize - first));
+    return out;
+  }
+
+  int Pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+
+  std::mt19937 rng_{41};
+  std::vector<std::array<Layout, 8>> layouts_;
+  byte buffer_[16384];
+};
+
+TEST_F(MsgLayoutCodes, MessagesCodeAsTheirBytesWhateverFollowsACopy) {
+  MakeLayouts(6);
+  int copied = 0;
+  for (int round = 0; round < 300; ++round) {
+    msg_t msg;
+    MSG_Init(&msg, buffer_, sizeof(buffer_));
+    WriteMessage(&msg, 1 + Pick(12));
+    ASSERT_FALSE(msg.overflowed);
+    const int first = Pick(3) == 0 ? 0 : Pick(3) == 0 ? Pick(msg.curSize + 1) : 4;
+    ASSERT_EQ(Coded(msg, first), CodedBytes(msg, first)) << "round " << round << " from " << first;
+    copied += msg.curSize;
+    if (round == 0) {
+      EXPECT_EQ(Coded(msg, -3), CodedBytes(msg, 0)) << "nothing before the start";
+      EXPECT_TRUE(Coded(msg, msg.curSize + 5).empty()) << "nothing past the end";
+    }
+  }
+  // Layouts made again hold other bytes; their records start empty.
+  MakeLayouts(6);
+  for (int round = 0; round < 50; ++round) {
+    msg_t msg;
+    MSG_Init(&msg, buffer_, sizeof(buffer_));
+    WriteMessage(&msg, 1 + Pick(12));
+    ASSERT_EQ(Coded(msg, 4), CodedBytes(msg, 4)) << "round " << round;
+  }
+  EXPECT_GT(copied, 100000);
+}
+
+// Whatever starts the buffer again or rewrites bytes inside it forgets where the copies were: the
+// same buffer then holds other bytes at their places.
+TEST_F(MsgLayoutCodes, StartingTheBufferAgainOrRewritingItForgetsTheCopies) {
+  struct Case {
+    const char *name;
+    void (*rewrite)(msg_t *msg, const msg_t &other);
+  };
+  const Case cases[] = {
+      {"MSG_Clear", [](msg_t *msg, const msg_t &other) {
+         MSG_Clear(msg);
+         MSG_WriteData(msg, other.data, other.curSize);
+       }},
+      {"MSG_Init", [](msg_t *msg, const msg_t &other) {
+         MSG_Init(msg, msg->data, msg->maxSize);
+         MSG_WriteData(msg, other.data, other.curSize);
+       }},
+      {"MSG_Copy", [](msg_t *msg, const msg_t &other) { MSG_Copy(msg, msg->data, msg->maxSize, &other); }},
+      {"a length field closed over a copy", [](msg_t *msg, const msg_t &) {
+         // The field's position is the entity-number state: it can point into a copy.
+         for (int at = 8; at + 4 < msg->curSize; at += 37) {
+           msg->lastEntityNum = at;
+           MSG_EndWriteMessageLength(msg);
+         }
+       }},
+  };
+  byte otherBuffer[16384];
+  for (const Case &c : cases) {
+    MakeLayouts(4);
+    for (int round = 0; round < 40; ++round) {
+      msg_t msg;
+      MSG_Init(&msg, buffer_, sizeof(buffer_));
+      WriteMessage(&msg, 8);
+      // Codes made from the message as written...
+      ASSERT_EQ(Coded(msg, 0), CodedBytes(msg, 0)) << c.name;
+      msg_t other;
+      MSG_Init(&other, otherBuffer, sizeof(otherBuffer));
+      RandomWrites(&other, 80);  // no copies: the notes of msg stay the ones kept
+      c.rewrite(&msg, other);
+      // ... are not taken for the bytes there now.
+      ASSERT_EQ(Coded(msg, 0), CodedBytes(msg, 0)) << c.name << " round " << round;
+    }
+  }
 }
 
 TEST(MsgState, InitClearCopyAndBitCount) {

@@ -122,16 +122,18 @@ void ReferenceXorBytes(byte *data, int length, int key, const char *text) {
 
 TEST(Scrambling, WordsGiveTheBytesOfTheByteByByteKey) {
   std::mt19937 random(14);
-  // Texts of every length around a word, a long one and one longer than the word path takes, with
-  // bytes above 0x7F whose shifted top bit must not reach the next byte.
-  byte buffer[1100];
-  byte expected[1100];
-  for (const int textLength : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 300, 2100}) {
+  // Texts of every length around a word, long ones of odd and even length (messages of more than
+  // twice their key period take the keys from one period made once, read across its end) and one
+  // longer than the word path takes, with bytes above 0x7F whose shifted top bit must not reach the
+  // next byte.
+  static byte buffer[9000];
+  static byte expected[9000];
+  for (const int textLength : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 299, 300, 1023, 2100}) {
     std::string text(static_cast<size_t>(textLength), ' ');
     for (char &c : text) c = static_cast<char>(1 + random() % 255);
     for (int round = 0; round < 40; ++round) {
       const int offset = static_cast<int>(random() % 8);
-      const int length = static_cast<int>(random() % (sizeof(buffer) - 8));
+      const int length = static_cast<int>(random() % (round % 2 ? 200 : sizeof(buffer) - 8));
       const int key = static_cast<int>(random());
       for (byte &b : buffer) b = static_cast<byte>(random());
       std::memcpy(expected, buffer, sizeof(buffer));

@@ -19,6 +19,7 @@
 #include "core/cvar.h"
 #include "core/print_capture.h"
 #include "game/game.h"
+#include "net/huffman.h"
 #include "net/netchan.h"
 #include "server/server_fixture.h"
 #include "server/server_local.h"
@@ -630,8 +631,10 @@ TEST_F(SnapshotTest, SharedEntityEncodingsGiveThePlainWritersBytes) {
     std::vector<byte> bytes;
     int overflowed;
     int bitPos;
+    std::vector<byte> coded;  // with the codes of copied runs spliced in
   };
   static byte buffer[65536];
+  static byte coded[(11 * sizeof(buffer) + 7) / 8];
   auto write = [](client_s *cl, int size, bool shared) {
     SV_SetSharedSnapshotDeltas(shared);
     msg_t msg;
@@ -640,7 +643,9 @@ TEST_F(SnapshotTest, SharedEntityEncodingsGiveThePlainWritersBytes) {
     SV_WriteSnapshotToClient(cl, &msg);
     MSG_WriteByte(&msg, SVC_EOF);
     SV_SetSharedSnapshotDeltas(true);
-    return Written{std::vector<byte>(msg.data, msg.data + msg.curSize), msg.overflowed, msg.bitPos % 8};
+    const int codedSize = MSG_WriteCompressed(&msg, 0, coded);
+    return Written{std::vector<byte>(msg.data, msg.data + msg.curSize), msg.overflowed, msg.bitPos % 8,
+                   std::vector<byte>(coded, coded + codedSize)};
   };
   const int runsBefore = SV_SnapshotEntityRunsCopied();
   int cutShort = 0;
@@ -692,12 +697,62 @@ TEST_F(SnapshotTest, SharedEntityEncodingsGiveThePlainWritersBytes) {
       ASSERT_EQ(shared.overflowed, plain.overflowed) << "frame " << frame << " viewer " << v << " size " << size;
       ASSERT_EQ(shared.bytes, plain.bytes) << "frame " << frame << " viewer " << v << " size " << size;
       ASSERT_EQ(shared.bitPos, plain.bitPos);
+      // Runs copied by earlier viewers of the frame had their codes made from those viewers' messages.
+      ASSERT_EQ(shared.coded, plain.coded) << "frame " << frame << " viewer " << v << " size " << size;
     }
   }
   EXPECT_GT(SV_SnapshotEntityRunsCopied() - runsBefore, 100) << "the runs were copied";
   EXPECT_GT(cutShort, 20);
   EXPECT_GT(endedClose, 2);
   Cvar_SetBool(g_FFAPlayerCanBlock, qtrue);
+}
+
+// One viewer's message can lay out a block's run twice: entities 111 and 112 leave its view, so
+// its list of the block 96..127 is cut into two runs of 15 that move alike and follow the entity
+// before them by one, so that their layouts take as many bytes. They are laid out in turn in the
+// block's less used slot (the other viewers' whole block holds the other). Each copy is coded with
+// its own bytes' code, whatever bit offset the two runs meet.
+TEST_F(SnapshotTest, ARunLaidOutAgainWithinAMessageKeepsItsOwnCode) {
+  constexpr int kViewers = 4;
+  for (int v = 0; v < kViewers; ++v) Player(v);
+  for (int n = 64; n < 128; ++n) Linked(n)->s.eType = 3;
+  static byte buffer[65536];
+  static byte coded[(11 * sizeof(buffer) + 7) / 8];
+  static byte expected[(11 * sizeof(buffer) + 7) / 8];
+  const int runsBefore = SV_SnapshotEntityRunsCopied();
+  std::mt19937 rng(5);
+  for (int frame = 1; frame <= 96; ++frame) {
+    svs.time += 50;
+    // Every entity of the block changes the same fields alike; which ones changes the runs' bits.
+    const unsigned fields = rng();
+    for (int n = 64; n < 128; ++n) {
+      entityState_s &e = entities_[n].s;
+      for (int f = 0; f < 3; ++f) {
+        if (fields & (1u << f)) e.lerp.pos.trBase[f] = static_cast<float>(frame * 3 + f + n);
+        if (fields & (8u << f)) e.lerp.apos.trBase[f] = static_cast<float>(frame % 360);
+      }
+    }
+    // Hidden from viewer 1 every other frame, so that its delta removes them.
+    const int hidden = frame % 2 ? 2 : 0;
+    entities_[111].r.clientMask[0] = hidden;
+    entities_[112].r.clientMask[0] = hidden;
+    // The viewer's own state moves its entities to other bit offsets from frame to frame.
+    static_cast<playerState_s *>(G_GetPlayerState(1))->origin[0] = static_cast<float>(frame * 37 % 1000);
+    SV_ExpireBroadcastTimes();
+    for (int v = 0; v < kViewers; ++v) BuildWithBase(&svs.clients[v], frame, 1);
+    for (const int v : {0, 2, 3, 1}) {
+      msg_t msg;
+      MSG_Init(&msg, buffer, sizeof(buffer));
+      MSG_ClearLastReferencedEntity(&msg);
+      SV_WriteSnapshotToClient(&svs.clients[v], &msg);
+      MSG_WriteByte(&msg, SVC_EOF);
+      ASSERT_FALSE(msg.overflowed);
+      const int n = MSG_WriteCompressed(&msg, 0, coded);
+      ASSERT_EQ(n, MSG_WriteBitsCompress(msg.data, expected, msg.curSize));
+      ASSERT_EQ(std::memcmp(coded, expected, static_cast<size_t>(n)), 0) << "frame " << frame << " viewer " << v;
+    }
+  }
+  EXPECT_GT(SV_SnapshotEntityRunsCopied() - runsBefore, 96 * kViewers);
 }
 
 // A frame keeps the seldom-changing end of the player state (objectives, weapon models, hud
