@@ -163,6 +163,16 @@ unsigned int GetNewVariableIndexInternal(unsigned int parentId, unsigned int nam
 unsigned int FindArrayVariableIndex(unsigned int parentId, int intValue);
 unsigned int GetArrayVariableIndex(unsigned int parentId, int intValue);
 unsigned int GetNewArrayVariableIndex(unsigned int parentId, int intValue);
+// The element id of a valid integer key in the array that variable varId holds alone, created
+// when absent: the interpreter's a[i] = v in one step. 0 when the variable holds anything else
+// (no array, a shared one, varId 0): Scr_EvalArrayRef's steps and errors are the caller's then.
+unsigned int Var_ArrayElementToWrite(unsigned int varId, int key);
+// The same element given the value (and its reference; the old value is released after the
+// store): a[i] = v in one step. 0, with nothing done, for the same cases.
+unsigned int Var_SetArrayElement(unsigned int varId, int key, const VariableValue *value);
+// The value, with a reference for the caller, of the element of a valid integer key (undefined
+// when absent): the interpreter's read of a[i].
+void Var_EvalArrayElement(unsigned int arrayId, int key, VariableValue *value);
 // Inline in scr_variable_pool.h: Scr_GetVarId (the id at a position).
 
 void RemoveVariable(unsigned int parentId, unsigned int name);  // the name must exist
