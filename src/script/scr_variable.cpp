@@ -479,10 +479,16 @@ SCR_VAR_COLD bool HasObjectKey(const VariableValueInternal *array) {
   return false;
 }
 
-// How far ahead clearing fetches an array's elements: a counted-up array's next older element
-// (key one lower) sits 101 positions before the current one, out of reach of the hardware's
-// prefetching.
-constexpr unsigned int kClearPrefetchDistance = 8;
+// Arrays are mostly built, read and cleared by counting keys up or down: the element some keys
+// away sits that many times 101 positions away, out of reach of the hardware's prefetching, so
+// the element steps fetch its home ahead.
+constexpr int kPrefetchKeys = 8;
+SCR_VAR_INLINE void PrefetchHomeKeysAway(const VariableValueInternal *c, unsigned int h, int keys) {
+  int pos = static_cast<int>(h) + keys * SCR_HASH_MULTIPLIER % SCR_CHILD_HASH_SIZE;
+  if (pos > SCR_CHILD_HASH_SIZE) pos -= SCR_CHILD_HASH_SIZE;
+  if (pos < 1) pos += SCR_CHILD_HASH_SIZE;
+  __builtin_prefetch(&c[pos]);
+}
 
 // Frees an array's newest elements one by one, in one walk, while each sits alone at home
 // under an integer key and holds an uncounted value (a number, undefined): unhashing such an
@@ -499,7 +505,7 @@ SCR_VAR_INLINE unsigned int FreeNumberElements(VariableValueInternal *c, Variabl
     if (!Var_IsLoneAtHome(entry, pos) || (status >> VAR_NAME_BIT_SHIFT) <= SCR_OBJECT_NAME_BASE + SCR_MAX_OBJECTS ||
         Var_IsCounted(static_cast<int>(status & VAR_MASK)))
       break;
-    __builtin_prefetch(&c[(pos - 1 + SCR_CHILD_HASH_SIZE - kClearPrefetchDistance * SCR_HASH_MULTIPLIER) % SCR_CHILD_HASH_SIZE + 1]);
+    PrefetchHomeKeysAway(c, pos, -kPrefetchKeys);  // the next older elements come next
     const unsigned int next = entry->linkB;
     // Pushed on the free list as the element's own free would push it.
     entry->status = VAR_STAT_FREE;
@@ -755,13 +761,6 @@ SCR_VAR_INLINE unsigned int NewElementAtFreeHome(VariableValueInternal *c, unsig
   return h;
 }
 
-// Arrays are mostly walked by counting keys up: the element a few keys on sits that many times
-// 101 positions further, out of reach of the hardware's prefetching.
-constexpr unsigned int kElementPrefetchDistance = 8;
-SCR_VAR_INLINE void PrefetchLaterElement(const VariableValueInternal *c, unsigned int h) {
-  __builtin_prefetch(&c[(h - 1 + kElementPrefetchDistance * SCR_HASH_MULTIPLIER) % SCR_CHILD_HASH_SIZE + 1]);
-}
-
 SCR_VAR_INLINE unsigned int ElementKeyName(int key) {
   assert(IsValidArrayIndex(static_cast<unsigned int>(key)));
   return SCR_ARRAY_INDEX_BASE + static_cast<unsigned int>(key);
@@ -792,7 +791,7 @@ unsigned int Var_SetArrayElement(unsigned int varId, int key, const VariableValu
   if (!arrayId) return 0;
   const unsigned int name = ElementKeyName(key);
   const unsigned int h = ChildHash(arrayId, name);
-  PrefetchLaterElement(c, h);
+  PrefetchHomeKeysAway(c, h, kPrefetchKeys);
   if (const unsigned int id = NewElementAtFreeHome(c, arrayId, name, h, *value)) return id;
   const unsigned int id = ElementInChain(c, arrayId, name, h);
   Var_SetChildValue(id, value);
@@ -802,7 +801,7 @@ unsigned int Var_SetArrayElement(unsigned int varId, int key, const VariableValu
 void Var_EvalArrayElement(unsigned int arrayId, int key, VariableValue *value) {
   const VariableValueInternal *c = scrVarChildren;
   const unsigned int h = ChildHash(arrayId, ElementKeyName(key));
-  PrefetchLaterElement(c, h);
+  PrefetchHomeKeysAway(c, h, kPrefetchKeys);
   const unsigned int pos = FindInChain(ElementKeyName(key), h);
   if (!pos) {
     *value = Var_Undefined();
