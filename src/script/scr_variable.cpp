@@ -798,19 +798,26 @@ unsigned int Var_SetArrayElement(unsigned int varId, int key, const VariableValu
   return id;
 }
 
-void Var_EvalArrayElement(unsigned int arrayId, int key, VariableValue *value) {
+bool Var_EvalArrayElementOf(const VariableValueInternal *holder, VariableValue *index) {
   const VariableValueInternal *c = scrVarChildren;
-  const unsigned int h = ChildHash(arrayId, ElementKeyName(key));
+  if ((holder->status & VAR_MASK) != VAR_POINTER || index->type != VAR_INTEGER ||
+      !IsValidArrayIndex(static_cast<unsigned int>(index->u.intValue)))
+    return false;
+  const unsigned int arrayId = holder->w.u.pointerValue;
+  if (Var_ObjectType(arrayId) != VAR_ARRAY) return false;
+  const unsigned int name = ElementKeyName(index->u.intValue);
+  const unsigned int h = ChildHash(arrayId, name);
   PrefetchHomeKeysAway(c, h, kPrefetchKeys);
-  const unsigned int pos = FindInChain(ElementKeyName(key), h);
+  const unsigned int pos = FindInChain(name, h);
   if (!pos) {
-    *value = Var_Undefined();
-    return;
+    *index = Var_Undefined();
+    return true;
   }
   const VariableValueInternal *entry = &c[c[pos].pairedId];
-  value->u = entry->w.u;
-  value->type = static_cast<int>(entry->status & VAR_MASK);
-  Var_AddRefToValue(value->type, value->u);
+  index->u = entry->w.u;
+  index->type = static_cast<int>(entry->status & VAR_MASK);
+  Var_AddRefToValue(index->type, index->u);
+  return true;
 }
 
 unsigned int GetNewArrayVariableIndex(unsigned int parentId, int intValue) {

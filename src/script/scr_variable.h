@@ -170,9 +170,12 @@ unsigned int Var_ArrayElementToWrite(unsigned int varId, int key);
 // The same element given the value (and its reference; the old value is released after the
 // store): a[i] = v in one step. 0, with nothing done, for the same cases.
 unsigned int Var_SetArrayElement(unsigned int varId, int key, const VariableValue *value);
-// The value, with a reference for the caller, of the element of a valid integer key (undefined
-// when absent): the interpreter's read of a[i].
-void Var_EvalArrayElement(unsigned int arrayId, int key, VariableValue *value);
+// The interpreter's read of a[i] for a variable holding an array and a valid integer key: the
+// key is replaced by the element's value with a reference (undefined when absent). The variable
+// keeps the array alive, so the array's count is left alone. False, with nothing done, for any
+// other variable or key.
+struct VariableValueInternal;
+bool Var_EvalArrayElementOf(const VariableValueInternal *holder, VariableValue *index);
 // Inline in scr_variable_pool.h: Scr_GetVarId (the id at a position).
 
 void RemoveVariable(unsigned int parentId, unsigned int name);  // the name must exist

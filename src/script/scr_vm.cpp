@@ -884,14 +884,9 @@ unsigned int VM_ExecuteInternal() {
       eval_local_array:
         // An element of an array held in a local, by a valid integer index; the local keeps the
         // array alive, so it is read without taking a reference to the array.
-        {
-          const VariableValueInternal *local = entries[-static_cast<int>(static_cast<unsigned char>(*pc))];
-          if ((local->status & VAR_MASK) == VAR_POINTER && Var_ObjectType(local->w.u.pointerValue) == VAR_ARRAY &&
-              sp->type == VAR_INTEGER && IsValidArrayIndex(static_cast<unsigned int>(sp->u.intValue))) {
-            ++pc;
-            Var_EvalArrayElement(local->w.u.pointerValue, sp->u.intValue, sp);
-            VM_NEXT();
-          }
+        if (Var_EvalArrayElementOf(entries[-static_cast<int>(static_cast<unsigned char>(*pc))], sp)) {
+          ++pc;
+          VM_NEXT();
         }
         goto general;
       local0_from_param:
