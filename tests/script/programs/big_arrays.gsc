@@ -73,6 +73,12 @@ main()
 		mixed[i] = "v" + i;
 	}
 	println("nested", total, holder.list.size, holder.list[1999], mixed.size, mixed["k7"], mixed[7]);
+	// A write through an undefined field makes the array; one through a string fails.
+	holder.made[2] = 5;
+	holder.made[2] += 1;
+	holder.text = "abc";
+	holder.text[0] = "x";
+	println("made", holder.made.size, holder.made[2], holder.text);
 
 	// Released whole, newest first.
 	squares = [];
