@@ -466,6 +466,83 @@ SCR_VAR_INLINE bool AllKeysAreIntegers(const VariableValueInternal *array) {
   return true;
 }
 
+// Whether any element of an array is keyed by an object, whose release may free that object's
+// children.
+SCR_VAR_COLD bool HasObjectKey(const VariableValueInternal *array) {
+  const VariableValueInternal *c = scrVarChildren;
+  for (unsigned int id = array->linkB; id;) {
+    const unsigned int name = c[id].status >> VAR_NAME_BIT_SHIFT;
+    if (name >= SCR_OBJECT_NAME_BASE && name <= SCR_OBJECT_NAME_BASE + SCR_MAX_OBJECTS) return true;
+    const unsigned int next = c[id].linkB;
+    id = next ? c[next].pairedId : 0;
+  }
+  return false;
+}
+
+// Arrays are mostly built, read and cleared by counting keys up or down: the element some keys
+// away sits that many times 101 positions away, out of reach of the hardware's prefetching, so
+// the element steps fetch its home ahead.
+constexpr int kPrefetchKeys = 8;
+SCR_VAR_INLINE void PrefetchHomeKeysAway(const VariableValueInternal *c, unsigned int h, int keys) {
+  int pos = static_cast<int>(h) + keys * SCR_HASH_MULTIPLIER % SCR_CHILD_HASH_SIZE;
+  if (pos > SCR_CHILD_HASH_SIZE) pos -= SCR_CHILD_HASH_SIZE;
+  if (pos < 1) pos += SCR_CHILD_HASH_SIZE;
+  __builtin_prefetch(&c[pos]);
+}
+
+// Frees an array's newest elements one by one, in one walk, while each sits alone at home
+// under an integer key and holds an uncounted value (a number, undefined): unhashing such an
+// element changes only its state, and neither step releases anything, so the elements and the
+// free list end as the general clearing leaves them. Returns how many went; the rest stay
+// linked as the array's children.
+SCR_VAR_INLINE unsigned int FreeNumberElements(VariableValueInternal *c, VariableValueInternal *array) {
+  unsigned int pos = array->linkB;  // lone at home: id and position are one
+  unsigned int top = c[0].w.nextFree & 0xFFFF;
+  unsigned int count = 0;
+  while (pos) {
+    VariableValueInternal *entry = &c[pos];
+    const unsigned int status = entry->status;
+    if (!Var_IsLoneAtHome(entry, pos) || (status >> VAR_NAME_BIT_SHIFT) <= SCR_OBJECT_NAME_BASE + SCR_MAX_OBJECTS ||
+        Var_IsCounted(static_cast<int>(status & VAR_MASK)))
+      break;
+    PrefetchHomeKeysAway(c, pos, -kPrefetchKeys);  // the next older elements come next
+    const unsigned int next = entry->linkB;
+    // Pushed on the free list as the element's own free would push it.
+    entry->status = VAR_STAT_FREE;
+    entry->linkB = 0;
+    entry->posLink = 0;
+    entry->w.nextFree = top;
+    c[top].posLink = static_cast<uint16_t>(pos);
+    top = pos;
+    ++count;
+    pos = next;
+  }
+  if (!count) return 0;
+  c[0].w.nextFree = top;
+  gScrVarPub.numScriptValues -= static_cast<int>(count);
+  array->w.o.second = static_cast<uint16_t>(array->w.o.second - count);
+  Var_SetNewestChild(c, array, pos);
+  return count;
+}
+
+// The newest n entries of the child free list, taken off it for a while (they keep their links
+// among themselves), and given back in the order they were pushed.
+SCR_VAR_COLD unsigned int TakeNewestFree(VariableValueInternal *c, unsigned int n) {
+  unsigned int oldest = c[0].w.nextFree & 0xFFFF;
+  for (unsigned int i = 1; i < n; ++i) oldest = c[oldest].w.nextFree & 0xFFFF;
+  const unsigned int rest = c[oldest].w.nextFree & 0xFFFF;
+  c[0].w.nextFree = rest;
+  c[rest].posLink = 0;
+  return oldest;
+}
+SCR_VAR_COLD void GiveBackNewestFree(VariableValueInternal *c, unsigned int oldest, unsigned int n) {
+  for (unsigned int pos = oldest, i = 0; i < n; ++i) {
+    const unsigned int newer = c[pos].posLink;
+    PushFree(c, pos);
+    pos = newer;
+  }
+}
+
 SCR_VAR_INLINE unsigned int ArrayKeyName(int intValue) { return Var_ArrayKeyName(intValue); }
 
 SCR_VAR_INLINE unsigned int FindChildIndex(unsigned int parentId, unsigned int name) {
@@ -564,8 +641,17 @@ void ClearObjectInternal(unsigned int parentId) {
   VariableValueInternal *parent = Var_Object(parentId);
   VariableValueInternal *c = scrVarChildren;
   const bool array = (parent->status & VAR_MASK) == VAR_ARRAY;
-  if (!scrVmGeneralSteps && (!array || AllKeysAreIntegers(parent)) && Var_FreeLoneChildren(c, parent, array)) return;
+  unsigned int numbersFreed = 0;
+  if (!scrVmGeneralSteps) {
+    if (array) numbersFreed = FreeNumberElements(c, parent);
+    if ((!array || AllKeysAreIntegers(parent)) && Var_FreeLoneChildren(c, parent, array)) return;
+  }
   if (!parent->linkB) return;
+  // The general clearing frees the elements freed above only after unhashing the others, which
+  // releases their keys: where an object key's release frees that object's children, those go
+  // on the free list before them. They are taken off it until the unhashing is done.
+  const bool heldBack = numbersFreed && HasObjectKey(parent);
+  const unsigned int oldestHeld = heldBack ? TakeNewestFree(c, numbersFreed) : 0;
   // Unhash them all first, so that releasing one value cannot find a sibling half removed. Sibling
   // links name positions and stay right when unhashing moves an entry, so only the first child's
   // position is looked up.
@@ -587,6 +673,7 @@ void ClearObjectInternal(unsigned int parentId) {
       pos = c[id].linkB;
     } while (pos);
   }
+  if (heldBack) GiveBackNewestFree(c, oldestHeld, numbersFreed);
   // Each is the newest child left when its turn comes: no newer sibling to re-point.
   unsigned int id = parent->linkB;
   do {
@@ -647,6 +734,90 @@ unsigned int FindArrayVariableIndex(unsigned int parentId, int intValue) {
 
 unsigned int GetArrayVariableIndex(unsigned int parentId, int intValue) {
   return GetChildIndex(parentId, ArrayKeyName(intValue));
+}
+
+namespace {
+
+// The array that variable varId holds alone (its single holder writes in place), else 0.
+SCR_VAR_INLINE unsigned int OwnArray(const VariableValueInternal *c, unsigned int varId) {
+  if (!varId) return 0;
+  const VariableValueInternal *holder = &c[varId];
+  if ((holder->status & VAR_MASK) != VAR_POINTER) return 0;
+  const unsigned int arrayId = holder->w.u.pointerValue;
+  const VariableValueInternal *array = &scrVarObjects[arrayId];
+  return (array->status & VAR_MASK) == VAR_ARRAY && !array->w.o.refCount ? arrayId : 0;
+}
+
+// The element named by a valid integer key, created with the value at a free home (an integer
+// key holds no reference); 0 when the home is taken, for the caller's chain steps.
+SCR_VAR_INLINE unsigned int NewElementAtFreeHome(VariableValueInternal *c, unsigned int arrayId, unsigned int name,
+                                                 unsigned int h, const VariableValue &value) {
+  VariableValueInternal *entry = &c[h];
+  if (!IsFreeHome(entry, h)) return 0;
+  VariableValueInternal *array = &scrVarObjects[arrayId];
+  Var_TakeFreeHome(c, name, h, value);
+  ++array->w.o.second;
+  Var_LinkFreeHomeChild(c, arrayId, array, entry, h);
+  return h;
+}
+
+SCR_VAR_INLINE unsigned int ElementKeyName(int key) {
+  assert(IsValidArrayIndex(static_cast<unsigned int>(key)));
+  return SCR_ARRAY_INDEX_BASE + static_cast<unsigned int>(key);
+}
+
+// The element of that name: found in its chain, or created undefined through the chain steps.
+SCR_VAR_INLINE unsigned int ElementInChain(VariableValueInternal *c, unsigned int arrayId, unsigned int name,
+                                           unsigned int h) {
+  const unsigned int pos = FindInChain(name, h);
+  return c[pos ? pos : NewChildFirstInChain(arrayId, name, h)].pairedId;
+}
+
+}  // namespace
+
+unsigned int Var_ArrayElementToWrite(unsigned int varId, int key) {
+  VariableValueInternal *c = scrVarChildren;
+  const unsigned int arrayId = OwnArray(c, varId);
+  if (!arrayId) return 0;
+  const unsigned int name = ElementKeyName(key);
+  const unsigned int h = ChildHash(arrayId, name);
+  if (const unsigned int id = NewElementAtFreeHome(c, arrayId, name, h, Var_Undefined())) return id;
+  return ElementInChain(c, arrayId, name, h);
+}
+
+unsigned int Var_SetArrayElement(unsigned int varId, int key, const VariableValue *value) {
+  VariableValueInternal *c = scrVarChildren;
+  const unsigned int arrayId = OwnArray(c, varId);
+  if (!arrayId) return 0;
+  const unsigned int name = ElementKeyName(key);
+  const unsigned int h = ChildHash(arrayId, name);
+  PrefetchHomeKeysAway(c, h, kPrefetchKeys);
+  if (const unsigned int id = NewElementAtFreeHome(c, arrayId, name, h, *value)) return id;
+  const unsigned int id = ElementInChain(c, arrayId, name, h);
+  Var_SetChildValue(id, value);
+  return id;
+}
+
+bool Var_EvalArrayElementOf(const VariableValueInternal *holder, VariableValue *index) {
+  const VariableValueInternal *c = scrVarChildren;
+  if ((holder->status & VAR_MASK) != VAR_POINTER || index->type != VAR_INTEGER ||
+      !IsValidArrayIndex(static_cast<unsigned int>(index->u.intValue)))
+    return false;
+  const unsigned int arrayId = holder->w.u.pointerValue;
+  if (Var_ObjectType(arrayId) != VAR_ARRAY) return false;
+  const unsigned int name = ElementKeyName(index->u.intValue);
+  const unsigned int h = ChildHash(arrayId, name);
+  PrefetchHomeKeysAway(c, h, kPrefetchKeys);
+  const unsigned int pos = FindInChain(name, h);
+  if (!pos) {
+    *index = Var_Undefined();
+    return true;
+  }
+  const VariableValueInternal *entry = &c[c[pos].pairedId];
+  index->u = entry->w.u;
+  index->type = static_cast<int>(entry->status & VAR_MASK);
+  Var_AddRefToValue(index->type, index->u);
+  return true;
 }
 
 unsigned int GetNewArrayVariableIndex(unsigned int parentId, int intValue) {

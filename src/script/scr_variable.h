@@ -163,6 +163,19 @@ unsigned int GetNewVariableIndexInternal(unsigned int parentId, unsigned int nam
 unsigned int FindArrayVariableIndex(unsigned int parentId, int intValue);
 unsigned int GetArrayVariableIndex(unsigned int parentId, int intValue);
 unsigned int GetNewArrayVariableIndex(unsigned int parentId, int intValue);
+// The element id of a valid integer key in the array that variable varId holds alone, created
+// when absent: the interpreter's a[i] = v in one step. 0 when the variable holds anything else
+// (no array, a shared one, varId 0): Scr_EvalArrayRef's steps and errors are the caller's then.
+unsigned int Var_ArrayElementToWrite(unsigned int varId, int key);
+// The same element given the value (and its reference; the old value is released after the
+// store): a[i] = v in one step. 0, with nothing done, for the same cases.
+unsigned int Var_SetArrayElement(unsigned int varId, int key, const VariableValue *value);
+// The interpreter's read of a[i] for a variable holding an array and a valid integer key: the
+// key is replaced by the element's value with a reference (undefined when absent). The variable
+// keeps the array alive, so the array's count is left alone. False, with nothing done, for any
+// other variable or key.
+struct VariableValueInternal;
+bool Var_EvalArrayElementOf(const VariableValueInternal *holder, VariableValue *index);
 // Inline in scr_variable_pool.h: Scr_GetVarId (the id at a position).
 
 void RemoveVariable(unsigned int parentId, unsigned int name);  // the name must exist

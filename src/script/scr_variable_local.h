@@ -20,6 +20,18 @@ inline bool Var_IsLoneAtHome(const VariableValueInternal *entry, unsigned int id
   return entry->pairedId == id && entry->linkA == id && (entry->status & VAR_STAT_MASK) == VAR_STAT_HEAD;
 }
 
+// Makes the child at position pos the parent's newest once the newer ones are gone; pos 0: the
+// parent has none left.
+inline void Var_SetNewestChild(VariableValueInternal *c, VariableValueInternal *parent, unsigned int pos) {
+  if (pos) {
+    parent->linkB = c[pos].pairedId;
+    c[pos].posLink = 0;
+  } else {
+    parent->linkB = 0;
+    parent->posLink = 0;
+  }
+}
+
 // Frees such a child that is its parent's newest (next: its older sibling's position), leaving
 // its value, unreleased, to the caller. Unhashing it only changes its state, which freeing
 // overwrites, and no sibling comes before it.
@@ -27,13 +39,7 @@ inline void Var_FreeLoneFirstChild(VariableValueInternal *c, VariableValueIntern
                                    unsigned int next) {
   VariableValueInternal *entry = &c[id];
   assert(entry->posLink == 0);
-  if (next) {
-    parent->linkB = c[next].pairedId;
-    c[next].posLink = 0;
-  } else {
-    parent->linkB = 0;
-    parent->posLink = 0;
-  }
+  Var_SetNewestChild(c, parent, next);
   entry->status = VAR_STAT_FREE;
   entry->linkB = 0;
   const unsigned int firstFree = c[0].w.nextFree & 0xFFFF;  // the list head, paired with itself

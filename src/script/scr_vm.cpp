@@ -785,7 +785,13 @@ unsigned int VM_ExecuteInternal() {
     ++sp;                                                                    \
     sp->u = entry->w.u;                                                      \
     sp->type = static_cast<int>(entry->status & VAR_MASK);                   \
-    if (Var_IsCounted(sp->type)) AddRefToCountedValue(sp->type, sp->u);      \
+    if (Var_IsCounted(sp->type)) {                                           \
+      if (sp->type == VAR_POINTER) {                                         \
+        Var_AddRefToObject(objects, sp->u.pointerValue);                     \
+      } else {                                                               \
+        AddRefToCountedValue(sp->type, sp->u);                               \
+      }                                                                      \
+    }                                                                        \
   }                                                                          \
   VM_NEXT()
 
@@ -885,15 +891,9 @@ unsigned int VM_ExecuteInternal() {
       eval_local_array:
         // An element of an array held in a local, by a valid integer index; the local keeps the
         // array alive, so it is read without taking a reference to the array.
-        {
-          const VariableValueInternal *local = entries[-static_cast<int>(static_cast<unsigned char>(*pc))];
-          if ((local->status & VAR_MASK) == VAR_POINTER && Var_ObjectType(local->w.u.pointerValue) == VAR_ARRAY &&
-              sp->type == VAR_INTEGER && IsValidArrayIndex(static_cast<unsigned int>(sp->u.intValue))) {
-            ++pc;
-            const unsigned int element = FindArrayVariable(local->w.u.pointerValue, sp->u.intValue);
-            *sp = element ? Var_EvalChild(element) : Var_Undefined();
-            VM_NEXT();
-          }
+        if (Var_EvalArrayElementOf(entries[-static_cast<int>(static_cast<unsigned char>(*pc))], sp)) {
+          ++pc;
+          VM_NEXT();
         }
         goto general;
       local0_from_param:
@@ -934,8 +934,21 @@ unsigned int VM_ExecuteInternal() {
         if (sp->type != VAR_INTEGER || !IsValidArrayIndex(static_cast<unsigned int>(sp->u.intValue))) goto general;
         VM_STORE_FOR_ERROR();
         {
-          const unsigned int arrayId = Scr_EvalArrayRef(r.variableId);
-          r.variableId = Scr_GetVarId(GetArrayVariableIndex(arrayId, (sp--)->u.intValue));
+          // Followed by the store (a[i] = v), the element takes the value in the same step.
+          const char *next = static_cast<unsigned char>(*opStart) == OPC_LOCAL_ARRAY_REF ? pc + 1 : pc;
+          const int key = (sp--)->u.intValue;
+          if (static_cast<unsigned char>(*next) == OPC_SET_VARIABLE) {
+            if (const unsigned int element = Var_SetArrayElement(r.variableId, key, sp)) {
+              r.variableId = element;
+              r.fieldId = 0;
+              --sp;
+              pc = next + 1;
+              VM_NEXT();
+            }
+          }
+          unsigned int element = Var_ArrayElementToWrite(r.variableId, key);
+          if (!element) element = Scr_GetVarId(GetArrayVariableIndex(Scr_EvalArrayRef(r.variableId), key));
+          r.variableId = element;
           r.fieldId = 0;
           if (static_cast<unsigned char>(*opStart) == OPC_LOCAL_ARRAY_REF) ++pc;
         }
@@ -1108,8 +1121,14 @@ unsigned int VM_ExecuteInternal() {
         if (sp->type != VAR_POINTER || Var_ObjectType(sp->u.pointerValue) != VAR_ARRAY) goto general;
         {
           const unsigned int id = sp->u.pointerValue;
+          VariableValueInternal *array = &objects[id];
           sp->type = VAR_INTEGER;
-          sp->u.intValue = static_cast<int>(GetArraySize(id));
+          sp->u.intValue = static_cast<int>(array->w.o.second);
+          // Most often the array is also held where it was read from: only the count drops.
+          if (array->w.o.refCount) {
+            --array->w.o.refCount;
+            VM_NEXT();
+          }
           VM_STORE();
           RemoveRefToObject(id);
         }

@@ -55,7 +55,9 @@ std::vector<std::string> KeyTexts(unsigned int keys) {
 // Clearing frees lone children at home one by one where it can; the pool must end up as the
 // general clearing (unhash all, then free) leaves it. Two arrays of 1,500 elements make chains
 // where their homes meet; the objects hold ints, strings, vectors, structs and arrays under
-// integer, negative, string and object keys, and are cleared by their last reference.
+// integer, negative, string and object keys (integer-keyed numbers newest, above string keys and
+// above an object key whose release frees a whole array), and are cleared by their last
+// reference; children made afterwards show the free list's order.
 TEST_F(ObjectTest, ClearingLeavesThePoolAsTheGeneralStepsDo) {
   std::vector<uint64_t> digests[2];
   for (int general = 0; general < 2; ++general) {
@@ -86,6 +88,17 @@ TEST_F(ObjectTest, ClearingLeavesThePoolAsTheGeneralStepsDo) {
     Store(GetVariable(fields, kNameA), Int(1));
     Store(GetVariable(fields, kNameB), Obj(mixed));
     Store(GetVariable(fields, kFieldName), Str("last"));
+    // Elements under string keys with newer integer-keyed numbers above them.
+    const unsigned int named = Scr_AllocArray();
+    for (int i = 0; i < 30; ++i) {
+      VariableValue key = Str(("key" + std::to_string(i)).c_str());
+      Store(GetVariable(named, key.u.stringValue), i % 3 ? Int(i) : Str(("text" + std::to_string(i)).c_str()));
+      Release(&key);
+      SetElement(named, i, Int(i));
+    }
+    for (int i = 30; i < 60; ++i) SetElement(named, i, i % 2 ? Int(i) : Float(0.5f));
+    digests[general].push_back(PoolDigest());
+    RemoveRefToObject(named);
     digests[general].push_back(PoolDigest());
     RemoveRefToObject(second);
     digests[general].push_back(PoolDigest());
@@ -93,6 +106,12 @@ TEST_F(ObjectTest, ClearingLeavesThePoolAsTheGeneralStepsDo) {
     digests[general].push_back(PoolDigest());
     RemoveRefToObject(fields);  // fields, then mixed, inner, first and second with it
     digests[general].push_back(PoolDigest());
+    // New strings and children after the clearing: ids and string slots are handed out from the
+    // free lists the clearing left.
+    const unsigned int after = AllocObject();
+    for (unsigned int i = 0; i < 20; ++i) Store(GetVariable(after, kNameA + 10 + i), Str(("after" + std::to_string(i)).c_str()));
+    digests[general].push_back(PoolDigest());
+    RemoveRefToObject(after);
     scrVmGeneralSteps = false;
     EXPECT_EQ(Scr_GetNumScriptVars(), 0);
   }
