@@ -13,6 +13,7 @@
 #include "core/arshared.h"
 #include "core/common.h"
 #include "script/scr_memorytree.h"
+#include "script/scr_memorytree_local.h"
 #include "script/script.h"
 
 namespace {
@@ -86,10 +87,8 @@ scrStringGlob_t gScrStringGlob;
 #define SL_ASSERT_ID(id) ((void)0)
 #endif
 
-// The memory tree's nodes, read here without a call: every id the table stores is in range.
-byte *const sl_nodeBytes = MT_GetRefByIndex(0);
-
-RefString *RefOf(unsigned int id) { return reinterpret_cast<RefString *>(sl_nodeBytes + id * MT_NODE_SIZE); }
+// Read without a call: every id the table stores is in range.
+RefString *RefOf(unsigned int id) { return reinterpret_cast<RefString *>(mt_nodeBytes + id * MT_NODE_SIZE); }
 
 std::atomic_ref<unsigned int> HeaderWord(RefString *ref) { return std::atomic_ref<unsigned int>(ref->data); }
 
@@ -643,9 +642,8 @@ namespace {
 
 }  // namespace
 
-void SL_AddRefToString(int id) {
+void SL_AddRefToStringShared(int id) {
   RefString *ref = SL_GetRefString(id);
-  // The interpreter adds references on every push of a string: the alone case stays lean.
   if (MT_EnterAlone()) {
     AddRefToHeader(ref, true);
     MT_LeaveAlone();
