@@ -153,3 +153,7 @@ inline void MemoryTree::CheckFreeIndex(int nodeNum, int size) {
   mt.CheckFreeIndex(nodeNum, size);
   mt.FreeIndex(nodeNum, size);
 }
+
+// Frees a block that is allocated, by the class recorded at its allocation; the caller knows the
+// block is live (a string it found in its table).
+[[gnu::always_inline]] inline void MT_FreeLiveBlockHeld(int nodeNum) { mt.FreeIndex(nodeNum, mt.memClass[nodeNum]); }
