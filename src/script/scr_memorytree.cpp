@@ -69,13 +69,13 @@ void MT_ProcessBarrier() {
 // Caller holds the ordinary lock and is not the home thread: ends the home thread's alone hold
 // and waits until it has left the memory.
 [[gnu::noinline]] void MT_WithdrawAloneHold() {
-  MtThreadHold *home = mt_lockGlob.home.load(std::memory_order_relaxed);
-  home->alone.store(0, std::memory_order_seq_cst);
+  std::atomic<int> *homeDepth = mt_lockGlob.homeDepth.load(std::memory_order_relaxed);
+  mt_lockGlob.homeAlone.load(std::memory_order_relaxed)->store(0, std::memory_order_seq_cst);
   // After the barrier the home thread either sees the hold withdrawn at its next take, or its
   // depth, written before it looked, is visible here.
   MT_ProcessBarrier();
   // Holds are short, but an owner release walks every string of its owner in one.
-  for (int spins = 0; home->depth.load(std::memory_order_acquire); ++spins) {
+  for (int spins = 0; homeDepth->load(std::memory_order_acquire); ++spins) {
     if (spins < 64)
       __builtin_ia32_pause();
     else if (spins < 1024)
@@ -258,8 +258,9 @@ int MemoryTree::MT_GetSubTreeSize(int nodeNum) const {
 void MemoryTree::Init() {
   // The first thread to start the memory is its home thread; it holds the memory alone from its
   // first take after this one, where the barrier can hand it over.
-  MtThreadHold *none = nullptr;
-  mt_lockGlob.home.compare_exchange_strong(none, &mt_threadHold, std::memory_order_relaxed);
+  std::atomic<int> *none = nullptr;
+  if (mt_lockGlob.homeDepth.compare_exchange_strong(none, &mt_holdDepth, std::memory_order_relaxed))
+    mt_lockGlob.homeAlone.store(&mt_holdAlone, std::memory_order_relaxed);
   ScriptMemoryLock lock;
   if (!lock.Alone() && MT_IsHomeThread() && MT_RegisterBarrier()) {
     mt_barrierReady = true;
@@ -391,10 +392,11 @@ void MemoryTree::Error(const char *message, int numBytes) {
 MemoryTree mt;
 
 MtLockGlob mt_lockGlob{};
-thread_local constinit MtThreadHold mt_threadHold [[gnu::tls_model("local-exec")]] = {};
+thread_local constinit std::atomic<int> mt_holdAlone [[gnu::tls_model("local-exec")]]{0};
+thread_local constinit std::atomic<int> mt_holdDepth [[gnu::tls_model("local-exec")]]{0};
 
 void MT_EnterSharedLock() {
-  const void *self = &mt_threadHold;
+  const void *self = &mt_holdDepth;
   // Only this thread ever stores its own tag, and it clears it before letting go, so a match
   // means this thread holds the lock already (the string table allocates while it holds it).
   if (mt_lockOwner.load(std::memory_order_relaxed) == self) {
@@ -404,10 +406,10 @@ void MT_EnterSharedLock() {
   int state = 0;
   if (!mt_lockState.compare_exchange_strong(state, 1, std::memory_order_acquire)) MT_WaitForLock(state);
   mt_lockOwner.store(self, std::memory_order_relaxed);
-  MtThreadHold *home = mt_lockGlob.home.load(std::memory_order_relaxed);
-  if (home != self) {
+  if (!MT_IsHomeThread()) {
     ++mt_foreignTakes;
-    if (home && home->alone.load(std::memory_order_relaxed)) MT_WithdrawAloneHold();
+    const std::atomic<int> *homeAlone = mt_lockGlob.homeAlone.load(std::memory_order_relaxed);
+    if (homeAlone && homeAlone->load(std::memory_order_relaxed)) MT_WithdrawAloneHold();
   }
 }
 
@@ -424,7 +426,7 @@ void MT_LeaveSharedLock() {
       mt_quietTakes = 0;
     } else if (++mt_quietTakes >= MT_QUIET_TAKES) {
       mt_quietTakes = 0;
-      mt_threadHold.alone.store(1, std::memory_order_relaxed);
+      mt_holdAlone.store(1, std::memory_order_relaxed);
     }
   }
   mt_lockOwner.store(nullptr, std::memory_order_relaxed);
@@ -432,8 +434,8 @@ void MT_LeaveSharedLock() {
 }
 
 bool MT_HomeIsAlone() {
-  const MtThreadHold *home = mt_lockGlob.home.load(std::memory_order_relaxed);
-  return home && home->alone.load(std::memory_order_relaxed);
+  const std::atomic<int> *homeAlone = mt_lockGlob.homeAlone.load(std::memory_order_relaxed);
+  return homeAlone && homeAlone->load(std::memory_order_relaxed);
 }
 bool MT_CanHoldAlone() { return MT_RegisterBarrier(); }
 

@@ -60,39 +60,38 @@ enum memtrackType_t {
 // has taken the lock MT_QUIET_TAKES times in a row with no other thread in between.
 enum { MT_QUIET_TAKES = 1024 };
 
-// Each thread's own hold record; only the home thread's ever changes. alone: set while the home
-// thread holds the memory alone; depth: its nesting of alone holds, 0 outside. Kept per thread so
-// that a take costs the home thread no address computation; other threads reach the home
-// thread's record through mt_lockGlob.
-struct MtThreadHold {
-  std::atomic<int> alone;
-  std::atomic<int> depth;
-};
-// The executables link the engine statically, so the thread's block is reached at a fixed offset.
-extern thread_local constinit MtThreadHold mt_threadHold [[gnu::tls_model("local-exec")]];
+// Each thread's own hold state; only the home thread's ever changes. mt_holdAlone: set while
+// the home thread holds the memory alone; mt_holdDepth: its nesting of alone holds, 0 outside.
+// Two variables of their own, each reached at a fixed offset of the thread's block (the
+// executables link the engine statically), so that a take costs the home thread no address
+// computation; other threads reach the home thread's through mt_lockGlob.
+extern thread_local constinit std::atomic<int> mt_holdAlone [[gnu::tls_model("local-exec")]];
+extern thread_local constinit std::atomic<int> mt_holdDepth [[gnu::tls_model("local-exec")]];
 
 struct MtLockGlob {
-  std::atomic<MtThreadHold *> home;  // the home thread's record, once the memory tree started
+  // The home thread's hold state, once the memory tree started.
+  std::atomic<std::atomic<int> *> homeAlone;
+  std::atomic<std::atomic<int> *> homeDepth;
 };
 extern MtLockGlob mt_lockGlob;
 
 // True when the caller now holds the script memory alone (it must call MT_LeaveAlone later);
 // false when it must take the ordinary lock instead.
 inline bool MT_EnterAlone() {
-  const int depth = mt_threadHold.depth.load(std::memory_order_relaxed);
-  if (mt_threadHold.alone.load(std::memory_order_relaxed)) {
-    mt_threadHold.depth.store(depth + 1, std::memory_order_relaxed);
+  const int depth = mt_holdDepth.load(std::memory_order_relaxed);
+  if (mt_holdAlone.load(std::memory_order_relaxed)) {
+    mt_holdDepth.store(depth + 1, std::memory_order_relaxed);
     // The depth must be written before the hold is read again; the thread that withdraws the
     // hold runs the process-wide barrier, so a compiler barrier is all this side needs.
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (depth || mt_threadHold.alone.load(std::memory_order_relaxed)) return true;
-    mt_threadHold.depth.store(0, std::memory_order_relaxed);
+    if (depth || mt_holdAlone.load(std::memory_order_relaxed)) return true;
+    mt_holdDepth.store(0, std::memory_order_relaxed);
     return false;
   }
   // Inside an alone hold whose withdrawal is waiting for it to end: the hold lasts until then.
   // Only the home thread ever has a depth.
   if (depth) {
-    mt_threadHold.depth.store(depth + 1, std::memory_order_relaxed);
+    mt_holdDepth.store(depth + 1, std::memory_order_relaxed);
     return true;
   }
   return false;
@@ -100,7 +99,7 @@ inline bool MT_EnterAlone() {
 
 inline void MT_LeaveAlone() {
   // Release: a thread that waits for the depth to reach 0 sees everything done under the hold.
-  mt_threadHold.depth.store(mt_threadHold.depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+  mt_holdDepth.store(mt_holdDepth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
 }
 
 // Leaves an alone hold (for which MT_EnterAlone returned true) at the end of its scope, also when
@@ -113,7 +112,7 @@ class ScriptAloneExit {
   ScriptAloneExit &operator=(const ScriptAloneExit &) = delete;
 };
 
-inline bool MT_IsHomeThread() { return mt_lockGlob.home.load(std::memory_order_relaxed) == &mt_threadHold; }
+inline bool MT_IsHomeThread() { return mt_lockGlob.homeDepth.load(std::memory_order_relaxed) == &mt_holdDepth; }
 
 // The ordinary lock.
 void MT_EnterSharedLock();
