@@ -90,7 +90,7 @@ scrStringGlob_t gScrStringGlob;
 #endif
 
 // Read without a call: every id the table stores is in range.
-RefString *RefOf(unsigned int id) { return reinterpret_cast<RefString *>(mt_nodeBytes + id * MT_NODE_SIZE); }
+RefString *RefOf(unsigned int id) { return reinterpret_cast<RefString *>(&mt.nodes[id]); }
 
 std::atomic_ref<unsigned int> HeaderWord(RefString *ref) { return std::atomic_ref<unsigned int>(ref->data); }
 
