@@ -686,6 +686,7 @@ unsigned int VM_ExecuteInternal() {
                                   OPC_LOCAL0_ARRAY_REF, OPC_LOCAL_ARRAY_REF, OPC_ARRAY_REF, OPC_SIZE}) {
       handlers[op] = &&general;
     }
+    handlers[OPC_ADD] = &&add_general;
   }
   // The steps that enter or leave a function, or jump back, while a replacement is registered go
   // to the general switch, which comes back here before the next fetch: the fetch hook then sees
@@ -1197,8 +1198,23 @@ unsigned int VM_ExecuteInternal() {
   BINARY(mul, static_cast<int>(ua * ub))
       VM_INT_OPERATORS(VM_INT_BINARY, VM_INT_COMPARE);
       add_entry:
-        if (static_cast<unsigned char>(*pc) == OPC_SET_LOCAL && sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER)
-          goto add_to_local;
+        if (sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER) {
+          if (static_cast<unsigned char>(*pc) == OPC_SET_LOCAL) goto add_to_local;
+          goto add;
+        }
+        if (sp->type == VAR_STRING && sp[-1].type == VAR_STRING) {
+          // Two strings joined, as the operator function joins them; a join that would be too long
+          // goes on to it, and it reports the error.
+          VM_STORE_FOR_ERROR();
+          const int id = SL_ConcatStrings(static_cast<int>(sp[-1].u.stringValue), static_cast<int>(sp->u.stringValue),
+                                          SCR_MAX_STRING_LEN);
+          if (id) {
+            sp[-1].u.stringValue = static_cast<unsigned int>(id);
+            sp->type = VAR_UNDEFINED;
+            --sp;
+            VM_NEXT();
+          }
+        }
       add_on_stack:
         goto add;
       add_to_local:
@@ -1266,6 +1282,12 @@ unsigned int VM_ExecuteInternal() {
           if (!EvalFloatOperator(op, sp - 1, sp)) Scr_EvalBinaryOperator(static_cast<int>(op), sp - 1, sp);
           --sp;
         }
+        VM_NEXT();
+      add_general:
+        // The general steps: every sum through the operator function.
+        VM_STORE_FOR_ERROR();
+        Scr_EvalBinaryOperator(OPC_ADD, sp - 1, sp);
+        --sp;
         VM_NEXT();
       nop:
         VM_NEXT();
