@@ -3,6 +3,7 @@
 // favouring aligned, low-numbered blocks, so the root is always the best block to hand out.
 // String bytes are read back through the string table, which only the dump needs.
 #include "script/scr_memorytree.h"
+#include "script/scr_memorytree_local.h"
 
 #include <linux/membarrier.h>
 #include <sched.h>
@@ -18,10 +19,8 @@
 
 namespace {
 
-constexpr int MT_LARGEST_CLASS = MT_NUM_CLASSES - 1;  // 16: only reached by merging
 constexpr int MT_FREE_NODES_AT_INIT = MT_NUM_NODES - 1;  // node 0 is the empty link
 constexpr int MT_DUMP_TEXT_MAX = 919;                    // keeps a dump line inside one print
-constexpr int MT_BYTE_TABLE = 256;
 
 const char *const mt_type_names[MT_TYPE_COUNT] = {
     "empty",         "thread",          "vector",       "notetrack",    "anim tree",
@@ -33,78 +32,6 @@ const char *const mt_type_names[MT_TYPE_COUNT] = {
 
 const char mt_separator[] = "********************************\n";
 
-// A free block links into its class's tree through its first node; the other 12 bytes are unused.
-struct MemoryNode {
-  unsigned short prev;  // lower child
-  unsigned short next;  // upper child
-  unsigned int unused[3];
-};
-static_assert(sizeof(MemoryNode) == MT_NODE_SIZE, "a node is 16 bytes");
-
-class MemoryTree {
- public:
-  void Init();
-  // The size class of a request; an oversized one is an error.
-  int MT_GetSize(int numBytes);
-  // The caller holds the lock. AllocIndex returns 0 when no block of the class is left.
-  int AllocIndex(int size, int numBytes, int type);
-  int AllocFromTrees(int size);
-  // A block that could not have been handed out is an error.
-  void CheckFreeIndex(int nodeNum, int size);
-  void FreeIndex(int nodeNum, int size);
-  void FreeMerging(int nodeNum, int size);
-  bool Realloc(int oldNumBytes, int newNumBytes);
-  byte *GetRefByIndex(int nodeNum);
-  int GetIndexByRef(const void *p);
-  void DumpTree();
-
- private:
-  void MT_InsertFreeBlock(int node, int size);
-  void MT_PutPendingInTree(int size);
-  int MT_GetScore(int num) const;
-  // The score of a node of a free tree, looked up: the walks compare several per step.
-  int ScoreOf(int num) const { return scores[num]; }
-  void MT_InitScores();
-  void MT_AddMemoryNode(int newNode, int size);
-  bool MT_RemoveMemoryNode(int oldNode, int size);
-  void MT_RemoveHeadMemoryNode(int size);
-  void MT_PromoteInto(unsigned short *slot);
-  unsigned short *MT_ChildSlot(int node, int key, int &centre, int &width);
-  void MT_PlaceLeaf(unsigned short *slot, int node);
-  void MT_InitBits();
-  int MT_GetSubTreeSize(int nodeNum) const;
-  void MT_NodeInfoString(int nodeNum, char *out, int outSize);
-
- public:
-  [[noreturn]] void Error(const char *message, int numBytes);
-  alignas(16) MemoryNode nodes[MT_NUM_NODES];
-  byte leftBits[MT_BYTE_TABLE];
-  byte numBits[MT_BYTE_TABLE];
-  byte logBits[MT_BYTE_TABLE];
-  unsigned short head[MT_NUM_CLASSES];
-  int totalAlloc;
-  int totalAllocBuckets;
-  unsigned int numMemoryAllocs;   // never reset
-  unsigned int totalMemoryBytes;  // never reset
-  byte memType[MT_NUM_NODES];
-  byte memClass[MT_NUM_NODES];
-  // MT_GetScore of every node but 0 (which never enters a tree); at most 65,535, so 16 bits hold it.
-  unsigned short scores[MT_NUM_NODES];
-  // Per node: 1 + the class of the free tree that holds the block starting there; 0 for none. A
-  // free asks it whether a buddy is free before it walks a tree to take the buddy out.
-  byte freeClass[MT_NUM_NODES];
-  // Per class: a free block that belongs at the root of the class's tree, above every block in
-  // it, and is not yet put there (0 = none). Script code frees one string and makes the next of
-  // about the same size at a high rate; the allocation that follows takes the block straight
-  // back, and the insert with its push-down and the removal with its promotion, which undo each
-  // other, are both saved. freeClass counts it as free in its class. Whatever else must walk
-  // the class's tree puts the block in first. A tree's shape depends only on the blocks it holds
-  // (the scores within a class all differ, and every block lies on its index's path below a
-  // block of higher score), so nothing can tell a put-off insert from one already done.
-  unsigned short pending[MT_NUM_CLASSES];
-};
-
-MemoryTree mt;
 
 // The ordinary lock: 0 free, 1 held, 2 held with a thread waiting. The holder notes its thread
 // so that it can take the lock again; only the holder writes the depth and the fields below.
@@ -142,12 +69,13 @@ void MT_ProcessBarrier() {
 // Caller holds the ordinary lock and is not the home thread: ends the home thread's alone hold
 // and waits until it has left the memory.
 [[gnu::noinline]] void MT_WithdrawAloneHold() {
-  mt_lockGlob.aloneHolder.store(nullptr, std::memory_order_seq_cst);
+  std::atomic<int> *homeDepth = mt_lockGlob.homeDepth.load(std::memory_order_relaxed);
+  mt_lockGlob.homeAlone.load(std::memory_order_relaxed)->store(0, std::memory_order_seq_cst);
   // After the barrier the home thread either sees the hold withdrawn at its next take, or its
   // depth, written before it looked, is visible here.
   MT_ProcessBarrier();
   // Holds are short, but an owner release walks every string of its owner in one.
-  for (int spins = 0; mt_lockGlob.homeDepth.load(std::memory_order_acquire); ++spins) {
+  for (int spins = 0; homeDepth->load(std::memory_order_acquire); ++spins) {
     if (spins < 64)
       __builtin_ia32_pause();
     else if (spins < 1024)
@@ -171,6 +99,8 @@ void MT_ProcessBarrier() {
     state = mt_lockState.exchange(2, std::memory_order_acquire);
   }
 }
+
+}  // namespace
 
 void MemoryTree::MT_InitBits() {
   for (int i = 0; i < MT_BYTE_TABLE; ++i) {
@@ -209,14 +139,6 @@ int MemoryTree::MT_GetScore(int num) const {
   return b - (numBits[hi] + numBits[lo]) + (1 << zeros);
 }
 
-[[gnu::always_inline]] inline int MemoryTree::MT_GetSize(int numBytes) {
-  // Negative sizes read as huge unsigned requests, so they fail here instead of indexing the tables.
-  if (static_cast<unsigned int>(numBytes) > MT_MAX_ALLOC) Error("MT_GetSize: max allocation exceeded", numBytes);
-  const unsigned int nodeCount = (static_cast<unsigned int>(numBytes) + MT_NODE_SIZE - 1) / MT_NODE_SIZE;
-  const unsigned int a = nodeCount ? nodeCount - 1 : 0;  // a zero-byte request still takes one node
-  if (a < MT_BYTE_TABLE) return logBits[a];
-  return logBits[a >> 8] + 8;
-}
 
 // The walk down a tree keeps a centre and a width; the first step from the root (centre 0) always
 // goes to the upper child. One step halves the width and picks the child on the key's side.
@@ -327,17 +249,6 @@ void MemoryTree::MT_PutPendingInTree(int size) {
   MT_AddMemoryNode(node, size);
 }
 
-// Inserts a free block into a class, as the new root put off when it would be one.
-[[gnu::always_inline]] inline void MemoryTree::MT_InsertFreeBlock(int node, int size) {
-  const int top = pending[size] ? pending[size] : head[size];
-  if (top && ScoreOf(node) < ScoreOf(top)) {
-    MT_AddMemoryNode(node, size);
-    return;
-  }
-  MT_PutPendingInTree(size);
-  pending[size] = static_cast<unsigned short>(node);
-  freeClass[node] = static_cast<byte>(size + 1);
-}
 
 int MemoryTree::MT_GetSubTreeSize(int nodeNum) const {
   if (!nodeNum) return 0;
@@ -347,9 +258,9 @@ int MemoryTree::MT_GetSubTreeSize(int nodeNum) const {
 void MemoryTree::Init() {
   // The first thread to start the memory is its home thread; it holds the memory alone from its
   // first take after this one, where the barrier can hand it over.
-  const void *self = &mt_threadTag;
-  const void *none = nullptr;
-  mt_lockGlob.homeThread.compare_exchange_strong(none, self, std::memory_order_relaxed);
+  std::atomic<int> *none = nullptr;
+  if (mt_lockGlob.homeDepth.compare_exchange_strong(none, &mt_holdDepth, std::memory_order_relaxed))
+    mt_lockGlob.homeAlone.store(&mt_holdAlone, std::memory_order_relaxed);
   ScriptMemoryLock lock;
   if (!lock.Alone() && MT_IsHomeThread() && MT_RegisterBarrier()) {
     mt_barrierReady = true;
@@ -391,31 +302,7 @@ void MemoryTree::Init() {
   return nodeNum;
 }
 
-[[gnu::always_inline]] inline int MemoryTree::AllocIndex(int size, int numBytes, int type) {
-  int nodeNum = pending[size];
-  if (nodeNum) {
-    // The put-off block is the root of the class asked for.
-    pending[size] = 0;
-    freeClass[nodeNum] = 0;
-  } else {
-    nodeNum = AllocFromTrees(size);
-    if (!nodeNum) return 0;
-  }
-  ++totalAlloc;
-  ++numMemoryAllocs;
-  totalMemoryBytes += static_cast<unsigned int>(numBytes);
-  totalAllocBuckets += 1 << size;
-  memType[nodeNum] = static_cast<byte>(type);
-  memClass[nodeNum] = static_cast<byte>(size);
-  return nodeNum;
-}
 
-void MemoryTree::CheckFreeIndex(int nodeNum, int size) {
-  // Node 0 is every tree's empty link and a block starts on a multiple of its size: anything else
-  // would corrupt the trees.
-  if (nodeNum <= 0 || nodeNum >= MT_NUM_NODES || (nodeNum & ((1 << size) - 1)))
-    Error("MT_FreeIndex: invalid index", nodeNum);
-}
 
 // Takes the free buddies out of their trees one class after the other and inserts the merged block.
 [[gnu::noinline]] void MemoryTree::FreeMerging(int nodeNum, int size) {
@@ -436,17 +323,6 @@ void MemoryTree::CheckFreeIndex(int nodeNum, int size) {
   MT_InsertFreeBlock(nodeNum, size);
 }
 
-[[gnu::always_inline]] inline void MemoryTree::FreeIndex(int nodeNum, int size) {
-  --totalAlloc;
-  totalAllocBuckets -= 1 << size;
-  memType[nodeNum] = 0;
-  memClass[nodeNum] = 0;
-  if (size < MT_LARGEST_CLASS && freeClass[nodeNum ^ (1 << size)] == size + 1) {
-    FreeMerging(nodeNum, size);
-    return;
-  }
-  MT_InsertFreeBlock(nodeNum, size);
-}
 
 bool MemoryTree::Realloc(int oldNumBytes, int newNumBytes) {
   return MT_GetSize(oldNumBytes) >= MT_GetSize(newNumBytes);
@@ -513,13 +389,14 @@ void MemoryTree::Error(const char *message, int numBytes) {
   Com_Error(ERR_DROP, "%s: failed allocation of %d bytes for script usage", message, numBytes);
 }
 
-}  // namespace
+MemoryTree mt;
 
 MtLockGlob mt_lockGlob{};
-thread_local constinit char mt_threadTag [[gnu::tls_model("initial-exec")]] = 0;
+thread_local constinit std::atomic<int> mt_holdAlone [[gnu::tls_model("local-exec")]]{0};
+thread_local constinit std::atomic<int> mt_holdDepth [[gnu::tls_model("local-exec")]]{0};
 
 void MT_EnterSharedLock() {
-  const void *self = &mt_threadTag;
+  const void *self = &mt_holdDepth;
   // Only this thread ever stores its own tag, and it clears it before letting go, so a match
   // means this thread holds the lock already (the string table allocates while it holds it).
   if (mt_lockOwner.load(std::memory_order_relaxed) == self) {
@@ -529,9 +406,10 @@ void MT_EnterSharedLock() {
   int state = 0;
   if (!mt_lockState.compare_exchange_strong(state, 1, std::memory_order_acquire)) MT_WaitForLock(state);
   mt_lockOwner.store(self, std::memory_order_relaxed);
-  if (mt_lockGlob.homeThread.load(std::memory_order_relaxed) != self) {
+  if (!MT_IsHomeThread()) {
     ++mt_foreignTakes;
-    if (mt_lockGlob.aloneHolder.load(std::memory_order_relaxed)) MT_WithdrawAloneHold();
+    const std::atomic<int> *homeAlone = mt_lockGlob.homeAlone.load(std::memory_order_relaxed);
+    if (homeAlone && homeAlone->load(std::memory_order_relaxed)) MT_WithdrawAloneHold();
   }
 }
 
@@ -540,8 +418,7 @@ void MT_LeaveSharedLock() {
     --mt_lockDepth;
     return;
   }
-  const void *self = &mt_threadTag;
-  if (mt_barrierReady && mt_lockGlob.homeThread.load(std::memory_order_relaxed) == self) {
+  if (mt_barrierReady && MT_IsHomeThread()) {
     // The home thread takes the memory back for itself once other threads have left it alone for
     // a while; their next take withdraws it again.
     if (mt_foreignTakes != mt_foreignTakesSeen) {
@@ -549,29 +426,20 @@ void MT_LeaveSharedLock() {
       mt_quietTakes = 0;
     } else if (++mt_quietTakes >= MT_QUIET_TAKES) {
       mt_quietTakes = 0;
-      mt_lockGlob.aloneHolder.store(self, std::memory_order_relaxed);
+      mt_holdAlone.store(1, std::memory_order_relaxed);
     }
   }
   mt_lockOwner.store(nullptr, std::memory_order_relaxed);
   if (mt_lockState.fetch_sub(1, std::memory_order_release) != 1) MT_WakeWaiter();
 }
 
-bool MT_HomeIsAlone() { return mt_lockGlob.aloneHolder.load(std::memory_order_relaxed) != nullptr; }
+bool MT_HomeIsAlone() {
+  const std::atomic<int> *homeAlone = mt_lockGlob.homeAlone.load(std::memory_order_relaxed);
+  return homeAlone && homeAlone->load(std::memory_order_relaxed);
+}
 bool MT_CanHoldAlone() { return MT_RegisterBarrier(); }
 
 void MT_Init() { mt.Init(); }
-
-int MT_AllocIndexHeld(int numBytes, int type) {
-  const int nodeNum = mt.AllocIndex(mt.MT_GetSize(numBytes), numBytes, type);
-  if (!nodeNum) mt.Error("MT_AllocIndex", numBytes);
-  return nodeNum;
-}
-
-void MT_FreeIndexHeld(int nodeNum, int numBytes) {
-  const int size = mt.MT_GetSize(numBytes);
-  mt.CheckFreeIndex(nodeNum, size);
-  mt.FreeIndex(nodeNum, size);
-}
 
 int MT_AllocIndex(int numBytes, int type) {
   // Sizes and indexes are checked before the lock; the dump and the error come after it.
@@ -596,5 +464,6 @@ void *MT_Alloc(int numBytes, int type) { return mt.GetRefByIndex(MT_AllocIndex(n
 void MT_Free(void *p, int numBytes) { MT_FreeIndex(mt.GetIndexByRef(p), numBytes); }
 bool MT_Realloc(int oldNumBytes, int newNumBytes) { return mt.Realloc(oldNumBytes, newNumBytes); }
 byte *MT_GetRefByIndex(int nodeNum) { return mt.GetRefByIndex(nodeNum); }
+byte *const mt_nodeBytes = reinterpret_cast<byte *>(mt.nodes);
 int MT_GetIndexByRef(const void *p) { return mt.GetIndexByRef(p); }
 void MT_DumpTree() { mt.DumpTree(); }

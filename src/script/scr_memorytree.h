@@ -60,32 +60,38 @@ enum memtrackType_t {
 // has taken the lock MT_QUIET_TAKES times in a row with no other thread in between.
 enum { MT_QUIET_TAKES = 1024 };
 
+// Each thread's own hold state; only the home thread's ever changes. mt_holdAlone: set while
+// the home thread holds the memory alone; mt_holdDepth: its nesting of alone holds, 0 outside.
+// Two variables of their own, each reached at a fixed offset of the thread's block (the
+// executables link the engine statically), so that a take costs the home thread no address
+// computation; other threads reach the home thread's through mt_lockGlob.
+extern thread_local constinit std::atomic<int> mt_holdAlone [[gnu::tls_model("local-exec")]];
+extern thread_local constinit std::atomic<int> mt_holdDepth [[gnu::tls_model("local-exec")]];
+
 struct MtLockGlob {
-  std::atomic<const void *> homeThread;  // the home thread's tag, once the memory tree started
-  std::atomic<const void *> aloneHolder; // the home thread's tag while it holds the memory alone
-  std::atomic<int> homeDepth;            // the home thread's nesting of alone holds; 0 outside
+  // The home thread's hold state, once the memory tree started.
+  std::atomic<std::atomic<int> *> homeAlone;
+  std::atomic<std::atomic<int> *> homeDepth;
 };
 extern MtLockGlob mt_lockGlob;
-// Each thread's own byte; its address names the thread.
-extern thread_local constinit char mt_threadTag [[gnu::tls_model("initial-exec")]];
 
 // True when the caller now holds the script memory alone (it must call MT_LeaveAlone later);
 // false when it must take the ordinary lock instead.
 inline bool MT_EnterAlone() {
-  const void *self = &mt_threadTag;
-  const int depth = mt_lockGlob.homeDepth.load(std::memory_order_relaxed);
-  if (mt_lockGlob.aloneHolder.load(std::memory_order_relaxed) == self) {
-    mt_lockGlob.homeDepth.store(depth + 1, std::memory_order_relaxed);
+  const int depth = mt_holdDepth.load(std::memory_order_relaxed);
+  if (mt_holdAlone.load(std::memory_order_relaxed)) {
+    mt_holdDepth.store(depth + 1, std::memory_order_relaxed);
     // The depth must be written before the hold is read again; the thread that withdraws the
     // hold runs the process-wide barrier, so a compiler barrier is all this side needs.
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (depth || mt_lockGlob.aloneHolder.load(std::memory_order_relaxed) == self) return true;
-    mt_lockGlob.homeDepth.store(0, std::memory_order_relaxed);
+    if (depth || mt_holdAlone.load(std::memory_order_relaxed)) return true;
+    mt_holdDepth.store(0, std::memory_order_relaxed);
     return false;
   }
   // Inside an alone hold whose withdrawal is waiting for it to end: the hold lasts until then.
-  if (depth && mt_lockGlob.homeThread.load(std::memory_order_relaxed) == self) {
-    mt_lockGlob.homeDepth.store(depth + 1, std::memory_order_relaxed);
+  // Only the home thread ever has a depth.
+  if (depth) {
+    mt_holdDepth.store(depth + 1, std::memory_order_relaxed);
     return true;
   }
   return false;
@@ -93,7 +99,7 @@ inline bool MT_EnterAlone() {
 
 inline void MT_LeaveAlone() {
   // Release: a thread that waits for the depth to reach 0 sees everything done under the hold.
-  mt_lockGlob.homeDepth.store(mt_lockGlob.homeDepth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+  mt_holdDepth.store(mt_holdDepth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
 }
 
 // Leaves an alone hold (for which MT_EnterAlone returned true) at the end of its scope, also when
@@ -106,7 +112,7 @@ class ScriptAloneExit {
   ScriptAloneExit &operator=(const ScriptAloneExit &) = delete;
 };
 
-inline bool MT_IsHomeThread() { return mt_lockGlob.homeThread.load(std::memory_order_relaxed) == &mt_threadTag; }
+inline bool MT_IsHomeThread() { return mt_lockGlob.homeDepth.load(std::memory_order_relaxed) == &mt_holdDepth; }
 
 // The ordinary lock.
 void MT_EnterSharedLock();
@@ -168,14 +174,13 @@ void MT_Init();
 int MT_AllocIndex(int numBytes, int type);
 // numBytes must be the size given at allocation.
 void MT_FreeIndex(int nodeNum, int numBytes);
-// The same for a caller that holds the script memory lock already (the string table).
-int MT_AllocIndexHeld(int numBytes, int type);
-void MT_FreeIndexHeld(int nodeNum, int numBytes);
 void *MT_Alloc(int numBytes, int type);
 void MT_Free(void *p, int numBytes);
 // True when a block allocated for oldNumBytes already holds newNumBytes; moves nothing.
 bool MT_Realloc(int oldNumBytes, int newNumBytes);
 byte *MT_GetRefByIndex(int nodeNum);
+// The arena's first node, for callers that turn an index known to be in range into its address.
+extern byte *const mt_nodeBytes;
 int MT_GetIndexByRef(const void *p);
 // Prints every live block, the free count per size class and per-type totals on channel 24.
 void MT_DumpTree();

@@ -13,6 +13,7 @@
 #include "core/arshared.h"
 #include "core/common.h"
 #include "script/scr_memorytree.h"
+#include "script/scr_memorytree_local.h"
 #include "script/script.h"
 
 namespace {
@@ -53,7 +54,9 @@ struct scrStringGlob_t {
   HashEntry *nextFreeEntry;  // the head entry that the last free refilled from its chain
   HashEntry *emptyTable;     // a copy of the table as an init leaves it, once it started twice
   // One bit per entry in use, so that the passes over every string of an owner (each load
-  // cycle ends with two) visit the few hundred strings a game holds, not all 32,767 entries.
+  // cycle ends with two) visit the few hundred strings a game holds, not all 32,767 entries. A
+  // freed entry keeps its bit until a pass steps over it and clears it, so that a free costs no
+  // bit work: the bits are those of the entries in use and of some free ones.
   uint32_t usedEntries[SL_USED_WORDS];
   // One bit per word of usedEntries that is not 0, so that a pass steps over empty stretches of
   // the table 1024 entries at a time.
@@ -86,10 +89,8 @@ scrStringGlob_t gScrStringGlob;
 #define SL_ASSERT_ID(id) ((void)0)
 #endif
 
-// The memory tree's nodes, read here without a call: every id the table stores is in range.
-byte *const sl_nodeBytes = MT_GetRefByIndex(0);
-
-RefString *RefOf(unsigned int id) { return reinterpret_cast<RefString *>(sl_nodeBytes + id * MT_NODE_SIZE); }
+// Read without a call: every id the table stores is in range.
+RefString *RefOf(unsigned int id) { return reinterpret_cast<RefString *>(&mt.nodes[id]); }
 
 std::atomic_ref<unsigned int> HeaderWord(RefString *ref) { return std::atomic_ref<unsigned int>(ref->data); }
 
@@ -263,9 +264,6 @@ unsigned int TakeFreeEntryIndex() {
 
 // Freed entries go to the front of the free list.
 [[gnu::always_inline]] inline void PushFree(unsigned int index) {
-  if (!(gScrStringGlob.usedEntries[index / 32] &= ~(1u << (index % 32)))) {
-    gScrStringGlob.usedWords[index / 1024] &= ~(1u << (index / 32 % 32));
-  }
   HashEntry &entry = Entry(index);
   const unsigned int next = NextOf(Entry(0));
   entry.status_next = HASH_STAT_FREE | next;
@@ -274,8 +272,9 @@ unsigned int TakeFreeEntryIndex() {
   SetNext(Entry(0), index);
 }
 
-// Caller holds the lock. The first entry in use after the index, in index order; 0 past the last.
-unsigned int NextUsedEntry(unsigned int after) {
+// Caller holds the lock. The first entry marked in use after the index, in index order; 0 past
+// the last.
+unsigned int NextMarkedEntry(unsigned int after) {
   unsigned int index = after + 1;
   if (index >= SL_HASH_SIZE) return 0;
   unsigned int word = index / 32;
@@ -294,6 +293,18 @@ unsigned int NextUsedEntry(unsigned int after) {
     bits = gScrStringGlob.usedEntries[word];
   }
   return word * 32 + static_cast<unsigned int>(__builtin_ctz(bits));
+}
+
+// Caller holds the lock. The first entry in use after the index, in index order; 0 past the last.
+// The free entries stepped over lose their marks.
+unsigned int NextUsedEntry(unsigned int after) {
+  for (;;) {
+    const unsigned int index = NextMarkedEntry(after);
+    if (!index || StatusOf(Entry(index)) != HASH_STAT_FREE) return index;
+    if (!(gScrStringGlob.usedEntries[index / 32] &= ~(1u << (index % 32))))
+      gScrStringGlob.usedWords[index / 1024] &= ~(1u << (index / 32 % 32));
+    after = index;
+  }
 }
 
 // Caller holds the lock. Moves a match found further down its chain into the head entry.
@@ -352,13 +363,14 @@ void GiveReference(RefString *ref, unsigned int user, bool alone) {
 // Between the release and the lock another thread may have taken a new reference (the count is no
 // longer 0), or released and freed the string itself (its entry no longer holds the id, or the id
 // names a new string of another length); all leave it alone.
-void FreeStringLocked(unsigned int stringValue, RefString *ref, unsigned int len) {
+[[gnu::always_inline]] inline void FreeStringBody(unsigned int stringValue, RefString *ref, unsigned int len) {
   const scrStringGlob_t::StringInfo &info = gScrStringGlob.info[stringValue];
   const unsigned int index = info.entry;
   HashEntry &entry = Entry(index);
   if (StatusOf(entry) == HASH_STAT_FREE || entry.u.str != stringValue || info.length != len) return;
   if (RefCountOf(HeaderWord(ref).load(std::memory_order_relaxed))) return;
-  MT_FreeIndexHeld(static_cast<int>(stringValue), static_cast<int>(len) + SL_HEADER_SIZE);
+  // A live string's block was made for len + 4 bytes: the class it records is that size's.
+  MT_FreeLiveBlockHeld(static_cast<int>(stringValue));
   if (StatusOf(entry) == HASH_STAT_HEAD) {
     if (NextOf(entry) == index) {
       PushFree(index);
@@ -378,6 +390,10 @@ void FreeStringLocked(unsigned int stringValue, RefString *ref, unsigned int len
     SetNext(Entry(prevIndex), NextOf(entry));
     PushFree(index);
   }
+}
+
+[[gnu::noinline]] void FreeStringLocked(unsigned int stringValue, RefString *ref, unsigned int len) {
+  FreeStringBody(stringValue, ref, len);
 }
 
 [[gnu::always_inline]] inline unsigned int LengthOf(RefString *ref) {
@@ -643,9 +659,8 @@ namespace {
 
 }  // namespace
 
-void SL_AddRefToString(int id) {
+void SL_AddRefToStringShared(int id) {
   RefString *ref = SL_GetRefString(id);
-  // The interpreter adds references on every push of a string: the alone case stays lean.
   if (MT_EnterAlone()) {
     AddRefToHeader(ref, true);
     MT_LeaveAlone();
@@ -741,7 +756,13 @@ void SL_RemoveRefToStringOfSize(int id, int len) {
 
 void SL_RemoveRefToString(int id) {
   RefString *ref = SL_GetRefString(id);
-  ReleaseReference(static_cast<unsigned int>(id), ref, LengthOf(ref));
+  if (MT_EnterAlone()) {
+    // Held alone nobody else can free the string, so its length is needed only to free it.
+    const ScriptAloneExit exit;
+    if (DropReference(ref, true)) FreeStringBody(static_cast<unsigned int>(id), ref, LengthOf(ref));
+    return;
+  }
+  ReleaseShared(static_cast<unsigned int>(id), ref, LengthOf(ref));
 }
 
 void Scr_SetString(unsigned short *slot, int id) {

@@ -7,7 +7,10 @@
 // otherwise (see scr_memorytree.h).
 #pragma once
 
+#include <atomic>
+
 #include "core/q_shared.h"
+#include "script/scr_memorytree.h"
 
 // Owner bits. 0 means the caller itself holds (and must release) the reference.
 enum {
@@ -64,7 +67,7 @@ int SL_FindString(const char *str);
 int SL_FindLowercaseString(const char *str);
 
 // References and owners.
-void SL_AddRefToString(int id);
+inline void SL_AddRefToString(int id);
 void SL_RemoveRefToString(int id);
 void SL_RemoveRefToStringOfSize(int id, int len);
 void Scr_SetString(unsigned short *slot, int id);
@@ -83,3 +86,20 @@ int SL_GetUser(int id);
 // Diagnostics: the entries and ids of the chain whose home entry is hash (1..32767), head first.
 // Returns the chain's length (0 when no chain starts there) and fills at most max slots of each.
 int SL_DebugHashChain(int hash, int *entries, int *ids, int max);
+
+// The part of SL_AddRefToString that is not inline: another thread shares the memory, or the id
+// is out of range (which it reports).
+void SL_AddRefToStringShared(int id);
+
+// The interpreter adds a reference at every push of a string: held alone, that is one add here.
+inline void SL_AddRefToString(int id) {
+  if (static_cast<unsigned int>(id) - 1u < MT_NUM_NODES - 1u && MT_EnterAlone()) {
+    std::atomic_ref<unsigned int> word(reinterpret_cast<RefString *>(mt_nodeBytes + id * MT_NODE_SIZE)->data);
+    const unsigned int old = word.load(std::memory_order_relaxed);
+    // A count at 65,535 stays there: one more would carry into the owner bits.
+    if ((old & 0xffffu) != 0xffffu) [[likely]] word.store(old + 1, std::memory_order_relaxed);
+    MT_LeaveAlone();
+    return;
+  }
+  SL_AddRefToStringShared(id);
+}

@@ -83,9 +83,53 @@ inline __attribute__((always_inline)) bool Var_FreeLoneChildren(VariableValueInt
   return true;
 }
 
+// Frees every local of a thread object in one pass when each sits alone at its home and only the
+// oldest may hold an object, leaving the pool as Var_FreeLoneChildren leaves it: each freed child
+// goes in front of the free list in turn, so the list runs from the oldest local through the
+// newer ones to the entry that was first before. Strings and vectors are released as their
+// children go (that touches no pool entry); the oldest's object, last, once the pool is whole
+// again. False, with nothing changed, for anything else.
+inline __attribute__((always_inline)) bool Var_FreeLoneLocals(VariableValueInternal *c, VariableValueInternal *entry) {
+  const unsigned int first = entry->linkB;
+  for (unsigned int pos = first; pos;) {
+    const VariableValueInternal *child = &c[pos];
+    const unsigned int next = child->linkB;
+    if (!Var_IsLoneAtHome(child, pos) || (next && (child->status & VAR_MASK) == VAR_POINTER)) return false;
+    pos = next;
+  }
+  if (!first) return true;
+  const unsigned int oldFirstFree = c[0].w.nextFree & 0xFFFF;  // the list head, paired with itself
+  unsigned int freed = oldFirstFree;  // the entry in front of the list after each step
+  unsigned int count = 0;
+  VariableValue last;
+  for (unsigned int pos = first;;) {
+    VariableValueInternal *child = &c[pos];
+    const unsigned int next = child->linkB;
+    last = VariableValue{child->w.u, static_cast<int>(child->status & VAR_MASK)};
+    child->status = VAR_STAT_FREE;
+    child->linkB = 0;
+    child->w.nextFree = freed;
+    child->posLink = static_cast<uint16_t>(next);  // the older sibling goes in front of it next
+    freed = pos;
+    ++count;
+    if (!next) break;
+    if (Var_IsCounted(last.type)) RemoveRefToCountedValue(last.type, last.u);
+    pos = next;
+  }
+  c[oldFirstFree].posLink = static_cast<uint16_t>(first);
+  c[0].w.nextFree = freed;
+  entry->linkB = 0;
+  entry->posLink = 0;
+  gScrVarPub.numScriptValues -= static_cast<int>(count);
+  if (Var_IsCounted(last.type)) RemoveRefToCountedValue(last.type, last.u);
+  return true;
+}
+
 // Removes every local of a thread object; inline in the interpreter's return.
 inline __attribute__((always_inline)) void Var_ClearThreadLocals(VariableValueInternal *c, VariableValueInternal *entry,
                                                                  unsigned int id) {
+  // One local (the newest is the oldest) is freed as well by the step for single children.
+  if (entry->linkB != entry->posLink && Var_FreeLoneLocals(c, entry)) return;
   if (!Var_FreeLoneChildren(c, entry, false)) ClearObjectInternal(id);
 }
 

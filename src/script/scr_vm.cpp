@@ -4,6 +4,7 @@
 // the stack through scr_vm_native.cpp. Main thread only.
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "core/arshared.h"
 #include "core/common.h"
@@ -685,12 +686,27 @@ unsigned int VM_ExecuteInternal() {
                                   OPC_LOCAL0_ARRAY_REF, OPC_LOCAL_ARRAY_REF, OPC_ARRAY_REF, OPC_SIZE}) {
       handlers[op] = &&general;
     }
+    handlers[OPC_ADD] = &&add_general;
   }
+  // The steps that enter or leave a function, or jump back, while a replacement is registered go
+  // to the general switch, which comes back here before the next fetch: the fetch hook then sees
+  // the position they reach, and the threaded steps need not look at the flag. The flag changes
+  // only in natives, which the general switch runs.
+  static constexpr unsigned int kEntrySteps[] = {OPC_CALL_SCRIPT_NOARGS, OPC_CALL_SCRIPT, OPC_CALL_SCRIPT_POINTER,
+                                                 OPC_CALL_SCRIPT_METHOD, OPC_RETURN, OPC_END, OPC_JUMP_BACK};
+  const void *entryHandlers[std::size(kEntrySteps)];
+  for (size_t i = 0; i < std::size(kEntrySteps); ++i) entryHandlers[i] = handlers[kEntrySteps[i]];
+  int hooked = 0;  // the flag the entry steps' handlers follow
   for (unsigned int i = 1; gScrVmGlob.localSlots + i <= gScrVmPub.localSlotTop; ++i)
     localEntries[i] = Var_Child(gScrVmGlob.localSlots[i]);
   for (;;) {
     try {
       for (;;) {
+        if (ReplaceFunc_HasAny != hooked) {
+          hooked = ReplaceFunc_HasAny;
+          for (size_t i = 0; i < std::size(kEntrySteps); ++i)
+            handlers[kEntrySteps[i]] = hooked ? &&general : entryHandlers[i];
+        }
         // Replaced functions are caught where a function is entered: a call, a thread start or a
         // return comes back here first, and a back jump may reach a function's start, so the
         // fetch hook runs after those.
@@ -725,14 +741,6 @@ unsigned int VM_ExecuteInternal() {
     opStart = pc - 1;        \
     VM_STORE();              \
   } while (0)
-// After a step that entered or left a function: the fetch hook may replace the new position.
-// (Not wrapped in a do-while: its continue is the fetch loop's.)
-#define VM_NEXT_AFTER_ENTRY() \
-  if (ReplaceFunc_HasAny) {   \
-    VM_STORE();               \
-    continue;                 \
-  }                           \
-  VM_NEXT()
 // An integer operator on the two top values; other pairs go to the operator functions.
 #define VM_INT_BINARY(label, expr)                                            \
   label : if (sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER) {        \
@@ -1002,14 +1010,16 @@ unsigned int VM_ExecuteInternal() {
       enter_function:
         // The caller's frame keeps where it resumes; the callee's arguments lie above the marker.
         --callsUntilCheck;
-        VM_STORE();
         {
           // The first free object slot, as AllocChildThread takes it (which raises the pool's error
-          // when there is none).
+          // when there is none; nothing else in this step looks at the stored registers).
           unsigned int localId = Var_TakeObject(
               objects, VAR_STAT_EXTERNAL | static_cast<unsigned int>(VAR_CHILD_THREAD) | (gFs.localObject << VAR_NAME_BIT_SHIFT),
               selfId);
-          if (!localId) localId = AllocChildThread(selfId, gFs.localObject);
+          if (!localId) {
+            VM_STORE();
+            localId = AllocChildThread(selfId, gFs.localObject);
+          }
           ScrFrame *frame = gScrVmPub.currentFrame;
           frame->fs.codePos = pc;
           frame->fs.localCount = gFs.localCount;
@@ -1017,12 +1027,7 @@ unsigned int VM_ExecuteInternal() {
           gScrVmPub.currentFrame = ++frame;
           frame->fs.localObject = localId;
           gFs.localObject = localId;
-          gFs.localCount = 0;
           pc = target;
-          if (ReplaceFunc_HasAny) {
-            VM_STORE();
-            continue;  // the fetch hook sees the function's start
-          }
           // The prologue's parameters, each at a free home of the new local object, are bound here
           // as OPC_CREATE_LOCAL_PARAM binds them, without a dispatch each; the first other case
           // (another home, no local slot left) and the rest go to their own instructions.
@@ -1053,28 +1058,39 @@ unsigned int VM_ExecuteInternal() {
         // A return to the calling function of the same thread; the end of a thread goes to the
         // general switch.
         {
+          // The running function's object is in use: its type alone says whether it has a caller.
           const unsigned int localId = gFs.localObject;
-          const unsigned int parentId = Var_GetSafeParentLocalId(objects, localId);
-          if (!parentId) goto general;
-          opStart = pc - 1;
-          if (static_cast<unsigned char>(*opStart) == OPC_RETURN) {
-            result = *sp--;
-          } else {
-            result = Var_Undefined();
-          }
-          VM_STORE();
+          VariableValueInternal *const local = &objects[localId];
+          const unsigned int status = local->status;
+          if ((status & VAR_MASK) != VAR_CHILD_THREAD) goto general;
+          const unsigned int parentId = status >> VAR_NAME_BIT_SHIFT;
+          const bool hasValue = static_cast<unsigned char>(pc[-1]) == OPC_RETURN;
           const ScrFrame *frame;
-          if (sp->type == VAR_CODEPOS && !objects[localId].w.o.refCount) {
-            // Nothing left above the frame marker and nothing else holding the local object: it
-            // is killed and freed in one step, as the two steps below would leave it.
+          if (sp[-static_cast<int>(hasValue)].type == VAR_CODEPOS && !local->w.o.refCount) {
+            // Nothing left above the frame marker and nothing else holding the local object: the
+            // value takes the marker's place, and the object is killed and freed in one step, as
+            // the two steps below would leave it.
+            if (hasValue) {
+              sp[-1] = *sp;
+              --sp;
+            } else {
+              *sp = Var_Undefined();
+            }
+            VM_STORE();
             Var_EndUnreferencedThread(objects, children, localId);
             locals -= gFs.localCount;
             entries -= gFs.localCount;
             gScrVmPub.localSlotTop = locals;
             --gScrVmPub.callDepth;
             frame = --gScrVmPub.currentFrame;
-            *sp = result;
           } else {
+            opStart = pc - 1;
+            if (hasValue) {
+              result = *sp--;
+            } else {
+              result = Var_Undefined();
+            }
+            VM_STORE();
             Scr_KillThread(localId);
             locals -= gFs.localCount;
             entries -= gFs.localCount;
@@ -1092,7 +1108,7 @@ unsigned int VM_ExecuteInternal() {
           gFs.localCount = frame->fs.localCount;
           gFs.localObject = parentId;
         }
-        VM_NEXT_AFTER_ENTRY();
+        VM_NEXT();
       pop:
         if (Var_IsCounted(sp->type)) {
           VM_STORE();
@@ -1150,8 +1166,7 @@ unsigned int VM_ExecuteInternal() {
           const unsigned int distance = ReadCode<uint16_t>(pc);
           pc -= distance;
         }
-        // A jump back to a function's first instruction meets the fetch hook too.
-        VM_NEXT_AFTER_ENTRY();
+        VM_NEXT();
       inc:
         // A counter in a variable (not a native entity field) steps in place; ints wrap. The
         // OPC_SET_VARIABLE that follows is skipped: the value is already stored.
@@ -1183,8 +1198,23 @@ unsigned int VM_ExecuteInternal() {
   BINARY(mul, static_cast<int>(ua * ub))
       VM_INT_OPERATORS(VM_INT_BINARY, VM_INT_COMPARE);
       add_entry:
-        if (static_cast<unsigned char>(*pc) == OPC_SET_LOCAL && sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER)
-          goto add_to_local;
+        if (sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER) {
+          if (static_cast<unsigned char>(*pc) == OPC_SET_LOCAL) goto add_to_local;
+          goto add;
+        }
+        if (sp->type == VAR_STRING && sp[-1].type == VAR_STRING) {
+          // Two strings joined, as the operator function joins them; a join that would be too long
+          // goes on to it, and it reports the error.
+          VM_STORE_FOR_ERROR();
+          const int id = SL_ConcatStrings(static_cast<int>(sp[-1].u.stringValue), static_cast<int>(sp->u.stringValue),
+                                          SCR_MAX_STRING_LEN);
+          if (id) {
+            sp[-1].u.stringValue = static_cast<unsigned int>(id);
+            sp->type = VAR_UNDEFINED;
+            --sp;
+            VM_NEXT();
+          }
+        }
       add_on_stack:
         goto add;
       add_to_local:
@@ -1253,6 +1283,12 @@ unsigned int VM_ExecuteInternal() {
           --sp;
         }
         VM_NEXT();
+      add_general:
+        // The general steps: every sum through the operator function.
+        VM_STORE_FOR_ERROR();
+        Scr_EvalBinaryOperator(OPC_ADD, sp - 1, sp);
+        --sp;
+        VM_NEXT();
       nop:
         VM_NEXT();
       prof:
@@ -1267,7 +1303,6 @@ unsigned int VM_ExecuteInternal() {
 #undef VM_INT_COMPARE
 #undef VM_INT_BINARY
 #undef VM_PUSH
-#undef VM_NEXT_AFTER_ENTRY
 #undef VM_STORE_FOR_ERROR
 #undef VM_STORE
 #undef VM_NEXT

@@ -25,7 +25,7 @@ std::string &Output() {
   return out;
 }
 
-// While set, every println also takes the pool's digest.
+// While set, every println also takes the digests of the pool and of the string table.
 bool g_recordPool = false;
 std::vector<uint64_t> &PoolDigests() {
   static std::vector<uint64_t> digests;
@@ -36,7 +36,10 @@ void GScr_Println() {
   std::string line;
   for (unsigned int i = 0; i < Scr_GetNumParam(); ++i) line += (i ? " " : "") + vm_test::ValueText(i);
   Output() += line + "\n";
-  if (g_recordPool) PoolDigests().push_back(var_test::PoolDigest());
+  if (g_recordPool) {
+    PoolDigests().push_back(var_test::PoolDigest());
+    PoolDigests().push_back(script_test::StringTableDigest());
+  }
 }
 
 void GScr_SpawnStruct() { Scr_AddStruct(); }
@@ -117,13 +120,15 @@ class ScriptProgramTest : public ScriptCompilerTest {
 };
 
 // Every program once through the interpreter's fast steps (calls, parameters, returns, array
-// elements and sizes) and once through its general steps, each from a fresh string table and
-// pool: the output, the pool at each println and the pool at the end must be the same.
+// elements and sizes, joined strings) and once through its general steps, each from a fresh string
+// table and pool: the output, the pool and the string table at each println and the pool and the
+// string table at the end must be the same.
 TEST_F(ScriptProgramTest, FastStepsLeaveThePoolAsTheGeneralStepsDo) {
   ForEachProgram([this](const std::string &name, const std::filesystem::path &) {
     std::string output[2];
     std::vector<uint64_t> digests[2];
     uint64_t last[2];
+    uint64_t lastStrings[2];
     for (int general = 0; general < 2; ++general) {
       Scr_ShutdownSystem();
       Scr_FreeScripts();
@@ -144,11 +149,13 @@ TEST_F(ScriptProgramTest, FastStepsLeaveThePoolAsTheGeneralStepsDo) {
       scrVmGeneralSteps = false;
       digests[general] = PoolDigests();
       last[general] = var_test::PoolDigest();
+      lastStrings[general] = script_test::StringTableDigest();
     }
     EXPECT_EQ(output[0], output[1]);
     EXPECT_FALSE(digests[0].empty());
     EXPECT_EQ(digests[0], digests[1]);
     EXPECT_EQ(last[0], last[1]);
+    EXPECT_EQ(lastStrings[0], lastStrings[1]);
   });
 }
 

@@ -96,6 +96,35 @@ inline std::string WithoutAverage(const std::string &dump) {
   return at == std::string::npos ? dump : dump.substr(0, at);
 }
 
+// A digest of the script memory and the string table: every live block with its type, text and
+// class and the free blocks of each class (the dump, without the lifetime average), and every hash
+// chain in order with each string's count and owners. Equal digests mean the same strings under
+// the same ids in the same entries, and the same blocks handed out next.
+inline uint64_t StringTableDigest() {
+  uint64_t hash = 14695981039346656037ull;
+  auto mix = [&hash](const void *data, size_t size) {
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  };
+  // Taken at every step of a long run: kept off the console.
+  static char dropped[1024];
+  Com_BeginRedirect(dropped, sizeof(dropped), [](const char *, arboolean) {});
+  const std::string dump = WithoutAverage(CaptureDump());
+  Com_EndRedirect();
+  mix(dump.data(), dump.size());
+  constexpr int kMaxChain = 64;
+  int entries[kMaxChain];
+  int ids[kMaxChain];
+  for (int home = 1; home <= SL_MAX_STRINGS; ++home) {
+    const int length = SL_DebugHashChain(home, entries, ids, kMaxChain);
+    for (int i = 0; i < length && i < kMaxChain; ++i) {
+      const int record[5] = {home, entries[i], ids[i], SL_GetRefCount(ids[i]), SL_GetUser(ids[i])};
+      mix(record, sizeof(record));
+    }
+  }
+  return hash;
+}
+
 }  // namespace script_test
 
 class ScriptStringTest : public testing::Test {

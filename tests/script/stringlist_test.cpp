@@ -491,6 +491,32 @@ TEST_F(StringListTest, OwnerReleaseReachesStringsAcrossEmptyStretchesOfTheTable)
   for (const std::string &text : texts) EXPECT_EQ(SL_FindString(text.c_str()), 0) << text;
 }
 
+// A freed entry's second word links the free list and names no string. Here it names a node in
+// the middle of a long string's text, whose bytes read as a header would carry the owner bit 2:
+// owner passes that came upon the entry must leave that text alone.
+TEST_F(StringListTest, OwnerPassesSkipFreedEntries) {
+  const std::string longText(4000, 'c');  // 'c' = 0x63: owner bits 1, 2, 32 and 64, read as a header
+  const int big = SL_GetString(longText.c_str(), 0);
+  ASSERT_EQ(big, 256) << "the first block of 256 nodes";
+  std::string second;  // its home entry's index names a node inside the long text
+  for (int i = 0; second.empty(); ++i) {
+    const std::string text = "x" + std::to_string(i);
+    if (TextHash(text) > big + 1 && TextHash(text) < big + 250) second = text;
+  }
+  const std::string first = TextHash("y0") != TextHash(second) ? "y0" : "y1";
+  SL_RemoveRefToString(SL_GetString(first.c_str(), 0));
+  // The entry freed first now links back to the one freed after it.
+  SL_RemoveRefToString(SL_GetString(second.c_str(), 0));
+  const int owned = SL_GetString("owned", SL_USER_LOAD);
+  SL_TransferSystem(SL_USER_LOAD, SL_USER_XASSET);
+  EXPECT_EQ(SL_GetUser(owned), SL_USER_XASSET);
+  SL_ShutdownSystem(SL_USER_LOAD);
+  EXPECT_TRUE(SL_ConvertToString(big) == longText) << "the long text was changed";
+  EXPECT_EQ(SL_FindString("owned"), owned);
+  SL_ShutdownSystem(SL_USER_XASSET);
+  SL_RemoveRefToString(big);
+}
+
 // Interns texts that crowd a few chains and many homes, frees some, and records what the table
 // handed out: each text's id and the entries of its chain (which the free list decides).
 std::vector<int> HeavyUseRecord() {

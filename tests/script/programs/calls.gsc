@@ -19,6 +19,7 @@ main()
 	println("method", s describe(), "through a value", s [[g]]());
 	println("self dies with the call", fresh() describe());
 	println("kept self", s.v);
+	println("last holder", owner(fresh(), "tag"), "and", holders(s, "a", "b"), s.v);
 	println("array out", out(3).size, "struct out", outstruct().w);
 	println("endon in a call", guarded("x"));
 	println("too many", too(1, 2));
@@ -117,6 +118,21 @@ guarded(tag)
 {
 	level endon("never");
 	return "returned " + tag;
+}
+
+// The oldest local holds the only reference to a struct, which goes after the newer locals.
+owner(o, s)
+{
+	t = s + o.v;
+	return t;
+}
+
+// Only the oldest holds an object here too, which others still hold.
+holders(o, a, b)
+{
+	c = a + b + o.v;
+	d = (1, 2, 3);
+	return c + d;
 }
 
 too(a)
