@@ -164,8 +164,9 @@ unsigned int FindArrayVariableIndex(unsigned int parentId, int intValue);
 unsigned int GetArrayVariableIndex(unsigned int parentId, int intValue);
 unsigned int GetNewArrayVariableIndex(unsigned int parentId, int intValue);
 // The element id of a valid integer key in the array that variable varId holds alone, created
-// when absent: the interpreter's a[i] = v in one step. 0 when the variable holds anything else
-// (no array, a shared one, varId 0): Scr_EvalArrayRef's steps and errors are the caller's then.
+// when absent: the interpreter's write target a[i] (of a[i]++ and the like) in one step. 0 when
+// the variable holds anything else (no array, a shared one, varId 0): Scr_EvalArrayRef's steps
+// and errors are the caller's then.
 unsigned int Var_ArrayElementToWrite(unsigned int varId, int key);
 // The same element given the value (and its reference; the old value is released after the
 // store): a[i] = v in one step. 0, with nothing done, for the same cases.
