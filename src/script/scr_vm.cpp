@@ -1198,23 +1198,9 @@ unsigned int VM_ExecuteInternal() {
   BINARY(mul, static_cast<int>(ua * ub))
       VM_INT_OPERATORS(VM_INT_BINARY, VM_INT_COMPARE);
       add_entry:
-        if (sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER) {
-          if (static_cast<unsigned char>(*pc) == OPC_SET_LOCAL) goto add_to_local;
-          goto add;
-        }
-        if (sp->type == VAR_STRING && sp[-1].type == VAR_STRING) {
-          // Two strings joined, as the operator function joins them; a join that would be too long
-          // goes on to it, and it reports the error.
-          VM_STORE_FOR_ERROR();
-          const int id = SL_ConcatStrings(static_cast<int>(sp[-1].u.stringValue), static_cast<int>(sp->u.stringValue),
-                                          SCR_MAX_STRING_LEN);
-          if (id) {
-            sp[-1].u.stringValue = static_cast<unsigned int>(id);
-            sp->type = VAR_UNDEFINED;
-            --sp;
-            VM_NEXT();
-          }
-        }
+        if (static_cast<unsigned char>(*pc) == OPC_SET_LOCAL && sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER)
+          goto add_to_local;
+        if (sp->type == VAR_STRING && sp[-1].type == VAR_STRING) goto add_strings;
       add_on_stack:
         goto add;
       add_to_local:
@@ -1283,6 +1269,21 @@ unsigned int VM_ExecuteInternal() {
           --sp;
         }
         VM_NEXT();
+      add_strings:
+        {
+          // Two strings joined, as the operator function joins them; a join that would be too long
+          // goes on to it, and it reports the error.
+          VM_STORE_FOR_ERROR();
+          const int id = SL_ConcatStrings(static_cast<int>(sp[-1].u.stringValue), static_cast<int>(sp->u.stringValue),
+                                          SCR_MAX_STRING_LEN);
+          if (id) {
+            sp[-1].u.stringValue = static_cast<unsigned int>(id);
+            sp->type = VAR_UNDEFINED;
+            --sp;
+            VM_NEXT();
+          }
+        }
+        goto add;
       add_general:
         // The general steps: every sum through the operator function.
         VM_STORE_FOR_ERROR();
