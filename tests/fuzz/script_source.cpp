@@ -72,11 +72,18 @@ void GScr_SpawnStruct() { Scr_AddStruct(); }
 void GScr_IsDefined() { Scr_AddInt(Scr_GetType(0) != VAR_UNDEFINED); }
 void GScr_QuietMethod(scr_entref_t) {}
 
+// As the game starts a map: the script system, then the game variable that scripts reach as
+// `game` (the shutdown frees it again).
+void InitSystem() {
+  Scr_InitSystem();
+  Scr_AllocGameVariable();
+}
+
 void StartScripts() {
   zarvo_test::ResetScriptTables();
   Scr_SetFramesPerSecond(20);
   Scr_Settings(1, 1, 0);  // errors never end a map
-  Scr_InitSystem();
+  InitSystem();
 }
 
 // With the scripts stopped and the variable pool empty, the string table and what names its
@@ -85,7 +92,7 @@ void RestartStrings() {
   SL_Init();
   SL_ResetCanonicalStrings();
   Scr_VM_Init();
-  Scr_InitSystem();
+  InitSystem();
 }
 
 void StopScripts() {
@@ -183,6 +190,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (Scr_GetNumScriptVars() != 0) Fail("a run left values in the variable pool");
   if (gScrVmPub.callDepth != 0) Fail("the interpreter did not unwind");
   Scr_VM_Init();
-  Scr_InitSystem();
+  InitSystem();
   return 0;
 }

@@ -71,6 +71,7 @@ class ScriptProgramTest : public ScriptCompilerTest {
     Scr_VM_Init();
     Scr_SetFramesPerSecond(20);
     Scr_InitSystem();
+    Scr_AllocGameVariable();
     Output().clear();
   }
   void TearDown() override {
@@ -140,6 +141,7 @@ TEST_F(ScriptProgramTest, FastStepsLeaveThePoolAsTheGeneralStepsDo) {
       SL_ResetCanonicalStrings();
       Scr_VM_Init();
       Scr_InitSystem();
+      Scr_AllocGameVariable();
       Output().clear();
       PoolDigests().clear();
       scrVmGeneralSteps = general;
@@ -165,6 +167,7 @@ TEST_F(ScriptProgramTest, EveryProgramPrintsItsExpectedOutput) {
     Scr_ShutdownSystem();
     Scr_FreeScripts();
     Scr_InitSystem();
+    Scr_AllocGameVariable();
     EXPECT_EQ(Run(name), ReadFile(expected));
   });
 }

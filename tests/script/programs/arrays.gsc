@@ -27,4 +27,10 @@ main()
 	for (i = 0; i < a.size; i++)
 		sum += a[i];
 	println("sum", sum);
+	// The game array: set up with the game, written through like any array.
+	game["round"] = 1;
+	game["round"] += 2;
+	game[0] = [];
+	game[0][1] = "x";
+	println("game", game.size, game["round"], game[0][1], isdefined(game["none"]));
 }
