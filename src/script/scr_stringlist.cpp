@@ -25,7 +25,7 @@ constexpr int SL_MAX_CONVERT_LOWERCASE = SL_MAX_LOWERCASE_LEN + 1;
 constexpr int SL_NUMBER_TEXT = 128;  // "(%g, %g, %g)" of any three floats fits
 
 // Header word of a string block.
-constexpr unsigned int REF_COUNT_MASK = 0xffffu;
+constexpr unsigned int REF_COUNT_MASK = SL_REF_COUNT_MASK;
 constexpr int REF_USER_SHIFT = 16;
 constexpr unsigned int REF_USER_MASK = 0xffu << REF_USER_SHIFT;
 constexpr int REF_LEN_SHIFT = 24;
@@ -132,12 +132,12 @@ void CountOwners(unsigned int gained, unsigned int lost, bool alone) {
 // One reference more, unless the count is saturated: plainly when the caller holds the memory
 // alone, atomically otherwise.
 [[gnu::always_inline]] inline void AddRefToHeader(RefString *ref, bool alone) {
-  std::atomic_ref<unsigned int> word = HeaderWord(ref);
-  unsigned int old = word.load(std::memory_order_relaxed);
   if (alone) {
-    if (!Saturated(old)) [[likely]] word.store(old + 1, std::memory_order_relaxed);
+    SL_AddRefHeldAlone(ref);
     return;
   }
+  std::atomic_ref<unsigned int> word = HeaderWord(ref);
+  unsigned int old = word.load(std::memory_order_relaxed);
   while (!Saturated(old) && !word.compare_exchange_weak(old, old + 1)) {
   }
 }

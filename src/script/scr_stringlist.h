@@ -91,13 +91,21 @@ int SL_DebugHashChain(int hash, int *entries, int *ids, int max);
 // is out of range (which it reports).
 void SL_AddRefToStringShared(int id);
 
+// The reference count: the low 16 bits of a string's header word.
+constexpr unsigned int SL_REF_COUNT_MASK = 0xffffu;
+
+// One more reference to a string while the caller holds the script memory alone. A count at
+// 65,535 stays there: one more would carry into the owner bits.
+inline void SL_AddRefHeldAlone(RefString *ref) {
+  std::atomic_ref<unsigned int> word(ref->data);
+  const unsigned int old = word.load(std::memory_order_relaxed);
+  if ((old & SL_REF_COUNT_MASK) != SL_REF_COUNT_MASK) [[likely]] word.store(old + 1, std::memory_order_relaxed);
+}
+
 // The interpreter adds a reference at every push of a string: held alone, that is one add here.
 inline void SL_AddRefToString(int id) {
   if (static_cast<unsigned int>(id) - 1u < MT_NUM_NODES - 1u && MT_EnterAlone()) {
-    std::atomic_ref<unsigned int> word(reinterpret_cast<RefString *>(mt_nodeBytes + id * MT_NODE_SIZE)->data);
-    const unsigned int old = word.load(std::memory_order_relaxed);
-    // A count at 65,535 stays there: one more would carry into the owner bits.
-    if ((old & 0xffffu) != 0xffffu) [[likely]] word.store(old + 1, std::memory_order_relaxed);
+    SL_AddRefHeldAlone(reinterpret_cast<RefString *>(mt_nodeBytes + id * MT_NODE_SIZE));
     MT_LeaveAlone();
     return;
   }

@@ -454,29 +454,31 @@ SCR_VAR_INLINE void RemoveChildAt(unsigned int parentId, unsigned int index) {
   FreeChild(parent, MakeChildExternal(parent, index));
 }
 
-// Whether an array's elements all have integer keys, which hold no reference: releasing its keys
-// then touches nothing.
-SCR_VAR_INLINE bool AllKeysAreIntegers(const VariableValueInternal *array) {
+// Element names above the object range are integer keys, which hold no reference.
+SCR_VAR_INLINE bool IsIntegerKeyName(unsigned int name) { return name > SCR_OBJECT_NAME_BASE + SCR_MAX_OBJECTS; }
+
+// Whether the name of any element of an array passes the test, newest first.
+template <typename Test>
+SCR_VAR_INLINE bool AnyElementName(const VariableValueInternal *array, Test test) {
   const VariableValueInternal *c = scrVarChildren;
   for (unsigned int id = array->linkB; id;) {
-    if ((c[id].status >> VAR_NAME_BIT_SHIFT) <= SCR_OBJECT_NAME_BASE + SCR_MAX_OBJECTS) return false;
+    if (test(c[id].status >> VAR_NAME_BIT_SHIFT)) return true;
     const unsigned int next = c[id].linkB;
     id = next ? c[next].pairedId : 0;
   }
-  return true;
+  return false;
+}
+
+// Whether an array's elements all have integer keys: releasing its keys then touches nothing.
+SCR_VAR_INLINE bool AllKeysAreIntegers(const VariableValueInternal *array) {
+  return !AnyElementName(array, [](unsigned int name) { return !IsIntegerKeyName(name); });
 }
 
 // Whether any element of an array is keyed by an object, whose release may free that object's
 // children.
 SCR_VAR_COLD bool HasObjectKey(const VariableValueInternal *array) {
-  const VariableValueInternal *c = scrVarChildren;
-  for (unsigned int id = array->linkB; id;) {
-    const unsigned int name = c[id].status >> VAR_NAME_BIT_SHIFT;
-    if (name >= SCR_OBJECT_NAME_BASE && name <= SCR_OBJECT_NAME_BASE + SCR_MAX_OBJECTS) return true;
-    const unsigned int next = c[id].linkB;
-    id = next ? c[next].pairedId : 0;
-  }
-  return false;
+  return AnyElementName(array,
+                        [](unsigned int name) { return name >= SCR_OBJECT_NAME_BASE && !IsIntegerKeyName(name); });
 }
 
 // Arrays are mostly built, read and cleared by counting keys up or down: the element some keys
@@ -502,7 +504,7 @@ SCR_VAR_INLINE unsigned int FreeNumberElements(VariableValueInternal *c, Variabl
   while (pos) {
     VariableValueInternal *entry = &c[pos];
     const unsigned int status = entry->status;
-    if (!Var_IsLoneAtHome(entry, pos) || (status >> VAR_NAME_BIT_SHIFT) <= SCR_OBJECT_NAME_BASE + SCR_MAX_OBJECTS ||
+    if (!Var_IsLoneAtHome(entry, pos) || !IsIntegerKeyName(status >> VAR_NAME_BIT_SHIFT) ||
         Var_IsCounted(static_cast<int>(status & VAR_MASK)))
       break;
     PrefetchHomeKeysAway(c, pos, -kPrefetchKeys);  // the next older elements come next
@@ -761,11 +763,6 @@ SCR_VAR_INLINE unsigned int NewElementAtFreeHome(VariableValueInternal *c, unsig
   return h;
 }
 
-SCR_VAR_INLINE unsigned int ElementKeyName(int key) {
-  assert(IsValidArrayIndex(static_cast<unsigned int>(key)));
-  return SCR_ARRAY_INDEX_BASE + static_cast<unsigned int>(key);
-}
-
 // The element of that name: found in its chain, or created undefined through the chain steps.
 SCR_VAR_INLINE unsigned int ElementInChain(VariableValueInternal *c, unsigned int arrayId, unsigned int name,
                                            unsigned int h) {
@@ -779,7 +776,7 @@ unsigned int Var_ArrayElementToWrite(unsigned int varId, int key) {
   VariableValueInternal *c = scrVarChildren;
   const unsigned int arrayId = OwnArray(c, varId);
   if (!arrayId) return 0;
-  const unsigned int name = ElementKeyName(key);
+  const unsigned int name = ArrayKeyName(key);
   const unsigned int h = ChildHash(arrayId, name);
   if (const unsigned int id = NewElementAtFreeHome(c, arrayId, name, h, Var_Undefined())) return id;
   return ElementInChain(c, arrayId, name, h);
@@ -789,7 +786,7 @@ unsigned int Var_SetArrayElement(unsigned int varId, int key, const VariableValu
   VariableValueInternal *c = scrVarChildren;
   const unsigned int arrayId = OwnArray(c, varId);
   if (!arrayId) return 0;
-  const unsigned int name = ElementKeyName(key);
+  const unsigned int name = ArrayKeyName(key);
   const unsigned int h = ChildHash(arrayId, name);
   PrefetchHomeKeysAway(c, h, kPrefetchKeys);
   if (const unsigned int id = NewElementAtFreeHome(c, arrayId, name, h, *value)) return id;
@@ -805,7 +802,7 @@ bool Var_EvalArrayElementOf(const VariableValueInternal *holder, VariableValue *
     return false;
   const unsigned int arrayId = holder->w.u.pointerValue;
   if (Var_ObjectType(arrayId) != VAR_ARRAY) return false;
-  const unsigned int name = ElementKeyName(index->u.intValue);
+  const unsigned int name = ArrayKeyName(index->u.intValue);
   const unsigned int h = ChildHash(arrayId, name);
   PrefetchHomeKeysAway(c, h, kPrefetchKeys);
   const unsigned int pos = FindInChain(name, h);
