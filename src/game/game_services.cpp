@@ -10,6 +10,7 @@
 #include "collision/collision.h"
 #include "core/arshared.h"
 #include "core/common.h"
+#include "game/g_local.h"
 #include "game/game.h"
 #include "net/msg_delta.h"
 #include "script/scr_compiler.h"
@@ -49,6 +50,8 @@ void G_RunScriptEntry(int handle) {
 }  // namespace
 
 void G_InitGame(int levelTime, int, int restart, int, int) {
+  if (!restart) G_RegisterCvars();
+  G_OpenLogFile();
   GScr_LoadConsts();
   Scr_ResetScriptPrintChannel();
   if (!restart || !g_scriptsLoaded) {
@@ -85,6 +88,7 @@ void G_RunFrame(int levelTime) {
 }
 
 void G_ShutdownGame(int freeScripts) {
+  G_CloseLogFile();
   if (g_scriptSystemStarted) {
     g_scriptSystemStarted = 0;
     Scr_ShutdownSystem();
