@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (count != types.iNumGameTypes || count < 0 || count > MAX_GAMETYPES) __builtin_trap();
   for (int i = 0; i < count; ++i) {
     const gameTypeInfo_t &t = types.list[i];
-    if (!Terminated(t.gameType, sizeof(t.gameType)) || !Terminated(t.gameTypeName, sizeof(t.gameTypeName))) __builtin_trap();
+    if (!Terminated(t.gameType, sizeof(t.gameType)) || !Terminated(t.gameTypeName, sizeof(t.gameTypeName)))
+      __builtin_trap();
     if (t.isTeamBased != 0 && t.isTeamBased != 1) __builtin_trap();
     for (const char *c = t.gameType; *c; ++c) {
       if (*c >= 'A' && *c <= 'Z') __builtin_trap();

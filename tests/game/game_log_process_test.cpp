@@ -38,8 +38,9 @@ size_t Count(const std::string &text, const std::string &what) {
 
 // Starts the sample map, waits until it runs, quits; returns the output.
 std::string RunSampleMap(const TempDir &dir, const std::vector<std::string> &extra) {
-  std::vector<std::string> args = {"-nogui",      "+set", "fs_basepath", SampleBase(), "+set", "fs_homepath",
-                                   dir.file("home"), "+set", "net_port", std::to_string(zarvo_test::FreeGamePort())};
+  std::vector<std::string> args = {
+      "-nogui",      "+set",           "fs_basepath", SampleBase(), "+set",
+      "fs_homepath", dir.file("home"), "+set",        "net_port",   std::to_string(zarvo_test::FreeGamePort())};
   args.insert(args.end(), extra.begin(), extra.end());
   args.insert(args.end(), {"+map", "mp_sample"});
   ServerProcess server(args, dir.path());
@@ -61,7 +62,8 @@ TEST(GameLogProcess, MapStartsAppendTheirLinesAndAnEmptyNameWritesNothing) {
   ASSERT_EQ(stat(logs[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   const std::string first = dir.read(logs[0].substr(dir.path().size() + 1));
-  EXPECT_EQ(first.rfind("  0:00 ------------------------------------------------------------\r\n  0:00 InitGame: \\", 0), 0u)
+  EXPECT_EQ(
+      first.rfind("  0:00 ------------------------------------------------------------\r\n  0:00 InitGame: \\", 0), 0u)
       << first;
   EXPECT_NE(first.find("\\mapname\\mp_sample\\"), std::string::npos) << first;
   EXPECT_NE(first.find("\\g_gametype\\war\\"), std::string::npos) << first;

@@ -29,8 +29,8 @@ unsigned Mode(const std::string &path) {
 
 TEST_F(GameTest, LevelTimeStampsAreMinutesTensAndSeconds) {
   const std::pair<int, const char *> cases[] = {
-      {0, "  0:00 "},       {59999, "  0:59 "},     {60000, "  1:00 "},
-      {725000, " 12:05 "},  {6000000, "100:00 "},   {59999999, "999:59 "},
+      {0, "  0:00 "},      {59999, "  0:59 "},   {60000, "  1:00 "},
+      {725000, " 12:05 "}, {6000000, "100:00 "}, {59999999, "999:59 "},
   };
   for (const auto &[time, expected] : cases) EXPECT_EQ(Stamp(time, 0), expected) << time;
 }
@@ -63,9 +63,9 @@ TEST_F(GameTest, LogFileIsOwnerOnlyAppendedAndEndsLinesWithCrLf) {
   EXPECT_EQ(fs_test::ReadOSFile(path), expected);
   // The redirects saw the same lines with their own line feeds.
   std::string lines;
-  for (const std::string &line : {stamp + std::string(60, '-') + "\n",
-                                  stamp + "InitGame: " + info + "\\g_logTimeStampInSeconds\\0\n",
-                                  stamp + "Kill;a;b\nsecond line\n"}) {
+  for (const std::string &line :
+       {stamp + std::string(60, '-') + "\n", stamp + "InitGame: " + info + "\\g_logTimeStampInSeconds\\0\n",
+        stamp + "Kill;a;b\nsecond line\n"}) {
     lines += std::to_string(line.size()) + ":" + line;
   }
   EXPECT_EQ(game_test::RedirectedLines(), lines);

@@ -164,8 +164,10 @@ TEST_F(GameTypeTest, ListTextNamesTheGameTypesWithTheirDescriptions) {
                         "edge|Edge|1\n" +
                             std::string("long|") + std::string(63, 'n') + "|1\n");
   const std::string printed = print_capture::Take();
-  EXPECT_NE(printed.find("WARNING: Could not load GameType description file maps/mp/gametypes/sd.txt for gametype sd\n"),
-            std::string::npos) << printed;
+  EXPECT_NE(
+      printed.find("WARNING: Could not load GameType description file maps/mp/gametypes/sd.txt for gametype sd\n"),
+      std::string::npos)
+      << printed;
   EXPECT_NE(printed.find("WARNING: Could not load GameType description file maps/mp/gametypes/empty.txt for gametype "
                          "empty\n"),
             std::string::npos) << printed;
@@ -200,7 +202,9 @@ TEST_F(GameTypeTest, LooseFilesListTheScriptsOfTheFolderButTheHelpers) {
   // The folder's order is the filesystem's: compared as a set.
   std::string text = ListText();
   std::multiset<std::string> lines;
-  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) lines.insert(text.substr(at, nl - at));
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    lines.insert(text.substr(at, nl - at));
+  }
   EXPECT_EQ(lines, (std::multiset<std::string>{"war|Team War|1", "dm|dm|0", "koth|koth|0"})) << text;
   const std::string printed = print_capture::Take();
   EXPECT_NE(printed.find("WARNING: GameType description file maps/mp/gametypes/koth.txt is too big to load.\n"),
@@ -267,8 +271,8 @@ TEST_F(GameTypeTest, AMissingGameTypeStartsTheFallBack) {
          {"codescripts/struct", "initstructs()\n{\n}\ncreatestruct()\n{\n}\n"},
          {"maps/mp/gametypes/_callbacksetup",
           "CodeCallback_StartGameType()\n{\n  out(\"startup\");\n}\nCodeCallback_PlayerConnect()\n{\n}\n"
-          "CodeCallback_PlayerDisconnect()\n{\n}\nCodeCallback_PlayerDamage()\n{\n}\nCodeCallback_PlayerKilled()\n{\n}\n"
-          "CodeCallback_PlayerLastStand()\n{\n}\n"},
+          "CodeCallback_PlayerDisconnect()\n{\n}\nCodeCallback_PlayerDamage()\n{\n}\n"
+          "CodeCallback_PlayerKilled()\n{\n}\nCodeCallback_PlayerLastStand()\n{\n}\n"},
          {"maps/mp/gametypes/dm", "main()\n{\n  out(\"dm main\");\n}\n"}});
   Cvar_Set("g_gametype", "nosuch");
   Cvar_Set("mapname", "mp_none");
