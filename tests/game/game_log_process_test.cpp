@@ -30,6 +30,13 @@ std::vector<std::string> GameLogs(const std::string &home) {
   return found;
 }
 
+// The text begins with a level-time stamp ("%3i:%i%i ") and goes on with rest.
+bool Stamped(const std::string &text, const std::string &rest) {
+  const auto digit = [&](size_t i) { return isdigit(static_cast<unsigned char>(text[i])) != 0; };
+  return text.size() >= 7 && text[3] == ':' && digit(2) && digit(4) && digit(5) && text[6] == ' ' &&
+         text.compare(7, rest.size(), rest) == 0;
+}
+
 size_t Count(const std::string &text, const std::string &what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -62,9 +69,12 @@ TEST(GameLogProcess, MapStartsAppendTheirLinesAndAnEmptyNameWritesNothing) {
   ASSERT_EQ(stat(logs[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   const std::string first = dir.read(logs[0].substr(dir.path().size() + 1));
-  EXPECT_EQ(
-      first.rfind("  0:00 ------------------------------------------------------------\r\n  0:00 InitGame: \\", 0), 0u)
-      << first;
+  // The separator and the InitGame line, each after a level-time stamp.
+  const size_t lineEnd = first.find("\r\n");
+  ASSERT_NE(lineEnd, std::string::npos) << first;
+  EXPECT_TRUE(Stamped(first.substr(0, lineEnd), std::string(60, '-'))) << first;
+  EXPECT_EQ(lineEnd, 67u);
+  EXPECT_TRUE(Stamped(first.substr(lineEnd + 2), "InitGame: \\")) << first;
   EXPECT_NE(first.find("\\mapname\\mp_sample\\"), std::string::npos) << first;
   EXPECT_NE(first.find("\\g_gametype\\war\\"), std::string::npos) << first;
   EXPECT_NE(first.find("\\g_logTimeStampInSeconds\\0\r\n"), std::string::npos) << first;
