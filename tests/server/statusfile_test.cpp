@@ -163,7 +163,8 @@ TEST(StatusFileProcess, WrittenAtSpawnInTheHomePathForTheOwnerOnly) {
 TEST(StatusFileProcess, RewrittenEveryTenSecondsByReplacingTheFile) {
   TempDir dir;
   // Ten times faster: the ten-second task comes every second of real time.
-  QueryServer server(dir, {"+set", "cvar_cheats", "1", "+set", "timescale", "10"});
+  // sv_cheats keeps the game from putting the cheat-protected timescale back at its start.
+  QueryServer server(dir, {"+set", "cvar_cheats", "1", "+set", "sv_cheats", "1", "+set", "timescale", "10"});
   ASSERT_TRUE(server.ready()) << server.process().output();
   const std::string path = dir.file("home/serverstatus.xml");
   ASSERT_FALSE(WaitForFile(path).empty());
