@@ -49,9 +49,9 @@ void LinkPlayerBox(int num, float x, float y, float z) {
     ent->r.mins[i] = mins[i];
     ent->r.maxs[i] = maxs[i];
   }
-  ent->r.currentOrigin[0] = x;
-  ent->r.currentOrigin[1] = y;
-  ent->r.currentOrigin[2] = z;
+  ent->r.worldOrigin[0] = x;
+  ent->r.worldOrigin[1] = y;
+  ent->r.worldOrigin[2] = z;
   ent->r.contents = kBodyContents;
   SV_LinkEntity(ent);
 }
@@ -68,7 +68,7 @@ int BruteArea(const vec3_t mins, const vec3_t maxs, int *list) {
   int count = 0;
   for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
     const gentity_s &e = g_ents[i];
-    if (!e.r.linked || !(e.r.contents & kBodyContents)) continue;
+    if (!e.r.isLinked || !(e.r.contents & kBodyContents)) continue;
     bool touch = true;
     for (int k = 0; k < 3; ++k) touch = touch && !(e.r.absmin[k] > maxs[k] || mins[k] > e.r.absmax[k]);
     if (touch) list[count++] = i;
@@ -159,7 +159,7 @@ void RoomOf64() {
   for (size_t k = 0; k < segs.size(); ++k) {
     const gentity_s &p = g_ents[k % kRoomPlayers];
     auto &s = segs[k];
-    s[0] = p.r.currentOrigin[0], s[1] = p.r.currentOrigin[1], s[2] = 1;
+    s[0] = p.r.worldOrigin[0], s[1] = p.r.worldOrigin[1], s[2] = 1;
     s[3] = s[0] + step(rng), s[4] = s[1] + step(rng), s[5] = 1;
   }
   const vec3_t pmins = {-15, -15, 0}, pmaxs = {15, 15, 70};

@@ -8,7 +8,7 @@
 #include "core/ar_math.h"
 #include "game/game.h"
 #include "models/models.h"
-#include "server/server.h"
+#include "server/server_local.h"
 
 namespace {
 
@@ -36,17 +36,17 @@ int SV_PackSolidValue(float v) {
 }
 
 int SV_PackedSolid(const gentity_s *ent) {
-  if (ent->r.bmodel) return 0xFFFFFF;
+  if (ent->r.isBrushModel) return 0xFFFFFF;
   if (!(ent->r.contents & (CONTENTS_SOLID | CONTENTS_BODY))) return 0;
   return SV_PackSolidValue(ent->r.maxs[0]) | SV_PackSolidValue(1.0f - ent->r.mins[2]) << 8 |
          SV_PackSolidValue(ent->r.maxs[2] + 32.0f) << 16;
 }
 
 // The angles a trace turns an entity's clip model by: a brush model's own, none for a box.
-const float *SV_EntityTraceAngles(const gentity_s *ent) { return ent->r.bmodel ? ent->r.currentAngles : kZeroBox; }
+const float *SV_EntityTraceAngles(const gentity_s *ent) { return ent->r.isBrushModel ? ent->r.worldAngles : kZeroBox; }
 
 // The entity number of the entity's owner, or -1 without one.
-int SV_OwnerNumber(const gentity_s *ent) { return ent->r.ownerNum != 0 ? ent->r.ownerNum - 1 : -1; }
+int SV_OwnerNumber(const gentity_s *ent) { return ent->r.ownerNum.isDefined() ? ent->r.ownerNum.entnum() : -1; }
 
 // Whether the entity is a pass entity of a sight test or owned by one.
 bool SV_SightPasses(const int *passEntityNum, const gentity_s *touch) {
@@ -77,33 +77,27 @@ bool SV_BoxHasExtent(const vec3_t mins, const vec3_t maxs) {
   return (maxs[0] - mins[0]) + (maxs[1] - mins[1]) + (maxs[2] - mins[2]) != 0.0f;
 }
 
-// TEMP-OLDNAMES
-int OnSameTeam(const gentity_s *a, const gentity_s *b) {
-  const int ta = G_GetClientTeam(a->s.number);
-  return ta != 0 && ta == G_GetClientTeam(b->s.number);
-}
-
 }  // namespace
 
 int SV_ClipHandleForEntity(const gentity_s *ent) {
-  if (ent->r.bmodel) return ent->modelindex;
+  if (ent->r.isBrushModel) return ent->s.index;
   return CM_TempBoxModel(ent->r.mins, ent->r.maxs);
 }
 
 void SV_UnlinkEntity(gentity_s *ent) {
   svEntity_s *svEnt = SV_SvEntityForGentity(ent);
-  ent->r.linked = 0;
+  ent->r.isLinked = 0;
   CM_UnlinkEntity(svEnt);
 }
 
 void SV_LinkEntity(gentity_s *ent) {
   svEntity_s *svEnt = SV_SvEntityForGentity(ent);
   ent->s.solid = SV_PackedSolid(ent);
-  SnapAngles(ent->r.currentAngles);
+  SnapAngles(ent->r.worldAngles);
 
-  const float *origin = ent->r.currentOrigin;
-  const float *angles = ent->r.currentAngles;
-  if (ent->r.bmodel && (angles[0] != 0.0f || angles[1] != 0.0f || angles[2] != 0.0f)) {
+  const float *origin = ent->r.worldOrigin;
+  const float *angles = ent->r.worldAngles;
+  if (ent->r.isBrushModel && (angles[0] != 0.0f || angles[1] != 0.0f || angles[2] != 0.0f)) {
     const float radius = RadiusFromBounds(ent->r.mins, ent->r.maxs);
     for (int i = 0; i < 3; ++i) {
       ent->r.absmin[i] = origin[i] - radius;
@@ -141,7 +135,7 @@ void SV_LinkEntity(gentity_s *ent) {
     }
   }
 
-  ent->r.linked = 1;
+  ent->r.isLinked = 1;
   if (!ent->r.contents) {
     CM_UnlinkEntity(svEnt);
     return;
@@ -173,9 +167,9 @@ void SV_LinkEntity(gentity_s *ent) {
 void SV_SetupIgnoreEntParams(IgnoreEntParams *ignore, int passEntityNum) {
   ignore->baseEntity = passEntityNum;
   ignore->parentEntity = -1;
-  if (passEntityNum != ENTITYNUM_NONE) {
+  if (passEntityNum != ENTITYNUM_NONE && sv.gentities && passEntityNum >= 0 && passEntityNum < sv.num_entities) {
     const gentity_s *pass = SV_GentityNum(passEntityNum);
-    if (pass->r.ownerNum != 0) ignore->parentEntity = pass->r.ownerNum - 1;
+    if (pass->r.ownerNum.isDefined()) ignore->parentEntity = pass->r.ownerNum.entnum();
   }
   ignore->ignoreSelf = 1;
   ignore->ignoreParent = 0;
@@ -297,7 +291,7 @@ int SV_SightTraceToEntity(const vec3_t start, const vec3_t mins, const vec3_t ma
     if (lo > touch->r.absmax[i] || hi < touch->r.absmin[i]) return 0;
   }
   return CM_TransformedBoxSightTrace(0, start, end, mins, maxs, SV_ClipHandleForEntity(touch), contentmask,
-                                     touch->r.currentOrigin, SV_EntityTraceAngles(touch))
+                                     touch->r.worldOrigin, SV_EntityTraceAngles(touch))
              ? -1
              : 0;
 }
@@ -309,7 +303,7 @@ void SV_ClipToEntity(trace_t *trace, const vec3_t start, const vec3_t mins, cons
   trace->fraction = 1.0f;
   if (!(contentmask & touch->r.contents)) return;
   CM_TransformedBoxTrace(trace, start, end, mins, maxs, SV_ClipHandleForEntity(touch), contentmask,
-                         touch->r.currentOrigin, SV_EntityTraceAngles(touch));
+                         touch->r.worldOrigin, SV_EntityTraceAngles(touch));
   if (trace->fraction < 1.0f) {
     trace->hitType = TRACE_HITTYPE_ENTITY;
     trace->hitId = static_cast<unsigned short>(touch->s.number);
@@ -323,7 +317,7 @@ int SV_PointContents(const vec3_t p, int passEntityNum, int contentmask) {
   for (int i = 0; i < count; ++i) {
     if (touch[i] == passEntityNum) continue;
     const gentity_s *hit = SV_GentityNum(touch[i]);
-    contents |= CM_TransformedPointContents(p, SV_ClipHandleForEntity(hit), hit->r.currentOrigin, hit->r.currentAngles);
+    contents |= CM_TransformedPointContents(p, SV_ClipHandleForEntity(hit), hit->r.worldOrigin, hit->r.worldAngles);
   }
   return contents & contentmask;
 }
@@ -367,7 +361,7 @@ void SV_ClipMoveToEntity(moveclip_t *clip, svEntity_s *entity, trace_t *trace) {
   }
   const float oldFraction = trace->fraction;
   CM_TransformedBoxTrace(trace, clip->extents.start, clip->extents.end, clip->mins, clip->maxs,
-                         SV_ClipHandleForEntity(touch), clip->contentmask, touch->r.currentOrigin,
+                         SV_ClipHandleForEntity(touch), clip->contentmask, touch->r.worldOrigin,
                          SV_EntityTraceAngles(touch));
   if (trace->fraction < oldFraction) {
     trace->hitType = TRACE_HITTYPE_ENTITY;
@@ -403,7 +397,7 @@ void SV_PointTraceToEntityBox(const pointtrace_t *clip, const svEntity_s *entity
   if (CM_TraceBox(&clip->extents, touch->r.absmin, touch->r.absmax, trace->fraction)) return;
   const float oldFraction = trace->fraction;
   CM_TransformedBoxTrace(trace, clip->extents.start, clip->extents.end, kZeroBox, kZeroBox,
-                         SV_ClipHandleForEntity(touch), clip->contentmask, touch->r.currentOrigin,
+                         SV_ClipHandleForEntity(touch), clip->contentmask, touch->r.worldOrigin,
                          SV_EntityTraceAngles(touch));
   if (trace->fraction < oldFraction) {
     trace->modelIndex = 0;
@@ -421,7 +415,7 @@ int SV_ClipSightToEntity(sightclip_t *clip, svEntity_s *entity) {
   if (!(clip->contentmask & touch->r.contents)) return 0;
   if (SV_SightPasses(clip->passEntityNum, touch)) return 0;
   return CM_TransformedBoxSightTrace(0, clip->start, clip->end, clip->mins, clip->maxs, SV_ClipHandleForEntity(touch),
-                                     clip->contentmask, touch->r.currentOrigin, SV_EntityTraceAngles(touch))
+                                     clip->contentmask, touch->r.worldOrigin, SV_EntityTraceAngles(touch))
              ? -1
              : 0;
 }
@@ -437,7 +431,7 @@ int SV_PointSightTraceToEntity(sightpointtrace_t *clip, svEntity_s *entity) {
 int SV_PointSightTraceToEntityBox(const sightpointtrace_t *clip, const svEntity_s *entity) {
   const gentity_s *touch = SV_GentityNum(SV_NumForSvEntity(entity));
   return CM_TransformedBoxSightTrace(0, clip->start, clip->end, kZeroBox, kZeroBox, SV_ClipHandleForEntity(touch),
-                                     clip->contentmask, touch->r.currentOrigin, SV_EntityTraceAngles(touch))
+                                     clip->contentmask, touch->r.worldOrigin, SV_EntityTraceAngles(touch))
              ? -1
              : 0;
 }

@@ -266,6 +266,29 @@ const [port, password, command] = process.argv.slice(2);
   EXPECT_EQ(wrong, "FAILED Unable to authenticate\n");
 }
 
+TEST_F(RconProcessTest, TheGameLogStreamCarriesTheLinesOfTheGameLog) {
+  Start();
+  RawRcon c("127.0.0.3", server_->port());
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.Login(kPassword));
+  c.Send(8, 64, std::string("\x02\x00", 2));
+  EXPECT_EQ(Text(c.NextOfType(0)), "Streaming turned on for:  gamelog  \n");
+  // A map start logs the separator and the InitGame line, each as one packet with its stamp.
+  server_->process().send("map mp_fixture\n");
+  // The stamp: the level time's minutes (3 places), a colon, two digits of seconds and a blank.
+  const auto stamped = [](const std::string &text, const std::string &rest) {
+    return text.size() >= 7 && text[3] == ':' && isdigit(static_cast<unsigned char>(text[4])) &&
+           isdigit(static_cast<unsigned char>(text[5])) && text[6] == ' ' && text.compare(7, rest.size(), rest) == 0;
+  };
+  RawRcon::Packet p = c.NextOfType(65, 10000);
+  EXPECT_TRUE(stamped(Text(p), std::string(60, '-') + "\n")) << Text(p);
+  EXPECT_EQ(Text(p).size(), 68u);
+  EXPECT_EQ(p.id, 0);
+  p = c.NextOfType(65, 5000);
+  EXPECT_TRUE(stamped(Text(p), "InitGame: \\")) << Text(p);
+  EXPECT_NE(Text(p).find("\\mapname\\mp_fixture\\"), std::string::npos) << Text(p);
+}
+
 TEST_F(RconProcessTest, OwnPacketTypesOverARawConnection) {
   Start();
   RawRcon c("127.0.0.2", server_->port());

@@ -52,7 +52,7 @@ class WorldTest : public CmTest {
   gentity_s *Place(int num, const vec3_t origin, const vec3_t mins, const vec3_t maxs, int contents) {
     gentity_s *ent = &g_ents[num];
     for (int i = 0; i < 3; ++i) {
-      ent->r.currentOrigin[i] = origin[i];
+      ent->r.worldOrigin[i] = origin[i];
       ent->r.mins[i] = mins[i];
       ent->r.maxs[i] = maxs[i];
     }
@@ -213,7 +213,7 @@ TEST_F(WorldTest, RelinkingRefreshesInPlaceAndMovesDownWhenTheBoxClearsTheSplit)
   EXPECT_EQ(cm_world.sectors[sve->worldSector].parent, 1);
   EXPECT_EQ(cm_world.sectors[1].children[0], sve->worldSector);
   // A link min exactly on the split straddles it: the entity goes back up to the root.
-  ent->r.currentOrigin[0] = split + 1 + 15;
+  ent->r.worldOrigin[0] = split + 1 + 15;
   SV_LinkEntity(ent);
   EXPECT_FLOAT_EQ(sve->linkmin[0], split);
   EXPECT_EQ(sve->worldSector, 1);
@@ -274,27 +274,27 @@ TEST_F(WorldTest, LinkPacksSolidAndWidensTheAbsoluteBox) {
     const vec3_t origin = {10, 20, 30};
     gentity_s *ent = Place(200, origin, c.mins, c.maxs, c.contents);
     EXPECT_EQ(ent->s.solid, c.solid);
-    EXPECT_EQ(ent->r.linked, 1);
+    EXPECT_EQ(ent->r.isLinked, 1);
     EXPECT_FLOAT_EQ(ent->r.absmin[0], 10 + c.mins[0] - 1);
     EXPECT_FLOAT_EQ(ent->r.absmax[2], 30 + c.maxs[2] + 1);
   }
   // A rotated brush model: a cube of its bounding radius, widened by 1; its solid is 0xFFFFFF.
   gentity_s *pillar = &g_ents[201];
-  pillar->r.bmodel = 1;
-  pillar->modelindex = CM_InlineModel(1);
-  CM_ModelBounds(pillar->modelindex, pillar->r.mins, pillar->r.maxs);
+  pillar->r.isBrushModel = 1;
+  pillar->s.index = CM_InlineModel(1);
+  CM_ModelBounds(pillar->s.index, pillar->r.mins, pillar->r.maxs);
   pillar->r.contents = CONTENTS_SOLID;
-  pillar->r.currentOrigin[0] = 300;
-  pillar->r.currentAngles[1] = 45.0004f;
+  pillar->r.worldOrigin[0] = 300;
+  pillar->r.worldAngles[1] = 45.0004f;
   SV_LinkEntity(pillar);
-  EXPECT_EQ(pillar->r.currentAngles[1], 45.0f) << "angles snap to whole degrees";
+  EXPECT_EQ(pillar->r.worldAngles[1], 45.0f) << "angles snap to whole degrees";
   EXPECT_EQ(pillar->s.solid, 0xFFFFFF);
   const float r = RadiusFromBounds(pillar->r.mins, pillar->r.maxs);
   EXPECT_FLOAT_EQ(pillar->r.absmin[0], 300 - r - 1);
   EXPECT_FLOAT_EQ(pillar->r.absmax[2], r + 1);
   // Contents 0: linked for snapshots but not in the tree.
   gentity_s *ghost = PlacePlayerBox(202, 0, 0, 0, 0);
-  EXPECT_EQ(ghost->r.linked, 1);
+  EXPECT_EQ(ghost->r.isLinked, 1);
   EXPECT_EQ(sv.svEntities[202].worldSector, 0);
   EXPECT_GT(sv.svEntities[202].numClusters, 0);
 }
@@ -393,7 +393,7 @@ TEST_F(WorldTest, PlayersPassEachOtherWithoutTeamsWhenBlockingIsOff) {
   PlacePlayerBox(0, -300, 100, 1, CONTENTS_BODY);
   PlacePlayerBox(1, -200, 100, 1, CONTENTS_BODY);  // another player in the way
   gentity_s *owned = PlacePlayerBox(80, -150, 140, 1, CONTENTS_BODY | PLAYER_BLOCK);
-  owned->r.ownerNum = 2;  // owned by player 1
+  owned->r.ownerNum.number = 2;  // owned by player 1
   auto hitOf = [&]() {
     trace_t t;
     G_TraceCapsule(&t, start, mins, maxs, end, 0, MASK_PLAYER);
@@ -411,11 +411,11 @@ TEST_F(WorldTest, PlayersPassEachOtherWithoutTeamsWhenBlockingIsOff) {
 TEST_F(WorldTest, PointContentsAddTriggersButNeverThePassEntity) {
   LoadWorld(cm_test::RoomMap());
   gentity_s *trigger = &g_ents[400];
-  trigger->r.bmodel = 1;
-  trigger->modelindex = CM_InlineModel(1);
-  CM_ModelBounds(trigger->modelindex, trigger->r.mins, trigger->r.maxs);
+  trigger->r.isBrushModel = 1;
+  trigger->s.index = CM_InlineModel(1);
+  CM_ModelBounds(trigger->s.index, trigger->r.mins, trigger->r.maxs);
   trigger->r.contents = cm.cmodels[1].leaf.brushContents;
-  trigger->r.currentOrigin[0] = 300;
+  trigger->r.worldOrigin[0] = 300;
   SV_LinkEntity(trigger);
   const vec3_t inside = {300, 0, 64};
   const int c = trigger->r.contents;

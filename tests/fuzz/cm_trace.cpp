@@ -126,18 +126,18 @@ void RunEntities(Reader &in) {
         SV_UnlinkEntity(ent);
         break;
       case 1: {
-        for (int i = 0; i < 3; ++i) ent->r.currentOrigin[i] = in.Coord(kRange);
+        for (int i = 0; i < 3; ++i) ent->r.worldOrigin[i] = in.Coord(kRange);
         const float half = 1.0f + std::fabs(in.Coord(200.0f));
         for (int i = 0; i < 3; ++i) {
           ent->r.mins[i] = -half;
           ent->r.maxs[i] = half;
         }
         ent->r.contents = op & 4 ? 0x2000000 : (op & 8 ? CONTENTS_BRUSH : 0);
-        ent->r.bmodel = (op & 16) && !(op & 32);
-        if (ent->r.bmodel) {
-          ent->modelindex = 1 + (op >> 6 & 1);
-          CM_ModelBounds(ent->modelindex, ent->r.mins, ent->r.maxs);
-          ent->r.currentAngles[1] = in.Coord(180.0f);
+        ent->r.isBrushModel = (op & 16) && !(op & 32);
+        if (ent->r.isBrushModel) {
+          ent->s.index = 1 + (op >> 6 & 1);
+          CM_ModelBounds(ent->s.index, ent->r.mins, ent->r.maxs);
+          ent->r.worldAngles[1] = in.Coord(180.0f);
         }
         SV_LinkEntity(ent);
         break;
