@@ -147,7 +147,12 @@ SCR_VAR_INLINE unsigned int AllocObjectOfType(unsigned int type, unsigned int na
   return id;
 }
 
-SCR_VAR_INLINE void FreeVariable(unsigned int id) { Var_FreeObjectSlot(scrVarObjects, id); }
+void ReleaseLargeDenseIndex(unsigned int arrayId);
+
+SCR_VAR_INLINE void FreeVariable(unsigned int id) {
+  if ((scrVarObjects[id].status & VAR_MASK) == VAR_ARRAY) ReleaseLargeDenseIndex(id);
+  Var_FreeObjectSlot(scrVarObjects, id);
+}
 
 // ---- Child hash ----
 
@@ -196,8 +201,8 @@ SCR_VAR_INLINE void RemoveRefToKey(unsigned int name) {
 // ext) at the first free position. Every key below cap is in the vector or absent; keys from cap
 // on and negative keys are hashed. The vector grows by doubling while keys come in about as
 // densely as they are counted up; once a key at or above cap has been hashed it stops growing, so
-// that no hashed key ever falls below cap. A freed array leaves its vector all zero for the next
-// array in its slot.
+// that no hashed key ever falls below cap. A freed array leaves a small vector, all zero, to the
+// next array in its slot, and gives a large one back.
 struct DenseIndex {
   uint16_t *ids;  // element id per key, 0 when absent
   unsigned int cap;
@@ -207,6 +212,7 @@ DenseIndex scrArrayIndex[SCR_OBJECT_RANGE_SIZE];  // by array id
 
 constexpr unsigned int kDenseKeyLimit = 0x10000;  // an array holds fewer elements than this
 constexpr unsigned int kDenseFirstCap = 16;
+constexpr unsigned int kDenseKeptCap = 64;  // what a freed array leaves to the next one
 
 // The index slot of an existing key, or null when the key is hashed.
 SCR_VAR_INLINE uint16_t *DenseSlot(unsigned int arrayId, unsigned int name) {
@@ -247,6 +253,13 @@ SCR_VAR_INLINE uint16_t *DenseSlotForNew(unsigned int arrayId, unsigned int name
 // Whether the name can be in the index: an integer key of an array.
 SCR_VAR_INLINE bool IsDenseCandidate(const VariableValueInternal *parent, unsigned int name) {
   return name >= SCR_ARRAY_INDEX_BASE && (parent->status & VAR_MASK) == VAR_ARRAY;
+}
+
+SCR_VAR_COLD void ReleaseLargeDenseIndex(unsigned int arrayId) {
+  DenseIndex &index = scrArrayIndex[arrayId];
+  if (index.cap <= kDenseKeptCap) return;
+  free(index.ids);
+  index = DenseIndex{};
 }
 
 void ResetDenseIndexes() {
