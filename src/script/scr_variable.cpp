@@ -147,10 +147,10 @@ SCR_VAR_INLINE unsigned int AllocObjectOfType(unsigned int type, unsigned int na
   return id;
 }
 
-void ReleaseLargeDenseIndex(unsigned int arrayId);
+void ReleaseDenseIndex(unsigned int arrayId);
 
 SCR_VAR_INLINE void FreeVariable(unsigned int id) {
-  if ((scrVarObjects[id].status & VAR_MASK) == VAR_ARRAY) ReleaseLargeDenseIndex(id);
+  if ((scrVarObjects[id].status & VAR_MASK) == VAR_ARRAY) ReleaseDenseIndex(id);
   Var_FreeObjectSlot(scrVarObjects, id);
 }
 
@@ -201,18 +201,22 @@ SCR_VAR_INLINE void RemoveRefToKey(unsigned int name) {
 // ext) at the first free position. Every key below cap is in the vector or absent; keys from cap
 // on and negative keys are hashed. The vector grows by doubling while keys come in about as
 // densely as they are counted up; once a key at or above cap has been hashed it stops growing, so
-// that no hashed key ever falls below cap. A freed array leaves a small vector, all zero, to the
-// next array in its slot, and gives a large one back.
+// that no hashed key ever falls below cap. A freed array leaves its vector, all zero, to the
+// next array in its slot, while the vectors so kept stay within a budget; it gives the others
+// back.
 struct DenseIndex {
   uint16_t *ids;  // element id per key, 0 when absent
   unsigned int cap;
   bool sparse;  // a key at or above cap is hashed: the vector keeps its size
+  bool kept;    // left by a freed array, counted in scrKeptIndexBytes
 };
 DenseIndex scrArrayIndex[SCR_OBJECT_RANGE_SIZE];  // by array id
 
 constexpr unsigned int kDenseKeyLimit = 0x10000;  // an array holds fewer elements than this
 constexpr unsigned int kDenseFirstCap = 16;
-constexpr unsigned int kDenseKeptCap = 64;  // what a freed array leaves to the next one
+constexpr unsigned int kDenseKeptCap = 1024;         // the largest vector a freed array leaves
+constexpr unsigned int kKeptIndexBudget = 1u << 20;  // bytes of vectors that freed arrays leave
+unsigned int scrKeptIndexBytes;
 
 // The index slot of an existing key, or null when the key is hashed.
 SCR_VAR_INLINE uint16_t *DenseSlot(unsigned int arrayId, unsigned int name) {
@@ -255,11 +259,26 @@ SCR_VAR_INLINE bool IsDenseCandidate(const VariableValueInternal *parent, unsign
   return name >= SCR_ARRAY_INDEX_BASE && (parent->status & VAR_MASK) == VAR_ARRAY;
 }
 
-SCR_VAR_COLD void ReleaseLargeDenseIndex(unsigned int arrayId) {
+SCR_VAR_COLD void ReleaseDenseIndex(unsigned int arrayId) {
   DenseIndex &index = scrArrayIndex[arrayId];
-  if (index.cap <= kDenseKeptCap) return;
+  if (!index.ids) return;
+  const unsigned int bytes = index.cap * sizeof(uint16_t);
+  if (index.cap <= kDenseKeptCap && scrKeptIndexBytes + bytes <= kKeptIndexBudget) {
+    index.kept = true;
+    scrKeptIndexBytes += bytes;
+    return;
+  }
   free(index.ids);
   index = DenseIndex{};
+}
+
+// A new array in the slot takes over what the last one left.
+SCR_VAR_INLINE void TakeOverDenseIndex(unsigned int arrayId) {
+  DenseIndex &index = scrArrayIndex[arrayId];
+  index.sparse = false;
+  if (!index.kept) return;
+  index.kept = false;
+  scrKeptIndexBytes -= index.cap * sizeof(uint16_t);
 }
 
 void ResetDenseIndexes() {
@@ -268,6 +287,7 @@ void ResetDenseIndexes() {
     free(index.ids);
     index = DenseIndex{};
   }
+  scrKeptIndexBytes = 0;
 }
 
 // The position whose chain link leads to pos, starting the walk at position from.
@@ -687,7 +707,10 @@ SCR_VAR_INLINE unsigned int FindChildIndex(unsigned int parentId, unsigned int n
 }
 
 SCR_VAR_INLINE unsigned int FindChild(unsigned int parentId, unsigned int name) {
-  const unsigned int pos = FindChildIndex(parentId, name);
+  if (name >= SCR_ARRAY_INDEX_BASE && IsDenseCandidate(Var_Object(parentId), name)) {
+    if (const uint16_t *slot = DenseSlot(parentId, name)) return *slot;
+  }
+  const unsigned int pos = FindInChain(name, ChildHash(parentId, name));
   return pos ? scrVarChildren[pos].pairedId : 0;
 }
 
@@ -723,7 +746,7 @@ unsigned int AllocEntity(unsigned int classnum, unsigned short entnum) {
 
 unsigned int Scr_AllocArray() {
   const unsigned int id = AllocObjectOfType(VAR_ARRAY, 0, 0);
-  scrArrayIndex[id].sparse = false;  // the vector left by a former array here is all zero
+  TakeOverDenseIndex(id);
   return id;
 }
 
