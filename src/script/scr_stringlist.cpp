@@ -218,33 +218,30 @@ unsigned int GetHashCode(const TextParts &text) {
   return HomeEntry(len >= SL_LONG_STRING ? 0 : ByteHash(text), len);
 }
 
-// Copies len bytes, sizeof(Word) <= len <= 2 * sizeof(Word), as two words that overlap in the
-// middle.
-template <typename Word>
-[[gnu::always_inline]] inline void CopyTwoWords(char *out, const char *in, unsigned int len) {
-  Word head, tail;
-  memcpy(&head, in, sizeof(Word));
-  memcpy(&tail, in + len - sizeof(Word), sizeof(Word));
-  memcpy(out, &head, sizeof(Word));
-  memcpy(out + len - sizeof(Word), &tail, sizeof(Word));
+// Copies without a library call: the texts here are mostly a few words long.
+[[gnu::always_inline]] inline void CopyShortText(char *out, const char *in, unsigned int len) {
+  unsigned int i = 0;
+  for (; i + 4 <= len; i += 4) {
+    uint32_t word;
+    memcpy(&word, in + i, 4);
+    memcpy(out + i, &word, 4);
+  }
+  if (len & 2) {
+    uint16_t half;
+    memcpy(&half, in + i, 2);
+    memcpy(out + i, &half, 2);
+    i += 2;
+  }
+  if (len & 1) out[i] = in[i];
 }
 
-// Most texts here are a few words long: one shorter than 16 bytes is copied inline with no loop;
-// a longer one goes to memcpy.
-[[gnu::always_inline]] inline void CopyText(char *out, const char *in, unsigned int len) {
-  if (len < 4) {
-    if (!len) return;
-    // One, two or three bytes: the first, the last and the middle one.
-    out[0] = in[0];
-    out[len - 1] = in[len - 1];
-    out[len / 2] = in[len / 2];
-  } else if (len < 8) {
-    CopyTwoWords<uint32_t>(out, in, len);
-  } else if (len < 16) {
-    CopyTwoWords<uint64_t>(out, in, len);
-  } else {
-    memcpy(out, in, len);
-  }
+// A text of 64 bytes or more goes to memcpy, called out of the way of the short texts' path:
+// branches or calls inline there cost the common join of a few words more than they save.
+constexpr unsigned int SL_LIBRARY_COPY_LEN = 64;
+
+[[gnu::noinline]] void CopyLongText(char *out, const TextParts &text) {
+  memcpy(out, text.first, text.firstLen);
+  memcpy(out + text.firstLen, text.second, text.secondLen);
 }
 
 [[gnu::always_inline]] inline bool Matches(RefString *ref, const TextParts &text) {
@@ -551,8 +548,12 @@ namespace {
   info.byteHash = byteHash;
   info.length = static_cast<uint16_t>(ulen);
   RefString *ref = RefOf(stringValue);
-  CopyText(ref->str, text.first, text.firstLen);
-  CopyText(ref->str + text.firstLen, text.second, text.secondLen);
+  if (ulen >= SL_LIBRARY_COPY_LEN) [[unlikely]] {
+    CopyLongText(ref->str, text);
+  } else {
+    CopyShortText(ref->str, text.first, text.firstLen);
+    CopyShortText(ref->str + text.firstLen, text.second, text.secondLen);
+  }
   // Nobody else holds the new id yet: leaving the lock publishes the word.
   HeaderWord(ref).store(1u | (uuser << REF_USER_SHIFT) | ((ulen & 0xffu) << REF_LEN_SHIFT), std::memory_order_relaxed);
   if (uuser) CountOwners(uuser, 0, alone);
