@@ -104,6 +104,9 @@ void GScr_AddFieldsForRadiant() {}
 const char *ClientConnect(int clientNum, unsigned short) {
   if (clientNum < 0 || clientNum >= GAME_MAX_CLIENTS) return "EXE_SERVERISFULL";
   memset(g_clientRecords[clientNum], 0, sizeof(g_clientRecords[clientNum]));
+  // Numbered from the start: a primed client is already in the others' snapshots.
+  static_cast<playerState_s *>(G_GetPlayerState(clientNum))->clientNum = clientNum;
+  static_cast<clientState_s *>(G_GetClientState(clientNum))->clientNum = clientNum;
   return nullptr;
 }
 
