@@ -456,16 +456,23 @@ TEST_F(HL2RconTest, StreamsNeedTheirPowers) {
   EXPECT_EQ(types(low), std::string("67:\x05hello all") + '\0' + "|71:\x02|");
 }
 
-TEST_F(HL2RconTest, LongStreamTextsAreCutNotEmptied) {
+TEST_F(HL2RconTest, LongStreamTextsAreCutNotEmptiedAndSplitIntoPacketsOfAtMost4096Bytes) {
   Connection console;
   Login(console, kRconPassword);
   console.Read(Packet(1, SERVERDATA_TURNONSTREAM, std::string("\x02\x00", 2)));
   console.Replies();
-  const std::string line(RCON_MAX_TEXT_CHARS + 500, 'x');
+  std::string line(RCON_MAX_TEXT_CHARS + 500, 'x');
+  for (size_t i = 0; i < line.size(); i += 7) line[i] = static_cast<char>('a' + i % 26);
   G_PrintRedirect(line.c_str(), static_cast<int>(line.size()));
   std::vector<Reply> r = console.Replies();
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(Text(r[0]), line.substr(0, RCON_MAX_TEXT_CHARS));
+  ASSERT_EQ(r.size(), 3u);
+  std::string joined;
+  for (const Reply &p : r) {
+    EXPECT_EQ(p.type, SERVERDATA_GAMELOG);
+    EXPECT_LE(p.body.size() + 13, 4096u) << "size field, header, text and two NUL bytes";
+    joined += Text(p);
+  }
+  EXPECT_EQ(joined, line.substr(0, RCON_MAX_TEXT_CHARS));
 }
 
 TEST_F(HL2RconTest, SayReachesChatStreamsWithTheSendersName) {
