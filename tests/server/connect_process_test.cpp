@@ -4,7 +4,14 @@
 // their flood limit, disconnecting).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admin/admin.h"
@@ -193,6 +200,16 @@ TEST_F(ConnectProcess, ClientCommandsAreFloodLimited) {
   EXPECT_EQ(server.process().output().find("client text ignored for Tester: team", before), std::string::npos);
 }
 
+// A client on a socket of its own bound to a loopback host of its own (each address waits once).
+std::unique_ptr<Client> ClientFrom(const std::string &host, int serverPort, int qport) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, host.c_str(), &local.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0) ADD_FAILURE() << "bind " << host;
+  return std::make_unique<Client>(serverPort, fd, "127.0.0.1", qport);
+}
+
 TEST_F(ConnectProcess, FullServerQueuesWaitingClients) {
   TempDir dir;
   QueryServer server(dir, Settings({"+set", "sv_maxclients", "1"}));
@@ -202,7 +219,7 @@ TEST_F(ConnectProcess, FullServerQueuesWaitingClients) {
   ASSERT_TRUE(Join(first, id, server));
 
   std::vector<std::unique_ptr<Client>> waiting;
-  for (int i = 0; i < 11; ++i) waiting.push_back(std::make_unique<Client>(server.port(), 200 + i));
+  for (int i = 0; i < 11; ++i) waiting.push_back(ClientFrom("127.0.0." + std::to_string(20 + i), server.port(), 200 + i));
   EXPECT_EQ(waiting[0]->Connect(id), "print\nServer is full. 0 players wait before you.\n");
   EXPECT_EQ(waiting[0]->Connect(id), "print\nServer is full. 0 players wait before you.\n");
   for (int i = 1; i < 10; ++i) {
@@ -219,6 +236,41 @@ TEST_F(ConnectProcess, FullServerQueuesWaitingClients) {
   EXPECT_EQ(waiting[4]->NextOob(), "error\nServer is full. 4 players wait before you.\n");
   EXPECT_EQ(waiting[4]->Connect(id), "print\nServer is full. 4 players wait before you.\n");
   EXPECT_EQ(waiting[4]->NextOob(300), "");
+  // At position 3 the limit is 15 retries, not 5.
+  for (int attempt = 2; attempt <= 8; ++attempt) {
+    EXPECT_EQ(waiting[3]->Connect(id), "print\nServer is full. 3 players wait before you.\n");
+    EXPECT_EQ(waiting[3]->NextOob(300), "") << attempt;
+  }
+}
+
+TEST_F(ConnectProcess, OneShotConnectsFromOneAddressHoldOnePlaceThatAFreeSlotDoesNotWaitFor) {
+  TempDir dir;
+  QueryServer server(dir, Settings({"+set", "sv_maxclients", "1"}));
+  ASSERT_TRUE(server.ready());
+  Identity id;
+  Client first(server.port(), 100);
+  ASSERT_TRUE(Join(first, id, server));
+  // Ten connects from one address, each from a port of its own and never repeated.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(ClientFrom("127.0.0.5", server.port(), 300 + i)->Connect(id),
+              "print\nServer is full. 0 players wait before you.\n");
+  }
+  std::unique_ptr<Client> player = ClientFrom("127.0.0.9", server.port(), 400);
+  EXPECT_EQ(player->Connect(id), "print\nServer is full. 1 players wait before you.\n");
+
+  bool dropped = false;
+  for (int attempt = 0; attempt < 3 && !dropped; ++attempt) {
+    first.SendMessage(first.ClientCommand("disconnect"));
+    dropped = server.process().waitFor("Player Tester, 0 dropped", 2000);
+  }
+  ASSERT_TRUE(dropped) << Output(server);
+  // The slot waits a few seconds for the place ahead, which never asks again; then it is the player's.
+  std::string reply;
+  for (int second = 0; second < 8 && reply != "connectResponse"; ++second) {
+    reply = player->Connect(id);
+    if (reply != "connectResponse") std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(reply, "connectResponse") << Output(server);
 }
 
 }  // namespace
