@@ -210,13 +210,23 @@ std::unique_ptr<Client> ClientFrom(const std::string &host, int serverPort, int 
   return std::make_unique<Client>(serverPort, fd, "127.0.0.1", qport);
 }
 
-TEST_F(ConnectProcess, FullServerQueuesWaitingClients) {
-  TempDir dir;
-  QueryServer server(dir, Settings({"+set", "sv_maxclients", "1"}));
-  ASSERT_TRUE(server.ready());
+// One slot, taken by the player "first".
+class FullServer : public ConnectProcess {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<QueryServer>(dir_, Settings({"+set", "sv_maxclients", "1"}));
+    ASSERT_TRUE(server_->ready());
+    first_ = std::make_unique<Client>(server_->port(), 100);
+    ASSERT_TRUE(Join(*first_, id, *server_));
+  }
+  TempDir dir_;
+  std::unique_ptr<QueryServer> server_;
   Identity id;
-  Client first(server.port(), 100);
-  ASSERT_TRUE(Join(first, id, server));
+  std::unique_ptr<Client> first_;
+};
+
+TEST_F(FullServer, QueuesWaitingClients) {
+  QueryServer &server = *server_;
 
   std::vector<std::unique_ptr<Client>> waiting;
   for (int i = 0; i < 11; ++i) waiting.push_back(ClientFrom("127.0.0." + std::to_string(20 + i), server.port(), 200 + i));
@@ -243,13 +253,9 @@ TEST_F(ConnectProcess, FullServerQueuesWaitingClients) {
   }
 }
 
-TEST_F(ConnectProcess, OneShotConnectsFromOneAddressHoldOnePlaceThatAFreeSlotDoesNotWaitFor) {
-  TempDir dir;
-  QueryServer server(dir, Settings({"+set", "sv_maxclients", "1"}));
-  ASSERT_TRUE(server.ready());
-  Identity id;
-  Client first(server.port(), 100);
-  ASSERT_TRUE(Join(first, id, server));
+TEST_F(FullServer, OneShotConnectsFromOneAddressHoldOnePlaceThatAFreeSlotDoesNotWaitFor) {
+  QueryServer &server = *server_;
+  Client &first = *first_;
   // Ten connects from one address, each from a port of its own and never repeated.
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(ClientFrom("127.0.0.5", server.port(), 300 + i)->Connect(id),
