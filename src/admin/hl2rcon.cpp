@@ -596,11 +596,9 @@ arboolean HL2Rcon_SourceRconIdentEvent(tcpConnection_t *connection, msg_t *msg, 
   if (length < RCON_HEADER_BYTES) return qfalse;
   const int size = ReadInt32(msg->data);
   const int type = ReadInt32(msg->data + 8);
-  // One authentication packet, whole or its beginning (the rest may come in later reads); two
-  // packets in the first read are somebody else's protocol.
-  if (type != SERVERDATA_AUTH || size < RCON_MIN_SIZE || size > RCON_MAX_PACKET_SIZE || length - 4 > size) {
-    return qfalse;
-  }
+  // An authentication packet, whole or its beginning (the rest may come in later reads); packets
+  // after it in the same read (a command sent with the login) are served after the login.
+  if (type != SERVERDATA_AUTH || size < RCON_MIN_SIZE || size > RCON_MAX_PACKET_SIZE) return qfalse;
   *connectionNumber = -1;
   for (int i = 0; i < HL2RCON_MAX_CLIENTS; ++i) {
     sourceRconClient_t &client = sourceRcon.clients[i];
