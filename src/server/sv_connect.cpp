@@ -204,8 +204,10 @@ client_s *SV_ReconnectScan(const net_address_t *from, int qport, arboolean *stop
     if (!NET_CompareBaseAdr(from, &cl->netchan.remoteAddress)) continue;
     if (cl->netchan.qport == qport || cl->netchan.remoteAddress.port == from->port) {
       if (cl->state == CS_CONNECTED) {
-        Com_DPrintf(CON_CHANNEL_SERVER, "Rejected connection from %s. DoS attack detected by emulating client 1.8\n",
-                    NET_AdrToString(from));
+        if (Com_IsDeveloper() && SV_AllowRemotePrint(from)) {
+          Com_DPrintf(CON_CHANNEL_SERVER, "Rejected connection from %s. DoS attack detected by emulating client 1.8\n",
+                      NET_AdrToString(from));
+        }
         *stop = qtrue;
         return nullptr;
       }
@@ -219,8 +221,10 @@ client_s *SV_ReconnectScan(const net_address_t *from, int qport, arboolean *stop
                          "error\nConnection refused:\nAn uncompleted connection from %s has been detected\nPlease try "
                          "again later\n",
                          NET_AdrToString(from));
-      Com_DPrintf(CON_CHANNEL_SERVER, "Rejected connection from %s. This is a Fake-Player-DoS protection\n",
-                  NET_AdrToString(from));
+      if (Com_IsDeveloper() && SV_AllowRemotePrint(from)) {
+        Com_DPrintf(CON_CHANNEL_SERVER, "Rejected connection from %s. This is a Fake-Player-DoS protection\n",
+                    NET_AdrToString(from));
+      }
       *stop = qtrue;
       return nullptr;
     }
@@ -347,11 +351,14 @@ void SV_DirectConnect(net_address_t *from) {
     const arboolean legacy = Zarvo_ContentSV_AllowLegacyClients();
     if (SV_RequireSignedGuid() && !legacy) {
       Refuse(from, "error\nThis server requires a ZARVO client with a valid signed GUID.\n");
-      Com_Printf(CON_CHANNEL_SERVER,
-                 "Rejected connection from %s: missing or invalid signed GUID (requireSignedGuid=%i "
-                 "allowLegacyClients=%i bridgeMode=%i)\n",
-                 NET_AdrToString(from), 1, Cvar_VariableIntegerValue("sv_allowLegacyClients") ? 1 : 0,
-                 Zarvo_ContentSV_BridgeMode() ? 1 : 0);
+      // Any sender can ask again at once: the line is limited as other peer-driven lines are.
+      if (SV_AllowRemotePrint(from)) {
+        Com_Printf(CON_CHANNEL_SERVER,
+                   "Rejected connection from %s: missing or invalid signed GUID (requireSignedGuid=%i "
+                   "allowLegacyClients=%i bridgeMode=%i)\n",
+                   NET_AdrToString(from), 1, Cvar_VariableIntegerValue("sv_allowLegacyClients") ? 1 : 0,
+                   Zarvo_ContentSV_BridgeMode() ? 1 : 0);
+      }
       return;
     }
     char shown[CLIENT_GUID_TEXT_CHARS * 4];

@@ -184,6 +184,27 @@ TEST_F(ConnectProcess, PlainStatsAreNotTakenSoNoGamestateFollows) {
   EXPECT_EQ(client.statsRequests, 1);
 }
 
+TEST_F(ConnectProcess, AFloodOfRefusedConnectsPrintsAFewLines) {
+  TempDir dir;
+  QueryServer server(dir, Settings());
+  ASSERT_TRUE(server.ready());
+  Identity id;
+  Client client(server.port());
+  const std::string unsigned_ = test_client::Oob("connect \"" + client.Userinfo(client.GetChallenge(), id.guid()) + "\"");
+  for (int i = 0; i < 300; ++i) client.SendRaw(unsigned_);
+  int refusals = 0;
+  while (client.NextOob(500) == "error\nThis server requires a ZARVO client with a valid signed GUID.\n") ++refusals;
+  EXPECT_GT(refusals, 250) << "every attempt is still answered";
+  const std::string out = Output(server);
+  int lines = 0;
+  for (size_t at = out.find("Rejected connection from"); at != std::string::npos;
+       at = out.find("Rejected connection from", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 10) << "lines printed for 300 refusals";
+}
+
 TEST_F(ConnectProcess, ClientCommandsAreFloodLimited) {
   TempDir dir;
   QueryServer server(dir, Settings({"+set", "sv_floodprotect", "3"}));
