@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -203,6 +204,26 @@ TEST_F(ConnectProcess, AFloodOfRefusedConnectsPrintsAFewLines) {
   }
   EXPECT_GE(lines, 1);
   EXPECT_LE(lines, 10) << "lines printed for 300 refusals";
+}
+
+TEST_F(ConnectProcess, AHangupQuitsAsTheQuitCommandDoesAndEndsWithZero) {
+  TempDir dir;
+  QueryServer server(dir, Settings());
+  ASSERT_TRUE(server.ready());
+  Identity id;
+  Client client(server.port());
+  ASSERT_EQ(client.Connect(id), "connectResponse");  // connected: the disconnect comes out of band
+  kill(server.process().pid(), SIGHUP);
+  std::string told;
+  for (int i = 0; i < 20 && told.rfind("disconnect", 0) != 0; ++i) told = client.NextOob(500);
+  EXPECT_EQ(told, "disconnect EXE_SERVERQUIT") << "the player is told why it was let go";
+  const zarvo_test::ProcessResult r = server.process().wait(10000);
+  server.process().closeInput();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  for (const char *line : {"Received signal: SIGHUP, exiting...\n", "quitting...\n", "----- Server Shutdown -----\n",
+                           "With the reason: EXE_SERVERQUIT\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
 }
 
 TEST_F(ConnectProcess, ClientCommandsAreFloodLimited) {
