@@ -20,7 +20,9 @@ const char *ClientConnect(int clientNum, unsigned short scriptPersId) {
   client->session.connected = CON_CONNECTING;
   client->session.scriptPersistentId = scriptPersId;
   client->spectatorClient = -1;
+  // Numbered from the start: a primed client is already in the others' snapshots.
   client->session.netClientState.clientNum = clientNum;
+  client->ps.clientNum = clientNum;
   return nullptr;
 }
 
