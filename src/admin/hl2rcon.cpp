@@ -687,8 +687,14 @@ void HL2Rcon_StatusCommand() {
   for (int i = 0; i < slots; ++i) {
     const client_s *cl = &svs.clients[i];
     if (cl->state == CS_FREE) continue;
+    // A verified player's id is its GUID value, no account ID: it is shown as the status
+    // command's player ID column shows it, as the GUID text. An unverified claim shows no id.
     char id[ID_TEXT_CHARS];
-    SV_SApiSteamIDTo3IDString(cl->playerId, id, sizeof(id));
+    if (cl->playerId && cl->guidText[0]) {
+      Ar_strncpyz(id, cl->guidText, sizeof(id));
+    } else {
+      SV_SApiSteamIDTo3IDString(cl->playerId, id, sizeof(id));
+    }
     const unsigned int seconds =
         cl->firstEnterTime ? static_cast<unsigned int>(svs.time - cl->firstEnterTime) / 1000u : 0u;
     char connected[32];

@@ -321,16 +321,22 @@ TEST_F(HL2RconTest, StatusIsTheConsoleCommandBelowFullPowerAndTheStatusTextAtIt)
     int ping;
     bool bot;
   } players[] = {
+      {0, CS_ACTIVE, "Claimed", 1000, 20, false},
       {1, CS_ACTIVE, "Alpha", 65000, 48, false},
       {3, CS_PRIMED, "Beta", 3725000, 1500, false},
       {4, CS_CONNECTED, "Bot1", 0, -1, true},
       {6, CS_ZOMBIE, "Gone", 0, 10, false},
+      {7, CS_ACTIVE, "Signed", 1000, 20, false},
   };
   for (const auto &p : players) {
     client_s *cl = &svs.clients[p.slot];
     cl->state = p.state;
     Ar_strncpyz(cl->name, p.name, sizeof(cl->name));
     cl->playerId = 0x2010000100000000ull | static_cast<uint32_t>(p.slot);
+    // A verified player's id is its GUID value, no account ID; an unverified one only claims a GUID.
+    if (p.slot == 7) cl->playerId = 0x0123456789abcdefull;
+    if (p.slot == 0) cl->playerId = 0;
+    if (p.slot == 0 || p.slot == 7) Ar_strncpyz(cl->guidText, "0123456789abcdef", sizeof(cl->guidText));
     cl->firstEnterTime = p.enteredMsecAgo ? svs.time - p.enteredMsecAgo : 0;
     cl->ping = p.ping;
     cl->rate = 25000;
@@ -343,13 +349,16 @@ TEST_F(HL2RconTest, StatusIsTheConsoleCommandBelowFullPowerAndTheStatusTextAtIt)
   memset(&svs, 0, sizeof(svs));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_NE(
-      out[0].find("players : 2 humans, 1 bots (8/3)\n\n# userid name uniqueid connected ping loss state rate adr\n"
+      out[0].find("players : 4 humans, 1 bots (8/5)\n\n# userid name uniqueid connected ping loss state rate adr\n"
+                  "# 0 \"Claimed\" [I:0:0] 00:01 20 0 active 25000 10.0.0.0:28960\n"
                   "# 1 \"Alpha\" [U:32:1] 01:05 48 0 active 25000 10.0.0.1:28960\n"
                   "# 3 \"Beta\" [U:32:3] 01:02:05 999 0 primed 25000 10.0.0.3:28960\n"
                   "# 4 \"Bot1\" [U:32:4] 00:00 0 0 connected 25000 "),
       std::string::npos)
       << out[0];
-  EXPECT_NE(out[0].find("# 6 \"Gone\" [U:32:6] 00:00 10 0 zombie 25000 10.0.0.6:28960\n#end\n"), std::string::npos)
+  EXPECT_NE(out[0].find("# 6 \"Gone\" [U:32:6] 00:00 10 0 zombie 25000 10.0.0.6:28960\n"
+                        "# 7 \"Signed\" 0123456789abcdef 00:01 20 0 active 25000 10.0.0.7:28960\n#end\n"),
+            std::string::npos)
       << out[0];
 }
 

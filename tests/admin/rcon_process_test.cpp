@@ -350,7 +350,7 @@ TEST_F(RconProcessTest, APlayersArrivalAndLeaveShowInTheEventsAndTheStatus) {
   c.Send(5, 2, "status");
   const std::string status = Text(c.NextOfType(0, 5000));
   EXPECT_NE(status.find("players : 1 humans, 0 bots ("), std::string::npos) << status;
-  EXPECT_NE(status.find("\n# 0 \"Tester\" ["), std::string::npos) << status;
+  EXPECT_NE(status.find("\n# 0 \"Tester\" " + id.guid() + " "), std::string::npos) << status;
   EXPECT_NE(status.find(" active "), std::string::npos) << status;
 
   player.SendMessage(player.ClientCommand("disconnect"));
