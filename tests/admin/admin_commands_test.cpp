@@ -4,6 +4,8 @@
 // session ids, the lookups by name and ID, and the per-client command whitelists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "admin/admin.h"
@@ -124,6 +126,27 @@ TEST_F(AdminCommandsTest, RecordsWithoutAPasswordOrWithAnUnknownFormNeverMatch) 
   ASSERT_EQ(Auth_AddAdminToList("future", hash, "s", 50, kBob, 0, "argon2id"), 1);
   EXPECT_EQ(Auth_Authorize("future", "goodpass"), -1);
   EXPECT_EQ(Auth_Authorize("nobody", "goodpass"), -1);
+}
+
+// What a login's time could tell: whether the name has an account, and in which form. Every check
+// derives the current form once (an unknown name, a wrong password, an old-form record).
+TEST_F(AdminCommandsTest, ALoginTakesAsLongWhateverTheNameAndTheAccountsForm) {
+  ASSERT_EQ(Auth_AddAdminToList("old", kLegacyHash, "pepper", 50, kBob, 0), 1);
+  char hash[AUTH_HEX_DIGEST];
+  ASSERT_TRUE(Auth_HashPassword("goodpass", "salt", AUTH_KDF_CURRENT, 0, hash));
+  ASSERT_EQ(Auth_AddAdminToList("current", hash, "salt", 50, kAlice, 0, AUTH_KDF_CURRENT), 1);
+  auto fastest = [](const char *name) {
+    double best = 1e9;
+    for (int run = 0; run < 2; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(Auth_Authorize(name, "wrongpass"), -1);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  };
+  const double known = fastest("current");
+  EXPECT_GT(fastest("nobody"), 0.4 * known);
+  EXPECT_GT(fastest("old"), 0.4 * known);
 }
 
 TEST_F(AdminCommandsTest, AddAdminHonoursThePowersOfTheInvokerAndTheAccount) {

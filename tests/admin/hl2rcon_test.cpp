@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admin/admin.h"
@@ -88,6 +90,15 @@ class Connection {
   // Hands one read to the service as the TCP server does: offered for identification until the
   // service claims it, then to the data event; -1 closes the connection.
   int Read(const std::string &bytes) {
+    int result = Step(bytes);
+    // 1 asks to hear of the socket's writability: the TCP server's next poll brings an event
+    // without data.
+    while (result == 1) result = Step("");
+    return result;
+  }
+
+  // One event, as one poll of the TCP server brings it.
+  int Step(const std::string &bytes) {
     if (closed_) return -1;
     msg_t msg;
     MSG_InitReadOnly(&msg, reinterpret_cast<const byte *>(bytes.data()), static_cast<int>(bytes.size()));
@@ -96,16 +107,12 @@ class Connection {
       claimed_ = true;
       MSG_InitReadOnly(&msg, reinterpret_cast<const byte *>(bytes.data()), static_cast<int>(bytes.size()));
     }
-    int result = HL2Rcon_SourceRconEvent(&conn_, &msg, conn_.context);
-    // 1 asks to hear of the socket's writability: the TCP server's next poll brings an event
-    // without data.
-    while (result == 1) {
-      MSG_InitReadOnly(&msg, nullptr, 0);
-      result = HL2Rcon_SourceRconEvent(&conn_, &msg, conn_.context);
-    }
+    const int result = HL2Rcon_SourceRconEvent(&conn_, &msg, conn_.context);
     if (result == -1) Close();
     return result;
   }
+
+  bool kept() const { return conn_.keepIdle != 0; }
 
   bool claimed() const { return claimed_; }
   bool closed() const { return closed_; }
@@ -292,6 +299,61 @@ TEST_F(HL2RconTest, AdminLoginRunsCommandsWithTheAdminsPower) {
   EXPECT_EQ(Run(c, "hl2test_echo again"), std::vector<std::string>{"echoed again\n"});
   EXPECT_EQ(g_echoInvoker, "fifty/50");
   EXPECT_EQ(Cmd_GetInvokerPower(), CMD_DEFAULT_POWER) << "the console's invoker is back";
+}
+
+TEST_F(HL2RconTest, AnAdminPasswordIsDerivedOnAWorkerWhileTheFramesGoOn) {
+  struct {
+    const char *login;
+    int answerId;
+    bool kept;
+  } cases[] = {{"fifty fiftypass", 7, true}, {"fifty wrongpass", -1, false}};
+  int host = 60;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.login);
+    Connection conn(++host);
+    g_echoRuns = 0;
+    // The event returns at once with only the empty response out, and asks to be polled again.
+    EXPECT_EQ(conn.Step(Packet(7, SERVERDATA_AUTH, c.login)), 1);
+    std::vector<Reply> r = conn.Replies();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].id, 0);
+    // Bytes arriving meanwhile wait: a command, and the beginning of another.
+    EXPECT_EQ(conn.Step(Packet(8, SERVERDATA_EXECCOMMAND, "hl2test_echo a") +
+                        Packet(9, SERVERDATA_EXECCOMMAND, "hl2test_echo b").substr(0, 5)),
+              1);
+    EXPECT_EQ(g_echoRuns, 0);
+    int result = 1;
+    for (int polls = 0; result == 1 && polls < 10000; ++polls) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      result = conn.Step("");
+    }
+    r = conn.Replies();
+    ASSERT_GE(r.size(), 1u);
+    EXPECT_EQ(r[0].id, c.answerId);
+    EXPECT_EQ(r[0].type, SERVERDATA_AUTH_RESPONSE);
+    EXPECT_EQ(conn.kept(), c.kept) << "a logged-in session is never closed as idle";
+    if (!c.kept) {
+      EXPECT_EQ(result, -1);
+      continue;
+    }
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].id, 8);
+    EXPECT_EQ(Text(r[1]), "echoed a\n");
+    EXPECT_EQ(conn.Read(Packet(9, SERVERDATA_EXECCOMMAND, "hl2test_echo b").substr(5)), 0);
+    EXPECT_EQ(g_echoRuns, 2);
+  }
+  // Logins whose connection left while the password was derived give their workers back.
+  for (int i = 0; i < 20; ++i) {
+    Connection gone(70);
+    gone.Step(Packet(7, SERVERDATA_AUTH, "fifty fiftypass"));
+  }
+  bool loggedIn = false;
+  for (int attempt = 0; attempt < 200 && !loggedIn; ++attempt) {
+    Connection c(71);
+    loggedIn = c.Read(Packet(7, SERVERDATA_AUTH, "fifty fiftypass")) == 0;
+    if (!loggedIn) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(loggedIn);
 }
 
 TEST_F(HL2RconTest, StatusIsTheConsoleCommandBelowFullPowerAndTheStatusTextAtIt) {
