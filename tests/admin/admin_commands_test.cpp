@@ -210,6 +210,15 @@ TEST_F(AdminCommandsTest, AddAdminTakesTheIdAndNameOfAConnectedPlayer) {
             "Added a new admin with name NewPlayer, SteamId [U:1:1000] and power 30\n");
   // A name that another account holds is not taken: the account is named by its ID.
   EXPECT_EQ(Console("AdminAddAdmin 5 30"), "Added a new admin with name [U:1:1001], SteamId [U:1:1001] and power 30\n");
+  // Three characters make an account name, two do not.
+  svs.clients[6].state = CS_ACTIVE;
+  Ar_strncpyz(svs.clients[6].name, "Dan", sizeof(svs.clients[6].name));
+  svs.clients[6].steamId = 0x01100001000003EAull;
+  svs.clients[7].state = CS_ACTIVE;
+  Ar_strncpyz(svs.clients[7].name, "Al", sizeof(svs.clients[7].name));
+  svs.clients[7].steamId = 0x01100001000003EBull;
+  EXPECT_EQ(Console("AdminAddAdmin 6 30"), "Added a new admin with name Dan, SteamId [U:1:1002] and power 30\n");
+  EXPECT_EQ(Console("AdminAddAdmin 7 30"), "Added a new admin with name [U:1:1003], SteamId [U:1:1003] and power 30\n");
   EXPECT_EQ(Console("AdminAddAdmin nobody 30"),
             "Player nobody is not on the server\nNo such player with a valid SteamID found.\n");
   Cvar_SetBool(com_sv_running, qfalse);

@@ -196,6 +196,16 @@ TEST_F(BanlistTest, RecordsAreKeptAskedForAndRemoved) {
   NV_LoadConfig();
   EXPECT_EQ(SV_StoredBanCount(), 1);
   EXPECT_EQ(File().find("wallhack"), std::string::npos);
+
+  // A ban no longer refuses in the second it expires, and still does in the second before.
+  for (const int left : {0, 1}) {
+    BanRecord r{};
+    r.steamId = 0x0110000100000777ull + static_cast<uint64_t>(left);
+    r.expire = Now() + left;
+    r.duration = 1;
+    SV_AddBan(&r);
+    EXPECT_EQ(SV_PlayerIsBanned(0, r.steamId, nullptr, "x", out, sizeof(out)) != nullptr, left == 1) << left;
+  }
 }
 
 TEST_F(BanlistTest, StoredLinesReadBackUnchangedAndRefuseWhatIsNotABan) {
