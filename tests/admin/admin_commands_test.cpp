@@ -200,23 +200,19 @@ TEST_F(AdminCommandsTest, AddAdminTakesTheIdAndNameOfAConnectedPlayer) {
   memset(&svs, 0, sizeof(svs));
   Cvar_SetInt(sv_maxclients, 8);
   Cvar_SetBool(com_sv_running, qtrue);
-  svs.clients[4].state = CS_ACTIVE;
-  Ar_strncpyz(svs.clients[4].name, "NewPlayer", sizeof(svs.clients[4].name));
-  svs.clients[4].steamId = 0x01100001000003E8ull;
-  svs.clients[5].state = CS_ACTIVE;
-  Ar_strncpyz(svs.clients[5].name, "CAROL", sizeof(svs.clients[5].name));
-  svs.clients[5].steamId = 0x01100001000003E9ull;
+  // Players in slots 4 to 7 with the IDs [U:1:1000] to [U:1:1003].
+  const char *const names[] = {"NewPlayer", "CAROL", "Dan", "Al"};
+  for (int i = 0; i < 4; ++i) {
+    client_s &cl = svs.clients[4 + i];
+    cl.state = CS_ACTIVE;
+    Ar_strncpyz(cl.name, names[i], sizeof(cl.name));
+    cl.steamId = 0x01100001000003E8ull + static_cast<uint64_t>(i);
+  }
   EXPECT_EQ(Console("AdminAddAdmin newpl 30"),
             "Added a new admin with name NewPlayer, SteamId [U:1:1000] and power 30\n");
   // A name that another account holds is not taken: the account is named by its ID.
   EXPECT_EQ(Console("AdminAddAdmin 5 30"), "Added a new admin with name [U:1:1001], SteamId [U:1:1001] and power 30\n");
   // Three characters make an account name, two do not.
-  svs.clients[6].state = CS_ACTIVE;
-  Ar_strncpyz(svs.clients[6].name, "Dan", sizeof(svs.clients[6].name));
-  svs.clients[6].steamId = 0x01100001000003EAull;
-  svs.clients[7].state = CS_ACTIVE;
-  Ar_strncpyz(svs.clients[7].name, "Al", sizeof(svs.clients[7].name));
-  svs.clients[7].steamId = 0x01100001000003EBull;
   EXPECT_EQ(Console("AdminAddAdmin 6 30"), "Added a new admin with name Dan, SteamId [U:1:1002] and power 30\n");
   EXPECT_EQ(Console("AdminAddAdmin 7 30"), "Added a new admin with name [U:1:1003], SteamId [U:1:1003] and power 30\n");
   EXPECT_EQ(Console("AdminAddAdmin nobody 30"),
