@@ -20,8 +20,13 @@ enum {
   AUTH_MAX_POWER = 100,
   AUTH_DEFAULT_POWER = 1,  // the power of anyone who holds no admin account
   AUTH_MIN_PASSWORD_CHARS = 6,
-  // New and changed passwords are derived with PBKDF2-HMAC-SHA-256 and this many rounds.
+  // New and changed passwords are derived with PBKDF2-HMAC-SHA-256 and this many rounds (one in
+  // fuzz builds, whose inputs must not last a second each).
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  AUTH_PBKDF2_ITERATIONS = 1,
+#else
   AUTH_PBKDF2_ITERATIONS = 100000,
+#endif
   AUTH_PBKDF2_SALT_BYTES = 16,
   AUTH_WHITELIST_SLOTS = 32,
   AUTH_WHITELIST_POOL = 1024,

@@ -416,6 +416,7 @@ void FinishAdminLogin(sourceRconClient_t &client, int index) {
 
 // Keeps bytes that arrive while a login is checked; false when they are more than a packet's worth.
 bool HoldBytes(sourceRconClient_t &client, const byte *data, int length) {
+  if (length <= 0) return true;
   if (length > static_cast<int>(sizeof(client.held)) - client.heldLength) {
     Com_Printf(CON_CHANNEL_DONT_FILTER, "Too much data before the login answer from: %s - Closing connection\n",
                NET_AdrToString(&client.address));
