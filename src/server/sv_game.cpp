@@ -486,11 +486,13 @@ void SV_ShutdownGameVM(int clearScripts) {
     FS_FCloseFile(f);
   }
 
+  // The console line names the file where it really is: home path, game folder, name.
+  char diagPath[MAX_OSPATH];
+  FS_BuildOSPathForThread(Cvar_VariableString("fs_homepath"), fs_gamedir, SHUTDOWN_DIAG_FILE, diagPath, qtrue);
   Com_Printf(CON_CHANNEL_SERVER,
-             "ShutdownGame: reason='%s' (%s:%d) clearScripts=%d state=%s map=%s gt=%s clients=%d+%db -> "
-             "%s/shutdown_diag.log %s\n",
+             "ShutdownGame: reason='%s' (%s:%d) clearScripts=%d state=%s map=%s gt=%s clients=%d+%db -> %s %s\n",
              reasonCopy, file, line, clearScripts, SV_StateName(sv.state), cvars.mapname, cvars.gametype, players,
-             bots, cvars.fsGame, f ? "" : "(FS write FAILED)");
+             bots, diagPath[0] ? diagPath : SHUTDOWN_DIAG_FILE, f ? "" : "(FS write FAILED)");
   if (s_svShutdownErrSet) {
     Com_Printf(CON_CHANNEL_SERVER, "ShutdownGame: ^1real cause^7 = Com_Error %d (%s): %s\n", s_svShutdownErrCode,
                SV_ErrorCodeName(s_svShutdownErrCode), s_svShutdownErrMsg[0] ? s_svShutdownErrMsg : "(empty)");

@@ -1,5 +1,5 @@
 // The TCP remote console of the real binary (a map running, a free game port) as operators reach
-// it: Debian's python3-rcon (its client class and its rconclt tool) and npm's rcon-srcds log in
+// it: Debian's python3-rcon (its client class and its rconclt module) and npm's rcon-srcds log in
 // and run commands; a wrong password, the 20-second lock-out and an admin account's login and
 // power; and a raw socket client for this server's own packet types (streams, events, the status
 // record, chat), a bad packet type and the ninth connection, each from its own loopback host; and
@@ -214,7 +214,7 @@ TEST_F(RconProcessTest, PythonRconLogsInAndGetsTheStatusText) {
   EXPECT_TRUE(Printed("Rcon from: 127.0.0.1:"));
   EXPECT_TRUE(Printed(" command: status\n"));
 
-  // Its command-line tool, rconclt, speaks the same.
+  // Its command-line tool, the module rconclt (the package installs no command), speaks the same.
   const std::string clt = RunPeer("/usr/bin/python3 -c 'import sys; from rcon.rconclt import main; sys.exit(main())' " +
                                   std::string(kPassword) + "@127.0.0.1:" + port + " sv_hostname");
   EXPECT_NE(clt.find("\"sv_hostname\" is: \"^5Zarvo Server^7\""), std::string::npos) << clt;
@@ -449,7 +449,7 @@ TEST_F(RconProcessTest, APlayersArrivalAndLeaveShowInTheEventsAndTheStatus) {
   c.Send(5, 2, "status");
   const std::string status = Text(c.NextOfType(0, 5000));
   EXPECT_NE(status.find("players : 1 humans, 0 bots ("), std::string::npos) << status;
-  EXPECT_NE(status.find("\n# 0 \"Tester\" ["), std::string::npos) << status;
+  EXPECT_NE(status.find("\n# 0 \"Tester\" " + id.guid() + " "), std::string::npos) << status;
   EXPECT_NE(status.find(" active "), std::string::npos) << status;
 
   player.SendMessage(player.ClientCommand("disconnect"));
