@@ -128,3 +128,26 @@ void CM_LinkWorld();
 void SV_LinkEntity(gentity_s *ent);
 void SV_UnlinkEntity(gentity_s *ent);
 int SV_ClipHandleForEntity(const gentity_s *ent);
+
+// ---- Server world queries ----
+// Which entities a point trace passes by.
+struct IgnoreEntParams {
+  int baseEntity;    // 1023: none
+  int parentEntity;  // the base entity's owner, -1 none
+  byte ignoreSelf;
+  byte ignoreParent;
+  byte ignoreSiblings;
+  byte ignoreChildren;
+};
+void SV_SetupIgnoreEntParams(IgnoreEntParams *ignore, int passEntityNum);
+// Until the entity sector tree is built these trace against the world alone (linked entities and
+// static models are not hit yet): a world hit has hit kind 1 and id 1022.
+void SV_Trace(trace_t *results, const float *start, const float *mins, const float *maxs, const float *end,
+              const IgnoreEntParams *ignore, int contentmask, int locational, const unsigned char *priorityMap,
+              int staticModels);
+int SV_TracePassed(const float *start, const float *mins, const float *maxs, const float *end, int passEntityNum,
+                   int passEntityNum2, int contentmask, int locational, const unsigned char *priorityMap,
+                   int staticModels);
+// *hitNum: 0 when clear, else non-zero.
+void SV_SightTrace(int *hitNum, const float *start, const float *mins, const float *maxs, const float *end,
+                   int passEntityNum, int passEntityNum2, int contentmask);

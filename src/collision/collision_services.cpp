@@ -13,12 +13,12 @@ void CM_LinkWorld() {}
 
 void SV_LinkEntity(gentity_s *ent) {
   for (int i = 0; i < 3; ++i) {
-    ent->r.absmin[i] = ent->r.currentOrigin[i] + ent->r.mins[i];
-    ent->r.absmax[i] = ent->r.currentOrigin[i] + ent->r.maxs[i];
+    ent->r.absmin[i] = ent->r.worldOrigin[i] + ent->r.mins[i];
+    ent->r.absmax[i] = ent->r.worldOrigin[i] + ent->r.maxs[i];
   }
-  ent->r.linked = 1;
+  ent->r.isLinked = 1;
 }
 
-void SV_UnlinkEntity(gentity_s *ent) { ent->r.linked = 0; }
+void SV_UnlinkEntity(gentity_s *ent) { ent->r.isLinked = 0; }
 
-int SV_ClipHandleForEntity(const gentity_s *ent) { return ent->r.bmodel ? ent->modelindex : CLIPHANDLE_TEMP_BOX; }
+int SV_ClipHandleForEntity(const gentity_s *ent) { return ent->r.isBrushModel ? ent->s.index : CLIPHANDLE_TEMP_BOX; }

@@ -3,7 +3,7 @@
 #include <cfloat>
 
 #include "bg/bg.h"
-#include "game_fixture.h"
+#include "game_cvars_fixture.h"
 #include "gameworld/gameworld.h"
 
 namespace {
@@ -20,7 +20,7 @@ struct CvarCase {
 
 }  // namespace
 
-TEST_F(GameTest, CvarsCarryTheirDefaultsDomainsAndFlags) {
+TEST_F(GameCvarTest, CvarsCarryTheirDefaultsDomainsAndFlags) {
   const CvarCase cases[] = {
       {&g_speed, "g_speed", CVAR_TYPE_INT, 0, "190", 1, 6000},
       {&g_gametype, "g_gametype", CVAR_TYPE_STRING, CVAR_SERVERINFO | CVAR_LATCHED, "war", 0, 0},
@@ -92,7 +92,7 @@ TEST_F(GameTest, CvarsCarryTheirDefaultsDomainsAndFlags) {
   EXPECT_STREQ(g_fogColorReadOnly->description, "Fog color that was set in the most recent call to \"setexpfog\"");
 }
 
-TEST_F(GameTest, MaxClientsFollowsTheServerAndIsReadOnly) {
+TEST_F(GameCvarTest, MaxClientsFollowsTheServerAndIsReadOnly) {
   EXPECT_EQ(g_maxclients->reset.integer, SV_GameGetMaxClients());
   EXPECT_EQ(g_maxclients->min.integer, 1);
   EXPECT_EQ(g_maxclients->max.integer, 64);
@@ -102,7 +102,7 @@ TEST_F(GameTest, MaxClientsFollowsTheServerAndIsReadOnly) {
   EXPECT_EQ(g_maxclients->current.integer, before);
 }
 
-TEST_F(GameTest, RegistrationPutsCheatCvarsBackWhateverSvCheatsSays) {
+TEST_F(GameCvarTest, RegistrationPutsCheatCvarsBackWhateverSvCheatsSays) {
   Cvar_SetFloat(jump_height, 120.0f);
   Cvar_SetInt(g_dumpAnims, 7);
   Cvar_SetInt(g_speed, 250);  // not cheat-protected: kept
@@ -116,7 +116,7 @@ TEST_F(GameTest, RegistrationPutsCheatCvarsBackWhateverSvCheatsSays) {
   Cvar_SetInt(g_speed, 190);
 }
 
-TEST_F(GameTest, ValuesOutsideTheDomainNeverTakeEffect) {
+TEST_F(GameCvarTest, ValuesOutsideTheDomainNeverTakeEffect) {
   struct Set {
     cvar_record_t **var;
     const char *text;

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "core/common_helpers.h"
-#include "game_fixture.h"
+#include "game_cvars_fixture.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ unsigned Mode(const std::string &path) {
 
 }  // namespace
 
-TEST_F(GameTest, LevelTimeStampsAreMinutesTensAndSeconds) {
+TEST_F(GameCvarTest, LevelTimeStampsAreMinutesTensAndSeconds) {
   const std::pair<int, const char *> cases[] = {
       {0, "  0:00 "},      {59999, "  0:59 "},   {60000, "  1:00 "},
       {725000, " 12:05 "}, {6000000, "100:00 "}, {59999999, "999:59 "},
@@ -35,7 +35,7 @@ TEST_F(GameTest, LevelTimeStampsAreMinutesTensAndSeconds) {
   for (const auto &[time, expected] : cases) EXPECT_EQ(Stamp(time, 0), expected) << time;
 }
 
-TEST_F(GameTest, RealTimeStampsAreSecondsSince1970) {
+TEST_F(GameCvarTest, RealTimeStampsAreSecondsSince1970) {
   const long before = static_cast<long>(Com_GetRealtime());
   const std::string stamp = Stamp(725000, 1);
   ASSERT_EQ(stamp.back(), ' ');
@@ -45,7 +45,7 @@ TEST_F(GameTest, RealTimeStampsAreSecondsSince1970) {
   EXPECT_EQ(stamp, std::to_string(seconds) + " ");
 }
 
-TEST_F(GameTest, LogFileIsOwnerOnlyAppendedAndEndsLinesWithCrLf) {
+TEST_F(GameCvarTest, LogFileIsOwnerOnlyAppendedAndEndsLinesWithCrLf) {
   const std::string path = GameFolder(home_) + "/games_mp.log";
   // An earlier run's log, readable by everybody: kept, and narrowed before the new lines.
   fs_test::WriteFile(path, "old\r\n");
@@ -71,7 +71,7 @@ TEST_F(GameTest, LogFileIsOwnerOnlyAppendedAndEndsLinesWithCrLf) {
   EXPECT_EQ(game_test::RedirectedLines(), lines);
 }
 
-TEST_F(GameTest, NewLogFileIsOwnerOnlyAndNamedByTheCvar) {
+TEST_F(GameCvarTest, NewLogFileIsOwnerOnlyAndNamedByTheCvar) {
   Cvar_Set("g_log", "logs/match.log");
   Cvar_Set("g_logTimeStampInSeconds", "1");
   G_OpenLogFile();
@@ -85,7 +85,7 @@ TEST_F(GameTest, NewLogFileIsOwnerOnlyAndNamedByTheCvar) {
   Cvar_ResetVar(g_logTimeStampInSeconds);
 }
 
-TEST_F(GameTest, WithoutALogFileTheRedirectsStillReceiveEveryLine) {
+TEST_F(GameCvarTest, WithoutALogFileTheRedirectsStillReceiveEveryLine) {
   Cvar_Set("g_log", "");
   G_OpenLogFile();
   EXPECT_EQ(print_capture::Take(), "Not logging to disk.\n");
@@ -98,7 +98,7 @@ TEST_F(GameTest, WithoutALogFileTheRedirectsStillReceiveEveryLine) {
   Cvar_ResetVar(g_log);
 }
 
-TEST_F(GameTest, AnUnopenableLogOnlyWarns) {
+TEST_F(GameCvarTest, AnUnopenableLogOnlyWarns) {
   // A folder where the file would be: the open fails, logging goes to the redirects alone.
   std::filesystem::create_directories(GameFolder(home_) + "/games_mp.log");
   G_OpenLogFile();
@@ -107,7 +107,7 @@ TEST_F(GameTest, AnUnopenableLogOnlyWarns) {
   EXPECT_NE(game_test::RedirectedLines().find("x\n"), std::string::npos);
 }
 
-TEST_F(GameTest, ALongMessageIsCutToTheLine) {
+TEST_F(GameCvarTest, ALongMessageIsCutToTheLine) {
   Cvar_Set("g_log", "");
   G_OpenLogFile();
   const std::string text(2000, 'm');
