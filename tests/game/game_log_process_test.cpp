@@ -1,10 +1,13 @@
 // The game log of a running server on the sample game: a map start appends the separator and the
-// InitGame line with the server's info string, the sample game type's logprint reaches the file,
-// the file is its owner's alone, and an empty g_log leaves it untouched.
+// InitGame line with the server's info string, an operator script's logprint reaches the file
+// (on the disk at once with g_logSync), the file is its owner's alone, and an empty g_log leaves
+// it untouched.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,9 +19,18 @@ using zarvo_test::ServerProcess;
 using zarvo_test::TempDir;
 
 const char *const kSpawnEnd = "-----------------------------------\n";
-const char *const kLogPrint = "The map has no mp_tdm_spawn spawn points: players start at the centre of the world\r\n";
+// The operator's script and the line it logs at the first frame of each map ("%" kept as text).
+const char *const kLogScript = "main()\n{\n  logprint(\"ScriptLine;\", \"100%s\", \"\\n\");\n}\n";
+const char *const kLogPrint = " ScriptLine;100%s\r\n";
 
 std::string SampleBase() { return std::filesystem::path(ZARVO_BINARY).parent_path().string() + "/sample-base"; }
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 // Every game log below the home folder.
 std::vector<std::string> GameLogs(const std::string &home) {
@@ -43,8 +55,11 @@ size_t Count(const std::string &text, const std::string &what) {
   return n;
 }
 
-// Starts the sample map, waits until it runs, quits; returns the output.
-std::string RunSampleMap(const TempDir &dir, const std::vector<std::string> &extra) {
+// Starts the sample map, waits until it runs and the operator's script has run, quits; returns
+// the output.
+// expectedLines: how many of the script's lines the file must show while the map runs.
+std::string RunSampleMap(const TempDir &dir, const std::vector<std::string> &extra, size_t expectedLines) {
+  dir.write("home/userraw/scripts/logline.gsc", kLogScript);
   std::vector<std::string> args = {
       "-nogui",      "+set",           "fs_basepath", SampleBase(), "+set",
       "fs_homepath", dir.file("home"), "+set",        "net_port",   std::to_string(zarvo_test::FreeGamePort())};
@@ -52,6 +67,17 @@ std::string RunSampleMap(const TempDir &dir, const std::vector<std::string> &ext
   args.insert(args.end(), {"+map", "mp_sample"});
   ServerProcess server(args, dir.path());
   EXPECT_TRUE(server.waitFor(kSpawnEnd, 30000)) << server.output();
+  // The custom script runs on the first frame. With g_logSync its line is on the disk at once;
+  // otherwise the file gets it by the time the map ends.
+  bool logged = expectedLines == 0;
+  for (int waited = 0; waited < 10000 && !logged; waited += 50) {
+    const std::vector<std::string> logs = GameLogs(dir.file("home"));
+    logged = logs.size() == 1 && Count(ReadFile(logs[0]), kLogPrint) >= expectedLines;
+    if (!logged) server.waitFor("\x01 never printed", 50);
+  }
+  EXPECT_TRUE(logged) << "the script's line is not in the game log while the map runs";
+  server.send("echo map-running\n");
+  EXPECT_TRUE(server.waitFor("map-running", 10000)) << server.output();
   server.send("quit\n");
   const zarvo_test::ProcessResult r = server.wait(20000);
   EXPECT_EQ(r.exitCode, 0) << r.out;
@@ -62,7 +88,7 @@ std::string RunSampleMap(const TempDir &dir, const std::vector<std::string> &ext
 
 TEST(GameLogProcess, MapStartsAppendTheirLinesAndAnEmptyNameWritesNothing) {
   TempDir dir;
-  RunSampleMap(dir, {});
+  RunSampleMap(dir, {"+set", "g_logSync", "1"}, 1);
   const std::vector<std::string> logs = GameLogs(dir.file("home"));
   ASSERT_EQ(logs.size(), 1u);
   struct stat st{};
@@ -83,12 +109,13 @@ TEST(GameLogProcess, MapStartsAppendTheirLinesAndAnEmptyNameWritesNothing) {
   EXPECT_EQ(Count(first, "\n"), Count(first, "\r\n"));
 
   // A second start appends; one without a log name leaves the file as it was.
-  RunSampleMap(dir, {"+set", "g_logTimeStampInSeconds", "1"});
+  RunSampleMap(dir, {"+set", "g_logSync", "0", "+set", "g_logTimeStampInSeconds", "1"}, 0);
   const std::string second = dir.read(logs[0].substr(dir.path().size() + 1));
   ASSERT_EQ(second.rfind(first, 0), 0u);
   EXPECT_NE(second.find("\\g_logTimeStampInSeconds\\1\r\n", first.size()), std::string::npos) << second;
   EXPECT_EQ(Count(second, "InitGame: "), 2u);
-  const std::string out = RunSampleMap(dir, {"+set", "g_log", "\"\""});
+  EXPECT_EQ(Count(second, kLogPrint), 2u);
+  const std::string out = RunSampleMap(dir, {"+set", "g_log", "\"\""}, 0);
   EXPECT_NE(out.find("Not logging to disk.\n"), std::string::npos) << out;
   EXPECT_EQ(dir.read(logs[0].substr(dir.path().size() + 1)), second);
 }
