@@ -4,7 +4,10 @@
 #include <unzip.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +168,18 @@ voidpf ZCALLBACK ZipWindowOpen(voidpf, const void *filename, int mode) {
   return w;
 }
 
+// Reads from the file at an offset, retrying an interrupted read; -1 (the stream's error set) on
+// failure.
+ssize_t FS_ReadAt(ZipFileWindow *w, void *out, size_t size, ZPOS64_T at) {
+  for (;;) {
+    const ssize_t n = pread(fileno(w->f), out, size, static_cast<off_t>(at));
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    w->error = 1;
+    return -1;
+  }
+}
+
 ZIP_WINDOW_UNINSTRUMENTED uLong ZCALLBACK ZipWindowRead(voidpf, voidpf stream, void *buf, uLong size) {
   auto *w = static_cast<ZipFileWindow *>(stream);
   auto *out = static_cast<unsigned char *>(buf);
@@ -188,22 +203,20 @@ ZIP_WINDOW_UNINSTRUMENTED uLong ZCALLBACK ZipWindowRead(voidpf, voidpf stream, v
       w->pos += n;
       continue;
     }
-    if (fseeko(w->f, static_cast<off_t>(w->pos), SEEK_SET) != 0) {
-      w->error = 1;
-      break;
-    }
+    // One positioned read per miss: no seek, and no stdio buffer filled only to be copied out.
     // A large read (entry data) goes straight to the caller's buffer.
     if (size - done >= kZipReadWindow) {
-      size_t n = fread(out + done, 1, size - done, w->f);
-      done += n;
-      w->pos += n;
+      const ssize_t n = FS_ReadAt(w, out + done, size - done, w->pos);
+      if (n < 0) break;
+      done += static_cast<uLong>(n);
+      w->pos += static_cast<ZPOS64_T>(n);
       break;
     }
+    const ssize_t n = FS_ReadAt(w, w->win, sizeof(w->win), w->pos);
+    if (n <= 0) break;
     w->winStart = w->pos;
-    w->winLen = fread(w->win, 1, sizeof(w->win), w->f);
-    if (!w->winLen) break;
+    w->winLen = static_cast<size_t>(n);
   }
-  if (ferror(w->f)) w->error = 1;
   return done;
 }
 
