@@ -10,6 +10,7 @@
 #include "collision/collision.h"
 #include "core/arshared.h"
 #include "core/common.h"
+#include "core/common_helpers.h"
 #include "game/game.h"
 #include "net/msg_delta.h"
 #include "script/scr_compiler.h"
@@ -35,6 +36,7 @@ int g_archiveTime[GAME_MAX_CLIENTS];
 int g_levelStartTime;
 int g_scriptsLoaded;        // a script load began since the scripts were last freed
 int g_scriptSystemStarted;  // the level's script system runs
+int g_levelInitializing;    // G_InitGame runs
 
 }  // namespace
 
@@ -49,6 +51,8 @@ void G_RunScriptEntry(int handle) {
 }  // namespace
 
 void G_InitGame(int levelTime, int, int restart, int, int) {
+  g_levelInitializing = 1;
+  G_SetupWeaponDef();
   GScr_LoadConsts();
   Scr_ResetScriptPrintChannel();
   if (!restart || !g_scriptsLoaded) {
@@ -72,7 +76,10 @@ void G_InitGame(int levelTime, int, int restart, int, int) {
   G_RunScriptEntry(g_scr_data.gametypescript);
   G_RunScriptEntry(g_scr_data.levelscript);
   G_RunScriptEntry(g_scr_data.startupgametype);
+  g_levelInitializing = 0;
 }
+
+int G_IsLevelInitializing() { return g_levelInitializing; }
 
 int G_GetLevelTime() { return g_levelTime; }
 int G_GetLevelStartTime() { return g_levelStartTime; }
@@ -94,6 +101,7 @@ void G_ShutdownGame(int freeScripts) {
     GScr_FreeScripts();
     Scr_FreeScripts();
   }
+  if (freeScripts) Com_FreeWeaponInfoMemory(1);
 }
 
 // The game's script fields of entities, HUD elements and map-editor keys come with the game
