@@ -144,6 +144,11 @@ struct cvar_record_t;
 extern cvar_record_t *g_TeamName_Axis;
 extern cvar_record_t *g_TeamName_Allies;
 
+// Appends one time-stamped line to the game log (CR LF line ends in the file) and hands it to the
+// log redirects, also when no log file is open. The caller ends its lines with "\n"; the whole
+// line is cut at 1023 characters.
+void G_LogPrintf(const char *fmt, ...) ZARVO_PRINTF(1, 2);
+
 // Listeners of the game log (every line, with its length) and of the chat (every public and team
 // line with the speaker's slot and the chat mode: 0 everybody, 1 team). Four of each; a function
 // registered twice or a fifth one is a fatal error.

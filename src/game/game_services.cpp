@@ -11,6 +11,7 @@
 #include "core/arshared.h"
 #include "core/common.h"
 #include "core/common_helpers.h"
+#include "game/g_local.h"
 #include "game/game.h"
 #include "net/msg_delta.h"
 #include "script/scr_compiler.h"
@@ -53,6 +54,8 @@ void G_RunScriptEntry(int handle) {
 void G_InitGame(int levelTime, int, int restart, int, int) {
   g_levelInitializing = 1;
   G_SetupWeaponDef();
+  if (!restart) G_RegisterCvars();
+  G_OpenLogFile();
   GScr_LoadConsts();
   Scr_ResetScriptPrintChannel();
   if (!restart || !g_scriptsLoaded) {
@@ -92,6 +95,7 @@ void G_RunFrame(int levelTime) {
 }
 
 void G_ShutdownGame(int freeScripts) {
+  G_CloseLogFile();
   if (g_scriptSystemStarted) {
     g_scriptSystemStarted = 0;
     Scr_ShutdownSystem();
