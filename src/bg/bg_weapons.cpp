@@ -199,9 +199,9 @@ void BG_FillInAllWeaponItems() {
 WeaponDef *BG_LoadDefaultWeaponDef() {
   if (BG_UseFastFiles()) return BG_LoadWeaponDef_FastFile(DEFAULT_WEAPON_INTERNAL_NAME);
   WeaponDef *weapDef = &bg_defaultWeaponDefs;
-  for (const configStringField_t &field : weaponDefFields) {
-    if (field.type == F_STRING) *reinterpret_cast<const char **>(reinterpret_cast<unsigned char *>(weapDef) + field.offset) = "";
-  }
+  // Set up anew each time: knots of an earlier level lie in memory the hunk has released.
+  memset(weapDef, 0, sizeof(*weapDef));
+  BG_SetWeaponStringsEmpty(weapDef);
   weapDef->internalName = DEFAULT_WEAPON_INTERNAL_NAME;
   weapDef->aiVsAiAccuracyGraph = DEFAULT_ACCURACY_GRAPH;
   weapDef->aiVsPlayerAccuracyGraph = DEFAULT_ACCURACY_GRAPH;

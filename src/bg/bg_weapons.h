@@ -107,13 +107,16 @@ enum weapFieldType_t {
   WFT_NOTETRACKSOUNDMAP,
   WFT_NUM_FIELD_TYPES,  // 35, the bound handed to the common parser
 };
-constexpr int WEAPON_FIELD_COUNT = 503;  // 502 keys, guidedMissileType listed twice
+constexpr int WEAPON_FIELD_COUNT = 502;  // 501 keys, guidedMissileType listed twice
 extern const configStringField_t weaponDefFields[WEAPON_FIELD_COUNT];
 
 // A new definition from "weapons/<folder>/<name>" in the hunk, or null with a warning; values the
 // rules refuse are drop errors.
 WeaponDef *BG_LoadWeaponDefInternal(const char *folder, const char *name);
 int BG_ParseWeaponDefSpecificFieldType(unsigned char *pStruct, const char *pValue, int iFieldIndex, int offset);
+// Every string of the definition (the key table's and the unkeyed first animation name) becomes
+// the shared empty string.
+void BG_SetWeaponStringsEmpty(WeaponDef *weapDef);
 void SetConfigString2(const char **ppszConfigString, const char *pszKeyValue);
 void SetConfigString(WeaponDef *weapDef, const char *pszKeyValue);
 // True when a name taken from a weapon file may become a path or alias: no "..", no ':' or '\\',

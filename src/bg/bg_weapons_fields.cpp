@@ -59,7 +59,6 @@ const configStringField_t weaponDefFields[WEAPON_FIELD_COUNT] = {
     {"adsRechamberAnim", WDF(animNames[30]), F_STRING},
     {"adsUpAnim", WDF(animNames[31]), F_STRING},
     {"adsDownAnim", WDF(animNames[32]), F_STRING},
-    {"animNames", WDF(animNames[33]), F_STRING},
     {"modeName", WDF(modeName), F_STRING},
     {"hideTags", WDF(hideTags), WFT_HIDETAGS},
     {"notetrackSoundMap", WDF(notetrackSoundMapKeys), WFT_NOTETRACKSOUNDMAP},

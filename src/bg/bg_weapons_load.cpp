@@ -223,6 +223,14 @@ bool BG_IsSafeWeaponAssetName(const char *name) {
   return name[0] != '/' && !strstr(name, "..") && !strchr(name, ':') && !strchr(name, '\\');
 }
 
+void BG_SetWeaponStringsEmpty(WeaponDef *weapDef) {
+  weapDef->internalName = "";
+  weapDef->animNames[0] = "";
+  for (const configStringField_t &field : weaponDefFields) {
+    if (field.type == F_STRING) *reinterpret_cast<const char **>(reinterpret_cast<unsigned char *>(weapDef) + field.offset) = "";
+  }
+}
+
 void SetConfigString2(const char **ppszConfigString, const char *pszKeyValue) {
   if (!pszKeyValue[0]) {
     *ppszConfigString = "";
@@ -260,10 +268,7 @@ int BG_ParseWeaponDefSpecificFieldType(unsigned char *pStruct, const char *pValu
 
 WeaponDef *BG_LoadWeaponDefInternal(const char *folder, const char *name) {
   auto *weapDef = static_cast<WeaponDef *>(Hunk_AllocLowInternal(sizeof(WeaponDef)));
-  weapDef->internalName = "";
-  for (const configStringField_t &field : weaponDefFields) {
-    if (field.type == F_STRING) *reinterpret_cast<const char **>(reinterpret_cast<unsigned char *>(weapDef) + field.offset) = "";
-  }
+  BG_SetWeaponStringsEmpty(weapDef);
   char path[WEAPON_PATH_SIZE];
   FileHandle f = 0;
   // A path cut to fit could name another file: one that does not fit is not opened.
