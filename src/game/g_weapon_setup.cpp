@@ -4,7 +4,6 @@
 #include "core/common.h"
 #include "core/common_helpers.h"
 #include "game/game.h"
-#include "gameworld/gameworld.h"
 
 namespace {
 constexpr int WEAPON_INFO_OWNER_GAME = 1;
@@ -17,7 +16,9 @@ void G_SetupWeaponDef() {
     Com_SetWeaponInfoMemory(WEAPON_INFO_OWNER_GAME);
     ClearRegisteredItems();
     BG_ClearWeaponDef();
-    G_GetWeaponIndexForName("defaultweapon_mp");
+    // The level is initialising here, so the name is loaded and registered with the game's
+    // registration, as G_GetWeaponIndexForName does while the level initialises.
+    BG_GetWeaponIndexForName("defaultweapon_mp", G_RegisterWeapon);
   }
   Com_DPrintf(CON_CHANNEL_PLAYERWEAP, "----------------------\n");
 }
