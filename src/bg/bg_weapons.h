@@ -110,6 +110,16 @@ enum weapFieldType_t {
 constexpr int WEAPON_FIELD_COUNT = 502;  // 501 keys, guidedMissileType listed twice
 extern const configStringField_t weaponDefFields[WEAPON_FIELD_COUNT];
 
+// What the info-string lookup of each row's key finds in a text, found in one walk over its pairs:
+// the first pair of that key (without case), nothing for a key after an oversize pair (which the
+// lookup reports), the value's span in the text.
+struct WeaponFieldValue {
+  const char *value;
+  size_t length;
+  bool oversize;
+};
+void BG_FindWeaponFieldValues(const char *text, WeaponFieldValue *values);
+
 // A new definition from "weapons/<folder>/<name>" in the hunk, or null with a warning; values the
 // rules refuse are drop errors.
 WeaponDef *BG_LoadWeaponDefInternal(const char *folder, const char *name);

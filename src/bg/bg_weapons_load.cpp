@@ -179,13 +179,78 @@ bool BG_WeaponFieldNamesAsset(const configStringField_t &field) {
          field.offset == static_cast<int>(offsetof(WeaponDef, altWeapon));
 }
 
-void BG_CheckWeaponAssetNames(const char *path, const char *text) {
-  for (const configStringField_t &field : weaponDefFields) {
-    if (!BG_WeaponFieldNamesAsset(field)) continue;
-    const char *value = Info_ValueForKey(text, field.key);
-    if (value[0] && !BG_IsSafeWeaponAssetName(value))
-      Com_Error(ERR_DROP, "\x15weapon \"%s\" names the bad name \"%s\" for %s", path, value, field.key);
+// The unique keys of the table, hashed without case, each with the rows it fills (guidedMissileType
+// fills two).
+struct WeaponKeySlot {
+  const char *key;
+  size_t length;
+  int rows[2];
+  int rowCount;
+};
+constexpr int WEAPON_KEY_SLOTS = 1024;  // a power of two above twice the 501 keys
+
+uint32_t BG_WeaponKeyHash(const char *key, size_t length) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(key[i]);
+    hash = (hash ^ static_cast<uint32_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c)) * 16777619u;
   }
+  return hash;
+}
+
+const WeaponKeySlot *BG_WeaponKeySlots() {
+  static WeaponKeySlot slots[WEAPON_KEY_SLOTS];
+  static bool built = false;
+  if (built) return slots;
+  for (int row = 0; row < WEAPON_FIELD_COUNT; ++row) {
+    const char *key = weaponDefFields[row].key;
+    const size_t length = strlen(key);
+    uint32_t i = BG_WeaponKeyHash(key, length) & (WEAPON_KEY_SLOTS - 1);
+    while (slots[i].key && Ar_stricmp(slots[i].key, key)) i = (i + 1) & (WEAPON_KEY_SLOTS - 1);
+    slots[i].key = key;
+    slots[i].length = length;
+    slots[i].rows[slots[i].rowCount++] = row;
+  }
+  built = true;
+  return slots;
+}
+
+const WeaponKeySlot *BG_FindWeaponKeySlot(const char *key, size_t length) {
+  const WeaponKeySlot *slots = BG_WeaponKeySlots();
+  for (uint32_t i = BG_WeaponKeyHash(key, length) & (WEAPON_KEY_SLOTS - 1); slots[i].key;
+       i = (i + 1) & (WEAPON_KEY_SLOTS - 1)) {
+    if (slots[i].length == length && !Ar_stricmpn(slots[i].key, key, static_cast<int>(length))) return &slots[i];
+  }
+  return nullptr;
+}
+
+// The table's rows filled from the text: every value the lookup of its key gives, through the
+// common parser's storing of each kind, in the order of the table.
+bool BG_ParseWeaponFields(WeaponDef *weapDef, const char *path, const char *text) {
+  static WeaponFieldValue values[WEAPON_FIELD_COUNT];
+  BG_FindWeaponFieldValues(text, values);
+  for (int row = 0; row < WEAPON_FIELD_COUNT; ++row) {
+    const configStringField_t &field = weaponDefFields[row];
+    if (values[row].length && BG_WeaponFieldNamesAsset(field)) {
+      char value[MAX_INFO_VALUE];
+      memcpy(value, values[row].value, values[row].length);
+      value[values[row].length] = 0;
+      if (!BG_IsSafeWeaponAssetName(value))
+        Com_Error(ERR_DROP, "\x15weapon \"%s\" names the bad name \"%s\" for %s", path, value, field.key);
+    }
+  }
+  bool stored = true;
+  for (int row = 0; row < WEAPON_FIELD_COUNT; ++row) {
+    if (values[row].oversize) Com_Printf(CON_CHANNEL_SYSTEM, "Error: Info_ValueForKey: oversize key in infostring\n");
+    if (!values[row].length) continue;
+    char value[MAX_INFO_VALUE];
+    memcpy(value, values[row].value, values[row].length);
+    value[values[row].length] = 0;
+    if (!KeyValueToField(reinterpret_cast<unsigned char *>(weapDef), &weaponDefFields[row], value, WFT_NUM_FIELD_TYPES,
+                         BG_ParseWeaponDefSpecificFieldType, SetConfigString2))
+      stored = false;
+  }
+  return stored;
 }
 
 // Steps after the parse: fallbacks, derived rates, ranges and the checks of projectiles.
@@ -219,16 +284,49 @@ void BG_FinishWeaponDef(WeaponDef *weapDef, const char *name) {
 
 }  // namespace
 
+void BG_FindWeaponFieldValues(const char *text, WeaponFieldValue *values) {
+  memset(values, 0, sizeof(*values) * WEAPON_FIELD_COUNT);
+  static bool found[WEAPON_FIELD_COUNT];
+  memset(found, 0, sizeof(found));
+  InfoPair pair;
+  for (const char *p = text;;) {
+    const bool complete = Info_NextPair(p, pair);
+    // The lookup refuses an oversize pair as it meets it: keys not found before it give nothing.
+    if (pair.keyLen >= BIG_INFO_KEY - 1 || (complete && pair.valueLen >= MAX_INFO_VALUE - 1)) {
+      for (int row = 0; row < WEAPON_FIELD_COUNT; ++row) values[row].oversize = !found[row];
+      return;
+    }
+    if (!complete) return;
+    const WeaponKeySlot *slot = BG_FindWeaponKeySlot(pair.key, pair.keyLen);
+    if (slot && !found[slot->rows[0]]) {
+      for (int i = 0; i < slot->rowCount; ++i) {
+        found[slot->rows[i]] = true;
+        values[slot->rows[i]].value = pair.value;
+        values[slot->rows[i]].length = pair.valueLen;
+      }
+    }
+    if (!*pair.next) return;
+    p = pair.next;
+  }
+}
+
 bool BG_IsSafeWeaponAssetName(const char *name) {
   return name[0] != '/' && !strstr(name, "..") && !strchr(name, ':') && !strchr(name, '\\');
 }
 
 void BG_SetWeaponStringsEmpty(WeaponDef *weapDef) {
+  // The offsets of the table's string rows, found once.
+  static int offsets[WEAPON_FIELD_COUNT];
+  static int count = -1;
+  if (count < 0) {
+    count = 0;
+    for (const configStringField_t &field : weaponDefFields) {
+      if (field.type == F_STRING) offsets[count++] = field.offset;
+    }
+  }
   weapDef->internalName = "";
   weapDef->animNames[0] = "";
-  for (const configStringField_t &field : weaponDefFields) {
-    if (field.type == F_STRING) *reinterpret_cast<const char **>(reinterpret_cast<unsigned char *>(weapDef) + field.offset) = "";
-  }
+  for (int i = 0; i < count; ++i) *reinterpret_cast<const char **>(reinterpret_cast<unsigned char *>(weapDef) + offsets[i]) = "";
 }
 
 void SetConfigString2(const char **ppszConfigString, const char *pszKeyValue) {
@@ -302,9 +400,7 @@ WeaponDef *BG_LoadWeaponDefInternal(const char *folder, const char *name) {
     return nullptr;
   }
   SetConfigString(weapDef, name);
-  BG_CheckWeaponAssetNames(path, text);
-  if (!ParseConfigStringToStruct(reinterpret_cast<unsigned char *>(weapDef), weaponDefFields, WEAPON_FIELD_COUNT, text,
-                                 WFT_NUM_FIELD_TYPES, BG_ParseWeaponDefSpecificFieldType, SetConfigString2))
+  if (!BG_ParseWeaponFields(weapDef, path, text))
     Com_Error(ERR_DROP, "weapon \"%s\" file parse error. Junk in file?", path);
   BG_FinishWeaponDef(weapDef, name);
   if (!G_ParseWeaponAccurayGraphs(weapDef)) return nullptr;

@@ -18,7 +18,9 @@ constexpr char ACCURACY_FILE_IDENT[] = "WEAPONACCUFILE";
 constexpr int ACCURACY_FILE_IDENT_LENGTH = 14;
 constexpr int ACCURACY_FILE_MAX_TEXT = 8191;
 constexpr int MAX_ACCURACY_GRAPH_KNOTS = 15;
-constexpr int ACCURACY_PATH_SIZE = 256;
+// 64: the longest game path the weapon files use; a longer one could exceed the system's path
+// length under a long base path, which the filesystem treats as fatal.
+constexpr int ACCURACY_PATH_SIZE = 64;
 
 class GraphFile {
  public:

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "core/info.h"
 #include "script/scr_stringlist.h"
 #include "tests/bg/weapon_fixture.h"
 
@@ -54,6 +55,43 @@ TEST(WeaponKeyTable, HoldsEveryKeyOnceAndNoneOfTheDerivedFields) {
   for (const char *present : {"gunModel", "gunModel16", "worldModel2", "idleAnim", "adsDownAnim", "notetrackSoundMap",
                               "parallelPaintedMetalBounce", "perpendicularCeramicBounce", "locGun", "adsDofEnd"}) {
     EXPECT_EQ(keys.count(present), 1u) << present;
+  }
+}
+
+// The loader's one walk over a file's pairs finds, for every key, what the info-string lookup of
+// that key finds.
+TEST(WeaponFieldValues, AgreeWithTheInfoStringLookup) {
+  const std::string oversize(1023, 'v');
+  const std::string texts[] = {
+      "",
+      "\\fireTime\\0.1\\FIRETIME\\0.2",          // the first pair of a key, without case
+      "fireTime\\0.1\\damage\\5",                    // a first pair without its backslash
+      "\\damage\\5\\fireTime\\" + oversize + "\\clipSize\\3",  // nothing from an oversize pair on
+      "\\damage\\5\\unknownKey\\x\\clipSize",     // a key without its value at the end
+      "\\guidedMissileType\\Javelin\\\\\\locGun\\2",  // empty key and value
+  };
+  WeaponFieldValue values[WEAPON_FIELD_COUNT];
+  for (const std::string &text : texts) {
+    BG_FindWeaponFieldValues(text.c_str(), values);
+    for (int row = 0; row < WEAPON_FIELD_COUNT; ++row) {
+      const std::string expected = Info_ValueForKey(text.c_str(), weaponDefFields[row].key);
+      const std::string found = values[row].length ? std::string(values[row].value, values[row].length) : "";
+      EXPECT_EQ(found, expected) << text.substr(0, 60) << " " << weaponDefFields[row].key;
+      if (values[row].oversize) {
+        EXPECT_EQ(expected, "");
+      }
+    }
+  }
+  // Behind the oversize value: the lookup reports it and finds nothing; before it: found.
+  BG_FindWeaponFieldValues(texts[3].c_str(), values);
+  for (int row = 0; row < WEAPON_FIELD_COUNT; ++row) {
+    const std::string key = weaponDefFields[row].key;
+    if (key == "damage") {
+      EXPECT_EQ(std::string(values[row].value, values[row].length) + (values[row].oversize ? "!" : ""), "5");
+    }
+    if (key == "clipSize" || key == "fireTime") {
+      EXPECT_TRUE(values[row].oversize) << key;
+    }
   }
 }
 

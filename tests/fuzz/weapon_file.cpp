@@ -3,7 +3,8 @@
 // "fuzz.accu" as a graph reads the input once more as that graph), and as the graph
 // "accuracy/aivsai/fuzz.accu" of a bullet weapon. Any input ends in a definition whose strings
 // are set and whose knots obey the limits, in a refusal, or in a drop error with one of the
-// loader's own texts; after each input the registry holds the default weapon alone.
+// loader's own texts; after each input the registry holds the default weapon alone. The loader's
+// one walk over the file's pairs is checked against the info-string lookup of every key.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/filesystem.h"
+#include "core/info.h"
 #include "core/sys_platform.h"
 #include "fuzz_engine.h"
 #include "gameworld/gameworld.h"
@@ -32,6 +34,10 @@ constexpr int RESTART_STRINGS_AFTER_DROPS = 256;
 
 std::string g_root;
 int g_drops;
+int g_lowMark;  // the low hunk after start-up: the default weapon's knots
+// The two files each input is written over, kept open, in the first folder of the search path.
+int g_weaponFile = -1;
+int g_graphFile = -1;
 
 [[noreturn]] void Fail(const char *what) {
   fprintf(stderr, "weapon_file: %s\n", what);
@@ -101,7 +107,8 @@ bool Init() {
   Com_InitLoaderServices({.upTo = COM_LOADER_STRINGS, .useFastFiles = COM_FASTFILES_OFF, .hunk = true});
   g_root = FuzzEngine_ScratchDir("weapon");
   for (const char *folder : {"/main", "/main/weapons", "/main/weapons/mp", "/main/mp", "/main/accuracy",
-                             "/main/accuracy/aivsai", "/main/accuracy/aivsplayer", "/main_shared", "/players", "/userraw"}) {
+                             "/main/accuracy/aivsai", "/main/accuracy/aivsplayer", "/main_shared", "/players", "/userraw",
+                             "/userraw/weapons", "/userraw/weapons/mp", "/userraw/accuracy", "/userraw/accuracy/aivsai"}) {
     if (mkdir((g_root + folder).c_str(), 0700) != 0) Fail("no game folder");
   }
   // The base game folder needs one archive: an empty zip is its end record alone.
@@ -111,15 +118,29 @@ bool Init() {
   WriteText(g_root + "/main/weapons/mp/defaultweapon_mp", "WEAPONFILE\\displayName\\Default");
   WriteText(g_root + "/main/accuracy/aivsai/noweapon.accu", "WEAPONACCUFILE 1 1 1");
   WriteText(g_root + "/main/accuracy/aivsplayer/noweapon.accu", "WEAPONACCUFILE 1 1 1");
+  g_weaponFile = open((g_root + "/userraw/weapons/mp/fuzz_mp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  g_graphFile = open((g_root + "/userraw/accuracy/aivsai/fuzz.accu").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (g_weaponFile < 0 || g_graphFile < 0) Fail("cannot create the input files");
   Cvar_Set("fs_basepath", g_root.c_str());
   Cvar_Set("fs_homepath", g_root.c_str());
   FS_Startup("main");
   FuzzEngine_DropConsoleText();
+  BG_ClearWeaponDef();
+  g_lowMark = hunk_low.permanent;
   return true;
 }
 
+// The registry as a level start leaves it (BG_ClearWeaponDef), without reading the player anim
+// types and the default weapon's graphs again for every input.
+void ResetRegistry() {
+  bg_numAmmoTypes = 1;
+  bg_numWeapClips = 1;
+  bg_numSharedAmmoCaps = 1;
+  BG_ClearSurfaceTypeSounds();
+}
+
 void FuzzWeaponFile() {
-  BG_ClearWeaponDef();
+  ResetRegistry();
   try {
     const int index = BG_GetWeaponIndexForName("fuzz_mp", nullptr);
     Check(index == 1, "the weapon was not registered first");
@@ -139,8 +160,8 @@ void FuzzWeaponFile() {
 void FuzzAccuracyGraph() {
   static WeaponDef weapDef;
   memset(&weapDef, 0, sizeof(weapDef));
-  BG_SetWeaponStringsEmpty(&weapDef);
   weapDef.aiVsAiAccuracyGraph = "fuzz.accu";
+  weapDef.aiVsPlayerAccuracyGraph = "";
   if (G_ParseWeaponAccurayGraphs(&weapDef)) {
     const int count = weapDef.accuracyGraphKnotCount[0];
     Check(count >= 1 && count <= 15, "graph knot count out of range");
@@ -151,16 +172,46 @@ void FuzzAccuracyGraph() {
   }
 }
 
+// The one walk over the pairs gives each row what the info-string lookup of its key gives: every
+// row it found a value for, and 8 of the others (chosen by the input's length), since a lookup
+// walks the whole text.
+void CheckFieldValues(const uint8_t *data, size_t size) {
+  constexpr int UNFOUND_ROWS_CHECKED = 8;
+  static char text[WEAPON_FILE_MAX_TEXT + 1];
+  const size_t length = size - WEAPON_FILE_IDENT_LENGTH > WEAPON_FILE_MAX_TEXT ? WEAPON_FILE_MAX_TEXT
+                                                                              : size - WEAPON_FILE_IDENT_LENGTH;
+  memcpy(text, data + WEAPON_FILE_IDENT_LENGTH, length);
+  text[length] = 0;
+  static WeaponFieldValue values[WEAPON_FIELD_COUNT];
+  BG_FindWeaponFieldValues(text, values);
+  const int first = static_cast<int>(size * 7 % WEAPON_FIELD_COUNT);
+  for (int row = 0; row < WEAPON_FIELD_COUNT; ++row) {
+    const bool sampled = (row - first + WEAPON_FIELD_COUNT) % WEAPON_FIELD_COUNT < UNFOUND_ROWS_CHECKED;
+    if (!values[row].length && !values[row].oversize && !sampled) continue;
+    const char *expected = Info_ValueForKey(text, weaponDefFields[row].key);
+    if (values[row].oversize) {
+      Check(!expected[0], "a value behind an oversize pair was found");
+      continue;
+    }
+    Check(strlen(expected) == values[row].length &&
+              (!values[row].length || !memcmp(expected, values[row].value, values[row].length)),
+          "a value differs from the info-string lookup");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   (void)ready;
-  WriteFile(g_root + "/main/weapons/mp/fuzz_mp", data, size);
-  WriteFile(g_root + "/main/accuracy/aivsai/fuzz.accu", data, size);
+  for (int fd : {g_weaponFile, g_graphFile}) {
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0 || (size && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
+      Fail("cannot write an input file");
+  }
   FuzzWeaponFile();
   FuzzAccuracyGraph();
-  Hunk_Clear();
+  if (size >= WEAPON_FILE_IDENT_LENGTH) CheckFieldValues(data, size);
+  Hunk_ClearToMarkLow(g_lowMark);
   if (g_drops >= RESTART_STRINGS_AFTER_DROPS) {
     g_drops = 0;
     SL_Init();
