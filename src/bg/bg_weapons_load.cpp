@@ -184,18 +184,22 @@ bool BG_WeaponFieldNamesAsset(const configStringField_t &field) {
 struct WeaponKeySlot {
   const char *key;
   size_t length;
+  char lower[32];  // the key in lower case, for keys that fit
   int rows[2];
   int rowCount;
 };
+
+inline char BG_LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 constexpr int WEAPON_KEY_SLOTS = 1024;  // a power of two above twice the 501 keys
 
+// From the length and four letters (without case) only: the walk hashes every key of a file, and
+// the probe compares the rest.
 uint32_t BG_WeaponKeyHash(const char *key, size_t length) {
-  uint32_t hash = 2166136261u;
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(key[i]);
-    hash = (hash ^ static_cast<uint32_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c)) * 16777619u;
-  }
-  return hash;
+  if (!length) return 0;
+  uint32_t hash = static_cast<uint32_t>(length);
+  for (const size_t at : {size_t{0}, length / 2, length - 1, (length * 3) / 4})
+    hash = hash * 31u + static_cast<unsigned char>(BG_LowerAscii(key[at]));
+  return hash * 2654435761u >> 22;
 }
 
 const WeaponKeySlot *BG_WeaponKeySlots() {
@@ -209,6 +213,7 @@ const WeaponKeySlot *BG_WeaponKeySlots() {
     while (slots[i].key && Ar_stricmp(slots[i].key, key)) i = (i + 1) & (WEAPON_KEY_SLOTS - 1);
     slots[i].key = key;
     slots[i].length = length;
+    for (size_t c = 0; c < length && c < sizeof(slots[i].lower); ++c) slots[i].lower[c] = BG_LowerAscii(key[c]);
     slots[i].rows[slots[i].rowCount++] = row;
   }
   built = true;
@@ -219,7 +224,14 @@ const WeaponKeySlot *BG_FindWeaponKeySlot(const char *key, size_t length) {
   const WeaponKeySlot *slots = BG_WeaponKeySlots();
   for (uint32_t i = BG_WeaponKeyHash(key, length) & (WEAPON_KEY_SLOTS - 1); slots[i].key;
        i = (i + 1) & (WEAPON_KEY_SLOTS - 1)) {
-    if (slots[i].length == length && !Ar_stricmpn(slots[i].key, key, static_cast<int>(length))) return &slots[i];
+    if (slots[i].length != length) continue;
+    if (length > sizeof(slots[i].lower)) {
+      if (!Ar_stricmpn(slots[i].key, key, static_cast<int>(length))) return &slots[i];
+      continue;
+    }
+    size_t c = 0;
+    while (c < length && BG_LowerAscii(key[c]) == slots[i].lower[c]) ++c;
+    if (c == length) return &slots[i];
   }
   return nullptr;
 }
