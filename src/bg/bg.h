@@ -1,17 +1,24 @@
 // Shared game rules: movement, weapons, player animation. Main thread.
 #pragma once
 
-struct playerState_s;
+#include "bg/bg_weapons.h"
 
-void BG_ShutdownWeaponDefFiles();
-// Whether the player may select that weapon.
-int BG_IsWeaponValid(const playerState_s *ps, int weapon);
+struct playerState_s;
 
 struct trajectory_t;
 // The position of a trajectory at a time (milliseconds). Only the stationary and the linear kinds
 // move as they will: every other kind stays at its base until player movement is built.
 void BG_EvaluateTrajectory(const trajectory_t *tr, int atTime, float *result);
 
+// The item list: entry weapon + 128 × model variant is 1 while that weapon is registered.
+extern int bg_itemlist[MAX_WEAPON_ITEMS];
+
+// The player animation code's table of weapon (player anim type) names.
+void BG_InitWeaponString(int index, const char *name);
+void BG_InitWeaponStrings();
+
+// The name of a surface type, "default" outside 1..28.
+const char *Com_SurfaceTypeToName(int surfaceType);
 // The shared rules' cvars, read in place. BG_RegisterCvars registers them (ending with the jump,
 // mantle and perk cvars); the game calls it at every fresh level start.
 struct cvar_record_t;
@@ -163,9 +170,6 @@ void Mantle_ShutdownAnims();
 void BG_LoadAnim();
 // Loads the bullet penetration depth table.
 void BG_LoadPenetrationDepthTable();
-// The weapon definition of a registered index.
-struct WeaponDef;
-WeaponDef *BG_GetWeaponDef(int weaponIndex);
 // The item of a weapon and model variant, null when it has none.
 struct gitem_s;
 const gitem_s *BG_FindItemForWeapon(int weapon, int model);

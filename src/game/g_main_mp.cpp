@@ -241,6 +241,9 @@ void G_InitSomeVariables(int framesPerSecond) {
   helicopter_thinktime = 1000 / framesPerSecond;
 }
 
+// The level's start-up runs: the precache builtins work only then.
+int G_IsLevelInitializing() { return level.startingUp; }
+
 void G_InitGame(int levelTime, int randomSeed, int restart, int registerCvars, int framesPerSecond) {
   Com_Printf(GAME_PRINT_CHANNEL, "------- Game Initialization -------\n");
   Com_Printf(GAME_PRINT_CHANNEL, "gamename: %s\n", "Tarqonia");

@@ -127,6 +127,9 @@ void G_ShutdownGame(int clearScripts);
 // The level's time in milliseconds, and the time at which the level started.
 int G_GetLevelTime();
 int G_GetLevelStartTime();
+// Whether the level is being set up (G_InitGame runs): weapons, models and effects may be
+// registered only then.
+int G_IsLevelInitializing();
 // The native fields of the game's script classes, declared at every script load.
 void GScr_AddFieldsForEntity();
 void GScr_AddFieldsForHudElems();
@@ -224,3 +227,24 @@ int G_PrintAddRedirect(gameLogRedirect_t function);
 void G_PrintRedirect(const char *text, int length);
 int G_AddChatRedirect(chatRedirect_t function);
 void G_ChatRedirect(const char *text, int clientNum, int mode);
+
+// Weapons and items of the level. The registration table (2048 entries by item index, entry 0
+// always 1) is cleared at the first game start; G_RegisterWeapon is the registry's callback for
+// every weapon loaded while the level initialises.
+int IsItemRegistered(int itemIndex);
+void ClearRegisteredItems();
+void G_RegisterWeapon(unsigned int weaponIndex);
+// Resets the weapon registry at a first game start and registers "defaultweapon_mp" as index 1.
+void G_SetupWeaponDef();
+
+// Debug shapes sent to every client as debug-draw commands; colours are red, green, blue, alpha.
+void G_DebugLine(const float *start, const float *end, const float *color, int depthTest);
+void G_DebugLineWithDuration(const float *start, const float *end, const float *color, int depthTest, int duration);
+void G_DebugStar(const float *point, const float *color);
+void G_DebugStarWithText(const float *point, const float *starColor, const float *textColor, const char *text,
+                         float fontsize);
+void G_DebugBox(const float *origin, const float *mins, const float *maxs, float yaw, const float *color, int depthTest,
+                int duration);
+void G_DebugCircle(const float *center, float radius, const float *color, int depthTest, int onGround, int duration);
+void G_DebugCircleEx(const float *center, float radius, const float *dir, const float *color, int depthTest,
+                     int duration);

@@ -10,6 +10,14 @@ struct gameTypeInfo_t;
 // "maps/mp/gametypes/_gametypes.txt" with fast files, else from the game-type scripts of that
 // folder; each description from "maps/mp/gametypes/<name>.txt".
 void Scr_ParseGameTypeList();
+
+// Weapons. A weapon's AI accuracy graphs into its definition: 1 on success (also for weapons
+// without graphs), 0 after a warning.
+struct WeaponDef;
+int G_ParseWeaponAccurayGraphs(WeaponDef *weapDef);
+// The index of a weapon: loaded and registered while the level initialises, afterwards only found
+// among the registered ones; 0 for none or unknown.
+int G_GetWeaponIndexForName(const char *name);
 // Each starts its entry point as a thread (the game type's main, the map's main when it has one,
 // the start-up callback; the connect and disconnect callbacks on the client's entity) that runs
 // until its first wait, and lets go of the thread at once. An entry point that was not found does
