@@ -7,13 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "collision/collision.h"
 #include "core/common.h"
-#include "core/cvar.h"
 #include "game/g_local.h"
-#include "server/server_local.h"
-#include "../tests/server/server_fixture.h"
-#include "../tests/support/cm_engine.h"
+#include "../tests/support/game_engine.h"
 #include "../tests/support/script_engine.h"
 
 namespace {
@@ -23,26 +19,11 @@ constexpr int kFrames = 20000;
 constexpr int kFrameMsec = 50;
 
 void StartLevel() {
-  cm_fuzz::InitCollisionEngine();
+  game_engine::InitGameRoom();
   cm_fuzz::QuietStdout(false);
-  server_test::RegisterServerCvars();
-  const std::string bytes = server_test::FixtureBsp();
-  if (!cm_fuzz::HoldMapImage(bytes.data(), bytes.size(), "maps/mp/bench_room.d3dbsp")) abort();
-  int checksum;
-  CM_LoadMap("maps/mp/bench_room.d3dbsp", &checksum);
-  Com_UnloadBsp();
-  server_test::ResetRunningServer();
-  Cvar_SetBool(com_sv_running, qfalse);
   zarvo_test::ResetScriptTables();
   Scr_InitSystem();
-  G_RegisterCvars();
-  EntHandle::Init();
-  level.gentities = g_entities;
-  level.clients = g_clients;
-  level.maxclients = 8;
-  level.entityCount = GAME_INITIAL_ENTITIES;
-  level.time = 1000;
-  level.runningEntity = -1;
+  game_engine::StartLevel();
   std::string text = "{ \"classname\" \"worldspawn\" }\n";
   const char *const classes[] = {"script_origin", "script_model", "info_notnull"};
   for (int i = 0; i < kEntities; ++i) {

@@ -6,43 +6,17 @@
 #include <cstring>
 #include <string>
 
-#include "collision/collision.h"
 #include "core/common.h"
-#include "core/cvar.h"
 #include "game/g_local.h"
-#include "script/scr_stringlist.h"
-#include "server/server_local.h"
-#include "../server/server_fixture.h"
-#include "../support/cm_engine.h"
+#include "../support/game_engine.h"
 
 namespace {
 
 const char kWorld[] = "{ \"classname\" \"worldspawn\" }\n";
 
 bool Init() {
-  cm_fuzz::InitCollisionEngine();
-  server_test::RegisterServerCvars();
-  const std::string bytes = server_test::FixtureBsp();
-  if (!cm_fuzz::HoldMapImage(bytes.data(), bytes.size(), "maps/mp/fuzz_room.d3dbsp")) abort();
-  int checksum;
-  CM_LoadMap("maps/mp/fuzz_room.d3dbsp", &checksum);
-  Com_UnloadBsp();
-  server_test::ResetRunningServer();
-  Cvar_SetBool(com_sv_running, qfalse);
-  G_RegisterCvars();
+  game_engine::InitGameRoom();
   return true;
-}
-
-void StartLevel() {
-  memset(&level, 0, sizeof(level));
-  EntHandle::Init();
-  level.gentities = g_entities;
-  level.clients = g_clients;
-  level.maxclients = 8;
-  level.entityCount = GAME_INITIAL_ENTITIES;
-  level.time = 1000;
-  level.runningEntity = -1;
-  SV_LocateGameData(g_entities, level.entityCount, sizeof(gentity_s), g_clients, sizeof(gclient_s));
 }
 
 }  // namespace
@@ -53,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!size) return 0;
   std::string text = (data[0] & 1) ? kWorld : "";
   text.append(reinterpret_cast<const char *>(data + 1), size - 1);
-  StartLevel();
+  game_engine::StartLevel();
   G_SetEntityParsePoint(text.c_str());
   try {
     G_SpawnEntitiesFromString();
