@@ -32,40 +32,6 @@ constexpr double DEG_TO_RAD = 0.017453292519943295;
 constexpr int VTOS_BUFFERS = 8;
 constexpr int VTOS_CHARS = 32;
 
-enum fieldtype_t {
-  F_INT = 0,
-  F_FLOAT = 1,
-  F_LSTRING = 2,
-  F_STRING = 3,
-  F_VECTOR = 4,
-  F_ENTITY = 5,
-  F_ENTHANDLE = 6,
-  F_VECTORHACK = 7,
-  F_OBJECT = 8,
-  F_MODEL = 9,
-};
-
-struct ent_field_t {
-  const char *name;
-  int ofs;
-  fieldtype_t type;
-};
-
-#define ENT_FIELD(member) static_cast<int>(offsetof(gentity_s, member))
-const ent_field_t ent_fields[] = {
-    {"classname", ENT_FIELD(classname), F_STRING},
-    {"origin", ENT_FIELD(r.worldOrigin), F_VECTOR},
-    {"model", ENT_FIELD(model), F_MODEL},
-    {"spawnflags", ENT_FIELD(spawnflags), F_INT},
-    {"target", ENT_FIELD(target), F_STRING},
-    {"targetname", ENT_FIELD(targetname), F_STRING},
-    {"count", ENT_FIELD(count), F_INT},
-    {"health", ENT_FIELD(health), F_INT},
-    {"dmg", ENT_FIELD(dmg), F_INT},
-    {"angles", ENT_FIELD(r.worldAngles), F_VECTOR},
-};
-#undef ENT_FIELD
-
 struct spawn_t {
   const char *name;
   void (*spawn)(gentity_s *ent);
@@ -375,11 +341,9 @@ void Scr_FreeEntity(gentity_s *ent) {
 
 void Scr_AddEntity(gentity_s *ent) { Scr_AddEntityNum(ent->s.number, 0); }
 
-// The native fields of entities: the entity field table. Their values are read and written by the
-// script engine's field services, which do not reach the game's records yet.
+// The native fields of entities: the entity field table.
 void GScr_AddFieldsForEntity() {
-  for (unsigned int i = 0; i < sizeof(ent_fields) / sizeof(ent_fields[0]); ++i)
-    Scr_AddClassField(0, ent_fields[i].name, i);
+  for (unsigned int i = 0; i < ENT_FIELD_COUNT; ++i) Scr_AddClassField(0, ent_fields[i].name, i);
 }
 
 // HUD elements are not built yet: they declare no fields.

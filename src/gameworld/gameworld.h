@@ -76,3 +76,11 @@ int G_GetWeaponIndexForName(const char *name);
 void Scr_LoadGameType();
 void Scr_LoadLevel();
 void Scr_StartupGameType();
+
+// ---- Entity field setters of scripts ----
+struct VariableValue;
+// origin (relinks a linked entity), angles, health (for a player also its health statistic,
+// otherwise also the maximum health). A value of another type is a script error.
+void Scr_SetOrigin(gentity_s *ent, const VariableValue *value);
+void Scr_SetAngles(gentity_s *ent, const VariableValue *value);
+void Scr_SetHealth(gentity_s *ent, const VariableValue *value);
