@@ -2,6 +2,8 @@
 // helpers (jump height, entity type names, the frame rate's step times).
 #include <string>
 
+#include "script/scr_vm.h"
+#include "support/script_engine.h"
 #include "tests/game/game_fixture.h"
 
 namespace {
@@ -100,6 +102,42 @@ TEST_F(GameTest, SmallRecordHelpers) {
   EXPECT_EQ(helicopter_thinktime, 50);
   G_InitSomeVariables(30);
   EXPECT_EQ(helicopter_thinktime, 33);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GameTest, AFrameEmptiesTheTouchQueueAndFreesExpiredEventEntities) {
+  zarvo_test::ResetScriptTables();
+  Scr_InitSystem();
+  gentity_s *a = G_Spawn();
+  gentity_s *b = G_Spawn();
+  gentity_s *stale = G_Spawn();
+  gentity_s *activator = G_Spawn();
+  auto queue = [](const gentity_s *trigger, const gentity_s *other) {
+    level.pendingTriggers[level.pendingTriggerCount++] = {static_cast<uint16_t>(trigger->s.number),
+                                                          static_cast<uint16_t>(other->s.number), trigger->generation,
+                                                          other->generation};
+  };
+  queue(a, activator);
+  queue(b, activator);
+  queue(a, b);  // the same trigger again: a second pass
+  queue(stale, activator);
+  G_FreeEntity(stale);  // its slot's generation moves on
+  const float origin[3] = {0, 0, 0};
+  gentity_s *temp = G_TempEntity(origin, EV_JUMP);
+  G_RunFrame(level.time + 50);
+  EXPECT_EQ(level.pendingTriggerCount, 0);
+  EXPECT_EQ(level.currentTriggerCount, 0) << "the passes end with the queue";
+  EXPECT_EQ(level.frameNumber, 1);
+  EXPECT_EQ(level.frametime, 50);
+  EXPECT_EQ(level.runningEntity, -1);
+  EXPECT_EQ(temp->r.slotInUse, 1);
+  for (int i = 0; i < 6; ++i) G_RunFrame(level.time + 50);
+  EXPECT_EQ(temp->r.slotInUse, 0) << "freed on the first frame more than 300 ms after its event";
+  EXPECT_EQ(a->lastRunFrame, level.frameNumber);
+  Scr_ShutdownSystem();
 }
 
 }  // namespace
