@@ -53,6 +53,8 @@ TEST(GameProcess, AMapStartPrintsTheBannerAndRunsTheGameTypesAndTheMapsMain) {
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << out.substr(at);
     at = found + 1;
   }
+  const size_t restart = out.find("==== ShutdownGame (0) ====\n");
+  EXPECT_EQ(out.find("GSC LOAD REPORT", restart), std::string::npos) << "the restart keeps the loaded scripts";
   EXPECT_EQ(out.find("No game module"), std::string::npos);
   EXPECT_EQ(out.find("EntHandle BEGIN"), std::string::npos) << "no handle stays bound after the level";
 }
