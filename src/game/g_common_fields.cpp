@@ -10,6 +10,7 @@
 #include "script/scr_stringlist.h"
 #include "script/scr_variable.h"
 #include "script/scr_variable_local.h"
+#include "script/scr_vm.h"
 
 #define ENT_FIELD(member) static_cast<int>(offsetof(gentity_s, member))
 const ent_field_t ent_fields[ENT_FIELD_COUNT] = {
@@ -104,4 +105,53 @@ bool SetEntityFieldValue(unsigned int classnum, int entnum, int offset, Variable
   }
   Var_Release(value);
   return true;
+}
+
+namespace {
+
+// The row of a script-string entity field named by the key argument, null when it names none.
+const ent_field_t *G_StringFieldNamed(const char *key) {
+  for (const ent_field_t &field : ent_fields) {
+    if (field.type == F_STRING && !Ar_stricmp(field.name, key)) return &field;
+  }
+  return nullptr;
+}
+
+uint16_t G_StringFieldOf(const gentity_s *ent, const ent_field_t &field) {
+  return *reinterpret_cast<const uint16_t *>(reinterpret_cast<const byte *>(ent) + field.ofs);
+}
+
+}  // namespace
+
+void Scr_GetEnt() {
+  const ent_field_t *field = G_StringFieldNamed(Scr_GetString(1));
+  if (!field) return;
+  const uint16_t value = static_cast<uint16_t>(SL_FindString(Scr_GetString(0)));
+  if (!value) return;
+  gentity_s *found = nullptr;
+  for (int i = 0; i < level.entityCount; ++i) {
+    gentity_s *ent = &g_entities[i];
+    if (!ent->r.slotInUse || G_StringFieldOf(ent, *field) != value) continue;
+    if (found) Scr_Error("getent used with more than one entity");
+    found = ent;
+  }
+  if (found) Scr_AddEntity(found);
+}
+
+void Scr_GetEntArray() {
+  const ent_field_t *field = nullptr;
+  uint16_t value = 0;
+  if (Scr_GetNumParam()) {
+    field = G_StringFieldNamed(Scr_GetString(1));
+    if (!field) return;
+    value = static_cast<uint16_t>(SL_FindString(Scr_GetString(0)));
+  }
+  Scr_MakeArray();
+  for (int i = 0; i < level.entityCount; ++i) {
+    gentity_s *ent = &g_entities[i];
+    if (!ent->r.slotInUse) continue;
+    if (field && (!value || G_StringFieldOf(ent, *field) != value)) continue;
+    Scr_AddEntity(ent);
+    Scr_AddArray();
+  }
 }

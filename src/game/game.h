@@ -127,6 +127,10 @@ void G_ShutdownGame(int clearScripts);
 // The level's time in milliseconds, and the time at which the level started.
 int G_GetLevelTime();
 int G_GetLevelStartTime();
+// The script functions "getent" (value, key) and "getentarray" ([value, key]): the entity, or
+// the array of entities in use, whose script-string field named by the key holds the value.
+void Scr_GetEnt();
+void Scr_GetEntArray();
 // The native fields of the game's script classes, declared at every script load.
 void GScr_AddFieldsForEntity();
 void GScr_AddFieldsForHudElems();
