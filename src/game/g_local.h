@@ -97,6 +97,7 @@ extern cvar_record_t *g_fogStartDistReadOnly;
 extern cvar_record_t *g_fogHalfDistReadOnly;
 
 struct trace_t;
+struct VariableValue;
 
 enum {
   GAME_MAX_CLIENTS = 64,
@@ -350,6 +351,36 @@ void G_PrintEntities();
 void EntHandleDissociate(gentity_s *ent);
 extern int g_usedEntHandle;
 extern int g_maxUsedEntHandle;
+
+// ---- Script-visible fields ----
+// The kinds of the entity fields (the engine's key/value field parser has kinds of its own under
+// the same names, hence the namespace).
+namespace game_field {
+enum fieldtype_t {
+  F_INT = 0,
+  F_FLOAT = 1,
+  F_LSTRING = 2,
+  F_STRING = 3,
+  F_VECTOR = 4,
+  F_ENTITY = 5,
+  F_ENTHANDLE = 6,
+  F_VECTORHACK = 7,
+  F_OBJECT = 8,
+  F_MODEL = 9,
+};
+}  // namespace game_field
+struct ent_field_t {
+  const char *name;
+  int ofs;
+  game_field::fieldtype_t type;
+  // Writes a script value into the entity; null: the generic writer of the field's type.
+  void (*setter)(gentity_s *ent, const VariableValue *value);
+};
+enum { ENT_FIELD_COUNT = 10 };
+extern const ent_field_t ent_fields[ENT_FIELD_COUNT];
+// The setter of the fields scripts may read only: the script error "Tried to set a read only entity
+// field".
+void Scr_ReadOnlyField(gentity_s *ent, const VariableValue *value);
 
 // ---- Spawning ----
 int G_LevelSpawnString(const char *key, const char *defaultValue, const char **out);

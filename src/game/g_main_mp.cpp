@@ -86,6 +86,7 @@ bool G_ClientInUse(int i) { return g_entities[i].r.slotInUse && g_entities[i].cl
 // Notifies "trigger" on each queued trigger with its activator: at most one notify per trigger
 // and pass, passes until the queue is empty, the script threads run after each pass.
 void G_DeliverTriggers() {
+  if (!level.pendingTriggerCount) return;
   memcpy(level.currentTriggers, level.pendingTriggers, sizeof(pendingTrigger_s) * level.pendingTriggerCount);
   level.currentTriggerCount = level.pendingTriggerCount;
   level.pendingTriggerCount = 0;
@@ -373,7 +374,7 @@ void G_RunFrameForEntity(gentity_s *ent) {
     G_RunClient(ent);
   } else {
     if (ent->s.eType == ET_GENERAL && ent->tagLink) G_GeneralLink(ent);
-    G_RunThink(ent);
+    if (ent->thinkTime > 0) G_RunThink(ent);
   }
 }
 

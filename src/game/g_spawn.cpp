@@ -32,44 +32,6 @@ constexpr double DEG_TO_RAD = 0.017453292519943295;
 constexpr int VTOS_BUFFERS = 8;
 constexpr int VTOS_CHARS = 32;
 
-// The kinds of the entity fields scripts and spawn keys reach (the engine's file-field parser has
-// kinds of its own under the same names).
-namespace spawn_field {
-enum fieldtype_t {
-  F_INT = 0,
-  F_FLOAT = 1,
-  F_LSTRING = 2,
-  F_STRING = 3,
-  F_VECTOR = 4,
-  F_ENTITY = 5,
-  F_ENTHANDLE = 6,
-  F_VECTORHACK = 7,
-  F_OBJECT = 8,
-  F_MODEL = 9,
-};
-}  // namespace spawn_field
-
-struct ent_field_t {
-  const char *name;
-  int ofs;
-  spawn_field::fieldtype_t type;
-};
-
-#define ENT_FIELD(member) static_cast<int>(offsetof(gentity_s, member))
-const ent_field_t ent_fields[] = {
-    {"classname", ENT_FIELD(classname), spawn_field::F_STRING},
-    {"origin", ENT_FIELD(r.worldOrigin), spawn_field::F_VECTOR},
-    {"model", ENT_FIELD(model), spawn_field::F_MODEL},
-    {"spawnflags", ENT_FIELD(spawnflags), spawn_field::F_INT},
-    {"target", ENT_FIELD(target), spawn_field::F_STRING},
-    {"targetname", ENT_FIELD(targetname), spawn_field::F_STRING},
-    {"count", ENT_FIELD(count), spawn_field::F_INT},
-    {"health", ENT_FIELD(health), spawn_field::F_INT},
-    {"dmg", ENT_FIELD(dmg), spawn_field::F_INT},
-    {"angles", ENT_FIELD(r.worldAngles), spawn_field::F_VECTOR},
-};
-#undef ENT_FIELD
-
 struct spawn_t {
   const char *name;
   void (*spawn)(gentity_s *ent);
@@ -245,22 +207,22 @@ void G_ParseEntityField(const char *key, const char *value, gentity_s *ent) {
     if (Ar_stricmp(field.name, key)) continue;
     byte *base = reinterpret_cast<byte *>(ent) + field.ofs;
     switch (field.type) {
-      case spawn_field::F_INT:
+      case game_field::F_INT:
         *reinterpret_cast<int *>(base) = atoi(value);
         break;
-      case spawn_field::F_FLOAT:
+      case game_field::F_FLOAT:
         *reinterpret_cast<float *>(base) = static_cast<float>(atof(value));
         break;
-      case spawn_field::F_STRING: {
+      case game_field::F_STRING: {
         auto *slot = reinterpret_cast<uint16_t *>(base);
         if (*slot) SL_RemoveRefToString(*slot);
         *slot = static_cast<uint16_t>(G_NewString(value));
         break;
       }
-      case spawn_field::F_VECTOR:
+      case game_field::F_VECTOR:
         G_ParseVector(value, reinterpret_cast<float *>(base));
         break;
-      case spawn_field::F_MODEL:
+      case game_field::F_MODEL:
         if (value[0] == '*') {
           ent->s.index = static_cast<uint16_t>(atoi(value + 1));
         } else {
@@ -364,7 +326,7 @@ void G_VehCollmapSpawner(gentity_s *ent) {
 
 void Scr_FreeEntity(gentity_s *ent) {
   for (const ent_field_t &field : ent_fields) {
-    if (field.type != spawn_field::F_STRING) continue;
+    if (field.type != game_field::F_STRING) continue;
     auto *slot = reinterpret_cast<uint16_t *>(reinterpret_cast<byte *>(ent) + field.ofs);
     if (*slot) SL_RemoveRefToString(*slot);
     *slot = 0;
@@ -379,11 +341,9 @@ void Scr_FreeEntity(gentity_s *ent) {
 
 void Scr_AddEntity(gentity_s *ent) { Scr_AddEntityNum(ent->s.number, 0); }
 
-// The native fields of entities: the entity field table. Their values are read and written by the
-// script engine's field services, which do not reach the game's records yet.
+// The native fields of entities: the entity field table.
 void GScr_AddFieldsForEntity() {
-  for (unsigned int i = 0; i < sizeof(ent_fields) / sizeof(ent_fields[0]); ++i)
-    Scr_AddClassField(0, ent_fields[i].name, i);
+  for (unsigned int i = 0; i < ENT_FIELD_COUNT; ++i) Scr_AddClassField(0, ent_fields[i].name, i);
 }
 
 // HUD elements are not built yet: they declare no fields.

@@ -130,6 +130,10 @@ int G_GetLevelStartTime();
 // Whether the level is being set up (G_InitGame runs): weapons, models and effects may be
 // registered only then.
 int G_IsLevelInitializing();
+// The script functions "getent" (value, key) and "getentarray" ([value, key]): the entity, or
+// the array of entities in use, whose script-string field named by the key holds the value.
+void Scr_GetEnt();
+void Scr_GetEntArray();
 // The native fields of the game's script classes, declared at every script load.
 void GScr_AddFieldsForEntity();
 void GScr_AddFieldsForHudElems();

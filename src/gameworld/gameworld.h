@@ -167,3 +167,14 @@ void Missile_FreeAttractorRefs(gentity_s *ent);
 int G_GetWeaponIndexForName(const char *name);
 
 // ---- The game-type script lifecycle ----
+void Scr_LoadGameType();
+void Scr_LoadLevel();
+void Scr_StartupGameType();
+
+// ---- Entity field setters of scripts ----
+struct VariableValue;
+// origin (relinks a linked entity), angles, health (for a player also its health statistic,
+// otherwise also the maximum health). A value of another type is a script error.
+void Scr_SetOrigin(gentity_s *ent, const VariableValue *value);
+void Scr_SetAngles(gentity_s *ent, const VariableValue *value);
+void Scr_SetHealth(gentity_s *ent, const VariableValue *value);

@@ -5,6 +5,9 @@
 
 #include "bg/bg_pmove.h"
 #include "core/ar_math.h"
+#include "script/scr_variable.h"
+#include "script/scr_variable_local.h"
+#include "support/script_engine.h"
 #include "tests/game/game_fixture.h"
 
 namespace {
@@ -201,6 +204,55 @@ TEST_F(GameTest, GameTracesStopAtTheRoomsWorldGeometry) {
   EXPECT_EQ(G_TraceCapsuleComplete(inside, mins, maxs, up, ENTITYNUM_NONE_GAME, 1), 1);
   const float ceiling[3] = {0, 0, 250};
   EXPECT_EQ(G_TraceCapsuleComplete(inside, mins, maxs, ceiling, ENTITYNUM_NONE_GAME, 1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+int FieldRow(const char *name) {
+  for (int i = 0; i < ENT_FIELD_COUNT; ++i) {
+    if (!strcmp(ent_fields[i].name, name)) return i;
+  }
+  return -1;
+}
+
+TEST_F(GameTest, ScriptsReadAndWriteTheEntityFieldsOfTheTable) {
+  zarvo_test::ResetScriptTables();
+  ASSERT_EQ(SpawnFrom("{ \"classname\" \"worldspawn\" }\n"
+                      "{ \"classname\" \"script_origin\" \"origin\" \"1 2 3\" \"targetname\" \"gate\" }\n"),
+            "<no error>");
+  VariableValue name = GetEntityFieldValue(0, 72, FieldRow("targetname"));
+  ASSERT_EQ(name.type, VAR_STRING);
+  EXPECT_STREQ(SL_ConvertToString(static_cast<int>(name.u.stringValue)), "gate");
+  VariableValue origin = GetEntityFieldValue(0, 72, FieldRow("origin"));
+  ASSERT_EQ(origin.type, VAR_VECTOR);
+  EXPECT_EQ(origin.u.vectorValue[2], 3.0f);
+  EXPECT_EQ(GetEntityFieldValue(0, 72, FieldRow("target")).type, VAR_UNDEFINED) << "an empty string field";
+  EXPECT_EQ(GetEntityFieldValue(1, 72, 0).type, VAR_UNDEFINED) << "no other class has native fields";
+
+  VariableValue count{};
+  count.type = VAR_INTEGER;
+  count.u.intValue = 9;
+  EXPECT_TRUE(SetEntityFieldValue(0, 72, FieldRow("count"), &count));
+  EXPECT_EQ(g_entities[72].count, 9);
+  const float moved[3] = {4, 5, 6};
+  VariableValue place{};
+  place.type = VAR_VECTOR;
+  place.u.vectorValue = Scr_AllocVector(moved);
+  EXPECT_TRUE(SetEntityFieldValue(0, 72, FieldRow("origin"), &place));
+  EXPECT_EQ(g_entities[72].r.worldOrigin[1], 5.0f);
+  EXPECT_EQ(g_entities[72].s.lerp.pos.trBase[2], 6.0f) << "placed, not only stored";
+  VariableValue health{};
+  health.type = VAR_INTEGER;
+  health.u.intValue = 40;
+  EXPECT_TRUE(SetEntityFieldValue(0, 72, FieldRow("health"), &health));
+  EXPECT_EQ(g_entities[72].maxHealth, 40);
+  VariableValue cleared = Var_Undefined();
+  EXPECT_TRUE(SetEntityFieldValue(0, 72, FieldRow("targetname"), &cleared));
+  EXPECT_EQ(g_entities[72].targetname, 0);
+  Var_Release(&name);
+  Var_Release(&origin);
 }
 
 }  // namespace
