@@ -17,6 +17,7 @@
 #include "script/scr_vm.h"
 #include "script/script.h"
 #include "scrlib/scrlib.h"
+#include "xanimwriter.h"
 
 namespace {
 
@@ -65,6 +66,12 @@ bool Init() {
   static const char emptyZip[22] = {'P', 'K', 5, 6};
   WriteFile(g_root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
   g_treePath = g_root + "/main/animtrees/fuzz.atr";
+  // Every animation of a tree is loaded from the raw files; the missing ones become "void".
+  std::filesystem::create_directories(g_root + "/main/xanim");
+  for (bool looping : {false, true}) {
+    const std::string clip = xanimwriter::Write(xanimwriter::VoidClip(looping));
+    WriteFile(g_root + (looping ? "/main/xanim/void_loop" : "/main/xanim/void"), clip.data(), clip.size());
+  }
   Cvar_Set("fs_basepath", g_root.c_str());
   Cvar_Set("fs_homepath", g_root.c_str());
   FS_Startup("main");
@@ -79,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   (void)ready;
   WriteFile(g_treePath, data, size);
-  Hunk_ClearTempMemoryHigh();
+  Hunk_Clear();  // the clips of the last input, with their names
   g_arenaUsed = 0;
   Scr_BeginLoadAnimTrees(0);
   uint32_t slots[sizeof(kAnims) / sizeof(kAnims[0])];
