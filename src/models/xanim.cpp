@@ -331,13 +331,14 @@ unsigned int XAnimAllocInfoIndex(const DObj *obj, unsigned int animIndex, bool a
   XAnimTree *tree = obj->animTree;
   const XAnimListEntry &e = tree->animList->entries[animIndex];
   const unsigned int parent = animIndex ? XAnimEnsureGoalWeightParent(obj, e.parent) : 0;
+  // The record is taken before the bone map is interned, so that an empty pool leaks no string.
+  const unsigned int r = XAnimAllocInfo();
   unsigned int boneMap = 0;
   if (!e.childCount) {
     XAnimBoneSlot table[BONE_TABLE_SIZE];
     XAnimBuildBoneTable(obj, table);
     boneMap = XAnimMakeBoneMap(table, e.u.parts);
   }
-  const unsigned int r = XAnimAllocInfo();
   XAnimInfo *info = &g_xAnimInfo[r];
   info->animIndex = static_cast<uint16_t>(animIndex);
   info->firstChild = 0;

@@ -263,7 +263,8 @@ float XAnimGetNextNotifyFraction(const DObj *obj, XAnimInfo *q, const XAnimStep 
   const float t = parts->notes[q->nextNoteIndex].time;
   if (st.f == 1.0f) return XANIM_NO_NOTE;
   if (st.f > st.n && st.n > t) return (cycles + 1.0f + t - st.o) / st.delta;
-  if ((st.n > t || st.n == 1.0f) && t >= st.f) return (cycles + t - st.o) / st.delta;
+  // A wrapping step passes every note from its start to the wrap, as the notifies raise them.
+  if ((st.n > t || st.n == 1.0f || st.f > st.n) && t >= st.f) return (cycles + t - st.o) / st.delta;
   return XANIM_NO_NOTE;
 }
 
