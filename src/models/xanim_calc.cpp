@@ -104,7 +104,16 @@ XAnimTrackFrames XAnimTakeFrames(XAnimStreams &s, int k, bool large) {
 }
 
 int XAnimTrackKey(const XAnimTrackFrames &f, int k, const XAnimTime &t, float *lambda) {
-  if (f.small) return XAnim_GetTimeIndex(t, f.small, k, lambda);
+  if (f.small) {
+    // The usual case: the guess is right (always so for a key on every frame).
+    const int j = std::min(static_cast<int>(static_cast<float>(k) * t.time), k - 1);
+    if (j >= 0 && f.small[j] <= t.frameIndex && t.frameIndex < f.small[j + 1]) {
+      const float f0 = static_cast<float>(f.small[j]);
+      *lambda = (t.frame - f0) / (static_cast<float>(f.small[j + 1]) - f0);
+      return j;
+    }
+    return XAnim_GetTimeIndex(t, f.small, k, lambda);
+  }
   if (!f.coarse) return XAnim_GetTimeIndex(t, f.wide, k, lambda);
   float unused;
   const int block = XAnim_GetTimeIndex(t, f.coarse, f.coarseCount, &unused);
@@ -131,105 +140,140 @@ void XAnimAddTrans(DObjAnimMat &m, const float *v, float w) {
   m.transWeight += w;
 }
 
+// One leaf's decoding: the stream cursors, its time, and what every track shares.
+struct XAnimLeaf {
+  XAnimStreams s;
+  XAnimTime t;
+  bool large;
+  bool atEnd;
+  int frameCount;
+  // A track with a key on every frame (k equals the frame count: its frame numbers can only be
+  // 0 to k) needs no search: its interval and fraction are the leaf's own.
+  int denseKey;
+  float denseLambda;
+  const uint8_t *boneIndex;
+  int clipBones;
+  const int *skip;
+  int boneCount;
+  float weight;
+  float keyWeight;  // weight / 32767
+  DObjAnimMat *out;
+};
+
+// The key interval of an animated track of k + 1 keys (its frames taken off the streams).
+inline int XAnimLeafKey(XAnimLeaf &l, int k, float *lambda) {
+  const XAnimTrackFrames frames = XAnimTakeFrames(l.s, k, l.large);
+  if (k == l.frameCount) {
+    *lambda = l.denseLambda;
+    return l.denseKey;
+  }
+  return XAnimTrackKey(frames, k, l.t, lambda);
+}
+
 template <typename KeyT>
-void XAnimCalcTransTrack(XAnimStreams &s, const KeyT *&keyCursor, bool large, bool atEnd, const XAnimTime &t,
-                         const uint8_t *boneIndex, int clipBones, const int *skip, int boneCount, float m,
-                         DObjAnimMat *out) {
-  const int clipBone = *s.bytes++;
-  const int k = *s.shorts++;
-  const XAnimTrackFrames frames = XAnimTakeFrames(s, k, large);
-  const float *range = s.floats;
-  s.floats += 6;
+void XAnimCalcTransTrack(XAnimLeaf &l, const KeyT *&keyCursor) {
+  const int clipBone = *l.s.bytes++;
+  const int k = *l.s.shorts++;
+  const float *range = l.s.floats;
+  l.s.floats += 6;
   const KeyT *keys = keyCursor;
   keyCursor += 3 * (k + 1);
-  if (clipBone >= clipBones) return;
-  const int bone = boneIndex[clipBone];
-  if (XAnimSkipBone(skip, bone, boneCount)) return;
+  float lambda = 0.0f;
+  const int j = l.atEnd ? k : XAnimLeafKey(l, k, &lambda);
+  if (l.atEnd) XAnimTakeFrames(l.s, k, l.large);
+  if (clipBone >= l.clipBones) return;
+  const int bone = l.boneIndex[clipBone];
+  if (XAnimSkipBone(l.skip, bone, l.boneCount)) return;
   float v[3];
-  if (atEnd) {
-    for (int a = 0; a < 3; ++a) v[a] = range[a] + range[3 + a] * static_cast<float>(keys[3 * k + a]);
-  } else {
+  const KeyT *k0 = keys + 3 * j;
+  for (int a = 0; a < 3; ++a) {
+    const float key0 = static_cast<float>(k0[a]);
+    const float key = l.atEnd ? key0 : key0 + lambda * (static_cast<float>(k0[3 + a]) - key0);
+    v[a] = range[a] + range[3 + a] * key;
+  }
+  XAnimAddTrans(l.out[bone], v, l.weight);
+}
+
+// Animated rotation tracks of Comps components (2: yaw-only z, w; 4: x, y, z, w).
+template <int Comps>
+void XAnimCalcRotTracks(XAnimLeaf &l, int count, int &clipBone) {
+  constexpr int first = 4 - Comps;
+  for (int i = 0; i < count; ++i) {
+    const int k = *l.s.shorts++;
+    const int16_t *keys = l.s.keyShorts;
+    l.s.keyShorts += Comps * (k + 1);
+    const int bone = l.boneIndex[clipBone++];
+    if (l.atEnd) {
+      XAnimTakeFrames(l.s, k, l.large);
+      if (XAnimSkipBone(l.skip, bone, l.boneCount)) continue;
+      for (int c = 0; c < Comps; ++c) l.out[bone].quat[first + c] += l.keyWeight * static_cast<float>(keys[Comps * k + c]);
+      continue;
+    }
     float lambda;
-    const int j = XAnimTrackKey(frames, k, t, &lambda);
-    for (int a = 0; a < 3; ++a) {
-      const float k0 = static_cast<float>(keys[3 * j + a]);
-      const float k1 = static_cast<float>(keys[3 * (j + 1) + a]);
-      v[a] = range[a] + range[3 + a] * (k0 + lambda * (k1 - k0));
+    const int j = XAnimLeafKey(l, k, &lambda);
+    if (XAnimSkipBone(l.skip, bone, l.boneCount)) continue;
+    float *q = l.out[bone].quat;
+    const float a = l.keyWeight * lambda;
+    const float b = l.keyWeight - a;
+    const int16_t *k0 = keys + Comps * j;
+#pragma GCC unroll 4
+    for (int c = 0; c < Comps; ++c) {
+      q[first + c] += b * static_cast<float>(k0[c]) + a * static_cast<float>(k0[Comps + c]);
     }
   }
-  XAnimAddTrans(out[bone], v, m);
 }
 
 void XAnimCalcParts(const XAnimParts *parts, const uint8_t *boneMapBytes, DObjAnimMat *out, float time, float weight,
                     const int *skip, int boneCount) {
-  const bool large = parts->frameCount >= XANIM_LARGE_CLIP_FRAMES;
-  const bool atEnd = time == 1.0f || parts->frameCount == 0;
-  XAnimTime t;
-  XAnim_SetTime(time, parts->frameCount, &t);
-  XAnimStreams s{parts->byteStream, reinterpret_cast<const uint16_t *>(parts->shortStream), parts->floatStream,
-                 parts->keyShorts, parts->keyBytes, static_cast<const uint16_t *>(parts->frameIndexTable)};
-  const int clipBones = parts->partCounts[PART_TYPE_ALL];
-  const uint8_t *boneIndex = boneMapBytes;
-  const float mk = weight * XANIM_KEY_SCALE;
+  XAnimLeaf l;
+  l.s = {parts->byteStream, reinterpret_cast<const uint16_t *>(parts->shortStream), parts->floatStream,
+         parts->keyShorts, parts->keyBytes, static_cast<const uint16_t *>(parts->frameIndexTable)};
+  XAnim_SetTime(time, parts->frameCount, &l.t);
+  l.large = parts->frameCount >= XANIM_LARGE_CLIP_FRAMES;
+  l.atEnd = time == 1.0f || parts->frameCount == 0;
+  l.frameCount = parts->frameCount;
+  l.denseKey = std::clamp(l.t.frameIndex, 0, std::max(l.frameCount - 1, 0));
+  l.denseLambda = l.t.frame - static_cast<float>(l.denseKey);
+  l.boneIndex = boneMapBytes;
+  l.clipBones = parts->partCounts[PART_TYPE_ALL];
+  l.skip = skip;
+  l.boneCount = boneCount;
+  l.weight = weight;
+  l.keyWeight = weight * XANIM_KEY_SCALE;
+  l.out = out;
   int clipBone = 0;
   for (int i = 0; i < parts->partCounts[PART_TYPE_NO_QUAT]; ++i) {
-    const int bone = boneIndex[clipBone++];
+    const int bone = boneMapBytes[clipBone++];
     if (!XAnimSkipBone(skip, bone, boneCount)) out[bone].quat[3] += weight;
   }
-  for (int kind = PART_TYPE_HALF_QUAT; kind <= PART_TYPE_FULL_QUAT; ++kind) {
-    const int comps = kind == PART_TYPE_HALF_QUAT ? 2 : 4;
-    const int first = 4 - comps;  // yaw-only keys are (z, w)
-    for (int i = 0; i < parts->partCounts[kind]; ++i) {
-      const int k = *s.shorts++;
-      const int16_t *keys = s.keyShorts;
-      s.keyShorts += comps * (k + 1);
-      const XAnimTrackFrames frames = XAnimTakeFrames(s, k, large);
-      const int bone = boneIndex[clipBone++];
-      if (XAnimSkipBone(skip, bone, boneCount)) continue;
-      float *q = out[bone].quat;
-      if (atEnd) {
-        for (int c = 0; c < comps; ++c) q[first + c] += mk * static_cast<float>(keys[comps * k + c]);
-        continue;
-      }
-      float lambda;
-      const int j = XAnimTrackKey(frames, k, t, &lambda);
-      const float a = mk * lambda;
-      const float b = mk - a;
-      for (int c = 0; c < comps; ++c) {
-        q[first + c] += b * static_cast<float>(keys[comps * j + c]) + a * static_cast<float>(keys[comps * (j + 1) + c]);
-      }
-    }
-  }
+  XAnimCalcRotTracks<2>(l, parts->partCounts[PART_TYPE_HALF_QUAT], clipBone);
+  XAnimCalcRotTracks<4>(l, parts->partCounts[PART_TYPE_FULL_QUAT], clipBone);
   for (int kind = PART_TYPE_HALF_QUAT_NO_SIZE; kind <= PART_TYPE_FULL_QUAT_NO_SIZE; ++kind) {
     const int comps = kind == PART_TYPE_HALF_QUAT_NO_SIZE ? 2 : 4;
     const int first = 4 - comps;
     for (int i = 0; i < parts->partCounts[kind]; ++i) {
-      const int16_t *key = reinterpret_cast<const int16_t *>(s.shorts);
-      s.shorts += comps;
-      const int bone = boneIndex[clipBone++];
+      const int16_t *key = reinterpret_cast<const int16_t *>(l.s.shorts);
+      l.s.shorts += comps;
+      const int bone = boneMapBytes[clipBone++];
       if (XAnimSkipBone(skip, bone, boneCount)) continue;
-      for (int c = 0; c < comps; ++c) out[bone].quat[first + c] += mk * static_cast<float>(key[c]);
+      for (int c = 0; c < comps; ++c) out[bone].quat[first + c] += l.keyWeight * static_cast<float>(key[c]);
     }
   }
-  for (int i = 0; i < parts->partCounts[PART_TYPE_SMALL_TRANS]; ++i) {
-    XAnimCalcTransTrack(s, s.keyBytes, large, atEnd, t, boneIndex, clipBones, skip, boneCount, weight, out);
-  }
-  const uint16_t *wideKeys = reinterpret_cast<const uint16_t *>(s.keyShorts);
-  for (int i = 0; i < parts->partCounts[PART_TYPE_TRANS]; ++i) {
-    XAnimCalcTransTrack(s, wideKeys, large, atEnd, t, boneIndex, clipBones, skip, boneCount, weight, out);
-  }
+  for (int i = 0; i < parts->partCounts[PART_TYPE_SMALL_TRANS]; ++i) XAnimCalcTransTrack(l, l.s.keyBytes);
+  const uint16_t *wideKeys = reinterpret_cast<const uint16_t *>(l.s.keyShorts);
+  for (int i = 0; i < parts->partCounts[PART_TYPE_TRANS]; ++i) XAnimCalcTransTrack(l, wideKeys);
   for (int i = 0; i < parts->partCounts[PART_TYPE_TRANS_NO_SIZE]; ++i) {
-    const int cb = *s.bytes++;
-    const float *v = s.floats;
-    s.floats += 3;
-    if (cb >= clipBones) continue;
-    const int bone = boneIndex[cb];
+    const int cb = *l.s.bytes++;
+    const float *v = l.s.floats;
+    l.s.floats += 3;
+    if (cb >= l.clipBones) continue;
+    const int bone = boneMapBytes[cb];
     if (!XAnimSkipBone(skip, bone, boneCount)) XAnimAddTrans(out[bone], v, weight);
   }
   for (int i = 0; i < parts->partCounts[PART_TYPE_NO_TRANS]; ++i) {
-    const int cb = *s.bytes++;
-    if (cb >= clipBones) continue;
-    const int bone = boneIndex[cb];
+    const int cb = *l.s.bytes++;
+    if (cb >= l.clipBones) continue;
+    const int bone = boneMapBytes[cb];
     if (!XAnimSkipBone(skip, bone, boneCount)) out[bone].transWeight += weight;
   }
 }
