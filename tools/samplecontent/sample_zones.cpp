@@ -24,6 +24,7 @@
 #include "core/cvar.h"
 #include "core/filesystem.h"
 #include "core/sys_thread.h"
+#include "models/xanim.h"
 #include "sample_map.h"
 #include "sample_strings.h"
 #include "zonewriter.h"
@@ -141,6 +142,11 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
   localized.AddLocalize(kDefaultLocalize, kDefaultLocalizeText);
   ZoneWriter code;
   SampleZones_AddDefaults(code);
+  // The looping default clip beside the default "void": one frame, no bones, looping.
+  auto *voidLoop = static_cast<XAnimParts *>(code.KeepBytes(sizeof(XAnimParts)));
+  voidLoop->name = code.KeepString("void_loop");
+  voidLoop->looping = 1;
+  code.AddAsset(ASSET_TYPE_XANIMPARTS, voidLoop);
   ZoneWriter patch;
   return Write(code, base, kCodeZone) && Write(localized, base, kLocalizedZone) && Write(common, base, kCommonZone) &&
          Write(patch, base, kPatchZone);
