@@ -3,7 +3,22 @@
 // already holds can be chosen.
 #include "bg/bg.h"
 
+#include "bg/bg_weapondef.h"
 #include "net/msg_delta.h"
+
+namespace {
+// The one definition every index reads while no weapon is registered.
+WeaponDef g_noWeaponDef = [] {
+  WeaponDef def{};
+  def.internalName = "none";
+  return def;
+}();
+}  // namespace
+
+WeaponDef *BG_GetWeaponDef(int) { return &g_noWeaponDef; }
+
+// Items are not built yet: no weapon has an item.
+const gitem_s *BG_FindItemForWeapon(int, int) { return nullptr; }
 
 void BG_ShutdownWeaponDefFiles() {}
 

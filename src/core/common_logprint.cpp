@@ -147,7 +147,7 @@ void Com_StartLogWriter() {
 
 // The one place a log file is opened: the filesystem's append or create in the game directory
 // below the home path, with a ring attached.
-FileHandle Com_LogFileOpen(const char *name, char mode) {
+FileHandle Com_LogFileOpen(const char *name, char mode, bool ownerOnly = false) {
   LogRing *ring = nullptr;
   for (LogRing &r : logRings) {
     if (r.handle.load() == 0) {
@@ -158,7 +158,7 @@ FileHandle Com_LogFileOpen(const char *name, char mode) {
   if (!ring) return 0;
   FileHandle h = 0;
   if (mode == 'a')
-    h = FS_FOpenFileAppend(name);
+    h = ownerOnly ? FS_FOpenFileAppendPrivate(name) : FS_FOpenFileAppend(name);
   else if (mode == 'w')
     h = FS_FOpenFileWrite(name);
   if (!h) return 0;
@@ -343,7 +343,9 @@ FileHandle Com_OpenGameLogfile(const char *name, char mode, arboolean unbuffered
   if (!FS_Initialized()) return 0;
   LogCodeScope scope;
   Com_CloseLogFile(&gamelogfile);
-  gamelogfile = Com_OpenLogfile(name, mode);
+  // Game events carry players' addresses and identities: the file is the owner's alone.
+  Com_StartLogWriter();
+  gamelogfile = Com_LogFileOpen(name, mode, true);
   if (gamelogfile && unbuffered) FS_ForceFlush(gamelogfile);
   return gamelogfile;
 }

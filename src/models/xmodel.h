@@ -176,6 +176,10 @@ arboolean XModelGetStaticBounds(const XModel *model, const float (*axis)[3], flo
 int XModelGetLodForDist(const XModel *model, float dist);
 void R_GetXModelBounds(const XModel *model, const float (*axis)[3], float *mins, float *maxs);
 void XModelPartsFree(XModelParts *modelParts);
+// A segment traced in model space against the collision surfaces: the bone index of the surface
+// hit, or -1; only nearer hits change the result.
+struct trace_t;
+int XModelTraceLine(const XModel *model, trace_t *results, const float *start, const float *end, int contentmask);
 
 const char *XModelGetName(const XModel *model);
 int XModelNumBones(const XModel *model);

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -246,6 +247,46 @@ TEST_F(ConnectionTest, PasswordsOfAnyCaseLeaveTheStoredUserinfo) {
   char info[MAX_INFO_STRING_CHARS] = "\\name\\a\\password\\x\\PassWord\\y\\rate\\1\\passwords\\keep";
   SV_RemoveUserinfoPasswords(info);
   EXPECT_STREQ(info, "\\name\\a\\rate\\1\\passwords\\keep");
+
+  // Userinfos whose first pair has no backslash: once the address is put in front, by the connect
+  // road and by the "userinfo" command, every pair is still its own and no password is stored.
+  const std::string pad(945, 'p');
+  const struct {
+    std::string userinfo;
+    const char *name;  // the value of "name" that must survive
+  } cases[] = {
+      {"x\\password\\protocol\\21\\pad\\" + pad + "\\password\\" + std::string(40, 's'), ""},
+      {"password\\secret\\name\\Ann", "Ann"},
+      {"name\\Ann\\PASSWORD\\secret", "Ann"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.userinfo.substr(0, 40));
+    for (bool command : {false, true}) {
+      cl_->state = CS_CONNECTED;
+      if (command) {
+        SV_Cmd_TokenizeString(("userinfo \"" + c.userinfo + "\"").c_str());
+        SV_UpdateUserinfo_f(cl_);
+        SV_Cmd_EndTokenizedString();
+      } else {
+        Ar_strncpyz(cl_->userinfo, c.userinfo.c_str(), sizeof(cl_->userinfo));
+        SV_RemoveUserinfoPasswords(cl_->userinfo);
+        SV_UserinfoChanged(cl_);
+      }
+      ASSERT_EQ(cl_->state, CS_CONNECTED) << print_capture::Take();
+      const std::string stored = cl_->userinfo;
+      EXPECT_EQ(Info_ValueForKey(stored.c_str(), "password"), std::string()) << stored;
+      EXPECT_EQ(std::string(Info_ValueForKey(stored.c_str(), "ip")).rfind("198.51.100.7:28961", 0), 0u) << stored;
+      EXPECT_EQ(std::string(Info_ValueForKey(stored.c_str(), "name")), c.name) << stored;
+      // Every key, read as the info walk reads them: none is a password of any case.
+      ASSERT_EQ(stored[0], '\\');
+      std::vector<std::string> words;
+      for (size_t at = 1, end; at <= stored.size(); at = end + 1) {
+        end = std::min(stored.find('\\', at), stored.size());
+        words.push_back(stored.substr(at, end - at));
+      }
+      for (size_t k = 0; k < words.size(); k += 2) EXPECT_NE(Ar_stricmp(words[k].c_str(), "password"), 0) << stored;
+    }
+  }
 }
 
 TEST_F(ConnectionTest, StatsGetSetAndObfuscation) {
@@ -520,7 +561,7 @@ TEST_F(ConnectionTest, EnteringTheWorldWaitsForThePureCheckAndLogsOnce) {
   EXPECT_EQ(cl_->state, CS_ACTIVE);
   EXPECT_EQ(cl_->firstEnterTime, svs.time);
   EXPECT_EQ(entities[1].s.number, 1);
-  EXPECT_EQ(static_cast<playerState_s *>(G_GetPlayerState(1))->clientNum, 1) << "the null game's default state";
+  EXPECT_EQ(static_cast<playerState_s *>(G_GetPlayerState(1))->clientNum, 1) << "the game's default state";
   // After a map restart the same connection enters again without a new first-entry time.
   cl_->state = CS_PRIMED;
   svs.time += 5000;
