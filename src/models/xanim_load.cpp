@@ -131,8 +131,8 @@ void XAnimNegate(int16_t *key) {
 
 void XAnimMakeContinuous(int16_t (*keys)[4], int count) {
   for (int i = 1; i < count; ++i) {
-    int dot = 0;
-    for (int c = 0; c < 4; ++c) dot += keys[i][c] * keys[i - 1][c];
+    int64_t dot = 0;  // four products of up to 2^30 each
+    for (int c = 0; c < 4; ++c) dot += int64_t{keys[i][c]} * keys[i - 1][c];
     if (dot < 0) XAnimNegate(keys[i]);
   }
 }

@@ -33,20 +33,13 @@ void FreeBlocks() {
   g_blocks.clear();
 }
 
-void WriteFile(const std::string &path, const void *data, size_t size) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  if (size && fwrite(data, 1, size, f) != size) std::abort();
-  fclose(f);
-}
-
 bool Init() {
   FuzzEngine_InitCore();
   zarvo_test::InitScriptFileEngine();
   const std::string root = FuzzEngine_ScratchDir("xanim");
   std::filesystem::create_directories(root + "/main/xanim");
   static const char emptyZip[22] = {'P', 'K', 5, 6};
-  WriteFile(root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
+  FuzzEngine_WriteFile(root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
   g_clipPath = root + "/main/xanim/fuzz";
   Cvar_Set("fs_basepath", root.c_str());
   Cvar_Set("fs_homepath", root.c_str());
@@ -93,7 +86,7 @@ void Evaluate(XAnimParts *parts) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   (void)ready;
-  WriteFile(g_clipPath, data, size);
+  FuzzEngine_WriteFile(g_clipPath, data, size);
   const int before = mt.totalAlloc;
   XAnimParts *parts = nullptr;
   try {
