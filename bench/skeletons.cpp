@@ -1,8 +1,10 @@
 // Skeleton cost of a full server frame: 72 instances of a 128-bone body, each driven by a tree of
 // four levels (root; legs and torso; an aim group; four clips of 31 keys on every bone), through
 // DObjCalcSkel (which runs DObjCalcAnim) for every bone. Beside it, a plain loop blends and
-// composes the same keys with the same weights into the same matrices; the counters give both
-// times per frame and their ratio (aim: 1.5 or less, and the whole under 1 ms). A second case
+// composes the same 16-bit keys with the same weights into the same matrices (quaternions and
+// translation weights normalised per blend as the tree's are, then composed with the parent), with
+// none of the tree, bone maps, masks or track streams; the counters give both times per frame
+// and their ratio (aim: 1.5 or less, and the whole under 1 ms). A second case
 // steps 100 entities whose clips pass 4 notetracks every frame through DObjUpdateServerInfo.
 #include <benchmark/benchmark.h>
 
@@ -151,27 +153,32 @@ struct Scene {
   }
 };
 
-// The same arithmetic without the tree: per bone, lerp each clip's keys at the clip's time, blend
-// legs and aim with normalised quaternions, blend the two halves, compose with the parent.
+// The same arithmetic without the tree: per bone, lerp each clip's 16-bit keys at the clip's
+// time, blend legs and aim with normalised quaternions and their translation weights, blend the
+// two halves by the summed weight, compose with the parent.
 struct PlainLoop {
-  std::vector<float> keys;  // clip, bone, key, xyzw
+  std::vector<int16_t> keys;  // clip, bone, key, xyzw
   std::vector<DObjAnimMat> out;
   PlainLoop() : keys(4 * kBones * kKeys * 4), out(static_cast<size_t>(kInstances) * kBones) {
     for (int c = 0; c < 4; ++c)
       for (int b = 0; b < kBones; ++b)
         for (int k = 0; k < kKeys; ++k) {
-          float *q = &keys[((static_cast<size_t>(c) * kBones + b) * kKeys + k) * 4];
+          int16_t *q = &keys[((static_cast<size_t>(c) * kBones + b) * kKeys + k) * 4];
           double sq = 0;
           for (int i = 0; i < 3; ++i) {
-            q[i] = KeyValue(c, b, k, i) / 32767.0f;
-            sq += q[i] * q[i];
+            q[i] = KeyValue(c, b, k, i);
+            sq += static_cast<double>(q[i]) * q[i];
           }
-          q[3] = static_cast<float>(std::sqrt(1.0 - sq));
+          q[3] = static_cast<int16_t>(std::floor(std::sqrt(1073676289.0 - sq) + 0.5));
         }
   }
-  static void Normalize(float *q, float w) {
-    const float s = w / std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    for (int i = 0; i < 4; ++i) q[i] *= s;
+  // Scales a blended half to length w and its translation to weight w.
+  static void Normalize(DObjAnimMat &m, float w) {
+    const float s = w / std::sqrt(m.quat[0] * m.quat[0] + m.quat[1] * m.quat[1] + m.quat[2] * m.quat[2] + m.quat[3] * m.quat[3]);
+    for (float &c : m.quat) c *= s;
+    const float t = w / m.transWeight;
+    for (float &c : m.trans) c *= t;
+    m.transWeight = w;
   }
   void Frame(float time) {
     const float frame = time * kFrames;
@@ -180,20 +187,26 @@ struct PlainLoop {
     for (int inst = 0; inst < kInstances; ++inst) {
       DObjAnimMat *m = &out[static_cast<size_t>(inst) * kBones];
       for (int b = 0; b < kBones; ++b) {
-        float half[2][4] = {};
+        DObjAnimMat half[2] = {};
         for (int c = 0; c < 4; ++c) {
-          const float *k0 = &keys[((static_cast<size_t>(c) * kBones + b) * kKeys + j) * 4];
-          for (int i = 0; i < 4; ++i) half[c / 2][i] += kWeights[c] * (k0[i] + lambda * (k0[4 + i] - k0[i]));
+          const int16_t *k0 = &keys[((static_cast<size_t>(c) * kBones + b) * kKeys + j) * 4];
+          const float wa = kWeights[c] / 32767.0f * lambda;
+          const float wb = kWeights[c] / 32767.0f - wa;
+          for (int i = 0; i < 4; ++i) half[c / 2].quat[i] += wb * k0[i] + wa * k0[4 + i];
+          half[c / 2].transWeight += kWeights[c];
         }
-        Normalize(half[0], 0.5f);
+        Normalize(half[0], 1.0f);
         Normalize(half[1], 0.5f);
-        float q[4];
-        for (int i = 0; i < 4; ++i) q[i] = half[0][i] + half[1][i];
         DObjAnimMat &bm = m[b];
+        float q[4];
+        const float inv = 1.0f / (half[0].transWeight + half[1].transWeight);
+        for (int i = 0; i < 4; ++i) q[i] = (half[0].quat[i] + half[1].quat[i]) * inv;
+        float t[3];
+        for (int i = 0; i < 3; ++i) t[i] = (half[0].trans[i] + half[1].trans[i]) * inv;
         const float lenSq = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
         if (b == 0) {
           for (int i = 0; i < 4; ++i) bm.quat[i] = q[i];
-          bm.trans[0] = bm.trans[1] = bm.trans[2] = 0;
+          for (int i = 0; i < 3; ++i) bm.trans[i] = t[i];
           bm.transWeight = 2.0f / lenSq;
           continue;
         }
@@ -207,7 +220,8 @@ struct PlainLoop {
         bm.transWeight = 2.0f / (r[0] * r[0] + r[1] * r[1] + r[2] * r[2] + r[3] * r[3]);
         float axis[3][3];
         ConvertQuatToMat(&p, axis);
-        for (int i = 0; i < 3; ++i) bm.trans[i] = p.trans[i] + 2.0f * axis[0][i];
+        t[0] += 2.0f;
+        for (int i = 0; i < 3; ++i) bm.trans[i] = p.trans[i] + t[0] * axis[0][i] + t[1] * axis[1][i] + t[2] * axis[2][i];
       }
     }
   }

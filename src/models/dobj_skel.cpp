@@ -32,7 +32,7 @@ void DObjFinishBone(DObjAnimMat &mat) {
 }
 
 // Bone b (local transform in *b, plus extra translation) composed with parent p in model space.
-void DObjComposeBone(DObjAnimMat &b, const DObjAnimMat p, const float *extraTrans, bool controlled,
+void DObjComposeBone(DObjAnimMat &b, const DObjAnimMat &p, const float *extraTrans, bool controlled,
                      const DObjAnimMat &bone0) {
   float t[3] = {b.trans[0], b.trans[1], b.trans[2]};
   if (extraTrans) {
