@@ -18,11 +18,21 @@ void GScr_AnimValue() {
   Scr_AddInt(arg->type == VAR_ANIMATION ? arg->u.intValue : -2);
 }
 
+// animof(x): the animation value Scr_GetAnim takes from x for an entity whose tree is over
+// g_ownList (the script's own tree when null), or -3 after an error.
+XAnimList *g_ownList;
+void GScr_AnimOf() {
+  XAnimTree tree{g_ownList ? g_ownList : Scr_GetAnims(1), 0};
+  const unsigned int anim = Scr_GetAnim(0, &tree);
+  Scr_AddInt(Scr_GetType(0) == VAR_UNDEFINED ? -3 : static_cast<int>(anim));
+}
+
 class AnimTreeTest : public ScrLibTest {
  protected:
   static void SetUpTestSuite() {
     ScrLibTest::SetUpTestSuite();
     Scr_AddFunction("animvalue", GScr_AnimValue, 0);
+    Scr_AddFunction("animof", GScr_AnimOf, 0);
   }
   void SetUp() override {
     ScrLibTest::SetUp();
@@ -96,6 +106,20 @@ TEST_F(AnimTreeTest, UnreferencedAnimationsAreDroppedUnlessKept) {
   SetAnimCheck(1);
   EXPECT_EQ(Run("a\nb\nc\n", "out(animvalue(%b));"), "65538");
   EXPECT_EQ(Scr_GetAnims(1)->size, 4u);
+}
+
+TEST_F(AnimTreeTest, AnAnimationArgumentMustBeAnAnimOfTheEntitysTree) {
+  EXPECT_EQ(Run("a\nb\n", "out(animof(%b));"), "65537");
+  print_capture::Take();
+  Run("a\nb\n", "out(animof(3));");
+  EXPECT_NE(print_capture::Take().find("type int is not an anim"), std::string::npos);
+  XAnimList *other = XAnimCreateAnims("other", 1, Hunk_AllocXAnimPrecache);
+  g_ownList = other;
+  Run("a\nb\n", "out(animof(%a));");
+  g_ownList = nullptr;
+  const std::string printed = print_capture::Take();
+  EXPECT_NE(printed.find("(missing)' in animtree 't' does not belong to the entity's animtree 'other'"),
+            std::string::npos) << printed.substr(0, 600);
 }
 
 TEST_F(AnimTreeTest, ATreeWithoutAnimationReferencesIsNotLoaded) {
