@@ -890,11 +890,11 @@ TEST_F(SkeletonCacheTest, RequestsAreAlignedAndAFullAreaStartsANewFrameWithOneWa
 
   const int stamp = SV_GetSkeletonTimeStamp();
   print_capture::Start();
-  SV_AllocSkelMemory(200000);
-  const auto *again = static_cast<byte *>(SV_AllocSkelMemory(100000));
+  SV_AllocSkelMemory(400000);
+  const auto *again = static_cast<byte *>(SV_AllocSkelMemory(200000));
   EXPECT_EQ(again, a) << "served from the start of the area";
   EXPECT_EQ(SV_GetSkeletonTimeStamp(), stamp + 1) << "the skeletons made before are stale";
-  SV_AllocSkelMemory(200000);
+  SV_AllocSkelMemory(400000);
   const std::string printed = print_capture::Take();
   size_t warnings = 0;
   for (size_t at = printed.find("SV_SKEL_MEMORY_SIZE exceeded"); at != std::string::npos;
@@ -911,7 +911,7 @@ TEST_F(SkeletonCacheTest, TheTimeStampWrapsToOneAndAnOversizedRequestIsADropErro
   std::this_thread::sleep_for(std::chrono::milliseconds(410));  // drops closer together count as a storm
   bool dropped = false;
   try {
-    SV_AllocSkelMemory(262144);
+    SV_AllocSkelMemory(600000);
   } catch (const ComErrorJump &e) {
     dropped = e.code == ERR_DROP;
   }
