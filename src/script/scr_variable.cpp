@@ -633,11 +633,6 @@ SCR_VAR_INLINE void PrefetchHomeKeysAway(const VariableValueInternal *c, unsigne
   __builtin_prefetch(&c[pos]);
 }
 
-// Whether an element of the dense index sits at the position of its own number.
-SCR_VAR_INLINE bool IsDenseAtHome(const VariableValueInternal *entry, unsigned int id) {
-  return entry->pairedId == id && entry->linkA == id && (entry->status & VAR_STAT_MASK) == VAR_STAT_EXTERNAL;
-}
-
 // Frees an array's newest elements one by one, in one walk, while each sits alone at home
 // (hashed, or unhashed in the dense index) under an integer key and holds an uncounted value (a
 // number, undefined): unhashing such an element changes only its state, and neither step
@@ -653,7 +648,7 @@ SCR_VAR_INLINE unsigned int FreeNumberElements(VariableValueInternal *c, Variabl
     const unsigned int status = entry->status;
     const unsigned int name = status >> VAR_NAME_BIT_SHIFT;
     if (!IsIntegerKeyName(name) || Var_IsCounted(static_cast<int>(status & VAR_MASK))) break;
-    if (IsDenseAtHome(entry, pos)) {
+    if (Var_IsDenseAtHome(entry, pos)) {
       index.ids[name - SCR_ARRAY_INDEX_BASE] = 0;
     } else if (Var_IsLoneAtHome(entry, pos)) {
       PrefetchHomeKeysAway(c, pos, -kPrefetchKeys);  // the next older elements come next
@@ -813,8 +808,12 @@ void ClearObjectInternal(unsigned int parentId) {
   const bool array = (parent->status & VAR_MASK) == VAR_ARRAY;
   unsigned int numbersFreed = 0;
   if (!scrVmGeneralSteps) {
-    if (array) numbersFreed = FreeNumberElements(c, parent);
-    if ((!array || AllKeysAreIntegers(parent)) && Var_FreeLoneChildren(c, parent, array)) return;
+    if (array) {
+      numbersFreed = FreeNumberElements(c, parent);
+      if (AllKeysAreIntegers(parent) && Var_FreeLoneChildren(c, parent, true, scrArrayIndex[parentId].ids)) return;
+    } else if (Var_FreeLoneChildren(c, parent, false)) {
+      return;
+    }
   }
   if (!parent->linkB) return;
   // The general clearing frees the elements freed above only after unhashing the others, which
