@@ -1,6 +1,7 @@
 // The variable pool: object and child ranges with their free lists, the (parent, name) hash of
-// child variables, sibling lists, reference counting of objects, values and vectors. Arrays,
-// entity maps and fields are in scr_variable_objects.cpp; operators in scr_operators.cpp.
+// child variables and the dense key index of array elements, sibling lists, reference counting
+// of objects, values and vectors. Arrays, entity maps and fields are in scr_variable_objects.cpp;
+// operators in scr_operators.cpp.
 #include <cstdlib>
 #include <cstring>
 #include <utility>
