@@ -201,7 +201,8 @@ SCR_VAR_INLINE void RemoveRefToKey(unsigned int name) {
 // siblings in creation order, removed and cleared by the same steps) but sits unhashed (state
 // ext) at the first free position. Every key below cap is in the vector or absent; keys from cap
 // on and negative keys are hashed. The vector grows by doubling while keys come in about as
-// densely as they are counted up; once a key at or above cap has been hashed it stops growing, so
+// densely as they are counted up, or stay below 256 (a map of entity numbers, say, that starts
+// past 0); once a key at or above cap has been hashed it stops growing, so
 // that no hashed key ever falls below cap. A freed array leaves its vector, all zero, to the
 // next array in its slot, while the vectors so kept stay within a budget; it gives the others
 // back.
@@ -215,6 +216,7 @@ DenseIndex scrArrayIndex[SCR_OBJECT_RANGE_SIZE];  // by array id
 
 constexpr unsigned int kDenseKeyLimit = 0x10000;  // an array holds fewer elements than this
 constexpr unsigned int kDenseFirstCap = 16;
+constexpr unsigned int kDenseSmallKeys = 256;  // always taken while the vector may grow
 constexpr unsigned int kDenseKeptCap = 1024;         // the largest vector a freed array leaves
 constexpr unsigned int kKeptIndexBudget = 1u << 20;  // bytes of vectors that freed arrays leave
 unsigned int scrKeptIndexBytes;
@@ -236,7 +238,7 @@ SCR_VAR_COLD uint16_t *GrowDenseSlot(unsigned int arrayId, unsigned int name) {
     if (key <= SCR_MAX_ARRAY_INDEX) index.sparse = true;
     return nullptr;
   }
-  if (index.sparse || key > 2 * index.cap + kDenseFirstCap) {
+  if (index.sparse || (key >= kDenseSmallKeys && key > 2 * index.cap + kDenseFirstCap)) {
     index.sparse = true;
     return nullptr;
   }
