@@ -1,6 +1,7 @@
 // The variable pool: object and child ranges with their free lists, the (parent, name) hash of
-// child variables, sibling lists, reference counting of objects, values and vectors. Arrays,
-// entity maps and fields are in scr_variable_objects.cpp; operators in scr_operators.cpp.
+// child variables and the dense key index of array elements, sibling lists, reference counting
+// of objects, values and vectors. Arrays, entity maps and fields are in scr_variable_objects.cpp;
+// operators in scr_operators.cpp.
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -200,7 +201,8 @@ SCR_VAR_INLINE void RemoveRefToKey(unsigned int name) {
 // siblings in creation order, removed and cleared by the same steps) but sits unhashed (state
 // ext) at the first free position. Every key below cap is in the vector or absent; keys from cap
 // on and negative keys are hashed. The vector grows by doubling while keys come in about as
-// densely as they are counted up; once a key at or above cap has been hashed it stops growing, so
+// densely as they are counted up, or stay below 256 (a map of entity numbers, say, that starts
+// past 0); once a key at or above cap has been hashed it stops growing, so
 // that no hashed key ever falls below cap. A freed array leaves its vector, all zero, to the
 // next array in its slot, while the vectors so kept stay within a budget; it gives the others
 // back.
@@ -214,6 +216,7 @@ DenseIndex scrArrayIndex[SCR_OBJECT_RANGE_SIZE];  // by array id
 
 constexpr unsigned int kDenseKeyLimit = 0x10000;  // an array holds fewer elements than this
 constexpr unsigned int kDenseFirstCap = 16;
+constexpr unsigned int kDenseSmallKeys = 256;  // always taken while the vector may grow
 constexpr unsigned int kDenseKeptCap = 1024;         // the largest vector a freed array leaves
 constexpr unsigned int kKeptIndexBudget = 1u << 20;  // bytes of vectors that freed arrays leave
 unsigned int scrKeptIndexBytes;
@@ -235,7 +238,7 @@ SCR_VAR_COLD uint16_t *GrowDenseSlot(unsigned int arrayId, unsigned int name) {
     if (key <= SCR_MAX_ARRAY_INDEX) index.sparse = true;
     return nullptr;
   }
-  if (index.sparse || key > 2 * index.cap + kDenseFirstCap) {
+  if (index.sparse || (key >= kDenseSmallKeys && key > 2 * index.cap + kDenseFirstCap)) {
     index.sparse = true;
     return nullptr;
   }
@@ -633,11 +636,6 @@ SCR_VAR_INLINE void PrefetchHomeKeysAway(const VariableValueInternal *c, unsigne
   __builtin_prefetch(&c[pos]);
 }
 
-// Whether an element of the dense index sits at the position of its own number.
-SCR_VAR_INLINE bool IsDenseAtHome(const VariableValueInternal *entry, unsigned int id) {
-  return entry->pairedId == id && entry->linkA == id && (entry->status & VAR_STAT_MASK) == VAR_STAT_EXTERNAL;
-}
-
 // Frees an array's newest elements one by one, in one walk, while each sits alone at home
 // (hashed, or unhashed in the dense index) under an integer key and holds an uncounted value (a
 // number, undefined): unhashing such an element changes only its state, and neither step
@@ -653,7 +651,7 @@ SCR_VAR_INLINE unsigned int FreeNumberElements(VariableValueInternal *c, Variabl
     const unsigned int status = entry->status;
     const unsigned int name = status >> VAR_NAME_BIT_SHIFT;
     if (!IsIntegerKeyName(name) || Var_IsCounted(static_cast<int>(status & VAR_MASK))) break;
-    if (IsDenseAtHome(entry, pos)) {
+    if (Var_IsDenseAtHome(entry, pos)) {
       index.ids[name - SCR_ARRAY_INDEX_BASE] = 0;
     } else if (Var_IsLoneAtHome(entry, pos)) {
       PrefetchHomeKeysAway(c, pos, -kPrefetchKeys);  // the next older elements come next
@@ -813,8 +811,12 @@ void ClearObjectInternal(unsigned int parentId) {
   const bool array = (parent->status & VAR_MASK) == VAR_ARRAY;
   unsigned int numbersFreed = 0;
   if (!scrVmGeneralSteps) {
-    if (array) numbersFreed = FreeNumberElements(c, parent);
-    if ((!array || AllKeysAreIntegers(parent)) && Var_FreeLoneChildren(c, parent, array)) return;
+    if (array) {
+      numbersFreed = FreeNumberElements(c, parent);
+      if (AllKeysAreIntegers(parent) && Var_FreeLoneChildren(c, parent, true, scrArrayIndex[parentId].ids)) return;
+    } else if (Var_FreeLoneChildren(c, parent, false)) {
+      return;
+    }
   }
   if (!parent->linkB) return;
   // The general clearing frees the elements freed above only after unhashing the others, which

@@ -327,9 +327,10 @@ TEST_F(VariablePoolTest, LongRandomRunAgreesWithAModel) {
       // Integer keys: mostly counted from 0 (found by index), some negative or far out (hashed);
       // created through each of the creating lookups.
       const unsigned int spread = rng() % 8;
+      // Keys far out come early, while the index is small; later the counted keys pass them.
       const int k = spread == 0 ? -static_cast<int>(rng() % 4) - 1
-                    : spread == 1 ? 200 + static_cast<int>(rng() % 64)
-                                  : static_cast<int>(rng() % (step < 10000 ? 64 : 160));
+                    : spread == 1 ? 300 + static_cast<int>(rng() % 64)
+                                  : static_cast<int>(rng() % (step < 10000 ? 64 : 700));
       const unsigned int name = GetInternalVariableIndex(k);
       if (FindArrayVariable(array, k)) {
         if (rng() % 2) {
