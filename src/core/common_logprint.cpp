@@ -1,7 +1,9 @@
 // Log files: the console, administrative-actions, enter/leave and game logs. Callers (any thread,
-// under lock 17) turn line ends into CR LF and queue the text into the file's 8192-byte ring; one
-// writer thread empties the rings into the files, so printing never waits for the disk. Closing
-// flushes whatever is queued, so nothing printed before Com_CloseLogFiles is lost.
+// under lock 17) turn line ends into CR LF and queue the text into the file's ring; one writer
+// thread empties the rings into the files, so printing never waits for the disk. The main thread
+// never waits for room either: a message that finds its ring full is dropped and counted, and a
+// warning with the count goes into the log ahead of the next message that fits. Other threads wait
+// for room. Closing flushes whatever is queued, so nothing queued before Com_CloseLogFiles is lost.
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
@@ -22,7 +24,11 @@ extern cvar_record_t *com_logfile;
 namespace {
 
 enum {
-  LOG_RING_SIZE = FS_LOG_BUFFER_SIZE,  // holds at most 8191 bytes: one byte tells full from empty
+  // Room for a burst of messages while the writer is busy with the disk (a file made unbuffered
+  // with logfile 2 reaches the OS at every write); one byte tells full from empty.
+  LOG_RING_SIZE = 1 << 18,
+  LOG_WRITE_CHUNK = 1 << 16,  // the writer's largest single write
+  LOG_WARNING_SIZE = 160,
   LOG_CONVERT_SIZE = 16384,   // a message after LF -> CR LF, done in pieces that fit
   LOG_CONVERT_PIECE = 8191,   // input bytes per piece: at most 16382 bytes come out
   MAX_LOG_RINGS = 8,          // console, admin, enter/leave and game logs, and room to spare
@@ -43,6 +49,8 @@ struct LogRing {
   std::atomic<FileHandle> handle;
   int writePos;
   int readPos;
+  int droppedMessages;  // dropped since the last warning, by the main thread
+  int droppedBytes;
   char data[LOG_RING_SIZE];
 };
 LogRing logRings[MAX_LOG_RINGS];
@@ -87,21 +95,61 @@ LogRing *Com_LogRingForHandle(FileHandle h) {
 int Com_LogRingPut(LogRing *r, const char *data, int length, bool *wasEmpty) {
   CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
   *wasEmpty = r->readPos == r->writePos;
-  int n = FS_LogRingPut(r->data, &r->writePos, r->readPos, data, length);
-  return n;
+  return FS_LogRingPutSized(r->data, LOG_RING_SIZE, &r->writePos, r->readPos, data, length);
 }
 
-// Takes what is queued out of the ring under the lock, then writes it with the lock released.
+// The warning for the texts dropped since the last one; its length.
+int Com_LogDropWarning(const LogRing *r, char *out) {
+  return Com_sprintf(out, LOG_WARNING_SIZE, "Warning: %d log messages (%d bytes) dropped: the log writer fell behind\r\n",
+                     r->droppedMessages, r->droppedBytes);
+}
+
+// The main thread's queueing: the whole text or nothing. A text that does not fit is counted as
+// dropped; one that fits is preceded by the warning for those dropped before, when it fits too.
+// False when the text was dropped.
+bool Com_LogRingPutWhole(LogRing *r, const char *data, int length, bool *wasEmpty) {
+  CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
+  *wasEmpty = r->readPos == r->writePos;
+  int space = FS_LogRingSpace(LOG_RING_SIZE, r->writePos, r->readPos);
+  if (r->droppedMessages) {
+    char warning[LOG_WARNING_SIZE];
+    const int n = Com_LogDropWarning(r, warning);
+    if (n + length <= space) {
+      FS_LogRingPutSized(r->data, LOG_RING_SIZE, &r->writePos, r->readPos, warning, n);
+      r->droppedMessages = r->droppedBytes = 0;
+      space -= n;
+    }
+  }
+  if (length > space || r->droppedMessages) {
+    // While a warning is owed, later texts wait behind it: nothing arrives out of its order.
+    ++r->droppedMessages;
+    r->droppedBytes += length;
+    return false;
+  }
+  FS_LogRingPutSized(r->data, LOG_RING_SIZE, &r->writePos, r->readPos, data, length);
+  return true;
+}
+
+// Writes what is queued. The bytes between the read and the write position belong to the one
+// flusher (logfilewriterworking): they are written straight from the ring with lock 18 released
+// and given back to the producers afterwards.
 void Com_LogRingFlush(LogRing *r) {
   FileHandle h = r->handle.load(std::memory_order_acquire);
   if (h <= 0) return;
-  char out[LOG_RING_SIZE];
-  int n;
-  {
+  for (;;) {
+    int readPos, n;
+    {
+      CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
+      readPos = r->readPos;
+      const int writePos = r->writePos;
+      n = writePos >= readPos ? writePos - readPos : LOG_RING_SIZE - readPos;
+    }
+    if (n <= 0) return;
+    if (n > LOG_WRITE_CHUNK) n = LOG_WRITE_CHUNK;
+    if (FS_Write(r->data + readPos, n, h) <= 0) Sys_Print("FS_WriteLogFlush: 0 bytes written\n");
     CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
-    n = FS_LogRingTake(r->data, r->writePos, &r->readPos, out);
+    r->readPos = (readPos + n) % LOG_RING_SIZE;
   }
-  if (n > 0 && FS_Write(out, n, h) <= 0) Sys_Print("FS_WriteLogFlush: 0 bytes written\n");
 }
 
 void Com_FlushAllLogRings() {
@@ -147,7 +195,7 @@ void Com_StartLogWriter() {
 
 // The one place a log file is opened: the filesystem's append or create in the game directory
 // below the home path, with a ring attached.
-FileHandle Com_LogFileOpen(const char *name, char mode) {
+FileHandle Com_LogFileOpen(const char *name, char mode, bool ownerOnly = false) {
   LogRing *ring = nullptr;
   for (LogRing &r : logRings) {
     if (r.handle.load() == 0) {
@@ -158,7 +206,7 @@ FileHandle Com_LogFileOpen(const char *name, char mode) {
   if (!ring) return 0;
   FileHandle h = 0;
   if (mode == 'a')
-    h = FS_FOpenFileAppend(name);
+    h = ownerOnly ? FS_FOpenFileAppendPrivate(name) : FS_FOpenFileAppend(name);
   else if (mode == 'w')
     h = FS_FOpenFileWrite(name);
   if (!h) return 0;
@@ -166,6 +214,8 @@ FileHandle Com_LogFileOpen(const char *name, char mode) {
     CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
     ring->readPos = 0;
     ring->writePos = 0;
+    ring->droppedMessages = 0;
+    ring->droppedBytes = 0;
   }
   ring->handle.store(h, std::memory_order_release);
   return h;
@@ -234,6 +284,13 @@ FileHandle Com_OpenLogfile(const char *name, char mode) {
 void Com_WriteLog(const char *text, int length, FileHandle handle) {
   LogRing *ring = Com_LogRingForHandle(handle);
   if (!ring || length <= 0) return;
+  if (logwriterenabled.load() && length < LOG_RING_SIZE / 2 && Sys_IsMainThread()) {
+    // The frame never waits for the disk: a full ring drops the text (counted, warned later).
+    bool wasEmpty;
+    if (Com_LogRingPutWhole(ring, text, length, &wasEmpty) && !wasEmpty) return;
+    Sys_SetEvent(wakelogfilewriter);
+    return;
+  }
   for (;;) {
     bool wasEmpty;
     int taken = Com_LogRingPut(ring, text, length, &wasEmpty);
@@ -261,6 +318,12 @@ void Com_CloseLogFile(FileHandle *handle) {
   LogRing *ring = Com_LogRingForHandle(*handle);
   if (ring) {
     Com_LogRingFlush(ring);
+    if (ring->droppedMessages) {
+      // Texts dropped after the last one that fitted: their warning is the file's last line.
+      char warning[LOG_WARNING_SIZE];
+      FS_Write(warning, Com_LogDropWarning(ring, warning), *handle);
+      ring->droppedMessages = ring->droppedBytes = 0;
+    }
     ring->handle.store(0, std::memory_order_release);
   }
   FS_FCloseFile(*handle);
@@ -343,7 +406,9 @@ FileHandle Com_OpenGameLogfile(const char *name, char mode, arboolean unbuffered
   if (!FS_Initialized()) return 0;
   LogCodeScope scope;
   Com_CloseLogFile(&gamelogfile);
-  gamelogfile = Com_OpenLogfile(name, mode);
+  // Game events carry players' addresses and identities: the file is the owner's alone.
+  Com_StartLogWriter();
+  gamelogfile = Com_LogFileOpen(name, mode, true);
   if (gamelogfile && unbuffered) FS_ForceFlush(gamelogfile);
   return gamelogfile;
 }

@@ -12,19 +12,8 @@ namespace {
 char info_valueBuffers[2][MAX_INFO_VALUE];
 int info_valueIndex;
 
-// One pair found by the walk: the key and value spans, and where the pair begins (its leading
-// backslash, or the key itself for a first pair written without one).
-struct InfoPair {
-  const char *pairStart;
-  const char *key;
-  size_t keyLen;
-  const char *value;
-  size_t valueLen;
-  const char *next;  // the backslash that ends the value, or the terminator
-};
+}  // namespace
 
-// Reads the pair at p. False when the text ends before a key's closing backslash (keyLen is then
-// the length of that unterminated key).
 bool Info_NextPair(const char *p, InfoPair &pair) {
   pair.pairStart = p;
   if (*p == '\\') ++p;
@@ -39,6 +28,8 @@ bool Info_NextPair(const char *p, InfoPair &pair) {
   pair.next = p;
   return true;
 }
+
+namespace {
 
 // Ar_stricmp(key span, key) == 0 without copying the span.
 bool Info_KeyEqualsNoCase(const char *span, size_t len, const char *key) {

@@ -1,6 +1,8 @@
 // Models, animations and animated model instances (skeletons). Main thread.
 #pragma once
 
+#include <cstdint>
+
 #include "core/q_shared.h"
 
 void XAnimInit();
@@ -21,6 +23,14 @@ void XAnimFree(XAnimParts *parts);
 // Finds or loads a model, taking its data and its collision data from the two allocators.
 struct XModel;
 XModel *XModelPrecache(const char *name, void *(*allocData)(int size), void *(*allocColl)(int size));
+
+// The collision side of a model: the content flags of its collision surfaces, their bounds under
+// a rotation (0 and nothing written when it has none), and a segment traced in model space against
+// them (the bone index of the surface hit, or -1; only nearer hits change the result).
+struct trace_t;
+uint32_t XModelGetContents(const XModel *model);
+arboolean XModelGetStaticBounds(const XModel *model, const float (*axis)[3], float *mins, float *maxs);
+int XModelTraceLine(const XModel *model, trace_t *results, const float *start, const float *end, int contentmask);
 
 // ---- Animated model instances (DObj) of server entities, and their skeletons ----
 

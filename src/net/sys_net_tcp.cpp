@@ -328,13 +328,14 @@ void NET_TcpServerOpenConnection(const net_address_t *remote) {
       taken = i;
       break;
     }
+    if (conn->keepIdle) continue;  // a logged-in session never gives way
     if (oldest == -1 || NET_TimeBefore(conn->lastMsgTime, tcpServer.connections[oldest].lastMsgTime)) {
       oldest = i;
     }
   }
   if (taken == -1) {
     // Every slot holds another address: only one idle for more than 320 ms gives way.
-    if (NET_TimeBefore(tcpServer.connections[oldest].lastMsgTime + TCP_FLOOD_IDLE_MSEC, now + 1)) {
+    if (oldest != -1 && NET_TimeBefore(tcpServer.connections[oldest].lastMsgTime + TCP_FLOOD_IDLE_MSEC, now + 1)) {
       taken = oldest;
     } else {
       close(remote->sock);
@@ -354,6 +355,7 @@ void NET_TcpServerOpenConnection(const net_address_t *remote) {
   conn->serviceId = -1;
   conn->context = -1;
   conn->wantwrite = 0;
+  conn->keepIdle = 0;
   NET_TcpPollAdd(taken, remote->sock);
   Com_DPrintf(CON_CHANNEL_NETWORK, "Opening a new TCP server connection. Sock: %d Index: %d From:%s\n", remote->sock, taken,
               NET_AdrToString(remote));
@@ -405,7 +407,7 @@ void NET_TcpServerPacketEventLoop() {
       readySlot[readyCount] = i;
       readySocket[readyCount] = conn->remote.sock;
       ++readyCount;
-    } else if (NET_TimeBefore(conn->lastMsgTime + TCP_IDLE_TIMEOUT_MSEC, now + 1)) {
+    } else if (!conn->keepIdle && NET_TimeBefore(conn->lastMsgTime + TCP_IDLE_TIMEOUT_MSEC, now + 1)) {
       NET_TcpCloseConnection(conn);
     }
   }

@@ -170,7 +170,7 @@ void SV_XModelDebugBoxesInternal(const gentity_s *ent, const float *color, const
   const DObjAnimMat *mats = DObjGetRotTransArray(obj);
   if (!boneInfo || !mats) return;
   vec3_t axis[3];
-  AnglesToAxis(ent->r.currentAngles, axis);
+  AnglesToAxis(ent->r.worldAngles, axis);
   int bone = 0;
   const int models = DObjGetNumModels(obj);
   for (int m = 0; m < models; ++m) {
@@ -182,7 +182,7 @@ void SV_XModelDebugBoxesInternal(const gentity_s *ent, const float *color, const
     for (int end = bone + bones; bone < end; ++bone) {
       if (!BoneSelected(partBits, bone)) continue;
       float edges[SV_BONE_BOX_EDGES][2][3];
-      SV_XModelBoneBoxEdges(&mats[bone], boneInfo[bone].bounds, axis, ent->r.currentOrigin, edges);
+      SV_XModelBoneBoxEdges(&mats[bone], boneInfo[bone].bounds, axis, ent->r.worldOrigin, edges);
       for (const auto &edge : edges) CL_AddDebugLine(edge[0], edge[1], color, 0, duration);
     }
   }

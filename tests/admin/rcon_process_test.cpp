@@ -1,5 +1,5 @@
 // The TCP remote console of the real binary (a map running, a free game port) as operators reach
-// it: Debian's python3-rcon (its client class and its rconclt tool) and npm's rcon-srcds log in
+// it: Debian's python3-rcon (its client class and its rconclt module) and npm's rcon-srcds log in
 // and run commands; a wrong password, the 20-second lock-out and an admin account's login and
 // power; and a raw socket client for this server's own packet types (streams, events, the status
 // record, chat), a bad packet type and the ninth connection, each from its own loopback host; and
@@ -218,7 +218,7 @@ TEST_F(RconProcessTest, PythonRconLogsInAndGetsTheStatusText) {
   EXPECT_TRUE(Printed("Rcon from: 127.0.0.1:"));
   EXPECT_TRUE(Printed(" command: status\n"));
 
-  // Its command-line tool, rconclt, speaks the same.
+  // Its command-line tool, the module rconclt (the package installs no command), speaks the same.
   const std::string clt = RunPeer("/usr/bin/python3 -c 'import sys; from rcon.rconclt import main; sys.exit(main())' " +
                                   std::string(kPassword) + "@127.0.0.1:" + port + " sv_hostname");
   EXPECT_NE(clt.find("\"sv_hostname\" is: \"^5Zarvo Server^7\""), std::string::npos) << clt;
@@ -273,6 +273,29 @@ TEST_F(RconProcessTest, NodeRconSrcdsLogsInAndRunsACommand) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::string wrong = RunPeer("node " + peer + " " + port + " wrongpassword sv_hostname");
   EXPECT_EQ(wrong, "FAILED Unable to authenticate\n");
+}
+
+TEST_F(RconProcessTest, TheGameLogStreamCarriesTheLinesOfTheGameLog) {
+  Start();
+  RawRcon c("127.0.0.3", server_->port());
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.Login(kPassword));
+  c.Send(8, 64, std::string("\x02\x00", 2));
+  EXPECT_EQ(Text(c.NextOfType(0)), "Streaming turned on for:  gamelog  \n");
+  // A map start logs the separator and the InitGame line, each as one packet with its stamp.
+  server_->process().send("map mp_fixture\n");
+  // The stamp: the level time's minutes (3 places), a colon, two digits of seconds and a blank.
+  const auto stamped = [](const std::string &text, const std::string &rest) {
+    return text.size() >= 7 && text[3] == ':' && isdigit(static_cast<unsigned char>(text[4])) &&
+           isdigit(static_cast<unsigned char>(text[5])) && text[6] == ' ' && text.compare(7, rest.size(), rest) == 0;
+  };
+  RawRcon::Packet p = c.NextOfType(65, 10000);
+  EXPECT_TRUE(stamped(Text(p), std::string(60, '-') + "\n")) << Text(p);
+  EXPECT_EQ(Text(p).size(), 68u);
+  EXPECT_EQ(p.id, 0);
+  p = c.NextOfType(65, 5000);
+  EXPECT_TRUE(stamped(Text(p), "InitGame: \\")) << Text(p);
+  EXPECT_NE(Text(p).find("\\mapname\\mp_fixture\\"), std::string::npos) << Text(p);
 }
 
 // 320 cvars of 45 characters: "cvarlist zzbig" answers with about 21 KB in lines of 65 characters,
@@ -450,7 +473,7 @@ TEST_F(RconProcessTest, APlayersArrivalAndLeaveShowInTheEventsAndTheStatus) {
   c.Send(5, 2, "status");
   const std::string status = Text(c.NextOfType(0, 5000));
   EXPECT_NE(status.find("players : 1 humans, 0 bots ("), std::string::npos) << status;
-  EXPECT_NE(status.find("\n# 0 \"Tester\" ["), std::string::npos) << status;
+  EXPECT_NE(status.find("\n# 0 \"Tester\" " + id.guid() + " "), std::string::npos) << status;
   EXPECT_NE(status.find(" active "), std::string::npos) << status;
 
   player.SendMessage(player.ClientCommand("disconnect"));

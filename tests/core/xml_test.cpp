@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <string>
 
@@ -151,6 +154,28 @@ TEST(FieldParseTest, EveryTypeConvertsAndAFailedFieldStillLetsTheOthersBeStored)
   } catch (const ComErrorJump &e) {
     EXPECT_EQ(e.code, ERR_DROP);
     EXPECT_STREQ(com_errorMessage, "Bad field type 14\n");
+  }
+}
+
+// Numbers of every form read as atof reads them, bit for bit (plain decimals take a faster road).
+TEST(FieldParseTest, NumbersReadAsAtofReadsThem) {
+  const char *const values[] = {"1.5",   "-0.25", ".5",   "-.5",  "0.1",    "0.0999", "123456789.123", "1e-45",
+                                "1e40",  "1e400", "-1e400", "1e-400", "  2.5", "+3",    "0x10",   "-0x1p3",
+                                "inf",   "nan",   "5abc",  "1e",   "1.5e+2", "0",     "-0",     "00012.50"};
+  struct Numbers {
+    float f;
+    int ms;
+  } t{};
+  const configStringField_t f = {"f", offsetof(Numbers, f), F_FLOAT};
+  const configStringField_t ms = {"ms", offsetof(Numbers, ms), F_MILLISECONDS};
+  for (const char *value : values) {
+    ASSERT_TRUE(KeyValueToField(reinterpret_cast<unsigned char *>(&t), &f, value, 12, nullptr, nullptr));
+    const float expected = static_cast<float>(atof(value));
+    EXPECT_EQ(memcmp(&t.f, &expected, sizeof(float)), 0) << value;
+    if (std::isfinite(atof(value)) && std::fabs(atof(value)) < 1e6) {
+      ASSERT_TRUE(KeyValueToField(reinterpret_cast<unsigned char *>(&t), &ms, value, 12, nullptr, nullptr));
+      EXPECT_EQ(t.ms, static_cast<int>(atof(value) * 1000.0)) << value;
+    }
   }
 }
 

@@ -61,7 +61,12 @@ int EventOf(int service, tcpConnection_t *conn, msg_t *msg, int context) {
   return eventResult;
 }
 int EventA(tcpConnection_t *conn, msg_t *msg, int context) { return EventOf(1, conn, msg, context); }
-int EventB(tcpConnection_t *conn, msg_t *msg, int context) { return EventOf(2, conn, msg, context); }
+// B keeps a connection whose data begins with "ZTkeep" open however long it is quiet (as a
+// logged-in remote console session is kept).
+int EventB(tcpConnection_t *conn, msg_t *msg, int context) {
+  if (msg->curSize >= 6 && std::memcmp(msg->data, "ZTkeep", 6) == 0) conn->keepIdle = 1;
+  return EventOf(2, conn, msg, context);
+}
 void ClosedA(tcpConnection_t *, int context) { closedContexts.push_back(context); }
 
 constexpr int SERVICE_A = 0x5A54;
@@ -310,6 +315,7 @@ TEST_F(TcpServerTest, ShortFirstDataClosesUnknownProtocolWaitsForIdleRule) {
   const int shortPeer = Connect("127.0.0.4");
   const int unknownPeer = Connect("127.0.0.5");
   const int busyPeer = Connect("127.0.0.6");
+  const int keptPeer = Connect("127.0.0.8");
   Send(shortPeer, "abc");  // 3 bytes: not enough to recognise any protocol
   NET_TcpServerPacketEventLoop();
   EXPECT_TRUE(PeerClosed(shortPeer));
@@ -323,6 +329,8 @@ TEST_F(TcpServerTest, ShortFirstDataClosesUnknownProtocolWaitsForIdleRule) {
   // The idle rule closes a connection passed over while another is served, once it went more
   // than 3 s without data: at exactly 3000 ms it stays.
   Send(busyPeer, "ZTSTa");
+  NET_TcpServerPacketEventLoop();
+  Send(keptPeer, "ZTkeep");
   NET_TcpServerPacketEventLoop();
   for (const uint32_t now : {base_ + 3000u, base_ + 3001u}) {
     SetClock(now);
@@ -339,6 +347,8 @@ TEST_F(TcpServerTest, ShortFirstDataClosesUnknownProtocolWaitsForIdleRule) {
   EXPECT_TRUE(PeerClosed(unknownPeer));
   EXPECT_EQ(SlotOf(unknownPeer), -1);
   EXPECT_NE(SlotOf(busyPeer), -1);  // the served one refreshed its time with each arrival
+  EXPECT_FALSE(PeerClosed(keptPeer, 20)) << "a connection its service keeps is never idle";
+  EXPECT_NE(SlotOf(keptPeer), -1);
 }
 
 TEST_F(TcpServerTest, UnknownServiceIdIsReportedAndClosed) {

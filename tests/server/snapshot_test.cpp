@@ -78,13 +78,13 @@ class SnapshotTest : public testing::Test {
     auto *cs = static_cast<clientState_s *>(G_GetClientState(slot));
     std::memset(cs, 0, sizeof(*cs));
     cs->clientNum = slot;
-    entities_[slot].r.linked = 1;
+    entities_[slot].r.isLinked = 1;
     entities_[slot].s.eType = 1;
     return cl;
   }
 
   gentity_s *Linked(int n, int svFlags = 0) {
-    entities_[n].r.linked = 1;
+    entities_[n].r.isLinked = 1;
     entities_[n].r.svFlags = static_cast<byte>(svFlags);
     return &entities_[n];
   }
@@ -134,11 +134,11 @@ TEST_F(SnapshotTest, EntitiesAreChosenByLinkFlagsMaskBroadcastTimeAndFog) {
   Linked(72)->r.clientMask[0] = 1;               // masked from client 0
   Linked(73)->r.clientMask[0] = 2;               // masked from client 1 only
   gentity_s *future = Linked(74, SVF_NOCLIENT);  // broadcast time still to come beats the never-sent flag
-  future->r.broadcastTime = svs.time + 100;
+  future->r.broadcastUntil = svs.time + 100;
   future->r.clientMask[0] = 1;
   gentity_s *negative = Linked(75, SVF_NOCLIENT);
-  negative->r.broadcastTime = -1;
-  entities_[76].r.linked = 0;                    // not linked
+  negative->r.broadcastUntil = -1;
+  entities_[76].r.isLinked = 0;                    // not linked
   SV_ExpireBroadcastTimes();
   SV_BuildClientSnapshot(viewer);
   EXPECT_EQ(EntityNumbers(viewer), (std::vector<int>{1, 70, 73, 74, 75}));
@@ -167,9 +167,9 @@ TEST_F(SnapshotTest, ABroadcastTimeThatRanOutIsClearedOnceAndEveryViewerSeesItTh
   client_s *a = Player(0);
   client_s *b = Player(1);
   gentity_s *ent = Linked(80, SVF_NOCLIENT);
-  ent->r.broadcastTime = svs.time - 1;
+  ent->r.broadcastUntil = svs.time - 1;
   SV_ExpireBroadcastTimes();
-  EXPECT_EQ(ent->r.broadcastTime, 0);
+  EXPECT_EQ(ent->r.broadcastUntil, 0);
   SV_BuildClientSnapshot(a);
   b->netchan.outgoingSequence = 1;
   SV_BuildClientSnapshot(b);
@@ -332,7 +332,7 @@ TEST_F(SnapshotTest, AClearedFrameReadsAsZeroUntilABuildWritesIt) {
   auto *live = static_cast<playerState_s *>(G_GetPlayerState(0));
   live->origin[0] = 96.0f;
   live->weapon = 7;
-  live->hudCurrent[0].type = 1;
+  live->hudElems.current[0].type = 1;
   static byte buffer[16384];
   auto write = [cl]() {
     msg_t msg;
@@ -583,7 +583,7 @@ TEST_F(SnapshotTest, EveryViewerDecodesTheStatesItsSnapshotListed) {
           e.s.un2 = static_cast<int>(rng());
           break;
         case 2:
-          e.r.linked = !e.r.linked;
+          e.r.isLinked = !e.r.isLinked;
           break;
         default:
           break;
@@ -697,7 +697,7 @@ TEST_F(SnapshotTest, SharedEntityEncodingsGiveThePlainWritersBytes) {
           e.solid = pick(2) ? (1 << 21) | (1 << 22) | pick(64) : pick(64);
           break;
         case 4:
-          if (n >= kViewers) entities_[n].r.linked = !entities_[n].r.linked;
+          if (n >= kViewers) entities_[n].r.isLinked = !entities_[n].r.isLinked;
           break;
         case 5:
           if (n >= kViewers && pick(4) == 0) entities_[n].r.clientMask[0] ^= 1 << pick(kViewers);
@@ -820,13 +820,13 @@ TEST_F(SnapshotTest, PlayerStatesDecodeAsTheyWereAtEachBuild) {
       switch (pick(8)) {
         case 0: {  // the used elements come first
           const int last = pick(3);
-          for (int i = 0; i <= last; ++i) live->hudCurrent[i].type = 1 + pick(3);
-          live->hudCurrent[last].text = pick(512);
+          for (int i = 0; i <= last; ++i) live->hudElems.current[i].type = 1 + pick(3);
+          live->hudElems.current[last].text = pick(512);
           break;
         }
         case 1:
-          live->hudArchived[0].type = 1;
-          live->hudArchived[0].duration = pick(1 << 20);
+          live->hudElems.archived[0].type = 1;
+          live->hudElems.archived[0].duration = pick(1 << 20);
           break;
         case 2:
           live->objectives[pick(16)].state = pick(8);
@@ -842,7 +842,7 @@ TEST_F(SnapshotTest, PlayerStatesDecodeAsTheyWereAtEachBuild) {
           break;
       }
     }
-    if (pick(5) == 0) live->ammoInClip[pick(64)] = pick(1000);
+    if (pick(5) == 0) live->clipAmmoCount[pick(64)] = pick(1000);
     if (frame > 60 && pick(25) == 0) {
       std::memset(cl->frames, 0, sizeof(cl->frames));
       decoded.clear();  // no base survives that
@@ -852,7 +852,7 @@ TEST_F(SnapshotTest, PlayerStatesDecodeAsTheyWereAtEachBuild) {
     const int back = pick(6) == 0 ? frame : 1 + pick(3);
     BuildWithBase(cl, frame, back);
     if (pick(10) == 0) {  // built again after a change
-      live->hudCurrent[0].type = 1 + pick(3);
+      live->hudElems.current[0].type = 1 + pick(3);
       BuildWithBase(cl, frame, back);
     }
     built[frame] = *live;
