@@ -90,16 +90,20 @@ class RawRcon {
   }
   bool ok() const { return fd_ >= 0; }
 
-  void Send(int id, int type, const std::string &body) {
+  static std::string Bytes(int id, int type, const std::string &body) {
     std::string out(12, '\0');
     const int size = static_cast<int>(body.size()) + 10;
     memcpy(&out[0], &size, 4);
     memcpy(&out[4], &id, 4);
     memcpy(&out[8], &type, 4);
-    out += body + std::string(2, '\0');
+    return out + body + std::string(2, '\0');
+  }
+  // One write, which may hold several packets.
+  void SendBytes(const std::string &out) {
     ssize_t n = send(fd_, out.data(), out.size(), MSG_NOSIGNAL);
     (void)n;
   }
+  void Send(int id, int type, const std::string &body) { SendBytes(Bytes(id, type, body)); }
 
   struct Packet {
     int id = 0;
@@ -403,6 +407,26 @@ TEST_F(RconProcessTest, OwnPacketTypesOverARawConnection) {
   EXPECT_EQ(c.NextOfType(-3).type, -2) << "an unknown type closes the connection";
   EXPECT_TRUE(Printed("Not a valid source rcon packet from: 127.0.0.2:")) << server_->process().output();
   EXPECT_TRUE(Printed(" received. Type: 99 - Closing connection\n"));
+}
+
+TEST_F(RconProcessTest, TwoSessionsFromOneAddressAndALoginWithACommandInOneWrite) {
+  Start();
+  RawRcon first("127.0.0.4", server_->port());
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first.Login(kPassword));
+  RawRcon second("127.0.0.4", server_->port());
+  ASSERT_TRUE(second.ok());
+  second.SendBytes(RawRcon::Bytes(5, 3, kPassword) + RawRcon::Bytes(6, 2, "sv_hostname"));
+  const RawRcon::Packet answer = second.NextOfType(2);
+  EXPECT_EQ(answer.id, 5) << "the login's answer";
+  const RawRcon::Packet output = second.NextOfType(0);
+  EXPECT_EQ(output.id, 6);
+  EXPECT_NE(Text(output).find("\"sv_hostname\" is:"), std::string::npos) << Text(output);
+  // The first session from that address is still served.
+  first.Send(7, 2, "sv_hostname");
+  const RawRcon::Packet still = first.NextOfType(0);
+  EXPECT_EQ(still.id, 7);
+  EXPECT_NE(Text(still).find("\"sv_hostname\" is:"), std::string::npos);
 }
 
 TEST_F(RconProcessTest, TheNinthConnectionIsClosedAndTheEightKeepWorking) {

@@ -15,6 +15,7 @@
 #include "core/arshared.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/fs_local.h"
 #include "core/info.h"
 #include "core/print_capture.h"
 #include "net/net_reliabletransport.h"
@@ -106,6 +107,18 @@ TEST_F(ConnectionTest, ScramblingKeysOfTheWorkedExample) {
   byte message[4] = {9, 8, 7, 6};
   SV_Netchan_Encode(cl_, message, 4);
   EXPECT_EQ(std::vector<byte>(message, message + 4), (std::vector<byte>{9, 8, 7, 6}));
+
+  // A client message's key: the challenge, the server id and the message acknowledge the client
+  // sent, and the last server command it says it has.
+  cl_->challenge = 0x12345601;
+  cl_->ackedServerId = 0x4437;
+  cl_->messageAcknowledge = 0x90;
+  cl_->serverCommandAcknowledge = 5;
+  Ar_strncpyz(cl_->serverCommands[5].text, "cs 1 x", sizeof(cl_->serverCommands[5].text));
+  std::memcpy(copy, text, sizeof(copy));
+  SV_NetchanXorBytes(copy, 32, 0x01 ^ 0x37 ^ 0x90, "cs 1 x");  // as the client scrambles it
+  SV_Netchan_Decode(cl_, copy, 32);
+  EXPECT_EQ(std::memcmp(copy, text, 32), 0);
 }
 
 // The scrambling one byte at a time, as the key is defined.
@@ -324,6 +337,7 @@ TEST_F(ConnectionTest, ClientCommandSequenceAndFloodRule) {
   EXPECT_EQ(Count(printed, "client text ignored for Ann: say\n"), 2) << printed;
   EXPECT_EQ(cl_->clientCommandSequence, 5);
   EXPECT_STREQ(cl_->clientCommandText, "say fast");
+  EXPECT_EQ(cl_->floodTime - svs.time, 800) << "each command holds the next back for 800 ms";
   // Team and score commands are never held back.
   EXPECT_EQ(Command(6, "team axis"), 1);
   EXPECT_EQ(Command(7, "score"), 1);
@@ -354,6 +368,22 @@ TEST_F(ConnectionTest, PureCheck) {
   EXPECT_EQ(cp("cp 3.1 e 17535 119 #"), CLIENT_PURE) << "no archives: the proof is the feed";
   EXPECT_EQ(cp("cp 3.1 e 17408 118"), CLIENT_IMPURE);
   EXPECT_EQ(cp("cp 3.1 e 17408 5 5 119"), CLIENT_IMPURE) << "the same archive twice";
+
+  // Archives the server has loaded: each named one must be among them, and the proof covers them.
+  int loaded[] = {1111, 2222};
+  int *const savedList = fs_additionalPureChecksums;
+  const int savedCount = fs_additionalPureChecksumCount;
+  fs_additionalPureChecksums = loaded;
+  fs_additionalPureChecksumCount = 2;
+  const std::string proof = std::to_string(0x77 ^ 1111 ^ 2222 ^ 2);
+  EXPECT_EQ(cp(("cp 3.1 e 17408 2222 1111 " + proof).c_str()), CLIENT_PURE);
+  EXPECT_EQ(cp(("cp 3.1 e 17408 1111 " + std::to_string(0x77 ^ 1111 ^ 1)).c_str()), CLIENT_PURE);
+  EXPECT_EQ(cp(("cp 3.1 e 17408 2222 1111 " + std::to_string(0x77 ^ 1111 ^ 2222)).c_str()), CLIENT_IMPURE)
+      << "the count of archives is in the proof";
+  EXPECT_EQ(cp(("cp 3.1 e 17408 2222 3333 " + std::to_string(0x77 ^ 3333 ^ 2222 ^ 2)).c_str()), CLIENT_IMPURE)
+      << "an archive the server does not have";
+  fs_additionalPureChecksums = savedList;
+  fs_additionalPureChecksumCount = savedCount;
 }
 
 TEST_F(ConnectionTest, GamestateWithoutConfigstringsOrBaselines) {

@@ -234,6 +234,36 @@ TEST_F(SnapshotTest, FogCutsFarEntitiesAndAnEyeOutsideTheWorldSeesNone) {
   EXPECT_EQ(ClientNumbers(viewer), (std::vector<int>{0})) << "the clients are listed all the same";
 }
 
+TEST_F(SnapshotTest, ThePvsOfTheEyesClusterChoosesByStoredClustersAndTheLastCluster) {
+  // The eye's cluster 0 sees clusters 0 and 20 only.
+  static byte rows[64 * 8] = {};
+  rows[0] = 1;
+  rows[20 >> 3] = 1 << (20 & 7);
+  cm.visibility = rows;
+  cm.hasVisibility = 1;
+  cm.numClusters = 64;
+  cm.clusterBytes = 8;
+  client_s *viewer = Player(0);
+  const auto stored = [&](int n, std::vector<int> clusters, int last) {
+    Linked(n);
+    svEntity_s *e = &sv.svEntities[n];
+    e->numClusters = static_cast<int>(clusters.size());
+    for (size_t i = 0; i < clusters.size(); ++i) e->clusternums[i] = clusters[i];
+    e->lastCluster = last;
+  };
+  std::vector<int> sixteen;
+  for (int c = 1; c <= 16; ++c) sixteen.push_back(c);
+  stored(80, {5}, 0);         // a cluster it does not see
+  stored(81, {20}, 0);        // one it sees
+  stored(82, sixteen, 25);    // 16 stored, more up to 25: 20 lies between the last stored and 25
+  stored(83, sixteen, 19);    // the clusters up to 19 are all hidden
+  stored(84, sixteen, 0);     // no last cluster
+  stored(85, {}, 0);          // no cluster stored: always listed
+  SV_ExpireBroadcastTimes();
+  SV_BuildClientSnapshot(viewer);
+  EXPECT_EQ(EntityNumbers(viewer), (std::vector<int>{81, 82, 85}));
+}
+
 TEST_F(SnapshotTest, ClientListsLeaveOutUndercoverOthersAndClientsWithoutAGamestate) {
   client_s *viewer = Player(0);
   Player(1)->undercover = 1;
