@@ -24,6 +24,15 @@ double Com_FieldNumber(const char *value) {
   }
   return atof(value);
 }
+
+// The name into the 8192-byte name buffer, cut to fit, without filling the rest (a weapon file
+// names dozens of assets).
+const char *Com_FieldName(char *name, const char *value) {
+  const size_t length = strnlen(value, kAssetNameSize - 1);
+  memcpy(name, value, length);
+  name[length] = 0;
+  return name;
+}
 }
 
 bool KeyValueToField(unsigned char *target, const configStringField_t *field, const char *value, int maxType,
@@ -56,22 +65,18 @@ bool KeyValueToField(unsigned char *target, const configStringField_t *field, co
       *reinterpret_cast<int *>(where) = static_cast<int>(Com_FieldNumber(value) * 1000.0);
       return true;
     case F_FX:
-      Ar_strncpyz(name, value, sizeof(name));
-      *reinterpret_cast<const FxEffectDef **>(where) = FX_Register(name);
+      *reinterpret_cast<const FxEffectDef **>(where) = FX_Register(Com_FieldName(name, value));
       return true;
     case F_MODEL: {
-      Ar_strncpyz(name, value, sizeof(name));
-      XModel *model = R_RegisterModel(name);
+      XModel *model = R_RegisterModel(Com_FieldName(name, value));
       *reinterpret_cast<XModel **>(where) = model;
       return model != nullptr;
     }
     case F_MATERIAL:
-      Ar_strncpyz(name, value, sizeof(name));
-      *reinterpret_cast<Material **>(where) = Material_RegisterHandle(name);
+      *reinterpret_cast<Material **>(where) = Material_RegisterHandle(Com_FieldName(name, value));
       return true;
     case F_SOUNDALIAS:
-      Ar_strncpyz(name, value, sizeof(name));
-      *reinterpret_cast<snd_alias_list_t **>(where) = Com_FindSoundAlias(name);
+      *reinterpret_cast<snd_alias_list_t **>(where) = Com_FindSoundAlias(Com_FieldName(name, value));
       return true;
     default:
       break;

@@ -1,10 +1,12 @@
 // The game's weapon set-up on the sample content, with zone files off (the loose weapon files of
 // the base archive) and on (the weapon assets of the sample's start-up zone): "defaultweapon_mp"
 // becomes index 1 and the slot-0 default is "none"; a restart keeps the weapons; each weapon the
-// zone carries is the one the loader makes of its loose file.
+// zone carries is the one the loader makes of its loose file; the loose files seed the fuzz target.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "assets/assets.h"
@@ -136,6 +138,23 @@ TEST_F(WeaponSetupTest, ZoneWeaponsAreWhatTheLoaderMakesOfTheirFiles) {
     EXPECT_EQ(file->adsInRate, zone->adsInRate);
     EXPECT_EQ(file->minDamageRange, zone->minDamageRange);
   }
+}
+
+std::string ReadSeed(const std::string &name) {
+  std::ifstream in(std::string(ZARVO_SOURCE_DIR) + "/tests/fuzz/corpus/weapon_file/" + name, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(WeaponSetupTest, TheSampleWeaponFilesAreSeedsOfTheWeaponFileFuzzTarget) {
+  const char *const refresh = "the sample's weapon files changed: copy them into tests/fuzz/corpus/weapon_file/ ";
+  for (const char *name : kSampleWeapons) {
+    const std::string built = Read(std::string("weapons/mp/") + name);
+    EXPECT_FALSE(built.empty()) << name;
+    EXPECT_TRUE(ReadSeed(name) == built) << refresh << name;
+  }
+  EXPECT_TRUE(ReadSeed("sample_rifle.accu") == Read("accuracy/aivsai/sample_rifle.accu")) << refresh;
 }
 
 }  // namespace
