@@ -101,7 +101,6 @@ DObj *DObjFromMap(uint16_t slot) { return slot ? &objBuf[slot] : nullptr; }
 }  // namespace
 
 void DObjInit() {
-  DObjShutdown();
   const char zeros[DOBJ_EMPTY_DUP_SIZE] = {};
   g_empty = static_cast<uint16_t>(SL_GetStringOfSize(zeros, 0, DOBJ_EMPTY_DUP_SIZE, MT_TYPE_DUPLICATE_PARTS));
 }

@@ -19,7 +19,6 @@ uint16_t g_endNotetrackName;
 namespace {
 
 constexpr int BONE_TABLE_SIZE = 256;
-constexpr int XANIM_NAME_MAX = 64;
 
 struct XAnimBoneSlot {
   uint16_t name;
@@ -206,7 +205,6 @@ void XAnimInit() {
     g_xAnimInfo[i].nextSibling = static_cast<uint16_t>((i + 1) % XANIM_INFO_COUNT);
   }
   memset(&g_xAnimInfo[0].state, 0, sizeof(XAnimState));
-  XAnimShutdown();
   g_endNotetrackName = static_cast<uint16_t>(SL_GetString_("end", 0, MT_TYPE_NOTETRACK));
   g_anim_developer = com_developer && com_developer->current.integer ? 1 : 0;
 }

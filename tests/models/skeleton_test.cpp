@@ -89,6 +89,31 @@ TEST_F(SkeletonTest, BonesNoClipAnimatesTakeTheModelPoseAndEachBoneIsComputedOnc
   EXPECT_FALSE(DObjSkelIsBoneUpToDate(obj, 0));
 }
 
+TEST_F(SkeletonTest, AMaskedRequestComputesOnlyTheBoneAndItsAncestors) {
+  Turn("turn90", 90.0f);
+  XAnimTree *tree = Tree(LeafList({"turn90"}));
+  XModel *model = Model("branches", {{"shoulder", -1}, {"hand", 0, {0, 0, 0, 1}, {10, 0, 0}},
+                                     {"finger", 1, {0, 0, 0, 1}, {2, 0, 0}}, {"elbow", 0, {0, 0, 0, 1}, {5, 0, 0}}});
+  DObj *obj = Obj({model}, tree);
+  XAnimSetGoalWeight(obj, 1, 1.0f, 0.0f, 1.0f, 0, 0, 0);
+  std::vector<DObjAnimMat> mats(4);
+  mats[3].trans[0] = -7.0f;  // a bone outside the request keeps what it held
+  DObjCreateSkel(obj, mats.data(), 3);
+  int mask[4];
+  DObjGetHierarchyBits(obj, 2, mask);
+  EXPECT_EQ(static_cast<uint32_t>(mask[0]), 0xE0000000u);
+  DObjCalcSkel(obj, mask);
+  ExpectVec(mats[2].trans, 0, 12, 0);  // the finger, 12 along the turned arm
+  EXPECT_EQ(mats[3].trans[0], -7.0f);
+  EXPECT_FALSE(DObjSkelIsBoneUpToDate(obj, 3));
+  EXPECT_TRUE(DObjSkelIsBoneUpToDate(obj, 2));
+  // The elbow later in the frame: only it is computed, from the shoulder already done.
+  int elbow[4];
+  DObjGetHierarchyBits(obj, 3, elbow);
+  DObjCalcSkel(obj, elbow);
+  ExpectVec(mats[3].trans, 0, 5, 0);
+}
+
 TEST_F(SkeletonTest, ControllersAreTakenOnceAndOnlyForBonesOfTheInstanceInTheMask) {
   DObj *obj = Obj({Arm()}, nullptr);
   std::vector<DObjAnimMat> mats(2);

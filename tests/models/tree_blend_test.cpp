@@ -104,6 +104,30 @@ TEST_F(TreeBlendTest, ASyncGroupMovesAllItsClipsByTheWeightedFrequency) {
   EXPECT_NE(print_capture::Take().find("cannot be sync looping and nonlooping"), std::string::npos);
 }
 
+TEST_F(TreeBlendTest, BlendsNestedPastTheCalculationBufferAreDroppedWithAWarning) {
+  Turn("rest", 0.0f);
+  // Each level blends a leaf with the next level; every level below the first needs a run of 128
+  // entries, and 768 hold six.
+  constexpr int kLevels = 9;
+  XAnimList *list = XAnimCreateAnims("deep", 2 * kLevels + 1, Hunk_AllocXAnimPrecache);
+  for (int level = 0; level < kLevels; ++level) {
+    const unsigned int node = 2 * level;
+    XAnimBlend(list, node, "level", node + 1, level + 1 < kLevels ? 2 : 1, 0);
+    XAnimCreate(list, node + 1, "rest");
+  }
+  XAnimTree *tree = Tree(list);
+  std::vector<models_test::BoneSpec> bones(128, models_test::BoneSpec{"bone", -1});
+  bones[0].name = "shoulder";
+  DObj *obj = Obj({Model("wide", bones)}, tree);
+  for (int level = 0; level < kLevels; ++level) {
+    XAnimSetCompleteGoalWeight(obj, static_cast<unsigned int>(2 * level + 1), 1.0f, 0.0f, 1.0f, 0, 0, 0);
+  }
+  print_capture::Take();
+  const DObjAnimMat *m = Skeleton(obj);
+  EXPECT_NE(print_capture::Take().find("max calculation buffer exceeded\n"), std::string::npos);
+  EXPECT_NEAR(m[0].quat[3] * m[0].quat[3] * m[0].transWeight, 2.0f, 1e-4f) << "still a rotation";
+}
+
 TEST_F(TreeBlendTest, TheDebugDumpShowsEveryRecordIndentedByLevel) {
   Looping("walk", 10);
   XAnimTree *tree = Tree(LeafList({"walk"}));
