@@ -8,7 +8,8 @@
 //   bench_soak [--minutes N] [--sample-seconds N] [--short]
 //
 // Defaults: 30 minutes, a sample every 30 seconds, warm-up the first third of the run. --short is
-// 3 minutes with a sample every 10 seconds. The exit code is 1 when the resident size outside the
+// 3 minutes with a sample every 10 seconds; with ZARVO_BENCH_SHORT set (the test run), 30 seconds
+// with a sample every 5 and no verdict. The exit code is 1 when the resident size outside the
 // static arrays grew by more than 1 MB after the warm-up (or the server did not start), else 0.
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,6 +49,11 @@ struct Settings {
 
 Settings ParseArguments(int argc, char **argv) {
   Settings s;
+  // The test run's short mode of every benchmark: long enough for a few samples and a verdict.
+  if (getenv("ZARVO_BENCH_SHORT")) {
+    s.minutes = 0.5;
+    s.sampleSeconds = 5;
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--short") {
@@ -322,5 +328,7 @@ int main(int argc, char **argv) {
          other.back() / 1024.0, rest, rest <= kFlatLimitMb ? "flat" : "GROWING", kFlatLimitMb, soak.joins(),
          soak.refusals());
   for (const auto &[why, count] : soak.refusalReasons()) printf("refused %d times: %s\n", count, why.c_str());
+  // Half a minute shows that the soak runs, not whether memory stays flat: no verdict then.
+  if (getenv("ZARVO_BENCH_SHORT")) return 0;
   return rest <= kFlatLimitMb ? 0 : 1;
 }
