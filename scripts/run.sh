@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${ZARVO_RUN_NOBUILD:-0}" != 1 ]; then
-  bash scripts/build.sh
+  bash scripts/build.sh Zarvo-Morrow sample_content
 fi
 
 own_base=0

@@ -20,8 +20,13 @@ enum {
   AUTH_MAX_POWER = 100,
   AUTH_DEFAULT_POWER = 1,  // the power of anyone who holds no admin account
   AUTH_MIN_PASSWORD_CHARS = 6,
-  // New and changed passwords are derived with PBKDF2-HMAC-SHA-256 and this many rounds.
+  // New and changed passwords are derived with PBKDF2-HMAC-SHA-256 and this many rounds (one in
+  // fuzz builds, whose inputs must not last a second each).
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  AUTH_PBKDF2_ITERATIONS = 1,
+#else
   AUTH_PBKDF2_ITERATIONS = 100000,
+#endif
   AUTH_PBKDF2_SALT_BYTES = 16,
   AUTH_WHITELIST_SLOTS = 32,
   AUTH_WHITELIST_POOL = 1024,
@@ -60,8 +65,16 @@ void Auth_WriteAdminConfig(char *buffer, int size);
 int Auth_GetClPowerBySteamID(uint64_t steamid);
 
 // The record's index when the user name is known and the password is its own; -1 otherwise. A
-// record of an older hash form is rehashed in the current form and written back.
+// record of an older hash form is rehashed in the current form and written back. A name that no
+// account holds takes as long as one that does.
 int Auth_Authorize(const char *username, const char *password);
+// The same check with the derivation (about 160 ms) on a worker thread, so that no frame waits for
+// it: a job number, or -1 when every job is taken. Auth_AuthorizeDone answers false while the job
+// runs, then true once with the result of Auth_Authorize in index; Auth_AbandonAuthorize drops a
+// job whose result nobody will ask for.
+int Auth_BeginAuthorize(const char *username, const char *password);
+bool Auth_AuthorizeDone(int job, int *index);
+void Auth_AbandonAuthorize(int job);
 // A fresh session id stored in the authorized record, or null.
 const char *Auth_GetSessionId(const char *username, const char *password);
 authAdmin_t *Auth_FindSessionID(const char *sessionid);

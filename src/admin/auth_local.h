@@ -9,7 +9,11 @@
 enum { AUTH_HEX_DIGEST = 65 };  // 64 hexadecimal digits of a SHA-256 digest and the terminator
 
 // The form new and changed passwords are stored in, as the account line names it.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+#define AUTH_KDF_CURRENT "pbkdf2-sha256:1"
+#else
 #define AUTH_KDF_CURRENT "pbkdf2-sha256:100000"
+#endif
 
 // Fills out with 2 * bytes lower-case hexadecimal digits from getrandom; false (out empty) when
 // the system source fails. outSize must hold them and the terminator.

@@ -27,7 +27,10 @@ namespace {
 constexpr uint64_t RCON_UNAUTHENTICATED = ~0ull;
 constexpr int RCON_HEADER_BYTES = 12;      // size, request id, type
 constexpr int RCON_MIN_SIZE = 10;          // id, type and two NUL bytes
-constexpr int RCON_REDIRECT_BYTES = 4096;  // console output is sent in packets of this buffer
+constexpr int RCON_REDIRECT_BYTES = 4096;  // console output is collected in this buffer
+constexpr int RCON_PACKET_BYTES = 4096;    // the protocol's largest packet, its size field included
+constexpr int RCON_PACKET_CHARS = RCON_PACKET_BYTES - RCON_HEADER_BYTES - 2;
+constexpr int RCON_REPLY_PACKETS = 16;
 constexpr int RCON_LOGIN_CHARS = 1024;
 constexpr int RCON_SAY_CHARS = 512;
 constexpr int RCON_STATUS_BYTES = 20000;
@@ -58,6 +61,11 @@ struct sourceRconClient_t {
   int32_t answerPending;
   int32_t answerId;
   int32_t closeAfterAnswer;
+  // An admin login whose password is derived on a worker: its job number + 1 (0: none), and the
+  // bytes that followed the login, served once it is answered.
+  int32_t loginJob;
+  int heldLength;
+  byte held[RCON_BUFFER_BYTES];
   // Bytes of a packet that has not arrived whole yet.
   int pending;
   byte buffer[RCON_BUFFER_BYTES];
@@ -190,13 +198,61 @@ bool SendToStream(const byte *data, int length, int type) {
   return sent;
 }
 
-void FlushRedirect(const char *text, arboolean) {
+// The answer to one request: its text in response packets that each fill the protocol's largest
+// packet (cut after a line where one ends in it), written together when the request ends (or when
+// 16 are waiting), so that a client that reads a split answer in one piece finds all of it there.
+struct rconReply_t {
+  char text[RCON_PACKET_CHARS];
+  int textLength;
+  byte bytes[RCON_REPLY_PACKETS * RCON_PACKET_BYTES];
+  int length;
+  int packets;  // packets of this request so far
+};
+
+rconReply_t reply;
+
+sourceRconClient_t *RedirectClient() {
   sourceRconClient_t *client = Slot(sourceRcon.redirectSlot - 1);
-  if (!client || client->address.type == 0) return;
-  Packet packet(packetBuffer, sizeof(packetBuffer), client->requestId, SERVERDATA_RESPONSE_VALUE);
-  packet.Text(text, static_cast<int>(strlen(text)));
-  const int length = packet.Finish();
-  if (!SendWhole(*client, packetBuffer, length)) sourceRcon.sendFailed = 1;
+  return client && client->address.type != 0 ? client : nullptr;
+}
+
+void SendReply(const sourceRconClient_t &client) {
+  if (reply.length > 0 && !SendWhole(client, reply.bytes, reply.length)) sourceRcon.sendFailed = 1;
+  reply.length = 0;
+}
+
+void AddReplyPacket(const sourceRconClient_t &client, const char *text, int count) {
+  if (reply.length + RCON_PACKET_BYTES > static_cast<int>(sizeof(reply.bytes))) SendReply(client);
+  Packet packet(reply.bytes + reply.length, RCON_PACKET_BYTES, client.requestId, SERVERDATA_RESPONSE_VALUE);
+  packet.Text(text, count);
+  reply.length += packet.Finish();
+  ++reply.packets;
+}
+
+void BeginReply() { reply.textLength = reply.length = reply.packets = 0; }
+
+// The request has ended: what is left, or the empty answer of a request that printed nothing.
+void EndReply() {
+  const sourceRconClient_t *client = RedirectClient();
+  if (!client) return;
+  if (reply.textLength > 0 || reply.packets == 0) AddReplyPacket(*client, reply.text, reply.textLength);
+  reply.textLength = 0;
+  SendReply(*client);
+}
+
+void FlushRedirect(const char *text, arboolean) {
+  const sourceRconClient_t *client = RedirectClient();
+  if (!client) return;
+  for (const char *p = text; *p;) {
+    while (*p && reply.textLength < RCON_PACKET_CHARS) reply.text[reply.textLength++] = *p++;
+    if (reply.textLength < RCON_PACKET_CHARS) break;
+    int cut = reply.textLength;
+    while (cut > 0 && reply.text[cut - 1] != '\n') --cut;
+    if (cut == 0) cut = reply.textLength;
+    AddReplyPacket(*client, reply.text, cut);
+    reply.textLength -= cut;
+    memmove(reply.text, reply.text + cut, static_cast<size_t>(reply.textLength));
+  }
 }
 
 // While it lives, the request of one slot runs: console output goes to that connection in
@@ -214,8 +270,14 @@ class SlotRequest {
 
 class OutputToSlot {
  public:
-  OutputToSlot() { Com_BeginRedirect(redirectBuffer, sizeof(redirectBuffer), FlushRedirect); }
-  ~OutputToSlot() { Com_EndRedirect(); }
+  OutputToSlot() {
+    BeginReply();
+    Com_BeginRedirect(redirectBuffer, sizeof(redirectBuffer), FlushRedirect);
+  }
+  ~OutputToSlot() {
+    Com_EndRedirect();
+    EndReply();
+  }
   OutputToSlot(const OutputToSlot &) = delete;
   OutputToSlot &operator=(const OutputToSlot &) = delete;
 };
@@ -389,8 +451,41 @@ void LoginFailed(sourceRconClient_t &client) {
   client.closeAfterAnswer = 1;
 }
 
-// Checks the login and prepares its answer (answerId, closeAfterAnswer); false: the connection is
-// closed without an answer.
+void LoginAccepted(sourceRconClient_t &client) {
+  SV_RconForgetRefusals(&client.address);
+  client.answerId = client.requestId;
+  client.closeAfterAnswer = 0;
+}
+
+// The end of an admin login whose password a worker derived: index is the account's, or -1.
+void FinishAdminLogin(sourceRconClient_t &client, int index) {
+  const authAdmin_t *admin = Auth_GetAdminFromIndex(index);
+  if (!admin) {
+    LoginFailed(client);
+    return;
+  }
+  Com_Printf(CON_CHANNEL_DONT_FILTER, "Rcon login from: %s Name: %s\n", NET_AdrToString(&client.address),
+             admin->username);
+  client.steamId = admin->steamId;
+  Ar_strncpyz(client.name, admin->username, sizeof(client.name));
+  LoginAccepted(client);
+}
+
+// Keeps bytes that arrive while a login is checked; false when they are more than a packet's worth.
+bool HoldBytes(sourceRconClient_t &client, const byte *data, int length) {
+  if (length <= 0) return true;
+  if (length > static_cast<int>(sizeof(client.held)) - client.heldLength) {
+    Com_Printf(CON_CHANNEL_DONT_FILTER, "Too much data before the login answer from: %s - Closing connection\n",
+               NET_AdrToString(&client.address));
+    return false;
+  }
+  memcpy(client.held + client.heldLength, data, static_cast<size_t>(length));
+  client.heldLength += length;
+  return true;
+}
+
+// Checks the login and prepares its answer (answerId, closeAfterAnswer), or starts the check of an
+// admin's password on a worker (loginJob); false: the connection is closed without an answer.
 bool HL2Rcon_SourceRconAuth(sourceRconClient_t &client, int requestId, BodyReader &body) {
   const net_address_t *from = &client.address;
   char banText[BAN_TEXT_CHARS];
@@ -413,29 +508,30 @@ bool HL2Rcon_SourceRconAuth(sourceRconClient_t &client, int requestId, BodyReade
     Ar_strncpyz(username, Cmd_Argv(0), sizeof(username));
     Ar_strncpyz(userPassword, Cmd_Argv(1), sizeof(userPassword));
     Cmd_EndTokenizedString();
-    const int index = twoWords && strlen(userPassword) >= static_cast<size_t>(AUTH_MIN_PASSWORD_CHARS)
-                          ? Auth_Authorize(username, userPassword)
-                          : -1;
-    const authAdmin_t *admin = Auth_GetAdminFromIndex(index);
-    if (!admin) {
+    client.requestId = requestId;
+    if (!twoWords || strlen(userPassword) < static_cast<size_t>(AUTH_MIN_PASSWORD_CHARS)) {
+      explicit_bzero(userPassword, sizeof(userPassword));
       LoginFailed(client);
       return true;
     }
-    Com_Printf(CON_CHANNEL_DONT_FILTER, "Rcon login from: %s Name: %s\n", NET_AdrToString(from), admin->username);
-    client.steamId = admin->steamId;
-    Ar_strncpyz(client.name, admin->username, sizeof(client.name));
+    const int job = Auth_BeginAuthorize(username, userPassword);
+    explicit_bzero(userPassword, sizeof(userPassword));
+    if (job < 0) return false;  // every worker busy: no answer, the peer may try again
+    client.loginJob = job + 1;
+    return true;
   }
-  SV_RconForgetRefusals(from);
   client.requestId = requestId;
-  client.answerId = requestId;
-  client.closeAfterAnswer = 0;
+  LoginAccepted(client);
   return true;
 }
 
-// Sends the login's answer; false when the connection is to be closed.
-bool SendLoginAnswer(sourceRconClient_t &client) {
+// Sends the login's answer; false when the connection is to be closed. A logged-in session stays
+// open however long it is quiet (a tool may only listen to a stream).
+bool SendLoginAnswer(tcpConnection_t *connection, sourceRconClient_t &client) {
   client.answerPending = 0;
-  return SendEmpty(client, client.answerId, SERVERDATA_AUTH_RESPONSE) && !client.closeAfterAnswer;
+  if (!SendEmpty(client, client.answerId, SERVERDATA_AUTH_RESPONSE) || client.closeAfterAnswer) return false;
+  connection->keepIdle = 1;
+  return true;
 }
 
 void SendStatusRecord(sourceRconClient_t &client) {
@@ -490,6 +586,10 @@ bool ServePacket(int slot, int requestId, int type, BodyReader &body) {
       SendStatusRecord(client);
       return !sourceRcon.sendFailed;
     }
+    case SERVERDATA_RESPONSE_VALUE:
+      // Clients send it after a command to find the end of a split answer: it comes back empty
+      // with its id, after the answers to the requests before it.
+      return SendEmpty(client, requestId, SERVERDATA_RESPONSE_VALUE);
     case SERVERDATA_SAY: {
       const int target = body.SignedByte();
       const int team = body.SignedByte();
@@ -535,11 +635,9 @@ arboolean HL2Rcon_SourceRconIdentEvent(tcpConnection_t *connection, msg_t *msg, 
   if (length < RCON_HEADER_BYTES) return qfalse;
   const int size = ReadInt32(msg->data);
   const int type = ReadInt32(msg->data + 8);
-  // One authentication packet, whole or its beginning (the rest may come in later reads); two
-  // packets in the first read are somebody else's protocol.
-  if (type != SERVERDATA_AUTH || size < RCON_MIN_SIZE || size > RCON_MAX_PACKET_SIZE || length - 4 > size) {
-    return qfalse;
-  }
+  // An authentication packet, whole or its beginning (the rest may come in later reads); packets
+  // after it in the same read (a command sent with the login) are served after the login.
+  if (type != SERVERDATA_AUTH || size < RCON_MIN_SIZE || size > RCON_MAX_PACKET_SIZE) return qfalse;
   *connectionNumber = -1;
   for (int i = 0; i < HL2RCON_MAX_CLIENTS; ++i) {
     sourceRconClient_t &client = sourceRcon.clients[i];
@@ -556,9 +654,21 @@ arboolean HL2Rcon_SourceRconIdentEvent(tcpConnection_t *connection, msg_t *msg, 
 int HL2Rcon_SourceRconEvent(tcpConnection_t *connection, msg_t *msg, int connectionNumber) {
   sourceRconClient_t *client = Slot(connectionNumber);
   if (!client || client->address.type == 0 || client->address.sock != connection->remote.sock) return -1;
-  if (client->answerPending && !SendLoginAnswer(*client)) return -1;
+  if (client->answerPending && !SendLoginAnswer(connection, *client)) return -1;
   const byte *data = msg->data;
   int remaining = msg->curSize;
+  if (client->loginJob) {
+    // The login's answer, and whatever came after the login, wait for the worker's result.
+    if (!HoldBytes(*client, data, remaining)) return -1;
+    int index;
+    if (!Auth_AuthorizeDone(client->loginJob - 1, &index)) return 1;
+    client->loginJob = 0;
+    FinishAdminLogin(*client, index);
+    if (!SendLoginAnswer(connection, *client)) return -1;
+    data = client->held;
+    remaining = client->heldLength;
+    client->heldLength = 0;
+  }
   while (remaining > 0 || client->pending >= 4) {
     // Take what the packet under way still lacks: its size field first, then the rest.
     const int want = client->pending < 4 ? 4 : 4 + ReadInt32(client->buffer);
@@ -587,6 +697,7 @@ int HL2Rcon_SourceRconEvent(tcpConnection_t *connection, msg_t *msg, int connect
     BodyReader body(client->buffer + RCON_HEADER_BYTES, size - (RCON_HEADER_BYTES - 4));
     if (client->steamId == RCON_UNAUTHENTICATED) {
       if (!HL2Rcon_SourceRconAuth(*client, requestId, body)) return -1;
+      if (client->loginJob) return HoldBytes(*client, data, remaining) ? 1 : -1;
       // Clients that wait for the answer read it as a packet of its own: sent in the same instant
       // as the empty response, common clients take both in one read and lose the second. So it
       // goes out at the next poll of the connection, unless more packets followed the login.
@@ -594,7 +705,7 @@ int HL2Rcon_SourceRconEvent(tcpConnection_t *connection, msg_t *msg, int connect
         client->answerPending = 1;
         return 1;
       }
-      if (!SendLoginAnswer(*client)) return -1;
+      if (!SendLoginAnswer(connection, *client)) return -1;
       continue;
     }
     if (!ServePacket(connectionNumber, requestId, type, body)) return -1;
@@ -610,17 +721,31 @@ void HL2Rcon_SourceRconDisconnect(tcpConnection_t *connection, int connectionNum
   client->address.type = 0;
   client->streamConsole = client->streamChat = client->streamGameLog = client->streamEvents = 0;
   client->pending = 0;
+  if (client->loginJob) Auth_AbandonAuthorize(client->loginJob - 1);
+  client->loginJob = 0;
+  client->heldLength = 0;
 }
 
 arboolean HL2Rcon_SourceRconSendDataToEachClient(const byte *data, int length, int type) {
-  Packet packet(packetBuffer, sizeof(packetBuffer), 0, type);
   if (type == SERVERDATA_EVENT) {
+    Packet packet(packetBuffer, sizeof(packetBuffer), 0, type);
     packet.Bytes(data, length);
-  } else {
-    packet.Text(reinterpret_cast<const char *>(data), length);
+    const int total = packet.Finish();
+    return SendToStream(packetBuffer, total, type) ? qtrue : qfalse;
   }
-  const int total = packet.Finish();
-  return SendToStream(packetBuffer, total, type) ? qtrue : qfalse;
+  // A long text goes out in several packets, each within the protocol's largest.
+  if (length > RCON_MAX_TEXT_CHARS) length = RCON_MAX_TEXT_CHARS;
+  bool sent = false;
+  int at = 0;
+  do {
+    const int count = length - at < RCON_PACKET_CHARS ? length - at : RCON_PACKET_CHARS;
+    Packet packet(packetBuffer, RCON_PACKET_BYTES, 0, type);
+    packet.Text(reinterpret_cast<const char *>(data) + at, count);
+    const int total = packet.Finish();
+    sent = SendToStream(packetBuffer, total, type) || sent;
+    at += count;
+  } while (at < length);
+  return sent ? qtrue : qfalse;
 }
 
 void HL2Rcon_SourceRconSendConsole(const char *text, int length) {
@@ -687,8 +812,14 @@ void HL2Rcon_StatusCommand() {
   for (int i = 0; i < slots; ++i) {
     const client_s *cl = &svs.clients[i];
     if (cl->state == CS_FREE) continue;
+    // A verified player's id is its GUID value, no account ID: it is shown as the status
+    // command's player ID column shows it, as the GUID text. An unverified claim shows no id.
     char id[ID_TEXT_CHARS];
-    SV_SApiSteamIDTo3IDString(cl->playerId, id, sizeof(id));
+    if (cl->playerId && cl->guidText[0]) {
+      Ar_strncpyz(id, cl->guidText, sizeof(id));
+    } else {
+      SV_SApiSteamIDTo3IDString(cl->playerId, id, sizeof(id));
+    }
     const unsigned int seconds =
         cl->firstEnterTime ? static_cast<unsigned int>(svs.time - cl->firstEnterTime) / 1000u : 0u;
     char connected[32];

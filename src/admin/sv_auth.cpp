@@ -1,6 +1,7 @@
 // Admin accounts: the 512-record list, its lines in the non-volatile configuration file, logins by
 // user name and password, web session ids, the power lookups, the admin console commands and the
 // per-client command whitelists.
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -9,11 +10,13 @@
 
 #include "admin/admin.h"
 #include "admin/auth_local.h"
+#include "admin/sec_crypto.h"
 #include "core/arshared.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/info.h"
 #include "core/nvconfig.h"
+#include "core/sys_thread.h"
 #include "server/sv_client.h"
 #include "server/sv_handles.h"
 #include "server/sv_rcon.h"
@@ -24,6 +27,8 @@ namespace {
 constexpr uint64_t AUTH_UID_STEAMID_HIGH = 0x01100001ull;
 constexpr int AUTH_LINE_SIZE = 512;
 constexpr int AUTH_LOGIN_TEXT_CHARS = 256;    // "password.salt" of a login, as older servers hashed it
+constexpr int AUTH_PASSWORD_TEXT_CHARS = 1024;  // a login's password, as the remote console reads it
+constexpr int AUTH_LOGIN_JOBS = 16;            // logins being checked at once: two per console slot
 constexpr int AUTH_MIN_NAME_FOR_ACCOUNT = 3;  // shorter player names are not taken as account names
 constexpr int ID_TEXT_CHARS = 64;
 
@@ -117,29 +122,100 @@ authAdmin_t *Auth_FirstBySteamID(uint64_t steamid) {
   return nullptr;
 }
 
-bool Auth_Matches(const authAdmin_t &record, const char *password) {
-  if (!record.passwordHash[0]) return false;
-  char hash[AUTH_HEX_DIGEST];
-  if (!Auth_HashPassword(password, record.salt, record.kdf, AUTH_LOGIN_TEXT_CHARS, hash)) return false;
-  return SV_RconTextsMatchWithin(hash, record.passwordHash, AUTH_MAX_PASSWORD) != 0;
+// A login check. It begins on the main thread with a copy of the account as it stands, derives on
+// any thread touching only its own record, and ends on the main thread.
+struct AuthCheck {
+  char password[AUTH_PASSWORD_TEXT_CHARS];
+  authAdmin_t account;  // Steam ID 0: no account has the name
+  bool match;
+  bool rehashed;  // newSalt and newHash hold the password in the current form
+  char newSalt[2 * AUTH_PBKDF2_SALT_BYTES + 1];
+  char newHash[AUTH_HEX_DIGEST];
+};
+
+void Auth_BeginCheck(AuthCheck *check, const char *username, const char *password) {
+  memset(check, 0, sizeof(*check));
+  Ar_strncpyz(check->password, password, sizeof(check->password));
+  for (const authAdmin_t &a : Auth_UsedRecords()) {
+    if (a.steamId != 0 && !Ar_stricmp(a.username, username)) {
+      check->account = a;
+      break;
+    }
+  }
+  // The hash registry is filled here, on the main thread, before any worker derives.
+  if (!Sec_Initialized()) Sec_Init();
 }
 
-// A record that verified in an older form is stored anew in the current one. The file is read
-// first, as every change of an account does, and the record is changed only when it still holds
-// what was verified.
-int Auth_UpgradeRecord(int index, const char *password) {
-  const authAdmin_t verified = auth_admins[index];
-  NV_LoadConfig();
+void Auth_DeriveCheck(AuthCheck *check) {
+  const authAdmin_t &a = check->account;
+  char hash[AUTH_HEX_DIGEST];
+  check->match = a.steamId != 0 && a.passwordHash[0] &&
+                 Auth_HashPassword(check->password, a.salt, a.kdf, AUTH_LOGIN_TEXT_CHARS, hash) &&
+                 SV_RconTextsMatchWithin(hash, a.passwordHash, AUTH_MAX_PASSWORD);
+  // An account in a cheaper form than the current one is stored anew at a good login. The current
+  // form is derived for every such check, and for a name no account holds, so that the time a
+  // login takes tells nothing about the account.
+  if (a.steamId == 0 || Auth_KdfRounds(a.kdf) < AUTH_PBKDF2_ITERATIONS) {
+    check->rehashed = Auth_RandomHex(check->newSalt, sizeof(check->newSalt), AUTH_PBKDF2_SALT_BYTES) &&
+                      Auth_HashPassword(check->password, check->newSalt, AUTH_KDF_CURRENT, 0, check->newHash);
+  }
+  explicit_bzero(check->password, sizeof(check->password));
+}
+
+// The index of the account with the checked name when it still holds what was checked; -1 else.
+int Auth_FindChecked(const authAdmin_t &checked) {
   for (int i = 0; i < auth_adminsInUse; ++i) {
-    authAdmin_t &a = auth_admins[i];
-    if (a.steamId == 0 || Ar_stricmp(a.username, verified.username)) continue;
-    if (strcmp(a.passwordHash, verified.passwordHash) || strcmp(a.salt, verified.salt) || strcmp(a.kdf, verified.kdf)) {
+    const authAdmin_t &a = auth_admins[i];
+    if (a.steamId == 0 || Ar_stricmp(a.username, checked.username)) continue;
+    if (strcmp(a.passwordHash, checked.passwordHash) || strcmp(a.salt, checked.salt) || strcmp(a.kdf, checked.kdf)) {
       return -1;
     }
-    if (Auth_SetRecordPassword(&a, password)) NV_WriteConfig();
     return i;
   }
   return -1;
+}
+
+// The account's index for a good login, -1 otherwise. An account that verified in an older form is
+// stored anew in the current one: the file is read first, as every change of an account does, and
+// the account is changed only when it still holds what was verified.
+int Auth_FinishCheck(const AuthCheck &check) {
+  if (!check.match) return -1;
+  if (Auth_KdfRounds(check.account.kdf) >= AUTH_PBKDF2_ITERATIONS || !check.rehashed) {
+    return Auth_FindChecked(check.account);
+  }
+  NV_LoadConfig();
+  const int index = Auth_FindChecked(check.account);
+  if (index < 0) return -1;
+  authAdmin_t &a = auth_admins[index];
+  Ar_strncpyz(a.salt, check.newSalt, sizeof(a.salt));
+  Ar_strncpyz(a.passwordHash, check.newHash, sizeof(a.passwordHash));
+  Ar_strncpyz(a.kdf, AUTH_KDF_CURRENT, sizeof(a.kdf));
+  NV_WriteConfig();
+  return index;
+}
+
+// Logins checked on worker threads: free, deriving, done (its result waits for the main thread).
+enum { AUTH_JOB_FREE, AUTH_JOB_RUNNING, AUTH_JOB_DONE };
+
+struct AuthLoginJob {
+  std::atomic<int> state;
+  bool abandoned;  // main thread only: nobody waits for the result
+  AuthCheck check;
+};
+
+AuthLoginJob authJobs[AUTH_LOGIN_JOBS];
+
+void *Auth_LoginThread(void *arg) {
+  AuthLoginJob *job = static_cast<AuthLoginJob *>(arg);
+  Auth_DeriveCheck(&job->check);
+  job->state.store(AUTH_JOB_DONE, std::memory_order_release);
+  return nullptr;
+}
+
+void Auth_FreeJob(AuthLoginJob &job) {
+  explicit_bzero(&job.check, sizeof(job.check));
+  job.abandoned = false;
+  job.state.store(AUTH_JOB_FREE, std::memory_order_relaxed);
 }
 
 // ---- console commands -----------------------------------------------------------------------------
@@ -434,14 +510,53 @@ int Auth_GetClPowerBySteamID(uint64_t steamid) {
 
 int Auth_Authorize(const char *username, const char *password) {
   if (!username || !password) return -1;
-  for (int i = 0; i < auth_adminsInUse; ++i) {
-    const authAdmin_t &a = auth_admins[i];
-    if (a.steamId == 0 || Ar_stricmp(a.username, username)) continue;
-    if (!Auth_Matches(a, password)) return -1;
-    if (Auth_KdfRounds(a.kdf) < AUTH_PBKDF2_ITERATIONS) return Auth_UpgradeRecord(i, password);
+  AuthCheck check;
+  Auth_BeginCheck(&check, username, password);
+  Auth_DeriveCheck(&check);
+  const int index = Auth_FinishCheck(check);
+  explicit_bzero(&check, sizeof(check));
+  return index;
+}
+
+int Auth_BeginAuthorize(const char *username, const char *password) {
+  if (!username || !password) return -1;
+  for (int i = 0; i < AUTH_LOGIN_JOBS; ++i) {
+    AuthLoginJob &job = authJobs[i];
+    const int state = job.state.load(std::memory_order_acquire);
+    if (state == AUTH_JOB_RUNNING || (state == AUTH_JOB_DONE && !job.abandoned)) continue;
+    Auth_FreeJob(job);
+    Auth_BeginCheck(&job.check, username, password);
+    job.state.store(AUTH_JOB_RUNNING, std::memory_order_relaxed);
+    threadid_t tid;
+    const threadHandle_t thread = Sys_CreateThreadWithHandle(Auth_LoginThread, &tid, &job);
+    if (thread) {
+      Sys_CloseThreadHandle(thread);
+    } else {
+      Auth_LoginThread(&job);  // no worker: the check runs here
+    }
     return i;
   }
   return -1;
+}
+
+bool Auth_AuthorizeDone(int job, int *index) {
+  *index = -1;
+  if (job < 0 || job >= AUTH_LOGIN_JOBS) return true;
+  AuthLoginJob &j = authJobs[job];
+  if (j.state.load(std::memory_order_acquire) != AUTH_JOB_DONE) return false;
+  *index = Auth_FinishCheck(j.check);
+  Auth_FreeJob(j);
+  return true;
+}
+
+void Auth_AbandonAuthorize(int job) {
+  if (job < 0 || job >= AUTH_LOGIN_JOBS) return;
+  AuthLoginJob &j = authJobs[job];
+  if (j.state.load(std::memory_order_acquire) == AUTH_JOB_DONE) {
+    Auth_FreeJob(j);
+  } else {
+    j.abandoned = true;
+  }
 }
 
 const char *Auth_GetSessionId(const char *username, const char *password) {

@@ -66,6 +66,9 @@ int BanFamily(int type) {
   return type;
 }
 
+// A ban with a second or less left no longer refuses anyone.
+bool IpBanLapsed(const ipBanEntry_t &e, int now) { return e.expireTime - now <= 1; }
+
 bool SameHost(const net_address_t *a, const net_address_t *b) {
   net_address_t x = *a;
   net_address_t y = *b;
@@ -277,6 +280,10 @@ void SV_PlayerAddBanByip(const net_address_t *address, const char *message, int 
     return;
   }
   if (!banlist_maxipbantime || banlist_maxipbantime->current.integer == 0) return;
+  const int now = Now();
+  const int cap = banlist_maxipbantime->current.integer * SECONDS_PER_MINUTE;
+  int length = expire == -1 ? cap : expire - now;
+  if (length > cap) length = cap;
   ipBanEntry_t *entry = nullptr;
   for (ipBanEntry_t &e : ipBans) {
     if (e.insertTime != 0 && SameHost(&e.address, address)) {
@@ -285,19 +292,25 @@ void SV_PlayerAddBanByip(const net_address_t *address, const char *message, int 
     }
   }
   if (!entry) {
-    entry = &ipBans[0];
+    // A new address takes an unused or lapsed entry, else the one that ends first (the oldest of
+    // those), but never one that lasts longer than the new ban: short bans of failed logins from
+    // many addresses must not push an operator's longer bans out of the list.
     for (ipBanEntry_t &e : ipBans) {
-      if (e.insertTime < entry->insertTime) entry = &e;
+      if (e.insertTime == 0 || IpBanLapsed(e, now)) {
+        entry = &e;
+        break;
+      }
+      if (!entry || e.expireTime < entry->expireTime ||
+          (e.expireTime == entry->expireTime && e.insertTime < entry->insertTime)) {
+        entry = &e;
+      }
     }
+    if (entry->insertTime != 0 && !IpBanLapsed(*entry, now) && entry->expireTime > now + length) return;
   }
   entry->address = *address;
   entry->address.type = BanFamily(address->type);
   Ar_strncpyz(entry->message, message ? message : "", sizeof(entry->message));
   entry->requestedExpireTime = expire;
-  const int now = Now();
-  const int cap = banlist_maxipbantime->current.integer * SECONDS_PER_MINUTE;
-  int length = expire == -1 ? cap : expire - now;
-  if (length > cap) length = cap;
   // Never 0: that marks an unused entry, which any new ban would take first.
   entry->insertTime = Sys_Milliseconds() | 1u;
   entry->expireTime = now + length;
@@ -309,8 +322,8 @@ char *SV_PlayerBannedByip(const net_address_t *address, char *out, int outSize) 
   const int now = Now();
   for (const ipBanEntry_t &e : ipBans) {
     if (e.insertTime == 0 || !SameHost(&e.address, address)) continue;
+    if (IpBanLapsed(e, now)) return nullptr;
     const int remaining = e.expireTime - now;
-    if (remaining <= 1) return nullptr;
     char limit[BAN_TEXT_CHARS];
     Com_sprintf(out, outSize, "%s\n%s\n", e.message, SV_WriteBanTimelimit(remaining, limit, sizeof(limit)));
     return out;

@@ -1,6 +1,9 @@
 // Surface types: the names of the 29 kinds of surface a trace can hit, shared by weapons (bounce
-// sounds and factors), bullets and the map's materials.
+// sounds and factors), bullets and the map's materials; and the bullet penetration depths by
+// surface type, not read yet (bullets are not built).
 #include "bg/bg.h"
+
+void BG_LoadPenetrationDepthTable() {}
 
 namespace {
 constexpr int SURFACE_TYPE_COUNT = 29;

@@ -4,6 +4,9 @@
 
 #include "net/msg_delta.h"
 
+// Items are not built yet: no weapon has an item.
+const gitem_s *BG_FindItemForWeapon(int, int) { return nullptr; }
+
 void BG_EvaluateTrajectory(const trajectory_t *tr, int atTime, float *result) {
   constexpr int TR_LINEAR = 2;
   const float seconds = tr->trType == TR_LINEAR ? static_cast<float>(atTime - tr->trTime) * 0.001f : 0.0f;

@@ -74,7 +74,7 @@ void BG_ShutdownWeaponDefFiles();
 void BG_FreeWeaponScriptStrings(const WeaponDef *weapDef);
 
 // Whether a weapon owns bit `weaponIndex` of a 128-bit weapon set.
-inline bool BG_WeaponBitIsSet(const int *bits, int weaponIndex) {
+inline bool BG_WeaponBitIsSet(const unsigned int *bits, int weaponIndex) {
   return (bits[weaponIndex >> 5] >> (weaponIndex & 31)) & 1;
 }
 

@@ -8,7 +8,7 @@
 namespace {
 
 bool BG_OwnsWeapon(const playerState_s *ps, int weapon) { return BG_WeaponBitIsSet(ps->weapons, weapon); }
-void BG_ClearWeaponBit(playerState_s *ps, int weapon) { ps->weapons[weapon >> 5] &= ~(1 << (weapon & 31)); }
+void BG_ClearWeaponBit(playerState_s *ps, int weapon) { ps->weapons[weapon >> 5] &= ~(1u << (weapon & 31)); }
 
 }  // namespace
 
@@ -19,7 +19,7 @@ int BG_IsAimDownSightWeapon(int weapon) { return BG_GetWeaponDef(weapon)->aimDow
 bool BG_WeaponBlocksProne(int weapon) { return BG_GetWeaponDef(weapon)->blocksProne != 0; }
 
 int BG_WeaponAmmo(const playerState_s *ps, int weapon) {
-  return ps->ammo[BG_AmmoForWeapon(weapon)] + ps->ammoInClip[BG_ClipForWeapon(weapon)];
+  return ps->ammoCount[BG_AmmoForWeapon(weapon)] + ps->clipAmmoCount[BG_ClipForWeapon(weapon)];
 }
 
 int BG_GetAmmoPlayerMax(const playerState_s *ps, int weapon, int weaponExcluded) {
@@ -40,8 +40,8 @@ int BG_GetAmmoPlayerMax(const playerState_s *ps, int weapon, int weaponExcluded)
 int BG_GetMaxPickupableAmmo(const playerState_s *ps, int weapon) {
   const WeaponDef *weapDef = BG_GetWeaponDef(weapon);
   if (weapDef->sharedAmmoCapIndex < 0) {
-    if (weapDef->clipOnly) return weapDef->clipSize - ps->ammoInClip[weapDef->clipIndex];
-    return BG_GetAmmoPlayerMax(ps, weapon, 0) - ps->ammo[weapDef->ammoIndex];
+    if (weapDef->clipOnly) return weapDef->clipSize - ps->clipAmmoCount[weapDef->clipIndex];
+    return BG_GetAmmoPlayerMax(ps, weapon, 0) - ps->ammoCount[weapDef->ammoIndex];
   }
   int room = bg_sharedAmmoCaps[weapDef->sharedAmmoCapIndex]->sharedAmmoCap;
   // Each ammo or clip group counts once, however many of the player's weapons share it.
@@ -54,11 +54,11 @@ int BG_GetMaxPickupableAmmo(const playerState_s *ps, int weapon) {
     if (other->clipOnly) {
       if (clipSeen[other->clipIndex]) continue;
       clipSeen[other->clipIndex] = true;
-      room -= ps->ammoInClip[other->clipIndex];
+      room -= ps->clipAmmoCount[other->clipIndex];
     } else {
       if (ammoSeen[other->ammoIndex]) continue;
       ammoSeen[other->ammoIndex] = true;
-      room -= ps->ammo[other->ammoIndex];
+      room -= ps->ammoCount[other->ammoIndex];
     }
   }
   return room;
@@ -69,17 +69,17 @@ int BG_TakePlayerWeapon(playerState_s *ps, int weapon, int takeAwayAmmo) {
   BG_ClearWeaponBit(ps, weapon);
   if (takeAwayAmmo) {
     const int most = BG_GetAmmoPlayerMax(ps, weapon, weapon);
-    int &reserve = ps->ammo[BG_AmmoForWeapon(weapon)];
+    int &reserve = ps->ammoCount[BG_AmmoForWeapon(weapon)];
     if (reserve > most) reserve = most;
-    ps->ammoInClip[BG_ClipForWeapon(weapon)] = 0;
+    ps->clipAmmoCount[BG_ClipForWeapon(weapon)] = 0;
   }
   // Alternate modes go with the weapon; the registry never links a weapon to itself, and the
   // owned check ends a chain that comes back round.
   for (int alt = BG_GetWeaponDef(weapon)->altWeaponIndex; alt && BG_OwnsWeapon(ps, alt);
        alt = BG_GetWeaponDef(alt)->altWeaponIndex) {
     if (takeAwayAmmo) {
-      ps->ammo[BG_AmmoForWeapon(alt)] = 0;
-      ps->ammoInClip[BG_ClipForWeapon(alt)] = 0;
+      ps->ammoCount[BG_AmmoForWeapon(alt)] = 0;
+      ps->clipAmmoCount[BG_ClipForWeapon(alt)] = 0;
     }
     BG_ClearWeaponBit(ps, alt);
   }

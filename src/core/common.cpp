@@ -589,7 +589,7 @@ arboolean Com_SafeMode() {
 // --- engine restart and close ------------------------------------------------------------------------
 
 void Com_Restart() {
-  SV_SetGameShutdownReason("engine restart (Com_Restart)", "src/common", 1355);
+  SV_SetGameShutdownReason("engine restart (Com_Restart)", "src/core/common.cpp", __LINE__);
   SV_ShutdownGameProgs();
   Com_ShutdownDObj();
   DObjShutdown();

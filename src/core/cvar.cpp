@@ -407,6 +407,19 @@ bool Cvar_StringToValue(int type, const char *text, CvarValue *out) {
   }
 }
 
+// True when the text parses to the value the record already holds (a string ignoring case, as a
+// set compares it), so that setting it would change nothing.
+bool Cvar_TextIsCurrentValue(const cvar_record_t *var, const char *text) {
+  CvarValue parsed = var->current;
+  if (!Cvar_StringToValue(var->type, text, &parsed)) return false;
+  if (var->type == CVAR_TYPE_STRING) return var->current.string && !Ar_stricmp(text, var->current.string);
+  char wanted[64];
+  char held[64];
+  Cvar_FormatValue(var, parsed, wanted, sizeof(wanted));
+  Cvar_FormatValue(var, var->current, held, sizeof(held));
+  return !strcmp(wanted, held);
+}
+
 // True when a string cvar's current and latched texts are the same and whole within the text
 // of a value, so that setting the latched text again would leave them as they are.
 bool Cvar_TextSurvivesLatch(const cvar_record_t *var) {
@@ -841,6 +854,9 @@ cvar_record_t *Cvar_Set2(const char *name, const char *value, arboolean force) {
     return Cvar_RegisterString(name, value, force ? 0 : CVAR_USERCREATED, "");
   }
   if (!force) {
+    // A protected cvar set to the value it holds changes nothing and has nothing to refuse: the
+    // command line's set lines run again after the configuration and meet their own values.
+    if ((var->flags & (CVAR_READONLY | CVAR_WRITEPROTECTED)) && Cvar_TextIsCurrentValue(var, value)) return var;
     if (var->flags & CVAR_READONLY) {
       Com_Printf(CON_CHANNEL_CVAR, "%s is read only.\n", var->name);
       return var;

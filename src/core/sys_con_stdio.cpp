@@ -178,10 +178,10 @@ void CON_StdioInit() {
     CON_WriteText("  \033[1;32m-nogui\033[0m  ");
     CON_WriteText("\033[90mstdout + colors \xC2\xB7 no WinCon paint\033[0m\n");
     CON_WriteText(
-        "\033[90m  exit: type  quit   \xC2\xB7   copy: select text (Quick Edit) \xC2\xB7 Ctrl+C not bound\033[0m\n");
+        "\033[90m  exit: type  quit   \xC2\xB7   copy: select text (Quick Edit) \xC2\xB7 Ctrl+C quits\033[0m\n");
   } else {
     CON_WriteText("Zarvo Morrow  -nogui  (stdout, no WinCon paint)\n");
-    CON_WriteText("  exit: type  quit   \xC2\xB7   copy: select text \xC2\xB7 Ctrl+C not bound\n");
+    CON_WriteText("  exit: type  quit   \xC2\xB7   copy: select text \xC2\xB7 Ctrl+C quits\n");
   }
   fflush(stdout);
 }

@@ -18,8 +18,6 @@ constexpr int LOG_LINE_SIZE = 1024;
 constexpr int LOG_FILE_LINE_SIZE = 2 * LOG_LINE_SIZE;
 constexpr int SERVERINFO_SIZE = 1024;
 
-FileHandle gameLogHandle;
-
 bool G_CvarEnabled(const cvar_record_t *var) { return var && var->current.enabled; }
 
 }  // namespace
@@ -33,7 +31,7 @@ int G_LogTimeStamp(char *out, int size, int levelTime, int inSeconds) {
 
 void G_LogPrintf(const char *fmt, ...) {
   char line[LOG_LINE_SIZE];
-  int length = G_LogTimeStamp(line, sizeof(line), G_GetLevelTime(), G_CvarEnabled(g_logTimeStampInSeconds));
+  int length = G_LogTimeStamp(line, sizeof(line), level.time, G_CvarEnabled(g_logTimeStampInSeconds));
   if (length < 0) length = static_cast<int>(strlen(line));
   va_list args;
   va_start(args, fmt);
@@ -41,7 +39,7 @@ void G_LogPrintf(const char *fmt, ...) {
   va_end(args);
   length = static_cast<int>(strlen(line));
   G_PrintRedirect(line, length);
-  if (!gameLogHandle) return;
+  if (!level.gameLogHandle) return;
   char fileLine[LOG_FILE_LINE_SIZE];
   int out = 0;
   for (int i = 0; i < length; ++i) {
@@ -57,8 +55,8 @@ void G_OpenLogFile() {
     Com_Printf(CON_CHANNEL_SERVER, "Not logging to disk.\n");
     return;
   }
-  gameLogHandle = Com_OpenGameLogfile(name, 'a', G_CvarEnabled(g_logSync) ? qtrue : qfalse);
-  if (!gameLogHandle) {
+  level.gameLogHandle = Com_OpenGameLogfile(name, 'a', G_CvarEnabled(g_logSync) ? qtrue : qfalse);
+  if (!level.gameLogHandle) {
     Com_Printf(CON_CHANNEL_SERVER, "WARNING: Couldn't open logfile: %s\n", name);
     return;
   }
@@ -71,5 +69,5 @@ void G_OpenLogFile() {
 
 void G_CloseLogFile() {
   Com_CloseGameLogfile();
-  gameLogHandle = 0;
+  level.gameLogHandle = 0;
 }

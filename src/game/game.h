@@ -9,29 +9,47 @@
 #include "net/msg_delta.h"
 
 struct gclient_s;
+struct gentity_s;
+
+// A reference to an entity that becomes null by itself when the entity is freed. A bound handle
+// must stay at its address: the handle pool keeps a pointer to it.
+class EntHandle {
+ public:
+  // The pool: every slot free, no entity referred to. Shutdown lists the handles still bound.
+  static void Init();
+  static void Shutdown();
+  void setEnt(gentity_s *ent);
+  gentity_s *ent() const;  // only meaningful when defined
+  int entnum() const { return number - 1; }
+  bool isDefined() const { return number != 0; }
+
+  uint16_t number;    // entity number + 1; 0 = no entity
+  uint16_t poolSlot;  // 1-based slot in the handle pool; 0 = unbound
+};
+static_assert(sizeof(EntHandle) == 4, "two 16-bit fields");
 
 // The part of a game entity the server links into the world and reads for snapshots.
-struct entityShared_t {
-  byte linked;
-  byte bmodel;
+struct entityWorldState_s {
+  byte isLinked;
+  byte isBrushModel;
   byte svFlags;
   byte pad;
   int clientMask[2];
-  byte inuse;
+  byte slotInUse;
   byte pad2[3];
-  int broadcastTime;
+  int broadcastUntil;  // while not 0 the entity is sent to every client
   vec3_t mins;
   vec3_t maxs;
   int contents;
   vec3_t absmin;
   vec3_t absmax;
-  vec3_t currentOrigin;
-  vec3_t currentAngles;
-  int ownerNum;
-  int eventTime;
+  vec3_t worldOrigin;
+  vec3_t worldAngles;
+  EntHandle ownerNum;  // traces of this entity ignore the owner
+  int lastEventTime;
 };
 
-// Server-flag bits of entityShared_t::svFlags.
+// Server-flag bits of entityWorldState_s::svFlags.
 enum {
   SVF_NOCLIENT = 0x01,    // never sent
   SVF_BROADCAST = 0x08,   // sent to everybody
@@ -40,18 +58,66 @@ enum {
   SVF_DISK = 0x40,        // ring contact shape
 };
 
-struct gentity_s {
-  entityState_s s;
-  entityShared_t r;
-  gclient_s *client;
-  int modelindex;  // also the clip handle of a brush model
-  int health;
-};
-
 enum {
   MAX_GENTITIES_GAME = 1024,
   GAME_FIRST_CORPSE = 64,       // entities 0..63 are the clients, 64..71 the corpse slots
   GAME_INITIAL_ENTITIES = 72,   // entities in use when a level starts
+  GAME_MAX_CLONES = 8,
+  GAME_MAX_ATTACHED_MODELS = 19,
+};
+
+struct tagLink_s;
+
+// The data of an entity by its kind (items, movers, triggers, turrets, missiles). The words belong
+// to the code of each kind.
+union gentityKindData_u {
+  struct {
+    int index;  // the item's weapon
+    int clipAmmoCount[2];
+    int ammoCount[2];
+  } item;
+  int words[24];
+};
+
+// A game entity. Numbers: 0..63 the clients, 64..71 the player clones, 72..1021 general entities,
+// 1022 the world, 1023 none.
+struct gentity_s {
+  entityState_s s;
+  entityWorldState_s r;
+  gclient_s *client;
+  void *turretRecord;
+  void *vehicleRecord;
+  uint16_t model;
+  byte itemPhysics;
+  byte damageable;
+  byte active;
+  byte handler;
+  byte team;
+  uint16_t classname;
+  uint16_t target;
+  uint16_t targetname;
+  int attachIgnoreCollision;
+  int spawnflags;
+  int flags;
+  int lastEventTime;  // after a free, the time of the free
+  int freeWhenEventDone;
+  int unlinkWhenEventDone;
+  int hitMask;
+  int lastRunFrame;
+  EntHandle parent;
+  int thinkTime;
+  int health;
+  int maxHealth;
+  int dmg;
+  int count;
+  gentityKindData_u u;
+  EntHandle missileTarget;
+  tagLink_s *tagLink;
+  gentity_s *firstTagChild;
+  uint16_t attachedModels[GAME_MAX_ATTACHED_MODELS];
+  uint16_t attachedTags[GAME_MAX_ATTACHED_MODELS];
+  int generation;  // frees of the slot; (number, generation) names one life of a slot
+  gentity_s *freeListNext;
 };
 
 // Game entry points the server calls.
@@ -64,6 +130,10 @@ int G_GetLevelStartTime();
 // Whether the level is being set up (G_InitGame runs): weapons, models and effects may be
 // registered only then.
 int G_IsLevelInitializing();
+// The script functions "getent" (value, key) and "getentarray" ([value, key]): the entity, or
+// the array of entities in use, whose script-string field named by the key holds the value.
+void Scr_GetEnt();
+void Scr_GetEntArray();
 // The native fields of the game's script classes, declared at every script load.
 void GScr_AddFieldsForEntity();
 void GScr_AddFieldsForHudElems();
@@ -128,6 +198,9 @@ void SV_LocateGameData(gentity_s *gEnts, int numGEntities, int sizeofGEntity, gc
 // level load.
 extern int onExitLevelExecuted;
 
+// Whether both entities are players on the same team of a team game (the world's clipping rules
+// read it).
+int OnSameTeam(const gentity_s *a, const gentity_s *b);
 // The session team of a client (0: none), as the game keeps it in its per-client record.
 int G_GetClientTeam(int clientNum);
 

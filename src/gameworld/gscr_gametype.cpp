@@ -9,6 +9,8 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/filesystem.h"
+#include "core/sys_platform.h"
+#include "core/sys_thread.h"
 #include "game/game.h"
 #include "gameworld/gameworld.h"
 #include "script/scr_vm.h"
@@ -105,9 +107,56 @@ void Scr_ParseGameTypeList_FastFile() {
   Scr_ParseGameTypeListText(list->buffer, Scr_LookupRawFile, nullptr);
 }
 
+// Packs a script name into the list unless it is there already (names compared without case).
+struct GameTypeFileList {
+  char names[GAMETYPE_FILE_LIST_SIZE];
+  int used = 0;
+  int count = 0;
+
+  void Add(const char *name) {
+    const char *p = names;
+    for (int i = 0; i < count; ++i, p += strlen(p) + 1) {
+      if (!Ar_stricmp(p, name)) return;
+    }
+    const int len = static_cast<int>(strlen(name));
+    if (used + len + 2 >= GAMETYPE_FILE_LIST_SIZE) return;
+    memcpy(names + used, name, static_cast<size_t>(len) + 1);
+    used += len + 1;
+    ++count;
+  }
+};
+
+// The game-type scripts of every folder and archive of the search path, in its order: a listing
+// of one OS folder would depend on the process's working folder.
+void Scr_ListGameTypeScripts(GameTypeFileList *list) {
+  const char *prefix = "maps/mp/gametypes/";
+  const size_t prefixLen = strlen(prefix);
+  CriticalSectionLock lock(CRITSECT_FILESYSTEM);
+  for (const searchpath_t *sp = fs_searchpaths; sp; sp = sp->next) {
+    if (sp->pack) {
+      for (int i = 0; i < sp->pack->numFiles; ++i) {
+        const char *name = sp->pack->entries[i].name;
+        if (!name || strncmp(name, prefix, prefixLen) || strchr(name + prefixLen, '/')) continue;
+        const size_t len = strlen(name);
+        if (len > prefixLen + 4 && !Ar_stricmp(name + len - 4, ".gsc")) list->Add(name + prefixLen);
+      }
+    } else if (sp->dir) {
+      char ospath[MAX_OSPATH];
+      FS_BuildOSPathForThread(sp->dir->path, sp->dir->gamedir, GAMETYPE_FOLDER, ospath, qtrue);
+      if (!ospath[0]) continue;
+      int count = 0;
+      char **files = Sys_ListFiles(ospath, ".gsc", nullptr, &count, qfalse);
+      for (int i = 0; files && i < count; ++i) list->Add(files[i]);
+      if (files) Sys_FreeFileList(files);
+    }
+  }
+}
+
 void Scr_ParseGameTypeList_LoadObj() {
-  static char names[GAMETYPE_FILE_LIST_SIZE];
-  const int count = FS_GetFileList(GAMETYPE_FOLDER, "gsc", 0, names, sizeof(names));
+  GameTypeFileList files;
+  Scr_ListGameTypeScripts(&files);
+  const char *names = files.names;
+  const int count = files.count;
   LooseDescription description;
   const char *name = names;
   for (int i = 0; i < count; ++i, name += strlen(name) + 1) {

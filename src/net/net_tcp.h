@@ -51,6 +51,7 @@ struct tcpConnection_t {
   int context;            // chosen by the claiming service's ident handler; -1 at open
   int serviceId;          // -1 until claimed
   int wantwrite;          // 1 while the socket is also polled for writability
+  int keepIdle;           // set by the claiming service: a quiet connection is not closed as idle
 };
 
 // ident: non-zero claims the connection (it may store its context). event: 1 keep polling for

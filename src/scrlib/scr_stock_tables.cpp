@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "gameworld/gameworld.h"
+#include "game/game.h"
 #include "script/scr_variable.h"
 #include "scrlib/scrlib.h"
 #include "scrlib/scrlib_local.h"
@@ -38,8 +39,8 @@ constexpr StockFunction kStockFunctions[] = {
     {"print3d", nullptr, 1},
     {"printstar", nullptr, 1},
     {"line", GScr_Line, 1},
-    {"getent", nullptr, 0},
-    {"getentarray", nullptr, 0},
+    {"getent", Scr_GetEnt, 0},
+    {"getentarray", Scr_GetEntArray, 0},
     {"spawnplane", nullptr, 0},
     {"spawnturret", nullptr, 0},
     {"precacheturret", nullptr, 0},

@@ -50,10 +50,10 @@ constexpr int DEMO_NAME_PREFIX_CHARS = 6;       // "demos/"
 constexpr int DEMO_NAME_SUFFIX_CHARS = 9;       // the part number and extension
 constexpr int PAK_LIST_CHARS = 8192;
 constexpr int ZONE_PATH_CHARS = 256;
+const char *const SV_SOURCE = "src/server/sv_init.cpp";  // the shutdown diagnostics name it
+
 constexpr int ZONE_ALLOC_MAP = 8;               // allocation and free flags of a map's zone
 constexpr int SV_PATH_CHARS = 256;  // game paths built from a map or archive name
-
-const char *const SV_SOURCE = "src/sv_main";
 
 long long sv_lastFastRestartFrame = -1;  // com_frameTime of the last fast restart
 
@@ -158,7 +158,7 @@ void SV_Shutdown(const char *reason) {
   arboolean isKey = SEH_Wordix_GetString(reason) != nullptr;
   SV_FinalMessage(reason, isKey);
   SV_MasterShutdown();
-  SV_SetGameShutdownReason(reason[0] ? reason : "SV_Shutdown", "src/sv_main.cpp", 3220);
+  SV_SetGameShutdownReason(reason[0] ? reason : "SV_Shutdown", SV_SOURCE, __LINE__);
   SV_ShutdownGameProgs();
   SV_DisconnectAllClients();
   SV_DemoSystemShutdown();
@@ -193,7 +193,7 @@ void SV_GenerateServerId(int fromFrameTime) {
 void SV_CreateBaseline() {
   for (int n = 1; n < sv.num_entities; ++n) {
     gentity_s *ent = SV_GentityNum(n);
-    if (!ent->r.linked) continue;
+    if (!ent->r.isLinked) continue;
     ent->s.number = n;
     sv.svEntities[n].baseline = ent->s;
   }
@@ -302,7 +302,7 @@ void SV_SpawnServer(const char *name) {
   }
 
   Cvar_SetString(sv_mapname, name);
-  SV_SetGameShutdownReason(va("new map load (SV_SpawnServer -> %s)", name), SV_SOURCE, 5309);
+  SV_SetGameShutdownReason(va("new map load (SV_SpawnServer -> %s)", name), SV_SOURCE, __LINE__);
   SV_ShutdownGameProgs();
 
   Com_Printf(CON_CHANNEL_SERVER, "------ Server Initialization ------\n");
@@ -559,7 +559,7 @@ void SV_MapRestart(int fast) {
   sv.restarting = 1;
 
   PHandler_Event(PLUGINS_ONPREGAMERESTART, persist);
-  SV_SetGameShutdownReason("map_restart (fast restart)", SV_SOURCE, 4226);
+  SV_SetGameShutdownReason("map_restart (fast restart)", SV_SOURCE, __LINE__);
   SV_RestartGameProgs(persist);
   PHandler_Event(PLUGINS_ONPOSTGAMERESTART, persist);
 

@@ -4,6 +4,8 @@
 // session ids, the lookups by name and ID, and the per-client command whitelists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "admin/admin.h"
@@ -126,6 +128,27 @@ TEST_F(AdminCommandsTest, RecordsWithoutAPasswordOrWithAnUnknownFormNeverMatch) 
   EXPECT_EQ(Auth_Authorize("nobody", "goodpass"), -1);
 }
 
+// What a login's time could tell: whether the name has an account, and in which form. Every check
+// derives the current form once (an unknown name, a wrong password, an old-form record).
+TEST_F(AdminCommandsTest, ALoginTakesAsLongWhateverTheNameAndTheAccountsForm) {
+  ASSERT_EQ(Auth_AddAdminToList("old", kLegacyHash, "pepper", 50, kBob, 0), 1);
+  char hash[AUTH_HEX_DIGEST];
+  ASSERT_TRUE(Auth_HashPassword("goodpass", "salt", AUTH_KDF_CURRENT, 0, hash));
+  ASSERT_EQ(Auth_AddAdminToList("current", hash, "salt", 50, kAlice, 0, AUTH_KDF_CURRENT), 1);
+  auto fastest = [](const char *name) {
+    double best = 1e9;
+    for (int run = 0; run < 2; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(Auth_Authorize(name, "wrongpass"), -1);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  };
+  const double known = fastest("current");
+  EXPECT_GT(fastest("nobody"), 0.4 * known);
+  EXPECT_GT(fastest("old"), 0.4 * known);
+}
+
 TEST_F(AdminCommandsTest, AddAdminHonoursThePowersOfTheInvokerAndTheAccount) {
   ThreeAdmins();
   struct {
@@ -177,16 +200,21 @@ TEST_F(AdminCommandsTest, AddAdminTakesTheIdAndNameOfAConnectedPlayer) {
   memset(&svs, 0, sizeof(svs));
   Cvar_SetInt(sv_maxclients, 8);
   Cvar_SetBool(com_sv_running, qtrue);
-  svs.clients[4].state = CS_ACTIVE;
-  Ar_strncpyz(svs.clients[4].name, "NewPlayer", sizeof(svs.clients[4].name));
-  svs.clients[4].steamId = 0x01100001000003E8ull;
-  svs.clients[5].state = CS_ACTIVE;
-  Ar_strncpyz(svs.clients[5].name, "CAROL", sizeof(svs.clients[5].name));
-  svs.clients[5].steamId = 0x01100001000003E9ull;
+  // Players in slots 4 to 7 with the IDs [U:1:1000] to [U:1:1003].
+  const char *const names[] = {"NewPlayer", "CAROL", "Dan", "Al"};
+  for (int i = 0; i < 4; ++i) {
+    client_s &cl = svs.clients[4 + i];
+    cl.state = CS_ACTIVE;
+    Ar_strncpyz(cl.name, names[i], sizeof(cl.name));
+    cl.steamId = 0x01100001000003E8ull + static_cast<uint64_t>(i);
+  }
   EXPECT_EQ(Console("AdminAddAdmin newpl 30"),
             "Added a new admin with name NewPlayer, SteamId [U:1:1000] and power 30\n");
   // A name that another account holds is not taken: the account is named by its ID.
   EXPECT_EQ(Console("AdminAddAdmin 5 30"), "Added a new admin with name [U:1:1001], SteamId [U:1:1001] and power 30\n");
+  // Three characters make an account name, two do not.
+  EXPECT_EQ(Console("AdminAddAdmin 6 30"), "Added a new admin with name Dan, SteamId [U:1:1002] and power 30\n");
+  EXPECT_EQ(Console("AdminAddAdmin 7 30"), "Added a new admin with name [U:1:1003], SteamId [U:1:1003] and power 30\n");
   EXPECT_EQ(Console("AdminAddAdmin nobody 30"),
             "Player nobody is not on the server\nNo such player with a valid SteamID found.\n");
   Cvar_SetBool(com_sv_running, qfalse);

@@ -121,6 +121,35 @@ TEST_F(BanlistTest, The33rdAddressReplacesTheOldest) {
   EXPECT_NE(Banned(Host(200)), "<none>");
 }
 
+TEST_F(BanlistTest, ShortBansFromManyAddressesNeverPushOutLongerOnes) {
+  // An operator's bans of an hour fill all but one entry; failed logins (20 s) from 40 addresses
+  // take turns in the one left, the newest kept.
+  for (int i = 0; i < MAX_IPBANS - 1; ++i) {
+    g_clockUsec += 1000;
+    Ban(Host(100 + i), "operator", Now() + 3600);
+  }
+  for (int i = 0; i < 40; ++i) {
+    g_clockUsec += 1000;
+    Ban(Host(300 + i), "bad rcon", Now() + 20);
+  }
+  for (int i = 0; i < MAX_IPBANS - 1; ++i) EXPECT_NE(Banned(Host(100 + i)), "<none>") << i;
+  EXPECT_NE(Banned(Host(339)), "<none>");
+  EXPECT_EQ(Banned(Host(338)), "<none>");
+  // A full list of longer bans keeps them all; a longer ban takes the place of the one ending first.
+  Ban(Host(101 + MAX_IPBANS), "operator", Now() + 3600);
+  EXPECT_EQ(Banned(Host(339)), "<none>");
+  Ban(Host(400), "bad rcon", Now() + 20);
+  EXPECT_EQ(Banned(Host(400)), "<none>");
+  Ban(Host(401), "a day", Now() + 86400);
+  EXPECT_EQ(Banned(Host(100)), "<none>");
+  EXPECT_NE(Banned(Host(401)), "<none>");
+  // A lapsed entry is free again.
+  Ban(Host(101), "lifted", Now() - 1);
+  Ban(Host(402), "bad rcon", Now() + 20);
+  EXPECT_NE(Banned(Host(402)), "<none>");
+  for (int i = 2; i < MAX_IPBANS - 1; ++i) EXPECT_NE(Banned(Host(100 + i)), "<none>") << i;
+}
+
 TEST_F(BanlistTest, BanMessagesShowTheAppealAddressWhereAnAppealIsWorthIt) {
   char out[1024];
   EXPECT_STREQ(SV_FormatBanMessage(-1, out, sizeof(out), "cheating %d", 3),
@@ -167,6 +196,16 @@ TEST_F(BanlistTest, RecordsAreKeptAskedForAndRemoved) {
   NV_LoadConfig();
   EXPECT_EQ(SV_StoredBanCount(), 1);
   EXPECT_EQ(File().find("wallhack"), std::string::npos);
+
+  // A ban no longer refuses in the second it expires, and still does in the second before.
+  for (const int left : {0, 1}) {
+    BanRecord r{};
+    r.steamId = 0x0110000100000777ull + static_cast<uint64_t>(left);
+    r.expire = Now() + left;
+    r.duration = 1;
+    SV_AddBan(&r);
+    EXPECT_EQ(SV_PlayerIsBanned(0, r.steamId, nullptr, "x", out, sizeof(out)) != nullptr, left == 1) << left;
+  }
 }
 
 TEST_F(BanlistTest, StoredLinesReadBackUnchangedAndRefuseWhatIsNotABan) {

@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admin/admin.h"
@@ -88,6 +90,15 @@ class Connection {
   // Hands one read to the service as the TCP server does: offered for identification until the
   // service claims it, then to the data event; -1 closes the connection.
   int Read(const std::string &bytes) {
+    int result = Step(bytes);
+    // 1 asks to hear of the socket's writability: the TCP server's next poll brings an event
+    // without data.
+    while (result == 1) result = Step("");
+    return result;
+  }
+
+  // One event, as one poll of the TCP server brings it.
+  int Step(const std::string &bytes) {
     if (closed_) return -1;
     msg_t msg;
     MSG_InitReadOnly(&msg, reinterpret_cast<const byte *>(bytes.data()), static_cast<int>(bytes.size()));
@@ -96,16 +107,12 @@ class Connection {
       claimed_ = true;
       MSG_InitReadOnly(&msg, reinterpret_cast<const byte *>(bytes.data()), static_cast<int>(bytes.size()));
     }
-    int result = HL2Rcon_SourceRconEvent(&conn_, &msg, conn_.context);
-    // 1 asks to hear of the socket's writability: the TCP server's next poll brings an event
-    // without data.
-    while (result == 1) {
-      MSG_InitReadOnly(&msg, nullptr, 0);
-      result = HL2Rcon_SourceRconEvent(&conn_, &msg, conn_.context);
-    }
+    const int result = HL2Rcon_SourceRconEvent(&conn_, &msg, conn_.context);
     if (result == -1) Close();
     return result;
   }
+
+  bool kept() const { return conn_.keepIdle != 0; }
 
   bool claimed() const { return claimed_; }
   bool closed() const { return closed_; }
@@ -206,14 +213,14 @@ class HL2RconTest : public ::testing::Test {
   }
 };
 
-TEST_F(HL2RconTest, OnlyOneAuthenticationPacketIsClaimed) {
+TEST_F(HL2RconTest, OnlyConnectionsThatBeginWithAnAuthenticationPacketAreClaimed) {
   struct {
     std::string first;
     bool claimed;
   } cases[] = {
       {Packet(1, SERVERDATA_AUTH, kRconPassword), true},
       {Packet(1, SERVERDATA_AUTH, kRconPassword).substr(0, 12), true},  // its beginning: the rest comes later
-      {Packet(1, SERVERDATA_AUTH, "a") + Packet(2, SERVERDATA_EXECCOMMAND, "status"), false},
+      {Packet(1, SERVERDATA_AUTH, "a") + Packet(2, SERVERDATA_EXECCOMMAND, "status"), true},  // a login and more
       {Packet(1, SERVERDATA_EXECCOMMAND, "status"), false},
       {"GET / HTTP/1.0\r\n\r\n", false},
       {Packet(1, SERVERDATA_AUTH, "x").substr(0, 11), false},
@@ -223,6 +230,20 @@ TEST_F(HL2RconTest, OnlyOneAuthenticationPacketIsClaimed) {
     conn.Read(c.first);
     EXPECT_EQ(conn.claimed(), c.claimed) << testing::PrintToString(c.first);
   }
+}
+
+TEST_F(HL2RconTest, ALoginAndACommandInTheFirstReadGetBothAnswers) {
+  Connection c;
+  c.Read(Packet(5, SERVERDATA_AUTH, kRconPassword) + Packet(6, SERVERDATA_EXECCOMMAND, "hl2test_echo both"));
+  ASSERT_TRUE(c.claimed());
+  const std::vector<Reply> r = c.Replies();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].type, SERVERDATA_RESPONSE_VALUE);
+  EXPECT_EQ(r[1].type, SERVERDATA_AUTH_RESPONSE);
+  EXPECT_EQ(r[1].id, 5);
+  EXPECT_EQ(r[2].id, 6);
+  EXPECT_EQ(Text(r[2]), "echoed both\n");
+  EXPECT_FALSE(c.closed());
 }
 
 TEST_F(HL2RconTest, RconPasswordLoginAnswersEmptyThenTheRequestId) {
@@ -294,6 +315,61 @@ TEST_F(HL2RconTest, AdminLoginRunsCommandsWithTheAdminsPower) {
   EXPECT_EQ(Cmd_GetInvokerPower(), CMD_DEFAULT_POWER) << "the console's invoker is back";
 }
 
+TEST_F(HL2RconTest, AnAdminPasswordIsDerivedOnAWorkerWhileTheFramesGoOn) {
+  struct {
+    const char *login;
+    int answerId;
+    bool kept;
+  } cases[] = {{"fifty fiftypass", 7, true}, {"fifty wrongpass", -1, false}};
+  int host = 60;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.login);
+    Connection conn(++host);
+    g_echoRuns = 0;
+    // The event returns at once with only the empty response out, and asks to be polled again.
+    EXPECT_EQ(conn.Step(Packet(7, SERVERDATA_AUTH, c.login)), 1);
+    std::vector<Reply> r = conn.Replies();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].id, 0);
+    // Bytes arriving meanwhile wait: a command, and the beginning of another.
+    EXPECT_EQ(conn.Step(Packet(8, SERVERDATA_EXECCOMMAND, "hl2test_echo a") +
+                        Packet(9, SERVERDATA_EXECCOMMAND, "hl2test_echo b").substr(0, 5)),
+              1);
+    EXPECT_EQ(g_echoRuns, 0);
+    int result = 1;
+    for (int polls = 0; result == 1 && polls < 10000; ++polls) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      result = conn.Step("");
+    }
+    r = conn.Replies();
+    ASSERT_GE(r.size(), 1u);
+    EXPECT_EQ(r[0].id, c.answerId);
+    EXPECT_EQ(r[0].type, SERVERDATA_AUTH_RESPONSE);
+    EXPECT_EQ(conn.kept(), c.kept) << "a logged-in session is never closed as idle";
+    if (!c.kept) {
+      EXPECT_EQ(result, -1);
+      continue;
+    }
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].id, 8);
+    EXPECT_EQ(Text(r[1]), "echoed a\n");
+    EXPECT_EQ(conn.Read(Packet(9, SERVERDATA_EXECCOMMAND, "hl2test_echo b").substr(5)), 0);
+    EXPECT_EQ(g_echoRuns, 2);
+  }
+  // Logins whose connection left while the password was derived give their workers back.
+  for (int i = 0; i < 20; ++i) {
+    Connection gone(70);
+    gone.Step(Packet(7, SERVERDATA_AUTH, "fifty fiftypass"));
+  }
+  bool loggedIn = false;
+  for (int attempt = 0; attempt < 200 && !loggedIn; ++attempt) {
+    Connection c(71);
+    loggedIn = c.Read(Packet(7, SERVERDATA_AUTH, "fifty fiftypass")) == 0;
+    if (!loggedIn) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(loggedIn);
+}
+
 TEST_F(HL2RconTest, StatusIsTheConsoleCommandBelowFullPowerAndTheStatusTextAtIt) {
   Connection admin(2);
   Login(admin, "ninetyeight ninetyeightpass");
@@ -321,16 +397,22 @@ TEST_F(HL2RconTest, StatusIsTheConsoleCommandBelowFullPowerAndTheStatusTextAtIt)
     int ping;
     bool bot;
   } players[] = {
+      {0, CS_ACTIVE, "Claimed", 1000, 20, false},
       {1, CS_ACTIVE, "Alpha", 65000, 48, false},
       {3, CS_PRIMED, "Beta", 3725000, 1500, false},
       {4, CS_CONNECTED, "Bot1", 0, -1, true},
       {6, CS_ZOMBIE, "Gone", 0, 10, false},
+      {7, CS_ACTIVE, "Signed", 1000, 20, false},
   };
   for (const auto &p : players) {
     client_s *cl = &svs.clients[p.slot];
     cl->state = p.state;
     Ar_strncpyz(cl->name, p.name, sizeof(cl->name));
     cl->playerId = 0x2010000100000000ull | static_cast<uint32_t>(p.slot);
+    // A verified player's id is its GUID value, no account ID; an unverified one only claims a GUID.
+    if (p.slot == 7) cl->playerId = 0x0123456789abcdefull;
+    if (p.slot == 0) cl->playerId = 0;
+    if (p.slot == 0 || p.slot == 7) Ar_strncpyz(cl->guidText, "0123456789abcdef", sizeof(cl->guidText));
     cl->firstEnterTime = p.enteredMsecAgo ? svs.time - p.enteredMsecAgo : 0;
     cl->ping = p.ping;
     cl->rate = 25000;
@@ -343,13 +425,16 @@ TEST_F(HL2RconTest, StatusIsTheConsoleCommandBelowFullPowerAndTheStatusTextAtIt)
   memset(&svs, 0, sizeof(svs));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_NE(
-      out[0].find("players : 2 humans, 1 bots (8/3)\n\n# userid name uniqueid connected ping loss state rate adr\n"
+      out[0].find("players : 4 humans, 1 bots (8/5)\n\n# userid name uniqueid connected ping loss state rate adr\n"
+                  "# 0 \"Claimed\" [I:0:0] 00:01 20 0 active 25000 10.0.0.0:28960\n"
                   "# 1 \"Alpha\" [U:32:1] 01:05 48 0 active 25000 10.0.0.1:28960\n"
                   "# 3 \"Beta\" [U:32:3] 01:02:05 999 0 primed 25000 10.0.0.3:28960\n"
                   "# 4 \"Bot1\" [U:32:4] 00:00 0 0 connected 25000 "),
       std::string::npos)
       << out[0];
-  EXPECT_NE(out[0].find("# 6 \"Gone\" [U:32:6] 00:00 10 0 zombie 25000 10.0.0.6:28960\n#end\n"), std::string::npos)
+  EXPECT_NE(out[0].find("# 6 \"Gone\" [U:32:6] 00:00 10 0 zombie 25000 10.0.0.6:28960\n"
+                        "# 7 \"Signed\" 0123456789abcdef 00:01 20 0 active 25000 10.0.0.7:28960\n#end\n"),
+            std::string::npos)
       << out[0];
 }
 
@@ -456,16 +541,23 @@ TEST_F(HL2RconTest, StreamsNeedTheirPowers) {
   EXPECT_EQ(types(low), std::string("67:\x05hello all") + '\0' + "|71:\x02|");
 }
 
-TEST_F(HL2RconTest, LongStreamTextsAreCutNotEmptied) {
+TEST_F(HL2RconTest, LongStreamTextsAreCutNotEmptiedAndSplitIntoPacketsOfAtMost4096Bytes) {
   Connection console;
   Login(console, kRconPassword);
   console.Read(Packet(1, SERVERDATA_TURNONSTREAM, std::string("\x02\x00", 2)));
   console.Replies();
-  const std::string line(RCON_MAX_TEXT_CHARS + 500, 'x');
+  std::string line(RCON_MAX_TEXT_CHARS + 500, 'x');
+  for (size_t i = 0; i < line.size(); i += 7) line[i] = static_cast<char>('a' + i % 26);
   G_PrintRedirect(line.c_str(), static_cast<int>(line.size()));
   std::vector<Reply> r = console.Replies();
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(Text(r[0]), line.substr(0, RCON_MAX_TEXT_CHARS));
+  ASSERT_EQ(r.size(), 3u);
+  std::string joined;
+  for (const Reply &p : r) {
+    EXPECT_EQ(p.type, SERVERDATA_GAMELOG);
+    EXPECT_LE(p.body.size() + 13, 4096u) << "size field, header, text and two NUL bytes";
+    joined += Text(p);
+  }
+  EXPECT_EQ(joined, line.substr(0, RCON_MAX_TEXT_CHARS));
 }
 
 TEST_F(HL2RconTest, SayReachesChatStreamsWithTheSendersName) {

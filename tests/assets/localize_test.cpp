@@ -78,6 +78,8 @@ TEST_F(LocalizeTest, ReferencesResolveThroughZonesOrPackages) {
   EXPECT_STREQ(SEH_Wordix_GetString("X"), "X") << "one character is its own text";
 
   EXPECT_STREQ(SEH_LocalizeTextMessage("EXE_HELLO\x15" "bob", "test", 0), "hello bob!");
+  EXPECT_STREQ(SEH_LocalizeTextMessage("EXE_PAIR\x15" "first\x15" "second", "test", 0), "second then first")
+      << "each argument fills the placeholder of its number, wherever it stands";
   EXPECT_STREQ(SEH_LocalizeTextMessage("EXE_HELLO\x15\x16" "a&&1b", "test", 0), "hello a%&1b!");
   EXPECT_STREQ(SEH_LocalizeTextMessage("\x15" "one\x15" "two", "test", 0), "onetwo");
   EXPECT_EQ(SEH_LocalizeTextMessage("EXE_NONE", "test", 1), nullptr);

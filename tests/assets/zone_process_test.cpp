@@ -49,9 +49,13 @@ void MakeZoneBase(const TempDir &dir) {
   static ZoneWriter map;
   static clipMap_t clip;
   static ComWorld world;
+  static MapEnts ents;
+  static char entityText[] = "{\n\"classname\" \"worldspawn\"\n}\n";
   const char *level = map.KeepString("maps/mp/mp_zone.d3dbsp");
   memset(&clip, 0, sizeof(clip));
   clip.name = level;
+  ents = {level, entityText, static_cast<int>(sizeof(entityText))};
+  clip.mapEnts = &ents;
   clip.checksum = 0x1234;
   world.name = level;
   map.AddAsset(ASSET_TYPE_COMWORLD, &world);

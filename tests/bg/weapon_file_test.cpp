@@ -302,7 +302,8 @@ TEST_F(WeaponTest, ValuesTheRulesRefuseEndTheLevel) {
       {{{"notetrackSoundMap", longNote + " snd"}},
        "\x15Notetrack-to-sound: keyname \"" + longNote + "\" is too long (length 63/63).\n"},
       {{{"notetrackSoundMap", seventeen}}, "\x15Max notetrack-to-sound mappings (16) exceeded with entry \"note16\".\n"},
-      {{{"gunModel", "no_such_model"}}, "weapon \"weapons/mp/w\" file parse error. Junk in file?"},
+      // A model that cannot be found is the model system's placeholder: the weapon still loads.
+      {{{"gunModel", "no_such_model"}}, ""},
       {{{"enemyCrosshairRange", "15000.5"}}, "Enemy crosshair ranges should be less than 15000.000000 "},
       {{{"displayName", "Rocket"}, {"weaponType", "projectile"}},
        "Projectile speed for WeapType Rocket must be greater than 0.0"},

@@ -160,21 +160,21 @@ TEST_F(AmmoTest, SharedReserveAndTakingAWeapon) {
   EXPECT_EQ(BG_GetAmmoPlayerMax(&ps, smg, 0), 210);
   EXPECT_EQ(BG_GetAmmoPlayerMax(&ps, pistol, 0), 210);
   const int ammo = BG_AmmoForWeapon(smg);
-  ps.ammo[ammo] = 200;
-  ps.ammoInClip[BG_ClipForWeapon(smg)] = 30;
-  ps.ammoInClip[BG_ClipForWeapon(pistol)] = 5;
+  ps.ammoCount[ammo] = 200;
+  ps.clipAmmoCount[BG_ClipForWeapon(smg)] = 30;
+  ps.clipAmmoCount[BG_ClipForWeapon(pistol)] = 5;
   EXPECT_EQ(BG_WeaponAmmo(&ps, smg), 230);
   EXPECT_EQ(BG_GetMaxPickupableAmmo(&ps, smg), 10);
   EXPECT_TRUE(BG_PlayerHasCompatibleWeapon(&ps, pistol));
   ps.weapon = pistol;
   EXPECT_EQ(BG_TakePlayerWeapon(&ps, pistol, 1), 1);
-  EXPECT_EQ(ps.ammo[ammo], 90);  // cut to what the smg may hold
-  EXPECT_EQ(ps.ammoInClip[BG_ClipForWeapon(pistol)], 0);
-  EXPECT_EQ(ps.ammoInClip[BG_ClipForWeapon(smg)], 30);
+  EXPECT_EQ(ps.ammoCount[ammo], 90);  // cut to what the smg may hold
+  EXPECT_EQ(ps.clipAmmoCount[BG_ClipForWeapon(pistol)], 0);
+  EXPECT_EQ(ps.clipAmmoCount[BG_ClipForWeapon(smg)], 30);
   EXPECT_EQ(ps.weapon, 0);
   EXPECT_EQ(BG_TakePlayerWeapon(&ps, pistol, 1), 0);  // no longer owned
   EXPECT_EQ(BG_TakePlayerWeapon(&ps, smg, 1), 1);
-  EXPECT_EQ(ps.ammo[ammo], 0);
+  EXPECT_EQ(ps.ammoCount[ammo], 0);
 }
 
 TEST_F(AmmoTest, TakingAWeaponTakesItsAlternateModes) {
@@ -185,20 +185,20 @@ TEST_F(AmmoTest, TakingAWeaponTakesItsAlternateModes) {
   playerState_s ps{};
   Give(&ps, gl);
   Give(&ps, alt);
-  ps.ammo[BG_AmmoForWeapon(alt)] = 3;
-  ps.ammoInClip[BG_ClipForWeapon(alt)] = 1;
-  ps.ammo[BG_AmmoForWeapon(gl)] = 50;
+  ps.ammoCount[BG_AmmoForWeapon(alt)] = 3;
+  ps.clipAmmoCount[BG_ClipForWeapon(alt)] = 1;
+  ps.ammoCount[BG_AmmoForWeapon(gl)] = 50;
   ps.weapon = alt;
   EXPECT_EQ(BG_TakePlayerWeapon(&ps, gl, 0), 1);
   EXPECT_FALSE(Owns(&ps, alt));
-  EXPECT_EQ(ps.ammo[BG_AmmoForWeapon(alt)], 3);  // without taking ammunition it stays
+  EXPECT_EQ(ps.ammoCount[BG_AmmoForWeapon(alt)], 3);  // without taking ammunition it stays
   EXPECT_EQ(ps.weapon, alt);                      // only the taken weapon itself resets the current one
   Give(&ps, gl);
   Give(&ps, alt);
   EXPECT_EQ(BG_TakePlayerWeapon(&ps, gl, 1), 1);
-  EXPECT_EQ(ps.ammo[BG_AmmoForWeapon(alt)], 0);
-  EXPECT_EQ(ps.ammoInClip[BG_ClipForWeapon(alt)], 0);
-  EXPECT_EQ(ps.ammo[BG_AmmoForWeapon(gl)], 0);
+  EXPECT_EQ(ps.ammoCount[BG_AmmoForWeapon(alt)], 0);
+  EXPECT_EQ(ps.clipAmmoCount[BG_ClipForWeapon(alt)], 0);
+  EXPECT_EQ(ps.ammoCount[BG_AmmoForWeapon(gl)], 0);
 }
 
 TEST_F(AmmoTest, ClipOnlyAndSharedCapPickupRoom) {
@@ -214,21 +214,21 @@ TEST_F(AmmoTest, ClipOnlyAndSharedCapPickupRoom) {
   Give(&ps, frag);
   Give(&ps, sticky);
   Give(&ps, knife);
-  ps.ammoInClip[BG_ClipForWeapon(knife)] = 2;
+  ps.clipAmmoCount[BG_ClipForWeapon(knife)] = 2;
   EXPECT_EQ(BG_GetMaxPickupableAmmo(&ps, knife), 3);
   EXPECT_EQ(BG_GetAmmoPlayerMax(&ps, knife, 0), 5);
-  ps.ammoInClip[BG_ClipForWeapon(frag)] = 1;
-  ps.ammoInClip[BG_ClipForWeapon(sticky)] = 2;
+  ps.clipAmmoCount[BG_ClipForWeapon(frag)] = 1;
+  ps.clipAmmoCount[BG_ClipForWeapon(sticky)] = 2;
   EXPECT_EQ(BG_GetAmmoPlayerMax(&ps, frag, 0), 4);
   EXPECT_EQ(BG_GetMaxPickupableAmmo(&ps, frag), 1);
-  ps.ammoInClip[BG_ClipForWeapon(frag)] = 3;
+  ps.clipAmmoCount[BG_ClipForWeapon(frag)] = 3;
   EXPECT_EQ(BG_GetMaxPickupableAmmo(&ps, sticky), -1);  // the remainder may be negative
 
   // The first frag grenade that can be thrown, or one held while an enemy grenade is thrown back.
   EXPECT_EQ(BG_GetFirstAvailableOffhand(&ps, 1), frag);
-  ps.ammoInClip[BG_ClipForWeapon(frag)] = 0;
+  ps.clipAmmoCount[BG_ClipForWeapon(frag)] = 0;
   EXPECT_EQ(BG_GetFirstAvailableOffhand(&ps, 1), sticky);
-  ps.ammoInClip[BG_ClipForWeapon(sticky)] = 0;
+  ps.clipAmmoCount[BG_ClipForWeapon(sticky)] = 0;
   EXPECT_EQ(BG_GetFirstAvailableOffhand(&ps, 1), 0);
   ps.throwBackGrenadeTimeLeft = 100;
   EXPECT_EQ(BG_GetFirstAvailableOffhand(&ps, 1), frag);

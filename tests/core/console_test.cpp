@@ -191,7 +191,7 @@ TEST(ConsoleStdio, PipeGivesPlainTextAndWholeLinesWithoutBlocking) {
     CON_Init();
     EXPECT_EQ(con.drain(),
               "Zarvo Morrow  -nogui  (stdout, no WinCon paint)\n"
-              "  exit: type  quit   \xC2\xB7   copy: select text \xC2\xB7 Ctrl+C not bound\n");
+              "  exit: type  quit   \xC2\xB7   copy: select text \xC2\xB7 Ctrl+C quits\n");
     Sys_Print("^1red^7white\n");
     EXPECT_EQ(con.drain(), "redwhite\n") << "no escape bytes on a pipe";
 
@@ -291,7 +291,7 @@ TEST(ConsoleStdio, TerminalGetsColoursEchoAndPromptAndItsModesBack) {
               std::string::npos)
         << banner;
     EXPECT_NE(banner.find("\033[90m  exit: type  quit   \xC2\xB7   copy: select text (Quick Edit) \xC2\xB7 Ctrl+C "
-                          "not bound\033[0m\n"),
+                          "quits\033[0m\n"),
               std::string::npos);
 
     Sys_Print("^1red^7white\n");

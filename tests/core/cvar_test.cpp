@@ -358,6 +358,13 @@ TEST_F(CvarTest, UnforcedSetsRefusedByFlagWithTheirMessage) {
     EXPECT_EQ(var->latched.integer, 1);
     EXPECT_EQ(Cvar_SetInt(var, 5), 1);  // the owner's forced set goes through
   }
+  // A set to the value a protected cvar already holds has nothing to refuse: the command line's
+  // set lines meet their own values again after the configuration.
+  EXPECT_EQ(Run("set uf_ro 5"), "");
+  EXPECT_EQ(Run("set uf_wp 05"), "");
+  Cvar_RegisterString("uf_wp_path", "/srv/Base", CVAR_WRITEPROTECTED, "");
+  EXPECT_EQ(Run("set uf_wp_path /srv/base"), "");
+  EXPECT_EQ(Run("set uf_wp_path /srv/other"), "uf_wp_path is write protected.\n");
   // With cheats on, cheat cvars take unforced sets.
   Cvar_SetBool(cvar_cheats, 1);
   EXPECT_EQ(Run("set uf_cheat 6"), "");

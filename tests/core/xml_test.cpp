@@ -124,7 +124,7 @@ TEST(FieldParseTest, EveryTypeConvertsAndAFailedFieldStillLetsTheOthersBeStored)
   Target t{};
   t.count = -1;
   const char *info = "\\name\\abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnop\\path\\p/q"
-                     "\\count\\12x\\enabled\\7\\scale\\2.5\\delay\\0.0019\\model\\nosuchmodel\\special\\5\\text\\s"
+                     "\\count\\12x\\enabled\\7\\scale\\2.5\\delay\\0.0019\\special\\-5\\text\\s"
                      "\\absent\\";
   EXPECT_FALSE(ParseConfigStringToStruct(reinterpret_cast<unsigned char *>(&t), fields, 10, info, 14, SpecialField,
                                          StringField));
@@ -134,8 +134,8 @@ TEST(FieldParseTest, EveryTypeConvertsAndAFailedFieldStillLetsTheOthersBeStored)
   EXPECT_EQ(t.enabled, 1);
   EXPECT_FLOAT_EQ(t.scale, 2.5f);
   EXPECT_EQ(t.delay, 1);
-  EXPECT_EQ(t.model, nullptr);
-  EXPECT_EQ(t.special, 13005);
+  EXPECT_EQ(t.model, nullptr);  // not given (a model name goes through the model precache)
+  EXPECT_EQ(t.special, 12995);  // stored, though its handler reported a failure
   EXPECT_STREQ(t.text, "stored");
 
   const configStringField_t delay = {"delay", offsetof(Target, delay), F_MILLISECONDS};

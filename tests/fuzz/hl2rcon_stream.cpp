@@ -1,8 +1,9 @@
 // Fuzzes the TCP remote console's reader with any bytes split in any way across the reads of two
 // connections: one logged in with the RCON password at the start of each input, one that has sent
-// nothing yet. Whatever arrives, every byte the service sends must be whole packets of the types it
-// may send, with texts of at most 8191 characters; a connection that never logged in gets nothing
-// but the login's answers; and the console's invoker is back when the input ends.
+// nothing yet (an admin login of it is derived on a worker). Whatever arrives, every byte the
+// service sends must be whole packets of the types it may send, with texts of at most 8191
+// characters; a connection that never logged in gets nothing but the login's answers; and the
+// console's invoker is back when the input ends.
 //
 // Input: chunks, each a header byte (bit 0: which connection reads it; bits 1-7: its length) and
 // that many bytes.
@@ -114,12 +115,13 @@ int Deliver(Conn &c, const byte *data, int length) {
 }
 
 // One read of the TCP server, and the empty events its polls bring while the service asks to hear
-// of writability.
+// of writability (an admin login waits for its worker, which derives one round in fuzz builds). A
+// peer whose answer does not come within the polls leaves.
 void Read(Conn &c, const byte *data, int length) {
   if (c.closed) return;
   int result = Deliver(c, data, length);
-  while (result == 1) result = Deliver(c, nullptr, 0);
-  if (result == -1) {
+  for (int polls = 0; result == 1 && polls < 1000000; ++polls) result = Deliver(c, nullptr, 0);
+  if (result != 0) {
     c.closed = true;
     if (c.claimed) HL2Rcon_SourceRconDisconnect(&c.tcp, c.tcp.context);
   }

@@ -61,7 +61,12 @@ int EventOf(int service, tcpConnection_t *conn, msg_t *msg, int context) {
   return eventResult;
 }
 int EventA(tcpConnection_t *conn, msg_t *msg, int context) { return EventOf(1, conn, msg, context); }
-int EventB(tcpConnection_t *conn, msg_t *msg, int context) { return EventOf(2, conn, msg, context); }
+// B keeps a connection whose data begins with "ZTkeep" open however long it is quiet (as a
+// logged-in remote console session is kept).
+int EventB(tcpConnection_t *conn, msg_t *msg, int context) {
+  if (msg->curSize >= 6 && std::memcmp(msg->data, "ZTkeep", 6) == 0) conn->keepIdle = 1;
+  return EventOf(2, conn, msg, context);
+}
 void ClosedA(tcpConnection_t *, int context) { closedContexts.push_back(context); }
 
 constexpr int SERVICE_A = 0x5A54;
@@ -310,6 +315,7 @@ TEST_F(TcpServerTest, ShortFirstDataClosesUnknownProtocolWaitsForIdleRule) {
   const int shortPeer = Connect("127.0.0.4");
   const int unknownPeer = Connect("127.0.0.5");
   const int busyPeer = Connect("127.0.0.6");
+  const int keptPeer = Connect("127.0.0.8");
   Send(shortPeer, "abc");  // 3 bytes: not enough to recognise any protocol
   NET_TcpServerPacketEventLoop();
   EXPECT_TRUE(PeerClosed(shortPeer));
@@ -323,6 +329,8 @@ TEST_F(TcpServerTest, ShortFirstDataClosesUnknownProtocolWaitsForIdleRule) {
   // The idle rule closes a connection passed over while another is served, once it went more
   // than 3 s without data: at exactly 3000 ms it stays.
   Send(busyPeer, "ZTSTa");
+  NET_TcpServerPacketEventLoop();
+  Send(keptPeer, "ZTkeep");
   NET_TcpServerPacketEventLoop();
   for (const uint32_t now : {base_ + 3000u, base_ + 3001u}) {
     SetClock(now);
@@ -339,6 +347,8 @@ TEST_F(TcpServerTest, ShortFirstDataClosesUnknownProtocolWaitsForIdleRule) {
   EXPECT_TRUE(PeerClosed(unknownPeer));
   EXPECT_EQ(SlotOf(unknownPeer), -1);
   EXPECT_NE(SlotOf(busyPeer), -1);  // the served one refreshed its time with each arrival
+  EXPECT_FALSE(PeerClosed(keptPeer, 20)) << "a connection its service keeps is never idle";
+  EXPECT_NE(SlotOf(keptPeer), -1);
 }
 
 TEST_F(TcpServerTest, UnknownServiceIdIsReportedAndClosed) {
@@ -355,19 +365,31 @@ TEST_F(TcpServerTest, UnknownServiceIdIsReportedAndClosed) {
   EXPECT_EQ(SlotOf(peer), -1);
 }
 
-TEST_F(TcpServerTest, SecondConnectionFromSameAddressReplacesTheFirst) {
-  const int first = Connect("127.0.0.8");
-  Send(first, "ZTSTone");
-  NET_TcpServerPacketEventLoop();
-  const int slot = SlotOf(first);
-  ASSERT_GE(slot, 0);
-  const int second = Connect("127.0.0.8");  // same IP, another port
-  EXPECT_TRUE(PeerClosed(first));
-  EXPECT_EQ(closedContexts, std::vector<int>{100});  // its service heard of the end
-  EXPECT_EQ(SlotOf(second), slot);
-  EXPECT_EQ(NET_TcpServerConnection(slot)->serviceId, -1);
-  EXPECT_EQ(NET_TcpServerConnection(slot)->context, -1);
-  EXPECT_EQ(OpenSlots(), 1);
+TEST_F(TcpServerTest, ASecondConnectionFromTheSameAddressReplacesOnlyAnUnclaimedFirst) {
+  for (const bool claimed : {false, true}) {
+    SCOPED_TRACE(claimed ? "claimed" : "unclaimed");
+    closedContexts.clear();
+    const int first = Connect("127.0.0.8");
+    Send(first, claimed ? "ZTSTone" : "none");
+    NET_TcpServerPacketEventLoop();
+    const int slot = SlotOf(first);
+    ASSERT_GE(slot, 0);
+    const int second = Connect("127.0.0.8");  // same IP, another port
+    EXPECT_EQ(PeerClosed(first, claimed ? 20 : 1000), !claimed);
+    if (claimed) {
+      // A logged-in session stays; the newcomer takes a slot of its own.
+      EXPECT_TRUE(closedContexts.empty());
+      EXPECT_EQ(SlotOf(first), slot);
+      EXPECT_NE(SlotOf(second), slot);
+      EXPECT_EQ(OpenSlots(), 2);
+    } else {
+      EXPECT_EQ(SlotOf(second), slot);
+      EXPECT_EQ(NET_TcpServerConnection(slot)->serviceId, -1);
+      EXPECT_EQ(NET_TcpServerConnection(slot)->context, -1);
+      EXPECT_EQ(OpenSlots(), 1);
+    }
+    NET_TcpServerCloseConnections();
+  }
 }
 
 // 120 slots from 120 addresses, all with data within the last 320 ms: newcomers are refused and
@@ -396,11 +418,11 @@ TEST_F(TcpServerTest, FullTableFloodRuleAndEverySlotServed) {
   EXPECT_TRUE(PeerClosed(refused2));
   EXPECT_EQ(warnings(), 0);  // within 320 ms of the last warning
 
-  // Every one of the 120 connections sends and is served: one per pass, none left out.
+  // Every one of the 120 connections sends and is served, all in one pass.
   SetClock(base_ + 300);
   for (int fd : peers) ASSERT_EQ(send(fd, "PING", 4, MSG_NOSIGNAL), 4);
   for (int fd : peers) AwaitReadable(ServerSocketOf(fd));
-  for (int pass = 0; pass < MAX_TCPCONNECTIONS; pass++) NET_TcpServerPacketEventLoop();
+  NET_TcpServerPacketEventLoop();
   for (int i = 0; i < MAX_TCPCONNECTIONS; i++) {
     EXPECT_EQ(NET_TcpServerConnection(i)->lastMsgTime, base_ + 301u) << "slot " << i;
   }

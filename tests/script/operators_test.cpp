@@ -124,6 +124,9 @@ TEST_F(OperatorTest, EveryBinaryOperatorAndTypePair) {
       {OP_divide, F(3), I(2), "float 1.5", nullptr},
       {OP_divide, V(1, 2, 3), I(2), "vector (0.5, 1, 1.5)", nullptr},
       {OP_divide, V(1, 2, 3), V(1, 0, 1), "vector (0, 0, 0)", "divide by 0"},
+      {OP_divide, V(1, 2, 3), V(0, 1, 1), "vector (0, 0, 0)", "divide by 0"},
+      {OP_divide, V(1, 2, 3), V(1, 1, 0), "vector (0, 0, 0)", "divide by 0"},
+      {OP_divide, V(1, 2, 3), V(2, 4, 6), "vector (0.5, 0.5, 0.5)", nullptr},
       {OP_divide, S("a"), S("b"), "undefined", "pair 'a' and 'b' has unmatching types 'string' and 'string'"},
       // Comparisons of numbers; <= and >= negate > and <.
       {OP_less, I(1), I(2), "int 1", nullptr},

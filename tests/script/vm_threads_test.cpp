@@ -49,6 +49,8 @@ TEST_F(ScriptVmTest, AThreadRunsUntilItsFirstWaitAndWaitsInFrames) {
       EXPECT_EQ(Log().size(), 2u) << "a wait of 0";
       continue;
     }
+    // Any wait above 0, however short, lets the current time end first.
+    Scr_RunCurrentThreads();
     for (int f = 0; f < c.frames; ++f) {
       EXPECT_EQ(Log().size(), 1u) << "frame " << f << " of " << c.frames;
       Frame();

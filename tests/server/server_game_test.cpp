@@ -221,7 +221,7 @@ TEST_F(ShutdownDiagTest, RecordsNameTheReasonAndTheErrorOnce) {
   SV_ShutdownGameProgs();
   std::string out = print_capture::Take();
   EXPECT_NE(out.find("ShutdownGame: reason='test reason' (src/test:12) clearScripts=1 state=SS_DEAD map= gt=war "
-                     "clients=1+1b -> /shutdown_diag.log \n"),
+                     "clients=1+1b -> " + home_ + "/" + fs_gamedir + "/shutdown_diag.log \n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("ShutdownGame: ^1real cause^7 = Com_Error 7 (ERR_?): something broke\n"), std::string::npos)

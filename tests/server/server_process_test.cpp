@@ -183,7 +183,10 @@ TEST_F(ServerProcessTest, MapSpawnsInOrderAndSetsTheMapNameAndServerId) {
       "Server: mp_fixture\n",
       "SV_SpawnServer checksum feed: 0x",
       "----- FS_Startup -----",
-      "No game module is built yet",
+      "------- Game Initialization -------\n",
+      "gamename: Tarqonia\n",
+      "gamedate: Feb 12 2009\n",
+      "-----------------------------------\n",
       "Using this server means agreeing to its usage conditions",
       kSpawnEnd,
       "Calculate referenced files checksums...\n",
@@ -238,7 +241,7 @@ TEST_F(ServerProcessTest, SecondMapWritesTheShutdownDiagnostics) {
       "==================== ShutdownGame ====================\n"
       "  time         : [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n"
       "  reason       : new map load \\(SV_SpawnServer -> mp_other\\)\n"
-      "  source       : src/sv_main:5309\n"
+      "  source       : src/server/sv_init\\.cpp:[0-9]+\n"
       "  clearScripts : 1 \\(full teardown / free scripts\\)\n"
       "  sv.state     : SS_DEAD\n"
       "  sv.restarting: 0\n"
@@ -252,10 +255,14 @@ TEST_F(ServerProcessTest, SecondMapWritesTheShutdownDiagnostics) {
       "  caller       : 0x[0-9a-f]{8}\n"
       "\n");
   EXPECT_TRUE(std::regex_match(block, form)) << block;
-  EXPECT_NE(out.find("ShutdownGame: reason='new map load (SV_SpawnServer -> mp_other)' (src/sv_main:5309) "
-                     "clearScripts=1 state=SS_DEAD map=mp_other gt=war clients=0+0b -> /shutdown_diag.log \n"),
-            std::string::npos)
+  // The console line names the source that asked for the shutdown and the file where it is.
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(out, line,
+                                std::regex("ShutdownGame: reason='new map load \\(SV_SpawnServer -> mp_other\\)' "
+                                           "\\(src/server/sv_init\\.cpp:[0-9]+\\) clearScripts=1 state=SS_DEAD "
+                                           "map=mp_other gt=war clients=0\\+0b -> (.*) \n")))
       << out;
+  EXPECT_EQ(std::filesystem::path(line[1].str()), std::filesystem::path(path));
   // quit shuts the game down once more, with the server's reason.
   EXPECT_NE(log.find("  reason       : EXE_SERVERQUIT\n"), std::string::npos) << log;
 }
@@ -265,7 +272,7 @@ TEST_F(ServerProcessTest, RestartsAndKillserver) {
   Command("map mp_fixture", kSpawnEnd);
   // A fast restart keeps the map and restarts only the game, keeping its scripts.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  Command("fast_restart", "ShutdownGame: reason='map_restart (fast restart)' (src/sv_main:4226) clearScripts=0");
+  Command("fast_restart", "ShutdownGame: reason='map_restart (fast restart)' (src/server/sv_init.cpp:");
   // A full restart loads the level again.
   Command("map_restart", kSpawnEnd);
   Command("killserver", "---------------------------\n");

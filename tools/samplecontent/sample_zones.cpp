@@ -26,6 +26,7 @@
 #include "core/filesystem.h"
 #include "core/sys_thread.h"
 #include "script/scr_stringlist.h"
+#include "models/xanim.h"
 #include "sample_map.h"
 #include "sample_strings.h"
 #include "zonewriter.h"
@@ -180,6 +181,11 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
   for (int i = 0; i < kSampleStringCount; ++i) localized.AddLocalize(kSampleStrings[i].reference, kSampleStrings[i].english);
   localized.AddLocalize(kDefaultLocalize, kDefaultLocalizeText);
   SampleZones_AddDefaults(code);
+  // The looping default clip beside the default "void": one frame, no bones, looping.
+  auto *voidLoop = static_cast<XAnimParts *>(code.KeepBytes(sizeof(XAnimParts)));
+  voidLoop->name = code.KeepString("void_loop");
+  voidLoop->looping = 1;
+  code.AddAsset(ASSET_TYPE_XANIMPARTS, voidLoop);
   ZoneWriter patch;
   return Write(code, base, kCodeZone) && Write(localized, base, kLocalizedZone) && Write(common, base, kCommonZone) &&
          Write(patch, base, kPatchZone);
