@@ -224,19 +224,20 @@ void BG_ClearWeaponDef() {
   BG_InitWeaponStrings();
 }
 
+void BG_FreeWeaponScriptStrings(const WeaponDef *weapDef) {
+  for (uint16_t id : weapDef->hideTags) {
+    if (id) SL_RemoveRefToString(id);
+  }
+  for (int n = 0; n < WEAPON_NOTETRACK_SOUNDS; ++n) {
+    if (weapDef->notetrackSoundMapKeys[n]) SL_RemoveRefToString(weapDef->notetrackSoundMapKeys[n]);
+    if (weapDef->notetrackSoundMapValues[n]) SL_RemoveRefToString(weapDef->notetrackSoundMapValues[n]);
+  }
+}
+
 void BG_ShutdownWeaponDefFiles() {
   if (BG_ModDirectorySet()) {
     BG_ClearSurfaceTypeSounds();
-    for (int i = 1; i <= bg_lastParsedWeaponIndex; ++i) {
-      const WeaponDef *weapDef = bg_weaponDefs[i];
-      for (uint16_t id : weapDef->hideTags) {
-        if (id) SL_RemoveRefToString(id);
-      }
-      for (int n = 0; n < WEAPON_NOTETRACK_SOUNDS; ++n) {
-        if (weapDef->notetrackSoundMapKeys[n]) SL_RemoveRefToString(weapDef->notetrackSoundMapKeys[n]);
-        if (weapDef->notetrackSoundMapValues[n]) SL_RemoveRefToString(weapDef->notetrackSoundMapValues[n]);
-      }
-    }
+    for (int i = 1; i <= bg_lastParsedWeaponIndex; ++i) BG_FreeWeaponScriptStrings(bg_weaponDefs[i]);
   }
   bg_lastParsedWeaponIndex = 0;
 }

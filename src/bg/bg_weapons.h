@@ -70,6 +70,8 @@ WeaponDef *BG_LoadWeaponDef_LoadObj(const char *name);
 void BG_SetupSharedAmmoIndexes(int weaponIndex);
 void BG_FillInAllWeaponItems();
 void BG_ShutdownWeaponDefFiles();
+// Drops the definition's references to its hidden-tag and notetrack script strings.
+void BG_FreeWeaponScriptStrings(const WeaponDef *weapDef);
 
 // Whether a weapon owns bit `weaponIndex` of a 128-bit weapon set.
 inline bool BG_WeaponBitIsSet(const unsigned int *bits, int weaponIndex) {

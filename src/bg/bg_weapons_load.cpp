@@ -105,7 +105,10 @@ void BG_ParseNameTableField(WeaponDef *weapDef, int *field, const char *value, i
       return;
     }
   }
-  Com_Error(ERR_DROP, "\x15%s", va(table->message, value, weapDef->internalName));
+  // A value may be as long as an info-string value (1022 characters): more than va() holds.
+  char message[2 * MAX_INFO_VALUE + 128];
+  Com_sprintf(message, sizeof(message), table->message, value, weapDef->internalName);
+  Com_Error(ERR_DROP, "\x15%s", message);
 }
 
 snd_alias_list_t **BG_RegisterSurfaceTypeSounds(const char *prefix) {
@@ -412,10 +415,20 @@ WeaponDef *BG_LoadWeaponDefInternal(const char *folder, const char *name) {
     return nullptr;
   }
   SetConfigString(weapDef, name);
-  if (!BG_ParseWeaponFields(weapDef, path, text))
-    Com_Error(ERR_DROP, "weapon \"%s\" file parse error. Junk in file?", path);
-  BG_FinishWeaponDef(weapDef, name);
-  if (!G_ParseWeaponAccurayGraphs(weapDef)) return nullptr;
+  // A definition that is given up gives its script strings back: the level may go on (a refused
+  // graph) or end, and the string table outlives both.
+  try {
+    if (!BG_ParseWeaponFields(weapDef, path, text))
+      Com_Error(ERR_DROP, "weapon \"%s\" file parse error. Junk in file?", path);
+    BG_FinishWeaponDef(weapDef, name);
+  } catch (const ComErrorJump &) {
+    BG_FreeWeaponScriptStrings(weapDef);
+    throw;
+  }
+  if (!G_ParseWeaponAccurayGraphs(weapDef)) {
+    BG_FreeWeaponScriptStrings(weapDef);
+    return nullptr;
+  }
   Ar_strlwr(const_cast<char *>(weapDef->ammoName));
   Ar_strlwr(const_cast<char *>(weapDef->clipName));
   return weapDef;

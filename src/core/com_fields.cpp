@@ -1,6 +1,8 @@
 // Key/value field parsing: a structure filled from an info string through a table of keys, byte
 // offsets and field types (the definition-file loaders use it).
+#include <cfloat>
 #include <charconv>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +25,19 @@ double Com_FieldNumber(const char *value) {
     if (r.ec == std::errc() && *r.ptr != 'x' && *r.ptr != 'X') return number;
   }
   return atof(value);
+}
+
+// A number as the x86 conversions store it, without the undefined behaviour of an out-of-range
+// cast: a float past its range is an infinity; an integer past its range (or no number) is the
+// "integer indefinite" value 0x80000000 that the truncating conversion gives.
+float Com_FieldFloat(double number) {
+  if (number > FLT_MAX) return std::numeric_limits<float>::infinity();
+  if (number < -FLT_MAX) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(number);
+}
+int Com_FieldTruncate(double number) {
+  if (!(number > -2147483649.0 && number < 2147483648.0)) return std::numeric_limits<int>::min();
+  return static_cast<int>(number);
 }
 
 // The name into the 8192-byte name buffer, cut to fit, without filling the rest (a weapon file
@@ -59,10 +74,10 @@ bool KeyValueToField(unsigned char *target, const configStringField_t *field, co
       *reinterpret_cast<int *>(where) = atoi(value) != 0;
       return true;
     case F_FLOAT:
-      *reinterpret_cast<float *>(where) = static_cast<float>(Com_FieldNumber(value));
+      *reinterpret_cast<float *>(where) = Com_FieldFloat(Com_FieldNumber(value));
       return true;
     case F_MILLISECONDS:
-      *reinterpret_cast<int *>(where) = static_cast<int>(Com_FieldNumber(value) * 1000.0);
+      *reinterpret_cast<int *>(where) = Com_FieldTruncate(Com_FieldNumber(value) * 1000.0);
       return true;
     case F_FX:
       *reinterpret_cast<const FxEffectDef **>(where) = FX_Register(Com_FieldName(name, value));

@@ -15,9 +15,6 @@ void Scr_ParseGameTypeList();
 // without graphs), 0 after a warning.
 struct WeaponDef;
 int G_ParseWeaponAccurayGraphs(WeaponDef *weapDef);
-// The index of a weapon: loaded and registered while the level initialises, afterwards only found
-// among the registered ones; 0 for none or unknown.
-int G_GetWeaponIndexForName(const char *name);
 // Each starts its entry point as a thread (the game type's main, the map's main when it has one,
 // the start-up callback; the connect and disconnect callbacks on the client's entity) that runs
 // until its first wait, and lets go of the thread at once. An entry point that was not found does
@@ -163,7 +160,8 @@ void G_VehFreeEntity(gentity_s *ent);
 void G_InitObjectives();
 void Missile_InitAttractors();
 void Missile_FreeAttractorRefs(gentity_s *ent);
-// The weapon index of an internal name, 0 for an unknown weapon.
+// The weapon index of an internal name: loaded and registered while the level initialises,
+// afterwards only found among the registered ones; 0 for none or an unknown weapon.
 int G_GetWeaponIndexForName(const char *name);
 
 // ---- The game-type script lifecycle ----

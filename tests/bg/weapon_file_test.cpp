@@ -288,6 +288,7 @@ TEST_F(WeaponTest, ValuesTheRulesRefuseEndTheLevel) {
       {{{"stance", "sit"}}, "\x15Unknown weapon stance \"sit\" in \"w\"\n"},
       {{{"projExplosionType", "x"}}, "\x15Unknown projectile explosion \"x\" in \"w\"\n"},
       {{{"offhandClass", "x"}}, "\x15Unknown offhand class \"x\" in \"w\"\n"},
+      {{{"offhandClass", std::string(1000, 'x')}}, "\x15Unknown offhand class \"" + std::string(1000, 'x') + "\" in \"w\"\n"},
       {{{"playerAnimType", "rifle"}}, "\x15Unknown playerAnimType \"rifle\" in \"w\"\n"},
       {{{"activeReticleType", "x"}}, "\x15Unknown activeReticleType \"x\" in \"w\"\n"},
       {{{"guidedMissileType", "x"}}, "\x15Unknown guided missile type \"x\" in \"w\"\n"},
@@ -323,6 +324,17 @@ TEST_F(WeaponTest, ValuesTheRulesRefuseEndTheLevel) {
     WriteWeapon("w", c.keys);
     EXPECT_EQ(DropError([] { BG_LoadWeaponDefInternal("mp", "w"); }), c.error) << c.keys[0].first;
   }
+  // A definition given up gives its script strings back.
+  WriteWeapon("w", {{"hideTags", "zz_a zz_b zz_c zz_d zz_e zz_f zz_g zz_h zz_i"}});
+  EXPECT_NE(DropError([] { BG_LoadWeaponDefInternal("mp", "w"); }), "");
+  EXPECT_EQ(SL_FindString("zz_a"), 0);
+  WriteWeapon("w", {{"notetrackSoundMap", "zz_note zz_sound"}, {"fireType", "zz_fire"}});
+  EXPECT_NE(DropError([] { BG_LoadWeaponDefInternal("mp", "w"); }), "");
+  EXPECT_EQ(SL_FindString("zz_note"), 0);
+  WriteWeapon("w", {{"hideTags", "zz_tag"}, {"aiVsAiAccuracyGraph", "missing.accu"}});
+  EXPECT_EQ(BG_LoadWeaponDefInternal("mp", "w"), nullptr);
+  EXPECT_EQ(SL_FindString("zz_tag"), 0);
+
   // At the limits: 8 tags, a 62-character notetrack, 15000, a curvature just below the bound.
   WriteWeapon("w", {{"hideTags", "a b c d e f g h"},
                     {"notetrackSoundMap", std::string(62, 'n') + " snd"},

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <string>
 
@@ -168,6 +169,13 @@ TEST(FieldParseTest, NumbersReadAsAtofReadsThem) {
   } t{};
   const configStringField_t f = {"f", offsetof(Numbers, f), F_FLOAT};
   const configStringField_t ms = {"ms", offsetof(Numbers, ms), F_MILLISECONDS};
+  // Out of range, as the x86 conversions store it: an infinity, and the integer 0x80000000.
+  ASSERT_TRUE(KeyValueToField(reinterpret_cast<unsigned char *>(&t), &f, "-1e300", 12, nullptr, nullptr));
+  EXPECT_EQ(t.f, -std::numeric_limits<float>::infinity());
+  for (const char *huge : {"1e300", "-3000000", "nan"}) {
+    ASSERT_TRUE(KeyValueToField(reinterpret_cast<unsigned char *>(&t), &ms, huge, 12, nullptr, nullptr));
+    EXPECT_EQ(t.ms, std::numeric_limits<int>::min()) << huge;
+  }
   for (const char *value : values) {
     ASSERT_TRUE(KeyValueToField(reinterpret_cast<unsigned char *>(&t), &f, value, 12, nullptr, nullptr));
     const float expected = static_cast<float>(atof(value));

@@ -28,12 +28,7 @@
 
 namespace {
 
-// Drop errors leave the script strings of a half-read definition behind, as a level that ends
-// does; the string table starts again after this many.
-constexpr int RESTART_STRINGS_AFTER_DROPS = 256;
-
 std::string g_root;
-int g_drops;
 int g_lowMark;  // the low hunk after start-up: the default weapon's knots
 // The two files each input is written over, kept open, in the first folder of the search path.
 int g_weaponFile = -1;
@@ -91,16 +86,6 @@ void CheckDefinition(const WeaponDef *weapDef) {
   for (const char *p = weapDef->ammoName; *p; ++p) Check(*p < 'A' || *p > 'Z', "ammo name not lower-cased");
 }
 
-void ReleaseScriptStrings(const WeaponDef *weapDef) {
-  for (uint16_t id : weapDef->hideTags) {
-    if (id) SL_RemoveRefToString(id);
-  }
-  for (int i = 0; i < WEAPON_NOTETRACK_SOUNDS; ++i) {
-    if (weapDef->notetrackSoundMapKeys[i]) SL_RemoveRefToString(weapDef->notetrackSoundMapKeys[i]);
-    if (weapDef->notetrackSoundMapValues[i]) SL_RemoveRefToString(weapDef->notetrackSoundMapValues[i]);
-  }
-}
-
 bool Init() {
   FuzzEngine_InitCore();
   Sys_SetClockSource(SteppingClock);
@@ -141,17 +126,19 @@ void ResetRegistry() {
 
 void FuzzWeaponFile() {
   ResetRegistry();
+  bool loaded = false;
   try {
     const int index = BG_GetWeaponIndexForName("fuzz_mp", nullptr);
     Check(index == 1, "the weapon was not registered first");
     Check(!strcmp(BG_WeaponName(index), "fuzz_mp"), "the weapon lost its name");
-    for (int i = 1; i <= bg_lastParsedWeaponIndex; ++i) {
-      CheckDefinition(BG_GetWeaponDef(i));
-      ReleaseScriptStrings(BG_GetWeaponDef(i));
-    }
+    loaded = true;
   } catch (const ComErrorJump &) {
     Check(IsLoaderDropText(com_errorMessage), com_errorMessage);
-    ++g_drops;
+  }
+  // What was registered (also before a drop error of the registry) gives its strings back.
+  for (int i = 1; i <= bg_lastParsedWeaponIndex; ++i) {
+    if (loaded) CheckDefinition(BG_GetWeaponDef(i));
+    BG_FreeWeaponScriptStrings(BG_GetWeaponDef(i));
   }
   BG_ShutdownWeaponDefFiles();
   Check(BG_GetNumWeapons() == 1 && bg_lastParsedWeaponIndex == 0, "the registry is not empty");
@@ -212,9 +199,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzAccuracyGraph();
   if (size >= WEAPON_FILE_IDENT_LENGTH) CheckFieldValues(data, size);
   Hunk_ClearToMarkLow(g_lowMark);
-  if (g_drops >= RESTART_STRINGS_AFTER_DROPS) {
-    g_drops = 0;
-    SL_Init();
-  }
   return 0;
 }
