@@ -51,15 +51,7 @@ void LoadGeneratedMap() {
     map.brushes.push_back(bspwriter::Box(mins, maxs, stone));
   }
   map.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
-  std::string error;
-  const std::string bytes = bspwriter::Build(map, &error);
-  if (!cm_fuzz::HoldMapImage(bytes.data(), bytes.size(), "maps/mp/bench.d3dbsp")) {
-    fprintf(stderr, "cannot build the map: %s\n", error.c_str());
-    exit(1);
-  }
-  int checksum;
-  CM_LoadMap("maps/mp/bench.d3dbsp", &checksum);
-  Com_UnloadBsp();
+  cm_fuzz::LoadBuiltMap(map, "maps/mp/bench.d3dbsp");
 }
 
 // Short: up to 200 units anywhere among the boxes. Long: from one edge of the map to the opposite

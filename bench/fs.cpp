@@ -94,7 +94,9 @@ void BM_StartupWith50LargeArchives(benchmark::State &state) {
   Tree &tree = TheTree();
   tree.UseArchives(tree.large, kArchiveCount);
   for (auto _ : state) {
+    state.PauseTiming();  // the start-up is timed, not the shutdown before it
     FS_Shutdown();
+    state.ResumeTiming();
     FS_Startup("main");
   }
   state.SetLabel(std::to_string(fs_packFiles) + " entries in " + std::to_string(kArchiveCount) + " archives");

@@ -3,7 +3,9 @@
 // second, counting the final drain of the log at close, and the longest time one print kept its
 // caller. Compare: logfile 0 is the console alone; logfile 1 should stay close to it (the caller
 // only copies into the ring) with stalls far below a server frame (50 ms); logfile 2 writes every
-// flush to the OS at once and shows what an unbuffered log costs.
+// flush to the OS at once and shows what an unbuffered log costs. The first print of a run, which
+// opens the log file, is reported apart (first_print_us); stalls_over_100us counts the others
+// that kept their caller longer than 100 us.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -80,6 +82,8 @@ void BM_PrintLines(benchmark::State &state) {
   StartEngine();
   const int mode = static_cast<int>(state.range(0));
   double longestStallUs = 0;
+  double openUs = 0;
+  int over100 = 0;
   double seconds = 0;
   for (auto _ : state) {
     PipedStdout piped;
@@ -89,13 +93,22 @@ void BM_PrintLines(benchmark::State &state) {
       auto t0 = std::chrono::steady_clock::now();
       Com_Printf(CON_CHANNEL_DONT_FILTER, "bench line %d: a server message of typical length here\n", i);
       auto t1 = std::chrono::steady_clock::now();
-      longestStallUs = std::max(longestStallUs, std::chrono::duration<double, std::micro>(t1 - t0).count());
+      const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+      // The first print opens (and rotates) the log file; the rest only queue.
+      if (i == 0) {
+        openUs = std::max(openUs, us);
+        continue;
+      }
+      longestStallUs = std::max(longestStallUs, us);
+      over100 += us > 100;
     }
     Com_CloseLogFiles();  // the log is on disk when this returns
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   }
   state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(kLines) * state.iterations() / seconds);
   state.counters["longest_stall_us"] = longestStallUs;
+  state.counters["stalls_over_100us"] = over100;
+  state.counters["first_print_us"] = openUs;
 }
 BENCHMARK(BM_PrintLines)->ArgName("logfile")->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -2,7 +2,11 @@
 // allocations followed by their release, so that the zone's first-fit search and merging and the
 // hunk's pointer bump and page commits are measured as the engine uses them.
 // Compare each BM_Zone*/BM_Hunk* figure with the BM_Malloc* figure of the same arguments.
+// glibc is set up as for a long-running server: trimming off, so that memory freed at the top of the
+// heap stays with the process instead of going back to the kernel and being faulted in again at the
+// next allocation.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <vector>
@@ -112,4 +116,12 @@ BENCHMARK(BM_SmallZoneCopyString);
 BENCHMARK(BM_HunkAllocClear)->Arg(16)->Arg(64)->Arg(512)->Arg(4096);
 BENCHMARK(BM_HunkTempMemory)->Arg(16)->Arg(64)->Arg(512)->Arg(4096);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  mallopt(M_TRIM_THRESHOLD, -1);
+  benchmark::AddCustomContext("glibc malloc", "trimming off (M_TRIM_THRESHOLD -1), as for a long-running server");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,7 +1,8 @@
 // Reliable-transport throughput under loss, against its paced rate: two transports exchange a
 // 256 KB stream over real UDP sockets on 127.0.0.1 through a relay that drops a share of the
-// datagrams in both directions and holds some back to reorder them. Frames come every 50 ms of
-// transport time (the server's 20 Hz), run as fast as the machine allows. Printed per loss rate:
+// datagrams in both directions and, in the first table, holds some back to reorder them. Frames
+// come every 50 ms of transport time (the server's 20 Hz), run as fast as the machine allows.
+// Printed per loss rate:
 // the goodput in payload bytes per transport second beside the paced ceiling of 24,000 (20
 // fragments of 1200 bytes a second), the share of that ceiling, datagrams sent per payload
 // fragment, and the host CPU time per megabyte of stream.
@@ -89,7 +90,9 @@ struct Result {
   bool intact;
 };
 
-Result Run(int lossPercent) {
+// reorder: a quarter of the datagrams that get through are held back until three more are held
+// (some twelve datagrams, 600 ms at the pace), so each comes after those sent after it.
+Result Run(int lossPercent, bool reorder) {
   Udp a, b, relayA, relayB;
   std::mt19937 rng(1234 + lossPercent);
   std::deque<std::pair<int, std::vector<byte>>> held;
@@ -98,7 +101,7 @@ Result Run(int lossPercent) {
   };
   auto forward = [&](int dir, const std::vector<byte> &d) {
     if (static_cast<int>(rng() % 100) < lossPercent) return;
-    if (lossPercent > 0 && rng() % 100 < 25) {
+    if (reorder && lossPercent > 0 && rng() % 100 < 25) {
       held.emplace_back(dir, d);
       if (held.size() < 4) return;
       auto late = held.front();
@@ -150,17 +153,22 @@ int main() {
   Netchan_Init(0x4242);
   std::printf("reliable transport: %d KB stream, frames every %d ms, paced ceiling %.0f B/s\n", kStreamBytes / 1024,
               kFrameMsec, kPacedCeiling);
-  std::printf("%6s %12s %14s %10s %18s %14s %7s\n", "loss", "seconds", "goodput B/s", "of pace", "datagrams/fragment",
-              "host ms/MB", "intact");
   const int fragments = (kStreamBytes + RELIABLE_FRAGMENT_SIZE - 1) / RELIABLE_FRAGMENT_SIZE;
   bool ok = true;
-  for (const int loss : {0, 5, 10, 20, 30}) {
-    const Result r = Run(loss);
-    const double goodput = kStreamBytes / r.transportSeconds;
-    std::printf("%5d%% %12.1f %14.0f %9.1f%% %18.2f %14.2f %7s\n", loss, r.transportSeconds, goodput,
-                100.0 * goodput / kPacedCeiling, static_cast<double>(r.datagrams) / fragments, r.cpuMsecPerMegabyte,
-                r.intact ? "yes" : "NO");
-    ok = ok && r.intact;
+  for (const bool reorder : {true, false}) {
+    std::printf("%s\n", reorder ? "datagrams lost, and a quarter of the rest reordered (held back ~12 datagrams):"
+                                 : "datagrams lost only:");
+    std::printf("%6s %12s %14s %10s %18s %14s %7s\n", "loss", "seconds", "goodput B/s", "of pace",
+                "datagrams/fragment", "host ms/MB", "intact");
+    for (const int loss : {0, 5, 10, 20, 30}) {
+      if (!reorder && loss == 0) continue;  // the same run as above
+      const Result r = Run(loss, reorder);
+      const double goodput = kStreamBytes / r.transportSeconds;
+      std::printf("%5d%% %12.1f %14.0f %9.1f%% %18.2f %14.2f %7s\n", loss, r.transportSeconds, goodput,
+                  100.0 * goodput / kPacedCeiling, static_cast<double>(r.datagrams) / fragments, r.cpuMsecPerMegabyte,
+                  r.intact ? "yes" : "NO");
+      ok = ok && r.intact;
+    }
   }
   return ok ? 0 : 1;
 }

@@ -123,9 +123,10 @@ void BM_UnorderedMapFind(benchmark::State &state) {
 }
 
 // s = "" and then s = s + "ab" ten times, as the interpreter runs it: both operands pushed (a
-// reference each), joined, and the old value of s released (freed). Argument 1: another thread
-// interns a string every few microseconds, so the memory stays shared (every count change
-// atomic, every take of the lock a locked instruction); 0: the main thread holds it alone.
+// reference each), joined, and the old value of s released (freed). First argument 1: another
+// thread interns a string every few microseconds, so the memory stays shared (every count change
+// atomic, every take of the lock a locked instruction); 0: the main thread holds it alone. The
+// second is the piece's length: "ab", or a 400-byte text whose joins copy kilobytes.
 void BM_ScriptStringConcat(benchmark::State &state) {
   SL_Init();
   std::atomic<bool> stop{false};
@@ -141,7 +142,7 @@ void BM_ScriptStringConcat(benchmark::State &state) {
     });
   }
   const int empty = SL_GetString("", 0);
-  const int piece = SL_GetString("ab", 0);
+  const int piece = SL_GetString(state.range(1) == 2 ? "ab" : std::string(state.range(1), 'p').c_str(), 0);
   for (auto _ : state) {
     int s = empty;
     SL_AddRefToString(s);
@@ -170,7 +171,7 @@ BENCHMARK(BM_ScriptStringCreateAndFree)->TABLE_SIZES;
 BENCHMARK(BM_UnorderedMapCreateAndFree)->TABLE_SIZES;
 BENCHMARK(BM_ScriptStringFind)->TABLE_SIZES;
 BENCHMARK(BM_UnorderedMapFind)->TABLE_SIZES;
-BENCHMARK(BM_ScriptStringConcat)->ArgName("shared")->Arg(0)->Arg(1);
+BENCHMARK(BM_ScriptStringConcat)->ArgNames({"shared", "piece"})->Args({0, 2})->Args({1, 2})->Args({0, 400});
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 //    drives it, at sv_fps 250 and 20: the spacing of the frames that ran (aim: the frame length,
 //    jitter well under a millisecond) and the processor time it took.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,10 +35,12 @@
 #include "script/script.h"
 #include "server/server_local.h"
 #include "../tests/server/server_fixture.h"
+#include "../tests/support/process.h"
+#include "bench_short.h"
 
 namespace {
 
-constexpr double kMeasureSeconds = 5.0;
+const double kMeasureSeconds = bench_short::Pick(5.0, 0.5);
 
 double ProcessCpuSeconds(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -89,7 +93,8 @@ IdleFigures IdleCpuShare(const std::string &root, const std::vector<std::string>
     close(in[1]);
     if (chdir(root.c_str()) != 0) _exit(127);
     std::vector<std::string> args = {ZARVO_BINARY, "-nogui", "+set", "fs_basepath", root + "/base", "+set",
-                                     "fs_homepath", root + "/home", "+set", "useFastFiles", "0"};
+                                     "fs_homepath", root + "/home", "+set", "useFastFiles", "0",
+                                     "+set", "net_port", std::to_string(zarvo_test::FreeGamePort())};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
@@ -101,12 +106,24 @@ IdleFigures IdleCpuShare(const std::string &root, const std::vector<std::string>
   close(in[0]);
   std::string text;
   char buf[4096];
-  while (text.find(ready) == std::string::npos) {
-    ssize_t n = read(out[0], buf, sizeof(buf));
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  // A server that never gets ready (a map that fails to start) is a failed run, not a wait for ever.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   fcntl(out[0], F_SETFL, O_NONBLOCK);
+  while (text.find(ready) == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(out[0], buf, sizeof(buf));
+    if (n == 0) break;
+    if (n > 0) text.append(buf, static_cast<size_t>(n));
+  }
+  if (text.find(ready) == std::string::npos) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+    close(in[1]);
+    fprintf(stderr, "the server did not get ready (\"%s\"):\n%s\n", ready, text.c_str());
+    return {-1, -1};
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let start-up work settle
   double cpu0 = ProcessCpuSeconds(pid);
   const long long wake0 = ProcessWakeups(pid);
@@ -193,6 +210,7 @@ int main() {
   std::filesystem::create_directories(root + "/home");
   std::ofstream(root + "/base/main/default_mp.cfg") << "// bench\n";
   std::ofstream(root + "/base/main/maps/mp/mp_fixture.d3dbsp", std::ios::binary) << server_test::FixtureBsp();
+  zarvo_test::WriteRequiredGameScripts(root + "/base/main");
   std::string zip = "cd '" + root + "/base/main' && zip -q -j kx_base.kxd default_mp.cfg && rm default_mp.cfg";
   if (system(zip.c_str()) != 0) {
     fprintf(stderr, "zip failed\n");
@@ -203,20 +221,23 @@ int main() {
          "second (voluntary context switches of all threads; aim: no more without a map than with one):\n",
          kMeasureSeconds);
   const IdleFigures noMap = IdleCpuShare(root, {}, "--- Common Initialization Complete ---");
+  if (noMap.cpuShare < 0) return 1;
   printf("  no map:                %.4f s/s (%.2f %%), %.1f wake-ups/s\n", noMap.cpuShare, noMap.cpuShare * 100,
          noMap.wakeupsPerSecond);
   const IdleFigures map20 = IdleCpuShare(root, {"+map", "mp_fixture"}, "-----------------------------------\n");
+  if (map20.cpuShare < 0) return 1;
   printf("  map at sv_fps 20:      %.4f s/s (%.2f %%), %.1f wake-ups/s\n", map20.cpuShare, map20.cpuShare * 100,
          map20.wakeupsPerSecond);
   const IdleFigures map250 = IdleCpuShare(root, {"+set", "sv_fps", "250", "+map", "mp_fixture"},
                                           "-----------------------------------\n");
+  if (map250.cpuShare < 0) return 1;
   printf("  map at sv_fps 250:     %.4f s/s (%.2f %%), %.1f wake-ups/s\n", map250.cpuShare, map250.cpuShare * 100,
          map250.wakeupsPerSecond);
   printf("  wake-ups without a map / with a map at sv_fps 20: %.2f (aim: 1 or less)\n",
          map20.wakeupsPerSecond > 0 ? noMap.wakeupsPerSecond / map20.wakeupsPerSecond : 0.0);
 
   // In process, with the game port open as in the program.
-  server_test::StartEngineWithNetwork(0);
+  server_test::StartEngineWithNetwork(zarvo_test::FreeGamePort());
   server_test::RegisterServerCvars();
   Cvar_SetInt(sv_maxclients, 16);
 

@@ -60,7 +60,7 @@ void EngineOnce() {
       gentity_s &e = entities[i];
       e.s.number = i;
       e.s.eType = i < kClients ? 1 : i % 17;
-      e.r.linked = 1;
+      e.r.isLinked = 1;
       e.s.lerp.pos.trBase[0] = static_cast<float>(i * 13 % 4000) - 2000.0f;
       e.s.lerp.pos.trBase[1] = static_cast<float>(i * 7 % 4000) - 2000.0f;
       sv.svEntities[i].baseline = e.s;

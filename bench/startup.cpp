@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/process.h"
+#include "bench_short.h"
+
 namespace {
 
 double TimeOneStart(const std::string &base, const std::string &cwd) {
@@ -28,8 +31,9 @@ double TimeOneStart(const std::string &base, const std::string &cwd) {
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     if (chdir(cwd.c_str()) != 0) _exit(127);
-    execl(ZARVO_BINARY, ZARVO_BINARY, "-nogui", "+set", "fs_basepath", base.c_str(), "+set", "fs_homepath",
-          cwd.c_str(), "+quit", static_cast<char *>(nullptr));
+    const std::string port = std::to_string(zarvo_test::FreeGamePort());
+    execl(ZARVO_BINARY, ZARVO_BINARY, "-nogui", "+set", "net_port", port.c_str(), "+set", "fs_basepath", base.c_str(),
+          "+set", "fs_homepath", cwd.c_str(), "+quit", static_cast<char *>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -63,7 +67,7 @@ int main() {
     return 1;
   }
   std::vector<double> times;
-  for (int i = 0; i < 15; ++i) {
+  for (int i = 0, runs = bench_short::Pick(15, 2); i < runs; ++i) {
     double ms = TimeOneStart(root + "/base", root);
     if (ms < 0) {
       fprintf(stderr, "startup bench: the server did not reach the end of its start-up\n");

@@ -27,7 +27,10 @@ namespace {
 constexpr uint64_t RCON_UNAUTHENTICATED = ~0ull;
 constexpr int RCON_HEADER_BYTES = 12;      // size, request id, type
 constexpr int RCON_MIN_SIZE = 10;          // id, type and two NUL bytes
-constexpr int RCON_REDIRECT_BYTES = 4096;  // console output is sent in packets of this buffer
+constexpr int RCON_REDIRECT_BYTES = 4096;  // console output is collected in this buffer
+constexpr int RCON_PACKET_BYTES = 4096;    // the protocol's largest packet, its size field included
+constexpr int RCON_PACKET_CHARS = RCON_PACKET_BYTES - RCON_HEADER_BYTES - 2;
+constexpr int RCON_REPLY_PACKETS = 16;
 constexpr int RCON_LOGIN_CHARS = 1024;
 constexpr int RCON_SAY_CHARS = 512;
 constexpr int RCON_STATUS_BYTES = 20000;
@@ -195,13 +198,61 @@ bool SendToStream(const byte *data, int length, int type) {
   return sent;
 }
 
-void FlushRedirect(const char *text, arboolean) {
+// The answer to one request: its text in response packets that each fill the protocol's largest
+// packet (cut after a line where one ends in it), written together when the request ends (or when
+// 16 are waiting), so that a client that reads a split answer in one piece finds all of it there.
+struct rconReply_t {
+  char text[RCON_PACKET_CHARS];
+  int textLength;
+  byte bytes[RCON_REPLY_PACKETS * RCON_PACKET_BYTES];
+  int length;
+  int packets;  // packets of this request so far
+};
+
+rconReply_t reply;
+
+sourceRconClient_t *RedirectClient() {
   sourceRconClient_t *client = Slot(sourceRcon.redirectSlot - 1);
-  if (!client || client->address.type == 0) return;
-  Packet packet(packetBuffer, sizeof(packetBuffer), client->requestId, SERVERDATA_RESPONSE_VALUE);
-  packet.Text(text, static_cast<int>(strlen(text)));
-  const int length = packet.Finish();
-  if (!SendWhole(*client, packetBuffer, length)) sourceRcon.sendFailed = 1;
+  return client && client->address.type != 0 ? client : nullptr;
+}
+
+void SendReply(const sourceRconClient_t &client) {
+  if (reply.length > 0 && !SendWhole(client, reply.bytes, reply.length)) sourceRcon.sendFailed = 1;
+  reply.length = 0;
+}
+
+void AddReplyPacket(const sourceRconClient_t &client, const char *text, int count) {
+  if (reply.length + RCON_PACKET_BYTES > static_cast<int>(sizeof(reply.bytes))) SendReply(client);
+  Packet packet(reply.bytes + reply.length, RCON_PACKET_BYTES, client.requestId, SERVERDATA_RESPONSE_VALUE);
+  packet.Text(text, count);
+  reply.length += packet.Finish();
+  ++reply.packets;
+}
+
+void BeginReply() { reply.textLength = reply.length = reply.packets = 0; }
+
+// The request has ended: what is left, or the empty answer of a request that printed nothing.
+void EndReply() {
+  const sourceRconClient_t *client = RedirectClient();
+  if (!client) return;
+  if (reply.textLength > 0 || reply.packets == 0) AddReplyPacket(*client, reply.text, reply.textLength);
+  reply.textLength = 0;
+  SendReply(*client);
+}
+
+void FlushRedirect(const char *text, arboolean) {
+  const sourceRconClient_t *client = RedirectClient();
+  if (!client) return;
+  for (const char *p = text; *p;) {
+    while (*p && reply.textLength < RCON_PACKET_CHARS) reply.text[reply.textLength++] = *p++;
+    if (reply.textLength < RCON_PACKET_CHARS) break;
+    int cut = reply.textLength;
+    while (cut > 0 && reply.text[cut - 1] != '\n') --cut;
+    if (cut == 0) cut = reply.textLength;
+    AddReplyPacket(*client, reply.text, cut);
+    reply.textLength -= cut;
+    memmove(reply.text, reply.text + cut, static_cast<size_t>(reply.textLength));
+  }
 }
 
 // While it lives, the request of one slot runs: console output goes to that connection in
@@ -219,8 +270,14 @@ class SlotRequest {
 
 class OutputToSlot {
  public:
-  OutputToSlot() { Com_BeginRedirect(redirectBuffer, sizeof(redirectBuffer), FlushRedirect); }
-  ~OutputToSlot() { Com_EndRedirect(); }
+  OutputToSlot() {
+    BeginReply();
+    Com_BeginRedirect(redirectBuffer, sizeof(redirectBuffer), FlushRedirect);
+  }
+  ~OutputToSlot() {
+    Com_EndRedirect();
+    EndReply();
+  }
   OutputToSlot(const OutputToSlot &) = delete;
   OutputToSlot &operator=(const OutputToSlot &) = delete;
 };
@@ -529,6 +586,10 @@ bool ServePacket(int slot, int requestId, int type, BodyReader &body) {
       SendStatusRecord(client);
       return !sourceRcon.sendFailed;
     }
+    case SERVERDATA_RESPONSE_VALUE:
+      // Clients send it after a command to find the end of a split answer: it comes back empty
+      // with its id, after the answers to the requests before it.
+      return SendEmpty(client, requestId, SERVERDATA_RESPONSE_VALUE);
     case SERVERDATA_SAY: {
       const int target = body.SignedByte();
       const int team = body.SignedByte();
@@ -574,11 +635,9 @@ arboolean HL2Rcon_SourceRconIdentEvent(tcpConnection_t *connection, msg_t *msg, 
   if (length < RCON_HEADER_BYTES) return qfalse;
   const int size = ReadInt32(msg->data);
   const int type = ReadInt32(msg->data + 8);
-  // One authentication packet, whole or its beginning (the rest may come in later reads); two
-  // packets in the first read are somebody else's protocol.
-  if (type != SERVERDATA_AUTH || size < RCON_MIN_SIZE || size > RCON_MAX_PACKET_SIZE || length - 4 > size) {
-    return qfalse;
-  }
+  // An authentication packet, whole or its beginning (the rest may come in later reads); packets
+  // after it in the same read (a command sent with the login) are served after the login.
+  if (type != SERVERDATA_AUTH || size < RCON_MIN_SIZE || size > RCON_MAX_PACKET_SIZE) return qfalse;
   *connectionNumber = -1;
   for (int i = 0; i < HL2RCON_MAX_CLIENTS; ++i) {
     sourceRconClient_t &client = sourceRcon.clients[i];
@@ -668,14 +727,25 @@ void HL2Rcon_SourceRconDisconnect(tcpConnection_t *connection, int connectionNum
 }
 
 arboolean HL2Rcon_SourceRconSendDataToEachClient(const byte *data, int length, int type) {
-  Packet packet(packetBuffer, sizeof(packetBuffer), 0, type);
   if (type == SERVERDATA_EVENT) {
+    Packet packet(packetBuffer, sizeof(packetBuffer), 0, type);
     packet.Bytes(data, length);
-  } else {
-    packet.Text(reinterpret_cast<const char *>(data), length);
+    const int total = packet.Finish();
+    return SendToStream(packetBuffer, total, type) ? qtrue : qfalse;
   }
-  const int total = packet.Finish();
-  return SendToStream(packetBuffer, total, type) ? qtrue : qfalse;
+  // A long text goes out in several packets, each within the protocol's largest.
+  if (length > RCON_MAX_TEXT_CHARS) length = RCON_MAX_TEXT_CHARS;
+  bool sent = false;
+  int at = 0;
+  do {
+    const int count = length - at < RCON_PACKET_CHARS ? length - at : RCON_PACKET_CHARS;
+    Packet packet(packetBuffer, RCON_PACKET_BYTES, 0, type);
+    packet.Text(reinterpret_cast<const char *>(data) + at, count);
+    const int total = packet.Finish();
+    sent = SendToStream(packetBuffer, total, type) || sent;
+    at += count;
+  } while (at < length);
+  return sent ? qtrue : qfalse;
 }
 
 void HL2Rcon_SourceRconSendConsole(const char *text, int length) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "assets/db_local.h"
+#include "bg/bg_weapons.h"
 #include "core/arshared.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -362,6 +363,8 @@ void DB_PostLoadXZone() {
     }
     g_copyInfoCount = 0;
   }
+  // The weapons registered so far find their ammunition, clip and cap groups among the zone's.
+  BG_FillInAllWeaponItems();
   Sys_DatabaseCompleted2();
 }
 

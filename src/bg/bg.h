@@ -1,13 +1,177 @@
 // Shared game rules: movement, weapons, player animation. Main thread.
 #pragma once
 
-struct playerState_s;
+#include "bg/bg_weapons.h"
 
-void BG_ShutdownWeaponDefFiles();
-// Whether the player may select that weapon.
-int BG_IsWeaponValid(const playerState_s *ps, int weapon);
+struct playerState_s;
 
 struct trajectory_t;
 // The position of a trajectory at a time (milliseconds). Only the stationary and the linear kinds
 // move as they will: every other kind stays at its base until player movement is built.
 void BG_EvaluateTrajectory(const trajectory_t *tr, int atTime, float *result);
+
+// The item list: entry weapon + 128 × model variant is 1 while that weapon is registered.
+extern int bg_itemlist[MAX_WEAPON_ITEMS];
+
+// The player animation code's table of weapon (player anim type) names.
+void BG_InitWeaponString(int index, const char *name);
+void BG_InitWeaponStrings();
+
+// The name of a surface type, "default" outside 1..28.
+const char *Com_SurfaceTypeToName(int surfaceType);
+// The shared rules' cvars, read in place. BG_RegisterCvars registers them (ending with the jump,
+// mantle and perk cvars); the game calls it at every fresh level start.
+struct cvar_record_t;
+void BG_RegisterCvars();
+void Jump_RegisterCvars();
+void Mantle_RegisterCvars();
+void Perks_RegisterCvars();
+extern cvar_record_t *bg_viewKickScale;
+extern cvar_record_t *bg_viewKickMax;
+extern cvar_record_t *bg_viewKickMin;
+extern cvar_record_t *bg_viewKickRandom;
+extern cvar_record_t *player_view_pitch_up;
+extern cvar_record_t *player_view_pitch_down;
+extern cvar_record_t *player_lean_shift_left;
+extern cvar_record_t *player_lean_shift_right;
+extern cvar_record_t *player_lean_shift_crouch_left;
+extern cvar_record_t *player_lean_shift_crouch_right;
+extern cvar_record_t *player_lean_rotate_left;
+extern cvar_record_t *player_lean_rotate_right;
+extern cvar_record_t *player_lean_rotate_crouch_left;
+extern cvar_record_t *player_lean_rotate_crouch_right;
+extern cvar_record_t *bg_ladder_yawcap;
+extern cvar_record_t *bg_prone_yawcap;
+extern cvar_record_t *bg_foliagesnd_minspeed;
+extern cvar_record_t *bg_foliagesnd_maxspeed;
+extern cvar_record_t *bg_foliagesnd_slowinterval;
+extern cvar_record_t *bg_foliagesnd_fastinterval;
+extern cvar_record_t *bg_foliagesnd_resetinterval;
+extern cvar_record_t *bg_fallDamageMinHeight;
+extern cvar_record_t *bg_fallDamageMaxHeight;
+extern cvar_record_t *inertiaMax;
+extern cvar_record_t *inertiaDebug;
+extern cvar_record_t *inertiaAngle;
+extern cvar_record_t *friction;
+extern cvar_record_t *stopspeed;
+extern cvar_record_t *bg_swingSpeed;
+extern cvar_record_t *bg_legYawTolerance;
+extern cvar_record_t *bg_bobAmplitudeSprinting;
+extern cvar_record_t *bg_bobAmplitudeStanding;
+extern cvar_record_t *bg_bobAmplitudeDucked;
+extern cvar_record_t *bg_bobAmplitudeProne;
+extern cvar_record_t *bg_bobMax;
+extern cvar_record_t *bg_aimSpreadMoveSpeedThreshold;
+extern cvar_record_t *bg_maxGrenadeIndicatorSpeed;
+extern cvar_record_t *player_breath_hold_time;
+extern cvar_record_t *player_breath_gasp_time;
+extern cvar_record_t *player_breath_fire_delay;
+extern cvar_record_t *player_breath_gasp_scale;
+extern cvar_record_t *player_breath_hold_lerp;
+extern cvar_record_t *player_breath_gasp_lerp;
+extern cvar_record_t *player_breath_snd_lerp;
+extern cvar_record_t *player_breath_snd_delay;
+extern cvar_record_t *player_scopeExitOnDamage;
+extern cvar_record_t *player_adsExitDelay;
+extern cvar_record_t *player_move_factor_on_torso;
+extern cvar_record_t *player_debugHealth;
+extern cvar_record_t *player_sustainAmmo;
+extern cvar_record_t *player_moveThreshhold;
+extern cvar_record_t *player_footstepsThreshhold;
+extern cvar_record_t *player_strafeSpeedScale;
+extern cvar_record_t *player_backSpeedScale;
+extern cvar_record_t *player_strafeAnimCosAngle;
+extern cvar_record_t *player_spectateSpeedScale;
+extern cvar_record_t *player_sprintForwardMinimum;
+extern cvar_record_t *player_sprintSpeedScale;
+extern cvar_record_t *player_sprintTime;
+extern cvar_record_t *player_sprintMinTime;
+extern cvar_record_t *player_sprintRechargePause;
+extern cvar_record_t *player_sprintStrafeSpeedScale;
+extern cvar_record_t *player_sprintCameraBob;
+extern cvar_record_t *player_turnAnims;
+extern cvar_record_t *player_dmgtimer_timePerPoint;
+extern cvar_record_t *player_dmgtimer_maxTime;
+extern cvar_record_t *player_dmgtimer_minScale;
+extern cvar_record_t *player_dmgtimer_stumbleTime;
+extern cvar_record_t *player_dmgtimer_flinchTime;
+extern cvar_record_t *bg_shock_soundLoop;
+extern cvar_record_t *bg_shock_soundLoopSilent;
+extern cvar_record_t *bg_shock_soundEnd;
+extern cvar_record_t *bg_shock_soundEndAbort;
+extern cvar_record_t *bg_shock_screenType;
+extern cvar_record_t *bg_shock_screenBlurBlendTime;
+extern cvar_record_t *bg_shock_screenBlurBlendFadeTime;
+extern cvar_record_t *bg_shock_screenFlashWhiteFadeTime;
+extern cvar_record_t *bg_shock_screenFlashShotFadeTime;
+extern cvar_record_t *bg_shock_viewKickPeriod;
+extern cvar_record_t *bg_shock_viewKickRadius;
+extern cvar_record_t *bg_shock_viewKickFadeTime;
+extern cvar_record_t *bg_shock_sound;
+extern cvar_record_t *bg_shock_soundFadeInTime;
+extern cvar_record_t *bg_shock_soundFadeOutTime;
+extern cvar_record_t *bg_shock_soundLoopFadeTime;
+extern cvar_record_t *bg_shock_soundLoopEndDelay;
+extern cvar_record_t *bg_shock_soundRoomType;
+extern cvar_record_t *bg_shock_soundDryLevel;
+extern cvar_record_t *bg_shock_soundWetLevel;
+extern cvar_record_t *bg_shock_soundModEndDelay;
+extern cvar_record_t *bg_shock_lookControl;
+extern cvar_record_t *bg_shock_lookControl_maxpitchspeed;
+extern cvar_record_t *bg_shock_lookControl_maxyawspeed;
+extern cvar_record_t *bg_shock_lookControl_mousesensitivityscale;
+extern cvar_record_t *bg_shock_lookControl_fadeTime;
+extern cvar_record_t *bg_shock_movement;
+extern cvar_record_t *player_meleeRange;
+extern cvar_record_t *player_meleeWidth;
+extern cvar_record_t *player_meleeHeight;
+extern cvar_record_t *player_meleeChargeFriction;
+extern cvar_record_t *player_burstFireCooldown;
+extern cvar_record_t *bullet_penetrationMinFxDist;
+extern cvar_record_t *jump_height;
+extern cvar_record_t *jump_stepSize;
+extern cvar_record_t *jump_slowdownEnable;
+extern cvar_record_t *jump_ladderPushVel;
+extern cvar_record_t *jump_spreadAdd;
+extern cvar_record_t *mantle_enable;
+extern cvar_record_t *mantle_debug;
+extern cvar_record_t *mantle_check_range;
+extern cvar_record_t *mantle_check_radius;
+extern cvar_record_t *mantle_check_angle;
+extern cvar_record_t *mantle_view_yawcap;
+extern cvar_record_t *perk_weapSpreadMultiplier;
+extern cvar_record_t *perk_weapReloadMultiplier;
+extern cvar_record_t *perk_weapRateMultiplier;
+extern cvar_record_t *perk_extraBreath;
+extern cvar_record_t *perk_bulletPenetrationMultiplier;
+extern cvar_record_t *perk_grenadeDeath;
+extern cvar_record_t *perk_parabolicRadius;
+extern cvar_record_t *perk_parabolicAngle;
+extern cvar_record_t *perk_parabolicIcon;
+extern cvar_record_t *perk_sprintMultiplier;
+// The players' shared animation state as the game sets it: the times of the frame, the
+// sound-alias lookup and the animation script's sound callback. `bgs` points at the game's
+// `level_bgs` while game code runs.
+struct bgSharedState_s {
+  int time;
+  int latestSnapshotTime;
+  int frametime;
+  void *(*soundAlias)(const char *name);
+  void (*playSoundAlias)(int clientNum, const char *name);
+};
+extern bgSharedState_s level_bgs;
+extern bgSharedState_s *bgs;
+
+// Mantle animations, made at each game start with the given allocator and released at a full
+// shutdown.
+void Mantle_CreateAnims(void *(*alloc)(int size));
+void Mantle_ShutdownAnims();
+// Loads the player animation script.
+void BG_LoadAnim();
+// Loads the bullet penetration depth table.
+void BG_LoadPenetrationDepthTable();
+// The item of a weapon and model variant, null when it has none.
+struct gitem_s;
+const gitem_s *BG_FindItemForWeapon(int weapon, int model);
+// Whether a sprint runs: it began and has not ended since.
+int PM_IsSprinting(const playerState_s *ps);

@@ -1,13 +1,11 @@
-// Entry points of the shared game rules that the engine core calls. Weapon definitions are not
-// loaded yet, so there is nothing to release, and no weapon but "none" and the one the player
-// already holds can be chosen.
+// Entry points of the shared game rules that the server core calls before player movement is
+// built: trajectories move only when stationary or linear.
 #include "bg/bg.h"
 
 #include "net/msg_delta.h"
 
-void BG_ShutdownWeaponDefFiles() {}
-
-int BG_IsWeaponValid(const playerState_s *ps, int weapon) { return weapon == 0 || weapon == ps->weapon; }
+// Items are not built yet: no weapon has an item.
+const gitem_s *BG_FindItemForWeapon(int, int) { return nullptr; }
 
 void BG_EvaluateTrajectory(const trajectory_t *tr, int atTime, float *result) {
   constexpr int TR_LINEAR = 2;

@@ -147,7 +147,8 @@ void CMod_LoadBrushes() {
   const uint8_t *edges;
   const BrushLumps l = CMod_GetBrushLumps(&edges);
   const uint32_t edgeBytes = l.edgeBytes;
-  if (const char *error = CMod_BrushLumpError(l, cm.numMaterials, cm.numPlanes)) Com_Error(ERR_FATAL, "%s", error);
+  // Maps come from downloads: a bad brush lump drops the map like every other map error.
+  if (const char *error = CMod_BrushLumpError(l, cm.numMaterials, cm.numPlanes)) Com_Error(ERR_DROP, "%s", error);
 
   cm.numBrushEdges = static_cast<int>(edgeBytes);
   if (edgeBytes) {

@@ -2,6 +2,7 @@
 // the trace work record and the steps the trace files call in one another.
 #pragma once
 
+#include <cmath>
 #include <cstring>
 
 #include "collision/cm_clipmap.h"
@@ -86,6 +87,10 @@ MapEnts *MapEnts_GetFromString(const char *name, const char *text, int length);
 void CM_InitBoxHull();
 // Static models come from the entity text; filled in with the static-model loader.
 void CM_LoadStaticModels();
+// One static model record whose xmodel is set: placement and world bounds; false when the model has
+// no collision surfaces (the bounds stay zero).
+arboolean CM_InitStaticModel(cStaticModel_t *model, const vec3_t origin, const vec3_t angles, float scale);
+XModel *CM_XModelPrecache(const char *name);
 
 // ---- Per-thread trace data ----
 void CM_InitThreadData(int threadContext);
@@ -114,6 +119,77 @@ struct TraceWork {
   float boundingRadius;
   TraceThreadInfo threadInfo;
 };
+
+// ---- Pieces of the box trace that the sight traces share (cm_trace.cpp) ----
+// Below this a straddled plane is taken as parallel to the path.
+constexpr float CM_PARALLEL_EPSILON = 4.76837158e-7f;  // 2^-21
+
+// A point of a path: its position and the fraction of the whole path it stands for.
+struct PathPoint {
+  float p[4];
+};
+
+inline PathPoint CM_Lerp(const PathPoint &a, const PathPoint &b, float f) {
+  PathPoint out;
+  for (int i = 0; i < 4; ++i) out.p[i] = a.p[i] + f * (b.p[i] - a.p[i]);
+  return out;
+}
+
+// Splits a path that straddles a plane (signed distances t1, t2 of its ends, slack offset): the
+// part on the near side, ending at *nearEnd, is walked first through child nearSide; the far side
+// begins at the returned point.
+inline PathPoint CM_SplitPath(float t1, float t2, float offset, const PathPoint &p1, const PathPoint &p2, int *nearSide,
+                       PathPoint *nearEnd) {
+  const float d = t2 - t1;
+  float f1 = 1.0f;
+  float f2 = 0.0f;
+  *nearSide = 0;
+  if (fabsf(d) > CM_PARALLEL_EPSILON) {
+    const float s = d >= 0.0f ? -t1 : t1;
+    const float absd = fabsf(d);
+    f1 = (s + offset) / absd;
+    if (f1 > 1.0f) f1 = 1.0f;
+    f2 = (s - offset) / absd;
+    if (f2 < 0.0f) f2 = 0.0f;
+    *nearSide = d >= 0.0f ? 1 : 0;
+  }
+  *nearEnd = CM_Lerp(p1, p2, f1);
+  return CM_Lerp(p1, p2, f2);
+}
+
+
+// The signed distances of a path's ends from a BSP node's plane and the slack the box needs there:
+// an axial plane's is the box's half size on that axis, any other's the box's bounding radius (0
+// for a point), each with the 0.125 set-back.
+inline void CM_NodeDistances(const TraceWork *tw, const cplane_t *plane, const PathPoint &p1, const PathPoint &p2,
+                             float *t1, float *t2, float *offset) {
+  if (plane->type < 3) {
+    *t1 = p1.p[plane->type] - plane->dist;
+    *t2 = p2.p[plane->type] - plane->dist;
+    *offset = tw->size[plane->type] + SURFACE_CLIP_EPSILON;
+  } else {
+    *t1 = cmv::Dot(plane->normal, p1.p) - plane->dist;
+    *t2 = cmv::Dot(plane->normal, p2.p) - plane->dist;
+    *offset = tw->isPoint ? SURFACE_CLIP_EPSILON : tw->boundingRadius + SURFACE_CLIP_EPSILON;
+  }
+}
+
+// The work record of a trace: the centred path, the capsule, the swept bounds and a copy of the
+// thread's trace record after its check counter moved on.
+void CM_SetupTraceWork(TraceWork *tw, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
+                       int brushmask);
+cbrush_t *CM_WorkBoxBrush(const TraceWork *tw);
+cmodel_t *CM_WorkBoxModel(const TraceWork *tw);
+// The temporary box as a vertical capsule: its centre, radius, half height of the cylinder part,
+// and the centres of its top and bottom spheres.
+struct BoxCapsule {
+  vec3_t centre;
+  float radius;
+  float offsetZ;
+  vec3_t top;
+  vec3_t bottom;
+};
+BoxCapsule CM_BoxCapsule(const cmodel_t *box);
 
 // What lies below a node of the BSP tree, for the trace walk to pass by subtrees the path cannot
 // reach: the box of the bounds of the leafs with brushes, the OR of their brush contents, and

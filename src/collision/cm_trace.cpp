@@ -14,43 +14,8 @@ CM_NodeReachTable cm_nodeReach;
 
 namespace {
 
-// Below this a straddled plane is taken as parallel to the path.
-constexpr float CM_PARALLEL_EPSILON = 4.76837158e-7f;  // 2^-21
 // Position tests look at this many leafs of the BSP tree; more are dropped.
 constexpr int CM_MAX_POSITION_LEAFS = 1024;
-
-// A point of a path: its position and the fraction of the whole path it stands for.
-struct PathPoint {
-  float p[4];
-};
-
-PathPoint CM_Lerp(const PathPoint &a, const PathPoint &b, float f) {
-  PathPoint out;
-  for (int i = 0; i < 4; ++i) out.p[i] = a.p[i] + f * (b.p[i] - a.p[i]);
-  return out;
-}
-
-// Splits a path that straddles a plane (signed distances t1, t2 of its ends, slack offset): the
-// part on the near side, ending at *nearEnd, is walked first through child nearSide; the far side
-// begins at the returned point.
-PathPoint CM_SplitPath(float t1, float t2, float offset, const PathPoint &p1, const PathPoint &p2, int *nearSide,
-                       PathPoint *nearEnd) {
-  const float d = t2 - t1;
-  float f1 = 1.0f;
-  float f2 = 0.0f;
-  *nearSide = 0;
-  if (fabsf(d) > CM_PARALLEL_EPSILON) {
-    const float s = d >= 0.0f ? -t1 : t1;
-    const float absd = fabsf(d);
-    f1 = (s + offset) / absd;
-    if (f1 > 1.0f) f1 = 1.0f;
-    f2 = (s - offset) / absd;
-    if (f2 < 0.0f) f2 = 0.0f;
-    *nearSide = d >= 0.0f ? 1 : 0;
-  }
-  *nearEnd = CM_Lerp(p1, p2, f1);
-  return CM_Lerp(p1, p2, f2);
-}
 
 // The unit vector of v, or zero for a zero vector.
 void CM_Normalized(const float *v, float *out) {
@@ -59,8 +24,6 @@ void CM_Normalized(const float *v, float *out) {
   cmv::Scale(v, inv, out);
 }
 
-cbrush_t *CM_WorkBoxBrush(const TraceWork *tw) { return static_cast<cbrush_t *>(tw->threadInfo.boxBrush); }
-cmodel_t *CM_WorkBoxModel(const TraceWork *tw) { return static_cast<cmodel_t *>(tw->threadInfo.boxModel); }
 
 // ---- Capsule against one brush ----
 
@@ -234,15 +197,7 @@ void CM_TraceThroughTree(const TraceWork *tw, int num, PathPoint p1, PathPoint p
     const cNode_t *node = &cm.nodes[num];
     const cplane_t *plane = node->plane;
     float t1, t2, offset;
-    if (plane->type < 3) {
-      t1 = p1.p[plane->type] - plane->dist;
-      t2 = p2.p[plane->type] - plane->dist;
-      offset = tw->size[plane->type] + SURFACE_CLIP_EPSILON;
-    } else {
-      t1 = cmv::Dot(plane->normal, p1.p) - plane->dist;
-      t2 = cmv::Dot(plane->normal, p2.p) - plane->dist;
-      offset = tw->isPoint ? SURFACE_CLIP_EPSILON : tw->boundingRadius + SURFACE_CLIP_EPSILON;
-    }
+    CM_NodeDistances(tw, plane, p1, p2, &t1, &t2, &offset);
     if (t1 >= offset && t2 >= offset) {
       num = node->children[0];
       continue;
@@ -265,30 +220,6 @@ void CM_TraceThroughTree(const TraceWork *tw, int num, PathPoint p1, PathPoint p
 }
 
 // ---- The temporary box as a second capsule ----
-
-struct BoxCapsule {
-  vec3_t centre;
-  float radius;
-  float offsetZ;
-  vec3_t top;
-  vec3_t bottom;
-};
-
-BoxCapsule CM_BoxCapsule(const cmodel_t *box) {
-  BoxCapsule c;
-  vec3_t half;
-  for (int i = 0; i < 3; ++i) {
-    c.centre[i] = (box->mins[i] + box->maxs[i]) * 0.5f;
-    half[i] = box->maxs[i] - c.centre[i];
-  }
-  c.radius = half[2] < half[0] ? half[2] : half[0];
-  c.offsetZ = half[2] - c.radius;
-  cmv::Copy(c.centre, c.top);
-  cmv::Copy(c.centre, c.bottom);
-  c.top[2] += c.offsetZ;
-  c.bottom[2] -= c.offsetZ;
-  return c;
-}
 
 void CM_SetBoxHit(const TraceWork *tw, trace_t *trace, float fraction, const float *normal) {
   trace->fraction = fraction;
@@ -504,6 +435,27 @@ void CM_SetWalkable(trace_t *results) {
   if (!results->startsolid && !results->walkable) results->walkable = results->normal[2] >= MIN_WALK_NORMAL;
 }
 
+}  // namespace
+
+cbrush_t *CM_WorkBoxBrush(const TraceWork *tw) { return static_cast<cbrush_t *>(tw->threadInfo.boxBrush); }
+cmodel_t *CM_WorkBoxModel(const TraceWork *tw) { return static_cast<cmodel_t *>(tw->threadInfo.boxModel); }
+
+BoxCapsule CM_BoxCapsule(const cmodel_t *box) {
+  BoxCapsule c;
+  vec3_t half;
+  for (int i = 0; i < 3; ++i) {
+    c.centre[i] = (box->mins[i] + box->maxs[i]) * 0.5f;
+    half[i] = box->maxs[i] - c.centre[i];
+  }
+  c.radius = half[2] < half[0] ? half[2] : half[0];
+  c.offsetZ = half[2] - c.radius;
+  cmv::Copy(c.centre, c.top);
+  cmv::Copy(c.centre, c.bottom);
+  c.top[2] += c.offsetZ;
+  c.bottom[2] -= c.offsetZ;
+  return c;
+}
+
 // The work record of a trace: the centred path, the capsule, the swept bounds and a copy of the
 // thread's trace record after its check counter moved on. A moving trace also gets isPoint and
 // the capsule's reach per axis.
@@ -550,8 +502,6 @@ void CM_SetupTraceWork(TraceWork *tw, const vec3_t start, const vec3_t end, cons
     tw->radiusOffset[2] = tw->radius + tw->offsetZ;
   }
 }
-
-}  // namespace
 
 void CM_Trace(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs, int model,
               int brushmask) {

@@ -122,9 +122,60 @@ void CM_TransformedBoxTraceExternal(trace_t *results, const vec3_t start, const 
                                     const vec3_t maxs, int model, int brushmask, const vec3_t origin,
                                     const vec3_t angles);
 
-// ---- The entity sector tree and world links (built in a later step: placeholders today) ----
-// Builds the entity sector tree of the map just loaded.
+// ---- Sight traces: whether anything blocks, and a number naming the blocker ----
+// 0 clear; 1..numBrushes brush (number - 1); numBrushes + 1 + k mesh tree k; -1 the temporary box.
+// A brush number handed back from the last call is tested first.
+int CM_BoxSightTrace(int oldHitNum, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
+                     int model, int brushmask);
+int CM_TransformedBoxSightTrace(int hitNum, const vec3_t start, const vec3_t end, const vec3_t mins,
+                                const vec3_t maxs, int model, int brushmask, const vec3_t origin, const vec3_t angles);
+
+// ---- The entity sector tree ----
+struct svEntity_s;
+// Rebuilds the tree for the map just loaded and links its static models.
 void CM_LinkWorld();
+void CM_LinkEntity(svEntity_s *svEnt, const float *absmin, const float *absmax, int clipHandle);
+void CM_UnlinkEntity(svEntity_s *svEnt);
+// The numbers of the entities whose contents meet the mask and whose absolute box touches
+// [mins, maxs], in the tree's walk order; at most maxcount (a developer line when more match).
+int CM_AreaEntities(const vec3_t mins, const vec3_t maxs, int *list, int maxcount, int contentmask);
+
+// ---- Static models ----
+// Nearest hit of the segment against the static models below the result's fraction.
+void CM_PointTraceStaticModels(trace_t *results, const vec3_t start, const vec3_t end, int contentmask);
+// 1 when the segment passes every static model.
+int CM_PointTraceStaticModelsComplete(const vec3_t start, const vec3_t end, int contentmask);
+
+// ---- The server's world queries (main thread) ----
+// Which entities a point trace passes by: the base entity (1023 = none), its owner (-1 = none),
+// and whether the base itself, its owner, entities sharing its owner and entities it owns are
+// ignored.
+struct IgnoreEntParams {
+  int baseEntity;
+  int parentEntity;
+  byte ignoreSelf;
+  byte ignoreParent;
+  byte ignoreSiblings;
+  byte ignoreChildren;
+};
 void SV_LinkEntity(gentity_s *ent);
 void SV_UnlinkEntity(gentity_s *ent);
+// The clip handle of a brush-model entity, else the calling thread's temporary box of its bounds.
 int SV_ClipHandleForEntity(const gentity_s *ent);
+void SV_SetupIgnoreEntParams(IgnoreEntParams *ignore, int passEntityNum);
+void G_TraceCapsule(trace_t *results, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                    int passEntityNum, int contentmask);
+void SV_Trace(trace_t *results, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+              const IgnoreEntParams *ignore, int contentmask, int locational, const unsigned char *priorityMap,
+              int staticmodels);
+int SV_TracePassed(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, int passEntityNum0,
+                   int passEntityNum1, int contentmask, int locational, const unsigned char *priorityMap,
+                   int staticmodels);
+// *hitNum: the blocker of the last call in, 0 (clear) or a blocker out.
+void SV_SightTrace(int *hitNum, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                   int passEntityNum0, int passEntityNum1, int contentmask);
+int SV_SightTraceToEntity(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, int entityNum,
+                          int contentmask);
+void SV_ClipToEntity(trace_t *trace, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                     int entityNum, int contentmask);
+int SV_PointContents(const vec3_t p, int passEntityNum, int contentmask);

@@ -1,7 +1,10 @@
 // Log files: the console, administrative-actions, enter/leave and game logs. Callers (any thread,
-// under lock 17) turn line ends into CR LF and queue the text into the file's 8192-byte ring; one
-// writer thread empties the rings into the files, so printing never waits for the disk. Closing
-// flushes whatever is queued, so nothing printed before Com_CloseLogFiles is lost.
+// under lock 17) turn line ends into CR LF and queue the text into the file's ring; one writer
+// thread empties the rings into the files, so printing never waits for the disk. The main thread
+// never waits for room either: a message that finds its ring full is dropped and counted, and a
+// warning with the count goes into the log ahead of the next message that fits, and it leaves the
+// opening (and rotation) of the console log to the writer, queueing meanwhile. Other threads wait
+// for room. Closing flushes whatever is queued, so nothing queued before Com_CloseLogFiles is lost.
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
@@ -22,7 +25,11 @@ extern cvar_record_t *com_logfile;
 namespace {
 
 enum {
-  LOG_RING_SIZE = FS_LOG_BUFFER_SIZE,  // holds at most 8191 bytes: one byte tells full from empty
+  // Room for a burst of messages while the writer is busy with the disk (a file made unbuffered
+  // with logfile 2 reaches the OS at every write); one byte tells full from empty.
+  LOG_RING_SIZE = 1 << 18,
+  LOG_WRITE_CHUNK = 1 << 16,  // the writer's largest single write
+  LOG_WARNING_SIZE = 160,
   LOG_CONVERT_SIZE = 16384,   // a message after LF -> CR LF, done in pieces that fit
   LOG_CONVERT_PIECE = 8191,   // input bytes per piece: at most 16382 bytes come out
   MAX_LOG_RINGS = 8,          // console, admin, enter/leave and game logs, and room to spare
@@ -43,6 +50,11 @@ struct LogRing {
   std::atomic<FileHandle> handle;
   int writePos;
   int readPos;
+  int droppedMessages;  // dropped since the last warning, by the main thread
+  int droppedBytes;
+  // The console log's ring while its file is being opened by the writer (handle still 0).
+  bool reserved;
+  std::atomic<bool> openFailed;
   char data[LOG_RING_SIZE];
 };
 LogRing logRings[MAX_LOG_RINGS];
@@ -51,6 +63,11 @@ FileHandle logfile;
 // The console log is rotated once per opening: a retry after a failed open must not delete the
 // previous run's log, which the first attempt has just moved to the old name.
 bool consoleLogRotated;
+// The console log opened by the writer thread for the main thread: its ring, which queues text
+// (the header first) until the handle is set, or until the open failed. Set and cleared by the
+// main thread under lock 17; opened by whoever holds the log work (the writer, or a closer).
+std::atomic<LogRing *> consolePending{nullptr};
+bool consolePendingSync;  // logfile was 2 when the open was asked for
 FileHandle adminlogfile;
 FileHandle enterleavelogfile;
 FileHandle gamelogfile;
@@ -87,21 +104,61 @@ LogRing *Com_LogRingForHandle(FileHandle h) {
 int Com_LogRingPut(LogRing *r, const char *data, int length, bool *wasEmpty) {
   CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
   *wasEmpty = r->readPos == r->writePos;
-  int n = FS_LogRingPut(r->data, &r->writePos, r->readPos, data, length);
-  return n;
+  return FS_LogRingPutSized(r->data, LOG_RING_SIZE, &r->writePos, r->readPos, data, length);
 }
 
-// Takes what is queued out of the ring under the lock, then writes it with the lock released.
+// The warning for the texts dropped since the last one; its length.
+int Com_LogDropWarning(const LogRing *r, char *out) {
+  return Com_sprintf(out, LOG_WARNING_SIZE, "Warning: %d log messages (%d bytes) dropped: the log writer fell behind\r\n",
+                     r->droppedMessages, r->droppedBytes);
+}
+
+// The main thread's queueing: the whole text or nothing. A text that does not fit is counted as
+// dropped; one that fits is preceded by the warning for those dropped before, when it fits too.
+// False when the text was dropped.
+bool Com_LogRingPutWhole(LogRing *r, const char *data, int length, bool *wasEmpty) {
+  CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
+  *wasEmpty = r->readPos == r->writePos;
+  int space = FS_LogRingSpace(LOG_RING_SIZE, r->writePos, r->readPos);
+  if (r->droppedMessages) {
+    char warning[LOG_WARNING_SIZE];
+    const int n = Com_LogDropWarning(r, warning);
+    if (n + length <= space) {
+      FS_LogRingPutSized(r->data, LOG_RING_SIZE, &r->writePos, r->readPos, warning, n);
+      r->droppedMessages = r->droppedBytes = 0;
+      space -= n;
+    }
+  }
+  if (length > space || r->droppedMessages) {
+    // While a warning is owed, later texts wait behind it: nothing arrives out of its order.
+    ++r->droppedMessages;
+    r->droppedBytes += length;
+    return false;
+  }
+  FS_LogRingPutSized(r->data, LOG_RING_SIZE, &r->writePos, r->readPos, data, length);
+  return true;
+}
+
+// Writes what is queued. The bytes between the read and the write position belong to the one
+// flusher (logfilewriterworking): they are written straight from the ring with lock 18 released
+// and given back to the producers afterwards.
 void Com_LogRingFlush(LogRing *r) {
   FileHandle h = r->handle.load(std::memory_order_acquire);
   if (h <= 0) return;
-  char out[LOG_RING_SIZE];
-  int n;
-  {
+  for (;;) {
+    int readPos, n;
+    {
+      CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
+      readPos = r->readPos;
+      const int writePos = r->writePos;
+      n = writePos >= readPos ? writePos - readPos : LOG_RING_SIZE - readPos;
+    }
+    if (n <= 0) return;
+    if (n > LOG_WRITE_CHUNK) n = LOG_WRITE_CHUNK;
+    if (FS_Write(r->data + readPos, n, h) <= 0) Sys_Print("FS_WriteLogFlush: 0 bytes written\n");
     CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
-    n = FS_LogRingTake(r->data, r->writePos, &r->readPos, out);
+    r->readPos = (readPos + n) % LOG_RING_SIZE;
   }
-  if (n > 0 && FS_Write(out, n, h) <= 0) Sys_Print("FS_WriteLogFlush: 0 bytes written\n");
 }
 
 void Com_FlushAllLogRings() {
@@ -118,12 +175,46 @@ void Com_AcquireLogWork() {
 
 void Com_ReleaseLogWork() { logfilewriterworking.fetch_sub(1); }
 
+// The previous run's console log becomes the old one, once per opening of the log.
+void Com_RotateConsoleLog() {
+  if (consoleLogRotated) return;
+  FS_HomeRemove(CONSOLE_LOG_OLD_NAME);
+  if (FS_FileExists(CONSOLE_LOG_NAME)) FS_Rename(CONSOLE_LOG_NAME, CONSOLE_LOG_OLD_NAME);
+  consoleLogRotated = true;
+}
+
+// A ring no log uses, or null.
+LogRing *Com_FreeLogRing() {
+  for (LogRing &r : logRings) {
+    if (r.handle.load() == 0 && !r.reserved) return &r;
+  }
+  return nullptr;
+}
+
+// Rotates and opens the console log for the ring that waits for it (the caller holds the log
+// work). The handle goes into the ring last: from then on its text is flushed.
+void Com_OpenPendingConsoleLog() {
+  LogRing *ring = consolePending.load();
+  if (!ring || ring->handle.load() || ring->openFailed.load()) return;
+  Com_RotateConsoleLog();
+  const FileHandle h = FS_FOpenFileWrite(CONSOLE_LOG_NAME);
+  if (!h) {
+    ring->openFailed.store(true);
+    return;
+  }
+  if (consolePendingSync) FS_ForceFlush(h);
+  ring->handle.store(h, std::memory_order_release);
+}
+
 void *Com_WriteLogThread(void *) {
   tls_inLogCode = true;
   do {
     Sys_WaitForObject(wakelogfilewriter);
     Sys_ResetEvent(wakelogfilewriter);
-    if (logfilewriterworking.fetch_add(1) + 1 == 1) Com_FlushAllLogRings();
+    if (logfilewriterworking.fetch_add(1) + 1 == 1) {
+      Com_OpenPendingConsoleLog();
+      Com_FlushAllLogRings();
+    }
     logfilewriterworking.fetch_sub(1);
   } while (logwriterenabled.load());
   logwriterThreadId.store(static_cast<threadid_t>(-1));
@@ -147,18 +238,12 @@ void Com_StartLogWriter() {
 
 // The one place a log file is opened: the filesystem's append or create in the game directory
 // below the home path, with a ring attached.
-FileHandle Com_LogFileOpen(const char *name, char mode) {
-  LogRing *ring = nullptr;
-  for (LogRing &r : logRings) {
-    if (r.handle.load() == 0) {
-      ring = &r;
-      break;
-    }
-  }
+FileHandle Com_LogFileOpen(const char *name, char mode, bool ownerOnly = false) {
+  LogRing *ring = Com_FreeLogRing();
   if (!ring) return 0;
   FileHandle h = 0;
   if (mode == 'a')
-    h = FS_FOpenFileAppend(name);
+    h = ownerOnly ? FS_FOpenFileAppendPrivate(name) : FS_FOpenFileAppend(name);
   else if (mode == 'w')
     h = FS_FOpenFileWrite(name);
   if (!h) return 0;
@@ -166,6 +251,8 @@ FileHandle Com_LogFileOpen(const char *name, char mode) {
     CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
     ring->readPos = 0;
     ring->writePos = 0;
+    ring->droppedMessages = 0;
+    ring->droppedBytes = 0;
   }
   ring->handle.store(h, std::memory_order_release);
   return h;
@@ -185,33 +272,75 @@ void Com_LogTimeText(char *out, bool keepNewline) {
   }
 }
 
-void Com_WriteLogHeader(FileHandle f, bool keepAsctimeNewline) {
+int Com_LogfileMode() { return com_logfile ? com_logfile->current.integer : LOGFILE_DISABLED; }
+
+void Com_WriteRing(LogRing *ring, const char *text, int length);
+
+void Com_WriteLogHeaderTo(LogRing *ring, bool keepAsctimeNewline) {
   char timeText[ASCTIME_SIZE + 6];
   char header[128];
   Com_LogTimeText(timeText, keepAsctimeNewline);
   int len = Com_sprintf(header, sizeof(header), "\r\nLogfile opened on %s\r\n\r\n", timeText);
-  Com_WriteLog(header, len, f);
+  Com_WriteRing(ring, header, len);
+}
+
+void Com_WriteLogHeader(FileHandle f, bool keepAsctimeNewline) {
+  Com_WriteLogHeaderTo(Com_LogRingForHandle(f), keepAsctimeNewline);
 }
 
 // Queues text with every LF written as CR LF; long texts go in pieces so nothing is cut.
-void Com_WriteLogCRLF(const char *text, FileHandle f) {
+void Com_WriteLogCRLFTo(const char *text, LogRing *ring) {
   char converted[LOG_CONVERT_SIZE];
   size_t remaining = strlen(text);
   while (remaining > 0) {
     if (remaining <= LOG_CONVERT_PIECE) {
-      Com_WriteLog(converted, Ar_strLF2CRLF(text, converted, sizeof(converted)), f);
+      Com_WriteRing(ring, converted, Ar_strLF2CRLF(text, converted, sizeof(converted)));
       return;
     }
     char piece[LOG_CONVERT_PIECE + 1];
     memcpy(piece, text, LOG_CONVERT_PIECE);
     piece[LOG_CONVERT_PIECE] = '\0';
-    Com_WriteLog(converted, Ar_strLF2CRLF(piece, converted, sizeof(converted)), f);
+    Com_WriteRing(ring, converted, Ar_strLF2CRLF(piece, converted, sizeof(converted)));
     text += LOG_CONVERT_PIECE;
     remaining -= LOG_CONVERT_PIECE;
   }
 }
 
-int Com_LogfileMode() { return com_logfile ? com_logfile->current.integer : LOGFILE_DISABLED; }
+void Com_WriteLogCRLF(const char *text, FileHandle f) { Com_WriteLogCRLFTo(text, Com_LogRingForHandle(f)); }
+
+// The main thread's console log: the ring of the open file, or of the one the writer is opening
+// (asked for here with the header queued first); null when there is none to write to.
+LogRing *Com_ConsoleLogRingOnMainThread() {
+  if (LogRing *ring = consolePending.load()) {
+    if (ring->openFailed.load()) {
+      // Not opened: its text is lost, as with any log that cannot be opened; retried now.
+      ring->reserved = false;
+      ring->openFailed.store(false);
+      consolePending.store(nullptr);
+    } else if (const FileHandle h = ring->handle.load(std::memory_order_acquire)) {
+      logfile = h;
+      ring->reserved = false;
+      consolePending.store(nullptr);
+      return ring;
+    } else {
+      return ring;
+    }
+  }
+  LogRing *ring = Com_FreeLogRing();
+  if (!ring) return nullptr;
+  {
+    CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
+    ring->readPos = ring->writePos = 0;
+    ring->droppedMessages = ring->droppedBytes = 0;
+  }
+  ring->reserved = true;
+  ring->openFailed.store(false);
+  consolePendingSync = Com_LogfileMode() == LOGFILE_SYNC;
+  Com_WriteLogHeaderTo(ring, true);
+  consolePending.store(ring);
+  Sys_SetEvent(wakelogfilewriter);
+  return ring;
+}
 
 // Opens an appended log with its header, unbuffered (the administrative and enter/leave logs).
 void Com_OpenAppendedLog(FileHandle *f, const char *name) {
@@ -232,8 +361,20 @@ FileHandle Com_OpenLogfile(const char *name, char mode) {
 }
 
 void Com_WriteLog(const char *text, int length, FileHandle handle) {
-  LogRing *ring = Com_LogRingForHandle(handle);
+  Com_WriteRing(Com_LogRingForHandle(handle), text, length);
+}
+
+namespace {
+
+void Com_WriteRing(LogRing *ring, const char *text, int length) {
   if (!ring || length <= 0) return;
+  if (logwriterenabled.load() && length < LOG_RING_SIZE / 2 && Sys_IsMainThread()) {
+    // The frame never waits for the disk: a full ring drops the text (counted, warned later).
+    bool wasEmpty;
+    if (Com_LogRingPutWhole(ring, text, length, &wasEmpty) && !wasEmpty) return;
+    Sys_SetEvent(wakelogfilewriter);
+    return;
+  }
   for (;;) {
     bool wasEmpty;
     int taken = Com_LogRingPut(ring, text, length, &wasEmpty);
@@ -254,6 +395,8 @@ void Com_WriteLog(const char *text, int length, FileHandle handle) {
   }
 }
 
+}  // namespace
+
 void Com_CloseLogFile(FileHandle *handle) {
   if (!handle || !*handle) return;
   LogCodeScope scope;
@@ -261,6 +404,12 @@ void Com_CloseLogFile(FileHandle *handle) {
   LogRing *ring = Com_LogRingForHandle(*handle);
   if (ring) {
     Com_LogRingFlush(ring);
+    if (ring->droppedMessages) {
+      // Texts dropped after the last one that fitted: their warning is the file's last line.
+      char warning[LOG_WARNING_SIZE];
+      FS_Write(warning, Com_LogDropWarning(ring, warning), *handle);
+      ring->droppedMessages = ring->droppedBytes = 0;
+    }
     ring->handle.store(0, std::memory_order_release);
   }
   FS_FCloseFile(*handle);
@@ -276,6 +425,16 @@ void Com_CloseLogFiles() {
   CriticalSectionLock lock(CRITSECT_LOGFILE);
   LogCodeScope scope;
   Com_CloseLogFile(&adminlogfile);
+  if (LogRing *ring = consolePending.load()) {
+    // A console log still being opened is opened here, so that what it queued is not lost.
+    Com_AcquireLogWork();
+    Com_OpenPendingConsoleLog();
+    Com_ReleaseLogWork();
+    logfile = ring->handle.load();
+    ring->reserved = false;
+    ring->openFailed.store(false);
+    consolePending.store(nullptr);
+  }
   Com_CloseLogFile(&logfile);
   consoleLogRotated = false;
   Com_CloseLogFile(&enterleavelogfile);
@@ -295,12 +454,22 @@ void Com_PrintLogfile(const char *msg) {
   CriticalSectionLock lock(CRITSECT_LOGFILE);
   if (Com_LogfileMode() == LOGFILE_DISABLED) return;
   LogCodeScope scope;
-  if (!logfile && FS_Initialized()) {
-    if (!consoleLogRotated) {
-      FS_HomeRemove(CONSOLE_LOG_OLD_NAME);
-      if (FS_FileExists(CONSOLE_LOG_NAME)) FS_Rename(CONSOLE_LOG_NAME, CONSOLE_LOG_OLD_NAME);
-      consoleLogRotated = true;
+  if (!logfile && FS_Initialized() && Sys_IsMainThread()) {
+    Com_StartLogWriter();
+    if (logwriterenabled.load()) {
+      // The main thread never opens the file itself: the writer does, and the text waits in the
+      // ring meanwhile.
+      if (LogRing *ring = Com_ConsoleLogRingOnMainThread()) Com_WriteLogCRLFTo(msg, ring);
+      return;
     }
+  }
+  if (!logfile && FS_Initialized()) {
+    if (LogRing *ring = consolePending.load()) {
+      // Another thread's message while the writer opens the main thread's console log.
+      if (!ring->openFailed.load()) Com_WriteLogCRLFTo(msg, ring);
+      return;
+    }
+    Com_RotateConsoleLog();
     logfile = Com_OpenLogfile(CONSOLE_LOG_NAME, 'w');
     if (logfile) {
       if (Com_LogfileMode() == LOGFILE_SYNC) FS_ForceFlush(logfile);
@@ -343,7 +512,9 @@ FileHandle Com_OpenGameLogfile(const char *name, char mode, arboolean unbuffered
   if (!FS_Initialized()) return 0;
   LogCodeScope scope;
   Com_CloseLogFile(&gamelogfile);
-  gamelogfile = Com_OpenLogfile(name, mode);
+  // Game events carry players' addresses and identities: the file is the owner's alone.
+  Com_StartLogWriter();
+  gamelogfile = Com_LogFileOpen(name, mode, true);
   if (gamelogfile && unbuffered) FS_ForceFlush(gamelogfile);
   return gamelogfile;
 }

@@ -26,7 +26,8 @@ enum {
   CVAR_CHEAT = 0x80,           // unforced sets refused while cvar_cheats is 0
   CVAR_CONFIGSTRING = 0x100,   // sent as a key/value pair in the cvar configstrings
   CVAR_SCRIPTINFO = 0x400,     // serverinfo set by a script; cleared on every cvar at map spawn
-  // 0x200 (root-path cvars of the filesystem) and 0x1000 (some game cvars) mean nothing here.
+  // 0x200 (root-path cvars of the filesystem) means nothing here.
+  CVAR_GAME_1000 = 0x1000,     // carried by some game cvars; the registry gives it no meaning
   CVAR_USERCREATED = 0x4000,   // created by an unforced set before any code registered it
   // Holds a password or token: listings, the bare-name query and info strings show only whether
   // a value is set. Set by the registering code, or implied by the name (Cvar_IsSecretName).

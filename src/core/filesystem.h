@@ -126,6 +126,8 @@ void FS_FreeFileKeepBuf();
 arboolean FS_Which(const char *filename, searchpath_t *search);
 FileHandle FS_FOpenFileWrite(const char *filename);
 FileHandle FS_FOpenFileAppend(const char *filename);
+// As FS_FOpenFileAppend, the file made (or narrowed to) readable by its owner only.
+FileHandle FS_FOpenFileAppendPrivate(const char *filename);
 int FS_WriteFile(const char *qpath, const void *buffer, int size);
 int FS_FOpenFileByMode(const char *qpath, FileHandle *f, int mode);
 
@@ -246,6 +248,9 @@ arboolean FS_CloseLogFile(FileHandle f);
 // The ring arithmetic shared by every log ring (the caller holds lock 18): put copies what fits
 // and returns it; take moves everything queued into out (FS_LOG_BUFFER_SIZE bytes) and returns it.
 int FS_LogRingPut(char *ring, int *writePos, int readPos, const void *data, int length);
+// The same for a ring of another size: the bytes free, and put.
+int FS_LogRingSpace(int size, int writePos, int readPos);
+int FS_LogRingPutSized(char *ring, int size, int *writePos, int readPos, const void *data, int length);
 int FS_LogRingTake(const char *ring, int writePos, int *readPos, char *out);
 
 // ---- Files below the roots (no game directory) ----

@@ -15,6 +15,7 @@
 #include "core/cvar.h"
 #include "core/filesystem.h"
 #include "core/fs_local.h"
+#include "core/sys_privatefile.h"
 #include "core/sys_platform.h"
 #include "core/sys_thread.h"
 
@@ -180,7 +181,8 @@ int FS_FOpenFileReadForThread(const char *filename, FileHandle *file, int pool) 
 }
 
 // Opens fs_homepath/fs_gamedir/filename for writing or appending.
-FileHandle FS_OpenGameDirFile(const char *filename, const char *mode, int pool, const char *debugFmt) {
+FileHandle FS_OpenGameDirFile(const char *filename, const char *mode, int pool, const char *debugFmt,
+                              bool ownerOnly = false) {
   CriticalSectionLock lock(CRITSECT_FILESYSTEM);
   const char *home = FS_CvarString(fs_homepath);
   char ospath[MAX_OSPATH];
@@ -189,10 +191,16 @@ FileHandle FS_OpenGameDirFile(const char *filename, const char *mode, int pool, 
   if (FS_DebugLevel()) FS_DebugPrint(debugFmt, ospath);
   FileHandle h = FS_TakeHandle(pool, filename);
   if (!h) return 0;
-  FILE *f = FS_OpenOSFile(ospath, FS_RootPrefixLength(home), mode);
+  FILE *f = FS_OpenOSFile(ospath, FS_RootPrefixLength(home), mode, ownerOnly);
   if (!f) return 0;
   fsh[h].file = f;
   return h;
+}
+
+FileHandle FS_OpenAppend(const char *filename, bool ownerOnly) {
+  FS_CheckFilesystemStarted(true);
+  return FS_OpenGameDirFile(filename, "ab", Sys_IsMainThread() ? FS_POOL_MAIN : FS_POOL_APPEND,
+                            "FS_FOpenFileAppend: %s\n", ownerOnly);
 }
 
 }  // namespace
@@ -335,7 +343,7 @@ int FS_RootPrefixLength(const char *root) {
   return static_cast<int>(len + 1);
 }
 
-FILE *FS_OpenOSFile(const char *ospath, int rootLen, const char *mode) {
+FILE *FS_OpenOSFile(const char *ospath, int rootLen, const char *mode, bool ownerOnly) {
   char path[MAX_OSPATH];
   Ar_strncpyz(path, ospath, sizeof(path));
   if (mode[0] == 'r') {
@@ -350,6 +358,7 @@ FILE *FS_OpenOSFile(const char *ospath, int rootLen, const char *mode) {
   }
   Sys_ResolvePathCase(path, rootLen);
   if (FS_CreatePath(path)) return nullptr;
+  if (ownerOnly && mode[0] == 'a') return Sys_OpenPrivateAppendFile(path);
   return fopen(path, mode);
 }
 
@@ -418,11 +427,10 @@ FileHandle FS_FOpenFileWrite(const char *filename) {
   return FS_OpenGameDirFile(filename, "wb", FS_POOL_MAIN, "FS_FOpenFileWrite: %s\n");
 }
 
-FileHandle FS_FOpenFileAppend(const char *filename) {
-  FS_CheckFilesystemStarted(true);
-  return FS_OpenGameDirFile(filename, "ab", Sys_IsMainThread() ? FS_POOL_MAIN : FS_POOL_APPEND,
-                            "FS_FOpenFileAppend: %s\n");
-}
+FileHandle FS_FOpenFileAppend(const char *filename) { return FS_OpenAppend(filename, false); }
+
+FileHandle FS_FOpenFileAppendPrivate(const char *filename) { return FS_OpenAppend(filename, true); }
+
 
 int FS_WriteFile(const char *qpath, const void *buffer, int size) {
   if (!qpath || !buffer) Com_Error(ERR_FATAL, "FS_WriteFile: NULL parameter");

@@ -9,17 +9,25 @@
 #include "core/fs_local.h"
 #include "core/sys_thread.h"
 
-int FS_LogRingPut(char *ring, int *writePos, int readPos, const void *data, int length) {
+int FS_LogRingSpace(int size, int writePos, int readPos) {
   // One byte stays free so that a full ring is told apart from an empty one.
-  int space = (readPos - *writePos - 1 + FS_LOG_BUFFER_SIZE) % FS_LOG_BUFFER_SIZE;
+  return (readPos - writePos - 1 + size) % size;
+}
+
+int FS_LogRingPutSized(char *ring, int size, int *writePos, int readPos, const void *data, int length) {
+  int space = FS_LogRingSpace(size, *writePos, readPos);
   int n = length < space ? length : space;
   if (n <= 0) return 0;
-  int first = FS_LOG_BUFFER_SIZE - *writePos;
+  int first = size - *writePos;
   if (first > n) first = n;
   memcpy(ring + *writePos, data, first);
   memcpy(ring, static_cast<const char *>(data) + first, n - first);
-  *writePos = (*writePos + n) % FS_LOG_BUFFER_SIZE;
+  *writePos = (*writePos + n) % size;
   return n;
+}
+
+int FS_LogRingPut(char *ring, int *writePos, int readPos, const void *data, int length) {
+  return FS_LogRingPutSized(ring, FS_LOG_BUFFER_SIZE, writePos, readPos, data, length);
 }
 
 int FS_LogRingTake(const char *ring, int writePos, int *readPos, char *out) {

@@ -4,7 +4,10 @@
 #include <unzip.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +168,18 @@ voidpf ZCALLBACK ZipWindowOpen(voidpf, const void *filename, int mode) {
   return w;
 }
 
+// Reads from the file at an offset, retrying an interrupted read; -1 (the stream's error set) on
+// failure.
+ssize_t FS_ReadAt(ZipFileWindow *w, void *out, size_t size, ZPOS64_T at) {
+  for (;;) {
+    const ssize_t n = pread(fileno(w->f), out, size, static_cast<off_t>(at));
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    w->error = 1;
+    return -1;
+  }
+}
+
 ZIP_WINDOW_UNINSTRUMENTED uLong ZCALLBACK ZipWindowRead(voidpf, voidpf stream, void *buf, uLong size) {
   auto *w = static_cast<ZipFileWindow *>(stream);
   auto *out = static_cast<unsigned char *>(buf);
@@ -188,22 +203,20 @@ ZIP_WINDOW_UNINSTRUMENTED uLong ZCALLBACK ZipWindowRead(voidpf, voidpf stream, v
       w->pos += n;
       continue;
     }
-    if (fseeko(w->f, static_cast<off_t>(w->pos), SEEK_SET) != 0) {
-      w->error = 1;
-      break;
-    }
+    // One positioned read per miss: no seek, and no stdio buffer filled only to be copied out.
     // A large read (entry data) goes straight to the caller's buffer.
     if (size - done >= kZipReadWindow) {
-      size_t n = fread(out + done, 1, size - done, w->f);
-      done += n;
-      w->pos += n;
+      const ssize_t n = FS_ReadAt(w, out + done, size - done, w->pos);
+      if (n < 0) break;
+      done += static_cast<uLong>(n);
+      w->pos += static_cast<ZPOS64_T>(n);
       break;
     }
+    const ssize_t n = FS_ReadAt(w, w->win, sizeof(w->win), w->pos);
+    if (n <= 0) break;
     w->winStart = w->pos;
-    w->winLen = fread(w->win, 1, sizeof(w->win), w->f);
-    if (!w->winLen) break;
+    w->winLen = static_cast<size_t>(n);
   }
-  if (ferror(w->f)) w->error = 1;
   return done;
 }
 
@@ -468,6 +481,106 @@ int Com_BlockChecksumKey32(const void *buffer, int length, int key) {
   return static_cast<int>(crc32_16bytes(buffer, static_cast<size_t>(length), static_cast<uint32_t>(key)));
 }
 
+
+namespace {
+
+// ---- the zip directory read at once --------------------------------------------------------------
+
+struct ListedEntry {
+  uint32_t pos;  // where minizip finds the entry's directory record (its unzGetOffset)
+  size_t nameOffset;
+};
+
+constexpr uLong kMaxReservedEntries = 65536;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kEnd64LocatorSignature = 0x07064b50;
+constexpr uint32_t kDirectorySignature = 0x02014b50;
+constexpr size_t kEndRecordSize = 22;
+constexpr size_t kEnd64LocatorSize = 20;
+constexpr size_t kDirectoryRecordSize = 46;
+constexpr size_t kEndSearchSpan = 0xFFFF + kEndRecordSize;  // the longest comment and the record
+
+uint32_t Le16(const unsigned char *p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
+uint32_t Le32(const unsigned char *p) { return Le16(p) | Le16(p + 2) << 16; }
+
+// The name as the lookups keep it: ASCII letters lowered, terminated.
+void FS_AppendLoweredName(std::string *names, const char *name, size_t length) {
+  const size_t at = names->size();
+  names->resize(at + length + 1);
+  char *out = names->data() + at;
+  for (size_t i = 0; i < length; i++) {
+    const char c = name[i];
+    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  out[length] = '\0';
+}
+
+// The archive's directory read in one piece and walked in memory, giving what minizip's entry by
+// entry walk gives (names cut to 255 bytes and at their first zero, CRCs of non-empty entries,
+// directory positions) for a plain archive. False, with nothing decided, for anything else: no
+// end record, a zip64 archive, records that do not chain, a count that differs from minizip's.
+bool FS_ListCentralDirectory(const char *path, uLong expected, std::vector<ListedEntry> *listed,
+                             std::vector<uint32_t> *crcs, std::string *names) {
+  FILE *f = fopen(path, "rb");
+  if (!f) return false;
+  std::vector<unsigned char> tail;
+  bool ok = false;
+  do {
+    if (fseeko(f, 0, SEEK_END) != 0) break;
+    const off_t size = ftello(f);
+    if (size < static_cast<off_t>(kEndRecordSize)) break;
+    const size_t span = static_cast<size_t>(std::min<off_t>(size, static_cast<off_t>(kEndSearchSpan)));
+    tail.resize(span);
+    if (fseeko(f, size - static_cast<off_t>(span), SEEK_SET) != 0 || fread(tail.data(), 1, span, f) != span) break;
+    // The last end record, as minizip searches it.
+    size_t end = span - kEndRecordSize + 1;
+    while (end-- > 0 && Le32(&tail[end]) != kEndSignature) {
+    }
+    if (end == static_cast<size_t>(-1)) break;
+    const unsigned char *e = &tail[end];
+    if (end >= kEnd64LocatorSize && Le32(&tail[end - kEnd64LocatorSize]) == kEnd64LocatorSignature) break;
+    const uint32_t entries = Le16(e + 10);
+    const uint32_t dirSize = Le32(e + 12);
+    const uint32_t dirOffset = Le32(e + 16);
+    if (Le16(e + 4) != 0 || Le16(e + 6) != 0 || Le16(e + 8) != entries || entries != expected) break;
+    const off_t endPos = size - static_cast<off_t>(span) + static_cast<off_t>(end);
+    if (endPos < static_cast<off_t>(dirOffset) + static_cast<off_t>(dirSize)) break;
+    // Bytes before the archive (a self-extractor's stub) move every offset by the same amount.
+    const off_t before = endPos - (static_cast<off_t>(dirOffset) + static_cast<off_t>(dirSize));
+    std::vector<unsigned char> dir(dirSize);
+    if (fseeko(f, static_cast<off_t>(dirOffset) + before, SEEK_SET) != 0 ||
+        fread(dir.data(), 1, dirSize, f) != dirSize) {
+      break;
+    }
+    // Names take less room than their records.
+    names->reserve(dirSize);
+    crcs->reserve(entries);
+    size_t at = 0;
+    uint32_t i = 0;
+    for (; i < entries; i++) {
+      if (dirSize - at < kDirectoryRecordSize) break;
+      const unsigned char *r = &dir[at];
+      const uint32_t nameLength = Le16(r + 28);
+      const size_t recordSize = kDirectoryRecordSize + nameLength + Le16(r + 30) + Le16(r + 32);
+      if (Le32(r) != kDirectorySignature || dirSize - at < recordSize) break;
+      const uint32_t uncompressed = Le32(r + 24);
+      // Sizes and offsets kept in a zip64 extra field: minizip's walk reads those.
+      if (uncompressed == 0xFFFFFFFFu || Le32(r + 20) == 0xFFFFFFFFu || Le32(r + 42) == 0xFFFFFFFFu) break;
+      if (uncompressed > 0) crcs->push_back(Le32(r + 16));
+      listed->push_back({dirOffset + static_cast<uint32_t>(at), names->size()});
+      const char *name = reinterpret_cast<const char *>(r + kDirectoryRecordSize);
+      const size_t kept = std::min<size_t>(nameLength, kEntryNameSize - 1);
+      FS_AppendLoweredName(names, name, strnlen(name, kept));
+      at += recordSize;
+    }
+    ok = i == entries;
+  } while (false);
+  fclose(f);
+  return ok;
+}
+
+}  // namespace
+
 pack_t *FS_LoadZipFile(const char *zipfile, const char *basename) {
   void *reader = FS_OpenZipReader(zipfile);
   if (!reader) return nullptr;
@@ -477,30 +590,30 @@ pack_t *FS_LoadZipFile(const char *zipfile, const char *basename) {
     return nullptr;
   }
   // One pass over the directory into temporaries; the zone blocks are sized from it. The count
-  // comes from the archive's own end record, so nothing is reserved for it before every entry it
+  // comes from the archive's own end record, so little is reserved for it before every entry it
   // promises has really been read.
-  struct ListedEntry {
-    uint32_t pos;
-    size_t nameOffset;
-  };
   std::vector<ListedEntry> listed;
   std::vector<uint32_t> crcs;
   std::string names;
-  char name[kEntryNameSize];
-  unz_file_info info;
-  int err = unzGoToFirstFile(reader);
-  for (uLong i = 0; i < gi.number_entry; i++) {
-    if (err != UNZ_OK || !FS_CurrentEntry(reader, &info, name)) {
-      FS_CloseZipReader(reader);
-      return nullptr;
+  listed.reserve(gi.number_entry < kMaxReservedEntries ? gi.number_entry : kMaxReservedEntries);
+  if (!FS_ListCentralDirectory(zipfile, gi.number_entry, &listed, &crcs, &names)) {
+    // An archive the direct reading does not take (zip64, damaged): entry by entry through minizip.
+    listed.clear();
+    crcs.clear();
+    names.clear();
+    char name[kEntryNameSize];
+    unz_file_info info;
+    int err = unzGoToFirstFile(reader);
+    for (uLong i = 0; i < gi.number_entry; i++) {
+      if (err != UNZ_OK || !FS_CurrentEntry(reader, &info, name)) {
+        FS_CloseZipReader(reader);
+        return nullptr;
+      }
+      if (info.uncompressed_size > 0) crcs.push_back(static_cast<uint32_t>(info.crc));
+      listed.push_back({static_cast<uint32_t>(unzGetOffset(reader)), names.size()});
+      FS_AppendLoweredName(&names, name, strlen(name));
+      err = unzGoToNextFile(reader);
     }
-    if (info.uncompressed_size > 0) crcs.push_back(static_cast<uint32_t>(info.crc));
-    listed.push_back({static_cast<uint32_t>(unzGetOffset(reader)), names.size()});
-    for (char *p = name; *p; p++) {
-      if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
-    }
-    names.append(name, strlen(name) + 1);
-    err = unzGoToNextFile(reader);
   }
 
   int numFiles = static_cast<int>(listed.size());

@@ -12,19 +12,8 @@ namespace {
 char info_valueBuffers[2][MAX_INFO_VALUE];
 int info_valueIndex;
 
-// One pair found by the walk: the key and value spans, and where the pair begins (its leading
-// backslash, or the key itself for a first pair written without one).
-struct InfoPair {
-  const char *pairStart;
-  const char *key;
-  size_t keyLen;
-  const char *value;
-  size_t valueLen;
-  const char *next;  // the backslash that ends the value, or the terminator
-};
+}  // namespace
 
-// Reads the pair at p. False when the text ends before a key's closing backslash (keyLen is then
-// the length of that unterminated key).
 bool Info_NextPair(const char *p, InfoPair &pair) {
   pair.pairStart = p;
   if (*p == '\\') ++p;
@@ -39,6 +28,8 @@ bool Info_NextPair(const char *p, InfoPair &pair) {
   pair.next = p;
   return true;
 }
+
+namespace {
 
 // Ar_stricmp(key span, key) == 0 without copying the span.
 bool Info_KeyEqualsNoCase(const char *span, size_t len, const char *key) {
@@ -70,6 +61,10 @@ size_t Info_RemoveKeyOfLength(char *s, size_t len, const char *key) {
   return len;
 }
 
+// 1 when a pair put in front of s needs a backslash after it: the first pair of s is written
+// without its own, and the walk would read the new value and the old key as one value.
+size_t Info_SeparatorBefore(const char *s) { return s[0] && s[0] != '\\' ? 1 : 0; }
+
 // The common case of a set, in one pass over the string: a key and value with none of the
 // refused characters, a string below the size limits and a pair that fits whole. The result is
 // that of the general path below, byte for byte. False when the general path must decide.
@@ -84,16 +79,18 @@ bool Info_SetValueForKeyFast(char *s, size_t len, const char *key, const char *v
   if (pairLen >= static_cast<size_t>(big ? BIG_INFO_STRING : MAX_INFO_STRING)) return false;  // would be cut
   if (!newKey) len = Info_RemoveKeyOfLength(s, len, key);
   if (!*value) return true;
-  if (pairLen + len >= static_cast<size_t>(maxLen)) {
+  const size_t separator = Info_SeparatorBefore(s);
+  if (pairLen + separator + len >= static_cast<size_t>(maxLen)) {
     Com_PrintWarning(CON_CHANNEL_SYSTEM, "Info string length exceeded\n");
     return true;
   }
   // New pairs go in front, as the general path puts them.
-  memmove(s + pairLen, s, len + 1);
+  memmove(s + pairLen + separator, s, len + 1);
   s[0] = '\\';
   memcpy(s + 1, key, keyLen);
   s[1 + keyLen] = '\\';
   memcpy(s + 2 + keyLen, value, valueLen);
+  if (separator) s[pairLen] = '\\';
   return true;
 }
 
@@ -131,8 +128,13 @@ void Info_SetValueForKeyInternal(char *s, const char *key, const char *value, in
   Info_RemoveKey(s, key);
   if (!*value) return;
 
-  char newPair[BIG_INFO_STRING];
+  char newPair[BIG_INFO_STRING + 1];
   Com_sprintf(newPair, big ? BIG_INFO_STRING : MAX_INFO_STRING, "\\%s\\%s", key, value);
+  if (Info_SeparatorBefore(s)) {
+    const size_t n = strlen(newPair);
+    newPair[n] = '\\';
+    newPair[n + 1] = 0;
+  }
   // The old pair of this key is gone even when the new one does not fit.
   if (strlen(newPair) + strlen(s) >= static_cast<size_t>(maxLen)) {
     Com_PrintWarning(CON_CHANNEL_SYSTEM, "Info string length exceeded\n");

@@ -3,6 +3,8 @@
 // Main thread only: lookups return one of two process-wide buffers that alternate call by call.
 #pragma once
 
+#include <cstddef>
+
 #include "core/q_shared.h"
 
 enum {
@@ -13,6 +15,20 @@ enum {
   MAX_INFO_VALUE = 1024,   // a looked-up value holds at most 1022 characters
   BIG_INFO_VALUE = 8192,
 };
+
+// One pair of an info string: the key and value spans, and where the pair begins (its leading
+// backslash, or the key itself for a first pair written without one).
+struct InfoPair {
+  const char *pairStart;
+  const char *key;
+  size_t keyLen;
+  const char *value;
+  size_t valueLen;
+  const char *next;  // the backslash that ends the value, or the terminator
+};
+// Reads the pair at p. False when the text ends before a key's closing backslash (keyLen is then
+// the length of that unterminated key).
+bool Info_NextPair(const char *p, InfoPair &pair);
 
 // The value of the first key equal to key ignoring ASCII case, or "" (never NULL). The result stays
 // valid across exactly one further lookup.

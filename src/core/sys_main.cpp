@@ -76,12 +76,6 @@ void *Sys_SignalThread(void *) {
   for (;;) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
-    if (sig == SIGHUP) {
-      // The terminal or session went away: keep what was written, then leave quietly.
-      Com_CloseLogFiles();
-      CON_Shutdown();
-      Sys_ExitImmediately(0);
-    }
     if (signalCount.fetch_add(1) == 0) {
       // The main thread runs the shutdown at its next frame; the watchdog ends a main thread
       // that never gets there.
@@ -120,6 +114,13 @@ void Sys_InstallSignalHandlers() {
 
 void Sys_CheckSignals() {
   int sig = pendingSignal.exchange(0);
+  if (sig == SIGHUP) {
+    // The terminal or session went away: the server quits as the quit command does (players get
+    // their disconnect, the configuration and the logs are written) and ends with 0.
+    signalSeen = 1;
+    Com_Printf(CON_CHANNEL_SYSTEM, "Received signal: %s, exiting...\n", Sys_SignalName(sig));
+    Com_Quit_f();
+  }
   if (sig) Sys_DoSignalAction(sig, Sys_SignalName(sig));
 }
 

@@ -3,6 +3,7 @@
 #include "core/sys_privatefile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,20 @@ FILE *Sys_CreatePrivateFile(const char *ospath) {
     close(fd);
     unlink(ospath);
   }
+  return f;
+}
+
+FILE *Sys_OpenPrivateAppendFile(const char *ospath) {
+  if (!ospath || !ospath[0]) return nullptr;
+  int fd = open(ospath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  // A file made earlier with a wider mode is narrowed before anything is written to it.
+  if (fchmod(fd, 0600) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE *f = fdopen(fd, "ab");
+  if (!f) close(fd);
   return f;
 }
 

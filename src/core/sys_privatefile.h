@@ -11,6 +11,9 @@
 // created the file is the one written through, so nothing can be swapped in between. Null on
 // failure.
 FILE *Sys_CreatePrivateFile(const char *ospath);
+// Opens ospath for appending, creating it with mode 0600 and narrowing an existing file to 0600
+// (a symbolic link is refused, never followed). Null on failure.
+FILE *Sys_OpenPrivateAppendFile(const char *ospath);
 // Flushes the stream and the file's data to the disk; 0 when any write to it failed.
 arboolean Sys_SyncFile(FILE *f);
 // Pushes the folder that holds ospath to the disk, so that a rename into it survives a crash.

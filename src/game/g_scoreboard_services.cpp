@@ -1,11 +1,14 @@
-// Scoreboard values and team names of the null game module: it keeps no scores and registers no
-// team name cvars, so every client reads 0 and the team names are unset.
-#include "game/game.h"
+// Scoreboard values of the game's client records.
+#include "game/g_local.h"
 
-cvar_record_t *g_TeamName_Axis;
-cvar_record_t *g_TeamName_Allies;
+int G_GetClientKills(int clientNum) { return g_clients[clientNum].session.kills; }
+int G_GetClientDeaths(int clientNum) { return g_clients[clientNum].session.deaths; }
+int G_GetClientAssists(int clientNum) { return g_clients[clientNum].session.assists; }
+int G_GetClientScore(int clientNum) { return g_clients[clientNum].session.score; }
 
-int G_GetClientKills(int) { return 0; }
-int G_GetClientDeaths(int) { return 0; }
-int G_GetClientAssists(int) { return 0; }
-int G_GetClientRank(int) { return 0; }
+int G_GetClientRank(int clientNum) {
+  for (int i = 0; i < level.connectedCount; ++i) {
+    if (level.rankedClients[i] == clientNum) return i;
+  }
+  return 0;
+}

@@ -13,12 +13,18 @@ namespace {
 const char *g_entityBeginParsePoint;  // where the next token starts
 const char *g_entityEndParsePoint;    // after the last token read
 
-// The next token from the parse point; null at the end of the text.
+// The next token from the parse point; null at the end of the text. A token the tokenizer had to
+// cut is refused as too long for the block's buffers.
 const char *G_ParseEntityToken() {
   const char *p = g_entityBeginParsePoint;
   const char *token = Com_Parse(&p);
   g_entityBeginParsePoint = p;
   if (!p) return nullptr;
+  const int length = static_cast<int>(strlen(token));
+  if (length >= MAX_PARSE_TOKEN_CHARS - 1) {
+    const int quotes = Com_GetTokenType() == PARSE_TOKEN_STRING ? 2 : 0;
+    if (p - Com_GetLastTokenPos() > length + quotes) Com_Error(ERR_DROP, "\x15G_AddSpawnVarToken: MAX_SPAWN_VARS");
+  }
   g_entityEndParsePoint = p;
   return token;
 }

@@ -9,29 +9,47 @@
 #include "net/msg_delta.h"
 
 struct gclient_s;
+struct gentity_s;
+
+// A reference to an entity that becomes null by itself when the entity is freed. A bound handle
+// must stay at its address: the handle pool keeps a pointer to it.
+class EntHandle {
+ public:
+  // The pool: every slot free, no entity referred to. Shutdown lists the handles still bound.
+  static void Init();
+  static void Shutdown();
+  void setEnt(gentity_s *ent);
+  gentity_s *ent() const;  // only meaningful when defined
+  int entnum() const { return number - 1; }
+  bool isDefined() const { return number != 0; }
+
+  uint16_t number;    // entity number + 1; 0 = no entity
+  uint16_t poolSlot;  // 1-based slot in the handle pool; 0 = unbound
+};
+static_assert(sizeof(EntHandle) == 4, "two 16-bit fields");
 
 // The part of a game entity the server links into the world and reads for snapshots.
-struct entityShared_t {
-  byte linked;
-  byte bmodel;
+struct entityWorldState_s {
+  byte isLinked;
+  byte isBrushModel;
   byte svFlags;
   byte pad;
   int clientMask[2];
-  byte inuse;
+  byte slotInUse;
   byte pad2[3];
-  int broadcastTime;
+  int broadcastUntil;  // while not 0 the entity is sent to every client
   vec3_t mins;
   vec3_t maxs;
   int contents;
   vec3_t absmin;
   vec3_t absmax;
-  vec3_t currentOrigin;
-  vec3_t currentAngles;
-  int ownerNum;
-  int eventTime;
+  vec3_t worldOrigin;
+  vec3_t worldAngles;
+  EntHandle ownerNum;  // traces of this entity ignore the owner
+  int lastEventTime;
 };
 
-// Server-flag bits of entityShared_t::svFlags.
+// Server-flag bits of entityWorldState_s::svFlags.
 enum {
   SVF_NOCLIENT = 0x01,    // never sent
   SVF_BROADCAST = 0x08,   // sent to everybody
@@ -40,18 +58,66 @@ enum {
   SVF_DISK = 0x40,        // ring contact shape
 };
 
-struct gentity_s {
-  entityState_s s;
-  entityShared_t r;
-  gclient_s *client;
-  int modelindex;  // also the clip handle of a brush model
-  int health;
-};
-
 enum {
   MAX_GENTITIES_GAME = 1024,
   GAME_FIRST_CORPSE = 64,       // entities 0..63 are the clients, 64..71 the corpse slots
   GAME_INITIAL_ENTITIES = 72,   // entities in use when a level starts
+  GAME_MAX_CLONES = 8,
+  GAME_MAX_ATTACHED_MODELS = 19,
+};
+
+struct tagLink_s;
+
+// The data of an entity by its kind (items, movers, triggers, turrets, missiles). The words belong
+// to the code of each kind.
+union gentityKindData_u {
+  struct {
+    int index;  // the item's weapon
+    int clipAmmoCount[2];
+    int ammoCount[2];
+  } item;
+  int words[24];
+};
+
+// A game entity. Numbers: 0..63 the clients, 64..71 the player clones, 72..1021 general entities,
+// 1022 the world, 1023 none.
+struct gentity_s {
+  entityState_s s;
+  entityWorldState_s r;
+  gclient_s *client;
+  void *turretRecord;
+  void *vehicleRecord;
+  uint16_t model;
+  byte itemPhysics;
+  byte damageable;
+  byte active;
+  byte handler;
+  byte team;
+  uint16_t classname;
+  uint16_t target;
+  uint16_t targetname;
+  int attachIgnoreCollision;
+  int spawnflags;
+  int flags;
+  int lastEventTime;  // after a free, the time of the free
+  int freeWhenEventDone;
+  int unlinkWhenEventDone;
+  int hitMask;
+  int lastRunFrame;
+  EntHandle parent;
+  int thinkTime;
+  int health;
+  int maxHealth;
+  int dmg;
+  int count;
+  gentityKindData_u u;
+  EntHandle missileTarget;
+  tagLink_s *tagLink;
+  gentity_s *firstTagChild;
+  uint16_t attachedModels[GAME_MAX_ATTACHED_MODELS];
+  uint16_t attachedTags[GAME_MAX_ATTACHED_MODELS];
+  int generation;  // frees of the slot; (number, generation) names one life of a slot
+  gentity_s *freeListNext;
 };
 
 // Game entry points the server calls.
@@ -61,6 +127,13 @@ void G_ShutdownGame(int clearScripts);
 // The level's time in milliseconds, and the time at which the level started.
 int G_GetLevelTime();
 int G_GetLevelStartTime();
+// Whether the level is being set up (G_InitGame runs): weapons, models and effects may be
+// registered only then.
+int G_IsLevelInitializing();
+// The script functions "getent" (value, key) and "getentarray" ([value, key]): the entity, or
+// the array of entities in use, whose script-string field named by the key holds the value.
+void Scr_GetEnt();
+void Scr_GetEntArray();
 // The native fields of the game's script classes, declared at every script load.
 void GScr_AddFieldsForEntity();
 void GScr_AddFieldsForHudElems();
@@ -125,6 +198,9 @@ void SV_LocateGameData(gentity_s *gEnts, int numGEntities, int sizeofGEntity, gc
 // level load.
 extern int onExitLevelExecuted;
 
+// Whether both entities are players on the same team of a team game (the world's clipping rules
+// read it).
+int OnSameTeam(const gentity_s *a, const gentity_s *b);
 // The session team of a client (0: none), as the game keeps it in its per-client record.
 int G_GetClientTeam(int clientNum);
 
@@ -141,6 +217,11 @@ struct cvar_record_t;
 extern cvar_record_t *g_TeamName_Axis;
 extern cvar_record_t *g_TeamName_Allies;
 
+// Appends one time-stamped line to the game log (CR LF line ends in the file) and hands it to the
+// log redirects, also when no log file is open. The caller ends its lines with "\n"; the whole
+// line is cut at 1023 characters.
+void G_LogPrintf(const char *fmt, ...) ZARVO_PRINTF(1, 2);
+
 // Listeners of the game log (every line, with its length) and of the chat (every public and team
 // line with the speaker's slot and the chat mode: 0 everybody, 1 team). Four of each; a function
 // registered twice or a fifth one is a fatal error.
@@ -150,3 +231,24 @@ int G_PrintAddRedirect(gameLogRedirect_t function);
 void G_PrintRedirect(const char *text, int length);
 int G_AddChatRedirect(chatRedirect_t function);
 void G_ChatRedirect(const char *text, int clientNum, int mode);
+
+// Weapons and items of the level. The registration table (2048 entries by item index, entry 0
+// always 1) is cleared at the first game start; G_RegisterWeapon is the registry's callback for
+// every weapon loaded while the level initialises.
+int IsItemRegistered(int itemIndex);
+void ClearRegisteredItems();
+void G_RegisterWeapon(unsigned int weaponIndex);
+// Resets the weapon registry at a first game start and registers "defaultweapon_mp" as index 1.
+void G_SetupWeaponDef();
+
+// Debug shapes sent to every client as debug-draw commands; colours are red, green, blue, alpha.
+void G_DebugLine(const float *start, const float *end, const float *color, int depthTest);
+void G_DebugLineWithDuration(const float *start, const float *end, const float *color, int depthTest, int duration);
+void G_DebugStar(const float *point, const float *color);
+void G_DebugStarWithText(const float *point, const float *starColor, const float *textColor, const char *text,
+                         float fontsize);
+void G_DebugBox(const float *origin, const float *mins, const float *maxs, float yaw, const float *color, int depthTest,
+                int duration);
+void G_DebugCircle(const float *center, float radius, const float *color, int depthTest, int onGround, int duration);
+void G_DebugCircleEx(const float *center, float radius, const float *dir, const float *color, int depthTest,
+                     int duration);

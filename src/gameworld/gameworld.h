@@ -1,6 +1,180 @@
-// Game world features and the game's script builtins. Main thread.
+// Game world features and the game's script builtins: triggers, movers, missiles, turrets,
+// vehicles, objectives, and the game-type script lifecycle. Main thread.
 #pragma once
 
-void GScr_Shutdown();
-// Reads the list of game types and their descriptions; at the start of every spawn.
+struct gentity_s;
+struct gameTypeInfo_t;
+
+// ---- The game-type script lifecycle ----
+// Rebuilds the game-type list (g_scr_data.gametype) at every map spawn: from the raw file
+// "maps/mp/gametypes/_gametypes.txt" with fast files, else from the game-type scripts of that
+// folder; each description from "maps/mp/gametypes/<name>.txt".
 void Scr_ParseGameTypeList();
+
+// Weapons. A weapon's AI accuracy graphs into its definition: 1 on success (also for weapons
+// without graphs), 0 after a warning.
+struct WeaponDef;
+int G_ParseWeaponAccurayGraphs(WeaponDef *weapDef);
+// The index of a weapon: loaded and registered while the level initialises, afterwards only found
+// among the registered ones; 0 for none or unknown.
+int G_GetWeaponIndexForName(const char *name);
+// Each starts its entry point as a thread (the game type's main, the map's main when it has one,
+// the start-up callback; the connect and disconnect callbacks on the client's entity) that runs
+// until its first wait, and lets go of the thread at once. An entry point that was not found does
+// nothing.
+void Scr_LoadGameType();
+void Scr_LoadLevel();
+void Scr_StartupGameType();
+void Scr_PlayerConnect(gentity_s *self);
+void Scr_PlayerDisconnect(gentity_s *self);
+// At quit: releases what the game's builtins still hold.
+void GScr_Shutdown();
+
+// The script function isvalidgametype (name).
+void GScr_IsValidGameType();
+
+// The game-type list's reader on texts given by the caller (lookup: the text of a description
+// path and its length, or null when missing). Returns the number of game types listed.
+typedef const char *(*gameTypeTextLookup_t)(const char *path, int *length, void *context);
+int Scr_ParseGameTypeListText(const char *listText, gameTypeTextLookup_t lookup, void *context);
+// Fills a list entry's description and team flag from its description text (length bytes).
+void Scr_ParseGameTypeDescription(gameTypeInfo_t *info, const char *text, int length, const char *path);
+
+// The game world's cvars, read in place; the game registers them at every fresh level start.
+struct cvar_record_t;
+void Helicopter_RegisterCvars();
+void G_VehRegisterCvars();
+void G_RegisterMissileCvars();
+void G_RegisterMissileDebugCvars();
+extern cvar_record_t *vehHelicopterMaxSpeed;
+extern cvar_record_t *vehHelicopterMaxSpeedVertical;
+extern cvar_record_t *vehHelicopterMaxAccel;
+extern cvar_record_t *vehHelicopterMaxAccelVertical;
+extern cvar_record_t *vehHelicopterMaxYawRate;
+extern cvar_record_t *vehHelicopterMaxYawAccel;
+extern cvar_record_t *vehHelicopterMaxPitch;
+extern cvar_record_t *vehHelicopterMaxRoll;
+extern cvar_record_t *vehHelicopterLookaheadTime;
+extern cvar_record_t *vehHelicopterHoverSpeedThreshold;
+extern cvar_record_t *vehHelicopterRightStickDeadzone;
+extern cvar_record_t *vehHelicopterStrafeDeadzone;
+extern cvar_record_t *vehHelicopterScaleMovement;
+extern cvar_record_t *vehHelicopterSoftCollisions;
+extern cvar_record_t *vehHelicopterDecelerationFwd;
+extern cvar_record_t *vehHelicopterDecelerationSide;
+extern cvar_record_t *vehHelicopterInvertUpDown;
+extern cvar_record_t *vehHelicopterYawOnLeftStick;
+extern cvar_record_t *vehHelicopterTiltSpeed;
+extern cvar_record_t *vehHelicopterTiltFromAcceleration;
+extern cvar_record_t *vehHelicopterTiltFromDeceleration;
+extern cvar_record_t *vehHelicopterTiltFromVelocity;
+extern cvar_record_t *vehHelicopterTiltFromControllerAxes;
+extern cvar_record_t *vehHelicopterTiltFromFwdAndYaw;
+extern cvar_record_t *vehHelicopterTiltFromFwdAndYaw_VelAtMaxTilt;
+extern cvar_record_t *vehHelicopterJitterJerkyness;
+extern cvar_record_t *vehHelicopterHeadSwayDontSwayTheTurret;
+extern cvar_record_t *vehHelicopterTiltMomentum;
+extern cvar_record_t *vehDebugServer;
+extern cvar_record_t *vehTextureScrollScale;
+extern cvar_record_t *vehTestHorsepower;
+extern cvar_record_t *vehTestWeight;
+extern cvar_record_t *vehTestMaxMPH;
+extern cvar_record_t *missileHellfireMaxSlope;
+extern cvar_record_t *missileHellfireUpAccel;
+extern cvar_record_t *missileJavClimbHeightDirect;
+extern cvar_record_t *missileJavClimbHeightTop;
+extern cvar_record_t *missileJavClimbAngleDirect;
+extern cvar_record_t *missileJavClimbAngleTop;
+extern cvar_record_t *missileJavClimbCeilingDirect;
+extern cvar_record_t *missileJavClimbCeilingTop;
+extern cvar_record_t *missileJavTurnRateDirect;
+extern cvar_record_t *missileJavTurnRateTop;
+extern cvar_record_t *missileJavAccelClimb;
+extern cvar_record_t *missileJavAccelDescend;
+extern cvar_record_t *missileJavSpeedLimitClimb;
+extern cvar_record_t *missileJavSpeedLimitDescend;
+extern cvar_record_t *missileJavTurnDecel;
+extern cvar_record_t *missileJavClimbToOwner;
+extern cvar_record_t *missileWaterMaxDepth;
+extern cvar_record_t *missileDebugDraw;
+extern cvar_record_t *missileDebugText;
+extern cvar_record_t *missileDebugAttractors;
+
+// Reads the list of game types and their descriptions; at the start of every spawn.
+
+// ---- Spawn functions of map entities ----
+void SP_info_notnull(gentity_s *ent);
+void SP_trigger_radius(gentity_s *ent);
+void SP_script_model(gentity_s *ent);
+void SP_script_origin(gentity_s *ent);
+void SP_script_brushmodel(gentity_s *ent);
+void SP_trigger_multiple(gentity_s *ent);
+void SP_trigger_disk(gentity_s *ent);
+void SP_trigger_hurt(gentity_s *ent);
+void SP_trigger_once(gentity_s *ent);
+void SP_trigger_damage(gentity_s *ent);
+void SP_trigger_lookat(gentity_s *ent);
+void SP_light(gentity_s *ent);
+void SP_turret(gentity_s *ent);
+void trigger_use(gentity_s *ent);
+void trigger_use_touch(gentity_s *ent);
+
+// ---- Entity behaviours ----
+void Touch_Multi(gentity_s *self, gentity_s *other, int touched);
+void hurt_touch(gentity_s *self, gentity_s *other, int touched);
+void hurt_use(gentity_s *self, gentity_s *other, gentity_s *activator);
+void Use_trigger_damage(gentity_s *self, gentity_s *other, gentity_s *activator);
+void Pain_trigger_damage(gentity_s *self, gentity_s *attacker, int damage, const float *point, int mod,
+                         const float *dir, int hitLoc, int weapon);
+void Die_trigger_damage(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int damage, int mod, int weapon,
+                        const float *dir, int hitLoc, int psTimeOffset);
+void use_trigger_use(gentity_s *self, gentity_s *other, gentity_s *activator);
+void Reached_ScriptMover(gentity_s *ent);
+void G_ExplodeMissile(gentity_s *ent);
+void G_TimedObjectThink(gentity_s *ent);
+void turret_think_init(gentity_s *ent);
+void turret_think(gentity_s *ent);
+void turret_use(gentity_s *self, gentity_s *other, gentity_s *activator);
+void turret_controller(const gentity_s *self, int *partBits);
+void G_VehEntHandler_Think(gentity_s *ent);
+void G_VehEntHandler_Touch(gentity_s *self, gentity_s *other, int touched);
+void G_VehEntHandler_Use(gentity_s *self, gentity_s *other, gentity_s *activator);
+void G_VehEntHandler_Pain(gentity_s *self, gentity_s *attacker, int damage, const float *point, int mod,
+                          const float *dir, int hitLoc, int weapon);
+void G_VehEntHandler_Die(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int damage, int mod,
+                         int weapon, const float *dir, int hitLoc, int psTimeOffset);
+void G_VehEntHandler_Controller(const gentity_s *self, int *partBits);
+void Helicopter_Think(gentity_s *ent);
+void Helicopter_Pain(gentity_s *self, gentity_s *attacker, int damage, const float *point, int mod, const float *dir,
+                     int hitLoc, int weapon);
+void Helicopter_Die(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int damage, int mod, int weapon,
+                    const float *dir, int hitLoc, int psTimeOffset);
+void Helicopter_Controller(const gentity_s *self, int *partBits);
+
+// ---- Per-frame runs, set-up and clean-up ----
+void G_RunMover(gentity_s *ent);
+void G_RunMissile(gentity_s *ent);
+void G_InitTurrets();
+void G_FreeTurret(gentity_s *ent);
+void G_VehiclesInit(int restart);
+void G_VehiclesSetupSpawnedEnts();
+void SpawnVehicle(gentity_s *ent, const char *typeName);
+void G_VehFreeEntity(gentity_s *ent);
+void G_InitObjectives();
+void Missile_InitAttractors();
+void Missile_FreeAttractorRefs(gentity_s *ent);
+// The weapon index of an internal name, 0 for an unknown weapon.
+int G_GetWeaponIndexForName(const char *name);
+
+// ---- The game-type script lifecycle ----
+void Scr_LoadGameType();
+void Scr_LoadLevel();
+void Scr_StartupGameType();
+
+// ---- Entity field setters of scripts ----
+struct VariableValue;
+// origin (relinks a linked entity), angles, health (for a player also its health statistic,
+// otherwise also the maximum health). A value of another type is a script error.
+void Scr_SetOrigin(gentity_s *ent, const VariableValue *value);
+void Scr_SetAngles(gentity_s *ent, const VariableValue *value);
+void Scr_SetHealth(gentity_s *ent, const VariableValue *value);

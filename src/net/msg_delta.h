@@ -208,7 +208,10 @@ struct MantleState {
 };
 
 // The player state as the game keeps it at the start of its client record and as the snapshots
-// carry it: 141 table words, then the arrays sent apart.
+// carry it (the tables send 141 of its words, and the arrays apart). Its fields are those of the
+// shared game rules' player state; the two words deltaTime and killCamEntity come before the
+// objectives so that the seldom-changing tail (objectives, weapon models, hud elements) is whole
+// 64-byte blocks.
 struct playerState_s {
   int commandTime;
   int pm_type;
@@ -219,6 +222,7 @@ struct playerState_s {
   int pm_time;
   float origin[3];
   float velocity[3];
+  float smoothedVelocity[2];
   int weaponTime;
   int weaponDelay;
   int grenadeTimeLeft;
@@ -238,11 +242,17 @@ struct playerState_s {
   int legsAnim;
   int torsoTimer;
   int torsoAnim;
+  int legsAnimLength;
+  int torsoAnimLength;
+  int damageTimer;
+  int damageDuration;
+  int flinchYawAnim;
   int movementDir;
   int eFlags;
   int eventSequence;
   int events[4];
   int eventParms[4];
+  int eventsHandledSequence;
   int clientNum;
   int offHandIndex;
   int offhandSecondary;
@@ -267,11 +277,11 @@ struct playerState_s {
   int damagePitch;
   int damageCount;
   int playerStats[PS_MAX_STATS];  // right after damageCount
-  int ammo[PS_MAX_WEAPONS];
-  int ammoInClip[PS_MAX_WEAPONS];  // right after ammo
-  int weapons[4];
-  int weaponold[4];
-  int weaponrechamber[4];
+  int ammoCount[PS_MAX_WEAPONS];
+  int clipAmmoCount[PS_MAX_WEAPONS];  // right after ammoCount
+  unsigned int weapons[4];
+  unsigned int weaponold[4];
+  unsigned int weaponrechamber[4];
   float proneDirection;
   float proneDirectionPitch;
   float proneTorsoPitch;
@@ -281,7 +291,6 @@ struct playerState_s {
   int cursorHintString;
   int cursorHintEntIndex;
   int iCompassPlayerInfo;
-  int perks;
   int radarEnabled;
   int locationSelectionInfo;
   SprintState sprintState;
@@ -291,9 +300,13 @@ struct playerState_s {
   int holdBreathTimer;
   float moveSpeedScaleMultiplier;
   MantleState mantleState;
-  int meleeChargeTime;
   float meleeChargeYaw;
   int meleeChargeDist;
+  int meleeChargeTime;
+  int perks;
+  int actionSlotType[4];
+  int actionSlotParam[4];
+  int eventCopiedSequence;
   int weapAnim;
   float aimSpreadScale;
   int shellshockIndex;
@@ -307,17 +320,15 @@ struct playerState_s {
   float dofFarBlur;
   float dofViewmodelStart;
   float dofViewmodelEnd;
-  int actionSlotType[4];
-  int actionSlotParam[4];
+  int hudElemCounter;
   int deltaTime;
   int killCamEntity;
-  int damageTimer;
-  int damageDuration;
-  int flinchYawAnim;
   objectiveSlot_s objectives[PS_MAX_OBJECTIVES];
   byte weaponModels[PS_MAX_WEAPONS];  // right after objectives
-  hudElemState_s hudCurrent[PS_MAX_HUDELEMS];
-  hudElemState_s hudArchived[PS_MAX_HUDELEMS];  // the last member
+  struct {
+    hudElemState_s current[PS_MAX_HUDELEMS];
+    hudElemState_s archived[PS_MAX_HUDELEMS];
+  } hudElems;  // the last member
 };
 static_assert(sizeof(playerState_s) <= 12288, "a snapshot frame gives the player state 12288 bytes");
 

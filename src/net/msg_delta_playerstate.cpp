@@ -211,13 +211,13 @@ void MSG_WriteDeltaPlayerstateKnown(deltaInfo_s *info, msg_t *msg, int time, con
 
   WriteStats(msg, from, to);
 
-  if (!AmmoDiffers(from->ammo, to->ammo)) {
+  if (!AmmoDiffers(from->ammoCount, to->ammoCount)) {
     MSG_WriteBit0(msg);
   } else {
     MSG_WriteBit1(msg);
-    WriteWordGroups(msg, from->ammo, to->ammo, AMMO_GROUPS);
+    WriteWordGroups(msg, from->ammoCount, to->ammoCount, AMMO_GROUPS);
   }
-  WriteWordGroups(msg, from->ammoInClip, to->ammoInClip, AMMO_CLIP_GROUPS);
+  WriteWordGroups(msg, from->clipAmmoCount, to->clipAmmoCount, AMMO_CLIP_GROUPS);
 
   if (tailsEqual || std::memcmp(from->objectives, to->objectives, sizeof(to->objectives)) == 0) {
     MSG_WriteBit0(msg);
@@ -229,13 +229,13 @@ void MSG_WriteDeltaPlayerstateKnown(deltaInfo_s *info, msg_t *msg, int time, con
     }
   }
 
-  if (tailsEqual || (std::memcmp(from->hudCurrent, to->hudCurrent, sizeof(to->hudCurrent)) == 0 &&
-                     std::memcmp(from->hudArchived, to->hudArchived, sizeof(to->hudArchived)) == 0)) {
+  if (tailsEqual || (std::memcmp(from->hudElems.current, to->hudElems.current, sizeof(to->hudElems.current)) == 0 &&
+                     std::memcmp(from->hudElems.archived, to->hudElems.archived, sizeof(to->hudElems.archived)) == 0)) {
     MSG_WriteBit0(msg);
   } else {
     MSG_WriteBit1(msg);
-    MSG_WriteDeltaHudElems(info, msg, time, from->hudArchived, to->hudArchived, PS_MAX_HUDELEMS);
-    MSG_WriteDeltaHudElems(info, msg, time, from->hudCurrent, to->hudCurrent, PS_MAX_HUDELEMS);
+    MSG_WriteDeltaHudElems(info, msg, time, from->hudElems.archived, to->hudElems.archived, PS_MAX_HUDELEMS);
+    MSG_WriteDeltaHudElems(info, msg, time, from->hudElems.current, to->hudElems.current, PS_MAX_HUDELEMS);
   }
 
   if (tailsEqual || std::memcmp(from->weaponModels, to->weaponModels, sizeof(to->weaponModels)) == 0) {
@@ -298,8 +298,8 @@ void MSG_ReadDeltaPlayerstate(int /*ignored*/, msg_t *msg, int time, const playe
   }
 
   ReadStats(msg, to);
-  if (MSG_ReadBit(msg) == 1) ReadWordGroups(msg, to->ammo, AMMO_GROUPS);
-  ReadWordGroups(msg, to->ammoInClip, AMMO_CLIP_GROUPS);
+  if (MSG_ReadBit(msg) == 1) ReadWordGroups(msg, to->ammoCount, AMMO_GROUPS);
+  ReadWordGroups(msg, to->clipAmmoCount, AMMO_CLIP_GROUPS);
   if (MSG_ReadBit(msg) == 1) {
     for (int i = 0; i < PS_MAX_OBJECTIVES; ++i) {
       to->objectives[i].state = MSG_ReadBits(msg, OBJECTIVE_STATE_BITS) & 7;
@@ -307,8 +307,8 @@ void MSG_ReadDeltaPlayerstate(int /*ignored*/, msg_t *msg, int time, const playe
     }
   }
   if (MSG_ReadBit(msg) == 1) {
-    MSG_ReadDeltaHudElems(msg, time, from->hudArchived, to->hudArchived, PS_MAX_HUDELEMS);
-    MSG_ReadDeltaHudElems(msg, time, from->hudCurrent, to->hudCurrent, PS_MAX_HUDELEMS);
+    MSG_ReadDeltaHudElems(msg, time, from->hudElems.archived, to->hudElems.archived, PS_MAX_HUDELEMS);
+    MSG_ReadDeltaHudElems(msg, time, from->hudElems.current, to->hudElems.current, PS_MAX_HUDELEMS);
   }
   if (MSG_ReadBit(msg) == 1) MSG_ReadData(msg, to->weaponModels, sizeof(to->weaponModels));
 }

@@ -127,6 +127,16 @@ void Reliable_SendDatagram(reliableTransport_t *state, msg_t *msg) {
   state->txwindow.rate.totalBytes += msg->curSize;
 }
 
+// The cursor walks all window positions, also those past the last queued fragment, so a lone
+// unacknowledged fragment goes again about once per second.
+void Reliable_AdvanceCursor(reliableWindow_t *tx) {
+  if (tx->sendCursor + 1 < tx->acknowledge + tx->windowSize) {
+    tx->sendCursor++;
+  } else {
+    tx->sendCursor = tx->acknowledge;
+  }
+}
+
 void ReliableMessagesTransmitNextFragment(reliableTransport_t *state) {
   reliableWindow_t *tx = &state->txwindow;
   byte buffer[RELIABLE_DATAGRAM_SIZE];
@@ -144,6 +154,13 @@ void ReliableMessagesTransmitNextFragment(reliableTransport_t *state) {
   }
 
   if (tx->sendCursor < tx->acknowledge) tx->sendCursor = tx->acknowledge;
+  // Fragments the peer already holds (selectively acknowledged) are passed over within the same
+  // transmission: the pace is for datagrams sent, and a visit that sends nothing would waste one.
+  for (int visited = 0; visited < tx->windowSize && tx->sendCursor < tx->sequence &&
+                        Reliable_Slot(tx, tx->sendCursor)->number == tx->sendCursor;
+       visited++) {
+    Reliable_AdvanceCursor(tx);
+  }
   if (tx->sendCursor < tx->sequence) {
     reliableFragment_t *fragment = Reliable_Slot(tx, tx->sendCursor);
     if (fragment->number != tx->sendCursor) {
@@ -155,13 +172,7 @@ void ReliableMessagesTransmitNextFragment(reliableTransport_t *state) {
       state->nextKeepAlive = state->time + RELIABLE_KEEPALIVE_MSEC;
     }
   }
-  // The cursor walks all window positions, also those past the last queued fragment, so a lone
-  // unacknowledged fragment goes again about once per second.
-  if (tx->sendCursor + 1 < tx->acknowledge + tx->windowSize) {
-    tx->sendCursor++;
-  } else {
-    tx->sendCursor = tx->acknowledge;
-  }
+  Reliable_AdvanceCursor(tx);
 }
 
 void Reliable_UpdateRate(reliableWindow_t *window, int now) {
@@ -352,10 +363,9 @@ void ReliableMessagesReceiveNextFragment(reliableTransport_t *state, msg_t *msg)
                    tx->acknowledge);
     return;
   }
-  if (acknowledge < tx->acknowledge) {
-    Com_PrintError(CON_CHANNEL_NETWORK, "Too old reliable acknowledge %d > %d\n", tx->acknowledge, acknowledge);
-    return;
-  }
+  // An acknowledge older than the one taken came in a datagram overtaken by a later one: normal
+  // for UDP. Its fragment and its selective acknowledges still count; the acknowledge itself says
+  // nothing new.
   if (acknowledge > tx->sequence) {
     Com_PrintError(CON_CHANNEL_NETWORK, "Invalid reliable acknowledge. acknowledge(%d) > sequence(%d)\n",
                    acknowledge, tx->sequence);
@@ -384,8 +394,19 @@ void ReliableMessagesReceiveNextFragment(reliableTransport_t *state, msg_t *msg)
       return;
     }
     for (unsigned k = start; k != start + static_cast<unsigned>(length); k++) {
-      Reliable_Slot(tx, static_cast<int>(k))->number = static_cast<int>(k);
+      // Below the acknowledge (a late datagram's ranges) the slot may hold a later fragment.
+      if (static_cast<int>(k) >= tx->acknowledge) Reliable_Slot(tx, static_cast<int>(k))->number = static_cast<int>(k);
     }
+  }
+  // The peer holds fragments past one it lacks (the first unacknowledged; its receive window
+  // takes nothing further until it comes): that one goes next instead of when the cursor's walk of
+  // the whole window comes back to it.
+  if (ranges > 0 && acknowledge >= tx->acknowledge && acknowledge < tx->sequence &&
+      Reliable_Slot(tx, acknowledge)->number != acknowledge &&
+      (state->fastResendFor != acknowledge || state->time - state->fastResendTime >= RELIABLE_FAST_RESEND_MSEC)) {
+    tx->sendCursor = acknowledge;
+    state->fastResendFor = acknowledge;
+    state->fastResendTime = state->time;
   }
 
   MSG_ReadShort(msg);  // the peer's send window: not needed to receive

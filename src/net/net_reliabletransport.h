@@ -25,6 +25,7 @@ enum {
   RELIABLE_MAX_SACK_RANGES = 3,
   RELIABLE_KEEPALIVE_MSEC = 350,     // an idle stream still carries its acknowledge this often
   RELIABLE_MAX_FRAME_GAP_MSEC = 250, // a longer gap between frames restarts the pacing clock
+  RELIABLE_FAST_RESEND_MSEC = 250,   // a hole the peer reports is resent early at most this often
   RELIABLE_RATE_PERIOD_MSEC = 1000,
   RELIABLE_KEEPALIVE_SEQUENCE = -1,
 };
@@ -78,6 +79,10 @@ struct reliableTransport_t {
   int nextKeepAlive;
   int qport;
   int lastAckLatency;
+  // The hole at the acknowledge that a selective acknowledge last sent the cursor back to, and
+  // when: each hole is resent early once per RELIABLE_FAST_RESEND_MSEC.
+  int fastResendFor;
+  int fastResendTime;
 };
 
 reliableTransport_t *ReliableMessageSetup(int qport, int netsrc, const net_address_t *remote);

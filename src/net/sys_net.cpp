@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -111,7 +112,43 @@ const byte *BatchData(const receiveBatch_t &b, int slot) {
   return slot == 0 ? netReceiveBuffer : receiveSlots[&b - receiveBatches][slot - 1];
 }
 
+// The network wait: one epoll set over the game port's sockets, registered once when they open,
+// so a wait asks the kernel about none of them in turn. Its waits take a timespec, as the frame
+// timing needs microseconds. Without epoll (or when a registration fails) the wait polls the
+// sockets itself.
+constexpr int WAIT_SOCKETS = 4;
+int waitSet = -1;
+int waitSetSockets[WAIT_SOCKETS] = {-1, -1, -1, -1};
+bool waitSetStale = true;  // the sockets changed since they were registered
+
+void MarkWaitSetStale() { waitSetStale = true; }
+
+// Registers the sockets open now; false when the wait must poll them itself.
+bool RefreshWaitSet(const int (&sockets)[WAIT_SOCKETS]) {
+  if (!waitSetStale && std::memcmp(sockets, waitSetSockets, sizeof(waitSetSockets)) == 0) return waitSet != -1;
+  // Closed sockets left the set by themselves; a number reused by a new socket is not in it yet.
+  // Starting over is simplest and happens only when the sockets change.
+  if (waitSet != -1) close(waitSet);
+  waitSet = epoll_create1(EPOLL_CLOEXEC);
+  waitSetStale = false;
+  std::memcpy(waitSetSockets, sockets, sizeof(waitSetSockets));
+  if (waitSet == -1) return false;
+  for (int sock : sockets) {
+    if (sock == -1) continue;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = sock;
+    if (epoll_ctl(waitSet, EPOLL_CTL_ADD, sock, &ev) != 0) {
+      close(waitSet);
+      waitSet = -1;
+      return false;
+    }
+  }
+  return true;
+}
+
 void MarkSocketsClosed() {
+  MarkWaitSetStale();
   ip_socket = ip6_socket = tcp_socket = tcp6_socket = -1;
   ip_bindaddr.sock = -1;
   ip6_bindaddr.sock = -1;
@@ -292,6 +329,9 @@ void StopNetworking() {
   }
   ip_bindaddr.sock = -1;
   ip6_bindaddr.sock = -1;
+  if (waitSet != -1) close(waitSet);
+  waitSet = -1;
+  MarkWaitSetStale();
 }
 
 void StartNetworking() {
@@ -427,6 +467,7 @@ void NET_OpenIP() {
   if (v4Wanted && tcp_socket == -1) Com_Error(ERR_FATAL, "Could not bind to a IPv4 network socket");
   if (v6Wanted && tcp6_socket == -1) Com_Error(ERR_FATAL, "Could not bind to a IPv6 network socket");
   if (!v4Wanted && !v6Wanted) Com_Error(ERR_FATAL, "No IPv4 or IPv6 support");
+  MarkWaitSetStale();
 }
 
 void NET_Config(arboolean enableNetworking) {
@@ -537,19 +578,45 @@ int NET_Event(int sock) {
   return 1;
 }
 
-int NET_Sleep(unsigned int usec) {
-  netReadSet_t set{};
-  pollfd fds[4];
-  for (int sock : {ip_socket, ip6_socket, tcp_socket, tcp6_socket}) {
-    if (sock == -1) continue;
-    fds[set.count].fd = sock;
-    fds[set.count].events = POLLIN;
-    fds[set.count].revents = 0;
-    ++set.count;
+namespace {
+
+// Waits on the sockets; the count ready, 0 on time-out, -1 on failure. Fills set with them.
+int WaitForSockets(const int (&sockets)[WAIT_SOCKETS], const timespec &timeout, netReadSet_t *set) {
+  if (RefreshWaitSet(sockets)) {
+    epoll_event events[WAIT_SOCKETS];
+    const int ready = epoll_pwait2(waitSet, events, WAIT_SOCKETS, &timeout, nullptr);
+    if (ready >= 0 || errno != ENOSYS) {
+      for (int i = 0; i < ready; ++i) set->sockets[set->count++] = events[i].data.fd;
+      return ready;
+    }
+    close(waitSet);  // a kernel without the timespec wait: poll from now on
+    waitSet = -1;
   }
+  pollfd fds[WAIT_SOCKETS];
+  int n = 0;
+  for (int sock : sockets) {
+    if (sock == -1) continue;
+    fds[n].fd = sock;
+    fds[n].events = POLLIN;
+    fds[n].revents = 0;
+    ++n;
+  }
+  const int ready = ppoll(fds, static_cast<nfds_t>(n), &timeout, nullptr);
+  for (int i = 0; i < n && ready > 0; ++i) {
+    if (fds[i].revents) set->sockets[set->count++] = fds[i].fd;
+  }
+  return ready;
+}
+
+}  // namespace
+
+int NET_Sleep(unsigned int usec) {
+  const int sockets[WAIT_SOCKETS] = {ip_socket, ip6_socket, tcp_socket, tcp6_socket};
+  int count = 0;
+  for (int sock : sockets) count += sock != -1;
   // A wait of a second or more is no wait at all.
   const unsigned int waitUsec = usec < USEC_PER_SEC ? usec : 0;
-  if (set.count == 0) {
+  if (count == 0) {
     Sys_Sleep(static_cast<int>(usec / 1000));
     return 0;
   }
@@ -557,7 +624,8 @@ int NET_Sleep(unsigned int usec) {
   // Datagrams read but not handed on yet are input already there: no waiting for them.
   const bool pending = PendingBatchOf(ip_socket) || PendingBatchOf(ip6_socket);
   timespec timeout{0, pending ? 0 : static_cast<long>(waitUsec) * 1000};
-  const int ready = ppoll(fds, static_cast<nfds_t>(set.count), &timeout, nullptr);
+  netReadSet_t set{};
+  const int ready = WaitForSockets(sockets, timeout, &set);
   if (ready < 0) {
     if (errno != EINTR) {
       Com_PrintWarningNoRedirect(CON_CHANNEL_NETWORK, "NET_Sleep: select() syscall failed: %s\n", NET_ErrorString());
@@ -565,11 +633,8 @@ int NET_Sleep(unsigned int usec) {
     return 0;
   }
   if (ready == 0 && !pending) return 0;
-
-  const int count = set.count;
-  set.count = 0;
-  for (int i = 0; i < count; ++i) {
-    if (fds[i].revents || PendingBatchOf(fds[i].fd)) set.sockets[set.count++] = fds[i].fd;
+  for (int sock : {ip_socket, ip6_socket}) {
+    if (sock != -1 && PendingBatchOf(sock) && !NET_ReadSetIsSet(&set, sock)) set.sockets[set.count++] = sock;
   }
 
   int limited = 0;

@@ -27,7 +27,6 @@ struct tcpServer_t {
   pollfd pollList[MAX_TCPCONNECTIONS];
   int highestSocket;          // -1 when no connection is open
   uint64_t lastAttackWarnTime;
-  int nextServeSlot;          // where the next poll's walk starts, so no slot can starve the others
   tcpConnection_t connections[MAX_TCPCONNECTIONS];
 };
 
@@ -288,7 +287,6 @@ void NET_TCPConnectionClosed(tcpConnection_t *connection, int context, int servi
 
 void NET_TcpServerInit() {
   tcpServer.highestSocket = -1;
-  tcpServer.nextServeSlot = 0;
   for (int i = 0; i < MAX_TCPCONNECTIONS; i++) {
     std::memset(&tcpServer.connections[i], 0, sizeof(tcpConnection_t));
     tcpServer.connections[i].remote.sock = -1;
@@ -324,7 +322,9 @@ void NET_TcpServerOpenConnection(const net_address_t *remote) {
   int oldest = -1;
   for (int i = 0; i < MAX_TCPCONNECTIONS; i++) {
     const tcpConnection_t *conn = &tcpServer.connections[i];
-    if (conn->remote.sock <= 0 || NET_CompareBaseAdr(&conn->remote, remote)) {
+    // A connection that a service has claimed (a logged-in console) is never replaced by a newer
+    // one from its address: the service's own limit rules there.
+    if (conn->remote.sock <= 0 || (conn->serviceId == -1 && NET_CompareBaseAdr(&conn->remote, remote))) {
       taken = i;
       break;
     }
@@ -392,24 +392,29 @@ void NET_TcpServerPacketEventLoop() {
   if (ready == 0) return;
 
   const uint32_t now = NET_TimeGetTime();
-  // The walk starts after the slot served last: one busy connection cannot starve the others.
-  const int start = tcpServer.nextServeSlot;
-  for (int n = 0; n < MAX_TCPCONNECTIONS; n++) {
-    const int i = (start + n) % MAX_TCPCONNECTIONS;
+  // Every connection that is ready is served in this pass: with many slow peers one per pass
+  // would keep an operator waiting a frame for each of them. The ready ones are noted first, as
+  // serving and closing change the table; the others are closed once idle for more than 3 s.
+  int readySlot[MAX_TCPCONNECTIONS];
+  int readySocket[MAX_TCPCONNECTIONS];
+  int readyCount = 0;
+  for (int i = 0; i < MAX_TCPCONNECTIONS; i++) {
     tcpConnection_t *conn = &tcpServer.connections[i];
     const pollfd *entry = &tcpServer.pollList[i];
     if (conn->remote.sock <= 0) continue;
     // Errors and hang-ups count as ready: serving them finds the closed or failed socket.
-    const bool isReady = entry->fd == conn->remote.sock &&
-                         (entry->revents & (POLLIN | POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0;
-    if (isReady) {
-      tcpServer.nextServeSlot = (i + 1) % MAX_TCPCONNECTIONS;
-      NET_TcpServeConnection(i);
-      return;
-    }
-    if (!conn->keepIdle && NET_TimeBefore(conn->lastMsgTime + TCP_IDLE_TIMEOUT_MSEC, now + 1)) {
+    if (entry->fd == conn->remote.sock && (entry->revents & (POLLIN | POLLOUT | POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      readySlot[readyCount] = i;
+      readySocket[readyCount] = conn->remote.sock;
+      ++readyCount;
+    } else if (!conn->keepIdle && NET_TimeBefore(conn->lastMsgTime + TCP_IDLE_TIMEOUT_MSEC, now + 1)) {
       NET_TcpCloseConnection(conn);
     }
+  }
+  for (int k = 0; k < readyCount; k++) {
+    // A connection closed while another was served may have given its socket number to nobody
+    // else yet; only the same connection is served.
+    if (tcpServer.connections[readySlot[k]].remote.sock == readySocket[k]) NET_TcpServeConnection(readySlot[k]);
   }
 }
 

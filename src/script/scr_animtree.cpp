@@ -5,7 +5,6 @@
 #include "script/scr_animtree.h"
 
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "core/arcommon_mem.h"
 #include "core/arshared.h"
 #include "core/common.h"
+#include "core/cvar.h"
 #include "script/scr_compiler.h"
 #include "script/scr_compiler_local.h"
 #include "script/script.h"
@@ -34,7 +34,7 @@ struct AnimTreeRecord {
   std::string name;                 // canonical (lower case)
   bool hasReferences = false;       // a references array exists
   std::vector<AnimRefChain> refs;   // in order of first reference
-  XAnim_s *loaded = nullptr;
+  XAnimList *loaded = nullptr;
   bool isLoaded = false;
 };
 
@@ -48,8 +48,7 @@ struct ParsedAnim {
 
 struct AnimTreeGlob {
   std::vector<AnimTreeRecord> trees[SCR_ANIM_LISTS];
-  XAnim_s *loadedLists[SCR_ANIM_LISTS][SCR_MAX_ANIM_TREES + 1];
-  std::vector<std::unique_ptr<unsigned char[]>> listMemory;
+  XAnimList *loadedLists[SCR_ANIM_LISTS][SCR_MAX_ANIM_TREES + 1];
   const char *textStart;
   int animCheck;
 };
@@ -250,7 +249,7 @@ void ConnectScriptToAnim(AnimTreeRecord &tree, unsigned int number, const std::s
 
 // Defines entry `own` as a blend node over the level's children numbered from `firstChild`;
 // returns the next free number.
-unsigned int Scr_CreateAnimationTree(const std::vector<ParsedAnim> &level, AnimTreeRecord &tree, XAnim_s *anims,
+unsigned int Scr_CreateAnimationTree(const std::vector<ParsedAnim> &level, AnimTreeRecord &tree, XAnimList *anims,
                                      unsigned int firstChild, const char *name, unsigned int own, int list, int flags) {
   const unsigned int count = static_cast<unsigned int>(level.size());
   XAnimBlend(anims, own, name, firstChild, count, static_cast<unsigned int>(flags));
@@ -261,7 +260,6 @@ unsigned int Scr_CreateAnimationTree(const std::vector<ParsedAnim> &level, AnimT
       const bool additive = it->blend && (it->flags & ANIM_FLAG_ADDITIVE);
       if (additive != (pass == 1)) continue;
       const unsigned int number = child++;
-      anims->entries[number].parent = static_cast<uint16_t>(own);
       if (it->blend) {
         nextFree = Scr_CreateAnimationTree(it->children, tree, anims, nextFree, it->name.c_str(), number, list, it->flags);
       } else {
@@ -271,6 +269,17 @@ unsigned int Scr_CreateAnimationTree(const std::vector<ParsedAnim> &level, AnimT
     }
   }
   return nextFree;
+}
+
+// Loads the clip of every primitive animation of the tree from the raw files.
+void Scr_PrecacheAnimations(const std::vector<ParsedAnim> &level) {
+  for (const ParsedAnim &anim : level) {
+    if (anim.blend) {
+      Scr_PrecacheAnimations(anim.children);
+    } else {
+      XAnimPrecache(anim.name.c_str(), Hunk_AllocXAnimTreePrecache);
+    }
+  }
 }
 
 // Restores the parser's file and text and closes the tokenizer run, also when a load error leaves.
@@ -291,46 +300,14 @@ struct AnimTreeParseScope {
 
 }  // namespace
 
-// ---- The animation system's part of a list (a stand-in until that system is built) ----
-
-XAnim_s *XAnimCreateAnims(const char *treeName, unsigned int size, void *(*alloc)(int)) {
-  const int bytes = static_cast<int>(sizeof(XAnim_s) + (size ? size - 1 : 0) * sizeof(XAnimEntry));
-  auto *anims = static_cast<XAnim_s *>(alloc(bytes));
-  memset(anims, 0, static_cast<size_t>(bytes));
-  Ar_strncpyz(anims->treeName, treeName, sizeof(anims->treeName));
-  anims->size = size;
-  return anims;
-}
-
-void XAnimCreate(XAnim_s *anims, unsigned int animIndex, const char *name) {
-  XAnimEntry &e = anims->entries[animIndex];
-  Ar_strncpyz(e.name, name, sizeof(e.name));
-  e.childCount = 0;
-}
-
-void XAnimBlend(XAnim_s *anims, unsigned int animIndex, const char *name, unsigned int children, unsigned int num,
-                unsigned int flags) {
-  XAnimEntry &e = anims->entries[animIndex];
-  Ar_strncpyz(e.name, name, sizeof(e.name));
-  e.firstChild = static_cast<uint16_t>(children);
-  e.childCount = static_cast<uint16_t>(num);
-  e.flags = static_cast<uint16_t>(flags);
-}
-
-void XAnimSetupSyncNodes(XAnim_s *) {}
-
-// The loaded lists live until the next script load replaces them.
-void *Hunk_AllocXAnimTreePrecache(int size) {
-  gScrAnimGlob.listMemory.emplace_back(new unsigned char[static_cast<size_t>(size)]);
-  return gScrAnimGlob.listMemory.back().get();
-}
+// The loaded lists live on the hunk until the next map clears it.
+void *Hunk_AllocXAnimTreePrecache(int size) { return Hunk_AllocAlignInternal(size, 4); }
 
 // ---- References ----
 
 void Scr_BeginLoadAnimTrees(int list) {
   gScrAnimGlob.trees[list].clear();
   memset(gScrAnimGlob.loadedLists[list], 0, sizeof(gScrAnimGlob.loadedLists[list]));
-  if (list == SCR_GAME_ANIM_LIST) gScrAnimGlob.listMemory.clear();
 }
 
 void Scr_UsingTree(const char *filename, unsigned int sourcePos) {
@@ -379,8 +356,9 @@ unsigned int Scr_LoadAnimTreeAtIndex(unsigned int index, void *(*alloc)(int), in
   Hunk_ClearTempMemoryHigh();
   if (top.empty()) Com_Error(ERR_DROP, "unknown anim tree '%s'", tree.name.c_str());
   const unsigned int size = Scr_GetAnimTreeSize(top) + 1;
-  XAnim_s *anims = XAnimCreateAnims(tree.name.c_str(), size, alloc);
+  XAnimList *anims = XAnimCreateAnims(tree.name.c_str(), size, alloc);
   ConnectScriptToAnim(tree, 0, "root", list);
+  if (!com_useFastFiles || !com_useFastFiles->current.enabled) Scr_PrecacheAnimations(top);
   Scr_CreateAnimationTree(top, tree, anims, 1, "root", 0, list, 0);
   for (auto it = tree.refs.rbegin(); it != tree.refs.rend(); ++it) {
     if (!it->pending) continue;
@@ -408,7 +386,7 @@ void Scr_FreeAnimTreeReferences() {
   }
 }
 
-XAnim_s *Scr_FindAnimTree(const char *treeName) {
+XAnimList *Scr_FindAnimTree(const char *treeName) {
   const std::string name = Lower(treeName);
   for (const AnimTreeRecord &t : gScrAnimGlob.trees[SCR_GAME_ANIM_LIST]) {
     if (t.name == name) return t.loaded;
@@ -416,11 +394,11 @@ XAnim_s *Scr_FindAnimTree(const char *treeName) {
   return nullptr;
 }
 
-XAnim_s *Scr_GetAnims(unsigned int index) {
+XAnimList *Scr_GetAnims(unsigned int index) {
   return index <= SCR_MAX_ANIM_TREES ? gScrAnimGlob.loadedLists[SCR_GAME_ANIM_LIST][index] : nullptr;
 }
 
-unsigned int Scr_GetAnimsIndex(const XAnim_s *anims) {
+unsigned int Scr_GetAnimsIndex(const XAnimList *anims) {
   for (unsigned int i = SCR_MAX_ANIM_TREES; i > 0; --i) {
     if (anims && gScrAnimGlob.loadedLists[SCR_GAME_ANIM_LIST][i] == anims) return i;
   }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "models/xanim.h"
+
 enum {
   SCR_ANIM_LISTS = 2,         // list 1 holds the game scripts' trees, list 0 the player animation's
   SCR_MAX_ANIM_TREES = 127,   // trees of one list, numbered from 1
@@ -23,28 +25,8 @@ enum {
   ANIM_FLAG_FORCELOAD = 0x88,
 };
 
-// The animation list of one tree as the animation system will hold it. Until that system is
-// built, the list keeps each entry's name and its place in the tree: entry 0 is "root".
-struct XAnimEntry {
-  char name[64];
-  uint16_t firstChild;  // blend nodes: the consecutive children
-  uint16_t childCount;  // 0 for a primitive animation
-  uint16_t flags;
-  uint16_t parent;
-};
-struct XAnim_s {
-  char treeName[64];
-  unsigned int size;
-  XAnimEntry entries[1];  // size entries
-};
-
-// The animation system's part of a list: create, define entries, mark synchronised nodes.
-XAnim_s *XAnimCreateAnims(const char *treeName, unsigned int size, void *(*alloc)(int));
-void XAnimCreate(XAnim_s *anims, unsigned int animIndex, const char *name);
-void XAnimBlend(XAnim_s *anims, unsigned int animIndex, const char *name, unsigned int children,
-                unsigned int num, unsigned int flags);
-void XAnimSetupSyncNodes(XAnim_s *anims);
-
+// The animation system's part of a list (creating it, defining entries, marking synchronised
+// nodes) is XAnimCreateAnims, XAnimCreate, XAnimBlend and XAnimSetupSyncNodes of the models.
 void *Hunk_AllocXAnimTreePrecache(int size);
 
 // Registering and connecting references; a reference slot is a 32-bit word.
@@ -53,8 +35,8 @@ void Scr_FindAnim(const char *treeName, const char *animName, uint32_t *slot, in
 // Loads every referenced tree of the list (Scr_LoadAnimTreeAtIndex for 1 to count).
 void Scr_PrecacheAnimTrees(void *(*alloc)(int), int list);
 unsigned int Scr_LoadAnimTreeAtIndex(unsigned int index, void *(*alloc)(int), int list);
-XAnim_s *Scr_FindAnimTree(const char *treeName);
-XAnim_s *Scr_GetAnims(unsigned int index);
-unsigned int Scr_GetAnimsIndex(const XAnim_s *anims);
+XAnimList *Scr_FindAnimTree(const char *treeName);
+XAnimList *Scr_GetAnims(unsigned int index);
+unsigned int Scr_GetAnimsIndex(const XAnimList *anims);
 // Drops the references of the load (the loaded lists stay).
 void Scr_FreeAnimTreeReferences();

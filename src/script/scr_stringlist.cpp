@@ -219,7 +219,7 @@ unsigned int GetHashCode(const TextParts &text) {
 }
 
 // Copies without a library call: the texts here are mostly a few words long.
-[[gnu::always_inline]] inline void CopyText(char *out, const char *in, unsigned int len) {
+[[gnu::always_inline]] inline void CopyShortText(char *out, const char *in, unsigned int len) {
   unsigned int i = 0;
   for (; i + 4 <= len; i += 4) {
     uint32_t word;
@@ -233,6 +233,15 @@ unsigned int GetHashCode(const TextParts &text) {
     i += 2;
   }
   if (len & 1) out[i] = in[i];
+}
+
+// A text of 64 bytes or more goes to memcpy, called out of the way of the short texts' path:
+// branches or calls inline there cost the common join of a few words more than they save.
+constexpr unsigned int SL_LIBRARY_COPY_LEN = 64;
+
+[[gnu::noinline]] void CopyLongText(char *out, const TextParts &text) {
+  memcpy(out, text.first, text.firstLen);
+  memcpy(out + text.firstLen, text.second, text.secondLen);
 }
 
 [[gnu::always_inline]] inline bool Matches(RefString *ref, const TextParts &text) {
@@ -539,8 +548,12 @@ namespace {
   info.byteHash = byteHash;
   info.length = static_cast<uint16_t>(ulen);
   RefString *ref = RefOf(stringValue);
-  CopyText(ref->str, text.first, text.firstLen);
-  CopyText(ref->str + text.firstLen, text.second, text.secondLen);
+  if (ulen >= SL_LIBRARY_COPY_LEN) [[unlikely]] {
+    CopyLongText(ref->str, text);
+  } else {
+    CopyShortText(ref->str, text.first, text.firstLen);
+    CopyShortText(ref->str + text.firstLen, text.second, text.secondLen);
+  }
   // Nobody else holds the new id yet: leaving the lock publishes the word.
   HeaderWord(ref).store(1u | (uuser << REF_USER_SHIFT) | ((ulen & 0xffu) << REF_LEN_SHIFT), std::memory_order_relaxed);
   if (uuser) CountOwners(uuser, 0, alone);

@@ -1,6 +1,8 @@
 // The variable pool: object and child ranges with their free lists, the (parent, name) hash of
-// child variables, sibling lists, reference counting of objects, values and vectors. Arrays,
-// entity maps and fields are in scr_variable_objects.cpp; operators in scr_operators.cpp.
+// child variables and the dense key index of array elements, sibling lists, reference counting
+// of objects, values and vectors. Arrays, entity maps and fields are in scr_variable_objects.cpp;
+// operators in scr_operators.cpp.
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -146,7 +148,12 @@ SCR_VAR_INLINE unsigned int AllocObjectOfType(unsigned int type, unsigned int na
   return id;
 }
 
-SCR_VAR_INLINE void FreeVariable(unsigned int id) { Var_FreeObjectSlot(scrVarObjects, id); }
+void ReleaseDenseIndex(unsigned int arrayId);
+
+SCR_VAR_INLINE void FreeVariable(unsigned int id) {
+  if ((scrVarObjects[id].status & VAR_MASK) == VAR_ARRAY) ReleaseDenseIndex(id);
+  Var_FreeObjectSlot(scrVarObjects, id);
+}
 
 // ---- Child hash ----
 
@@ -186,6 +193,104 @@ SCR_VAR_INLINE void RemoveRefToKey(unsigned int name) {
   } else if (name < SCR_OBJECT_NAME_BASE + SCR_MAX_OBJECTS + 1) {
     RemoveRefToObject(name - SCR_OBJECT_NAME_BASE);
   }
+}
+
+// ---- Dense element index ----
+// An array's elements under the integer keys 0 .. cap - 1 are found through a vector of their ids
+// instead of the hash: such an element is a child like any other (counted, linked among its
+// siblings in creation order, removed and cleared by the same steps) but sits unhashed (state
+// ext) at the first free position. Every key below cap is in the vector or absent; keys from cap
+// on and negative keys are hashed. The vector grows by doubling while keys come in about as
+// densely as they are counted up, or stay below 256 (a map of entity numbers, say, that starts
+// past 0); once a key at or above cap has been hashed it stops growing, so
+// that no hashed key ever falls below cap. A freed array leaves its vector, all zero, to the
+// next array in its slot, while the vectors so kept stay within a budget; it gives the others
+// back.
+struct DenseIndex {
+  uint16_t *ids;  // element id per key, 0 when absent
+  unsigned int cap;
+  bool sparse;  // a key at or above cap is hashed: the vector keeps its size
+  bool kept;    // left by a freed array, counted in scrKeptIndexBytes
+};
+DenseIndex scrArrayIndex[SCR_OBJECT_RANGE_SIZE];  // by array id
+
+constexpr unsigned int kDenseKeyLimit = 0x10000;  // an array holds fewer elements than this
+constexpr unsigned int kDenseFirstCap = 16;
+constexpr unsigned int kDenseSmallKeys = 256;  // always taken while the vector may grow
+constexpr unsigned int kDenseKeptCap = 1024;         // the largest vector a freed array leaves
+constexpr unsigned int kKeptIndexBudget = 1u << 20;  // bytes of vectors that freed arrays leave
+unsigned int scrKeptIndexBytes;
+
+// The index slot of an existing key, or null when the key is hashed.
+SCR_VAR_INLINE uint16_t *DenseSlot(unsigned int arrayId, unsigned int name) {
+  const unsigned int key = name - SCR_ARRAY_INDEX_BASE;
+  DenseIndex &index = scrArrayIndex[arrayId];
+  return key < index.cap ? &index.ids[key] : nullptr;
+}
+
+// The same for a key about to be created: grows the vector when the key continues the keys
+// counted so far; null when it is to be hashed.
+SCR_VAR_COLD uint16_t *GrowDenseSlot(unsigned int arrayId, unsigned int name) {
+  const unsigned int key = name - SCR_ARRAY_INDEX_BASE;
+  DenseIndex &index = scrArrayIndex[arrayId];
+  if (key >= kDenseKeyLimit) {
+    // Negative keys, and keys past what an array can hold, are always hashed.
+    if (key <= SCR_MAX_ARRAY_INDEX) index.sparse = true;
+    return nullptr;
+  }
+  if (index.sparse || (key >= kDenseSmallKeys && key > 2 * index.cap + kDenseFirstCap)) {
+    index.sparse = true;
+    return nullptr;
+  }
+  unsigned int cap = index.cap ? index.cap : kDenseFirstCap;
+  while (cap <= key) cap *= 2;
+  auto *ids = static_cast<uint16_t *>(realloc(index.ids, cap * sizeof(uint16_t)));
+  if (!ids) Com_Error(ERR_FATAL, "out of memory for an array of %u elements", cap);
+  memset(ids + index.cap, 0, (cap - index.cap) * sizeof(uint16_t));
+  index.ids = ids;
+  index.cap = cap;
+  return &ids[key];
+}
+
+SCR_VAR_INLINE uint16_t *DenseSlotForNew(unsigned int arrayId, unsigned int name) {
+  if (uint16_t *slot = DenseSlot(arrayId, name)) return slot;
+  return name >= SCR_ARRAY_INDEX_BASE ? GrowDenseSlot(arrayId, name) : nullptr;
+}
+
+// Whether the name can be in the index: an integer key of an array.
+SCR_VAR_INLINE bool IsDenseCandidate(const VariableValueInternal *parent, unsigned int name) {
+  return name >= SCR_ARRAY_INDEX_BASE && (parent->status & VAR_MASK) == VAR_ARRAY;
+}
+
+SCR_VAR_COLD void ReleaseDenseIndex(unsigned int arrayId) {
+  DenseIndex &index = scrArrayIndex[arrayId];
+  if (!index.ids) return;
+  const unsigned int bytes = index.cap * sizeof(uint16_t);
+  if (index.cap <= kDenseKeptCap && scrKeptIndexBytes + bytes <= kKeptIndexBudget) {
+    index.kept = true;
+    scrKeptIndexBytes += bytes;
+    return;
+  }
+  free(index.ids);
+  index = DenseIndex{};
+}
+
+// A new array in the slot takes over what the last one left.
+SCR_VAR_INLINE void TakeOverDenseIndex(unsigned int arrayId) {
+  DenseIndex &index = scrArrayIndex[arrayId];
+  index.sparse = false;
+  if (!index.kept) return;
+  index.kept = false;
+  scrKeptIndexBytes -= index.cap * sizeof(uint16_t);
+}
+
+void ResetDenseIndexes() {
+  for (DenseIndex &index : scrArrayIndex) {
+    if (!index.ids) continue;
+    free(index.ids);
+    index = DenseIndex{};
+  }
+  scrKeptIndexBytes = 0;
 }
 
 // The position whose chain link leads to pos, starting the walk at position from.
@@ -348,6 +453,36 @@ void LinkLastChild(unsigned int parentId, unsigned int id, unsigned int pos) {
   parent->posLink = static_cast<uint16_t>(id);
 }
 
+// A new newest element under a key of the dense index, with the value (an integer key holds no
+// reference); returns its position.
+SCR_VAR_INLINE unsigned int NewDenseElement(unsigned int parentId, VariableValueInternal *parent, unsigned int name,
+                                            uint16_t *slot, const VariableValue &value) {
+  VariableValueInternal *c = scrVarChildren;
+  unsigned int id;
+  const unsigned int pos = TakeFirstFree(c, &id);
+  if (!pos) Scr_TerminalError(kPoolExhausted);
+  c[id].status = VAR_STAT_EXTERNAL | static_cast<unsigned int>(value.type) | (name << VAR_NAME_BIT_SHIFT);
+  c[id].w.u = value.u;
+  ++gScrVarPub.numScriptValues;
+  ++parent->w.o.second;
+  LinkFirstChild(parentId, parent, id, pos);
+  *slot = static_cast<uint16_t>(id);
+  return pos;
+}
+
+// The position of the element in that index slot, created undefined when absent.
+SCR_VAR_INLINE unsigned int GetDenseElementIndex(unsigned int parentId, VariableValueInternal *parent,
+                                                 unsigned int name, uint16_t *slot) {
+  if (*slot) return ChildPosition(parentId, *slot);
+  return NewDenseElement(parentId, parent, name, slot, Var_Undefined());
+}
+
+// The index slot for a new child of that name, when the name is an array's integer key that
+// the dense index takes.
+SCR_VAR_INLINE uint16_t *NewChildDenseSlot(unsigned int parentId, VariableValueInternal *parent, unsigned int name) {
+  return IsDenseCandidate(parent, name) ? DenseSlotForNew(parentId, name) : nullptr;
+}
+
 SCR_VAR_COLD unsigned int NewChildFirstInChain(unsigned int parentId, unsigned int name, unsigned int h) {
   VariableValueInternal *parent = Var_Object(parentId);
   unsigned int pos = CreateChild(parent, name, h);
@@ -382,6 +517,11 @@ SCR_VAR_INLINE unsigned int FindInChain(unsigned int name, unsigned int h) { ret
 
 // A free home position holds no chain, so the name is absent there without a search.
 SCR_VAR_INLINE unsigned int GetChildIndex(unsigned int parentId, unsigned int name) {
+  if (name >= SCR_ARRAY_INDEX_BASE) {
+    VariableValueInternal *parent = Var_Object(parentId);
+    if (uint16_t *slot = NewChildDenseSlot(parentId, parent, name))
+      return GetDenseElementIndex(parentId, parent, name, slot);
+  }
   const unsigned int h = ChildHash(parentId, name);
   if (IsFreeHome(&scrVarChildren[h], h)) return NewChildAtFreeHome(parentId, name, h);
   const unsigned int pos = FindInChain(name, h);
@@ -444,7 +584,11 @@ SCR_VAR_INLINE unsigned int MakeChildExternal(VariableValueInternal *parent, uns
   UnhashChild(id, index);
   if ((parent->status & VAR_MASK) == VAR_ARRAY) {
     --parent->w.o.second;
-    RemoveRefToKey(scrVarChildren[id].status >> VAR_NAME_BIT_SHIFT);
+    const unsigned int name = scrVarChildren[id].status >> VAR_NAME_BIT_SHIFT;
+    if (name >= SCR_ARRAY_INDEX_BASE) {
+      if (uint16_t *slot = DenseSlot(static_cast<unsigned int>(parent - scrVarObjects), name)) *slot = 0;
+    }
+    RemoveRefToKey(name);
   }
   return id;
 }
@@ -493,21 +637,27 @@ SCR_VAR_INLINE void PrefetchHomeKeysAway(const VariableValueInternal *c, unsigne
 }
 
 // Frees an array's newest elements one by one, in one walk, while each sits alone at home
-// under an integer key and holds an uncounted value (a number, undefined): unhashing such an
-// element changes only its state, and neither step releases anything, so the elements and the
-// free list end as the general clearing leaves them. Returns how many went; the rest stay
-// linked as the array's children.
+// (hashed, or unhashed in the dense index) under an integer key and holds an uncounted value (a
+// number, undefined): unhashing such an element changes only its state, and neither step
+// releases anything, so the elements and the free list end as the general clearing leaves them.
+// Returns how many went; the rest stay linked as the array's children.
 SCR_VAR_INLINE unsigned int FreeNumberElements(VariableValueInternal *c, VariableValueInternal *array) {
-  unsigned int pos = array->linkB;  // lone at home: id and position are one
+  unsigned int pos = array->linkB;  // at home: id and position are one
   unsigned int top = c[0].w.nextFree & 0xFFFF;
   unsigned int count = 0;
+  const DenseIndex &index = scrArrayIndex[array - scrVarObjects];
   while (pos) {
     VariableValueInternal *entry = &c[pos];
     const unsigned int status = entry->status;
-    if (!Var_IsLoneAtHome(entry, pos) || !IsIntegerKeyName(status >> VAR_NAME_BIT_SHIFT) ||
-        Var_IsCounted(static_cast<int>(status & VAR_MASK)))
+    const unsigned int name = status >> VAR_NAME_BIT_SHIFT;
+    if (!IsIntegerKeyName(name) || Var_IsCounted(static_cast<int>(status & VAR_MASK))) break;
+    if (Var_IsDenseAtHome(entry, pos)) {
+      index.ids[name - SCR_ARRAY_INDEX_BASE] = 0;
+    } else if (Var_IsLoneAtHome(entry, pos)) {
+      PrefetchHomeKeysAway(c, pos, -kPrefetchKeys);  // the next older elements come next
+    } else {
       break;
-    PrefetchHomeKeysAway(c, pos, -kPrefetchKeys);  // the next older elements come next
+    }
     const unsigned int next = entry->linkB;
     // Pushed on the free list as the element's own free would push it.
     entry->status = VAR_STAT_FREE;
@@ -548,7 +698,18 @@ SCR_VAR_COLD void GiveBackNewestFree(VariableValueInternal *c, unsigned int olde
 SCR_VAR_INLINE unsigned int ArrayKeyName(int intValue) { return Var_ArrayKeyName(intValue); }
 
 SCR_VAR_INLINE unsigned int FindChildIndex(unsigned int parentId, unsigned int name) {
+  if (name >= SCR_ARRAY_INDEX_BASE && IsDenseCandidate(Var_Object(parentId), name)) {
+    if (const uint16_t *slot = DenseSlot(parentId, name)) return *slot ? ChildPosition(parentId, *slot) : 0;
+  }
   return FindInChain(name, ChildHash(parentId, name));
+}
+
+SCR_VAR_INLINE unsigned int FindChild(unsigned int parentId, unsigned int name) {
+  if (name >= SCR_ARRAY_INDEX_BASE && IsDenseCandidate(Var_Object(parentId), name)) {
+    if (const uint16_t *slot = DenseSlot(parentId, name)) return *slot;
+  }
+  const unsigned int pos = FindInChain(name, ChildHash(parentId, name));
+  return pos ? scrVarChildren[pos].pairedId : 0;
 }
 
 }  // namespace
@@ -562,6 +723,7 @@ void Scr_InitVariables() {
                          PMEM_STACK_HIGH, "ScriptVars", TRACK_SCRIPT_VARIABLES));
   }
   memset(scrVarPool, 0, sizeof(VariableValueInternal) * SCR_NUM_VARIABLE_SLOTS);
+  ResetDenseIndexes();
   scrVarObjects = scrVarPool + SCR_OBJECT_RANGE_START;
   scrVarChildren = scrVarPool + SCR_CHILD_RANGE_START;
   Scr_InitVariableRange(scrVarObjects, SCR_OBJECT_RANGE_SIZE);
@@ -580,7 +742,11 @@ unsigned int AllocEntity(unsigned int classnum, unsigned short entnum) {
   return AllocObjectOfType(VAR_ENTITY, classnum, entnum & VAR_ENT_MASK);
 }
 
-unsigned int Scr_AllocArray() { return AllocObjectOfType(VAR_ARRAY, 0, 0); }
+unsigned int Scr_AllocArray() {
+  const unsigned int id = AllocObjectOfType(VAR_ARRAY, 0, 0);
+  TakeOverDenseIndex(id);
+  return id;
+}
 
 unsigned int AllocThread(unsigned int self) { return AllocObjectOfType(VAR_THREAD, 0, self); }
 
@@ -645,8 +811,12 @@ void ClearObjectInternal(unsigned int parentId) {
   const bool array = (parent->status & VAR_MASK) == VAR_ARRAY;
   unsigned int numbersFreed = 0;
   if (!scrVmGeneralSteps) {
-    if (array) numbersFreed = FreeNumberElements(c, parent);
-    if ((!array || AllKeysAreIntegers(parent)) && Var_FreeLoneChildren(c, parent, array)) return;
+    if (array) {
+      numbersFreed = FreeNumberElements(c, parent);
+      if (AllKeysAreIntegers(parent) && Var_FreeLoneChildren(c, parent, true, scrArrayIndex[parentId].ids)) return;
+    } else if (Var_FreeLoneChildren(c, parent, false)) {
+      return;
+    }
   }
   if (!parent->linkB) return;
   // The general clearing frees the elements freed above only after unhashing the others, which
@@ -727,6 +897,9 @@ unsigned int GetVariableIndexInternal(unsigned int parentId, unsigned int name) 
 
 unsigned int GetNewVariableIndexInternal(unsigned int parentId, unsigned int name) {
   assert(!FindChildIndex(parentId, name));
+  VariableValueInternal *parent = Var_Object(parentId);
+  if (uint16_t *slot = NewChildDenseSlot(parentId, parent, name))
+    return NewDenseElement(parentId, parent, name, slot, Var_Undefined());
   return NewChildFirst(parentId, name, ChildHash(parentId, name));
 }
 
@@ -777,6 +950,8 @@ unsigned int Var_ArrayElementToWrite(unsigned int varId, int key) {
   const unsigned int arrayId = OwnArray(c, varId);
   if (!arrayId) return 0;
   const unsigned int name = ArrayKeyName(key);
+  if (uint16_t *slot = DenseSlotForNew(arrayId, name))
+    return c[GetDenseElementIndex(arrayId, &scrVarObjects[arrayId], name, slot)].pairedId;
   const unsigned int h = ChildHash(arrayId, name);
   if (const unsigned int id = NewElementAtFreeHome(c, arrayId, name, h, Var_Undefined())) return id;
   return ElementInChain(c, arrayId, name, h);
@@ -787,6 +962,14 @@ unsigned int Var_SetArrayElement(unsigned int varId, int key, const VariableValu
   const unsigned int arrayId = OwnArray(c, varId);
   if (!arrayId) return 0;
   const unsigned int name = ArrayKeyName(key);
+  if (uint16_t *slot = DenseSlotForNew(arrayId, name)) {
+    if (const unsigned int id = *slot) {
+      Var_SetChildValue(id, value);
+      return id;
+    }
+    NewDenseElement(arrayId, &scrVarObjects[arrayId], name, slot, *value);
+    return *slot;
+  }
   const unsigned int h = ChildHash(arrayId, name);
   PrefetchHomeKeysAway(c, h, kPrefetchKeys);
   if (const unsigned int id = NewElementAtFreeHome(c, arrayId, name, h, *value)) return id;
@@ -803,14 +986,20 @@ bool Var_EvalArrayElementOf(const VariableValueInternal *holder, VariableValue *
   const unsigned int arrayId = holder->w.u.pointerValue;
   if (Var_ObjectType(arrayId) != VAR_ARRAY) return false;
   const unsigned int name = ArrayKeyName(index->u.intValue);
-  const unsigned int h = ChildHash(arrayId, name);
-  PrefetchHomeKeysAway(c, h, kPrefetchKeys);
-  const unsigned int pos = FindInChain(name, h);
-  if (!pos) {
+  unsigned int id;
+  if (const uint16_t *slot = DenseSlot(arrayId, name)) {
+    id = *slot;
+  } else {
+    const unsigned int h = ChildHash(arrayId, name);
+    PrefetchHomeKeysAway(c, h, kPrefetchKeys);
+    const unsigned int pos = FindInChain(name, h);
+    id = pos ? c[pos].pairedId : 0;
+  }
+  if (!id) {
     *index = Var_Undefined();
     return true;
   }
-  const VariableValueInternal *entry = &c[c[pos].pairedId];
+  const VariableValueInternal *entry = &c[id];
   index->u = entry->w.u;
   index->type = static_cast<int>(entry->status & VAR_MASK);
   Var_AddRefToValue(index->type, index->u);
@@ -821,7 +1010,7 @@ unsigned int GetNewArrayVariableIndex(unsigned int parentId, int intValue) {
   return GetNewVariableIndexInternal(parentId, ArrayKeyName(intValue));
 }
 
-unsigned int FindVariable(unsigned int parentId, unsigned int name) { return Var_FindVariable(parentId, name); }
+unsigned int FindVariable(unsigned int parentId, unsigned int name) { return FindChild(parentId, name); }
 
 unsigned int GetVariable(unsigned int parentId, unsigned int name) {
   return scrVarChildren[GetChildIndex(parentId, name)].pairedId;
@@ -830,6 +1019,11 @@ unsigned int GetVariable(unsigned int parentId, unsigned int name) {
 // Every script call creates its parameters here.
 unsigned int GetNewVariable(unsigned int parentId, unsigned int name) {
   assert(!FindChildIndex(parentId, name));
+  if (name >= SCR_ARRAY_INDEX_BASE) {
+    VariableValueInternal *parent = Var_Object(parentId);
+    if (uint16_t *slot = NewChildDenseSlot(parentId, parent, name))
+      return scrVarChildren[NewDenseElement(parentId, parent, name, slot, Var_Undefined())].pairedId;
+  }
   const unsigned int h = ChildHash(parentId, name);
   // At a free home the new entry's id is its position.
   if (IsFreeHome(&scrVarChildren[h], h)) return NewChildAtFreeHome(parentId, name, h);
@@ -859,7 +1053,7 @@ unsigned int GetNewObjectVariableReverse(unsigned int parentId, unsigned int id)
 
 // Script array reads find their element here.
 unsigned int FindArrayVariable(unsigned int parentId, int intValue) {
-  return Var_FindVariable(parentId, ArrayKeyName(intValue));
+  return FindChild(parentId, ArrayKeyName(intValue));
 }
 
 unsigned int GetArrayVariable(unsigned int parentId, int intValue) {

@@ -20,6 +20,12 @@ inline bool Var_IsLoneAtHome(const VariableValueInternal *entry, unsigned int id
   return entry->pairedId == id && entry->linkA == id && (entry->status & VAR_STAT_MASK) == VAR_STAT_HEAD;
 }
 
+// Whether an array element found through the array's dense key index (unhashed) sits at the
+// position of its own number.
+inline bool Var_IsDenseAtHome(const VariableValueInternal *entry, unsigned int id) {
+  return entry->pairedId == id && entry->linkA == id && (entry->status & VAR_STAT_MASK) == VAR_STAT_EXTERNAL;
+}
+
 // Makes the child at position pos the parent's newest once the newer ones are gone; pos 0: the
 // parent has none left.
 inline void Var_SetNewestChild(VariableValueInternal *c, VariableValueInternal *parent, unsigned int pos) {
@@ -67,15 +73,18 @@ void ClearObjectInternal(unsigned int parentId);
 // the others: its value is no object (strings and vectors are released outside the pool), or it
 // is the last. That is what clearing the object would do to each, in the same order, only
 // without the unhashing pass; that pass releases nothing for a struct or a local object, and
-// nothing for an array whose keys are all integers (the caller's check). False when children
-// are left for ClearObjectInternal's general steps.
+// nothing for an array whose keys are all integers (the caller's check). An array's elements in
+// its dense key index (denseIds, by key) go the same way and leave the index. False when
+// children are left for ClearObjectInternal's general steps.
 inline __attribute__((always_inline)) bool Var_FreeLoneChildren(VariableValueInternal *c, VariableValueInternal *entry,
-                                                                bool array) {
+                                                                bool array, uint16_t *denseIds = nullptr) {
   while (const unsigned int first = entry->linkB) {
     const VariableValueInternal *child = &c[first];
     const unsigned int next = child->linkB;
     const VariableValue value{child->w.u, static_cast<int>(child->status & VAR_MASK)};
-    if (!Var_IsLoneAtHome(child, first) || (next && value.type == VAR_POINTER)) return false;
+    const bool dense = denseIds && Var_IsDenseAtHome(child, first);
+    if (!(dense || Var_IsLoneAtHome(child, first)) || (next && value.type == VAR_POINTER)) return false;
+    if (dense) denseIds[(child->status >> VAR_NAME_BIT_SHIFT) - SCR_ARRAY_INDEX_BASE] = 0;
     Var_FreeLoneFirstChild(c, entry, first, next);
     if (array) --entry->w.o.second;
     if (Var_IsCounted(value.type)) RemoveRefToCountedValue(value.type, value.u);

@@ -216,8 +216,8 @@ inline unsigned int Var_ArrayKeyName(int intValue) {
   return static_cast<unsigned int>(SCR_ARRAY_INDEX_BASE + key) & 0xFFFFFF;
 }
 
-// The lookups as the pool's modules inline them (FindVariable and friends are their out-of-line
-// forms).
+// The hash lookups as the pool's modules inline them, for names that an array's dense key index
+// never holds (FindVariable and friends look in that index first).
 inline unsigned int Var_FindVariableIndex(unsigned int parentId, unsigned int name) {
   return Var_FindInChain(name, Var_ChildHash(parentId, name));
 }

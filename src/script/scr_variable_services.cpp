@@ -1,6 +1,6 @@
-// What the variable pool needs of neighbours not built yet: native entity fields (the game
-// module's field readers and writers), the debugger hook, and the canonical names of the load
-// cycle (the compiler's). Each body does the least that stays correct.
+// What the variable pool needs of neighbours not built yet: the debugger hook and the canonical
+// names of the load cycle (the compiler's). Each body does the least that stays correct. (Native
+// entity fields are the game module's.)
 #include <cstdint>
 
 #include "core/common.h"
@@ -12,17 +12,6 @@
 
 // No script debugger exists.
 void Scr_UpdateDebugger() {}
-
-// Without the game module no class has native field readers or writers: fields read undefined
-// and every write is refused, so it becomes a script field.
-VariableValue GetEntityFieldValue(unsigned int classnum, int entnum, int offset) {
-  VariableValue value;
-  value.type = VAR_UNDEFINED;
-  value.u.intValue = 0;
-  return value;
-}
-
-bool SetEntityFieldValue(unsigned int classnum, int entnum, int offset, VariableValue *value) { return false; }
 
 namespace {
 

@@ -41,6 +41,11 @@ unsigned int backJumpsUntilCheck;
 constexpr unsigned int SCR_VM_CALLS_PER_CHECK = 1024;
 unsigned int callsUntilCheck;
 bool callGuardTripped;
+// Set once the guard has let the running code go on while the map loads; a second trip before a
+// wait, a resumed or a newly started thread kills the thread (also when errors end the map, which
+// would end the server during a load), so that a loop that never waits cannot hold the map load,
+// and the server with it, for ever.
+bool loadingTripWarned;
 cvar_record_t *logScriptTimes;
 cvar_record_t *scrVmEnableScripts;
 
@@ -305,13 +310,14 @@ bool KillRunningThread() {
 // errors end the map (a terminal error); true when the running thread is to be killed.
 bool LoopGuardKills() {
   if (!Scr_ScriptRuntimecheckInfiniteLoop()) return false;
-  if (gScrVmGlob.mapLoading) {
+  if (gScrVmGlob.mapLoading && !loadingTripWarned) {
     Com_PrintWarning(23, "script runtime warning: potential infinite loop in script.\n");
     Scr_PrintPrevCodePos(23, gFs.codePos, 0);
     Scr_RestartLoopGuard();
+    loadingTripWarned = true;
     return false;
   }
-  if (gScrVmPub.errorsEndMap) {
+  if (gScrVmPub.errorsEndMap && !gScrVmGlob.mapLoading) {
     Scr_DumpScriptThreads();
     Scr_DumpScriptVariablesDefault();
     gScrVmPub.errorIsTerminal = 1;
@@ -558,6 +564,7 @@ void Scr_RestartLoopGuard() {
   backJumpsUntilCheck = 0;
   callsUntilCheck = 0;
   callGuardTripped = false;
+  loadingTripWarned = false;
 }
 
 void Scr_ResetTimeout() { Scr_RestartLoopGuard(); }

@@ -6,6 +6,8 @@
 // Threads: main thread only.
 #pragma once
 
+struct XAnimTree_s;
+
 #include <cstdint>
 
 #include "script/scr_compile_pub.h"
@@ -124,6 +126,8 @@ const char *Scr_GetIString(unsigned int index);
 unsigned int Scr_GetObject(unsigned int index);
 scr_entref_t Scr_GetEntityRef(unsigned int index);
 int Scr_GetFunc(unsigned int index);
+// An animation value of the argument; with a tree, one of that tree's animations.
+unsigned int Scr_GetAnim(unsigned int index, const XAnimTree_s *tree);
 
 // ---- Results ----
 void Scr_ClearOutParams();

@@ -9,7 +9,9 @@
 #include "core/common.h"
 #include "core/sys_platform.h"
 #include "game/game.h"
+#include "models/xanim.h"
 #include "scrlib/scrlib.h"
+#include "script/scr_animtree.h"
 #include "script/scr_stringlist.h"
 #include "script/scr_vm_local.h"
 #include "script/script.h"
@@ -173,6 +175,30 @@ scr_entref_t Scr_GetEntityRef(unsigned int index) {
   }
   TypeError(index, "type %s is not an entity", value);
   return none;
+}
+
+unsigned int Scr_GetAnim(unsigned int index, const XAnimTree *tree) {
+  VariableValue *value = Argument(index);
+  if (!value) return 0;
+  if (value->type != VAR_ANIMATION) {
+    const char *type = var_typename[value->type];
+    RemoveRefToValue(value->type, value->u);
+    value->type = VAR_UNDEFINED;
+    Scr_ParamError(index, va("type %s is not an anim", type));
+    return 0;
+  }
+  const unsigned int anim = static_cast<unsigned int>(value->u.intValue);
+  if (!tree) return anim;
+  const XAnimList *anims = Scr_GetAnims(anim >> 16);
+  const XAnimList *own = XAnimGetAnims(tree);
+  if (anims == own) return anim;
+  const char *animName = anims ? XAnimGetAnimDebugName(anims, anim & 0xFFFF) : "";
+  const char *treeName = anims && XAnimGetAnimTreeDebugName(anims) ? XAnimGetAnimTreeDebugName(anims) : "";
+  const char *ownName = XAnimGetAnimTreeDebugName(own) ? XAnimGetAnimTreeDebugName(own) : "";
+  value->type = VAR_UNDEFINED;
+  Scr_ParamError(index, va("anim '%s' in animtree '%s' does not belong to the entity's animtree '%s'", animName,
+                           treeName, ownName));
+  return 0;
 }
 
 int Scr_GetFunc(unsigned int index) {

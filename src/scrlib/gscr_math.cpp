@@ -419,7 +419,7 @@ void GScr_IsPlayer() {
 
 void GScr_GetEntByNum() {
   const int n = Scr_GetInt(0);
-  if (n < 0 || n >= MAX_GENTITIES_GAME || !sv.gentities || !SV_GentityNum(n)->r.inuse) return;
+  if (n < 0 || n >= MAX_GENTITIES_GAME || !sv.gentities || !SV_GentityNum(n)->r.slotInUse) return;
   Scr_AddEntityNum(n, ENTITY_CLASS);
 }
 

@@ -1,9 +1,12 @@
 // The script prints toward the console (print channels), the players (raw text lines) and the
 // script author (asserts, debug lines). Script text is always printed as an argument of "%s",
 // never used as a format.
+#include <cstring>
+
 #include "core/arshared.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "game/game.h"
 #include "script/scr_vm.h"
 #include "scrlib/scrlib.h"
 #include "scrlib/scrlib_local.h"
@@ -89,6 +92,22 @@ void GScr_AssertEx() {
 }
 
 void GScr_AssertMsg() { Scr_Errorf("assert fail: %s", Scr_GetString(0)); }
+
+void GScr_LogPrint() {
+  // 1024: the joined text; an argument that would pass its end is dropped with all after it.
+  constexpr size_t LOGPRINT_TEXT_SIZE = 1024;
+  char text[LOGPRINT_TEXT_SIZE];
+  size_t length = 0;
+  text[0] = '\0';
+  for (unsigned int i = 0; i < Scr_GetNumParam(); ++i) {
+    const char *part = Scr_GetString(i);
+    const size_t partLength = strlen(part);
+    if (length + partLength > LOGPRINT_TEXT_SIZE - 1) break;
+    memcpy(text + length, part, partLength + 1);
+    length += partLength;
+  }
+  G_LogPrintf("%s", text);
+}
 
 void GScr_Line() {
   float start[3], end[3];

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <utility>
 
+#include "gameworld/gameworld.h"
+#include "game/game.h"
 #include "script/scr_variable.h"
 #include "scrlib/scrlib.h"
 #include "scrlib/scrlib_local.h"
@@ -37,8 +39,8 @@ constexpr StockFunction kStockFunctions[] = {
     {"print3d", nullptr, 1},
     {"printstar", nullptr, 1},
     {"line", GScr_Line, 1},
-    {"getent", nullptr, 0},
-    {"getentarray", nullptr, 0},
+    {"getent", Scr_GetEnt, 0},
+    {"getentarray", Scr_GetEntArray, 0},
     {"spawnplane", nullptr, 0},
     {"spawnturret", nullptr, 0},
     {"precacheturret", nullptr, 0},
@@ -167,7 +169,7 @@ constexpr StockFunction kStockFunctions[] = {
     {"updateclientnames", nullptr, 0},
     {"getteamplayersalive", nullptr, 0},
     {"objective_team", nullptr, 0},
-    {"logprint", nullptr, 0},
+    {"logprint", GScr_LogPrint, 0},
     {"worldentnumber", GScr_WorldEntNumber, 0},
     {"obituary", nullptr, 0},
     {"positionwouldtelefrag", nullptr, 0},
@@ -182,7 +184,7 @@ constexpr StockFunction kStockFunctions[] = {
     {"allclientsprint", GScr_AllClientsPrint, 0},
     {"clientprint", GScr_ClientPrint, 0},
     {"mapexists", nullptr, 0},
-    {"isvalidgametype", nullptr, 0},
+    {"isvalidgametype", GScr_IsValidGameType, 0},
     {"matchend", nullptr, 0},
     {"setplayerteamrank", nullptr, 0},
     {"sendranks", nullptr, 0},

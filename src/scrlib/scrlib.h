@@ -34,7 +34,23 @@ void Scr_ScriptPreCompile(char *text, const char *filename);
 void Scr_LogGscPath(char *out, int size, const char *name);
 
 // ---- Game scripts ----
-// The handles (0: none) of the entry points the engine calls, filled at every map start.
+enum {
+  MAX_GAMETYPES = 32,          // game types the server lists; more are left out
+  MAX_GAMETYPE_NAME_CHARS = 64,
+};
+// One game type of the list: its script name (lower case), the description players see and
+// whether it is a team game.
+struct gameTypeInfo_t {
+  char gameType[MAX_GAMETYPE_NAME_CHARS];
+  char gameTypeName[MAX_GAMETYPE_NAME_CHARS];
+  int isTeamBased;
+};
+struct gameTypeList_t {
+  int iNumGameTypes;
+  gameTypeInfo_t list[MAX_GAMETYPES];
+};
+// The handles (0: none) of the entry points the engine calls, filled at every map start, and the
+// game types found at the last map spawn.
 struct scr_data_t {
   int levelscript;  // maps/mp/<mapname>::main
   int gametypescript;
@@ -47,6 +63,7 @@ struct scr_data_t {
   int deletestruct;  // codescripts/delete::main
   int initstructs;
   int createstruct;
+  gameTypeList_t gametype;
 };
 extern scr_data_t g_scr_data;
 extern int script_CallBacks_new;  // CodeCallback_ScriptCommand

@@ -91,6 +91,7 @@ void GScr_IsVector();
 void GScr_Length();
 void GScr_LengthSquared();
 void GScr_Line();
+void GScr_LogPrint();
 void GScr_PointOnSegmentNearestToPoint();
 void GScr_Pow();
 void GScr_Print();

@@ -9,6 +9,7 @@
 #include "core/cvar.h"
 #include "core/xml.h"
 #include "models/models.h"
+#include "bg/bg_pmove.h"
 #include "server/server.h"
 
 namespace {
@@ -99,3 +100,6 @@ void Load_SndAliasCustom(void *slot) {
   void *sound = name ? DB_FindXAssetHeader(ASSET_TYPE_SOUND, name, 1, 100).data : nullptr;
   memcpy(slot, &sound, sizeof(sound));
 }
+
+// Client-side prediction's trace: a server predicts nothing, so the results are left as they are.
+void CG_TraceCapsule(trace_t *, const float *, const float *, const float *, const float *, int, int) {}

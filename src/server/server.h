@@ -2,7 +2,10 @@
 // Main thread.
 #pragma once
 
+#include <cstdint>
+
 #include "core/q_shared.h"
+#include "net/msg_delta.h"
 
 void SV_Init();
 int SV_Frame(unsigned int usec);
@@ -137,12 +140,33 @@ struct net_address_t;
 struct msg_t;
 void SV_PacketEvent(net_address_t *from, msg_t *msg);
 
+// The server's record of one game entity: its baseline and where it is linked in the world (the
+// PVS clusters, and the sector of the collision model's entity tree with the box it was linked with).
+enum {
+  MAX_ENT_CLUSTERS = 16,  // PVS clusters stored per server entity
+};
+struct svEntity_s {
+  entityState_s baseline;  // what a client is assumed to have before any delta
+  uint16_t worldSector;    // sector of the entity tree holding it, 0 = not in the tree
+  uint16_t nextEntityInWorldSector;  // next entity number + 1 of the same sector, 0 = the end
+  int numClusters;         // PVS clusters stored below, 0..16
+  int clusternums[MAX_ENT_CLUSTERS];
+  int lastCluster;         // the last cluster when there were more than 16; 0 when not
+  int linkcontents;        // clip-model contents at the last link
+  float linkmin[2];        // x and y of the box it was last linked with
+  float linkmax[2];
+};
+
 // ---- Services the game module calls (main thread) ----
 struct gentity_s;
 struct gclient_s;
 struct svEntity_s;
 struct UserCmd;
 
+// Whether players block each other in games without teams (g_FFAPlayerCanBlock), and team mates
+// (g_friendlyPlayerCanBlock): the game's clipping rules and the entity-delta writer read them.
+int SV_FFAPlayerCanBlock();
+int SV_FriendlyPlayerCanBlock();
 // Entity and client numbering; SV_GentityNum and SV_GameClientNum check no range.
 gentity_s *SV_GentityNum(int num);
 int SV_NumForGentity(const gentity_s *ent);

@@ -22,7 +22,6 @@ enum {
   MAX_CONFIGSTRINGS = 4883,
   MAX_GENTITIES = 1024,
   MAX_CONFIGDATACACHE = 4096,  // ring of client configuration changes, indexed by sequence
-  MAX_ENT_CLUSTERS = 16,       // PVS clusters stored per server entity
   MAX_MAPNAME_CHARS = 64,      // map names are cut to 63 characters everywhere
   MAX_GAMETYPE_CHARS = 64,
   MASTER_SECRET_CHARS = 65,    // 62 hexadecimal digits and the terminator, with room to spare
@@ -54,17 +53,6 @@ enum serverState_t {
 };
 
 // ---- sv: the running map ---------------------------------------------------------------------
-
-// The server's record of one game entity: its baseline and where it is linked in the world.
-struct svEntity_s {
-  entityState_s baseline;  // what a client is assumed to have before any delta
-  int numClusters;         // PVS clusters stored below, 0..16
-  int clusternums[MAX_ENT_CLUSTERS];
-  int lastCluster;         // the last cluster when there were more than 16; 0 when not
-  int linkcontents;
-  float linkmin[2];
-  float linkmax[2];
-};
 
 struct server_t {
   int32_t state;            // serverState_t
@@ -287,8 +275,6 @@ int SV_ClientSlotCount();
 void SV_InitCvarsOnce();
 int SV_ClientAuthMode();
 const char *SV_GetMessageOfTheDay();
-int SV_FriendlyPlayerCanBlock();
-int SV_FFAPlayerCanBlock();
 int SV_FrameUsec();
 int SV_UseUids();
 const char *SV_GetMapRotation();

@@ -71,8 +71,8 @@ bool ClientsStillCached(const cachedSnapshot_t *c, int margin) {
 }
 
 bool Archived(const gentity_s *ent, const svEntity_s *svEnt) {
-  if (!ent->r.linked) return false;
-  if (ent->r.broadcastTime) return true;
+  if (!ent->r.isLinked) return false;
+  if (ent->r.broadcastUntil) return true;
   if (ent->r.svFlags & SVF_NOCLIENT) return false;
   return (ent->r.svFlags & (SVF_BROADCAST | SVF_BROADCAST2)) || svEnt->numClusters > 0;
 }
@@ -81,7 +81,7 @@ void BuildArchivedEntity(int n, archivedEntity_s *a) {
   const gentity_s *ent = SV_GentityNum(n);
   a->s = ent->s;
   a->s.number = n;
-  a->r.svFlags = ent->r.svFlags | (ent->r.broadcastTime ? SVF_BROADCAST : 0);
+  a->r.svFlags = ent->r.svFlags | (ent->r.broadcastUntil ? SVF_BROADCAST : 0);
   a->r.clientMask[0] = ent->r.clientMask[0];
   a->r.clientMask[1] = ent->r.clientMask[1];
   for (int i = 0; i < 3; ++i) {
@@ -101,7 +101,7 @@ bool FollowPlayerState(int slot, playerState_s *ps) {
   const auto *live = static_cast<const playerState_s *>(G_GetPlayerState(slot));
   if (!(live->otherFlags & OTHERFLAG_FOLLOWABLE)) return false;
   *ps = *live;
-  for (hudElemState_s &h : ps->hudCurrent) {
+  for (hudElemState_s &h : ps->hudElems.current) {
     if (h.type) std::memset(&h, 0, sizeof(h));
   }
   return true;
@@ -502,7 +502,7 @@ bool SV_GetArchivedClientInfo(int clientNum, int *archiveTime, playerState_s *ps
         if (*v) *v += d;
       }
       ps->deltaTime += d;
-      for (hudElemState_s &h : ps->hudArchived) {
+      for (hudElemState_s &h : ps->hudElems.archived) {
         if (!h.type) continue;
         for (int *v : {&h.time, &h.fadeStartTime, &h.scaleStartTime, &h.moveStartTime}) {
           if (*v) *v += d;

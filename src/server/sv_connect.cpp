@@ -37,6 +37,8 @@ constexpr int CLEAN_NAME_CHARS = 32;
 constexpr int REASON_CHARS = 1024;
 constexpr int WAIT_QUEUE_ENTRIES = 10;
 constexpr int WAIT_QUEUE_EXPIRY_SEC = 21;
+// While a slot is free, a waiting client that has not asked again for this long gives up its place.
+constexpr int WAIT_QUEUE_CLAIM_SEC = 4;
 constexpr int JOIN_PASSWORD_COMPARED_CHARS = 32;
 constexpr int OLD_PROTOCOL_MAX = 7;           // such clients are handed to the update proxy
 constexpr int VELTO_UPDATE_PROTOCOL_MIN = 9;
@@ -53,6 +55,7 @@ struct connectQueue_t {
   int firstTime;  // wall-clock seconds; 0 = unused
   int lastTime;
   int attempts;
+  net_address_t address;  // one place per address, whatever the challenge
 };
 
 connectQueue_t connectQueue[WAIT_QUEUE_ENTRIES];
@@ -130,24 +133,43 @@ const char *SV_ClientUpdateUrl() {
 
 // ---- wait queue ----
 
-void SV_CompactConnectQueue(int now) {
+bool SV_SameQueueSender(const connectQueue_t &e, const net_address_t *from, int challenge) {
+  return e.challenge == challenge || NET_CompareBaseAdr(&e.address, from);
+}
+
+// Ages the entries out (sooner while a slot is free and waits for them), keeps one place per
+// address and moves the places that are left down to the head.
+void SV_CompactConnectQueue(int now, bool slotFree) {
   for (connectQueue_t &e : connectQueue) {
-    if (e.firstTime && now - e.lastTime > WAIT_QUEUE_EXPIRY_SEC) e = connectQueue_t{};
+    if (!e.firstTime) continue;
+    if (now - e.lastTime > WAIT_QUEUE_EXPIRY_SEC || (slotFree && now - e.lastTime > WAIT_QUEUE_CLAIM_SEC)) {
+      e = connectQueue_t{};
+    }
   }
   for (int i = 1; i < WAIT_QUEUE_ENTRIES; ++i) {
     if (!connectQueue[i].firstTime) continue;
-    if (!connectQueue[i - 1].firstTime) {
-      connectQueue[i - 1] = connectQueue[i];
-      connectQueue[i] = connectQueue_t{};
-    } else if (connectQueue[i].challenge == connectQueue[i - 1].challenge) {
+    for (int j = 0; j < i; ++j) {
+      if (connectQueue[j].firstTime && SV_SameQueueSender(connectQueue[j], &connectQueue[i].address,
+                                                          connectQueue[i].challenge)) {
+        connectQueue[i] = connectQueue_t{};
+        break;
+      }
+    }
+  }
+  int to = 0;
+  for (int i = 0; i < WAIT_QUEUE_ENTRIES; ++i) {
+    if (!connectQueue[i].firstTime) continue;
+    if (i != to) {
+      connectQueue[to] = connectQueue[i];
       connectQueue[i] = connectQueue_t{};
     }
+    ++to;
   }
 }
 
-int SV_ConnectQueuePosition(int challenge) {
+int SV_ConnectQueuePosition(const net_address_t *from, int challenge) {
   for (int i = 0; i < WAIT_QUEUE_ENTRIES; ++i) {
-    if (!connectQueue[i].firstTime || connectQueue[i].challenge == challenge) return i;
+    if (!connectQueue[i].firstTime || SV_SameQueueSender(connectQueue[i], from, challenge)) return i;
   }
   return WAIT_QUEUE_ENTRIES;
 }
@@ -165,6 +187,12 @@ client_s *SV_FirstFreeSlot(int first, int end) {
   return nullptr;
 }
 
+int SV_FreeSlotCount(int first, int end) {
+  int count = 0;
+  for (int i = first; i < end; ++i) count += svs.clients[i].state == CS_FREE;
+  return count;
+}
+
 // Steps 4: the same peer again. Returns the slot to reuse, null to go on; *stop when the attempt
 // ends here (ignored or refused).
 client_s *SV_ReconnectScan(const net_address_t *from, int qport, arboolean *stop) {
@@ -176,8 +204,10 @@ client_s *SV_ReconnectScan(const net_address_t *from, int qport, arboolean *stop
     if (!NET_CompareBaseAdr(from, &cl->netchan.remoteAddress)) continue;
     if (cl->netchan.qport == qport || cl->netchan.remoteAddress.port == from->port) {
       if (cl->state == CS_CONNECTED) {
-        Com_DPrintf(CON_CHANNEL_SERVER, "Rejected connection from %s. DoS attack detected by emulating client 1.8\n",
-                    NET_AdrToString(from));
+        if (Com_IsDeveloper() && SV_AllowRemotePrint(from)) {
+          Com_DPrintf(CON_CHANNEL_SERVER, "Rejected connection from %s. DoS attack detected by emulating client 1.8\n",
+                      NET_AdrToString(from));
+        }
         *stop = qtrue;
         return nullptr;
       }
@@ -191,8 +221,10 @@ client_s *SV_ReconnectScan(const net_address_t *from, int qport, arboolean *stop
                          "error\nConnection refused:\nAn uncompleted connection from %s has been detected\nPlease try "
                          "again later\n",
                          NET_AdrToString(from));
-      Com_DPrintf(CON_CHANNEL_SERVER, "Rejected connection from %s. This is a Fake-Player-DoS protection\n",
-                  NET_AdrToString(from));
+      if (Com_IsDeveloper() && SV_AllowRemotePrint(from)) {
+        Com_DPrintf(CON_CHANNEL_SERVER, "Rejected connection from %s. This is a Fake-Player-DoS protection\n",
+                    NET_AdrToString(from));
+      }
       *stop = qtrue;
       return nullptr;
     }
@@ -231,14 +263,14 @@ arboolean SV_CheckProtocol(const net_address_t *from, int protocol) {
 // Step 10. The slot to take, or null after the wait reply.
 client_s *SV_WaitQueue(const net_address_t *from, int challenge) {
   const int now = Now();
-  SV_CompactConnectQueue(now);
-  const int position = SV_ConnectQueuePosition(challenge);
-  if (position == 0) {
-    client_s *cl = SV_FirstFreeSlot(SV_CvarInt(sv_privateClients), SV_ClientSlotCount());
-    if (cl) {
-      connectQueue[0] = connectQueue_t{};
-      return cl;
-    }
+  const int firstPublic = SV_CvarInt(sv_privateClients);
+  const int freeSlots = SV_FreeSlotCount(firstPublic, SV_ClientSlotCount());
+  SV_CompactConnectQueue(now, freeSlots > 0);
+  const int position = SV_ConnectQueuePosition(from, challenge);
+  // A free slot is kept only for each waiting client ahead of this one.
+  if (position < freeSlots) {
+    connectQueue[position] = connectQueue_t{};
+    return SV_FirstFreeSlot(firstPublic, SV_ClientSlotCount());
   }
   if (position == WAIT_QUEUE_ENTRIES) {
     Refuse(from, "error\nServer is full. More than 10 players are in queue.\n");
@@ -254,6 +286,7 @@ client_s *SV_WaitQueue(const net_address_t *from, int challenge) {
   entry.attempts++;
   entry.lastTime = now;
   entry.challenge = challenge;
+  entry.address = *from;
   return nullptr;
 }
 
@@ -318,11 +351,14 @@ void SV_DirectConnect(net_address_t *from) {
     const arboolean legacy = Zarvo_ContentSV_AllowLegacyClients();
     if (SV_RequireSignedGuid() && !legacy) {
       Refuse(from, "error\nThis server requires a ZARVO client with a valid signed GUID.\n");
-      Com_Printf(CON_CHANNEL_SERVER,
-                 "Rejected connection from %s: missing or invalid signed GUID (requireSignedGuid=%i "
-                 "allowLegacyClients=%i bridgeMode=%i)\n",
-                 NET_AdrToString(from), 1, Cvar_VariableIntegerValue("sv_allowLegacyClients") ? 1 : 0,
-                 Zarvo_ContentSV_BridgeMode() ? 1 : 0);
+      // Any sender can ask again at once: the line is limited as other peer-driven lines are.
+      if (SV_AllowRemotePrint(from)) {
+        Com_Printf(CON_CHANNEL_SERVER,
+                   "Rejected connection from %s: missing or invalid signed GUID (requireSignedGuid=%i "
+                   "allowLegacyClients=%i bridgeMode=%i)\n",
+                   NET_AdrToString(from), 1, Cvar_VariableIntegerValue("sv_allowLegacyClients") ? 1 : 0,
+                   Zarvo_ContentSV_BridgeMode() ? 1 : 0);
+      }
       return;
     }
     char shown[CLIENT_GUID_TEXT_CHARS * 4];

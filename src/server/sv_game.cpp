@@ -207,10 +207,10 @@ arboolean SV_MapExists(const char *name) {
 // ---- world queries -----------------------------------------------------------------------------
 
 arboolean SV_SetBrushModel(gentity_s *ent) {
-  int handle = ent->modelindex;
+  int handle = ent->s.index;
   if (!CM_ClipHandleIsValid(handle)) return qfalse;
   CM_ModelBounds(handle, ent->r.mins, ent->r.maxs);
-  ent->r.bmodel = 1;
+  ent->r.isBrushModel = 1;
   ent->r.contents = CM_ContentsOfModel(handle);
   SV_LinkEntity(ent);
   return qtrue;
@@ -222,17 +222,17 @@ arboolean SV_EntityContact(const vec3_t mins, const vec3_t maxs, const gentity_s
     trace_t trace;
     const vec3_t origin = {0.0f, 0.0f, 0.0f};
     CM_TransformedBoxTraceExternal(&trace, origin, origin, mins, maxs, SV_ClipHandleForEntity(ent), -1,
-                                   ent->r.currentOrigin, ent->r.currentAngles);
+                                   ent->r.worldOrigin, ent->r.worldAngles);
     return trace.startsolid ? qtrue : qfalse;
   }
   const float cx = (mins[0] + maxs[0]) * 0.5f;
   const float cy = (mins[1] + maxs[1]) * 0.5f;
   const float half = maxs[0] - cx;
-  const float dx = cx - ent->r.currentOrigin[0];
-  const float dy = cy - ent->r.currentOrigin[1];
+  const float dx = cx - ent->r.worldOrigin[0];
+  const float dy = cy - ent->r.worldOrigin[1];
   const float distSq = dx * dx + dy * dy;
   if (flags & SVF_CYLINDER) {
-    if (!(maxs[2] > ent->r.currentOrigin[2] && ent->r.currentOrigin[2] + ent->r.maxs[2] > mins[2])) return qfalse;
+    if (!(maxs[2] > ent->r.worldOrigin[2] && ent->r.worldOrigin[2] + ent->r.maxs[2] > mins[2])) return qfalse;
     const float reach = half + ent->r.maxs[0];
     return reach * reach > distSq ? qtrue : qfalse;
   }
@@ -248,8 +248,8 @@ bool SV_PVSBit(const byte *pvs, int cluster) { return (pvs[cluster >> 3] & (1 <<
 
 arboolean SV_inSnapshot(const vec3_t origin, int entnum) {
   const gentity_s *ent = SV_GentityNum(entnum);
-  if (!ent->r.linked) return qfalse;
-  if (ent->r.broadcastTime) return qtrue;
+  if (!ent->r.isLinked) return qfalse;
+  if (ent->r.broadcastUntil) return qtrue;
   if (ent->r.svFlags & SVF_NOCLIENT) return qfalse;
   if (ent->r.svFlags & (SVF_BROADCAST | SVF_BROADCAST2)) return qtrue;
 

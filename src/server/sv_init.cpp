@@ -193,7 +193,7 @@ void SV_GenerateServerId(int fromFrameTime) {
 void SV_CreateBaseline() {
   for (int n = 1; n < sv.num_entities; ++n) {
     gentity_s *ent = SV_GentityNum(n);
-    if (!ent->r.linked) continue;
+    if (!ent->r.isLinked) continue;
     ent->s.number = n;
     sv.svEntities[n].baseline = ent->s;
   }

@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr int SV_SKEL_MEMORY_SIZE = 262144;
+// Room for every player's full skeleton (64 x 128 bones of 32 bytes) and as much again for the
+// other animated entities, so that a frame's skeletons are not dropped while callers hold them.
+constexpr int SV_SKEL_MEMORY_SIZE = 2 * 64 * 128 * 32 + 16;
 constexpr int SKEL_ALIGNMENT = 16;
 constexpr int SKEL_USABLE_BYTES = SV_SKEL_MEMORY_SIZE - SKEL_ALIGNMENT;
 
@@ -165,12 +167,12 @@ void SV_XModelBoneBoxEdges(const DObjAnimMat *mat, const float bounds[2][3], con
 void SV_XModelDebugBoxesInternal(const gentity_s *ent, const float *color, const int *partBits, int duration) {
   const DObj *obj = Com_GetServerDObj(ent->s.number);
   if (!obj) return;
-  XBoneInfo *boneInfo = nullptr;
-  DObjGetBoneInfo(obj, &boneInfo);
+  XBoneInfo *boneInfo[DOBJ_MAX_BONES];
+  DObjGetBoneInfo(obj, boneInfo);
   const DObjAnimMat *mats = DObjGetRotTransArray(obj);
-  if (!boneInfo || !mats) return;
+  if (!mats) return;
   vec3_t axis[3];
-  AnglesToAxis(ent->r.currentAngles, axis);
+  AnglesToAxis(ent->r.worldAngles, axis);
   int bone = 0;
   const int models = DObjGetNumModels(obj);
   for (int m = 0; m < models; ++m) {
@@ -182,7 +184,7 @@ void SV_XModelDebugBoxesInternal(const gentity_s *ent, const float *color, const
     for (int end = bone + bones; bone < end; ++bone) {
       if (!BoneSelected(partBits, bone)) continue;
       float edges[SV_BONE_BOX_EDGES][2][3];
-      SV_XModelBoneBoxEdges(&mats[bone], boneInfo[bone].bounds, axis, ent->r.currentOrigin, edges);
+      SV_XModelBoneBoxEdges(&mats[bone], boneInfo[bone]->bounds, axis, ent->r.worldOrigin, edges);
       for (const auto &edge : edges) CL_AddDebugLine(edge[0], edge[1], color, 0, duration);
     }
   }

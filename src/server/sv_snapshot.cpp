@@ -405,10 +405,10 @@ snapshotCandidates_t *FrameCandidates() {
       PrefetchRecord(&sv.svEntities[n + PREFETCH_AHEAD].numClusters, sizeof(int));
     }
     const gentity_s *ent = SV_GentityNum(n);
-    if (!ent->r.linked) continue;
+    if (!ent->r.isLinked) continue;
     int tests = 0;
     // Broadcast times that ran out were cleared before the frame's first viewer.
-    if (!ent->r.broadcastTime) {
+    if (!ent->r.broadcastUntil) {
       if (!broadcastExpired[n]) {
         if (ent->r.svFlags & SVF_NOCLIENT) continue;
         tests |= CANDIDATE_MASK_TEST;
@@ -1086,8 +1086,8 @@ void SV_ExpireBroadcastTimes() {
   std::memset(broadcastExpired, 0, sizeof(broadcastExpired));
   for (int n = 0; n < sv.num_entities; ++n) {
     gentity_s *ent = SV_GentityNum(n);
-    if (ent->r.broadcastTime > 0 && ent->r.broadcastTime < svs.time) {
-      ent->r.broadcastTime = 0;
+    if (ent->r.broadcastUntil > 0 && ent->r.broadcastUntil < svs.time) {
+      ent->r.broadcastUntil = 0;
       broadcastExpired[n] = 1;
     }
   }

@@ -26,7 +26,8 @@ constexpr int INFO_KEY_OVERHEAD = 4;      // two backslashes, the key "ip"
 void SV_RemoveUserinfoPasswords(char *userinfo) {
   // Keys are looked up ignoring case and may stand more than once: every "password" key of any
   // case goes, or a copy of it would stay stored. The text is rebuilt pair by pair in place (the
-  // result is never longer).
+  // result is never longer), then given the backslash in front of its first pair where that fits,
+  // so that a pair the server puts in front later (the address) stays a pair of its own.
   char *out = userinfo;
   const char *p = userinfo;
   while (*p) {
@@ -45,6 +46,11 @@ void SV_RemoveUserinfoPasswords(char *userinfo) {
     }
   }
   *out = 0;
+  const size_t length = static_cast<size_t>(out - userinfo);
+  if (userinfo[0] && userinfo[0] != '\\' && length + 1 < MAX_INFO_STRING_CHARS) {
+    memmove(userinfo + 1, userinfo, length + 1);
+    userinfo[0] = '\\';
+  }
 }
 
 void SV_UserinfoChanged(client_s *cl) {
@@ -82,6 +88,8 @@ void SV_UserinfoChanged(client_s *cl) {
     return;
   }
   Info_SetValueForKey(cl->userinfo, "ip", ip);
+  // The stored form, as the game and the plugins read it, carries no password either.
+  SV_RemoveUserinfoPasswords(cl->userinfo);
 
   // Present and not "0".
   const char *www = Info_ValueForKey(cl->userinfo, "cl_wwwDownload");

@@ -213,14 +213,14 @@ class HL2RconTest : public ::testing::Test {
   }
 };
 
-TEST_F(HL2RconTest, OnlyOneAuthenticationPacketIsClaimed) {
+TEST_F(HL2RconTest, OnlyConnectionsThatBeginWithAnAuthenticationPacketAreClaimed) {
   struct {
     std::string first;
     bool claimed;
   } cases[] = {
       {Packet(1, SERVERDATA_AUTH, kRconPassword), true},
       {Packet(1, SERVERDATA_AUTH, kRconPassword).substr(0, 12), true},  // its beginning: the rest comes later
-      {Packet(1, SERVERDATA_AUTH, "a") + Packet(2, SERVERDATA_EXECCOMMAND, "status"), false},
+      {Packet(1, SERVERDATA_AUTH, "a") + Packet(2, SERVERDATA_EXECCOMMAND, "status"), true},  // a login and more
       {Packet(1, SERVERDATA_EXECCOMMAND, "status"), false},
       {"GET / HTTP/1.0\r\n\r\n", false},
       {Packet(1, SERVERDATA_AUTH, "x").substr(0, 11), false},
@@ -230,6 +230,20 @@ TEST_F(HL2RconTest, OnlyOneAuthenticationPacketIsClaimed) {
     conn.Read(c.first);
     EXPECT_EQ(conn.claimed(), c.claimed) << testing::PrintToString(c.first);
   }
+}
+
+TEST_F(HL2RconTest, ALoginAndACommandInTheFirstReadGetBothAnswers) {
+  Connection c;
+  c.Read(Packet(5, SERVERDATA_AUTH, kRconPassword) + Packet(6, SERVERDATA_EXECCOMMAND, "hl2test_echo both"));
+  ASSERT_TRUE(c.claimed());
+  const std::vector<Reply> r = c.Replies();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].type, SERVERDATA_RESPONSE_VALUE);
+  EXPECT_EQ(r[1].type, SERVERDATA_AUTH_RESPONSE);
+  EXPECT_EQ(r[1].id, 5);
+  EXPECT_EQ(r[2].id, 6);
+  EXPECT_EQ(Text(r[2]), "echoed both\n");
+  EXPECT_FALSE(c.closed());
 }
 
 TEST_F(HL2RconTest, RconPasswordLoginAnswersEmptyThenTheRequestId) {
@@ -527,16 +541,23 @@ TEST_F(HL2RconTest, StreamsNeedTheirPowers) {
   EXPECT_EQ(types(low), std::string("67:\x05hello all") + '\0' + "|71:\x02|");
 }
 
-TEST_F(HL2RconTest, LongStreamTextsAreCutNotEmptied) {
+TEST_F(HL2RconTest, LongStreamTextsAreCutNotEmptiedAndSplitIntoPacketsOfAtMost4096Bytes) {
   Connection console;
   Login(console, kRconPassword);
   console.Read(Packet(1, SERVERDATA_TURNONSTREAM, std::string("\x02\x00", 2)));
   console.Replies();
-  const std::string line(RCON_MAX_TEXT_CHARS + 500, 'x');
+  std::string line(RCON_MAX_TEXT_CHARS + 500, 'x');
+  for (size_t i = 0; i < line.size(); i += 7) line[i] = static_cast<char>('a' + i % 26);
   G_PrintRedirect(line.c_str(), static_cast<int>(line.size()));
   std::vector<Reply> r = console.Replies();
-  ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(Text(r[0]), line.substr(0, RCON_MAX_TEXT_CHARS));
+  ASSERT_EQ(r.size(), 3u);
+  std::string joined;
+  for (const Reply &p : r) {
+    EXPECT_EQ(p.type, SERVERDATA_GAMELOG);
+    EXPECT_LE(p.body.size() + 13, 4096u) << "size field, header, text and two NUL bytes";
+    joined += Text(p);
+  }
+  EXPECT_EQ(joined, line.substr(0, RCON_MAX_TEXT_CHARS));
 }
 
 TEST_F(HL2RconTest, SayReachesChatStreamsWithTheSendersName) {

@@ -90,16 +90,20 @@ class RawRcon {
   }
   bool ok() const { return fd_ >= 0; }
 
-  void Send(int id, int type, const std::string &body) {
+  static std::string Bytes(int id, int type, const std::string &body) {
     std::string out(12, '\0');
     const int size = static_cast<int>(body.size()) + 10;
     memcpy(&out[0], &size, 4);
     memcpy(&out[4], &id, 4);
     memcpy(&out[8], &type, 4);
-    out += body + std::string(2, '\0');
+    return out + body + std::string(2, '\0');
+  }
+  // One write, which may hold several packets.
+  void SendBytes(const std::string &out) {
     ssize_t n = send(fd_, out.data(), out.size(), MSG_NOSIGNAL);
     (void)n;
   }
+  void Send(int id, int type, const std::string &body) { SendBytes(Bytes(id, type, body)); }
 
   struct Packet {
     int id = 0;
@@ -159,6 +163,24 @@ class RawRcon {
 };
 
 std::string Text(const RawRcon::Packet &p) { return p.body.substr(0, p.body.find('\0')); }
+
+// npm's rcon-srcds: logs in and runs each command in turn, printing its answer in brackets.
+std::string NodeClient(const TempDir &dir) {
+  dir.write("peer.js", "const R = require('" + kNodePeers + "').default;\n" + R"(
+const [port, password, ...commands] = process.argv.slice(2);
+(async () => {
+  const rcon = new R({ host: '127.0.0.1', port: Number(port), timeout: 5000 });
+  try {
+    await rcon.authenticate(password);
+    for (const command of commands) console.log('[' + await rcon.execute(command) + ']');
+    rcon.disconnect();
+  } catch (e) {
+    console.log('FAILED ' + e.message);
+  }
+})();
+)");
+  return dir.file("peer.js");
+}
 
 class RconProcessTest : public ::testing::Test {
  protected:
@@ -244,26 +266,107 @@ TEST_F(RconProcessTest, NodeRconSrcdsLogsInAndRunsACommand) {
     GTEST_SKIP() << "npm's rcon-srcds is not installed in build/node_peers (scripts/setup.sh installs it)";
   }
   Start();
-  const std::string script = "const R = require('" + kNodePeers + "').default;\n" + R"(
-const [port, password, command] = process.argv.slice(2);
-(async () => {
-  const rcon = new R({ host: '127.0.0.1', port: Number(port), timeout: 5000 });
-  try {
-    await rcon.authenticate(password);
-    console.log('[' + await rcon.execute(command) + ']');
-    rcon.disconnect();
-  } catch (e) {
-    console.log('FAILED ' + e.message);
-  }
-})();
-)";
-  dir_.write("peer.js", script);
   const std::string port = std::to_string(server_->port());
-  const std::string out = RunPeer("node " + dir_.file("peer.js") + " " + port + " " + kPassword + " sv_hostname");
+  const std::string peer = NodeClient(dir_);
+  const std::string out = RunPeer("node " + peer + " " + port + " " + kPassword + " sv_hostname");
   EXPECT_NE(out.find("[\"sv_hostname\" is: \"^5Zarvo Server^7\""), std::string::npos) << out;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const std::string wrong = RunPeer("node " + dir_.file("peer.js") + " " + port + " wrongpassword sv_hostname");
+  const std::string wrong = RunPeer("node " + peer + " " + port + " wrongpassword sv_hostname");
   EXPECT_EQ(wrong, "FAILED Unable to authenticate\n");
+}
+
+TEST_F(RconProcessTest, TheGameLogStreamCarriesTheLinesOfTheGameLog) {
+  Start();
+  RawRcon c("127.0.0.3", server_->port());
+  ASSERT_TRUE(c.ok());
+  ASSERT_TRUE(c.Login(kPassword));
+  c.Send(8, 64, std::string("\x02\x00", 2));
+  EXPECT_EQ(Text(c.NextOfType(0)), "Streaming turned on for:  gamelog  \n");
+  // A map start logs the separator and the InitGame line, each as one packet with its stamp.
+  server_->process().send("map mp_fixture\n");
+  // The stamp: the level time's minutes (3 places), a colon, two digits of seconds and a blank.
+  const auto stamped = [](const std::string &text, const std::string &rest) {
+    return text.size() >= 7 && text[3] == ':' && isdigit(static_cast<unsigned char>(text[4])) &&
+           isdigit(static_cast<unsigned char>(text[5])) && text[6] == ' ' && text.compare(7, rest.size(), rest) == 0;
+  };
+  RawRcon::Packet p = c.NextOfType(65, 10000);
+  EXPECT_TRUE(stamped(Text(p), std::string(60, '-') + "\n")) << Text(p);
+  EXPECT_EQ(Text(p).size(), 68u);
+  EXPECT_EQ(p.id, 0);
+  p = c.NextOfType(65, 5000);
+  EXPECT_TRUE(stamped(Text(p), "InitGame: \\")) << Text(p);
+  EXPECT_NE(Text(p).find("\\mapname\\mp_fixture\\"), std::string::npos) << Text(p);
+}
+
+// 320 cvars of 45 characters: "cvarlist zzbig" answers with about 21 KB in lines of 65 characters,
+// 63 of which fill a 4096-byte output buffer exactly.
+constexpr int kLongAnswerCvars = 320;
+
+std::string LongAnswerCvar(int i) {
+  char name[16];
+  snprintf(name, sizeof(name), "zzbig%03d", i);
+  return std::string(name) + " \"" + name + std::string(37, 'x') + "\"";
+}
+
+std::string LongAnswerConfig() {
+  std::string cfg;
+  for (int i = 0; i < kLongAnswerCvars; ++i) cfg += "set " + LongAnswerCvar(i) + "\n";
+  return cfg;
+}
+
+// What a whole answer to "cvarlist zzbig" holds: its first line, each cvar's line, its last line.
+void ExpectWholeLongAnswer(const std::string &answer) {
+  const size_t first = answer.find("Displaying all cvars starting with: zzbig\n");
+  ASSERT_NE(first, std::string::npos) << answer.substr(0, 200);
+  int missing = 0;
+  for (int i = 0; i < kLongAnswerCvars; ++i) {
+    missing += answer.find(" " + LongAnswerCvar(i) + "\n", first) == std::string::npos;
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_NE(answer.find("= End Cvar List =", first), std::string::npos);
+}
+
+TEST_F(RconProcessTest, ALongAnswerComesInPacketsOfAtMost4096BytesThatClientsPutTogether) {
+  dir_.write("base/main/big.cfg", LongAnswerConfig());
+  Start("", {"+exec", "big.cfg"});
+  {
+    // Packet by packet, ended by the mirror of the empty response value sent after the command.
+    RawRcon c("127.0.0.2", server_->port());
+    ASSERT_TRUE(c.ok());
+    ASSERT_TRUE(c.Login(kPassword));
+    c.Send(7, 2, "cvarlist zzbig");
+    c.Send(8, 0, "");
+    std::string answer;
+    int packets = 0;
+    for (RawRcon::Packet p = c.Next(); p.id == 7; p = c.Next()) {
+      EXPECT_EQ(p.type, 0);
+      EXPECT_LE(p.body.size() + 13, 4096u) << "packet " << packets;
+      answer += Text(p);
+      ++packets;
+    }
+    EXPECT_GE(packets, 6);
+    ExpectWholeLongAnswer(answer);
+    c.Send(9, 2, "sv_hostname");
+    const RawRcon::Packet next = c.NextOfType(0);
+    EXPECT_EQ(next.id, 9) << "the mirror came before, empty, with its id: " << Text(next);
+  }
+  if (HavePythonRcon()) {
+    // python3-rcon asks for the rest of an answer whose first packet is near the largest.
+    std::string script = kPythonClient;
+    script.replace(script.find("timeout=5)"), 10, "timeout=5, frag_threshold=3700)");
+    const std::string out =
+        Python(dir_, script, {std::to_string(server_->port()), kPassword, "cvarlist zzbig", "sv_hostname"});
+    ExpectWholeLongAnswer(out);
+    EXPECT_NE(out.find("[\"sv_hostname\" is: \"^5Zarvo Server^7\""), std::string::npos) << out;
+  }
+  if (std::filesystem::exists(kNodePeers + "/package.json")) {
+    // rcon-srcds takes each read as one packet: it keeps the framing between the packets of one
+    // read in the text, and asks once for the end of the answer.
+    const std::string out = RunPeer("node " + NodeClient(dir_) + " " + std::to_string(server_->port()) + " " +
+                                    kPassword + " 'cvarlist zzbig' sv_hostname");
+    ExpectWholeLongAnswer(out);
+    EXPECT_NE(out.find("[\"sv_hostname\" is: \"^5Zarvo Server^7\""), std::string::npos) << out;
+  }
 }
 
 TEST_F(RconProcessTest, OwnPacketTypesOverARawConnection) {
@@ -304,6 +407,26 @@ TEST_F(RconProcessTest, OwnPacketTypesOverARawConnection) {
   EXPECT_EQ(c.NextOfType(-3).type, -2) << "an unknown type closes the connection";
   EXPECT_TRUE(Printed("Not a valid source rcon packet from: 127.0.0.2:")) << server_->process().output();
   EXPECT_TRUE(Printed(" received. Type: 99 - Closing connection\n"));
+}
+
+TEST_F(RconProcessTest, TwoSessionsFromOneAddressAndALoginWithACommandInOneWrite) {
+  Start();
+  RawRcon first("127.0.0.4", server_->port());
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first.Login(kPassword));
+  RawRcon second("127.0.0.4", server_->port());
+  ASSERT_TRUE(second.ok());
+  second.SendBytes(RawRcon::Bytes(5, 3, kPassword) + RawRcon::Bytes(6, 2, "sv_hostname"));
+  const RawRcon::Packet answer = second.NextOfType(2);
+  EXPECT_EQ(answer.id, 5) << "the login's answer";
+  const RawRcon::Packet output = second.NextOfType(0);
+  EXPECT_EQ(output.id, 6);
+  EXPECT_NE(Text(output).find("\"sv_hostname\" is:"), std::string::npos) << Text(output);
+  // The first session from that address is still served.
+  first.Send(7, 2, "sv_hostname");
+  const RawRcon::Packet still = first.NextOfType(0);
+  EXPECT_EQ(still.id, 7);
+  EXPECT_NE(Text(still).find("\"sv_hostname\" is:"), std::string::npos);
 }
 
 TEST_F(RconProcessTest, TheNinthConnectionIsClosedAndTheEightKeepWorking) {

@@ -1,5 +1,5 @@
-// Model precache before the model loader exists: a model a loaded zone holds is taken as the zone
-// holds it, any other is reported missing.
+// Model precache with zone files: a model a loaded zone holds is taken as the zone holds it, any
+// other is the asset database's default.
 #include "core/print_capture.h"
 #include "models/models.h"
 #include "server/server.h"
@@ -20,8 +20,10 @@ TEST_F(XModelPrecacheTest, AZoneModelIsTakenFromTheZoneAndAMissingOneIsReported)
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(static_cast<void *>(model), DB_FindXAssetHeaderReal(ASSET_TYPE_XMODEL, names.model.c_str()).data);
   EXPECT_EQ(print_capture::Take(), "");
-  EXPECT_EQ(SV_XModelGet("not_in_any_zone"), nullptr);
-  EXPECT_NE(print_capture::Take().find("ERROR: Cannot find xmodel 'not_in_any_zone'.\n"), std::string::npos);
+  // A missing name is the asset database's to answer: with no default model loaded, a drop.
+  EXPECT_THROW(SV_XModelGet("not_in_any_zone"), ComErrorJump);
+  EXPECT_NE(print_capture::Take().find("Could not load default asset 'void' for asset type 'xmodel'"),
+            std::string::npos);
 }
 
 }  // namespace

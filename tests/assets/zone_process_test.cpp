@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "bg/bg_weapons.h"
 #include "collision/cm_clipmap.h"
 #include "core/com_dataloaders.h"
 #include "support/process.h"
@@ -26,6 +27,15 @@ void MakeZoneBase(const TempDir &dir) {
   zarvo_test::MakeMinimalBase(dir);
   ZoneWriter code;
   code.AddRawFile("code.txt", "code");
+  // The weapons every level start registers: the registry's default and the first weapon.
+  static WeaponDef weapons[2];
+  const char *const weaponNames[2] = {"none", "defaultweapon_mp"};
+  for (int i = 0; i < 2; ++i) {
+    BG_SetWeaponStringsEmpty(&weapons[i]);
+    weapons[i].internalName = weaponNames[i];
+    code.AddAsset(ASSET_TYPE_WEAPON, &weapons[i]);
+  }
+  code.AddRawFile("mp/playeranimtypes.txt", "none default");
   WriteZone(dir, "base/zone/code_post_gfx_mp.ff", code);
   ZoneWriter localized;
   localized.AddLocalize("EXE_SERVERDISCONNECTED", "Server disconnected");
@@ -39,9 +49,13 @@ void MakeZoneBase(const TempDir &dir) {
   static ZoneWriter map;
   static clipMap_t clip;
   static ComWorld world;
+  static MapEnts ents;
+  static char entityText[] = "{\n\"classname\" \"worldspawn\"\n}\n";
   const char *level = map.KeepString("maps/mp/mp_zone.d3dbsp");
   memset(&clip, 0, sizeof(clip));
   clip.name = level;
+  ents = {level, entityText, static_cast<int>(sizeof(entityText))};
+  clip.mapEnts = &ents;
   clip.checksum = 0x1234;
   world.name = level;
   map.AddAsset(ASSET_TYPE_COMWORLD, &world);

@@ -301,23 +301,32 @@ TEST_F(CmLoadTest, TheLargestModelCountLoads) {
   EXPECT_EQ(DropMessage([] { CM_InlineModel(MAX_SUBMODELS); }), "CM_InlineModel: bad number");
 }
 
-TEST_F(CmLoadTest, InconsistentBrushDataEndsTheProcess) {
-  bspwriter::Map map = RoomMap();
-  const std::string edgeCounts = LumpOf(map, LUMP_BRUSHSIDE_EDGECOUNTS);
-  map.lumpOverrides[LUMP_BRUSHSIDE_EDGECOUNTS] = edgeCounts.substr(1);
-  const std::string path = WriteMap(map, "mp_fatal");
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string expected = "CMod_LoadBrushes: bad number of side edge counts: " +
-                               std::to_string(edgeCounts.size() - 1) + " != " + std::to_string(edgeCounts.size());
-  EXPECT_EXIT(
-      {
-        zarvo_test::IsolateOutput();
-        zarvo_test::EnterScratchFolder();
-        Com_LoadBsp(path.c_str());
-        int checksum;
-        CM_LoadMap(path.c_str(), &checksum);
-      },
-      testing::ExitedWithCode(1), expected);
+TEST_F(CmLoadTest, InconsistentBrushDataDropsTheMap) {
+  // Maps come from downloads: a bad brush lump ends the map, never the process.
+  const bspwriter::Map room = RoomMap();
+  const std::string edgeCounts = LumpOf(room, LUMP_BRUSHSIDE_EDGECOUNTS);
+  std::string brushes = LumpOf(room, LUMP_BRUSHES);
+  brushes[2] = '\x01';
+  brushes[3] = '\x20';  // the first brush's material: 0x2001
+  struct Case {
+    int lump;
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {LUMP_BRUSHSIDE_EDGECOUNTS, edgeCounts.substr(1),
+       "CMod_LoadBrushes: bad number of side edge counts: " + std::to_string(edgeCounts.size() - 1) +
+           " != " + std::to_string(edgeCounts.size())},
+      {LUMP_BRUSHES, brushes, "CMod_LoadBrushes: bad materialNum: 8193 brushIter"},
+  };
+  for (const Case &c : cases) {
+    bspwriter::Map map = room;
+    map.lumpOverrides[c.lump] = c.bytes;
+    EXPECT_EQ(LoadDrop(map), c.message);
+    Hunk_Clear();
+  }
+  LoadMap(room);  // and the next map loads
+  EXPECT_GT(cm.numBrushes, 0u);
 }
 
 TEST_F(CmLoadTest, ShutdownUnloadAndReload) {

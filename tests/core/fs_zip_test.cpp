@@ -115,6 +115,60 @@ TEST_F(FsZipTest, ChecksumsAreTheCrcOfTheNonEmptyEntriesCrcs) {
             crc32(0x1234567, reinterpret_cast<const Bytef *>(crcs.data()), 8));
 }
 
+// The directory is read in one piece where it can be, and entry by entry through minizip where it
+// cannot (zip64): either way the entries, their positions and the checksum are minizip's own.
+TEST_F(FsZipTest, TheDirectoryReadAtOnceAgreesWithMinizipsWalk) {
+  std::string longName;
+  for (int i = 0; i < 40; i++) longName += "Folder" + std::to_string(i) + "/";
+  longName += "Last.TXT";  // 300 bytes: kept to 255
+  struct Case {
+    const char *name;
+    std::string options;
+    std::string prefix;  // bytes put before the archive, as a self-extracting stub is
+  };
+  const Case cases[] = {{"plain", "", ""}, {"behind a stub", "", std::string(777, 'S')}, {"zip64", "-fz", ""}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = base_ + "/main/kx_00.kxd";
+    std::filesystem::remove(path);
+    Files files = Numbered(300, "Mixed/Case/");
+    files.push_back({"empty.txt", ""});
+    files.push_back({longName, "long"});
+    MakeZip(path, files, c.options);
+    if (!c.prefix.empty()) {
+      std::ifstream in(path, std::ios::binary);
+      const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      in.close();
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << c.prefix << body;
+    }
+    fs_checksumFeed = 0;
+    Start();
+    pack_t *pack = FindPack("kx_00");
+    ASSERT_NE(pack, nullptr);
+    unzFile uf = unzOpen(path.c_str());
+    ASSERT_NE(uf, nullptr);
+    std::vector<uint32_t> crcs;
+    int i = 0;
+    for (int err = unzGoToFirstFile(uf); err == UNZ_OK; err = unzGoToNextFile(uf), i++) {
+      unz_file_info info;
+      char name[256] = {};
+      unzGetCurrentFileInfo(uf, &info, name, 255, nullptr, 0, nullptr, 0);
+      std::string lowered(name, strnlen(name, 255));
+      for (char &ch : lowered) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+      if (info.uncompressed_size) crcs.push_back(static_cast<uint32_t>(info.crc));
+      ASSERT_LT(i, pack->numFiles);
+      EXPECT_EQ(pack->entries[i].name, lowered);
+      EXPECT_EQ(pack->entries[i].pos, static_cast<int>(unzGetOffset(uf))) << lowered;
+    }
+    unzClose(uf);
+    EXPECT_EQ(i, pack->numFiles);
+    EXPECT_EQ(static_cast<uint32_t>(pack->checksum),
+              crc32(0, reinterpret_cast<const Bytef *>(crcs.data()), static_cast<uInt>(4 * crcs.size())));
+    EXPECT_EQ(Read("mixed/case/299.txt"), "299");
+    FS_Shutdown();
+  }
+}
+
 TEST_F(FsZipTest, BlockChecksumIsTheStandardCrcStartedFromTheKey) {
   const char text[] = "123456789";
   EXPECT_EQ(static_cast<uint32_t>(Com_BlockChecksumKey32(text, 9, 0)), 0xCBF43926u);

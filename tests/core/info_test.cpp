@@ -167,6 +167,47 @@ TEST_F(InfoTest, NormalStringLimitIs1023Characters) {
   EXPECT_EQ(print_capture::Take(), "Com_sprintf: Output length 1024 too short, require 1026 bytes.\n");
 }
 
+TEST_F(InfoTest, APairPutInFrontOfAFirstPairWithoutBackslashStaysItsOwn) {
+  char info[MAX_INFO_STRING] = "name\\Ann\\rate\\9";
+  Info_SetValueForKey(info, "ip", "1.2.3.4");
+  EXPECT_STREQ(info, "\\ip\\1.2.3.4\\name\\Ann\\rate\\9");
+  // One byte more than the string and the pair: a string of 1023 characters is the largest.
+  std::string rest = "k\\" + std::string(1023 - 12 - 2, 'v');
+  strcpy(info, rest.c_str());
+  Info_SetValueForKey(info, "ip", "1.2.3.4");
+  EXPECT_EQ(std::string(info), "\\ip\\1.2.3.4\\" + rest);
+  strcpy(info, ("k" + rest).c_str());
+  Info_SetValueForKey(info, "ip", "1.2.3.4");
+  EXPECT_EQ(std::string(info), "k" + rest);
+  EXPECT_EQ(print_capture::Take(), "^3Warning: Info string length exceeded\n");
+}
+
+TEST_F(InfoTest, AStringOfExactlyTheBufferSizeIsRefused) {
+  struct Case {
+    bool big;
+    int limit;
+  };
+  for (const Case c : {Case{false, MAX_INFO_STRING}, Case{true, BIG_INFO_STRING}}) {
+    for (int extra : {0, 1}) {
+      SCOPED_TRACE(std::to_string(c.limit) + (extra ? " one over" : " the largest"));
+      // "\a\1" and the new pair "\b\..." together 1023 (8191) characters, or one more.
+      std::vector<char> info(static_cast<size_t>(c.limit) + 16, '#');
+      strcpy(info.data(), "\\a\\1");
+      const std::string value(static_cast<size_t>(c.limit - 1 - 4 - 3 + extra), 'x');
+      (c.big ? BigInfo_SetValueForKey : Info_SetValueForKey)(info.data(), "b", value.c_str());
+      const std::string printed = print_capture::Take();
+      if (extra) {
+        EXPECT_STREQ(info.data(), "\\a\\1");
+        EXPECT_EQ(printed, "^3Warning: Info string length exceeded\n");
+      } else {
+        EXPECT_EQ(strlen(info.data()), static_cast<size_t>(c.limit - 1));
+        EXPECT_EQ(printed, "");
+      }
+      EXPECT_EQ(info[static_cast<size_t>(c.limit)], '#') << "nothing written past the buffer";
+    }
+  }
+}
+
 TEST_F(InfoTest, BigStringLimitIs8191Characters) {
   char big[BIG_INFO_STRING] = "\\a\\1";
   std::string value(8191 - 4 - 3, 'x');

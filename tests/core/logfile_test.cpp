@@ -136,6 +136,44 @@ TEST_F(LogfileTest, AFloodFromSeveralThreadsLosesAndMixesNothing) {
   EXPECT_EQ(total, kThreads * kLines);
 }
 
+// The main thread never waits for the writer: what finds the ring full is dropped whole, and a
+// warning with the count stands where it was dropped. Whether any is dropped depends on the disk;
+// either way every line arrives whole, in order, and each gap is accounted for by its warning.
+TEST_F(LogfileTest, TheMainThreadDropsWholeMessagesWithACountedWarningRatherThanWait) {
+  constexpr int kLines = 200000;
+  Cvar_SetEnum(com_logfile, 2);
+  char line[128];
+  for (int i = 0; i < kLines; ++i) {
+    snprintf(line, sizeof(line), "main line %d padding-padding-padding-padding-padding\n", i);
+    Com_PrintMessage(CON_CHANNEL_LOGFILEONLY, line, MSG_DEFAULT);
+  }
+  Com_CloseLogFiles();
+  const std::string body = AfterHeader(ReadLog("arconsole.log"), "\n");
+  int next = 0, written = 0, dropped = 0, owed = 0;
+  for (size_t pos = 0; pos < body.size();) {
+    const size_t end = body.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos) << "a line without its CR LF at " << pos;
+    const std::string text = body.substr(pos, end - pos);
+    pos = end + 2;
+    int i = -1, count = -1, bytes = -1;
+    if (sscanf(text.c_str(), "Warning: %d log messages (%d bytes) dropped: the log writer fell behind", &count,
+               &bytes) == 2) {
+      EXPECT_GT(count, 0) << text;
+      EXPECT_GE(bytes, count * static_cast<int>(strlen("main line 0 padding-padding-padding-padding-padding\r\n")))
+          << "whole messages only (" << text << ")";
+      owed += count;
+      dropped += count;
+      continue;
+    }
+    ASSERT_EQ(sscanf(text.c_str(), "main line %d padding-padding-padding-padding-padding", &i), 1) << text;
+    ASSERT_EQ(i, next + owed) << "a gap without its warning";
+    next = i + 1;
+    owed = 0;
+    ++written;
+  }
+  EXPECT_EQ(written + dropped, kLines) << "lines are written or accounted for as dropped, the last ones at close";
+}
+
 TEST_F(LogfileTest, MessagesLargerThanTheRingArriveWhole) {
   std::string big;
   for (int i = 0; i < 3; ++i) big += std::string(9000, static_cast<char>('a' + i)) + "\n";

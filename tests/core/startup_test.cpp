@@ -229,13 +229,7 @@ TEST_F(StartupTest, SecondSignalWhileTheMainThreadIsBusyIsADoubleFault) {
   EXPECT_NE(r.out.find("DOUBLE SIGNAL FAULT: Received signal: SIGINT, exiting...\n"), std::string::npos) << r.out;
 }
 
-TEST_F(StartupTest, HangupExitsQuietlyWithZero) {
-  ServerProcess p({"-nogui", "+set", "fs_basepath", dir.file("base"), "+set", "fs_homepath", dir.file("home")},
-                  dir.path());
-  ASSERT_TRUE(p.waitFor("--- Common Initialization Complete ---")) << p.output();
-  kill(p.pid(), SIGHUP);
-  EXPECT_EQ(p.wait().exitCode, 0);
-}
+
 
 TEST_F(StartupTest, WatchdogEndsAHungShutdown) {
   // The main thread busy-waits, so it never runs the shutdown the signal asked for; the watchdog

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <string>
 
@@ -120,7 +123,7 @@ TEST(FieldParseTest, EveryTypeConvertsAndAFailedFieldStillLetsTheOthersBeStored)
   Target t{};
   t.count = -1;
   const char *info = "\\name\\abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefghijklmnop\\path\\p/q"
-                     "\\count\\12x\\enabled\\7\\scale\\2.5\\delay\\0.0019\\model\\nosuchmodel\\special\\5\\text\\s"
+                     "\\count\\12x\\enabled\\7\\scale\\2.5\\delay\\0.0019\\special\\-5\\text\\s"
                      "\\absent\\";
   EXPECT_FALSE(ParseConfigStringToStruct(reinterpret_cast<unsigned char *>(&t), fields, 10, info, 14, SpecialField,
                                          StringField));
@@ -130,8 +133,8 @@ TEST(FieldParseTest, EveryTypeConvertsAndAFailedFieldStillLetsTheOthersBeStored)
   EXPECT_EQ(t.enabled, 1);
   EXPECT_FLOAT_EQ(t.scale, 2.5f);
   EXPECT_EQ(t.delay, 1);
-  EXPECT_EQ(t.model, nullptr);
-  EXPECT_EQ(t.special, 13005);
+  EXPECT_EQ(t.model, nullptr);  // not given (a model name goes through the model precache)
+  EXPECT_EQ(t.special, 12995);  // stored, though its handler reported a failure
   EXPECT_STREQ(t.text, "stored");
 
   const configStringField_t delay = {"delay", offsetof(Target, delay), F_MILLISECONDS};
@@ -151,6 +154,28 @@ TEST(FieldParseTest, EveryTypeConvertsAndAFailedFieldStillLetsTheOthersBeStored)
   } catch (const ComErrorJump &e) {
     EXPECT_EQ(e.code, ERR_DROP);
     EXPECT_STREQ(com_errorMessage, "Bad field type 14\n");
+  }
+}
+
+// Numbers of every form read as atof reads them, bit for bit (plain decimals take a faster road).
+TEST(FieldParseTest, NumbersReadAsAtofReadsThem) {
+  const char *const values[] = {"1.5",   "-0.25", ".5",   "-.5",  "0.1",    "0.0999", "123456789.123", "1e-45",
+                                "1e40",  "1e400", "-1e400", "1e-400", "  2.5", "+3",    "0x10",   "-0x1p3",
+                                "inf",   "nan",   "5abc",  "1e",   "1.5e+2", "0",     "-0",     "00012.50"};
+  struct Numbers {
+    float f;
+    int ms;
+  } t{};
+  const configStringField_t f = {"f", offsetof(Numbers, f), F_FLOAT};
+  const configStringField_t ms = {"ms", offsetof(Numbers, ms), F_MILLISECONDS};
+  for (const char *value : values) {
+    ASSERT_TRUE(KeyValueToField(reinterpret_cast<unsigned char *>(&t), &f, value, 12, nullptr, nullptr));
+    const float expected = static_cast<float>(atof(value));
+    EXPECT_EQ(memcmp(&t.f, &expected, sizeof(float)), 0) << value;
+    if (std::isfinite(atof(value)) && std::fabs(atof(value)) < 1e6) {
+      ASSERT_TRUE(KeyValueToField(reinterpret_cast<unsigned char *>(&t), &ms, value, 12, nullptr, nullptr));
+      EXPECT_EQ(t.ms, static_cast<int>(atof(value) * 1000.0)) << value;
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 // Fuzz target of the traces: random start, end, box and model against a fixed room written by the
 // map writer (brushes with a slope, inline models, a terrain mesh whose material has a content bit
 // of its own, the temporary box). Every result has a finite normal and a fraction in 0..1, and a
-// trace reported clear never ends with its box inside a brush.
+// trace reported clear never ends with its box inside a brush. The rest of the input links, moves
+// and unlinks entities between area queries and entity traces: the sector tree keeps every linked
+// entity in exactly one sector, and nothing unlinked is ever found.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,7 +11,11 @@
 #include "bspwriter.h"
 #include "collision/cm_bsp.h"
 #include "collision/cm_local.h"
+#include "collision/cm_world.h"
 #include "core/arcommon_mem.h"
+#include "core/cvar.h"
+#include "game/game.h"
+#include "server/server_local.h"
 #include "../support/cm_engine.h"
 
 namespace {
@@ -17,6 +23,10 @@ namespace {
 constexpr int CONTENTS_BRUSH = 0x1;
 constexpr int CONTENTS_TERRAIN = 0x2;
 constexpr float kRange = 600.0f;  // coordinates reach a little past the room's walls
+constexpr int kFuzzEntities = 64;  // entity numbers 60..123: players and others
+constexpr int kFirstFuzzEntity = 60;
+
+gentity_s g_ents[MAX_GENTITIES_GAME];
 
 bool Init() {
   cm_fuzz::InitCollisionEngine();
@@ -53,6 +63,11 @@ bool Init() {
   int checksum;
   CM_LoadMap("maps/mp/fuzz_room.d3dbsp", &checksum);
   Com_UnloadBsp();
+  CM_LinkWorld();
+  g_FFAPlayerCanBlock = Cvar_RegisterBool("g_FFAPlayerCanBlock", qfalse, 0, "");
+  g_friendlyPlayerCanBlock = Cvar_RegisterBool("g_friendlyPlayerCanBlock", qfalse, 0, "");
+  for (int i = 0; i < MAX_GENTITIES_GAME; ++i) g_ents[i].s.number = i;
+  SV_LocateGameData(g_ents, MAX_GENTITIES_GAME, sizeof(gentity_s), nullptr, 0);
   return true;
 }
 
@@ -75,6 +90,93 @@ void Check(const trace_t &tr) {
   if (!(tr.fraction >= 0.0f && tr.fraction <= 1.0f)) __builtin_trap();
   for (float n : tr.normal) {
     if (!std::isfinite(n)) __builtin_trap();
+  }
+}
+
+// Every entity of the tree's lists, once each, in the sector its record names; sectors on the free
+// list are not in the tree.
+void CheckTree(uint16_t num, int *seen, int depth) {
+  if (depth > CM_WORLD_SECTORS) __builtin_trap();
+  const worldSector_t &sector = cm_world.sectors[num];
+  for (uint16_t link = sector.entityHead; link; link = sv.svEntities[link - 1].nextEntityInWorldSector) {
+    if (sv.svEntities[link - 1].worldSector != num || ++seen[link - 1] > 1) __builtin_trap();
+  }
+  for (uint16_t child : sector.children) {
+    if (child && cm_world.sectors[child].parent != num) __builtin_trap();
+    if (child) CheckTree(child, seen, depth + 1);
+  }
+}
+
+void CheckTreeWhole() {
+  static int seen[MAX_GENTITIES_GAME];
+  memset(seen, 0, sizeof(seen));
+  CheckTree(1, seen, 0);
+  for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
+    if (seen[i] != (sv.svEntities[i].worldSector ? 1 : 0)) __builtin_trap();
+  }
+}
+
+void RunEntities(Reader &in) {
+  while (in.size) {
+    const uint8_t op = in.Byte();
+    const int num = kFirstFuzzEntity + (in.Byte() % kFuzzEntities);
+    gentity_s *ent = &g_ents[num];
+    switch (op & 3) {
+      case 0:
+        SV_UnlinkEntity(ent);
+        break;
+      case 1: {
+        for (int i = 0; i < 3; ++i) ent->r.worldOrigin[i] = in.Coord(kRange);
+        const float half = 1.0f + std::fabs(in.Coord(200.0f));
+        for (int i = 0; i < 3; ++i) {
+          ent->r.mins[i] = -half;
+          ent->r.maxs[i] = half;
+        }
+        ent->r.contents = op & 4 ? 0x2000000 : (op & 8 ? CONTENTS_BRUSH : 0);
+        ent->r.isBrushModel = (op & 16) && !(op & 32);
+        if (ent->r.isBrushModel) {
+          ent->s.index = 1 + (op >> 6 & 1);
+          CM_ModelBounds(ent->s.index, ent->r.mins, ent->r.maxs);
+          ent->r.worldAngles[1] = in.Coord(180.0f);
+        }
+        SV_LinkEntity(ent);
+        break;
+      }
+      case 2: {
+        vec3_t mins, maxs;
+        for (int i = 0; i < 3; ++i) {
+          mins[i] = in.Coord(kRange);
+          maxs[i] = mins[i] + std::fabs(in.Coord(300.0f));
+        }
+        int list[MAX_GENTITIES_GAME];
+        const int count = CM_AreaEntities(mins, maxs, list, MAX_GENTITIES_GAME, -1);
+        for (int i = 0; i < count; ++i) {
+          if (!sv.svEntities[list[i]].worldSector) __builtin_trap();
+        }
+        break;
+      }
+      default: {
+        vec3_t start, end;
+        for (int i = 0; i < 3; ++i) start[i] = in.Coord(kRange);
+        for (int i = 0; i < 3; ++i) end[i] = in.Coord(kRange);
+        const float h = op & 4 ? 0.0f : 15.0f;
+        const vec3_t mins = {-h, -h, 0}, maxs = {h, h, 2 * h};
+        trace_t tr;
+        G_TraceCapsule(&tr, start, mins, maxs, end, op & 8 ? num : ENTITYNUM_NONE, -1);
+        Check(tr);
+        if (tr.fraction < 1.0f && tr.hitId != ENTITYNUM_WORLD && !sv.svEntities[tr.hitId].worldSector) {
+          __builtin_trap();
+        }
+        int hit = 0;
+        SV_SightTrace(&hit, start, mins, maxs, end, ENTITYNUM_NONE, ENTITYNUM_NONE, -1);
+        break;
+      }
+    }
+  }
+  CheckTreeWhole();
+  for (int i = 0; i < kFuzzEntities; ++i) SV_UnlinkEntity(&g_ents[kFirstFuzzEntity + i]);
+  if (cm_world.sectors[1].entityHead || cm_world.sectors[1].children[0] || cm_world.sectors[1].children[1]) {
+    __builtin_trap();
   }
 }
 
@@ -119,6 +221,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   trace_t tr;
   CM_TransformedBoxTraceExternal(&tr, start, end, mins, maxs, model, mask, origin, angles);
   Check(tr);
+  const int sight = CM_TransformedBoxSightTrace(0, start, end, mins, maxs, model, mask, origin, angles);
+  (void)sight;
+  RunEntities(in);
   if (model == CLIPHANDLE_TEMP_BOX || tr.startsolid || tr.fraction < 1.0f) return 0;
   // Reported clear: the box standing at the end overlaps no brush. (Meshes are left out: their
   // back faces stop nothing, so a clear trace may end inside one from behind.)

@@ -94,3 +94,12 @@ inline std::string FuzzEngine_ScratchDir(const char *target) {
   __sanitizer_set_death_callback(RemoveScratchDir);
   return tmpl;
 }
+
+// Writes a whole file of the scratch folder (each input of the file-reading targets); aborts on
+// failure, which only a broken machine gives.
+inline void FuzzEngine_WriteFile(const std::string &path, const void *data, size_t size) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) abort();
+  if (size && fwrite(data, 1, size, f) != size) abort();
+  fclose(f);
+}

@@ -17,6 +17,7 @@
 #include "script/scr_vm.h"
 #include "script/script.h"
 #include "scrlib/scrlib.h"
+#include "xanimwriter.h"
 
 namespace {
 
@@ -49,13 +50,6 @@ long long FastClock() {
   return usec += 500000;
 }
 
-void WriteFile(const std::string &path, const void *data, size_t size) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) std::abort();
-  if (size && fwrite(data, 1, size, f) != size) std::abort();
-  fclose(f);
-}
-
 bool Init() {
   FuzzEngine_InitCore();
   Sys_SetClockSource(FastClock);
@@ -63,8 +57,14 @@ bool Init() {
   g_root = FuzzEngine_ScratchDir("atr");
   std::filesystem::create_directories(g_root + "/main/animtrees");
   static const char emptyZip[22] = {'P', 'K', 5, 6};
-  WriteFile(g_root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
+  FuzzEngine_WriteFile(g_root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
   g_treePath = g_root + "/main/animtrees/fuzz.atr";
+  // Every animation of a tree is loaded from the raw files; the missing ones become "void".
+  std::filesystem::create_directories(g_root + "/main/xanim");
+  for (bool looping : {false, true}) {
+    const std::string clip = xanimwriter::Write(xanimwriter::VoidClip(looping));
+    FuzzEngine_WriteFile(g_root + (looping ? "/main/xanim/void_loop" : "/main/xanim/void"), clip.data(), clip.size());
+  }
   Cvar_Set("fs_basepath", g_root.c_str());
   Cvar_Set("fs_homepath", g_root.c_str());
   FS_Startup("main");
@@ -78,8 +78,8 @@ bool Init() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   (void)ready;
-  WriteFile(g_treePath, data, size);
-  Hunk_ClearTempMemoryHigh();
+  FuzzEngine_WriteFile(g_treePath, data, size);
+  Hunk_Clear();  // the clips of the last input, with their names
   g_arenaUsed = 0;
   Scr_BeginLoadAnimTrees(0);
   uint32_t slots[sizeof(kAnims) / sizeof(kAnims[0])];

@@ -70,6 +70,13 @@ void WriteFile(const std::string &path, const void *data, size_t size) {
 void GScr_Quiet() {}
 void GScr_SpawnStruct() { Scr_AddStruct(); }
 void GScr_IsDefined() { Scr_AddInt(Scr_GetType(0) != VAR_UNDEFINED); }
+void GScr_GetArrayKeys() {
+  if (Scr_GetType(0) != VAR_POINTER || Scr_GetPointerType(0) != VAR_ARRAY) {
+    Scr_ParamError(0, "not an array");
+    return;
+  }
+  Scr_AddArrayKeys(Scr_GetObject(0));
+}
 void GScr_QuietMethod(scr_entref_t) {}
 
 // As the game starts a map: the script system, then the game variable that scripts reach as
@@ -139,6 +146,7 @@ bool Init() {
   Scr_AddFunction("print", GScr_Quiet, 0);
   Scr_AddFunction("spawnstruct", GScr_SpawnStruct, 0);
   Scr_AddFunction("isdefined", GScr_IsDefined, 0);
+  Scr_AddFunction("getarraykeys", GScr_GetArrayKeys, 0);
   Scr_AddFunction("devprint", GScr_Quiet, 1);
   Scr_AddMethod("quietmethod", GScr_QuietMethod, 0);
   StartScripts();

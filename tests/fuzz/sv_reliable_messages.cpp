@@ -16,11 +16,17 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
+// What the reader prints (a warning per bad message) goes into a buffer that is thrown away:
+// formatting it for the console would cost more than reading the stream.
+char printed[4096];
+void DropPrinted(const char *, arboolean) {}
+
 bool Init() {
   sv_client_fuzz::Init();
   // The developer lines of this reader carry no peer text; formatting them would cost more than
   // reading the stream.
   Cvar_SetInt(com_developer, 0);
+  Com_BeginRedirect(printed, sizeof(printed), DropPrinted);
   return true;
 }
 

@@ -563,47 +563,47 @@ TEST_F(PlayerStateDeltaTest, ViewAnglesOfALiveClientStayOut) {
 
 TEST_F(PlayerStateDeltaTest, ArraysOutsideTheTable) {
   auto from = State(), to = State();
-  to->ammo[70] = 9;  // never sent
-  to->ammo[3] = 30;
-  to->ammoInClip[100] = 4;
+  to->ammoCount[70] = 9;  // never sent
+  to->ammoCount[3] = 30;
+  to->clipAmmoCount[100] = 4;
   to->playerStats[3] = 70;  // 6 bits: arrives as 6
   to->playerStats[0] = -5;
   to->objectives[2].state = 3;
   to->objectives[2].icon = 11;
-  for (int i = 0; i < 5; ++i) to->hudCurrent[i].type = 1 + i;
-  to->hudCurrent[2].x = 10.0f;
+  for (int i = 0; i < 5; ++i) to->hudElems.current[i].type = 1 + i;
+  to->hudElems.current[2].x = 10.0f;
   to->weaponModels[5] = 2;
   auto got = RoundTrip(from.get(), to.get());
-  EXPECT_EQ(got->ammo[70], 0);
-  EXPECT_EQ(got->ammo[3], 30);
-  EXPECT_EQ(got->ammoInClip[100], 4);
+  EXPECT_EQ(got->ammoCount[70], 0);
+  EXPECT_EQ(got->ammoCount[3], 30);
+  EXPECT_EQ(got->clipAmmoCount[100], 4);
   EXPECT_EQ(got->playerStats[3], 6);
   EXPECT_EQ(got->playerStats[0], -5);
   EXPECT_EQ(got->objectives[2].state, 3);
   EXPECT_EQ(got->objectives[2].icon, 11);
-  EXPECT_EQ(got->hudCurrent[4].type, 5);
-  EXPECT_EQ(got->hudCurrent[2].x, 10.0f);
+  EXPECT_EQ(got->hudElems.current[4].type, 5);
+  EXPECT_EQ(got->hudElems.current[2].x, 10.0f);
   EXPECT_EQ(got->weaponModels[5], 2);
 
   // Five used elements after a base of seven: the reader clears from the sixth on.
   auto base = State();
-  for (int i = 0; i < 7; ++i) base->hudArchived[i].type = 1;
+  for (int i = 0; i < 7; ++i) base->hudElems.archived[i].type = 1;
   auto next = State();
   *next = *base;
-  next->hudArchived[5].type = 0;
-  next->hudArchived[6].type = 0;
+  next->hudElems.archived[5].type = 0;
+  next->hudElems.archived[6].type = 0;
   auto cleared = RoundTrip(base.get(), next.get());
-  EXPECT_EQ(cleared->hudArchived[4].type, 1);
-  EXPECT_EQ(cleared->hudArchived[5].type, 0);
-  EXPECT_EQ(cleared->hudArchived[6].type, 0);
+  EXPECT_EQ(cleared->hudElems.archived[4].type, 1);
+  EXPECT_EQ(cleared->hudElems.archived[5].type, 0);
+  EXPECT_EQ(cleared->hudElems.archived[6].type, 0);
 }
 
 TEST_F(PlayerStateDeltaTest, AnUnchangedHudElementIsTheRowZeroAndOneBit) {
   auto from = State(), to = State();
-  from->hudCurrent[0].type = to->hudCurrent[0].type = 1;
+  from->hudElems.current[0].type = to->hudElems.current[0].type = 1;
   deltaInfo_s info{};
   Stream s;
-  MSG_WriteDeltaHudElems(&info, &s.msg, 0, from->hudCurrent, to->hudCurrent, PS_MAX_HUDELEMS);
+  MSG_WriteDeltaHudElems(&info, &s.msg, 0, from->hudElems.current, to->hudElems.current, PS_MAX_HUDELEMS);
   EXPECT_EQ(s.Bytes(), Pattern([](msg_t *m) { MSG_WriteBits(m, 1, 5), MSG_WriteBits(m, 0, 6), B(m, 0); }));
 }
 

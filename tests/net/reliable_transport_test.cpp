@@ -396,7 +396,6 @@ TEST_F(ReliableTest, MalformedDatagramsAreDroppedWithTheirMessages) {
   const Case cases[] = {
       {"acknowledge beyond the window", Body(0, 41, {}, "x"),
        "^1Error: Illegible reliable acknowledge - got: 41 current: 20\n"},
-      {"acknowledge going back", Body(0, 19, {}, "x"), "^1Error: Too old reliable acknowledge 20 > 19\n"},
       {"four ranges", Body(0, 20, {{1, 1}, {3, 1}, {5, 1}, {7, 1}}, "x"),
        "^1Error: Bad selective acknowledge count: 4\n"},
       {"range past the window", Body(0, 20, {{15, 6}}, "x"),
@@ -418,6 +417,12 @@ TEST_F(ReliableTest, MalformedDatagramsAreDroppedWithTheirMessages) {
     EXPECT_EQ(t_->txwindow.acknowledge, 20);
     EXPECT_EQ(ReliableMessageReceive(t_, out, sizeof(out)), 0);  // nothing was stored
   }
+  // A datagram overtaken by a later one carries an older acknowledge: it says nothing new, and
+  // its fragment still counts.
+  Feed(t_, Body(0, 19, {}, "x"));
+  EXPECT_EQ(print_capture::Take(), "");
+  EXPECT_EQ(t_->txwindow.acknowledge, 20);
+  EXPECT_EQ(ReliableMessageReceive(t_, out, sizeof(out)), 1);
   // With 25 unacknowledged, an acknowledge a full window ahead is legal; then one past the last
   // queued fragment is not.
   Feed(t_, Body(-1, 40, {}, ""));
@@ -434,7 +439,26 @@ TEST_F(ReliableTest, SelectiveAcknowledgesStopResends) {
   ReliableMessagesFrame(t_, 10000);
   std::vector<int> sequences;
   for (const Datagram &d : Run(10050, 12000, 50)) sequences.push_back(d.sequence);
-  EXPECT_EQ(sequences, (std::vector<int>{0, 2, 0, 2}));
+  // A held fragment costs no transmission: the walk of the window passes over it.
+  EXPECT_EQ(sequences, (std::vector<int>{0, 2, 0, 2, 0, 2}));
+}
+
+TEST_F(ReliableTest, AHoleThePeerReportsIsResentNextOncePerQuarterSecond) {
+  const std::string data = Pattern(10 * 1200, 8);
+  ReliableMessageSend(t_, data.data(), static_cast<int>(data.size()));
+  ReliableMessagesFrame(t_, 10000);
+  std::vector<int> sequences;
+  for (const Datagram &d : Run(10050, 10300, 50)) sequences.push_back(d.sequence);
+  ASSERT_EQ(sequences, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  Feed(t_, Body(-1, 0, {{1, 3}}, ""));  // the peer holds 1 to 3, not 0
+  sequences.clear();
+  for (const Datagram &d : Run(10350, 10350, 50)) sequences.push_back(d.sequence);
+  Feed(t_, Body(-1, 0, {{1, 3}}, ""));  // the same hole again soon after: no second rewind
+  for (const Datagram &d : Run(10400, 10450, 50)) sequences.push_back(d.sequence);
+  for (const Datagram &d : Run(10500, 10600, 50)) sequences.push_back(d.sequence);
+  Feed(t_, Body(-1, 0, {{1, 3}}, ""));  // a quarter second after the first: resent again
+  for (const Datagram &d : Run(10650, 10700, 50)) sequences.push_back(d.sequence);
+  EXPECT_EQ(sequences, (std::vector<int>{0, 4, 5, 6, 7, 8, 0, 4}));  // the walk starts again at the hole
 }
 
 TEST_F(ReliableTest, SelectiveAcknowledgeListDescribesHeldFragments) {
@@ -569,12 +593,8 @@ TEST(ReliableStream, OneMegabyteArrivesWholeAndInOrderDespiteLossAndReordering) 
   // datagrams, each a header and at most one full fragment.
   EXPECT_GT(a->txwindow.rate.bytesPerSecond, 0);
   EXPECT_LE(a->txwindow.rate.bytesPerSecond, 21 * (RELIABLE_FRAGMENT_SIZE + 28));
-  // Late copies of acknowledges are refused as too old, and nothing worse.
-  const std::string log = print_capture::Take();
-  const std::string tooOld = "^1Error: Too old reliable acknowledge ";
-  for (size_t at = 0; (at = log.find("^1Error: ", at)) != std::string::npos; at++) {
-    EXPECT_EQ(log.compare(at, tooOld.size(), tooOld), 0) << log.substr(at, 80);
-  }
+  // Late and reordered datagrams are nothing to complain about.
+  EXPECT_EQ(print_capture::Take(), "");
   ReliableMessageDisconnect(a);
   ReliableMessageDisconnect(b);
 }

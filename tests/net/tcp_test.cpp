@@ -365,19 +365,31 @@ TEST_F(TcpServerTest, UnknownServiceIdIsReportedAndClosed) {
   EXPECT_EQ(SlotOf(peer), -1);
 }
 
-TEST_F(TcpServerTest, SecondConnectionFromSameAddressReplacesTheFirst) {
-  const int first = Connect("127.0.0.8");
-  Send(first, "ZTSTone");
-  NET_TcpServerPacketEventLoop();
-  const int slot = SlotOf(first);
-  ASSERT_GE(slot, 0);
-  const int second = Connect("127.0.0.8");  // same IP, another port
-  EXPECT_TRUE(PeerClosed(first));
-  EXPECT_EQ(closedContexts, std::vector<int>{100});  // its service heard of the end
-  EXPECT_EQ(SlotOf(second), slot);
-  EXPECT_EQ(NET_TcpServerConnection(slot)->serviceId, -1);
-  EXPECT_EQ(NET_TcpServerConnection(slot)->context, -1);
-  EXPECT_EQ(OpenSlots(), 1);
+TEST_F(TcpServerTest, ASecondConnectionFromTheSameAddressReplacesOnlyAnUnclaimedFirst) {
+  for (const bool claimed : {false, true}) {
+    SCOPED_TRACE(claimed ? "claimed" : "unclaimed");
+    closedContexts.clear();
+    const int first = Connect("127.0.0.8");
+    Send(first, claimed ? "ZTSTone" : "none");
+    NET_TcpServerPacketEventLoop();
+    const int slot = SlotOf(first);
+    ASSERT_GE(slot, 0);
+    const int second = Connect("127.0.0.8");  // same IP, another port
+    EXPECT_EQ(PeerClosed(first, claimed ? 20 : 1000), !claimed);
+    if (claimed) {
+      // A logged-in session stays; the newcomer takes a slot of its own.
+      EXPECT_TRUE(closedContexts.empty());
+      EXPECT_EQ(SlotOf(first), slot);
+      EXPECT_NE(SlotOf(second), slot);
+      EXPECT_EQ(OpenSlots(), 2);
+    } else {
+      EXPECT_EQ(SlotOf(second), slot);
+      EXPECT_EQ(NET_TcpServerConnection(slot)->serviceId, -1);
+      EXPECT_EQ(NET_TcpServerConnection(slot)->context, -1);
+      EXPECT_EQ(OpenSlots(), 1);
+    }
+    NET_TcpServerCloseConnections();
+  }
 }
 
 // 120 slots from 120 addresses, all with data within the last 320 ms: newcomers are refused and
@@ -406,11 +418,11 @@ TEST_F(TcpServerTest, FullTableFloodRuleAndEverySlotServed) {
   EXPECT_TRUE(PeerClosed(refused2));
   EXPECT_EQ(warnings(), 0);  // within 320 ms of the last warning
 
-  // Every one of the 120 connections sends and is served: one per pass, none left out.
+  // Every one of the 120 connections sends and is served, all in one pass.
   SetClock(base_ + 300);
   for (int fd : peers) ASSERT_EQ(send(fd, "PING", 4, MSG_NOSIGNAL), 4);
   for (int fd : peers) AwaitReadable(ServerSocketOf(fd));
-  for (int pass = 0; pass < MAX_TCPCONNECTIONS; pass++) NET_TcpServerPacketEventLoop();
+  NET_TcpServerPacketEventLoop();
   for (int i = 0; i < MAX_TCPCONNECTIONS; i++) {
     EXPECT_EQ(NET_TcpServerConnection(i)->lastMsgTime, base_ + 301u) << "slot " << i;
   }

@@ -346,15 +346,16 @@ TEST_F(ObjectTest, EntityObjectsLiveWhileSomethingBesidesTheMapHoldsThem) {
 
 TEST_F(ObjectTest, NativeFieldsAndScriptFieldsOfEntities) {
   Scr_SetClassMap(0);
-  Scr_AddClassField(0, "health", 4);
-  Scr_AddClassField(0, "origin", 9);
-  EXPECT_EQ(Scr_GetOffset(0, "health"), 4);
-  EXPECT_EQ(Scr_GetOffset(0, "origin"), 9);
+  // Rows past the game's entity field table: the game takes no read or write of them.
+  Scr_AddClassField(0, "health", 40);
+  Scr_AddClassField(0, "origin", 41);
+  EXPECT_EQ(Scr_GetOffset(0, "health"), 40);
+  EXPECT_EQ(Scr_GetOffset(0, "origin"), 41);
   EXPECT_EQ(Scr_GetOffset(0, "nosuch"), -1);
   const unsigned int health = SL_GetCanonicalString("health");
   const unsigned int ent = Scr_GetEntityId(2, 0);
   AddRefToObject(ent);
-  // No game module takes the write: it becomes a script field of the same name.
+  // The game does not take the write: it becomes a script field of the same name.
   EXPECT_EQ(Scr_GetVariableFieldIndex(ent, health), 0u);
   EXPECT_EQ(gScrVarPub.pendingFieldObject, ent);
   VariableValue v = Int(50);

@@ -44,6 +44,7 @@ void GScr_Println() {
 
 void GScr_SpawnStruct() { Scr_AddStruct(); }
 void GScr_IsDefined() { Scr_AddInt(Scr_GetType(0) != VAR_UNDEFINED); }
+void GScr_GetArrayKeys() { Scr_AddArrayKeys(Scr_GetObject(0)); }
 
 std::string ReadFile(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,6 +65,7 @@ class ScriptProgramTest : public ScriptCompilerTest {
     Scr_AddFunction("println", GScr_Println, 0);
     Scr_AddFunction("spawnstruct", GScr_SpawnStruct, 0);
     Scr_AddFunction("isdefined", GScr_IsDefined, 0);
+    Scr_AddFunction("getarraykeys", GScr_GetArrayKeys, 0);
   }
   void SetUp() override {
     ScriptCompilerTest::SetUp();

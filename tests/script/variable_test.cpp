@@ -121,11 +121,14 @@ TEST_F(VariablePoolTest, ChildrenSitAtTheirHashPosition) {
   EXPECT_EQ(FindVariable(4, 3), 0u);
   for (int i = 4; i >= 0; --i) RemoveRefToObject(objects[i]);  // 1 is freed last: reused first
 
+  // Small integer keys of an array are found by index and take the first free position instead;
+  // a key far past them is hashed.
   const unsigned int array = Scr_AllocArray();
   ASSERT_EQ(array, 1u);
-  EXPECT_EQ(GetNewArrayVariableIndex(array, 0), 38786u);
+  EXPECT_EQ(GetNewArrayVariableIndex(array, 0), 309u) << "the position freed last";
   EXPECT_EQ(GetInternalVariableIndex(0), 8388608u);
-  EXPECT_EQ(GetArraySize(array), 1u);
+  EXPECT_EQ(GetNewArrayVariableIndex(array, 500000), (1u + (8388608u + 500000u) * 101u) % 65533u + 1u);
+  EXPECT_EQ(GetArraySize(array), 2u);
   RemoveRefToObject(array);
 }
 
@@ -263,6 +266,8 @@ TEST_F(VariablePoolTest, LongRandomRunAgreesWithAModel) {
   std::map<unsigned int, std::vector<unsigned int>> order;  // newest first
   std::map<unsigned int, int> loose;                       // parentless values
   std::vector<unsigned int> keys;                          // string keys, one reference held here
+  std::map<unsigned int, int> elements;                    // the array's element values by name
+  std::vector<unsigned int> elementOrder;                  // its names, newest first
   for (const char *text : {"k0", "k1", "k2", "k3", "k4", "k5"}) keys.push_back(Str(text).u.stringValue);
   std::mt19937 rng(1234);
   auto verify = [&]() {
@@ -280,6 +285,9 @@ TEST_F(VariablePoolTest, LongRandomRunAgreesWithAModel) {
     for (unsigned int key : keys) {
       ASSERT_EQ(SL_GetRefCount(static_cast<int>(key)), FindVariable(array, key) ? 2 : 1);
     }
+    ASSERT_EQ(Names(array), elementOrder);
+    ASSERT_EQ(GetArraySize(array), elementOrder.size());
+    for (const auto &[name, n] : elements) ASSERT_EQ(IntOf(FindVariable(array, name)), n) << name;
     ASSERT_EQ(Scr_GetNumScriptVars(), static_cast<int>(4 + model.size() + loose.size() + GetArraySize(array)));
     ExpectPoolIsSound();
   };
@@ -316,19 +324,44 @@ TEST_F(VariablePoolTest, LongRandomRunAgreesWithAModel) {
         loose.erase(loose.begin());
       }
     } else if (rng() % 4) {
-      const int k = static_cast<int>(rng() % 64);
+      // Integer keys: mostly counted from 0 (found by index), some negative or far out (hashed);
+      // created through each of the creating lookups.
+      const unsigned int spread = rng() % 8;
+      // Keys far out come early, while the index is small; later the counted keys pass them.
+      const int k = spread == 0 ? -static_cast<int>(rng() % 4) - 1
+                    : spread == 1 ? 300 + static_cast<int>(rng() % 64)
+                                  : static_cast<int>(rng() % (step < 10000 ? 64 : 700));
+      const unsigned int name = GetInternalVariableIndex(k);
       if (FindArrayVariable(array, k)) {
-        RemoveArrayVariable(array, k);
+        if (rng() % 2) {
+          RemoveArrayVariable(array, k);
+        } else {
+          RemoveVariableValue(array, FindArrayVariableIndex(array, k));
+        }
+        elements.erase(name);
+        elementOrder.erase(std::find(elementOrder.begin(), elementOrder.end(), name));
       } else {
-        GetNewArrayVariable(array, k);
+        const unsigned int how = rng() % 4;
+        const unsigned int id = how == 0   ? GetNewArrayVariable(array, k)
+                                : how == 1 ? GetArrayVariable(array, k)
+                                : how == 2 ? Scr_GetVarId(GetNewArrayVariableIndex(array, k))
+                                           : Scr_GetVarId(GetArrayVariableIndex(array, k));
+        ASSERT_EQ(GetArrayVariable(array, k), id) << "a second lookup creates nothing";
+        SetInt(id, step);
+        elements[name] = step;
+        elementOrder.insert(elementOrder.begin(), name);
       }
     } else {
       // A string key: the element holds a reference to it.
       const unsigned int key = keys[rng() % keys.size()];
       if (FindVariable(array, key)) {
         RemoveVariable(array, key);
+        elements.erase(key);
+        elementOrder.erase(std::find(elementOrder.begin(), elementOrder.end(), key));
       } else {
-        GetNewVariable(array, key);
+        SetInt(GetNewVariable(array, key), step);
+        elements[key] = step;
+        elementOrder.insert(elementOrder.begin(), key);
       }
     }
     if (step % 250 == 0) {
@@ -347,6 +380,17 @@ TEST_F(VariablePoolTest, LongRandomRunAgreesWithAModel) {
     verify();
     if (HasFatalFailure()) return;
   }
+  // Cleared, the array takes keys from 0 again by index.
+  ClearObject(array);
+  elements.clear();
+  elementOrder.clear();
+  verify();
+  for (int k = 0; k < 3; ++k) {
+    SetInt(GetArrayVariable(array, k), k);
+    elements[GetInternalVariableIndex(k)] = k;
+    elementOrder.insert(elementOrder.begin(), GetInternalVariableIndex(k));
+  }
+  verify();
   for (unsigned int p : parents) RemoveRefToObject(p);
   for (const auto &[id, n] : loose) FreeValue(id);
   RemoveRefToObject(array);

@@ -556,13 +556,20 @@ TEST_F(ScriptVmTest, ARecursionThatFansOutIsKilledByTheLoopGuard) {
   }
 }
 
-TEST_F(ScriptVmTest, WhileTheMapLoadsAnEndlessLoopOnlyWarns) {
-  scr_asm::Program p = Assemble(R"(
+TEST_F(ScriptVmTest, WhileTheMapLoadsTheLoopGuardWarnsOnceThenKillsTheThread) {
+  // while (level.n) level.n--; with a clock that moves 7 s at every look: each back jump trips.
+  struct Case {
+    int turns;
+    bool finishes;
+  };
+  for (const Case c : {Case{1, true}, Case{3, false}}) {
+    SCOPED_TRACE(c.turns);
+    scr_asm::Program p = Assemble(R"(
   main:
     OPC_CHECK_PARAMS_END
-    OPC_PUSH_BYTE 3
+    OPC_PUSH_BYTE )" + std::to_string(c.turns) + R"(
     OPC_SET_LEVEL_FIELD n
-  loop:                               // while (level.n) level.n--;
+  loop:
     OPC_EVAL_LEVEL_FIELD n
     OPC_JUMP_IF_FALSE @done
     OPC_LEVEL_FIELD_REF n
@@ -575,13 +582,18 @@ TEST_F(ScriptVmTest, WhileTheMapLoadsAnEndlessLoopOnlyWarns) {
     OPC_POP
     OPC_END
   )");
-  Scr_Settings(0, 0, 0);
-  Scr_SetLoading(1);
-  vm_test::ClockStepMsec() = 7000;
-  Exec(p, "main");
-  vm_test::ClockStepMsec() = 0;
-  EXPECT_EQ(Log(), (std::vector<std::string>{"done"}));
-  EXPECT_NE(Printed().find("script runtime warning: potential infinite loop in script.\n"), std::string::npos);
+    Scr_Settings(0, 0, 1);  // errors end the map: not while it loads, which would end the server
+    Scr_SetLoading(1);
+    vm_test::ClockStepMsec() = 7000;
+    Exec(p, "main");
+    vm_test::ClockStepMsec() = 0;
+    Scr_SetLoading(0);
+    EXPECT_EQ(Log(), c.finishes ? std::vector<std::string>{"done"} : std::vector<std::string>{});
+    Log().clear();
+    const std::string printed = Printed();
+    EXPECT_NE(printed.find("script runtime warning: potential infinite loop in script.\n"), std::string::npos);
+    EXPECT_EQ(printed.find("killing thread.\n") != std::string::npos, !c.finishes) << printed;
+  }
 }
 
 // Each failing instruction, with what it leaves on the stack: the depth after it is the depth

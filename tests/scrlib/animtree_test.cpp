@@ -3,9 +3,12 @@
 // newest first), every %name linked to its number, and the load and parse errors.
 #include <string>
 
+#include "core/arcommon_mem.h"
 #include "core/common.h"
+#include "models/xanim.h"
 #include "script/scr_animtree.h"
 #include "scrlib_fixture.h"
+#include "xanimwriter.h"
 
 namespace {
 
@@ -15,13 +18,32 @@ void GScr_AnimValue() {
   Scr_AddInt(arg->type == VAR_ANIMATION ? arg->u.intValue : -2);
 }
 
+// animof(x): the animation value Scr_GetAnim takes from x for an entity whose tree is over
+// g_ownList (the script's own tree when null), or -3 after an error.
+XAnimList *g_ownList;
+void GScr_AnimOf() {
+  XAnimTree tree{g_ownList ? g_ownList : Scr_GetAnims(1), 0};
+  const unsigned int anim = Scr_GetAnim(0, &tree);
+  Scr_AddInt(Scr_GetType(0) == VAR_UNDEFINED ? -3 : static_cast<int>(anim));
+}
+
 class AnimTreeTest : public ScrLibTest {
  protected:
   static void SetUpTestSuite() {
     ScrLibTest::SetUpTestSuite();
     Scr_AddFunction("animvalue", GScr_AnimValue, 0);
+    Scr_AddFunction("animof", GScr_AnimOf, 0);
+  }
+  void SetUp() override {
+    ScrLibTest::SetUp();
+    // Entries keep their names for the checks below; every clip falls back to "void".
+    g_anim_developer = 1;
+    compiler_test::WriteFile(root_ + "/main/xanim/void", xanimwriter::Write(xanimwriter::VoidClip(false)));
+    compiler_test::WriteFile(root_ + "/main/xanim/void_loop", xanimwriter::Write(xanimwriter::VoidClip(true)));
   }
   void TearDown() override {
+    g_anim_developer = 0;
+    Hunk_Clear();  // the loaded clips give their names back
     SetAnimCheck(0);
     ScrLibTest::TearDown();
   }
@@ -59,13 +81,13 @@ TEST_F(AnimTreeTest, NumbersLevelByLevelWithAdditiveBlendsLast) {
       "e : additive\n{\n  f\n}\n";
   EXPECT_EQ(Run(atr, "out(animvalue(%a), animvalue(%b), animvalue(%c), animvalue(%d), animvalue(%e), animvalue(%f));"),
             "65538 65537 65541 65540 65539 65542");
-  const XAnim_s *anims = Scr_GetAnims(1);
+  const XAnimList *anims = Scr_GetAnims(1);
   ASSERT_NE(anims, nullptr);
   EXPECT_EQ(anims->size, 7u);
-  EXPECT_STREQ(anims->entries[0].name, "root");
-  EXPECT_STREQ(anims->entries[1].name, "b");
-  EXPECT_STREQ(anims->entries[3].name, "e");
-  EXPECT_EQ(anims->entries[3].flags, ANIM_FLAG_ADDITIVE);
+  EXPECT_STREQ(XAnimGetAnimDebugName(anims, 0), "root");
+  EXPECT_STREQ(XAnimGetAnimDebugName(anims, 1), "b");
+  EXPECT_STREQ(XAnimGetAnimDebugName(anims, 3), "e");
+  EXPECT_EQ(anims->entries[3].u.blend.flags, ANIM_FLAG_ADDITIVE);
   EXPECT_EQ(Scr_GetAnimsIndex(anims), 1u);
   EXPECT_EQ(Scr_FindAnimTree("T"), anims);
 }
@@ -77,13 +99,27 @@ TEST_F(AnimTreeTest, UnreferencedAnimationsAreDroppedUnlessKept) {
   // "complete" keeps every child of a kept block; a kept block left empty gets "void_loop".
   EXPECT_EQ(Run("b : complete\n{\n  c\n  d\n}\nk : loopsync\n{\n  z\n}\n", "out(animvalue(%b), animvalue(%k));"),
             "65538 65537");
-  const XAnim_s *anims = Scr_GetAnims(1);
+  const XAnimList *anims = Scr_GetAnims(1);
   ASSERT_EQ(anims->size, 6u);
-  EXPECT_STREQ(anims->entries[3].name, "void_loop");
+  EXPECT_STREQ(XAnimGetAnimName(anims, 3), "void_loop");
   // The animation-check flag keeps everything.
   SetAnimCheck(1);
   EXPECT_EQ(Run("a\nb\nc\n", "out(animvalue(%b));"), "65538");
   EXPECT_EQ(Scr_GetAnims(1)->size, 4u);
+}
+
+TEST_F(AnimTreeTest, AnAnimationArgumentMustBeAnAnimOfTheEntitysTree) {
+  EXPECT_EQ(Run("a\nb\n", "out(animof(%b));"), "65537");
+  print_capture::Take();
+  Run("a\nb\n", "out(animof(3));");
+  EXPECT_NE(print_capture::Take().find("type int is not an anim"), std::string::npos);
+  XAnimList *other = XAnimCreateAnims("other", 1, Hunk_AllocXAnimPrecache);
+  g_ownList = other;
+  Run("a\nb\n", "out(animof(%a));");
+  g_ownList = nullptr;
+  const std::string printed = print_capture::Take();
+  EXPECT_NE(printed.find("(missing)' in animtree 't' does not belong to the entity's animtree 'other'"),
+            std::string::npos) << printed.substr(0, 600);
 }
 
 TEST_F(AnimTreeTest, ATreeWithoutAnimationReferencesIsNotLoaded) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/server_fixture.h"
+#include "server/sv_packet_fixture.h"
 #include "support/process.h"
 
 namespace {
@@ -104,6 +105,29 @@ TEST_F(ScrLibProcessTest, RunTimeErrorsByDeveloperMode) {
   // Developer mode ends the map at the error: the script does not go on.
   EXPECT_EQ(At(loud.out, "went on\n"), std::string::npos) << loud.out;
   EXPECT_EQ(loud.exitCode, 0) << loud.out;
+}
+
+TEST_F(ScrLibProcessTest, AnEndlessLoopWhileTheMapLoadsIsKilledAndTheServerGoesOn) {
+  for (const char *developer : {"0", "1"}) {
+    SCOPED_TRACE(std::string("developer ") + developer);
+    TempDir dir;
+    dir.write("home/userraw/scripts/spin.gsc", "main()\n{\n  x = 0;\n  for(;;){x++;}\n}\n");
+    sv_packet_test::QueryServer server(dir, {"+set", "developer", developer}, false);
+    ASSERT_TRUE(server.ready()) << server.process().output();
+    server.process().send("map mp_fixture\n");
+    ASSERT_TRUE(server.process().waitFor("potential infinite loop in script", 30000)) << server.process().output();
+    // The guard warns once while the map loads, then kills the thread that still loops.
+    const std::vector<std::string> info = server.ask(sv_packet_test::Oob("getinfo x"), 300, 20000);
+    ASSERT_EQ(info.size(), 1u) << server.process().output();
+    EXPECT_EQ(info[0].rfind(sv_packet_test::Oob("infoResponse\n"), 0), 0u);
+    server.process().send("quit\n");
+    EXPECT_EQ(server.process().wait(10000).exitCode, 0) << server.process().output();
+    server.process().closeInput();
+    EXPECT_NE(server.process().output().find("script runtime warning: potential infinite loop in script.\n"),
+              std::string::npos);
+    EXPECT_NE(server.process().output().find("potential infinite loop in script - killing thread.\n"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,15 @@
 // their flood limit, disconnecting).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admin/admin.h"
@@ -177,6 +185,47 @@ TEST_F(ConnectProcess, PlainStatsAreNotTakenSoNoGamestateFollows) {
   EXPECT_EQ(client.statsRequests, 1);
 }
 
+TEST_F(ConnectProcess, AFloodOfRefusedConnectsPrintsAFewLines) {
+  TempDir dir;
+  QueryServer server(dir, Settings());
+  ASSERT_TRUE(server.ready());
+  Identity id;
+  Client client(server.port());
+  const std::string unsigned_ = test_client::Oob("connect \"" + client.Userinfo(client.GetChallenge(), id.guid()) + "\"");
+  for (int i = 0; i < 300; ++i) client.SendRaw(unsigned_);
+  int refusals = 0;
+  while (client.NextOob(500) == "error\nThis server requires a ZARVO client with a valid signed GUID.\n") ++refusals;
+  EXPECT_GT(refusals, 250) << "every attempt is still answered";
+  const std::string out = Output(server);
+  int lines = 0;
+  for (size_t at = out.find("Rejected connection from"); at != std::string::npos;
+       at = out.find("Rejected connection from", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 10) << "lines printed for 300 refusals";
+}
+
+TEST_F(ConnectProcess, AHangupQuitsAsTheQuitCommandDoesAndEndsWithZero) {
+  TempDir dir;
+  QueryServer server(dir, Settings());
+  ASSERT_TRUE(server.ready());
+  Identity id;
+  Client client(server.port());
+  ASSERT_EQ(client.Connect(id), "connectResponse");  // connected: the disconnect comes out of band
+  kill(server.process().pid(), SIGHUP);
+  std::string told;
+  for (int i = 0; i < 20 && told.rfind("disconnect", 0) != 0; ++i) told = client.NextOob(500);
+  EXPECT_EQ(told, "disconnect EXE_SERVERQUIT") << "the player is told why it was let go";
+  const zarvo_test::ProcessResult r = server.process().wait(10000);
+  server.process().closeInput();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  for (const char *line : {"Received signal: SIGHUP, exiting...\n", "quitting...\n", "----- Server Shutdown -----\n",
+                           "With the reason: EXE_SERVERQUIT\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+}
+
 TEST_F(ConnectProcess, ClientCommandsAreFloodLimited) {
   TempDir dir;
   QueryServer server(dir, Settings({"+set", "sv_floodprotect", "3"}));
@@ -193,16 +242,36 @@ TEST_F(ConnectProcess, ClientCommandsAreFloodLimited) {
   EXPECT_EQ(server.process().output().find("client text ignored for Tester: team", before), std::string::npos);
 }
 
-TEST_F(ConnectProcess, FullServerQueuesWaitingClients) {
-  TempDir dir;
-  QueryServer server(dir, Settings({"+set", "sv_maxclients", "1"}));
-  ASSERT_TRUE(server.ready());
+// A client on a socket of its own bound to a loopback host of its own (each address waits once).
+std::unique_ptr<Client> ClientFrom(const std::string &host, int serverPort, int qport) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, host.c_str(), &local.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0) ADD_FAILURE() << "bind " << host;
+  return std::make_unique<Client>(serverPort, fd, "127.0.0.1", qport);
+}
+
+// One slot, taken by the player "first".
+class FullServer : public ConnectProcess {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<QueryServer>(dir_, Settings({"+set", "sv_maxclients", "1"}));
+    ASSERT_TRUE(server_->ready());
+    first_ = std::make_unique<Client>(server_->port(), 100);
+    ASSERT_TRUE(Join(*first_, id, *server_));
+  }
+  TempDir dir_;
+  std::unique_ptr<QueryServer> server_;
   Identity id;
-  Client first(server.port(), 100);
-  ASSERT_TRUE(Join(first, id, server));
+  std::unique_ptr<Client> first_;
+};
+
+TEST_F(FullServer, QueuesWaitingClients) {
+  QueryServer &server = *server_;
 
   std::vector<std::unique_ptr<Client>> waiting;
-  for (int i = 0; i < 11; ++i) waiting.push_back(std::make_unique<Client>(server.port(), 200 + i));
+  for (int i = 0; i < 11; ++i) waiting.push_back(ClientFrom("127.0.0." + std::to_string(20 + i), server.port(), 200 + i));
   EXPECT_EQ(waiting[0]->Connect(id), "print\nServer is full. 0 players wait before you.\n");
   EXPECT_EQ(waiting[0]->Connect(id), "print\nServer is full. 0 players wait before you.\n");
   for (int i = 1; i < 10; ++i) {
@@ -219,6 +288,37 @@ TEST_F(ConnectProcess, FullServerQueuesWaitingClients) {
   EXPECT_EQ(waiting[4]->NextOob(), "error\nServer is full. 4 players wait before you.\n");
   EXPECT_EQ(waiting[4]->Connect(id), "print\nServer is full. 4 players wait before you.\n");
   EXPECT_EQ(waiting[4]->NextOob(300), "");
+  // At position 3 the limit is 15 retries, not 5.
+  for (int attempt = 2; attempt <= 8; ++attempt) {
+    EXPECT_EQ(waiting[3]->Connect(id), "print\nServer is full. 3 players wait before you.\n");
+    EXPECT_EQ(waiting[3]->NextOob(300), "") << attempt;
+  }
+}
+
+TEST_F(FullServer, OneShotConnectsFromOneAddressHoldOnePlaceThatAFreeSlotDoesNotWaitFor) {
+  QueryServer &server = *server_;
+  Client &first = *first_;
+  // Ten connects from one address, each from a port of its own and never repeated.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(ClientFrom("127.0.0.5", server.port(), 300 + i)->Connect(id),
+              "print\nServer is full. 0 players wait before you.\n");
+  }
+  std::unique_ptr<Client> player = ClientFrom("127.0.0.9", server.port(), 400);
+  EXPECT_EQ(player->Connect(id), "print\nServer is full. 1 players wait before you.\n");
+
+  bool dropped = false;
+  for (int attempt = 0; attempt < 3 && !dropped; ++attempt) {
+    first.SendMessage(first.ClientCommand("disconnect"));
+    dropped = server.process().waitFor("Player Tester, 0 dropped", 2000);
+  }
+  ASSERT_TRUE(dropped) << Output(server);
+  // The slot waits a few seconds for the place ahead, which never asks again; then it is the player's.
+  std::string reply;
+  for (int second = 0; second < 8 && reply != "connectResponse"; ++second) {
+    reply = player->Connect(id);
+    if (reply != "connectResponse") std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(reply, "connectResponse") << Output(server);
 }
 
 }  // namespace

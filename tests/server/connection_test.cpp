@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/arshared.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/fs_local.h"
 #include "core/info.h"
 #include "core/print_capture.h"
 #include "net/net_reliabletransport.h"
@@ -105,6 +107,18 @@ TEST_F(ConnectionTest, ScramblingKeysOfTheWorkedExample) {
   byte message[4] = {9, 8, 7, 6};
   SV_Netchan_Encode(cl_, message, 4);
   EXPECT_EQ(std::vector<byte>(message, message + 4), (std::vector<byte>{9, 8, 7, 6}));
+
+  // A client message's key: the challenge, the server id and the message acknowledge the client
+  // sent, and the last server command it says it has.
+  cl_->challenge = 0x12345601;
+  cl_->ackedServerId = 0x4437;
+  cl_->messageAcknowledge = 0x90;
+  cl_->serverCommandAcknowledge = 5;
+  Ar_strncpyz(cl_->serverCommands[5].text, "cs 1 x", sizeof(cl_->serverCommands[5].text));
+  std::memcpy(copy, text, sizeof(copy));
+  SV_NetchanXorBytes(copy, 32, 0x01 ^ 0x37 ^ 0x90, "cs 1 x");  // as the client scrambles it
+  SV_Netchan_Decode(cl_, copy, 32);
+  EXPECT_EQ(std::memcmp(copy, text, 32), 0);
 }
 
 // The scrambling one byte at a time, as the key is defined.
@@ -246,6 +260,46 @@ TEST_F(ConnectionTest, PasswordsOfAnyCaseLeaveTheStoredUserinfo) {
   char info[MAX_INFO_STRING_CHARS] = "\\name\\a\\password\\x\\PassWord\\y\\rate\\1\\passwords\\keep";
   SV_RemoveUserinfoPasswords(info);
   EXPECT_STREQ(info, "\\name\\a\\rate\\1\\passwords\\keep");
+
+  // Userinfos whose first pair has no backslash: once the address is put in front, by the connect
+  // road and by the "userinfo" command, every pair is still its own and no password is stored.
+  const std::string pad(945, 'p');
+  const struct {
+    std::string userinfo;
+    const char *name;  // the value of "name" that must survive
+  } cases[] = {
+      {"x\\password\\protocol\\21\\pad\\" + pad + "\\password\\" + std::string(40, 's'), ""},
+      {"password\\secret\\name\\Ann", "Ann"},
+      {"name\\Ann\\PASSWORD\\secret", "Ann"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.userinfo.substr(0, 40));
+    for (bool command : {false, true}) {
+      cl_->state = CS_CONNECTED;
+      if (command) {
+        SV_Cmd_TokenizeString(("userinfo \"" + c.userinfo + "\"").c_str());
+        SV_UpdateUserinfo_f(cl_);
+        SV_Cmd_EndTokenizedString();
+      } else {
+        Ar_strncpyz(cl_->userinfo, c.userinfo.c_str(), sizeof(cl_->userinfo));
+        SV_RemoveUserinfoPasswords(cl_->userinfo);
+        SV_UserinfoChanged(cl_);
+      }
+      ASSERT_EQ(cl_->state, CS_CONNECTED) << print_capture::Take();
+      const std::string stored = cl_->userinfo;
+      EXPECT_EQ(Info_ValueForKey(stored.c_str(), "password"), std::string()) << stored;
+      EXPECT_EQ(std::string(Info_ValueForKey(stored.c_str(), "ip")).rfind("198.51.100.7:28961", 0), 0u) << stored;
+      EXPECT_EQ(std::string(Info_ValueForKey(stored.c_str(), "name")), c.name) << stored;
+      // Every key, read as the info walk reads them: none is a password of any case.
+      ASSERT_EQ(stored[0], '\\');
+      std::vector<std::string> words;
+      for (size_t at = 1, end; at <= stored.size(); at = end + 1) {
+        end = std::min(stored.find('\\', at), stored.size());
+        words.push_back(stored.substr(at, end - at));
+      }
+      for (size_t k = 0; k < words.size(); k += 2) EXPECT_NE(Ar_stricmp(words[k].c_str(), "password"), 0) << stored;
+    }
+  }
 }
 
 TEST_F(ConnectionTest, StatsGetSetAndObfuscation) {
@@ -283,6 +337,7 @@ TEST_F(ConnectionTest, ClientCommandSequenceAndFloodRule) {
   EXPECT_EQ(Count(printed, "client text ignored for Ann: say\n"), 2) << printed;
   EXPECT_EQ(cl_->clientCommandSequence, 5);
   EXPECT_STREQ(cl_->clientCommandText, "say fast");
+  EXPECT_EQ(cl_->floodTime - svs.time, 800) << "each command holds the next back for 800 ms";
   // Team and score commands are never held back.
   EXPECT_EQ(Command(6, "team axis"), 1);
   EXPECT_EQ(Command(7, "score"), 1);
@@ -313,6 +368,22 @@ TEST_F(ConnectionTest, PureCheck) {
   EXPECT_EQ(cp("cp 3.1 e 17535 119 #"), CLIENT_PURE) << "no archives: the proof is the feed";
   EXPECT_EQ(cp("cp 3.1 e 17408 118"), CLIENT_IMPURE);
   EXPECT_EQ(cp("cp 3.1 e 17408 5 5 119"), CLIENT_IMPURE) << "the same archive twice";
+
+  // Archives the server has loaded: each named one must be among them, and the proof covers them.
+  int loaded[] = {1111, 2222};
+  int *const savedList = fs_additionalPureChecksums;
+  const int savedCount = fs_additionalPureChecksumCount;
+  fs_additionalPureChecksums = loaded;
+  fs_additionalPureChecksumCount = 2;
+  const std::string proof = std::to_string(0x77 ^ 1111 ^ 2222 ^ 2);
+  EXPECT_EQ(cp(("cp 3.1 e 17408 2222 1111 " + proof).c_str()), CLIENT_PURE);
+  EXPECT_EQ(cp(("cp 3.1 e 17408 1111 " + std::to_string(0x77 ^ 1111 ^ 1)).c_str()), CLIENT_PURE);
+  EXPECT_EQ(cp(("cp 3.1 e 17408 2222 1111 " + std::to_string(0x77 ^ 1111 ^ 2222)).c_str()), CLIENT_IMPURE)
+      << "the count of archives is in the proof";
+  EXPECT_EQ(cp(("cp 3.1 e 17408 2222 3333 " + std::to_string(0x77 ^ 3333 ^ 2222 ^ 2)).c_str()), CLIENT_IMPURE)
+      << "an archive the server does not have";
+  fs_additionalPureChecksums = savedList;
+  fs_additionalPureChecksumCount = savedCount;
 }
 
 TEST_F(ConnectionTest, GamestateWithoutConfigstringsOrBaselines) {
@@ -520,7 +591,7 @@ TEST_F(ConnectionTest, EnteringTheWorldWaitsForThePureCheckAndLogsOnce) {
   EXPECT_EQ(cl_->state, CS_ACTIVE);
   EXPECT_EQ(cl_->firstEnterTime, svs.time);
   EXPECT_EQ(entities[1].s.number, 1);
-  EXPECT_EQ(static_cast<playerState_s *>(G_GetPlayerState(1))->clientNum, 1) << "the null game's default state";
+  EXPECT_EQ(static_cast<playerState_s *>(G_GetPlayerState(1))->clientNum, 1) << "the game's default state";
   // After a map restart the same connection enters again without a new first-entry time.
   cl_->state = CS_PRIMED;
   svs.time += 5000;

@@ -352,6 +352,14 @@ TEST_F(QueryKeptTextTest, ChangesShowInTheNextReply) {
   svs.clients[3].state = CS_ACTIVE;
   svs.clients[3].netchan.remoteAddress.type = NA_LOOPBACK;
   EXPECT_NE(AskOne("getinfo a").find("\\g_humanplayers\\1\\clients\\1\\"), std::string::npos);
+  // A bot leaves and a human joins: as many clients, one more human.
+  svs.clients[4].state = CS_ACTIVE;
+  svs.clients[4].netchan.remoteAddress.type = NA_BOT;
+  EXPECT_NE(AskOne("getinfo a").find("\\g_humanplayers\\1\\clients\\2\\"), std::string::npos);
+  svs.clients[4].state = CS_FREE;
+  svs.clients[5].state = CS_ACTIVE;
+  svs.clients[5].netchan.remoteAddress.type = NA_LOOPBACK;
+  EXPECT_NE(AskOne("getinfo a").find("\\g_humanplayers\\2\\clients\\2\\"), std::string::npos);
 }
 
 }  // namespace

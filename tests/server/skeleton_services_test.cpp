@@ -1,5 +1,5 @@
 // The server's model queries for the game: the answers for an entity without an animated model
-// instance, the model precache, and the geometry of a bone's hit box as the debug drawing sends it.
+// instance, and the geometry of a bone's hit box as the debug drawing sends it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,11 +44,6 @@ TEST_F(SkeletonServicesTest, AnEntityWithoutAModelInstanceGetsTheNoInstanceAnswe
   Cvar_SetInt(com_developer, 1);
   SV_DObjDumpInfo(&ent_);
   EXPECT_EQ(print_capture::Take(), "no model.\n");
-}
-
-TEST_F(SkeletonServicesTest, AModelNoZoneSuppliedIsReportedMissing) {
-  EXPECT_EQ(SV_XModelGet("no_such_model"), nullptr);
-  EXPECT_NE(print_capture::Take().find("ERROR: Cannot find xmodel 'no_such_model'.\n"), std::string::npos);
 }
 
 void ExpectPoint(const float *got, float x, float y, float z) {

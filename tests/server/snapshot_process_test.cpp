@@ -131,7 +131,12 @@ TEST_F(SnapshotProcess, AnotherPlayerEntersAndLeavesTheSnapshot) {
   EXPECT_EQ(a.snapshots.back().entities.count(1), 0u);
   EXPECT_EQ(a.snapshots.back().clients.count(1), 0u);
 
-  ASSERT_TRUE(Join(b, idB, server)) << server.process().output();
+  // A keeps acknowledging while B is still primed, as a playing client does.
+  ASSERT_EQ(b.Connect(idB), "connectResponse");
+  ASSERT_TRUE(b.AwaitGamestate()) << b.Describe();
+  a.Play(300);
+  b.SendMessage(b.Move(1, 100));
+  ASSERT_TRUE(server.process().waitFor("Going from CS_PRIMED to CS_ACTIVE for Other", 5000));
   b.Play(300);
   a.Play(300);
   ASSERT_TRUE(a.snapshots.back().valid);
@@ -141,6 +146,15 @@ TEST_F(SnapshotProcess, AnotherPlayerEntersAndLeavesTheSnapshot) {
   EXPECT_EQ(a.snapshots.back().clients.at(1).clientNum, 1);
   ASSERT_FALSE(b.snapshots.empty());
   EXPECT_EQ(b.snapshots.back().entities.count(0), 1u) << "and B sees A";
+  // Every player with a gamestate, itself included, stays in each one's list while B joins.
+  for (const Client *viewer : {&a, &b}) {
+    SCOPED_TRACE(viewer->name);
+    EXPECT_EQ(viewer->snapshots.back().clients.count(0), 1u);
+    EXPECT_EQ(viewer->snapshots.back().clients.count(1), 1u);
+  }
+  int withoutA = 0;
+  for (const Snapshot &s : a.snapshots) withoutA += s.clients.count(0) == 1 ? 0 : 1;
+  EXPECT_EQ(withoutA, 0) << "snapshots of A without its own client state";
 
   // As a game client does, the disconnect is said until the server has heard it.
   bool dropped = false;
@@ -154,6 +168,7 @@ TEST_F(SnapshotProcess, AnotherPlayerEntersAndLeavesTheSnapshot) {
   EXPECT_GT(a.snapshots.back().deltaNum, 0) << "the removals come as a delta";
   EXPECT_EQ(a.snapshots.back().entities.count(1), 0u);
   EXPECT_EQ(a.snapshots.back().clients.count(1), 0u);
+  EXPECT_EQ(a.snapshots.back().clients.count(0), 1u) << "A stays in its own snapshot";
 }
 
 TEST_F(SnapshotProcess, AHugePaddingIsCutSoSnapshotsStillArrive) {

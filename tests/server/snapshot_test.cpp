@@ -78,13 +78,13 @@ class SnapshotTest : public testing::Test {
     auto *cs = static_cast<clientState_s *>(G_GetClientState(slot));
     std::memset(cs, 0, sizeof(*cs));
     cs->clientNum = slot;
-    entities_[slot].r.linked = 1;
+    entities_[slot].r.isLinked = 1;
     entities_[slot].s.eType = 1;
     return cl;
   }
 
   gentity_s *Linked(int n, int svFlags = 0) {
-    entities_[n].r.linked = 1;
+    entities_[n].r.isLinked = 1;
     entities_[n].r.svFlags = static_cast<byte>(svFlags);
     return &entities_[n];
   }
@@ -134,11 +134,11 @@ TEST_F(SnapshotTest, EntitiesAreChosenByLinkFlagsMaskBroadcastTimeAndFog) {
   Linked(72)->r.clientMask[0] = 1;               // masked from client 0
   Linked(73)->r.clientMask[0] = 2;               // masked from client 1 only
   gentity_s *future = Linked(74, SVF_NOCLIENT);  // broadcast time still to come beats the never-sent flag
-  future->r.broadcastTime = svs.time + 100;
+  future->r.broadcastUntil = svs.time + 100;
   future->r.clientMask[0] = 1;
   gentity_s *negative = Linked(75, SVF_NOCLIENT);
-  negative->r.broadcastTime = -1;
-  entities_[76].r.linked = 0;                    // not linked
+  negative->r.broadcastUntil = -1;
+  entities_[76].r.isLinked = 0;                    // not linked
   SV_ExpireBroadcastTimes();
   SV_BuildClientSnapshot(viewer);
   EXPECT_EQ(EntityNumbers(viewer), (std::vector<int>{1, 70, 73, 74, 75}));
@@ -167,9 +167,9 @@ TEST_F(SnapshotTest, ABroadcastTimeThatRanOutIsClearedOnceAndEveryViewerSeesItTh
   client_s *a = Player(0);
   client_s *b = Player(1);
   gentity_s *ent = Linked(80, SVF_NOCLIENT);
-  ent->r.broadcastTime = svs.time - 1;
+  ent->r.broadcastUntil = svs.time - 1;
   SV_ExpireBroadcastTimes();
-  EXPECT_EQ(ent->r.broadcastTime, 0);
+  EXPECT_EQ(ent->r.broadcastUntil, 0);
   SV_BuildClientSnapshot(a);
   b->netchan.outgoingSequence = 1;
   SV_BuildClientSnapshot(b);
@@ -232,6 +232,36 @@ TEST_F(SnapshotTest, FogCutsFarEntitiesAndAnEyeOutsideTheWorldSeesNone) {
   SV_BuildClientSnapshot(viewer);
   EXPECT_TRUE(EntityNumbers(viewer).empty());
   EXPECT_EQ(ClientNumbers(viewer), (std::vector<int>{0})) << "the clients are listed all the same";
+}
+
+TEST_F(SnapshotTest, ThePvsOfTheEyesClusterChoosesByStoredClustersAndTheLastCluster) {
+  // The eye's cluster 0 sees clusters 0 and 20 only.
+  static byte rows[64 * 8] = {};
+  rows[0] = 1;
+  rows[20 >> 3] = 1 << (20 & 7);
+  cm.visibility = rows;
+  cm.hasVisibility = 1;
+  cm.numClusters = 64;
+  cm.clusterBytes = 8;
+  client_s *viewer = Player(0);
+  const auto stored = [&](int n, std::vector<int> clusters, int last) {
+    Linked(n);
+    svEntity_s *e = &sv.svEntities[n];
+    e->numClusters = static_cast<int>(clusters.size());
+    for (size_t i = 0; i < clusters.size(); ++i) e->clusternums[i] = clusters[i];
+    e->lastCluster = last;
+  };
+  std::vector<int> sixteen;
+  for (int c = 1; c <= 16; ++c) sixteen.push_back(c);
+  stored(80, {5}, 0);         // a cluster it does not see
+  stored(81, {20}, 0);        // one it sees
+  stored(82, sixteen, 25);    // 16 stored, more up to 25: 20 lies between the last stored and 25
+  stored(83, sixteen, 19);    // the clusters up to 19 are all hidden
+  stored(84, sixteen, 0);     // no last cluster
+  stored(85, {}, 0);          // no cluster stored: always listed
+  SV_ExpireBroadcastTimes();
+  SV_BuildClientSnapshot(viewer);
+  EXPECT_EQ(EntityNumbers(viewer), (std::vector<int>{81, 82, 85}));
 }
 
 TEST_F(SnapshotTest, ClientListsLeaveOutUndercoverOthersAndClientsWithoutAGamestate) {
@@ -302,7 +332,7 @@ TEST_F(SnapshotTest, AClearedFrameReadsAsZeroUntilABuildWritesIt) {
   auto *live = static_cast<playerState_s *>(G_GetPlayerState(0));
   live->origin[0] = 96.0f;
   live->weapon = 7;
-  live->hudCurrent[0].type = 1;
+  live->hudElems.current[0].type = 1;
   static byte buffer[16384];
   auto write = [cl]() {
     msg_t msg;
@@ -553,7 +583,7 @@ TEST_F(SnapshotTest, EveryViewerDecodesTheStatesItsSnapshotListed) {
           e.s.un2 = static_cast<int>(rng());
           break;
         case 2:
-          e.r.linked = !e.r.linked;
+          e.r.isLinked = !e.r.isLinked;
           break;
         default:
           break;
@@ -667,7 +697,7 @@ TEST_F(SnapshotTest, SharedEntityEncodingsGiveThePlainWritersBytes) {
           e.solid = pick(2) ? (1 << 21) | (1 << 22) | pick(64) : pick(64);
           break;
         case 4:
-          if (n >= kViewers) entities_[n].r.linked = !entities_[n].r.linked;
+          if (n >= kViewers) entities_[n].r.isLinked = !entities_[n].r.isLinked;
           break;
         case 5:
           if (n >= kViewers && pick(4) == 0) entities_[n].r.clientMask[0] ^= 1 << pick(kViewers);
@@ -790,13 +820,13 @@ TEST_F(SnapshotTest, PlayerStatesDecodeAsTheyWereAtEachBuild) {
       switch (pick(8)) {
         case 0: {  // the used elements come first
           const int last = pick(3);
-          for (int i = 0; i <= last; ++i) live->hudCurrent[i].type = 1 + pick(3);
-          live->hudCurrent[last].text = pick(512);
+          for (int i = 0; i <= last; ++i) live->hudElems.current[i].type = 1 + pick(3);
+          live->hudElems.current[last].text = pick(512);
           break;
         }
         case 1:
-          live->hudArchived[0].type = 1;
-          live->hudArchived[0].duration = pick(1 << 20);
+          live->hudElems.archived[0].type = 1;
+          live->hudElems.archived[0].duration = pick(1 << 20);
           break;
         case 2:
           live->objectives[pick(16)].state = pick(8);
@@ -812,7 +842,7 @@ TEST_F(SnapshotTest, PlayerStatesDecodeAsTheyWereAtEachBuild) {
           break;
       }
     }
-    if (pick(5) == 0) live->ammoInClip[pick(64)] = pick(1000);
+    if (pick(5) == 0) live->clipAmmoCount[pick(64)] = pick(1000);
     if (frame > 60 && pick(25) == 0) {
       std::memset(cl->frames, 0, sizeof(cl->frames));
       decoded.clear();  // no base survives that
@@ -822,7 +852,7 @@ TEST_F(SnapshotTest, PlayerStatesDecodeAsTheyWereAtEachBuild) {
     const int back = pick(6) == 0 ? frame : 1 + pick(3);
     BuildWithBase(cl, frame, back);
     if (pick(10) == 0) {  // built again after a change
-      live->hudCurrent[0].type = 1 + pick(3);
+      live->hudElems.current[0].type = 1 + pick(3);
       BuildWithBase(cl, frame, back);
     }
     built[frame] = *live;
@@ -890,11 +920,11 @@ TEST_F(SkeletonCacheTest, RequestsAreAlignedAndAFullAreaStartsANewFrameWithOneWa
 
   const int stamp = SV_GetSkeletonTimeStamp();
   print_capture::Start();
-  SV_AllocSkelMemory(200000);
-  const auto *again = static_cast<byte *>(SV_AllocSkelMemory(100000));
+  SV_AllocSkelMemory(400000);
+  const auto *again = static_cast<byte *>(SV_AllocSkelMemory(200000));
   EXPECT_EQ(again, a) << "served from the start of the area";
   EXPECT_EQ(SV_GetSkeletonTimeStamp(), stamp + 1) << "the skeletons made before are stale";
-  SV_AllocSkelMemory(200000);
+  SV_AllocSkelMemory(400000);
   const std::string printed = print_capture::Take();
   size_t warnings = 0;
   for (size_t at = printed.find("SV_SKEL_MEMORY_SIZE exceeded"); at != std::string::npos;
@@ -911,7 +941,7 @@ TEST_F(SkeletonCacheTest, TheTimeStampWrapsToOneAndAnOversizedRequestIsADropErro
   std::this_thread::sleep_for(std::chrono::milliseconds(410));  // drops closer together count as a storm
   bool dropped = false;
   try {
-    SV_AllocSkelMemory(262144);
+    SV_AllocSkelMemory(600000);
   } catch (const ComErrorJump &e) {
     dropped = e.code == ERR_DROP;
   }

@@ -162,9 +162,11 @@ TEST(StatusFileProcess, WrittenAtSpawnInTheHomePathForTheOwnerOnly) {
 
 TEST(StatusFileProcess, RewrittenEveryTenSecondsByReplacingTheFile) {
   TempDir dir;
-  // Ten times faster: the ten-second task comes every second of real time.
-  QueryServer server(dir, {"+set", "cvar_cheats", "1", "+set", "timescale", "10"});
+  // Ten times faster: the ten-second task comes every second of real time. Set once the map runs:
+  // a map start puts every cheat-protected cvar back to its default.
+  QueryServer server(dir, {"+set", "cvar_cheats", "1"});
   ASSERT_TRUE(server.ready()) << server.process().output();
+  server.process().send("set timescale 10\n");
   const std::string path = dir.file("home/serverstatus.xml");
   ASSERT_FALSE(WaitForFile(path).empty());
   // A reader holding the first version keeps it whole while the server writes the next. The
@@ -188,9 +190,9 @@ TEST(StatusFileProcess, EmptyNameTouchesNoFile) {
   TempDir dir;
   dir.write("home/serverstatus.xml", "old");
   const auto oldTime = std::filesystem::last_write_time(dir.file("home/serverstatus.xml"));
-  QueryServer server(dir, {"+set", "sv_statusfilename", "\"\"", "+set", "cvar_cheats", "1", "+set", "timescale",
-                           "10"});
+  QueryServer server(dir, {"+set", "sv_statusfilename", "\"\"", "+set", "cvar_cheats", "1"});
   ASSERT_TRUE(server.ready()) << server.process().output();
+  server.process().send("set timescale 10\n");
   // Several ten-second ticks pass.
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(dir.read("home/serverstatus.xml"), "old");

@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "bspwriter.h"
 #include "collision/cm_bsp.h"
+#include "collision/collision.h"
 #include "core/arcommon_mem.h"
 #include "core/arshared.h"
 #include "core/cmd.h"
@@ -66,6 +70,20 @@ inline bool HoldMapImage(const void *data, size_t size, const char *name) {
   if (!Com_BspError()) return true;
   Com_UnloadBsp();
   return false;
+}
+
+// Builds the map with the map writer and loads its clip map as a spawn does; a map the writer or
+// the container refuses ends the program with the reason.
+inline void LoadBuiltMap(const bspwriter::Map &map, const char *name) {
+  std::string error;
+  const std::string bytes = bspwriter::Build(map, &error);
+  if (!HoldMapImage(bytes.data(), bytes.size(), name)) {
+    fprintf(stderr, "cannot build the map: %s\n", error.c_str());
+    exit(1);
+  }
+  int checksum;
+  CM_LoadMap(name, &checksum);
+  Com_UnloadBsp();
 }
 
 }  // namespace cm_fuzz

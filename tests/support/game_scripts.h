@@ -1,6 +1,7 @@
 // The game scripts every map start compiles: the engine's utility scripts, the game-type
-// callbacks and two empty game types (dm, the fallback, and war), written as loose files into a
-// game folder so that a server test starts its map on them.
+// callbacks and two empty game types (dm, the fallback, and war), and the files of the weapon every
+// map start registers (the player anim types, "defaultweapon_mp" and its accuracy graphs),
+// written as loose files into a game folder so that a server test starts its map on them.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +20,10 @@ inline void WriteRequiredGameScripts(const std::string &gameFolder) {
        "CodeCallback_PlayerKilled()\n{\n}\n\nCodeCallback_PlayerLastStand()\n{\n}\n"},
       {"maps/mp/gametypes/dm.gsc", "main()\n{\n}\n"},
       {"maps/mp/gametypes/war.gsc", "main()\n{\n}\n"},
+      {"mp/playeranimtypes.txt", "none\ndefault\n"},
+      {"weapons/mp/defaultweapon_mp", "WEAPONFILE\\displayName\\Default Weapon\\aiVsAiAccuracyGraph\\noweapon.accu"},
+      {"accuracy/aivsai/noweapon.accu", "WEAPONACCUFILE 1 1 1"},
+      {"accuracy/aivsplayer/noweapon.accu", "WEAPONACCUFILE 1 1 1"},
   };
   for (const auto &f : files) {
     const std::filesystem::path path = std::filesystem::path(gameFolder) / f.first;

@@ -300,6 +300,7 @@ class Client {
 
   int challenge() const { return challenge_; }
   void setMoveTime(int t) { moveTime_ = t; }
+  int moveTime() const { return moveTime_; }
   // The state of both streams, for failure messages.
   std::string Describe() const {
     return "stats requests " + std::to_string(statsRequests) + ", reliable messages " +

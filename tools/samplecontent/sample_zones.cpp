@@ -13,6 +13,7 @@
 #include <string>
 
 #include "assets/db_layout.h"
+#include "bg/bg_weapons.h"
 #include "assets/db_local.h"
 #include "collision/cm_bsp.h"
 #include "collision/cm_clipmap.h"
@@ -24,6 +25,8 @@
 #include "core/cvar.h"
 #include "core/filesystem.h"
 #include "core/sys_thread.h"
+#include "script/scr_stringlist.h"
+#include "models/xanim.h"
 #include "sample_map.h"
 #include "sample_strings.h"
 #include "zonewriter.h"
@@ -37,6 +40,10 @@ constexpr char kCommonZone[] = "common_mp";
 constexpr char kPatchZone[] = "zarvo_patchv2";
 constexpr char kMapZone[] = "mp_sample";
 constexpr char kMapLoadZone[] = "mp_sample_load";
+
+// The weapons of the sample, as weapon files of the base archive and weapon assets of the code zone;
+// the first is the default weapon every map start registers.
+constexpr const char *kSampleWeapons[] = {"defaultweapon_mp", "sample_rifle_mp", "sample_pistol_mp", "sample_frag_mp"};
 
 // The defaults the asset database stands in for missing assets of these kinds.
 constexpr char kDefaultStringTable[] = "mp/defaultStringTable.csv";
@@ -75,7 +82,8 @@ class QuietStdout {
 
 // The engine as far as the map loaders need it, on the sample folder with zone files off.
 void SampleZones_StartEngine(const std::string &base) {
-  Com_InitLoaderServices({.useFastFiles = COM_FASTFILES_OFF, .hunk = true});
+  // Script strings: weapon files name their hidden tags and notetracks by them.
+  Com_InitLoaderServices({.upTo = COM_LOADER_STRINGS, .useFastFiles = COM_FASTFILES_OFF, .hunk = true});
   Cvar_Set("fs_basepath", base.c_str());
   Cvar_Set("fs_homepath", base.c_str());
   FS_Startup("main");
@@ -87,7 +95,7 @@ void SampleZones_StartEngine(const std::string &base) {
 void SampleZones_AddDefaults(ZoneWriter &zone) {
   for (int type = 0; type < ASSET_TYPE_COUNT; ++type) {
     if (!g_defaultAssetName[type][0] || !g_xassetLoadInfo[type].root) continue;
-    if (type == ASSET_TYPE_STRINGTABLE || type == ASSET_TYPE_LOCALIZE_ENTRY) continue;
+    if (type == ASSET_TYPE_STRINGTABLE || type == ASSET_TYPE_LOCALIZE_ENTRY || type == ASSET_TYPE_WEAPON) continue;
     const int size = DB_GetXAssetTypeSize(type);
     if (size <= 0) continue;
     XAsset asset;
@@ -96,6 +104,37 @@ void SampleZones_AddDefaults(ZoneWriter &zone) {
     DB_SetXAssetName(&asset, zone.KeepString(g_defaultAssetName[type]));
     zone.AddAsset(asset.type, asset.header.data);
   }
+}
+
+// A weapon definition as the zone carries it: the record the loader made, its script strings
+// turned into the zone's own.
+void SampleZones_AddWeapon(ZoneWriter &zone, const WeaponDef *weapDef, const char *name) {
+  auto *record = static_cast<WeaponDef *>(zone.KeepBytes(sizeof(WeaponDef)));
+  memcpy(record, weapDef, sizeof(WeaponDef));
+  record->internalName = zone.KeepString(name);
+  auto zoneString = [&zone](uint16_t &id) {
+    if (id) id = zone.AddScriptString(SL_ConvertToString(id));
+  };
+  for (uint16_t &id : record->hideTags) zoneString(id);
+  for (uint16_t &id : record->notetrackSoundMapKeys) zoneString(id);
+  for (uint16_t &id : record->notetrackSoundMapValues) zoneString(id);
+  zone.AddAsset(ASSET_TYPE_WEAPON, record);
+}
+
+// The default weapon of zone files ("none", as the registry's slot 0) and every sample weapon, from
+// the weapon files of the base archive through the server's own weapon loader.
+bool SampleZones_AddWeapons(ZoneWriter &zone) {
+  BG_LoadPlayerAnimTypes();
+  SampleZones_AddWeapon(zone, BG_LoadDefaultWeaponDef(), "none");
+  for (const char *name : kSampleWeapons) {
+    const WeaponDef *weapDef = BG_LoadWeaponDefInternal("mp", name);
+    if (!weapDef) {
+      fprintf(stderr, "samplecontent: the server's weapon loader refused weapons/mp/%s\n", name);
+      return false;
+    }
+    SampleZones_AddWeapon(zone, weapDef, name);
+  }
+  return true;
 }
 
 bool Write(ZoneWriter &zone, const std::string &base, const std::string &name) {
@@ -112,6 +151,7 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
   std::error_code ec;
   std::filesystem::create_directories(base + "/zone", ec);
   ZoneWriter map;
+  ZoneWriter code;
   try {
     QuietStdout quiet;
     SampleZones_StartEngine(base);
@@ -123,6 +163,7 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
     map.AddAsset(ASSET_TYPE_COMWORLD, world);
     map.AddGameWorldMp(SAMPLE_MAP_PATH);
     if (!Write(map, base, kMapZone)) return false;
+    if (!SampleZones_AddWeapons(code)) return false;
   } catch (const std::exception &e) {
     fprintf(stderr, "samplecontent: the server's loaders refused %s: %s\n", SAMPLE_MAP_PATH, e.what());
     return false;
@@ -139,8 +180,12 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
   ZoneWriter localized;
   for (int i = 0; i < kSampleStringCount; ++i) localized.AddLocalize(kSampleStrings[i].reference, kSampleStrings[i].english);
   localized.AddLocalize(kDefaultLocalize, kDefaultLocalizeText);
-  ZoneWriter code;
   SampleZones_AddDefaults(code);
+  // The looping default clip beside the default "void": one frame, no bones, looping.
+  auto *voidLoop = static_cast<XAnimParts *>(code.KeepBytes(sizeof(XAnimParts)));
+  voidLoop->name = code.KeepString("void_loop");
+  voidLoop->looping = 1;
+  code.AddAsset(ASSET_TYPE_XANIMPARTS, voidLoop);
   ZoneWriter patch;
   return Write(code, base, kCodeZone) && Write(localized, base, kLocalizedZone) && Write(common, base, kCommonZone) &&
          Write(patch, base, kPatchZone);

@@ -1,4 +1,4 @@
-// The sample's zone files: the start-up zones (raw files, localized strings, the default string
+// The sample's zone files: the start-up zones (raw files, localized strings, weapons, the default string
 // table and localize entry) and the map's zone, written by the zone writer from what the server's
 // own loaders make of the sample map. Main thread; once per process.
 #pragma once

@@ -20,6 +20,7 @@
 #include "sample_map.h"
 #include "sample_strings.h"
 #include "sample_zones.h"
+#include "xanimwriter.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ bool CollectFiles(const fs::path &root, std::vector<SampleArchiveEntry> *entries
   return true;
 }
 
-// What the generator adds to an archive besides its content folder: the map to the base archive,
-// the English string package to the English one.
+// What the generator adds to an archive besides its content folder: the map and the default clips
+// to the base archive, the English string package to the English one.
 bool AddGenerated(const std::string &name, std::vector<SampleArchiveEntry> *entries) {
   if (name == kBaseArchive) {
     std::string error;
@@ -78,6 +79,9 @@ bool AddGenerated(const std::string &name, std::vector<SampleArchiveEntry> *entr
       return false;
     }
     entries->push_back({SAMPLE_MAP_PATH, std::move(map)});
+    // The default clips every animation falls back to, for the loose-file road.
+    entries->push_back({"xanim/void", xanimwriter::Write(xanimwriter::VoidClip(false))});
+    entries->push_back({"xanim/void_loop", xanimwriter::Write(xanimwriter::VoidClip(true))});
   } else if (name == kEnglishArchive) {
     entries->push_back({SAMPLE_STRINGS_PATH, SampleStrings_Package()});
   }

@@ -1,0 +1,70 @@
+// Speed of the game frame: G_RunFrame on a level of 900 map entities (script origins, script
+// models and plain entities spawned from the entity text) and no players, against a loop that only
+// walks the same 1024 entity slots testing the in-use flag; both and their ratio are printed.
+// Aim: at most 3 times the bare walk, and under 0.5 ms per frame.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/common.h"
+#include "game/g_local.h"
+#include "../tests/support/game_engine.h"
+#include "../tests/support/script_engine.h"
+
+namespace {
+
+constexpr int kEntities = 900;
+constexpr int kFrames = 20000;
+constexpr int kFrameMsec = 50;
+
+void StartLevel() {
+  game_engine::InitGameRoom();
+  cm_fuzz::QuietStdout(false);
+  zarvo_test::ResetScriptTables();
+  Scr_InitSystem();
+  game_engine::StartLevel();
+  std::string text = "{ \"classname\" \"worldspawn\" }\n";
+  const char *const classes[] = {"script_origin", "script_model", "info_notnull"};
+  for (int i = 0; i < kEntities; ++i) {
+    text += "{ \"classname\" \"" + std::string(classes[i % 3]) + "\" \"origin\" \"" + std::to_string(i % 200) +
+            " " + std::to_string(i / 200) + " 8\" \"targetname\" \"e" + std::to_string(i % 50) + "\" }\n";
+  }
+  G_SetEntityParsePoint(text.c_str());
+  G_SpawnEntitiesFromString();
+  if (level.entityCount != GAME_INITIAL_ENTITIES + kEntities) {
+    fprintf(stderr, "spawned %d entities\n", level.entityCount - GAME_INITIAL_ENTITIES);
+    exit(1);
+  }
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+int main() {
+  StartLevel();
+  for (int i = 0; i < 100; ++i) G_RunFrame(level.time + kFrameMsec);  // warm
+
+  const auto frameStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFrames; ++i) G_RunFrame(level.time + kFrameMsec);
+  const double frameSeconds = Seconds(std::chrono::steady_clock::now() - frameStart) / kFrames;
+
+  volatile int sink = 0;
+  const auto walkStart = std::chrono::steady_clock::now();
+  for (int f = 0; f < kFrames; ++f) {
+    int sum = 0;
+    for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
+      const gentity_s *ent = &g_entities[i];
+      if (ent->r.slotInUse) sum += ent->lastRunFrame;
+    }
+    sink = sink + sum;
+  }
+  const double walkSeconds = Seconds(std::chrono::steady_clock::now() - walkStart) / kFrames;
+
+  printf("G_RunFrame, %d entities, no players: %8.2f us per frame\n", kEntities, frameSeconds * 1e6);
+  printf("bare walk of %d slots:              %8.2f us per frame\n", MAX_GENTITIES_GAME, walkSeconds * 1e6);
+  printf("ratio: %.2f (aim: at most 3); frame %s 0.5 ms\n", frameSeconds / walkSeconds,
+         frameSeconds < 0.0005 ? "under" : "over");
+  return 0;
+}

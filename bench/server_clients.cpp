@@ -1,0 +1,148 @@
+// What a real server spends on its clients: the program on a small map at sv_fps 20, with 16 and
+// then 64 headless clients (4 and 8 in the short mode) on loopback (the test client of the process tests, on the project's own
+// codec), each sending a move every 33 ms and decoding every snapshot. Prints the server's processor
+// time per server frame, the kernel's share of it and its wake-ups per second.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_short.h"
+#include "core/arcommon_mem.h"
+#include "../tests/server/server_fixture.h"
+#include "../tests/support/process.h"
+#include "../tests/support/test_client.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ProcessTimes {
+  double user = 0;
+  double system = 0;
+  long long wakeups = 0;
+};
+
+ProcessTimes ReadTimes(pid_t pid) {
+  ProcessTimes t;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return t;
+  const char *p = text.c_str() + close + 2;
+  for (int field = 3; *p && field < 14;) {
+    if (*p++ == ' ') ++field;
+  }
+  unsigned long long utime = 0, stime = 0;
+  if (sscanf(p, "%llu %llu", &utime, &stime) != 2) return t;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  t.user = static_cast<double>(utime) / tick;
+  t.system = static_cast<double>(stime) / tick;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.wakeups = atoll(line.c_str() + 24);
+  }
+  return t;
+}
+
+struct Figures {
+  int joined = 0;
+  double usecPerFrame = 0;
+  double kernelShare = 0;
+  double wakeupsPerSecond = 0;
+  long long snapshots = 0;
+};
+
+// Sends every client's move when due and handles what came, for ms.
+long long Drive(std::vector<std::unique_ptr<test_client::Client>> &clients, int ms) {
+  long long snapshots = 0;
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  constexpr int kMoveEveryMs = 33;
+  auto nextMove = Clock::now();
+  while (Clock::now() < end) {
+    const bool move = Clock::now() >= nextMove;
+    if (move) nextMove += std::chrono::milliseconds(kMoveEveryMs);
+    for (auto &c : clients) {
+      if (move) {
+        c->setMoveTime(c->moveTime() + kMoveEveryMs);
+        c->SendMessage(c->Move(1, c->moveTime()));
+      }
+      const int last = c->snapshots.empty() ? 0 : c->snapshots.back().sequence;
+      c->Pump(0);
+      for (auto s = c->snapshots.rbegin(); s != c->snapshots.rend() && s->sequence > last; ++s) snapshots += s->valid;
+    }
+    usleep(2000);
+  }
+  return snapshots;
+}
+
+Figures Measure(const zarvo_test::TempDir &dir, int count, double seconds) {
+  const int port = zarvo_test::FreeGamePort();
+  zarvo_test::ServerProcess server({"-nogui", "+set", "fs_basepath", dir.file("base"), "+set", "fs_homepath",
+                                    dir.file("home"), "+set", "useFastFiles", "0", "+set", "net_port",
+                                    std::to_string(port), "+set", "sv_pure", "0", "+set", "sv_maxclients", "64",
+                                    "+set", "sv_fps", "20", "+map", "mp_fixture"},
+                                   dir.path());
+  Figures f;
+  if (!server.waitFor("-----------------------------------\n", 20000)) {
+    fprintf(stderr, "the server did not start its map:\n%s\n", server.output().c_str());
+    return f;
+  }
+  std::vector<std::unique_ptr<test_client::Identity>> ids;
+  std::vector<std::unique_ptr<test_client::Client>> clients;
+  for (int i = 0; i < count; ++i) {
+    ids.push_back(std::make_unique<test_client::Identity>());
+    auto c = std::make_unique<test_client::Client>(port, 2000 + i);
+    c->name = "Bench" + std::to_string(i);
+    if (c->Connect(*ids.back()) != "connectResponse" || !c->AwaitGamestate()) {
+      fprintf(stderr, "client %d did not join: %s\n", i, c->Describe().c_str());
+      continue;
+    }
+    clients.push_back(std::move(c));
+    Drive(clients, 20);  // the others keep their moves coming while the next one joins
+  }
+  f.joined = static_cast<int>(clients.size());
+  Drive(clients, 1000);  // every client active and receiving deltas
+  const ProcessTimes t0 = ReadTimes(server.pid());
+  const auto w0 = Clock::now();
+  f.snapshots = Drive(clients, static_cast<int>(seconds * 1000));
+  const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
+  const ProcessTimes t1 = ReadTimes(server.pid());
+  const double cpu = (t1.user - t0.user) + (t1.system - t0.system);
+  const double frames = wall * 20;
+  f.usecPerFrame = cpu / frames * 1e6;
+  f.kernelShare = cpu > 0 ? (t1.system - t0.system) / cpu : 0;
+  f.wakeupsPerSecond = static_cast<double>(t1.wakeups - t0.wakeups) / wall;
+  server.send("quit\n");
+  server.wait(5000);
+  return f;
+}
+
+}  // namespace
+
+int main() {
+  Com_InitSmallZoneMemory();
+  Com_InitZoneMemory();
+  server_test::RegisterServerCvars();
+  test_client::InitCrypto();
+  zarvo_test::TempDir dir;
+  zarvo_test::MakeMinimalBase(dir);
+  dir.write("base/main/maps/mp/mp_fixture.d3dbsp", server_test::FixtureBsp());
+  const double seconds = bench_short::Pick(8.0, 1.0);
+  printf("The real server at sv_fps 20 with headless clients on loopback, each moving every 33 ms, over %.0f s:\n",
+         seconds);
+  int failed = 0;
+  for (int count : {bench_short::Pick(16, 4), bench_short::Pick(64, 8)}) {
+    const Figures f = Measure(dir, count, seconds);
+    printf("  %2d clients (%d joined): %.0f us of processor time per server frame, %.0f %% of it in the kernel, "
+           "%.0f wake-ups/s, %lld snapshots decoded\n",
+           count, f.joined, f.usecPerFrame, f.kernelShare * 100, f.wakeupsPerSecond, f.snapshots);
+    if (f.joined != count || f.snapshots == 0) ++failed;
+  }
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,13 @@
+// The player animation script and the players' shared animation state. The script is not read
+// yet: players get no animation from it, and the weapon (player anim type) names it keeps are not
+// stored, since nothing chooses animations by them until the script is loaded.
+#include "bg/bg.h"
+
+bgSharedState_s level_bgs;
+bgSharedState_s *bgs;
+
+void BG_LoadAnim() {}
+
+void BG_InitWeaponString(int, const char *) {}
+
+void BG_InitWeaponStrings() { BG_LoadWeaponStrings(); }

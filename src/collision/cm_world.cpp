@@ -1,0 +1,319 @@
+// The entity sector tree: a two-dimensional tree of sectors over the map's horizontal extent that
+// holds the linked entities and the static models, rebuilt at every map spawn, updated whenever the
+// server links or unlinks an entity, and walked by the box query here and by the traces of
+// cm_world_trace.cpp. Main thread only.
+#include <cstring>
+
+#include "collision/cm_local.h"
+#include "collision/cm_world.h"
+#include "core/common.h"
+#include "game/game.h"
+#include "models/models.h"
+#include "server/server.h"
+
+worldTree_t cm_world;
+
+namespace {
+
+// A sector whose larger horizontal extent is this or less gets no children: entities that small
+// areas hold are few, and deeper trees cost more to walk than they save.
+constexpr float CM_MIN_SECTOR_EXTENT = 512.0f;
+
+gentity_s *CM_EntityOfNumber(int num) { return SV_GentityNum(num); }
+
+int CM_SvEntityNumber(const svEntity_s *svEnt) { return SV_NumForSvEntity(svEnt); }
+
+svEntity_s *CM_SvEntityOfLink(uint16_t link) { return SV_SvEntityForNum(link - 1); }
+
+// Takes a sector from the free list as a child of parent on the given side, with the split of the
+// larger extent of the box; 0 when none is free.
+uint16_t CM_NewChild(uint16_t parent, int side, const float *mins, const float *maxs) {
+  const uint16_t num = cm_world.freeHead;
+  if (!num) return 0;
+  worldSector_t *child = &cm_world.sectors[num];
+  cm_world.freeHead = child->parent;
+  memset(child, 0, sizeof(*child));
+  child->axis = maxs[1] - mins[1] >= maxs[0] - mins[0] ? 1 : 0;
+  child->dist = (mins[child->axis] + maxs[child->axis]) * 0.5f;
+  child->parent = parent;
+  cm_world.sectors[parent].children[side] = num;
+  return num;
+}
+
+// The child of sector on side, made when it is missing and the box is wide enough; 0 otherwise.
+uint16_t CM_ChildForSort(uint16_t sectorNum, int side, const float *mins, const float *maxs) {
+  worldSector_t *sector = &cm_world.sectors[sectorNum];
+  if (sector->children[side]) return sector->children[side];
+  if (!cm_world.freeHead) return 0;
+  const float dx = maxs[0] - mins[0];
+  const float dy = maxs[1] - mins[1];
+  if ((dx > dy ? dx : dy) <= CM_MIN_SECTOR_EXTENT) return 0;
+  return CM_NewChild(sectorNum, side, mins, maxs);
+}
+
+// Inserts the entity in ascending number order into the list that starts at *head.
+void CM_InsertEntityLink(uint16_t *head, svEntity_s *svEnt) {
+  const uint16_t link = static_cast<uint16_t>(CM_SvEntityNumber(svEnt) + 1);
+  uint16_t *at = head;
+  while (*at && *at < link) at = &CM_SvEntityOfLink(*at)->nextEntityInWorldSector;
+  svEnt->nextEntityInWorldSector = *at;
+  *at = link;
+}
+
+void CM_InsertStaticModelLink(uint16_t *head, int index) {
+  const uint16_t link = static_cast<uint16_t>(index + 1);
+  uint16_t *at = head;
+  while (*at && *at < link) at = &cm.staticModelList[*at - 1].nextInSector;
+  cm.staticModelList[index].nextInSector = *at;
+  *at = link;
+}
+
+// Removes the entity from the list that starts at *head; false when it is not there.
+bool CM_RemoveEntityLink(uint16_t *head, svEntity_s *svEnt) {
+  const uint16_t link = static_cast<uint16_t>(CM_SvEntityNumber(svEnt) + 1);
+  for (uint16_t *at = head; *at; at = &CM_SvEntityOfLink(*at)->nextEntityInWorldSector) {
+    if (*at == link) {
+      *at = svEnt->nextEntityInWorldSector;
+      svEnt->nextEntityInWorldSector = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+void CM_RefreshLinkData(svEntity_s *svEnt, int contents, const float *mins, const float *maxs) {
+  svEnt->linkcontents = contents;
+  svEnt->linkmin[0] = mins[0];
+  svEnt->linkmin[1] = mins[1];
+  svEnt->linkmax[0] = maxs[0];
+  svEnt->linkmax[1] = maxs[1];
+}
+
+void CM_AreaEntities_r(uint16_t sectorNum, areaParms_t *ap) {
+  while (sectorNum) {
+    const worldSector_t *sector = &cm_world.sectors[sectorNum];
+    if (!(sector->entityContents & ap->contentmask)) return;
+    for (uint16_t link = sector->entityHead; link; link = CM_SvEntityOfLink(link)->nextEntityInWorldSector) {
+      const gentity_s *ent = CM_EntityOfNumber(link - 1);
+      if (!(ent->r.contents & ap->contentmask)) continue;
+      bool touches = true;
+      for (int i = 0; i < 3 && touches; ++i) {
+        touches = !(ent->r.absmin[i] > ap->maxs[i] || ap->mins[i] > ent->r.absmax[i]);
+      }
+      if (!touches) continue;
+      if (ap->count == ap->maxcount) {
+        Com_DPrintf(CON_CHANNEL_SYSTEM, "CM_AreaEntities: MAXCOUNT\n");
+        return;
+      }
+      ap->list[ap->count++] = ent->s.number;
+    }
+    const int axis = sector->axis;
+    if (sector->dist < ap->maxs[axis]) {
+      if (ap->mins[axis] < sector->dist) {
+        CM_AreaEntities_r(sector->children[0], ap);
+        sectorNum = sector->children[1];
+      } else {
+        sectorNum = sector->children[0];
+      }
+    } else if (ap->mins[axis] < sector->dist) {
+      sectorNum = sector->children[1];
+    } else {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void CM_LinkWorld() {
+  memset(&cm_world, 0, sizeof(cm_world));
+  CM_ModelBounds(0, cm_world.mins, cm_world.maxs);
+  cm_world.freeHead = 2;
+  for (int i = 2; i < CM_WORLD_SECTORS - 1; ++i) cm_world.sectors[i].parent = static_cast<uint16_t>(i + 1);
+  cm_world.sectors[CM_WORLD_SECTORS - 1].parent = 0;
+  worldSector_t *root = &cm_world.sectors[1];
+  root->axis = cm_world.maxs[1] - cm_world.mins[1] >= cm_world.maxs[0] - cm_world.mins[0] ? 1 : 0;
+  root->dist = (cm_world.mins[root->axis] + cm_world.maxs[root->axis]) * 0.5f;
+
+  for (int i = 0; i < cm.numStaticModels; ++i) {
+    const cStaticModel_t *model = &cm.staticModelList[i];
+    const int contents = XModelGetContents(model->xmodel);
+    if (!contents) continue;
+    float mins[2] = {cm_world.mins[0], cm_world.mins[1]};
+    float maxs[2] = {cm_world.maxs[0], cm_world.maxs[1]};
+    uint16_t sectorNum = 1;
+    for (;;) {
+      worldSector_t *sector = &cm_world.sectors[sectorNum];
+      sector->staticContents |= contents;
+      uint16_t next;
+      if (model->absmin[sector->axis] > sector->dist) {
+        mins[sector->axis] = sector->dist;
+        next = sector->children[0];
+      } else if (model->absmax[sector->axis] < sector->dist) {
+        maxs[sector->axis] = sector->dist;
+        next = sector->children[1];
+      } else {
+        break;
+      }
+      if (!next) break;
+      sectorNum = next;
+    }
+    CM_InsertStaticModelLink(&cm_world.sectors[sectorNum].staticHead, i);
+    CM_SortNode(sectorNum, mins, maxs);
+  }
+}
+
+void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs) {
+  worldSector_t *sector = &cm_world.sectors[sectorNum];
+  const int axis = sector->axis;
+  for (uint16_t *at = &sector->entityHead; *at;) {
+    svEntity_s *svEnt = CM_SvEntityOfLink(*at);
+    int side;
+    if (sector->dist < svEnt->linkmin[axis]) {
+      side = 0;
+    } else if (sector->dist > svEnt->linkmax[axis]) {
+      side = 1;
+    } else {
+      at = &svEnt->nextEntityInWorldSector;
+      continue;
+    }
+    const uint16_t childNum = CM_ChildForSort(sectorNum, side, mins, maxs);
+    sector = &cm_world.sectors[sectorNum];
+    if (!childNum) {
+      at = &svEnt->nextEntityInWorldSector;
+      continue;
+    }
+    *at = svEnt->nextEntityInWorldSector;
+    svEnt->nextEntityInWorldSector = 0;
+    worldSector_t *child = &cm_world.sectors[childNum];
+    CM_InsertEntityLink(&child->entityHead, svEnt);
+    svEnt->worldSector = childNum;
+    child->entityContents |= CM_EntityOfNumber(CM_SvEntityNumber(svEnt))->r.contents;
+    child->linkContents |= svEnt->linkcontents;
+  }
+  for (uint16_t *at = &sector->staticHead; *at;) {
+    const int index = *at - 1;
+    cStaticModel_t *model = &cm.staticModelList[index];
+    int side;
+    if (sector->dist < model->absmin[axis]) {
+      side = 0;
+    } else if (sector->dist > model->absmax[axis]) {
+      side = 1;
+    } else {
+      at = &model->nextInSector;
+      continue;
+    }
+    const uint16_t childNum = CM_ChildForSort(sectorNum, side, mins, maxs);
+    sector = &cm_world.sectors[sectorNum];
+    if (!childNum) {
+      at = &model->nextInSector;
+      continue;
+    }
+    *at = model->nextInSector;
+    model->nextInSector = 0;
+    worldSector_t *child = &cm_world.sectors[childNum];
+    CM_InsertStaticModelLink(&child->staticHead, index);
+    child->staticContents |= XModelGetContents(model->xmodel);
+  }
+}
+
+void CM_AddEntityToNode(svEntity_s *svEnt, uint16_t sectorNum) {
+  CM_InsertEntityLink(&cm_world.sectors[sectorNum].entityHead, svEnt);
+  svEnt->worldSector = sectorNum;
+}
+
+void CM_LinkEntity(svEntity_s *svEnt, const float *absmin, const float *absmax, int clipHandle) {
+  const cmodel_t *cmod = CM_ClipHandleToModel(clipHandle);
+  const int linkContents = cmod->leaf.brushContents | cmod->leaf.terrainContents;
+  const int contents = CM_EntityOfNumber(CM_SvEntityNumber(svEnt))->r.contents;
+  if (!linkContents) {
+    CM_UnlinkEntity(svEnt);
+    return;
+  }
+  for (;;) {
+    float mins[2] = {cm_world.mins[0], cm_world.mins[1]};
+    float maxs[2] = {cm_world.maxs[0], cm_world.maxs[1]};
+    uint16_t sectorNum = 1;
+    for (;;) {
+      worldSector_t *sector = &cm_world.sectors[sectorNum];
+      sector->entityContents |= contents;
+      sector->linkContents |= linkContents;
+      const int axis = sector->axis;
+      uint16_t next;
+      if (absmin[axis] > sector->dist) {
+        mins[axis] = sector->dist;
+        next = sector->children[0];
+      } else if (absmax[axis] < sector->dist) {
+        maxs[axis] = sector->dist;
+        next = sector->children[1];
+      } else {
+        if (svEnt->worldSector == sectorNum && !(svEnt->linkcontents & ~linkContents)) {
+          CM_RefreshLinkData(svEnt, linkContents, absmin, absmax);
+          return;
+        }
+        break;
+      }
+      if (!next) break;
+      sectorNum = next;
+    }
+    if (!svEnt->worldSector) {
+      CM_AddEntityToNode(svEnt, sectorNum);
+      CM_RefreshLinkData(svEnt, linkContents, absmin, absmax);
+      CM_SortNode(sectorNum, mins, maxs);
+      return;
+    }
+    if (svEnt->worldSector != sectorNum || (svEnt->linkcontents & ~linkContents)) {
+      CM_UnlinkEntity(svEnt);
+      continue;
+    }
+    CM_RefreshLinkData(svEnt, linkContents, absmin, absmax);
+    CM_SortNode(sectorNum, mins, maxs);
+    return;
+  }
+}
+
+void CM_UnlinkEntity(svEntity_s *svEnt) {
+  uint16_t sectorNum = svEnt->worldSector;
+  if (!sectorNum) return;
+  svEnt->worldSector = 0;
+  CM_RemoveEntityLink(&cm_world.sectors[sectorNum].entityHead, svEnt);
+  for (;;) {
+    worldSector_t *sector = &cm_world.sectors[sectorNum];
+    if (sector->entityHead || sector->staticHead || sector->children[0] || sector->children[1]) break;
+    sector->entityContents = 0;
+    sector->linkContents = 0;
+    const uint16_t parent = sector->parent;
+    if (!parent) break;
+    sector->parent = cm_world.freeHead;
+    cm_world.freeHead = sectorNum;
+    worldSector_t *up = &cm_world.sectors[parent];
+    if (up->children[0] == sectorNum) up->children[0] = 0;
+    if (up->children[1] == sectorNum) up->children[1] = 0;
+    sectorNum = parent;
+  }
+  for (; sectorNum; sectorNum = cm_world.sectors[sectorNum].parent) {
+    worldSector_t *sector = &cm_world.sectors[sectorNum];
+    int entityContents = cm_world.sectors[sector->children[0]].entityContents |
+                         cm_world.sectors[sector->children[1]].entityContents;
+    int linkContents =
+        cm_world.sectors[sector->children[0]].linkContents | cm_world.sectors[sector->children[1]].linkContents;
+    for (uint16_t link = sector->entityHead; link; link = CM_SvEntityOfLink(link)->nextEntityInWorldSector) {
+      entityContents |= CM_EntityOfNumber(link - 1)->r.contents;
+      linkContents |= CM_SvEntityOfLink(link)->linkcontents;
+    }
+    sector->entityContents = entityContents;
+    sector->linkContents = linkContents;
+  }
+}
+
+int CM_AreaEntities(const vec3_t mins, const vec3_t maxs, int *list, int maxcount, int contentmask) {
+  areaParms_t ap;
+  ap.mins = mins;
+  ap.maxs = maxs;
+  ap.list = list;
+  ap.count = 0;
+  ap.maxcount = maxcount;
+  ap.contentmask = contentmask;
+  CM_AreaEntities_r(1, &ap);
+  return ap.count;
+}

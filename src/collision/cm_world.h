@@ -1,0 +1,124 @@
+// The collision model's entity sector tree and the query records of its walks (private to the
+// collision folder; the server's world functions in sv_world.cpp build the queries). Main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "collision/collision.h"
+
+struct svEntity_s;
+struct IgnoreEntParams;
+struct cStaticModel_t;
+
+enum {
+  CM_WORLD_SECTORS = 1024,  // sector 0 stays empty, 1 is the root
+};
+
+struct worldSector_t {
+  int staticContents;  // OR of the contents of the static models linked through it or below
+  int entityContents;  // OR of the game contents of the entities linked at or below it
+  int linkContents;    // OR of the clip-model contents of the entities linked at or below it
+  uint16_t entityHead;  // entity number + 1, 0 = empty
+  uint16_t staticHead;  // static-model index + 1, 0 = empty
+  float dist;           // split position
+  uint16_t axis;        // 0 splits on x, 1 on y
+  uint16_t parent;      // the parent (0 for the root); the next free sector while free
+  uint16_t children[2]; // [0] wholly above dist, [1] wholly below; 0 = none
+};
+
+struct worldTree_t {
+  float mins[3];
+  float maxs[3];
+  uint16_t freeHead;
+  worldSector_t sectors[CM_WORLD_SECTORS];
+};
+extern worldTree_t cm_world;
+
+struct areaParms_t {
+  const float *mins;
+  const float *maxs;
+  int *list;
+  int count;
+  int maxcount;
+  int contentmask;
+};
+
+void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs);
+void CM_AddEntityToNode(svEntity_s *svEnt, uint16_t sectorNum);
+
+// ---- Query records of the sector-tree walks ----
+
+struct moveclip_t {
+  vec3_t mins;       // minus the half size of the centred box
+  vec3_t maxs;       // the half size
+  vec3_t outerSize;  // half size + 1
+  TraceExtents extents;  // the centred path
+  int passEntityNum;  // ENTITYNUM_NONE = none
+  int passOwnerNum;   // the pass entity's owner, -1 = none
+  int contentmask;
+  // The box the centred path sweeps (its two ends widened by the box): entities wholly outside it
+  // are passed by with six compares before the slab test.
+  vec3_t sweptMins;
+  vec3_t sweptMaxs;
+};
+
+struct pointtrace_t {
+  TraceExtents extents;
+  const IgnoreEntParams *ignore;  // may be null
+  int contentmask;
+  int locational;
+  const unsigned char *priorityMap;
+};
+
+struct sightclip_t {
+  vec3_t mins;
+  vec3_t maxs;
+  vec3_t outerSize;
+  vec3_t start;  // centred
+  vec3_t end;
+  int passEntityNum[2];
+  int contentmask;
+};
+
+struct sightpointtrace_t {
+  vec3_t start;
+  vec3_t end;
+  int passEntityNum[2];
+  int contentmask;
+  int locational;
+  const unsigned char *priorityMap;
+};
+
+struct staticmodeltrace_t {
+  int contentmask;
+  TraceExtents extents;
+};
+
+// The sector-tree walks (cm_world_trace.cpp).
+void CM_ClipMoveToEntities(moveclip_t *clip, trace_t *trace);
+void CM_PointTraceToEntities(pointtrace_t *clip, trace_t *trace);
+int CM_ClipSightTraceToEntities(sightclip_t *clip);
+int CM_PointSightTraceToEntities(sightpointtrace_t *clip);
+
+// The per-entity steps of those walks (sv_world.cpp).
+void SV_ClipMoveToEntity(moveclip_t *clip, svEntity_s *entity, trace_t *trace);
+void SV_PointTraceToEntity(pointtrace_t *clip, svEntity_s *entity, trace_t *trace);
+int SV_ClipSightToEntity(sightclip_t *clip, svEntity_s *entity);
+int SV_PointSightTraceToEntity(sightpointtrace_t *clip, svEntity_s *entity);
+
+// One static model against a segment in world space: the nearest hit below the result's fraction
+// (the bone index hit or -1), or whether the segment passes it (1) or not (0).
+int CM_TraceStaticModel(cStaticModel_t *model, trace_t *trace, const vec3_t start, const vec3_t end, int contentmask);
+int CM_TraceStaticModelComplete(const cStaticModel_t *model, const vec3_t start, const vec3_t end, int contentmask);
+
+// Hit-location traces of animated entities (sv_world_hitloc.cpp): the instance a locational trace
+// tests by its model instead of its box, or null; the model steps; and the box steps they fall
+// back on.
+struct DObj;
+struct gentity_s;
+DObj *SV_LocationalTraceDObj(const pointtrace_t *clip, const gentity_s *touch);
+DObj *SV_LocationalSightTraceDObj(const sightpointtrace_t *clip, const gentity_s *touch);
+void SV_PointTraceToEntityIntern(pointtrace_t *clip, svEntity_s *entity, trace_t *trace, DObj *obj);
+int SV_PointSightTraceToEntityIntern(sightpointtrace_t *clip, svEntity_s *entity, DObj *obj);
+void SV_PointTraceToEntityBox(const pointtrace_t *clip, const svEntity_s *entity, trace_t *trace);
+int SV_PointSightTraceToEntityBox(const sightpointtrace_t *clip, const svEntity_s *entity);

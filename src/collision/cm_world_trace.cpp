@@ -1,0 +1,304 @@
+// Traces through the entity sector tree: the four entity walks (box, point, box sight, point sight)
+// that hand each entity of the sectors a path can reach to the server's per-entity steps, and the
+// two walks over the static models. Main thread only.
+#include <cmath>
+
+#include "collision/cm_local.h"
+#include "collision/cm_world.h"
+#include "core/ar_math.h"
+#include "models/models.h"
+#include "server/server.h"
+
+namespace {
+
+bool CM_SectorMeetsEntities(const worldSector_t *sector, int contentmask) {
+  return (contentmask & sector->entityContents) && (contentmask & sector->linkContents);
+}
+
+svEntity_s *CM_SvEntityOfLink(uint16_t link) { return SV_SvEntityForNum(link - 1); }
+
+// Where a path crossing a sector's split continues: the near child and the end of the near part, and
+// the start of the far part (fractions f1 = (s + o) / |d| capped at 1, f2 = (s - o) / |d| raised to
+// 0). Entity walks split only an exactly parallel path in two whole copies.
+struct SectorSplit {
+  int nearChild;
+  PathPoint nearEnd;
+  PathPoint farStart;
+};
+
+SectorSplit CM_SplitAtSector(float t1, float t2, float o, const PathPoint &p1, const PathPoint &p2) {
+  SectorSplit split;
+  const float d = t2 - t1;
+  const float s = d >= 0.0f ? -t1 : t1;
+  const float absd = fabsf(d);
+  float f1 = (s + o) / absd;
+  if (f1 > 1.0f) f1 = 1.0f;
+  float f2 = (s - o) / absd;
+  if (f2 < 0.0f) f2 = 0.0f;
+  split.nearChild = d >= 0.0f ? 1 : 0;
+  split.nearEnd = CM_Lerp(p1, p2, f1);
+  split.farStart = CM_Lerp(p1, p2, f2);
+  return split;
+}
+
+// A point walk at a sector: the child a path on one side (or touching the split) continues in, or,
+// for a path that crosses, the start's side and the crossing point.
+struct PointSplit {
+  bool crosses;
+  int child;  // the side the path keeps to, or the start's side when it crosses
+  PathPoint mid;
+};
+
+PointSplit CM_PointSplitAtSector(const worldSector_t *sector, const PathPoint &p1, const PathPoint &p2) {
+  PointSplit split;
+  const float t1 = p1.p[sector->axis] - sector->dist;
+  const float t2 = p2.p[sector->axis] - sector->dist;
+  split.crosses = t1 * t2 < 0.0f;
+  if (!split.crosses) {
+    split.child = (t1 < t2 ? t1 : t2) >= 0.0f ? 0 : 1;
+    return split;
+  }
+  split.child = t2 >= 0.0f ? 1 : 0;
+  split.mid = CM_Lerp(p1, p2, t1 / (t1 - t2));
+  return split;
+}
+
+void CM_ClipMoveToEntities_r(moveclip_t *clip, uint16_t sectorNum, PathPoint p1, PathPoint p2, trace_t *trace) {
+  while (sectorNum) {
+    const worldSector_t *sector = &cm_world.sectors[sectorNum];
+    if (!CM_SectorMeetsEntities(sector, clip->contentmask)) return;
+    for (uint16_t link = sector->entityHead; link;) {
+      svEntity_s *svEnt = CM_SvEntityOfLink(link);
+      link = svEnt->nextEntityInWorldSector;
+      if (clip->contentmask & svEnt->linkcontents) SV_ClipMoveToEntity(clip, svEnt, trace);
+    }
+    const int axis = sector->axis;
+    const float t1 = p1.p[axis] - sector->dist;
+    const float t2 = p2.p[axis] - sector->dist;
+    const float o = clip->outerSize[axis];
+    if ((t1 < t2 ? t1 : t2) >= o) {
+      sectorNum = sector->children[0];
+      continue;
+    }
+    if ((t1 < t2 ? t2 : t1) <= -o) {
+      sectorNum = sector->children[1];
+      continue;
+    }
+    if (p1.p[3] >= trace->fraction) return;
+    if (t2 - t1 == 0.0f) {
+      CM_ClipMoveToEntities_r(clip, sector->children[0], p1, p2, trace);
+      sectorNum = sector->children[1];
+      continue;
+    }
+    const SectorSplit split = CM_SplitAtSector(t1, t2, o, p1, p2);
+    CM_ClipMoveToEntities_r(clip, sector->children[split.nearChild], p1, split.nearEnd, trace);
+    p1 = split.farStart;
+    sectorNum = sector->children[split.nearChild ^ 1];
+  }
+}
+
+void CM_PointTraceToEntities_r(pointtrace_t *clip, uint16_t sectorNum, PathPoint p1, PathPoint p2, trace_t *trace) {
+  while (sectorNum) {
+    const worldSector_t *sector = &cm_world.sectors[sectorNum];
+    if (!CM_SectorMeetsEntities(sector, clip->contentmask)) return;
+    for (uint16_t link = sector->entityHead; link;) {
+      svEntity_s *svEnt = CM_SvEntityOfLink(link);
+      link = svEnt->nextEntityInWorldSector;
+      SV_PointTraceToEntity(clip, svEnt, trace);
+    }
+    const PointSplit split = CM_PointSplitAtSector(sector, p1, p2);
+    if (!split.crosses) {
+      sectorNum = sector->children[split.child];
+      continue;
+    }
+    if (p1.p[3] >= trace->fraction) return;
+    CM_PointTraceToEntities_r(clip, sector->children[split.child], p1, split.mid, trace);
+    p1 = split.mid;
+    sectorNum = sector->children[split.child ^ 1];
+  }
+}
+
+int CM_ClipSightTraceToEntities_r(sightclip_t *clip, uint16_t sectorNum, PathPoint p1, PathPoint p2) {
+  while (sectorNum) {
+    const worldSector_t *sector = &cm_world.sectors[sectorNum];
+    if (!CM_SectorMeetsEntities(sector, clip->contentmask)) return 0;
+    for (uint16_t link = sector->entityHead; link;) {
+      svEntity_s *svEnt = CM_SvEntityOfLink(link);
+      link = svEnt->nextEntityInWorldSector;
+      if (const int hit = SV_ClipSightToEntity(clip, svEnt)) return hit;
+    }
+    const int axis = sector->axis;
+    const float t1 = p1.p[axis] - sector->dist;
+    const float t2 = p2.p[axis] - sector->dist;
+    const float o = clip->outerSize[axis];
+    if ((t1 < t2 ? t1 : t2) >= o) {
+      sectorNum = sector->children[0];
+      continue;
+    }
+    if ((t1 < t2 ? t2 : t1) <= -o) {
+      sectorNum = sector->children[1];
+      continue;
+    }
+    if (t2 - t1 == 0.0f) {
+      if (const int hit = CM_ClipSightTraceToEntities_r(clip, sector->children[0], p1, p2)) return hit;
+      sectorNum = sector->children[1];
+      continue;
+    }
+    const SectorSplit split = CM_SplitAtSector(t1, t2, o, p1, p2);
+    if (const int hit = CM_ClipSightTraceToEntities_r(clip, sector->children[split.nearChild], p1, split.nearEnd)) {
+      return hit;
+    }
+    p1 = split.farStart;
+    sectorNum = sector->children[split.nearChild ^ 1];
+  }
+  return 0;
+}
+
+// The children first, then the sector's own entities: a blocker deeper down is found before one of
+// the sectors above it.
+int CM_PointSightTraceToEntities_r(sightpointtrace_t *clip, uint16_t sectorNum, PathPoint p1, PathPoint p2) {
+  if (!sectorNum) return 0;
+  const worldSector_t *sector = &cm_world.sectors[sectorNum];
+  if (!CM_SectorMeetsEntities(sector, clip->contentmask)) return 0;
+  const PointSplit split = CM_PointSplitAtSector(sector, p1, p2);
+  if (!split.crosses) {
+    if (const int hit = CM_PointSightTraceToEntities_r(clip, sector->children[split.child], p1, p2)) return hit;
+  } else {
+    if (const int hit = CM_PointSightTraceToEntities_r(clip, sector->children[split.child], p1, split.mid)) return hit;
+    if (const int hit = CM_PointSightTraceToEntities_r(clip, sector->children[split.child ^ 1], split.mid, p2)) {
+      return hit;
+    }
+  }
+  for (uint16_t link = sector->entityHead; link;) {
+    svEntity_s *svEnt = CM_SvEntityOfLink(link);
+    link = svEnt->nextEntityInWorldSector;
+    if (const int hit = SV_PointSightTraceToEntity(clip, svEnt)) return hit;
+  }
+  return 0;
+}
+
+// Brings a world point into the model's frame: local[j] = sum over i of (p - origin)[i] * M[i][j].
+void CM_StaticModelLocal(const cStaticModel_t *model, const float *p, float *out) {
+  const vec3_t rel = {p[0] - model->origin[0], p[1] - model->origin[1], p[2] - model->origin[2]};
+  for (int j = 0; j < 3; ++j) {
+    out[j] = rel[0] * model->invScaledAxis[0][j] + rel[1] * model->invScaledAxis[1][j] +
+             rel[2] * model->invScaledAxis[2][j];
+  }
+}
+
+bool CM_StaticModelMeets(const cStaticModel_t *model, int contentmask) {
+  return (XModelGetContents(model->xmodel) & static_cast<uint32_t>(contentmask)) != 0;
+}
+
+void CM_PointTraceStaticModels_r(const staticmodeltrace_t *clip, uint16_t sectorNum, PathPoint p1, PathPoint p2,
+                                 trace_t *trace) {
+  while (sectorNum) {
+    const worldSector_t *sector = &cm_world.sectors[sectorNum];
+    if (!(clip->contentmask & sector->staticContents)) return;
+    for (uint16_t link = sector->staticHead; link;) {
+      cStaticModel_t *model = &cm.staticModelList[link - 1];
+      link = model->nextInSector;
+      if (!CM_StaticModelMeets(model, clip->contentmask)) continue;
+      if (CM_TraceBox(&clip->extents, model->absmin, model->absmax, trace->fraction)) continue;
+      CM_TraceStaticModel(model, trace, clip->extents.start, clip->extents.end, clip->contentmask);
+    }
+    const PointSplit split = CM_PointSplitAtSector(sector, p1, p2);
+    if (!split.crosses) {
+      sectorNum = sector->children[split.child];
+      continue;
+    }
+    if (p1.p[3] >= trace->fraction) return;
+    CM_PointTraceStaticModels_r(clip, sector->children[split.child], p1, split.mid, trace);
+    p1 = split.mid;
+    sectorNum = sector->children[split.child ^ 1];
+  }
+}
+
+int CM_PointTraceStaticModelsComplete_r(const staticmodeltrace_t *clip, uint16_t sectorNum, PathPoint p1,
+                                        PathPoint p2) {
+  while (sectorNum) {
+    const worldSector_t *sector = &cm_world.sectors[sectorNum];
+    if (!(clip->contentmask & sector->staticContents)) return 1;
+    for (uint16_t link = sector->staticHead; link;) {
+      const cStaticModel_t *model = &cm.staticModelList[link - 1];
+      link = model->nextInSector;
+      if (!CM_StaticModelMeets(model, clip->contentmask)) continue;
+      if (CM_TraceBox(&clip->extents, model->absmin, model->absmax, 1.0f)) continue;
+      if (!CM_TraceStaticModelComplete(model, clip->extents.start, clip->extents.end, clip->contentmask)) return 0;
+    }
+    const PointSplit split = CM_PointSplitAtSector(sector, p1, p2);
+    if (!split.crosses) {
+      sectorNum = sector->children[split.child];
+      continue;
+    }
+    if (!CM_PointTraceStaticModelsComplete_r(clip, sector->children[split.child], p1, split.mid)) return 0;
+    p1 = split.mid;
+    sectorNum = sector->children[split.child ^ 1];
+  }
+  return 1;
+}
+
+PathPoint CM_WalkPoint(const float *p, float fraction) { return {{p[0], p[1], p[2], fraction}}; }
+
+}  // namespace
+
+void CM_ClipMoveToEntities(moveclip_t *clip, trace_t *trace) {
+  CM_ClipMoveToEntities_r(clip, 1, CM_WalkPoint(clip->extents.start, 0.0f),
+                          CM_WalkPoint(clip->extents.end, trace->fraction), trace);
+}
+
+void CM_PointTraceToEntities(pointtrace_t *clip, trace_t *trace) {
+  CM_PointTraceToEntities_r(clip, 1, CM_WalkPoint(clip->extents.start, 0.0f),
+                            CM_WalkPoint(clip->extents.end, trace->fraction), trace);
+}
+
+int CM_ClipSightTraceToEntities(sightclip_t *clip) {
+  return CM_ClipSightTraceToEntities_r(clip, 1, CM_WalkPoint(clip->start, 0.0f), CM_WalkPoint(clip->end, 0.0f));
+}
+
+int CM_PointSightTraceToEntities(sightpointtrace_t *clip) {
+  return CM_PointSightTraceToEntities_r(clip, 1, CM_WalkPoint(clip->start, 0.0f), CM_WalkPoint(clip->end, 0.0f));
+}
+
+int CM_TraceStaticModel(cStaticModel_t *model, trace_t *trace, const vec3_t start, const vec3_t end,
+                        int contentmask) {
+  vec3_t localStart, localEnd;
+  CM_StaticModelLocal(model, start, localStart);
+  CM_StaticModelLocal(model, end, localEnd);
+  const int bone = XModelTraceLine(model->xmodel, trace, localStart, localEnd, contentmask);
+  if (bone < 0) return bone;
+  trace->hitType = TRACE_HITTYPE_ENTITY;
+  trace->hitId = ENTITYNUM_WORLD;
+  const vec3_t n = {trace->normal[0], trace->normal[1], trace->normal[2]};
+  for (int i = 0; i < 3; ++i) trace->normal[i] = cmv::Dot(n, model->invScaledAxis[i]);
+  const float len = sqrtf(cmv::Dot(trace->normal, trace->normal));
+  if (len != 0.0f) cmv::Scale(trace->normal, 1.0f / len, trace->normal);
+  return bone;
+}
+
+int CM_TraceStaticModelComplete(const cStaticModel_t *model, const vec3_t start, const vec3_t end, int contentmask) {
+  vec3_t localStart, localEnd;
+  CM_StaticModelLocal(model, start, localStart);
+  CM_StaticModelLocal(model, end, localEnd);
+  trace_t local = {};
+  local.fraction = 1.0f;
+  return XModelTraceLine(model->xmodel, &local, localStart, localEnd, contentmask) < 0 ? 1 : 0;
+}
+
+void CM_PointTraceStaticModels(trace_t *results, const vec3_t start, const vec3_t end, int contentmask) {
+  staticmodeltrace_t clip;
+  clip.contentmask = contentmask;
+  cmv::Copy(start, clip.extents.start);
+  cmv::Copy(end, clip.extents.end);
+  CM_CalcTraceExtents(&clip.extents);
+  CM_PointTraceStaticModels_r(&clip, 1, CM_WalkPoint(start, 0.0f), CM_WalkPoint(end, results->fraction), results);
+}
+
+int CM_PointTraceStaticModelsComplete(const vec3_t start, const vec3_t end, int contentmask) {
+  staticmodeltrace_t clip;
+  clip.contentmask = contentmask;
+  cmv::Copy(start, clip.extents.start);
+  cmv::Copy(end, clip.extents.end);
+  CM_CalcTraceExtents(&clip.extents);
+  return CM_PointTraceStaticModelsComplete_r(&clip, 1, CM_WalkPoint(start, 0.0f), CM_WalkPoint(end, 0.0f));
+}

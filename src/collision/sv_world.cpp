@@ -1,0 +1,437 @@
+// The server's world: linking entities into the sector tree with their PVS clusters, and the
+// traces, sight tests and point contents that combine the clip map with the linked entities, the
+// static models and the rules that decide which entities a trace passes by. Main thread only.
+#include <cstring>
+
+#include "collision/cm_local.h"
+#include "collision/cm_world.h"
+#include "core/ar_math.h"
+#include "game/game.h"
+#include "models/models.h"
+#include "server/server_local.h"
+
+namespace {
+
+constexpr int CONTENTS_SOLID = 0x1;
+constexpr int CONTENTS_BODY = 0x2000000;
+// The content bit that makes the player-blocking rules apply (part of the players' movement masks).
+constexpr int CONTENTS_PLAYERCLIP_BLOCK = 0x10000;
+constexpr int SVF_HITLOCATION_BOX = 0x02;  // linked with the fixed hit-location box
+constexpr int SVF_ANIMATED_BOUNDS = 0x04;  // linked with the animated model's bounds
+constexpr int MAX_LINK_LEAFS = 128;
+constexpr int MAX_POINT_ENTITIES = 1024;
+constexpr int MAX_CLIENT_ENTITY = 63;  // entity numbers 0..63 are players
+
+const vec3_t kZeroBox = {0.0f, 0.0f, 0.0f};
+
+// Hit-location bounds of an animated entity linked with the fixed box, around its origin.
+const vec3_t kHitLocationBoxMins = {-64.0f, -64.0f, -32.0f};
+const vec3_t kHitLocationBoxMaxs = {64.0f, 64.0f, 72.0f};
+
+int SV_PackSolidValue(float v) {
+  int i = static_cast<int>(v);
+  if (i < 1) i = 1;
+  if (i > 255) i = 255;
+  return i;
+}
+
+int SV_PackedSolid(const gentity_s *ent) {
+  if (ent->r.isBrushModel) return 0xFFFFFF;
+  if (!(ent->r.contents & (CONTENTS_SOLID | CONTENTS_BODY))) return 0;
+  return SV_PackSolidValue(ent->r.maxs[0]) | SV_PackSolidValue(1.0f - ent->r.mins[2]) << 8 |
+         SV_PackSolidValue(ent->r.maxs[2] + 32.0f) << 16;
+}
+
+// The angles a trace turns an entity's clip model by: a brush model's own, none for a box.
+const float *SV_EntityTraceAngles(const gentity_s *ent) { return ent->r.isBrushModel ? ent->r.worldAngles : kZeroBox; }
+
+// The entity number of the entity's owner, or -1 without one.
+int SV_OwnerNumber(const gentity_s *ent) { return ent->r.ownerNum.isDefined() ? ent->r.ownerNum.entnum() : -1; }
+
+// Whether the entity is a pass entity of a sight test or owned by one.
+bool SV_SightPasses(const int *passEntityNum, const gentity_s *touch) {
+  const int owner = SV_OwnerNumber(touch);
+  for (int i = 0; i < 2; ++i) {
+    if (passEntityNum[i] == ENTITYNUM_NONE) continue;
+    if (touch->s.number == passEntityNum[i] || owner == passEntityNum[i]) return true;
+  }
+  return false;
+}
+
+// The box of a trace centred on its path: minus and plus its half size, the half size widened by 1
+// that the sector walks use as slack, and the path moved to the box's centre.
+void SV_CentredClipBox(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, float *clipMins,
+                       float *clipMaxs, float *outerSize, float *centredStart, float *centredEnd) {
+  for (int i = 0; i < 3; ++i) {
+    const float half = (maxs[i] - mins[i]) * 0.5f;
+    const float centre = (mins[i] + maxs[i]) * 0.5f;
+    clipMins[i] = -half;
+    clipMaxs[i] = half;
+    outerSize[i] = half + 1.0f;
+    centredStart[i] = start[i] + centre;
+    centredEnd[i] = end[i] + centre;
+  }
+}
+
+bool SV_BoxHasExtent(const vec3_t mins, const vec3_t maxs) {
+  return (maxs[0] - mins[0]) + (maxs[1] - mins[1]) + (maxs[2] - mins[2]) != 0.0f;
+}
+
+}  // namespace
+
+int SV_ClipHandleForEntity(const gentity_s *ent) {
+  if (ent->r.isBrushModel) return ent->s.index;
+  return CM_TempBoxModel(ent->r.mins, ent->r.maxs);
+}
+
+void SV_UnlinkEntity(gentity_s *ent) {
+  svEntity_s *svEnt = SV_SvEntityForGentity(ent);
+  ent->r.isLinked = 0;
+  CM_UnlinkEntity(svEnt);
+}
+
+void SV_LinkEntity(gentity_s *ent) {
+  svEntity_s *svEnt = SV_SvEntityForGentity(ent);
+  ent->s.solid = SV_PackedSolid(ent);
+  SnapAngles(ent->r.worldAngles);
+
+  const float *origin = ent->r.worldOrigin;
+  const float *angles = ent->r.worldAngles;
+  if (ent->r.isBrushModel && (angles[0] != 0.0f || angles[1] != 0.0f || angles[2] != 0.0f)) {
+    const float radius = RadiusFromBounds(ent->r.mins, ent->r.maxs);
+    for (int i = 0; i < 3; ++i) {
+      ent->r.absmin[i] = origin[i] - radius;
+      ent->r.absmax[i] = origin[i] + radius;
+    }
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      ent->r.absmin[i] = origin[i] + ent->r.mins[i];
+      ent->r.absmax[i] = origin[i] + ent->r.maxs[i];
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    ent->r.absmin[i] -= 1.0f;
+    ent->r.absmax[i] += 1.0f;
+  }
+
+  svEnt->numClusters = 0;
+  svEnt->lastCluster = 0;
+  if (!(ent->r.svFlags & (SVF_NOCLIENT | SVF_BROADCAST | SVF_BROADCAST2))) {
+    uint16_t leafs[MAX_LINK_LEAFS];
+    int lastLeaf = 0;
+    const int numLeafs = CM_BoxLeafnums(ent->r.absmin, ent->r.absmax, leafs, MAX_LINK_LEAFS, &lastLeaf);
+    if (!numLeafs) {
+      CM_UnlinkEntity(svEnt);
+      return;
+    }
+    for (int i = 0; i < numLeafs; ++i) {
+      const int cluster = CM_LeafCluster(leafs[i]);
+      if (cluster == -1) continue;
+      svEnt->clusternums[svEnt->numClusters++] = cluster;
+      if (svEnt->numClusters == MAX_ENT_CLUSTERS) {
+        svEnt->lastCluster = CM_LeafCluster(lastLeaf);
+        break;
+      }
+    }
+  }
+
+  ent->r.isLinked = 1;
+  if (!ent->r.contents) {
+    CM_UnlinkEntity(svEnt);
+    return;
+  }
+  const int clipHandle = SV_ClipHandleForEntity(ent);
+  vec3_t linkMins, linkMaxs;
+  for (int i = 0; i < 3; ++i) {
+    linkMins[i] = ent->r.absmin[i];
+    linkMaxs[i] = ent->r.absmax[i];
+  }
+  if ((ent->r.svFlags & (SVF_HITLOCATION_BOX | SVF_ANIMATED_BOUNDS)) && Com_GetServerDObj(ent->s.number)) {
+    vec3_t boundsMins, boundsMaxs;
+    if (ent->r.svFlags & SVF_HITLOCATION_BOX) {
+      for (int i = 0; i < 3; ++i) {
+        boundsMins[i] = kHitLocationBoxMins[i];
+        boundsMaxs[i] = kHitLocationBoxMaxs[i];
+      }
+    } else {
+      DObjGetBounds(Com_GetServerDObj(ent->s.number), boundsMins, boundsMaxs);
+    }
+    for (int i = 0; i < 3; ++i) {
+      linkMins[i] = origin[i] + boundsMins[i];
+      linkMaxs[i] = origin[i] + boundsMaxs[i];
+    }
+  }
+  CM_LinkEntity(svEnt, linkMins, linkMaxs, clipHandle);
+}
+
+void SV_SetupIgnoreEntParams(IgnoreEntParams *ignore, int passEntityNum) {
+  ignore->baseEntity = passEntityNum;
+  ignore->parentEntity = -1;
+  if (passEntityNum != ENTITYNUM_NONE && sv.gentities && passEntityNum >= 0 && passEntityNum < sv.num_entities) {
+    const gentity_s *pass = SV_GentityNum(passEntityNum);
+    if (pass->r.ownerNum.isDefined()) ignore->parentEntity = pass->r.ownerNum.entnum();
+  }
+  ignore->ignoreSelf = 1;
+  ignore->ignoreParent = 0;
+  ignore->ignoreSiblings = 1;
+  ignore->ignoreChildren = 1;
+}
+
+void G_TraceCapsule(trace_t *results, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                    int passEntityNum, int contentmask) {
+  IgnoreEntParams ignore;
+  SV_SetupIgnoreEntParams(&ignore, passEntityNum);
+  SV_Trace(results, start, mins, maxs, end, &ignore, contentmask, 0, nullptr, 0);
+}
+
+void SV_Trace(trace_t *results, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+              const IgnoreEntParams *ignore, int contentmask, int locational, const unsigned char *priorityMap,
+              int staticmodels) {
+  CM_BoxTrace(results, start, end, mins, maxs, 0, contentmask);
+  if (results->fraction != 1.0f) {
+    results->hitType = TRACE_HITTYPE_ENTITY;
+    results->hitId = ENTITYNUM_WORLD;
+    if (results->fraction == 0.0f) return;
+  } else {
+    results->hitType = TRACE_HITTYPE_NONE;
+    results->hitId = 0;
+  }
+  if (SV_BoxHasExtent(mins, maxs)) {
+    moveclip_t clip;
+    SV_CentredClipBox(start, mins, maxs, end, clip.mins, clip.maxs, clip.outerSize, clip.extents.start,
+                      clip.extents.end);
+    CM_CalcTraceExtents(&clip.extents);
+    for (int i = 0; i < 3; ++i) {
+      const bool forward = clip.extents.start[i] < clip.extents.end[i];
+      clip.sweptMins[i] = (forward ? clip.extents.start[i] : clip.extents.end[i]) + clip.mins[i];
+      clip.sweptMaxs[i] = (forward ? clip.extents.end[i] : clip.extents.start[i]) + clip.maxs[i];
+    }
+    clip.passEntityNum = ignore->baseEntity;
+    clip.passOwnerNum = ignore->parentEntity;
+    clip.contentmask = contentmask;
+    CM_ClipMoveToEntities(&clip, results);
+    return;
+  }
+  if (staticmodels) {
+    CM_PointTraceStaticModels(results, start, end, contentmask);
+    if (results->fraction == 0.0f) return;
+  }
+  pointtrace_t clip;
+  cmv::Copy(start, clip.extents.start);
+  cmv::Copy(end, clip.extents.end);
+  CM_CalcTraceExtents(&clip.extents);
+  clip.ignore = ignore;
+  clip.contentmask = contentmask;
+  clip.locational = locational;
+  clip.priorityMap = priorityMap;
+  CM_PointTraceToEntities(&clip, results);
+}
+
+namespace {
+
+sightclip_t SV_SightClip(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, int pass0,
+                         int pass1, int contentmask) {
+  sightclip_t clip;
+  SV_CentredClipBox(start, mins, maxs, end, clip.mins, clip.maxs, clip.outerSize, clip.start, clip.end);
+  clip.passEntityNum[0] = pass0;
+  clip.passEntityNum[1] = pass1;
+  clip.contentmask = contentmask;
+  return clip;
+}
+
+sightpointtrace_t SV_SightPointTrace(const vec3_t start, const vec3_t end, int pass0, int pass1, int contentmask,
+                                     int locational, const unsigned char *priorityMap) {
+  sightpointtrace_t clip;
+  cmv::Copy(start, clip.start);
+  cmv::Copy(end, clip.end);
+  clip.passEntityNum[0] = pass0;
+  clip.passEntityNum[1] = pass1;
+  clip.contentmask = contentmask;
+  clip.locational = locational;
+  clip.priorityMap = priorityMap;
+  return clip;
+}
+
+}  // namespace
+
+int SV_TracePassed(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, int passEntityNum0,
+                   int passEntityNum1, int contentmask, int locational, const unsigned char *priorityMap,
+                   int staticmodels) {
+  if (CM_BoxSightTrace(0, start, end, mins, maxs, 0, contentmask)) return 0;
+  if (staticmodels && !CM_PointTraceStaticModelsComplete(start, end, contentmask)) return 0;
+  if (SV_BoxHasExtent(mins, maxs)) {
+    sightclip_t clip = SV_SightClip(start, mins, maxs, end, passEntityNum0, passEntityNum1, contentmask);
+    return CM_ClipSightTraceToEntities(&clip) ? 0 : 1;
+  }
+  sightpointtrace_t clip =
+      SV_SightPointTrace(start, end, passEntityNum0, passEntityNum1, contentmask, locational, priorityMap);
+  return CM_PointSightTraceToEntities(&clip) ? 0 : 1;
+}
+
+void SV_SightTrace(int *hitNum, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                   int passEntityNum0, int passEntityNum1, int contentmask) {
+  *hitNum = CM_BoxSightTrace(*hitNum, start, end, mins, maxs, 0, contentmask);
+  if (*hitNum) return;
+  if (SV_BoxHasExtent(mins, maxs)) {
+    sightclip_t clip = SV_SightClip(start, mins, maxs, end, passEntityNum0, passEntityNum1, contentmask);
+    *hitNum = CM_ClipSightTraceToEntities(&clip);
+    return;
+  }
+  sightpointtrace_t clip = SV_SightPointTrace(start, end, passEntityNum0, passEntityNum1, contentmask, 0, nullptr);
+  *hitNum = CM_PointSightTraceToEntities(&clip);
+}
+
+int SV_SightTraceToEntity(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, int entityNum,
+                          int contentmask) {
+  const gentity_s *touch = SV_GentityNum(entityNum);
+  if (!(contentmask & touch->r.contents)) return 0;
+  for (int i = 0; i < 3; ++i) {
+    const float lo = (start[i] < end[i] ? start[i] : end[i]) + mins[i] - 1.0f;
+    const float hi = (start[i] < end[i] ? end[i] : start[i]) + maxs[i] + 1.0f;
+    if (lo > touch->r.absmax[i] || hi < touch->r.absmin[i]) return 0;
+  }
+  return CM_TransformedBoxSightTrace(0, start, end, mins, maxs, SV_ClipHandleForEntity(touch), contentmask,
+                                     touch->r.worldOrigin, SV_EntityTraceAngles(touch))
+             ? -1
+             : 0;
+}
+
+void SV_ClipToEntity(trace_t *trace, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                     int entityNum, int contentmask) {
+  const gentity_s *touch = SV_GentityNum(entityNum);
+  memset(trace, 0, sizeof(*trace));
+  trace->fraction = 1.0f;
+  if (!(contentmask & touch->r.contents)) return;
+  CM_TransformedBoxTrace(trace, start, end, mins, maxs, SV_ClipHandleForEntity(touch), contentmask,
+                         touch->r.worldOrigin, SV_EntityTraceAngles(touch));
+  if (trace->fraction < 1.0f) {
+    trace->hitType = TRACE_HITTYPE_ENTITY;
+    trace->hitId = static_cast<unsigned short>(touch->s.number);
+  }
+}
+
+int SV_PointContents(const vec3_t p, int passEntityNum, int contentmask) {
+  int contents = CM_PointContents(p, 0);
+  int touch[MAX_POINT_ENTITIES];
+  const int count = CM_AreaEntities(p, p, touch, MAX_POINT_ENTITIES, contentmask);
+  for (int i = 0; i < count; ++i) {
+    if (touch[i] == passEntityNum) continue;
+    const gentity_s *hit = SV_GentityNum(touch[i]);
+    contents |= CM_TransformedPointContents(p, SV_ClipHandleForEntity(hit), hit->r.worldOrigin, hit->r.worldAngles);
+  }
+  return contents & contentmask;
+}
+
+int G_ShouldEntitiesClip(const moveclip_t *clip, int touchNum, const gentity_s *touch) {
+  if (clip->passEntityNum > MAX_CLIENT_ENTITY || !(clip->contentmask & CONTENTS_PLAYERCLIP_BLOCK)) return 1;
+  const gentity_s *pass = SV_GentityNum(clip->passEntityNum);
+  const int owner = SV_OwnerNumber(touch);
+  if (G_GetClientTeam(clip->passEntityNum) == 0) {
+    if (SV_FFAPlayerCanBlock()) return 1;
+    if (touchNum <= MAX_CLIENT_ENTITY) return 0;
+    if (owner < 0 || owner > MAX_CLIENT_ENTITY) return 1;
+    return (touch->r.contents & CONTENTS_PLAYERCLIP_BLOCK) ? 0 : 1;
+  }
+  if (SV_FriendlyPlayerCanBlock()) return 1;
+  if (touchNum <= MAX_CLIENT_ENTITY) return OnSameTeam(pass, touch) ? 0 : 1;
+  if (owner < 0 || owner > MAX_CLIENT_ENTITY || !(touch->r.contents & CONTENTS_PLAYERCLIP_BLOCK)) return 1;
+  return OnSameTeam(pass, SV_GentityNum(owner)) ? 0 : 1;
+}
+
+void SV_ClipMoveToEntity(moveclip_t *clip, svEntity_s *entity, trace_t *trace) {
+  const int touchNum = SV_NumForSvEntity(entity);
+  const gentity_s *touch = SV_GentityNum(touchNum);
+  if (!(clip->contentmask & touch->r.contents)) return;
+  // The box rejects first: they drop most entities, and every test here only filters, so their
+  // order changes no answer.
+  for (int i = 0; i < 3; ++i) {
+    if (touch->r.absmin[i] > clip->sweptMaxs[i] || touch->r.absmax[i] < clip->sweptMins[i]) return;
+  }
+  vec3_t mins, maxs;
+  for (int i = 0; i < 3; ++i) {
+    mins[i] = touch->r.absmin[i] + clip->mins[i];
+    maxs[i] = touch->r.absmax[i] + clip->maxs[i];
+  }
+  if (CM_TraceBox(&clip->extents, mins, maxs, trace->fraction)) return;
+  if (clip->passEntityNum != ENTITYNUM_NONE) {
+    if (touchNum == clip->passEntityNum) return;
+    const int owner = SV_OwnerNumber(touch);
+    if (owner >= 0 && (owner == clip->passEntityNum || owner == clip->passOwnerNum)) return;
+    if (!G_ShouldEntitiesClip(clip, touchNum, touch)) return;
+  }
+  const float oldFraction = trace->fraction;
+  CM_TransformedBoxTrace(trace, clip->extents.start, clip->extents.end, clip->mins, clip->maxs,
+                         SV_ClipHandleForEntity(touch), clip->contentmask, touch->r.worldOrigin,
+                         SV_EntityTraceAngles(touch));
+  if (trace->fraction < oldFraction) {
+    trace->hitType = TRACE_HITTYPE_ENTITY;
+    trace->hitId = static_cast<unsigned short>(touchNum);
+  }
+}
+
+void SV_PointTraceToEntity(pointtrace_t *clip, svEntity_s *entity, trace_t *trace) {
+  const int touchNum = SV_NumForSvEntity(entity);
+  const gentity_s *touch = SV_GentityNum(touchNum);
+  if (!(clip->contentmask & touch->r.contents)) return;
+  const IgnoreEntParams *ignore = clip->ignore;
+  if (ignore && ignore->baseEntity != ENTITYNUM_NONE) {
+    if (ignore->ignoreSelf && touchNum == ignore->baseEntity) return;
+    if (ignore->ignoreParent && touchNum == ignore->parentEntity) return;
+    const int owner = SV_OwnerNumber(touch);
+    if (owner >= 0) {
+      if (ignore->ignoreSiblings && owner == ignore->parentEntity && touchNum != ignore->baseEntity) return;
+      if (ignore->ignoreChildren && owner == ignore->baseEntity) return;
+    }
+  }
+  if (DObj *obj = SV_LocationalTraceDObj(clip, touch)) {
+    SV_PointTraceToEntityIntern(clip, entity, trace, obj);
+    return;
+  }
+  SV_PointTraceToEntityBox(clip, entity, trace);
+}
+
+void SV_PointTraceToEntityBox(const pointtrace_t *clip, const svEntity_s *entity, trace_t *trace) {
+  const int touchNum = SV_NumForSvEntity(entity);
+  const gentity_s *touch = SV_GentityNum(touchNum);
+  if (!(clip->contentmask & entity->linkcontents)) return;
+  if (CM_TraceBox(&clip->extents, touch->r.absmin, touch->r.absmax, trace->fraction)) return;
+  const float oldFraction = trace->fraction;
+  CM_TransformedBoxTrace(trace, clip->extents.start, clip->extents.end, kZeroBox, kZeroBox,
+                         SV_ClipHandleForEntity(touch), clip->contentmask, touch->r.worldOrigin,
+                         SV_EntityTraceAngles(touch));
+  if (trace->fraction < oldFraction) {
+    trace->modelIndex = 0;
+    trace->partName = 0;
+    trace->partGroup = 0;
+    trace->hitType = TRACE_HITTYPE_ENTITY;
+    trace->hitId = static_cast<unsigned short>(touchNum);
+    trace->contents = touch->r.contents;
+    trace->material = nullptr;
+  }
+}
+
+int SV_ClipSightToEntity(sightclip_t *clip, svEntity_s *entity) {
+  const gentity_s *touch = SV_GentityNum(SV_NumForSvEntity(entity));
+  if (!(clip->contentmask & touch->r.contents)) return 0;
+  if (SV_SightPasses(clip->passEntityNum, touch)) return 0;
+  return CM_TransformedBoxSightTrace(0, clip->start, clip->end, clip->mins, clip->maxs, SV_ClipHandleForEntity(touch),
+                                     clip->contentmask, touch->r.worldOrigin, SV_EntityTraceAngles(touch))
+             ? -1
+             : 0;
+}
+
+int SV_PointSightTraceToEntity(sightpointtrace_t *clip, svEntity_s *entity) {
+  const gentity_s *touch = SV_GentityNum(SV_NumForSvEntity(entity));
+  if (!(clip->contentmask & touch->r.contents)) return 0;
+  if (SV_SightPasses(clip->passEntityNum, touch)) return 0;
+  if (DObj *obj = SV_LocationalSightTraceDObj(clip, touch)) return SV_PointSightTraceToEntityIntern(clip, entity, obj);
+  return SV_PointSightTraceToEntityBox(clip, entity);
+}
+
+int SV_PointSightTraceToEntityBox(const sightpointtrace_t *clip, const svEntity_s *entity) {
+  const gentity_s *touch = SV_GentityNum(SV_NumForSvEntity(entity));
+  return CM_TransformedBoxSightTrace(0, clip->start, clip->end, kZeroBox, kZeroBox, SV_ClipHandleForEntity(touch),
+                                     clip->contentmask, touch->r.worldOrigin, SV_EntityTraceAngles(touch))
+             ? -1
+             : 0;
+}

@@ -1,0 +1,6 @@
+// HUD elements. Not built yet: no element exists, so none is copied into a player state or
+// destroyed.
+#include "game/g_local.h"
+
+void HudElem_UpdateClient(gclient_s *, int, int) {}
+void HudElem_DestroyAll() {}

@@ -1,0 +1,459 @@
+// The game module's own records and functions: the client record, the level record, the entity
+// behaviours, the entity pool, spawning and the game's traces and random numbers. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/cvar.h"
+#include "game/game.h"
+#include "server/sv_client.h"
+
+// Registers every game cvar (the game's own, the game world's, the shared rules', the fog's) and
+// puts the cheat-protected ones back to their defaults. Called by G_InitGame unless a map restart
+// keeps persistent data.
+void G_RegisterCvars();
+
+// The game log: opened at a level start (prints "Not logging to disk." when g_log is empty),
+// closed at shutdown. G_LogTimeStamp writes a line's stamp, blank included, and returns its
+// length: the real time in seconds since 1970, or the level time as "%3i:%i%i ".
+void G_OpenLogFile();
+void G_CloseLogFile();
+int G_LogTimeStamp(char *out, int size, int levelTime, int inSeconds);
+
+extern cvar_record_t *g_speed;
+extern cvar_record_t *g_disabledefcmdprefix;
+extern cvar_record_t *g_allowConsoleSay;
+extern cvar_record_t *g_conrichsay;
+extern cvar_record_t *sv_cheats;
+extern cvar_record_t *g_gametype;
+extern cvar_record_t *g_maxclients;
+extern cvar_record_t *g_synchronousClients;
+extern cvar_record_t *g_log;
+extern cvar_record_t *g_logTimeStampInSeconds;
+extern cvar_record_t *g_logSync;
+extern cvar_record_t *g_banIPs;
+extern cvar_record_t *g_gravity;
+extern cvar_record_t *g_knockback;
+extern cvar_record_t *g_maxDroppedWeapons;
+extern cvar_record_t *g_inactivity;
+extern cvar_record_t *g_debugDamage;
+extern cvar_record_t *g_debugBullets;
+extern cvar_record_t *bullet_penetrationEnabled;
+extern cvar_record_t *g_entinfo;
+extern cvar_record_t *g_motd;
+extern cvar_record_t *g_dropForwardSpeed;
+extern cvar_record_t *g_dropUpSpeedBase;
+extern cvar_record_t *g_dropUpSpeedRand;
+extern cvar_record_t *g_dropHorzSpeedRand;
+extern cvar_record_t *g_clonePlayerMaxVelocity;
+extern cvar_record_t *voice_global;
+extern cvar_record_t *voice_localEcho;
+extern cvar_record_t *voice_deadChat;
+extern cvar_record_t *g_allowVote;
+extern cvar_record_t *g_listEntity;
+extern cvar_record_t *g_deadChat;
+extern cvar_record_t *g_voiceChatTalkingDuration;
+extern cvar_record_t *g_TeamIcon_Allies;
+extern cvar_record_t *g_TeamIcon_Axis;
+extern cvar_record_t *g_TeamIcon_Free;
+extern cvar_record_t *g_TeamIcon_Spectator;
+extern cvar_record_t *g_ScoresColor_MyTeam;
+extern cvar_record_t *g_ScoresColor_EnemyTeam;
+extern cvar_record_t *g_ScoresColor_Spectator;
+extern cvar_record_t *g_ScoresColor_Free;
+extern cvar_record_t *g_ScoresColor_Allies;
+extern cvar_record_t *g_ScoresColor_Axis;
+extern cvar_record_t *g_TeamName_Allies;
+extern cvar_record_t *g_TeamName_Axis;
+extern cvar_record_t *g_TeamColor_Allies;
+extern cvar_record_t *g_TeamColor_Axis;
+extern cvar_record_t *g_TeamColor_MyTeam;
+extern cvar_record_t *g_TeamColor_EnemyTeam;
+extern cvar_record_t *g_TeamColor_Spectator;
+extern cvar_record_t *g_TeamColor_Free;
+extern cvar_record_t *g_smoothClients;
+extern cvar_record_t *g_antilag;
+extern cvar_record_t *g_oldVoting;
+extern cvar_record_t *g_voteAbstainWeight;
+extern cvar_record_t *g_no_script_spam;
+extern cvar_record_t *g_debugLocDamage;
+extern cvar_record_t *g_friendlyfireDist;
+extern cvar_record_t *g_friendlyNameDist;
+extern cvar_record_t *melee_debug;
+extern cvar_record_t *radius_damage_debug;
+extern cvar_record_t *player_throwbackInnerRadius;
+extern cvar_record_t *player_throwbackOuterRadius;
+extern cvar_record_t *player_MGUseRadius;
+extern cvar_record_t *g_minGrenadeDamageSpeed;
+extern cvar_record_t *g_compassShowEnemies;
+extern cvar_record_t *pickupPrints;
+extern cvar_record_t *g_dumpAnims;
+extern cvar_record_t *g_useholdtime;
+extern cvar_record_t *g_useholdspawndelay;
+extern cvar_record_t *g_redCrosshairs;
+extern cvar_record_t *g_mantleBlockTimeBuffer;
+extern cvar_record_t *g_fogColorReadOnly;
+extern cvar_record_t *g_fogStartDistReadOnly;
+extern cvar_record_t *g_fogHalfDistReadOnly;
+
+struct trace_t;
+struct VariableValue;
+
+enum {
+  GAME_MAX_CLIENTS = 64,
+  GAME_MAX_OBJECTIVES = 16,
+  GAME_MAX_DROPPED_WEAPONS = 32,
+  GAME_MAX_PENDING_TRIGGERS = 256,
+  GAME_VOTE_CHARS = 1024,
+  GAME_ENTITY_HANDLERS = 24,
+  ENTITYNUM_WORLD_GAME = 1022,
+  ENTITYNUM_NONE_GAME = 1023,
+  GAME_EVENT_HOLD_MSEC = 300,    // an event entity lives this long after its event
+  GAME_FREE_REUSE_MSEC = 500,    // a freed general slot is handed out again after this long
+  GAME_PRINT_CHANNEL = 15,       // CON_CHANNEL_SERVER
+  GAME_SCRIPT_CHANNEL = 24,      // CON_CHANNEL_SCRIPT
+};
+
+// Entity types.
+enum entityType_t {
+  ET_GENERAL = 0,
+  ET_PLAYER = 1,
+  ET_PLAYER_CORPSE = 2,
+  ET_ITEM = 3,
+  ET_MISSILE = 4,
+  ET_INVISIBLE = 5,
+  ET_SCRIPTMOVER = 6,
+  ET_SOUND_BLEND = 7,
+  ET_FX = 8,
+  ET_LOOP_FX = 9,
+  ET_PRIMARY_LIGHT = 10,
+  ET_MG42 = 11,
+  ET_HELICOPTER = 12,
+  ET_PLANE = 13,
+  ET_VEHICLE = 14,
+  ET_VEHICLE_COLLMAP = 15,
+  ET_VEHICLE_CORPSE = 16,
+  ET_ACTOR = 17,
+  ET_ACTOR_SPAWNER = 18,
+  ET_ACTOR_CORPSE = 19,
+  ET_STREAMER_HINT = 20,
+  ET_EVENTS = 17,  // a temporary event entity has this type plus its event
+};
+
+enum {
+  EV_NONE = 0,
+  EV_SOUND_ALIAS = 3,
+  EV_JUMP = 76,
+  EV_LANDING_FIRST = 77,
+  EV_LANDING_PAIN_FIRST = 106,
+  EV_MAX_EVENTS = 135,
+  ENTITY_TYPE_COUNT = 21,
+  ENTITY_TYPE_DISPLAY_NAMES = 17,  // types 0..16 have a display name
+};
+extern const char *const entityTypeNames[ENTITY_TYPE_COUNT];
+extern const char *const eventnames[EV_MAX_EVENTS];
+
+// gentity_s::flags bits whose references a free clears.
+enum {
+  FL_SUPPORTS_LINKTO = 0x2000,  // the entity runs no notetracks of its own
+  FL_GROUND_ENT = 0x100000,
+  FL_CURSOR_HINT = 0x200000,
+  FL_TURRET_OWNER = 0x400000,
+  FL_MISSILE_ATTRACTOR = 0x800000,
+};
+
+enum {
+  EF_TELEPORT_BIT = 0x2,
+  EF_FREE_AT_TIME2 = 0x10000,
+};
+
+// One row of the entity behaviours.
+struct entityHandler_t {
+  void (*think)(gentity_s *ent) = nullptr;
+  void (*reached)(gentity_s *ent) = nullptr;
+  void (*obstructed)(gentity_s *ent, gentity_s *other) = nullptr;
+  void (*touch)(gentity_s *self, gentity_s *other, int touched) = nullptr;
+  void (*use)(gentity_s *self, gentity_s *other, gentity_s *activator) = nullptr;
+  void (*pain)(gentity_s *self, gentity_s *attacker, int damage, const float *point, int mod, const float *dir,
+               int hitLoc, int weapon) = nullptr;
+  void (*die)(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int damage, int mod, int weapon,
+              const float *dir, int hitLoc, int psTimeOffset) = nullptr;
+  void (*controller)(const gentity_s *self, int *partBits) = nullptr;
+  int hitMeansOfDeath = 0;
+  int splashMeansOfDeath = 0;
+};
+extern const entityHandler_t entityHandlers[GAME_ENTITY_HANDLERS];
+
+// The part of a client record kept when the client respawns.
+struct sessionRecord_s {
+  int sessionState;  // 0 playing, 1 dead, 2 spectator, 3 intermission
+  int forcedSpectatorTarget;
+  int killCamEntity;
+  int statusIcon;
+  int archiveTime;
+  int score;
+  int deaths;
+  int kills;
+  int assists;
+  uint16_t scriptPersistentId;
+  int connected;  // 0 free, 1 connecting, 2 connected
+  UserCmd cmd;
+  UserCmd previousCmd;
+  int localClient;
+  int predictsItemPickup;
+  int maxHealth;
+  int enterTime;
+  int voteCount;
+  float moveSpeedScaleMultiplier;
+  int viewModel;
+  int spectateBlocked;
+  clientState_s netClientState;
+  int psOffsetTime;
+};
+
+enum {
+  CON_DISCONNECTED = 0,
+  CON_CONNECTING = 1,
+  CON_CONNECTED = 2,
+  TEAM_FREE = 0,
+  TEAM_AXIS = 1,
+  TEAM_ALLIES = 2,
+  TEAM_SPECTATOR = 3,
+};
+
+struct gclient_s {
+  playerState_s ps;
+  sessionRecord_s session;
+  // The part of one life.
+  int spectatorClient;
+  int noclip;
+  int ufo;
+  int buttons;
+  int oldbuttons;
+  int latched_buttons;
+  int buttonsSinceLastFrame;
+  int oldbuttonsSinceLastFrame;
+  int latched_buttonsSinceLastFrame;
+  int inactivityTime;
+  int inactivityWarning;
+  int lastServerTime;  // time of the newest user command
+  int jumpHeight;
+  int notifiedWeapon;
+  byte lastFiring;
+  byte lastNightVision;
+  byte lastSprinting;
+  byte pad;
+  int hasRadar;
+};
+
+struct pendingTrigger_s {
+  uint16_t entnum;
+  uint16_t otherEntnum;
+  int entGeneration;
+  int otherGeneration;
+};
+
+struct levelState_s {
+  gclient_s *clients;
+  gentity_s *gentities;
+  int entityCount;
+  gentity_s *freeListHead;
+  gentity_s *freeListTail;
+  int gameLogHandle;
+  int startingUp;
+  int inClientSpawn;
+  objectiveSlot_s objectives[GAME_MAX_OBJECTIVES];
+  int maxclients;
+  int frameNumber;
+  int time;
+  int lastFrameTime;
+  int frametime;
+  int startTime;
+  int teamScore[4];
+  int teamStatusTime;
+  int scoreboardDirty;
+  byte teamRadar[3];
+  int clientNameMode;
+  int connectedCount;
+  int rankedClients[GAME_MAX_CLIENTS];
+  char voteString[GAME_VOTE_CHARS];
+  char voteText[GAME_VOTE_CHARS];
+  int voteTime;
+  int voteRunTime;
+  int voteYesCount;
+  int voteNoCount;
+  int votingCount;
+  spawnVarList_s spawnVars;
+  int savePersist;
+  EntHandle droppedWeapons[GAME_MAX_DROPPED_WEAPONS];
+  float fogOpaqueDist;
+  float fogOpaqueDistSqrd;
+  int nextCloneSlot;
+  pendingTrigger_s pendingTriggers[GAME_MAX_PENDING_TRIGGERS];
+  pendingTrigger_s currentTriggers[GAME_MAX_PENDING_TRIGGERS];
+  int pendingTriggerCount;
+  int currentTriggerCount;
+  int levelEndCommand;
+  int radiusDamageIgnoresPlayers;
+  int playerIgnoreRadiusDamage;
+  int weaponsRegistered;
+  int itemsRegistered;
+  int runningEntity;
+  struct {
+    int fileHandle;
+    char *readBuffer;
+  } scriptFileState;
+  struct {
+    gentity_s *ent;
+    uint16_t tagName;
+    float tagMatrix[4][3];
+  } lastTagLookup;
+  int scriptChannel;
+  float northDirection[2];
+};
+
+extern gentity_s g_entities[MAX_GENTITIES_GAME];
+extern gclient_s g_clients[GAME_MAX_CLIENTS];
+extern levelState_s level;
+extern int g_framesPerSecond;
+extern float missile_frametime;
+extern float vehicle_frametime;
+extern int helicopter_thinktime;
+
+// ---- Start, frame and shutdown ----
+void G_RunFrameForEntity(gentity_s *ent);
+void G_RunThink(gentity_s *ent);
+void G_InitSomeVariables(int framesPerSecond);
+void ExitLevel();
+void CalculateRanks();
+void CheckVote();
+void CheckTeamStatus();
+const char *G_GetEntityTypeName(const gentity_s *ent);
+void *Hunk_AllocXAnimServer(int size);
+gclient_s *G_GetGClient(int clientNum);
+float Dirty_GetJumpHeight(int clientNum);
+
+// ---- The entity pool and events ----
+gentity_s *G_Spawn();
+void G_InitGentity(gentity_s *ent);
+void G_FreeEntity(gentity_s *ent);
+void G_FreeEntityRefs(gentity_s *ent);
+void G_FreeEntityAfterEvent(gentity_s *ent);
+gentity_s *G_TempEntity(const float *origin, int event);
+void G_AddEvent(gentity_s *ent, int event, unsigned int eventParm);
+void G_AddPredictableEvent(gentity_s *ent, int event, unsigned int eventParm);
+void G_PlaySoundAlias(gentity_s *ent, int aliasIndex);
+void G_AnimScriptSound(int clientNum, const char *soundName);
+void G_BroadcastEntity(gentity_s *ent);
+gentity_s *G_SpawnPlayerClone();
+gentity_s *G_Find(gentity_s *from, int fieldOffset, uint16_t value);
+void G_PrintEntities();
+void EntHandleDissociate(gentity_s *ent);
+extern int g_usedEntHandle;
+extern int g_maxUsedEntHandle;
+
+// ---- Script-visible fields ----
+// The kinds of the entity fields (the engine's key/value field parser has kinds of its own under
+// the same names, hence the namespace).
+namespace game_field {
+enum fieldtype_t {
+  F_INT = 0,
+  F_FLOAT = 1,
+  F_LSTRING = 2,
+  F_STRING = 3,
+  F_VECTOR = 4,
+  F_ENTITY = 5,
+  F_ENTHANDLE = 6,
+  F_VECTORHACK = 7,
+  F_OBJECT = 8,
+  F_MODEL = 9,
+};
+}  // namespace game_field
+struct ent_field_t {
+  const char *name;
+  int ofs;
+  game_field::fieldtype_t type;
+  // Writes a script value into the entity; null: the generic writer of the field's type.
+  void (*setter)(gentity_s *ent, const VariableValue *value);
+};
+enum { ENT_FIELD_COUNT = 10 };
+extern const ent_field_t ent_fields[ENT_FIELD_COUNT];
+// The setter of the fields scripts may read only: the script error "Tried to set a read only entity
+// field".
+void Scr_ReadOnlyField(gentity_s *ent, const VariableValue *value);
+
+// ---- Spawning ----
+int G_LevelSpawnString(const char *key, const char *defaultValue, const char **out);
+int G_SpawnInt(const char *key, const char *defaultValue, int *out);
+int G_SpawnFloat(const char *key, const char *defaultValue, float *out);
+unsigned int G_NewString(const char *text);
+void G_SpawnEntitiesFromString();
+void SP_worldspawn();
+void G_LoadStructs();
+int G_CallSpawnEntity(gentity_s *ent);
+void G_ParseEntityField(const char *key, const char *value, gentity_s *ent);
+unsigned int G_SetEntityScriptVariableInternal(const char *key, const char *value);
+void G_SetOrigin(gentity_s *ent, const float *origin);
+void G_SetAngle(gentity_s *ent, const float *angles);
+const char *vtos(const float *v);
+void Scr_FreeEntity(gentity_s *ent);
+void Scr_AddEntity(gentity_s *ent);
+void G_VehSpawner(gentity_s *ent);
+void G_VehCollmapSpawner(gentity_s *ent);
+void G_SetConstString(uint16_t *field, const char *text);
+
+// ---- Traces and random numbers ----
+void G_SightTrace(int *hitNum, const float *start, const float *end, int passEntityNum, int contentmask);
+void G_LocationalTrace(trace_t *results, const float *start, const float *end, int passEntityNum, int contentmask,
+                       const unsigned char *priorityMap);
+void G_LocationalTraceAllowChildren(trace_t *results, const float *start, const float *end, int passEntityNum,
+                                    int contentmask, const unsigned char *priorityMap);
+int G_LocationalTracePassed(const float *start, const float *end, int passEntityNum, int passEntityNum2,
+                            int contentmask, const unsigned char *priorityMap);
+int G_TraceCapsuleComplete(const float *start, const float *mins, const float *maxs, const float *end,
+                           int passEntityNum, int contentmask);
+int G_rand();
+int G_irand(int min, int max);
+float G_flrand(float min, float max);
+float G_random();
+float G_crandom();
+void StuckInClient(gentity_s *ent);
+
+// ---- Services of the game built in later steps (each file says what it does until then) ----
+// Entity links, models and configstring indexes.
+void G_EntUnlink(gentity_s *ent);
+void G_GeneralLink(gentity_s *ent);
+void G_SafeDObjFree(gentity_s *ent);
+int G_DObjUpdateServerTime(gentity_s *ent, int notify);
+void G_SetModel(gentity_s *ent, const char *modelName);
+int G_SoundAliasIndex(const char *name);
+// Player corpses.
+void PlayerCorpse_Free(gentity_s *ent);
+void G_RunCorpse(gentity_s *ent);
+void BodyEnd(gentity_s *ent);
+// The client's think and end of frame.
+void G_TouchTriggers(gentity_s *ent);
+void G_RunClient(gentity_s *ent);
+void ClientEndFrame(gentity_s *ent);
+void G_PlayerController(const gentity_s *self, int *partBits);
+// Damage and death.
+void G_ParseHitLocDmgTable();
+void player_die(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int damage, int mod, int weapon,
+                const float *dir, int hitLoc, int psTimeOffset);
+// Items.
+struct gitem_s;
+void SaveRegisteredWeapons();
+void SaveRegisteredItems();
+void G_RunItem(gentity_s *ent);
+void G_SpawnItem(gentity_s *ent, const gitem_s *item);
+void Touch_Item_Auto(gentity_s *self, gentity_s *other, int touched);
+void FinishSpawningItem(gentity_s *ent);
+void DroppedItemClearOwner(gentity_s *ent);
+// Commands, fog and the scoreboard.
+void G_setfog(const char *fogstring);
+void SendScoreboard(gentity_s *ent);
+// HUD elements.
+void HudElem_UpdateClient(gclient_s *client, int clientNum, int which);
+void HudElem_DestroyAll();
+// Weapon set-up.
+void G_SetupWeaponDef();

@@ -1,0 +1,578 @@
+// The game's start on a map, its frame and its shutdown; the per-entity frame with the table of
+// entity behaviours; ranks, team status, votes and the end of a level; the game's records.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "bg/bg.h"
+#include "bg/bg_pmove.h"
+#include "bg/bg_weapondef.h"
+#include "collision/collision.h"
+#include "core/ar_math.h"
+#include "core/arcommon_mem.h"
+#include "core/arshared.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/common_helpers.h"
+#include "core/cvar.h"
+#include "core/filesystem.h"
+#include "core/info.h"
+#include "game/g_local.h"
+#include "gameworld/gameworld.h"
+#include "plugins/plugins.h"
+#include "script/scr_compiler.h"
+#include "script/scr_conststrings.h"
+#include "script/scr_stringlist.h"
+#include "script/scr_variable.h"
+#include "script/scr_vm.h"
+#include "script/script.h"
+#include "scrlib/scrlib.h"
+#include "server/server.h"
+#include "server/server_local.h"
+#include "server/sv_snapshot.h"
+
+gentity_s g_entities[MAX_GENTITIES_GAME];
+gclient_s g_clients[GAME_MAX_CLIENTS];
+levelState_s level;
+int g_framesPerSecond;
+float missile_frametime;
+float vehicle_frametime;
+int helicopter_thinktime;
+int onExitLevelExecuted;
+
+const entityHandler_t entityHandlers[GAME_ENTITY_HANDLERS] = {
+    {},
+    {nullptr, nullptr, nullptr, Touch_Multi},
+    {nullptr, nullptr, nullptr, nullptr, hurt_use},
+    {nullptr, nullptr, nullptr, hurt_touch, hurt_use},
+    {nullptr, nullptr, nullptr, nullptr, Use_trigger_damage, Pain_trigger_damage, Die_trigger_damage},
+    {nullptr, Reached_ScriptMover},
+    {nullptr, Reached_ScriptMover},
+    {G_ExplodeMissile, nullptr, nullptr, Touch_Item_Auto, nullptr, nullptr, nullptr, nullptr, 3, 4},
+    {G_TimedObjectThink},
+    {G_ExplodeMissile, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 5, 6},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, player_die, G_PlayerController},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, player_die},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, G_PlayerController},
+    {BodyEnd},
+    {turret_think_init, nullptr, nullptr, nullptr, turret_use, nullptr, nullptr, turret_controller},
+    {turret_think, nullptr, nullptr, nullptr, turret_use, nullptr, nullptr, turret_controller},
+    {DroppedItemClearOwner, nullptr, nullptr, Touch_Item_Auto},
+    {FinishSpawningItem, nullptr, nullptr, Touch_Item_Auto},
+    {nullptr, nullptr, nullptr, Touch_Item_Auto},
+    {nullptr, nullptr, nullptr, nullptr, use_trigger_use},
+    {nullptr, Reached_ScriptMover},
+    {G_FreeEntity},
+    {G_VehEntHandler_Think, nullptr, nullptr, G_VehEntHandler_Touch, G_VehEntHandler_Use, G_VehEntHandler_Pain,
+     G_VehEntHandler_Die, G_VehEntHandler_Controller},
+    {Helicopter_Think, nullptr, nullptr, nullptr, nullptr, Helicopter_Pain, Helicopter_Die, Helicopter_Controller},
+};
+
+namespace {
+
+constexpr int CS_GAME_NAME_INFO = 19;  // info string with the key "winner"
+constexpr int CS_VOTE_TIME = 13;
+constexpr int WEAPONSTATE_FIRING = 5;
+constexpr int WEAPFLAG_NIGHTVISION = 0x40;
+constexpr int OTHERFLAG_STATUS_KEPT = 0x2;
+constexpr int STAT_TEAM_STATUS = 3;
+constexpr int VOTE_RUN_DELAY_MSEC = 3000;
+constexpr int ENTINFO_LAST_TYPE = ET_VEHICLE_CORPSE;
+
+int g_scriptsLoaded;  // the game scripts are loaded (kept over a map restart)
+
+bool G_ClientInUse(int i) { return g_entities[i].r.slotInUse && g_entities[i].client; }
+
+// Notifies "trigger" on each queued trigger with its activator: at most one notify per trigger
+// and pass, passes until the queue is empty, the script threads run after each pass.
+void G_DeliverTriggers() {
+  if (!level.pendingTriggerCount) return;
+  memcpy(level.currentTriggers, level.pendingTriggers, sizeof(pendingTrigger_s) * level.pendingTriggerCount);
+  level.currentTriggerCount = level.pendingTriggerCount;
+  level.pendingTriggerCount = 0;
+  static int notifiedInPass[MAX_GENTITIES_GAME];
+  memset(notifiedInPass, 0, sizeof(notifiedInPass));
+  for (int pass = 1; level.currentTriggerCount; ++pass) {
+    for (int i = 0; i < level.currentTriggerCount;) {
+      pendingTrigger_s &entry = level.currentTriggers[i];
+      gentity_s *trigger = &g_entities[entry.entnum];
+      gentity_s *activator = &g_entities[entry.otherEntnum];
+      const bool stale = trigger->generation != entry.entGeneration || activator->generation != entry.otherGeneration;
+      if (!stale && notifiedInPass[entry.entnum] == pass) {
+        ++i;
+        continue;
+      }
+      if (!stale) {
+        notifiedInPass[entry.entnum] = pass;
+        Scr_AddEntity(activator);
+        Scr_Notify(trigger, scr_const.trigger, 1);
+      }
+      entry = level.currentTriggers[--level.currentTriggerCount];
+    }
+    Scr_RunCurrentThreads();
+  }
+}
+
+void G_NotifyClientChanges(int clientNum) {
+  gentity_s *ent = &g_entities[clientNum];
+  gclient_s *client = ent->client;
+  playerState_s &ps = client->ps;
+  if (ps.weapon != client->notifiedWeapon) {
+    client->notifiedWeapon = ps.weapon;
+    Scr_AddString(BG_GetWeaponDef(ps.weapon)->internalName);
+    Scr_Notify(ent, scr_const.weapon_change, 1);
+  }
+  const byte firing = ps.weaponstate == WEAPONSTATE_FIRING && ps.pm_type < 7;
+  if (firing != client->lastFiring) {
+    client->lastFiring = firing;
+    Scr_Notify(ent, firing ? scr_const.begin_firing : scr_const.end_firing, 0);
+  }
+  const byte nightVision = (ps.weapFlags & WEAPFLAG_NIGHTVISION) != 0;
+  if (nightVision != client->lastNightVision) {
+    client->lastNightVision = nightVision;
+    Scr_Notify(ent, nightVision ? scr_const.night_vision_on : scr_const.night_vision_off, 0);
+  }
+  const byte sprinting = PM_IsSprinting(&ps) != 0;
+  if (sprinting != client->lastSprinting) {
+    client->lastSprinting = sprinting;
+    Scr_Notify(ent, sprinting ? scr_const.sprint_begin : scr_const.sprint_end, 0);
+  }
+}
+
+void G_CopyObjectives(gclient_s *client) {
+  const int team = client->session.netClientState.team;
+  for (int i = 0; i < GAME_MAX_OBJECTIVES; ++i) {
+    const objectiveSlot_s &objective = level.objectives[i];
+    objectiveSlot_s &seen = client->ps.objectives[i];
+    if (!objective.state || (objective.teamNum && objective.teamNum != team)) {
+      seen.state = 0;
+    } else {
+      seen = objective;
+    }
+  }
+}
+
+void ShowEntityInfo() {
+  if (!g_entinfo || !g_entinfo->current.integer) return;
+  for (int i = 0; i < level.entityCount; ++i) {
+    const gentity_s *ent = &g_entities[i];
+    if (!ent->r.slotInUse || !ent->r.isLinked || ent->s.eType > ENTINFO_LAST_TYPE) continue;
+    float origin[3] = {ent->r.worldOrigin[0], ent->r.worldOrigin[1], ent->r.worldOrigin[2]};
+    if (ent->s.eType == ET_ITEM) {
+      origin[2] += 2.0f;
+      for (int slot = 0; slot < 2; ++slot) {
+        if (!ent->u.item.index) continue;
+        CL_AddDebugString(origin, colorRedFaded, 0.3f,
+                          va("%s (%i + %i)", BG_GetWeaponDef(ent->u.item.index)->internalName,
+                             ent->u.item.clipAmmoCount[slot], ent->u.item.ammoCount[slot]),
+                          1);
+        origin[2] -= 4.0f;
+      }
+      continue;
+    }
+    CL_AddDebugString(origin, colorWhiteFaded, 0.5f, va("#%i; \"%s\"", i, G_GetEntityTypeName(ent)), 1);
+    origin[2] -= 10.0f;
+    CL_AddDebugString(origin, colorWhiteFaded, 0.5f, va("ground: #%i", ent->s.groundEntityNum), 1);
+  }
+}
+
+int SortRanks(const void *a, const void *b) {
+  const gclient_s *ca = &level.clients[*static_cast<const int *>(a)];
+  const gclient_s *cb = &level.clients[*static_cast<const int *>(b)];
+  if (ca->session.connected == CON_CONNECTING) return 1;
+  if (cb->session.connected == CON_CONNECTING) return -1;
+  const bool specA = ca->session.netClientState.team == TEAM_SPECTATOR;
+  const bool specB = cb->session.netClientState.team == TEAM_SPECTATOR;
+  if (specA && specB) return *static_cast<const int *>(a) - *static_cast<const int *>(b);
+  if (specA) return 1;
+  if (specB) return -1;
+  if (ca->session.score != cb->session.score) return ca->session.score > cb->session.score ? -1 : 1;
+  if (ca->session.deaths != cb->session.deaths) return ca->session.deaths < cb->session.deaths ? -1 : 1;
+  return 0;
+}
+
+}  // namespace
+
+// ---- Records ----
+
+int G_GetClientSize() { return sizeof(gclient_s); }
+gclient_s *G_GetGClient(int clientNum) { return &g_clients[clientNum]; }
+void *G_GetPlayerState(int clientNum) { return &g_clients[clientNum].ps; }
+void *G_GetClientState(int clientNum) { return &g_clients[clientNum].session.netClientState; }
+int G_GetClientArchiveTime(int clientNum) { return g_clients[clientNum].session.archiveTime; }
+void G_SetClientArchiveTime(int clientNum, int time) { g_clients[clientNum].session.archiveTime = time; }
+float G_GetFogOpaqueDistSqrd() { return level.fogOpaqueDistSqrd; }
+int G_GetSavePersist() { return level.savePersist; }
+void G_SetSavePersist(int savePersist) { level.savePersist = savePersist; }
+int G_GetLevelTime() { return level.time; }
+int G_GetLevelStartTime() { return level.startTime; }
+
+int OnSameTeam(const gentity_s *a, const gentity_s *b) {
+  if (!a->client || !b->client) return 0;
+  const int team = a->client->session.netClientState.team;
+  return team != TEAM_FREE && team == b->client->session.netClientState.team;
+}
+
+float Dirty_GetJumpHeight(int clientNum) {
+  constexpr float DEFAULT_JUMP_HEIGHT = 40.0f;
+  if (clientNum < 0 || clientNum >= level.maxclients) return DEFAULT_JUMP_HEIGHT;
+  return static_cast<float>(g_clients[clientNum].jumpHeight);
+}
+
+const char *G_GetEntityTypeName(const gentity_s *ent) {
+  static const char *const displayNames[ENTITY_TYPE_DISPLAY_NAMES] = {
+      "General", "Player", "Corpse", "Item", "Missle", "Invisible entity", "Scriptmover", "Sound blend", "FX",
+      "Loop FX", "Primary Light", "MG42", "Helicopter", "Plane", "Vehicle", "Vehicle collmap", "Vehicle corpse",
+  };
+  const int type = ent->s.eType;
+  if (type >= 0 && type < ENTITY_TYPE_DISPLAY_NAMES) return displayNames[type];
+  const int event = type - ET_EVENTS;
+  if (event >= 0 && event < EV_MAX_EVENTS) return va("Event %s (%i)", eventnames[event], event);
+  return "";
+}
+
+void *Hunk_AllocXAnimServer(int size) { return Hunk_AllocLowInternal(size); }
+
+// ---- Start ----
+
+void G_InitSomeVariables(int framesPerSecond) {
+  g_framesPerSecond = framesPerSecond;
+  missile_frametime = 1.0f / static_cast<float>(framesPerSecond);
+  vehicle_frametime = missile_frametime;
+  helicopter_thinktime = 1000 / framesPerSecond;
+}
+
+// The level's start-up runs: the precache builtins work only then.
+int G_IsLevelInitializing() { return level.startingUp; }
+
+void G_InitGame(int levelTime, int randomSeed, int restart, int registerCvars, int framesPerSecond) {
+  Com_Printf(GAME_PRINT_CHANNEL, "------- Game Initialization -------\n");
+  Com_Printf(GAME_PRINT_CHANNEL, "gamename: %s\n", "Tarqonia");
+  Com_Printf(GAME_PRINT_CHANNEL, "gamedate: %s\n", "Feb 12 2009");
+  Swap_Init();
+  EntHandle::Init();
+  memset(&level, 0, sizeof(level));
+  level.startingUp = 1;
+  level.time = levelTime;
+  level.startTime = levelTime;
+  level.runningEntity = -1;
+  level.scriptChannel = GAME_SCRIPT_CHANNEL;
+  Scr_ResetScriptPrintChannel();
+  ms_srand(static_cast<uint32_t>(randomSeed));
+  Rand_Init(static_cast<uint32_t>(randomSeed));
+  GScr_LoadConsts();
+  G_SetupWeaponDef();
+  if (!restart || registerCvars || !g_maxclients) G_RegisterCvars();
+  if (!restart && !Cvar_VariableBooleanValue("sv_cheats")) Cvar_SetCheatState();
+  G_OpenLogFile();
+  G_InitSomeVariables(framesPerSecond);
+  Mantle_CreateAnims(Hunk_AllocXAnimServer);
+  bgs = &level_bgs;
+  if (!restart || !g_scriptsLoaded) {
+    memset(&level_bgs, 0, sizeof(level_bgs));
+    level_bgs.playSoundAlias = G_AnimScriptSound;
+    g_scriptsLoaded = 1;
+    GScr_LoadScripts();
+    BG_LoadAnim();
+  }
+  char info[MAX_INFO_STRING];
+  SV_GetConfigstring(CS_GAME_NAME_INFO, info, sizeof(info));
+  Info_SetValueForKey(info, "winner", "0");
+  SV_SetConfigstring(CS_GAME_NAME_INFO, info);
+
+  memset(g_entities, 0, sizeof(g_entities));
+  level.gentities = g_entities;
+  level.maxclients = g_maxclients->current.integer;
+  memset(g_clients, 0, sizeof(g_clients));
+  level.clients = g_clients;
+  for (int i = 0; i < level.maxclients; ++i) g_entities[i].client = &g_clients[i];
+  level.entityCount = GAME_INITIAL_ENTITIES;
+  level.freeListHead = nullptr;
+  level.freeListTail = nullptr;
+  SV_LocateGameData(g_entities, GAME_INITIAL_ENTITIES, sizeof(gentity_s), g_clients, sizeof(gclient_s));
+
+  G_ParseHitLocDmgTable();
+  BG_LoadPenetrationDepthTable();
+  G_VehiclesInit(restart);
+  G_InitTurrets();
+  G_SpawnEntitiesFromString();
+  G_VehiclesSetupSpawnedEnts();
+  G_setfog("0");
+  G_InitObjectives();
+  Missile_InitAttractors();
+  Scr_FreeEntityList();
+  Com_Printf(GAME_PRINT_CHANNEL, "-----------------------------------\n");
+
+  Scr_InitSystem();
+  Scr_SetLoading(1);
+  Scr_AllocGameVariable();
+  G_LoadStructs();
+  Scr_LoadGameType();
+  Scr_LoadLevel();
+  Scr_StartupGameType();
+  bgs = nullptr;
+  level.startingUp = 0;
+  SaveRegisteredWeapons();
+  SaveRegisteredItems();
+}
+
+// ---- Frame ----
+
+void G_RunThink(gentity_s *ent) {
+  if (ent->thinkTime <= 0 || ent->thinkTime > level.time) return;
+  ent->thinkTime = 0;
+  void (*think)(gentity_s *) = entityHandlers[ent->handler].think;
+  if (!think) Com_Error(ERR_DROP, "NULL ent->think");
+  think(ent);
+}
+
+void G_RunFrameForEntity(gentity_s *ent) {
+  if (ent->lastRunFrame == level.frameNumber) return;
+  ent->lastRunFrame = level.frameNumber;
+  if (ent->tagLink) {
+    gentity_s *parent = *reinterpret_cast<gentity_s **>(ent->tagLink);
+    G_RunFrameForEntity(parent);
+  }
+  if ((ent->s.lerp.eFlags & EF_FREE_AT_TIME2) && level.time > ent->s.time2) {
+    G_FreeEntity(ent);
+    return;
+  }
+  if (level.time - ent->lastEventTime > GAME_EVENT_HOLD_MSEC) {
+    if (ent->freeWhenEventDone) {
+      G_FreeEntity(ent);
+      return;
+    }
+    if (ent->unlinkWhenEventDone) {
+      ent->unlinkWhenEventDone = 0;
+      SV_UnlinkEntity(ent);
+    }
+  }
+  if (ent->freeWhenEventDone) return;
+  switch (ent->s.eType) {
+    case ET_ITEM:
+      if (ent->tagLink) {
+        G_GeneralLink(ent);
+        G_RunThink(ent);
+      } else {
+        G_RunItem(ent);
+      }
+      return;
+    case ET_MISSILE:
+      G_RunMissile(ent);
+      return;
+    case ET_PLAYER_CORPSE:
+      G_RunCorpse(ent);
+      return;
+    default:
+      break;
+  }
+  if (ent->itemPhysics) {
+    G_RunItem(ent);
+  } else if (ent->s.eType == ET_SCRIPTMOVER || ent->s.eType == ET_PRIMARY_LIGHT || ent->s.eType == ET_PLANE) {
+    G_RunMover(ent);
+  } else if (ent->client) {
+    G_RunClient(ent);
+  } else {
+    if (ent->s.eType == ET_GENERAL && ent->tagLink) G_GeneralLink(ent);
+    if (ent->thinkTime > 0) G_RunThink(ent);
+  }
+}
+
+void G_RunFrame(int levelTime) {
+  if (!level.gentities) return;  // no game has started
+  ++level.frameNumber;
+  level.lastFrameTime = level.time;
+  level.time = levelTime;
+  level.frametime = level.time - level.lastFrameTime;
+  level_bgs.time = level.time;
+  level_bgs.latestSnapshotTime = level.time;
+  level_bgs.frametime = level.frametime;
+  bgs = &level_bgs;
+
+  for (int i = 0; i < level.maxclients; ++i) {
+    gentity_s *ent = &g_entities[i];
+    if (ent->r.slotInUse && ent->client && !ent->client->noclip) G_TouchTriggers(ent);
+  }
+  const float frameSeconds = static_cast<float>(level.frametime) * 0.001f;
+  for (int i = 0; i < level.entityCount; ++i) {
+    gentity_s *ent = &g_entities[i];
+    if (ent->r.slotInUse) SV_DObjInitServerTime(ent, frameSeconds);
+  }
+  G_DeliverTriggers();
+  for (int i = 0; i < level.maxclients; ++i) {
+    if (G_ClientInUse(i)) G_NotifyClientChanges(i);
+  }
+  for (int i = 0; i < level.entityCount; ++i) {
+    gentity_s *ent = &g_entities[i];
+    while (ent->r.slotInUse && !(ent->flags & FL_SUPPORTS_LINKTO) && G_DObjUpdateServerTime(ent, 1))
+      Scr_RunCurrentThreads();
+  }
+  Scr_IncTime();
+  SV_ResetSkeletonCache();
+
+  for (level.runningEntity = 0; level.runningEntity < level.entityCount; ++level.runningEntity) {
+    gentity_s *ent = &g_entities[level.runningEntity];
+    if (ent->r.slotInUse) G_RunFrameForEntity(ent);
+  }
+  level.runningEntity = -1;
+
+  for (int i = 0; i < level.maxclients; ++i) {
+    if (G_ClientInUse(i)) G_CopyObjectives(g_entities[i].client);
+  }
+  for (int i = 0; i < level.maxclients; ++i) {
+    if (G_ClientInUse(i)) HudElem_UpdateClient(g_entities[i].client, i, 3);
+  }
+  for (int i = 0; i < level.maxclients; ++i) {
+    if (G_ClientInUse(i)) ClientEndFrame(&g_entities[i]);
+  }
+  CheckTeamStatus();
+  if (g_oldVoting->current.enabled) CheckVote();
+  if (level.scoreboardDirty) {
+    for (int i = 0; i < level.maxclients; ++i) {
+      gclient_s *client = &g_clients[i];
+      if (client->session.connected == CON_CONNECTED && client->ps.pm_type == PM_INTERMISSION)
+        SendScoreboard(&g_entities[i]);
+    }
+    level.scoreboardDirty = 0;
+  }
+  if (g_listEntity->current.enabled) {
+    for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
+      const uint16_t classname = g_entities[i].classname;
+      Com_Printf(GAME_PRINT_CHANNEL, "%4i: %s\n", i, classname ? SL_ConvertToString(classname) : "");
+    }
+    Cvar_SetBool(g_listEntity, 0);
+  }
+  if (level.weaponsRegistered) SaveRegisteredWeapons();
+  if (level.itemsRegistered) SaveRegisteredItems();
+  if (g_dumpAnims->current.integer >= 0 && g_dumpAnims->current.integer < MAX_GENTITIES_GAME) {
+    const gentity_s *ent = &g_entities[g_dumpAnims->current.integer];
+    if (ent->r.slotInUse) SV_DObjDisplayAnim(ent, "server:\n");
+  }
+  bgs = nullptr;
+  ShowEntityInfo();
+}
+
+// ---- Level checks ----
+
+void CalculateRanks() {
+  level.connectedCount = 0;
+  level.votingCount = 0;
+  for (int i = 0; i < level.maxclients; ++i) {
+    const gclient_s *client = &level.clients[i];
+    if (client->session.connected == CON_DISCONNECTED) continue;
+    level.rankedClients[level.connectedCount++] = i;
+    if (client->session.connected == CON_CONNECTED && client->session.netClientState.team != TEAM_SPECTATOR)
+      ++level.votingCount;
+  }
+  qsort(level.rankedClients, static_cast<size_t>(level.connectedCount), sizeof(int), SortRanks);
+  level.scoreboardDirty = 1;
+}
+
+void CheckTeamStatus() {
+  if (level.time <= level.teamStatusTime) return;
+  level.teamStatusTime = level.time;
+  const int maxclients = g_maxclients->current.integer;
+  for (int i = 0; i < maxclients && i < GAME_MAX_CLIENTS; ++i) {
+    gentity_s *ent = &g_entities[i];
+    if (ent->r.slotInUse && ent->client && !(ent->client->ps.otherFlags & OTHERFLAG_STATUS_KEPT))
+      ent->client->ps.playerStats[STAT_TEAM_STATUS] = -1;
+  }
+}
+
+void CheckVote() {
+  if (level.voteRunTime && level.voteRunTime < level.time) {
+    level.voteRunTime = 0;
+    Cbuf_AddText(va("%s\n", level.voteString));
+  }
+  if (!level.voteTime) return;
+  bool passed;
+  if (level.time < level.voteTime) {
+    const int needed = level.votingCount / 2 + 1;
+    if (level.voteYesCount >= needed) {
+      passed = true;
+    } else if (level.voteNoCount > level.votingCount - needed) {
+      passed = false;
+    } else {
+      return;
+    }
+  } else {
+    const float abstained = static_cast<float>(level.votingCount - level.voteYesCount - level.voteNoCount);
+    const int abstainWeight = static_cast<int>(std::ceil(abstained * g_voteAbstainWeight->current.value));
+    passed = level.voteYesCount > level.voteNoCount + abstainWeight;
+  }
+  if (passed) {
+    SV_GameSendServerCommand(-1, 0, va("%c \"GAME_VOTEPASSED\"", 'e'));
+    level.voteRunTime = level.time + VOTE_RUN_DELAY_MSEC;
+  } else {
+    SV_GameSendServerCommand(-1, 0, va("%c \"GAME_VOTEFAILED\"", 'e'));
+  }
+  level.voteTime = 0;
+  SV_SetConfigstring(CS_VOTE_TIME, "");
+}
+
+void ExitLevel() {
+  onExitLevelExecuted = 1;
+  PHandler_Event(PLUGINS_ONEXITLEVEL);
+  char votedMap[MAX_OSPATH];
+  char votedGametype[MAX_OSPATH];
+  Ar_strncpyz(votedMap, Cvar_VariableString("g_votedMapName"), sizeof(votedMap));
+  Ar_strncpyz(votedGametype, Cvar_VariableString("g_votedGametype"), sizeof(votedGametype));
+  if (votedMap[0]) {
+    if (votedGametype[0]) {
+      Cbuf_AddText(va("set g_gametype %s; map %s; set g_votedGametype \"\"; set g_votedMapName \"\"\n",
+                      votedGametype, votedMap));
+    } else {
+      Cbuf_AddText(va("map %s; set g_votedMapName \"\"\n", votedMap));
+    }
+  } else if (SV_GetNextMap()[0]) {
+    Cbuf_AddText("vstr nextmap\n");
+  } else {
+    Cbuf_AddText("map_rotate\n");
+  }
+  level.teamScore[TEAM_AXIS] = 0;
+  level.teamScore[TEAM_ALLIES] = 0;
+  for (int i = 0; i < level.maxclients; ++i) {
+    gclient_s *client = &level.clients[i];
+    if (client->session.connected != CON_CONNECTED) continue;
+    client->session.score = 0;
+    if (svs.clients[i].netchan.remoteAddress.type != NA_BOT) client->session.connected = CON_CONNECTING;
+  }
+  G_LogPrintf("ExitLevel: executed\n");
+}
+
+// ---- Shutdown ----
+
+void G_ShutdownGame(int freeScripts) {
+  Com_Printf(GAME_PRINT_CHANNEL, "==== ShutdownGame (%d) ====\n", freeScripts);
+  G_CloseLogFile();
+  bgs = nullptr;
+  for (int i = 0; i < level.entityCount; ++i) {
+    if (g_entities[i].r.slotInUse) G_FreeEntity(&g_entities[i]);
+  }
+  if (g_entities[ENTITYNUM_WORLD_GAME].r.slotInUse) G_FreeEntity(&g_entities[ENTITYNUM_WORLD_GAME]);
+  for (EntHandle &handle : level.droppedWeapons) handle.setEnt(nullptr);
+  level.entityCount = 0;
+  level.freeListHead = nullptr;
+  level.freeListTail = nullptr;
+  HudElem_DestroyAll();
+  if (Scr_IsSystemActive()) {
+    if (!level.savePersist) SV_FreeClientScriptPers();
+    Scr_ShutdownSystem();
+  }
+  if (freeScripts && g_scriptsLoaded) {
+    g_scriptsLoaded = 0;
+    Mantle_ShutdownAnims();
+    GScr_FreeScripts();
+    Scr_FreeScripts();
+    Com_FreeWeaponInfoMemory(1);
+  }
+  if (level.scriptFileState.readBuffer) {
+    free(level.scriptFileState.readBuffer);
+    level.scriptFileState.readBuffer = nullptr;
+  }
+  if (level.scriptFileState.fileHandle) {
+    FS_FCloseFile(level.scriptFileState.fileHandle);
+    level.scriptFileState.fileHandle = 0;
+  }
+  EntHandle::Shutdown();
+}

@@ -1,0 +1,18 @@
+// Vehicles and helicopters. Not built yet: a vehicle from the map stays an entity with its fields;
+// no vehicle record exists.
+#include "gameworld/gameworld.h"
+
+void G_VehEntHandler_Think(gentity_s *) {}
+void G_VehEntHandler_Touch(gentity_s *, gentity_s *, int) {}
+void G_VehEntHandler_Use(gentity_s *, gentity_s *, gentity_s *) {}
+void G_VehEntHandler_Pain(gentity_s *, gentity_s *, int, const float *, int, const float *, int, int) {}
+void G_VehEntHandler_Die(gentity_s *, gentity_s *, gentity_s *, int, int, int, const float *, int, int) {}
+void G_VehEntHandler_Controller(const gentity_s *, int *) {}
+void Helicopter_Think(gentity_s *) {}
+void Helicopter_Pain(gentity_s *, gentity_s *, int, const float *, int, const float *, int, int) {}
+void Helicopter_Die(gentity_s *, gentity_s *, gentity_s *, int, int, int, const float *, int, int) {}
+void Helicopter_Controller(const gentity_s *, int *) {}
+void G_VehiclesInit(int) {}
+void G_VehiclesSetupSpawnedEnts() {}
+void SpawnVehicle(gentity_s *, const char *) {}
+void G_VehFreeEntity(gentity_s *) {}

@@ -1,0 +1,11 @@
+// Turrets. Not built yet: a turret from the map stays an entity with its fields; no turret record
+// exists to clear or free.
+#include "gameworld/gameworld.h"
+
+void SP_turret(gentity_s *) {}
+void turret_think_init(gentity_s *) {}
+void turret_think(gentity_s *) {}
+void turret_use(gentity_s *, gentity_s *, gentity_s *) {}
+void turret_controller(const gentity_s *, int *) {}
+void G_InitTurrets() {}
+void G_FreeTurret(gentity_s *) {}

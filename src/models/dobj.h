@@ -1,0 +1,115 @@
+// Animated model instances: the melding of several models into one bone list of at most 128
+// bones, the fixed instance pool with its entity map, bone lookup, archiving around an asset reload,
+// and the per-frame skeleton (local transforms, bone controllers, model-space composition).
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "core/q_shared.h"
+#include "models/xanim.h"
+#include "models/xmodel.h"
+
+// Bone sets: 128 bits in four words, bone b at 0x80000000 >> (b & 31) of word b >> 5.
+enum { DOBJ_MAX_BONES = 128, DOBJ_MAX_MODELS = 32, DOBJ_BONE_WORDS = 4 };
+constexpr uint8_t DOBJ_NO_PARENT = 255;
+constexpr int DOBJ_POOL_SIZE = 2048;
+constexpr int DOBJ_CLIENT_MAP_SIZE = 1152;
+constexpr int DOBJ_SERVER_MAP_SIZE = 1024;
+constexpr int DOBJ_EMPTY_DUP_SIZE = 17;
+
+inline bool DObjBitIsSet(const int *bits, int bone) {
+  return (static_cast<uint32_t>(bits[bone >> 5]) & (0x80000000u >> (bone & 31))) != 0;
+}
+inline void DObjSetBit(int *bits, int bone) {
+  bits[bone >> 5] = static_cast<int>(static_cast<uint32_t>(bits[bone >> 5]) | (0x80000000u >> (bone & 31)));
+}
+
+struct DObjModelEntry {
+  XModel *model;
+  uint16_t boneName;  // bone of an earlier model this one hangs from; 0: melded by bone names
+  uint8_t ignoreCollision;
+};
+
+struct DObjSkeleton {
+  int localSetBits[DOBJ_BONE_WORDS];
+  int controlBits[DOBJ_BONE_WORDS];
+  int computedBits[DOBJ_BONE_WORDS];
+  int timeStamp;
+  DObjAnimMat *boneMatrices;
+};
+
+struct DObj {
+  XAnimTree *animTree;
+  uint16_t dupPartsString;
+  uint16_t entityNumber;  // server entity number + 1
+  uint8_t dupPartsSize;
+  uint8_t modelCount;
+  uint8_t boneCount;
+  uint32_t ignoreCollisionBits;
+  DObjSkeleton skeleton;
+  float radius;
+  int hiddenPartBits[DOBJ_BONE_WORDS];
+  uint8_t *modelBlock;  // modelCount model pointers, then modelCount parent bone bytes
+};
+
+extern DObj objBuf[DOBJ_POOL_SIZE];
+extern uint8_t objAlloced[DOBJ_POOL_SIZE];
+extern int objFreeCount;
+extern int com_lastDObjIndex;
+extern uint16_t serverObjMap[DOBJ_SERVER_MAP_SIZE];
+extern uint16_t clientObjMap[DOBJ_CLIENT_MAP_SIZE];
+extern uint8_t g_bDObjInited;
+extern uint16_t g_empty;
+
+void DObjInit();
+void DObjShutdown();
+void Com_InitDObj();
+void Com_ShutdownDObj();
+DObj *Com_ServerDObjCreate(DObjModelEntry *dobjModels, uint16_t numModels, XAnimTree *tree, int entnum);
+DObj *Com_GetServerDObj(int entnum);
+void Com_SafeServerDObjFree(int entnum);
+void DObjCreate(DObjModelEntry *dobjModels, unsigned int numModels, XAnimTree *tree, DObj *obj, uint16_t entnum);
+void DObjFree(DObj *obj);
+void DB_SaveDObjs();
+void DB_LoadDObjs();
+void DObjArchive(DObj *obj);
+void DObjUnarchive(DObj *obj);
+
+XAnimTree *DObjGetTree(const DObj *obj);
+void DObjGetBounds(const DObj *obj, float *mins, float *maxs);
+float DObjGetRadius(const DObj *obj);
+void DObjPhysicsGetBounds(const DObj *obj, float *mins, float *maxs);
+int DObjHasContents(const DObj *obj, int contentmask);
+XModel *DObjGetModel(const DObj *obj, int modelIndex);
+int DObjGetNumModels(const DObj *obj);
+int DObjGetNumBones(const DObj *obj);
+arboolean DObjIgnoreCollision(const DObj *obj, int modelIndex);
+uint8_t DObjGetModelParentBone(const DObj *obj, int modelIndex);
+void DObjSetHidePartBits(DObj *obj, const unsigned int *partBits);
+void DObjGetHidePartBits(const DObj *obj, unsigned int *partBits);
+void DObjGetBoneInfo(const DObj *obj, XBoneInfo **boneInfo);
+arboolean DObjGetBoneIndex(const DObj *obj, unsigned int name, unsigned char *index);
+arboolean DObjGetModelBoneIndex(const DObj *obj, const char *modelName, unsigned int name, unsigned char *index);
+void DObjDumpInfo(const DObj *obj);
+// The duplicate mask (first 16 bytes) and pairs of the instance's duplicate-part string.
+const uint8_t *DObjGetDuplicateParts(const DObj *obj);
+
+// Skeleton.
+int DObjGetAllocSkelSize(const DObj *obj);
+void DObjCreateSkel(DObj *obj, void *memory, int timeStamp);
+arboolean DObjSkelExists(DObj *obj, int timeStamp);
+void DObjSkelClear(DObj *obj);
+DObjAnimMat *DObjGetRotTransArray(const DObj *obj);
+arboolean DObjSkelIsBoneUpToDate(const DObj *obj, int boneIndex);
+arboolean DObjSkelAreBonesUpToDate(const DObj *obj, const int *partBits);
+void DObjSetLocalTag(DObj *obj, int *partBits, unsigned int boneIndex, const float *trans, const float *angles);
+void DObjSetControlTagAngles(DObj *obj, int *partBits, unsigned int boneIndex, const float *angles);
+int DObjSetRotTransIndex(DObj *obj, const int *partBits, int boneIndex);
+int DObjSetLocalBoneIndex(DObj *obj, const int *partBits, int boneIndex, const float *trans, const float *angles);
+void DObjSetAngles(DObjAnimMat *mat, const float *angles);
+void DObjCalcSkel(DObj *obj, const int *partBits);
+void DObjGetHierarchyBits(const DObj *obj, int boneIndex, int *partBits);
+void DObjCompleteHierarchyBits(const DObj *obj, int *partBits);
+void ConvertQuatToMat(const DObjAnimMat *mat, float (*axis)[3]);
+void LocalInvMatrixTransformVectorQuatTrans(const float *in, const DObjAnimMat *mat, float *out);

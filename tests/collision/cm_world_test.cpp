@@ -1,0 +1,489 @@
+// The entity sector tree and the server's world queries on maps written by the map writer: links
+// and unlinks checked against the tree's own invariants, area queries and entity traces against a
+// brute-force walk of every entity, the link rules, the clipping rules and sight traces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "collision/cm_local.h"
+#include "collision/cm_world.h"
+#include "core/cvar.h"
+#include "game/game.h"
+#include "server/server_local.h"
+#include "tests/collision/cm_fixture.h"
+
+namespace {
+
+using cm_test::Box;
+using cm_test::CmTest;
+
+constexpr int CONTENTS_SOLID = 0x1;
+constexpr int CONTENTS_BODY = 0x2000000;
+constexpr int CONTENTS_TRIGGER = 0x40000000;
+constexpr int PLAYER_BLOCK = 0x10000;
+constexpr int MASK_PLAYER = CONTENTS_SOLID | CONTENTS_BODY | PLAYER_BLOCK;
+
+gentity_s g_ents[MAX_GENTITIES_GAME];
+
+class WorldTest : public CmTest {
+ protected:
+  void SetUp() override {
+    CmTest::SetUp();
+    memset(g_ents, 0, sizeof(g_ents));
+    for (int i = 0; i < MAX_GENTITIES_GAME; ++i) g_ents[i].s.number = i;
+    memset(sv.svEntities, 0, sizeof(sv.svEntities));
+    SV_LocateGameData(g_ents, MAX_GENTITIES_GAME, sizeof(gentity_s), nullptr, 0);
+  }
+
+  // Each load under a name of its own: the loader keeps a map of the same name. The server
+  // clears its entity records at every spawn, as here.
+  void LoadWorld(const bspwriter::Map &map) {
+    static int loads = 0;
+    LoadMap(map, "mp_world" + std::to_string(++loads));
+    CM_LinkWorld();
+    memset(sv.svEntities, 0, sizeof(sv.svEntities));
+  }
+
+  // A box entity of the given contents at origin.
+  gentity_s *Place(int num, const vec3_t origin, const vec3_t mins, const vec3_t maxs, int contents) {
+    gentity_s *ent = &g_ents[num];
+    for (int i = 0; i < 3; ++i) {
+      ent->r.worldOrigin[i] = origin[i];
+      ent->r.mins[i] = mins[i];
+      ent->r.maxs[i] = maxs[i];
+    }
+    ent->r.contents = contents;
+    SV_LinkEntity(ent);
+    return ent;
+  }
+
+  gentity_s *PlacePlayerBox(int num, float x, float y, float z, int contents = CONTENTS_BODY) {
+    const vec3_t origin = {x, y, z};
+    const vec3_t mins = {-15, -15, 0};
+    const vec3_t maxs = {15, 15, 70};
+    return Place(num, origin, mins, maxs, contents);
+  }
+
+  // Walks the whole tree: every linked entity is in exactly one list, lists are in ascending order,
+  // parents and children agree, and each sector's summaries cover what lies at and below it.
+  void CheckTree() {
+    std::vector<int> seen(MAX_GENTITIES_GAME, 0);
+    CheckSector(1, 0, seen);
+    for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
+      const svEntity_s &sve = sv.svEntities[i];
+      ASSERT_EQ(seen[i], sve.worldSector ? 1 : 0) << "entity " << i;
+    }
+    std::set<int> free;
+    for (uint16_t s = cm_world.freeHead; s; s = cm_world.sectors[s].parent) {
+      ASSERT_TRUE(free.insert(s).second) << "free list loops at " << s;
+    }
+  }
+
+  void CheckSector(uint16_t num, uint16_t parent, std::vector<int> &seen) {
+    const worldSector_t &sector = cm_world.sectors[num];
+    ASSERT_EQ(sector.parent, parent);
+    int entityContents = 0;
+    int linkContents = 0;
+    int last = 0;
+    for (uint16_t link = sector.entityHead; link; link = sv.svEntities[link - 1].nextEntityInWorldSector) {
+      ASSERT_GT(link, last) << "sector " << num << " out of order";
+      last = link;
+      ASSERT_EQ(sv.svEntities[link - 1].worldSector, num);
+      ++seen[link - 1];
+      entityContents |= g_ents[link - 1].r.contents;
+      linkContents |= sv.svEntities[link - 1].linkcontents;
+    }
+    for (int side = 0; side < 2; ++side) {
+      if (!sector.children[side]) continue;
+      CheckSector(sector.children[side], num, seen);
+      entityContents |= cm_world.sectors[sector.children[side]].entityContents;
+      linkContents |= cm_world.sectors[sector.children[side]].linkContents;
+    }
+    EXPECT_EQ(sector.entityContents & entityContents, entityContents) << "sector " << num;
+    EXPECT_EQ(sector.linkContents & linkContents, linkContents) << "sector " << num;
+  }
+
+  static std::vector<int> BruteArea(const vec3_t mins, const vec3_t maxs, int mask) {
+    std::vector<int> out;
+    for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
+      const gentity_s &e = g_ents[i];
+      if (!sv.svEntities[i].worldSector || !(e.r.contents & mask)) continue;
+      bool touch = true;
+      for (int k = 0; k < 3; ++k) touch = touch && !(e.r.absmin[k] > maxs[k] || mins[k] > e.r.absmax[k]);
+      if (touch) out.push_back(i);
+    }
+    return out;
+  }
+};
+
+// A room 4096 wide in x and 2048 in y, so that the tree has room to split.
+bspwriter::Map WideRoom() {
+  bspwriter::Map map;
+  map.brushes = {Box({-2048, -1024, -16}, {2048, 1024, 0}, cm_test::kFloor),
+                 Box({-2048, -1024, 512}, {2048, 1024, 528}, cm_test::kWall),
+                 Box({-2064, -1024, 0}, {-2048, 1024, 512}, cm_test::kWall),
+                 Box({2048, -1024, 0}, {2064, 1024, 512}, cm_test::kWall),
+                 Box({-2048, -1040, 0}, {2048, -1024, 512}, cm_test::kWall),
+                 Box({-2048, 1024, 0}, {2048, 1040, 512}, cm_test::kWall),
+                 Box({500, 500, 0}, {600, 600, 100}, cm_test::kCrate)};
+  map.models.push_back({{Box({-8, -8, 0}, {8, 8, 128}, cm_test::kPillar)}});
+  map.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
+  return map;
+}
+
+// The same room turned by 90 degrees: wider in y.
+bspwriter::Map TallRoom() {
+  bspwriter::Map map = WideRoom();
+  for (bspwriter::Brush &b : map.brushes) {
+    std::swap(b.mins[0], b.mins[1]);
+    std::swap(b.maxs[0], b.maxs[1]);
+  }
+  return map;
+}
+
+TEST_F(WorldTest, RootSplitsTheWiderAxisAtItsMiddle) {
+  for (int tall = 0; tall < 2; ++tall) {
+    LoadWorld(tall ? TallRoom() : WideRoom());
+    vec3_t mins, maxs;
+    CM_ModelBounds(0, mins, maxs);
+    ASSERT_NE(maxs[0] - mins[0], maxs[1] - mins[1]);
+    const worldSector_t &root = cm_world.sectors[1];
+    EXPECT_EQ(root.axis, tall ? 1 : 0);
+    EXPECT_FLOAT_EQ(root.dist, (mins[root.axis] + maxs[root.axis]) * 0.5f);
+    EXPECT_EQ(cm_world.freeHead, 2);
+    EXPECT_EQ(cm_world.sectors[CM_WORLD_SECTORS - 1].parent, 0);
+  }
+}
+
+TEST_F(WorldTest, AreaQueriesMatchEveryEntityThroughLinksMovesAndUnlinks) {
+  LoadWorld(WideRoom());
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> x(-2000, 2000), y(-1000, 1000), z(0, 400), size(1, 300);
+  const int contents[] = {CONTENTS_SOLID, CONTENTS_BODY, CONTENTS_TRIGGER, CONTENTS_BODY | PLAYER_BLOCK};
+  for (int round = 0; round < 40; ++round) {
+    for (int k = 0; k < 60; ++k) {
+      const int num = 72 + static_cast<int>(rng() % 900);
+      if (rng() % 4 == 0) {
+        SV_UnlinkEntity(&g_ents[num]);
+        continue;
+      }
+      const float s = size(rng);
+      const vec3_t origin = {x(rng), y(rng), z(rng)};
+      const vec3_t mins = {-s, -s * 0.5f, 0};
+      const vec3_t maxs = {s, s * 0.5f, s};
+      Place(num, origin, mins, maxs, contents[rng() % 4]);
+    }
+    ASSERT_NO_FATAL_FAILURE(CheckTree());
+    for (int q = 0; q < 20; ++q) {
+      const float s = size(rng) * 2;
+      const vec3_t qmins = {x(rng) - s, y(rng) - s, z(rng) - s};
+      const vec3_t qmaxs = {qmins[0] + 2 * s, qmins[1] + 2 * s, qmins[2] + 2 * s};
+      const int mask = contents[rng() % 4] | (rng() % 2 ? CONTENTS_SOLID : 0);
+      int list[MAX_GENTITIES_GAME];
+      const int count = CM_AreaEntities(qmins, qmaxs, list, MAX_GENTITIES_GAME, mask);
+      std::vector<int> got(list, list + count);
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, BruteArea(qmins, qmaxs, mask)) << "round " << round << " query " << q;
+    }
+  }
+  // Everything unlinked: every sector but the root is free again and the root is empty.
+  for (int i = 0; i < MAX_GENTITIES_GAME; ++i) SV_UnlinkEntity(&g_ents[i]);
+  int free = 0;
+  for (uint16_t s = cm_world.freeHead; s; s = cm_world.sectors[s].parent) ++free;
+  EXPECT_EQ(free, CM_WORLD_SECTORS - 2);
+  EXPECT_EQ(cm_world.sectors[1].entityContents, 0);
+  EXPECT_EQ(cm_world.sectors[1].children[0] | cm_world.sectors[1].children[1], 0);
+}
+
+TEST_F(WorldTest, RelinkingRefreshesInPlaceAndMovesDownWhenTheBoxClearsTheSplit) {
+  LoadWorld(WideRoom());
+  const float split = cm_world.sectors[1].dist;
+  gentity_s *ent = PlacePlayerBox(100, split, 0, 0);  // straddles the root's split
+  svEntity_s *sve = &sv.svEntities[100];
+  EXPECT_EQ(sve->worldSector, 1);
+  PlacePlayerBox(100, split + 5, 0, 0);
+  EXPECT_EQ(sve->worldSector, 1);
+  EXPECT_FLOAT_EQ(sve->linkmin[0], split + 5 - 16);
+  PlacePlayerBox(100, split + 1000, 0, 0);
+  EXPECT_NE(sve->worldSector, 1);
+  EXPECT_EQ(cm_world.sectors[sve->worldSector].parent, 1);
+  EXPECT_EQ(cm_world.sectors[1].children[0], sve->worldSector);
+  // A link min exactly on the split straddles it: the entity goes back up to the root.
+  ent->r.worldOrigin[0] = split + 1 + 15;
+  SV_LinkEntity(ent);
+  EXPECT_FLOAT_EQ(sve->linkmin[0], split);
+  EXPECT_EQ(sve->worldSector, 1);
+}
+
+TEST_F(WorldTest, SectorsOf512UnitsOrLessGetNoChildren) {
+  // World bounds 2 x 512 (or 2 x 513) wide in x: an entity wholly on one side of the root's split
+  // reaches a box of 512 (or 513) units, which is too small for a child (or just large enough).
+  for (const float half : {512.0f, 513.0f}) {
+    LoadWorld(WideRoom());
+    cm_world.mins[0] = 0;
+    cm_world.maxs[0] = 2 * half;
+    cm_world.mins[1] = 0;
+    cm_world.maxs[1] = 100;
+    cm_world.sectors[1].axis = 0;
+    cm_world.sectors[1].dist = half;
+    PlacePlayerBox(100, half + 100, 50, 0);
+    const uint16_t sector = sv.svEntities[100].worldSector;
+    if (half == 512.0f) {
+      EXPECT_EQ(sector, 1);
+      EXPECT_EQ(cm_world.sectors[1].children[0], 0);
+    } else {
+      EXPECT_EQ(sector, cm_world.sectors[1].children[0]);
+      EXPECT_EQ(sector, 2) << "the head of the free list";
+      EXPECT_EQ(cm_world.sectors[sector].axis, 0);
+      EXPECT_FLOAT_EQ(cm_world.sectors[sector].dist, half * 1.5f);
+      EXPECT_EQ(cm_world.sectors[sector].entityContents, CONTENTS_BODY);
+    }
+    ASSERT_NO_FATAL_FAILURE(CheckTree());
+  }
+}
+
+TEST_F(WorldTest, AreaQueryWithNoRoomReturnsNothing) {
+  LoadWorld(WideRoom());
+  PlacePlayerBox(100, 0, 0, 0);
+  const vec3_t mins = {-100, -100, -100};
+  const vec3_t maxs = {100, 100, 100};
+  int list[1];
+  EXPECT_EQ(CM_AreaEntities(mins, maxs, list, 0, CONTENTS_BODY), 0);
+  EXPECT_EQ(CM_AreaEntities(mins, maxs, list, 1, CONTENTS_BODY), 1);
+  EXPECT_EQ(list[0], 100);
+  EXPECT_EQ(CM_AreaEntities(mins, maxs, list, 1, CONTENTS_SOLID), 0);
+}
+
+TEST_F(WorldTest, LinkPacksSolidAndWidensTheAbsoluteBox) {
+  LoadWorld(cm_test::RoomMap());
+  struct Case {
+    vec3_t mins, maxs;
+    int contents;
+    int solid;
+  } cases[] = {
+      {{-15, -15, 0}, {15, 15, 70}, CONTENTS_BODY, 15 | 1 << 8 | 102 << 16},
+      {{-300, -300, -300}, {300, 300, 300}, CONTENTS_SOLID, 255 | 255 << 8 | 255 << 16},
+      {{-0.5f, -0.5f, 2}, {0.5f, 0.5f, -40}, CONTENTS_SOLID, 1 | 1 << 8 | 1 << 16},
+      {{-15, -15, 0}, {15, 15, 70}, CONTENTS_TRIGGER, 0},
+  };
+  for (const Case &c : cases) {
+    const vec3_t origin = {10, 20, 30};
+    gentity_s *ent = Place(200, origin, c.mins, c.maxs, c.contents);
+    EXPECT_EQ(ent->s.solid, c.solid);
+    EXPECT_EQ(ent->r.isLinked, 1);
+    EXPECT_FLOAT_EQ(ent->r.absmin[0], 10 + c.mins[0] - 1);
+    EXPECT_FLOAT_EQ(ent->r.absmax[2], 30 + c.maxs[2] + 1);
+  }
+  // A rotated brush model: a cube of its bounding radius, widened by 1; its solid is 0xFFFFFF.
+  gentity_s *pillar = &g_ents[201];
+  pillar->r.isBrushModel = 1;
+  pillar->s.index = CM_InlineModel(1);
+  CM_ModelBounds(pillar->s.index, pillar->r.mins, pillar->r.maxs);
+  pillar->r.contents = CONTENTS_SOLID;
+  pillar->r.worldOrigin[0] = 300;
+  pillar->r.worldAngles[1] = 45.0004f;
+  SV_LinkEntity(pillar);
+  EXPECT_EQ(pillar->r.worldAngles[1], 45.0f) << "angles snap to whole degrees";
+  EXPECT_EQ(pillar->s.solid, 0xFFFFFF);
+  const float r = RadiusFromBounds(pillar->r.mins, pillar->r.maxs);
+  EXPECT_FLOAT_EQ(pillar->r.absmin[0], 300 - r - 1);
+  EXPECT_FLOAT_EQ(pillar->r.absmax[2], r + 1);
+  // Contents 0: linked for snapshots but not in the tree.
+  gentity_s *ghost = PlacePlayerBox(202, 0, 0, 0, 0);
+  EXPECT_EQ(ghost->r.isLinked, 1);
+  EXPECT_EQ(sv.svEntities[202].worldSector, 0);
+  EXPECT_GT(sv.svEntities[202].numClusters, 0);
+}
+
+// The nearest of the world and every entity, by brute force: what the sector walks must find.
+trace_t BruteTrace(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, int mask) {
+  trace_t best;
+  CM_BoxTrace(&best, start, end, mins, maxs, 0, mask);
+  best.hitId = best.fraction < 1.0f ? ENTITYNUM_WORLD : 0;
+  for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
+    const gentity_s &e = g_ents[i];
+    if (!sv.svEntities[i].worldSector || !(e.r.contents & mask)) continue;
+    trace_t t;
+    SV_ClipToEntity(&t, start, mins, maxs, end, i, mask);
+    if (t.fraction < best.fraction) {
+      best = t;
+      best.hitId = static_cast<unsigned short>(i);
+    }
+  }
+  return best;
+}
+
+TEST_F(WorldTest, EntityTracesFindTheNearestHitAsEveryEntityWould) {
+  LoadWorld(WideRoom());
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> x(-2000, 2000), y(-1000, 1000), z(1, 400);
+  for (int i = 0; i < 400; ++i) PlacePlayerBox(72 + i, x(rng), y(rng), z(rng) - 1, i % 3 ? CONTENTS_BODY : CONTENTS_SOLID);
+  ASSERT_NO_FATAL_FAILURE(CheckTree());
+  const vec3_t zero = {0, 0, 0};
+  const vec3_t boxMins = {-8, -8, -8};
+  const vec3_t boxMaxs = {8, 8, 8};
+  int disagreements = 0;
+  for (int k = 0; k < 400; ++k) {
+    const vec3_t start = {x(rng), y(rng), z(rng) + 20};
+    const vec3_t end = {x(rng), y(rng), z(rng) + 20};
+    const bool box = k % 2;
+    const float *mins = box ? boxMins : zero;
+    const float *maxs = box ? boxMaxs : zero;
+    trace_t got;
+    IgnoreEntParams ignore;
+    SV_SetupIgnoreEntParams(&ignore, ENTITYNUM_NONE);
+    SV_Trace(&got, start, mins, maxs, end, &ignore, CONTENTS_SOLID | CONTENTS_BODY, 0, nullptr, 0);
+    const trace_t want = BruteTrace(start, mins, maxs, end, CONTENTS_SOLID | CONTENTS_BODY);
+    if (got.fraction != want.fraction || (got.fraction < 1.0f && got.hitId != want.hitId)) ++disagreements;
+    EXPECT_FLOAT_EQ(got.fraction, want.fraction) << "trace " << k;
+    int hit = 0;
+    SV_SightTrace(&hit, start, mins, maxs, end, ENTITYNUM_NONE, ENTITYNUM_NONE, CONTENTS_SOLID | CONTENTS_BODY);
+    EXPECT_EQ(hit != 0, want.fraction < 1.0f) << "sight " << k << " hit " << hit << " box " << box << " from "
+                                              << start[0] << " " << start[1] << " " << start[2] << " to " << end[0]
+                                              << " " << end[1] << " " << end[2] << " fraction " << got.fraction;
+    EXPECT_EQ(SV_TracePassed(start, mins, maxs, end, ENTITYNUM_NONE, ENTITYNUM_NONE,
+                             CONTENTS_SOLID | CONTENTS_BODY, 0, nullptr, 0),
+              want.fraction < 1.0f ? 0 : 1)
+        << "passed " << k;
+  }
+  EXPECT_EQ(disagreements, 0);
+}
+
+TEST_F(WorldTest, TraceRecordsAnEntityOnlyWhenNearerThanTheWorld) {
+  LoadWorld(cm_test::RoomMap());
+  // The crate's near face is at x = 100; an entity before it wins, one behind it does not.
+  const vec3_t start = {0, 0, 32};
+  const vec3_t end = {200, 0, 32};
+  const vec3_t zero = {0, 0, 0};
+  IgnoreEntParams ignore;
+  SV_SetupIgnoreEntParams(&ignore, ENTITYNUM_NONE);
+  trace_t t;
+  PlacePlayerBox(300, 150, 0, 0);  // inside the crate's span: the crate is nearer
+  SV_Trace(&t, start, zero, zero, end, &ignore, CONTENTS_SOLID | CONTENTS_BODY, 0, nullptr, 0);
+  EXPECT_EQ(t.hitId, ENTITYNUM_WORLD);
+  EXPECT_EQ(t.hitType, TRACE_HITTYPE_ENTITY);
+  PlacePlayerBox(301, 50, 0, 0);
+  SV_Trace(&t, start, zero, zero, end, &ignore, CONTENTS_SOLID | CONTENTS_BODY, 0, nullptr, 0);
+  EXPECT_EQ(t.hitId, 301);
+  EXPECT_NEAR(t.fraction, (35 - 0.125f) / 200.0f, 1e-5) << "the box face at x = 35, less the set-back";
+  EXPECT_EQ(t.contents, CONTENTS_BODY);
+  // Ignored as the trace's own entity.
+  SV_SetupIgnoreEntParams(&ignore, 301);
+  SV_Trace(&t, start, zero, zero, end, &ignore, CONTENTS_SOLID | CONTENTS_BODY, 0, nullptr, 0);
+  EXPECT_EQ(t.hitId, ENTITYNUM_WORLD);
+  // Nothing hit: no entity, no world.
+  const vec3_t up = {0, 0, 100};
+  SV_Trace(&t, start, zero, zero, up, &ignore, CONTENTS_SOLID | CONTENTS_BODY, 0, nullptr, 0);
+  EXPECT_EQ(t.fraction, 1.0f);
+  EXPECT_EQ(t.hitType, TRACE_HITTYPE_NONE);
+  EXPECT_EQ(t.hitId, 0);
+}
+
+TEST_F(WorldTest, PlayersPassEachOtherWithoutTeamsWhenBlockingIsOff) {
+  LoadWorld(cm_test::RoomMap());
+  g_FFAPlayerCanBlock = Cvar_RegisterBool("g_FFAPlayerCanBlock", qtrue, 0, "");
+  const vec3_t mins = {-15, -15, 0};
+  const vec3_t maxs = {15, 15, 70};
+  const vec3_t start = {-300, 100, 1};
+  const vec3_t end = {-100, 100, 1};
+  PlacePlayerBox(0, -300, 100, 1, CONTENTS_BODY);
+  PlacePlayerBox(1, -200, 100, 1, CONTENTS_BODY);  // another player in the way
+  gentity_s *owned = PlacePlayerBox(80, -150, 140, 1, CONTENTS_BODY | PLAYER_BLOCK);
+  owned->r.ownerNum.number = 2;  // owned by player 1
+  auto hitOf = [&]() {
+    trace_t t;
+    G_TraceCapsule(&t, start, mins, maxs, end, 0, MASK_PLAYER);
+    return t.fraction < 1.0f ? static_cast<int>(t.hitId) : -1;
+  };
+  EXPECT_EQ(hitOf(), 1);
+  Cvar_Set("g_FFAPlayerCanBlock", "0");
+  EXPECT_NE(hitOf(), 1) << "players pass through each other";
+  // An owner-less blocker still blocks.
+  PlacePlayerBox(81, -120, 100, 1, CONTENTS_BODY | PLAYER_BLOCK);
+  EXPECT_EQ(hitOf(), 81);
+  Cvar_Set("g_FFAPlayerCanBlock", "1");
+}
+
+TEST_F(WorldTest, PointContentsAddTriggersButNeverThePassEntity) {
+  LoadWorld(cm_test::RoomMap());
+  gentity_s *trigger = &g_ents[400];
+  trigger->r.isBrushModel = 1;
+  trigger->s.index = CM_InlineModel(1);
+  CM_ModelBounds(trigger->s.index, trigger->r.mins, trigger->r.maxs);
+  trigger->r.contents = cm.cmodels[1].leaf.brushContents;
+  trigger->r.worldOrigin[0] = 300;
+  SV_LinkEntity(trigger);
+  const vec3_t inside = {300, 0, 64};
+  const int c = trigger->r.contents;
+  EXPECT_EQ(SV_PointContents(inside, ENTITYNUM_NONE, -1) & c, c);
+  EXPECT_EQ(SV_PointContents(inside, ENTITYNUM_NONE, ~c) & c, 0);
+  EXPECT_EQ(SV_PointContents(inside, 400, -1) & c, 0);
+  // A box entity adds nothing: its temporary box answers point contents with 0.
+  PlacePlayerBox(401, 0, 0, 0);
+  const vec3_t inBox = {0, 0, 10};
+  EXPECT_EQ(SV_PointContents(inBox, ENTITYNUM_NONE, CONTENTS_BODY), 0);
+}
+
+TEST_F(WorldTest, SightTracesNameTheirBlockerAndTryItFirst) {
+  LoadWorld(cm_test::RoomMap());
+  const vec3_t zero = {0, 0, 0};
+  const vec3_t start = {0, 0, 32};
+  const vec3_t end = {200, 0, 32};
+  const int crate = CM_BoxSightTrace(0, start, end, zero, zero, 0, CONTENTS_SOLID);
+  ASSERT_GT(crate, 0);
+  ASSERT_LE(crate, cm.numBrushes);
+  const cbrush_t &b = cm.brushes[crate - 1];
+  EXPECT_FLOAT_EQ(b.mins[0], 100);
+  EXPECT_EQ(CM_BoxSightTrace(crate, start, end, zero, zero, 0, CONTENTS_SOLID), crate);
+  // Clear paths, ends on a face, still points.
+  const vec3_t face = {100, 0, 32};
+  EXPECT_EQ(CM_BoxSightTrace(0, start, face, zero, zero, 0, CONTENTS_SOLID), 0);
+  EXPECT_EQ(CM_BoxSightTrace(0, start, start, zero, zero, 0, CONTENTS_SOLID), 0);
+  const vec3_t inCrate = {130, 0, 32};
+  EXPECT_EQ(CM_BoxSightTrace(0, inCrate, inCrate, zero, zero, 0, CONTENTS_SOLID), crate);
+  EXPECT_EQ(CM_BoxSightTrace(0, inCrate, end, zero, zero, 0, CONTENTS_SOLID), crate) << "no start-solid exception";
+  // The temporary box blocks with -1.
+  const vec3_t bmins = {90, -10, 0};
+  const vec3_t bmaxs = {110, 10, 64};
+  const int box = CM_TempBoxModel(bmins, bmaxs);
+  EXPECT_EQ(CM_BoxSightTrace(0, start, end, zero, zero, box, -1), -1);
+  const vec3_t high = {0, 0, 200};
+  const vec3_t highEnd = {200, 0, 200};
+  EXPECT_EQ(CM_BoxSightTrace(0, high, highEnd, zero, zero, CM_TempBoxModel(bmins, bmaxs), -1), 0);
+  // A long path that stops 50 units short of a player's capsule in its line is clear, however long.
+  const vec3_t pmins = {200, -15, 0};
+  const vec3_t pmaxs = {230, 15, 70};
+  for (const float from : {-100.0f, -1000.0f, -4000.0f}) {
+    const vec3_t far = {from, 0, 35};
+    const vec3_t shortOf = {150, 0, 35};
+    EXPECT_EQ(CM_BoxSightTrace(0, far, shortOf, zero, zero, CM_TempBoxModel(pmins, pmaxs), -1), 0) << from;
+    const vec3_t above = {from, 0, 300};
+    const vec3_t shortOfTop = {150, 0, 120};  // towards the top sphere
+    EXPECT_EQ(CM_BoxSightTrace(0, above, shortOfTop, zero, zero, CM_TempBoxModel(pmins, pmaxs), -1), 0) << from;
+    const vec3_t through = {400, 0, 35};
+    EXPECT_EQ(CM_BoxSightTrace(0, far, through, zero, zero, CM_TempBoxModel(pmins, pmaxs), -1), -1) << from;
+  }
+}
+
+TEST_F(WorldTest, TransformedSightTracesTurnThePathIntoTheModelFrame) {
+  LoadWorld(cm_test::RoomMap());
+  const int wall = CM_InlineModel(2);  // (-8, -64, 0)-(8, 64, 128): thin in x
+  const vec3_t zero = {0, 0, 0};
+  const vec3_t origin = {0, 0, 0};
+  const vec3_t start = {-100, 30, 64};
+  const vec3_t end = {100, 30, 64};
+  const vec3_t straight = {0, 0, 0};
+  const vec3_t turned = {0, 90, 0};
+  EXPECT_NE(CM_TransformedBoxSightTrace(0, start, end, zero, zero, wall, -1, origin, straight), 0);
+  // Turned by 90 degrees the wall lies along x, 16 thick in y: a path at y = 30 passes it.
+  EXPECT_EQ(CM_TransformedBoxSightTrace(0, start, end, zero, zero, wall, -1, origin, turned), 0);
+  const vec3_t across0 = {30, -100, 64};
+  const vec3_t across1 = {30, 100, 64};
+  EXPECT_NE(CM_TransformedBoxSightTrace(0, across0, across1, zero, zero, wall, -1, origin, turned), 0);
+}
+
+}  // namespace

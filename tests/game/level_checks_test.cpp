@@ -1,0 +1,143 @@
+// The level-wide checks of the game frame: votes, ranks, team status; and the small record
+// helpers (jump height, entity type names, the frame rate's step times).
+#include <string>
+
+#include "script/scr_vm.h"
+#include "support/script_engine.h"
+#include "tests/game/game_fixture.h"
+
+namespace {
+
+using game_test::GameTest;
+
+TEST_F(GameTest, AVotePassesOrFailsEarlyByMajorityAndAtTheEndWithAbstentionsWeighted) {
+  const struct {
+    int yes, no, timeLeft;
+    float abstainWeight;
+    bool decided, passed;
+  } cases[] = {
+      {3, 0, 1000, 0.5f, true, true},    // 3 of 5 before the end
+      {2, 2, 1000, 0.5f, false, false},  // still open
+      {0, 3, 1000, 0.5f, true, false},   // the third no
+      {2, 1, 0, 0.5f, true, false},      // 2 > 1 + ceil(2 * 0.5) is false
+      {2, 1, 0, 0.0f, true, true},       // abstentions weigh nothing
+  };
+  for (const auto &c : cases) {
+    game_test::ResetLevel();
+    Cvar_SetFloat(g_voteAbstainWeight, c.abstainWeight);
+    level.votingCount = 5;
+    level.voteYesCount = c.yes;
+    level.voteNoCount = c.no;
+    level.voteTime = level.time + c.timeLeft;
+    strcpy(level.voteString, "map_restart");
+    CheckVote();
+    EXPECT_EQ(level.voteTime == 0, c.decided) << c.yes << " yes, " << c.no << " no, " << c.timeLeft << " ms left";
+    EXPECT_EQ(level.voteRunTime, c.passed ? level.time + 3000 : 0) << c.yes << " yes, " << c.no << " no";
+  }
+  Cvar_SetFloat(g_voteAbstainWeight, 0.5f);
+}
+
+TEST_F(GameTest, RanksPutConnectingClientsLastThenSpectatorsThenScoreAndFewerDeaths) {
+  const struct {
+    int connected, team, score, deaths;
+  } clients[] = {
+      {CON_CONNECTED, TEAM_SPECTATOR, 50, 0},  // 0
+      {CON_CONNECTED, TEAM_AXIS, 10, 5},       // 1
+      {CON_CONNECTING, TEAM_AXIS, 99, 0},      // 2
+      {CON_CONNECTED, TEAM_ALLIES, 10, 2},     // 3
+      {CON_DISCONNECTED, TEAM_AXIS, 0, 0},     // 4: not ranked
+      {CON_CONNECTED, TEAM_AXIS, 30, 9},       // 5
+  };
+  for (int i = 0; i < 6; ++i) {
+    g_clients[i].session.connected = clients[i].connected;
+    g_clients[i].session.netClientState.team = clients[i].team;
+    g_clients[i].session.score = clients[i].score;
+    g_clients[i].session.deaths = clients[i].deaths;
+  }
+  CalculateRanks();
+  ASSERT_EQ(level.connectedCount, 5);
+  const int expected[] = {5, 3, 1, 0, 2};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(level.rankedClients[i], expected[i]) << "rank " << i;
+  EXPECT_EQ(level.votingCount, 3) << "connected players that are not spectators";
+  EXPECT_EQ(level.scoreboardDirty, 1);
+  EXPECT_EQ(G_GetClientRank(3), 1);
+}
+
+TEST_F(GameTest, TeamStatusClearsTheFourthStatisticOncePerLevelTime) {
+  for (int i : {0, 1}) {
+    G_InitGentity(&g_entities[i]);
+    g_entities[i].client = &g_clients[i];
+    g_clients[i].ps.playerStats[3] = 5;
+  }
+  g_clients[1].ps.otherFlags = 0x2;
+  CheckTeamStatus();
+  EXPECT_EQ(g_clients[0].ps.playerStats[3], -1);
+  EXPECT_EQ(g_clients[1].ps.playerStats[3], 5) << "kept by its flag";
+  g_clients[0].ps.playerStats[3] = 5;
+  CheckTeamStatus();
+  EXPECT_EQ(g_clients[0].ps.playerStats[3], 5) << "the same level time";
+}
+
+TEST_F(GameTest, SmallRecordHelpers) {
+  g_clients[7].jumpHeight = 55;
+  EXPECT_EQ(Dirty_GetJumpHeight(7), 55.0f);
+  EXPECT_EQ(Dirty_GetJumpHeight(level.maxclients), 40.0f);
+  EXPECT_EQ(Dirty_GetJumpHeight(-1), 40.0f);
+
+  gentity_s ent{};
+  const struct {
+    int type;
+    const char *name;
+  } names[] = {{0, "General"}, {4, "Missle"}, {16, "Vehicle corpse"}, {17, "Event EV_NONE (0)"},
+               {17 + 76, "Event EV_JUMP (76)"}, {17 + 77, "Event EV_LANDING_DEFAULT (77)"},
+               {17 + 134, "Event EV_LANDING_PAIN_PAINTEDMETAL (134)"}};
+  for (const auto &n : names) {
+    ent.s.eType = n.type;
+    EXPECT_EQ(std::string(G_GetEntityTypeName(&ent)), n.name);
+  }
+  EXPECT_STREQ(entityTypeNames[20], "ET_STREAMER_HINT");
+
+  G_InitSomeVariables(20);
+  EXPECT_FLOAT_EQ(missile_frametime, 0.05f);
+  EXPECT_EQ(helicopter_thinktime, 50);
+  G_InitSomeVariables(30);
+  EXPECT_EQ(helicopter_thinktime, 33);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GameTest, AFrameEmptiesTheTouchQueueAndFreesExpiredEventEntities) {
+  zarvo_test::ResetScriptTables();
+  Scr_InitSystem();
+  gentity_s *a = G_Spawn();
+  gentity_s *b = G_Spawn();
+  gentity_s *stale = G_Spawn();
+  gentity_s *activator = G_Spawn();
+  auto queue = [](const gentity_s *trigger, const gentity_s *other) {
+    level.pendingTriggers[level.pendingTriggerCount++] = {static_cast<uint16_t>(trigger->s.number),
+                                                          static_cast<uint16_t>(other->s.number), trigger->generation,
+                                                          other->generation};
+  };
+  queue(a, activator);
+  queue(b, activator);
+  queue(a, b);  // the same trigger again: a second pass
+  queue(stale, activator);
+  G_FreeEntity(stale);  // its slot's generation moves on
+  const float origin[3] = {0, 0, 0};
+  gentity_s *temp = G_TempEntity(origin, EV_JUMP);
+  G_RunFrame(level.time + 50);
+  EXPECT_EQ(level.pendingTriggerCount, 0);
+  EXPECT_EQ(level.currentTriggerCount, 0) << "the passes end with the queue";
+  EXPECT_EQ(level.frameNumber, 1);
+  EXPECT_EQ(level.frametime, 50);
+  EXPECT_EQ(level.runningEntity, -1);
+  EXPECT_EQ(temp->r.slotInUse, 1);
+  for (int i = 0; i < 6; ++i) G_RunFrame(level.time + 50);
+  EXPECT_EQ(temp->r.slotInUse, 0) << "freed on the first frame more than 300 ms after its event";
+  EXPECT_EQ(a->lastRunFrame, level.frameNumber);
+  Scr_ShutdownSystem();
+}
+
+}  // namespace

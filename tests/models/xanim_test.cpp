@@ -1,0 +1,301 @@
+// Animation trees at run time: the state pool and its limit, goal weights and their blend times,
+// crossfades and restarts, the time update with looping and clamping, notetracks raised as script
+// notifies (with the stepping that stops at each one), the client note list, and root motion.
+#include <string>
+
+#include "models_fixture.h"
+#include "script/scr_variable.h"
+
+namespace {
+
+using models_test::BoneSpec;
+
+class XAnimTest : public ModelsTest {
+ protected:
+  XModel *Body() { return Model("body", {{"root", -1}}); }
+
+  // A clip without bones: frames of the file, looping, rate, notes at frames.
+  XAnimParts *Timed(const char *name, int frames, bool looping, int rate, std::vector<xanimwriter::Note> notes = {}) {
+    xanimwriter::Clip clip;
+    clip.frames = static_cast<uint16_t>(frames);
+    clip.looping = looping;
+    clip.frameRate = static_cast<int16_t>(rate);
+    clip.notes = std::move(notes);
+    return Clip(name, clip);
+  }
+
+  XAnimInfo *Info(XAnimTree *tree, unsigned int index) {
+    const unsigned int i = XAnimGetInfoIndex(tree, index);
+    return i ? GetAnimInfo(static_cast<int>(i)) : nullptr;
+  }
+
+  // Entity 99 runs a thread that records every "anim" notify's note.
+  void ListenOnEntity() {
+    Scr_ShutdownSystem();
+    Scr_FreeScripts();
+    Scr_InitSystem();
+    ASSERT_EQ(Compile("main()\n{\n  for (;;)\n  {\n    self waittill(\"anim\", note);\n    out(note);\n  }\n}\n"), "");
+    const int handle = Scr_GetFunctionHandle("test", "main");
+    Scr_EndLoadScripts();
+    Scr_SetClassMap(0);
+    Scr_FreeThread(Scr_ExecEntThreadNum(99, 0, handle, 0));
+    scrlib_test::Out().clear();
+  }
+  std::string Heard() {
+    Scr_RunCurrentThreads();
+    std::string out = scrlib_test::Out();
+    scrlib_test::Out().clear();
+    for (char &c : out) c = c == '\n' ? ' ' : c;
+    return out;
+  }
+  void TearDown() override {
+    if (gScrClassMap[0].id) {
+      Scr_FreeEntityNum(99, 0);
+      Scr_ShutdownSystem();  // the parked listener
+      Scr_RemoveClassMap(0);
+    }
+    ModelsTest::TearDown();
+  }
+};
+
+TEST_F(XAnimTest, ThePoolHandsOut4095RecordsAndThenRaisesADropError) {
+  Timed("idle", 10, true, 10);
+  XAnimList *list = LeafList({"idle"});
+  DObj *obj = Obj({Body()}, nullptr);
+  std::vector<XAnimTree *> trees;
+  print_capture::Take();
+  bool raised = false;
+  for (int i = 0; i < 2048 && !raised; ++i) {
+    trees.push_back(Tree(list));
+    obj->animTree = trees.back();
+    try {
+      XAnimSetGoalWeight(obj, 1, 1.0f, 0.0f, 1.0f, 0, 0, 0);  // the root and the leaf
+    } catch (const ComErrorJump &) {
+      raised = true;
+      EXPECT_EQ(trees.size(), 2048u) << "2047 trees of two records, then a root with no room for its leaf";
+    }
+  }
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(FreeRecords(), 0);
+  EXPECT_NE(print_capture::Take().find("exceeded maximum number of anim info"), std::string::npos);
+  obj->animTree = nullptr;
+}
+
+TEST_F(XAnimTest, AGoalBlendsLinearlyAndLandsExactlyOnItsGoal) {
+  Timed("idle", 10, true, 10);
+  XAnimTree *tree = Tree(LeafList({"idle"}));
+  DObj *obj = Obj({Body()}, tree);
+  EXPECT_EQ(XAnimSetGoalWeight(obj, 1, 0.0005f, 0.2f, 1.0f, 0, 0, 0), 0);
+  EXPECT_EQ(tree->rootInfo, 0) << "a goal below 0.001 creates nothing";
+  XAnimSetGoalWeight(obj, 1, 1.0f, 0.2f, 1.0f, 0, 0, 0);
+  XAnimInfo *info = Info(tree, 1);
+  ASSERT_NE(info, nullptr);
+  EXPECT_FLOAT_EQ(info->state.weight, 0.001f);
+  EXPECT_FLOAT_EQ(info->state.blendTimeLeft, 0.2f);
+  DObjInitServerTime(obj, 0.05f);
+  EXPECT_FLOAT_EQ(info->state.weight, 0.001f + 0.999f * 0.05f / 0.2f);
+  int frames = 1;
+  while (info->state.blendTimeLeft != 0.0f && frames < 10) {
+    DObjInitServerTime(obj, 0.05f);
+    ++frames;
+  }
+  EXPECT_EQ(info->state.weight, 1.0f);
+  EXPECT_LE(frames, 5);
+  // The root is always at full weight without a blend, whatever is asked of it.
+  XAnimSetGoalWeight(obj, 0, 0.3f, 0.5f, 2.0f, 0, 0, 0);
+  const XAnimInfo *root = GetAnimInfo(tree->rootInfo);
+  EXPECT_EQ(root->state.weight, 1.0f);
+  EXPECT_EQ(root->state.goalWeight, 1.0f);
+  EXPECT_EQ(root->state.rate, 1.0f);
+  EXPECT_EQ(root->state.blendTimeLeft, 0.0f);
+}
+
+TEST_F(XAnimTest, TheBlendTimeOfANewGoalFollowsWhereTheWeightStands) {
+  Timed("idle", 10, true, 10);
+  XAnimTree *tree = Tree(LeafList({"idle"}));
+  DObj *obj = Obj({Body()}, tree);
+  struct Case {
+    float goal;
+    float expectedLeft;
+  };
+  // Weight 0.5 heading to 1 with 0.1 s left, a new goal with time 0.3.
+  const Case cases[] = {{0.0f, 0.3f}, {1.0f, 0.15f}};
+  for (const Case &c : cases) {
+    XAnimSetGoalWeight(obj, 1, 1.0f, 0.0f, 1.0f, 0, 0, 0);
+    XAnimInfo *info = Info(tree, 1);
+    info->state.weight = 0.5f;
+    info->state.blendTimeLeft = 0.1f;
+    XAnimSetGoalWeight(obj, 1, c.goal, 0.3f, 1.0f, 0, 0, 0);
+    EXPECT_FLOAT_EQ(info->state.blendTimeLeft, c.expectedLeft) << c.goal;
+  }
+}
+
+TEST_F(XAnimTest, KnobsCrossfadeSiblingsAndKnobAllRaisesEveryAncestor) {
+  Timed("a", 10, true, 10);
+  Timed("b", 10, true, 10);
+  XAnimList *list = XAnimCreateAnims("nested", 4, Hunk_AllocXAnimPrecache);
+  XAnimBlend(list, 0, "root", 1, 1, 0);
+  XAnimBlend(list, 1, "group", 2, 2, 0);
+  XAnimCreate(list, 2, "a");
+  XAnimCreate(list, 3, "b");
+  XAnimTree *tree = Tree(list);
+  DObj *obj = Obj({Body()}, tree);
+  XAnimSetCompleteGoalWeight(obj, 3, 0.5f, 0.0f, 1.0f, 0, 0, 0);
+  EXPECT_EQ(Info(tree, 1)->state.goalWeight, 1.0f) << "the complete setter raises the ancestors";
+  // A knob with no blend time zeroes the siblings at once.
+  XAnimSetGoalWeightKnob(obj, 2, 1.0f, 0.0f, 1.0f, 0, 0);
+  EXPECT_EQ(Info(tree, 3)->state.weight, 0.0f);
+  EXPECT_EQ(Info(tree, 3)->state.weightJustSet, 1);
+  EXPECT_EQ(Info(tree, 2)->state.weight, 1.0f);
+  // A root index that is no ancestor: every ancestor is set to 1 and the answer is 1.
+  Info(tree, 1)->state.goalWeight = 0.0f;
+  EXPECT_EQ(XAnimSetGoalWeightKnobAll(obj, 3, 77, 1.0f, 0.0f, 1.0f, 0, 0), 1);
+  EXPECT_EQ(Info(tree, 1)->state.goalWeight, 1.0f);
+  EXPECT_EQ(XAnimSetGoalWeightKnobAll(obj, 3, 1, 1.0f, 0.0f, 1.0f, 0, 0), 0);
+}
+
+TEST_F(XAnimTest, RestartsAndTheFreeingOfFadedRecords) {
+  Timed("walk", 10, true, 10);
+  XAnimTree *tree = Tree(LeafList({"walk"}));
+  DObj *obj = Obj({Body()}, tree);
+  XAnimSetGoalWeight(obj, 1, 1.0f, 0.0f, 1.0f, 0, 0, 0);
+  const unsigned int first = XAnimGetInfoIndex(tree, 1);
+  // At time 0: nothing to restart.
+  XAnimSetGoalWeight(obj, 1, 1.0f, 0.2f, 1.0f, 0, 0, 1);
+  EXPECT_EQ(XAnimGetInfoIndex(tree, 1), first);
+  // Wrapped during the last update: nothing either.
+  DObjInitServerTime(obj, 0.05f);
+  XAnimSetTime(tree, 1, 0.9f);
+  DObjUpdateServerInfo(obj, 0.25f, 0);
+  EXPECT_NE(GetAnimInfo(static_cast<int>(first))->state.cycleCount, GetAnimInfo(static_cast<int>(first))->state.oldCycleCount);
+  XAnimSetGoalWeight(obj, 1, 1.0f, 0.2f, 1.0f, 0, 0, 1);
+  EXPECT_EQ(XAnimGetInfoIndex(tree, 1), first);
+  // Mid-play with a blend: a fresh copy from time 0 takes over, the old record fades out.
+  DObjInitServerTime(obj, 0.05f);
+  XAnimSetGoalWeight(obj, 1, 1.0f, 0.2f, 1.0f, 0, 0, 1);
+  const unsigned int copy = XAnimGetInfoIndex(tree, 1);
+  ASSERT_NE(copy, first);
+  EXPECT_EQ(GetAnimInfo(static_cast<int>(copy))->state.time, 0.0f);
+  EXPECT_EQ(GetAnimInfo(static_cast<int>(first))->state.goalWeight, 0.0f);
+  EXPECT_EQ(GetAnimInfo(static_cast<int>(copy))->nextSibling, first) << "the copy is placed before";
+  // Once the old record has faded out, the time update frees it.
+  for (int i = 0; i < 10; ++i) {
+    DObjInitServerTime(obj, 0.05f);
+    DObjUpdateServerInfo(obj, 0.05f, 0);
+  }
+  EXPECT_EQ(GetAnimInfo(static_cast<int>(copy))->nextSibling, 0);
+  EXPECT_EQ(FreeRecords(), XANIM_INFO_COUNT - 1 - 2);
+}
+
+TEST_F(XAnimTest, ALoopingClipWrapsAndRaisesTheNotesOnBothSidesOfTheWrap) {
+  Timed("loop", 10, true, 10, {{"b", 1}, {"mid", 5}, {"a", 9}});  // times 0.1, 0.5, 0.9 of frequency 1
+  XAnimTree *tree = Tree(LeafList({"loop"}));
+  DObj *obj = Obj({Body()}, tree, 99);
+  ListenOnEntity();
+  XAnimSetGoalWeight(obj, 1, 1.0f, 0.0f, 1.0f, Name("anim"), 0, 0);
+  XAnimSetTime(tree, 1, 0.85f);
+  // Each stop runs the listener, so it hears every note of the wrapping step, in order.
+  DObjInitServerTime(obj, 0.3f);
+  std::string heard;
+  int stops = 0;
+  for (; DObjUpdateServerInfo(obj, 0.3f, 1) && stops < 10; ++stops) heard += Heard();
+  const XAnimInfo *info = Info(tree, 1);
+  EXPECT_NEAR(info->state.time, 0.15f, 1e-5f);
+  EXPECT_GE(info->state.cycleCount, 1);
+  EXPECT_EQ(heard + Heard(), "a end b ");
+  EXPECT_EQ(stops, 3);
+  DObjInitServerTime(obj, 0.3f);
+  heard.clear();
+  while (DObjUpdateServerInfo(obj, 0.3f, 1)) heard += Heard();
+  EXPECT_EQ(heard + Heard(), "") << "0.5 is not reached from 0.15";
+}
+
+TEST_F(XAnimTest, SteppingStopsJustPastEachNoteAndAClampedClipRaisesEndAtItsEnd) {
+  Timed("fire", 11, false, 10, {{"n2", 2}, {"n6", 6}});  // notes at 0.2 and 0.6, one play per second
+  XAnimTree *tree = Tree(LeafList({"fire"}));
+  DObj *obj = Obj({Body()}, tree, 99);
+  ListenOnEntity();
+  XAnimSetGoalWeight(obj, 1, 1.0f, 0.0f, 1.0f, Name("anim"), 0, 0);
+  DObjInitServerTime(obj, 0.8f);
+  EXPECT_EQ(DObjUpdateServerInfo(obj, 0.8f, 1), 1);
+  EXPECT_NEAR(Info(tree, 1)->state.time, 0.201f, 1e-4f);
+  EXPECT_EQ(Heard(), "n2 ");
+  EXPECT_EQ(DObjUpdateServerInfo(obj, 0.8f, 1), 1);
+  EXPECT_NEAR(Info(tree, 1)->state.time, 0.601f, 1e-4f);
+  EXPECT_EQ(Heard(), "n6 ");
+  EXPECT_EQ(DObjUpdateServerInfo(obj, 0.8f, 1), 0);
+  EXPECT_NEAR(Info(tree, 1)->state.time, 0.8f, 1e-5f);
+  EXPECT_EQ(Heard(), "");
+  // Past the end: first just below it, then exactly at it with "end", and "end" again after.
+  const char *expected[] = {"", "end ", "end "};
+  for (const char *e : expected) {
+    DObjInitServerTime(obj, 0.8f);
+    while (DObjUpdateServerInfo(obj, 0.8f, 1)) {
+    }
+    EXPECT_EQ(Heard(), e);
+  }
+  EXPECT_EQ(Info(tree, 1)->state.time, 1.0f);
+  // A fading-out record raises nothing.
+  XAnimSetGoalWeight(obj, 1, 0.0f, 0.5f, 1.0f, Name("anim"), 0, 0);
+  DObjInitServerTime(obj, 0.1f);
+  EXPECT_EQ(DObjUpdateServerInfo(obj, 0.1f, 1), 0);
+  EXPECT_EQ(Heard(), "");
+}
+
+TEST_F(XAnimTest, TheClientNoteListKeepsItsFirst128NotesInOrder) {
+  std::vector<xanimwriter::Note> notes;
+  for (int i = 199; i >= 0; --i) notes.push_back({"n" + std::to_string(i), static_cast<uint16_t>(i)});
+  Timed("many", 201, false, 10, notes);
+  XAnimTree *tree = Tree(LeafList({"many"}));
+  DObj *obj = Obj({Body()}, tree);
+  XAnimSetGoalWeight(obj, 1, 1.0f, 0.0f, 1.0f, 0, 1, 0);
+  DObjInitServerTime(obj, 1.0f);
+  DObjUpdateServerInfo(obj, 100.0f, 1);
+  EXPECT_EQ(g_notifyListSize, XANIM_CLIENT_NOTES);
+  for (int i = 1; i < g_notifyListSize; ++i) EXPECT_LE(g_notifyList[i - 1].frac, g_notifyList[i].frac);
+  EXPECT_EQ(g_notifyList[0].type, 1);
+}
+
+TEST_F(XAnimTest, RootMotionIsMeasuredInTheFrameOfTheStartRotation) {
+  xanimwriter::Clip clip;
+  clip.frames = 10;
+  clip.looping = true;
+  clip.rootMotion = true;
+  clip.rootRot.keys = {models_test::Key(0, 0, 0.70710678f)};  // a constant quarter turn
+  clip.rootTrans.mins = {0, 0, 0};
+  clip.rootTrans.size = {255, 255, 255};  // one unit per key step
+  for (uint16_t k = 0; k <= 10; ++k) clip.rootTrans.keys.push_back({static_cast<uint16_t>(10 * k), 0, 0});
+  Clip("move", clip);
+  Timed("still", 10, true, 10);
+  XAnimList *list = LeafList({"move", "still"});
+  float rot[2], trans[3];
+  XAnimGetRelDelta(list, 1, rot, trans, 0.0f, 1.0f);
+  EXPECT_NEAR(rot[0], 0.0f, 1e-4f);
+  EXPECT_NEAR(rot[1], 1.0f, 1e-4f);
+  EXPECT_NEAR(trans[0], 0.0f, 1e-3f);
+  EXPECT_NEAR(trans[1], -100.0f, 1e-2f);
+  XAnimGetRelDelta(list, 1, rot, trans, 0.9f, 0.1f);  // the wrap adds one whole cycle
+  EXPECT_NEAR(trans[1], -20.0f, 1e-2f);
+  XAnimGetAbsDelta(list, 1, rot, trans, 0.5f);
+  EXPECT_NEAR(trans[0], 50.0f, 1e-3f);
+  EXPECT_NEAR(rot[0], 0.70710678f, 1e-4f);
+  // A clip without root motion answers the identity.
+  XAnimGetRelDelta(list, 2, rot, trans, 0.0f, 1.0f);
+  EXPECT_EQ(rot[0], 0.0f);
+  EXPECT_EQ(rot[1], 1.0f);
+  EXPECT_EQ(trans[0], 0.0f);
+  // The tree's blend of the last step: half a play of the moving clip.
+  XAnimTree *tree = Tree(list);
+  DObj *obj = Obj({Body()}, tree);
+  XAnimSetGoalWeight(obj, 1, 1.0f, 0.0f, 1.0f, 0, 0, 0);
+  DObjInitServerTime(obj, 0.5f);
+  DObjUpdateServerInfo(obj, 0.5f, 0);
+  XAnimCalcDelta(obj, 1, rot, trans, false);
+  EXPECT_NEAR(trans[1], -50.0f, 1e-2f);
+  print_capture::Take();
+  DObj none{};
+  DObjDisplayAnim(&none, "hdr ");
+  EXPECT_NE(print_capture::Take().find("hdr NO TREE\n"), std::string::npos);
+}
+
+}  // namespace

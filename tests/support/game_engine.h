@@ -1,0 +1,46 @@
+// Set-up shared by the game's tests, fuzz target and benchmark: the engine core with the
+// collision model of the server tests' room, the server's records of a loaded map (empty
+// configstrings; the server not running, so that a drop only unwinds), the game's cvars, and a
+// level as the game's start leaves it before spawning (72 reserved slots, level time 1000).
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "collision/collision.h"
+#include "core/cvar.h"
+#include "game/g_local.h"
+#include "server/server_local.h"
+#include "cm_engine.h"
+#include "../server/server_fixture.h"
+
+namespace game_engine {
+
+inline void InitGameRoom() {
+  cm_fuzz::InitCollisionEngine();
+  server_test::RegisterServerCvars();
+  const std::string bytes = server_test::FixtureBsp();
+  if (!cm_fuzz::HoldMapImage(bytes.data(), bytes.size(), "maps/mp/game_room.d3dbsp")) abort();
+  int checksum;
+  CM_LoadMap("maps/mp/game_room.d3dbsp", &checksum);
+  Com_UnloadBsp();
+  server_test::ResetRunningServer();
+  Cvar_SetBool(com_sv_running, qfalse);
+  G_RegisterCvars();
+}
+
+inline void StartLevel() {
+  memset(&level, 0, sizeof(level));
+  EntHandle::Init();
+  level.gentities = g_entities;
+  level.clients = g_clients;
+  level.maxclients = 8;
+  for (int i = 0; i < level.maxclients; ++i) g_entities[i].client = &g_clients[i];
+  level.entityCount = GAME_INITIAL_ENTITIES;
+  level.time = 1000;
+  level.runningEntity = -1;
+  SV_LocateGameData(g_entities, level.entityCount, sizeof(gentity_s), g_clients, sizeof(gclient_s));
+}
+
+}  // namespace game_engine
