@@ -9,8 +9,9 @@
 //
 // Defaults: 30 minutes, a sample every 30 seconds, warm-up the first third of the run. --short is
 // 3 minutes with a sample every 10 seconds; with ZARVO_BENCH_SHORT set (the test run), 30 seconds
-// with a sample every 5 and no verdict. The exit code is 1 when the resident size outside the
-// static arrays grew by more than 1 MB after the warm-up (or the server did not start), else 0.
+// with a sample every 5 and no verdict on the memory. The exit code is 1 when the resident size
+// outside the static arrays grew by more than 1 MB after the warm-up, or when the server did not
+// start, went away or had no player in at a sample after the first; else 0.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -147,7 +148,8 @@ struct Player {
 
 class Soak {
  public:
-  Soak(const Settings &settings, int port, pid_t pid) : settings_(settings), port_(port), pid_(pid) {
+  Soak(const Settings &settings, int port, zarvo_test::ServerProcess *server)
+      : settings_(settings), port_(port), pid_(server->pid()), server_(server) {
     for (int i = 0; i < kClients; ++i) {
       players_[i].id = std::make_unique<test_client::Identity>();
       players_[i].qport = 2000 + i;
@@ -160,6 +162,7 @@ class Soak {
     while (Clock::now() < end) {
       const Clock::time_point now = Clock::now();
       for (int i = 0; i < kClients; ++i) Step(i, now);
+      server_->discardOutput();
       if (Clock::now() >= nextSample) {
         if (!Sample(samples)) return false;
         nextSample += std::chrono::seconds(settings_.sampleSeconds);
@@ -173,6 +176,7 @@ class Soak {
   const std::map<std::string, int> &refusalReasons() const { return refusalReasons_; }
   const std::vector<long> &residentKb() const { return residentKb_; }
   const std::vector<long> &otherKb() const { return otherKb_; }
+  double firstEmptySecond() const { return firstEmptySecond_; }
 
   // Prints the resident part of each static array; the kB they hold together.
   std::function<long()> listArrays;
@@ -228,6 +232,8 @@ class Soak {
     const long arrays = listArrays ? listArrays() : 0;
     residentKb_.push_back(kb);
     otherKb_.push_back(kb - arrays);
+    // Memory that stays flat because the server stopped taking players proves nothing.
+    if (in == 0 && residentKb_.size() > 1 && firstEmptySecond_ < 0) firstEmptySecond_ = seconds;
     printf("%7.0f s  RSS %7.1f MB (static arrays %6.1f MB, the rest %6.1f MB)  clients %2d  joins %5d  refused %4d\n",
            seconds, kb / 1024.0, arrays / 1024.0, (kb - arrays) / 1024.0, in, joins_, refusals_);
     fflush(stdout);
@@ -240,12 +246,14 @@ class Soak {
   Settings settings_;
   int port_;
   pid_t pid_;
+  zarvo_test::ServerProcess *server_;
   Player players_[kClients];
   int joins_ = 0;
   int refusals_ = 0;
   std::map<std::string, int> refusalReasons_;
   std::vector<long> residentKb_;
   std::vector<long> otherKb_;
+  double firstEmptySecond_ = -1;  // the first sample after the first with no player in, or -1
   std::mt19937 random_{12345};
   Clock::time_point start_ = Clock::now();
 };
@@ -278,7 +286,7 @@ int main(int argc, char **argv) {
   const std::vector<StaticArray> arrays = BigStaticArrays(binary);
   const uint64_t load = LoadAddress(server.pid(), binary);
   const int pagemap = open(("/proc/" + std::to_string(server.pid()) + "/pagemap").c_str(), O_RDONLY);
-  Soak soak(settings, port, server.pid());
+  Soak soak(settings, port, &server);
   soak.listArrays = [&]() -> long {
     if (pagemap < 0 || load == 0) return 0;
     std::string line = "          resident:";
@@ -328,6 +336,10 @@ int main(int argc, char **argv) {
          other.back() / 1024.0, rest, rest <= kFlatLimitMb ? "flat" : "GROWING", kFlatLimitMb, soak.joins(),
          soak.refusals());
   for (const auto &[why, count] : soak.refusalReasons()) printf("refused %d times: %s\n", count, why.c_str());
+  if (soak.firstEmptySecond() >= 0) {
+    printf("no player was in at %.0f s: the run does not count\n", soak.firstEmptySecond());
+    return 1;
+  }
   // Half a minute shows that the soak runs, not whether memory stays flat: no verdict then.
   if (getenv("ZARVO_BENCH_SHORT")) return 0;
   return rest <= kFlatLimitMb ? 0 : 1;

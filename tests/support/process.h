@@ -160,6 +160,13 @@ class ServerProcess {
   }
 
   const std::string &output() const { return output_; }
+  // Reads what is there and forgets all output so far: a long run must not fill the pipe (the
+  // server would block writing to it) nor keep every line.
+  void discardOutput() {
+    while (pump(0)) {
+    }
+    output_.clear();
+  }
 
  private:
   // Reads what is there; false when nothing was read.
