@@ -1,6 +1,7 @@
 // The game's start on a map, its frame and its shutdown; the per-entity frame with the table of
 // entity behaviours; ranks, team status, votes and the end of a level; the game's records.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,7 @@
 #include "core/info.h"
 #include "game/g_local.h"
 #include "gameworld/gameworld.h"
+#include "models/dobj.h"
 #include "plugins/plugins.h"
 #include "script/scr_compiler.h"
 #include "script/scr_conststrings.h"
@@ -326,9 +328,13 @@ void G_RunThink(gentity_s *ent) {
   think(ent);
 }
 
-void G_RunFrameForEntity(gentity_s *ent) {
-  if (ent->lastRunFrame == level.frameNumber) return;
-  ent->lastRunFrame = level.frameNumber;
+namespace {
+
+// One entity's frame, after its parent's. Written to be inlined into the entity pass: the tests
+// an idle entity fails are made in place, and only an entity with something to do calls out.
+[[gnu::always_inline]] inline void G_RunEntityOnce(gentity_s *ent, int frameNumber) {
+  if (ent->lastRunFrame == frameNumber) return;
+  ent->lastRunFrame = frameNumber;
   if (ent->tagLink) {
     gentity_s *parent = *reinterpret_cast<gentity_s **>(ent->tagLink);
     G_RunFrameForEntity(parent);
@@ -337,17 +343,17 @@ void G_RunFrameForEntity(gentity_s *ent) {
     G_FreeEntity(ent);
     return;
   }
-  if (level.time - ent->lastEventTime > GAME_EVENT_HOLD_MSEC) {
-    if (ent->freeWhenEventDone) {
-      G_FreeEntity(ent);
-      return;
-    }
-    if (ent->unlinkWhenEventDone) {
+  if (ent->freeWhenEventDone | ent->unlinkWhenEventDone) {
+    if (level.time - ent->lastEventTime > GAME_EVENT_HOLD_MSEC) {
+      if (ent->freeWhenEventDone) {
+        G_FreeEntity(ent);
+        return;
+      }
       ent->unlinkWhenEventDone = 0;
       SV_UnlinkEntity(ent);
     }
+    if (ent->freeWhenEventDone) return;
   }
-  if (ent->freeWhenEventDone) return;
   switch (ent->s.eType) {
     case ET_ITEM:
       if (ent->tagLink) {
@@ -370,13 +376,40 @@ void G_RunFrameForEntity(gentity_s *ent) {
     G_RunItem(ent);
   } else if (ent->s.eType == ET_SCRIPTMOVER || ent->s.eType == ET_PRIMARY_LIGHT || ent->s.eType == ET_PLANE) {
     G_RunMover(ent);
-  } else if (ent->client) {
+  } else if (ent < &g_entities[GAME_MAX_CLIENTS] && ent->client) {  // only client slots have one
     G_RunClient(ent);
   } else {
     if (ent->s.eType == ET_GENERAL && ent->tagLink) G_GeneralLink(ent);
     if (ent->thinkTime > 0) G_RunThink(ent);
   }
 }
+
+// Whether the entity has an animated model instance: one without has no time step to start and
+// no notetracks to fire. Read from the compact instance map before the entity's own record.
+inline bool G_HasServerDObj(int entnum) { return serverObjMap[entnum] != 0; }
+
+// The first entity from `from` below `end` that has an animated model instance, else `end`; four
+// map entries at a time where they are all empty.
+int G_NextServerDObj(int from, int end) {
+  constexpr int GROUP = 4;
+  while (from < end) {
+    if (!(from % GROUP) && from + GROUP <= end) {
+      uint64_t group;
+      memcpy(&group, &serverObjMap[from], sizeof(group));
+      if (!group) {
+        from += GROUP;
+        continue;
+      }
+    }
+    if (G_HasServerDObj(from)) return from;
+    ++from;
+  }
+  return end;
+}
+
+}  // namespace
+
+void G_RunFrameForEntity(gentity_s *ent) { G_RunEntityOnce(ent, level.frameNumber); }
 
 void G_RunFrame(int levelTime) {
   if (!level.gentities) return;  // no game has started
@@ -394,25 +427,28 @@ void G_RunFrame(int levelTime) {
     if (ent->r.slotInUse && ent->client && !ent->client->noclip) G_TouchTriggers(ent);
   }
   const float frameSeconds = static_cast<float>(level.frametime) * 0.001f;
-  for (int i = 0; i < level.entityCount; ++i) {
-    gentity_s *ent = &g_entities[i];
-    if (ent->r.slotInUse) SV_DObjInitServerTime(ent, frameSeconds);
+  for (int i = G_NextServerDObj(0, level.entityCount); i < level.entityCount;
+       i = G_NextServerDObj(i + 1, level.entityCount)) {
+    if (g_entities[i].r.slotInUse) SV_DObjInitServerTime(&g_entities[i], frameSeconds);
   }
   G_DeliverTriggers();
   for (int i = 0; i < level.maxclients; ++i) {
     if (G_ClientInUse(i)) G_NotifyClientChanges(i);
   }
-  for (int i = 0; i < level.entityCount; ++i) {
+  for (int i = G_NextServerDObj(0, level.entityCount); i < level.entityCount;
+       i = G_NextServerDObj(i + 1, level.entityCount)) {
     gentity_s *ent = &g_entities[i];
-    while (ent->r.slotInUse && !(ent->flags & FL_SUPPORTS_LINKTO) && G_DObjUpdateServerTime(ent, 1))
+    while (G_HasServerDObj(i) && ent->r.slotInUse && !(ent->flags & FL_SUPPORTS_LINKTO) &&
+           G_DObjUpdateServerTime(ent, 1))
       Scr_RunCurrentThreads();
   }
   Scr_IncTime();
   SV_ResetSkeletonCache();
 
+  const int frameNumber = level.frameNumber;
   for (level.runningEntity = 0; level.runningEntity < level.entityCount; ++level.runningEntity) {
     gentity_s *ent = &g_entities[level.runningEntity];
-    if (ent->r.slotInUse) G_RunFrameForEntity(ent);
+    if (ent->r.slotInUse) G_RunEntityOnce(ent, frameNumber);
   }
   level.runningEntity = -1;
 
