@@ -235,6 +235,50 @@ const char *G_GetEntityTypeName(const gentity_s *ent) {
 
 void *Hunk_AllocXAnimServer(int size) { return Hunk_AllocLowInternal(size); }
 
+// ---- Animated models of the shared animation code ----
+
+void G_CreateDObj(DObjModelEntry *models, uint16_t numModels, XAnimTree_s *tree, int entnum, int, clientInfo_s *) {
+  Com_ServerDObjCreate(models, numModels, tree, entnum);
+}
+
+DObj *G_GetDObj(int entnum, int) { return Com_GetServerDObj(entnum); }
+
+void G_SafeServerDObjFree(int entnum, int) { Com_SafeServerDObjFree(entnum); }
+
+namespace {
+
+// The model lookup, the animated-model create, get and free, the allocator of game-side
+// animation trees, and the server's animation-tree user.
+void G_SetAnimCallbacks() {
+  level_bgs.GetXModel = SV_XModelGet;
+  level_bgs.CreateDObj = G_CreateDObj;
+  level_bgs.AttachWeapon = nullptr;
+  level_bgs.GetDObj = G_GetDObj;
+  level_bgs.SafeDObjFree = G_SafeServerDObjFree;
+  level_bgs.AllocXAnim = Hunk_AllocXAnimServer;
+  level_bgs.anim_user = 1;
+}
+
+// The animation trees of the 64 client infos and the 8 corpse records, on the "multiplayer" list.
+void G_CreateAnimTrees() {
+  for (clientInfo_s &ci : level_bgs.clientinfo) ci.pXAnimTree = XAnimCreateTree(level_bgs.multiplayerTree, Hunk_AllocXAnimServer);
+  for (playerCorpseInfo_t &corpse : g_scr_data.playerCorpseInfo)
+    corpse.tree = XAnimCreateTree(level_bgs.multiplayerTree, Hunk_AllocXAnimServer);
+}
+
+void G_FreeAnimTrees() {
+  for (clientInfo_s &ci : level_bgs.clientinfo) {
+    if (ci.pXAnimTree) XAnimFreeTree(ci.pXAnimTree, nullptr);
+    ci.pXAnimTree = nullptr;
+  }
+  for (playerCorpseInfo_t &corpse : g_scr_data.playerCorpseInfo) {
+    if (corpse.tree) XAnimFreeTree(corpse.tree, nullptr);
+    corpse.tree = nullptr;
+  }
+}
+
+}  // namespace
+
 // ---- Start ----
 
 void G_InitSomeVariables(int framesPerSecond) {
@@ -266,16 +310,19 @@ void G_InitGame(int levelTime, int randomSeed, int restart, int registerCvars, i
   G_SetupWeaponDef();
   if (!restart || registerCvars || !g_maxclients) G_RegisterCvars();
   if (!restart && !Cvar_VariableBooleanValue("sv_cheats")) Cvar_SetCheatState();
+  G_SetAnimCallbacks();
   G_OpenLogFile();
   G_InitSomeVariables(framesPerSecond);
   Mantle_CreateAnims(Hunk_AllocXAnimServer);
   bgs = &level_bgs;
   if (!restart || !g_scriptsLoaded) {
     memset(&level_bgs, 0, sizeof(level_bgs));
+    G_SetAnimCallbacks();  // the clear took the ones set above
     level_bgs.playSoundAlias = G_AnimScriptSound;
     g_scriptsLoaded = 1;
     GScr_LoadScripts();
     BG_LoadAnim();
+    G_CreateAnimTrees();
   }
   char info[MAX_INFO_STRING];
   SV_GetConfigstring(CS_GAME_NAME_INFO, info, sizeof(info));
@@ -312,6 +359,7 @@ void G_InitGame(int levelTime, int randomSeed, int restart, int registerCvars, i
   Scr_LoadGameType();
   Scr_LoadLevel();
   Scr_StartupGameType();
+  for (playerCorpseInfo_t &corpse : g_scr_data.playerCorpseInfo) corpse.corpseEntNum = -1;
   bgs = nullptr;
   level.startingUp = 0;
   SaveRegisteredWeapons();
@@ -600,6 +648,7 @@ void G_ShutdownGame(int freeScripts) {
     Mantle_ShutdownAnims();
     GScr_FreeScripts();
     Scr_FreeScripts();
+    G_FreeAnimTrees();
     Com_FreeWeaponInfoMemory(1);
   }
   if (level.scriptFileState.readBuffer) {
