@@ -643,13 +643,18 @@ void G_ShutdownGame(int freeScripts) {
     if (!level.savePersist) SV_FreeClientScriptPers();
     Scr_ShutdownSystem();
   }
-  if (freeScripts && g_scriptsLoaded) {
-    g_scriptsLoaded = 0;
-    Mantle_ShutdownAnims();
-    GScr_FreeScripts();
-    Scr_FreeScripts();
+  if (freeScripts) {
+    if (g_scriptsLoaded) {
+      g_scriptsLoaded = 0;
+      Mantle_ShutdownAnims();
+      GScr_FreeScripts();
+      Scr_FreeScripts();
+    }
     G_FreeAnimTrees();
     Com_FreeWeaponInfoMemory(1);
+    // Only the game's own data lies on the low end (the animation trees, and the weapons when they
+    // come from loose files); the map's data lies on the high end.
+    Hunk_ClearToMarkLow(0);
   }
   if (level.scriptFileState.readBuffer) {
     free(level.scriptFileState.readBuffer);

@@ -1,7 +1,9 @@
-// The level-wide checks of the game frame: votes, ranks, team status; and the small record
-// helpers (jump height, entity type names, the frame rate's step times).
+// The level-wide checks of the game frame: votes, ranks, team status; the entity pass; the hunk a
+// shutdown gives back; and the small record helpers (jump height, entity type names, the frame
+// rate's step times).
 #include <string>
 
+#include "core/arcommon_mem.h"
 #include "script/scr_vm.h"
 #include "support/script_engine.h"
 #include "tests/game/game_fixture.h"
@@ -179,6 +181,23 @@ TEST_F(GameTest, TheEntityPassUnlinksFreesOrThinksEachWaitingEntityOnlyOnceItsTi
   EXPECT_EQ(unlinked->unlinkWhenEventDone, 0);
   EXPECT_EQ(idle->r.slotInUse, 1);
   Scr_ShutdownSystem();
+}
+
+TEST_F(GameTest, AFullShutdownGivesBackTheLowHunkAndKeepsTheHighEndWhileARestartKeepsBoth) {
+  Hunk_AllocXAnimServer(64);  // a game-side animation tree's memory
+  Hunk_Alloc(64);             // the map's data
+  const int low = hunk_low.permanent;
+  const int high = hunk_high.permanent;
+  ASSERT_GT(low, 0);
+  G_ShutdownGame(0);
+  EXPECT_EQ(hunk_low.permanent, low) << "a restart keeps the trees and weapons";
+  game_engine::StartLevel();
+  gentity_s *ent = G_Spawn();
+  G_ShutdownGame(1);
+  EXPECT_EQ(hunk_low.permanent, 0);
+  EXPECT_EQ(hunk_low.temp, 0);
+  EXPECT_EQ(hunk_high.permanent, high);
+  EXPECT_EQ(ent->r.slotInUse, 0);
 }
 
 }  // namespace
