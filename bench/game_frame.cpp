@@ -2,6 +2,7 @@
 // models and plain entities spawned from the entity text) and no players, against a loop that only
 // walks the same 1024 entity slots testing the in-use flag; both and their ratio are printed.
 // Aim: at most 3 times the bare walk, and under 0.5 ms per frame.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,8 @@
 namespace {
 
 constexpr int kEntities = 900;
-constexpr int kFrames = 20000;
+constexpr int kRounds = 20;
+constexpr int kFramesPerRound = 1000;
 constexpr int kFrameMsec = 50;
 
 void StartLevel() {
@@ -40,27 +42,36 @@ void StartLevel() {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The bare walk: the in-use flag of every slot, and the frame counter of those in use.
+int WalkSlots() {
+  int sum = 0;
+  for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
+    const gentity_s *ent = &g_entities[i];
+    if (ent->r.slotInUse) sum += ent->lastRunFrame;
+  }
+  return sum;
+}
+
 }  // namespace
 
 int main() {
   StartLevel();
   for (int i = 0; i < 100; ++i) G_RunFrame(level.time + kFrameMsec);  // warm
 
-  const auto frameStart = std::chrono::steady_clock::now();
-  for (int i = 0; i < kFrames; ++i) G_RunFrame(level.time + kFrameMsec);
-  const double frameSeconds = Seconds(std::chrono::steady_clock::now() - frameStart) / kFrames;
-
+  // Rounds alternate between the two sides, and each side keeps its best round, so that a burst
+  // of load on the machine slows neither side alone.
   volatile int sink = 0;
-  const auto walkStart = std::chrono::steady_clock::now();
-  for (int f = 0; f < kFrames; ++f) {
-    int sum = 0;
-    for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
-      const gentity_s *ent = &g_entities[i];
-      if (ent->r.slotInUse) sum += ent->lastRunFrame;
-    }
-    sink = sink + sum;
+  double frameSeconds = 1e9;
+  double walkSeconds = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto frameStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFramesPerRound; ++i) G_RunFrame(level.time + kFrameMsec);
+    frameSeconds = std::min(frameSeconds, Seconds(std::chrono::steady_clock::now() - frameStart) / kFramesPerRound);
+
+    const auto walkStart = std::chrono::steady_clock::now();
+    for (int f = 0; f < kFramesPerRound; ++f) sink = sink + WalkSlots();
+    walkSeconds = std::min(walkSeconds, Seconds(std::chrono::steady_clock::now() - walkStart) / kFramesPerRound);
   }
-  const double walkSeconds = Seconds(std::chrono::steady_clock::now() - walkStart) / kFrames;
 
   printf("G_RunFrame, %d entities, no players: %8.2f us per frame\n", kEntities, frameSeconds * 1e6);
   printf("bare walk of %d slots:              %8.2f us per frame\n", MAX_GENTITIES_GAME, walkSeconds * 1e6);

@@ -330,6 +330,16 @@ void CheckVote();
 void CheckTeamStatus();
 const char *G_GetEntityTypeName(const gentity_s *ent);
 void *Hunk_AllocXAnimServer(int size);
+// The shared animation code's animated-model callbacks: the server's instances of game entities
+// (the local client and client info are the client side's and ignored here).
+struct DObj;
+struct DObjModelEntry;
+struct XAnimTree_s;
+struct clientInfo_s;
+void G_CreateDObj(DObjModelEntry *models, uint16_t numModels, XAnimTree_s *tree, int entnum, int localClient,
+                  clientInfo_s *ci);
+DObj *G_GetDObj(int entnum, int localClient);
+void G_SafeServerDObjFree(int entnum, int localClient);
 gclient_s *G_GetGClient(int clientNum);
 float Dirty_GetJumpHeight(int clientNum);
 

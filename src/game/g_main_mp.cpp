@@ -1,6 +1,7 @@
 // The game's start on a map, its frame and its shutdown; the per-entity frame with the table of
 // entity behaviours; ranks, team status, votes and the end of a level; the game's records.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,7 @@
 #include "core/info.h"
 #include "game/g_local.h"
 #include "gameworld/gameworld.h"
+#include "models/dobj.h"
 #include "plugins/plugins.h"
 #include "script/scr_compiler.h"
 #include "script/scr_conststrings.h"
@@ -233,6 +235,50 @@ const char *G_GetEntityTypeName(const gentity_s *ent) {
 
 void *Hunk_AllocXAnimServer(int size) { return Hunk_AllocLowInternal(size); }
 
+// ---- Animated models of the shared animation code ----
+
+void G_CreateDObj(DObjModelEntry *models, uint16_t numModels, XAnimTree_s *tree, int entnum, int, clientInfo_s *) {
+  Com_ServerDObjCreate(models, numModels, tree, entnum);
+}
+
+DObj *G_GetDObj(int entnum, int) { return Com_GetServerDObj(entnum); }
+
+void G_SafeServerDObjFree(int entnum, int) { Com_SafeServerDObjFree(entnum); }
+
+namespace {
+
+// The model lookup, the animated-model create, get and free, the allocator of game-side
+// animation trees, and the server's animation-tree user.
+void G_SetAnimCallbacks() {
+  level_bgs.GetXModel = SV_XModelGet;
+  level_bgs.CreateDObj = G_CreateDObj;
+  level_bgs.AttachWeapon = nullptr;
+  level_bgs.GetDObj = G_GetDObj;
+  level_bgs.SafeDObjFree = G_SafeServerDObjFree;
+  level_bgs.AllocXAnim = Hunk_AllocXAnimServer;
+  level_bgs.anim_user = 1;
+}
+
+// The animation trees of the 64 client infos and the 8 corpse records, on the "multiplayer" list.
+void G_CreateAnimTrees() {
+  for (clientInfo_s &ci : level_bgs.clientinfo) ci.pXAnimTree = XAnimCreateTree(level_bgs.multiplayerTree, Hunk_AllocXAnimServer);
+  for (playerCorpseInfo_t &corpse : g_scr_data.playerCorpseInfo)
+    corpse.tree = XAnimCreateTree(level_bgs.multiplayerTree, Hunk_AllocXAnimServer);
+}
+
+void G_FreeAnimTrees() {
+  for (clientInfo_s &ci : level_bgs.clientinfo) {
+    if (ci.pXAnimTree) XAnimFreeTree(ci.pXAnimTree, nullptr);
+    ci.pXAnimTree = nullptr;
+  }
+  for (playerCorpseInfo_t &corpse : g_scr_data.playerCorpseInfo) {
+    if (corpse.tree) XAnimFreeTree(corpse.tree, nullptr);
+    corpse.tree = nullptr;
+  }
+}
+
+}  // namespace
+
 // ---- Start ----
 
 void G_InitSomeVariables(int framesPerSecond) {
@@ -264,16 +310,19 @@ void G_InitGame(int levelTime, int randomSeed, int restart, int registerCvars, i
   G_SetupWeaponDef();
   if (!restart || registerCvars || !g_maxclients) G_RegisterCvars();
   if (!restart && !Cvar_VariableBooleanValue("sv_cheats")) Cvar_SetCheatState();
+  G_SetAnimCallbacks();
   G_OpenLogFile();
   G_InitSomeVariables(framesPerSecond);
   Mantle_CreateAnims(Hunk_AllocXAnimServer);
   bgs = &level_bgs;
   if (!restart || !g_scriptsLoaded) {
     memset(&level_bgs, 0, sizeof(level_bgs));
+    G_SetAnimCallbacks();  // the clear took the ones set above
     level_bgs.playSoundAlias = G_AnimScriptSound;
     g_scriptsLoaded = 1;
     GScr_LoadScripts();
     BG_LoadAnim();
+    G_CreateAnimTrees();
   }
   char info[MAX_INFO_STRING];
   SV_GetConfigstring(CS_GAME_NAME_INFO, info, sizeof(info));
@@ -310,6 +359,7 @@ void G_InitGame(int levelTime, int randomSeed, int restart, int registerCvars, i
   Scr_LoadGameType();
   Scr_LoadLevel();
   Scr_StartupGameType();
+  for (playerCorpseInfo_t &corpse : g_scr_data.playerCorpseInfo) corpse.corpseEntNum = -1;
   bgs = nullptr;
   level.startingUp = 0;
   SaveRegisteredWeapons();
@@ -326,9 +376,13 @@ void G_RunThink(gentity_s *ent) {
   think(ent);
 }
 
-void G_RunFrameForEntity(gentity_s *ent) {
-  if (ent->lastRunFrame == level.frameNumber) return;
-  ent->lastRunFrame = level.frameNumber;
+namespace {
+
+// One entity's frame, after its parent's. Written to be inlined into the entity pass: the tests
+// an idle entity fails are made in place, and only an entity with something to do calls out.
+[[gnu::always_inline]] inline void G_RunEntityOnce(gentity_s *ent, int frameNumber) {
+  if (ent->lastRunFrame == frameNumber) return;
+  ent->lastRunFrame = frameNumber;
   if (ent->tagLink) {
     gentity_s *parent = *reinterpret_cast<gentity_s **>(ent->tagLink);
     G_RunFrameForEntity(parent);
@@ -337,17 +391,17 @@ void G_RunFrameForEntity(gentity_s *ent) {
     G_FreeEntity(ent);
     return;
   }
-  if (level.time - ent->lastEventTime > GAME_EVENT_HOLD_MSEC) {
-    if (ent->freeWhenEventDone) {
-      G_FreeEntity(ent);
-      return;
-    }
-    if (ent->unlinkWhenEventDone) {
+  if (ent->freeWhenEventDone | ent->unlinkWhenEventDone) {
+    if (level.time - ent->lastEventTime > GAME_EVENT_HOLD_MSEC) {
+      if (ent->freeWhenEventDone) {
+        G_FreeEntity(ent);
+        return;
+      }
       ent->unlinkWhenEventDone = 0;
       SV_UnlinkEntity(ent);
     }
+    if (ent->freeWhenEventDone) return;
   }
-  if (ent->freeWhenEventDone) return;
   switch (ent->s.eType) {
     case ET_ITEM:
       if (ent->tagLink) {
@@ -370,13 +424,40 @@ void G_RunFrameForEntity(gentity_s *ent) {
     G_RunItem(ent);
   } else if (ent->s.eType == ET_SCRIPTMOVER || ent->s.eType == ET_PRIMARY_LIGHT || ent->s.eType == ET_PLANE) {
     G_RunMover(ent);
-  } else if (ent->client) {
+  } else if (ent < &g_entities[GAME_MAX_CLIENTS] && ent->client) {  // only client slots have one
     G_RunClient(ent);
   } else {
     if (ent->s.eType == ET_GENERAL && ent->tagLink) G_GeneralLink(ent);
     if (ent->thinkTime > 0) G_RunThink(ent);
   }
 }
+
+// Whether the entity has an animated model instance: one without has no time step to start and
+// no notetracks to fire. Read from the compact instance map before the entity's own record.
+inline bool G_HasServerDObj(int entnum) { return serverObjMap[entnum] != 0; }
+
+// The first entity from `from` below `end` that has an animated model instance, else `end`; four
+// map entries at a time where they are all empty.
+int G_NextServerDObj(int from, int end) {
+  constexpr int GROUP = 4;
+  while (from < end) {
+    if (!(from % GROUP) && from + GROUP <= end) {
+      uint64_t group;
+      memcpy(&group, &serverObjMap[from], sizeof(group));
+      if (!group) {
+        from += GROUP;
+        continue;
+      }
+    }
+    if (G_HasServerDObj(from)) return from;
+    ++from;
+  }
+  return end;
+}
+
+}  // namespace
+
+void G_RunFrameForEntity(gentity_s *ent) { G_RunEntityOnce(ent, level.frameNumber); }
 
 void G_RunFrame(int levelTime) {
   if (!level.gentities) return;  // no game has started
@@ -394,25 +475,28 @@ void G_RunFrame(int levelTime) {
     if (ent->r.slotInUse && ent->client && !ent->client->noclip) G_TouchTriggers(ent);
   }
   const float frameSeconds = static_cast<float>(level.frametime) * 0.001f;
-  for (int i = 0; i < level.entityCount; ++i) {
-    gentity_s *ent = &g_entities[i];
-    if (ent->r.slotInUse) SV_DObjInitServerTime(ent, frameSeconds);
+  for (int i = G_NextServerDObj(0, level.entityCount); i < level.entityCount;
+       i = G_NextServerDObj(i + 1, level.entityCount)) {
+    if (g_entities[i].r.slotInUse) SV_DObjInitServerTime(&g_entities[i], frameSeconds);
   }
   G_DeliverTriggers();
   for (int i = 0; i < level.maxclients; ++i) {
     if (G_ClientInUse(i)) G_NotifyClientChanges(i);
   }
-  for (int i = 0; i < level.entityCount; ++i) {
+  for (int i = G_NextServerDObj(0, level.entityCount); i < level.entityCount;
+       i = G_NextServerDObj(i + 1, level.entityCount)) {
     gentity_s *ent = &g_entities[i];
-    while (ent->r.slotInUse && !(ent->flags & FL_SUPPORTS_LINKTO) && G_DObjUpdateServerTime(ent, 1))
+    while (G_HasServerDObj(i) && ent->r.slotInUse && !(ent->flags & FL_SUPPORTS_LINKTO) &&
+           G_DObjUpdateServerTime(ent, 1))
       Scr_RunCurrentThreads();
   }
   Scr_IncTime();
   SV_ResetSkeletonCache();
 
+  const int frameNumber = level.frameNumber;
   for (level.runningEntity = 0; level.runningEntity < level.entityCount; ++level.runningEntity) {
     gentity_s *ent = &g_entities[level.runningEntity];
-    if (ent->r.slotInUse) G_RunFrameForEntity(ent);
+    if (ent->r.slotInUse) G_RunEntityOnce(ent, frameNumber);
   }
   level.runningEntity = -1;
 
@@ -559,12 +643,18 @@ void G_ShutdownGame(int freeScripts) {
     if (!level.savePersist) SV_FreeClientScriptPers();
     Scr_ShutdownSystem();
   }
-  if (freeScripts && g_scriptsLoaded) {
-    g_scriptsLoaded = 0;
-    Mantle_ShutdownAnims();
-    GScr_FreeScripts();
-    Scr_FreeScripts();
+  if (freeScripts) {
+    if (g_scriptsLoaded) {
+      g_scriptsLoaded = 0;
+      Mantle_ShutdownAnims();
+      GScr_FreeScripts();
+      Scr_FreeScripts();
+    }
+    G_FreeAnimTrees();
     Com_FreeWeaponInfoMemory(1);
+    // Only the game's own data lies on the low end (the animation trees, and the weapons when they
+    // come from loose files); the map's data lies on the high end.
+    Hunk_ClearToMarkLow(0);
   }
   if (level.scriptFileState.readBuffer) {
     free(level.scriptFileState.readBuffer);

@@ -3,6 +3,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/q_shared.h"
@@ -80,15 +81,16 @@ union gentityKindData_u {
 };
 
 // A game entity. Numbers: 0..63 the clients, 64..71 the player clones, 72..1021 general entities,
-// 1022 the world, 1023 none.
-struct gentity_s {
+// 1022 the world, 1023 none. Each entity starts a cache line, and the fields every frame reads of
+// every entity (beyond its state's type and flags and its slot flag) share one line: `itemPhysics`
+// and `tagLink` sit with the event times, `lastRunFrame` and `thinkTime`.
+struct alignas(64) gentity_s {
   entityState_s s;
   entityWorldState_s r;
   gclient_s *client;
   void *turretRecord;
   void *vehicleRecord;
   uint16_t model;
-  byte itemPhysics;
   byte damageable;
   byte active;
   byte handler;
@@ -106,19 +108,22 @@ struct gentity_s {
   int lastRunFrame;
   EntHandle parent;
   int thinkTime;
+  tagLink_s *tagLink;
+  byte itemPhysics;
   int health;
   int maxHealth;
   int dmg;
   int count;
   gentityKindData_u u;
   EntHandle missileTarget;
-  tagLink_s *tagLink;
   gentity_s *firstTagChild;
   uint16_t attachedModels[GAME_MAX_ATTACHED_MODELS];
   uint16_t attachedTags[GAME_MAX_ATTACHED_MODELS];
   int generation;  // frees of the slot; (number, generation) names one life of a slot
   gentity_s *freeListNext;
 };
+static_assert(offsetof(gentity_s, lastEventTime) / 64 == offsetof(gentity_s, itemPhysics) / 64,
+              "the fields of the entity pass share a cache line");
 
 // Game entry points the server calls.
 void G_InitGame(int levelTime, int randomSeed, int restart, int fresh, int fps);

@@ -3,6 +3,7 @@
 // the script extensions' hooks. Main thread only.
 #pragma once
 
+#include "bg/bg.h"
 #include "script/scr_compile_pub.h"
 
 struct gentity_s;
@@ -49,8 +50,20 @@ struct gameTypeList_t {
   int iNumGameTypes;
   gameTypeInfo_t list[MAX_GAMETYPES];
 };
-// The handles (0: none) of the entry points the engine calls, filled at every map start, and the
-// game types found at the last map spawn.
+// One of the eight player corpse records: the corpse's animation tree (made at a game start that
+// is not a restart, freed at a full shutdown), its entity (-1: the record is free), when it was
+// made, its animation record and whether it falls.
+struct playerCorpseInfo_t {
+  XAnimTree_s *tree;
+  int corpseEntNum;
+  int creationTime;
+  clientInfo_s ci;
+  byte inFreeFall;
+};
+enum { MAX_PLAYER_CORPSES = 8 };
+
+// The handles (0: none) of the entry points the engine calls, filled at every map start, the
+// game types found at the last map spawn and the player corpse records.
 struct scr_data_t {
   int levelscript;  // maps/mp/<mapname>::main
   int gametypescript;
@@ -64,6 +77,7 @@ struct scr_data_t {
   int initstructs;
   int createstruct;
   gameTypeList_t gametype;
+  playerCorpseInfo_t playerCorpseInfo[MAX_PLAYER_CORPSES];
 };
 extern scr_data_t g_scr_data;
 extern int script_CallBacks_new;  // CodeCallback_ScriptCommand

@@ -1,7 +1,9 @@
-// The level-wide checks of the game frame: votes, ranks, team status; and the small record
-// helpers (jump height, entity type names, the frame rate's step times).
+// The level-wide checks of the game frame: votes, ranks, team status; the entity pass; the hunk a
+// shutdown gives back; and the small record helpers (jump height, entity type names, the frame
+// rate's step times).
 #include <string>
 
+#include "core/arcommon_mem.h"
 #include "script/scr_vm.h"
 #include "support/script_engine.h"
 #include "tests/game/game_fixture.h"
@@ -138,6 +140,64 @@ TEST_F(GameTest, AFrameEmptiesTheTouchQueueAndFreesExpiredEventEntities) {
   EXPECT_EQ(temp->r.slotInUse, 0) << "freed on the first frame more than 300 ms after its event";
   EXPECT_EQ(a->lastRunFrame, level.frameNumber);
   Scr_ShutdownSystem();
+}
+
+TEST_F(GameTest, TheEntityPassUnlinksFreesOrThinksEachWaitingEntityOnlyOnceItsTimeHasCome) {
+  zarvo_test::ResetScriptTables();
+  Scr_InitSystem();
+  const float origin[3] = {0, 0, 0};
+  const int start = level.time;
+  // An event entity left linked until 300 ms after its event, then unlinked and kept.
+  gentity_s *unlinked = G_TempEntity(origin, EV_JUMP);
+  unlinked->freeWhenEventDone = 0;
+  unlinked->unlinkWhenEventDone = 1;
+  // An entity freed once the level time passes its second time.
+  gentity_s *expiring = G_Spawn();
+  expiring->s.lerp.eFlags = EF_FREE_AT_TIME2;
+  expiring->s.time2 = start + 200;
+  // A think due at 250 ms (row 21 frees the entity at its think).
+  gentity_s *thinker = G_Spawn();
+  thinker->handler = 21;
+  thinker->thinkTime = start + 250;
+  gentity_s *idle = G_Spawn();
+  struct Case {
+    int atMsec;
+    int unlinkedLinked, expiringInUse, thinkerInUse;
+  };
+  const Case cases[] = {
+      {200, 1, 1, 1},  // time2 not yet passed, think not yet due
+      {250, 1, 0, 0},
+      {300, 1, 0, 0},  // exactly 300 ms after the event: still waiting
+      {350, 0, 0, 0},
+  };
+  for (const Case &c : cases) {
+    G_RunFrame(start + c.atMsec);
+    EXPECT_EQ(unlinked->r.isLinked, c.unlinkedLinked) << "at " << c.atMsec;
+    EXPECT_EQ(unlinked->r.slotInUse, 1) << "at " << c.atMsec;
+    EXPECT_EQ(expiring->r.slotInUse, c.expiringInUse) << "at " << c.atMsec;
+    EXPECT_EQ(thinker->r.slotInUse, c.thinkerInUse) << "at " << c.atMsec;
+    EXPECT_EQ(idle->lastRunFrame, level.frameNumber) << "at " << c.atMsec;
+  }
+  EXPECT_EQ(unlinked->unlinkWhenEventDone, 0);
+  EXPECT_EQ(idle->r.slotInUse, 1);
+  Scr_ShutdownSystem();
+}
+
+TEST_F(GameTest, AFullShutdownGivesBackTheLowHunkAndKeepsTheHighEndWhileARestartKeepsBoth) {
+  Hunk_AllocXAnimServer(64);  // a game-side animation tree's memory
+  Hunk_Alloc(64);             // the map's data
+  const int low = hunk_low.permanent;
+  const int high = hunk_high.permanent;
+  ASSERT_GT(low, 0);
+  G_ShutdownGame(0);
+  EXPECT_EQ(hunk_low.permanent, low) << "a restart keeps the trees and weapons";
+  game_engine::StartLevel();
+  gentity_s *ent = G_Spawn();
+  G_ShutdownGame(1);
+  EXPECT_EQ(hunk_low.permanent, 0);
+  EXPECT_EQ(hunk_low.temp, 0);
+  EXPECT_EQ(hunk_high.permanent, high);
+  EXPECT_EQ(ent->r.slotInUse, 0);
 }
 
 }  // namespace
