@@ -398,6 +398,8 @@ void G_SetAngle(gentity_s *ent, const float *angles);
 const char *vtos(const float *v);
 void Scr_FreeEntity(gentity_s *ent);
 void Scr_AddEntity(gentity_s *ent);
+// The entity of an argument; the parameter error "not an entity" for any other value.
+gentity_s *Scr_GetEntity(unsigned int index);
 void G_VehSpawner(gentity_s *ent);
 void G_VehCollmapSpawner(gentity_s *ent);
 void G_SetConstString(uint16_t *field, const char *text);

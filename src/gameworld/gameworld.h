@@ -2,6 +2,8 @@
 // vehicles, objectives, and the game-type script lifecycle. Main thread.
 #pragma once
 
+#include "script/scr_variable.h"
+
 struct gentity_s;
 struct gameTypeInfo_t;
 
@@ -101,6 +103,17 @@ extern cvar_record_t *missileDebugText;
 extern cvar_record_t *missileDebugAttractors;
 
 // Reads the list of game types and their descriptions; at the start of every spawn.
+
+// ---- World traces and spatial queries (script builtins) ----
+void GScr_BulletTrace();
+void GScr_BulletTracePassed();
+void GScr_SightTracePassed();
+void GScr_PhysicsTrace();
+void GScr_PlayerPhysicsTrace();
+void GScr_PositionWouldTelefrag();
+void GScr_IsTouching(scr_entref_t entref);
+// The game entity a method is called on; the object error "not an entity" for any other object.
+gentity_s *Scr_GetMethodEntity(scr_entref_t entref);
 
 // ---- Spawn functions of map entities ----
 void SP_info_notnull(gentity_s *ent);
