@@ -132,6 +132,15 @@ void SP_turret(gentity_s *ent);
 void trigger_use(gentity_s *ent);
 void trigger_use_touch(gentity_s *ent);
 
+// ---- Triggers ----
+// Queues the "trigger" notify of the trigger with the other entity for the game frame; with the
+// queue full it is sent at once; nothing while the script system is not active.
+void G_Trigger(gentity_s *self, gentity_s *other);
+// Damage along a segment (a bullet path, a melee trace, a missile impact) to the damage triggers
+// it passes through; the grenade form reaches only those enabled for grenade touch damage.
+void G_CheckHitTriggerDamage(gentity_s *attacker, const float *start, const float *end, int damage, int mod);
+void G_GrenadeTouchTriggerDamage(gentity_s *attacker, const float *start, const float *end, int damage, int mod);
+
 // ---- Entity behaviours ----
 void Touch_Multi(gentity_s *self, gentity_s *other, int touched);
 void hurt_touch(gentity_s *self, gentity_s *other, int touched);

@@ -13,6 +13,33 @@
 #include "script/scr_conststrings.h"
 #include "support/game_engine.h"
 
+namespace world_test {
+
+constexpr int SURF_METAL = 13 << 20;
+constexpr int CONTENTS_TRIGGER = 0x40000000;
+
+// A 512-unit room (floor at z 0, ceiling at z 256) with a metal pillar whose face is the plane
+// x = 96; inline model 1 the box (-32, -32, 0)..(32, 32, 64), model 2 (150, 100, 0)..(200, 150, 64).
+inline bspwriter::Map Room() {
+  const bspwriter::Material wall{"room_wall", 0, 1};
+  const bspwriter::Material metal{"room_metal", SURF_METAL, 1};
+  const bspwriter::Material trigger{"room_trigger", 0, CONTENTS_TRIGGER};
+  bspwriter::Map map;
+  map.brushes = {bspwriter::Box({-256, -256, -16}, {256, 256, 0}, wall),
+                 bspwriter::Box({-256, -256, 256}, {256, 256, 272}, wall),
+                 bspwriter::Box({-272, -256, 0}, {-256, 256, 256}, wall),
+                 bspwriter::Box({256, -256, 0}, {272, 256, 256}, wall),
+                 bspwriter::Box({-256, -272, 0}, {256, -256, 256}, wall),
+                 bspwriter::Box({-256, 256, 0}, {256, 272, 256}, wall),
+                 bspwriter::Box({96, -32, 0}, {128, 32, 256}, metal)};
+  map.models.push_back({{bspwriter::Box({-32, -32, 0}, {32, 32, 64}, trigger)}});
+  map.models.push_back({{bspwriter::Box({150, 100, 0}, {200, 150, 64}, trigger)}});
+  map.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
+  return map;
+}
+
+}  // namespace world_test
+
 class WorldScriptTest : public ScrLibTest {
  protected:
   static void SetUpTestSuite() {
@@ -153,9 +180,11 @@ class WorldScriptTest : public ScrLibTest {
     for (int i = 0; i < n; ++i) G_RunFrame(level.time + 50);
   }
 
-  // What out() recorded, with the message of any script error that was reported.
+  // What out() recorded since the last call, with the message of any script error that was reported.
   static std::string Output() {
     const std::string error = scrlib_test::ReportedError(print_capture::Take());
-    return scrlib_test::Out() + (error.empty() ? "" : error + "\n");
+    std::string out = scrlib_test::Out() + (error.empty() ? "" : error + "\n");
+    scrlib_test::Out().clear();
+    return out;
   }
 };

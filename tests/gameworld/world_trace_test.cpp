@@ -1,6 +1,5 @@
-// The world-trace builtins on a room written by the map writer: a 512-unit room (floor at z 0,
-// ceiling at z 256) with a metal pillar whose face is the plane x = 96, a player standing at
-// (-100, 0, 0) and a body without a client at (-100, 100, 0). Expected values come from that
+// The world-trace builtins in the fixture's room, with a player standing at (-100, 0, 0) and a
+// body without a client at (-100, 100, 0). Expected values come from that
 // geometry: a trace stops 0.125 short of what it hits (fractions are of the shortened path), and
 // a linked entity's absolute box is one unit wider than its bounds.
 #include <string>
@@ -10,32 +9,11 @@
 
 namespace {
 
-constexpr int SURF_METAL = 13 << 20;
-constexpr int CONTENTS_TRIGGER = 0x40000000;
-
-bspwriter::Map TraceRoom() {
-  const bspwriter::Material wall{"trace_wall", 0, 1};
-  const bspwriter::Material metal{"trace_metal", SURF_METAL, 1};
-  const bspwriter::Material trigger{"trace_trigger", 0, CONTENTS_TRIGGER};
-  bspwriter::Map map;
-  map.brushes = {bspwriter::Box({-256, -256, -16}, {256, 256, 0}, wall),
-                 bspwriter::Box({-256, -256, 256}, {256, 256, 272}, wall),
-                 bspwriter::Box({-272, -256, 0}, {-256, 256, 256}, wall),
-                 bspwriter::Box({256, -256, 0}, {272, 256, 256}, wall),
-                 bspwriter::Box({-256, -272, 0}, {256, -256, 256}, wall),
-                 bspwriter::Box({-256, 256, 0}, {256, 272, 256}, wall),
-                 bspwriter::Box({96, -32, 0}, {128, 32, 256}, metal)};
-  map.models.push_back({{bspwriter::Box({-32, -32, 0}, {32, 32, 64}, trigger)}});
-  map.models.push_back({{bspwriter::Box({150, 100, 0}, {200, 150, 64}, trigger)}});
-  map.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
-  return map;
-}
-
 class WorldTraceTest : public WorldScriptTest {
  protected:
   void SetUp() override {
     WorldScriptTest::SetUp();
-    LoadWorld(TraceRoom());
+    LoadWorld(world_test::Room());
     player_ = PlacePlayer(0, -100, 0, 0);
     body_ = G_Spawn();  // 72
     PlaceBody(body_, -100, 100, 0);
