@@ -122,8 +122,9 @@ void Activate_trigger_damage(gentity_s *self, gentity_s *attacker, int damage, i
   if (self->spawnflags & SF_DAMAGE_DELETE) G_FreeEntityDelay(self);
 }
 
+// After a hit: a trigger that does not accumulate forgets the damage (unless it was freed).
 void ResetUnlessAccumulating(gentity_s *self) {
-  if (!self->u.trigger.accumulate) self->health = DAMAGE_TRIGGER_HEALTH;
+  if (self->r.slotInUse && !self->u.trigger.accumulate) self->health = DAMAGE_TRIGGER_HEALTH;
 }
 
 // Damage along a segment to the damage triggers it passes through (those with the flag, when a
@@ -162,7 +163,7 @@ void TouchTriggerDamageAlong(gentity_s *attacker, const float *start, const floa
     // would; otherwise a trigger that accumulates could never fire from a shot through it.
     trigger->health -= damage;
     Activate_trigger_damage(trigger, attacker, damage, mod);
-    if (trigger->r.slotInUse) ResetUnlessAccumulating(trigger);
+    ResetUnlessAccumulating(trigger);
   }
 }
 
@@ -285,7 +286,7 @@ void Use_trigger_damage(gentity_s *self, gentity_s *other, gentity_s *) {
   const int damage = self->u.trigger.accumulate + 1;
   self->health -= damage;
   Activate_trigger_damage(self, other, damage, MOD_NONE);
-  if (self->r.slotInUse) ResetUnlessAccumulating(self);
+  ResetUnlessAccumulating(self);
 }
 
 void Pain_trigger_damage(gentity_s *self, gentity_s *attacker, int damage, const float *, int mod, const float *,

@@ -18,7 +18,7 @@ constexpr int CONTENTS_BODY = 0x2000000;
 constexpr int MASK_PHYSICS = 0x820011;
 constexpr int SURF_TYPE_SHIFT = 20;
 constexpr int SURF_TYPE_BITS = 0x1f;
-constexpr int PM_DEAD_LAST_TOUCHING = 6;  // movement types above this one cannot be telefragged
+constexpr int PM_LAST_TELEFRAGGABLE = 6;  // movement types above this one cannot be telefragged
 constexpr int TELEFRAG_LIST = 1024;
 
 const float PLAYER_MINS[3] = {-15.0f, -15.0f, 0.0f};
@@ -144,7 +144,7 @@ void GScr_PositionWouldTelefrag() {
   const int count = CM_AreaEntities(mins, maxs, list, TELEFRAG_LIST, CONTENTS_BODY);
   for (int i = 0; i < count; ++i) {
     const gentity_s *ent = &g_entities[list[i]];
-    if (ent->client && ent->client->ps.pm_type <= PM_DEAD_LAST_TOUCHING) {
+    if (ent->client && ent->client->ps.pm_type <= PM_LAST_TELEFRAGGABLE) {
       Scr_AddInt(1);
       return;
     }
