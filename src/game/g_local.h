@@ -349,6 +349,8 @@ void G_InitGentity(gentity_s *ent);
 void G_FreeEntity(gentity_s *ent);
 void G_FreeEntityRefs(gentity_s *ent);
 void G_FreeEntityAfterEvent(gentity_s *ent);
+// Runs the delete script on the entity, which removes it (freed at once when no script has it).
+void G_FreeEntityDelay(gentity_s *ent);
 gentity_s *G_TempEntity(const float *origin, int event);
 void G_AddEvent(gentity_s *ent, int event, unsigned int eventParm);
 void G_AddPredictableEvent(gentity_s *ent, int event, unsigned int eventParm);
@@ -408,6 +410,8 @@ void G_SetAngle(gentity_s *ent, const float *angles);
 const char *vtos(const float *v);
 void Scr_FreeEntity(gentity_s *ent);
 void Scr_AddEntity(gentity_s *ent);
+// The entity of an argument; the parameter error "not an entity" for any other value.
+gentity_s *Scr_GetEntity(unsigned int index);
 void G_VehSpawner(gentity_s *ent);
 void G_VehCollmapSpawner(gentity_s *ent);
 void G_SetConstString(uint16_t *field, const char *text);
@@ -446,7 +450,12 @@ void G_TouchTriggers(gentity_s *ent);
 void G_RunClient(gentity_s *ent);
 void ClientEndFrame(gentity_s *ent);
 void G_PlayerController(const gentity_s *self, int *partBits);
-// Damage and death.
+// Damage and death. Means of death 0..15 and their script names.
+enum { MOD_COUNT = 16 };
+extern const char *const modNames[MOD_COUNT];
+void G_Damage(gentity_s *targ, gentity_s *inflictor, gentity_s *attacker, const float *dir, const float *point,
+              int damage, int dFlags, int mod, int weapon, int hitLoc, int modelIndex, unsigned int partName,
+              int timeOffset);
 void G_ParseHitLocDmgTable();
 void player_die(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int damage, int mod, int weapon,
                 const float *dir, int hitLoc, int psTimeOffset);

@@ -341,6 +341,15 @@ void Scr_FreeEntity(gentity_s *ent) {
 
 void Scr_AddEntity(gentity_s *ent) { Scr_AddEntityNum(ent->s.number, 0); }
 
+gentity_s *Scr_GetEntity(unsigned int index) {
+  const scr_entref_t ref = Scr_GetEntityRef(index);
+  if (ref.classnum != 0) {
+    Scr_ParamError(index, "not an entity");
+    return nullptr;
+  }
+  return &g_entities[ref.entnum];
+}
+
 // The native fields of entities: the entity field table.
 void GScr_AddFieldsForEntity() {
   for (unsigned int i = 0; i < ENT_FIELD_COUNT; ++i) Scr_AddClassField(0, ent_fields[i].name, i);

@@ -10,6 +10,8 @@
 #include "game/g_local.h"
 #include "gameworld/gameworld.h"
 #include "script/scr_stringlist.h"
+#include "script/scr_vm.h"
+#include "scrlib/scrlib.h"
 
 namespace {
 
@@ -104,6 +106,14 @@ void G_FreeEntity(gentity_s *ent) {
 }
 
 void G_FreeEntityAfterEvent(gentity_s *ent) { ent->freeWhenEventDone = 1; }
+
+void G_FreeEntityDelay(gentity_s *ent) {
+  if (!g_scr_data.deletestruct || !Scr_IsSystemActive()) {
+    G_FreeEntity(ent);
+    return;
+  }
+  Scr_FreeThread(Scr_ExecEntThreadNum(ent->s.number, 0, g_scr_data.deletestruct, 0));
+}
 
 void G_AddEvent(gentity_s *ent, int event, unsigned int eventParm) {
   if (ent->client) {

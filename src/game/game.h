@@ -77,6 +77,11 @@ union gentityKindData_u {
     int clipAmmoCount[2];
     int ammoCount[2];
   } item;
+  struct {
+    int hurtNextTime;  // a hurt trigger hurts again from this level time
+    int threshold;     // a damage trigger ignores smaller hits
+    int accumulate;    // a damage trigger fires once this much damage has added up
+  } trigger;
   int words[24];
 };
 

@@ -2,6 +2,8 @@
 // vehicles, objectives, and the game-type script lifecycle. Main thread.
 #pragma once
 
+#include "script/scr_variable.h"
+
 struct gentity_s;
 struct gameTypeInfo_t;
 
@@ -99,6 +101,17 @@ extern cvar_record_t *missileDebugAttractors;
 
 // Reads the list of game types and their descriptions; at the start of every spawn.
 
+// ---- World traces and spatial queries (script builtins) ----
+void GScr_BulletTrace();
+void GScr_BulletTracePassed();
+void GScr_SightTracePassed();
+void GScr_PhysicsTrace();
+void GScr_PlayerPhysicsTrace();
+void GScr_PositionWouldTelefrag();
+void GScr_IsTouching(scr_entref_t entref);
+// The game entity a method is called on; the object error "not an entity" for any other object.
+gentity_s *Scr_GetMethodEntity(scr_entref_t entref);
+
 // ---- Spawn functions of map entities ----
 void SP_info_notnull(gentity_s *ent);
 void SP_trigger_radius(gentity_s *ent);
@@ -115,6 +128,15 @@ void SP_light(gentity_s *ent);
 void SP_turret(gentity_s *ent);
 void trigger_use(gentity_s *ent);
 void trigger_use_touch(gentity_s *ent);
+
+// ---- Triggers ----
+// Queues the "trigger" notify of the trigger with the other entity for the game frame; with the
+// queue full it is sent at once; nothing while the script system is not active.
+void G_Trigger(gentity_s *self, gentity_s *other);
+// Damage along a segment (a bullet path, a melee trace, a missile impact) to the damage triggers
+// it passes through; the grenade form reaches only those enabled for grenade touch damage.
+void G_CheckHitTriggerDamage(gentity_s *attacker, const float *start, const float *end, int damage, int mod);
+void G_GrenadeTouchTriggerDamage(gentity_s *attacker, const float *start, const float *end, int damage, int mod);
 
 // ---- Entity behaviours ----
 void Touch_Multi(gentity_s *self, gentity_s *other, int touched);

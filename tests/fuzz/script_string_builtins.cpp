@@ -54,18 +54,7 @@ bool Init() {
   zarvo_test::InitScriptFileEngine();
   if (!Sec_Initialized()) Sec_Init();
   g_root = FuzzEngine_ScratchDir("strb");
-  std::filesystem::create_directories(g_root + "/main");
-  static const char emptyZip[22] = {'P', 'K', 5, 6};
-  FILE *zip = fopen((g_root + "/main/kx_00.kxd").c_str(), "wb");
-  FILE *src = fopen((g_root + "/main/fuzz.gsc").c_str(), "wb");
-  if (!zip || !src) std::abort();
-  fwrite(emptyZip, 1, sizeof(emptyZip), zip);
-  fwrite(kScript, 1, sizeof(kScript) - 1, src);
-  fclose(zip);
-  fclose(src);
-  Cvar_Set("fs_basepath", g_root.c_str());
-  Cvar_Set("fs_homepath", g_root.c_str());
-  FS_Startup("main");
+  zarvo_test::StartScriptFolder(g_root, "fuzz", kScript);
   zarvo_test::ResetScriptTables();
   Scr_SetFramesPerSecond(20);
   Scr_Settings(0, 0, 0);  // errors are neither printed nor end anything

@@ -60,7 +60,7 @@ TEST_F(GameTest, EachFurtherBlockBecomesAnEntityWithItsFieldsUnlessItMakesNothin
                       "\"targetname\" \"a\\nb\" \"spawnflags\" \"3\" \"count\" \"-4\" \"health\" \"7\" }\n"
                       "{ \"classname\" \"dyn_crate\" }\n"
                       "{ \"classname\" \"script_struct\" \"targetname\" \"s\" }\n"
-                      "{ \"classname\" \"trigger_multiple\" \"model\" \"*3\" \"TARGET\" \"t\" }\n"
+                      "{ \"classname\" \"unknown_brush\" \"model\" \"*3\" \"TARGET\" \"t\" }\n"
                       "{ \"classname\" \"unknown_thing\" \"dmg\" \"12\" }\n"),
             "<no error>");
   ASSERT_EQ(level.entityCount, 75) << "dyn_ and script_struct blocks make no entity";
@@ -75,11 +75,11 @@ TEST_F(GameTest, EachFurtherBlockBecomesAnEntityWithItsFieldsUnlessItMakesNothin
   EXPECT_EQ(origin->spawnflags, 3);
   EXPECT_EQ(origin->count, -4);
   EXPECT_EQ(origin->health, 7);
-  const gentity_s *trigger = &g_entities[73];
-  EXPECT_EQ(ClassOf(trigger), "trigger_multiple");
-  EXPECT_EQ(trigger->s.index, 3) << "an inline brush model";
-  EXPECT_EQ(trigger->model, 0);
-  EXPECT_EQ(SL_ConvertToString(trigger->target), std::string("t")) << "keys match in any case";
+  const gentity_s *brush = &g_entities[73];
+  EXPECT_EQ(ClassOf(brush), "unknown_brush");
+  EXPECT_EQ(brush->s.index, 3) << "an inline brush model";
+  EXPECT_EQ(brush->model, 0);
+  EXPECT_EQ(SL_ConvertToString(brush->target), std::string("t")) << "keys match in any case";
   EXPECT_EQ(ClassOf(&g_entities[74]), "unknown_thing") << "a class without a spawn function stays";
   EXPECT_EQ(g_entities[74].dmg, 12);
 }

@@ -32,6 +32,17 @@ inline long long SteadyClock() {
   return now += 1000;
 }
 
+// "error: <message>" of the first run-time error report in the printed text, "" when none.
+inline std::string ReportedError(const std::string &printed) {
+  const std::string head = "******* script runtime error *******\n";
+  const size_t at = printed.find(head);
+  if (at == std::string::npos) return "";
+  // The report's first line: the message, ": ", the source position.
+  const size_t start = at + head.size();
+  const std::string line = printed.substr(start, printed.find('\n', start) - start);
+  return "error: " + line.substr(0, line.rfind(": "));
+}
+
 // Joins an array's elements with '|' (the runner's helper for array results).
 constexpr const char *kHelpers =
     "join(a)\n{\n  s = \"\";\n  for (i = 0; i < a.size; i++)\n  {\n    if (i)\n      s += \"|\";\n"
@@ -92,15 +103,8 @@ class ScrLibTest : public ScriptCompilerTest {
   // The same for one statement.
   std::string Exec(const std::string &statement) {
     const std::string out = RunScript("main()\n{\n  " + statement + ";\n}\n");
-    const std::string printed = print_capture::Take();
-    const std::string head = "******* script runtime error *******\n";
-    const size_t at = printed.find(head);
-    if (at != std::string::npos) {
-      // The report's first line: the message, ": ", the source position.
-      const size_t start = at + head.size();
-      const std::string line = printed.substr(start, printed.find('\n', start) - start);
-      return "error: " + line.substr(0, line.rfind(": "));
-    }
+    const std::string error = scrlib_test::ReportedError(print_capture::Take());
+    if (!error.empty()) return error;
     return out.empty() ? "" : out.substr(0, out.size() - 1);
   }
 };
