@@ -70,7 +70,13 @@ void CM_ClipMoveToEntities_r(moveclip_t *clip, uint16_t sectorNum, PathPoint p1,
     for (uint16_t link = sector->entityHead; link;) {
       svEntity_s *svEnt = CM_SvEntityOfLink(link);
       link = svEnt->nextEntityInWorldSector;
-      if (clip->contentmask & svEnt->linkcontents) SV_ClipMoveToEntity(clip, svEnt, trace);
+      if (!(clip->contentmask & svEnt->linkcontents)) continue;
+      // Beside the path's swept box on x or y: the entity's own step would reject it too.
+      if (svEnt->absmin[0] > clip->sweptMaxs[0] || svEnt->absmax[0] < clip->sweptMins[0] ||
+          svEnt->absmin[1] > clip->sweptMaxs[1] || svEnt->absmax[1] < clip->sweptMins[1]) {
+        continue;
+      }
+      SV_ClipMoveToEntity(clip, svEnt, trace);
     }
     const int axis = sector->axis;
     const float t1 = p1.p[axis] - sector->dist;

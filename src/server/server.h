@@ -155,6 +155,8 @@ struct svEntity_s {
   int linkcontents;        // clip-model contents at the last link
   float linkmin[2];        // x and y of the box it was last linked with
   float linkmax[2];
+  float absmin[2];         // x and y of the entity's absolute box at that link: the sector walks
+  float absmax[2];         // pass by entities beside a path without reading the game's record
 };
 
 // ---- Services the game module calls (main thread) ----
