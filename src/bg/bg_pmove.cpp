@@ -409,8 +409,8 @@ static void CrashLand(pmove_t *pm, pml_t *pml) {
   int landAnim = 0;
   if (height > 12.0f) {
     BG_AnimScriptEvent(ps, ANIM_ET_LAND, 0, 1);
-    landAnim = static_cast<int>((height - 12.0f) / 26.0f * 4.0f + 4.0f);
-    if (landAnim > 24) landAnim = 24;
+    const float anim = (height - 12.0f) / 26.0f * 4.0f + 4.0f;
+    landAnim = anim > 24.0f ? 24 : static_cast<int>(anim);  // held before the cast: no overflow
   }
   const int surface = PM_GroundSurfaceType(pml);
   if (percent > 0) {

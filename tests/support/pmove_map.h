@@ -17,7 +17,7 @@
 #include "core/cvar.h"
 #include "game/g_local.h"
 #include "server/server_local.h"
-#include "support/cm_engine.h"
+#include "cm_engine.h"
 
 namespace pmove_map {
 
