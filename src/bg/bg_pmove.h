@@ -213,6 +213,7 @@ void PM_NoclipMove(pmove_t *pm, pml_t *pml);
 void PM_UFOMove(pmove_t *pm, pml_t *pml);
 void PM_SpectatorMove(pmove_t *pm, pml_t *pml);
 void PM_UpdateSprint(pmove_t *pm, const pml_t *pml);
+void PM_MeleeChargeStart(pmove_t *pm);
 void PM_MeleeChargeUpdate(pmove_t *pm, pml_t *pml);
 void PM_Footsteps(pmove_t *pm, pml_t *pml);
 int PM_ShouldMakeFootsteps(pmove_t *pm);

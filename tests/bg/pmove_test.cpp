@@ -324,3 +324,74 @@ TEST_F(PmoveTest, AFrozenPlayerStaysWithItsButtonsMasked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PmoveTest, FreeFlight) {
+  // Noclip flies through the wall at x = -316..-300 from inside it: no friction from rest, then
+  // acceleration 9 x 0.008 x the wish speed 190 x 3.
+  Player noclip(-308, 0, 50);
+  noclip.ps.pm_type = PM_NOCLIP;
+  noclip.Command(8, 127, 0);
+  const float wish = 190.0f * 3.0f;
+  EXPECT_NEAR(noclip.ps.velocity[0], 9.0f * 0.008f * wish, 1e-3f);
+  EXPECT_NEAR(noclip.ps.origin[0], -308.0f + 9.0f * 0.008f * wish * 0.008f, 1e-4f);
+  EXPECT_EQ(noclip.ps.origin[2], 50.0f);
+  // Coasting without input: friction 5.5 x 1.5 x 100 x 0.008 = 6.6 off 100.
+  Player coast(0, 0, 50);
+  coast.ps.pm_type = PM_NOCLIP;
+  coast.ps.velocity[0] = 100.0f;
+  coast.Command(8, 0, 0);
+  EXPECT_NEAR(coast.ps.velocity[0], 93.4f, 1e-3f);
+  EXPECT_NEAR(coast.ps.origin[0], 93.4f * 0.008f, 1e-4f);
+  // Both lean buttons together: no vertical move.
+  coast.Command(8, 0, 0, BUTTON_LEAN_LEFT | BUTTON_LEAN_RIGHT);
+  EXPECT_EQ(coast.ps.velocity[2], 0.0f);
+  // The ufo stops dead without input, and climbs straight up on the up button whatever the view.
+  Player ufo(0, 0, 50);
+  ufo.ps.pm_type = PM_UFO;
+  ufo.ps.viewangles[0] = 45.0f;
+  ufo.ps.velocity[0] = 300.0f;
+  ufo.Command(8, 0, 0);
+  EXPECT_EQ(ufo.ps.velocity[0], 0.0f);
+  EXPECT_EQ(ufo.ps.origin[0], 0.0f);
+  ufo.Command(8, 0, 0, BUTTON_LEAN_RIGHT);
+  EXPECT_NEAR(ufo.ps.velocity[2], 9.0f * 0.008f * 190.0f * 6.0f, 1e-3f);
+  EXPECT_NEAR(ufo.ps.velocity[0], 0.0f, 1e-4f);
+  // A spectator collides with the wall, and with speed 0 has no vertical control.
+  Player spectator(-250, 0, 50, 180.0f);
+  spectator.ps.pm_type = PM_SPECTATOR;
+  for (int i = 0; i < 60; ++i) spectator.Command(8, 127, 0);
+  EXPECT_GE(spectator.ps.origin[0], -285.0f);
+  EXPECT_LT(spectator.ps.origin[0], -284.0f);
+  Player still(0, 0, 50);
+  still.ps.pm_type = PM_SPECTATOR;
+  still.ps.speed = 0;
+  still.Command(8, 0, 0, BUTTON_LEAN_RIGHT);
+  EXPECT_EQ(still.ps.velocity[2], 0.0f);
+  EXPECT_EQ(still.ps.origin[2], 50.0f);
+}
+
+TEST_F(PmoveTest, AMeleeChargeCoversItsDistance) {
+  // Distance 100 with friction 1200: sqrt(2 x 100 x 1200) = 489.9 units per second, braked by
+  // 1200 a second for 408 ms.
+  Player p = Standing(-900, 800);
+  p.pm.cmd.meleeChargeDist = 100;
+  p.pm.cmd.meleeChargeYaw = 0.0f;
+  PM_MeleeChargeStart(&p.pm);
+  ASSERT_TRUE(p.ps.pm_flags & PMF_MELEE_CHARGE);
+  const float start = p.ps.origin[0];
+  p.Command(8, 0, 0);
+  EXPECT_EQ(p.ps.velocity[0], std::nearbyint(std::sqrt(240000.0f) - 9.6f));
+  EXPECT_EQ(p.ps.meleeChargeTime, 408 - 8);
+  for (int i = 1; i < 50; ++i) p.Command(8, 0, 0);
+  EXPECT_TRUE(p.ps.pm_flags & PMF_MELEE_CHARGE);
+  p.Command(8, 0, 0);
+  EXPECT_FALSE(p.ps.pm_flags & PMF_MELEE_CHARGE);
+  EXPECT_EQ(p.ps.meleeChargeDist, 0);
+  // Each step brakes by 9.6 and rounds (480.3, then 470.4 - 10 k ...) until the forced forward move
+  // holds the speed at 190: 8 ms at each speed add up to 112.415 units over the 51 steps.
+  EXPECT_NEAR(p.ps.origin[0] - start, 112.415f, 0.01f);
+}
+
+}  // namespace
