@@ -395,3 +395,40 @@ TEST_F(PmoveTest, AMeleeChargeCoversItsDistance) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PmoveTest, LaddersAreGrabbedAndClimbed) {
+  // Walking into the ladder grabs it; looking level climbs at forward move x scale x 0.625 x 0.5
+  // = 127 x 190 / 127 x 0.3125 = 59.375 units per second.
+  Player p = Standing(460, -850);
+  for (int i = 0; i < 125; ++i) p.Command(8, 127, 0);
+  EXPECT_TRUE(p.ps.pm_flags & PMF_LADDER);
+  EXPECT_EQ(p.ps.vLadderVec[0], -1.0f);
+  EXPECT_NEAR(p.ps.velocity[2], 59.375f, 1.0f);
+  EXPECT_GT(p.ps.origin[2], 40.0f);
+  EXPECT_EQ(p.ps.movementDir, 0);
+  // Without input the climb slows by 800 x 0.008 a step and stops; it never turns downward.
+  float last = p.ps.velocity[2];
+  for (int i = 0; i < 20; ++i) {
+    p.Command(8, 0, 0);
+    EXPECT_LE(p.ps.velocity[2], last);
+    EXPECT_GE(p.ps.velocity[2], 0.0f);
+    last = p.ps.velocity[2];
+  }
+  EXPECT_EQ(p.ps.velocity[2], 0.0f);
+  EXPECT_TRUE(p.ps.pm_flags & PMF_LADDER);
+  // Not grabbed: standing before it without forward input, prone, or within 300 ms of a jump.
+  struct Case {
+    int forward, viewHeight, sinceJump;
+  };
+  for (const Case &c : {Case{0, 60, 10000}, Case{127, 11, 10000}, Case{127, 60, 200}}) {
+    Player q = Standing(460, -850);
+    q.ps.viewHeightTarget = c.viewHeight;
+    q.ps.jumpTime = q.ps.commandTime + 8 - c.sinceJump;
+    q.Command(8, c.forward, 0);
+    EXPECT_FALSE(q.ps.pm_flags & PMF_LADDER) << c.forward << " " << c.viewHeight << " " << c.sinceJump;
+  }
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 //   a 60-degree one in y 500..600 (solid where z <= 1.732 (x - 200));
 // - a wall whose face is x = -300 (y -200..200) and a corner of two walls whose faces are x = -584
 //   and y = -584 (x, y below -300);
+// - a ladder, a wall with the ladder bit (surface flag 0x8) whose face is x = 480 (y -900..-800,
+//   300 high);
 // - a pit 400 deep: x 600..800, y -100..100, its bottom's top at z = -400.
 #pragma once
 
@@ -35,6 +37,8 @@ inline bspwriter::Map Map() {
       Box({200, -400, 0}, {300, -300, 19}, concrete),      Box({-316, -200, 0}, {-300, 200, 200}, concrete),
       Box({-600, -600, 0}, {-584, -300, 200}, concrete),   Box({-600, -600, 0}, {-300, -584, 200}, concrete),
   };
+  const bspwriter::Material ladder{"ladder", (kConcrete << 20) | 0x8, 0x1};
+  map.brushes.push_back(Box({480, -900, 0}, {496, -800, 300}, ladder));
   bspwriter::Brush ramp45 = Box({200, 300, 0}, {400, 400, 200}, concrete);
   ramp45.extraPlanes.push_back({{-1, 0, 1}, -200});
   bspwriter::Brush ramp60 = Box({200, 500, 0}, {400, 600, 200}, concrete);
