@@ -142,6 +142,7 @@ enum {
   SURF_SLICK = 0x2,
   SURF_NOSTEPS = 0x2000,
   BUTTON_ATTACK = 0x1,
+  BUTTON_SPRINT = 0x2,
   BUTTON_MELEE = 0x4,
   BUTTON_LEAN_LEFT = 0x40,
   BUTTON_LEAN_RIGHT = 0x80,
@@ -213,6 +214,11 @@ void PM_NoclipMove(pmove_t *pm, pml_t *pml);
 void PM_UFOMove(pmove_t *pm, pml_t *pml);
 void PM_SpectatorMove(pmove_t *pm, pml_t *pml);
 void PM_UpdateSprint(pmove_t *pm, const pml_t *pml);
+// The player's full sprint time in ms (at most 16383).
+int BG_GetMaxSprintTime(const playerState_s *ps);
+// The standing player box.
+inline constexpr float playerMins[3] = {-15.0f, -15.0f, 0.0f};
+inline constexpr float playerMaxs[3] = {15.0f, 15.0f, 70.0f};
 void PM_MeleeChargeStart(pmove_t *pm);
 void PM_MeleeChargeUpdate(pmove_t *pm, pml_t *pml);
 void PM_Footsteps(pmove_t *pm, pml_t *pml);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bg/bg_weapondef.h"
 #include "support/pmove_map.h"
 
 namespace {
@@ -429,6 +430,49 @@ TEST_F(PmoveTest, LaddersAreGrabbedAndClimbed) {
     q.Command(8, c.forward, 0);
     EXPECT_FALSE(q.ps.pm_flags & PMF_LADDER) << c.forward << " " << c.viewHeight << " " << c.sinceJump;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PmoveTest, SprintsRunOutAndRecharge) {
+  WeaponDef weapon{};
+  weapon.sprintDurationScale = 1.0f;
+  WeaponDef *const saved = bg_weaponDefs[0];
+  bg_weaponDefs[0] = &weapon;
+  Player p = Standing(-900, 600);
+  p.Command(8, 127, 0, BUTTON_SPRINT);
+  ASSERT_TRUE(p.ps.pm_flags & PMF_SPRINTING);
+  EXPECT_EQ(p.ps.sprintState.sprintStartMaxLength, 4000);
+  EXPECT_EQ(p.ps.sprintState.lastSprintStart, p.ps.commandTime);
+  for (int i = 0; i < 124; ++i) p.Command(8, 127, 0, BUTTON_SPRINT);
+  EXPECT_EQ(p.ps.velocity[0], 285.0f);  // 190 x 1.5
+  // Pressing the button again stops it, and it must be released before the next sprint.
+  p.Command(8, 127, 0);
+  p.Command(8, 127, 0, BUTTON_SPRINT);
+  EXPECT_FALSE(p.ps.pm_flags & PMF_SPRINTING);
+  p.Command(8, 127, 0, BUTTON_SPRINT);
+  EXPECT_FALSE(p.ps.pm_flags & PMF_SPRINTING);
+  p.Command(8, 127, 0);
+  p.Command(8, 127, 0, BUTTON_SPRINT);
+  ASSERT_TRUE(p.ps.pm_flags & PMF_SPRINTING);
+  // What was left (4000 - 1008 used) plus 24 ms recharged.
+  EXPECT_EQ(p.ps.sprintState.sprintStartMaxLength, 2992 + 24);
+  // It runs out by itself, and then needs more than a second (player_sprintMinTime) to start again.
+  const int start = p.ps.commandTime;
+  for (int i = 0; i < 1000 && (p.ps.pm_flags & PMF_SPRINTING); ++i) p.Command(8, 127, 0, BUTTON_SPRINT);
+  EXPECT_EQ(p.ps.commandTime - start, 3016);
+  EXPECT_EQ(p.ps.sprintState.sprintDelay, 1);
+  // The button was held when it ran out: it is pressed anew every other command from here.
+  const int end = p.ps.commandTime;
+  for (int i = 0; i < 1000 && !(p.ps.pm_flags & PMF_SPRINTING); ++i) p.Command(8, 127, 0, i & 1 ? BUTTON_SPRINT : 0);
+  EXPECT_EQ(p.ps.commandTime - end, 1008);
+  // A backward run never sprints.
+  Player back = Standing(-900, 600);
+  back.Command(8, -127, 0, BUTTON_SPRINT);
+  EXPECT_FALSE(back.ps.pm_flags & PMF_SPRINTING);
+  bg_weaponDefs[0] = saved;
 }
 
 }  // namespace
