@@ -1,6 +1,6 @@
 // Fuzz target of player movement: arbitrary player states and command sequences on the movement
 // test map. Origins and velocities stay finite; a player whose box started clear of solid never
-// ends a command inside it; every command reaches its own time (at most one second simulated),
+// ends a command inside it unless it flies through everything (noclip, ufo); every command reaches its own time (at most one second simulated),
 // and a command from the past changes nothing.
 #include <cmath>
 #include <cstdint>
@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int heights[] = {60, 40, 22, 11};
   ps.viewHeightTarget = heights[in.Byte() & 3];
   for (float &v : ps.smoothedVelocity) v = in.Range(400.0f);
-  const bool startedClear = !InSolid(&p.pm);
+  // Noclip and ufo flight go through everything by design; every other type collides.
+  const bool startedClear = ps.pm_type != PM_NOCLIP && ps.pm_type != PM_UFO && !InSolid(&p.pm);
   // A few commands an input keeps runs fast; the state bytes vary far more than long sequences.
   for (int command = 0; command < 8 && in.size; ++command) {
     const int delta = static_cast<int8_t>(in.Byte()) * 12;  // up to 1.5 s ahead, or in the past
