@@ -322,6 +322,20 @@ TEST_F(PmoveTest, AFrozenPlayerStaysWithItsButtonsMasked) {
   EXPECT_EQ(p.pm.previousCmd.buttons, 0x1300);
   EXPECT_EQ(p.pm.previousCmd.forwardmove, 0);
   EXPECT_EQ(p.ps.jumpTime, -10000);
+  // On a turret: no movement and no velocity, whatever the input.
+  Player turret = Standing(-100, 0);
+  turret.ps.eFlags |= EF_TURRET_STAND;
+  turret.ps.velocity[0] = 100.0f;
+  turret.Command(8, 127, 127, BUTTON_JUMP);
+  EXPECT_EQ(turret.ps.origin[0], -100.0f);
+  EXPECT_EQ(turret.ps.velocity[0], 0.0f);
+  EXPECT_EQ(turret.ps.groundEntityNum, ENTITYNUM_NONE);
+  // Standing still: exactly no velocity after a step.
+  Player still = Standing(-100, 0);
+  still.Command(50, 0, 0);
+  EXPECT_EQ(still.ps.velocity[0], 0.0f);
+  EXPECT_EQ(still.ps.velocity[1], 0.0f);
+  EXPECT_EQ(still.ps.velocity[2], 0.0f);
 }
 
 }  // namespace
