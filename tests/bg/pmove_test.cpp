@@ -127,6 +127,19 @@ TEST_F(PmoveTest, FrictionStopsAPlayer) {
   EXPECT_EQ(slow.ps.origin[0], -100.0f);
 }
 
+TEST_F(PmoveTest, SlickGroundHasNoFrictionAndLittleGrip) {
+  Player p(-800, -800, 1.0f);
+  p.Command(8, 0, 0);
+  ASSERT_EQ(p.ps.groundEntityNum, ENTITYNUM_WORLD);
+  // Acceleration 1: 0.008 x 190 = 1.52 from rest, rounded to 2.
+  p.Command(8, 127, 0);
+  EXPECT_EQ(p.ps.velocity[0], 2.0f);
+  // No friction: a slide keeps its speed.
+  p.ps.velocity[0] = 150.0f;
+  for (int i = 0; i < 10; ++i) p.Command(8, 0, 0);
+  EXPECT_EQ(p.ps.velocity[0], 150.0f);
+}
+
 TEST_F(PmoveTest, StepsUpTo18AreClimbed) {
   struct Case {
     float y, height;

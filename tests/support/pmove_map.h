@@ -7,6 +7,7 @@
 //   and y = -584 (x, y below -300);
 // - a ladder, a wall with the ladder bit (surface flag 0x8) whose face is x = 480 (y -900..-800,
 //   300 high);
+// - a slick strip (surface flag 0x2), a plate (-900, -900, 0)-(-700, -700, 1);
 // - a pit 400 deep: x 600..800, y -100..100, its bottom's top at z = -400.
 #pragma once
 
@@ -39,6 +40,8 @@ inline bspwriter::Map Map() {
   };
   const bspwriter::Material ladder{"ladder", (kConcrete << 20) | 0x8, 0x1};
   map.brushes.push_back(Box({480, -900, 0}, {496, -800, 300}, ladder));
+  const bspwriter::Material slick{"slick", (kConcrete << 20) | 0x2, 0x1};
+  map.brushes.push_back(Box({-900, -900, 0}, {-700, -700, 1}, slick));
   bspwriter::Brush ramp45 = Box({200, 300, 0}, {400, 400, 200}, concrete);
   ramp45.extraPlanes.push_back({{-1, 0, 1}, -200});
   bspwriter::Brush ramp60 = Box({200, 500, 0}, {400, 600, 200}, concrete);
