@@ -2,6 +2,7 @@
 // yet: players get no animation from it, and the weapon (player anim type) names it keeps are not
 // stored, since nothing chooses animations by them until the script is loaded.
 #include "bg/bg.h"
+#include "bg/bg_pmove.h"
 
 bgSharedState_s level_bgs;
 bgSharedState_s *bgs;
@@ -11,3 +12,7 @@ void BG_LoadAnim() {}
 void BG_InitWeaponString(int, const char *) {}
 
 void BG_InitWeaponStrings() { BG_LoadWeaponStrings(); }
+
+// Without the script there are no conditions to update and no animation an event could start.
+void BG_AnimUpdatePlayerStateConditions(pmove_t *) {}
+int BG_AnimScriptEvent(playerState_s *, int, int, int) { return -1; }

@@ -1,6 +1,9 @@
 // Shared helpers of the game rules: the player state's predictable-event ring and perk names.
 #include "core/arshared.h"
+#include "bg/bg.h"
 #include "bg/bg_pmove.h"
+#include "bg/bg_weapondef.h"
+#include "core/cvar.h"
 
 namespace {
 
@@ -34,4 +37,13 @@ int BG_GetPerkIndexForName(const char *name) {
     if (!Ar_stricmp(name, perkNames[i])) return i;
   }
   return PERK_COUNT;
+}
+
+int BG_GetMaxSprintTime(const playerState_s *ps) {
+  const WeaponDef *weapDef = BG_GetWeaponDef(ps->weapon);
+  if (!weapDef) return 0;  // no weapon registered yet (before the level's weapons are set up): no sprint
+  float time = player_sprintTime->current.value * 1000.0f * weapDef->sprintDurationScale;
+  if (ps->perks & 0x400) time *= perk_sprintMultiplier->current.value;
+  if (time >= 16384.0f) return 16383;
+  return static_cast<int>(time);
 }

@@ -1,0 +1,7 @@
+// Stances, view height and view angles. Not built yet: the stance and view height stay as the
+// player state has them, and the view angles are not taken from the command.
+#include "bg/bg_pmove.h"
+
+void PM_CheckDuck(pmove_t *, pml_t *) {}
+void PM_UpdatePronePitch(pmove_t *, pml_t *) {}
+void PM_UpdateViewAngles(playerState_s *, float, UserCmd *, unsigned char) {}

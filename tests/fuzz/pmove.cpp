@@ -1,0 +1,88 @@
+// Fuzz target of player movement: arbitrary player states and command sequences on the movement
+// test map. Origins and velocities stay finite; a player whose box started clear of solid never
+// ends a command inside it unless it flies through everything (noclip, ufo); every command reaches its own time (at most one second simulated),
+// and a command from the past changes nothing.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "../support/pmove_map.h"
+
+namespace {
+
+struct Reader {
+  const uint8_t *data;
+  size_t size;
+  uint8_t Byte() {
+    if (!size) return 0;
+    --size;
+    return *data++;
+  }
+  int Word() { return Byte() | (Byte() << 8); }
+  float Range(float range) { return (static_cast<float>(Word()) / 65535.0f * 2.0f - 1.0f) * range; }
+};
+
+bool Finite(const float *v, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (!std::isfinite(v[i])) return false;
+  }
+  return true;
+}
+
+bool InSolid(pmove_t *pm) {
+  trace_t trace;
+  G_TraceCapsule(&trace, pm->ps->origin, pm->mins, pm->maxs, pm->ps->origin, pm->ps->clientNum, pm->traceMask);
+  return trace.startsolid;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  pmove_map::Load();
+  Reader in{data, size};
+  pmove_map::Player p(in.Range(1100.0f), in.Range(1100.0f), in.Range(450.0f), in.Range(360.0f));
+  playerState_s &ps = p.ps;
+  for (float &v : ps.velocity) v = in.Range(4000.0f);
+  ps.pm_type = in.Byte() % 10;
+  ps.pm_flags = in.Word() | (in.Byte() << 16);
+  ps.pm_time = in.Word() % 3000;
+  ps.eFlags = in.Word();
+  ps.gravity = 1 + in.Word() % 2000;
+  ps.speed = 1 + in.Word() % 1000;
+  ps.groundEntityNum = in.Byte() & 1 ? ENTITYNUM_WORLD : ENTITYNUM_NONE;
+  ps.jumpOriginZ = in.Range(450.0f);
+  ps.jumpTime = ps.commandTime - in.Word();
+  ps.damageTimer = in.Word() % 1000;
+  ps.leanf = in.Byte() & 1 ? 0.5f : 0.0f;
+  ps.viewangles[0] = in.Range(90.0f);
+  const int heights[] = {60, 40, 22, 11};
+  ps.viewHeightTarget = heights[in.Byte() & 3];
+  for (float &v : ps.smoothedVelocity) v = in.Range(400.0f);
+  // Noclip and ufo flight go through everything by design; every other type collides.
+  const bool startedClear = ps.pm_type != PM_NOCLIP && ps.pm_type != PM_UFO && !InSolid(&p.pm);
+  // A few commands an input keeps runs fast; the state bytes vary far more than long sequences.
+  for (int command = 0; command < 8 && in.size; ++command) {
+    const int delta = static_cast<int8_t>(in.Byte()) * 12;  // up to 1.5 s ahead, or in the past
+    const int forward = static_cast<int8_t>(in.Byte());
+    const int right = static_cast<int8_t>(in.Byte());
+    const int buttons = in.Word() | ((in.Byte() & 0x1f) << 16);
+    ps.viewangles[1] = in.Range(360.0f);
+    const playerState_s before = ps;
+    p.pm.cmd.serverTime = ps.commandTime + delta;
+    p.pm.cmd.forwardmove = static_cast<signed char>(forward);
+    p.pm.cmd.rightmove = static_cast<signed char>(right);
+    p.pm.cmd.buttons = buttons;
+    const int target = p.pm.cmd.serverTime;
+    Pmove(&p.pm);
+    if (delta < 0) {
+      if (memcmp(&before, &ps, sizeof(ps))) __builtin_trap();
+      continue;
+    }
+    if (ps.commandTime != target || p.pm.cmd.serverTime != target) __builtin_trap();
+    if (delta && p.pm.previousCmd.serverTime != target) __builtin_trap();
+    if (p.pm.touchCount < 0 || p.pm.touchCount > PMOVE_MAX_TOUCH_ENTS) __builtin_trap();
+    if (!Finite(ps.origin, 3) || !Finite(ps.velocity, 3) || !Finite(ps.smoothedVelocity, 2)) __builtin_trap();
+    if (startedClear && InSolid(&p.pm)) __builtin_trap();
+  }
+  return 0;
+}

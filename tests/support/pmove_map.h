@@ -1,0 +1,110 @@
+// The movement tests' map, written with the map writer and loaded as a spawn loads it, and a
+// player standing in it. The floor's top is z = 0 (concrete, surface type 6) with:
+// - steps of 18 and 19 units: (200, -600, 0)-(300, -500, 18) and (200, -400, 0)-(300, -300, 19);
+// - a 45-degree ramp rising from x = 200 in y 300..400 (solid where z <= x - 200, up to z 200) and
+//   a 60-degree one in y 500..600 (solid where z <= 1.732 (x - 200));
+// - a wall whose face is x = -300 (y -200..200) and a corner of two walls whose faces are x = -584
+//   and y = -584 (x, y below -300);
+// - a ladder, a wall with the ladder bit (surface flag 0x8) whose face is x = 480 (y -900..-800,
+//   300 high);
+// - a slick strip (surface flag 0x2), a plate (-900, -900, 0)-(-700, -700, 1);
+// - a pit 400 deep: x 600..800, y -100..100, its bottom's top at z = -400.
+#pragma once
+
+#include <cstring>
+
+#include "bg/bg.h"
+#include "bg/bg_pmove.h"
+#include "bspwriter.h"
+#include "collision/cm_world.h"
+#include "core/cvar.h"
+#include "game/g_local.h"
+#include "server/server_local.h"
+#include "cm_engine.h"
+
+namespace pmove_map {
+
+constexpr int kConcrete = 6;  // the surface type of every surface of the map
+constexpr float kPitBottom = -400.0f;
+
+inline bspwriter::Map Map() {
+  using bspwriter::Box;
+  const bspwriter::Material concrete{"concrete", kConcrete << 20, 0x1};
+  bspwriter::Map map;
+  map.brushes = {
+      Box({-1024, -1024, -16}, {600, 1024, 0}, concrete),  Box({800, -1024, -16}, {1024, 1024, 0}, concrete),
+      Box({600, -1024, -16}, {800, -100, 0}, concrete),    Box({600, 100, -16}, {800, 1024, 0}, concrete),
+      Box({600, -100, -416}, {800, 100, -400}, concrete),  Box({200, -600, 0}, {300, -500, 18}, concrete),
+      Box({200, -400, 0}, {300, -300, 19}, concrete),      Box({-316, -200, 0}, {-300, 200, 200}, concrete),
+      Box({-600, -600, 0}, {-584, -300, 200}, concrete),   Box({-600, -600, 0}, {-300, -584, 200}, concrete),
+  };
+  const bspwriter::Material ladder{"ladder", (kConcrete << 20) | 0x8, 0x1};
+  map.brushes.push_back(Box({480, -900, 0}, {496, -800, 300}, ladder));
+  const bspwriter::Material slick{"slick", (kConcrete << 20) | 0x2, 0x1};
+  map.brushes.push_back(Box({-900, -900, 0}, {-700, -700, 1}, slick));
+  bspwriter::Brush ramp45 = Box({200, 300, 0}, {400, 400, 200}, concrete);
+  ramp45.extraPlanes.push_back({{-1, 0, 1}, -200});
+  bspwriter::Brush ramp60 = Box({200, 500, 0}, {400, 600, 200}, concrete);
+  ramp60.extraPlanes.push_back({{-1.7320508f, 0, 1}, -346.41016f});
+  map.brushes.push_back(ramp45);
+  map.brushes.push_back(ramp60);
+  map.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
+  return map;
+}
+
+inline gentity_s g_ents[MAX_GENTITIES_GAME];
+
+// The engine, the movement cvars and the map, once per process.
+inline void Load() {
+  static bool loaded = false;
+  if (loaded) return;
+  loaded = true;
+  cm_fuzz::InitCollisionEngine();
+  cm_fuzz::LoadBuiltMap(Map(), "maps/mp/mp_pmove.d3dbsp");
+  CM_LinkWorld();
+  g_FFAPlayerCanBlock = Cvar_RegisterBool("g_FFAPlayerCanBlock", qfalse, 0, "");
+  g_friendlyPlayerCanBlock = Cvar_RegisterBool("g_friendlyPlayerCanBlock", qfalse, 0, "");
+  BG_RegisterCvars();
+  for (int i = 0; i < MAX_GENTITIES_GAME; ++i) g_ents[i].s.number = i;
+  SV_LocateGameData(g_ents, MAX_GENTITIES_GAME, sizeof(gentity_s), nullptr, 0);
+}
+
+// A standing player of the normal type at the origin with the game's speed and gravity, looking
+// along yaw degrees, in the air until its first ground trace.
+struct Player {
+  playerState_s ps;
+  pmove_t pm;
+
+  explicit Player(float x, float y, float z, float yaw = 0.0f) {
+    memset(&ps, 0, sizeof(ps));
+    memset(&pm, 0, sizeof(pm));
+    ps.origin[0] = x;
+    ps.origin[1] = y;
+    ps.origin[2] = z;
+    ps.viewangles[1] = yaw;
+    ps.speed = 190;
+    ps.gravity = 800;
+    ps.groundEntityNum = ENTITYNUM_NONE;
+    ps.viewHeightTarget = 60;
+    ps.moveSpeedScaleMultiplier = 1.0f;
+    ps.commandTime = 1000;
+    ps.jumpTime = -10000;
+    pm.ps = &ps;
+    pm.traceMask = MASK_PLAYER_LIVING;
+    const float mins[3] = {-15, -15, 0}, maxs[3] = {15, 15, 70};
+    memcpy(pm.mins, mins, sizeof(mins));
+    memcpy(pm.maxs, maxs, sizeof(maxs));
+    pm.handlerIndex = PMOVE_HANDLER_SERVER;
+  }
+
+  // One command msec after the last with the given moves and buttons.
+  void Command(int msec, int forward, int right, int buttons = 0) {
+    pm.cmd.serverTime = ps.commandTime + msec;
+    pm.cmd.forwardmove = static_cast<signed char>(forward);
+    pm.cmd.rightmove = static_cast<signed char>(right);
+    pm.cmd.buttons = buttons;
+    Pmove(&pm);
+  }
+};
+
+}  // namespace pmove_map
