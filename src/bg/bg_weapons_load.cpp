@@ -199,10 +199,21 @@ constexpr int WEAPON_KEY_SLOTS = 1024;  // a power of two above twice the 501 ke
 // short keys), without case: the walk hashes every key of a file, and the probe compares the rest.
 // Setting 0x20 in every byte folds a letter's cases together and leaves equal bytes equal, so keys
 // equal without case hash alike.
-uint32_t BG_WeaponKeyWord(const char *at) {
+uint32_t BG_LoadWord(const char *at) {
   uint32_t word;
   memcpy(&word, at, sizeof(word));
-  return word | 0x20202020u;
+  return word;
+}
+
+uint32_t BG_WeaponKeyWord(const char *at) { return BG_LoadWord(at) | 0x20202020u; }
+
+// The same bytes, a word at a time (the last word may overlap the one before it).
+bool BG_WeaponKeyBytesEqual(const char *a, const char *b, size_t length) {
+  if (length < sizeof(uint32_t)) return !memcmp(a, b, length);
+  for (size_t at = 0; at + sizeof(uint32_t) < length; at += sizeof(uint32_t)) {
+    if (BG_LoadWord(a + at) != BG_LoadWord(b + at)) return false;
+  }
+  return BG_LoadWord(a + length - sizeof(uint32_t)) == BG_LoadWord(b + length - sizeof(uint32_t));
 }
 
 uint32_t BG_WeaponKeyHash(const char *key, size_t length) {
@@ -245,7 +256,7 @@ const WeaponKeySlot *BG_FindWeaponKeySlot(const char *key, size_t length) {
       continue;
     }
     // Files spell keys as the table does: the exact bytes decide at once.
-    if (!memcmp(slots[i].key, key, length)) return &slots[i];
+    if (BG_WeaponKeyBytesEqual(slots[i].key, key, length)) return &slots[i];
     size_t c = 0;
     while (c < length && BG_LowerAscii(key[c]) == slots[i].lower[c]) ++c;
     if (c == length) return &slots[i];
