@@ -195,14 +195,37 @@ struct WeaponKeySlot {
 inline char BG_LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 constexpr int WEAPON_KEY_SLOTS = 1024;  // a power of two above twice the 501 keys
 
-// From the length and four letters (without case) only: the walk hashes every key of a file, and
-// the probe compares the rest.
+// From the length and three words of four letters (the first, the middle and the last; fewer for
+// short keys), without case: the walk hashes every key of a file, and the probe compares the rest.
+// Setting 0x20 in every byte folds a letter's cases together and leaves equal bytes equal, so keys
+// equal without case hash alike.
+uint32_t BG_LoadWord(const char *at) {
+  uint32_t word;
+  memcpy(&word, at, sizeof(word));
+  return word;
+}
+
+uint32_t BG_WeaponKeyWord(const char *at) { return BG_LoadWord(at) | 0x20202020u; }
+
+// The same bytes, a word at a time (the last word may overlap the one before it).
+bool BG_WeaponKeyBytesEqual(const char *a, const char *b, size_t length) {
+  if (length < sizeof(uint32_t)) return !memcmp(a, b, length);
+  for (size_t at = 0; at + sizeof(uint32_t) < length; at += sizeof(uint32_t)) {
+    if (BG_LoadWord(a + at) != BG_LoadWord(b + at)) return false;
+  }
+  return BG_LoadWord(a + length - sizeof(uint32_t)) == BG_LoadWord(b + length - sizeof(uint32_t));
+}
+
 uint32_t BG_WeaponKeyHash(const char *key, size_t length) {
-  if (!length) return 0;
   uint32_t hash = static_cast<uint32_t>(length);
-  for (const size_t at : {size_t{0}, length / 2, length - 1, (length * 3) / 4})
-    hash = hash * 31u + static_cast<unsigned char>(BG_LowerAscii(key[at]));
-  return hash * 2654435761u >> 22;
+  if (length >= sizeof(uint32_t)) {
+    hash = hash * 0x9E3779B1u + BG_WeaponKeyWord(key);
+    hash = hash * 0x9E3779B1u + BG_WeaponKeyWord(key + (length - sizeof(uint32_t)) / 2);
+    hash = hash * 0x9E3779B1u + BG_WeaponKeyWord(key + length - sizeof(uint32_t));
+  } else {
+    for (size_t c = 0; c < length; ++c) hash = hash * 31u + (static_cast<unsigned char>(key[c]) | 0x20u);
+  }
+  return (hash ^ hash >> 15) * 2654435761u >> 22;
 }
 
 const WeaponKeySlot *BG_WeaponKeySlots() {
@@ -232,6 +255,8 @@ const WeaponKeySlot *BG_FindWeaponKeySlot(const char *key, size_t length) {
       if (!Ar_stricmpn(slots[i].key, key, static_cast<int>(length))) return &slots[i];
       continue;
     }
+    // Files spell keys as the table does: the exact bytes decide at once.
+    if (BG_WeaponKeyBytesEqual(slots[i].key, key, length)) return &slots[i];
     size_t c = 0;
     while (c < length && BG_LowerAscii(key[c]) == slots[i].lower[c]) ++c;
     if (c == length) return &slots[i];

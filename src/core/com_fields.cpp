@@ -2,6 +2,7 @@
 // offsets and field types (the definition-file loaders use it).
 #include <cfloat>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <cstdlib>
 #include <cstring>
@@ -14,13 +15,50 @@
 namespace {
 constexpr int kAssetNameSize = 8192;  // names of registered assets are copied here first
 
-// What atof gives. A plain decimal number (an optional '-', digits, a point, an exponent) is read by
-// std::from_chars, which rounds as strtod does and is several times faster; anything else (blanks
-// or '+' in front, hexadecimal, infinities, numbers out of range) is left to atof.
+// Powers of ten that a double holds exactly (5^22 is below 2^53).
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53: every integer below it is exact
+
+inline bool Com_FieldDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A plain decimal (an optional '-', digits, a point, digits; no exponent) whose digits, read as an
+// integer, are exact in a double and whose point stands at most 22 places from the end: the
+// integer divided by an exact power of ten is rounded once, to the nearest double, which is what
+// strtod gives (doubles are SSE2 doubles here, never wider). False for anything else.
+bool Com_FieldPlainDecimal(const char *value, double *number) {
+  const char *p = value;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  // Every step stays exact while the integer stays below 2^53, and the integer only grows.
+  double digits = 0.0;
+  const char *start = p;
+  for (; Com_FieldDigit(*p); ++p) digits = digits * 10.0 + (*p - '0');
+  bool any = p != start;
+  size_t places = 0;  // digits after the point
+  if (*p == '.') {
+    const char *fraction = ++p;
+    for (; Com_FieldDigit(*p); ++p) digits = digits * 10.0 + (*p - '0');
+    places = static_cast<size_t>(p - fraction);
+    any = any || places;
+  }
+  // An exponent or a hexadecimal number is left to the full reader.
+  if (!any || *p == 'e' || *p == 'E' || *p == 'x' || *p == 'X') return false;
+  if (!(digits < kExactIntegerLimit) || places >= std::size(kExactPowersOfTen)) return false;
+  const double magnitude = digits / kExactPowersOfTen[places];
+  *number = negative ? -magnitude : magnitude;
+  return true;
+}
+
+// What atof gives. A plain decimal that is exact in a double is read above; another plain
+// decimal number (an optional '-', digits, a point, an exponent) is read by std::from_chars, which
+// rounds as strtod does and is several times faster; anything else (blanks or '+' in front,
+// hexadecimal, infinities, numbers out of range) is left to atof.
 double Com_FieldNumber(const char *value) {
+  double number = 0.0;
+  if (Com_FieldPlainDecimal(value, &number)) return number;
   const char c = value[0] == '-' ? value[1] : value[0];
   if ((c >= '0' && c <= '9') || c == '.') {
-    double number = 0.0;
     const std::from_chars_result r = std::from_chars(value, value + strlen(value), number);
     if (r.ec == std::errc() && *r.ptr != 'x' && *r.ptr != 'X') return number;
   }

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <thread>
 #include <string>
+#include <vector>
 
 #include "core/common.h"
 #include "core/xml.h"
@@ -158,11 +160,27 @@ TEST(FieldParseTest, EveryTypeConvertsAndAFailedFieldStillLetsTheOthersBeStored)
   }
 }
 
-// Numbers of every form read as atof reads them, bit for bit (plain decimals take a faster road).
+// Numbers of every form read as atof reads them, bit for bit (plain decimals take a faster road),
+// among them decimals of every digit count and point place.
 TEST(FieldParseTest, NumbersReadAsAtofReadsThem) {
-  const char *const values[] = {"1.5",   "-0.25", ".5",   "-.5",  "0.1",    "0.0999", "123456789.123", "1e-45",
+  std::vector<std::string> values = {"1.5",   "-0.25", ".5",   "-.5",  "0.1",    "0.0999", "123456789.123", "1e-45",
                                 "1e40",  "1e400", "-1e400", "1e-400", "  2.5", "+3",    "0x10",   "-0x1p3",
-                                "inf",   "nan",   "5abc",  "1e",   "1.5e+2", "0",     "-0",     "00012.50"};
+                                "inf",   "nan",   "5abc",  "1e",   "1.5e+2", "0",     "-0",     "00012.50",
+                                "1.2.3", ".",     "-",     "-.",   "5.",     "0.1x",  "0x",     "9007199254740993",
+                                "9007199254740992.5", "1234567890123456789", "12345678901234567890", "0.0000000000000000000001",
+                                "0.00000000000000000000001", "3.4028235677973366e38", "3.4028236e38"};
+  uint32_t seed = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    std::string value = i & 1 ? "-" : "";
+    const int digits = 1 + i % 24;
+    const int point = (i / 24) % (digits + 2);  // past the end: no point
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) value += '.';
+      seed = seed * 1103515245u + 12345u;
+      value += static_cast<char>('0' + (seed >> 16) % 10);
+    }
+    values.push_back(value);
+  }
   struct Numbers {
     float f;
     int ms;
@@ -176,13 +194,14 @@ TEST(FieldParseTest, NumbersReadAsAtofReadsThem) {
     ASSERT_TRUE(KeyValueToField(reinterpret_cast<unsigned char *>(&t), &ms, huge, 12, nullptr, nullptr));
     EXPECT_EQ(t.ms, std::numeric_limits<int>::min()) << huge;
   }
-  for (const char *value : values) {
+  for (const std::string &text : values) {
+    const char *value = text.c_str();
     ASSERT_TRUE(KeyValueToField(reinterpret_cast<unsigned char *>(&t), &f, value, 12, nullptr, nullptr));
     const float expected = static_cast<float>(atof(value));
-    EXPECT_EQ(memcmp(&t.f, &expected, sizeof(float)), 0) << value;
+    ASSERT_EQ(memcmp(&t.f, &expected, sizeof(float)), 0) << value;
     if (std::isfinite(atof(value)) && std::fabs(atof(value)) < 1e6) {
       ASSERT_TRUE(KeyValueToField(reinterpret_cast<unsigned char *>(&t), &ms, value, 12, nullptr, nullptr));
-      EXPECT_EQ(t.ms, static_cast<int>(atof(value) * 1000.0)) << value;
+      ASSERT_EQ(t.ms, static_cast<int>(atof(value) * 1000.0)) << value;
     }
   }
 }
