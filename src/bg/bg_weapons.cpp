@@ -235,8 +235,10 @@ void BG_FreeWeaponScriptStrings(const WeaponDef *weapDef) {
 }
 
 void BG_ShutdownWeaponDefFiles() {
+  // The surface-sound lists live on the hunk, which every map change clears: a list kept for the
+  // next map would point into memory given out again.
+  BG_ClearSurfaceTypeSounds();
   if (BG_ModDirectorySet()) {
-    BG_ClearSurfaceTypeSounds();
     for (int i = 1; i <= bg_lastParsedWeaponIndex; ++i) BG_FreeWeaponScriptStrings(bg_weaponDefs[i]);
   }
   bg_lastParsedWeaponIndex = 0;

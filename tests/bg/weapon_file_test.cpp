@@ -242,6 +242,23 @@ TEST_F(WeaponTest, BounceSoundListsAreSharedByPrefixAndLimitedToSixteen) {
   EXPECT_EQ(DropError([] { BG_LoadWeaponDefInternal("mp", "c"); }), "\x15" "Exceeded MAX_SURFACE_TYPE_SOUND_LISTS (16)");
 }
 
+TEST_F(WeaponTest, ABounceSoundListIsMadeAgainAfterTheHunkThatHeldItIsCleared) {
+  // A map change without a mod: the weapon files shut down, the hunk is cleared and reused, and the
+  // next map's weapons must not be handed the old map's list.
+  WriteWeapon("a", {{"bounceSound", "grenade_bounce"}, {"weaponType", "grenade"}});
+  ASSERT_NE(BG_LoadWeaponDefInternal("mp", "a"), nullptr);
+  BG_ShutdownWeaponDefFiles();
+  Hunk_Clear();
+  void *reused = Hunk_AllocLowAlignInternal(1 << 20, 4);
+  memset(reused, 0xAA, 1 << 20);
+  const WeaponDef *again = BG_LoadWeaponDefInternal("mp", "a");
+  ASSERT_NE(again, nullptr);
+  const uintptr_t list = reinterpret_cast<uintptr_t>(again->bounceSound);
+  const uintptr_t lo = reinterpret_cast<uintptr_t>(reused);
+  EXPECT_FALSE(list >= lo && list < lo + (1 << 20)) << "the list lies in memory the hunk gave out again";
+  EXPECT_EQ(surfaceTypeSoundListCount, 1) << "the cache still names lists of the cleared hunk";
+}
+
 struct RefusedCase {
   const char *name;
   std::string contents;
