@@ -61,13 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Noclip and ufo flight go through everything by design; every other type collides.
   const bool startedClear = ps.pm_type != PM_NOCLIP && ps.pm_type != PM_UFO && !InSolid(&p.pm);
   // A few commands an input keeps runs fast; the state bytes vary far more than long sequences.
-  for (int command = 0; command < 8 && in.size; ++command) {
-    const int delta = static_cast<int8_t>(in.Byte()) * 12;  // up to 1.5 s ahead, or in the past
+  for (int command = 0; command < 6 && in.size; ++command) {
+    // The first command may reach 1.5 s ahead (past the 1 s cap) or back; the others stay within a
+    // quarter second, a few steps each, so that an input runs fast.
+    const int delta = static_cast<int8_t>(in.Byte()) * (command == 0 ? 12 : 2);
     const int forward = static_cast<int8_t>(in.Byte());
     const int right = static_cast<int8_t>(in.Byte());
     const int buttons = in.Word() | ((in.Byte() & 0x1f) << 16);
     ps.viewangles[1] = in.Range(360.0f);
-    const playerState_s before = ps;
+    // A past command must change nothing: only then is the 12 KB state kept to compare.
+    static playerState_s before;
+    if (delta < 0) before = ps;
     p.pm.cmd.serverTime = ps.commandTime + delta;
     p.pm.cmd.forwardmove = static_cast<signed char>(forward);
     p.pm.cmd.rightmove = static_cast<signed char>(right);
