@@ -441,13 +441,46 @@ float G_crandom();
 void StuckInClient(gentity_s *ent);
 
 // ---- Services of the game built in later steps (each file says what it does until then) ----
-// Entity links, models and configstring indexes.
+// Entity links and animated models.
 void G_EntUnlink(gentity_s *ent);
 void G_GeneralLink(gentity_s *ent);
 void G_SafeDObjFree(gentity_s *ent);
 int G_DObjUpdateServerTime(gentity_s *ent, int notify);
+
+// ---- Model and configstring indexes (g_entity.cpp) ----
+// Index n of a kind lives in configstring base + n; index 0 is never used.
+enum {
+  CS_G_LOCALIZED = 309,
+  G_LOCALIZED_COUNT = 512,
+  CS_G_MODELS = 830,
+  G_MODEL_COUNT = 512,
+  CS_G_SOUND_ALIASES = 1342,
+  G_SOUND_ALIAS_COUNT = 256,
+  CS_G_EFFECTS = 1598,
+  G_EFFECT_COUNT = 100,
+  CS_G_SHELLSHOCKS = 1954,
+  G_SHELLSHOCK_COUNT = 16,
+  CS_G_MATERIALS = 2002,
+  G_MATERIAL_COUNT = 256,
+  CS_G_TAGS = 2282,
+  G_TAG_COUNT = 32,
+};
+struct XModel;
+extern XModel *cached_models[G_MODEL_COUNT];  // by model index
+// The index of the name in the range (0 when none). With create a missing name takes the first
+// free index (a full range is a drop error); without, an error name raises a script error.
+int G_FindConfigstringIndex(const char *name, int base, int count, int create, const char *errorName);
+// Models are made only while the level initializes; later an unknown one is an error.
+int G_ModelIndex(const char *name);
 void G_SetModel(gentity_s *ent, const char *modelName);
-int G_SoundAliasIndex(const char *name);
+unsigned int G_ModelName(int index);  // the model's configstring as a script string
+int G_XModelBad(int index);           // whether the cached model is the stand-in for a missing one
+int G_EffectIndex(const char *name);
+int G_MaterialIndex(const char *name);
+int G_ShellShockIndex(const char *name);
+int G_SoundAliasIndex(const char *name);  // the low 8 bits
+int G_TagIndex(const char *name);
+int G_LocalizedStringIndex(const char *text);
 // Player corpses.
 void PlayerCorpse_Free(gentity_s *ent);
 void G_RunCorpse(gentity_s *ent);
