@@ -1,9 +1,15 @@
-// Model and configstring indexes of the game, entity links to other entities' tags, attached
-// models and the animated models of entities. Links, attachments and animated models are not
-// built yet: no entity can be linked to another or have an animated model, so there is nothing to
-// unlink, free or advance.
+// Model and configstring indexes of the game, entity links to other entities, attached models and
+// the animated models of entities. Attachments and animated models of entities are not built yet:
+// no entity has an animated model, so links to a named tag are refused and there is nothing to
+// free or advance.
 #include <cctype>
+#include <cmath>
 #include <cstring>
+
+#include "bg/bg_pmove.h"
+#include "collision/collision.h"
+#include "core/ar_math.h"
+#include "script/scr_memorytree.h"
 
 #include "core/com_dataloaders.h"
 #include "core/common.h"
@@ -172,7 +178,131 @@ int G_LocalizedStringIndex(const char *text) {
   return index;
 }
 
-void G_EntUnlink(gentity_s *) {}
-void G_GeneralLink(gentity_s *) {}
+// ---- links ----
+
+namespace {
+
+enum { TR_STATIONARY = 0, TR_INTERPOLATE = 1 };  // trajectory types
+
+void VectorCopy(const float *in, float *out) { memcpy(out, in, sizeof(vec3_t)); }
+
+void WorldMatrix(const float *origin, const float *angles, vec3_t out[4]) {
+  AnglesToAxis(angles, out);
+  VectorCopy(origin, out[3]);
+}
+
+void SetStationary(trajectory_t *tr, const float *base, int type) {
+  tr->trType = type;
+  tr->trTime = 0;
+  tr->trDuration = 0;
+  VectorCopy(base, tr->trBase);
+  memset(tr->trDelta, 0, sizeof(tr->trDelta));
+}
+
+int G_EntLinkToInternal(gentity_s *ent, gentity_s *parent, const char *tagName) {
+  G_EntUnlink(ent);
+  // No entity has an animated model yet, so no tag can be found on the parent.
+  if (tagName && tagName[0]) return 0;
+  for (gentity_s *up = parent; up; up = up->tagLink ? up->tagLink->parent : nullptr) {
+    if (up == ent) return 0;
+  }
+  auto *link = static_cast<tagLink_s *>(MT_Alloc(sizeof(tagLink_s), MT_TYPE_GENERIC));
+  memset(link, 0, sizeof(*link));
+  link->parent = parent;
+  link->tagName = 0;
+  link->boneIndex = -1;
+  link->nextSibling = parent->firstTagChild;
+  parent->firstTagChild = ent;
+  ent->tagLink = link;
+  if (ent->client) {
+    int &pmType = ent->client->ps.pm_type;
+    if (pmType == PM_NORMAL) pmType = PM_NORMAL_LINKED;
+    else if (pmType == PM_DEAD) pmType = PM_DEAD_LINKED;
+  }
+  return 1;
+}
+
+}  // namespace
+
+void G_CalcTagParentAxis(gentity_s *ent, vec3_t out[4]) {
+  const gentity_s *parent = ent->tagLink->parent;
+  WorldMatrix(parent->r.worldOrigin, parent->r.worldAngles, out);
+}
+
+void G_CalcTagAxis(gentity_s *ent, int anglesOnly) {
+  tagLink_s *link = ent->tagLink;
+  vec3_t parentMatrix[4];
+  G_CalcTagParentAxis(ent, parentMatrix);
+  if (anglesOnly) {
+    vec3_t axis[3], parentTransposed[3];
+    AnglesToAxis(ent->r.worldAngles, axis);
+    MatrixTranspose(parentMatrix, parentTransposed);
+    MatrixMultiply(axis, parentTransposed, link->offsetMatrix);
+    return;
+  }
+  vec3_t world[4], inverse[4];
+  WorldMatrix(ent->r.worldOrigin, ent->r.worldAngles, world);
+  MatrixInverseOrthogonal43(parentMatrix, inverse);
+  MatrixMultiply43(world, inverse, link->offsetMatrix);
+}
+
+void G_SetFixedLink(gentity_s *ent, int mode) {
+  tagLink_s *link = ent->tagLink;
+  vec3_t parentMatrix[4];
+  G_CalcTagParentAxis(ent, parentMatrix);
+  if (mode == 2) {
+    MatrixTransformVector43(link->offsetMatrix[3], parentMatrix, ent->r.worldOrigin);
+    return;
+  }
+  vec3_t world[4];
+  MatrixMultiply43(link->offsetMatrix, parentMatrix, world);
+  VectorCopy(world[3], ent->r.worldOrigin);
+  if (mode == 0) {
+    AxisToAngles(world, ent->r.worldAngles);
+  } else {
+    ent->r.worldAngles[YAW] = atan2f(world[0][1], world[0][0]) * (180.0f / static_cast<float>(M_PI));
+  }
+}
+
+int G_EntLinkTo(gentity_s *ent, gentity_s *parent, const char *tagName) {
+  if (!G_EntLinkToInternal(ent, parent, tagName)) return 0;
+  G_CalcTagAxis(ent, 0);
+  return 1;
+}
+
+int G_EntLinkToWithOffset(gentity_s *ent, gentity_s *parent, const char *tagName, const float *originOffset,
+                          const float *anglesOffset) {
+  if (!G_EntLinkToInternal(ent, parent, tagName)) return 0;
+  AnglesToAxis(anglesOffset, ent->tagLink->offsetMatrix);
+  VectorCopy(originOffset, ent->tagLink->offsetMatrix[3]);
+  return 1;
+}
+
+void G_EntUnlink(gentity_s *ent) {
+  tagLink_s *link = ent->tagLink;
+  if (!link) return;
+  SetStationary(&ent->s.lerp.pos, ent->r.worldOrigin, TR_STATIONARY);
+  SetStationary(&ent->s.lerp.apos, ent->r.worldAngles, TR_STATIONARY);
+  if (ent->client) ent->r.worldAngles[PITCH] = 0.0f;
+  gentity_s **slot = &link->parent->firstTagChild;
+  while (*slot && *slot != ent) slot = &(*slot)->tagLink->nextSibling;
+  if (*slot) *slot = link->nextSibling;
+  ent->tagLink = nullptr;
+  if (ent->client) {
+    int &pmType = ent->client->ps.pm_type;
+    if (pmType == PM_NORMAL_LINKED) pmType = PM_NORMAL;
+    else if (pmType == PM_DEAD_LINKED) pmType = PM_DEAD;
+  }
+  if (link->tagName) SL_RemoveRefToString(link->tagName);
+  MT_Free(link, sizeof(tagLink_s));
+}
+
+void G_GeneralLink(gentity_s *ent) {
+  G_SetFixedLink(ent, 0);
+  SetStationary(&ent->s.lerp.pos, ent->r.worldOrigin, TR_INTERPOLATE);
+  SetStationary(&ent->s.lerp.apos, ent->r.worldAngles, TR_INTERPOLATE);
+  SV_LinkEntity(ent);
+}
+
 void G_SafeDObjFree(gentity_s *) {}
 int G_DObjUpdateServerTime(gentity_s *, int) { return 0; }

@@ -441,9 +441,26 @@ float G_crandom();
 void StuckInClient(gentity_s *ent);
 
 // ---- Services of the game built in later steps (each file says what it does until then) ----
-// Entity links and animated models.
+// Entity links: a child follows its parent's origin (bone index -1) or one of its bones.
+struct tagLink_s {
+  gentity_s *parent;
+  gentity_s *nextSibling;  // the next entity linked to the same parent
+  uint16_t tagName;        // script string, 0 for the origin
+  int boneIndex;
+  vec3_t offsetMatrix[4];  // the child's placement relative to the tag
+  vec3_t parentInverse[4];
+};
+// 1 when linked, 0 when refused (a missing tag, a link to itself or a cycle).
+int G_EntLinkTo(gentity_s *ent, gentity_s *parent, const char *tagName);
+int G_EntLinkToWithOffset(gentity_s *ent, gentity_s *parent, const char *tagName, const float *originOffset,
+                          const float *anglesOffset);
 void G_EntUnlink(gentity_s *ent);
+void G_CalcTagParentAxis(gentity_s *ent, vec3_t out[4]);
+void G_CalcTagAxis(gentity_s *ent, int anglesOnly);
+// Places a linked entity: 0 all of it, 1 its origin and yaw, 2 its origin alone.
+void G_SetFixedLink(gentity_s *ent, int mode);
 void G_GeneralLink(gentity_s *ent);
+// Animated models of entities.
 void G_SafeDObjFree(gentity_s *ent);
 int G_DObjUpdateServerTime(gentity_s *ent, int notify);
 
