@@ -1,7 +1,7 @@
 // Model and configstring indexes of the game, entity links to other entities, attached models and
-// the animated models of entities. Attachments and animated models of entities are not built yet:
-// no entity has an animated model, so links to a named tag are refused and there is nothing to
-// free or advance.
+// the animated models of entities. Animated models of entities are not built yet: no entity has
+// one, so links to a named tag are refused, attachments are only recorded, and there is nothing to
+// rebuild, free or advance.
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -304,5 +304,48 @@ void G_GeneralLink(gentity_s *ent) {
   SV_LinkEntity(ent);
 }
 
+// ---- attachments ----
+
+int G_EntAttach(gentity_s *ent, const char *modelName, const char *tagName, int ignoreCollision) {
+  int slot = 0;
+  while (slot < GAME_MAX_ATTACHED_MODELS && ent->attachedModels[slot]) ++slot;
+  if (slot == GAME_MAX_ATTACHED_MODELS) return 0;
+  int model = G_ModelIndex(modelName);
+  if (!model) return 0;
+  ent->attachedModels[slot] = static_cast<uint16_t>(model);
+  ent->attachedTags[slot] = static_cast<uint16_t>(SL_GetString(tagName ? tagName : "", 0));
+  if (ignoreCollision) ent->attachIgnoreCollision |= 1 << slot;
+  G_DObjUpdate(ent);
+  return 1;
+}
+
+int G_EntDetach(gentity_s *ent, const char *modelName, const char *tagName) {
+  if (!modelName || !modelName[0]) return 0;
+  int modelId = SL_FindLowercaseString(modelName);
+  if (!modelId) return 0;
+  int tagId = SL_FindString(tagName ? tagName : "");
+  int slot = 0;
+  for (; slot < GAME_MAX_ATTACHED_MODELS && ent->attachedModels[slot]; ++slot) {
+    if (ent->attachedTags[slot] == tagId && static_cast<int>(G_ModelName(ent->attachedModels[slot])) == modelId) break;
+  }
+  if (slot == GAME_MAX_ATTACHED_MODELS || !ent->attachedModels[slot]) return 0;
+  SL_RemoveRefToString(ent->attachedTags[slot]);
+  const int last = GAME_MAX_ATTACHED_MODELS - 1;
+  for (int i = slot; i < last; ++i) {
+    ent->attachedModels[i] = ent->attachedModels[i + 1];
+    ent->attachedTags[i] = ent->attachedTags[i + 1];
+    int nextBit = (ent->attachIgnoreCollision >> (i + 1)) & 1;
+    ent->attachIgnoreCollision = (ent->attachIgnoreCollision & ~(1 << i)) | (nextBit << i);
+  }
+  ent->attachedModels[last] = 0;
+  ent->attachedTags[last] = 0;
+  ent->attachIgnoreCollision &= ~(1 << last);
+  G_DObjUpdate(ent);
+  return 1;
+}
+
+// ---- animated models ----
+
+void G_DObjUpdate(gentity_s *) {}
 void G_SafeDObjFree(gentity_s *) {}
 int G_DObjUpdateServerTime(gentity_s *, int) { return 0; }

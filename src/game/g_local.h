@@ -460,7 +460,12 @@ void G_CalcTagAxis(gentity_s *ent, int anglesOnly);
 // Places a linked entity: 0 all of it, 1 its origin and yaw, 2 its origin alone.
 void G_SetFixedLink(gentity_s *ent, int mode);
 void G_GeneralLink(gentity_s *ent);
+// Up to 19 models attached to tags of an entity's model, in the first slots without gaps; 1 on
+// success, 0 when all slots are used or (detaching) no slot holds that model and tag.
+int G_EntAttach(gentity_s *ent, const char *modelName, const char *tagName, int ignoreCollision);
+int G_EntDetach(gentity_s *ent, const char *modelName, const char *tagName);
 // Animated models of entities.
+void G_DObjUpdate(gentity_s *ent);
 void G_SafeDObjFree(gentity_s *ent);
 int G_DObjUpdateServerTime(gentity_s *ent, int notify);
 

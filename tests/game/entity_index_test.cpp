@@ -36,6 +36,29 @@ class EntityIndexTest : public game_test::GameTest {
   static std::string ScriptError() { return gScrVarPub.pendingError ? gScrVarPub.pendingError : ""; }
 };
 
+// A base folder without models, so every model is the stand-in for a missing one.
+class BaseFolder {
+ public:
+  BaseFolder() : root_(zarvo_test::MakeScratchFolder("zarvo-game-XXXXXX")) {
+    EXPECT_FALSE(root_.empty());
+    std::filesystem::create_directories(root_ + "/main");
+    const char emptyZip[22] = {'P', 'K', 5, 6};
+    std::ofstream(root_ + "/main/kx_00.kxd", std::ios::binary).write(emptyZip, sizeof(emptyZip));
+    Cvar_Set("fs_basepath", root_.c_str());
+    Cvar_Set("fs_homepath", root_.c_str());
+    for (const char *name : {"fs_game", "fs_cdpath", "fs_basegame"}) Cvar_Set(name, "");
+    FS_Startup("main");
+  }
+  ~BaseFolder() {
+    FS_Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+ private:
+  std::string root_;
+};
+
 struct IndexCase {
   const char *what;
   int (*index)(const char *);
@@ -88,16 +111,7 @@ TEST_F(EntityIndexTest, CaseRulesFollowTheConfigstringNumber) {
 }
 
 TEST_F(EntityIndexTest, ModelsAreMadeWhileInitializingOnly) {
-  // A base folder without models: every model is the stand-in for a missing one.
-  const std::string root = zarvo_test::MakeScratchFolder("zarvo-game-XXXXXX");
-  ASSERT_FALSE(root.empty());
-  std::filesystem::create_directories(root + "/main");
-  const char emptyZip[22] = {'P', 'K', 5, 6};
-  std::ofstream(root + "/main/kx_00.kxd", std::ios::binary).write(emptyZip, sizeof(emptyZip));
-  Cvar_Set("fs_basepath", root.c_str());
-  Cvar_Set("fs_homepath", root.c_str());
-  for (const char *name : {"fs_game", "fs_cdpath", "fs_basegame"}) Cvar_Set(name, "");
-  FS_Startup("main");
+  BaseFolder base;
   level.startingUp = 1;
   gentity_s *ent = &g_entities[100];
   G_SetModel(ent, "no_such_model");
@@ -116,9 +130,6 @@ TEST_F(EntityIndexTest, ModelsAreMadeWhileInitializingOnly) {
   EXPECT_EQ(drop, "\x15G_ModelIndex: overflow");
   EXPECT_EQ(ScriptError(), "model 'late_model' not precached");
   EXPECT_EQ(Configstring(CS_G_MODELS + 2), "");
-  FS_Shutdown();
-  std::error_code ec;
-  std::filesystem::remove_all(root, ec);
 }
 
 TEST_F(EntityIndexTest, AFullRangeDumpsItsStringsAndDrops) {
@@ -148,6 +159,49 @@ TEST_F(EntityIndexTest, LocalizedWarningsAfterStartUp) {
   EXPECT_EQ(Configstring(CS_G_LOCALIZED + 2), "");
   Cvar_SetBoolByName("loc_warnings", 0);
   Cvar_SetBoolByName("loc_warningsAsErrors", 0);
+}
+
+TEST_F(EntityIndexTest, AttachmentsFillTheFirstSlotsWithoutGaps) {
+  BaseFolder base;
+  level.startingUp = 1;
+  gentity_s *ent = &g_entities[100];
+  for (int i = 0; i < GAME_MAX_ATTACHED_MODELS; ++i) {
+    ASSERT_EQ(G_EntAttach(ent, va("part%d", i), va("tag%d", i), i == 1 || i == 2), 1) << i;
+  }
+  EXPECT_EQ(G_EntAttach(ent, "part_twenty", "tag_x", 0), 0);
+  EXPECT_EQ(ent->attachIgnoreCollision, 0x6);
+
+  struct Case {
+    const char *what, *model, *tag;
+    int result;
+    const char *slot0, *slot1;  // the models left in the first two slots
+    int ignoreBits;
+  };
+  const Case cases[] = {
+      {"unknown model", "never_made", "tag0", 0, "part0", "part1", 0x6},
+      {"empty model", "", "tag0", 0, "part0", "part1", 0x6},
+      {"model on another tag", "part0", "tag1", 0, "part0", "part1", 0x6},
+      {"first slot", "part0", "tag0", 1, "part1", "part2", 0x3},
+      {"model case ignored", "PART1", "tag1", 1, "part2", "part3", 0x1},
+      {"again", "part1", "tag1", 0, "part2", "part3", 0x1},
+  };
+  int used = GAME_MAX_ATTACHED_MODELS;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(G_EntDetach(ent, c.model, c.tag), c.result);
+    used -= c.result;
+    EXPECT_EQ(SL_ConvertToString(static_cast<int>(G_ModelName(ent->attachedModels[0]))), std::string(c.slot0));
+    EXPECT_EQ(SL_ConvertToString(static_cast<int>(G_ModelName(ent->attachedModels[1]))), std::string(c.slot1));
+    EXPECT_EQ(ent->attachIgnoreCollision, c.ignoreBits);
+    EXPECT_NE(ent->attachedModels[used - 1], 0);
+    if (used < GAME_MAX_ATTACHED_MODELS) {
+      EXPECT_EQ(ent->attachedModels[used], 0);
+      EXPECT_EQ(ent->attachedTags[used], 0);
+    }
+  }
+  EXPECT_EQ(G_EntAttach(ent, "part0", "tag0", 1), 1);
+  EXPECT_EQ(ent->attachedModels[used], G_ModelIndex("part0"));
+  EXPECT_EQ(ent->attachIgnoreCollision, 0x1 | (1 << used));
 }
 
 }  // namespace
