@@ -441,13 +441,68 @@ float G_crandom();
 void StuckInClient(gentity_s *ent);
 
 // ---- Services of the game built in later steps (each file says what it does until then) ----
-// Entity links, models and configstring indexes.
+// Entity links: a child follows its parent's origin (bone index -1) or one of its bones.
+struct tagLink_s {
+  gentity_s *parent;
+  gentity_s *nextSibling;  // the next entity linked to the same parent
+  uint16_t tagName;        // script string, 0 for the origin
+  int boneIndex;
+  vec3_t offsetMatrix[4];  // the child's placement relative to the tag
+  vec3_t parentInverse[4];
+};
+// 1 when linked, 0 when refused (a missing tag, a link to itself or a cycle).
+int G_EntLinkTo(gentity_s *ent, gentity_s *parent, const char *tagName);
+int G_EntLinkToWithOffset(gentity_s *ent, gentity_s *parent, const char *tagName, const float *originOffset,
+                          const float *anglesOffset);
 void G_EntUnlink(gentity_s *ent);
+void G_CalcTagParentAxis(gentity_s *ent, vec3_t out[4]);
+void G_CalcTagAxis(gentity_s *ent, int anglesOnly);
+// Places a linked entity: 0 all of it, 1 its origin and yaw, 2 its origin alone.
+void G_SetFixedLink(gentity_s *ent, int mode);
 void G_GeneralLink(gentity_s *ent);
+// Up to 19 models attached to tags of an entity's model, in the first slots without gaps; 1 on
+// success, 0 when all slots are used or (detaching) no slot holds that model and tag.
+int G_EntAttach(gentity_s *ent, const char *modelName, const char *tagName, int ignoreCollision);
+int G_EntDetach(gentity_s *ent, const char *modelName, const char *tagName);
+// Animated models of entities.
+void G_DObjUpdate(gentity_s *ent);
 void G_SafeDObjFree(gentity_s *ent);
 int G_DObjUpdateServerTime(gentity_s *ent, int notify);
+
+// ---- Model and configstring indexes (g_entity.cpp) ----
+// Index n of a kind lives in configstring base + n; index 0 is never used.
+enum {
+  CS_G_LOCALIZED = 309,
+  G_LOCALIZED_COUNT = 512,
+  CS_G_MODELS = 830,
+  G_MODEL_COUNT = 512,
+  CS_G_SOUND_ALIASES = 1342,
+  G_SOUND_ALIAS_COUNT = 256,
+  CS_G_EFFECTS = 1598,
+  G_EFFECT_COUNT = 100,
+  CS_G_SHELLSHOCKS = 1954,
+  G_SHELLSHOCK_COUNT = 16,
+  CS_G_MATERIALS = 2002,
+  G_MATERIAL_COUNT = 256,
+  CS_G_TAGS = 2282,
+  G_TAG_COUNT = 32,
+};
+struct XModel;
+extern XModel *cached_models[G_MODEL_COUNT];  // by model index
+// The index of the name in the range (0 when none). With create a missing name takes the first
+// free index (a full range is a drop error); without, an error name raises a script error.
+int G_FindConfigstringIndex(const char *name, int base, int count, int create, const char *errorName);
+// Models are made only while the level initializes; later an unknown one is an error.
+int G_ModelIndex(const char *name);
 void G_SetModel(gentity_s *ent, const char *modelName);
-int G_SoundAliasIndex(const char *name);
+unsigned int G_ModelName(int index);  // the model's configstring as a script string
+int G_XModelBad(int index);           // whether the cached model is the stand-in for a missing one
+int G_EffectIndex(const char *name);
+int G_MaterialIndex(const char *name);
+int G_ShellShockIndex(const char *name);
+int G_SoundAliasIndex(const char *name);  // the low 8 bits
+int G_TagIndex(const char *name);
+int G_LocalizedStringIndex(const char *text);
 // Player corpses.
 void PlayerCorpse_Free(gentity_s *ent);
 void G_RunCorpse(gentity_s *ent);
