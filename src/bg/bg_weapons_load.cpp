@@ -37,29 +37,6 @@ constexpr int MAX_NOTETRACK_NAME = 63;  // with its terminator
 constexpr int SOUND_NAME_SIZE = 1100;   // an info-string value (1022) and a surface name
 
 // The session of the common tokenizer, closed however the parse ends.
-class ParseSession {
- public:
-  explicit ParseSession(const char *name) { Com_BeginParseSession(name); }
-  ~ParseSession() { Com_EndParseSession(); }
-  ParseSession(const ParseSession &) = delete;
-  ParseSession &operator=(const ParseSession &) = delete;
-};
-
-class WeaponFile {
- public:
-  explicit WeaponFile(FileHandle f) : f_(f) {}
-  ~WeaponFile() { Close(); }
-  WeaponFile(const WeaponFile &) = delete;
-  WeaponFile &operator=(const WeaponFile &) = delete;
-  void Close() {
-    if (f_) FS_FCloseFile(f_);
-    f_ = 0;
-  }
-
- private:
-  FileHandle f_;
-};
-
 struct WeaponNameTable {
   const char *const *names;
   int count;
@@ -134,7 +111,7 @@ snd_alias_list_t **BG_RegisterSurfaceTypeSounds(const char *prefix) {
 }
 
 void BG_ParseHideTags(WeaponDef *weapDef, const char *value) {
-  ParseSession session("hideTags");
+  ParseSessionScope session("hideTags");
   const char *cursor = value;
   for (int i = 0;; ++i) {
     const char *token = Com_Parse(&cursor);
@@ -146,7 +123,7 @@ void BG_ParseHideTags(WeaponDef *weapDef, const char *value) {
 }
 
 void BG_ParseNotetrackSoundMap(WeaponDef *weapDef, const char *value) {
-  ParseSession session("notetrackSoundMap");
+  ParseSessionScope session("notetrackSoundMap");
   const char *cursor = value;
   char notetrack[MAX_NOTETRACK_NAME];
   for (int i = 0;; ++i) {
@@ -416,7 +393,7 @@ WeaponDef *BG_LoadWeaponDefInternal(const char *folder, const char *name) {
     Com_Printf(CON_CHANNEL_PLAYERWEAP, "WARNING: Could not load weapon file '%s'\n", path);
     return nullptr;
   }
-  WeaponFile file(f);
+  FileHandleScope file(f);
   char ident[WEAPON_FILE_IDENT_LENGTH] = {};
   if (FS_Read(ident, WEAPON_FILE_IDENT_LENGTH, f) != WEAPON_FILE_IDENT_LENGTH ||
       memcmp(ident, WEAPON_FILE_IDENT, WEAPON_FILE_IDENT_LENGTH)) {
@@ -467,7 +444,7 @@ void BG_LoadPlayerAnimTypes() {
     const char *text;
     ~Release() { Com_UnloadRawTextFile(text); }
   } release{text};
-  ParseSession session("BG_AnimParseAnimScript");
+  ParseSessionScope session("BG_AnimParseAnimScript");
   const char *cursor = text;
   while (cursor) {
     const char *token = Com_Parse(&cursor);

@@ -16,12 +16,6 @@ namespace {
 const char *const g_purgeableEnts[] = {"misc_model", "misc_prefab",   "dyn_brushmodel", "dyn_model",
                                        "reflection_probe", "info_null", "func_group"};
 
-// The tokenizer's options of the caller are kept out of the entity text's parse.
-struct EntityParseSession {
-  EntityParseSession() { Com_BeginParseSession("CMod_LoadEntityString"); }
-  ~EntityParseSession() { Com_EndParseSession(); }
-};
-
 bool CMod_HasSpawnString(const spawnVarList_s *spawnVars, const char *key) {
   const char *value;
   return G_SpawnString(spawnVars, key, "", &value) != 0;
@@ -56,7 +50,8 @@ MapEnts *MapEnts_GetFromString(const char *name, const char *, int) {
   if (length) memcpy(text, lump, static_cast<size_t>(length));
   text[length] = '\0';
 
-  EntityParseSession session;
+  // The tokenizer's options of the caller are kept out of the entity text's parse.
+  ParseSessionScope session("CMod_LoadEntityString");
   spawnVarList_s spawnVars;
   G_SetEntityParsePoint(text);
   int used = 0;

@@ -34,6 +34,14 @@ void Com_InitParse();
 void Com_InitParseInfo();  // resets every session record of the calling thread
 void Com_BeginParseSession(const char *name);
 void Com_EndParseSession();
+// A parse session for the life of a scope: it ends however the scope is left, drop errors included.
+class ParseSessionScope {
+ public:
+  explicit ParseSessionScope(const char *name) { Com_BeginParseSession(name); }
+  ~ParseSessionScope() { Com_EndParseSession(); }
+  ParseSessionScope(const ParseSessionScope &) = delete;
+  ParseSessionScope &operator=(const ParseSessionScope &) = delete;
+};
 void Com_ResetParseSessions();
 
 void Com_SetSpaceDelimited(int spaceDelimited);

@@ -138,6 +138,21 @@ void FS_Printf(FileHandle f, const char *fmt, ...) ZARVO_PRINTF(2, 3);
 int FS_ReadLine(char *buffer, int size, FileHandle f);
 int FS_Seek(FileHandle f, long offset, int origin);
 arboolean FS_FCloseFile(FileHandle f);
+// An open file closed when its scope is left (drop errors included), or earlier by Close.
+class FileHandleScope {
+ public:
+  explicit FileHandleScope(FileHandle f) : f_(f) {}
+  ~FileHandleScope() { Close(); }
+  FileHandleScope(const FileHandleScope &) = delete;
+  FileHandleScope &operator=(const FileHandleScope &) = delete;
+  void Close() {
+    if (f_) FS_FCloseFile(f_);
+    f_ = 0;
+  }
+
+ private:
+  FileHandle f_;
+};
 FILE *FS_FileForHandle(FileHandle f);
 void FS_SetFilenameForHandle(FileHandle f, const char *name);
 int FS_filelength(FileHandle f);

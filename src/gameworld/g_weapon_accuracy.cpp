@@ -22,32 +22,9 @@ constexpr int MAX_ACCURACY_GRAPH_KNOTS = 15;
 // length under a long base path, which the filesystem treats as fatal.
 constexpr int ACCURACY_PATH_SIZE = 64;
 
-class GraphFile {
- public:
-  explicit GraphFile(FileHandle f) : f_(f) {}
-  ~GraphFile() { Close(); }
-  GraphFile(const GraphFile &) = delete;
-  GraphFile &operator=(const GraphFile &) = delete;
-  void Close() {
-    if (f_) FS_FCloseFile(f_);
-    f_ = 0;
-  }
-
- private:
-  FileHandle f_;
-};
-
-class ParseSession {
- public:
-  explicit ParseSession(const char *name) { Com_BeginParseSession(name); }
-  ~ParseSession() { Com_EndParseSession(); }
-  ParseSession(const ParseSession &) = delete;
-  ParseSession &operator=(const ParseSession &) = delete;
-};
-
 // The knots of one file into knots; the count read, or -1 after a warning.
 int G_ReadAccuracyGraphKnots(const char *path, const char *text, int *count, float (*knots)[2]) {
-  ParseSession session(path);
+  ParseSessionScope session(path);
   const char *cursor = text;
   *count = atoi(Com_Parse(&cursor));
   int knotCount = 0;
@@ -80,7 +57,7 @@ bool G_ParseWeaponAccuracyGraph(WeaponDef *weapDef, int kind, const char *graphN
     Com_PrintWarning(CON_CHANNEL_SERVER, "WARNING: Could not load ai weapon accuracy file '%s'\n", path);
     return false;
   }
-  GraphFile file(f);
+  FileHandleScope file(f);
   char ident[ACCURACY_FILE_IDENT_LENGTH] = {};
   if (FS_Read(ident, ACCURACY_FILE_IDENT_LENGTH, f) != ACCURACY_FILE_IDENT_LENGTH ||
       memcmp(ident, ACCURACY_FILE_IDENT, ACCURACY_FILE_IDENT_LENGTH)) {

@@ -564,11 +564,6 @@ enum {
 
 std::vector<char> scr_fieldListBuffer;  // the list gScrVarPub.fieldList points into
 
-struct ParseSession {
-  explicit ParseSession(const char *name) { Com_BeginParseSession(name); }
-  ~ParseSession() { Com_EndParseSession(); }
-};
-
 struct LoadedFile {
   void *buffer = nullptr;
   ~LoadedFile() {
@@ -585,7 +580,7 @@ int FieldType(const char *word) {
 }
 
 void AddFieldsFromText(const char *text, const char *path) {
-  ParseSession session("Scr_AddFields");
+  ParseSessionScope session("Scr_AddFields");
   const char *cursor = text;
   for (;;) {
     const char *token = Com_Parse(&cursor);
