@@ -59,6 +59,16 @@ void GScrExt_VectorClamp();
 void GScrExt_VectorCross();
 void GScrExt_VectorProject();
 void GScrExt_VectorReflect();
+// Cvars and console commands (gscr_cvars.cpp).
+void GScr_GetCvar();
+void GScr_GetCvarInt();
+void GScr_GetCvarFloat();
+void GScr_SetCvar();
+void GScr_MakeCvarServerInfo();
+void GScr_IsCvarDefined();
+void GScr_CbufAddText();
+void GScr_CbufAddTextEx();
+void GScr_AddScriptCommand();
 void GScr_AllClientsPrint();
 void GScr_AnglesToForward();
 void GScr_AnglesToRight();
