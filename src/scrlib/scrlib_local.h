@@ -59,6 +59,25 @@ void GScrExt_VectorClamp();
 void GScrExt_VectorCross();
 void GScrExt_VectorProject();
 void GScrExt_VectorReflect();
+// Who a player is (gscr_player_identity.cpp).
+void PlayerCmd_GetPower(scr_entref_t entref);
+void PlayerCmd_SetPower(scr_entref_t entref);
+void PlayerCmd_SetUid(scr_entref_t entref);
+void PlayerCmd_GetGuid(scr_entref_t entref);
+void PlayerCmd_IsZarvoClient(scr_entref_t entref);
+void PlayerCmd_IsLegacyClient(scr_entref_t entref);
+void PlayerCmd_GetXuid(scr_entref_t entref);
+void PlayerCmd_GetUid(scr_entref_t entref);
+void PlayerCmd_GetSteamID(scr_entref_t entref);
+void PlayerCmd_GetPlayerID(scr_entref_t entref);
+void PlayerCmd_GetSteamID64(scr_entref_t entref);
+void PlayerCmd_GetPlayerID64(scr_entref_t entref);
+void PlayerCmd_GetUserinfo(scr_entref_t entref);
+void PlayerCmd_GetPing(scr_entref_t entref);
+void PlayerCmd_GetStat(scr_entref_t entref);
+void PlayerCmd_SetStat(scr_entref_t entref);
+void PlayerCmd_GetSteamGroupMembership(scr_entref_t entref);
+void PlayerCmd_GetCountedFPS(scr_entref_t entref);
 // Cvars and console commands (gscr_cvars.cpp).
 void GScr_GetCvar();
 void GScr_GetCvarInt();
