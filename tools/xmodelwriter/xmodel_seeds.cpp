@@ -1,0 +1,24 @@
+// Writes the seed corpus of the raw model fuzz target: the sample body's model, part and surface
+// files, each a file of its own named after its kind. Usage: xmodel_seeds <folder>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "xmodelwriter.h"
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: xmodel_seeds <folder>\n");
+    return 2;
+  }
+  const xmodelwriter::Model body = xmodelwriter::BodySample();
+  bool ok = true;
+  for (const auto &[path, bytes] : xmodelwriter::Write(body)) {
+    std::string name = path;
+    for (char &c : name) c = c == '/' ? '_' : c;
+    std::ofstream out(std::string(argv[1]) + "/" + name, std::ios::binary);
+    out << bytes;
+    ok = ok && static_cast<bool>(out);
+  }
+  return ok ? 0 : 1;
+}
