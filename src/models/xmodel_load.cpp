@@ -36,6 +36,8 @@ constexpr uint32_t XMODEL_COLL_CLEARED_CONTENTS = 0x4 | 0x20000000;
 constexpr uint16_t XMODEL_LEAF_CONTINUES = 0x8000;
 constexpr double XMODEL_UNIT_SQ = 1073676289.0;  // 32767^2
 constexpr int XMODEL_BONE_REF = 64;               // bone references are stored as index * 64
+// A vertex bound to its surface's one list: normal, colour, uv, binormal, tangent, position.
+constexpr size_t XMODEL_RIGID_VERTEX_BYTES = 12 + 4 + 8 + 12 + 12 + 12;
 constexpr conChannel_t CON_CHANNEL_PHYSICS = 20;
 
 // One kind of raw model file: its path, the words of its messages and its version.
@@ -317,7 +319,8 @@ void XModelReadSurface_BuildCollisionTree(const XSurface *surface, const std::ve
     tree->trans[a] = -allMins[a];
     tree->scale[a] = 65535.0f / (allMaxs[a] - allMins[a]);
   }
-  std::vector<AabbTreeNode> nodes(XMODEL_TREE_MAX_NODES);
+  // The builder's output, reused by every tree (main thread only).
+  static AabbTreeNode nodes[XMODEL_TREE_MAX_NODES];
   AabbTreeOptions options{};
   options.items = tree->leafs;
   options.itemCount = leafCount;
@@ -325,7 +328,7 @@ void XModelReadSurface_BuildCollisionTree(const XSurface *surface, const std::ve
   options.reorderBounds = 1;
   options.mins = reinterpret_cast<float(*)[3]>(leafMins.data());
   options.maxs = reinterpret_cast<float(*)[3]>(leafMaxs.data());
-  options.nodes = nodes.data();
+  options.nodes = nodes;
   options.maxNodes = XMODEL_TREE_MAX_NODES;
   options.minItemsPerGroup = 1;
   options.maxItemsPerLeaf = XMODEL_TREE_LEAF_ITEMS;
@@ -337,7 +340,7 @@ void XModelReadSurface_BuildCollisionTree(const XSurface *surface, const std::ve
   if (mem.model) mem.model->memoryUsage += static_cast<int>(sizeof(XSurfaceCollisionNode)) * (nodeCount + 1);
   tree->nodes = reinterpret_cast<XSurfaceCollisionNode *>((reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t{15});
   for (int n = 0; n < nodeCount; ++n) {
-    const AabbTreeNode &src = nodes[static_cast<size_t>(n)];
+    const AabbTreeNode &src = nodes[n];
     XSurfaceCollisionNode &dst = tree->nodes[n];
     float mins[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, maxs[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
     for (int i = src.firstItem; i < src.firstItem + src.itemCount; ++i) {
@@ -427,6 +430,12 @@ bool XModelReadSurfaceInternal(const XModel *model, XFileReader &in, XModelAlloc
     XModelSetBit(surface->partBits, lists[0].boneOffset / XMODEL_BONE_REF);
   } else {
     in.I16();  // the extra-weight total: not otherwise used
+  }
+  // The file must hold every vertex record before room is made for them.
+  if (!in.ok || in.Left() / (single ? XMODEL_RIGID_VERTEX_BYTES : XMODEL_RIGID_VERTEX_BYTES + 3) <
+                    static_cast<size_t>(vertCount)) {
+    *error = "is cut short";
+    return false;
   }
   const bool vertColor = Cvar_VariableBooleanValue("r_modelVertColor") != 0;
   std::vector<XModelTempVertex> verts(static_cast<size_t>(vertCount));

@@ -3,8 +3,10 @@
 // dedicated at 0 (rigid lists, weights, collision trees, bounds), collision surfaces, and the
 // refusal of bad files with their messages, cut at every length.
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "core/cvar.h"
@@ -406,6 +408,25 @@ TEST_F(XModelFileTest, CollisionSurfacesAreWidenedAndTheirContentsCleaned) {
   // The barycentric rows: the corner (8, 0, 0) has s = 1, t = 0.
   const float *sRow = s.triangles[0].sEdge;
   EXPECT_FLOAT_EQ(8 * sRow[0] - sRow[3], 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadSourceFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(XModelSeeds, TheRawModelFuzzCorpusIsWhatTheGeneratorWrites) {
+  const std::string corpus = std::string(ZARVO_SOURCE_DIR) + "/tests/fuzz/corpus/xmodel_raw/";
+  for (const auto &[name, bytes] : xmodelwriter::FuzzSeeds()) {
+    EXPECT_TRUE(ReadSourceFile(corpus + name) == bytes)
+        << "the generator's output changed: run build/tools/xmodelwriter/xmodel_seeds " << corpus << " (" << name << ")";
+  }
 }
 
 }  // namespace

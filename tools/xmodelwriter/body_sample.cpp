@@ -103,3 +103,22 @@ std::vector<std::string> BodySampleBones() {
 }
 
 }  // namespace xmodelwriter
+
+namespace xmodelwriter {
+
+std::vector<std::pair<std::string, std::string>> BodySampleFiles() {
+  const Model body = BodySample();
+  return {{"xmodel/" + body.name, WriteModelFile(body)},
+          {"xmodelparts/" + body.lods[0].file, WritePartsFile(body)},
+          {"xmodelsurfs/" + body.lods[0].file, WriteSurfsFile(body, 0)}};
+}
+
+std::map<std::string, std::string> FuzzSeeds() {
+  std::map<std::string, std::string> seeds;
+  const char *names[] = {"body_model", "body_parts", "body_surfaces"};
+  const auto files = BodySampleFiles();
+  for (size_t i = 0; i < files.size(); ++i) seeds[names[i]] = std::string(1, static_cast<char>(i)) + files[i].second;
+  return seeds;
+}
+
+}  // namespace xmodelwriter

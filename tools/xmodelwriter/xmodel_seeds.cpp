@@ -1,5 +1,5 @@
 // Writes the seed corpus of the raw model fuzz target: the sample body's model, part and surface
-// files, each a file of its own named after its kind. Usage: xmodel_seeds <folder>
+// files, each with the target's selector byte in front. Usage: xmodel_seeds <folder>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -11,11 +11,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: xmodel_seeds <folder>\n");
     return 2;
   }
-  const xmodelwriter::Model body = xmodelwriter::BodySample();
   bool ok = true;
-  for (const auto &[path, bytes] : xmodelwriter::Write(body)) {
-    std::string name = path;
-    for (char &c : name) c = c == '/' ? '_' : c;
+  for (const auto &[name, bytes] : xmodelwriter::FuzzSeeds()) {
     std::ofstream out(std::string(argv[1]) + "/" + name, std::ios::binary);
     out << bytes;
     ok = ok && static_cast<bool>(out);

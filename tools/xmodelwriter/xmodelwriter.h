@@ -121,4 +121,9 @@ Model BodySample();
 // The bone names of the body in bone order.
 std::vector<std::string> BodySampleBones();
 
+// The files of the body in the order of the raw model fuzz target's selector byte (model, parts,
+// surfaces), and its seeds: each file with its selector byte in front, by seed name.
+std::vector<std::pair<std::string, std::string>> BodySampleFiles();
+std::map<std::string, std::string> FuzzSeeds();
+
 }  // namespace xmodelwriter
