@@ -192,3 +192,33 @@ int XModelGetLodRampType(const XModel *model);
 int XModelGetSurfaces(const XModel *model, XSurface **surfaces, int lod);
 int XSurfaceGetNumVerts(const XSurface *surface);
 void XSurfaceGetVerts(const XSurface *surface, float *pVert, float *pTexCoord, float *pNormal);
+
+// ---- Raw model files (xmodel_load.cpp) ----
+
+// The surfaces of one LOD file of a raw model, cached on the hunk under the file's name; the
+// surface records follow the header in the same block.
+struct XModelSurfs {
+  XSurface *surfs;
+  uint32_t partBits[4];
+};
+
+struct XModelPiece {
+  XModel *model;
+  float offset[3];
+};
+
+// The pieces a destructible dynamic entity breaks into ("xmodelpieces/%s").
+struct XModelPieces {
+  const char *name;
+  int numpieces;
+  XModelPiece *pieces;
+};
+static_assert(sizeof(XModelPiece) == 16 && sizeof(XModelPieces) == 12, "zone piece layout");
+
+// One surface record at the cursor, for `model` (whose bones are known): false when the record
+// does not fit the file or names what the model does not have (the reason in *error).
+struct XFileReader;
+bool XModelReadSurface(const XModel *model, XFileReader *cursor, void *(*alloc)(int size), XSurface *surface,
+                       const char **error);
+// Always from files, whatever useFastFiles says; null (the reason printed) when it cannot load.
+XModelPieces *XModelPiecesPrecache(const char *name, void *(*alloc)(int size));

@@ -226,13 +226,7 @@ class SampleZones : public SampleMap {
     Cvar_SetBool(com_useFastFiles, 0);
     SampleMap::TearDown();
   }
-  static bool LoadZone(const std::string &name, int flags) {
-    const std::string path = sample_test::SampleBase() + "/zone/" + name + ".ff";
-    Sys_WakeDatabase2();
-    const bool loaded = DB_LoadZoneFile(name.c_str(), flags, path.c_str(), DB_ZONE_COMMON);
-    DB_PostLoadXZone();
-    return loaded;
-  }
+  static bool LoadZone(const std::string &name, int flags) { return sample_test::LoadSampleZone(name, flags); }
 };
 
 TEST_F(SampleZones, LoadWithTheMapFilesClipMapAndWorldTheScriptsTextsAndDefaults) {

@@ -28,6 +28,7 @@
 #include "script/scr_stringlist.h"
 #include "models/xanim.h"
 #include "sample_map.h"
+#include "sample_models.h"
 #include "sample_strings.h"
 #include "zonewriter.h"
 
@@ -152,6 +153,7 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
   std::filesystem::create_directories(base + "/zone", ec);
   ZoneWriter map;
   ZoneWriter code;
+  ZoneWriter common;
   try {
     QuietStdout quiet;
     SampleZones_StartEngine(base);
@@ -164,6 +166,7 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
     map.AddGameWorldMp(SAMPLE_MAP_PATH);
     if (!Write(map, base, kMapZone)) return false;
     if (!SampleZones_AddWeapons(code)) return false;
+    if (!SampleModels_AddToZone(common)) return false;
   } catch (const std::exception &e) {
     fprintf(stderr, "samplecontent: the server's loaders refused %s: %s\n", SAMPLE_MAP_PATH, e.what());
     return false;
@@ -172,7 +175,6 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
   if (!Write(load, base, kMapLoadZone)) return false;
 
   // With zone files on, scripts and game type texts are raw files (a loose file still wins).
-  ZoneWriter common;
   for (const SampleArchiveEntry &entry : scripts) {
     if (EndsWith(entry.name, ".gsc") || EndsWith(entry.name, ".txt")) common.AddRawFile(entry.name, entry.data);
   }
