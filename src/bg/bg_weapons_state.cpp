@@ -875,9 +875,8 @@ void PM_SetReloadingState(playerState_s *ps) {
     ps->weaponTime = def->reloadTime;
     PM_AddEvent(ps, EV_RELOAD);
   }
-  const int delay = ReloadDelay(ps);  // read before the state changes: it depends on the start states
   ps->weaponstate = ps->weaponstate == WSTATE_RELOAD_START_INTERRUPT ? WSTATE_RELOADING_INTERRUPT : WSTATE_RELOADING;
-  SetReloadDelay(ps, delay);
+  SetReloadDelay(ps, ReloadDelay(ps));
 }
 
 void PM_Weapon_ReloadDelayedAction(playerState_s *ps) {
