@@ -1062,14 +1062,14 @@ void PM_UpdateAimDownSightLerp(pmove_t *pm, pml_t *pml) {
 
 void PM_Weapon(pmove_t *pm, pml_t *pml) {
   playerState_s *ps = pm->ps;
+  // A weapon or offhand index that no registered weapon has is no weapon.
+  ps->weapon = BoundWeapon(ps->weapon);
+  ps->offHandIndex = BoundWeapon(ps->offHandIndex);
   if (ps->pm_type >= PM_DEAD) {
     ps->weapon = 0;
     return;
   }
   if ((ps->pm_flags & PMF_RESPAWNED) || (ps->eFlags & (EF_TURRET_STAND | EF_TURRET_PRONE))) return;
-  // A weapon or offhand index that no registered weapon has is no weapon.
-  ps->weapon = BoundWeapon(ps->weapon);
-  ps->offHandIndex = BoundWeapon(ps->offHandIndex);
   PM_UpdateAimDownSightLerp(pm, pml);
   UpdateBreath(pm, pml);
   if (GrenadeWentOffInHand(pm, pml)) return;

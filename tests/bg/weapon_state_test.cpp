@@ -123,7 +123,7 @@ void DefineWeapons() {
 class WeaponStateTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pmove_map::Load();
+    pmove_map::Reload();  // the weapon-file suites before this one clear the hunk
     cm_fuzz::QuietStdout(false);
   }
 
