@@ -25,6 +25,7 @@ enum {
   kShotgun,
   kLauncher,
   kSniper,
+  kDetonator,
   kWeaponCount,
 };
 constexpr int kStep = 10;
@@ -65,6 +66,8 @@ void DefineWeapons() {
   rifle.meleeDelay = 100;
   rifle.aimDownSight = 1;
   rifle.hipSpreadFireAdd = 0.1f;
+  rifle.sprintInTime = 200;
+  rifle.sprintOutTime = 150;
   WeaponDef &burst = Define(kBurst, "burst");
   burst.fireType = 3;
   burst.fireTime = 80;
@@ -118,6 +121,12 @@ void DefineWeapons() {
   sniper.clipSize = 5;
   sniper.aimDownSight = 1;
   sniper.adsOverlayReticle = 1;
+  WeaponDef &detonator = Define(kDetonator, "detonator");
+  detonator.weaponType = WEAPTYPE_GRENADE;
+  detonator.hasDetonator = 1;
+  detonator.detonateTime = 300;
+  detonator.detonateDelay = 100;
+  detonator.clipSize = 1;
 }
 
 class WeaponStateTest : public ::testing::Test {
@@ -180,6 +189,15 @@ class WeaponStateTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) events.push_back(p_.ps.events[(before + i) & 3]);
     all_.insert(all_.end(), events.begin(), events.end());
     return events;
+  }
+  // One weapon step of 10 ms alone, as movement runs it (for flags movement itself would change).
+  void Step(int buttons) {
+    p_.pm.cmd.buttons = buttons;
+    pml_t pml = {};
+    pml.frameMsec = kStep;
+    pml.frameSeconds = 0.01f;
+    PM_Weapon(&p_.pm, &pml);
+    p_.pm.previousCmd = p_.pm.cmd;
   }
   // Commands for the time given; the events of all of them.
   std::vector<int> RunFor(int msec, int buttons, int forward = 0) {
@@ -492,6 +510,58 @@ TEST_F(WeaponStateTest, AnOffhandGrenadeIsPreparedCookedAndThrown) {
   Hold(kRifle, 30, 0);
   Give(kFrag, 0, 0);
   EXPECT_EQ(Run(kFragButton), (std::vector<int>{EV_EMPTY_OFFHAND, EV_NO_FRAG_GRENADE_HINT}));
+  EXPECT_EQ(p_.ps.weaponstate, WSTATE_READY);
+}
+
+TEST_F(WeaponStateTest, AGrenadeInHandCooksWhileTheButtonIsHeldAndIsThrownOnRelease) {
+  Hold(kFrag, 2, 0);
+  EXPECT_EQ(Run(kAttack), (std::vector<int>{EV_PULLBACK_WEAPON}));
+  EXPECT_EQ(p_.ps.grenadeTimeLeft, 500);
+  EXPECT_EQ(p_.ps.weaponDelay, 300);  // holdFireTime
+  EXPECT_EQ(Anim(), 26);
+  // Past the hold time the delay stays at 1 while the button is held; the fuse runs down.
+  RunFor(300, kAttack);
+  EXPECT_EQ(p_.ps.weaponstate, WSTATE_FIRING);
+  EXPECT_EQ(p_.ps.weaponDelay, 1);
+  EXPECT_EQ(p_.ps.grenadeTimeLeft, 200);
+  EXPECT_EQ(Run(0), (std::vector<int>{EV_FIRE_WEAPON}));
+  EXPECT_EQ(Clip(kFrag), 1);
+  EXPECT_EQ(p_.ps.weaponTime, 400);  // fireTime, from the throw
+  EXPECT_EQ(Count(all_, EV_PULLBACK_WEAPON), 1);
+}
+
+TEST_F(WeaponStateTest, ADetonatorFiresOnItsDelayAndTheSprintPoseComesAndGoes) {
+  Hold(kDetonator, 1, 0);
+  Run(kAttack);
+  EXPECT_EQ(p_.ps.weaponstate, WSTATE_DETONATING);
+  EXPECT_EQ(p_.ps.weaponTime, 300);
+  EXPECT_EQ(Anim(), 27);
+  RunFor(90, 0);
+  EXPECT_EQ(Run(0), (std::vector<int>{EV_DETONATE}));
+  EXPECT_EQ(p_.ps.weaponstate, WSTATE_DETONATING);
+  RunFor(200, 0);
+  EXPECT_EQ(p_.ps.weaponstate, WSTATE_READY);
+  EXPECT_EQ(Count(all_, EV_DETONATE), 1);
+
+  // Sprinting (the flag set as the sprint code sets it): in, loop, out, each with its time.
+  Reset();
+  Hold(kRifle, 30, 0);
+  p_.ps.pm_flags |= PMF_SPRINTING;
+  Step(0);
+  EXPECT_EQ(p_.ps.weaponstate, WSTATE_SPRINT_RAISE);
+  EXPECT_EQ(p_.ps.weaponTime, 200);
+  EXPECT_EQ(Anim(), 23);
+  for (int i = 0; i < 20; ++i) Step(0);
+  EXPECT_EQ(p_.ps.weaponstate, WSTATE_SPRINT_LOOP);
+  EXPECT_EQ(Anim(), 24);
+  Step(kAttack);
+  EXPECT_EQ(p_.ps.weaponstate, WSTATE_SPRINT_LOOP) << "no shot from the sprint pose";
+  p_.ps.pm_flags &= ~PMF_SPRINTING;
+  Step(0);
+  EXPECT_EQ(p_.ps.weaponstate, WSTATE_SPRINT_DROP);
+  EXPECT_EQ(p_.ps.weaponTime, 150);
+  EXPECT_EQ(Anim(), 25);
+  for (int i = 0; i < 15; ++i) Step(0);
   EXPECT_EQ(p_.ps.weaponstate, WSTATE_READY);
 }
 
