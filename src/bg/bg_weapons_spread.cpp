@@ -251,17 +251,19 @@ void BG_CalculateViewAngles(ViewAngleParms *vp, float *angles) {
     angles[PITCH] += g * vp->damageKickPitch;
     angles[ROLL] += g * vp->damageKickRoll;
   }
-  if (!w->adsOverlayReticle) return;
-  const IdleSway idle = IdleSwayOf(ps, w, f);
-  if (f != 0.0f) MoveToward(&vp->idleScale, idle.stanceFactor, 0.5f * vp->frameSeconds);
-  *vp->idleTime += static_cast<int>(ps->holdBreathScale * vp->frameSeconds * 1000.0f * idle.speed);
-  const float m = idle.amount * vp->idleScale * f * ps->holdBreathScale;
-  const float clock = static_cast<float>(*vp->idleTime);
-  angles[YAW] += std::sin(clock * 0.0007f) * m * 0.01f;
-  angles[PITCH] += std::sin(clock * 0.001f) * m * 0.01f;
-  float bob[3];
-  ScopedBob(ps, w, vp->bobSpeed, f, bob);
-  for (int i = 0; i < 3; ++i) angles[i] += bob[i] * f;
+  if (w->adsOverlayReticle) {
+    // Idle sway and the scoped bob, for a scope only.
+    const IdleSway idle = IdleSwayOf(ps, w, f);
+    if (f != 0.0f) MoveToward(&vp->idleScale, idle.stanceFactor, 0.5f * vp->frameSeconds);
+    *vp->idleTime += static_cast<int>(ps->holdBreathScale * vp->frameSeconds * 1000.0f * idle.speed);
+    const float m = idle.amount * vp->idleScale * f * ps->holdBreathScale;
+    const float clock = static_cast<float>(*vp->idleTime);
+    angles[YAW] += std::sin(clock * 0.0007f) * m * 0.01f;
+    angles[PITCH] += std::sin(clock * 0.001f) * m * 0.01f;
+    float bob[3];
+    ScopedBob(ps, w, vp->bobSpeed, f, bob);
+    for (int i = 0; i < 3; ++i) angles[i] += bob[i] * f;
+  }
   if (OnTurretOrVehicle(ps) || f == 0.0f || w->adsViewBobMult == 0.0f) return;
   const float *amp = BobAmplitude(ps);
   const float c = BG_GetBobCycle(ps);

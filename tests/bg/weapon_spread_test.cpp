@@ -282,4 +282,38 @@ TEST_F(WeaponSpreadTest, TurningSwaysTheWeaponUnlessAScopeIsRaised) {
   EXPECT_EQ(view[YAW], 66.0f);
 }
 
+TEST_F(WeaponSpreadTest, TheViewTakesTheDamageKickAndTheAimedBob) {
+  int idle = 0;
+  ViewAngleParms vp = {&ps_, 1000, 0, 4.0f, 2.0f, 0.0f, 0.05f, 0.0f, &idle};
+  struct Case {
+    int elapsed;
+    float part;
+  };
+  // A rise over 100 ms (GetLeanFraction of the part done), then a fall over 400 ms.
+  for (const Case &c : {Case{50, 0.75f}, Case{100, 1.0f}, Case{300, 0.25f}, Case{600, 0.0f}}) {
+    vp.time = 1000 + c.elapsed;
+    float angles[3];
+    BG_CalculateViewAngles(&vp, angles);
+    EXPECT_NEAR(angles[PITCH], 4.0f * c.part, 1e-5f) << c.elapsed;
+    EXPECT_NEAR(angles[ROLL], 2.0f * c.part, 1e-5f) << c.elapsed;
+    EXPECT_EQ(angles[YAW], 0.0f);
+  }
+  // Aimed with a sight weapon without a scope: the view bob at the cycle's start, where only the
+  // 0.2 sin(4c + pi/2) term of the vertical bob is left.
+  W().aimDownSight = 1;
+  W().adsViewBobMult = 0.5f;
+  ps_.fWeaponPosFrac = 1.0f;
+  vp.damageKickTime = 0;
+  vp.bobSpeed = 100.0f;
+  float angles[3];
+  BG_CalculateViewAngles(&vp, angles);
+  const float *amp = bg_bobAmplitudeStanding->current.vector;
+  ASSERT_GT(amp[1], 0.0f);
+  EXPECT_NEAR(angles[PITCH], -std::fmin(45.0f, 100.0f * amp[1]) * 0.2f * 0.75f * 0.5f, 1e-4f);
+  EXPECT_NEAR(angles[YAW], 0.0f, 1e-4f);
+  ps_.eFlags = EF_TURRET_STAND;
+  BG_CalculateViewAngles(&vp, angles);
+  EXPECT_EQ(angles[PITCH], 0.0f) << "no bob on a turret";
+}
+
 }  // namespace
