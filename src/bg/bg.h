@@ -194,6 +194,31 @@ void Mantle_ShutdownAnims();
 void BG_LoadAnim();
 // Loads the bullet penetration depth table.
 void BG_LoadPenetrationDepthTable();
+// ---- bullet penetration depths ----
+// Depths by penetration type (0 none, 1 small, 2 medium, 3 large) and surface type; row 0 stays 0.
+enum { PENETRATE_TYPE_COUNT = 4, SURFACE_TYPE_COUNT = 29 };
+extern float penetrationDepthTable[PENETRATE_TYPE_COUNT][SURFACE_TYPE_COUNT];
+extern unsigned char penetrationDepthTableLoaded;
+// Fills one row from the info string's "<type>_<surface>" keys; a malformed text is a drop error.
+void BG_ParsePenetrationDepthTable(const char *typeName, float *row, const char *infoString);
+// 0 for surface type 0 and for anything outside the table, else the depth of the weapon's type.
+float BG_GetSurfacePenetrationDepth(const WeaponDef *weapDef, int surfaceType);
+// The string store of the penetration fields: a hunk copy.
+void BG_StringCopy(const char **destination, const char *source);
+// The next start of a bullet path past the surface it hit: for the world (1022) with a depth
+// above 0, the depth along the path scaled by the hit's angle, 0 for a grazing hit (8 x the depth
+// instead); else the hit point itself.
+int BG_AdvanceTracePoint(const float *hitNormal, const float *dir, const float *hitPos, float dist, int hitEntNum,
+                         float *start);
+// The same on the bullet code's path and hit records (skipEntNum, dir, start; hitTrace, hitPos).
+int Trace_GetEntityHitId(const struct trace_t *trace);
+template <typename BulletPath, typename BulletHit>
+int BG_AdvanceTrace(BulletPath *path, BulletHit *hit, float dist) {
+  path->skipEntNum = Trace_GetEntityHitId(&hit->hitTrace);
+  return BG_AdvanceTracePoint(hit->hitTrace.normal, path->dir, hit->hitPos, dist, path->skipEntNum, path->start);
+}
+// A vehicle seat's tag: 0 "tag_driver", 1 "tag_passenger", any other "tag_gunner" (script strings).
+unsigned short BG_VehiclesGetSlotTagName(int seat);
 // The item of a weapon and model variant, null when it has none.
 struct gitem_s;
 const gitem_s *BG_FindItemForWeapon(int weapon, int model);

@@ -16,3 +16,6 @@ void BG_InitWeaponStrings() { BG_LoadWeaponStrings(); }
 // Without the script there are no conditions to update and no animation an event could start.
 void BG_AnimUpdatePlayerStateConditions(pmove_t *) {}
 int BG_AnimScriptEvent(playerState_s *, int, int, int) { return -1; }
+// The conditions the weapon code sets have no script to be matched against yet: not kept.
+void BG_SetConditionBit(int, int, int) {}
+void BG_SetConditionValue(int, int, unsigned int, unsigned int) {}

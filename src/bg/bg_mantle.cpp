@@ -9,3 +9,5 @@ void Mantle_ClearHint(playerState_s *) {}
 void Mantle_Check(pmove_t *, pml_t *) {}
 // Only reached while mantling, which never begins: the player stays where it is.
 void Mantle_Move(pmove_t *, playerState_s *, pml_t *) {}
+// No mantle ever runs, so the weapon is never lowered for one.
+bool Mantle_IsWeaponInactive(const playerState_s *) { return false; }

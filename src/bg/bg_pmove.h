@@ -233,3 +233,106 @@ void PM_UpdateAimDownSightFlag(pmove_t *pm, pml_t *pml);
 void PM_UpdateAimDownSightLerp(pmove_t *pm, pml_t *pml);
 void PM_Weapon(pmove_t *pm, pml_t *pml);
 void PM_ResetWeaponState(playerState_s *ps);
+
+// ---- the weapon state machine's neighbours and helpers ----
+struct WeaponDef;
+enum weaponstate_t {
+  WSTATE_READY = 0,
+  WSTATE_RAISING = 1,
+  WSTATE_RAISING_ALTSWITCH = 2,
+  WSTATE_DROPPING = 3,
+  WSTATE_DROPPING_QUICK = 4,
+  WSTATE_FIRING = 5,
+  WSTATE_RECHAMBERING = 6,
+  WSTATE_RELOADING = 7,
+  WSTATE_RELOADING_INTERRUPT = 8,
+  WSTATE_RELOAD_START = 9,
+  WSTATE_RELOAD_START_INTERRUPT = 10,
+  WSTATE_RELOAD_END = 11,
+  WSTATE_MELEE_INIT = 12,
+  WSTATE_MELEE_FIRE = 13,
+  WSTATE_MELEE_END = 14,
+  WSTATE_OFFHAND_INIT = 15,
+  WSTATE_OFFHAND_PREPARE = 16,
+  WSTATE_OFFHAND_HOLD = 17,
+  WSTATE_OFFHAND_START = 18,
+  WSTATE_OFFHAND = 19,
+  WSTATE_OFFHAND_END = 20,
+  WSTATE_DETONATING = 21,
+  WSTATE_SPRINT_RAISE = 22,
+  WSTATE_SPRINT_LOOP = 23,
+  WSTATE_SPRINT_DROP = 24,
+  WSTATE_NIGHTVISION_WEAR = 25,
+  WSTATE_NIGHTVISION_REMOVE = 26,
+};
+// weapFlags bits besides night vision.
+enum {
+  WEAPFLAG_RELOAD_REQUEST = 0x1,
+  WEAPFLAG_OFFHAND = 0x2,
+  WEAPFLAG_HOLD_BREATH = 0x4,
+  WEAPFLAG_NO_ADS = 0x20,
+  WEAPFLAG_LOWERED = 0x80,
+  WEAPFLAG_BURST_PRESSED = 0x100,
+};
+// 1023: the player holds no enemy grenade to throw back.
+enum { THROWBACK_OWNER_NONE = 1023 };
+// Marks a prone player's weapon action as one a prone move may interrupt.
+void PM_SetProneMovementOverride(playerState_s *ps);
+// Whether a mantle keeps the weapon lowered.
+bool Mantle_IsWeaponInactive(const playerState_s *ps);
+// Player animation conditions the weapon code sets: a set of one bit, or both words of a value.
+void BG_SetConditionBit(int client, int condition, int bit);
+void BG_SetConditionValue(int client, int condition, unsigned int lowWord, unsigned int highWord);
+void PM_BeginWeaponChange(playerState_s *ps, int newWeapon, int quick);
+void PM_Weapon_CheckForReload(pmove_t *pm);
+void PM_BeginWeaponReload(playerState_s *ps);
+void PM_SetReloadingState(playerState_s *ps);
+void PM_Weapon_ReloadDelayedAction(playerState_s *ps);
+void PM_ReloadClip(playerState_s *ps);
+void PM_Weapon_CheckForOffHand(pmove_t *pm);
+void PM_Weapon_OffHandPrepare(playerState_s *ps);
+// The definition of a weapon index, bounded: an index outside the registered weapons is weapon 0,
+// and before any weapon is registered a record of zeros (a weapon that does nothing) answers.
+const WeaponDef *BG_WeaponDefOrNone(int index);
+int BG_ThrowingBackGrenade(const playerState_s *ps);
+int BG_GetViewmodelWeaponIndex(const playerState_s *ps);
+
+// ---- spread, recoil, sway and weapon angles ----
+struct ViewAngleParms {
+  playerState_s *ps;
+  int damageKickTime;
+  int time;
+  float damageKickPitch;
+  float damageKickRoll;
+  float bobSpeed;
+  float frameSeconds;
+  float idleScale;
+  int *idleTime;
+};
+struct WeaponAngleParms {
+  playerState_s *ps;
+  float bobSpeed;
+  float frameSeconds;
+  float angleOffset[3];
+  float idleScale;
+  int time;
+  int damageKickTime;
+  float damageKickPitch;
+  float damageKickRoll;
+  float recoilAngles[3];
+  float recoilSpeed[3];
+  float swayAngles[3];
+  int *idleTime;
+};
+void BG_GetSpreadForWeapon(const playerState_s *ps, const WeaponDef *weapDef, float *minSpread, float *maxSpread);
+void BG_WeaponFireRecoil(const playerState_s *ps, float *recoilSpeed, float *kickAVel);
+void BG_CalculateWeaponPosition_Sway(const playerState_s *ps, float *swayViewAngles, float *swayOffset,
+                                     float *swayAngles, float scale, int msec);
+void BG_CalculateViewAngles(ViewAngleParms *vp, float *angles);
+void BG_CalculateWeaponAngles(WeaponAngleParms *wp, float *angles);
+int BG_CalculateWeaponPosition_GunRecoil_SingleAngle(float *angle, float *speed, float dt, float maxAngle,
+                                                     float accel, float maxSpeed, float speedDecay,
+                                                     float staticDecay);
+float BG_GetBobCycle(const playerState_s *ps);
+float BG_GetVerticalBobFactor(const playerState_s *ps, float cycle, float speed, float maxAmp);
+float BG_GetHorizontalBobFactor(const playerState_s *ps, float cycle, float speed, float maxAmp);

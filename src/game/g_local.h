@@ -159,6 +159,37 @@ enum {
 };
 extern const char *const entityTypeNames[ENTITY_TYPE_COUNT];
 extern const char *const eventnames[EV_MAX_EVENTS];
+// The events of the weapon state machine, by their place in eventnames.
+enum {
+  EV_STOP_WEAPON_SOUND = 2,
+  EV_NOAMMO = 11,
+  EV_EMPTY_OFFHAND = 13,
+  EV_RESET_ADS = 14,
+  EV_RELOAD = 15,
+  EV_RELOAD_FROM_EMPTY = 16,
+  EV_RELOAD_START = 17,
+  EV_RELOAD_END = 18,
+  EV_RELOAD_START_NOTIFY = 19,
+  EV_RELOAD_ADDAMMO = 20,
+  EV_RAISE_WEAPON = 21,
+  EV_FIRST_RAISE_WEAPON = 22,
+  EV_PUTAWAY_WEAPON = 23,
+  EV_WEAPON_ALT = 24,
+  EV_PULLBACK_WEAPON = 25,
+  EV_FIRE_WEAPON = 26,
+  EV_FIRE_WEAPON_LASTSHOT = 27,
+  EV_RECHAMBER_WEAPON = 28,
+  EV_EJECT_BRASS = 29,
+  EV_MELEE_SWIPE = 30,
+  EV_FIRE_MELEE = 31,
+  EV_PREP_OFFHAND = 32,
+  EV_USE_OFFHAND = 33,
+  EV_SWITCH_OFFHAND = 34,
+  EV_GRENADE_SUICIDE = 62,
+  EV_DETONATE = 63,
+  EV_NO_FRAG_GRENADE_HINT = 67,
+  EV_NO_SPECIAL_GRENADE_HINT = 68,
+};
 
 // gentity_s::flags bits whose references a free clears.
 enum {

@@ -36,6 +36,7 @@ void MakeZoneBase(const TempDir &dir) {
     code.AddAsset(ASSET_TYPE_WEAPON, &weapons[i]);
   }
   code.AddRawFile("mp/playeranimtypes.txt", "none default");
+  code.AddRawFile("info/bullet_penetration_mp", "BULLET_PEN_TABLE\\medium_wood\\12");
   WriteZone(dir, "base/zone/code_post_gfx_mp.ff", code);
   ZoneWriter localized;
   localized.AddLocalize("EXE_SERVERDISCONNECTED", "Server disconnected");

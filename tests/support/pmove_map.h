@@ -69,6 +69,14 @@ inline void Load() {
   SV_LocateGameData(g_ents, MAX_GENTITIES_GAME, sizeof(gentity_s), nullptr, 0);
 }
 
+// The map loaded afresh, for a suite that may run after others have cleared the hunk it lives in.
+inline void Reload() {
+  Load();
+  CM_Shutdown();
+  cm_fuzz::LoadBuiltMap(Map(), "maps/mp/mp_pmove.d3dbsp");
+  CM_LinkWorld();
+}
+
 // A standing player of the normal type at the origin with the game's speed and gravity, looking
 // along yaw degrees, in the air until its first ground trace.
 struct Player {
