@@ -82,6 +82,7 @@ struct Player {
     ps.origin[1] = y;
     ps.origin[2] = z;
     ps.viewangles[1] = yaw;
+    ps.delta_angles[1] = yaw;  // the view is the command's angles (0) turned by these
     ps.speed = 190;
     ps.gravity = 800;
     ps.groundEntityNum = ENTITYNUM_NONE;

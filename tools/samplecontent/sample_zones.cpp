@@ -28,6 +28,7 @@
 #include "script/scr_stringlist.h"
 #include "models/xanim.h"
 #include "sample_map.h"
+#include "sample_movement.h"
 #include "sample_strings.h"
 #include "zonewriter.h"
 
@@ -163,7 +164,7 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
     map.AddAsset(ASSET_TYPE_COMWORLD, world);
     map.AddGameWorldMp(SAMPLE_MAP_PATH);
     if (!Write(map, base, kMapZone)) return false;
-    if (!SampleZones_AddWeapons(code)) return false;
+    if (!SampleZones_AddWeapons(code) || !SampleMovement_AddClips(code)) return false;
   } catch (const std::exception &e) {
     fprintf(stderr, "samplecontent: the server's loaders refused %s: %s\n", SAMPLE_MAP_PATH, e.what());
     return false;
@@ -174,7 +175,7 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
   // With zone files on, scripts and game type texts are raw files (a loose file still wins).
   ZoneWriter common;
   for (const SampleArchiveEntry &entry : scripts) {
-    if (EndsWith(entry.name, ".gsc") || EndsWith(entry.name, ".txt")) common.AddRawFile(entry.name, entry.data);
+    if (EndsWith(entry.name, ".gsc") || EndsWith(entry.name, ".txt") || EndsWith(entry.name, ".shock")) common.AddRawFile(entry.name, entry.data);
   }
   common.AddStringTable(kDefaultStringTable, 1, 1, {""});
   ZoneWriter localized;
