@@ -109,6 +109,9 @@ void SetStance(playerState_s *ps, int stance) {
 
 bool OnGround(const playerState_s *ps) { return ps->groundEntityNum != ENTITYNUM_NONE; }
 
+// Before the level's weapons are set up no weapon is registered: none blocks lying down.
+bool WeaponBlocksProne(int weapon) { return BG_GetWeaponDef(weapon) && BG_WeaponBlocksProne(weapon); }
+
 // The stance the command asks for and that fits; the refusals push their events.
 void RequestStance(pmove_t *pm, bool wasProne) {
   playerState_s *ps = pm->ps;
@@ -134,7 +137,7 @@ void RequestStance(pmove_t *pm, bool wasProne) {
   }
   const bool crouched = ps->pm_flags & PMF_DUCKED;
   if ((buttons & BUTTON_PRONE) && !(ps->pm_flags & PMF_RESPAWNED)) {
-    if (wasProne || (!BG_WeaponBlocksProne(ps->weapon) && OnGround(ps) &&
+    if (wasProne || (!WeaponBlocksProne(ps->weapon) && OnGround(ps) &&
                      BG_CheckProne(ps->clientNum, ps->origin, PRONE_HALF_WIDTH, PRONE_HEIGHT, ps->viewangles[YAW],
                                    &ps->fTorsoPitch, &ps->fWaistPitch, 0, 1, 1, pm->handlerIndex, 0, PRONE_LENGTH))) {
       SetStance(ps, PM_STANCE_PRONE);
