@@ -113,9 +113,10 @@ void Script(Bot &b, std::mt19937 &rng, int frame) {
     b.stretchLeft = 60 + static_cast<int>(rng() % 200);
   }
   --b.stretchLeft;
-  // The view angles are not taken from the command yet: the bot turns its player state itself.
-  ps.viewangles[1] = std::atan2(dy, dx) * (180.0f / 3.14159265f);
+  // The bot turns with its command's yaw (16-bit angle units; the player's delta is 0).
   UserCmd &cmd = b.p.pm.cmd;
+  ps.delta_angles[1] = 0.0f;
+  cmd.angles[1] = static_cast<int>(std::atan2(dy, dx) * (32768.0f / 3.14159265f)) & 0xffff;
   cmd.serverTime = ps.commandTime + kFrameMsec;
   cmd.buttons = 0;
   cmd.forwardmove = 127;
