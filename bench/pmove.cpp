@@ -218,7 +218,7 @@ int main() {
   const double commands = static_cast<double>(commandUs.size());
   printf("pmove: %d players x %d commands/s x %d s = %.0f commands on the movement test map%s\n", kPlayers,
          kFramesPerSecond, seconds, commands, bench_short::Short() ? " (short mode)" : "");
-  printf("       scripts: run, strafe, jump, crouch (crouch is a no-op: stances are not built yet)\n");
+  printf("       scripts: run, strafe, jump, crouch (the crouch button: stance changes with their box fits)\n");
   const double cmdMedian = Percentile(commandUs, 0.5), cmdP99 = Percentile(commandUs, 0.99);
   const double trMedian = Percentile(tracesUs, 0.5), trP99 = Percentile(tracesUs, 0.99);
   printf("%-28s median %7.2f us   p99 %7.2f us   mean %7.2f us\n", "command (Pmove)", cmdMedian, cmdP99,

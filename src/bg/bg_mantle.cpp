@@ -228,14 +228,16 @@ void Mantle_GetAnimDelta(const MantleState *mstate, int time, float *out) {
   const int up = AnimLength(row.upAnimIndex);
   const int over = (mstate->flags & MFLAG_OVER) ? AnimLength(row.overAnimIndex) : 0;
   float rot[2];
+  // Fractions stay within the clips (a timer from outside may lie beyond either end).
+  auto fraction = [](int t, int length) {
+    return length > 0 ? std::fmin(std::fmax(static_cast<float>(t) / static_cast<float>(length), 0.0f), 1.0f) : 1.0f;
+  };
   if (time <= up || !over) {
-    const float f = up > 0 ? std::fmin(static_cast<float>(time) / static_cast<float>(up), 1.0f) : 1.0f;
-    XAnimGetAbsDelta(s_mantleAnims, static_cast<unsigned>(row.upAnimIndex), rot, out, f);
+    XAnimGetAbsDelta(s_mantleAnims, static_cast<unsigned>(row.upAnimIndex), rot, out, fraction(time, up));
   } else {
     WholeTranslation(row.upAnimIndex, out);
     float overTrans[3];
-    XAnimGetAbsDelta(s_mantleAnims, static_cast<unsigned>(row.overAnimIndex), rot, overTrans,
-                     static_cast<float>(time - up) / static_cast<float>(over));
+    XAnimGetAbsDelta(s_mantleAnims, static_cast<unsigned>(row.overAnimIndex), rot, overTrans, fraction(time - up, over));
     Vec3Add(out, overTrans, out);
   }
   VectorAngleMultiply(out, mstate->yaw);
