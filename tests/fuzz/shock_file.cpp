@@ -2,6 +2,9 @@
 // (with the sample's default file beside it), loaded into the staging cvars and copied into a
 // parameter record. Any input loads or is refused without a crash; the record's names end within
 // their fields, its times and rates are finite, and the kick rate lies in (0, 1].
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +20,8 @@
 
 namespace {
 
-std::string g_shockPath;
+// The input's file, kept open and rewritten in place for each input.
+int g_shockFile = -1;
 
 const char kDefaultShock[] =
     "bg_shock_screenType 0\nbg_shock_screenBlurBlendTime 0.4\nbg_shock_screenBlurBlendFadeTime 1\n"
@@ -42,7 +46,8 @@ void Setup() {
   Cvar_Set("fs_basepath", root.c_str());
   Cvar_Set("fs_homepath", root.c_str());
   FS_Startup("main");
-  g_shockPath = root + "/main/shock/fuzz.shock";
+  g_shockFile = open((root + "/main/shock/fuzz.shock").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (g_shockFile < 0) abort();
 }
 
 void Check(bool ok) {
@@ -56,7 +61,10 @@ bool Terminated(const char *field, size_t size) { return memchr(field, 0, size) 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = (Setup(), true);
   (void)ready;
-  FuzzEngine_WriteFile(g_shockPath, data, size);
+  if (ftruncate(g_shockFile, static_cast<off_t>(size)) != 0 ||
+      (size && pwrite(g_shockFile, data, size, 0) != static_cast<ssize_t>(size))) {
+    abort();
+  }
   const int loaded = BG_LoadShellShockDvars("fuzz");
   Check(loaded == 0 || loaded == 1);
   shellshock_parms_t parms;
