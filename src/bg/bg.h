@@ -190,6 +190,9 @@ extern bgSharedState_s *bgs;
 // shutdown.
 void Mantle_CreateAnims(void *(*alloc)(int size));
 void Mantle_ShutdownAnims();
+// Adds the named clip to an animation list at index (precached first when clips come from raw
+// files).
+void BG_CreateXAnim(XAnimList *anims, unsigned int index, const char *name);
 // Loads the player animation script.
 void BG_LoadAnim();
 // Loads the bullet penetration depth table.
@@ -224,3 +227,53 @@ struct gitem_s;
 const gitem_s *BG_FindItemForWeapon(int weapon, int model);
 // Whether a sprint runs: it began and has not ended since.
 int PM_IsSprinting(const playerState_s *ps);
+
+// ---- shell shock parameters ----
+// One shell shock parameter set; times in ms. The server has no sound entity channels, so the
+// per-channel volumes a client keeps after the room type are absent here.
+enum { BG_SHELLSHOCK_COUNT = 16 };
+struct shellshock_parms_t {
+  struct {
+    int blurBlendFadeTime;
+    int blurBlendTime;
+    int whiteFlashFadeTime;
+    int shotFlashFadeTime;
+    int type;  // 0 blurred, 1 flashed, 2 none
+  } screenBlend;
+  struct {
+    int fadeTime;
+    float kickRate;
+    float kickRadius;
+  } view;
+  struct {
+    uint8_t affect;
+    char loop[64];
+    char loopSilent[64];
+    char end[64];
+    char endAbort[64];
+    int fadeInTime;
+    int fadeOutTime;
+    float drylevel;
+    float wetlevel;
+    char roomtype[16];
+    int modEndDelay;
+    int loopFadeTime;
+    int loopEndDelay;
+  } sound;
+  struct {
+    uint8_t affect;
+    int fadeTime;
+    float mouseSensitivity;
+    float maxPitchSpeed;
+    float maxYawSpeed;
+  } lookControl;
+  struct {
+    uint8_t affect;
+  } movement;
+};
+// The record of a shock index (0..15, unchecked).
+shellshock_parms_t *BG_GetShellshockParms(int index);
+// Sets the shock cvars from "shock/<name>.shock", or from the default shock file when that one
+// cannot be opened; 0 when neither opens or the file leaves out one of the cvars.
+int BG_LoadShellShockDvars(const char *name);
+void BG_SetShellShockParmsFromDvars(shellshock_parms_t *parms);

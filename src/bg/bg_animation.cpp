@@ -3,6 +3,9 @@
 // stored, since nothing chooses animations by them until the script is loaded.
 #include "bg/bg.h"
 #include "bg/bg_pmove.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "models/xanim.h"
 
 bgSharedState_s level_bgs;
 bgSharedState_s *bgs;
@@ -19,3 +22,12 @@ int BG_AnimScriptEvent(playerState_s *, int, int, int) { return -1; }
 // The conditions the weapon code sets have no script to be matched against yet: not kept.
 void BG_SetConditionBit(int, int, int) {}
 void BG_SetConditionValue(int, int, unsigned int, unsigned int) {}
+
+// Playback of the script's animations comes with the player animation: nothing plays yet.
+int BG_AnimScriptAnimation(playerState_s *, int, int, int) { return -1; }
+int BG_PlayAnim(playerState_s *, int, int, int, int, int, int) { return -1; }
+
+void BG_CreateXAnim(XAnimList *anims, unsigned int index, const char *name) {
+  if (!com_useFastFiles->current.enabled) XAnimPrecache(name, Hunk_AllocXAnimPrecache);
+  XAnimCreate(anims, index, name);
+}

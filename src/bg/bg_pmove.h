@@ -336,3 +336,45 @@ int BG_CalculateWeaponPosition_GunRecoil_SingleAngle(float *angle, float *speed,
 float BG_GetBobCycle(const playerState_s *ps);
 float BG_GetVerticalBobFactor(const playerState_s *ps, float cycle, float speed, float maxAmp);
 float BG_GetHorizontalBobFactor(const playerState_s *ps, float cycle, float speed, float maxAmp);
+// ---- stances, view angles and lean, prone validity, mantling, footsteps ----
+void PM_ViewHeightAdjust(pmove_t *pm, pml_t *pml);
+// The duration of a stage of the eye height blend: 400 ms to prone or up from prone, else 200.
+int PM_GetViewHeightLerpTime(const playerState_s *ps, int target, int down);
+void PM_SetProneMovementOverride(playerState_s *ps);
+// Whether the prone body fits turned to newYaw (the test of a body part way through its turn).
+int BG_CheckProneTurned(playerState_s *ps, float newYaw, unsigned char handler);
+void PM_UpdateLean(playerState_s *ps, float msec, UserCmd *cmd, pmoveTrace_t trace);
+// Whether a prone body fits at the facing yaw; the given pitch outputs receive the torso and waist
+// pitches when the pose was measured (see the definition for the traces and their order).
+int BG_CheckProneValid(int passEntityNum, const float *origin, float halfWidth, float height, float yaw,
+                       float *torsoPitchOut, float *waistPitchOut, byte alreadyProne, byte onGround,
+                       byte groundWalkable, byte handler, int checkType, float proneLength);
+bool BG_CheckProne(int passEntityNum, const float *origin, float halfWidth, float height, float yaw,
+                   float *torsoPitchOut, float *waistPitchOut, byte alreadyProne, byte onGround, byte groundWalkable,
+                   byte handler, int checkType, float proneLength);
+void BG_GetPlayerViewOrigin(const playerState_s *ps, float *out, int time);
+void BG_GetPlayerViewDirection(const playerState_s *ps, float *forward, float *right, float *up);
+void BG_LerpHudColors(const hudElemState_s *elem, int time, hudelem_color_t *out);
+// View bob of the weapon code: the cycle angle and the bob offsets for a speed.
+float BG_GetBobCycle(const playerState_s *ps);
+float BG_GetVerticalBobFactor(const playerState_s *ps, float cycle, float speed, float maxAmp);
+float BG_GetHorizontalBobFactor(const playerState_s *ps, float cycle, float speed, float maxAmp);
+void Mantle_CapView(playerState_s *ps);
+bool Mantle_IsWeaponInactive(const playerState_s *ps);
+void Mantle_GetAnimDelta(const MantleState *mstate, int time, float *out);
+enum {
+  MFLAG_OVER = 0x1,
+  MFLAG_CROUCH = 0x2,
+  MFLAG_STAND = 0x4,
+  MFLAG_HINT = 0x8,
+  MFLAG_DONE = 0x10,
+  SURF_MANTLE_ON = 0x2000000,
+  SURF_MANTLE_OVER = 0x4000000,
+  EF_MANTLE = 0x8000,
+};
+// The animation script's playback, as movement calls it.
+int BG_AnimScriptAnimation(playerState_s *ps, int state, int moveType, int force);
+int BG_PlayAnim(playerState_s *ps, int animIndex, int bodyPart, int forceDuration, int setTimer, int isContinue,
+                int force);
+void BG_SetConditionValue(int client, int condition, unsigned int low, unsigned int high);
+int PmStanceFrontBack(const playerState_s *ps);

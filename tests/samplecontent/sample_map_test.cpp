@@ -118,10 +118,12 @@ TEST_F(SampleMap, LoadsWithTheReservedLightsAndSolidAndPlayerClipMaterials) {
     ASSERT_LT(brushes[i].materialNum, count);
     ++brushesByContents[materials[brushes[i].materialNum].contentFlags];
   }
-  // Floor, ceiling, four walls, four pillars and seven crates; one player clip.
-  EXPECT_EQ(brushesByContents[kContentsSolid], 17);
+  // Floor, ceiling, four walls, four pillars and seven crates, seven stair brushes, a ladder and
+  // four window wall pieces; one player clip; a ledge and a low wall of the mantle contents.
+  EXPECT_EQ(brushesByContents[kContentsSolid], 17 + 7 + 1 + 4);
   EXPECT_EQ(brushesByContents[kContentsPlayerClip], 1);
-  EXPECT_EQ(brushesByContents.size(), 2u);
+  EXPECT_EQ(brushesByContents[kContentsSolid | 0x1000000], 2);
+  EXPECT_EQ(brushesByContents.size(), 3u);
 }
 
 TEST_F(SampleMap, SpawnPointsOfBothGameTypesStandInsideTheRoom) {
@@ -204,6 +206,50 @@ TEST_F(SampleMap, TheRoomIsClosedAndThePlayerClipStopsOnlyPlayers) {
   EXPECT_EQ(player.contents, kContentsPlayerClip);
   EXPECT_NEAR(start[1] + shot.fraction * (end[1] - start[1]), -640.0f, 0.25f);
   EXPECT_EQ(shot.contents, kContentsSolid);
+}
+
+TEST_F(SampleMap, TheMovementFeaturesHaveTheirSurfaces) {
+  LoadClipMap();
+  const vec3_t point = {0, 0, 0};
+  const vec3_t box[2] = {{-15, -15, 0}, {15, 15, 70}};
+  // Walking up the stairs along x at the height of each step's top: every rise is at most 16.
+  float top = 0;
+  for (float x = 150; x < 470; x += 4) {
+    const vec3_t high = {x, 728, 200}, low = {x, 728, -1};
+    const trace_t down = Trace(high, low, point, point, kContentsSolid);
+    const float z = high[2] + down.fraction * (low[2] - high[2]);
+    EXPECT_LE(z - top, 16.25f) << x;
+    top = z;
+  }
+  EXPECT_NEAR(top, 96.0f, 0.25f);
+  // The ladder's face has the ladder bit.
+  const vec3_t toLadder[2] = {{-288, 700, 100}, {-288, 760, 100}};
+  const trace_t ladder = Trace(toLadder[0], toLadder[1], point, point, kPlayerMask);
+  EXPECT_LT(ladder.fraction, 1.0f);
+  EXPECT_TRUE(ladder.surfaceFlags & 0x8);
+  // The mantle search finds the ledge and the low wall with their flags (contents 0x1000000).
+  struct Mantle {
+    vec3_t from, to;
+    int flag;
+  };
+  for (const Mantle &m : {Mantle{{-150, -650, 0}, {-150, -720, 0}, 0x2000000}, Mantle{{150, -600, 0}, {150, -660, 0}, 0x4000000}}) {
+    const vec3_t mins = {-0.1f, -0.1f, 0}, maxs = {0.1f, 0.1f, 70};
+    const trace_t t = Trace(m.from, m.to, mins, maxs, 0x1000000);
+    EXPECT_LT(t.fraction, 1.0f) << m.flag;
+    EXPECT_TRUE(t.surfaceFlags & m.flag) << m.flag;
+  }
+  // A shot through the window passes at 72 and is stopped below and above it; a player does not
+  // fit through.
+  struct Shot {
+    float x, z;
+    bool through;
+  };
+  for (const Shot &s : {Shot{400, 72, true}, Shot{400, 30, false}, Shot{400, 120, false}, Shot{340, 72, false}}) {
+    const vec3_t a = {s.x, -250, s.z}, b = {s.x, -350, s.z};
+    EXPECT_EQ(Trace(a, b, point, point, kContentsSolid).fraction == 1.0f, s.through) << s.x << " " << s.z;
+  }
+  const vec3_t a = {400, -250, 48}, b = {400, -350, 48};
+  EXPECT_LT(Trace(a, b, box[0], box[1], kPlayerMask).fraction, 1.0f);
 }
 
 // The zones as the database thread loads them, with zone files on.

@@ -29,6 +29,7 @@
 #include "models/xanim.h"
 #include "sample_map.h"
 #include "sample_models.h"
+#include "sample_movement.h"
 #include "sample_strings.h"
 #include "zonewriter.h"
 
@@ -165,7 +166,7 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
     map.AddAsset(ASSET_TYPE_COMWORLD, world);
     map.AddGameWorldMp(SAMPLE_MAP_PATH);
     if (!Write(map, base, kMapZone)) return false;
-    if (!SampleZones_AddWeapons(code)) return false;
+    if (!SampleZones_AddWeapons(code) || !SampleMovement_AddClips(code)) return false;
     if (!SampleModels_AddToZone(common)) return false;
   } catch (const std::exception &e) {
     fprintf(stderr, "samplecontent: the server's loaders refused %s: %s\n", SAMPLE_MAP_PATH, e.what());
@@ -177,7 +178,8 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
   // With zone files on, scripts, game type texts and the info tables are raw files (a loose file
   // still wins).
   for (const SampleArchiveEntry &entry : scripts) {
-    if (EndsWith(entry.name, ".gsc") || EndsWith(entry.name, ".txt") || entry.name.rfind("info/", 0) == 0) {
+    if (EndsWith(entry.name, ".gsc") || EndsWith(entry.name, ".txt") || EndsWith(entry.name, ".shock") ||
+        entry.name.rfind("info/", 0) == 0) {
       common.AddRawFile(entry.name, entry.data);
     }
   }

@@ -18,6 +18,7 @@
 
 #include "sample_archive.h"
 #include "sample_map.h"
+#include "sample_movement.h"
 #include "sample_strings.h"
 #include "sample_zones.h"
 #include "sample_models.h"
@@ -84,6 +85,7 @@ bool AddGenerated(const std::string &name, std::vector<SampleArchiveEntry> *entr
     entries->push_back({"xanim/void", xanimwriter::Write(xanimwriter::VoidClip(false))});
     entries->push_back({"xanim/void_loop", xanimwriter::Write(xanimwriter::VoidClip(true))});
     SampleModels_AddFiles(entries);
+    SampleMovement_AddRawFiles(entries);
   } else if (name == kEnglishArchive) {
     entries->push_back({SAMPLE_STRINGS_PATH, SampleStrings_Package()});
   }
