@@ -199,3 +199,17 @@ struct gitem_s;
 const gitem_s *BG_FindItemForWeapon(int weapon, int model);
 // Whether a sprint runs: it began and has not ended since.
 int PM_IsSprinting(const playerState_s *ps);
+
+// ---- Bullet penetration (the depth table is read by BG_LoadPenetrationDepthTable) ----
+struct WeaponDef;
+struct bulletPath_t;
+struct bulletHit_t;
+struct playerState_s;
+enum { PENETRATE_TYPE_COUNT = 4, PENETRATION_SURFACE_TYPES = 29 };
+extern float penetrationDepthTable[PENETRATE_TYPE_COUNT][PENETRATION_SURFACE_TYPES];
+// 0 for surface type 0, else the depth of the weapon's penetration type.
+float BG_GetSurfacePenetrationDepth(const WeaponDef *weapDef, int surfaceType);
+// Moves the path's start past the surface just hit; 0 for a grazing hit of the world.
+int BG_AdvanceTrace(bulletPath_t *path, const bulletHit_t *hit, float distance);
+// The hip-fire spread range of the aim weapon for the player's stance.
+void BG_GetSpreadForWeapon(const playerState_s *ps, const WeaponDef *weapDef, float *minSpread, float *maxSpread);

@@ -1,6 +1,7 @@
 // The game scripts every map start compiles: the engine's utility scripts, the game-type
 // callbacks and two empty game types (dm, the fallback, and war), and the files of the weapon every
-// map start registers (the player anim types, "defaultweapon_mp" and its accuracy graphs),
+// map start registers (the player anim types, "defaultweapon_mp" and its accuracy graphs) and the
+// hit-location damage table,
 // written as loose files into a game folder so that a server test starts its map on them.
 #pragma once
 
@@ -24,6 +25,7 @@ inline void WriteRequiredGameScripts(const std::string &gameFolder) {
       {"weapons/mp/defaultweapon_mp", "WEAPONFILE\\displayName\\Default Weapon\\aiVsAiAccuracyGraph\\noweapon.accu"},
       {"accuracy/aivsai/noweapon.accu", "WEAPONACCUFILE 1 1 1"},
       {"accuracy/aivsplayer/noweapon.accu", "WEAPONACCUFILE 1 1 1"},
+      {"info/mp_lochit_dmgtable", "LOCDMGTABLE\\head\\1.4\\helmet\\1.4"},
   };
   for (const auto &f : files) {
     const std::filesystem::path path = std::filesystem::path(gameFolder) / f.first;

@@ -174,7 +174,8 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
   // With zone files on, scripts and game type texts are raw files (a loose file still wins).
   ZoneWriter common;
   for (const SampleArchiveEntry &entry : scripts) {
-    if (EndsWith(entry.name, ".gsc") || EndsWith(entry.name, ".txt")) common.AddRawFile(entry.name, entry.data);
+    if (EndsWith(entry.name, ".gsc") || EndsWith(entry.name, ".txt") || entry.name.rfind("info/", 0) == 0)
+      common.AddRawFile(entry.name, entry.data);
   }
   common.AddStringTable(kDefaultStringTable, 1, 1, {""});
   ZoneWriter localized;
