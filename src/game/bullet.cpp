@@ -191,6 +191,13 @@ void PenetratingBullet(bulletPath_t *path, const WeaponDef *weapDef, gentity_s *
   }
 }
 
+// Moves a linked entity to an origin: linked again where it stands, which keeps it in its sector of
+// the world tree when it still fits there (an unlink first would empty and re-sort the sectors).
+void SV_MoveLinkedEntity(gentity_s *ent, const float *origin) {
+  memcpy(ent->r.worldOrigin, origin, sizeof(vec3_t));
+  SV_LinkEntity(ent);
+}
+
 void SendDebugLine(int clientNum, const float *a, const float *b) {
   SV_AddDebugLine(clientNum, a, b, colorBulletBlue, 0, BULLET_DEBUG_DURATION);
 }
@@ -333,9 +340,7 @@ void G_AntiLagRewindClientPos(int gameTime, AntilagClientStore *store) {
     if (!valid[i] || !client || !ent->r.slotInUse) continue;
     if (client->session.connected != CON_CONNECTED || client->session.sessionState != SESSION_PLAYING) continue;
     memcpy(store->realClientPositions[i], ent->r.worldOrigin, sizeof(vec3_t));
-    SV_UnlinkEntity(ent);
-    memcpy(ent->r.worldOrigin, origins[i], sizeof(vec3_t));
-    SV_LinkEntity(ent);
+    SV_MoveLinkedEntity(ent, origins[i]);
     store->clientMoved[i] = 1;
   }
 }
@@ -344,10 +349,7 @@ void G_AntiLag_RestoreClientPos(AntilagClientStore *store) {
   if (!CvarEnabled(g_antilag)) return;
   for (int i = 0; i < 64; ++i) {
     if (!store->clientMoved[i]) continue;
-    gentity_s *ent = &g_entities[i];
-    SV_UnlinkEntity(ent);
-    memcpy(ent->r.worldOrigin, store->realClientPositions[i], sizeof(vec3_t));
-    SV_LinkEntity(ent);
+    SV_MoveLinkedEntity(&g_entities[i], store->realClientPositions[i]);
     store->clientMoved[i] = 0;
   }
 }

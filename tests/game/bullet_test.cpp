@@ -14,6 +14,7 @@
 #include "game_fixture.h"
 #include "server/server.h"
 #include "server/server_local.h"
+#include "net/msg.h"
 #include "server/sv_snapshot.h"
 #include "support/hit_body.h"
 
@@ -240,6 +241,64 @@ TEST_F(BulletTest, SpreadShotsWithoutPelletsFireNothingAndAntiLagLeavesEveryoneI
     EXPECT_EQ(memcmp(player->r.worldOrigin, here, sizeof(here)), 0) << age;
     EXPECT_TRUE(player->r.isLinked) << age;
   }
+}
+
+// Archives one server frame of snapshots at svs.time, as the server does after its snapshots.
+void ArchiveFrame() {
+  static byte buffer[131072];
+  msg_t msg;
+  MSG_Init(&msg, buffer, sizeof(buffer));
+  SV_ArchiveSnapshot(&msg);
+  SV_StoreArchivedSnapshot(&msg);
+}
+
+TEST_F(BulletTest, AntiLagMovesPlayersToWhereTheShooterSawThemAndPutsThemBack) {
+  Cvar_SetInt(sv_fps, 20);
+  SV_InitArchivedSnapshot();
+  const float shooterAt[3] = {-200, 0, 0};
+  gentity_s *shooter = hit_body::SpawnPlayer(1, shooterAt, 0.0f, &body_->model);
+  const float past[3] = {0, 0, 0};
+  const float now[3] = {0, 120, 0};
+  gentity_s *target = hit_body::SpawnPlayer(2, past, 0.0f, &body_->model);
+  for (gentity_s *ent : {shooter, target}) ent->r.broadcastUntil = 1;
+  // Frames every 50 ms over the last 600 ms; the target stepped aside 250 ms ago.
+  for (int t = level.time - 600; t <= level.time; t += 50) {
+    svs.time = t;
+    const float *at = t < level.time - 250 ? past : now;
+    for (int i = 0; i < 3; ++i) target->s.lerp.pos.trBase[i] = at[i];
+    ArchiveFrame();
+  }
+  SV_UnlinkEntity(target);
+  memcpy(target->r.worldOrigin, now, sizeof(now));
+  SV_LinkEntity(target);
+
+  const float eye[3] = {-200, 0, 68}, far[3] = {200, 0, 68};
+  const auto headAt = [&] {
+    trace_t t;
+    G_LocationalTrace(&t, eye, far, shooter->s.number, kBulletMask, riflePriorityMap);
+    return Trace_GetEntityHitId(&t) == 2 && t.partGroup == 2;
+  };
+  EXPECT_FALSE(headAt()) << "the target is no longer in the line";
+  struct Case {
+    int age;
+    bool moved;
+  } cases[] = {{300, true}, {1000, true} /* judged 400 ms back */, {50, false} /* one frame */, {0, false}};
+  for (const Case &c : cases) {
+    AntilagClientStore store;
+    G_AntiLagRewindClientPos(level.time - c.age, &store);
+    EXPECT_EQ(headAt(), c.moved) << c.age;
+    EXPECT_EQ(store.clientMoved[2], c.moved ? 1 : 0) << c.age;
+    EXPECT_EQ(store.clientMoved[1], c.moved ? 1 : 0) << "the shooter is moved too";
+    G_AntiLag_RestoreClientPos(&store);
+    EXPECT_EQ(memcmp(target->r.worldOrigin, now, sizeof(now)), 0) << c.age;
+    EXPECT_EQ(memcmp(shooter->r.worldOrigin, shooterAt, sizeof(shooterAt)), 0) << c.age;
+    EXPECT_FALSE(headAt()) << "linked back where it stands";
+  }
+  Cvar_SetBool(g_antilag, 0);
+  AntilagClientStore store;
+  G_AntiLagRewindClientPos(level.time - 300, &store);
+  EXPECT_FALSE(headAt()) << "anti-lag off";
+  Cvar_SetBool(g_antilag, 1);
 }
 
 TEST_F(BulletTest, DamageToOtherEntitiesFollowsGodModesAndTheHealthFloor) {
