@@ -97,6 +97,8 @@ float PenetrationDepth(const WeaponDef *weapDef, gentity_s *attacker, int surfac
   return depth;
 }
 
+bool Finite3(const float *v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
 float MinFxDistSq() {
   const float d = bullet_penetrationMinFxDist ? bullet_penetrationMinFxDist->current.value : 0.0f;
   return d * d;
@@ -256,7 +258,9 @@ void Bullet_Process(const bulletPath_t *path, bulletHit_t *hit, const WeaponDef 
     if (d >= weapDef->minDamageRange) {
       damage = weapDef->minDamage;
     } else if (d >= weapDef->maxDamageRange) {
-      const float f = (d - weapDef->maxDamageRange) / (weapDef->minDamageRange - weapDef->maxDamageRange);
+      float f = (d - weapDef->maxDamageRange) / (weapDef->minDamageRange - weapDef->maxDamageRange);
+      // Ranges from a weapon file can be infinite: the blend stays between the two damages.
+      f = f >= 0.0f ? (f > 1.0f ? 1.0f : f) : 0.0f;
       damage = static_cast<int>(static_cast<float>(weapDef->damage) * (1.0f - f) + static_cast<float>(weapDef->minDamage) * f);
     }
   }
@@ -313,6 +317,8 @@ void Bullet_Fire(gentity_s *attacker, float spread, const weaponParms *wp, genti
     memcpy(path.origin, wp->muzzlePoint, sizeof(path.origin));
     memcpy(path.start, wp->muzzlePoint, sizeof(path.start));
     Bullet_Endpos(gameTime + i, spread, path.end, path.dir, wp, range);
+    // A weapon file or an aim can hand in any number: a bullet without a finite path is not fired.
+    if (!Finite3(path.start) || !Finite3(path.end) || !Finite3(path.dir)) continue;
     G_DebugBulletImpact(attacker, path.start, path.end);
     if (penetrate) {
       PenetratingBullet(&path, weapDef, attacker, gameTime);
