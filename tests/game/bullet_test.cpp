@@ -301,6 +301,38 @@ TEST_F(BulletTest, AntiLagMovesPlayersToWhereTheShooterSawThemAndPutsThemBack) {
   Cvar_SetBool(g_antilag, 1);
 }
 
+TEST_F(BulletTest, APlayersShotFiresItsWeaponFromTheEyeAndBoundsTheWeaponIndex) {
+  WeaponDef *saved[2] = {bg_weaponDefs[0], bg_weaponDefs[1]};
+  const int savedLast = bg_lastParsedWeaponIndex;
+  WeaponDef fallback = weapon_;
+  fallback.damage = fallback.minDamage = 7;
+  bg_weaponDefs[0] = &fallback;
+  bg_weaponDefs[1] = &weapon_;
+  bg_lastParsedWeaponIndex = 1;
+  weapon_.penetrateType = 0;
+  gentity_s *target = Target(3, 0.0f);
+  const float at[3] = {-200, 0, 0};
+  gentity_s *shooter = hit_body::SpawnPlayer(1, at, 0.0f, &body_->model);
+  shooter->client->ps.viewHeightCurrent = 52.0f;  // the eye level with the torso
+  struct Case {
+    int weapon;
+    int damage;
+  } cases[] = {{1, 50}, {300, 7}, {-5, 7}};
+  for (const Case &c : cases) {
+    target->health = 1000;
+    shooter->s.weapon = c.weapon;
+    FireWeapon(shooter, level.time);
+    EXPECT_EQ(1000 - target->health, c.damage) << c.weapon;
+  }
+  shooter->s.weapon = 1;
+  weapon_.weaponType = 7;
+  EXPECT_EQ(game_test::DropMessage([shooter] { FireWeapon(shooter, level.time); }),
+            "\x15Unknown weapon type 7 for test_rifle_mp\n");
+  bg_weaponDefs[0] = saved[0];
+  bg_weaponDefs[1] = saved[1];
+  bg_lastParsedWeaponIndex = savedLast;
+}
+
 TEST_F(BulletTest, DamageToOtherEntitiesFollowsGodModesAndTheHealthFloor) {
   struct Case {
     int flags;
