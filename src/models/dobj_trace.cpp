@@ -12,6 +12,7 @@ namespace {
 
 constexpr int LOWEST_HIT_PRIORITY = 2;  // 0: never hit, 1: the parent's class
 constexpr int INHERIT_PRIORITY = 1;
+constexpr int HIT_LOCATION_CLASSES = 19;  // the priority maps' length
 
 // The bone's model, its index inside it and the model's first bone, walking the models in order.
 struct BoneWalk {
@@ -122,7 +123,9 @@ void DObjTraceline(DObj *obj, const float *start, const float *end, const unsign
     const bool ignored = DObjIgnoreCollision(obj, m);
     const uint8_t modelParent = DObjGetModelParentBone(obj, m);
     for (int j = 0; j < model->boneCount; ++j, ++bone) {
+      // A model file may class a bone past the maps' end: such a bone is of class 0.
       int partClass = model->partClasses ? model->partClasses[j] : 0;
+      if (partClass >= HIT_LOCATION_CLASSES) partClass = 0;
       int p = priorityMap[partClass];
       if (pair[0] && pair[0] - 1 == bone) {
         if (p == INHERIT_PRIORITY) {

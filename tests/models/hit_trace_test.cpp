@@ -108,6 +108,11 @@ TEST_F(HitTraceTest, InheritedClassesHiddenBonesAndIgnoredModels) {
   r = Trace(rootObj, low, lowEnd, map);
   EXPECT_EQ(Part(r), "tag_origin");
   EXPECT_EQ(r.partGroup, 0);
+  // A class past the maps' end counts as class 0.
+  rootBody.classes[0] = 200;
+  r = Trace(rootObj, low, lowEnd, map);
+  EXPECT_EQ(Part(r), "tag_origin");
+  EXPECT_EQ(r.partGroup, 0);
 
   // A hidden head is never hit; the ray goes on to the arm it passed.
   unsigned int hidden[4] = {0, 0, 0, 0};
