@@ -9,6 +9,7 @@
 
 #include "bg/bg_pmove.h"
 #include "bg/bg_weapons.h"
+#include "game/bullet.h"
 #include "support/hit_body.h"
 #include "world_script_fixture.h"
 
@@ -151,6 +152,36 @@ TEST_F(DamageCallbackTest, ConeTracesGiveTheShareOfAPlayerThatAPointReaches) {
                     "  out(a damageconetrace((0, 100, 40)), b damageconetrace((0, 0, 40)), "
                     "c damageconetrace((0, 30, 40)), a sightconetrace((0, 100, 40), b));\n}\n"));
   EXPECT_EQ(Output(), "1 0 0.666667 1\n");
+}
+
+TEST_F(DamageCallbackTest, WithoutPenetrationRifleBulletsPassEnemyPlayersAtHalfStrength) {
+  Players();
+  // The shooter west of the victim (turned 45 degrees: its torso box meets the line 8 * sqrt 2 out),
+  // a third player behind the victim (a plain box, hit 0.125 short of its face: no body model).
+  SV_UnlinkEntity(attacker_);
+  PlaceBody(attacker_, -150, 0, 0);
+  gentity_s *behind = PlacePlayer(4, 60, 0, 0);
+  behind->client->session.connected = CON_CONNECTED;
+  Cvar_SetBool(bullet_penetrationEnabled, 0);
+  rifle_.damage = rifle_.minDamage = 40;
+  rifle_.rifleBullet = 1;
+  weaponParms wp{};
+  wp.forward[0] = 1.0f;
+  wp.right[1] = -1.0f;
+  wp.up[2] = 1.0f;
+  wp.muzzlePoint[0] = -150.0f;
+  wp.muzzlePoint[2] = 52.0f;
+  wp.weaponDef = &rifle_;
+  attacker_->client->ps.weapon = 1;  // the weapon a player's damage names
+  Bullet_Fire(attacker_, 0.0f, &wp, attacker_, level.time);
+  EXPECT_EQ(Output(),
+            "damage 1 3 3 40 0 MOD_RIFLE_BULLET test_rifle_mp (-11.3137, 0, 52) (1, 0, 0) torso_upper 0\n"
+            "damage 4 3 3 20 0 MOD_RIFLE_BULLET test_rifle_mp (44.875, 0, 52) (1, 0, 0) none 0\n");
+  rifle_.rifleBullet = 0;
+  Bullet_Fire(attacker_, 0.0f, &wp, attacker_, level.time);
+  EXPECT_EQ(Output(), "damage 1 3 3 40 0 MOD_PISTOL_BULLET test_rifle_mp (-11.3137, 0, 52) (1, 0, 0) torso_upper 0\n")
+      << "a pistol bullet stops in the first player";
+  Cvar_SetBool(bullet_penetrationEnabled, 1);
 }
 
 }  // namespace
