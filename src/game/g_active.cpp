@@ -64,3 +64,11 @@ int GetFollowPlayerState(int clientNum, playerState_s *ps) {
   std::memcpy(ps, &g_clients[clientNum].ps, sizeof(*ps));
   return 1;
 }
+
+// Until the client's view is built here: the eye stands the current view height above the origin
+// (no lean, no turret).
+void G_GetPlayerViewOrigin(const playerState_s *ps, float *origin) {
+  origin[0] = ps->origin[0];
+  origin[1] = ps->origin[1];
+  origin[2] = ps->origin[2] + ps->viewHeightCurrent;
+}

@@ -575,3 +575,30 @@ void HudElem_UpdateClient(gclient_s *client, int clientNum, int which);
 void HudElem_DestroyAll();
 // Weapon set-up.
 void G_SetupWeaponDef();
+
+// ---- Bullets, damage, death and hit locations ----
+// Hit locations 0 "none" .. 18 "gun", their script strings (interned by the table's load) and the
+// damage multipliers of weapons without their own (from "info/mp_lochit_dmgtable").
+enum { HITLOC_COUNT = 19 };
+extern const char *const g_HitLocNames[HITLOC_COUNT];
+extern uint16_t g_HitLocConstNames[HITLOC_COUNT];
+extern float g_fHitLocDamageMult[HITLOC_COUNT];
+unsigned int G_GetHitLocationString(int hitLoc);
+int G_GetHitLocationIndexFromString(unsigned int name);  // 0 when unknown
+// The means of death a script argument names; a script error for an unknown name.
+int G_MeansOfDeathFromScriptParam(unsigned int paramNum);
+// The fraction (0..1) of the target a trace from origin reaches; a cone cosine of -1 means no cone.
+float CanDamage(gentity_s *targ, gentity_s *inflictor, const float *origin, float coneCos, const float *coneDir,
+                int contentmask);
+int G_WithinDamageRadius(const float *origin, float radiusSquared, const gentity_s *ent);
+// Whether some hit counted for the attacker's accuracy.
+int G_RadiusDamage(const float *origin, gentity_s *inflictor, gentity_s *attacker, float innerDamage,
+                   float outerDamage, float radius, float coneAngleCos, const float *coneDirection, gentity_s *ignore,
+                   int mod, int weapon);
+void G_FlashbangBlast(const float *origin, float outerRadius, float innerRadius, gentity_s *attacker, int team);
+// The game type's killed callback on self with its nine arguments.
+void Scr_PlayerKilled(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int damage, int mod, int weapon,
+                      const float *dir, int hitLoc, int psTimeOffset, int deathAnimDuration);
+// A player's eye position.
+struct playerState_s;
+void G_GetPlayerViewOrigin(const playerState_s *ps, float *origin);

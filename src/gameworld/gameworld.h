@@ -109,6 +109,9 @@ void GScr_PhysicsTrace();
 void GScr_PlayerPhysicsTrace();
 void GScr_PositionWouldTelefrag();
 void GScr_IsTouching(scr_entref_t entref);
+// The share of the entity that damage (or sight) from a point reaches: point, [entity passed by].
+void GScr_DamageConeTrace(scr_entref_t entref);
+void GScr_SightConeTrace(scr_entref_t entref);
 // The game entity a method is called on; the object error "not an entity" for any other object.
 gentity_s *Scr_GetMethodEntity(scr_entref_t entref);
 

@@ -180,6 +180,14 @@ void XModelPartsFree(XModelParts *modelParts);
 // hit, or -1; only nearer hits change the result.
 struct trace_t;
 int XModelTraceLine(const XModel *model, trace_t *results, const float *start, const float *end, int contentmask);
+// The same against the models of an animated instance: boneMatrices are the model's own bones
+// (entry b for its bone b), start and end in the instance's model space; each surface is traced in
+// its bone's base pose. The part-bit form marks the instance bones whose surfaces such a trace could
+// hit (bone b at 0x80000000 >> (b & 31) of word b >> 5).
+struct DObj;
+int XModelTraceLineAnimated(const DObj *obj, int modelIndex, int firstBone, trace_t *results,
+                            const DObjAnimMat *boneMatrices, const float *start, const float *end, int contentmask);
+void XModelTraceLineAnimatedPartBits(const DObj *obj, int modelIndex, int firstBone, int contentmask, int *partBits);
 
 const char *XModelGetName(const XModel *model);
 int XModelNumBones(const XModel *model);

@@ -43,6 +43,7 @@ void MakeZoneBase(const TempDir &dir) {
   WriteZone(dir, "base/zone/english/localized_code_post_gfx_mp.ff", localized);
   ZoneWriter common;
   common.AddStringTable("mp/defaultStringTable.csv", 1, 1, {"default"});
+  common.AddRawFile("info/mp_lochit_dmgtable", "LOCDMGTABLE\\head\\1.4");
   common.AddLocalize("CGAME_UNKNOWN", "?");
   WriteZone(dir, "base/zone/common_mp.ff", common);
 

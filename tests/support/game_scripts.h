@@ -1,7 +1,7 @@
 // The game scripts every map start compiles: the engine's utility scripts, the game-type
 // callbacks and two empty game types (dm, the fallback, and war), and the files of the weapon every
-// map start registers (the player anim types, "defaultweapon_mp" and its accuracy graphs) and
-// the bullet penetration table it reads,
+// map start registers (the player anim types, "defaultweapon_mp" and its accuracy graphs), the
+// bullet penetration table and the hit-location damage table it reads,
 // written as loose files into a game folder so that a server test starts its map on them.
 #pragma once
 
@@ -26,6 +26,7 @@ inline void WriteRequiredGameScripts(const std::string &gameFolder) {
       {"accuracy/aivsai/noweapon.accu", "WEAPONACCUFILE 1 1 1"},
       {"accuracy/aivsplayer/noweapon.accu", "WEAPONACCUFILE 1 1 1"},
       {"info/bullet_penetration_mp", "BULLET_PEN_TABLE\\medium_wood\\12"},
+      {"info/mp_lochit_dmgtable", "LOCDMGTABLE\\head\\1.4\\helmet\\1.4"},
   };
   for (const auto &f : files) {
     const std::filesystem::path path = std::filesystem::path(gameFolder) / f.first;

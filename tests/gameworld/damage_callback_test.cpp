@@ -1,0 +1,187 @@
+// A player's damage and death as the game type's scripts hear them: the damage callback's ten
+// arguments with the damage scaled by hit location (melee unscaled), who reaches it (a god-mode or
+// dead-but-linked player does, a dead one does not), and the death of a player: the "death"
+// notify (its waiters run with the frame's threads), the killed callback's nine arguments and the
+// body's new state.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "bg/bg_pmove.h"
+#include "bg/bg_weapons.h"
+#include "game/bullet.h"
+#include "support/hit_body.h"
+#include "world_script_fixture.h"
+
+namespace {
+
+const char kCallbacks[] =
+    "main()\n{\n  p = getentbynum(1);\n  p thread watchDeath();\n}\n"
+    "watchDeath()\n{\n  self waittill(\"death\", who);\n  out(\"death\", who getentitynumber());\n}\n"
+    "CodeCallback_PlayerDamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, "
+    "sHitLoc, timeOffset)\n{\n"
+    "  out(\"damage\", self getentitynumber(), eInflictor getentitynumber(), eAttacker getentitynumber(), iDamage, "
+    "iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, sHitLoc, timeOffset);\n}\n"
+    "CodeCallback_PlayerKilled(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, "
+    "deathAnimDuration)\n{\n"
+    "  out(\"killed\", self getentitynumber(), isdefined(eInflictor), eAttacker getentitynumber(), iDamage, "
+    "sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, deathAnimDuration);\n}\n";
+
+class DamageCallbackTest : public WorldScriptTest {
+ protected:
+  void SetUp() override {
+    WorldScriptTest::SetUp();
+    LoadWorld(world_test::Room());
+    DObjInit();
+    Com_InitDObj();
+    savedDefs_[0] = bg_weaponDefs[1];
+    savedLast_ = bg_lastParsedWeaponIndex;
+    rifle_ = WeaponDef{};
+    rifle_.internalName = "test_rifle_mp";
+    rifle_.weaponType = WEAPTYPE_BULLET;
+    for (float &m : rifle_.locationDamageMultipliers) m = 1.0f;
+    rifle_.locationDamageMultipliers[2] = 2.0f;  // head
+    bg_weaponDefs[1] = &rifle_;
+    bg_lastParsedWeaponIndex = 1;
+    memset(g_HitLocConstNames, 0, sizeof(g_HitLocConstNames));  // interned on first use
+    for (float &m : g_fHitLocDamageMult) m = 1.0f;
+    g_fHitLocDamageMult[2] = 1.5f;
+  }
+  void TearDown() override {
+    bg_weaponDefs[1] = savedDefs_[0];
+    bg_lastParsedWeaponIndex = savedLast_;
+    for (uint16_t &name : g_HitLocConstNames) {
+      if (name) SL_RemoveRefToString(name);
+      name = 0;
+    }
+    for (int e = 0; e < DOBJ_SERVER_MAP_SIZE; ++e) Com_SafeServerDObjFree(e);
+    body_.reset();
+    DObjShutdown();
+    WorldScriptTest::TearDown();
+  }
+
+  // Player 1 the victim (with the body as its model), player 3 the attacker north of it.
+  void Players() {
+    body_ = std::make_unique<hit_body::Body>();
+    const float here[3] = {0, 0, 0};
+    victim_ = hit_body::SpawnPlayer(1, here, 45.0f, &body_->model);
+    attacker_ = PlacePlayer(3, 0, 100, 0);
+    attacker_->client->session.connected = CON_CONNECTED;
+    ASSERT_TRUE(Start(kCallbacks, "", [] {
+      g_scr_data.playerdamage = Scr_GetFunctionHandle("test", "CodeCallback_PlayerDamage");
+      g_scr_data.playerkilled = Scr_GetFunctionHandle("test", "CodeCallback_PlayerKilled");
+    }));
+    ASSERT_NE(g_scr_data.playerdamage, 0);
+    Output();
+  }
+
+  std::unique_ptr<hit_body::Body> body_;
+  gentity_s *victim_ = nullptr;
+  gentity_s *attacker_ = nullptr;
+  WeaponDef rifle_{};
+  WeaponDef *savedDefs_[1] = {};
+  int savedLast_ = 0;
+};
+
+TEST_F(DamageCallbackTest, TheDamageCallbackGetsItsTenArgumentsWithTheHitLocationScaling) {
+  Players();
+  const float point[3] = {1, 2, 3};
+  const float dir[3] = {0, -1, 0};
+  struct Case {
+    int damage, mod, weapon, hitLoc;
+    const char *expected;
+  } cases[] = {
+      {50, 2, 1, 2, "damage 1 3 3 100 8 MOD_RIFLE_BULLET test_rifle_mp (1, 2, 3) (0, -1, 0) head 25\n"},
+      {50, 7, 1, 2, "damage 1 3 3 50 8 MOD_MELEE test_rifle_mp (1, 2, 3) (0, -1, 0) head 25\n"},
+      {50, 3, 0, 2, "damage 1 3 3 75 8 MOD_GRENADE  (1, 2, 3) (0, -1, 0) head 25\n"},  // the table's factor
+      {1, 16, 1, 4, "damage 1 3 3 1 8 badMOD test_rifle_mp (1, 2, 3) (0, -1, 0) torso_upper 25\n"},
+      {50, 2, 200, 30, "damage 1 3 3 50 8 MOD_RIFLE_BULLET  (1, 2, 3) (0, -1, 0) none 25\n"},  // out of range
+  };
+  for (const Case &c : cases) {
+    G_Damage(victim_, attacker_, attacker_, dir, point, c.damage, 8, c.mod, c.weapon, c.hitLoc, 0, 0, 25);
+    EXPECT_EQ(Output(), c.expected);
+  }
+  // Who reaches the callback: a god-mode player does (the script decides), a dead one does not.
+  victim_->flags = 1;
+  G_Damage(victim_, attacker_, attacker_, dir, point, 10, 0, 2, 1, 5, 0, 0, 0);
+  EXPECT_NE(Output().find("damage 1"), std::string::npos);
+  victim_->flags = 0;
+  victim_->client->ps.pm_type = PM_DEAD_LINKED;
+  G_Damage(victim_, attacker_, attacker_, dir, point, 10, 0, 2, 1, 5, 0, 0, 0);
+  EXPECT_NE(Output().find("damage 1"), std::string::npos);
+  victim_->client->ps.pm_type = PM_DEAD;
+  G_Damage(victim_, attacker_, attacker_, dir, point, 10, 0, 2, 1, 5, 0, 0, 0);
+  EXPECT_EQ(Output(), "");
+  EXPECT_EQ(victim_->health, 100) << "the game never lowers a player's health itself";
+}
+
+TEST_F(DamageCallbackTest, ADyingPlayerIsNotifiedThenHeardByTheKilledCallbackThenLiesDead) {
+  Players();
+  const float dir[3] = {0, -1, 0};
+  player_die(victim_, attacker_, attacker_, 120, 2, 1, dir, 2, 25);
+  EXPECT_EQ(Output(), "killed 1 1 3 120 MOD_RIFLE_BULLET test_rifle_mp (0, -1, 0) head 25 -1\n");
+  Frames(1);
+  EXPECT_EQ(Output(), "death 3\n") << "the notify's waiter runs with the frame's threads";
+  const playerState_s &ps = victim_->client->ps;
+  EXPECT_EQ(ps.pm_type, PM_DEAD);
+  EXPECT_EQ(ps.playerStats[0], 0);
+  EXPECT_EQ(ps.playerStats[1], 90) << "the yaw to the attacker";
+  EXPECT_EQ(victim_->health, 0);
+  EXPECT_EQ(victim_->r.contents, 0x4000000);
+  EXPECT_FLOAT_EQ(victim_->r.maxs[2], 30.0f);
+  EXPECT_EQ(victim_->handler, 12);
+  EXPECT_TRUE(victim_->r.isLinked);
+  // A dead player dies no more; a player without a body model never dies here.
+  player_die(victim_, attacker_, attacker_, 120, 2, 1, dir, 2, 25);
+  EXPECT_EQ(Output(), "");
+  attacker_->client->ps.pm_type = PM_NORMAL;
+  player_die(attacker_, victim_, victim_, 120, 2, 1, dir, 2, 25);
+  EXPECT_EQ(Output(), "");
+  EXPECT_EQ(attacker_->client->ps.pm_type, PM_NORMAL);
+}
+
+TEST_F(DamageCallbackTest, ConeTracesGiveTheShareOfAPlayerThatAPointReaches) {
+  // The room's pillar stands at x 96..128, y -32..32: player 6 is wholly behind it from the point,
+  // player 7 shows two of its five sample points past the pillar's edge, player 5 stands clear.
+  const float spots[3][2] = {{200, 100}, {200, 0}, {200, 30}};
+  for (int i = 0; i < 3; ++i) {
+    gentity_s *p = PlacePlayer(5 + i, spots[i][0], spots[i][1], 10);
+    p->client->ps.viewHeightCurrent = 60.0f;
+  }
+  ASSERT_TRUE(Start("main()\n{\n  a = getentbynum(5); b = getentbynum(6); c = getentbynum(7);\n"
+                    "  out(a damageconetrace((0, 100, 40)), b damageconetrace((0, 0, 40)), "
+                    "c damageconetrace((0, 30, 40)), a sightconetrace((0, 100, 40), b));\n}\n"));
+  EXPECT_EQ(Output(), "1 0 0.666667 1\n");
+}
+
+TEST_F(DamageCallbackTest, WithoutPenetrationRifleBulletsPassEnemyPlayersAtHalfStrength) {
+  Players();
+  // The shooter west of the victim (turned 45 degrees: its torso box meets the line 8 * sqrt 2 out),
+  // a third player behind the victim (a plain box, hit 0.125 short of its face: no body model).
+  SV_UnlinkEntity(attacker_);
+  PlaceBody(attacker_, -150, 0, 0);
+  gentity_s *behind = PlacePlayer(4, 60, 0, 0);
+  behind->client->session.connected = CON_CONNECTED;
+  Cvar_SetBool(bullet_penetrationEnabled, 0);
+  rifle_.damage = rifle_.minDamage = 40;
+  rifle_.rifleBullet = 1;
+  weaponParms wp{};
+  wp.forward[0] = 1.0f;
+  wp.right[1] = -1.0f;
+  wp.up[2] = 1.0f;
+  wp.muzzlePoint[0] = -150.0f;
+  wp.muzzlePoint[2] = 52.0f;
+  wp.weaponDef = &rifle_;
+  attacker_->client->ps.weapon = 1;  // the weapon a player's damage names
+  Bullet_Fire(attacker_, 0.0f, &wp, attacker_, level.time);
+  EXPECT_EQ(Output(),
+            "damage 1 3 3 40 0 MOD_RIFLE_BULLET test_rifle_mp (-11.3137, 0, 52) (1, 0, 0) torso_upper 0\n"
+            "damage 4 3 3 20 0 MOD_RIFLE_BULLET test_rifle_mp (44.875, 0, 52) (1, 0, 0) none 0\n");
+  rifle_.rifleBullet = 0;
+  Bullet_Fire(attacker_, 0.0f, &wp, attacker_, level.time);
+  EXPECT_EQ(Output(), "damage 1 3 3 40 0 MOD_PISTOL_BULLET test_rifle_mp (-11.3137, 0, 52) (1, 0, 0) torso_upper 0\n")
+      << "a pistol bullet stops in the first player";
+  Cvar_SetBool(bullet_penetrationEnabled, 1);
+}
+
+}  // namespace
