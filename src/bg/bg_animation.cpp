@@ -16,3 +16,6 @@ void BG_InitWeaponStrings() { BG_LoadWeaponStrings(); }
 // Without the script there are no conditions to update and no animation an event could start.
 void BG_AnimUpdatePlayerStateConditions(pmove_t *) {}
 int BG_AnimScriptEvent(playerState_s *, int, int, int) { return -1; }
+// The player's body model and its animation are not built yet: nothing is built or played.
+void BG_UpdatePlayerDObj(int, DObj *, const entityState_s *, clientInfo_s *, int) {}
+void BG_PlayerAnimation(int, const entityState_s *, clientInfo_s *) {}

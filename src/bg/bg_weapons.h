@@ -167,3 +167,37 @@ bool BG_PlayerWeaponsFull_Primaries(const playerState_s *ps);
 int BG_PlayerWeaponCountPrimaryTypes(const playerState_s *ps);
 int BG_GetFirstAvailableOffhand(const playerState_s *ps, int offhandClass);
 void BG_AssertOffhandIndexOrNone(int offhandIndex);
+
+// ---- Spread, recoil, sway and the view and weapon angle offsets ----
+struct ViewAngleParms {
+  playerState_s *ps;
+  int damageKickTime;
+  int time;
+  float damageKickPitch;
+  float damageKickRoll;
+  float bobSpeed;
+  float frameSeconds;
+  float idleScale;
+  int *idleTime;
+};
+struct WeaponAngleParms {
+  playerState_s *ps;
+  float bobSpeed;
+  float frameSeconds;
+  float angleOffset[3];
+  float idleScale;
+  int time;
+  int damageKickTime;
+  float damageKickPitch;
+  float damageKickRoll;
+  float recoilAngles[3];
+  float recoilSpeed[3];
+  float swayAngles[3];
+  int *idleTime;
+};
+void BG_GetSpreadForWeapon(const playerState_s *ps, const WeaponDef *weapDef, float *minSpread, float *maxSpread);
+void BG_WeaponFireRecoil(const playerState_s *ps, float *recoilSpeed, float *kickAVel);
+void BG_CalculateWeaponPosition_Sway(const playerState_s *ps, float *swayViewAngles, float *swayOffset,
+                                     float *swayAngles, float scale, int msec);
+void BG_CalculateViewAngles(ViewAngleParms *parms, float *angles);
+void BG_CalculateWeaponAngles(WeaponAngleParms *parms, float *angles);

@@ -247,8 +247,10 @@ class Client {
       MSG_WriteBits(m, delta ? CLC_MOVE : CLC_MOVENODELTA, CLC_OP_BITS);
       MSG_WriteByte(m, count);
       for (int i = 0; i < count; ++i) WriteCommand(m, key, firstTime + i, forward, right);
+      // The client predicts nothing: it names a time no player state has (-1), so that the
+      // server always sends the origin and velocity, which its decoder needs.
       for (int i = 0; i < 3; ++i) MSG_WriteLong(m, 0);
-      MSG_WriteLong(m, 0);
+      MSG_WriteLong(m, -1);
     });
   }
 
