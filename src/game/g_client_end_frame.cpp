@@ -143,16 +143,18 @@ void G_PlayerEndFrame(gentity_s *ent) {
   client->liveAimSpreadScale = ps->aimSpreadScale / 255.0f;
   Player_UpdateCursorHints(ent);
   P_DamageFeedback(ent);
-  if (level.time - client->lastCommandTime > COMMANDS_STALLED_MSEC) {
-    ent->s.lerp.eFlags |= EF_COMMANDS_STALLED;
-  } else {
-    ent->s.lerp.eFlags &= ~EF_COMMANDS_STALLED;
-  }
   ps->playerStats[0] = ent->health;
   ent->s.loopSound = 0;
   const int team = client->session.netClientState.team;
   ps->radarEnabled = (team >= 0 && team < 3 && level.teamRadar[team]) || client->hasRadar ? 1 : 0;
   G_UpdateEntityStateFromPlayerState(ps, ent);
+  // After the conversion, which rewrites the entity's flags from the player state's: set before
+  // it, the mark of stalled commands would never reach the snapshot.
+  if (level.time - client->lastCommandTime > COMMANDS_STALLED_MSEC) {
+    ent->s.lerp.eFlags |= EF_COMMANDS_STALLED;
+  } else {
+    ent->s.lerp.eFlags &= ~EF_COMMANDS_STALLED;
+  }
   if (ent->health > 0) StuckInClient(ent);
 
   float viewOrigin[3];
