@@ -454,7 +454,8 @@ class Client {
       }
     }
     const int time = base ? base->serverTime : 0;
-    MSG_ReadDeltaPlayerstate(0, m, time, base ? &base->ps : nullptr, &snap.ps, qfalse);
+    // A client's origin and velocity come whole, not against the base (as a game client reads them).
+    MSG_ReadDeltaPlayerstate(0, m, time, base ? &base->ps : nullptr, &snap.ps, qtrue);
     if (base) snap.entities = base->entities;
     for (;;) {
       const int number = MSG_ReadEntityIndex(m, ENTITY_NUM_BITS);
