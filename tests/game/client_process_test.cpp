@@ -51,20 +51,6 @@ class ClientProcess : public ::testing::Test {
     return out;
   }
 
-  static bool Join(Client &client, const Identity &id, zarvo_test::ServerProcess &server) {
-    const std::string reply = client.Connect(id);
-    if (reply != "connectResponse") {
-      ADD_FAILURE() << "connect answered '" << reply << "'";
-      return false;
-    }
-    if (!client.AwaitGamestate()) {
-      ADD_FAILURE() << "no gamestate: " << client.Describe();
-      return false;
-    }
-    client.SendMessage(client.Move(1, 100));
-    return server.waitFor("Going from CS_PRIMED to CS_ACTIVE for " + client.name, 5000);
-  }
-
   // Where each client last saw the runner: its own origin, and its body in the watcher's view.
   struct Seen {
     float own[2];
@@ -118,12 +104,12 @@ TEST_F(ClientProcess, APlayerSpawnedByTheGameTypeRunsToAWallAndAnotherPlayerSees
   Client b(port, 2222);
   a.name = "Runner";
   b.name = "Watcher";
-  ASSERT_TRUE(Join(a, idA, server)) << server.output();
+  ASSERT_EQ(test_client::Join(a, idA, server), "") << server.output();
   ASSERT_TRUE(server.waitFor("session state field: ", 5000)) << server.output();
   if (server.output().find("session state field: script") != std::string::npos)
     GTEST_SKIP() << "the player script fields are not built: the game type's \"sessionstate\" writes stay "
                     "script variables, so nobody leaves the spectators";
-  ASSERT_TRUE(Join(b, idB, server)) << server.output();
+  ASSERT_EQ(test_client::Join(b, idB, server), "") << server.output();
   Run(a, 500, 0, b);
   ASSERT_FALSE(Decoded(a).empty()) << a.Describe();
   const Snapshot spawned = Decoded(a).back();

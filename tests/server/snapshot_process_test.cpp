@@ -33,17 +33,9 @@ class SnapshotProcess : public ::testing::Test {
   }
 
   static bool Join(Client &client, const Identity &id, QueryServer &server) {
-    const std::string reply = client.Connect(id);
-    if (reply != "connectResponse") {
-      ADD_FAILURE() << "connect answered '" << reply << "'";
-      return false;
-    }
-    if (!client.AwaitGamestate()) {
-      ADD_FAILURE() << "no gamestate: " << client.Describe();
-      return false;
-    }
-    client.SendMessage(client.Move(1, 100));
-    return server.process().waitFor("Going from CS_PRIMED to CS_ACTIVE for " + client.name, 5000);
+    const std::string failed = test_client::Join(client, id, server.process());
+    if (!failed.empty()) ADD_FAILURE() << failed;
+    return failed.empty();
   }
 
   // The snapshots after the first n, all of which must have decoded.

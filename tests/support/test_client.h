@@ -644,4 +644,16 @@ class Client {
   int channelMessages_ = 0;
 };
 
+// Connects the client, waits for its gamestate and sends its first move, which makes it active:
+// "" once the server (anything with waitFor on its output) says so, else what went wrong.
+template <typename Server>
+std::string Join(Client &client, const Identity &id, Server &server) {
+  const std::string reply = client.Connect(id);
+  if (reply != "connectResponse") return "connect answered '" + reply + "'";
+  if (!client.AwaitGamestate()) return "no gamestate: " + client.Describe();
+  client.SendMessage(client.Move(1, 100));
+  if (!server.waitFor("Going from CS_PRIMED to CS_ACTIVE for " + client.name, 5000)) return "never active";
+  return "";
+}
+
 }  // namespace test_client
