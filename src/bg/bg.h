@@ -6,9 +6,10 @@
 struct playerState_s;
 
 struct trajectory_t;
-// The position of a trajectory at a time (milliseconds). Only the stationary and the linear kinds
-// move as they will: every other kind stays at its base until player movement is built.
+// The position (kinds 0 to 11) and the velocity (kinds 0 to 7) of a trajectory at a time in
+// milliseconds; any other kind is a drop error.
 void BG_EvaluateTrajectory(const trajectory_t *tr, int atTime, float *result);
+void BG_EvaluateTrajectoryDelta(const trajectory_t *tr, int atTime, float *result);
 
 // The item list: entry weapon + 128 × model variant is 1 while that weapon is registered.
 extern int bg_itemlist[MAX_WEAPON_ITEMS];
@@ -153,6 +154,16 @@ extern cvar_record_t *perk_sprintMultiplier;
 // game's start); the condition values and body animation state come with the player animation.
 struct XAnimTree_s;
 struct clientInfo_s {
+  int infoValid;  // the client has connected
+  int nextValid;
+  int clientNum;
+  char model[64];
+  char attachedModels[6][64];
+  char attachedTags[6][64];
+  float movementDir;
+  float leanf;
+  float viewAngles[3];
+  int dobjDirty;
   XAnimTree_s *pXAnimTree;
 };
 struct DObj;
@@ -225,6 +236,14 @@ unsigned short BG_VehiclesGetSlotTagName(int seat);
 // The item of a weapon and model variant, null when it has none.
 struct gitem_s;
 const gitem_s *BG_FindItemForWeapon(int weapon, int model);
+// The player's body model and its body animation for a frame (local client -1 on the server).
+struct entityState_s;
+void BG_UpdatePlayerDObj(int localClient, DObj *pDObj, const entityState_s *es, clientInfo_s *ci,
+                         int attachIgnoreCollision);
+void BG_PlayerAnimation(int localClient, const entityState_s *es, clientInfo_s *ci);
+// A player's eye at a time, and the axes of its view (any output may be null).
+void BG_GetPlayerViewOrigin(const playerState_s *ps, float *origin, int time);
+void BG_GetPlayerViewDirection(const playerState_s *ps, float *forward, float *right, float *up);
 // Whether a sprint runs: it began and has not ended since.
 int PM_IsSprinting(const playerState_s *ps);
 

@@ -31,3 +31,6 @@ void BG_CreateXAnim(XAnimList *anims, unsigned int index, const char *name) {
   if (!com_useFastFiles->current.enabled) XAnimPrecache(name, Hunk_AllocXAnimPrecache);
   XAnimCreate(anims, index, name);
 }
+// The player's body model and its animation are not built yet: nothing is built or played.
+void BG_UpdatePlayerDObj(int, DObj *, const entityState_s *, clientInfo_s *, int) {}
+void BG_PlayerAnimation(int, const entityState_s *, clientInfo_s *) {}

@@ -101,6 +101,12 @@ void PM_AddTouchEnt(pmove_t *pm, int entityNum);
 void PM_AddEvent(playerState_s *ps, int newEvent);
 // Pushes a predictable event into the player state's four-slot ring (nothing for event 0).
 void BG_AddPredictableEventToPlayerstate(int newEvent, int eventParm, playerState_s *ps);
+// Fills the entity state others see from the player state: position and angles (whole units when
+// snap is set), flags, animations, weapon, body pitches, the single event parameter, and the new
+// events of the player state's ring, each handed to the player-event function of the handler row
+// and copied into the entity's ring unless only the server or the player's own client needs it.
+struct entityState_s;
+void BG_PlayerStateToEntityState(playerState_s *ps, entityState_s *es, int snap, int handlerIndex);
 // The client's trace of client-side prediction: on a server it fills nothing.
 void CG_TraceCapsule(trace_t *results, const float *start, const float *mins, const float *maxs, const float *end,
                      int passEntityNum, int contentMask);
@@ -162,6 +168,8 @@ enum {
 // fills and what comes back).
 void Pmove(pmove_t *pm);
 int PM_GetEffectiveStance(const playerState_s *ps);
+// The length in ms of a view height blend toward the target height (down: the player lowers).
+int PM_GetViewHeightLerpTime(const playerState_s *ps, int iTarget, int bDown);
 void PM_Friction(playerState_s *ps, pml_t *pml);
 void PM_Accelerate(playerState_s *ps, const pml_t *pml, const float *wishdir, float wishspeed, float accel);
 void PM_AirMove(pmove_t *pm, pml_t *pml);

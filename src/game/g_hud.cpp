@@ -4,3 +4,5 @@
 
 void HudElem_UpdateClient(gclient_s *, int, int) {}
 void HudElem_DestroyAll() {}
+// No element exists, so a leaving client has none to free.
+void HudElem_ClientDisconnect(gentity_s *) {}

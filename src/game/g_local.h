@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/cvar.h"
+#include "game/bullet.h"
 #include "game/game.h"
 #include "server/sv_client.h"
 
@@ -285,6 +286,39 @@ struct gclient_s {
   byte lastSprinting;
   byte pad;
   int hasRadar;
+  // ---- The think, spawn and end of frame of one life ----
+  int lastCommandTime;   // level time of the newest command
+  int previousButtons;   // buttons of the previous command
+  int buttonsThisFrame;  // buttons newly pressed by this command
+  int newButtons;        // newly pressed since the last end of frame
+  float previousOrigin[3];
+  float shotViewAngles[2];  // pitch and yaw that shots use
+  int idleDropTime;
+  int idleWarningSent;
+  EntHandle heldUseEntity;
+  int useHoldTime;
+  int useButtonDone;  // 0: the use buttons count as newly pressed on every command
+  int damageKickTime;
+  float damageKickRoll;
+  float damageKickPitch;
+  float liveAimSpreadScale;
+  float swayViewAngles[3];
+  float swayOffset[3];
+  float swayAngles[3];
+  float weaponAngleOffset[3];
+  float weaponIdleScale;
+  float recoilAngles[3];
+  float recoilSpeed[3];
+  int weaponIdleTime;
+  int lastRespawnTime;
+  int lastFollowedClient;  // a watched player who died, followed again when it respawns
+  int controlsFrozen;
+  int lastStand;
+  int pingTime;          // shown on others' compasses until this level time
+  int lastCompassPlayer;  // 1023 none
+  int frameDamage;       // gathered since the last end of frame
+  float frameDamageDir[3];
+  int frameDamageNoDir;
 };
 
 struct pendingTrigger_s {
@@ -352,6 +386,7 @@ struct levelState_s {
   int scriptChannel;
   float northDirection[2];
   // The minimap set by the game type: its upper-left corner and its extents along north and east.
+  // The mini-map a location is chosen on: its corner and its size in world units.
   float compassMapUpperLeft[2];
   float compassMapWorldSize[2];
 };
@@ -602,3 +637,56 @@ void Scr_PlayerKilled(gentity_s *self, gentity_s *inflictor, gentity_s *attacker
 // A player's eye position.
 struct playerState_s;
 void G_GetPlayerViewOrigin(const playerState_s *ps, float *origin);
+// ---- A client's life: connect, spawn, think, events, end of frame and spectators ----
+enum {
+  SESS_STATE_PLAYING = 0,
+  SESS_STATE_DEAD = 1,
+  SESS_STATE_SPECTATOR = 2,
+  SESS_STATE_INTERMISSION = 3,
+  ENTITY_HANDLER_PLAYER = 10,
+  ENTITY_HANDLER_CLIENT = 11,
+  ENTITY_HANDLER_PLAYER_DEAD = 12,
+  OTHERFLAG_FOLLOWING = 0x2,    // the player state is a copy of a watched player's
+  OTHERFLAG_LIVE_STATE = 0x4,   // the player state is the player's own live state
+  OTHERFLAG_MAY_SWITCH = 0x8,   // a spectator may switch to another player
+  OTHERFLAG_MAY_FREEFLY = 0x10,  // a spectator may leave for free flight
+  SPECTATE_BLOCK_FREEFLY = 0x10,
+};
+void ClientSpawn(gentity_s *ent, const float *origin, const float *angles);
+void SetClientViewAngle(gentity_s *ent, const float *angles);
+void ClientClearFields(gclient_s *client);
+void ClearAllSpectators(gentity_s *ent);
+void ClientThink_real(gentity_s *ent, UserCmd *cmd);
+void G_SetClientContents(gentity_s *ent);
+int ClientInactivityTimer(gclient_s *client);
+struct pmove_t;
+void ClientImpacts(gentity_s *ent, pmove_t *pm);
+void HandleClientEvent(gclient_s *client, gentity_s *ent, int event, int eventParm);
+void FireWeapon(gentity_s *ent, int gameTime);
+void FireWeaponMelee(gentity_s *ent, int gameTime);
+void G_UseOffHand(gentity_s *ent);
+void P_DamageFeedback(gentity_s *ent);
+void SpectatorThink(gentity_s *ent, UserCmd *cmd);
+void SpectatorClientEndFrame(gentity_s *ent);
+int G_ClientCanSpectateTeam(const gclient_s *client, int team);
+int G_ClientCanSpectateTeamOrLocalPlayer(const gclient_s *client, const clientState_s *cs);
+void G_UpdateEntityStateFromPlayerState(playerState_s *ps, gentity_s *ent);
+void G_PlayerStateToEntityStateExtrapolate(playerState_s *ps, gentity_s *ent, int time, int snap);
+void G_GetPlayerViewOrigin(const playerState_s *ps, float *origin);
+int G_GetNonPVSPlayerInfo(gentity_s *ent, const float *viewOrigin, int lastShownClient);
+// The compass word's fields: the client (6 bits), x and y (9 bits each, a quarter of the distance
+// plus 255) and the yaw (8 bits, 256 steps a turn).
+int G_PackCompassPlayerInfo(int clientNum, int dx, int dy, float yaw);
+const char *CS_DisplayName(const clientState_s *cs, int kind);
+void CS_SetPlayerName(clientState_s *cs, const char *name);
+const char *G_GetPlayerId(const gentity_s *ent);
+// Following another player as a spectator.
+int Cmd_FollowCycle_f(gentity_s *ent, int dir);
+int Cmd_FollowClient_f(gentity_s *ent, int clientNum);
+void StopFollowing(gentity_s *ent);
+void StopFollowingOnDeath(gentity_s *ent);
+// Neighbours of the client's life built by other parts (each file says how far).
+void HudElem_ClientDisconnect(gentity_s *ent);
+void Player_UpdateCursorHints(gentity_s *ent);
+void Player_UpdateActivate(gentity_s *ent);
+int G_DObjGetWorldTagPos(gentity_s *ent, unsigned int tagName, float *pos);

@@ -26,6 +26,18 @@ void Scr_LoadLevel();
 void Scr_StartupGameType();
 void Scr_PlayerConnect(gentity_s *self);
 void Scr_PlayerDisconnect(gentity_s *self);
+// A player's weapon actions: a thrown grenade, a launched grenade, a rocket (the new missile, or
+// null) and a melee swing (the entity it damaged, or null).
+struct weaponParms;
+gentity_s *Weapon_Throw_Grenade(gentity_s *ent, int weapon, int weaponModel, weaponParms *wp);
+gentity_s *Weapon_GrenadeLauncher_Fire(gentity_s *ent, int weapon, int weaponModel, weaponParms *wp);
+gentity_s *Weapon_RocketLauncher_Fire(gentity_s *ent, int weapon, float spread, weaponParms *wp, const float *gunVel,
+                                      gentity_s *target, const float *targetOffset);
+gentity_s *Weapon_Melee_internal(gentity_s *ent, weaponParms *wp, float range, float width, float height);
+// A player's turret and vehicle: leaving the turret, the turret's frame while used, the seat.
+void G_ClientStopUsingTurret(gentity_s *turret);
+void turret_think_client(gentity_s *turret);
+int G_VehPlayerRideSlot(gentity_s *vehicle, int playerEntNum);
 // At quit: releases what the game's builtins still hold.
 void GScr_Shutdown();
 
