@@ -1,6 +1,7 @@
 // Shared game rules: movement, weapons, player animation. Main thread.
 #pragma once
 
+#include "bg/bg_animation.h"
 #include "bg/bg_weapons.h"
 
 struct playerState_s;
@@ -149,40 +150,6 @@ extern cvar_record_t *perk_parabolicRadius;
 extern cvar_record_t *perk_parabolicAngle;
 extern cvar_record_t *perk_parabolicIcon;
 extern cvar_record_t *perk_sprintMultiplier;
-// A player's animation record. Only its animation tree is kept so far (made once per map by the
-// game's start); the condition values and body animation state come with the player animation.
-struct XAnimTree_s;
-struct clientInfo_s {
-  XAnimTree_s *pXAnimTree;
-};
-struct DObj;
-struct DObjModelEntry;
-struct XModel;
-struct XAnimList;
-enum { BG_MAX_CLIENTS = 64 };
-
-// The players' shared animation state as the game sets it: the loaded "multiplayer" animation
-// list (none while the player animation script is not read), the animation-tree user (1 on the
-// server), the times of the frame, the model and animated-model callbacks, the sound-alias lookup
-// and the animation script's sound callback, and the client infos. `bgs` points at the game's
-// `level_bgs` while game code runs.
-struct bgSharedState_s {
-  XAnimList *multiplayerTree;
-  int anim_user;
-  int time;
-  int latestSnapshotTime;
-  int frametime;
-  XModel *(*GetXModel)(const char *name);
-  void (*CreateDObj)(DObjModelEntry *models, uint16_t numModels, XAnimTree_s *tree, int entnum, int localClient,
-                     clientInfo_s *ci);
-  void (*AttachWeapon)(DObjModelEntry *models, uint16_t *numModels, clientInfo_s *ci);
-  DObj *(*GetDObj)(int entnum, int localClient);
-  void (*SafeDObjFree)(int entnum, int localClient);
-  void *(*AllocXAnim)(int size);
-  void *(*soundAlias)(const char *name);
-  void (*playSoundAlias)(int clientNum, const char *name);
-  clientInfo_s clientinfo[BG_MAX_CLIENTS];
-};
 extern bgSharedState_s level_bgs;
 extern bgSharedState_s *bgs;
 
@@ -190,8 +157,6 @@ extern bgSharedState_s *bgs;
 // shutdown.
 void Mantle_CreateAnims(void *(*alloc)(int size));
 void Mantle_ShutdownAnims();
-// Loads the player animation script.
-void BG_LoadAnim();
 // Loads the bullet penetration depth table.
 void BG_LoadPenetrationDepthTable();
 // The item of a weapon and model variant, null when it has none.

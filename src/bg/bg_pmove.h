@@ -3,6 +3,7 @@
 // player state itself is defined with the network tables that carry it. Main thread.
 #pragma once
 
+#include "bg/bg_animation.h"
 #include "collision/collision.h"
 #include "net/msg_delta.h"
 #include "server/sv_client.h"
@@ -201,7 +202,6 @@ void Jump_PushOffLadder(playerState_s *ps, const pml_t *pml);
 // weapons and the animation script ----
 void BG_AnimUpdatePlayerStateConditions(pmove_t *pm);
 int BG_AnimScriptEvent(playerState_s *ps, int event, int isContinue, int force);
-enum scriptAnimEventTypes_t { ANIM_ET_JUMP = 0, ANIM_ET_JUMPBK = 1, ANIM_ET_LAND = 2 };
 void PM_UpdateViewAngles(playerState_s *ps, float msec, UserCmd *cmd, unsigned char handler);
 void PM_CheckDuck(pmove_t *pm, pml_t *pml);
 void PM_UpdatePronePitch(pmove_t *pm, pml_t *pml);
@@ -233,3 +233,6 @@ void PM_UpdateAimDownSightFlag(pmove_t *pm, pml_t *pml);
 void PM_UpdateAimDownSightLerp(pmove_t *pm, pml_t *pml);
 void PM_Weapon(pmove_t *pm, pml_t *pml);
 void PM_ResetWeaponState(playerState_s *ps);
+// The weapon the view model shows: `offHandIndex` while weapFlags has 0x2, else `weapon`.
+enum { WEAPFLAG_OFFHAND_SHOWN = 0x2 };
+int BG_GetViewmodelWeaponIndex(const playerState_s *ps);

@@ -11,3 +11,8 @@ void PM_UpdateAimDownSightFlag(pmove_t *, pml_t *) {}
 void PM_UpdateAimDownSightLerp(pmove_t *, pml_t *) {}
 void PM_Weapon(pmove_t *, pml_t *) {}
 void PM_ResetWeaponState(playerState_s *) {}
+
+// The weapon the view shows: the offhand one while it is thrown.
+int BG_GetViewmodelWeaponIndex(const playerState_s *ps) {
+  return (ps->weapFlags & WEAPFLAG_OFFHAND_SHOWN) ? ps->offHandIndex : ps->weapon;
+}

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "sample_anims.h"
 #include "sample_archive.h"
 #include "sample_map.h"
 #include "sample_strings.h"
@@ -82,6 +83,7 @@ bool AddGenerated(const std::string &name, std::vector<SampleArchiveEntry> *entr
     // The default clips every animation falls back to, for the loose-file road.
     entries->push_back({"xanim/void", xanimwriter::Write(xanimwriter::VoidClip(false))});
     entries->push_back({"xanim/void_loop", xanimwriter::Write(xanimwriter::VoidClip(true))});
+    SampleAnims_AddFiles(entries);
   } else if (name == kEnglishArchive) {
     entries->push_back({SAMPLE_STRINGS_PATH, SampleStrings_Package()});
   }
