@@ -20,7 +20,9 @@
 #include "script/scr_compiler.h"
 
 bgSharedState_s level_bgs;
-bgSharedState_s *bgs;
+// Set while game code runs; the game points it at level_bgs (and so does a program that runs
+// movement without a game).
+bgSharedState_s *bgs = &level_bgs;
 
 namespace {
 
