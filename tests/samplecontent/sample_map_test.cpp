@@ -304,6 +304,8 @@ TEST_F(SampleMap, TheMapAndTheZonesAreSeedsOfTheirFuzzTargets) {
   const std::string corpus = std::string(ZARVO_SOURCE_DIR) + "/tests/fuzz/corpus/";
   const char *const refresh = "the generator's output changed: copy it from the build's sample-base into ";
   EXPECT_TRUE(ReadOSFile(corpus + "bsp_lumps/mp_sample") == Read(kMapPath)) << refresh << "bsp_lumps/mp_sample";
+  EXPECT_TRUE(ReadOSFile(corpus + "player_anim_script/sample_playeranim.script") == Read("mp/playeranim.script"))
+      << refresh << "player_anim_script/sample_playeranim.script";
   for (const char *zone : {"mp_sample", "common_mp", "localized_code_post_gfx_mp", "code_post_gfx_mp"}) {
     const std::string seed = corpus + "zone_file/sample_" + zone + ".ff";
     const std::string built = ReadOSFile(sample_test::SampleBase() + "/zone/" + zone + ".ff");
