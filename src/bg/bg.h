@@ -1,6 +1,7 @@
 // Shared game rules: movement, weapons, player animation. Main thread.
 #pragma once
 
+#include "bg/bg_animation.h"
 #include "bg/bg_weapons.h"
 
 struct playerState_s;
@@ -150,50 +151,6 @@ extern cvar_record_t *perk_parabolicRadius;
 extern cvar_record_t *perk_parabolicAngle;
 extern cvar_record_t *perk_parabolicIcon;
 extern cvar_record_t *perk_sprintMultiplier;
-// A player's animation record. Only its animation tree is kept so far (made once per map by the
-// game's start); the condition values and body animation state come with the player animation.
-struct XAnimTree_s;
-struct clientInfo_s {
-  int infoValid;  // the client has connected
-  int nextValid;
-  int clientNum;
-  char model[64];
-  char attachedModels[6][64];
-  char attachedTags[6][64];
-  float movementDir;
-  float leanf;
-  float viewAngles[3];
-  int dobjDirty;
-  XAnimTree_s *pXAnimTree;
-};
-struct DObj;
-struct DObjModelEntry;
-struct XModel;
-struct XAnimList;
-enum { BG_MAX_CLIENTS = 64 };
-
-// The players' shared animation state as the game sets it: the loaded "multiplayer" animation
-// list (none while the player animation script is not read), the animation-tree user (1 on the
-// server), the times of the frame, the model and animated-model callbacks, the sound-alias lookup
-// and the animation script's sound callback, and the client infos. `bgs` points at the game's
-// `level_bgs` while game code runs.
-struct bgSharedState_s {
-  XAnimList *multiplayerTree;
-  int anim_user;
-  int time;
-  int latestSnapshotTime;
-  int frametime;
-  XModel *(*GetXModel)(const char *name);
-  void (*CreateDObj)(DObjModelEntry *models, uint16_t numModels, XAnimTree_s *tree, int entnum, int localClient,
-                     clientInfo_s *ci);
-  void (*AttachWeapon)(DObjModelEntry *models, uint16_t *numModels, clientInfo_s *ci);
-  DObj *(*GetDObj)(int entnum, int localClient);
-  void (*SafeDObjFree)(int entnum, int localClient);
-  void *(*AllocXAnim)(int size);
-  void *(*soundAlias)(const char *name);
-  void (*playSoundAlias)(int clientNum, const char *name);
-  clientInfo_s clientinfo[BG_MAX_CLIENTS];
-};
 extern bgSharedState_s level_bgs;
 extern bgSharedState_s *bgs;
 
@@ -201,11 +158,6 @@ extern bgSharedState_s *bgs;
 // shutdown.
 void Mantle_CreateAnims(void *(*alloc)(int size));
 void Mantle_ShutdownAnims();
-// Adds the named clip to an animation list at index (precached first when clips come from raw
-// files).
-void BG_CreateXAnim(XAnimList *anims, unsigned int index, const char *name);
-// Loads the player animation script.
-void BG_LoadAnim();
 // Loads the bullet penetration depth table.
 void BG_LoadPenetrationDepthTable();
 // ---- bullet penetration depths ----

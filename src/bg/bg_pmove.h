@@ -3,6 +3,7 @@
 // player state itself is defined with the network tables that carry it. Main thread.
 #pragma once
 
+#include "bg/bg_animation.h"
 #include "collision/collision.h"
 #include "net/msg_delta.h"
 #include "server/sv_client.h"
@@ -209,7 +210,6 @@ void Jump_PushOffLadder(playerState_s *ps, const pml_t *pml);
 // weapons and the animation script ----
 void BG_AnimUpdatePlayerStateConditions(pmove_t *pm);
 int BG_AnimScriptEvent(playerState_s *ps, int event, int isContinue, int force);
-enum scriptAnimEventTypes_t { ANIM_ET_JUMP = 0, ANIM_ET_JUMPBK = 1, ANIM_ET_LAND = 2 };
 void PM_UpdateViewAngles(playerState_s *ps, float msec, UserCmd *cmd, unsigned char handler);
 void PM_CheckDuck(pmove_t *pm, pml_t *pml);
 void PM_UpdatePronePitch(pmove_t *pm, pml_t *pml);
@@ -289,8 +289,8 @@ void PM_SetProneMovementOverride(playerState_s *ps);
 // Whether a mantle keeps the weapon lowered.
 bool Mantle_IsWeaponInactive(const playerState_s *ps);
 // Player animation conditions the weapon code sets: a set of one bit, or both words of a value.
-void BG_SetConditionBit(int client, int condition, int bit);
-void BG_SetConditionValue(int client, int condition, unsigned int lowWord, unsigned int highWord);
+void BG_SetConditionBit(unsigned int client, int condition, int bit);
+void BG_SetConditionValue(unsigned int client, int condition, unsigned int lowWord, unsigned int highWord);
 void PM_BeginWeaponChange(playerState_s *ps, int newWeapon, int quick);
 void PM_Weapon_CheckForReload(pmove_t *pm);
 void PM_BeginWeaponReload(playerState_s *ps);
@@ -384,5 +384,5 @@ enum {
 int BG_AnimScriptAnimation(playerState_s *ps, int state, int moveType, int force);
 int BG_PlayAnim(playerState_s *ps, int animIndex, int bodyPart, int forceDuration, int setTimer, int isContinue,
                 int force);
-void BG_SetConditionValue(int client, int condition, unsigned int low, unsigned int high);
+void BG_SetConditionValue(unsigned int client, int condition, unsigned int low, unsigned int high);
 int PmStanceFrontBack(const playerState_s *ps);

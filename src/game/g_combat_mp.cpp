@@ -51,7 +51,6 @@ constexpr int WEAPCLASS_TURRET = 7;
 constexpr int EF_TURRET_ACTIVE = 0x100 | 0x200;
 constexpr int PMF_VEHICLE_LOCKED = 0x100000;
 constexpr int OTHERFLAG_NO_DEATH = 0x2;
-constexpr int ANIM_ET_DEATH = 1;
 constexpr int HANDLER_DEAD_PLAYER = 12;
 constexpr int CONTENTS_CORPSE = 0x4000000;
 constexpr float DEAD_BOX_TOP = 30.0f;

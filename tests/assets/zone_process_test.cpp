@@ -10,6 +10,7 @@
 #include "bg/bg_weapons.h"
 #include "collision/cm_clipmap.h"
 #include "core/com_dataloaders.h"
+#include "models/xanim.h"
 #include "support/process.h"
 #include "zonewriter.h"
 
@@ -37,6 +38,11 @@ void MakeZoneBase(const TempDir &dir) {
   }
   code.AddRawFile("mp/playeranimtypes.txt", "none default");
   code.AddRawFile("info/bullet_penetration_mp", "BULLET_PEN_TABLE\\medium_wood\\12");
+  code.AddRawFile("mp/playeranim.script", zarvo_test::kMinimalPlayerAnimScript);
+  // The clip every empty node of the player animation tree plays.
+  static XAnimParts voidClip;
+  voidClip.name = "void";
+  code.AddAsset(ASSET_TYPE_XANIMPARTS, &voidClip);
   WriteZone(dir, "base/zone/code_post_gfx_mp.ff", code);
   ZoneWriter localized;
   localized.AddLocalize("EXE_SERVERDISCONNECTED", "Server disconnected");

@@ -26,6 +26,7 @@
 #include "core/cvar.h"
 #include "core/physicalmemory.h"
 #include "core/sys_thread.h"
+#include "models/xanim.h"
 #include "script/scr_stringlist.h"
 #include "core/ar_parse.h"
 #include "core/com_dataloaders.h"
@@ -304,10 +305,34 @@ TEST_F(SampleZones, LoadWithTheMapFilesClipMapAndWorldTheScriptsTextsAndDefaults
 
   // The game scripts and game type texts as raw files, the same as the loose ones.
   for (const char *name : {"maps/mp/gametypes/_callbacksetup.gsc", "maps/mp/gametypes/war.gsc",
-                           "maps/mp/gametypes/_gametypes.txt", "maps/mp/gametypes/war.txt", "codescripts/struct.gsc"}) {
+                           "maps/mp/gametypes/_gametypes.txt", "maps/mp/gametypes/war.txt", "codescripts/struct.gsc",
+                           "mp/playeranim.script", "animtrees/multiplayer.atr"}) {
     const RawFile *raw = DB_FindXAssetHeaderReal(ASSET_TYPE_RAWFILE, name).rawfile;
     ASSERT_NE(raw, nullptr) << name;
     EXPECT_EQ(std::string(raw->buffer, static_cast<size_t>(raw->len)), Read(name)) << name;
+  }
+  // The player's body animations as clip assets: the records the raw clip loader makes of the
+  // archive's files.
+  for (const char *name : {"pb_stand_idle", "pb_run", "pb_crouch_idle", "pb_prone_idle", "pb_death", "pt_stand_shoot",
+                           "pt_reload"}) {
+    EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_XANIMPARTS, name)) << name;
+    const auto *asset = static_cast<const XAnimParts *>(DB_FindXAssetHeaderReal(ASSET_TYPE_XANIMPARTS, name).data);
+    const XAnimParts *file = XAnimLoadFile(name, Hunk_AllocXAnimPrecache);
+    ASSERT_NE(asset, nullptr) << name;
+    ASSERT_NE(file, nullptr) << name;
+    EXPECT_EQ(asset->frameCount, file->frameCount) << name;
+    EXPECT_EQ(asset->looping, file->looping) << name;
+    EXPECT_EQ(asset->hasRootDelta, file->hasRootDelta) << name;
+    ASSERT_EQ(asset->partCounts[PART_TYPE_ALL], file->partCounts[PART_TYPE_ALL]) << name;
+    for (int b = 0; b < file->partCounts[PART_TYPE_ALL]; ++b)
+      EXPECT_STREQ(SL_ConvertToString(asset->boneNames[b]), SL_ConvertToString(file->boneNames[b])) << name;
+    float rot[2], assetTrans[3], fileTrans[3];
+    XAnim_CalcDeltaForTime(asset, 1.0f, rot, assetTrans);
+    XAnim_CalcDeltaForTime(file, 1.0f, rot, fileTrans);
+    EXPECT_EQ(assetTrans[0], fileTrans[0]) << name;
+    if (!strcmp(name, "pb_run")) {
+      EXPECT_NEAR(fileTrans[0] / (file->frameCount / file->frameRate), 170.0f, 0.5f) << "the run's root motion";
+    }
   }
   // Every text of the English package as a localize entry.
   const std::vector<std::string> tokens = sample_test::Tokens(Read("localizedstrings/exe.str"));
@@ -344,6 +369,8 @@ TEST_F(SampleMap, TheMapAndTheZonesAreSeedsOfTheirFuzzTargets) {
   const std::string corpus = std::string(ZARVO_SOURCE_DIR) + "/tests/fuzz/corpus/";
   const char *const refresh = "the generator's output changed: copy it from the build's sample-base into ";
   EXPECT_TRUE(ReadOSFile(corpus + "bsp_lumps/mp_sample") == Read(kMapPath)) << refresh << "bsp_lumps/mp_sample";
+  EXPECT_TRUE(ReadOSFile(corpus + "player_anim_script/sample_playeranim.script") == Read("mp/playeranim.script"))
+      << refresh << "player_anim_script/sample_playeranim.script";
   for (const char *zone : {"mp_sample", "common_mp", "localized_code_post_gfx_mp", "code_post_gfx_mp"}) {
     const std::string seed = corpus + "zone_file/sample_" + zone + ".ff";
     const std::string built = ReadOSFile(sample_test::SampleBase() + "/zone/" + zone + ".ff");

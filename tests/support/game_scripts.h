@@ -1,7 +1,8 @@
 // The game scripts every map start compiles: the engine's utility scripts, the game-type
-// callbacks and two empty game types (dm, the fallback, and war), and the files of the weapon every
+// callbacks and two empty game types (dm, the fallback, and war), the files of the weapon every
 // map start registers (the player anim types, "defaultweapon_mp" and its accuracy graphs), the
-// bullet penetration table and the hit-location damage table it reads,
+// bullet penetration table and the hit-location damage table it reads, and the player animation
+// script with the tree it names (no animations: its three nodes only) and the default clip,
 // written as loose files into a game folder so that a server test starts its map on them.
 #pragma once
 
@@ -9,7 +10,13 @@
 #include <fstream>
 #include <string>
 
+#include "xanimwriter.h"
+
 namespace zarvo_test {
+
+// A player animation script of no animations, and the tree of the player animation's three nodes.
+inline constexpr char kMinimalPlayerAnimScript[] = "// no player animations\n";
+inline constexpr char kMinimalPlayerAnimTree[] = "torso\n{\n}\nlegs\n{\n}\nturning\n{\n}\n";
 
 inline void WriteRequiredGameScripts(const std::string &gameFolder) {
   const std::pair<const char *, const char *> files[] = {
@@ -22,6 +29,8 @@ inline void WriteRequiredGameScripts(const std::string &gameFolder) {
       {"maps/mp/gametypes/dm.gsc", "main()\n{\n}\n"},
       {"maps/mp/gametypes/war.gsc", "main()\n{\n}\n"},
       {"mp/playeranimtypes.txt", "none\ndefault\n"},
+      {"mp/playeranim.script", kMinimalPlayerAnimScript},
+      {"animtrees/multiplayer.atr", kMinimalPlayerAnimTree},
       {"weapons/mp/defaultweapon_mp", "WEAPONFILE\\displayName\\Default Weapon\\aiVsAiAccuracyGraph\\noweapon.accu"},
       {"accuracy/aivsai/noweapon.accu", "WEAPONACCUFILE 1 1 1"},
       {"accuracy/aivsplayer/noweapon.accu", "WEAPONACCUFILE 1 1 1"},
@@ -33,6 +42,10 @@ inline void WriteRequiredGameScripts(const std::string &gameFolder) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << f.second;
   }
+  // The clip every empty node of that tree plays.
+  std::filesystem::create_directories(std::filesystem::path(gameFolder) / "xanim");
+  std::ofstream(std::filesystem::path(gameFolder) / "xanim/void", std::ios::binary)
+      << xanimwriter::Write(xanimwriter::VoidClip(false));
 }
 
 }  // namespace zarvo_test

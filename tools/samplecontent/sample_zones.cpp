@@ -27,6 +27,7 @@
 #include "core/sys_thread.h"
 #include "script/scr_stringlist.h"
 #include "models/xanim.h"
+#include "sample_anims.h"
 #include "sample_map.h"
 #include "sample_models.h"
 #include "sample_movement.h"
@@ -168,6 +169,7 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
     if (!Write(map, base, kMapZone)) return false;
     if (!SampleZones_AddWeapons(code) || !SampleMovement_AddClips(code)) return false;
     if (!SampleModels_AddToZone(common)) return false;
+    if (!SampleAnims_AddAssets(common)) return false;
   } catch (const std::exception &e) {
     fprintf(stderr, "samplecontent: the server's loaders refused %s: %s\n", SAMPLE_MAP_PATH, e.what());
     return false;
@@ -175,11 +177,11 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
   ZoneWriter load;
   if (!Write(load, base, kMapLoadZone)) return false;
 
-  // With zone files on, scripts, game type texts and the info tables are raw files (a loose file
-  // still wins).
+  // With zone files on, scripts, game type texts, shock files, the info tables, animation trees and
+  // the player animation script are raw files (a loose file still wins for scripts and trees).
   for (const SampleArchiveEntry &entry : scripts) {
     if (EndsWith(entry.name, ".gsc") || EndsWith(entry.name, ".txt") || EndsWith(entry.name, ".shock") ||
-        entry.name.rfind("info/", 0) == 0) {
+        EndsWith(entry.name, ".atr") || EndsWith(entry.name, ".script") || entry.name.rfind("info/", 0) == 0) {
       common.AddRawFile(entry.name, entry.data);
     }
   }

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "sample_anims.h"
 #include "sample_archive.h"
 #include "sample_map.h"
 #include "sample_movement.h"
@@ -86,6 +87,7 @@ bool AddGenerated(const std::string &name, std::vector<SampleArchiveEntry> *entr
     entries->push_back({"xanim/void_loop", xanimwriter::Write(xanimwriter::VoidClip(true))});
     SampleModels_AddFiles(entries);
     SampleMovement_AddRawFiles(entries);
+    SampleAnims_AddFiles(entries);
   } else if (name == kEnglishArchive) {
     entries->push_back({SAMPLE_STRINGS_PATH, SampleStrings_Package()});
   }
