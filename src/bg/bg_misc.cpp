@@ -1,4 +1,7 @@
 // Shared helpers of the game rules: the player state's predictable-event ring and perk names.
+#include <cmath>
+#include <initializer_list>
+
 #include "core/arshared.h"
 #include "bg/bg.h"
 #include "bg/bg_pmove.h"
@@ -46,4 +49,49 @@ int BG_GetMaxSprintTime(const playerState_s *ps) {
   if (ps->perks & 0x400) time *= perk_sprintMultiplier->current.value;
   if (time >= 16384.0f) return 16383;
   return static_cast<int>(time);
+}
+
+// The player's position, view, flags, animations and weapon; the body pitches and the event
+// ring come with the player's life in the game (this form hands on no event).
+void BG_PlayerStateToEntityState(playerState_s *ps, entityState_s *es, int snap, unsigned char handlerIndex) {
+  constexpr int TR_INTERPOLATE = 1;
+  constexpr int PM_LAST_ALIVE = 6;
+  constexpr int EF_DEAD = 0x20000;
+  constexpr int EF_AIMING = 0x40000;
+  constexpr int EF_TURRET_OR_VEHICLE = 0x300;
+  constexpr int OTHER_FLAGS_SHOWN = 0x6;
+  constexpr int ET_PLAYER_TYPE = 1;
+  constexpr int ET_INVISIBLE_TYPE = 5;
+  (void)handlerIndex;
+  for (trajectory_t *tr : {&es->lerp.pos, &es->lerp.apos}) {
+    tr->trType = TR_INTERPOLATE;
+    tr->trTime = 0;
+    tr->trDuration = 0;
+    for (float &d : tr->trDelta) d = 0.0f;
+  }
+  for (int i = 0; i < 3; ++i) {
+    es->lerp.pos.trBase[i] = snap ? truncf(ps->origin[i]) : ps->origin[i];
+    es->lerp.apos.trBase[i] = snap ? truncf(ps->viewangles[i]) : ps->viewangles[i];
+  }
+  es->lerp.u.player.movementDir = ps->movementDir;
+  es->lerp.eFlags = ps->eFlags;
+  if (ps->pm_type > PM_LAST_ALIVE) {
+    es->lerp.eFlags |= EF_DEAD;
+  } else {
+    es->lerp.eFlags &= ~EF_DEAD;
+  }
+  if (ps->pm_flags & PMF_SIGHT_AIMING) {
+    es->lerp.eFlags |= EF_AIMING;
+  } else {
+    es->lerp.eFlags &= ~EF_AIMING;
+  }
+  es->legsAnim = ps->legsAnim;
+  es->torsoAnim = ps->torsoAnim;
+  es->lerp.u.player.leanf = ps->leanf;
+  es->clientNum = ps->clientNum;
+  if (ps->eFlags & EF_TURRET_OR_VEHICLE) es->otherEntityNum = ps->viewlocked_entNum;
+  es->eType = (ps->otherFlags & OTHER_FLAGS_SHOWN) ? ET_PLAYER_TYPE : ET_INVISIBLE_TYPE;
+  es->weapon = ps->weapon & 0xff;
+  es->weaponModel = ps->weaponModels[ps->weapon & 0x7f];
+  es->groundEntityNum = ps->groundEntityNum & 0xffff;
 }

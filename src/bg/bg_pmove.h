@@ -101,6 +101,9 @@ void PM_AddTouchEnt(pmove_t *pm, int entityNum);
 void PM_AddEvent(playerState_s *ps, int newEvent);
 // Pushes a predictable event into the player state's four-slot ring (nothing for event 0).
 void BG_AddPredictableEventToPlayerstate(int newEvent, int eventParm, playerState_s *ps);
+// The entity state other clients see of a player state (snap: whole-number positions and angles;
+// handlerIndex: the row of the movement handlers that hears each new event).
+void BG_PlayerStateToEntityState(playerState_s *ps, entityState_s *es, int snap, unsigned char handlerIndex);
 // The client's trace of client-side prediction: on a server it fills nothing.
 void CG_TraceCapsule(trace_t *results, const float *start, const float *mins, const float *maxs, const float *end,
                      int passEntityNum, int contentMask);

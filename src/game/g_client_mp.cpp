@@ -1,7 +1,15 @@
 // The game side of a client's connection. Until the client's life is built, a connecting client
 // gets a cleared record and a client that begins gets its entity, linked where it stands, and a
 // default player state (standing at the origin); its commands reach hooks that do nothing.
+// Display names, name changes and view angles set from script are built.
+#include <cmath>
 #include <cstring>
+
+#include "bg/bg.h"
+#include "bg/bg_pmove.h"
+#include "core/ar_math.h"
+#include "core/common_helpers.h"
+#include "server/server.h"
 
 #include "collision/collision.h"
 #include "core/arshared.h"
@@ -91,4 +99,41 @@ void ClientCleanName(const char *in, char *out, int outSize, arboolean keepColor
   }
   out[o] = 0;
   if (!printable) Ar_strncpyz(out, "UnnamedPlayer", outSize);
+}
+
+namespace {
+constexpr float PRONE_PITCH_CAP = 45.0f;
+constexpr int EF_TURRET_OR_VEHICLE = 0x300;
+
+float AngleWrap180(float a) { return a - 360.0f * floorf(a / 360.0f + 0.5f); }
+}  // namespace
+
+const char *CS_DisplayName(const clientState_s *cs, int type) {
+  const char *name = SV_GetPlayerName(cs->clientNum);
+  const char *clan = SV_GetPlayerClan(cs->clientNum);
+  if (!name || !clan) return "";
+  return Com_DisplayName(name, clan, type);
+}
+
+void CS_SetPlayerName(clientState_s *cs, const char *name) { SV_UpdatePlayernameById(cs->clientNum, name); }
+
+void SetClientViewAngle(gentity_s *ent, const float *angle) {
+  gclient_s *client = ent->client;
+  playerState_s *ps = &client->ps;
+  float angles[3] = {angle[0], angle[1], angle[2]};
+  if ((ps->pm_flags & PMF_PRONE) && !(ps->eFlags & EF_TURRET_OR_VEHICLE)) {
+    const float cap = bg_prone_yawcap->current.value;
+    const float yawDelta = AngleWrap180(ps->proneDirection - angles[1]);
+    if (yawDelta > cap) angles[1] = AngleNormalize360(ps->proneDirection - cap);
+    if (yawDelta < -cap) angles[1] = AngleNormalize360(ps->proneDirection + cap);
+    const float pitchDelta = AngleWrap180(ps->proneTorsoPitch - angles[0]);
+    if (pitchDelta > PRONE_PITCH_CAP) angles[0] = AngleWrap180(ps->proneTorsoPitch - PRONE_PITCH_CAP);
+    if (pitchDelta < -PRONE_PITCH_CAP) angles[0] = AngleWrap180(ps->proneTorsoPitch + PRONE_PITCH_CAP);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const float commandAngle = static_cast<float>(client->session.cmd.angles[i] & 0xffff) * (360.0f / 65536.0f);
+    ps->delta_angles[i] = AngleWrap180(angles[i] - commandAngle);
+    ent->r.worldAngles[i] = angles[i];
+    ps->viewangles[i] = angles[i];
+  }
 }

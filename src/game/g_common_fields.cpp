@@ -40,8 +40,18 @@ bool G_IsEntityField(unsigned int classnum, int entnum, int offset) {
 
 void Scr_ReadOnlyField(gentity_s *, const VariableValue *) { Scr_Error("Tried to set a read only entity field"); }
 
+// A field id with both bits 0xC000 names a player field, served only for entities with a client.
+static bool G_IsClientField(unsigned int classnum, int entnum, int offset) {
+  return classnum == CLASS_ENTITY && entnum >= 0 && entnum < MAX_GENTITIES_GAME &&
+         (offset & CLIENT_FIELD_ID_BITS) == CLIENT_FIELD_ID_BITS;
+}
+
 VariableValue GetEntityFieldValue(unsigned int classnum, int entnum, int offset) {
   VariableValue value = Var_Undefined();
+  if (G_IsClientField(classnum, entnum, offset)) {
+    gclient_s *client = g_entities[entnum].client;
+    return client ? Scr_GetClientField(client, offset & CLIENT_FIELD_ROW_MASK) : value;
+  }
   if (!G_IsEntityField(classnum, entnum, offset)) return value;
   const ent_field_t &field = ent_fields[offset];
   const byte *base = reinterpret_cast<const byte *>(&g_entities[entnum]) + field.ofs;
@@ -74,6 +84,12 @@ VariableValue GetEntityFieldValue(unsigned int classnum, int entnum, int offset)
 }
 
 bool SetEntityFieldValue(unsigned int classnum, int entnum, int offset, VariableValue *value) {
+  if (G_IsClientField(classnum, entnum, offset)) {
+    gclient_s *client = g_entities[entnum].client;
+    if (!client || !Scr_SetClientField(client, offset & CLIENT_FIELD_ROW_MASK, value)) return false;
+    Var_Release(value);
+    return true;
+  }
   if (!G_IsEntityField(classnum, entnum, offset)) return false;
   const ent_field_t &field = ent_fields[offset];
   gentity_s *ent = &g_entities[entnum];

@@ -251,6 +251,17 @@ struct gclient_s {
   byte lastSprinting;
   byte pad;
   int hasRadar;
+  // Read and written by the player script methods; the client's think and end of frame use them
+  // too (latched buttons, frozen controls, compass ping, the damage of the frame).
+  int newButtons;  // buttons pressed since the last end of frame
+  int controlsFrozen;
+  int pingTime;
+  int lastVoicePacketTime;
+  int lastStand;
+  int lastStandTime;  // damage to a player in last stand is ignored before this level time
+  int frameDamage;
+  float frameDamageDir[3];
+  int frameDamageNoDir;
 };
 
 struct pendingTrigger_s {
@@ -317,6 +328,10 @@ struct levelState_s {
   } lastTagLookup;
   int scriptChannel;
   float northDirection[2];
+  // The mini-map the script function that sets it gives (upper-left corner, world size in x and
+  // y); location selection scales its radius by the size.
+  float compassMapUpperLeft[2];
+  float compassMapWorldSize[2];
 };
 
 extern gentity_s g_entities[MAX_GENTITIES_GAME];
@@ -538,3 +553,47 @@ void HudElem_UpdateClient(gclient_s *client, int clientNum, int which);
 void HudElem_DestroyAll();
 // Weapon set-up.
 void G_SetupWeaponDef();
+
+// ---- The player script interface: fields, display names, message texts, callbacks ----
+struct scr_entref_t;
+// The player fields ("sessionteam", "score", ...): rows 0..19, field ids row | 0xC000.
+enum { CLIENT_FIELD_ID_BITS = 0xC000, CLIENT_FIELD_ROW_MASK = 0x3FFF };
+void GScr_AddFieldsForClient();
+VariableValue Scr_GetClientField(gclient_s *client, int row);
+// false when the row does not exist.
+bool Scr_SetClientField(gclient_s *client, int row, const VariableValue *value);
+int GScr_GetStatusIconIndex(const char *name);
+int GScr_GetHeadIconIndex(const char *name);
+// A player's display name: 1 the name, 2 "[clan]", 3 "[clan]name" (the name alone without a clan).
+const char *CS_DisplayName(const clientState_s *cs, int type);
+void CS_SetPlayerName(clientState_s *cs, const char *name);
+// Builds a display text of the arguments first..last: 0x14 before a localized reference that is
+// not the first piece, 0x15 before literal text; an over-long text is a parameter error.
+void Scr_ConstructMessageString(int firstParmIndex, int lastParmIndex, const char *errorContext, char *string,
+                                unsigned int stringLimit);
+void Scr_ValidateLocalizedStringRef(unsigned int parmIndex, const char *token, int tokenLen);
+void Scr_PlayerKilled(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int damage, int meansOfDeath,
+                      int weapon, const float *dir, int hitLoc, int psTimeOffset, int deathAnimDuration);
+void Scr_PlayerLastStand(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int damage, int meansOfDeath,
+                         int weapon, const float *dir, int hitLoc, int psTimeOffset);
+const char *Scr_GetGameTypeNameForScript(const char *name);
+void GScr_AddVector(const float *vec);
+void GScr_AddEntity(gentity_s *ent);
+unsigned int GScr_AllocString(const char *text);
+// Builds the game message of every argument and sends "<command> \"<text>\"" unreliably.
+void Scr_MakeGameMessage(int clientNum, const char *cmd);
+// Hit locations 0..18 by script string, means of death by script name (damage and death).
+enum { HITLOC_COUNT = 19 };
+unsigned int G_GetHitLocationString(int hitLoc);
+int G_GetHitLocationIndexFromString(unsigned int sname);
+int G_MeansOfDeathFromScriptParam(unsigned int scrParam);
+// Ammunition (items and pickups): the rounds actually added, the rounds moved into the clip.
+int Add_Ammo(gentity_s *ent, int weaponIndex, int weaponModel, int count, int fillClip);
+int Fill_Clip(playerState_s *ps, int weapon);
+gentity_s *Drop_Weapon(gentity_s *ent, int weapIndex, int weaponModel, unsigned int tag);
+// The view angles a player's next command keeps (client spawn).
+void SetClientViewAngle(gentity_s *ent, const float *angle);
+// Player corpses: a free record index, freeing the farthest corpse when all are taken.
+int G_GetFreePlayerCorpseIndex();
+// Chat in a player's name (mode 0 everybody, 1 team).
+void G_Say(gentity_s *ent, gentity_s *target, int mode, const char *chatText);
