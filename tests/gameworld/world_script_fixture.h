@@ -167,6 +167,7 @@ class WorldScriptTest : public ScrLibTest {
       return false;
     }
     const int handle = Scr_GetFunctionHandle("test", "main");
+    FindEntryPoints();
     Scr_SetClassMap(0);
     GScr_AddFieldsForEntity();
     Scr_EndLoadScripts();
@@ -174,6 +175,9 @@ class WorldScriptTest : public ScrLibTest {
     Scr_FreeThread(Scr_ExecThread(handle, 0));
     return true;
   }
+
+  // Called while the scripts' functions can still be looked up by name.
+  virtual void FindEntryPoints() {}
 
   // Runs n game frames of 50 ms.
   static void Frames(int n) {
