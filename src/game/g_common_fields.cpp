@@ -86,9 +86,13 @@ VariableValue GetEntityFieldValue(unsigned int classnum, int entnum, int offset)
 bool SetEntityFieldValue(unsigned int classnum, int entnum, int offset, VariableValue *value) {
   if (G_IsClientField(classnum, entnum, offset)) {
     gclient_s *client = g_entities[entnum].client;
-    if (!client || !Scr_SetClientField(client, offset & CLIENT_FIELD_ROW_MASK, value)) return false;
-    Var_Release(value);
-    return true;
+    if (!client) return false;
+    // A refused write raises a script error that leaves this frame: the value goes with it.
+    struct ReleaseOnExit {
+      VariableValue *value;
+      ~ReleaseOnExit() { Var_Release(value); }
+    } release{value};
+    return Scr_SetClientField(client, offset & CLIENT_FIELD_ROW_MASK, value);
   }
   if (!G_IsEntityField(classnum, entnum, offset)) return false;
   const ent_field_t &field = ent_fields[offset];
