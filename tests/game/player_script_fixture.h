@@ -54,6 +54,7 @@ class PlayerScriptTest : public WorldScriptTest {
     sv.state = SS_GAME;
     memset(svs.clients, 0, sizeof(svs.clients));
     InstallWeapons();
+    for (playerCorpseInfo_t &corpse : g_scr_data.playerCorpseInfo) corpse.corpseEntNum = -1;
   }
 
   void TearDown() override {
@@ -70,6 +71,7 @@ class PlayerScriptTest : public WorldScriptTest {
   // A player of slot num standing at the point, alive, with full health, in the server core's
   // active client slot of that number.
   gentity_s *Player(int num, float x = 0, float y = 0, float z = 0) {
+    memset(&g_clients[num], 0, sizeof(g_clients[num]));
     gentity_s *ent = PlacePlayer(num, x, y, z);
     gclient_s *client = ent->client;
     client->session.connected = CON_CONNECTED;
