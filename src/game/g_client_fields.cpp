@@ -1,6 +1,7 @@
 // The script fields of players ("sessionteam", "score", "statusicon", ...): a table of 20 rows in
 // the client record, read and written by the entity field dispatch for field ids with both bits
 // 0xC000 set. Rows with checks or side effects have their own getter or setter.
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -246,7 +247,9 @@ VariableValue ClientScr_GetArchiveTime(gclient_s *client, const client_fields_s 
 }
 
 void ClientScr_SetArchiveTime(gclient_s *client, const client_fields_s *, const VariableValue *value) {
-  client->session.archiveTime = static_cast<int>(FloatOf(value) * 1000.0f);
+  // Truncated to whole milliseconds; seconds beyond the int range of milliseconds are held at it.
+  const double ms = static_cast<double>(FloatOf(value)) * 1000.0;
+  client->session.archiveTime = ms >= INT_MAX ? INT_MAX : ms <= INT_MIN ? INT_MIN : ms == ms ? static_cast<int>(ms) : 0;
 }
 
 VariableValue ClientScr_GetPSOffsetTime(gclient_s *client, const client_fields_s *) {

@@ -1,5 +1,6 @@
 // The player methods that apply damage, kill, clone a player's body and give, take, switch, drop
 // and count weapons and ammunition. Each first checks that it is called on a player.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -83,7 +84,9 @@ bool OptionalVector(unsigned int i, float *out) {
 }
 
 int FlinchForDirection(const playerState_s *ps, const float *dir) {
-  float a = vectoyaw(dir) - static_cast<float>(static_cast<int>(AngleNormalize360(ps->viewangles[1])));
+  const float viewYaw = AngleNormalize360(ps->viewangles[1]);
+  // A view yaw that is no number (set so by a script) counts as 0.
+  float a = vectoyaw(dir) - (std::isfinite(viewYaw) ? truncf(viewYaw) : 0.0f);
   a = AngleNormalize360(a);
   if (a >= 315.0f || a < 45.0f) return 0;
   if (a < 135.0f) return 2;
@@ -138,9 +141,9 @@ gentity_s *SpawnBloodEvents(gentity_s *ent, gentity_s *attacker, int weapon, con
 }
 
 void AddDamageTimer(playerState_s *ps, int damage, const float *dir) {
-  const int64_t timer =
-      ps->damageTimer + static_cast<int64_t>(static_cast<float>(damage) * player_dmgtimer_timePerPoint->current.value);
-  ps->damageTimer = timer > INT32_MAX ? INT32_MAX : static_cast<int>(timer);
+  const double timer = static_cast<double>(ps->damageTimer) +
+                       std::trunc(static_cast<double>(damage) * player_dmgtimer_timePerPoint->current.value);
+  ps->damageTimer = timer > INT32_MAX ? INT32_MAX : timer < 0 ? 0 : static_cast<int>(timer);
   ps->flinchYawAnim = dir ? FlinchForDirection(ps, dir) : 0;
   if (ps->damageTimer > player_dmgtimer_maxTime->current.integer) ps->damageTimer = player_dmgtimer_maxTime->current.integer;
   ps->damageDuration = ps->damageTimer;
@@ -349,7 +352,8 @@ void PlayerCmd_ClonePlayer(scr_entref_t entref) {
   body->hitMask = CLONE_HITMASK;
   body->r.contents = CLONE_CONTENTS;
   SV_LinkEntity(body);
-  body->thinkTime = level.time + duration;
+  const int64_t end = static_cast<int64_t>(level.time) + duration;  // a duration beyond the clock: never ends
+  body->thinkTime = end > INT32_MAX ? INT32_MAX : end < INT32_MIN ? INT32_MIN : static_cast<int>(end);
   body->handler = HANDLER_BODY_END;
   Scr_AddEntity(body);
 }

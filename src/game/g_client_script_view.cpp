@@ -252,7 +252,7 @@ void PlayerCmd_BeginLocationSelection(scr_entref_t entref) {
     }
     const float size = level.compassMapWorldSize[1];
     fraction = radius / (size > 0.0f ? size : LOCSEL_FALLBACK_SIZE);
-    if (fraction < 0.0f) fraction = 0.0f;
+    if (!(fraction >= 0.0f)) fraction = 0.0f;  // also a radius that is no number
     if (fraction > 1.0f) fraction = 1.0f;
   }
   ent->client->ps.locationSelectionInfo =
