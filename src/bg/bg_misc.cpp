@@ -1,4 +1,5 @@
-// Shared helpers of the game rules: the player state's predictable-event ring and perk names.
+// Shared helpers of the game rules: the player state's predictable-event ring, perk names, the
+// entity state of a player state and the colour of a fading hud element.
 #include <cmath>
 #include <initializer_list>
 
@@ -94,4 +95,19 @@ void BG_PlayerStateToEntityState(playerState_s *ps, entityState_s *es, int snap,
   es->weapon = ps->weapon & 0xff;
   es->weaponModel = ps->weaponModels[ps->weapon & 0x7f];
   es->groundEntityNum = ps->groundEntityNum & 0xffff;
+}
+
+// The colour a fading hud element shows at a time: from its fade colour toward its colour.
+void BG_LerpHudColors(const hudElemState_s *elem, int time, hudelem_color_t *out) {
+  const int elapsed = time - elem->fadeStartTime;
+  if (elem->fadeTime <= 0 || elapsed >= elem->fadeTime) {
+    *out = elem->color;
+    return;
+  }
+  const float f = static_cast<float>(elapsed > 0 ? elapsed : 0) / static_cast<float>(elem->fadeTime);
+  for (int i = 0; i < 4; ++i) {
+    const int from = elem->fromColor.bytes[i];
+    const int to = elem->color.bytes[i];
+    out->bytes[i] = static_cast<byte>(from + static_cast<int>(static_cast<float>(to - from) * f));
+  }
 }

@@ -104,6 +104,8 @@ void BG_AddPredictableEventToPlayerstate(int newEvent, int eventParm, playerStat
 // The entity state other clients see of a player state (snap: whole-number positions and angles;
 // handlerIndex: the row of the movement handlers that hears each new event).
 void BG_PlayerStateToEntityState(playerState_s *ps, entityState_s *es, int snap, unsigned char handlerIndex);
+// The colour a hud element shows at the time, its fade taken into account.
+void BG_LerpHudColors(const hudElemState_s *elem, int time, hudelem_color_t *out);
 // The client's trace of client-side prediction: on a server it fills nothing.
 void CG_TraceCapsule(trace_t *results, const float *start, const float *mins, const float *maxs, const float *end,
                      int passEntityNum, int contentMask);

@@ -63,6 +63,7 @@ void ClientBegin(int clientNum) {
 void ClientDisconnect(int clientNum) {
   if (!G_IsClientSlot(clientNum)) return;
   gentity_s *ent = &g_entities[clientNum];
+  HudElem_ClientDisconnect(ent);
   if (ent->r.slotInUse) G_FreeEntity(ent);
   memset(&g_clients[clientNum], 0, sizeof(g_clients[clientNum]));
   CalculateRanks();

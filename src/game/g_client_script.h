@@ -105,3 +105,27 @@ void GScr_IPrintLnBold();
 void GScr_Announcement();
 void GScr_ClientAnnouncement();
 void GScr_Obituary();
+
+// HUD elements: the functions that make them and the methods of an element ("not a hud element"
+// for any other object).
+void GScr_NewHudElem();
+void GScr_NewClientHudElem();
+void GScr_NewTeamHudElem();
+void HECmd_ClearAllTextAfterHudElem(scr_entref_t entref);
+void HECmd_SetShader(scr_entref_t entref);
+void HECmd_SetTargetEnt(scr_entref_t entref);
+void HECmd_ClearTargetEnt(scr_entref_t entref);
+void HECmd_SetTimer(scr_entref_t entref);
+void HECmd_SetTimerUp(scr_entref_t entref);
+void HECmd_SetTenthsTimer(scr_entref_t entref);
+void HECmd_SetTenthsTimerUp(scr_entref_t entref);
+void HECmd_SetClock(scr_entref_t entref);
+void HECmd_SetClockUp(scr_entref_t entref);
+void HECmd_SetValue(scr_entref_t entref);
+void HECmd_SetWaypoint(scr_entref_t entref);
+void HECmd_FadeOverTime(scr_entref_t entref);
+void HECmd_MoveOverTime(scr_entref_t entref);
+void HECmd_Reset(scr_entref_t entref);
+void HECmd_SetPlayerNameString(scr_entref_t entref);
+void HECmd_SetMapNameString(scr_entref_t entref);
+void HECmd_SetGameTypeString(scr_entref_t entref);

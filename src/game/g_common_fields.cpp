@@ -1,6 +1,6 @@
 // The entity field table that scripts see ("origin", "targetname", ...), and the game's readers
 // and writers of native entity fields that the script engine calls for class 0 (entities). Other
-// classes have no native fields yet (HUD elements are not built).
+// classes: class 1 (HUD elements) has the fields of the HUD element table.
 #include <cstddef>
 
 #include "core/arshared.h"
@@ -46,8 +46,11 @@ static bool G_IsClientField(unsigned int classnum, int entnum, int offset) {
          (offset & CLIENT_FIELD_ID_BITS) == CLIENT_FIELD_ID_BITS;
 }
 
+constexpr unsigned int CLASS_HUDELEM = 1;
+
 VariableValue GetEntityFieldValue(unsigned int classnum, int entnum, int offset) {
   VariableValue value = Var_Undefined();
+  if (classnum == CLASS_HUDELEM) return Scr_GetHudElemField(entnum, offset);
   if (G_IsClientField(classnum, entnum, offset)) {
     gclient_s *client = g_entities[entnum].client;
     return client ? Scr_GetClientField(client, offset & CLIENT_FIELD_ROW_MASK) : value;
@@ -83,15 +86,21 @@ VariableValue GetEntityFieldValue(unsigned int classnum, int entnum, int offset)
   return value;
 }
 
+// Releases a written value also when a refused write raises a script error out of this frame.
+struct ReleaseOnExit {
+  VariableValue *value;
+  ~ReleaseOnExit() { Var_Release(value); }
+};
+
 bool SetEntityFieldValue(unsigned int classnum, int entnum, int offset, VariableValue *value) {
+  if (classnum == CLASS_HUDELEM) {
+    ReleaseOnExit release{value};
+    return Scr_SetHudElemField(entnum, offset, value);
+  }
   if (G_IsClientField(classnum, entnum, offset)) {
     gclient_s *client = g_entities[entnum].client;
     if (!client) return false;
-    // A refused write raises a script error that leaves this frame: the value goes with it.
-    struct ReleaseOnExit {
-      VariableValue *value;
-      ~ReleaseOnExit() { Var_Release(value); }
-    } release{value};
+    ReleaseOnExit release{value};
     return Scr_SetClientField(client, offset & CLIENT_FIELD_ROW_MASK, value);
   }
   if (!G_IsEntityField(classnum, entnum, offset)) return false;

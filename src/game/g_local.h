@@ -551,6 +551,23 @@ void SendScoreboard(gentity_s *ent);
 // HUD elements.
 void HudElem_UpdateClient(gclient_s *client, int clientNum, int which);
 void HudElem_DestroyAll();
+// One element of the pool: its state, the client who sees it (1023 everyone), the team that sees
+// it (0 every team) and which list of the player state it goes to (1 archived, 0 current).
+enum { MAX_HUDELEMS = 1024, HUDELEM_UPDATE_ARCHIVED = 0x1, HUDELEM_UPDATE_CURRENT = 0x2 };
+struct hudElemSlot_s {
+  hudElemState_s elem;
+  int clientNum;
+  int team;
+  int archived;
+};
+extern hudElemSlot_s g_hudelems[MAX_HUDELEMS];
+// The first free slot with the defaults (font scale 1), or null when all are in use.
+hudElemSlot_s *HudElem_Alloc(int clientNum, int team);
+void HudElem_Free(hudElemSlot_s *slot);
+void HudElem_ClientDisconnect(gentity_s *ent);
+void Scr_FreeHudElemConstStrings(hudElemSlot_s *slot);
+VariableValue Scr_GetHudElemField(int slotNum, int row);
+bool Scr_SetHudElemField(int slotNum, int row, const VariableValue *value);
 // Weapon set-up.
 void G_SetupWeaponDef();
 

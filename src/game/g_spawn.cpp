@@ -356,9 +356,6 @@ void GScr_AddFieldsForEntity() {
   GScr_AddFieldsForClient();
 }
 
-// HUD elements are not built yet: they declare no fields.
-void GScr_AddFieldsForHudElems() {}
-
 // The map editor's declared keys ("radiant" files) are not read: the game folders this server is
 // tested on carry none, and the reader refuses a folder without them. Map keys outside the entity
 // field table therefore set no script field.

@@ -161,6 +161,7 @@ TEST_F(PlayerMessagesTest, ObituaryIsABroadcastEventNamingVictimAttackerAndIcon)
 }
 
 TEST_F(PlayerMessagesTest, KilledCallbackSeesItsNineArgumentsInOrder) {
+  ReleaseHudElems();
   ASSERT_TRUE(Start("main()\n{\n}\n"
                     "killed(inflictor, attacker, damage, mod, weapon, dir, hitloc, toff, length)\n{\n"
                     "  out(inflictor getentitynumber(), isdefined(attacker), damage, mod, weapon, dir, hitloc, toff, "

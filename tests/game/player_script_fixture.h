@@ -48,20 +48,29 @@ class PlayerScriptTest : public WorldScriptTest {
   void SetUp() override {
     WorldScriptTest::SetUp();
     LoadWorld(world_test::Room());
+    // Each configstring slot holds a reference of its own, as the server core keeps them.
     sv.emptyConfigString = static_cast<uint16_t>(SL_GetString("", 0));
-    heldStrings_.push_back(sv.emptyConfigString);
-    for (uint16_t &id : sv.configstrings) id = sv.emptyConfigString;
+    for (uint16_t &id : sv.configstrings) id = static_cast<uint16_t>(SL_GetString("", 0));
     sv.state = SS_GAME;
     memset(svs.clients, 0, sizeof(svs.clients));
     InstallWeapons();
     for (playerCorpseInfo_t &corpse : g_scr_data.playerCorpseInfo) corpse.corpseEntNum = -1;
   }
 
+  // Every element goes with its script object, as at a level's end, before the scripts do.
+  static void ReleaseHudElems() {
+    HudElem_DestroyAll();
+    Scr_RemoveClassMap(1);
+  }
+
   void TearDown() override {
+    ReleaseHudElems();
     for (client_s &cl : svs.clients) cl.state = 0;
-    for (uint16_t id : heldStrings_) SL_RemoveRefToString(id);
-    heldStrings_.clear();
-    memset(sv.configstrings, 0, sizeof(sv.configstrings));
+    for (uint16_t &id : sv.configstrings) {
+      if (id) SL_RemoveRefToString(id);
+      id = 0;
+    }
+    SL_RemoveRefToString(sv.emptyConfigString);
     sv.emptyConfigString = 0;
     bg_lastParsedWeaponIndex = savedLastWeapon_;
     for (int i = 0; i < player_test::WEAPON_COUNT; ++i) bg_weaponDefs[i] = savedDefs_[i];
@@ -105,13 +114,17 @@ class PlayerScriptTest : public WorldScriptTest {
   }
 
   // The game type's killed and last-stand callbacks, when test.gsc has "killed" and "laststand".
+  // The HUD elements' class map and fields are declared as a script load does.
   void FindEntryPoints() override {
     g_scr_data.playerkilled = Scr_GetFunctionHandle("test", "killed");
     g_scr_data.playerlaststand = Scr_GetFunctionHandle("test", "laststand");
+    Scr_SetClassMap(1);
+    GScr_AddFieldsForHudElems();
   }
 
   // Runs main() of the text and returns out() and any error; what it printed is kept in printed_.
   std::string Run(const std::string &text) {
+    ReleaseHudElems();
     if (!Start(text)) return "<no start>";
     return Collect();
   }
@@ -125,10 +138,10 @@ class PlayerScriptTest : public WorldScriptTest {
     return out;
   }
 
-  void SetConfigstring(int index, const char *text) {
-    const uint16_t id = static_cast<uint16_t>(SL_GetString(text, 0));
-    heldStrings_.push_back(id);
-    sv.configstrings[index] = id;
+  // Without the server core's command to the clients (the test's clients read no configstrings).
+  static void SetConfigstring(int index, const char *text) {
+    SL_RemoveRefToString(sv.configstrings[index]);
+    sv.configstrings[index] = static_cast<uint16_t>(SL_GetString(text, 0));
   }
 
   std::string printed_;
@@ -169,7 +182,6 @@ class PlayerScriptTest : public WorldScriptTest {
     bg_lastParsedWeaponIndex = player_test::WEAPON_COUNT - 1;
   }
 
-  std::vector<uint16_t> heldStrings_;
   static inline int modelStandIn_ = 0;
   WeaponDef defs_[player_test::WEAPON_COUNT];
   WeaponDef *savedDefs_[player_test::WEAPON_COUNT] = {};
