@@ -204,6 +204,7 @@ void HudElem_ClearTypeSettings(hudElemState_s *elem) {
 }
 
 void HudElem_SetDefaults(hudElemSlot_s *slot, float fontScale) {
+  HudElem_AudienceChanged();
   hudElemState_s *elem = &slot->elem;
   elem->type = HE_TYPE_TEXT;
   elem->x = elem->y = elem->z = 0.0f;
@@ -365,6 +366,7 @@ void HudElem_Free(hudElemSlot_s *slot) {
     Scr_FreeEntityNum(SlotNumber(slot), CLASS_HUDELEM);
   }
   slot->elem.type = HE_TYPE_FREE;
+  HudElem_AudienceChanged();
 }
 
 void HudElem_ClientDisconnect(gentity_s *ent) {
@@ -378,35 +380,123 @@ void HudElem_DestroyAll() {
     if (slot.elem.type != HE_TYPE_FREE) HudElem_Free(&slot);
   }
   memset(g_hudelems, 0, sizeof(g_hudelems));
+  HudElem_AudienceChanged();
 }
 
-void HudElem_UpdateClient(gclient_s *client, int clientNum, int which) {
-  if (clientNum < 0 || clientNum >= level.maxclients) return;
-  hudElemState_s *current = client->ps.hudElems.current;
-  hudElemState_s *archived = client->ps.hudElems.archived;
-  const int team = client->session.netClientState.team;
-  const bool doArchived = (which & HUDELEM_UPDATE_ARCHIVED) != 0;
-  const bool doCurrent = (which & HUDELEM_UPDATE_CURRENT) != 0;
-  int archivedCount = 0;
-  int currentCount = 0;
-  for (const hudElemSlot_s &slot : g_hudelems) {
-    if (slot.elem.type == HE_TYPE_FREE || (slot.elem.flags & HUDELEM_NEVER_SENT)) continue;
-    if (slot.team && slot.team != team) continue;
-    if (slot.clientNum != CLIENT_EVERYONE && slot.clientNum != clientNum) continue;
-    if (slot.archived) {
-      if (doArchived && archivedCount < PS_MAX_HUDELEMS) archived[archivedCount++] = slot.elem;
-    } else if (doCurrent && currentCount < PS_MAX_HUDELEMS) {
-      current[currentCount++] = slot.elem;
+namespace {
+
+// Who sees a slot: everyone, one team (1..3), a team of another number, or one client (5 + its
+// number); -1 for a free, never-sent slot or a client number outside the slots.
+enum {
+  AUD_EVERYONE = 0,
+  AUD_LAST_TEAM = 3,
+  AUD_OTHER_TEAM = 4,
+  AUD_FIRST_CLIENT = 5,
+  AUD_COUNT = AUD_FIRST_CLIENT + GAME_MAX_CLIENTS,
+  LIST_CURRENT = 0,
+  LIST_ARCHIVED = 1,
+};
+
+// The sendable slots of each list grouped by audience, each group in slot order: a player's list
+// is the merge of his few groups instead of a walk over the whole pool for every player. Rebuilt
+// at the first update after a change of who sees what (allocation, freeing, "archived", reset) and
+// at the first update of every level time.
+struct hudAudienceIndex_s {
+  bool stale = true;
+  int time = 0;
+  uint16_t start[2][AUD_COUNT + 1];
+  uint16_t slots[2][MAX_HUDELEMS];
+};
+hudAudienceIndex_s s_audience;
+
+int AudienceOf(const hudElemSlot_s &slot) {
+  if (slot.elem.type == HE_TYPE_FREE || (slot.elem.flags & HUDELEM_NEVER_SENT)) return -1;
+  if (slot.clientNum == CLIENT_EVERYONE) {
+    if (!slot.team) return AUD_EVERYONE;
+    return slot.team > 0 && slot.team <= AUD_LAST_TEAM ? slot.team : AUD_OTHER_TEAM;
+  }
+  return slot.clientNum >= 0 && slot.clientNum < GAME_MAX_CLIENTS ? AUD_FIRST_CLIENT + slot.clientNum : -1;
+}
+
+void BuildAudienceIndex() {
+  static int16_t audience[MAX_HUDELEMS];
+  uint16_t count[2][AUD_COUNT] = {};
+  for (int i = 0; i < MAX_HUDELEMS; ++i) {
+    audience[i] = static_cast<int16_t>(AudienceOf(g_hudelems[i]));
+    if (audience[i] >= 0) ++count[g_hudelems[i].archived ? LIST_ARCHIVED : LIST_CURRENT][audience[i]];
+  }
+  uint16_t next[2][AUD_COUNT];
+  for (int list = 0; list < 2; ++list) {
+    uint16_t at = 0;
+    for (int a = 0; a < AUD_COUNT; ++a) {
+      s_audience.start[list][a] = at;
+      next[list][a] = at;
+      at = static_cast<uint16_t>(at + count[list][a]);
     }
+    s_audience.start[list][AUD_COUNT] = at;
   }
-  // The entries after the last written are cleared until one that is empty already.
-  if (doArchived) {
-    for (int i = archivedCount; i < PS_MAX_HUDELEMS && archived[i].type != HE_TYPE_FREE; ++i)
-      memset(&archived[i], 0, sizeof(archived[i]));
+  for (int i = 0; i < MAX_HUDELEMS; ++i) {
+    if (audience[i] < 0) continue;
+    const int list = g_hudelems[i].archived ? LIST_ARCHIVED : LIST_CURRENT;
+    s_audience.slots[list][next[list][audience[i]]++] = static_cast<uint16_t>(i);
   }
-  if (doCurrent) {
-    for (int i = currentCount; i < PS_MAX_HUDELEMS && current[i].type != HE_TYPE_FREE; ++i)
-      memset(&current[i], 0, sizeof(current[i]));
+  s_audience.stale = false;
+  s_audience.time = level.time;
+}
+
+// Writes the elements of one list that the player sees, lowest slots first, at most 31; returns
+// how many. Groups that hold elements for a team are checked against the player's team.
+int FillList(hudElemState_s *out, int list, int clientNum, int team) {
+  struct Group {
+    const uint16_t *at;
+    const uint16_t *end;
+    bool checkTeam;
+  } groups[4];
+  int groupCount = 0;
+  const auto add = [&](int audience, bool checkTeam) {
+    const uint16_t *base = s_audience.slots[list];
+    const uint16_t *at = base + s_audience.start[list][audience];
+    const uint16_t *end = base + s_audience.start[list][audience + 1];
+    if (at != end) groups[groupCount++] = {at, end, checkTeam};
+  };
+  add(AUD_EVERYONE, false);
+  if (team > 0 && team <= AUD_LAST_TEAM) add(team, false);
+  add(AUD_OTHER_TEAM, true);
+  add(AUD_FIRST_CLIENT + clientNum, true);
+  int written = 0;
+  while (written < PS_MAX_HUDELEMS) {
+    Group *lowest = nullptr;
+    for (int g = 0; g < groupCount; ++g) {
+      if (groups[g].at != groups[g].end && (!lowest || *groups[g].at < *lowest->at)) lowest = &groups[g];
+    }
+    if (!lowest) break;
+    const hudElemSlot_s &slot = g_hudelems[*lowest->at++];
+    if (lowest->checkTeam && slot.team && slot.team != team) continue;
+    out[written++] = slot.elem;
+  }
+  return written;
+}
+
+// The entries after the last written are cleared until one that is empty already.
+void ClearTail(hudElemState_s *list, int from) {
+  for (int i = from; i < PS_MAX_HUDELEMS && list[i].type != HE_TYPE_FREE; ++i) memset(&list[i], 0, sizeof(list[i]));
+}
+
+}  // namespace
+
+void HudElem_AudienceChanged() { s_audience.stale = true; }
+
+void HudElem_UpdateClient(gclient_s *client, int clientNum, int which) {
+  if (clientNum < 0 || clientNum >= level.maxclients || clientNum >= GAME_MAX_CLIENTS) return;
+  if (s_audience.stale || s_audience.time != level.time) BuildAudienceIndex();
+  const int team = client->session.netClientState.team;
+  if (which & HUDELEM_UPDATE_ARCHIVED) {
+    hudElemState_s *archived = client->ps.hudElems.archived;
+    ClearTail(archived, FillList(archived, LIST_ARCHIVED, clientNum, team));
+  }
+  if (which & HUDELEM_UPDATE_CURRENT) {
+    hudElemState_s *current = client->ps.hudElems.current;
+    ClearTail(current, FillList(current, LIST_CURRENT, clientNum, team));
   }
 }
 
@@ -505,6 +595,7 @@ bool Scr_SetHudElemField(int slotNum, int row, const VariableValue *value) {
       break;
     case HF_ARCHIVED:
       slot->archived = IntegerOf(value);
+      HudElem_AudienceChanged();
       break;
   }
   return true;

@@ -58,6 +58,14 @@ TEST_F(PlayerHudTest, EachPlayerGetsTheLowestVisibleSlotsOfEachKind) {
   EXPECT_EQ(Listed(g_clients[0].ps.hudElems.current), 1);
   EXPECT_EQ(g_clients[0].ps.hudElems.current[0].x, 100.0f);
   EXPECT_EQ(Listed(g_clients[1].ps.hudElems.current), 0);
+  // An element for client 3 and team 2 reaches client 3 only while it is in team 2.
+  Player(3);
+  g_clients[3].session.netClientState.team = TEAM_ALLIES;
+  HudElem_UpdateClient(&g_clients[3], 3, 3);
+  EXPECT_EQ(g_clients[3].ps.hudElems.current[0].x, 200.0f);
+  g_clients[3].session.netClientState.team = TEAM_AXIS;
+  HudElem_UpdateClient(&g_clients[3], 3, 3);
+  EXPECT_EQ(Listed(g_clients[3].ps.hudElems.current), 0);
   // Only the current list: the archived one stays as it is.
   g_clients[0].ps.hudElems.archived[0].x = 55.0f;
   HudElem_UpdateClient(&g_clients[0], 0, HUDELEM_UPDATE_CURRENT);
