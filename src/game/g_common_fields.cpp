@@ -1,6 +1,6 @@
 // The entity field table that scripts see ("origin", "targetname", ...), and the game's readers
 // and writers of native entity fields that the script engine calls for class 0 (entities). Other
-// classes have no native fields yet (HUD elements are not built).
+// classes: class 1 (HUD elements) has the fields of the HUD element table.
 #include <cstddef>
 
 #include "core/arshared.h"
@@ -40,8 +40,21 @@ bool G_IsEntityField(unsigned int classnum, int entnum, int offset) {
 
 void Scr_ReadOnlyField(gentity_s *, const VariableValue *) { Scr_Error("Tried to set a read only entity field"); }
 
+// A field id with both bits 0xC000 names a player field, served only for entities with a client.
+static bool G_IsClientField(unsigned int classnum, int entnum, int offset) {
+  return classnum == CLASS_ENTITY && entnum >= 0 && entnum < MAX_GENTITIES_GAME &&
+         (offset & CLIENT_FIELD_ID_BITS) == CLIENT_FIELD_ID_BITS;
+}
+
+constexpr unsigned int CLASS_HUDELEM = 1;
+
 VariableValue GetEntityFieldValue(unsigned int classnum, int entnum, int offset) {
   VariableValue value = Var_Undefined();
+  if (classnum == CLASS_HUDELEM) return Scr_GetHudElemField(entnum, offset);
+  if (G_IsClientField(classnum, entnum, offset)) {
+    gclient_s *client = g_entities[entnum].client;
+    return client ? Scr_GetClientField(client, offset & CLIENT_FIELD_ROW_MASK) : value;
+  }
   if (!G_IsEntityField(classnum, entnum, offset)) return value;
   const ent_field_t &field = ent_fields[offset];
   const byte *base = reinterpret_cast<const byte *>(&g_entities[entnum]) + field.ofs;
@@ -73,7 +86,23 @@ VariableValue GetEntityFieldValue(unsigned int classnum, int entnum, int offset)
   return value;
 }
 
+// Releases a written value also when a refused write raises a script error out of this frame.
+struct ReleaseOnExit {
+  VariableValue *value;
+  ~ReleaseOnExit() { Var_Release(value); }
+};
+
 bool SetEntityFieldValue(unsigned int classnum, int entnum, int offset, VariableValue *value) {
+  if (classnum == CLASS_HUDELEM) {
+    ReleaseOnExit release{value};
+    return Scr_SetHudElemField(entnum, offset, value);
+  }
+  if (G_IsClientField(classnum, entnum, offset)) {
+    gclient_s *client = g_entities[entnum].client;
+    if (!client) return false;
+    ReleaseOnExit release{value};
+    return Scr_SetClientField(client, offset & CLIENT_FIELD_ROW_MASK, value);
+  }
   if (!G_IsEntityField(classnum, entnum, offset)) return false;
   const ent_field_t &field = ent_fields[offset];
   gentity_s *ent = &g_entities[entnum];

@@ -317,6 +317,8 @@ struct gclient_s {
   int pingTime;          // shown on others' compasses until this level time
   int lastCompassPlayer;  // 1023 none
   int frameDamage;       // gathered since the last end of frame
+  int lastVoicePacketTime;
+  int lastStandTime;  // damage to a player in last stand is ignored before this level time
   float frameDamageDir[3];
   int frameDamageNoDir;
 };
@@ -385,8 +387,8 @@ struct levelState_s {
   } lastTagLookup;
   int scriptChannel;
   float northDirection[2];
-  // The minimap set by the game type: its upper-left corner and its extents along north and east.
-  // The mini-map a location is chosen on: its corner and its size in world units.
+  // The mini-map the game type sets (upper-left corner, extents along north and east); location
+  // selection scales its radius by the size.
   float compassMapUpperLeft[2];
   float compassMapWorldSize[2];
 };
@@ -608,6 +610,26 @@ void SendScoreboard(gentity_s *ent);
 // HUD elements.
 void HudElem_UpdateClient(gclient_s *client, int clientNum, int which);
 void HudElem_DestroyAll();
+// One element of the pool: its state, the client who sees it (1023 everyone), the team that sees
+// it (0 every team) and which list of the player state it goes to (1 archived, 0 current).
+enum { MAX_HUDELEMS = 1024, HUDELEM_UPDATE_ARCHIVED = 0x1, HUDELEM_UPDATE_CURRENT = 0x2 };
+struct hudElemSlot_s {
+  hudElemState_s elem;
+  int clientNum;
+  int team;
+  int archived;
+};
+extern hudElemSlot_s g_hudelems[MAX_HUDELEMS];
+// The first free slot with the defaults (font scale 1), or null when all are in use.
+hudElemSlot_s *HudElem_Alloc(int clientNum, int team);
+void HudElem_Free(hudElemSlot_s *slot);
+void HudElem_ClientDisconnect(gentity_s *ent);
+// Code outside the HUD's own that changes who sees a slot (its type to or from 0, clientNum, team,
+// archived, flag 0x2000) calls this before the next update of the same level time.
+void HudElem_AudienceChanged();
+void Scr_FreeHudElemConstStrings(hudElemSlot_s *slot);
+VariableValue Scr_GetHudElemField(int slotNum, int row);
+bool Scr_SetHudElemField(int slotNum, int row, const VariableValue *value);
 // Weapon set-up.
 void G_SetupWeaponDef();
 
@@ -690,3 +712,34 @@ void HudElem_ClientDisconnect(gentity_s *ent);
 void Player_UpdateCursorHints(gentity_s *ent);
 void Player_UpdateActivate(gentity_s *ent);
 int G_DObjGetWorldTagPos(gentity_s *ent, unsigned int tagName, float *pos);
+// ---- The player script interface: fields, display names, message texts, callbacks ----
+struct scr_entref_t;
+// The player fields ("sessionteam", "score", ...): rows 0..19, field ids row | 0xC000.
+enum { CLIENT_FIELD_ID_BITS = 0xC000, CLIENT_FIELD_ROW_MASK = 0x3FFF };
+void GScr_AddFieldsForClient();
+VariableValue Scr_GetClientField(gclient_s *client, int row);
+// false when the row does not exist.
+bool Scr_SetClientField(gclient_s *client, int row, const VariableValue *value);
+int GScr_GetStatusIconIndex(const char *name);
+int GScr_GetHeadIconIndex(const char *name);
+// Builds a display text of the arguments first..last: 0x14 before a localized reference that is
+// not the first piece, 0x15 before literal text; an over-long text is a parameter error.
+void Scr_ConstructMessageString(int firstParmIndex, int lastParmIndex, const char *errorContext, char *string,
+                                unsigned int stringLimit);
+void Scr_ValidateLocalizedStringRef(unsigned int parmIndex, const char *token, int tokenLen);
+void Scr_PlayerLastStand(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int damage, int meansOfDeath,
+                         int weapon, const float *dir, int hitLoc, int psTimeOffset);
+const char *Scr_GetGameTypeNameForScript(const char *name);
+void GScr_AddVector(const float *vec);
+void GScr_AddEntity(gentity_s *ent);
+unsigned int GScr_AllocString(const char *text);
+// Builds the game message of every argument and sends "<command> \"<text>\"" unreliably.
+void Scr_MakeGameMessage(int clientNum, const char *cmd);
+// Ammunition (items and pickups): the rounds actually added, the rounds moved into the clip.
+int Add_Ammo(gentity_s *ent, int weaponIndex, int weaponModel, int count, int fillClip);
+int Fill_Clip(playerState_s *ps, int weapon);
+gentity_s *Drop_Weapon(gentity_s *ent, int weapIndex, int weaponModel, unsigned int tag);
+// Player corpses: a free record index, freeing the farthest corpse when all are taken.
+int G_GetFreePlayerCorpseIndex();
+// Chat in a player's name (mode 0 everybody, 1 team).
+void G_Say(gentity_s *ent, gentity_s *target, int mode, const char *chatText);

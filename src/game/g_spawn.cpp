@@ -350,13 +350,11 @@ gentity_s *Scr_GetEntity(unsigned int index) {
   return &g_entities[ref.entnum];
 }
 
-// The native fields of entities: the entity field table.
+// The native fields of entities: the entity field table, then the player fields.
 void GScr_AddFieldsForEntity() {
   for (unsigned int i = 0; i < ENT_FIELD_COUNT; ++i) Scr_AddClassField(0, ent_fields[i].name, i);
+  GScr_AddFieldsForClient();
 }
-
-// HUD elements are not built yet: they declare no fields.
-void GScr_AddFieldsForHudElems() {}
 
 // The map editor's declared keys ("radiant" files) are not read: the game folders this server is
 // tested on carry none, and the reader refuses a folder without them. Map keys outside the entity

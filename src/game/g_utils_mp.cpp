@@ -1,6 +1,7 @@
 // The entity pool (slots handed out and taken back, the free list with its 500 ms reuse rule,
 // player clones in rotation), events on entities and temporary event entities, entity searches,
 // the game's traces and its random numbers.
+#include <cmath>
 #include <cstring>
 
 #include "bg/bg_pmove.h"
@@ -152,7 +153,8 @@ gentity_s *G_TempEntity(const float *origin, int event) {
   ent->r.lastEventTime = level.time;
   ent->freeWhenEventDone = 1;
   float snapped[3];
-  for (int i = 0; i < 3; ++i) snapped[i] = static_cast<float>(static_cast<int>(origin[i]));
+  // Whole units toward zero, in floats: a point beyond the int range (a script's) stays defined.
+  for (int i = 0; i < 3; ++i) snapped[i] = truncf(origin[i]);
   G_SetOrigin(ent, snapped);
   SV_LinkEntity(ent);
   return ent;

@@ -242,3 +242,18 @@ struct VariableValue;
 void Scr_SetOrigin(gentity_s *ent, const VariableValue *value);
 void Scr_SetAngles(gentity_s *ent, const VariableValue *value);
 void Scr_SetHealth(gentity_s *ent, const VariableValue *value);
+
+// ---- Weapons given to players, precached-resource lookups ----
+struct playerState_s;
+// 1 when given: the weapon bit set with its model variant and its alternate modes; 0 for an owned,
+// turret, non-player or model-less weapon.
+int G_GivePlayerWeapon(playerState_s *ps, int weapon, int weaponModel);
+// Tell the client to switch to the weapon ("a"), or its offhand ("C"), reliably.
+void G_SelectWeaponIndex(int clientNum, int weapon);
+void G_SetEquippedOffHand(int clientNum, int offHandIndex);
+// The index when not 0, else a parameter error on argument 0 naming the weapon.
+int Scr_VerifyWeaponIndex(int weaponIndex, const char *weaponName);
+// The precached script menu (0..31) and location selector (1..3, 0 for the empty name) of a name;
+// an unknown one is a script error.
+int GScr_GetScriptMenuIndex(const char *name);
+int GScr_GetLocSelIndex(const char *name);

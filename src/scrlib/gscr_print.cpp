@@ -1,12 +1,17 @@
 // The script prints toward the console (print channels), the players (raw text lines) and the
-// script author (asserts, debug lines). Script text is always printed as an argument of "%s",
-// never used as a format.
+// script author (asserts, debug lines), and the game messages built from script arguments (lines,
+// bold lines, announcements, obituaries). Script text is always printed or sent as an argument of
+// "%s", never used as a format.
 #include <cstring>
 
+#include "core/ar_math.h"
 #include "core/arshared.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "game/g_client_script.h"
+#include "game/g_local.h"
 #include "game/game.h"
+#include "gameworld/gameworld.h"
 #include "script/scr_vm.h"
 #include "scrlib/scrlib.h"
 #include "scrlib/scrlib_local.h"
@@ -126,4 +131,50 @@ void GScr_Line() {
   if (argc > 4) depthTest = Scr_GetInt(4);
   if (argc > 5) duration = Scr_GetInt(5);
   CL_AddDebugLine(start, end, color, depthTest, duration);
+}
+
+namespace {
+
+constexpr int GAME_MESSAGE_CHARS = 1024;
+constexpr int EV_OBITUARY = 66;
+constexpr int ENTITYNUM_WORLD_OBITUARY = 1022;
+// Means of death shown by their own icon: the event carries the means, marked by bit 0x80.
+constexpr int OBITUARY_MOD_BIT = 0x80;
+
+void GScr_SendAnnouncement(int clientNum, int firstArg) {
+  char text[GAME_MESSAGE_CHARS];
+  Scr_ConstructMessageString(firstArg, static_cast<int>(Scr_GetNumParam()) - 1, "Announcement", text, sizeof(text));
+  SV_GameSendServerCommand(clientNum, 0, va("%c \"%s\" 2", 'c', text));
+}
+
+bool IsObituaryIconMod(int mod) { return mod == 7 || mod == 8 || mod == 9 || mod == 11 || mod == 12 || mod == 15; }
+
+}  // namespace
+
+void Scr_MakeGameMessage(int clientNum, const char *cmd) {
+  char text[GAME_MESSAGE_CHARS];
+  Scr_ConstructMessageString(0, static_cast<int>(Scr_GetNumParam()) - 1, "Game Message", text, sizeof(text));
+  SV_GameSendServerCommand(clientNum, 0, va("%s \"%s\"", cmd, text));
+}
+
+void GScr_IPrintLn() { Scr_MakeGameMessage(-1, "f"); }
+void GScr_IPrintLnBold() { Scr_MakeGameMessage(-1, "g"); }
+void GScr_Announcement() { GScr_SendAnnouncement(-1, 0); }
+
+void GScr_ClientAnnouncement() {
+  const scr_entref_t ent = Scr_GetEntityRef(0);
+  GScr_SendAnnouncement(ent.entnum, 1);
+}
+
+void GScr_Obituary() {
+  const int weapon = G_GetWeaponIndexForName(Scr_GetString(2));
+  const int mod = G_MeansOfDeathFromScriptParam(3);
+  const gentity_s *victim = Scr_GetEntity(0);
+  gentity_s *event = G_TempEntity(vec3_origin, EV_OBITUARY);
+  event->s.otherEntityNum = victim->s.number;
+  const bool attackerGiven =
+      Scr_GetType(1) == VAR_POINTER && Scr_GetPointerType(1) == VAR_ENTITY && Scr_GetEntityRef(1).classnum == 0;
+  event->s.attackerEntityNum = attackerGiven ? Scr_GetEntityRef(1).entnum : ENTITYNUM_WORLD_OBITUARY;
+  event->r.svFlags = SVF_BROADCAST;
+  event->s.eventParm = IsObituaryIconMod(mod) ? (mod | OBITUARY_MOD_BIT) : weapon;
 }

@@ -1,10 +1,14 @@
 // Fuzzes the world-query builtins (bullet, sight and physics traces, the telefrag test, entity
 // contact) with points taken from the input, in the game room with a player, an upright-cylinder
 // trigger and a plain box entity linked: a compiled script hands them to each builtin in turn.
-// Any points must end in results or a script error, never a crash, and every run leaves the
-// variable pool as it found it.
+// The player fields, the player methods and the game message functions get the same number and
+// points and two texts from the input, a few builtins per script function so that an error in
+// one leaves the others their turn (local sounds get one fixed name: every new alias name takes a
+// configstring, and a full range ends the map by design). Any arguments must end in results or a
+// script error, never a crash, and every run leaves the variable pool as it found it.
 //
-// Input: 4 bytes of flags, then two points of three 32-bit floats each (28 bytes at least).
+// Input: 4 bytes of flags, then two points of three 32-bit floats each (28 bytes at least), then
+// the first text up to a zero byte and the second text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +19,10 @@
 #include "../support/script_engine.h"
 #include "core/filesystem.h"
 #include "fuzz_engine.h"
+#include "bg/bg_weapons.h"
+#include "game/g_local.h"
 #include "gameworld/gameworld.h"
+#include "net/net_address.h"
 #include "script/scr_compiler.h"
 #include "script/scr_conststrings.h"
 #include "script/scr_vm.h"
@@ -35,7 +42,40 @@ const char kScript[] =
     "  x = p istouching(c); x = c istouching(p); x = q istouching(p); x = p istouching(q);\n"
     "}\n";
 
+// One builtin of the player interface per function: (p the player, n, a, b, s, t).
+const char kPlayerScript[] =
+    "f0(p, n, a, b, s, t) { p.sessionteam = s; }\n"
+    "f1(p, n, a, b, s, t) { p.sessionstate = t; }\n"
+    "f2(p, n, a, b, s, t) { p.statusicon = s; x = p.statusicon; }\n"
+    "f3(p, n, a, b, s, t) { p.headicon = t; x = p.headicon; p.headiconteam = s; }\n"
+    "f4(p, n, a, b, s, t) { p.score = n; p.maxhealth = n; p.killcamentity = n; }\n"
+    "f5(p, n, a, b, s, t) { p.spectatorclient = n; p.archivetime = a[0]; p.psoffsettime = n; }\n"
+    "f6(p, n, a, b, s, t) { x = p.name; x = p.groundentity; x = p.pers; x = p.isbot; x = p.localization; }\n"
+    "f7(p, n, a, b, s, t) { p finishplayerdamage(p, undefined, n, n, s, t, a, b, s, n); }\n"
+    "f8(p, n, a, b, s, t) { p finishplayerdamage(undefined, p, n & 255, 0, \"MOD_RIFLE_BULLET\", "
+    "\"fuzz_rifle_mp\", a, b, t, 0); p.health = 100; }\n"
+    "f9(p, n, a, b, s, t) { p giveweapon(s, n); p giveweapon(\"fuzz_rifle_mp\", n); p switchtoweapon(t); }\n"
+    "f10(p, n, a, b, s, t) { p setweaponammoclip(s, n); p setweaponammostock(t, n); p givemaxammo(s); "
+    "p givestartammo(t); }\n"
+    "f11(p, n, a, b, s, t) { x = p getfractionmaxammo(s); x = p getfractionstartammo(t); "
+    "x = p anyammoforweaponmodes(s); }\n"
+    "f12(p, n, a, b, s, t) { p setspreadoverride(n); p resetspreadoverride(); p setoffhandsecondaryclass(s); }\n"
+    "f13(p, n, a, b, s, t) { x = p getweaponslist(); p takeweapon(s); p setspawnweapon(t); p dropitem(s); }\n"
+    "f14(p, n, a, b, s, t) { p setorigin(a); p setplayerangles(b); p setorigin((0, 0, 0)); }\n"
+    "f15(p, n, a, b, s, t) { p setclientdvar(s, t); p setclientdvars(s, t, t, n); }\n"
+    "f16(p, n, a, b, s, t) { p setreverb(s, t, a[0], a[1], a[2]); p deactivatereverb(t, b[0]); }\n"
+    "f17(p, n, a, b, s, t) { p setchannelvolumes(s, t, a[0]); p deactivatechannelvolumes(t); }\n"
+    "f18(p, n, a, b, s, t) { p iprintln(s, n, a, p, t); p iprintlnbold(t, s); iprintln(s, p, a); }\n"
+    "f19(p, n, a, b, s, t) { announcement(t, n, s); clientannouncement(p, s, b); p sayall(s, t); }\n"
+    "f20(p, n, a, b, s, t) { p setactionslot(n, s, t); p allowspectateteam(s, n); p setrank(n, n); }\n"
+    "f21(p, n, a, b, s, t) { p setperk(s); x = p hasperk(t); p unsetperk(s); }\n"
+    "f22(p, n, a, b, s, t) { p openmenu(s); p beginlocationselection(t, a[0]); p playlocalsound(\"fuzz_sound\"); }\n"
+    "f23(p, n, a, b, s, t) { obituary(p, p, s, t); x = p attackbuttonpressed(); p allowads(n); }\n"
+    "f24(p, n, a, b, s, t) { c = p cloneplayer(n); p setviewmodel(s); x = p getviewmodel(); }\n";
+constexpr int PLAYER_FUNCTIONS = 25;
+
 int g_handle;
+int g_playerHandles[PLAYER_FUNCTIONS];
 
 long long FastClock() {
   static long long usec = 1000000;
@@ -62,10 +102,58 @@ void RunOnce(int32_t n, const float *a, const float *b) {
   Scr_FreeThread(Scr_ExecThread(g_handle, 3));
 }
 
+// Weapons in memory (no weapon files): the default weapon and a rifle with a clip, whose model
+// variant 0 has a gun model.
+WeaponDef g_weapons[2];
+int g_gunModelStandIn;
+
+void InstallWeapons() {
+  for (WeaponDef &def : g_weapons) {
+    def.sharedAmmoCapIndex = -1;
+    def.gunModel[0] = reinterpret_cast<XModel *>(&g_gunModelStandIn);
+  }
+  g_weapons[0].internalName = "defaultweapon_mp";
+  g_weapons[1].internalName = "fuzz_rifle_mp";
+  g_weapons[1].ammoIndex = 1;
+  g_weapons[1].clipIndex = 1;
+  g_weapons[1].clipSize = 30;
+  g_weapons[1].startAmmo = 90;
+  g_weapons[1].maxAmmo = 120;
+  g_weapons[1].rifleBullet = 1;
+  bg_weaponDefs[0] = &g_weapons[0];
+  bg_weaponDefs[1] = &g_weapons[1];
+  bg_lastParsedWeaponIndex = 1;
+}
+
+// Three of the player functions, chosen by the upper three bytes of the flags: a script error is a
+// thrown exception, and running all of them for every input would take ten times as long.
+void RunPlayerMethods(int32_t n, const float *a, const float *b, const std::string &s, const std::string &t) {
+  const uint32_t bits = static_cast<uint32_t>(n);
+  for (int shift = 8; shift < 32; shift += 8) {
+    const int handle = g_playerHandles[((bits >> shift) & 0xff) % PLAYER_FUNCTIONS];
+    Scr_AddString(t.c_str());
+    Scr_AddString(s.c_str());
+    Scr_AddVector(b);
+    Scr_AddVector(a);
+    Scr_AddInt(n);
+    Scr_AddEntity(&g_entities[0]);
+    Scr_FreeThread(Scr_ExecThread(handle, 6));
+  }
+  // The level goes on: events and clones of this input go, the player's commands are taken.
+  for (int i = GAME_FIRST_CORPSE; i < level.entityCount; ++i) {
+    if (i != 72 && i != 73 && g_entities[i].r.slotInUse) G_FreeEntity(&g_entities[i]);
+  }
+  client_s *cl = &svs.clients[0];
+  cl->serverCommandSent = cl->serverCommandAcknowledge = cl->serverCommandSequence;
+  gclient_s *client = g_entities[0].client;
+  client->ps.pm_type = 0;
+  client->lastStand = 0;
+}
+
 bool Init() {
   game_engine::InitGameRoom();
   Sys_SetClockSource(FastClock);
-  zarvo_test::StartScriptFolder(FuzzEngine_ScratchDir("wq"), "fuzz", kScript);
+  zarvo_test::StartScriptFolder(FuzzEngine_ScratchDir("wq"), "fuzz", (std::string(kScript) + kPlayerScript).c_str());
   zarvo_test::ResetScriptTables();
   Scr_SetFramesPerSecond(20);
   Scr_Settings(0, 0, 0);  // errors are neither printed nor end anything
@@ -75,15 +163,32 @@ bool Init() {
   Scr_BeginLoadScripts();
   if (!Scr_LoadScript("fuzz")) std::abort();
   g_handle = Scr_GetFunctionHandle("fuzz", "run");
+  for (int i = 0; i < PLAYER_FUNCTIONS; ++i) {
+    g_playerHandles[i] = Scr_GetFunctionHandle("fuzz", ("f" + std::to_string(i)).c_str());
+    if (!g_playerHandles[i]) std::abort();
+  }
   Scr_SetClassMap(0);
+  GScr_AddFieldsForEntity();
   Scr_EndLoadScripts();
   if (!g_handle) std::abort();
   fuzz_engine_detail::RemoveScratchDir();
 
   game_engine::StartLevel();
+  InstallWeapons();
+  for (playerCorpseInfo_t &corpse : g_scr_data.playerCorpseInfo) corpse.corpseEntNum = -1;
+  // Configstrings the player methods look names up in: empty, one status icon, one menu.
+  sv.emptyConfigString = static_cast<uint16_t>(SL_GetString("", 0));
+  for (uint16_t &id : sv.configstrings) id = sv.emptyConfigString;
+  sv.configstrings[2259] = static_cast<uint16_t>(SL_GetString("icon", 0));
+  sv.configstrings[1970] = static_cast<uint16_t>(SL_GetString("menu", 0));
   gentity_s *player = &g_entities[0];
   G_InitGentity(player);
   player->s.eType = 1;
+  player->handler = 10;
+  player->health = 100;
+  player->client->session.connected = 2;
+  svs.clients[0].state = CS_ACTIVE;
+  svs.clients[0].netchan.remoteAddress.type = NA_LOOPBACK;
   Place(player, -100, 0, 0, 15, 70, 0x2000000);
   memcpy(player->client->ps.origin, player->r.worldOrigin, sizeof(player->client->ps.origin));
   gentity_s *cylinder = Place(G_Spawn(), 0, 0, 0, 40, 80, 0x40000000);  // 72
@@ -107,8 +212,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   memcpy(&n, data, 4);
   memcpy(a, data + 4, sizeof(a));
   memcpy(b, data + 16, sizeof(b));
+  const std::string rest(reinterpret_cast<const char *>(data + 28), size - 28);
+  const size_t split = rest.find('\0');
+  const std::string s = rest.substr(0, split);
+  const std::string t = split == std::string::npos ? std::string() : rest.substr(split + 1);
   const int before = Scr_GetNumScriptVars();
   RunOnce(n, a, b);
+  RunPlayerMethods(n, a, b, s, t);
   if (gScrVmPub.callDepth != 0) std::abort();
   if (Scr_GetNumScriptVars() != before) std::abort();
   return 0;

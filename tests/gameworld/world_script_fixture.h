@@ -170,6 +170,7 @@ class WorldScriptTest : public ScrLibTest {
     }
     const int handle = Scr_GetFunctionHandle("test", "main");
     if (beforeEnd) beforeEnd();
+    FindEntryPoints();
     Scr_SetClassMap(0);
     GScr_AddFieldsForEntity();
     Scr_EndLoadScripts();
@@ -177,6 +178,9 @@ class WorldScriptTest : public ScrLibTest {
     Scr_FreeThread(Scr_ExecThread(handle, 0));
     return true;
   }
+
+  // Called while the scripts' functions can still be looked up by name.
+  virtual void FindEntryPoints() {}
 
   // Runs n game frames of 50 ms.
   static void Frames(int n) {

@@ -1,0 +1,241 @@
+// HUD elements: the per-player copy of the 31 lowest visible slots of each kind, the script fields
+// with their named values and limits, and the methods that set kinds, times, fades and moves.
+#include <string>
+
+#include "player_script_fixture.h"
+
+namespace {
+
+class PlayerHudTest : public PlayerScriptTest {
+ protected:
+  void SetUp() override {
+    PlayerScriptTest::SetUp();
+    player_ = Player(0);
+    SetConfigstring(CS_G_MATERIALS + 3, "white");
+  }
+
+  // The element e = newhudelem() with the statements run on it.
+  std::string OnElem(const std::string &statements) {
+    return Run("main()\n{\n  e = newhudelem();\n  " + statements + "\n}\n");
+  }
+
+  static hudElemSlot_s *Make(int clientNum, int team, int archived, float x) {
+    hudElemSlot_s *slot = HudElem_Alloc(clientNum, team);
+    slot->archived = archived;
+    slot->elem.x = x;
+    return slot;
+  }
+
+  static int Listed(const hudElemState_s *list) {
+    int n = 0;
+    while (n < PS_MAX_HUDELEMS && list[n].type) ++n;
+    return n;
+  }
+
+  gentity_s *player_ = nullptr;
+};
+
+TEST_F(PlayerHudTest, EachPlayerGetsTheLowestVisibleSlotsOfEachKind) {
+  ReleaseHudElems();
+  Player(1);
+  g_clients[0].session.netClientState.team = TEAM_ALLIES;
+  g_clients[1].session.netClientState.team = TEAM_AXIS;
+  Make(1023, TEAM_ALLIES, 1, -1.0f);  // slot 0, allies only
+  for (int i = 0; i < 40; ++i) Make(1023, 0, 1, static_cast<float>(i));
+  Make(1023, TEAM_ALLIES, 1, -2.0f);            // slot 41
+  Make(0, 0, 0, 100.0f);                        // current, client 0 alone
+  Make(3, TEAM_ALLIES, 0, 200.0f);              // another client's
+  Make(1023, 0, 0, 300.0f)->elem.flags = 0x2000;  // never sent
+  HudElem_UpdateClient(&g_clients[0], 0, 3);
+  HudElem_UpdateClient(&g_clients[1], 1, 3);
+  const hudElemState_s *allies = g_clients[0].ps.hudElems.archived;
+  const hudElemState_s *axis = g_clients[1].ps.hudElems.archived;
+  EXPECT_EQ(allies[0].x, -1.0f);
+  EXPECT_EQ(allies[30].x, 29.0f);
+  EXPECT_EQ(Listed(allies), 31);
+  EXPECT_EQ(axis[0].x, 0.0f);
+  EXPECT_EQ(axis[30].x, 30.0f);
+  EXPECT_EQ(Listed(g_clients[0].ps.hudElems.current), 1);
+  EXPECT_EQ(g_clients[0].ps.hudElems.current[0].x, 100.0f);
+  EXPECT_EQ(Listed(g_clients[1].ps.hudElems.current), 0);
+  // An element for client 3 and team 2 reaches client 3 only while it is in team 2.
+  Player(3);
+  g_clients[3].session.netClientState.team = TEAM_ALLIES;
+  HudElem_UpdateClient(&g_clients[3], 3, 3);
+  EXPECT_EQ(g_clients[3].ps.hudElems.current[0].x, 200.0f);
+  g_clients[3].session.netClientState.team = TEAM_AXIS;
+  HudElem_UpdateClient(&g_clients[3], 3, 3);
+  EXPECT_EQ(Listed(g_clients[3].ps.hudElems.current), 0);
+  // Only the current list: the archived one stays as it is.
+  g_clients[0].ps.hudElems.archived[0].x = 55.0f;
+  HudElem_UpdateClient(&g_clients[0], 0, HUDELEM_UPDATE_CURRENT);
+  EXPECT_EQ(g_clients[0].ps.hudElems.archived[0].x, 55.0f);
+  // Out of range client numbers change nothing.
+  HudElem_UpdateClient(&g_clients[0], level.maxclients, 3);
+  EXPECT_EQ(g_clients[0].ps.hudElems.archived[0].x, 55.0f);
+}
+
+TEST_F(PlayerHudTest, AShorterListClearsItsTailUpToTheFirstEmptyEntry) {
+  ReleaseHudElems();
+  hudElemSlot_s *slots[10];
+  for (int i = 0; i < 10; ++i) slots[i] = Make(1023, 0, 1, static_cast<float>(i));
+  HudElem_UpdateClient(&g_clients[0], 0, 3);
+  hudElemState_s *list = g_clients[0].ps.hudElems.archived;
+  list[11].x = 99.0f;  // beyond the first empty entry: never touched
+  for (int i = 4; i < 10; ++i) HudElem_Free(slots[i]);
+  HudElem_UpdateClient(&g_clients[0], 0, 3);
+  EXPECT_EQ(Listed(list), 4);
+  for (int i = 4; i < 10; ++i) EXPECT_EQ(list[i].x, 0.0f) << i;
+  EXPECT_EQ(list[11].x, 99.0f);
+}
+
+TEST_F(PlayerHudTest, FieldsKeepTheirNamedValuesAndLimits) {
+  const struct {
+    const char *statements;
+    const char *out;
+  } cases[] = {
+      {"e.font = \"BIG\"; out(e.font);", "big\n"},
+      {"e.font = \"huge\";", "error: \"huge\" is not a valid value for hudelem field \"font\"\n"},
+      {"e.alignx = \"right\"; e.aligny = \"bottom\"; out(e.alignx, e.aligny);", "right bottom\n"},
+      {"e.horzalign = \"center_safearea\"; e.vertalign = \"alignto480\"; out(e.horzalign, e.vertalign);",
+       "center_safearea alignto480\n"},
+      {"e.color = (1.5, 0.5, -1); out(e.color);", "(1, 0.501961, 0)\n"},
+      {"e.alpha = 0.25; e.glowalpha = 2; out(e.alpha, e.glowalpha);", "0.25098 1\n"},
+      {"e.fontscale = 2; out(e.fontscale);", "2\n"},
+      {"e.fontscale = 0;", "error: font scale was 0; should be > 0\n"},
+      {"e.fontscale = 1;", "error: font scale 1.000000 is below the expected minimum 1.400000\n"},
+      {"e.fontscale = 5;", "error: font scale 5.000000 is above the expected maximum 4.600000\n"},
+      {"e.x = 10; e.y = 2.5; e.sort = 3; out(e.x, e.y, e.sort);", "10 2.5 3\n"},
+      {"e.foreground = 1; e.hidewhendead = 5; e.hidewheninmenu = 0; out(e.foreground, e.hidewhendead);", "1 1\n"},
+      {"out(e.archived); e.archived = 0; out(e.archived);", "1\n0\n"},
+      {"e.color = 1;", "error: type int is not a vector\n"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(OnElem(c.statements), c.out) << c.statements;
+  EXPECT_EQ(OnElem("e.color = (1.5, 0.5, -1); e.alignx = \"center\"; e.vertalign = \"bottom\"; e.foreground = 1;"), "");
+  const hudElemState_s &elem = g_hudelems[0].elem;
+  EXPECT_EQ(elem.color.bytes[0], 255);
+  EXPECT_EQ(elem.color.bytes[1], 128);
+  EXPECT_EQ(elem.color.bytes[2], 0);
+  EXPECT_EQ(elem.color.bytes[3], 255);
+  EXPECT_EQ(elem.alignOrg, 1 << 2);
+  EXPECT_EQ(elem.alignScreen, 3);
+  EXPECT_EQ(elem.flags, 1);
+  EXPECT_EQ(elem.fontScale, 1.0f);
+  EXPECT_EQ(elem.targetEntNum, ENTITYNUM_NONE_GAME);
+}
+
+TEST_F(PlayerHudTest, MethodsSetKindsTimesFadesAndMoves) {
+  const struct {
+    const char *statements;
+    const char *out;
+    int type;
+  } cases[] = {
+      {"e settimer(2.5);", "", 7},
+      {"e settimer(0);", "error: time 0 should be > 0\n", 1},
+      {"e settimerup(0);", "", 8},
+      {"e settenthstimer(1);", "", 9},
+      {"e settenthstimerup(0);", "error: time 0 should be > 0\n", 1},
+      {"e settimer();", "error: USAGE\n", 1},  // the report shows the text up to its ": "
+      {"e setclock(5, 10, \"white\", 8, 9);", "", 11},
+      {"e setclockup(0, 10, \"white\");", "", 12},
+      {"e setclock(5, 0, \"white\");", "error: duration 0 should be > 0\n", 1},
+      {"e setshader(\"white\", 10, 20);", "", 6},
+      {"e setshader(\"white\", -1, 20);", "error: width -1 < 0\n", 1},
+      {"e setshader(\"white\", 10);", "error: USAGE: <hudelem> setShader(\"materialname\"[, optional_width, "
+                                     "optional_height]);\n",
+       1},
+      {"e setvalue(4.5);", "", 2},
+      {"e setwaypoint(3, \"white\");", "", 13},
+      {"e fadeovertime(0);", "error: fade time 0 <= 0\n", 1},
+      {"e fadeovertime(61);", "error: fade time 61 > 60\n", 1},
+      {"e moveovertime(-1);", "error: move time -1 <= 0\n", 1},
+      {"e setplayernamestring(getentbynum(0));", "", 3},
+      {"e clearalltextafterhudelem();",
+       "error: Hud elem doesn't reference any text.  Make sure to call setText before using clearAllTextAfterHudElem.\n",
+       1},
+      {"t = newteamhudelem(\"allies\"); t settimer(1);", "", 1},  // slot 1
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(OnElem(c.statements), c.out) << c.statements;
+    EXPECT_EQ(g_hudelems[0].elem.type, c.type) << c.statements;
+  }
+  EXPECT_EQ(OnElem("e settimer(0.0004);"), "");
+  EXPECT_EQ(g_hudelems[0].elem.time, level.time + 1);
+  EXPECT_EQ(OnElem("e setclock(5, 10, \"white\", 8, 9);"), "");
+  const hudElemState_s &elem = g_hudelems[0].elem;
+  EXPECT_EQ(elem.time, level.time + 5000);
+  EXPECT_EQ(elem.duration, 10000);
+  EXPECT_EQ(elem.materialIndex, 3);
+  EXPECT_EQ(elem.width, 8);
+  EXPECT_EQ(elem.height, 9);
+  EXPECT_EQ(OnElem("e setwaypoint(3, \"white\");"), "");
+  EXPECT_EQ(elem.value, 3.0f);
+  EXPECT_EQ(elem.offscreenMaterialIdx, 3);
+  // A fade starts from the colour shown now; a move from the present position.
+  EXPECT_EQ(OnElem("e.color = (0, 0, 0); e fadeovertime(2); e.color = (1, 1, 1); e.x = 5; e moveovertime(0.5); "
+                   "e.x = 50;"),
+            "");
+  EXPECT_EQ(elem.fromColor.bytes[0], 0);
+  EXPECT_EQ(elem.fromColor.bytes[3], 255);
+  EXPECT_EQ(elem.fadeStartTime, level.time);
+  EXPECT_EQ(elem.fadeTime, 2000);
+  EXPECT_EQ(elem.fromX, 5.0f);
+  EXPECT_EQ(elem.x, 50.0f);
+  EXPECT_EQ(elem.moveTime, 500);
+  EXPECT_EQ(OnElem("e.x = 5; e.alpha = 0; e reset();"), "");
+  EXPECT_EQ(elem.x, 0.0f);
+  EXPECT_EQ(elem.fontScale, 0.0f);  // a reset element starts at font scale 0
+  EXPECT_EQ(elem.color.rgba, -1);
+  EXPECT_EQ(OnElem("e settargetent(getentbynum(0));"), "");
+  EXPECT_EQ(elem.targetEntNum, 0);
+}
+
+TEST_F(PlayerHudTest, TeamElementsNameStringsAndTextsAfterAnElement) {
+  EXPECT_EQ(Run("main()\n{\n  e = newteamhudelem(\"allies\");\n}\n"), "");
+  EXPECT_EQ(g_hudelems[0].team, TEAM_ALLIES);
+  EXPECT_EQ(g_hudelems[0].clientNum, ENTITYNUM_NONE_GAME);
+  EXPECT_EQ(g_hudelems[0].elem.fontScale, 0.0f);
+  EXPECT_EQ(Run("main()\n{\n  e = newteamhudelem(\"red\");\n}\n"),
+            "error: team \"red\" should be \"allies\", \"axis\", or \"spectator\"\n");
+  G_Spawn();
+  EXPECT_EQ(Run("main()\n{\n  e = newclienthudelem(getentbynum(72));\n}\n"),
+            "error: GScr_NewClientHudElem: Entity is not a client\n");
+  EXPECT_EQ(Run("main()\n{\n  getentbynum(72) settimer(1);\n}\n"), "error: not a hud element\n");
+  // The name methods print and leave the element as it was.
+  EXPECT_EQ(OnElem("e setvalue(2); e setplayernamestring(getentbynum(72)); e setgametypestring(\"nope\"); "
+                   "e setmapnamestring(\"\");"),
+            "");
+  EXPECT_EQ(g_hudelems[0].elem.type, 2);
+  EXPECT_NE(printed_.find("Invalid entity passed to hudelem setplayernamestring(), entity is not a client\n"),
+            std::string::npos);
+  EXPECT_NE(printed_.find("Invalid gametype 'nope'\n"), std::string::npos);
+  EXPECT_NE(printed_.find("Invalid mapname passed to hudelem setmapnamestring()\n"), std::string::npos);
+  // Texts after the element's own localized string are emptied, its own and those before kept.
+  for (int i = 4; i < 8; ++i) SetConfigstring(CS_G_LOCALIZED + i, "MP_TEXT");
+  SetConfigstring(CS_G_LOCALIZED + G_LOCALIZED_COUNT - 1, "MP_LAST");
+  ReleaseHudElems();
+  ASSERT_TRUE(Start("main()\n{\n  level.e = newhudelem();\n  wait 0.05;\n  level.e clearalltextafterhudelem();\n}\n"));
+  g_hudelems[0].elem.text = 5;
+  Frames(3);
+  EXPECT_EQ(Collect(), "");
+  char text[64];
+  SV_GetConfigstring(CS_G_LOCALIZED + 5, text, sizeof(text));
+  EXPECT_STREQ(text, "MP_TEXT");
+  SV_GetConfigstring(CS_G_LOCALIZED + 6, text, sizeof(text));
+  EXPECT_STREQ(text, "");
+  SV_GetConfigstring(CS_G_LOCALIZED + G_LOCALIZED_COUNT - 1, text, sizeof(text));
+  EXPECT_STREQ(text, "");
+}
+
+TEST_F(PlayerHudTest, AClientsElementsGoWhenItLeaves) {
+  ReleaseHudElems();
+  Make(0, 0, 1, 1.0f);
+  Make(1023, 0, 1, 2.0f);
+  Make(1, TEAM_AXIS, 1, 3.0f);
+  HudElem_ClientDisconnect(&g_entities[0]);
+  EXPECT_EQ(g_hudelems[0].elem.type, 0);
+  EXPECT_EQ(g_hudelems[1].elem.type, 1);
+  EXPECT_EQ(g_hudelems[2].elem.type, 1);
+}
+
+}  // namespace
