@@ -11,6 +11,7 @@
 #include "script/scr_variable.h"
 #include "scrlib/scrlib.h"
 #include "scrlib/scrlib_local.h"
+#include "server/sv_bots.h"
 
 namespace {
 
@@ -229,9 +230,9 @@ constexpr StockFunction kStockFunctions[] = {
     {"precachestring", nullptr, 0},
     {"newhudelem", nullptr, 0},
     {"newclienthudelem", nullptr, 0},
-    {"addtestclient", nullptr, 0},
-    {"removetestclient", nullptr, 0},
-    {"removealltestclients", nullptr, 0},
+    {"addtestclient", GScr_SpawnBot, 0},
+    {"removetestclient", GScr_RemoveBot, 0},
+    {"removealltestclients", GScr_RemoveAllBots, 0},
     {"makedvarserverinfo", nullptr, 0},
     {"openfile", nullptr, 0},
     {"closefile", nullptr, 0},
@@ -613,12 +614,12 @@ constexpr StockMethod kStockMethods[] = {
     {"aimbuttonpressed", nullptr, 0},
     {"steamgroupmembershipquery", nullptr, 0},
     {"setvelocity", nullptr, 0},
-    {"botmoveto", nullptr, 0},
-    {"botlookat", nullptr, 0},
-    {"botstop", nullptr, 0},
-    {"botaction", nullptr, 0},
-    {"botlookatplayer", nullptr, 0},
-    {"botweapon", nullptr, 0},
+    {"botmoveto", ScrCmd_BotMoveTo, 0},
+    {"botlookat", ScrCmd_BotLookAt, 0},
+    {"botstop", ScrCmd_BotStop, 0},
+    {"botaction", ScrCmd_BotAction, 0},
+    {"botlookatplayer", ScrCmd_BotLookAtPlayer, 0},
+    {"botweapon", ScrCmd_BotWeapon, 0},
     {"getgeolocation", nullptr, 0},
     {"getcountedfps", nullptr, 0},
     {"getspectatorclient", nullptr, 0},
@@ -675,6 +676,5 @@ void Scr_AddStockMethods() {
   AddStockMethodRange(BOT_METHODS_AFTER + 6, std::size(kStockMethods));
 }
 
-// The bot methods belong to the server core; until its bot control is built they are the same
-// not-yet-available bodies as the other unbuilt methods.
+// The bot methods belong to the server core's bot control (server/sv_bots.h).
 void Scr_AddBotsMovement() { AddStockMethodRange(BOT_METHODS_AFTER, BOT_METHODS_AFTER + 6); }
