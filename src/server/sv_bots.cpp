@@ -124,17 +124,19 @@ gentity_s *SV_AddBotClient(const char *name) {
   memset(&address, 0, sizeof(address));
   address.type = NA_BOT;
 
+  // Each key is put in front of the text: set from the last key to the first, the userinfo reads
+  // cg_predictItems, color, head, model, snaps, rate, name, protocol, qport, ip.
   char userinfo[MAX_INFO_STRING_CHARS] = "";
-  Info_SetValueForKey(userinfo, "cg_predictItems", "1");
-  Info_SetValueForKey(userinfo, "color", "4");
-  Info_SetValueForKey(userinfo, "head", "default");
-  Info_SetValueForKey(userinfo, "model", "multi");
-  Info_SetValueForKey(userinfo, "snaps", "20");
-  Info_SetValueForKey(userinfo, "rate", "99999");
-  Info_SetValueForKey(userinfo, "name", botName);
-  Info_SetValueForKey(userinfo, "protocol", va("%i", SV_CvarInt(sv_protocol)));
-  Info_SetValueForKey(userinfo, "qport", va("%hi", static_cast<short>(qport)));
   Info_SetValueForKey(userinfo, "ip", NET_AdrToString(&address));
+  Info_SetValueForKey(userinfo, "qport", va("%hi", static_cast<short>(qport)));
+  Info_SetValueForKey(userinfo, "protocol", va("%i", SV_CvarInt(sv_protocol)));
+  Info_SetValueForKey(userinfo, "name", botName);
+  Info_SetValueForKey(userinfo, "rate", "99999");
+  Info_SetValueForKey(userinfo, "snaps", "20");
+  Info_SetValueForKey(userinfo, "model", "multi");
+  Info_SetValueForKey(userinfo, "head", "default");
+  Info_SetValueForKey(userinfo, "color", "4");
+  Info_SetValueForKey(userinfo, "cg_predictItems", "1");
 
   memset(cl, 0, sizeof(*cl));
   cl->power = 0;
