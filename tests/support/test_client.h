@@ -452,6 +452,13 @@ class Client {
       }
     }
     const int time = base ? base->serverTime : 0;
+    // A player state sent as cached (no origin and velocity, as a dropped client's last message
+    // has it) is not decoded here: the snapshot stays invalid.
+    msg_t peek = *m;
+    if (MSG_ReadBit(&peek) == 0) {
+      snapshots.push_back(snap);
+      return;
+    }
     MSG_ReadDeltaPlayerstate(0, m, time, base ? &base->ps : nullptr, &snap.ps, qfalse);
     if (base) snap.entities = base->entities;
     for (;;) {
