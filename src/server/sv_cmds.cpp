@@ -184,8 +184,9 @@ void Cmd_ExecuteTranslatedCommand_f() {
       p += strlen("$arg");
       const char *value = Cmd_Argv(argument);
       if (value[0]) {
-        // An argument must not end the command it stands in and start one of its own.
-        if (strchr(value, ';') || strchr(value, '\n')) return;
+        // An argument must not end the command it stands in and start one of its own: the command
+        // buffer ends a command at a ';', a line feed and a carriage return alike.
+        if (strpbrk(value, ";\n\r")) return;
         out.append(value);
         ++argument;
         if (*p == ':') {

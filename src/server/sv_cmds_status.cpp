@@ -24,7 +24,6 @@ constexpr int MAX_SHOWN_PING = 9999;
 constexpr int ID_TEXT_CHARS = 64;
 constexpr int MESSAGE_CHARS = 1024;     // prefix and text of a message: 1023 characters
 constexpr int LINE_CHARS = 1024;
-constexpr int GUID_COLUMN = 33;
 constexpr int LEGACY_GUID_COLUMN = 33;
 constexpr int LEGACY_NAME_CHARS = 15;
 constexpr int LEGACY_NAME_COLUMNS = 16;
