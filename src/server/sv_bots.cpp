@@ -383,7 +383,15 @@ void ScrCmd_BotLookAtPlayer(scr_entref_t entref) {
   }
   const unsigned int tag = count == 2 ? Scr_GetConstString(1) : scr_const.pelvis;
   static tagCache_t cache;
-  if (!GScr_UpdateTagInternal2(target, tag, &cache, 0)) {
+  float point[3];
+  if (!SV_DObjExists(target)) {
+    // No player has an animated model yet, so no tag can be found: until they do, the bot aims at
+    // the target's eye.
+    for (int i = 0; i < 3; ++i) point[i] = target->r.worldOrigin[i];
+    point[2] += target->client->ps.viewHeightCurrent;
+  } else if (GScr_UpdateTagInternal2(target, tag, &cache, 0)) {
+    for (int i = 0; i < 3; ++i) point[i] = cache.tagMatrix[3][i];
+  } else {
     const char *model = SL_ConvertToString(static_cast<int>(G_ModelName(target->model)));
     Scr_ParamError(1, va("tag '%s' does not exist in model '%s' (or any attached submodels)",
                          SL_ConvertToString(static_cast<int>(tag)), model ? model : ""));
@@ -391,8 +399,7 @@ void ScrCmd_BotLookAtPlayer(scr_entref_t entref) {
   }
   const float lead = target->client->ps.pm_flags == PMF_LEAD_TWICE ? 2.0f : 1.0f;
   const float fps = static_cast<float>(SV_BotFps());
-  float point[3];
-  for (int i = 0; i < 3; ++i) point[i] = cache.tagMatrix[3][i] + target->client->ps.velocity[i] * lead / fps;
+  for (int i = 0; i < 3; ++i) point[i] += target->client->ps.velocity[i] * lead / fps;
   Bot_CalculateRotationForOrigin(ent, point, 1.0f / fps);
 }
 

@@ -40,8 +40,8 @@ addbots()
   walker botaction("+fire");
   walker botlookat((100, 100, 60), 1);
   walker botweapon("");
+  walker botlookatplayer(other);
   print("bots added\n");
-  walker botlookatplayer(other);  // no model has tags yet: a script error that ends this thread
 }
 )";
 
