@@ -181,6 +181,17 @@ with Client('127.0.0.1', int(sys.argv[1]), passwd=sys.argv[2], timeout=5) as cli
   // The next step names a map that does not exist: the current map restarts and the cycle is used up.
   const std::string missing = Rcon("map_rotate", 1500);
   EXPECT_NE(missing.find("Invalid mapname at mp_missing \nRestarting current map\n"), std::string::npos) << missing;
+
+  // A shuffled cycle: each map once, each with its game type, since the two differ.
+  Rcon("set sv_randomMapRotation 1");
+  Rcon("set sv_mapRotation \"gametype dm map mp_fixture gametype war map mp_fixture\"");
+  const std::string shuffled = Rcon("map_rotate", 1500);
+  const size_t picked = shuffled.find("Picked random map rotation:\ngametype ");
+  ASSERT_NE(picked, std::string::npos) << shuffled;
+  const std::string cycle = shuffled.substr(picked, shuffled.find('\n', picked + 28) - picked);
+  EXPECT_TRUE(cycle.find("gametype dm map mp_fixture ") != std::string::npos &&
+              cycle.find("gametype war map mp_fixture ") != std::string::npos)
+      << cycle;
 }
 
 }  // namespace
