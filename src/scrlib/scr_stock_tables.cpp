@@ -12,6 +12,7 @@
 #include "script/scr_variable.h"
 #include "scrlib/scrlib.h"
 #include "scrlib/scrlib_local.h"
+#include "server/sv_bots.h"
 
 namespace {
 
@@ -230,9 +231,9 @@ constexpr StockFunction kStockFunctions[] = {
     {"precachestring", nullptr, 0},
     {"newhudelem", GScr_NewHudElem, 0},
     {"newclienthudelem", GScr_NewClientHudElem, 0},
-    {"addtestclient", nullptr, 0},
-    {"removetestclient", nullptr, 0},
-    {"removealltestclients", nullptr, 0},
+    {"addtestclient", GScr_SpawnBot, 0},
+    {"removetestclient", GScr_RemoveBot, 0},
+    {"removealltestclients", GScr_RemoveAllBots, 0},
     {"makedvarserverinfo", GScr_MakeCvarServerInfo, 0},
     {"openfile", GScr_FS_FOpen, 0},
     {"closefile", GScr_FS_FClose, 0},
@@ -614,12 +615,12 @@ constexpr StockMethod kStockMethods[] = {
     {"aimbuttonpressed", PlayerCmd_AimButtonPressed, 0},
     {"steamgroupmembershipquery", PlayerCmd_GetSteamGroupMembership, 0},
     {"setvelocity", PlayerCmd_SetVelocity, 0},
-    {"botmoveto", nullptr, 0},
-    {"botlookat", nullptr, 0},
-    {"botstop", nullptr, 0},
-    {"botaction", nullptr, 0},
-    {"botlookatplayer", nullptr, 0},
-    {"botweapon", nullptr, 0},
+    {"botmoveto", ScrCmd_BotMoveTo, 0},
+    {"botlookat", ScrCmd_BotLookAt, 0},
+    {"botstop", ScrCmd_BotStop, 0},
+    {"botaction", ScrCmd_BotAction, 0},
+    {"botlookatplayer", ScrCmd_BotLookAtPlayer, 0},
+    {"botweapon", ScrCmd_BotWeapon, 0},
     {"getgeolocation", nullptr, 0},
     {"getcountedfps", PlayerCmd_GetCountedFPS, 0},
     {"getspectatorclient", PlayerCmd_GetSpectatorClient, 0},
@@ -676,6 +677,5 @@ void Scr_AddStockMethods() {
   AddStockMethodRange(BOT_METHODS_AFTER + 6, std::size(kStockMethods));
 }
 
-// The bot methods belong to the server core; until its bot control is built they are the same
-// not-yet-available bodies as the other unbuilt methods.
+// The bot methods belong to the server core's bot control (server/sv_bots.h).
 void Scr_AddBotsMovement() { AddStockMethodRange(BOT_METHODS_AFTER, BOT_METHODS_AFTER + 6); }

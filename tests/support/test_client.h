@@ -455,6 +455,13 @@ class Client {
     }
     const int time = base ? base->serverTime : 0;
     // A client's origin and velocity come whole, not against the base (as a game client reads them).
+    // A player state sent as cached (no origin and velocity, as a dropped client's last message
+    // has it) is not decoded here: the snapshot stays invalid.
+    msg_t peek = *m;
+    if (MSG_ReadBit(&peek) == 0) {
+      snapshots.push_back(snap);
+      return;
+    }
     MSG_ReadDeltaPlayerstate(0, m, time, base ? &base->ps : nullptr, &snap.ps, qtrue);
     if (base) snap.entities = base->entities;
     for (;;) {
