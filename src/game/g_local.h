@@ -317,6 +317,9 @@ struct levelState_s {
   } lastTagLookup;
   int scriptChannel;
   float northDirection[2];
+  // The minimap set by the game type: its upper-left corner and its extents along north and east.
+  float compassMapUpperLeft[2];
+  float compassMapWorldSize[2];
 };
 
 extern gentity_s g_entities[MAX_GENTITIES_GAME];
