@@ -143,12 +143,14 @@ void SplitAabbTree_Sweep(int n, const AabbTreeOptions *options, const int *index
     x = sortedCoplanar[0];
   }
   // Cursors: mins at or below x, maxs at or below x, coplanar positions below / at or below x.
+  // Every value the cursors passed at the last position lies below the next one, so the "below"
+  // cursors start where the "at or below" ones stopped.
   int minsAtOrBelow = 0, minsBelow = 0, maxsAtOrBelow = 0, copBelow = 0, copAtOrBelow = 0;
   for (;;) {
-    while (minsBelow < nm && sortedMins[minsBelow] < x) ++minsBelow;
+    minsBelow = minsAtOrBelow;
+    copBelow = copAtOrBelow;
     while (minsAtOrBelow < nm && sortedMins[minsAtOrBelow] <= x) ++minsAtOrBelow;
     while (maxsAtOrBelow < nm && sortedMaxs[maxsAtOrBelow] <= x) ++maxsAtOrBelow;
-    while (copBelow < nc && sortedCoplanar[copBelow] < x) ++copBelow;
     while (copAtOrBelow < nc && sortedCoplanar[copAtOrBelow] <= x) ++copAtOrBelow;
     // The next candidate: the smallest min, max or coplanar position above x.
     bool haveNext = false;
@@ -197,13 +199,11 @@ void AabbTreeSplitLists(const int *indexes, int n, int a, int b) {
       for (int k = 0; k < n; ++k) {
         const AabbSortEntry e = list[k];
         const uint8_t g = s_group[e.item & ~AABB_COPLANAR];
-        if (g == 0) {
-          *o0++ = e;
-        } else if (g == 1) {
-          *o1++ = e;
-        } else {
-          *o2++ = e;
-        }
+        // Without branches: the groups interleave unpredictably.
+        *(g == 0 ? o0 : g == 1 ? o1 : o2) = e;
+        o0 += g == 0;
+        o1 += g == 1;
+        o2 += g == 2;
       }
       memcpy(list, s_scratch, sizeof(AabbSortEntry) * static_cast<size_t>(n));
     }
@@ -213,9 +213,24 @@ void AabbTreeSplitLists(const int *indexes, int n, int a, int b) {
 int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *leftEnd, int *rightStart) {
   const float(*mins)[3] = options->mins;
   const float(*maxs)[3] = options->maxs;
+  // The bounds of all items from the ends of the sorted lists (NaNs sort to the ends and never
+  // widen bounds).
   AabbBox all;
   AabbClear(all);
-  for (int k = 0; k < n; ++k) AabbExtend(all, mins[indexes[k]], maxs[indexes[k]]);
+  const ptrdiff_t at = indexes - s_indexBase;
+  for (int a = 0; a < 3; ++a) {
+    const AabbSortEntry *byMin = s_byMin[a] + at, *byMax = s_byMax[a] + at;
+    for (int k = 0; k < n; ++k) {
+      if (std::isnan(byMin[k].value)) continue;
+      if (byMin[k].value < all.mins[a]) all.mins[a] = byMin[k].value;
+      break;
+    }
+    for (int k = n - 1; k >= 0; --k) {
+      if (std::isnan(byMax[k].value)) continue;
+      if (byMax[k].value > all.maxs[a]) all.maxs[a] = byMax[k].value;
+      break;
+    }
+  }
   double extent[3];
   double eMin = 0.0;
   for (int a = 0; a < 3; ++a) {
@@ -232,22 +247,17 @@ int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *left
   if (bestAxis < 0) return 0;
 
   // Left items to the front, right items to the back, the rest in between.
-  AabbBox left, right;
-  AabbClear(left);
-  AabbClear(right);
   int i = 0, m = 0, j = n - 1;
   while (m <= j) {
     const int item = indexes[m];
     const float lo = mins[item][bestAxis];
     const float hi = maxs[item][bestAxis];
     if (hi <= bestPlane && lo < bestPlane) {
-      AabbExtend(left, mins[item], maxs[item]);
       indexes[m] = indexes[i];
       indexes[i] = item;
       ++i;
       ++m;
     } else if (lo >= bestPlane && hi > bestPlane) {
-      AabbExtend(right, mins[item], maxs[item]);
       indexes[m] = indexes[j];
       indexes[j] = item;
       --j;
@@ -258,6 +268,12 @@ int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *left
   const int middle = j - i + 1;
   const int minGroup = options->minItemsPerGroup;
   if (middle > 0 && (i < minGroup || middle < minGroup || n - 1 - j < minGroup)) {
+    // The boxes of the left and right groups, which only the hand-out reads.
+    AabbBox left, right;
+    AabbClear(left);
+    AabbClear(right);
+    for (int k = 0; k < i; ++k) AabbExtend(left, mins[indexes[k]], maxs[indexes[k]]);
+    for (int k = j + 1; k < n; ++k) AabbExtend(right, mins[indexes[k]], maxs[indexes[k]]);
     SplitAabbTree_Rebalance(n, options, indexes, left, right, i, j);
   }
   if (i == 0 || i == n) return 0;
