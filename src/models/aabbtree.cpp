@@ -1,26 +1,45 @@
 // The AABB tree builder: a node's items are split along the axis and plane that score best (balanced
 // groups along long axes, few items straddling the plane, empty gaps rewarded), recursively, until
-// a node holds few enough items. Main thread only: the sort arrays are shared through globals.
+// a node holds few enough items. The items are sorted once per axis, and every split hands its
+// groups' sorted runs down, so no node sorts again. Main thread only: the sort arrays are shared
+// through globals.
 #include "models/aabbtree.h"
 
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "core/common.h"
 
 namespace {
 
-// Up to this many items the permutation and the sort arrays live on the stack.
-constexpr int AABB_STACK_ITEMS = 64;
-
 float *sortedMins;
 float *sortedMaxs;
 float *sortedCoplanar;
 int aabbTreeCount;
+
+// The items ordered once per axis by their min and by their max; every node's range of the
+// permutation holds, in the same range of these lists, its own items in that order, so a split
+// reads its sorted positions instead of sorting them again. The group tags carry a split's result
+// to the lists.
+// An entry of the sorted lists: the value, and the item with bit 31 set when the item is
+// coplanar on the list's axis (its min equals its max), so a split reads them in order.
+struct AabbSortEntry {
+  float value;
+  int item;
+};
+constexpr int AABB_COPLANAR = static_cast<int>(0x80000000u);
+
+int *s_indexBase;
+AabbSortEntry *s_byMin[3];
+AabbSortEntry *s_byMax[3];
+uint8_t *s_group;
+AabbSortEntry *s_scratch;
 
 struct AabbBox {
   float mins[3];
@@ -100,22 +119,20 @@ void SplitAabbTree_Rebalance(int n, const AabbTreeOptions *options, int *indexes
 // The best candidate of one axis; its score rises above *bestScore only when strictly higher.
 void SplitAabbTree_Sweep(int n, const AabbTreeOptions *options, const int *indexes, int axis, double weight,
                          double *bestScore, int *bestAxis, float *bestPlane) {
-  int nm = 0, nc = 0;
+  int nm = 0, nc = 0, nx = 0;
+  const ptrdiff_t at = indexes - s_indexBase;
+  const AabbSortEntry *byMin = s_byMin[axis] + at;
+  const AabbSortEntry *byMax = s_byMax[axis] + at;
   for (int k = 0; k < n; ++k) {
-    const int item = indexes[k];
-    const float lo = options->mins[item][axis];
-    const float hi = options->maxs[item][axis];
-    if (lo == hi) {
-      sortedCoplanar[nc++] = lo;
+    if (byMin[k].item & AABB_COPLANAR) {
+      sortedCoplanar[nc++] = byMin[k].value;
     } else {
-      sortedMins[nm] = lo;
-      sortedMaxs[nm] = hi;
-      ++nm;
+      sortedMins[nm++] = byMin[k].value;
     }
   }
-  qsort(sortedMins, static_cast<size_t>(nm), sizeof(float), compare_floats);
-  qsort(sortedMaxs, static_cast<size_t>(nm), sizeof(float), compare_floats);
-  qsort(sortedCoplanar, static_cast<size_t>(nc), sizeof(float), compare_floats);
+  for (int k = 0; k < n; ++k) {
+    if (!(byMax[k].item & AABB_COPLANAR)) sortedMaxs[nx++] = byMax[k].value;
+  }
 
   float x;
   if (nm && nc) {
@@ -126,12 +143,14 @@ void SplitAabbTree_Sweep(int n, const AabbTreeOptions *options, const int *index
     x = sortedCoplanar[0];
   }
   // Cursors: mins at or below x, maxs at or below x, coplanar positions below / at or below x.
+  // Every value the cursors passed at the last position lies below the next one, so the "below"
+  // cursors start where the "at or below" ones stopped.
   int minsAtOrBelow = 0, minsBelow = 0, maxsAtOrBelow = 0, copBelow = 0, copAtOrBelow = 0;
   for (;;) {
-    while (minsBelow < nm && sortedMins[minsBelow] < x) ++minsBelow;
+    minsBelow = minsAtOrBelow;
+    copBelow = copAtOrBelow;
     while (minsAtOrBelow < nm && sortedMins[minsAtOrBelow] <= x) ++minsAtOrBelow;
     while (maxsAtOrBelow < nm && sortedMaxs[maxsAtOrBelow] <= x) ++maxsAtOrBelow;
-    while (copBelow < nc && sortedCoplanar[copBelow] < x) ++copBelow;
     while (copAtOrBelow < nc && sortedCoplanar[copAtOrBelow] <= x) ++copAtOrBelow;
     // The next candidate: the smallest min, max or coplanar position above x.
     bool haveNext = false;
@@ -170,12 +189,48 @@ void SplitAabbTree_Sweep(int n, const AabbTreeOptions *options, const int *index
   }
 }
 
+// Each sorted list of the range keeps its order within the three groups [0, a), [a, b), [b, n).
+void AabbTreeSplitLists(const int *indexes, int n, int a, int b) {
+  for (int k = 0; k < n; ++k) s_group[indexes[k]] = static_cast<uint8_t>(k < a ? 0 : k < b ? 1 : 2);
+  const ptrdiff_t at = indexes - s_indexBase;
+  for (int axis = 0; axis < 3; ++axis) {
+    for (AabbSortEntry *list : {s_byMin[axis] + at, s_byMax[axis] + at}) {
+      AabbSortEntry *o0 = s_scratch, *o1 = s_scratch + a, *o2 = s_scratch + b;
+      for (int k = 0; k < n; ++k) {
+        const AabbSortEntry e = list[k];
+        const uint8_t g = s_group[e.item & ~AABB_COPLANAR];
+        // Without branches: the groups interleave unpredictably.
+        *(g == 0 ? o0 : g == 1 ? o1 : o2) = e;
+        o0 += g == 0;
+        o1 += g == 1;
+        o2 += g == 2;
+      }
+      memcpy(list, s_scratch, sizeof(AabbSortEntry) * static_cast<size_t>(n));
+    }
+  }
+}
+
 int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *leftEnd, int *rightStart) {
   const float(*mins)[3] = options->mins;
   const float(*maxs)[3] = options->maxs;
+  // The bounds of all items from the ends of the sorted lists (NaNs sort to the ends and never
+  // widen bounds).
   AabbBox all;
   AabbClear(all);
-  for (int k = 0; k < n; ++k) AabbExtend(all, mins[indexes[k]], maxs[indexes[k]]);
+  const ptrdiff_t at = indexes - s_indexBase;
+  for (int a = 0; a < 3; ++a) {
+    const AabbSortEntry *byMin = s_byMin[a] + at, *byMax = s_byMax[a] + at;
+    for (int k = 0; k < n; ++k) {
+      if (std::isnan(byMin[k].value)) continue;
+      if (byMin[k].value < all.mins[a]) all.mins[a] = byMin[k].value;
+      break;
+    }
+    for (int k = n - 1; k >= 0; --k) {
+      if (std::isnan(byMax[k].value)) continue;
+      if (byMax[k].value > all.maxs[a]) all.maxs[a] = byMax[k].value;
+      break;
+    }
+  }
   double extent[3];
   double eMin = 0.0;
   for (int a = 0; a < 3; ++a) {
@@ -192,22 +247,17 @@ int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *left
   if (bestAxis < 0) return 0;
 
   // Left items to the front, right items to the back, the rest in between.
-  AabbBox left, right;
-  AabbClear(left);
-  AabbClear(right);
   int i = 0, m = 0, j = n - 1;
   while (m <= j) {
     const int item = indexes[m];
     const float lo = mins[item][bestAxis];
     const float hi = maxs[item][bestAxis];
     if (hi <= bestPlane && lo < bestPlane) {
-      AabbExtend(left, mins[item], maxs[item]);
       indexes[m] = indexes[i];
       indexes[i] = item;
       ++i;
       ++m;
     } else if (lo >= bestPlane && hi > bestPlane) {
-      AabbExtend(right, mins[item], maxs[item]);
       indexes[m] = indexes[j];
       indexes[j] = item;
       --j;
@@ -218,11 +268,18 @@ int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *left
   const int middle = j - i + 1;
   const int minGroup = options->minItemsPerGroup;
   if (middle > 0 && (i < minGroup || middle < minGroup || n - 1 - j < minGroup)) {
+    // The boxes of the left and right groups, which only the hand-out reads.
+    AabbBox left, right;
+    AabbClear(left);
+    AabbClear(right);
+    for (int k = 0; k < i; ++k) AabbExtend(left, mins[indexes[k]], maxs[indexes[k]]);
+    for (int k = j + 1; k < n; ++k) AabbExtend(right, mins[indexes[k]], maxs[indexes[k]]);
     SplitAabbTree_Rebalance(n, options, indexes, left, right, i, j);
   }
   if (i == 0 || i == n) return 0;
   *leftEnd = i;
   *rightStart = j + 1;
+  AabbTreeSplitLists(indexes, n, i, j + 1);
   return 1;
 }
 
@@ -274,6 +331,34 @@ void AabbReorder(T *data, const int *permutation, int count, size_t size) {
   for (int i = 0; i < count; ++i) memcpy(bytes + static_cast<size_t>(i) * size, &copy[static_cast<size_t>(permutation[i]) * size], size);
 }
 
+// A float's bits turned into a key whose unsigned order is the number order.
+uint32_t AabbSortKey(float f) {
+  uint32_t u;
+  memcpy(&u, &f, sizeof(u));
+  return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+// The items' values on one axis in ascending order (equal values keep the item order): a radix
+// sort of the order-preserving keys.
+void AabbSortList(const float (*values)[3], const float (*mins)[3], const float (*maxs)[3], int axis, int n,
+                  AabbSortEntry *out, std::vector<uint64_t> &work) {
+  work.resize(2 * static_cast<size_t>(n));
+  uint64_t *src = work.data(), *dst = work.data() + n;
+  for (int i = 0; i < n; ++i) src[i] = (uint64_t{AabbSortKey(values[i][axis])} << 32) | static_cast<uint32_t>(i);
+  for (int shift = 32; shift < 64; shift += 8) {
+    size_t count[257] = {};
+    for (int i = 0; i < n; ++i) ++count[((src[i] >> shift) & 0xFF) + 1];
+    for (int d = 0; d < 256; ++d) count[d + 1] += count[d];
+    for (int i = 0; i < n; ++i) dst[count[(src[i] >> shift) & 0xFF]++] = src[i];
+    std::swap(src, dst);
+  }
+  for (int i = 0; i < n; ++i) {
+    const int item = static_cast<int>(src[i] & 0x7FFFFFFFu);
+    const bool coplanar = mins[item][axis] == maxs[item][axis];
+    out[i] = {values[item][axis], coplanar ? (item | AABB_COPLANAR) : item};
+  }
+}
+
 }  // namespace
 
 int compare_floats(const void *a, const void *b) {
@@ -285,34 +370,38 @@ int compare_floats(const void *a, const void *b) {
 
 int BuildAabbTree(const AabbTreeOptions *options) {
   const int n = options->itemCount > 0 ? options->itemCount : 0;
-  int stackIndexes[AABB_STACK_ITEMS];
-  float stackSorted[3][AABB_STACK_ITEMS];
-  std::vector<int> heapIndexes;
-  std::vector<float> heapSorted;
-  int *indexes = stackIndexes;
-  if (n > AABB_STACK_ITEMS) {
-    heapIndexes.resize(static_cast<size_t>(n));
-    heapSorted.resize(static_cast<size_t>(n) * 3);
-    indexes = heapIndexes.data();
-    sortedMins = heapSorted.data();
-    sortedMaxs = sortedMins + n;
-    sortedCoplanar = sortedMaxs + n;
-  } else {
-    sortedMins = stackSorted[0];
-    sortedMaxs = stackSorted[1];
-    sortedCoplanar = stackSorted[2];
+  const size_t count = static_cast<size_t>(n);
+  std::vector<int> indexes(count);
+  std::vector<AabbSortEntry> lists(7 * count);
+  std::vector<float> sorted(3 * count);
+  std::vector<uint8_t> groups(count);
+  std::vector<uint64_t> work;
+  s_indexBase = indexes.data();
+  for (int a = 0; a < 3; ++a) {
+    s_byMin[a] = lists.data() + (2 * a) * count;
+    s_byMax[a] = lists.data() + (2 * a + 1) * count;
+    AabbSortList(options->mins, options->mins, options->maxs, a, n, s_byMin[a], work);
+    AabbSortList(options->maxs, options->mins, options->maxs, a, n, s_byMax[a], work);
   }
-  for (int i = 0; i < n; ++i) indexes[i] = i;
+  s_scratch = lists.data() + 6 * count;
+  s_group = groups.data();
+  sortedMins = sorted.data();
+  sortedMaxs = sortedMins + n;
+  sortedCoplanar = sortedMaxs + n;
+  for (int i = 0; i < n; ++i) indexes[static_cast<size_t>(i)] = i;
   aabbTreeCount = 0;
   AabbTreeNode *root = AabbTreeAddNode(options, 0, n);
-  BuildAabbTree_r(root, options, indexes);
+  BuildAabbTree_r(root, options, indexes.data());
   if (n > 0) {
-    AabbReorder(static_cast<uint8_t *>(options->items), indexes, n, static_cast<size_t>(options->itemSize));
+    AabbReorder(static_cast<uint8_t *>(options->items), indexes.data(), n, static_cast<size_t>(options->itemSize));
     if (options->reorderBounds) {
-      AabbReorder(options->mins, indexes, n, sizeof(float[3]));
-      AabbReorder(options->maxs, indexes, n, sizeof(float[3]));
+      AabbReorder(options->mins, indexes.data(), n, sizeof(float[3]));
+      AabbReorder(options->maxs, indexes.data(), n, sizeof(float[3]));
     }
   }
   sortedMins = sortedMaxs = sortedCoplanar = nullptr;
+  s_indexBase = nullptr;
+  s_scratch = nullptr;
+  s_group = nullptr;
   return aabbTreeCount;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "collision/cm_clipmap.h"
 #include "core/ar_math.h"
@@ -215,8 +216,13 @@ void DynEnt_LoadEntities() {
     cm.dynEntClientList[d] = nullptr;
     cm.dynEntCollList[d] = nullptr;
   }
-  const char *text = Com_EntityString(nullptr);
-  if (!text) return;
+  int length = 0;
+  const char *lump = Com_EntityString(&length);
+  if (!lump || length <= 0) return;
+  // The tokenizer stops only at a zero: it reads a terminated copy, never past the lump.
+  std::vector<char> copy(lump, lump + length);
+  copy.push_back('\0');
+  const char *text = copy.data();
   ParseSessionScope session("DynEnt_LoadEntities");
   DynEntityFields fields;
   int count = 0;

@@ -180,6 +180,12 @@ TEST_F(PhysicsTest, BoxesAndCylindersAreCountedWithTheirClosingBraces) {
 TEST_F(PhysicsTest, BadMapsAreRefusedWithTheirMessages) {
   std::string sides;
   for (int i = 0; i < 33; ++i) sides += Side(0, 0, 1, static_cast<float>(i));
+  // A cone of 31 slopes through one apex and a base: C(31, 3) corner points at the apex.
+  std::string cone = Side(0, 0, -1, 0);
+  for (int i = 0; i < 31; ++i) {
+    const float a = static_cast<float>(2 * M_PI * i / 31), h = std::sqrt(0.5f);
+    cone += Side(h * std::cos(a), h * std::sin(a), h, 8 * h);
+  }
   const struct {
     const char *what;
     std::string text;
@@ -192,6 +198,8 @@ TEST_F(PhysicsTest, BadMapsAreRefusedWithTheirMessages) {
       {"open entity", "kxmap 4\n{\n" + CubeBrush(8), "^1Error: ERROR: ParsePhysicsCollMap: EOF without closing brace"},
       {"33 sides", Map("{\n" + sides + "}\n"),
        "^1Error: ERROR: MAX_BUILD_SIDES (32) -- brush too many sides.  Simplify the collision geometry."},
+      {"corner points", Map("{\n" + cone + "}\n"),
+       "^1Error: More than 1024 points from plane intersections on 32-sided brush.  Simplify the collision geometry.\n"},
       {"mirrored", Map("{\n" + Side(0, 0, 1, 0) + Side(0, 0, -1, 0) + Side(1, 0, 0, 8) + "}\n"),
        "^3Warning: Map phys_collmaps/bad.map, Brush 0: mirrored plane\n"},
       {"flags line", Map("{\ncontents detail\n" + Side(0, 0, 1, 0) + "}\n"), "^1Error: missing token for 'contents'"},

@@ -3,6 +3,7 @@
 // dedicated at 0 (rigid lists, weights, collision trees, bounds), collision surfaces, and the
 // refusal of bad files with their messages, cut at every length.
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -77,6 +78,8 @@ Vec3 BodyPosition(const xmodelwriter::Model &m, int bone) {
 TEST_F(XModelFileTest, TheSampleBodyHasItsBonesStandingWithAHitBoxForEveryLocation) {
   const xmodelwriter::Model body = xmodelwriter::BodySample();
   WriteModel(body);
+  // A dedicated server never opens the surface file.
+  std::filesystem::remove(root_ + "/main/xmodelsurfs/body_sample_lod0");
   print_capture::Take();
   XModel *model = Precache("body_sample");
   ASSERT_NE(model, nullptr);
@@ -408,6 +411,45 @@ TEST_F(XModelFileTest, CollisionSurfacesAreWidenedAndTheirContentsCleaned) {
   // The barycentric rows: the corner (8, 0, 0) has s = 1, t = 0.
   const float *sRow = s.triangles[0].sEdge;
   EXPECT_FLOAT_EQ(8 * sRow[0] - sRow[3], 1.0f);
+}
+
+
+TEST_F(XModelFileTest, ModelPiecesNameTheirModelsAndOffsets) {
+  WriteModel(Chain("chunk", 2));
+  auto pieces = [](const std::vector<std::string> &names, int16_t version = 1) {
+    std::string bytes;
+    auto u16 = [&bytes](int v) {
+      bytes.push_back(static_cast<char>(v & 0xFF));
+      bytes.push_back(static_cast<char>((v >> 8) & 0xFF));
+    };
+    u16(version);
+    u16(static_cast<int>(names.size()));
+    float offset = 1;
+    for (const std::string &n : names) {
+      bytes.append(n.c_str(), n.size() + 1);
+      for (int c = 0; c < 3; ++c, offset += 1) bytes.append(reinterpret_cast<const char *>(&offset), 4);
+    }
+    return bytes;
+  };
+  WriteRaw("xmodelpieces/crate_bits", pieces({"chunk", "chunk"}));
+  XModelPieces *p = XModelPiecesPrecache("crate_bits", Hunk_AllocXModelPrecache);
+  ASSERT_NE(p, nullptr);
+  EXPECT_STREQ(p->name, "crate_bits");
+  ASSERT_EQ(p->numpieces, 2);
+  EXPECT_EQ(p->pieces[0].model, p->pieces[1].model);
+  EXPECT_FALSE(XModelBad(p->pieces[0].model));
+  EXPECT_EQ(p->pieces[1].offset[2], 6.0f);
+  EXPECT_EQ(XModelPiecesPrecache("CRATE_BITS", Hunk_AllocXModelPrecache), p);
+  const std::string longName(64, 'x');
+  WriteRaw("xmodelpieces/long", pieces({"chunk", longName}));
+  WriteRaw("xmodelpieces/old", pieces({"chunk"}, 2));
+  print_capture::Take();
+  EXPECT_EQ(XModelPiecesPrecache("long", Hunk_AllocXModelPrecache), nullptr);
+  EXPECT_EQ(print_capture::Take(), "^1Error: ERROR: piecename '" + longName + "' too long\n"
+                                   "^1Error: ERROR: Cannot find xmodel pieces 'long'.\n");
+  EXPECT_EQ(XModelPiecesPrecache("old", Hunk_AllocXModelPrecache), nullptr);
+  EXPECT_EQ(print_capture::Take(), "^1Error: ERROR: xmodelpieces 'old' out of date (version 2, expecting 1).\n"
+                                   "^1Error: ERROR: Cannot find xmodel pieces 'old'.\n");
 }
 
 }  // namespace
