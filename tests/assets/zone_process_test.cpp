@@ -11,6 +11,7 @@
 #include "collision/cm_clipmap.h"
 #include "core/com_dataloaders.h"
 #include "support/process.h"
+#include "zone_clips.h"
 #include "zonewriter.h"
 
 namespace {
@@ -36,6 +37,12 @@ void MakeZoneBase(const TempDir &dir) {
     code.AddAsset(ASSET_TYPE_WEAPON, &weapons[i]);
   }
   code.AddRawFile("mp/playeranimtypes.txt", "none default");
+  // The clips every game start makes its mantle animations from.
+  for (const xanimwriter::MantleClip &m : xanimwriter::MantleClips()) {
+    code.AddAsset(ASSET_TYPE_XANIMPARTS,
+                  ZoneClips_RootMotionClip(code, m.name.c_str(), m.clip.frames, static_cast<float>(m.clip.frameRate),
+                                           m.forward, m.up));
+  }
   WriteZone(dir, "base/zone/code_post_gfx_mp.ff", code);
   ZoneWriter localized;
   localized.AddLocalize("EXE_SERVERDISCONNECTED", "Server disconnected");

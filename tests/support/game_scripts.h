@@ -1,12 +1,15 @@
 // The game scripts every map start compiles: the engine's utility scripts, the game-type
 // callbacks and two empty game types (dm, the fallback, and war), and the files of the weapon every
 // map start registers (the player anim types, "defaultweapon_mp" and its accuracy graphs),
-// written as loose files into a game folder so that a server test starts its map on them.
+// written as loose files into a game folder so that a server test starts its map on them, with
+// the default clips and the mantle clips every game start needs.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "mantle_clips.h"
 
 namespace zarvo_test {
 
@@ -30,6 +33,14 @@ inline void WriteRequiredGameScripts(const std::string &gameFolder) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << f.second;
   }
+  // The clips every game start makes its mantle animations from, and the default clip.
+  std::filesystem::create_directories(std::filesystem::path(gameFolder) / "xanim");
+  auto clip = [&gameFolder](const std::string &name, const xanimwriter::Clip &c) {
+    std::ofstream(std::filesystem::path(gameFolder) / "xanim" / name, std::ios::binary) << xanimwriter::Write(c);
+  };
+  clip("void", xanimwriter::VoidClip(false));
+  clip("void_loop", xanimwriter::VoidClip(true));
+  for (const xanimwriter::MantleClip &m : xanimwriter::MantleClips()) clip(m.name, m.clip);
 }
 
 }  // namespace zarvo_test
