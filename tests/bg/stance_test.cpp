@@ -277,6 +277,19 @@ TEST_F(StanceTest, TheProneBodyTurnsAt55DegreesASecondAndHoldsTheView) {
   EXPECT_LT(std::fabs(AngleDelta(w.ps.proneDirection, 180.0f)), 40.0f);
 }
 
+TEST_F(StanceTest, TheProneBodyTiltsToTheGroundAt70DegreesASecond) {
+  Player p = Lying(-600, 300, 0.0f);
+  p.ps.proneDirectionPitch = 30.0f;
+  p.ps.proneTorsoPitch = -20.0f;
+  p.Command(50, 0, 0, kProne);
+  // Flat ground: both pitches turn toward 0 by 70 x 0.05 = 3.5 degrees.
+  EXPECT_NEAR(p.ps.proneDirectionPitch, 26.5f, 1e-3f);
+  EXPECT_NEAR(p.ps.proneTorsoPitch, -16.5f, 1e-3f);
+  for (int i = 0; i < 10; ++i) p.Command(50, 0, 0, kProne);
+  EXPECT_EQ(p.ps.proneDirectionPitch, 0.0f);
+  EXPECT_EQ(p.ps.proneTorsoPitch, 0.0f);
+}
+
 TEST_F(StanceTest, LeaningTakesItsTimeAndStopsAtWalls) {
   // In the open: 0 to 0.5 in 350 ms, back in 280 ms.
   Player p = Standing(-600, 300);
