@@ -33,6 +33,7 @@ constexpr float PRONE_HEIGHT = 30.0f;
 constexpr float PRONE_LENGTH = 50.0f;
 constexpr float PRONE_LENGTH_TURNED = 45.0f;
 constexpr float PRONE_TURN_ARC = 240.0f;
+constexpr int PRONE_SEARCH_PASSES = 181;  // a degree a pass: no two angles lie further apart
 constexpr float CMD_ANGLE_TO_DEGREES = 360.0f / 65536.0f;
 constexpr int DEAD_YAW_STAT = 1;
 constexpr int DEAD_YAW_UNSET = 999;
@@ -432,7 +433,7 @@ void ProneViewLimits(playerState_s *ps, float msec, const UserCmd *cmd, unsigned
     float candidate = step >= std::fabs(d) ? *yaw : AngleNormalize360(ps->proneDirection + (d > 0.0f ? -step : step));
     bool found = false;
     // At most one pass per degree of the turn: every refusal moves the candidate one degree back.
-    while (AngleDelta(candidate, ps->proneDirection) != 0.0f) {
+    for (int pass = 0; pass <= PRONE_SEARCH_PASSES && AngleDelta(candidate, ps->proneDirection) != 0.0f; ++pass) {
       if (BG_CheckProneTurned(ps, candidate, handler)) {
         found = true;
         break;
@@ -448,7 +449,7 @@ void ProneViewLimits(playerState_s *ps, float msec, const UserCmd *cmd, unsigned
       }
     }
   }
-  while (AngleDelta(*yaw, ps->proneDirection) != 0.0f) {
+  for (int pass = 0; pass <= PRONE_SEARCH_PASSES && AngleDelta(*yaw, ps->proneDirection) != 0.0f; ++pass) {
     if (ProneFitsFacingView(ps, ps->proneDirection, handler) && BG_CheckProneTurned(ps, ps->proneDirection, handler)) {
       break;
     }

@@ -12,6 +12,7 @@
 #include "core/com_dataloaders.h"
 #include "models/xanim.h"
 #include "support/process.h"
+#include "zone_clips.h"
 #include "zonewriter.h"
 
 namespace {
@@ -43,6 +44,12 @@ void MakeZoneBase(const TempDir &dir) {
   static XAnimParts voidClip;
   voidClip.name = "void";
   code.AddAsset(ASSET_TYPE_XANIMPARTS, &voidClip);
+  // The clips every game start makes its mantle animations from.
+  for (const xanimwriter::MantleClip &m : xanimwriter::MantleClips()) {
+    code.AddAsset(ASSET_TYPE_XANIMPARTS,
+                  ZoneClips_RootMotionClip(code, m.name.c_str(), m.clip.frames, static_cast<float>(m.clip.frameRate),
+                                           m.forward, m.up));
+  }
   WriteZone(dir, "base/zone/code_post_gfx_mp.ff", code);
   ZoneWriter localized;
   localized.AddLocalize("EXE_SERVERDISCONNECTED", "Server disconnected");

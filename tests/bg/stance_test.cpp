@@ -246,6 +246,37 @@ TEST_F(StanceTest, ATurretHoldsTheViewWithinItsArc) {
   }
 }
 
+TEST_F(StanceTest, LadderClimbersFaceTheLadderAndTheDeadKeepTheirYaw) {
+  struct Case {
+    float yaw, expected;
+  };
+  // The ladder's normal points +x: the climber faces 180, within 100 degrees either way.
+  for (const Case &c : {Case{0.0f, 80.0f}, Case{300.0f, 280.0f}, Case{200.0f, 200.0f}}) {
+    playerState_s ps{};
+    ps.pm_flags = PMF_LADDER;
+    ps.groundEntityNum = ENTITYNUM_NONE;
+    ps.vLadderVec[0] = 1.0f;
+    UserCmd cmd{};
+    cmd.angles[YAW] = AngleUnits(c.yaw);
+    PM_UpdateViewAngles(&ps, 10.0f, &cmd, PMOVE_HANDLER_SERVER);
+    EXPECT_NEAR(AngleNormalize360(ps.viewangles[YAW]), c.expected, 0.01f) << c.yaw;
+  }
+  // A dead player's yaw is kept once, in whole degrees, and the view is left alone.
+  playerState_s dead{};
+  dead.pm_type = PM_DEAD;
+  dead.playerStats[1] = 999;
+  dead.delta_angles[YAW] = 10.0f;
+  dead.viewangles[YAW] = 33.0f;
+  UserCmd cmd{};
+  cmd.angles[YAW] = AngleUnits(-100.5f);
+  PM_UpdateViewAngles(&dead, 10.0f, &cmd, PMOVE_HANDLER_SERVER);
+  EXPECT_EQ(dead.playerStats[1], 269);  // 259.5 + 10
+  EXPECT_EQ(dead.viewangles[YAW], 33.0f);
+  cmd.angles[YAW] = AngleUnits(0.0f);
+  PM_UpdateViewAngles(&dead, 10.0f, &cmd, PMOVE_HANDLER_SERVER);
+  EXPECT_EQ(dead.playerStats[1], 269);
+}
+
 TEST_F(StanceTest, TheProneBodyTurnsAt55DegreesASecondAndHoldsTheView) {
   Player p = Lying(-600, 300, 0.0f);
   ASSERT_EQ(p.ps.proneDirection, 0.0f);
@@ -275,6 +306,19 @@ TEST_F(StanceTest, TheProneBodyTurnsAt55DegreesASecondAndHoldsTheView) {
   const float d = std::fabs(AngleDelta(w.ps.viewangles[YAW], w.ps.proneDirection));
   EXPECT_LE(d, 85.001f);
   EXPECT_LT(std::fabs(AngleDelta(w.ps.proneDirection, 180.0f)), 40.0f);
+}
+
+TEST_F(StanceTest, TheProneBodyTiltsToTheGroundAt70DegreesASecond) {
+  Player p = Lying(-600, 300, 0.0f);
+  p.ps.proneDirectionPitch = 30.0f;
+  p.ps.proneTorsoPitch = -20.0f;
+  p.Command(50, 0, 0, kProne);
+  // Flat ground: both pitches turn toward 0 by 70 x 0.05 = 3.5 degrees.
+  EXPECT_NEAR(p.ps.proneDirectionPitch, 26.5f, 1e-3f);
+  EXPECT_NEAR(p.ps.proneTorsoPitch, -16.5f, 1e-3f);
+  for (int i = 0; i < 10; ++i) p.Command(50, 0, 0, kProne);
+  EXPECT_EQ(p.ps.proneDirectionPitch, 0.0f);
+  EXPECT_EQ(p.ps.proneTorsoPitch, 0.0f);
 }
 
 TEST_F(StanceTest, LeaningTakesItsTimeAndStopsAtWalls) {

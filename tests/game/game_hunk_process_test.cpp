@@ -68,9 +68,11 @@ TEST(GameProcess, TheClientAndCorpseTreesLieOnTheLowHunkAndARestartKeepsThem) {
   constexpr long kTrees = 64 + 8;
   constexpr long kTreeStride = 32;  // an 8-byte tree at the hunk's alignment
   // Before them the player animation's "multiplayer" list of the sample (13 entries, 116 bytes)
-  // and its hunk data record, each at the hunk's alignment.
+  // and the mantle animation list (11 entries of 8 bytes after a 12-byte head, 100 bytes), each
+  // at the hunk's alignment with its 12-byte hunk data record (32).
   constexpr long kPlayerAnimList = 128 + 32;
-  EXPECT_EQ(start.low, kPlayerAnimList + (kTrees - 1) * kTreeStride + 8) << r.out;
+  constexpr long kMantleList = 128 + 32;
+  EXPECT_EQ(start.low, kPlayerAnimList + kMantleList + (kTrees - 1) * kTreeStride + 8) << r.out;
   EXPECT_EQ(restart.low, start.low) << "the restart keeps the trees and makes no second set";
 }
 

@@ -1,9 +1,10 @@
 // The game scripts every map start compiles: the engine's utility scripts, the game-type
 // callbacks and two empty game types (dm, the fallback, and war), the files of the weapon every
 // map start registers (the player anim types, "defaultweapon_mp" and its accuracy graphs), the
-// bullet penetration table and the hit-location damage table it reads, and the player animation
-// script with the tree it names (no animations: its three nodes only) and the default clip,
-// written as loose files into a game folder so that a server test starts its map on them.
+// bullet penetration table and the hit-location damage table it reads, the player animation
+// script with the tree it names (no animations: its three nodes only), and the default clips and
+// the mantle clips every game start needs, written as loose files into a game folder so that a
+// server test starts its map on them.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "xanimwriter.h"
+#include "mantle_clips.h"
 
 namespace zarvo_test {
 
@@ -42,10 +44,14 @@ inline void WriteRequiredGameScripts(const std::string &gameFolder) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << f.second;
   }
-  // The clip every empty node of that tree plays.
+  // The clips every game start makes its mantle animations from, and the default clip.
   std::filesystem::create_directories(std::filesystem::path(gameFolder) / "xanim");
-  std::ofstream(std::filesystem::path(gameFolder) / "xanim/void", std::ios::binary)
-      << xanimwriter::Write(xanimwriter::VoidClip(false));
+  auto clip = [&gameFolder](const std::string &name, const xanimwriter::Clip &c) {
+    std::ofstream(std::filesystem::path(gameFolder) / "xanim" / name, std::ios::binary) << xanimwriter::Write(c);
+  };
+  clip("void", xanimwriter::VoidClip(false));
+  clip("void_loop", xanimwriter::VoidClip(true));
+  for (const xanimwriter::MantleClip &m : xanimwriter::MantleClips()) clip(m.name, m.clip);
 }
 
 }  // namespace zarvo_test
