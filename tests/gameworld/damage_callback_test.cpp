@@ -7,8 +7,10 @@
 
 #include <memory>
 
+#include "bg/bg.h"
 #include "bg/bg_pmove.h"
 #include "bg/bg_weapons.h"
+#include "core/ar_math.h"
 #include "game/bullet.h"
 #include "support/hit_body.h"
 #include "world_script_fixture.h"
@@ -182,6 +184,64 @@ TEST_F(DamageCallbackTest, WithoutPenetrationRifleBulletsPassEnemyPlayersAtHalfS
   EXPECT_EQ(Output(), "damage 1 3 3 40 0 MOD_PISTOL_BULLET test_rifle_mp (-11.3137, 0, 52) (1, 0, 0) torso_upper 0\n")
       << "a pistol bullet stops in the first player";
   Cvar_SetBool(bullet_penetrationEnabled, 1);
+}
+
+TEST_F(DamageCallbackTest, PenetrationThroughTheWorldLosesStrengthByThicknessAndStopsAtNoPenetrate) {
+  // The room's metal pillar (x 96..128) between the shooter and a player; a second map marks the
+  // pillar "nopenetrate".
+  const float shooterAt[3] = {-150, 0, 0};
+  for (const bool nopenetrate : {false, true}) {
+    bspwriter::Map map = world_test::Room();
+    if (nopenetrate) map.brushes.back().material.surfaceFlags |= 0x100;
+    LoadWorld(map);
+    Players();
+    SV_UnlinkEntity(attacker_);
+    PlaceBody(attacker_, shooterAt[0], shooterAt[1], shooterAt[2]);
+    gentity_s *target = PlacePlayer(4, 200, 0, 0);
+    target->client->session.connected = CON_CONNECTED;
+    Cvar_SetBool(sv_clientSideBullets, 0);
+    memset(penetrationDepthTable, 0, sizeof(penetrationDepthTable));
+    penetrationDepthTable[3][13] = 64.0f;  // large bullets through 64 units of metal
+    rifle_.damage = rifle_.minDamage = 40;
+    rifle_.penetrateType = 3;
+    attacker_->client->ps.weapon = 1;
+    weaponParms wp{};
+    wp.forward[0] = 1.0f;
+    wp.right[1] = -1.0f;
+    wp.up[2] = 1.0f;
+    wp.muzzlePoint[0] = -150.0f;
+    wp.muzzlePoint[1] = 40.0f;  // beside the victim, at the pillar
+    wp.muzzlePoint[2] = 20.0f;
+    wp.weaponDef = &rifle_;
+    wp.forward[1] = -40.0f / 350.0f;
+    Vec3Normalize(wp.forward);
+    Bullet_Fire(attacker_, 0.0f, &wp, attacker_, level.time);
+    const std::string out = Output();
+    int events = 0, exits = 0;
+    for (int i = GAME_INITIAL_ENTITIES; i < level.entityCount; ++i) {
+      const gentity_s *ent = &g_entities[i];
+      if (!ent->r.slotInUse || ent->s.eType != ET_EVENTS + 41) continue;  // bullet hits
+      ++events;
+      if (ent->s.un1 & 4) ++exits;
+      EXPECT_EQ(ent->s.surfType, 13);
+      G_FreeEntity(&g_entities[i]);
+    }
+    if (nopenetrate) {
+      EXPECT_EQ(out, "") << "the pillar stops the bullet";
+      EXPECT_EQ(events, 1);
+      EXPECT_EQ(exits, 0);
+    } else {
+      EXPECT_NE(out.find("damage 4 3 3 "), std::string::npos) << out;
+      const int damage = atoi(out.substr(out.find("damage 4 3 3 ") + 13).c_str());
+      EXPECT_EQ(damage, 19) << "32 units of metal (slanted) out of 64 take about half: " << out;
+      EXPECT_NE(out.find(" 8 MOD_PISTOL_BULLET"), std::string::npos) << "flagged as through a surface";
+      EXPECT_EQ(events, 2) << "the entry and the exit point";
+      EXPECT_EQ(exits, 1);
+    }
+    Cvar_SetBool(sv_clientSideBullets, 1);
+    for (int e = 0; e < DOBJ_SERVER_MAP_SIZE; ++e) Com_SafeServerDObjFree(e);
+    body_.reset();
+  }
 }
 
 }  // namespace
