@@ -543,7 +543,7 @@ void HudElem_DestroyAll();
 void G_SetupWeaponDef();
 
 // ---- Bullets, damage, death and hit locations ----
-// Hit locations 0 "none" .. 18 "gun", their script strings (interned by the table's load) and the
+// Hit locations 0 "none" .. 18 "gun", their script strings (the game's, made by the table's load) and the
 // damage multipliers of weapons without their own (from "info/mp_lochit_dmgtable").
 enum { HITLOC_COUNT = 19 };
 extern const char *const g_HitLocNames[HITLOC_COUNT];

@@ -52,10 +52,7 @@ class DamageCallbackTest : public WorldScriptTest {
   void TearDown() override {
     bg_weaponDefs[1] = savedDefs_[0];
     bg_lastParsedWeaponIndex = savedLast_;
-    for (uint16_t &name : g_HitLocConstNames) {
-      if (name) SL_RemoveRefToString(name);
-      name = 0;
-    }
+    memset(g_HitLocConstNames, 0, sizeof(g_HitLocConstNames));  // the game's strings go with the scripts
     for (int e = 0; e < DOBJ_SERVER_MAP_SIZE; ++e) Com_SafeServerDObjFree(e);
     body_.reset();
     DObjShutdown();
@@ -242,6 +239,31 @@ TEST_F(DamageCallbackTest, PenetrationThroughTheWorldLosesStrengthByThicknessAnd
     for (int e = 0; e < DOBJ_SERVER_MAP_SIZE; ++e) Com_SafeServerDObjFree(e);
     body_.reset();
   }
+}
+
+TEST_F(DamageCallbackTest, TheHitLocationTableSetsTheNamedLocationsAndRefusesBadNumbers) {
+  const auto load = [this](const std::string &text) -> std::string {
+    compiler_test::WriteFile(root_ + "/main/info/mp_lochit_dmgtable", text);
+    try {
+      G_ParseHitLocDmgTable();
+    } catch (const ComErrorJump &e) {
+      EXPECT_EQ(e.code, ERR_DROP);
+      return com_errorMessage;
+    }
+    return "";
+  };
+  EXPECT_EQ(load("LOCDMGTABLE\\head\\2.5\\gun\\0.5\\left_foot\\0.25"), "");
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[2], 2.5f);
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[17], 0.25f);
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[18], 0.5f);
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[4], 1.0f) << "an absent key keeps 1";
+  EXPECT_STREQ(SL_ConvertToString(G_GetHitLocationString(16)), "right_foot");
+  EXPECT_EQ(G_GetHitLocationIndexFromString(G_GetHitLocationString(16)), 16);
+  EXPECT_EQ(load("LOCDMGTABLE\\neck\\1.2"), "");
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[18], 0.0f) << "without a gun key the gun takes nothing";
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[2], 1.0f) << "every load starts from the defaults";
+  EXPECT_EQ(load("LOCDMGTABLE\\head\\lots"), "\x15" "Error parsing hitloc damage table info/mp_lochit_dmgtable\n");
+  EXPECT_NE(load("WEAPONFILE\\head\\2"), "") << "the header is checked";
 }
 
 }  // namespace
