@@ -266,4 +266,28 @@ TEST_F(DamageCallbackTest, TheHitLocationTableSetsTheNamedLocationsAndRefusesBad
   EXPECT_NE(load("WEAPONFILE\\head\\2"), "") << "the header is checked";
 }
 
+TEST_F(DamageCallbackTest, AFlashbangTellsExposedPlayersHowStrongAndHowHeadOnTheBlastWas) {
+  // Player 5 faces west past the pillar; player 6 stands behind it from the blast.
+  gentity_s *facing = PlacePlayer(5, 200, 100, 10);
+  facing->client->ps.viewHeightCurrent = 60.0f;
+  facing->client->ps.viewangles[1] = 180.0f;
+  gentity_s *hidden = PlacePlayer(6, 200, 0, 10);
+  hidden->client->ps.viewHeightCurrent = 60.0f;
+  gentity_s *thrower = PlacePlayer(3, -100, 100, 0);
+  ASSERT_TRUE(Start("main()\n{\n  getentbynum(5) thread w();\n  getentbynum(6) thread w();\n}\n"
+                    "w()\n{\n  for (;;)\n  {\n    self waittill(\"flashbang\", amount, look, attacker, team);\n"
+                    "    out(self getentitynumber(), int(amount * 100), int(look * 100), attacker getentitynumber(), "
+                    "isdefined(team), team);\n  }\n}\n"));
+  // Player 5 stands 226 units out of 100..400 (58 %) and looks 28 degrees off the blast.
+  const float blast[3] = {0, 0, 40};
+  G_FlashbangBlast(blast, 400, 100, thrower, 1);
+  Frames(1);
+  EXPECT_EQ(Output(), "5 58 94 3 1 axis\n");
+  G_FlashbangBlast(blast, 400, 100, thrower, 7);
+  const std::string printed = print_capture::Take();
+  Frames(1);
+  EXPECT_EQ(Output(), "5 58 94 3 0 undefined\n");
+  EXPECT_NE(printed.find("AddScrTeamName(): Unhandled team name 7.\n"), std::string::npos) << printed;
+}
+
 }  // namespace
