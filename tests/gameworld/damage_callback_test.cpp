@@ -33,6 +33,7 @@ class DamageCallbackTest : public WorldScriptTest {
  protected:
   void SetUp() override {
     WorldScriptTest::SetUp();
+    Sys_SetClockSource(cm_fuzz::SteppingClock);  // the table's drops are no error storm
     LoadWorld(world_test::Room());
     DObjInit();
     Com_InitDObj();
