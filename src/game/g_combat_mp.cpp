@@ -463,7 +463,7 @@ void G_FlashbangBlast(const float *origin, float outerRadius, float innerRadius,
 void G_ParseHitLocDmgTable() {
   for (int i = 0; i < HITLOC_COUNT; ++i) {
     g_fHitLocDamageMult[i] = 1.0f;
-    g_HitLocConstNames[i] = static_cast<uint16_t>(SL_GetString(g_HitLocNames[i], 0));
+    g_HitLocConstNames[i] = static_cast<uint16_t>(Scr_AllocString(g_HitLocNames[i]));
   }
   g_fHitLocDamageMult[HITLOC_GUN] = 0.0f;
   char buffer[INFO_STRING_FILE_BUFFER];
@@ -482,7 +482,7 @@ void G_ParseHitLocDmgTable() {
 
 unsigned int G_GetHitLocationString(int hitLoc) {
   if (hitLoc < 0 || hitLoc >= HITLOC_COUNT) hitLoc = 0;
-  if (!g_HitLocConstNames[hitLoc]) g_HitLocConstNames[hitLoc] = static_cast<uint16_t>(SL_GetString(g_HitLocNames[hitLoc], 0));
+  if (!g_HitLocConstNames[hitLoc]) g_HitLocConstNames[hitLoc] = static_cast<uint16_t>(Scr_AllocString(g_HitLocNames[hitLoc]));
   return g_HitLocConstNames[hitLoc];
 }
 

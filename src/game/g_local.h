@@ -634,7 +634,7 @@ bool Scr_SetHudElemField(int slotNum, int row, const VariableValue *value);
 void G_SetupWeaponDef();
 
 // ---- Bullets, damage, death and hit locations ----
-// Hit locations 0 "none" .. 18 "gun", their script strings (interned by the table's load) and the
+// Hit locations 0 "none" .. 18 "gun", their script strings (the game's, made by the table's load) and the
 // damage multipliers of weapons without their own (from "info/mp_lochit_dmgtable").
 enum { HITLOC_COUNT = 19 };
 extern const char *const g_HitLocNames[HITLOC_COUNT];

@@ -7,8 +7,10 @@
 
 #include <memory>
 
+#include "bg/bg.h"
 #include "bg/bg_pmove.h"
 #include "bg/bg_weapons.h"
+#include "core/ar_math.h"
 #include "game/bullet.h"
 #include "support/hit_body.h"
 #include "world_script_fixture.h"
@@ -31,6 +33,7 @@ class DamageCallbackTest : public WorldScriptTest {
  protected:
   void SetUp() override {
     WorldScriptTest::SetUp();
+    Sys_SetClockSource(cm_fuzz::SteppingClock);  // the table's drops are no error storm
     LoadWorld(world_test::Room());
     DObjInit();
     Com_InitDObj();
@@ -50,10 +53,7 @@ class DamageCallbackTest : public WorldScriptTest {
   void TearDown() override {
     bg_weaponDefs[1] = savedDefs_[0];
     bg_lastParsedWeaponIndex = savedLast_;
-    for (uint16_t &name : g_HitLocConstNames) {
-      if (name) SL_RemoveRefToString(name);
-      name = 0;
-    }
+    memset(g_HitLocConstNames, 0, sizeof(g_HitLocConstNames));  // the game's strings go with the scripts
     for (int e = 0; e < DOBJ_SERVER_MAP_SIZE; ++e) Com_SafeServerDObjFree(e);
     body_.reset();
     DObjShutdown();
@@ -182,6 +182,113 @@ TEST_F(DamageCallbackTest, WithoutPenetrationRifleBulletsPassEnemyPlayersAtHalfS
   EXPECT_EQ(Output(), "damage 1 3 3 40 0 MOD_PISTOL_BULLET test_rifle_mp (-11.3137, 0, 52) (1, 0, 0) torso_upper 0\n")
       << "a pistol bullet stops in the first player";
   Cvar_SetBool(bullet_penetrationEnabled, 1);
+}
+
+TEST_F(DamageCallbackTest, PenetrationThroughTheWorldLosesStrengthByThicknessAndStopsAtNoPenetrate) {
+  // The room's metal pillar (x 96..128) between the shooter and a player; a second map marks the
+  // pillar "nopenetrate".
+  const float shooterAt[3] = {-150, 0, 0};
+  for (const bool nopenetrate : {false, true}) {
+    bspwriter::Map map = world_test::Room();
+    if (nopenetrate) map.brushes.back().material.surfaceFlags |= 0x100;
+    LoadWorld(map);
+    Players();
+    SV_UnlinkEntity(attacker_);
+    PlaceBody(attacker_, shooterAt[0], shooterAt[1], shooterAt[2]);
+    gentity_s *target = PlacePlayer(4, 200, 0, 0);
+    target->client->session.connected = CON_CONNECTED;
+    Cvar_SetBool(sv_clientSideBullets, 0);
+    memset(penetrationDepthTable, 0, sizeof(penetrationDepthTable));
+    penetrationDepthTable[3][13] = 64.0f;  // large bullets through 64 units of metal
+    rifle_.damage = rifle_.minDamage = 40;
+    rifle_.penetrateType = 3;
+    attacker_->client->ps.weapon = 1;
+    weaponParms wp{};
+    wp.forward[0] = 1.0f;
+    wp.right[1] = -1.0f;
+    wp.up[2] = 1.0f;
+    wp.muzzlePoint[0] = -150.0f;
+    wp.muzzlePoint[1] = 40.0f;  // beside the victim, at the pillar
+    wp.muzzlePoint[2] = 20.0f;
+    wp.weaponDef = &rifle_;
+    wp.forward[1] = -40.0f / 350.0f;
+    Vec3Normalize(wp.forward);
+    Bullet_Fire(attacker_, 0.0f, &wp, attacker_, level.time);
+    const std::string out = Output();
+    int events = 0, exits = 0;
+    for (int i = GAME_INITIAL_ENTITIES; i < level.entityCount; ++i) {
+      const gentity_s *ent = &g_entities[i];
+      if (!ent->r.slotInUse || ent->s.eType != ET_EVENTS + 41) continue;  // bullet hits
+      ++events;
+      if (ent->s.un1 & 4) ++exits;
+      EXPECT_EQ(ent->s.surfType, 13);
+      G_FreeEntity(&g_entities[i]);
+    }
+    if (nopenetrate) {
+      EXPECT_EQ(out, "") << "the pillar stops the bullet";
+      EXPECT_EQ(events, 1);
+      EXPECT_EQ(exits, 0);
+    } else {
+      EXPECT_NE(out.find("damage 4 3 3 "), std::string::npos) << out;
+      const int damage = atoi(out.substr(out.find("damage 4 3 3 ") + 13).c_str());
+      EXPECT_EQ(damage, 19) << "32 units of metal (slanted) out of 64 take about half: " << out;
+      EXPECT_NE(out.find(" 8 MOD_PISTOL_BULLET"), std::string::npos) << "flagged as through a surface";
+      EXPECT_EQ(events, 2) << "the entry and the exit point";
+      EXPECT_EQ(exits, 1);
+    }
+    Cvar_SetBool(sv_clientSideBullets, 1);
+    for (int e = 0; e < DOBJ_SERVER_MAP_SIZE; ++e) Com_SafeServerDObjFree(e);
+    body_.reset();
+  }
+}
+
+TEST_F(DamageCallbackTest, TheHitLocationTableSetsTheNamedLocationsAndRefusesBadNumbers) {
+  const auto load = [this](const std::string &text) -> std::string {
+    compiler_test::WriteFile(root_ + "/main/info/mp_lochit_dmgtable", text);
+    try {
+      G_ParseHitLocDmgTable();
+    } catch (const ComErrorJump &e) {
+      EXPECT_EQ(e.code, ERR_DROP);
+      return com_errorMessage;
+    }
+    return "";
+  };
+  EXPECT_EQ(load("LOCDMGTABLE\\head\\2.5\\gun\\0.5\\left_foot\\0.25"), "");
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[2], 2.5f);
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[17], 0.25f);
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[18], 0.5f);
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[4], 1.0f) << "an absent key keeps 1";
+  EXPECT_STREQ(SL_ConvertToString(G_GetHitLocationString(16)), "right_foot");
+  EXPECT_EQ(G_GetHitLocationIndexFromString(G_GetHitLocationString(16)), 16);
+  EXPECT_EQ(load("LOCDMGTABLE\\neck\\1.2"), "");
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[18], 0.0f) << "without a gun key the gun takes nothing";
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[2], 1.0f) << "every load starts from the defaults";
+  EXPECT_EQ(load("LOCDMGTABLE\\head\\lots"), "\x15" "Error parsing hitloc damage table info/mp_lochit_dmgtable\n");
+  EXPECT_NE(load("WEAPONFILE\\head\\2"), "") << "the header is checked";
+}
+
+TEST_F(DamageCallbackTest, AFlashbangTellsExposedPlayersHowStrongAndHowHeadOnTheBlastWas) {
+  // Player 5 faces west past the pillar; player 6 stands behind it from the blast.
+  gentity_s *facing = PlacePlayer(5, 200, 100, 10);
+  facing->client->ps.viewHeightCurrent = 60.0f;
+  facing->client->ps.viewangles[1] = 180.0f;
+  gentity_s *hidden = PlacePlayer(6, 200, 0, 10);
+  hidden->client->ps.viewHeightCurrent = 60.0f;
+  gentity_s *thrower = PlacePlayer(3, -100, 100, 0);
+  ASSERT_TRUE(Start("main()\n{\n  getentbynum(5) thread w();\n  getentbynum(6) thread w();\n}\n"
+                    "w()\n{\n  for (;;)\n  {\n    self waittill(\"flashbang\", amount, look, attacker, team);\n"
+                    "    out(self getentitynumber(), int(amount * 100), int(look * 100), attacker getentitynumber(), "
+                    "isdefined(team), team);\n  }\n}\n"));
+  // Player 5 stands 226 units out of 100..400 (58 %) and looks 28 degrees off the blast.
+  const float blast[3] = {0, 0, 40};
+  G_FlashbangBlast(blast, 400, 100, thrower, 1);
+  Frames(1);
+  EXPECT_EQ(Output(), "5 58 94 3 1 axis\n");
+  G_FlashbangBlast(blast, 400, 100, thrower, 7);
+  const std::string printed = print_capture::Take();
+  Frames(1);
+  EXPECT_EQ(Output(), "5 58 94 3 0 undefined\n");
+  EXPECT_NE(printed.find("AddScrTeamName(): Unhandled team name 7.\n"), std::string::npos) << printed;
 }
 
 }  // namespace
