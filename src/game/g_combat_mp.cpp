@@ -486,9 +486,12 @@ unsigned int G_GetHitLocationString(int hitLoc) {
   return g_HitLocConstNames[hitLoc];
 }
 
+// By the text: a script may name a location before the table's load interned the names.
 int G_GetHitLocationIndexFromString(unsigned int name) {
+  const char *text = name ? SL_ConvertToString(static_cast<int>(name)) : nullptr;
+  if (!text) return 0;
   for (int i = 0; i < HITLOC_COUNT; ++i) {
-    if (g_HitLocConstNames[i] && g_HitLocConstNames[i] == name) return i;
+    if (g_HitLocConstNames[i] == name || !strcmp(g_HitLocNames[i], text)) return i;
   }
   return 0;
 }

@@ -127,6 +127,19 @@ void GScr_SightConeTrace(scr_entref_t entref);
 // The game entity a method is called on; the object error "not an entity" for any other object.
 gentity_s *Scr_GetMethodEntity(scr_entref_t entref);
 
+// ---- Precached resources (script builtins) ----
+void GScr_PrecacheModel();
+void GScr_PrecacheItem();
+void GScr_PrecacheShader();
+void GScr_PrecacheShellShock();
+void GScr_PrecacheTurret();
+void GScr_PrecacheRumble();
+void GScr_LoadFx();
+void GScr_PrecacheMenu();
+void GScr_PrecacheStatusIcon();
+void GScr_PrecacheHeadIcon();
+void GScr_PrecacheLocationSelector();
+
 // ---- Match flow, teams, votes and map settings (script builtins) ----
 void GScr_MapRestart();
 void GScr_ExitLevel();

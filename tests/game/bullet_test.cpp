@@ -317,7 +317,7 @@ TEST_F(BulletTest, APlayersShotFiresItsWeaponFromTheEyeAndBoundsTheWeaponIndex) 
   struct Case {
     int weapon;
     int damage;
-  } cases[] = {{1, 50}, {300, 7}, {-5, 7}};
+  } cases[] = {{1, 50}, {300, 0}, {-5, 0}};  // a weapon no definition has fires nothing
   for (const Case &c : cases) {
     target->health = 1000;
     shooter->s.weapon = c.weapon;

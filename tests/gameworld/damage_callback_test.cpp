@@ -109,7 +109,7 @@ TEST_F(DamageCallbackTest, TheDamageCallbackGetsItsTenArgumentsWithTheHitLocatio
   victim_->client->ps.pm_type = PM_DEAD_LINKED;
   G_Damage(victim_, attacker_, attacker_, dir, point, 10, 0, 2, 1, 5, 0, 0, 0);
   EXPECT_NE(Output().find("damage 1"), std::string::npos);
-  victim_->client->ps.pm_type = PM_DEAD;
+  victim_->client->ps.pm_type = PM_DEAD;  // dead again, as a dead session would keep it
   G_Damage(victim_, attacker_, attacker_, dir, point, 10, 0, 2, 1, 5, 0, 0, 0);
   EXPECT_EQ(Output(), "");
   EXPECT_EQ(victim_->health, 100) << "the game never lowers a player's health itself";
@@ -120,8 +120,8 @@ TEST_F(DamageCallbackTest, ADyingPlayerIsNotifiedThenHeardByTheKilledCallbackThe
   const float dir[3] = {0, -1, 0};
   player_die(victim_, attacker_, attacker_, 120, 2, 1, dir, 2, 25);
   EXPECT_EQ(Output(), "killed 1 1 3 120 MOD_RIFLE_BULLET test_rifle_mp (0, -1, 0) head 25 -1\n");
-  Frames(1);
-  EXPECT_EQ(Output(), "death 3\n") << "the notify's waiter runs with the frame's threads";
+  // The body as the death leaves it (the game type's callback, which would make the session dead,
+  // only prints here, so the next end of frame makes the player a living one again).
   const playerState_s &ps = victim_->client->ps;
   EXPECT_EQ(ps.pm_type, PM_DEAD);
   EXPECT_EQ(ps.playerStats[0], 0);
@@ -131,6 +131,9 @@ TEST_F(DamageCallbackTest, ADyingPlayerIsNotifiedThenHeardByTheKilledCallbackThe
   EXPECT_FLOAT_EQ(victim_->r.maxs[2], 30.0f);
   EXPECT_EQ(victim_->handler, 12);
   EXPECT_TRUE(victim_->r.isLinked);
+  Frames(1);
+  EXPECT_EQ(Output(), "death 3\n") << "the notify's waiter runs with the frame's threads";
+  victim_->client->ps.pm_type = PM_DEAD;  // dead again, as a dead session would keep it
   // A dead player dies no more; a player without a body model never dies here.
   player_die(victim_, attacker_, attacker_, 120, 2, 1, dir, 2, 25);
   EXPECT_EQ(Output(), "");

@@ -97,6 +97,8 @@ TEST_F(BotsTest, WalkingToATargetGivesTheMovesAndStopsWithinSevenUnits) {
   gentity_s *ent = cl->gentity;
   const int slot = ent->s.number;
   for (const auto &c : cases) {
+    // The command of the last case ran through the client think, which moved the bot's entity.
+    ent->r.worldOrigin[0] = ent->r.worldOrigin[1] = 0.0f;
     ent->r.worldAngles[1] = c.yaw;
     g_botai[slot].target[0] = c.tx;
     g_botai[slot].target[1] = c.ty;
