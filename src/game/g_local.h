@@ -350,7 +350,7 @@ struct levelState_s {
   } lastTagLookup;
   int scriptChannel;
   float northDirection[2];
-  // The mini-map a location is chosen on: its corner and its size in world units.
+  // The minimap set by the game type: its upper-left corner and its extents along north and east.
   float compassMapUpperLeft[2];
   float compassMapWorldSize[2];
 };
