@@ -306,6 +306,97 @@ TEST_F(ClientLifeTest, AKillCamShowsTheForcedClientAndGivesUpStepByStepWhenItCan
   EXPECT_EQ(spectator->client->spectatorClient, -1);
 }
 
+TEST_F(ClientLifeTest, EventsBecomeNotifiesAndEachTouchedEntityIsTouchedOnce) {
+  gentity_s *ent = Player(0, 0, 100);
+  ASSERT_TRUE(Start("main()\n{\n  p = getentbynum(0);\n  p waittill(\"reload_start\");\n  out(\"reload_start\");\n"
+                    "  p waittill(\"reload\");\n  out(\"reload\");\n  p waittill(\"detonate\");\n  out(\"detonate\");\n}\n"));
+  for (int event : {19, 73, 20, 63}) {  // 73: a footstep, nothing for the game
+    HandleClientEvent(ent->client, ent, event, 0);
+    G_RunFrame(level.time + 50);
+  }
+  EXPECT_EQ(Output(), "reload_start\nreload\ndetonate\n");
+
+  gentity_s *first = G_Spawn();
+  gentity_s *second = G_Spawn();
+  first->handler = second->handler = 1;  // the touch row of map triggers
+  pmove_t pm{};
+  pm.touchCount = 4;
+  const int listed[] = {first->s.number, first->s.number, second->s.number, first->s.number};
+  for (int i = 0; i < 4; ++i) pm.touchEnts[i] = listed[i];
+  level.pendingTriggerCount = 0;
+  ClientImpacts(ent, &pm);
+  ASSERT_EQ(level.pendingTriggerCount, 2);
+  EXPECT_EQ(level.pendingTriggers[0].entnum, first->s.number);
+  EXPECT_EQ(level.pendingTriggers[1].entnum, second->s.number);
+  EXPECT_EQ(level.pendingTriggers[0].otherEntnum, 0);
+}
+
+TEST_F(ClientLifeTest, AViewSetByTheGameIsKeptByTheNextCommandWithinTheProneLimits) {
+  gentity_s *ent = Player(0, 0, 100);
+  playerState_s *ps = &ent->client->ps;
+  ent->client->session.cmd.angles[1] = 16384;  // the client's yaw, 90 degrees
+  struct Case {
+    const char *what;
+    bool prone;
+    float pitch, yaw;
+    float wantPitch, wantYaw;
+  };
+  Cvar_SetFloat(bg_prone_yawcap, 85.0f);
+  const Case cases[] = {
+      {"standing, anywhere", false, 60, -90, 60, -90},
+      {"prone, 100 to the left", true, 0, 110, 0, 95},
+      {"prone, 100 to the right", true, 0, -90, 0, 285},
+      {"prone, within the cap", true, 0, 50, 0, 50},
+      {"prone, pitched too far down", true, 60, 10, 45, 10},
+      {"prone, pitched too far up", true, -70, 10, -45, 10},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ps->pm_flags = c.prone ? PMF_PRONE : 0;
+    ps->proneDirection = 10.0f;
+    ps->proneTorsoPitch = 0.0f;
+    const float angles[3] = {c.pitch, c.yaw, 0.0f};
+    SetClientViewAngle(ent, angles);
+    EXPECT_FLOAT_EQ(ps->viewangles[0], c.wantPitch);
+    EXPECT_FLOAT_EQ(ps->viewangles[1], c.wantYaw);
+    EXPECT_EQ(ent->r.worldAngles[1], ps->viewangles[1]);
+    // The command's own angle plus the delta gives the view again, within a turn.
+    const float yaw = 90.0f + ps->delta_angles[1];
+    EXPECT_NEAR(std::remainder(yaw - c.wantYaw, 360.0f), 0.0f, 1e-3f);
+    EXPECT_GE(ps->delta_angles[1], -180.0f);
+    EXPECT_LT(ps->delta_angles[1], 180.0f);
+  }
+}
+
+TEST_F(ClientLifeTest, AnIdlePlayerIsWarnedTenSecondsBeforeItsDropAndMovingResetsTheTimer) {
+  gentity_s *ent = Player(0, 0, 100);
+  gclient_s *client = ent->client;
+  Cvar_SetInt(g_inactivity, 30);
+  client->session.cmd = UserCmd{};
+  client->session.cmd.forwardmove = 10;
+  EXPECT_EQ(ClientInactivityTimer(client), 1);
+  EXPECT_EQ(client->idleDropTime, level.time + 30000);
+  client->session.cmd.forwardmove = 0;
+  level.time += 19000;
+  EXPECT_EQ(ClientInactivityTimer(client), 1);
+  EXPECT_EQ(client->idleWarningSent, 0);
+  level.time += 2000;
+  EXPECT_EQ(ClientInactivityTimer(client), 1);
+  EXPECT_EQ(client->idleWarningSent, 1);
+  const client_s &slot = svs.clients[0];
+  EXPECT_STREQ(slot.serverCommands[slot.serverCommandSequence & (MAX_RELIABLE_COMMANDS - 1)].text,
+               "c \"GAME_INACTIVEDROPWARNING\"");
+  // The local client is never dropped; the attack button counts as activity.
+  client->session.localClient = 1;
+  level.time += 20000;
+  EXPECT_EQ(ClientInactivityTimer(client), 1);
+  client->session.cmd.buttons = BUTTON_ATTACK;
+  EXPECT_EQ(ClientInactivityTimer(client), 1);
+  EXPECT_EQ(client->idleWarningSent, 0);
+  EXPECT_EQ(client->idleDropTime, level.time + 30000);
+  Cvar_SetInt(g_inactivity, 0);
+}
+
 TEST_F(ClientLifeTest, TheCompassWordMasksTheYawToItsByte) {
   struct Case {
     int client, dx, dy;
