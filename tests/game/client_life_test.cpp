@@ -252,6 +252,13 @@ TEST_F(ClientLifeTest, ASpectatorFollowsAPlayerItMayWatchAndLeavesWhenItLeaves) 
   EXPECT_EQ(spectator->client->spectatorClient, -1);
   EXPECT_EQ(spectator->client->ps.clientNum, 0);
   EXPECT_EQ(spectator->client->lastFollowedClient, 1) << "remembered for the player's respawn";
+  // When the player spawns again, the spectator that lost it follows it again.
+  spectator->client->session.spectateBlocked = 0;
+  const float again[3] = {-100, 100, 0};
+  const float facing[3] = {0, 0, 0};
+  ClientSpawn(player, again, facing);
+  EXPECT_EQ(spectator->client->spectatorClient, 1);
+  EXPECT_EQ(second->client->spectatorClient, -1) << "only the one that followed it";
   // Two spectators watching the same player both stop before its body goes.
   spectator->client->session.spectateBlocked = 0;
   spectator->client->spectatorClient = 1;
