@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "bg/bg.h"
 #include "bg/bg_pmove.h"
 #include "game/g_local.h"
 #include "script/scr_stringlist.h"
@@ -402,6 +403,55 @@ TEST_F(ClientLifeTest, AnIdlePlayerIsWarnedTenSecondsBeforeItsDropAndMovingReset
   EXPECT_EQ(client->idleWarningSent, 0);
   EXPECT_EQ(client->idleDropTime, level.time + 30000);
   Cvar_SetInt(g_inactivity, 0);
+}
+
+TEST_F(ClientLifeTest, VoiceReachesTeamMatesFreeForAllAndEnemiesOnlyThroughTheParabolicCone) {
+  gentity_s *talker = Player(0, 0, 0);
+  gentity_s *listener = Player(1, 100, 0);
+  Cvar_SetFloat(perk_parabolicAngle, 30.0f);
+  Cvar_SetFloat(perk_parabolicRadius, 200.0f);
+  struct Case {
+    const char *what;
+    int talkerTeam, listenerTeam, talkerState, perks;
+    float listenerYaw, listenerX;
+    int global, deadChat, hears;
+  };
+  // The listener stands at x = 100 (or farther), the talker at the origin: facing yaw 180 it
+  // looks at the talker.
+  const Case cases[] = {
+      {"free-for-all talker", TEAM_FREE, TEAM_AXIS, SESS_STATE_PLAYING, 0, 0, 100, 0, 0, 1},
+      {"team mates", TEAM_ALLIES, TEAM_ALLIES, SESS_STATE_PLAYING, 0, 0, 100, 0, 0, 1},
+      {"an enemy", TEAM_AXIS, TEAM_ALLIES, SESS_STATE_PLAYING, 0, 180, 100, 0, 0, 0},
+      {"an enemy, global voice", TEAM_AXIS, TEAM_ALLIES, SESS_STATE_PLAYING, 0, 180, 100, 1, 0, 1},
+      {"an enemy in the cone", TEAM_AXIS, TEAM_ALLIES, SESS_STATE_PLAYING, 0x200, 180, 100, 0, 0, 1},
+      {"an enemy behind", TEAM_AXIS, TEAM_ALLIES, SESS_STATE_PLAYING, 0x200, 0, 100, 0, 0, 0},
+      {"an enemy beyond the radius", TEAM_AXIS, TEAM_ALLIES, SESS_STATE_PLAYING, 0x200, 180, 250, 0, 0, 0},
+      {"a dead talker", TEAM_FREE, TEAM_FREE, SESS_STATE_DEAD, 0, 0, 100, 0, 0, 0},
+      {"a dead talker, dead chat", TEAM_FREE, TEAM_FREE, SESS_STATE_DEAD, 0, 0, 100, 0, 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Cvar_SetBool(voice_global, c.global);
+    Cvar_SetBool(voice_deadChat, c.deadChat);
+    talker->client->session.netClientState.team = c.talkerTeam;
+    listener->client->session.netClientState.team = c.listenerTeam;
+    talker->client->session.sessionState = c.talkerState;
+    listener->client->ps.perks = c.perks;
+    listener->r.worldOrigin[0] = c.listenerX;
+    level_bgs.clientinfo[1].viewAngles[1] = c.listenerYaw;
+    EXPECT_EQ(G_VoiceListenerHears(talker, listener), c.hears);
+  }
+  Cvar_SetBool(voice_global, 0);
+  Cvar_SetBool(voice_deadChat, 0);
+  talker->client->session.sessionState = SESS_STATE_PLAYING;
+  EXPECT_EQ(G_VoiceListenerHears(talker, talker), 0) << "no echo";
+  Cvar_SetBool(voice_localEcho, 1);
+  EXPECT_EQ(G_VoiceListenerHears(talker, talker), 1);
+  Cvar_SetBool(voice_localEcho, 0);
+  G_BroadcastVoice(talker, nullptr);
+  EXPECT_EQ(talker->client->lastVoicePacketTime, level.time);
+  Cvar_SetFloat(perk_parabolicAngle, 180.0f);
+  Cvar_SetFloat(perk_parabolicRadius, 400.0f);
 }
 
 TEST_F(ClientLifeTest, TheCompassWordMasksTheYawToItsByte) {
