@@ -60,7 +60,6 @@ constexpr int TR_SINE = 4;
 constexpr int TR_GRAVITY = 5;
 constexpr int TR_ACCELERATE = 6;
 constexpr int TR_DECELERATE = 7;
-constexpr int TR_LAST_POSITION_KIND = 11;
 constexpr float TR_HALF_GRAVITY = 400.0f;  // half of the 800 units/s^2 gravity of kind 5
 constexpr float TR_GRAVITY_ACCEL = 800.0f;
 

@@ -183,6 +183,42 @@ const char *G_GetPlayerId(const gentity_s *ent) {
   return va("%s", SV_GetGuid(ent->s.number));
 }
 
+int G_VoiceListenerHears(const gentity_s *talker, const gentity_s *listener) {
+  constexpr int PERK_PARABOLIC = 0x200;
+  const gclient_s *t = talker->client;
+  const gclient_s *l = listener->client;
+  if (l->session.sessionState != SESS_STATE_INTERMISSION && !voice_global->current.enabled &&
+      !OnSameTeam(talker, listener) && t->session.netClientState.team != TEAM_FREE) {
+    // An enemy: heard only through the parabolic perk, inside its cone and range.
+    if (!(l->ps.perks & PERK_PARABOLIC)) return 0;
+    float d[3];
+    Vec3Sub(talker->r.worldOrigin, listener->r.worldOrigin, d);
+    const float dist = std::sqrt(Vec3Dot(d, d));
+    float forward[3];
+    AngleVectors(level_bgs.clientinfo[listener->s.number].viewAngles, forward, nullptr, nullptr);
+    const float cosine = Vec3Dot(d, forward) / (dist > 0.0f ? dist : 1.0f);
+    const float coneCosine = std::cos(perk_parabolicAngle->current.value * static_cast<float>(M_PI / 180.0));
+    if (cosine < coneCosine || dist > perk_parabolicRadius->current.value) return 0;
+  }
+  const int talkerState = t->session.sessionState;
+  const int listenerState = l->session.sessionState;
+  if (talkerState != listenerState &&
+      !((talkerState == SESS_STATE_DEAD || listenerState == SESS_STATE_DEAD) && voice_deadChat->current.enabled))
+    return 0;
+  if (talker == listener && !voice_localEcho->current.enabled) return 0;
+  return 1;
+}
+
+void G_BroadcastVoice(gentity_s *talker, VoicePacket_t *packet) {
+  talker->client->lastVoicePacketTime = level.time;
+  for (int i = 0; i < GAME_MAX_CLIENTS; ++i) {
+    const gentity_s *listener = &g_entities[i];
+    if (!listener->r.slotInUse || !listener->client || !G_VoiceListenerHears(talker, listener)) continue;
+    if (SV_ClientHasClientMuted(i, talker->s.number) || !SV_ClientWantsVoiceData(i)) continue;
+    SV_QueueVoicePacket(talker->s.number, i, packet);
+  }
+}
+
 // ---- Spawn ----
 
 void ClientClearFields(gclient_s *client) { client->heldUseEntity.setEnt(nullptr); }

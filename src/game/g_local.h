@@ -321,6 +321,7 @@ struct gclient_s {
   int lastStandTime;  // damage to a player in last stand is ignored before this level time
   float frameDamageDir[3];
   int frameDamageNoDir;
+  int lastVoicePacketTime;  // level time of the player's last voice packet
 };
 
 struct pendingTrigger_s {
@@ -702,6 +703,11 @@ int G_PackCompassPlayerInfo(int clientNum, int dx, int dy, float yaw);
 const char *CS_DisplayName(const clientState_s *cs, int kind);
 void CS_SetPlayerName(clientState_s *cs, const char *name);
 const char *G_GetPlayerId(const gentity_s *ent);
+// The voice filter: whether the listener hears the talker (team, listening cone of the parabolic
+// perk, life and echo rules); G_BroadcastVoice queues the packet for every listener that does.
+int G_VoiceListenerHears(const gentity_s *talker, const gentity_s *listener);
+struct VoicePacket_t;
+void G_BroadcastVoice(gentity_s *talker, VoicePacket_t *packet);
 // Following another player as a spectator.
 int Cmd_FollowCycle_f(gentity_s *ent, int dir);
 int Cmd_FollowClient_f(gentity_s *ent, int clientNum);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "bg/bg.h"
 #include "bg/bg_pmove.h"
 #include "game/g_local.h"
 #include "script/scr_stringlist.h"
@@ -252,6 +253,13 @@ TEST_F(ClientLifeTest, ASpectatorFollowsAPlayerItMayWatchAndLeavesWhenItLeaves) 
   EXPECT_EQ(spectator->client->spectatorClient, -1);
   EXPECT_EQ(spectator->client->ps.clientNum, 0);
   EXPECT_EQ(spectator->client->lastFollowedClient, 1) << "remembered for the player's respawn";
+  // When the player spawns again, the spectator that lost it follows it again.
+  spectator->client->session.spectateBlocked = 0;
+  const float again[3] = {-100, 100, 0};
+  const float facing[3] = {0, 0, 0};
+  ClientSpawn(player, again, facing);
+  EXPECT_EQ(spectator->client->spectatorClient, 1);
+  EXPECT_EQ(second->client->spectatorClient, -1) << "only the one that followed it";
   // Two spectators watching the same player both stop before its body goes.
   spectator->client->session.spectateBlocked = 0;
   spectator->client->spectatorClient = 1;
@@ -304,6 +312,146 @@ TEST_F(ClientLifeTest, AKillCamShowsTheForcedClientAndGivesUpStepByStepWhenItCan
   EXPECT_EQ(spectator->client->session.forcedSpectatorTarget, -1);
   EXPECT_EQ(spectator->client->session.killCamEntity, -1);
   EXPECT_EQ(spectator->client->spectatorClient, -1);
+}
+
+TEST_F(ClientLifeTest, EventsBecomeNotifiesAndEachTouchedEntityIsTouchedOnce) {
+  gentity_s *ent = Player(0, 0, 100);
+  ASSERT_TRUE(Start("main()\n{\n  p = getentbynum(0);\n  p waittill(\"reload_start\");\n  out(\"reload_start\");\n"
+                    "  p waittill(\"reload\");\n  out(\"reload\");\n  p waittill(\"detonate\");\n  out(\"detonate\");\n}\n"));
+  for (int event : {19, 73, 20, 63}) {  // 73: a footstep, nothing for the game
+    HandleClientEvent(ent->client, ent, event, 0);
+    G_RunFrame(level.time + 50);
+  }
+  EXPECT_EQ(Output(), "reload_start\nreload\ndetonate\n");
+
+  gentity_s *first = G_Spawn();
+  gentity_s *second = G_Spawn();
+  first->handler = second->handler = 1;  // the touch row of map triggers
+  pmove_t pm{};
+  pm.touchCount = 4;
+  const int listed[] = {first->s.number, first->s.number, second->s.number, first->s.number};
+  for (int i = 0; i < 4; ++i) pm.touchEnts[i] = listed[i];
+  level.pendingTriggerCount = 0;
+  ClientImpacts(ent, &pm);
+  ASSERT_EQ(level.pendingTriggerCount, 2);
+  EXPECT_EQ(level.pendingTriggers[0].entnum, first->s.number);
+  EXPECT_EQ(level.pendingTriggers[1].entnum, second->s.number);
+  EXPECT_EQ(level.pendingTriggers[0].otherEntnum, 0);
+}
+
+TEST_F(ClientLifeTest, AViewSetByTheGameIsKeptByTheNextCommandWithinTheProneLimits) {
+  gentity_s *ent = Player(0, 0, 100);
+  playerState_s *ps = &ent->client->ps;
+  ent->client->session.cmd.angles[1] = 16384;  // the client's yaw, 90 degrees
+  struct Case {
+    const char *what;
+    bool prone;
+    float pitch, yaw;
+    float wantPitch, wantYaw;
+  };
+  Cvar_SetFloat(bg_prone_yawcap, 85.0f);
+  const Case cases[] = {
+      {"standing, anywhere", false, 60, -90, 60, -90},
+      {"prone, 100 to the left", true, 0, 110, 0, 95},
+      {"prone, 100 to the right", true, 0, -90, 0, 285},
+      {"prone, within the cap", true, 0, 50, 0, 50},
+      {"prone, pitched too far down", true, 60, 10, 45, 10},
+      {"prone, pitched too far up", true, -70, 10, -45, 10},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ps->pm_flags = c.prone ? PMF_PRONE : 0;
+    ps->proneDirection = 10.0f;
+    ps->proneTorsoPitch = 0.0f;
+    const float angles[3] = {c.pitch, c.yaw, 0.0f};
+    SetClientViewAngle(ent, angles);
+    EXPECT_FLOAT_EQ(ps->viewangles[0], c.wantPitch);
+    EXPECT_FLOAT_EQ(ps->viewangles[1], c.wantYaw);
+    EXPECT_EQ(ent->r.worldAngles[1], ps->viewangles[1]);
+    // The command's own angle plus the delta gives the view again, within a turn.
+    const float yaw = 90.0f + ps->delta_angles[1];
+    EXPECT_NEAR(std::remainder(yaw - c.wantYaw, 360.0f), 0.0f, 1e-3f);
+    EXPECT_GE(ps->delta_angles[1], -180.0f);
+    EXPECT_LT(ps->delta_angles[1], 180.0f);
+  }
+}
+
+TEST_F(ClientLifeTest, AnIdlePlayerIsWarnedTenSecondsBeforeItsDropAndMovingResetsTheTimer) {
+  gentity_s *ent = Player(0, 0, 100);
+  gclient_s *client = ent->client;
+  Cvar_SetInt(g_inactivity, 30);
+  client->session.cmd = UserCmd{};
+  client->session.cmd.forwardmove = 10;
+  EXPECT_EQ(ClientInactivityTimer(client), 1);
+  EXPECT_EQ(client->idleDropTime, level.time + 30000);
+  client->session.cmd.forwardmove = 0;
+  level.time += 19000;
+  EXPECT_EQ(ClientInactivityTimer(client), 1);
+  EXPECT_EQ(client->idleWarningSent, 0);
+  level.time += 2000;
+  EXPECT_EQ(ClientInactivityTimer(client), 1);
+  EXPECT_EQ(client->idleWarningSent, 1);
+  const client_s &slot = svs.clients[0];
+  EXPECT_STREQ(slot.serverCommands[slot.serverCommandSequence & (MAX_RELIABLE_COMMANDS - 1)].text,
+               "c \"GAME_INACTIVEDROPWARNING\"");
+  // The local client is never dropped; the attack button counts as activity.
+  client->session.localClient = 1;
+  level.time += 20000;
+  EXPECT_EQ(ClientInactivityTimer(client), 1);
+  client->session.cmd.buttons = BUTTON_ATTACK;
+  EXPECT_EQ(ClientInactivityTimer(client), 1);
+  EXPECT_EQ(client->idleWarningSent, 0);
+  EXPECT_EQ(client->idleDropTime, level.time + 30000);
+  Cvar_SetInt(g_inactivity, 0);
+}
+
+TEST_F(ClientLifeTest, VoiceReachesTeamMatesFreeForAllAndEnemiesOnlyThroughTheParabolicCone) {
+  gentity_s *talker = Player(0, 0, 0);
+  gentity_s *listener = Player(1, 100, 0);
+  Cvar_SetFloat(perk_parabolicAngle, 30.0f);
+  Cvar_SetFloat(perk_parabolicRadius, 200.0f);
+  struct Case {
+    const char *what;
+    int talkerTeam, listenerTeam, talkerState, perks;
+    float listenerYaw, listenerX;
+    int global, deadChat, hears;
+  };
+  // The listener stands at x = 100 (or farther), the talker at the origin: facing yaw 180 it
+  // looks at the talker.
+  const Case cases[] = {
+      {"free-for-all talker", TEAM_FREE, TEAM_AXIS, SESS_STATE_PLAYING, 0, 0, 100, 0, 0, 1},
+      {"team mates", TEAM_ALLIES, TEAM_ALLIES, SESS_STATE_PLAYING, 0, 0, 100, 0, 0, 1},
+      {"an enemy", TEAM_AXIS, TEAM_ALLIES, SESS_STATE_PLAYING, 0, 180, 100, 0, 0, 0},
+      {"an enemy, global voice", TEAM_AXIS, TEAM_ALLIES, SESS_STATE_PLAYING, 0, 180, 100, 1, 0, 1},
+      {"an enemy in the cone", TEAM_AXIS, TEAM_ALLIES, SESS_STATE_PLAYING, 0x200, 180, 100, 0, 0, 1},
+      {"an enemy behind", TEAM_AXIS, TEAM_ALLIES, SESS_STATE_PLAYING, 0x200, 0, 100, 0, 0, 0},
+      {"an enemy beyond the radius", TEAM_AXIS, TEAM_ALLIES, SESS_STATE_PLAYING, 0x200, 180, 250, 0, 0, 0},
+      {"a dead talker", TEAM_FREE, TEAM_FREE, SESS_STATE_DEAD, 0, 0, 100, 0, 0, 0},
+      {"a dead talker, dead chat", TEAM_FREE, TEAM_FREE, SESS_STATE_DEAD, 0, 0, 100, 0, 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Cvar_SetBool(voice_global, c.global);
+    Cvar_SetBool(voice_deadChat, c.deadChat);
+    talker->client->session.netClientState.team = c.talkerTeam;
+    listener->client->session.netClientState.team = c.listenerTeam;
+    talker->client->session.sessionState = c.talkerState;
+    listener->client->ps.perks = c.perks;
+    listener->r.worldOrigin[0] = c.listenerX;
+    level_bgs.clientinfo[1].viewAngles[1] = c.listenerYaw;
+    EXPECT_EQ(G_VoiceListenerHears(talker, listener), c.hears);
+  }
+  Cvar_SetBool(voice_global, 0);
+  Cvar_SetBool(voice_deadChat, 0);
+  talker->client->session.sessionState = SESS_STATE_PLAYING;
+  EXPECT_EQ(G_VoiceListenerHears(talker, talker), 0) << "no echo";
+  Cvar_SetBool(voice_localEcho, 1);
+  EXPECT_EQ(G_VoiceListenerHears(talker, talker), 1);
+  Cvar_SetBool(voice_localEcho, 0);
+  G_BroadcastVoice(talker, nullptr);
+  EXPECT_EQ(talker->client->lastVoicePacketTime, level.time);
+  Cvar_SetFloat(perk_parabolicAngle, 180.0f);
+  Cvar_SetFloat(perk_parabolicRadius, 400.0f);
 }
 
 TEST_F(ClientLifeTest, TheCompassWordMasksTheYawToItsByte) {

@@ -25,15 +25,14 @@ constexpr int kForward = 127;
 
 std::string SampleBase() { return std::filesystem::path(ZARVO_BINARY).parent_path().string() + "/sample-base"; }
 
-// The sample free-for-all, with a line that tells whether the player's session state is a field
-// of the game's (only then do the game type's "sessionstate" writes reach the game), and with the
-// spawn points used where the map has them (the builtin that sets them down on the floor is not
-// built; a player spawned 16 units up falls onto it).
+// The sample free-for-all, with a line first in its connect callback that tells whether the
+// player's session state is a field of the game's (only then do the game type's "sessionstate"
+// writes reach the game). The server runs without developer mode, so that the script errors of
+// builtins not built yet (the spawn points' set-down, the weapon loadout) are silent and the game
+// type goes on, as it does on an operator's server: a player spawned 16 units up falls.
 constexpr const char *kProbeGameType =
-    "main()\n{\n\tmaps\\mp\\gametypes\\_arena::init(\"mp_dm_spawn\", false);\n"
-    "\tlevel.callbackPlayerConnect = ::onPlayerConnect;\n"
-    "\tlevel.callbackStartGameType = ::onStartGameType;\n}\n\n"
-    "onStartGameType()\n{\n\tlevel.spawnpoints = getentarray(level.spawnClassname, \"classname\");\n}\n\n"
+    "main()\n{\n\tmaps\\mp\\gametypes\\_arena::init(\"mp_dm_spawn\", false, 0, 0);\n"
+    "\tlevel.callbackPlayerConnect = ::onPlayerConnect;\n}\n\n"
     "onPlayerConnect()\n{\n\tif (isdefined(self.sessionstate))\n\t\tprint(\"session state field: game\\n\");\n"
     "\telse\n\t\tprint(\"session state field: script\\n\");\n"
     "\tmaps\\mp\\gametypes\\_arena::Callback_PlayerConnect();\n}\n";
@@ -41,6 +40,20 @@ constexpr const char *kProbeGameType =
 class ClientProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test_client::InitCrypto(); }
+
+  // Connects, takes the gamestate and moves until the first snapshot decodes (the client is
+  // active); "" then, else what went wrong.
+  static std::string Join(Client &client, const Identity &id) {
+    const std::string reply = client.Connect(id);
+    if (reply != "connectResponse") return "connect answered '" + reply + "'";
+    if (!client.AwaitGamestate()) return "no gamestate: " + client.Describe();
+    for (int i = 0; i < 200 && Decoded(client).empty(); ++i) {
+      client.setMoveTime(client.moveTime() + 25);
+      client.SendMessage(client.Move(1, client.moveTime()));
+      client.Pump(25);
+    }
+    return Decoded(client).empty() ? "no snapshot: " + client.Describe() : "";
+  }
 
   // The snapshots that decoded, from the index on.
   static std::vector<Snapshot> Decoded(const Client &client, size_t from = 0) {
@@ -95,7 +108,7 @@ TEST_F(ClientProcess, APlayerSpawnedByTheGameTypeRunsToAWallAndAnotherPlayerSees
   const int port = zarvo_test::FreeGamePort();
   zarvo_test::ServerProcess server({"-nogui", "+set", "net_port", std::to_string(port), "+set", "fs_basepath",
                                     SampleBase(), "+set", "fs_homepath", dir.file("home"), "+set", "sv_pure", "0",
-                                    "+set", "developer", "1", "+set", "g_gametype", "dm", "+map", "mp_sample"},
+                                    "+set", "g_gametype", "dm", "+map", "mp_sample"},
                                    dir.path());
   ASSERT_TRUE(server.waitFor("Calculate referenced files", 30000)) << server.output();
   Identity idA;
@@ -104,12 +117,12 @@ TEST_F(ClientProcess, APlayerSpawnedByTheGameTypeRunsToAWallAndAnotherPlayerSees
   Client b(port, 2222);
   a.name = "Runner";
   b.name = "Watcher";
-  ASSERT_EQ(test_client::Join(a, idA, server), "") << server.output();
+  ASSERT_EQ(Join(a, idA), "") << server.output();
   ASSERT_TRUE(server.waitFor("session state field: ", 5000)) << server.output();
   if (server.output().find("session state field: script") != std::string::npos)
     GTEST_SKIP() << "the player script fields are not built: the game type's \"sessionstate\" writes stay "
                     "script variables, so nobody leaves the spectators";
-  ASSERT_EQ(test_client::Join(b, idB, server), "") << server.output();
+  ASSERT_EQ(Join(b, idB), "") << server.output();
   Run(a, 500, 0, b);
   ASSERT_FALSE(Decoded(a).empty()) << a.Describe();
   const Snapshot spawned = Decoded(a).back();
