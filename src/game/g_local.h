@@ -317,7 +317,6 @@ struct gclient_s {
   int pingTime;          // shown on others' compasses until this level time
   int lastCompassPlayer;  // 1023 none
   int frameDamage;       // gathered since the last end of frame
-  int lastVoicePacketTime;
   int lastStandTime;  // damage to a player in last stand is ignored before this level time
   float frameDamageDir[3];
   int frameDamageNoDir;
