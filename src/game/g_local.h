@@ -542,6 +542,20 @@ int G_EntDetach(gentity_s *ent, const char *modelName, const char *tagName);
 void G_DObjUpdate(gentity_s *ent);
 void G_SafeDObjFree(gentity_s *ent);
 int G_DObjUpdateServerTime(gentity_s *ent, int notify);
+// Bone and tag queries of the entity's animated model: the bone is computed for the current
+// frame first (null or 0 when the entity has no model or the bone or tag is not on it). Local
+// matrices are in the model's space, world ones placed by the entity's origin and angles.
+struct DObjAnimMat;
+DObjAnimMat *G_DObjCalcBone(gentity_s *ent, int boneIndex);
+DObjAnimMat *G_DObjGetLocalBoneIndexMatrix(gentity_s *ent, int boneIndex);
+DObjAnimMat *G_DObjGetLocalTagMatrix(gentity_s *ent, unsigned int tagName);
+int G_DObjGetWorldBoneIndexMatrix(gentity_s *ent, int boneIndex, vec3_t out[4]);
+int G_DObjGetWorldBoneIndexPos(gentity_s *ent, int boneIndex, float *out);
+int G_DObjGetWorldTagMatrix(gentity_s *ent, unsigned int tagName, vec3_t out[4]);
+// Puts another model in the index (in the asset database, or as the cached model and the hunk's
+// data for the old name); the bounds of the index's model at identity orientation (false: none).
+void G_OverrideModel(int modelIndex, const char *newName);
+int G_GetModelBounds(int modelIndex, float *mins, float *maxs);
 
 // ---- Model and configstring indexes (g_entity.cpp) ----
 // Index n of a kind lives in configstring base + n; index 0 is never used.
