@@ -70,27 +70,28 @@ int G_GivePlayerWeapon(playerState_s *ps, int weapon, int weaponModel) {
 // Bots choose their weapon from the server core's bot control, which is not built yet: the
 // command to the client is all there is.
 void G_SelectWeaponIndex(int clientNum, int weapon) {
-  SV_GameSendServerCommand(clientNum, 1, va("%c %i", 'a', weapon));
+  SV_GameSendServerCommand(clientNum, 1, G_ScrText("%c %i", 'a', weapon));
 }
 
 void G_SetEquippedOffHand(int clientNum, int offHandIndex) {
-  SV_GameSendServerCommand(clientNum, 1, va("%c %i", 'C', offHandIndex));
+  SV_GameSendServerCommand(clientNum, 1, G_ScrText("%c %i", 'C', offHandIndex));
 }
 
 int Scr_VerifyWeaponIndex(int weaponIndex, const char *weaponName) {
   if (weaponIndex) return weaponIndex;
   if (!Ar_stricmp(weaponName, "none")) {
-    Scr_ParamError(0, va("Weapon name \"%s\" is not valid.\n", weaponName));
+    Scr_ParamError(0, G_ScrText("Weapon name \"%s\" is not valid.\n", weaponName));
   } else {
-    Scr_ParamError(0, va("Unknown weapon name \"%s\": script may need to call PreCacheItem(\"%s\") during level init.\n",
-                         weaponName, weaponName));
+    Scr_ParamError(
+        0, G_ScrText("Unknown weapon name \"%s\": script may need to call PreCacheItem(\"%s\") during level init.\n",
+                     weaponName, weaponName));
   }
   return 0;
 }
 
 int GScr_GetScriptMenuIndex(const char *name) {
   const int at = FindConfigstringNamed(name, CS_SCRIPT_MENUS, SCRIPT_MENU_COUNT);
-  if (at < 0) Scr_Error(va("Menu '%s' was not precached\n", name));
+  if (at < 0) Scr_Error(G_ScrText("Menu '%s' was not precached\n", name));
   return at < 0 ? 0 : at;
 }
 
@@ -98,7 +99,7 @@ int GScr_GetLocSelIndex(const char *name) {
   if (!name[0]) return 0;
   const int at = FindConfigstringNamed(name, CS_LOCATION_SELECTORS, LOCATION_SELECTOR_COUNT);
   if (at < 0) {
-    Scr_Error(va("Location selector '%s' was not precached\n", name));
+    Scr_Error(G_ScrText("Location selector '%s' was not precached\n", name));
     return 0;
   }
   return at + 1;

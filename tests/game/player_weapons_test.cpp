@@ -79,11 +79,14 @@ TEST_F(PlayerWeaponsTest, SwitchingSpawningListingAndTaking) {
     const char *out;
     std::vector<std::string> commands;
   } cases[] = {
-      {"p giveweapon(\"sample_rifle_mp\"); p giveweapon(\"sample_pistol_mp\"); out(p switchtoweapon(\"sample_pistol_mp\"));",
-       "1\n", {"J \"1\"", "J \"1\"", "a 2"}},
+      {"p giveweapon(\"sample_rifle_mp\"); p giveweapon(\"sample_pistol_mp\"); out(p "
+       "switchtoweapon(\"sample_pistol_mp\"));",
+       "1\n",
+       {"J \"1\"", "J \"1\"", "a 2"}},
       {"out(p switchtoweapon(\"sample_frag_mp\"));", "0\n", {}},
       {"p switchtoweapon(\"nothing\");", "error: unknown weapon 'nothing'\n", {}},
-      {"out(p hasweapon(\"sample_rifle_mp\"), p hasweapon(\"sample_frag_mp\"), p hasweapon(\"nothing\"));", "1 0 0\n",
+      {"out(p hasweapon(\"sample_rifle_mp\"), p hasweapon(\"sample_frag_mp\"), p hasweapon(\"nothing\"));",
+       "1 0 0\n",
        {}},
       {"out(join(p getweaponslist()));", "sample_rifle_mp|sample_pistol_mp|sample_launcher_mp\n", {}},
       {"out(join(p getweaponslistprimaries()));", "sample_rifle_mp|sample_pistol_mp\n", {}},
@@ -91,7 +94,8 @@ TEST_F(PlayerWeaponsTest, SwitchingSpawningListingAndTaking) {
       {"p setspawnweapon(\"sample_frag_mp\"); out(p getcurrentweapon());", "sample_rifle_mp\n", {}},
       {"p takeweapon(\"sample_rifle_mp\"); out(p hasweapon(\"sample_rifle_mp\"), p hasweapon(\"sample_launcher_mp\"), "
        "p getcurrentweapon());",
-       "0 0 none\n", {}},
+       "0 0 none\n",
+       {}},
       {"p takeallweapons(); out(join(p getweaponslist()));", "\n", {}},
   };
   for (const auto &c : cases) {
