@@ -1,7 +1,7 @@
 // The weapon and ammunition half of the player methods: giving (with alternate modes, offhands
 // and start ammunition), taking, switching, listing, the clip and reserve counts, spread override
-// and the offhand class, and the check every player method makes of its entity. (A method called on
-// a struct is refused by the interpreter before it runs.)
+// and the offhand class, and the check every player method makes of its entity (a HUD element is
+// an object of another class; a struct is refused by the interpreter before any method runs).
 #include <string>
 #include <vector>
 
@@ -177,6 +177,8 @@ TEST_F(PlayerWeaponsTest, MethodsRefuseWhatIsNotAPlayer) {
                              "iprintln(\"1\")", "setperk(\"specialty_rof\")", "attackbuttonpressed()"}) {
     EXPECT_EQ(Run(std::string("main()\n{\n  getentbynum(72) ") + method + ";\n}\n"),
               "error: entity 72 is not a player\n")
+        << method;
+    EXPECT_EQ(Run(std::string("main()\n{\n  e = newhudelem();\n  e ") + method + ";\n}\n"), "error: not an entity\n")
         << method;
   }
 }
