@@ -238,9 +238,13 @@ TEST_F(PlayerDamageTest, ClonesTakeTheCorpseSlotsInTurnAndEndAsBodies) {
     }
   }
   EXPECT_EQ(records, 2);
-  BodyEnd(&g_entities[64]);
+  // The frames after its duration end its time as a body.
+  Frames(39);
+  EXPECT_EQ(g_entities[64].r.contents, 0x4004000);
+  Frames(1);
   EXPECT_EQ(g_entities[64].r.contents, 0x4000000);
   EXPECT_EQ(g_entities[64].s.lerp.eFlags & 0x80000, 0);
+  EXPECT_EQ(g_entities[64].r.svFlags, 0);
 }
 
 TEST_F(PlayerDamageTest, AFullCorpseListGivesUpTheFarthestCorpse) {
