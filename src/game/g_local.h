@@ -328,8 +328,7 @@ struct levelState_s {
   } lastTagLookup;
   int scriptChannel;
   float northDirection[2];
-  // The mini-map the script function that sets it gives (upper-left corner, world size in x and
-  // y); location selection scales its radius by the size.
+  // The minimap set by the game type: its upper-left corner and its extents along north and east.
   float compassMapUpperLeft[2];
   float compassMapWorldSize[2];
 };

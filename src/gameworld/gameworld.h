@@ -112,6 +112,35 @@ void GScr_IsTouching(scr_entref_t entref);
 // The game entity a method is called on; the object error "not an entity" for any other object.
 gentity_s *Scr_GetMethodEntity(scr_entref_t entref);
 
+// ---- Match flow, teams, votes and map settings (script builtins) ----
+void GScr_MapRestart();
+void GScr_ExitLevel();
+void GScr_Map();
+void GScr_MapExists();
+void GScr_GetTeamScore();
+void GScr_SetTeamScore();
+void GScr_GetTeamPlayersAlive();
+void GScr_SetWinningPlayer();
+void GScr_SetWinningTeam();
+void GScr_SetTeamRadar();
+void GScr_GetTeamRadar();
+void GScr_GetAssignedTeam();
+void GScr_SetClientNameMode();
+void GScr_UpdateClientNames();
+void GScr_SetVoteString();
+void GScr_SetVoteTime();
+void GScr_SetVoteYesCount();
+void GScr_SetVoteNoCount();
+void GScr_SetMiniMap();
+void GScr_SetMapCenter();
+void GScr_SetGameEndTime();
+void GScr_TableLookup();
+void GScr_TableLookupIString();
+void GScr_IsSplitscreen();
+// The builtins of console and lobby services: they accept any arguments and do nothing.
+void GScr_DoNothing();
+void GScr_DoNothingMethod(scr_entref_t entref);
+
 // ---- Spawn functions of map entities ----
 void SP_info_notnull(gentity_s *ent);
 void SP_trigger_radius(gentity_s *ent);

@@ -2,6 +2,8 @@
 // the stock tables name them. Main thread only (they run inside the interpreter).
 #pragma once
 
+#include <cstdio>
+
 #include <cstddef>
 #include <string>
 
@@ -59,6 +61,73 @@ void GScrExt_VectorClamp();
 void GScrExt_VectorCross();
 void GScrExt_VectorProject();
 void GScrExt_VectorReflect();
+// Who a player is (gscr_player_identity.cpp).
+void PlayerCmd_GetPower(scr_entref_t entref);
+void PlayerCmd_SetPower(scr_entref_t entref);
+void PlayerCmd_SetUid(scr_entref_t entref);
+void PlayerCmd_GetGuid(scr_entref_t entref);
+void PlayerCmd_IsZarvoClient(scr_entref_t entref);
+void PlayerCmd_IsLegacyClient(scr_entref_t entref);
+void PlayerCmd_GetXuid(scr_entref_t entref);
+void PlayerCmd_GetUid(scr_entref_t entref);
+void PlayerCmd_GetSteamID(scr_entref_t entref);
+void PlayerCmd_GetPlayerID(scr_entref_t entref);
+void PlayerCmd_GetSteamID64(scr_entref_t entref);
+void PlayerCmd_GetPlayerID64(scr_entref_t entref);
+void PlayerCmd_GetUserinfo(scr_entref_t entref);
+void PlayerCmd_GetPing(scr_entref_t entref);
+void PlayerCmd_GetStat(scr_entref_t entref);
+void PlayerCmd_SetStat(scr_entref_t entref);
+void PlayerCmd_GetSteamGroupMembership(scr_entref_t entref);
+void PlayerCmd_GetCountedFPS(scr_entref_t entref);
+// Where script file builtins may reach (gscr_scriptpaths.cpp): a relative name without "..",
+// "::" or a drive; an OS path whose real location (links followed) stays in the folder. Whole
+// files are replaced through a temporary: Scr_CommitReplace closes it and, when keep is set and
+// everything reached the disk, renames it over ospath (else removes it).
+bool Scr_IsPlainScriptPath(const char *name);
+bool Scr_OSPathStaysInside(const char *folder, const char *ospath);
+FILE *Scr_BeginReplace(const char *ospath);
+bool Scr_CommitReplace(FILE *f, const char *ospath, bool keep);
+// Script file handles (gscr_files.cpp): handles 1..10, 0 for none.
+int Scr_OpenScriptFile(const char *name, int kind, int mode);
+int Scr_CloseScriptFile(int handle);
+int Scr_FS_FOpenFile(const char *name, int mode, int slotIndex);
+int Scr_FS_CloseFile(int slotIndex);
+int Scr_FS_AlreadyOpened(const char *name);
+int Scr_FileExists(const char *name);
+int Scr_FS_ReadLine(char *buffer, int size, int handle);
+int Scr_FS_Write(const void *data, int length, int handle);
+// Script file and storage builtins (gscr_files.cpp, gscr_storage.cpp).
+void GScr_FS_FOpen();
+void GScr_FS_FClose();
+void GScr_FS_FCloseAll();
+void GScr_FS_TestFile();
+void GScr_FS_ReadLine();
+void GScr_FS_WriteLine();
+void GScr_FS_Remove();
+void GScr_FileWrite();
+void GScr_FileRead();
+void GScr_FileExists();
+void GScr_FileRemove();
+void GScr_FileRename();
+void GScr_FileCopy();
+void GScr_StorageSet();
+void GScr_StorageGet();
+void GScr_StorageHas();
+void GScr_StorageRemove();
+void GScr_StorageClear();
+void GScr_StorageDump();
+void GScr_StorageLoad();
+// Cvars and console commands (gscr_cvars.cpp).
+void GScr_GetCvar();
+void GScr_GetCvarInt();
+void GScr_GetCvarFloat();
+void GScr_SetCvar();
+void GScr_MakeCvarServerInfo();
+void GScr_IsCvarDefined();
+void GScr_CbufAddText();
+void GScr_CbufAddTextEx();
+void GScr_AddScriptCommand();
 void GScr_AllClientsPrint();
 void GScr_AnglesToForward();
 void GScr_AnglesToRight();

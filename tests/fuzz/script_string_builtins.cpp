@@ -54,18 +54,7 @@ bool Init() {
   zarvo_test::InitScriptFileEngine();
   if (!Sec_Initialized()) Sec_Init();
   g_root = FuzzEngine_ScratchDir("strb");
-  zarvo_test::StartScriptFolder(g_root, "fuzz", kScript);
-  zarvo_test::ResetScriptTables();
-  Scr_SetFramesPerSecond(20);
-  Scr_Settings(0, 0, 0);  // errors are neither printed nor end anything
-  Scr_InitFunctions();
-  Scr_AddFunction("placeholders", GScr_StrReplace, 0);
-  Scr_InitSystem();
-  Scr_BeginLoadScripts();
-  if (!Scr_LoadScript("fuzz")) std::abort();
-  g_handle = Scr_GetFunctionHandle("fuzz", "run");
-  Scr_EndLoadScripts();
-  if (!g_handle) std::abort();
+  g_handle = zarvo_test::LoadFuzzScript(g_root, kScript, "run", [] { Scr_AddFunction("placeholders", GScr_StrReplace, 0); });
   // The file was compiled; the scratch folder is not needed any more.
   fuzz_engine_detail::RemoveScratchDir();
   return true;

@@ -51,6 +51,13 @@ TEST(GameProcess, TheClientAndCorpseTreesLieOnTheLowHunkAndARestartKeepsThem) {
   server.send("echo after_end\nmeminfo\nmap mp_sample\n");
   ASSERT_TRUE(server.waitFor("Calculate referenced files", 30000)) << server.output();
   ASSERT_TRUE(server.waitFor("after_end", 30000)) << server.output();
+  // The level script runs in the new map's first frames, which may come after the echo.
+  const auto secondMapRan = [&] {
+    const std::string &out = server.output();
+    return out.find("mp_sample main ran", out.find("after_end")) != std::string::npos;
+  };
+  for (int waited = 0; !secondMapRan() && waited < 30000; waited += 50) server.waitFor("\x01never", 50);
+  ASSERT_TRUE(secondMapRan()) << "the second map ran its scripts\n" << server.output();
   server.send("echo second_map\nquit\n");
   const ProcessResult r = server.wait(30000);
   ASSERT_FALSE(r.timedOut) << r.out;
@@ -62,11 +69,6 @@ TEST(GameProcess, TheClientAndCorpseTreesLieOnTheLowHunkAndARestartKeepsThem) {
   constexpr long kTreeStride = 32;  // an 8-byte tree at the hunk's alignment
   EXPECT_EQ(start.low, (kTrees - 1) * kTreeStride + 8) << r.out;
   EXPECT_EQ(restart.low, start.low) << "the restart keeps the trees and makes no second set";
-  const size_t afterEnd = r.out.find("after_end");
-  const size_t second = r.out.find("second_map", afterEnd);
-  ASSERT_NE(second, std::string::npos) << r.out;
-  const size_t ran = r.out.find("mp_sample main ran", afterEnd);
-  EXPECT_LT(ran, second) << "the second map ran its scripts";
 }
 
 }  // namespace

@@ -17,8 +17,15 @@ void NotRun() {}
 void NotRunMethod(scr_entref_t) {}
 
 // The builtins the sample scripts call, by their names in the stock tables.
-const char *const kFunctions[] = {"isdefined", "getentarray", "logprint", "isplayer", "randomint", "spawnstruct"};
-const char *const kMethods[] = {"placespawnpoint", "finishplayerdamage", "spawn", "delete"};
+const char *const kFunctions[] = {"isdefined",     "getentarray",      "logprint",        "isplayer",
+                                  "randomint",     "spawnstruct",      "getdvar",         "setdvar",
+                                  "getdvarint",    "getteamscore",     "setteamscore",    "setwinningteam",
+                                  "setwinningplayer", "exitlevel",     "addtestclient",   "sighttracepassed",
+                                  "distance",      "distance2d",       "distancesquared"};
+const char *const kMethods[] = {"placespawnpoint", "finishplayerdamage", "spawn",          "delete",
+                                "takeallweapons",  "giveweapon",         "givemaxammo",    "setspawnweapon",
+                                "switchtoweapon",  "geteye",             "botlookatplayer", "botaction",
+                                "botmoveto"};
 
 class SampleScripts : public ScriptCompilerTest {
  protected:

@@ -13,10 +13,13 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/filesystem.h"
+#include "script/scr_compiler.h"
 #include "script/scr_stringlist.h"
 #include "script/scr_variable.h"
 #include "script/scr_variable_local.h"
 #include "script/scr_vm.h"
+#include "script/script.h"
+#include "scrlib/scrlib.h"
 
 namespace zarvo_test {
 
@@ -48,6 +51,26 @@ inline void ResetScriptTables() {
   Scr_InitClassMap();
   SL_ResetCanonicalStrings();
   Scr_VM_Init();
+}
+
+// Compiles fuzz.gsc of the text in a game folder at root, with the stock builtins (and the
+// natives that addNatives registers after them, when given) and errors that neither print nor end
+// anything, as the script fuzz targets run it. The handle of the label; a failure aborts.
+inline int LoadFuzzScript(const std::string &root, const char *text, const char *label,
+                          void (*addNatives)() = nullptr) {
+  StartScriptFolder(root, "fuzz", text);
+  ResetScriptTables();
+  Scr_SetFramesPerSecond(20);
+  Scr_Settings(0, 0, 0);
+  Scr_InitFunctions();
+  if (addNatives) addNatives();
+  Scr_InitSystem();
+  Scr_BeginLoadScripts();
+  if (!Scr_LoadScript("fuzz")) std::abort();
+  const int handle = Scr_GetFunctionHandle("fuzz", label);
+  Scr_EndLoadScripts();
+  if (!handle) std::abort();
+  return handle;
 }
 
 }  // namespace zarvo_test

@@ -1,27 +1,64 @@
-// The rules the sample game types share: players join, spawn at a spawn point of the game type,
-// take damage through finishplayerdamage, score a point per kill and come back a few seconds after
-// they die. In a team game players are put on the smaller team and cannot hurt team mates.
+// The rules the sample game types share: players join, spawn at a spawn point of the game type
+// with the sample rifle and pistol, take damage through finishplayerdamage, score a point per kill
+// and come back a few seconds after they die. In a team game players are put on the smaller team,
+// cannot hurt team mates, and every kill scores for the killer's team. The match ends at its score
+// limit or its time limit; the level then ends and the server's map rotation picks the next one.
+//
+// Settings (cvars, read at the start of each level; <gametype> is the value of g_gametype):
+//   scr_<gametype>_scorelimit  kills (free for all) or team kills that win; 0: no limit
+//   scr_<gametype>_timelimit   minutes a match lasts; 0: no limit
+//   scr_bots                   bots the game type adds to the match (see _bots.gsc)
 
 // spawnClassname: the class of the map's spawn points for this game type.
-init(spawnClassname, teamBased)
+init(spawnClassname, teamBased, defaultScoreLimit, defaultTimeLimit)
 {
 	level.spawnClassname = spawnClassname;
 	level.teamBased = teamBased;
 	level.respawnDelay = 3;
+	level.intermissionTime = 5;
+	level.matchEnded = false;
+	level.gametype = getdvar("g_gametype");
+	level.scoreLimit = limitSetting("scorelimit", defaultScoreLimit);
+	level.timeLimit = limitSetting("timelimit", defaultTimeLimit);
+	level.primaryWeapon = "sample_rifle_mp";
+	level.sidearmWeapon = "sample_pistol_mp";
 	maps\mp\gametypes\_callbacksetup::SetupCallbacks();
+}
+
+// The cvar scr_<gametype>_<name>, made with its default when the operator has not set it.
+limitSetting(name, defaultValue)
+{
+	cvar = "scr_" + level.gametype + "_" + name;
+	if (getdvar(cvar) == "")
+		setdvar(cvar, "" + defaultValue);
+	value = getdvarint(cvar);
+	if (value < 0)
+		value = 0;
+	return value;
 }
 
 Callback_StartGameType()
 {
+	if (level.teamBased)
+	{
+		setteamscore("allies", 0);
+		setteamscore("axis", 0);
+	}
 	level.spawnpoints = getentarray(level.spawnClassname, "classname");
 	if (!level.spawnpoints.size)
 	{
 		logprint("The map has no " + level.spawnClassname + " spawn points: players start at the centre of the world\n");
-		return;
 	}
-	// Spawn points stand on the floor below them, as high as a player fits.
-	for (i = 0; i < level.spawnpoints.size; i++)
-		level.spawnpoints[i] placespawnpoint();
+	else
+	{
+		// Spawn points stand on the floor below them, as high as a player fits.
+		for (i = 0; i < level.spawnpoints.size; i++)
+			level.spawnpoints[i] placespawnpoint();
+	}
+	logprint("Rules: " + level.gametype + " scorelimit " + level.scoreLimit + " timelimit " + level.timeLimit + "\n");
+	if (level.timeLimit > 0)
+		level thread timeLimitWatch();
+	level thread maps\mp\gametypes\_bots::init();
 }
 
 Callback_PlayerConnect()
@@ -34,6 +71,8 @@ Callback_PlayerConnect()
 		self.sessionteam = smallerTeam(self);
 	else
 		self.sessionteam = "none";
+	if (level.matchEnded)
+		return;
 	self spawnPlayer();
 }
 
@@ -43,7 +82,7 @@ Callback_PlayerDisconnect()
 
 Callback_PlayerDamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, sHitLoc, timeOffset)
 {
-	if (self.sessionstate != "playing")
+	if (self.sessionstate != "playing" || level.matchEnded)
 		return;
 	if (level.teamBased && isdefined(eAttacker) && isplayer(eAttacker) && eAttacker != self && eAttacker.sessionteam == self.sessionteam)
 		return;
@@ -60,8 +99,21 @@ Callback_PlayerKilled(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vD
 	{
 		eAttacker.kills++;
 		eAttacker.score++;
+		logprint("K;" + eAttacker.name + ";" + self.name + ";" + sWeapon + ";" + sMeansOfDeath + ";" + sHitLoc + "\n");
+		if (level.teamBased)
+		{
+			team = eAttacker.sessionteam;
+			setteamscore(team, getteamscore(team) + 1);
+			if (level.scoreLimit > 0 && getteamscore(team) >= level.scoreLimit)
+				level thread endMatch(team, undefined, "score limit");
+		}
+		else if (level.scoreLimit > 0 && eAttacker.score >= level.scoreLimit)
+		{
+			level thread endMatch(undefined, eAttacker, "score limit");
+		}
 	}
-	self thread respawnLater();
+	if (!level.matchEnded)
+		self thread respawnLater();
 }
 
 // Without a last-stand perk in the sample there is nothing to do: the engine ends a player whose
@@ -70,10 +122,73 @@ Callback_PlayerLastStand(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon,
 {
 }
 
+timeLimitWatch()
+{
+	level endon("match_ended");
+	wait level.timeLimit * 60;
+	if (level.teamBased)
+	{
+		allies = getteamscore("allies");
+		axis = getteamscore("axis");
+		winner = "none";
+		if (allies > axis)
+			winner = "allies";
+		else if (axis > allies)
+			winner = "axis";
+		endMatch(winner, undefined, "time limit");
+	}
+	else
+	{
+		endMatch(undefined, topPlayer(), "time limit");
+	}
+}
+
+// Ends the match once: names the winner, lets everybody see it for the intermission, then ends
+// the level, which hands over to the map rotation.
+endMatch(winningTeam, winningPlayer, reason)
+{
+	if (level.matchEnded)
+		return;
+	level.matchEnded = true;
+	level notify("match_ended");
+	if (level.teamBased)
+	{
+		setwinningteam(winningTeam);
+		logprint("MatchEnd;" + reason + ";" + winningTeam + ";" + getteamscore("allies") + ";" + getteamscore("axis") + "\n");
+	}
+	else
+	{
+		name = "none";
+		if (isdefined(winningPlayer))
+		{
+			setwinningplayer(winningPlayer);
+			name = winningPlayer.name;
+		}
+		logprint("MatchEnd;" + reason + ";" + name + "\n");
+	}
+	wait level.intermissionTime;
+	exitlevel(false);
+}
+
+// The player with the most kills (the first one on a tie), undefined with nobody playing.
+topPlayer()
+{
+	best = undefined;
+	players = getentarray("player", "classname");
+	for (i = 0; i < players.size; i++)
+	{
+		if (!isdefined(best) || players[i].score > best.score)
+			best = players[i];
+	}
+	return best;
+}
+
 respawnLater()
 {
 	self endon("disconnect");
 	wait level.respawnDelay;
+	if (level.matchEnded)
+		return;
 	self spawnPlayer();
 }
 
@@ -91,6 +206,19 @@ spawnPlayer()
 	{
 		self spawn((0, 0, 0), (0, 0, 0));
 	}
+	self giveLoadout();
+	self notify("spawned_player");
+}
+
+giveLoadout()
+{
+	self takeallweapons();
+	self giveweapon(level.primaryWeapon);
+	self giveweapon(level.sidearmWeapon);
+	self givemaxammo(level.primaryWeapon);
+	self givemaxammo(level.sidearmWeapon);
+	self setspawnweapon(level.primaryWeapon);
+	self switchtoweapon(level.primaryWeapon);
 }
 
 // The team with fewer players besides the one joining; allies on a tie.

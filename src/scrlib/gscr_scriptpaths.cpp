@@ -1,0 +1,73 @@
+// Where script file builtins may reach: a name is taken only when it stays inside the folder it is
+// meant for, by its text and on the disk (a link inside the folder that leads out of it is not
+// followed). Whole files are rewritten through a temporary that replaces the old one only once
+// everything reached the disk, so that a crash never leaves half a file.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/arshared.h"
+#include "core/filesystem.h"
+#include "core/sys_privatefile.h"
+#include "scrlib/scrlib_local.h"
+
+namespace {
+
+constexpr char REPLACE_SUFFIX[] = ".tmp";
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The real path of the deepest part of ospath that exists (the whole path when it exists).
+bool ResolveExistingPart(const char *ospath, char *resolved) {
+  char path[PATH_MAX];
+  Ar_strncpyz(path, ospath, sizeof(path));
+  for (;;) {
+    if (realpath(path, resolved)) return true;
+    if (errno != ENOENT) return false;
+    char *slash = strrchr(path, '/');
+    if (!slash || slash == path) return false;
+    *slash = 0;
+  }
+}
+
+}  // namespace
+
+bool Scr_IsPlainScriptPath(const char *name) {
+  if (!name || !name[0]) return false;
+  if (IsSeparator(name[0])) return false;
+  return FS_IsSafeGamePath(name) != 0 && !strstr(name, "..");
+}
+
+bool Scr_OSPathStaysInside(const char *folder, const char *ospath) {
+  char root[PATH_MAX];
+  char resolved[PATH_MAX];
+  // A folder that does not exist yet holds nothing a link could lead out of.
+  if (!ResolveExistingPart(folder, root) || !ResolveExistingPart(ospath, resolved)) return false;
+  const size_t length = strlen(root);
+  if (strncmp(resolved, root, length) != 0) return false;
+  return resolved[length] == 0 || resolved[length] == '/';
+}
+
+FILE *Scr_BeginReplace(const char *ospath) {
+  char temporary[MAX_OSPATH + sizeof(REPLACE_SUFFIX)];
+  snprintf(temporary, sizeof(temporary), "%s%s", ospath, REPLACE_SUFFIX);
+  char folders[MAX_OSPATH + sizeof(REPLACE_SUFFIX)];
+  Ar_strncpyz(folders, temporary, sizeof(folders));
+  FS_CreatePath(folders);
+  return Sys_CreatePrivateFile(temporary);
+}
+
+bool Scr_CommitReplace(FILE *f, const char *ospath, bool keep) {
+  char temporary[MAX_OSPATH + sizeof(REPLACE_SUFFIX)];
+  snprintf(temporary, sizeof(temporary), "%s%s", ospath, REPLACE_SUFFIX);
+  const bool synced = Sys_SyncFile(f) != 0;
+  fclose(f);
+  if (!keep || !synced || rename(temporary, ospath) != 0) {
+    remove(temporary);
+    return false;
+  }
+  Sys_SyncDirectoryOf(ospath);
+  return true;
+}

@@ -1,0 +1,88 @@
+// The player identity methods on a player of slot 2 (a connected client with a userinfo, ids and
+// power) and on an entity without a client: values from the server's slot, the range rules of
+// power and statistics, and the errors of each misuse.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../gameworld/world_script_fixture.h"
+#include "server/sv_connect.h"
+
+namespace {
+
+class PlayerIdentityTest : public WorldScriptTest {
+ protected:
+  void SetUp() override {
+    WorldScriptTest::SetUp();
+    LoadWorld(world_test::Room());
+    PlacePlayer(2, 0, 0, 0);
+    g_clients[2].session.connected = CON_CONNECTED;
+    g_clients[2].ps.clientNum = 2;
+    client_s *cl = &svs.clients[2];
+    strcpy(cl->userinfo, "\\name\\Tester\\rate\\25000");
+    cl->power = 40;
+    cl->ping = 57;
+    cl->countedFps = 125;
+    cl->steamId = 76561197960287930ull;
+    cl->playerId = 0x1100001deadbeefull;
+    body_ = G_Spawn();
+    PlaceBody(body_, 100, 0, 0);
+  }
+  void TearDown() override {
+    memset(&svs.clients[2], 0, sizeof(svs.clients[2]));
+    WorldScriptTest::TearDown();
+  }
+
+  // out() of each statement's expression, run on the player p and the body b.
+  std::string Run(const std::string &body) {
+    EXPECT_TRUE(Start("main()\n{\n  p = getentbynum(2);\n  b = getentbynum(" + std::to_string(body_->s.number) +
+                      ");\n" + body + "}\n"));
+    return Output();
+  }
+
+  gentity_s *body_ = nullptr;
+};
+
+TEST_F(PlayerIdentityTest, ValuesComeFromTheServersSlot) {
+  EXPECT_EQ(Run("  out(p getuserinfo(\"name\"), \"[\" + p getuserinfo(\"missing\") + \"]\", p getpower(), p getping(),"
+                " p getcountedfps());\n"),
+            "Tester [] 40 57 125\n");
+  EXPECT_EQ(Run("  out(p getsteamid64(), p getplayerid64());\n"),
+            "76561197960287930 " + std::to_string(0x1100001deadbeefull) + "\n");
+  EXPECT_EQ(Run("  out(b getxuid());\n"), "0\n");
+  EXPECT_EQ(Run("  out(p iszarvoclient() + p islegacyclient());\n"), "1\n");
+}
+
+TEST_F(PlayerIdentityTest, PowerAndStatisticsKeepTheirRanges) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  p setpower(1);\n  out(p getpower());\n  p setpower(100);\n  out(p getpower());\n", "1\n100\n"},
+      {"  p setstat(1999, 256);\n", "error: setstat: index 1999 is a byte value, and you're trying to set it to 256\n"},
+      {"  p setstat(1999, 255);\n  p setstat(2000, 100000);\n  out(p getstat(1999), p getstat(2000));\n",
+       "255 100000\n"},
+      {"  p setstat(3500, 1);\n", "error: setstat: invalid index 3500\n"},
+      {"  p setstat(-1, 1);\n", "error: setstat: invalid index -1\n"},
+      {"  out(p getstat(3500));\n", "undefined\nerror: getstat: invalid index 3500\n"},
+      // The last two statistics pass the checks but are never stored.
+      {"  p setstat(3499, 9);\n  out(p getstat(3499));\n", "0\n"},
+      {"  b setstat(1, 1);\n", "error: setstat: entity must be a player entity\n"},
+      {"  out(b getguid());\n", "undefined\nerror: Entity: " + std::to_string(body_->s.number) + " is not a player\n"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(Run(c.first), c.second) << c.first;
+  // Messages that end a line of their own, read from the error report.
+  const std::vector<std::pair<std::string, std::string>> printed = {
+      {"  p setpower(0);\n", "setPower: has to be in range between 1 and 100\n"},
+      {"  p setpower(101);\n", "setPower: has to be in range between 1 and 100\n"},
+      {"  p setstat(1);\n", "setstat: takes 2 arguments, got 1.\n"},
+      {"  out(p getping(1));\n", "Usage: self getPing()\n"},
+  };
+  for (const auto &c : printed) {
+    ASSERT_TRUE(Start("main()\n{\n  p = getentbynum(2);\n" + c.first + "}\n"));
+    EXPECT_NE(print_capture::Take().find(c.second), std::string::npos) << c.first;
+    Output();
+  }
+  EXPECT_EQ(svs.clients[2].power, 100);
+  g_clients[2].session.connected = CON_CONNECTING;
+  EXPECT_EQ(Run("  out(p getstat(1));\n"), "undefined\nerror: getstat: called on a disconnected player\n");
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// Files that scripts keep: the script data folder's file builtins and the key/value store, and
+// the line-by-line file handles below the home game folder. Every refused name leaves the disk
+// outside the folder untouched, links out of the folder included.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/cvar.h"
+#include "core/filesystem.h"
+#include "scrlib_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ScriptFilesTest : public ScrLibTest {
+ protected:
+  void SetUp() override {
+    ScrLibTest::SetUp();
+    outside_ = fs::path(root_) / "outside";
+    fs::create_directories(outside_);
+    Exec("StorageClear()");
+  }
+  void TearDown() override {
+    Exec("fs_fcloseall()");
+    ScrLibTest::TearDown();
+  }
+
+  fs::path Data(const std::string &name) const { return fs::path(root_) / "userraw" / "scriptdata" / name; }
+  // Where the file handles put a name: below the home folder's game folder.
+  static fs::path Home(const std::string &name) {
+    char ospath[MAX_OSPATH];
+    FS_BuildOSPathForThread(Cvar_VariableString("fs_homepath"), "", name.c_str(), ospath, 1);
+    return ospath;
+  }
+
+  // Whether the statement raised the error with this whole message.
+  bool RaisesError(const std::string &statement, const std::string &message) {
+    RunScript("main()\n{\n  " + statement + ";\n}\n");
+    return print_capture::Take().find("******* script runtime error *******\n" + message) != std::string::npos;
+  }
+
+  // The text out() printed and whether a warning holding `warning` was printed.
+  std::string RunWithWarning(const std::string &statement, const std::string &warning, bool *warned) {
+    const std::string out = RunScript("main()\n{\n  " + statement + ";\n}\n");
+    *warned = print_capture::Take().find(warning) != std::string::npos;
+    return out;
+  }
+
+  fs::path outside_;
+};
+
+TEST_F(ScriptFilesTest, DataFilesAreWrittenReadAndReplacedInsideTheirFolder) {
+  EXPECT_EQ(Eval("FileWrite(\"notes/a.txt\", \"hello\")"), "5");
+  EXPECT_EQ(ReadAll(Data("notes/a.txt")), "hello");
+  // The folder's own prefix names the same file.
+  EXPECT_EQ(Eval("FileWrite(\"scriptdata/notes/a.txt\", \" world\", \"append\")"), "6");
+  EXPECT_EQ(Eval("FileRead(\"notes/a.txt\")"), "hello world");
+  EXPECT_EQ(Eval("FileWrite(\"notes/a.txt\", \"new\")"), "3");
+  EXPECT_EQ(ReadAll(Data("notes/a.txt")), "new");
+  EXPECT_FALSE(fs::exists(Data("notes/a.txt.tmp"))) << "the replace leaves no temporary";
+  EXPECT_EQ(Eval("FileCopy(\"notes/a.txt\", \"copy/b.txt\") + FileExists(\"copy/b.txt\")"), "2");
+  EXPECT_EQ(Eval("FileRename(\"copy/b.txt\", \"c.txt\")"), "1");
+  EXPECT_EQ(Eval("FileExists(\"copy/b.txt\") + \" \" + FileRead(\"c.txt\")"), "0 new");
+  EXPECT_EQ(Eval("FileRemove(\"c.txt\") + FileRemove(\"c.txt\")"), "1");
+  EXPECT_EQ(Eval("\"[\" + FileRead(\"missing.txt\") + \"]\""), "[]");
+
+  std::ofstream(Data("big.txt"), std::ios::binary) << std::string(70000, 'x');
+  EXPECT_EQ(Eval("StrLen(FileRead(\"big.txt\"))"), "65000");
+  EXPECT_EQ(Exec("FileWrite(\"x\")"), "error: FileWrite: needs (path, text [, mode])");
+}
+
+TEST_F(ScriptFilesTest, NamesThatLeaveTheFolderAreRefused) {
+  fs::create_directories(Data(""));
+  fs::create_symlink(outside_, Data("link"));
+  struct Case {
+    std::string statement;
+    std::string out;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"out(FileWrite(\"../escape.txt\", \"x\"))", "-1\n",
+       "FileWrite: directory traversal is not allowed (../escape.txt)"},
+      {"out(FileRead(\"a/../../x\"))", "\n", "FileRead: directory traversal is not allowed"},
+      {"out(FileWrite(\"/tmp/escape.txt\", \"x\"))", "-1\n",
+       "FileWrite: only paths inside the script data folder are allowed (/tmp/escape.txt)"},
+      {"out(FileWrite(\"c:escape.txt\", \"x\"))", "-1\n", "only paths inside the script data folder"},
+      {"out(FileWrite(\"link/escape.txt\", \"x\"))", "-1\n",
+       "FileWrite: the path leads out of the script data folder (link/escape.txt)"},
+      {"out(FileCopy(\"link/../x\", \"y\"))", "-1\n", "FileCopy: directory traversal"},
+      {"out(FileRename(\"y\", \"link/moved\"))", "-1\n", "the path leads out of the script data folder"},
+  };
+  for (const Case &c : cases) {
+    bool warned = false;
+    EXPECT_EQ(RunWithWarning(c.statement, c.warning, &warned), c.out) << c.statement;
+    EXPECT_TRUE(warned) << c.statement;
+  }
+  EXPECT_TRUE(fs::is_empty(outside_));
+  EXPECT_FALSE(fs::exists(fs::path(root_) / "userraw" / "escape.txt"));
+}
+
+TEST_F(ScriptFilesTest, TheStoreKeepsItsEntriesAndRoundTripsThroughItsFile) {
+  EXPECT_EQ(Exec("StorageSet(\"k1\", \"v1\"); StorageSet(\"k2\", \"\"); StorageSet(\"k1\", \"v1b\")"), "");
+  EXPECT_EQ(Eval("StorageGet(\"k1\") + \"|\" + StorageGet(\"k2\") + \"|\" + StorageHas(\"K1\")"), "v1b||0");
+  EXPECT_EQ(Exec("StorageSet(\"k3\", \"a\\nb\")"), "error: StorageSet: key/value cannot contain tab or newline");
+  EXPECT_EQ(Eval("StorageHas(\"k3\")"), "0");
+  EXPECT_EQ(Exec("StorageSet(\"\", \"v\")"), "error: StorageSet: empty key");
+  EXPECT_EQ(Exec("StorageGet(\"nothing\")"), "error: StorageGet: key not found");
+
+  EXPECT_EQ(Eval("StorageDump()"), "11");  // "k1\tv1b\n" and "k2\t\n"
+  EXPECT_EQ(ReadAll(Data("scriptstorage.kv")), "k1\tv1b\nk2\t\n");
+  EXPECT_EQ(Eval("StorageRemove(\"k1\") + StorageRemove(\"k1\")"), "1");
+  EXPECT_EQ(Exec("StorageClear()"), "");
+  // Lines without a tab or with an empty key are not counted.
+  std::ofstream(Data("scriptstorage.kv"), std::ios::binary | std::ios::app) << "no tab\n\tempty key\nk4\tv4\r\n";
+  EXPECT_EQ(Eval("StorageLoad()"), "3");
+  EXPECT_EQ(Eval("StorageGet(\"k1\") + StorageGet(\"k4\") + StorageHas(\"k2\")"), "v1bv41");
+}
+
+TEST_F(ScriptFilesTest, AFullStoreDropsTheNewKeyWithAWarning) {
+  EXPECT_EQ(Exec("for (i = 0; i < 512; i++) StorageSet(\"key\" + i, \"v\")"), "");
+  bool warned = false;
+  EXPECT_EQ(RunWithWarning("StorageSet(\"one more\", \"v\"); out(StorageHas(\"one more\"), StorageHas(\"key511\"))",
+                           "[storage] full (512 entries) -- set('one more') dropped", &warned),
+            "0 1\n");
+  EXPECT_TRUE(warned);
+}
+
+TEST_F(ScriptFilesTest, HandlesReadAndWriteLinesWithTheirLimits) {
+  // A file being written appears when it is closed.
+  EXPECT_EQ(Exec("f = fs_fopen(\"logs/new/list.txt\", \"write\"); fs_writeline(f, \"first\");"
+                 " fprintln(f, \"second\"); out(fs_testfile(\"logs/new/list.txt\")); fs_fclose(f);"
+                 " out(fs_testfile(\"logs/new/list.txt\"))"),
+            "0\n1");
+  EXPECT_EQ(ReadAll(Home("logs/new/list.txt")), "first\nsecond\n");
+  std::ofstream(Home("last.txt"), std::ios::binary) << "one\ntwo";
+  EXPECT_EQ(RunScript("main()\n{\n  f = openfile(\"last.txt\", \"READ\");\n"
+                      "  for (i = 0; i < 3; i++)\n    out(freadln(f));\n  closefile(f);\n}\n"),
+            "one\ntwo\nundefined\n");
+
+  bool warned = false;
+  EXPECT_EQ(RunWithWarning("a = fs_fopen(\"a/b.txt\", \"write\"); out(fs_fopen(\"A\\\\B.TXT\", \"append\"));"
+                           " fs_fclose(a)",
+                           "Tried to open a file with the same name two times: A/B.TXT", &warned),
+            "0\n");
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(RunWithWarning("for (i = 0; i < 11; i++) out(fs_fopen(\"f\" + i, \"write\")); fs_fcloseall()",
+                           "Scr_OpenScriptFile: Exceeded limit of 10 opened files", &warned),
+            "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n0\n");
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(RunWithWarning("out(fs_fopen(\"\", \"read\"))", "same name two times", &warned), "0\n");
+  EXPECT_TRUE(warned);
+}
+
+TEST_F(ScriptFilesTest, HandleNamesOutsideTheHomeFolderAreRefused) {
+  fs::create_directories(Home(""));
+  fs::create_symlink(outside_, Home("link"));
+  for (const char *mode : {"read", "write", "append"}) {
+    EXPECT_EQ(Eval(std::string("fs_fopen(\"../x.txt\", \"") + mode + "\")"), "0") << mode;
+    EXPECT_EQ(Eval(std::string("fs_fopen(\"link/x.txt\", \"") + mode + "\")"), "0") << mode;
+    EXPECT_EQ(Eval(std::string("fs_fopen(\"/tmp/x.txt\", \"") + mode + "\")"), "0") << mode;
+  }
+  EXPECT_TRUE(fs::is_empty(outside_));
+  std::ofstream(outside_ / "keep.txt") << "keep";
+  EXPECT_EQ(Eval("fs_remove(\"../outside/keep.txt\") + fs_remove(\"link/keep.txt\")"), "0");
+  EXPECT_TRUE(fs::exists(outside_ / "keep.txt"));
+  EXPECT_EQ(Eval("fs_remove(\"missing.txt\")"), "0");
+  EXPECT_TRUE(RaisesError("f = fs_fopen(\"open.txt\", \"append\"); fs_remove(\"OPEN.txt\")",
+                          "FS_Remove: Tried to delete an opened file!\n"));
+  EXPECT_TRUE(RaisesError("fs_fclose(7); fs_fclose(0)", "Scr_CloseScriptFile: Out of range filehandle\n"));
+  EXPECT_TRUE(RaisesError("fs_fopen(\"x\", \"rw\")", "FS_FOpen(): invalid mode. Valid modes are: read, write, append\n"));
+}
+
+}  // namespace
