@@ -394,7 +394,7 @@ void PlayerCmd_giveWeapon(scr_entref_t entref) {
   int variant = 0;
   if (Scr_GetNumParam() == 2) {
     variant = Scr_GetInt(1);
-    if (variant < 0 || variant >= WEAPON_MODEL_VARIANTS || !BG_GetWeaponDef(weapon)->gunModel[variant]) variant = 0;
+    if (!G_HasGunModel(BG_GetWeaponDef(weapon), variant)) variant = 0;
   }
   if (!G_GivePlayerWeapon(ps, weapon, variant)) return;
   SV_GameSendServerCommand(ent->s.number, 0, G_ScrText("%c \"%i\"", CMD_WEAPON_GIVEN, 1));

@@ -1,10 +1,12 @@
 // Weapons given to players and the commands that tell a client which weapon or offhand to hold,
-// with the precached menus and location selectors that player methods name.
+// the precaching of items (weapons) and the precached menus and location selectors that player
+// methods name.
 #include "bg/bg_weapons.h"
 #include "core/arshared.h"
 #include "core/common.h"
 #include "game/g_local.h"
 #include "gameworld/gameworld.h"
+#include "script/scr_vm.h"
 #include "server/server.h"
 
 namespace {
@@ -33,11 +35,21 @@ int FindConfigstringNamed(const char *name, int base, int count) {
 
 }  // namespace
 
+bool G_HasGunModel(const WeaponDef *weapDef, int weaponModel) {
+  if (weaponModel < 0 || weaponModel >= WEAPON_MODEL_VARIANTS) return false;
+  if (weapDef->gunModel[weaponModel]) return true;
+  // A weapon with no view model at all (content made for a server alone) has its plain variant.
+  for (const XModel *model : weapDef->gunModel) {
+    if (model) return false;
+  }
+  return weaponModel == 0;
+}
+
 int G_GivePlayerWeapon(playerState_s *ps, int weapon, int weaponModel) {
   if (BG_WeaponBitIsSet(ps->weapons, weapon)) return 0;
   const WeaponDef *weapDef = BG_GetWeaponDef(weapon);
   if (weapDef->weaponClass == WEAPCLASS_TURRET || weapDef->weaponClass == WEAPCLASS_NON_PLAYER) return 0;
-  if (weaponModel < 0 || weaponModel >= WEAPON_MODEL_VARIANTS || !weapDef->gunModel[weaponModel]) return 0;
+  if (!G_HasGunModel(weapDef, weaponModel)) return 0;
   SetWeaponBit(ps->weapons, weapon);
   ClearWeaponBit(ps->weaponrechamber, weapon);
   ClearWeaponBit(ps->weaponold, weapon);
@@ -103,4 +115,14 @@ int GScr_GetLocSelIndex(const char *name) {
     return 0;
   }
   return at + 1;
+}
+
+// Items are the weapons in their model variants: the name of a weapon is that of its first item.
+void GScr_PrecacheItem() {
+  if (!G_IsLevelInitializing()) {
+    Scr_Error("precacheItem must be called before any wait statements in the gametype or level script\n");
+    return;
+  }
+  const char *name = Scr_GetString(0);
+  if (!G_GetWeaponIndexForName(name)) Scr_ParamError(0, G_ScrText("unknown item '%s'", name));
 }

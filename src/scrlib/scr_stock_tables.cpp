@@ -125,7 +125,7 @@ constexpr StockFunction kStockFunctions[] = {
     {"ambientstop", nullptr, 0},
     {"precachemodel", nullptr, 0},
     {"precacheshellshock", nullptr, 0},
-    {"precacheitem", nullptr, 0},
+    {"precacheitem", GScr_PrecacheItem, 0},
     {"precacheshader", nullptr, 0},
     {"precacherumble", nullptr, 0},
     {"loadfx", nullptr, 0},

@@ -63,6 +63,24 @@ TEST_F(PlayerWeaponsTest, WeaponsWithoutAGunModelOrUnknownAreNotGiven) {
   EXPECT_EQ(Commands(0), std::vector<std::string>{"J \"1\""});
 }
 
+TEST_F(PlayerWeaponsTest, AWeaponWithoutAnyViewModelIsGivenPlain) {
+  // The sample content's weapons have no view models: the server alone never draws them.
+  bg_weaponDefs[WEAPON_PISTOL]->gunModel[0] = nullptr;
+  EXPECT_EQ(On("p giveweapon(\"sample_pistol_mp\", 3); out(p hasweapon(\"sample_pistol_mp\"));"), "1\n");
+  EXPECT_EQ(ps_->weaponModels[WEAPON_PISTOL], 0);
+  EXPECT_EQ(On("p giveweapon(\"sample_nomodel_mp\", 1); out(p hasweapon(\"sample_nomodel_mp\"));"), "1\n");
+  EXPECT_EQ(ps_->weaponModels[player_test::WEAPON_NOMODEL], 1);
+}
+
+TEST_F(PlayerWeaponsTest, PrecachingAnItemRegistersItsWeaponOnlyWhileTheLevelStarts) {
+  EXPECT_EQ(On("precacheitem(\"sample_rifle_mp\");"),
+            "error: precacheItem must be called before any wait statements in the gametype or level script\n");
+  // While the level starts, a registered weapon is found (loading one is the weapon files' part).
+  level.startingUp = 1;
+  EXPECT_EQ(On("precacheitem(\"sample_rifle_mp\");"), "");
+  level.startingUp = 0;
+}
+
 TEST_F(PlayerWeaponsTest, AnOffhandGrenadeBecomesTheOffhandWithAFullClip) {
   EXPECT_EQ(On("p giveweapon(\"sample_frag_mp\"); out(p getcurrentoffhand());"), "sample_frag_mp\n");
   EXPECT_EQ(ps_->offHandIndex, WEAPON_FRAG);

@@ -22,6 +22,8 @@ init(spawnClassname, teamBased, defaultScoreLimit, defaultTimeLimit)
 	level.timeLimit = limitSetting("timelimit", defaultTimeLimit);
 	level.primaryWeapon = "sample_rifle_mp";
 	level.sidearmWeapon = "sample_pistol_mp";
+	precacheitem(level.primaryWeapon);
+	precacheitem(level.sidearmWeapon);
 	maps\mp\gametypes\_callbacksetup::SetupCallbacks();
 }
 
