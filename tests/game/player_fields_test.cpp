@@ -112,4 +112,13 @@ TEST_F(PlayerFieldsTest, EntitiesWithoutAClientKeepSuchFieldsAsScriptFields) {
             "5 0\n");
 }
 
+// The fixture checks at its end that no script string is left: a refused write lets go of its value.
+TEST_F(PlayerFieldsTest, RefusedEntityFieldWritesReleaseTheirValues) {
+  G_Spawn();
+  EXPECT_EQ(Run("main()\n{\n  e = getentbynum(72);\n  e.classname = \"some text\";\n}\n"),
+            "error: Tried to set a read only entity field\n");
+  EXPECT_EQ(Run("main()\n{\n  e = getentbynum(72);\n  e.count = \"more text\";\n}\n"),
+            "error: type string is not an int\n");
+}
+
 }  // namespace
