@@ -48,6 +48,6 @@ int G_MeansOfDeathFromScriptParam(unsigned int scrParam) {
   for (int i = 0; i < MOD_COUNT; ++i) {
     if (!strcmp(modNames[i], name)) return i;
   }
-  Scr_Error(va("Unknown means of death \"%s\"\n", name));
+  Scr_Errorf("Unknown means of death \"%s\"\n", name);
   return 0;
 }

@@ -164,6 +164,9 @@ TEST_F(PlayerMessagesTest, ALongMessageOrNameIsSentCutNotEndingTheMap) {
           "  getentbynum(0) setactionslot(1, \"weapon\", strRepeat(\"w\", 5000));\n}\n");
   EXPECT_EQ(out.substr(0, 32), "error: Unknown weapon name \"wwww");
   const std::vector<std::string> sent = Commands(0);
+  EXPECT_EQ(
+      Run("main()\n{\n  obituary(getentbynum(0), undefined, \"none\", strRepeat(\"M\", 2000));\n}\n").substr(0, 36),
+      "error: Unknown means of death \"MMMMM");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].substr(0, 5),
             "f \"\x15"
