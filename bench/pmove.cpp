@@ -113,9 +113,10 @@ void Script(Bot &b, std::mt19937 &rng, int frame) {
     b.stretchLeft = 60 + static_cast<int>(rng() % 200);
   }
   --b.stretchLeft;
-  // The view angles are not taken from the command yet: the bot turns its player state itself.
-  ps.viewangles[1] = std::atan2(dy, dx) * (180.0f / 3.14159265f);
+  // The bot turns with its command's yaw (16-bit angle units; the player's delta is 0).
   UserCmd &cmd = b.p.pm.cmd;
+  ps.delta_angles[1] = 0.0f;
+  cmd.angles[1] = static_cast<int>(std::atan2(dy, dx) * (32768.0f / 3.14159265f)) & 0xffff;
   cmd.serverTime = ps.commandTime + kFrameMsec;
   cmd.buttons = 0;
   cmd.forwardmove = 127;
@@ -217,7 +218,7 @@ int main() {
   const double commands = static_cast<double>(commandUs.size());
   printf("pmove: %d players x %d commands/s x %d s = %.0f commands on the movement test map%s\n", kPlayers,
          kFramesPerSecond, seconds, commands, bench_short::Short() ? " (short mode)" : "");
-  printf("       scripts: run, strafe, jump, crouch (crouch is a no-op: stances are not built yet)\n");
+  printf("       scripts: run, strafe, jump, crouch (the crouch button: stance changes with their box fits)\n");
   const double cmdMedian = Percentile(commandUs, 0.5), cmdP99 = Percentile(commandUs, 0.99);
   const double trMedian = Percentile(tracesUs, 0.5), trP99 = Percentile(tracesUs, 0.99);
   printf("%-28s median %7.2f us   p99 %7.2f us   mean %7.2f us\n", "command (Pmove)", cmdMedian, cmdP99,

@@ -1,14 +1,16 @@
 // Shared game rules: movement, weapons, player animation. Main thread.
 #pragma once
 
+#include "bg/bg_animation.h"
 #include "bg/bg_weapons.h"
 
 struct playerState_s;
 
 struct trajectory_t;
-// The position of a trajectory at a time (milliseconds). Only the stationary and the linear kinds
-// move as they will: every other kind stays at its base until player movement is built.
+// The position (kinds 0 to 11) and the velocity (kinds 0 to 7) of a trajectory at a time in
+// milliseconds; any other kind is a drop error.
 void BG_EvaluateTrajectory(const trajectory_t *tr, int atTime, float *result);
+void BG_EvaluateTrajectoryDelta(const trajectory_t *tr, int atTime, float *result);
 
 // The item list: entry weapon + 128 × model variant is 1 while that weapon is registered.
 extern int bg_itemlist[MAX_WEAPON_ITEMS];
@@ -149,40 +151,6 @@ extern cvar_record_t *perk_parabolicRadius;
 extern cvar_record_t *perk_parabolicAngle;
 extern cvar_record_t *perk_parabolicIcon;
 extern cvar_record_t *perk_sprintMultiplier;
-// A player's animation record. Only its animation tree is kept so far (made once per map by the
-// game's start); the condition values and body animation state come with the player animation.
-struct XAnimTree_s;
-struct clientInfo_s {
-  XAnimTree_s *pXAnimTree;
-};
-struct DObj;
-struct DObjModelEntry;
-struct XModel;
-struct XAnimList;
-enum { BG_MAX_CLIENTS = 64 };
-
-// The players' shared animation state as the game sets it: the loaded "multiplayer" animation
-// list (none while the player animation script is not read), the animation-tree user (1 on the
-// server), the times of the frame, the model and animated-model callbacks, the sound-alias lookup
-// and the animation script's sound callback, and the client infos. `bgs` points at the game's
-// `level_bgs` while game code runs.
-struct bgSharedState_s {
-  XAnimList *multiplayerTree;
-  int anim_user;
-  int time;
-  int latestSnapshotTime;
-  int frametime;
-  XModel *(*GetXModel)(const char *name);
-  void (*CreateDObj)(DObjModelEntry *models, uint16_t numModels, XAnimTree_s *tree, int entnum, int localClient,
-                     clientInfo_s *ci);
-  void (*AttachWeapon)(DObjModelEntry *models, uint16_t *numModels, clientInfo_s *ci);
-  DObj *(*GetDObj)(int entnum, int localClient);
-  void (*SafeDObjFree)(int entnum, int localClient);
-  void *(*AllocXAnim)(int size);
-  void *(*soundAlias)(const char *name);
-  void (*playSoundAlias)(int clientNum, const char *name);
-  clientInfo_s clientinfo[BG_MAX_CLIENTS];
-};
 extern bgSharedState_s level_bgs;
 extern bgSharedState_s *bgs;
 
@@ -190,12 +158,93 @@ extern bgSharedState_s *bgs;
 // shutdown.
 void Mantle_CreateAnims(void *(*alloc)(int size));
 void Mantle_ShutdownAnims();
-// Loads the player animation script.
-void BG_LoadAnim();
 // Loads the bullet penetration depth table.
 void BG_LoadPenetrationDepthTable();
+// ---- bullet penetration depths ----
+// Depths by penetration type (0 none, 1 small, 2 medium, 3 large) and surface type; row 0 stays 0.
+enum { PENETRATE_TYPE_COUNT = 4, SURFACE_TYPE_COUNT = 29 };
+extern float penetrationDepthTable[PENETRATE_TYPE_COUNT][SURFACE_TYPE_COUNT];
+extern unsigned char penetrationDepthTableLoaded;
+// Fills one row from the info string's "<type>_<surface>" keys; a malformed text is a drop error.
+void BG_ParsePenetrationDepthTable(const char *typeName, float *row, const char *infoString);
+// 0 for surface type 0 and for anything outside the table, else the depth of the weapon's type.
+float BG_GetSurfacePenetrationDepth(const WeaponDef *weapDef, int surfaceType);
+// The string store of the penetration fields: a hunk copy.
+void BG_StringCopy(const char **destination, const char *source);
+// The next start of a bullet path past the surface it hit: for the world (1022) with a depth
+// above 0, the depth along the path scaled by the hit's angle, 0 for a grazing hit (8 x the depth
+// instead); else the hit point itself.
+int BG_AdvanceTracePoint(const float *hitNormal, const float *dir, const float *hitPos, float dist, int hitEntNum,
+                         float *start);
+// The same on the bullet code's path and hit records (skipEntNum, dir, start; hitTrace, hitPos).
+int Trace_GetEntityHitId(const struct trace_t *trace);
+template <typename BulletPath, typename BulletHit>
+int BG_AdvanceTrace(BulletPath *path, BulletHit *hit, float dist) {
+  path->skipEntNum = Trace_GetEntityHitId(&hit->hitTrace);
+  return BG_AdvanceTracePoint(hit->hitTrace.normal, path->dir, hit->hitPos, dist, path->skipEntNum, path->start);
+}
+// A vehicle seat's tag: 0 "tag_driver", 1 "tag_passenger", any other "tag_gunner" (script strings).
+unsigned short BG_VehiclesGetSlotTagName(int seat);
 // The item of a weapon and model variant, null when it has none.
 struct gitem_s;
 const gitem_s *BG_FindItemForWeapon(int weapon, int model);
+// The player's body model and its body animation for a frame (local client -1 on the server).
+struct entityState_s;
+void BG_UpdatePlayerDObj(int localClient, DObj *pDObj, const entityState_s *es, clientInfo_s *ci,
+                         int attachIgnoreCollision);
+void BG_PlayerAnimation(int localClient, const entityState_s *es, clientInfo_s *ci);
+// A player's eye at a time, and the axes of its view (any output may be null).
+void BG_GetPlayerViewOrigin(const playerState_s *ps, float *origin, int time);
+void BG_GetPlayerViewDirection(const playerState_s *ps, float *forward, float *right, float *up);
 // Whether a sprint runs: it began and has not ended since.
 int PM_IsSprinting(const playerState_s *ps);
+
+// ---- shell shock parameters ----
+// One shell shock parameter set; times in ms. The server has no sound entity channels, so the
+// per-channel volumes a client keeps after the room type are absent here.
+enum { BG_SHELLSHOCK_COUNT = 16 };
+struct shellshock_parms_t {
+  struct {
+    int blurBlendFadeTime;
+    int blurBlendTime;
+    int whiteFlashFadeTime;
+    int shotFlashFadeTime;
+    int type;  // 0 blurred, 1 flashed, 2 none
+  } screenBlend;
+  struct {
+    int fadeTime;
+    float kickRate;
+    float kickRadius;
+  } view;
+  struct {
+    uint8_t affect;
+    char loop[64];
+    char loopSilent[64];
+    char end[64];
+    char endAbort[64];
+    int fadeInTime;
+    int fadeOutTime;
+    float drylevel;
+    float wetlevel;
+    char roomtype[16];
+    int modEndDelay;
+    int loopFadeTime;
+    int loopEndDelay;
+  } sound;
+  struct {
+    uint8_t affect;
+    int fadeTime;
+    float mouseSensitivity;
+    float maxPitchSpeed;
+    float maxYawSpeed;
+  } lookControl;
+  struct {
+    uint8_t affect;
+  } movement;
+};
+// The record of a shock index (0..15, unchecked).
+shellshock_parms_t *BG_GetShellshockParms(int index);
+// Sets the shock cvars from "shock/<name>.shock", or from the default shock file when that one
+// cannot be opened; 0 when neither opens or the file leaves out one of the cvars.
+int BG_LoadShellShockDvars(const char *name);
+void BG_SetShellShockParmsFromDvars(shellshock_parms_t *parms);

@@ -3,6 +3,7 @@
 // player state itself is defined with the network tables that carry it. Main thread.
 #pragma once
 
+#include "bg/bg_animation.h"
 #include "collision/collision.h"
 #include "net/msg_delta.h"
 #include "server/sv_client.h"
@@ -101,11 +102,12 @@ void PM_AddTouchEnt(pmove_t *pm, int entityNum);
 void PM_AddEvent(playerState_s *ps, int newEvent);
 // Pushes a predictable event into the player state's four-slot ring (nothing for event 0).
 void BG_AddPredictableEventToPlayerstate(int newEvent, int eventParm, playerState_s *ps);
-// The entity state other clients see of a player state (snap: whole-number positions and angles;
-// handlerIndex: the row of the movement handlers that hears each new event).
-void BG_PlayerStateToEntityState(playerState_s *ps, entityState_s *es, int snap, unsigned char handlerIndex);
-// The colour a hud element shows at the time, its fade taken into account.
-void BG_LerpHudColors(const hudElemState_s *elem, int time, hudelem_color_t *out);
+// Fills the entity state others see from the player state: position and angles (whole units when
+// snap is set), flags, animations, weapon, body pitches, the single event parameter, and the new
+// events of the player state's ring, each handed to the player-event function of the handler row
+// and copied into the entity's ring unless only the server or the player's own client needs it.
+struct entityState_s;
+void BG_PlayerStateToEntityState(playerState_s *ps, entityState_s *es, int snap, int handlerIndex);
 // The client's trace of client-side prediction: on a server it fills nothing.
 void CG_TraceCapsule(trace_t *results, const float *start, const float *mins, const float *maxs, const float *end,
                      int passEntityNum, int contentMask);
@@ -167,6 +169,8 @@ enum {
 // fills and what comes back).
 void Pmove(pmove_t *pm);
 int PM_GetEffectiveStance(const playerState_s *ps);
+// The length in ms of a view height blend toward the target height (down: the player lowers).
+int PM_GetViewHeightLerpTime(const playerState_s *ps, int iTarget, int bDown);
 void PM_Friction(playerState_s *ps, pml_t *pml);
 void PM_Accelerate(playerState_s *ps, const pml_t *pml, const float *wishdir, float wishspeed, float accel);
 void PM_AirMove(pmove_t *pm, pml_t *pml);
@@ -206,7 +210,6 @@ void Jump_PushOffLadder(playerState_s *ps, const pml_t *pml);
 // weapons and the animation script ----
 void BG_AnimUpdatePlayerStateConditions(pmove_t *pm);
 int BG_AnimScriptEvent(playerState_s *ps, int event, int isContinue, int force);
-enum scriptAnimEventTypes_t { ANIM_ET_JUMP = 0, ANIM_ET_JUMPBK = 1, ANIM_ET_LAND = 2 };
 void PM_UpdateViewAngles(playerState_s *ps, float msec, UserCmd *cmd, unsigned char handler);
 void PM_CheckDuck(pmove_t *pm, pml_t *pml);
 void PM_UpdatePronePitch(pmove_t *pm, pml_t *pml);
@@ -238,3 +241,148 @@ void PM_UpdateAimDownSightFlag(pmove_t *pm, pml_t *pml);
 void PM_UpdateAimDownSightLerp(pmove_t *pm, pml_t *pml);
 void PM_Weapon(pmove_t *pm, pml_t *pml);
 void PM_ResetWeaponState(playerState_s *ps);
+
+// ---- the weapon state machine's neighbours and helpers ----
+struct WeaponDef;
+enum weaponstate_t {
+  WSTATE_READY = 0,
+  WSTATE_RAISING = 1,
+  WSTATE_RAISING_ALTSWITCH = 2,
+  WSTATE_DROPPING = 3,
+  WSTATE_DROPPING_QUICK = 4,
+  WSTATE_FIRING = 5,
+  WSTATE_RECHAMBERING = 6,
+  WSTATE_RELOADING = 7,
+  WSTATE_RELOADING_INTERRUPT = 8,
+  WSTATE_RELOAD_START = 9,
+  WSTATE_RELOAD_START_INTERRUPT = 10,
+  WSTATE_RELOAD_END = 11,
+  WSTATE_MELEE_INIT = 12,
+  WSTATE_MELEE_FIRE = 13,
+  WSTATE_MELEE_END = 14,
+  WSTATE_OFFHAND_INIT = 15,
+  WSTATE_OFFHAND_PREPARE = 16,
+  WSTATE_OFFHAND_HOLD = 17,
+  WSTATE_OFFHAND_START = 18,
+  WSTATE_OFFHAND = 19,
+  WSTATE_OFFHAND_END = 20,
+  WSTATE_DETONATING = 21,
+  WSTATE_SPRINT_RAISE = 22,
+  WSTATE_SPRINT_LOOP = 23,
+  WSTATE_SPRINT_DROP = 24,
+  WSTATE_NIGHTVISION_WEAR = 25,
+  WSTATE_NIGHTVISION_REMOVE = 26,
+};
+// weapFlags bits besides night vision.
+enum {
+  WEAPFLAG_RELOAD_REQUEST = 0x1,
+  WEAPFLAG_OFFHAND = 0x2,
+  WEAPFLAG_HOLD_BREATH = 0x4,
+  WEAPFLAG_NO_ADS = 0x20,
+  WEAPFLAG_LOWERED = 0x80,
+  WEAPFLAG_BURST_PRESSED = 0x100,
+};
+// 1023: the player holds no enemy grenade to throw back.
+enum { THROWBACK_OWNER_NONE = 1023 };
+// Marks a prone player's weapon action as one a prone move may interrupt.
+void PM_SetProneMovementOverride(playerState_s *ps);
+// Whether a mantle keeps the weapon lowered.
+bool Mantle_IsWeaponInactive(const playerState_s *ps);
+// Player animation conditions the weapon code sets: a set of one bit, or both words of a value.
+void BG_SetConditionBit(unsigned int client, int condition, int bit);
+void BG_SetConditionValue(unsigned int client, int condition, unsigned int lowWord, unsigned int highWord);
+void PM_BeginWeaponChange(playerState_s *ps, int newWeapon, int quick);
+void PM_Weapon_CheckForReload(pmove_t *pm);
+void PM_BeginWeaponReload(playerState_s *ps);
+void PM_SetReloadingState(playerState_s *ps);
+void PM_Weapon_ReloadDelayedAction(playerState_s *ps);
+void PM_ReloadClip(playerState_s *ps);
+void PM_Weapon_CheckForOffHand(pmove_t *pm);
+void PM_Weapon_OffHandPrepare(playerState_s *ps);
+// The definition of a weapon index, bounded: an index outside the registered weapons is weapon 0,
+// and before any weapon is registered a record of zeros (a weapon that does nothing) answers.
+const WeaponDef *BG_WeaponDefOrNone(int index);
+int BG_ThrowingBackGrenade(const playerState_s *ps);
+int BG_GetViewmodelWeaponIndex(const playerState_s *ps);
+
+// ---- spread, recoil, sway and weapon angles ----
+struct ViewAngleParms {
+  playerState_s *ps;
+  int damageKickTime;
+  int time;
+  float damageKickPitch;
+  float damageKickRoll;
+  float bobSpeed;
+  float frameSeconds;
+  float idleScale;
+  int *idleTime;
+};
+struct WeaponAngleParms {
+  playerState_s *ps;
+  float bobSpeed;
+  float frameSeconds;
+  float angleOffset[3];
+  float idleScale;
+  int time;
+  int damageKickTime;
+  float damageKickPitch;
+  float damageKickRoll;
+  float recoilAngles[3];
+  float recoilSpeed[3];
+  float swayAngles[3];
+  int *idleTime;
+};
+void BG_GetSpreadForWeapon(const playerState_s *ps, const WeaponDef *weapDef, float *minSpread, float *maxSpread);
+void BG_WeaponFireRecoil(const playerState_s *ps, float *recoilSpeed, float *kickAVel);
+void BG_CalculateWeaponPosition_Sway(const playerState_s *ps, float *swayViewAngles, float *swayOffset,
+                                     float *swayAngles, float scale, int msec);
+void BG_CalculateViewAngles(ViewAngleParms *vp, float *angles);
+void BG_CalculateWeaponAngles(WeaponAngleParms *wp, float *angles);
+int BG_CalculateWeaponPosition_GunRecoil_SingleAngle(float *angle, float *speed, float dt, float maxAngle,
+                                                     float accel, float maxSpeed, float speedDecay,
+                                                     float staticDecay);
+float BG_GetBobCycle(const playerState_s *ps);
+float BG_GetVerticalBobFactor(const playerState_s *ps, float cycle, float speed, float maxAmp);
+float BG_GetHorizontalBobFactor(const playerState_s *ps, float cycle, float speed, float maxAmp);
+// ---- stances, view angles and lean, prone validity, mantling, footsteps ----
+void PM_ViewHeightAdjust(pmove_t *pm, pml_t *pml);
+// The duration of a stage of the eye height blend: 400 ms to prone or up from prone, else 200.
+int PM_GetViewHeightLerpTime(const playerState_s *ps, int target, int down);
+void PM_SetProneMovementOverride(playerState_s *ps);
+// Whether the prone body fits turned to newYaw (the test of a body part way through its turn).
+int BG_CheckProneTurned(playerState_s *ps, float newYaw, unsigned char handler);
+void PM_UpdateLean(playerState_s *ps, float msec, UserCmd *cmd, pmoveTrace_t trace);
+// Whether a prone body fits at the facing yaw; the given pitch outputs receive the torso and waist
+// pitches when the pose was measured (see the definition for the traces and their order).
+int BG_CheckProneValid(int passEntityNum, const float *origin, float halfWidth, float height, float yaw,
+                       float *torsoPitchOut, float *waistPitchOut, byte alreadyProne, byte onGround,
+                       byte groundWalkable, byte handler, int checkType, float proneLength);
+bool BG_CheckProne(int passEntityNum, const float *origin, float halfWidth, float height, float yaw,
+                   float *torsoPitchOut, float *waistPitchOut, byte alreadyProne, byte onGround, byte groundWalkable,
+                   byte handler, int checkType, float proneLength);
+void BG_GetPlayerViewOrigin(const playerState_s *ps, float *out, int time);
+void BG_GetPlayerViewDirection(const playerState_s *ps, float *forward, float *right, float *up);
+void BG_LerpHudColors(const hudElemState_s *elem, int time, hudelem_color_t *out);
+// View bob of the weapon code: the cycle angle and the bob offsets for a speed.
+float BG_GetBobCycle(const playerState_s *ps);
+float BG_GetVerticalBobFactor(const playerState_s *ps, float cycle, float speed, float maxAmp);
+float BG_GetHorizontalBobFactor(const playerState_s *ps, float cycle, float speed, float maxAmp);
+void Mantle_CapView(playerState_s *ps);
+bool Mantle_IsWeaponInactive(const playerState_s *ps);
+void Mantle_GetAnimDelta(const MantleState *mstate, int time, float *out);
+enum {
+  MFLAG_OVER = 0x1,
+  MFLAG_CROUCH = 0x2,
+  MFLAG_STAND = 0x4,
+  MFLAG_HINT = 0x8,
+  MFLAG_DONE = 0x10,
+  SURF_MANTLE_ON = 0x2000000,
+  SURF_MANTLE_OVER = 0x4000000,
+  EF_MANTLE = 0x8000,
+};
+// The animation script's playback, as movement calls it.
+int BG_AnimScriptAnimation(playerState_s *ps, int state, int moveType, int force);
+int BG_PlayAnim(playerState_s *ps, int animIndex, int bodyPart, int forceDuration, int setTimer, int isContinue,
+                int force);
+void BG_SetConditionValue(unsigned int client, int condition, unsigned int low, unsigned int high);
+int PmStanceFrontBack(const playerState_s *ps);

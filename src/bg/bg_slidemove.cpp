@@ -184,8 +184,14 @@ void PM_StepSlideMove(pmove_t *pm, pml_t *pml, int gravity) {
   }
   if (jumpStep) Jump_ClampVelocity(ps, startOrigin);
   if (!stepDown || ps->pm_type > PM_LASTSTAND) return;
-  // A prone body's fit after the step is checked by the prone validity test, not built yet: the
-  // step is kept as it is.
+  if (PM_GetEffectiveStance(ps) == PM_STANCE_PRONE &&
+      !BG_CheckProne(ps->clientNum, ps->origin, playerMaxs[0], 30.0f, ps->proneDirection, &ps->fTorsoPitch,
+                     &ps->fWaistPitch, 1, 1, 1, pm->handlerIndex, 0, 50.0f)) {
+    // The prone body would not fit where the step ends: the step is undone.
+    Vec3Copy(startOrigin, ps->origin);
+    Vec3Copy(startVelocity, ps->velocity);
+    return;
+  }
   const float height = ps->origin[2] - downOrigin[2];
   if (std::fabs(height) <= 0.5f) return;
   const int steps = static_cast<int>(std::floor(height + 0.5f));

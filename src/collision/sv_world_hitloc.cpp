@@ -1,19 +1,74 @@
 // Hit-location traces against animated entities: which entities a locational trace tests by their
-// model. The hit boxes themselves are not traced yet: such an entity is traced as its box, so a
-// bullet hits it without a body part.
+// model, and the model steps: after a cheap reject against the entity's hit-location box (or its
+// model radius), the segment is moved into the entity's frame, the bones the trace needs are posed
+// and the instance's hit boxes (ranked by the trace's priority map) or collision geometry are traced.
+// Main thread only (posing writes the instance's skeleton).
+#include <cstring>
+
 #include "collision/cm_world.h"
+#include "core/ar_math.h"
 #include "game/game.h"
 #include "models/models.h"
+#include "server/server.h"
 
 namespace {
 
 constexpr int SVF_HITLOCATION_BOX = 0x02;
 constexpr int SVF_ANIMATED_BOUNDS = 0x04;
+constexpr float WALKABLE_NORMAL_Z = 0.7f;
+
+const vec3_t actorLocationalMins = {-64.0f, -64.0f, -32.0f};
+const vec3_t actorLocationalMaxs = {64.0f, 64.0f, 72.0f};
 
 DObj *SV_LocationalDObj(int locational, const unsigned char *priorityMap, const gentity_s *touch) {
   if (!locational || !(touch->r.svFlags & (SVF_HITLOCATION_BOX | SVF_ANIMATED_BOUNDS))) return nullptr;
   if ((touch->r.svFlags & SVF_HITLOCATION_BOX) && !priorityMap) return nullptr;
   return Com_GetServerDObj(touch->s.number);
+}
+
+// The box a segment must reach before the model is posed; false when the model has nothing the
+// mask can hit.
+bool SV_LocationalBounds(const gentity_s *touch, const DObj *obj, int contentmask, vec3_t mins, vec3_t maxs) {
+  const float *origin = touch->r.worldOrigin;
+  if (touch->r.svFlags & SVF_ANIMATED_BOUNDS) {
+    if (!DObjHasContents(obj, contentmask)) return false;
+    const float radius = DObjGetRadius(obj);
+    for (int i = 0; i < 3; ++i) {
+      mins[i] = origin[i] - radius;
+      maxs[i] = origin[i] + radius;
+    }
+    return true;
+  }
+  for (int i = 0; i < 3; ++i) {
+    mins[i] = origin[i] + actorLocationalMins[i];
+    maxs[i] = origin[i] + actorLocationalMaxs[i];
+  }
+  return true;
+}
+
+// The segment in the entity's frame; axis keeps the entity's rotation for turning normals back.
+void SV_LocalSegment(const gentity_s *touch, const float *start, const float *end, vec3_t axis[4], float *localStart,
+                     float *localEnd) {
+  AnglesToAxis(touch->r.worldAngles, axis);
+  memcpy(axis[3], touch->r.worldOrigin, sizeof(vec3_t));
+  MatrixTransposeTransformVector43(start, axis, localStart);
+  MatrixTransposeTransformVector43(end, axis, localEnd);
+}
+
+// Poses the bones the trace needs and traces the model: geometry for entities flagged for it, else
+// hit boxes.
+void SV_TraceModel(gentity_s *touch, DObj *obj, const float *localStart, const float *localEnd, int contentmask,
+                   const unsigned char *priorityMap, DObjTraceResult *result) {
+  int partBits[DOBJ_BONE_WORDS];
+  if (touch->r.svFlags & SVF_ANIMATED_BOUNDS) {
+    DObjGeomTracelinePartBits(obj, contentmask, partBits);
+    G_DObjCalcPose(touch, partBits);
+    DObjGeomTraceline(obj, localStart, localEnd, contentmask, result);
+  } else {
+    DObjTracelinePartBits(obj, partBits);
+    G_DObjCalcPose(touch, partBits);
+    DObjTraceline(obj, localStart, localEnd, priorityMap, result);
+  }
 }
 
 }  // namespace
@@ -26,10 +81,47 @@ DObj *SV_LocationalSightTraceDObj(const sightpointtrace_t *clip, const gentity_s
   return SV_LocationalDObj(clip->locational, clip->priorityMap, touch);
 }
 
-void SV_PointTraceToEntityIntern(pointtrace_t *clip, svEntity_s *entity, trace_t *trace, DObj *) {
-  SV_PointTraceToEntityBox(clip, entity, trace);
+void SV_PointTraceToEntityIntern(pointtrace_t *clip, svEntity_s *entity, trace_t *trace, DObj *obj) {
+  gentity_s *touch = SV_GentityNum(SV_NumForSvEntity(entity));
+  vec3_t mins, maxs;
+  if (!SV_LocationalBounds(touch, obj, clip->contentmask, mins, maxs)) return;
+  if (CM_TraceBox(&clip->extents, mins, maxs, trace->fraction)) return;
+  vec3_t axis[4];
+  float localStart[3], localEnd[3];
+  SV_LocalSegment(touch, clip->extents.start, clip->extents.end, axis, localStart, localEnd);
+  DObjTraceResult local{};
+  local.fraction = trace->fraction;
+  SV_TraceModel(touch, obj, localStart, localEnd, clip->contentmask, clip->priorityMap, &local);
+  if (!(local.fraction < trace->fraction)) return;
+  trace->fraction = local.fraction;
+  trace->surfaceFlags = local.surfaceFlags;
+  trace->modelIndex = local.modelIndex;
+  trace->partName = local.partName;
+  trace->partGroup = local.partGroup;
+  for (int i = 0; i < 3; ++i) {
+    trace->normal[i] = local.normal[0] * axis[0][i] + local.normal[1] * axis[1][i] + local.normal[2] * axis[2][i];
+  }
+  trace->walkable = trace->normal[2] >= WALKABLE_NORMAL_Z ? 1 : 0;
+  trace->hitType = TRACE_HITTYPE_ENTITY;
+  trace->hitId = static_cast<unsigned short>(touch->s.number);
+  trace->contents = touch->r.contents;
+  trace->material = nullptr;
 }
 
-int SV_PointSightTraceToEntityIntern(sightpointtrace_t *clip, svEntity_s *entity, DObj *) {
-  return SV_PointSightTraceToEntityBox(clip, entity);
+int SV_PointSightTraceToEntityIntern(sightpointtrace_t *clip, svEntity_s *entity, DObj *obj) {
+  gentity_s *touch = SV_GentityNum(SV_NumForSvEntity(entity));
+  vec3_t mins, maxs;
+  if (!SV_LocationalBounds(touch, obj, clip->contentmask, mins, maxs)) return 0;
+  TraceExtents extents;
+  memcpy(extents.start, clip->start, sizeof(vec3_t));
+  memcpy(extents.end, clip->end, sizeof(vec3_t));
+  CM_CalcTraceExtents(&extents);
+  if (CM_TraceBox(&extents, mins, maxs, 1.0f)) return 0;
+  vec3_t axis[4];
+  float localStart[3], localEnd[3];
+  SV_LocalSegment(touch, clip->start, clip->end, axis, localStart, localEnd);
+  DObjTraceResult local{};
+  local.fraction = 1.0f;
+  SV_TraceModel(touch, obj, localStart, localEnd, clip->contentmask, clip->priorityMap, &local);
+  return local.fraction < 1.0f ? -1 : 0;
 }

@@ -23,7 +23,6 @@ constexpr int UNRELIABLE = 0;
 constexpr int MESSAGE_CHARS = 1024;
 constexpr int CHAT_TEXT_CHARS = 1023;
 constexpr char CHAT_TEXT_MARK = 0x14;
-constexpr int WEAPFLAG_NO_ADS = 0x20;
 constexpr int WEAPFLAG_DISABLED = 0x80;
 constexpr int EF_TURRET_OR_VEHICLE = 0x300;
 constexpr int EF_PINGED = 0x400000;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/cvar.h"
+#include "game/bullet.h"
 #include "game/game.h"
 #include "server/sv_client.h"
 
@@ -144,6 +145,9 @@ enum {
   EV_NONE = 0,
   EV_FOLIAGE_SOUND = 1,
   EV_SOUND_ALIAS = 3,
+  EV_STANCE_FORCE_STAND = 6,
+  EV_STANCE_FORCE_CROUCH = 7,
+  EV_STANCE_FORCE_PRONE = 8,
   EV_NIGHTVISION_WEAR = 64,
   EV_NIGHTVISION_REMOVE = 65,
   EV_FOOTSTEP_SPRINT = 72,
@@ -159,6 +163,37 @@ enum {
 };
 extern const char *const entityTypeNames[ENTITY_TYPE_COUNT];
 extern const char *const eventnames[EV_MAX_EVENTS];
+// The events of the weapon state machine, by their place in eventnames.
+enum {
+  EV_STOP_WEAPON_SOUND = 2,
+  EV_NOAMMO = 11,
+  EV_EMPTY_OFFHAND = 13,
+  EV_RESET_ADS = 14,
+  EV_RELOAD = 15,
+  EV_RELOAD_FROM_EMPTY = 16,
+  EV_RELOAD_START = 17,
+  EV_RELOAD_END = 18,
+  EV_RELOAD_START_NOTIFY = 19,
+  EV_RELOAD_ADDAMMO = 20,
+  EV_RAISE_WEAPON = 21,
+  EV_FIRST_RAISE_WEAPON = 22,
+  EV_PUTAWAY_WEAPON = 23,
+  EV_WEAPON_ALT = 24,
+  EV_PULLBACK_WEAPON = 25,
+  EV_FIRE_WEAPON = 26,
+  EV_FIRE_WEAPON_LASTSHOT = 27,
+  EV_RECHAMBER_WEAPON = 28,
+  EV_EJECT_BRASS = 29,
+  EV_MELEE_SWIPE = 30,
+  EV_FIRE_MELEE = 31,
+  EV_PREP_OFFHAND = 32,
+  EV_USE_OFFHAND = 33,
+  EV_SWITCH_OFFHAND = 34,
+  EV_GRENADE_SUICIDE = 62,
+  EV_DETONATE = 63,
+  EV_NO_FRAG_GRENADE_HINT = 67,
+  EV_NO_SPECIAL_GRENADE_HINT = 68,
+};
 
 // gentity_s::flags bits whose references a free clears.
 enum {
@@ -251,17 +286,41 @@ struct gclient_s {
   byte lastSprinting;
   byte pad;
   int hasRadar;
-  // Read and written by the player script methods; the client's think and end of frame use them
-  // too (latched buttons, frozen controls, compass ping, the damage of the frame).
-  int newButtons;  // buttons pressed since the last end of frame
+  // ---- The think, spawn and end of frame of one life ----
+  int lastCommandTime;   // level time of the newest command
+  int previousButtons;   // buttons of the previous command
+  int buttonsThisFrame;  // buttons newly pressed by this command
+  int newButtons;        // newly pressed since the last end of frame
+  float previousOrigin[3];
+  float shotViewAngles[2];  // pitch and yaw that shots use
+  int idleDropTime;
+  int idleWarningSent;
+  EntHandle heldUseEntity;
+  int useHoldTime;
+  int useButtonDone;  // 0: the use buttons count as newly pressed on every command
+  int damageKickTime;
+  float damageKickRoll;
+  float damageKickPitch;
+  float liveAimSpreadScale;
+  float swayViewAngles[3];
+  float swayOffset[3];
+  float swayAngles[3];
+  float weaponAngleOffset[3];
+  float weaponIdleScale;
+  float recoilAngles[3];
+  float recoilSpeed[3];
+  int weaponIdleTime;
+  int lastRespawnTime;
+  int lastFollowedClient;  // a watched player who died, followed again when it respawns
   int controlsFrozen;
-  int pingTime;
-  int lastVoicePacketTime;
   int lastStand;
+  int pingTime;          // shown on others' compasses until this level time
+  int lastCompassPlayer;  // 1023 none
+  int frameDamage;       // gathered since the last end of frame
   int lastStandTime;  // damage to a player in last stand is ignored before this level time
-  int frameDamage;
   float frameDamageDir[3];
   int frameDamageNoDir;
+  int lastVoicePacketTime;  // level time of the player's last voice packet
 };
 
 struct pendingTrigger_s {
@@ -328,7 +387,8 @@ struct levelState_s {
   } lastTagLookup;
   int scriptChannel;
   float northDirection[2];
-  // The minimap set by the game type: its upper-left corner and its extents along north and east.
+  // The mini-map the game type sets (upper-left corner, extents along north and east); location
+  // selection scales its radius by the size.
   float compassMapUpperLeft[2];
   float compassMapWorldSize[2];
 };
@@ -573,6 +633,90 @@ bool Scr_SetHudElemField(int slotNum, int row, const VariableValue *value);
 // Weapon set-up.
 void G_SetupWeaponDef();
 
+// ---- Bullets, damage, death and hit locations ----
+// Hit locations 0 "none" .. 18 "gun", their script strings (the game's, made by the table's load) and the
+// damage multipliers of weapons without their own (from "info/mp_lochit_dmgtable").
+enum { HITLOC_COUNT = 19 };
+extern const char *const g_HitLocNames[HITLOC_COUNT];
+extern uint16_t g_HitLocConstNames[HITLOC_COUNT];
+extern float g_fHitLocDamageMult[HITLOC_COUNT];
+unsigned int G_GetHitLocationString(int hitLoc);
+int G_GetHitLocationIndexFromString(unsigned int name);  // 0 when unknown
+// The means of death a script argument names; a script error for an unknown name.
+int G_MeansOfDeathFromScriptParam(unsigned int paramNum);
+// The fraction (0..1) of the target a trace from origin reaches; a cone cosine of -1 means no cone.
+float CanDamage(gentity_s *targ, gentity_s *inflictor, const float *origin, float coneCos, const float *coneDir,
+                int contentmask);
+int G_WithinDamageRadius(const float *origin, float radiusSquared, const gentity_s *ent);
+// Whether some hit counted for the attacker's accuracy.
+int G_RadiusDamage(const float *origin, gentity_s *inflictor, gentity_s *attacker, float innerDamage,
+                   float outerDamage, float radius, float coneAngleCos, const float *coneDirection, gentity_s *ignore,
+                   int mod, int weapon);
+void G_FlashbangBlast(const float *origin, float outerRadius, float innerRadius, gentity_s *attacker, int team);
+// The game type's killed callback on self with its nine arguments.
+void Scr_PlayerKilled(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int damage, int mod, int weapon,
+                      const float *dir, int hitLoc, int psTimeOffset, int deathAnimDuration);
+// A player's eye position.
+struct playerState_s;
+void G_GetPlayerViewOrigin(const playerState_s *ps, float *origin);
+// ---- A client's life: connect, spawn, think, events, end of frame and spectators ----
+enum {
+  SESS_STATE_PLAYING = 0,
+  SESS_STATE_DEAD = 1,
+  SESS_STATE_SPECTATOR = 2,
+  SESS_STATE_INTERMISSION = 3,
+  ENTITY_HANDLER_PLAYER = 10,
+  ENTITY_HANDLER_CLIENT = 11,
+  ENTITY_HANDLER_PLAYER_DEAD = 12,
+  OTHERFLAG_FOLLOWING = 0x2,    // the player state is a copy of a watched player's
+  OTHERFLAG_LIVE_STATE = 0x4,   // the player state is the player's own live state
+  OTHERFLAG_MAY_SWITCH = 0x8,   // a spectator may switch to another player
+  OTHERFLAG_MAY_FREEFLY = 0x10,  // a spectator may leave for free flight
+  SPECTATE_BLOCK_FREEFLY = 0x10,
+};
+void ClientSpawn(gentity_s *ent, const float *origin, const float *angles);
+void SetClientViewAngle(gentity_s *ent, const float *angles);
+void ClientClearFields(gclient_s *client);
+void ClearAllSpectators(gentity_s *ent);
+void ClientThink_real(gentity_s *ent, UserCmd *cmd);
+void G_SetClientContents(gentity_s *ent);
+int ClientInactivityTimer(gclient_s *client);
+struct pmove_t;
+void ClientImpacts(gentity_s *ent, pmove_t *pm);
+void HandleClientEvent(gclient_s *client, gentity_s *ent, int event, int eventParm);
+void FireWeapon(gentity_s *ent, int gameTime);
+void FireWeaponMelee(gentity_s *ent, int gameTime);
+void G_UseOffHand(gentity_s *ent);
+void P_DamageFeedback(gentity_s *ent);
+void SpectatorThink(gentity_s *ent, UserCmd *cmd);
+void SpectatorClientEndFrame(gentity_s *ent);
+int G_ClientCanSpectateTeam(const gclient_s *client, int team);
+int G_ClientCanSpectateTeamOrLocalPlayer(const gclient_s *client, const clientState_s *cs);
+void G_UpdateEntityStateFromPlayerState(playerState_s *ps, gentity_s *ent);
+void G_PlayerStateToEntityStateExtrapolate(playerState_s *ps, gentity_s *ent, int time, int snap);
+void G_GetPlayerViewOrigin(const playerState_s *ps, float *origin);
+int G_GetNonPVSPlayerInfo(gentity_s *ent, const float *viewOrigin, int lastShownClient);
+// The compass word's fields: the client (6 bits), x and y (9 bits each, a quarter of the distance
+// plus 255) and the yaw (8 bits, 256 steps a turn).
+int G_PackCompassPlayerInfo(int clientNum, int dx, int dy, float yaw);
+const char *CS_DisplayName(const clientState_s *cs, int kind);
+void CS_SetPlayerName(clientState_s *cs, const char *name);
+const char *G_GetPlayerId(const gentity_s *ent);
+// The voice filter: whether the listener hears the talker (team, listening cone of the parabolic
+// perk, life and echo rules); G_BroadcastVoice queues the packet for every listener that does.
+int G_VoiceListenerHears(const gentity_s *talker, const gentity_s *listener);
+struct VoicePacket_t;
+void G_BroadcastVoice(gentity_s *talker, VoicePacket_t *packet);
+// Following another player as a spectator.
+int Cmd_FollowCycle_f(gentity_s *ent, int dir);
+int Cmd_FollowClient_f(gentity_s *ent, int clientNum);
+void StopFollowing(gentity_s *ent);
+void StopFollowingOnDeath(gentity_s *ent);
+// Neighbours of the client's life built by other parts (each file says how far).
+void HudElem_ClientDisconnect(gentity_s *ent);
+void Player_UpdateCursorHints(gentity_s *ent);
+void Player_UpdateActivate(gentity_s *ent);
+int G_DObjGetWorldTagPos(gentity_s *ent, unsigned int tagName, float *pos);
 // ---- The player script interface: fields, display names, message texts, callbacks ----
 struct scr_entref_t;
 // The player fields ("sessionteam", "score", ...): rows 0..19, field ids row | 0xC000.
@@ -583,16 +727,11 @@ VariableValue Scr_GetClientField(gclient_s *client, int row);
 bool Scr_SetClientField(gclient_s *client, int row, const VariableValue *value);
 int GScr_GetStatusIconIndex(const char *name);
 int GScr_GetHeadIconIndex(const char *name);
-// A player's display name: 1 the name, 2 "[clan]", 3 "[clan]name" (the name alone without a clan).
-const char *CS_DisplayName(const clientState_s *cs, int type);
-void CS_SetPlayerName(clientState_s *cs, const char *name);
 // Builds a display text of the arguments first..last: 0x14 before a localized reference that is
 // not the first piece, 0x15 before literal text; an over-long text is a parameter error.
 void Scr_ConstructMessageString(int firstParmIndex, int lastParmIndex, const char *errorContext, char *string,
                                 unsigned int stringLimit);
 void Scr_ValidateLocalizedStringRef(unsigned int parmIndex, const char *token, int tokenLen);
-void Scr_PlayerKilled(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int damage, int meansOfDeath,
-                      int weapon, const float *dir, int hitLoc, int psTimeOffset, int deathAnimDuration);
 void Scr_PlayerLastStand(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int damage, int meansOfDeath,
                          int weapon, const float *dir, int hitLoc, int psTimeOffset);
 const char *Scr_GetGameTypeNameForScript(const char *name);
@@ -605,17 +744,10 @@ enum { SCR_TEXT_CHARS = 4096 };
 const char *G_ScrText(const char *fmt, ...) ZARVO_PRINTF(1, 2);
 // Builds the game message of every argument and sends "<command> \"<text>\"" unreliably.
 void Scr_MakeGameMessage(int clientNum, const char *cmd);
-// Hit locations 0..18 by script string, means of death by script name (damage and death).
-enum { HITLOC_COUNT = 19 };
-unsigned int G_GetHitLocationString(int hitLoc);
-int G_GetHitLocationIndexFromString(unsigned int sname);
-int G_MeansOfDeathFromScriptParam(unsigned int scrParam);
 // Ammunition (items and pickups): the rounds actually added, the rounds moved into the clip.
 int Add_Ammo(gentity_s *ent, int weaponIndex, int weaponModel, int count, int fillClip);
 int Fill_Clip(playerState_s *ps, int weapon);
 gentity_s *Drop_Weapon(gentity_s *ent, int weapIndex, int weaponModel, unsigned int tag);
-// The view angles a player's next command keeps (client spawn).
-void SetClientViewAngle(gentity_s *ent, const float *angle);
 // Player corpses: a free record index, freeing the farthest corpse when all are taken.
 int G_GetFreePlayerCorpseIndex();
 // Chat in a player's name (mode 0 everybody, 1 team).

@@ -18,6 +18,7 @@
 #include "core/cvar.h"
 #include "core/filesystem.h"
 #include "core/info.h"
+#include "core/xml.h"
 #include "game/g_local.h"
 #include "gameworld/gameworld.h"
 #include "models/dobj.h"
@@ -318,7 +319,8 @@ void G_InitGame(int levelTime, int randomSeed, int restart, int registerCvars, i
   if (!restart || !g_scriptsLoaded) {
     memset(&level_bgs, 0, sizeof(level_bgs));
     G_SetAnimCallbacks();  // the clear took the ones set above
-    level_bgs.playSoundAlias = G_AnimScriptSound;
+    level_bgs.animScript.soundAlias = Com_FindSoundAlias;
+    level_bgs.animScript.playSoundAlias = G_AnimScriptSound;
     g_scriptsLoaded = 1;
     GScr_LoadScripts();
     BG_LoadAnim();

@@ -262,3 +262,8 @@ void G_DebugBox(const float *origin, const float *mins, const float *maxs, float
 void G_DebugCircle(const float *center, float radius, const float *color, int depthTest, int onGround, int duration);
 void G_DebugCircleEx(const float *center, float radius, const float *dir, const float *color, int depthTest,
                      int duration);
+
+// Poses the entity's animated model for the bones of the set (bone b at 0x80000000 >> (b & 31) of
+// word b >> 5) in the current server frame, with the controller of its handler row; nothing without
+// a model.
+void G_DObjCalcPose(gentity_s *ent, int *partBits);

@@ -16,3 +16,5 @@ void G_VehiclesInit(int) {}
 void G_VehiclesSetupSpawnedEnts() {}
 void SpawnVehicle(gentity_s *, const char *) {}
 void G_VehFreeEntity(gentity_s *) {}
+// No player rides a vehicle until vehicles are built: the first seat.
+int G_VehPlayerRideSlot(gentity_s *, int) { return 0; }

@@ -1,6 +1,5 @@
 // Weapons given to players and the commands that tell a client which weapon or offhand to hold,
-// the precaching of items (weapons) and the precached menus and location selectors that player
-// methods name.
+// with the precached menus and location selectors that player methods name.
 #include "bg/bg_weapons.h"
 #include "core/arshared.h"
 #include "core/common.h"
@@ -115,14 +114,4 @@ int GScr_GetLocSelIndex(const char *name) {
     return 0;
   }
   return at + 1;
-}
-
-// Items are the weapons in their model variants: the name of a weapon is that of its first item.
-void GScr_PrecacheItem() {
-  if (!G_IsLevelInitializing()) {
-    Scr_Error("precacheItem must be called before any wait statements in the gametype or level script\n");
-    return;
-  }
-  const char *name = Scr_GetString(0);
-  if (!G_GetWeaponIndexForName(name)) Scr_ParamError(0, G_ScrText("unknown item '%s'", name));
 }

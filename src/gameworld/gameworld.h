@@ -26,6 +26,18 @@ void Scr_LoadLevel();
 void Scr_StartupGameType();
 void Scr_PlayerConnect(gentity_s *self);
 void Scr_PlayerDisconnect(gentity_s *self);
+// A player's weapon actions: a thrown grenade, a launched grenade, a rocket (the new missile, or
+// null) and a melee swing (the entity it damaged, or null).
+struct weaponParms;
+gentity_s *Weapon_Throw_Grenade(gentity_s *ent, int weapon, int weaponModel, weaponParms *wp);
+gentity_s *Weapon_GrenadeLauncher_Fire(gentity_s *ent, int weapon, int weaponModel, weaponParms *wp);
+gentity_s *Weapon_RocketLauncher_Fire(gentity_s *ent, int weapon, float spread, weaponParms *wp, const float *gunVel,
+                                      gentity_s *target, const float *targetOffset);
+gentity_s *Weapon_Melee_internal(gentity_s *ent, weaponParms *wp, float range, float width, float height);
+// A player's turret and vehicle: leaving the turret, the turret's frame while used, the seat.
+void G_ClientStopUsingTurret(gentity_s *turret);
+void turret_think_client(gentity_s *turret);
+int G_VehPlayerRideSlot(gentity_s *vehicle, int playerEntNum);
 // At quit: releases what the game's builtins still hold.
 void GScr_Shutdown();
 
@@ -109,8 +121,24 @@ void GScr_PhysicsTrace();
 void GScr_PlayerPhysicsTrace();
 void GScr_PositionWouldTelefrag();
 void GScr_IsTouching(scr_entref_t entref);
+// The share of the entity that damage (or sight) from a point reaches: point, [entity passed by].
+void GScr_DamageConeTrace(scr_entref_t entref);
+void GScr_SightConeTrace(scr_entref_t entref);
 // The game entity a method is called on; the object error "not an entity" for any other object.
 gentity_s *Scr_GetMethodEntity(scr_entref_t entref);
+
+// ---- Precached resources (script builtins) ----
+void GScr_PrecacheModel();
+void GScr_PrecacheItem();
+void GScr_PrecacheShader();
+void GScr_PrecacheShellShock();
+void GScr_PrecacheTurret();
+void GScr_PrecacheRumble();
+void GScr_LoadFx();
+void GScr_PrecacheMenu();
+void GScr_PrecacheStatusIcon();
+void GScr_PrecacheHeadIcon();
+void GScr_PrecacheLocationSelector();
 
 // ---- Match flow, teams, votes and map settings (script builtins) ----
 void GScr_MapRestart();
@@ -235,8 +263,7 @@ struct playerState_s;
 int G_GivePlayerWeapon(playerState_s *ps, int weapon, int weaponModel);
 // Whether the weapon has a gun model in that variant; a weapon without any has variant 0.
 bool G_HasGunModel(const WeaponDef *weapDef, int weaponModel);
-// The script function "precacheitem" (name): registers the weapon while the level initialises.
-void GScr_PrecacheItem();
+
 // Tell the client to switch to the weapon ("a"), or its offhand ("C"), reliably.
 void G_SelectWeaponIndex(int clientNum, int weapon);
 void G_SetEquippedOffHand(int clientNum, int offHandIndex);

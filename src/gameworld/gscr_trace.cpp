@@ -1,5 +1,6 @@
 // The script's world traces and spatial queries: bullet, sight and physics traces, the telefrag
-// test and entity contact. None of them changes the world.
+// test, entity contact and the share of an entity that damage or sight from a point reaches.
+// None of them changes the world.
 #include "bg/bg.h"
 #include "collision/collision.h"
 #include "core/ar_math.h"
@@ -16,6 +17,8 @@ constexpr int MASK_BULLET = 0x806831;
 constexpr int MASK_SIGHT = 0x801803;
 constexpr int CONTENTS_BODY = 0x2000000;
 constexpr int MASK_PHYSICS = 0x820011;
+constexpr int MASK_DAMAGE_CONE = 0x802011;
+constexpr int MASK_SIGHT_CONE = 0x801;
 constexpr int SURF_TYPE_SHIFT = 20;
 constexpr int SURF_TYPE_BITS = 0x1f;
 constexpr int PM_LAST_TELEFRAGGABLE = 6;  // movement types above this one cannot be telefragged
@@ -174,3 +177,18 @@ void GScr_IsTouching(scr_entref_t entref) {
   ExpandBoundsToWidth(mins, maxs);
   Scr_AddInt(SV_EntityContact(mins, maxs, shape) ? 1 : 0);
 }
+
+namespace {
+
+void ConeTrace(scr_entref_t entref, int contentmask) {
+  gentity_s *self = Scr_GetMethodEntity(entref);
+  float point[3];
+  Scr_GetVector(0, point);
+  gentity_s *passed = Scr_GetNumParam() > 1 ? Scr_GetEntity(1) : nullptr;
+  Scr_AddFloat(CanDamage(self, passed, point, 1.0f, nullptr, contentmask));
+}
+
+}  // namespace
+
+void GScr_DamageConeTrace(scr_entref_t entref) { ConeTrace(entref, MASK_DAMAGE_CONE); }
+void GScr_SightConeTrace(scr_entref_t entref) { ConeTrace(entref, MASK_SIGHT_CONE); }

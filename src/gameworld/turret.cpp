@@ -9,3 +9,6 @@ void turret_use(gentity_s *, gentity_s *, gentity_s *) {}
 void turret_controller(const gentity_s *, int *) {}
 void G_InitTurrets() {}
 void G_FreeTurret(gentity_s *) {}
+// No player uses a turret until turrets are built: nothing to leave or run.
+void G_ClientStopUsingTurret(gentity_s *) {}
+void turret_think_client(gentity_s *) {}

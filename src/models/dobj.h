@@ -113,3 +113,22 @@ void DObjGetHierarchyBits(const DObj *obj, int boneIndex, int *partBits);
 void DObjCompleteHierarchyBits(const DObj *obj, int *partBits);
 void ConvertQuatToMat(const DObjAnimMat *mat, float (*axis)[3]);
 void LocalInvMatrixTransformVectorQuatTrans(const float *in, const DObjAnimMat *mat, float *out);
+
+// Hit traces (dobj_trace.cpp). Segments are in the instance's model space; the caller computes the
+// bones of the matching part-bit call first. On entry `fraction` is the nearer limit; on a hit it,
+// the normal (model space), the model, the bone's name and (hit boxes) its hit-location class are
+// set. priorityMap is indexed by hit-location class: 0 never hit, 1 the parent's class, 2 and
+// more priorities (the higher wins over the nearer).
+struct DObjTraceResult {
+  float fraction;
+  int surfaceFlags;
+  float normal[3];
+  uint16_t modelIndex;
+  uint16_t partName;
+  uint16_t partGroup;
+};
+void DObjTracelinePartBits(const DObj *obj, int *partBits);
+void DObjGeomTracelinePartBits(const DObj *obj, int contentmask, int *partBits);
+void DObjTraceline(DObj *obj, const float *start, const float *end, const unsigned char *priorityMap,
+                   DObjTraceResult *result);
+void DObjGeomTraceline(DObj *obj, const float *start, const float *end, int contentmask, DObjTraceResult *result);

@@ -9,3 +9,7 @@
 
 // On the map-file road: the clip map's dynamic-entity definitions and lists from the entity text.
 void DynEnt_LoadEntities();
+// The order of the definitions: brush entities first, then types without the ordering flag, then
+// model entities grouped by model and brush entities by inline model.
+struct DynEntityDef;
+bool DynEnt_CompareEntities(const DynEntityDef &a, const DynEntityDef &b);

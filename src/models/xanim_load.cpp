@@ -13,6 +13,7 @@
 #include "core/filesystem.h"
 #include "models/xanim_file.h"
 #include "models/xanim_local.h"
+#include "models/xfile_reader.h"
 #include "script/scr_stringlist.h"
 
 namespace {
@@ -34,46 +35,7 @@ HunkUser *g_xanimTemp;
 
 void *XAnimTempAlloc(int size) { return Hunk_UserAlloc(g_xanimTemp, size, 4); }
 
-struct XAnimFileReader {
-  const uint8_t *p;
-  const uint8_t *end;
-  bool ok = true;
-
-  bool Need(size_t bytes) {
-    if (!ok || static_cast<size_t>(end - p) < bytes) ok = false;
-    return ok;
-  }
-  uint8_t U8() {
-    if (!Need(1)) return 0;
-    return *p++;
-  }
-  uint16_t U16() {
-    if (!Need(2)) return 0;
-    const uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
-    p += 2;
-    return v;
-  }
-  int16_t I16() { return static_cast<int16_t>(U16()); }
-  float F32() {
-    if (!Need(4)) return 0.0f;
-    float v;
-    memcpy(&v, p, 4);
-    p += 4;
-    return v;
-  }
-  // A NUL-terminated name inside the file, or null.
-  const char *Name() {
-    if (!ok) return nullptr;
-    const void *nul = memchr(p, 0, static_cast<size_t>(end - p));
-    if (!nul) {
-      ok = false;
-      return nullptr;
-    }
-    const char *name = reinterpret_cast<const char *>(p);
-    p = static_cast<const uint8_t *>(nul) + 1;
-    return name;
-  }
-};
+using XAnimFileReader = XFileReader;
 
 // One bone's tracks while loading: keys and frame numbers decoded, before packing.
 struct XAnimTempRot {

@@ -180,6 +180,14 @@ void XModelPartsFree(XModelParts *modelParts);
 // hit, or -1; only nearer hits change the result.
 struct trace_t;
 int XModelTraceLine(const XModel *model, trace_t *results, const float *start, const float *end, int contentmask);
+// The same against the models of an animated instance: boneMatrices are the model's own bones
+// (entry b for its bone b), start and end in the instance's model space; each surface is traced in
+// its bone's base pose. The part-bit form marks the instance bones whose surfaces such a trace could
+// hit (bone b at 0x80000000 >> (b & 31) of word b >> 5).
+struct DObj;
+int XModelTraceLineAnimated(const DObj *obj, int modelIndex, int firstBone, trace_t *results,
+                            const DObjAnimMat *boneMatrices, const float *start, const float *end, int contentmask);
+void XModelTraceLineAnimatedPartBits(const DObj *obj, int modelIndex, int firstBone, int contentmask, int *partBits);
 
 const char *XModelGetName(const XModel *model);
 int XModelNumBones(const XModel *model);
@@ -192,3 +200,33 @@ int XModelGetLodRampType(const XModel *model);
 int XModelGetSurfaces(const XModel *model, XSurface **surfaces, int lod);
 int XSurfaceGetNumVerts(const XSurface *surface);
 void XSurfaceGetVerts(const XSurface *surface, float *pVert, float *pTexCoord, float *pNormal);
+
+// ---- Raw model files (xmodel_load.cpp) ----
+
+// The surfaces of one LOD file of a raw model, cached on the hunk under the file's name; the
+// surface records follow the header in the same block.
+struct XModelSurfs {
+  XSurface *surfs;
+  uint32_t partBits[4];
+};
+
+struct XModelPiece {
+  XModel *model;
+  float offset[3];
+};
+
+// The pieces a destructible dynamic entity breaks into ("xmodelpieces/%s").
+struct XModelPieces {
+  const char *name;
+  int numpieces;
+  XModelPiece *pieces;
+};
+static_assert(sizeof(XModelPiece) == 16 && sizeof(XModelPieces) == 12, "zone piece layout");
+
+// One surface record at the cursor, for `model` (whose bones are known): false when the record
+// does not fit the file or names what the model does not have (the reason in *error).
+struct XFileReader;
+bool XModelReadSurface(const XModel *model, XFileReader *cursor, void *(*alloc)(int size), XSurface *surface,
+                       const char **error);
+// Always from files, whatever useFastFiles says; null (the reason printed) when it cannot load.
+XModelPieces *XModelPiecesPrecache(const char *name, void *(*alloc)(int size));

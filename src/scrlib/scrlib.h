@@ -121,3 +121,20 @@ void ScrExt_DispatchPlayerSay(gentity_s *ent, int teamSay, const char *text);
 // ---- Script prints ----
 // print and println write on channel 24 again from every level start.
 void Scr_ResetScriptPrintChannel();
+
+// ---- Bot and client builtins ----
+// addtestclient, removetestclient and removealltestclients.
+void GScr_SpawnBot();
+void GScr_RemoveBot();
+void GScr_RemoveAllBots();
+// A tag's world matrix cached for one level time: entity number, tag name and the matrix.
+struct tagCache_t {
+  int time;
+  int entnum;
+  unsigned int tagName;
+  float tagMatrix[4][3];
+};
+// 1 when the cache holds the tag's world matrix of the entity at the current level time; 0 when
+// the entity has no animated model or the model no such tag (the model information is printed
+// when dump is not 0).
+int GScr_UpdateTagInternal2(gentity_s *ent, unsigned int tagName, tagCache_t *cache, int dump);

@@ -233,3 +233,28 @@ void GScr_GetEntByNum();
 void GScr_GetTime();
 void GScr_GetStartTime();
 void GScr_GetEntityNumber(scr_entref_t entref);
+
+// ---- Player movement, stance and input methods ----
+void PlayerCmd_ForwardButtonPressed(scr_entref_t entref);
+void PlayerCmd_BackButtonPressed(scr_entref_t entref);
+void PlayerCmd_MoveLeftButtonPressed(scr_entref_t entref);
+void PlayerCmd_MoveRightButtonPressed(scr_entref_t entref);
+void PlayerCmd_SprintButtonPressed(scr_entref_t entref);
+void PlayerCmd_ReloadButtonPressed(scr_entref_t entref);
+void PlayerCmd_LeanLeftButtonPressed(scr_entref_t entref);
+void PlayerCmd_LeanRightButtonPressed(scr_entref_t entref);
+void PlayerCmd_IsProning(scr_entref_t entref);
+void PlayerCmd_IsCrouching(scr_entref_t entref);
+void PlayerCmd_IsStanding(scr_entref_t entref);
+void PlayerCmd_JumpButtonPressed(scr_entref_t entref);
+void PlayerCmd_IsInADS(scr_entref_t entref);
+void PlayerCmd_HoldBreathButtonPressed(scr_entref_t entref);
+void PlayerCmd_AimButtonPressed(scr_entref_t entref);
+void PlayerCmd_SetGravity(scr_entref_t entref);
+void PlayerCmd_SetJumpHeight(scr_entref_t entref);
+void PlayerCmd_SetMoveSpeed(scr_entref_t entref);
+void PlayerCmd_SetGroundReferenceEnt(scr_entref_t entref);
+void PlayerCmd_SetVelocity(scr_entref_t entref);
+void PlayerCmd_SetStance(scr_entref_t entref);
+void PlayerCmd_spawn(scr_entref_t entref);
+void PlayerCmd_GetSpectatorClient(scr_entref_t entref);

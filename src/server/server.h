@@ -197,6 +197,12 @@ void SV_SetUserinfo(int index, const char *val);
 int SV_GetAssignedTeam();
 void SV_SetAssignedTeam();
 void SV_MatchEnd();
+// The voice relay's services the game's voice filter calls (listener first where two clients are
+// named); the packet is the relay's own record.
+struct VoicePacket_t;
+int SV_ClientHasClientMuted(int listener, int talker);
+int SV_ClientWantsVoiceData(int clientNum);
+void SV_QueueVoicePacket(int talker, int listener, VoicePacket_t *packet);
 
 // Server state and configstrings the game sets.
 void SV_GetServerinfo(char *buffer, int bufferSize);

@@ -127,11 +127,24 @@ struct serverStatic_t {
 
 // ---- psvs: survives shutdowns ----------------------------------------------------------------
 
+enum {
+  MAX_CUSTOM_COMMANDS = 32,        // operator-defined commands (addCommand); slots are never freed
+  CUSTOM_COMMAND_NAME_CHARS = 32,
+  CUSTOM_COMMAND_TEXT_CHARS = 1024,
+};
+
+// One operator-defined command: free while its name is empty.
+struct customCommand_t {
+  char name[CUSTOM_COMMAND_NAME_CHARS];
+  char text[CUSTOM_COMMAND_TEXT_CHARS];
+};
+
 struct permServerStatic_t {
   uint32_t queryHashSeed;   // seeds the query limiter's address hash
   int32_t useUids;
   int32_t heartbeatSequence;
   uint32_t serverIdNumber;  // random identity sent to masters
+  customCommand_t customCommands[MAX_CUSTOM_COMMANDS];
 };
 
 // ---- svsHeader: the mirror the snapshot and message code read --------------------------------

@@ -3,12 +3,14 @@
 // resolver's own messages.
 #include "server/sv_handles.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
 #include "admin/admin.h"
 #include "core/arshared.h"
+#include "core/cmd.h"
 #include "core/common.h"
 #include "core/common_helpers.h"
 #include "core/cvar.h"
@@ -19,11 +21,6 @@ namespace {
 
 constexpr int HANDLE_MIN_NAME_CHARS = 3;  // shorter handles would match too many names
 constexpr int CLEAN_NAME_CHARS = 64;
-
-struct playerLookup_t {
-  uint64_t id;
-  client_s *cl;
-};
 
 bool SV_HandleIsNumber(const char *handle) {
   if (!*handle) return false;
@@ -41,6 +38,8 @@ bool SV_HandleMatchesName(const client_s *cl, const char *handle, bool exact) {
   if (exact) return !Ar_stricmp(cl->name, handle) || !Ar_stricmp(clean, handle);
   return Com_StringContains(cl->name, handle, 0) || Com_StringContains(clean, handle, 0);
 }
+
+}  // namespace
 
 playerLookup_t SV_GetPlayerByHandleInternal(const char *handle) {
   playerLookup_t result{0, nullptr};
@@ -95,7 +94,35 @@ playerLookup_t SV_GetPlayerByHandleInternal(const char *handle) {
   return result;
 }
 
-}  // namespace
+playerLookup_t SV_Cmd_GetPlayerByHandle() {
+  if (!com_sv_running || !com_sv_running->current.enabled) {
+    Com_Printf(CON_CHANNEL_DONT_FILTER, "Server is not running\n");
+    return {0, nullptr};
+  }
+  if (Cmd_Argc() < 2) {
+    Com_Printf(CON_CHANNEL_DONT_FILTER, "No player specified.\n");
+    return {0, nullptr};
+  }
+  return SV_GetPlayerByHandleInternal(Cmd_Argv(1));
+}
+
+uint64_t SV_GetPlayerIDByHandle(const char *handle) {
+  const client_s *cl = SV_GetPlayerClByHandle(handle);
+  return cl ? cl->playerId : 0;
+}
+
+char *SV_IsGUID(char *text) {
+  constexpr size_t SHORT_GUID_CHARS = 8;
+  constexpr size_t LONG_GUID_CHARS = 32;
+  if (!text) return nullptr;
+  const size_t length = strlen(text);
+  if (length != SHORT_GUID_CHARS && length != LONG_GUID_CHARS) return nullptr;
+  for (size_t i = 0; i < length; ++i) {
+    if (!isxdigit(static_cast<unsigned char>(text[i]))) return nullptr;
+  }
+  for (size_t i = 0; i < length; ++i) text[i] = static_cast<char>(tolower(static_cast<unsigned char>(text[i])));
+  return text + (length - SHORT_GUID_CHARS);
+}
 
 client_s *SV_GetPlayerClByHandle(const char *handle) { return SV_GetPlayerByHandleInternal(handle).cl; }
 

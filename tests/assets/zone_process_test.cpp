@@ -10,7 +10,9 @@
 #include "bg/bg_weapons.h"
 #include "collision/cm_clipmap.h"
 #include "core/com_dataloaders.h"
+#include "models/xanim.h"
 #include "support/process.h"
+#include "zone_clips.h"
 #include "zonewriter.h"
 
 namespace {
@@ -36,12 +38,25 @@ void MakeZoneBase(const TempDir &dir) {
     code.AddAsset(ASSET_TYPE_WEAPON, &weapons[i]);
   }
   code.AddRawFile("mp/playeranimtypes.txt", "none default");
+  code.AddRawFile("info/bullet_penetration_mp", "BULLET_PEN_TABLE\\medium_wood\\12");
+  code.AddRawFile("mp/playeranim.script", zarvo_test::kMinimalPlayerAnimScript);
+  // The clip every empty node of the player animation tree plays.
+  static XAnimParts voidClip;
+  voidClip.name = "void";
+  code.AddAsset(ASSET_TYPE_XANIMPARTS, &voidClip);
+  // The clips every game start makes its mantle animations from.
+  for (const xanimwriter::MantleClip &m : xanimwriter::MantleClips()) {
+    code.AddAsset(ASSET_TYPE_XANIMPARTS,
+                  ZoneClips_RootMotionClip(code, m.name.c_str(), m.clip.frames, static_cast<float>(m.clip.frameRate),
+                                           m.forward, m.up));
+  }
   WriteZone(dir, "base/zone/code_post_gfx_mp.ff", code);
   ZoneWriter localized;
   localized.AddLocalize("EXE_SERVERDISCONNECTED", "Server disconnected");
   WriteZone(dir, "base/zone/english/localized_code_post_gfx_mp.ff", localized);
   ZoneWriter common;
   common.AddStringTable("mp/defaultStringTable.csv", 1, 1, {"default"});
+  common.AddRawFile("info/mp_lochit_dmgtable", "LOCDMGTABLE\\head\\1.4");
   common.AddLocalize("CGAME_UNKNOWN", "?");
   WriteZone(dir, "base/zone/common_mp.ff", common);
 

@@ -386,12 +386,15 @@ TEST_F(PmoveTest, FreeFlight) {
   ufo.Command(8, 0, 0, BUTTON_LEAN_RIGHT);
   EXPECT_NEAR(ufo.ps.velocity[2], 9.0f * 0.008f * 190.0f * 6.0f, 1e-3f);
   EXPECT_NEAR(ufo.ps.velocity[0], 0.0f, 1e-4f);
-  // A spectator collides with the wall, and with speed 0 has no vertical control.
+  // A spectator collides with the wall with its own box (8 wide each way), and with speed 0 has no
+  // vertical control.
   Player spectator(-250, 0, 50, 180.0f);
   spectator.ps.pm_type = PM_SPECTATOR;
   for (int i = 0; i < 60; ++i) spectator.Command(8, 127, 0);
-  EXPECT_GE(spectator.ps.origin[0], -285.0f);
-  EXPECT_LT(spectator.ps.origin[0], -284.0f);
+  EXPECT_GE(spectator.ps.origin[0], -292.0f);
+  EXPECT_LT(spectator.ps.origin[0], -291.0f);
+  EXPECT_EQ(spectator.pm.maxs[2], 16.0f);
+  EXPECT_EQ(spectator.ps.viewHeightCurrent, 0.0f);
   Player still(0, 0, 50);
   still.ps.pm_type = PM_SPECTATOR;
   still.ps.speed = 0;

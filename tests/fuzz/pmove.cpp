@@ -1,7 +1,9 @@
 // Fuzz target of player movement: arbitrary player states and command sequences on the movement
-// test map. Origins and velocities stay finite; a player whose box started clear of solid never
-// ends a command inside it unless it flies through everything (noclip, ufo); every command reaches its own time (at most one second simulated),
-// and a command from the past changes nothing.
+// test map, often placed at its stance, lean, prone and mantle features. Origins, velocities, view
+// angles, eye heights and the lean stay finite; a player whose box started clear of solid never
+// ends a command inside it unless it flies through everything (noclip, ufo) or mantles (a climb
+// follows its clip without traces, checked only where it begins); every command reaches its own
+// time (at most one second simulated), and a command from the past changes nothing.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -40,7 +42,19 @@ bool InSolid(pmove_t *pm) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   pmove_map::Load();
   Reader in{data, size};
-  pmove_map::Player p(in.Range(1100.0f), in.Range(1100.0f), in.Range(450.0f), in.Range(360.0f));
+  // Half the inputs start by one of the features: in front of the ledges and over walls, under the
+  // low ceilings, against the wall and in its corner.
+  static constexpr float kFeatures[][2] = {{-130, 710}, {-130, 460}, {-130, 840}, {-130, 960},
+                                           {-200, -925}, {-200, -725}, {-284, 0}, {-570, -570}};
+  const uint8_t place = in.Byte();
+  float x = in.Range(1100.0f), y = in.Range(1100.0f), z = in.Range(450.0f);
+  if (place & 1) {
+    const auto &f = kFeatures[(place >> 1) % (sizeof(kFeatures) / sizeof(kFeatures[0]))];
+    x = f[0] + x / 1100.0f * 8.0f;
+    y = f[1] + y / 1100.0f * 8.0f;
+    z = 0.125f;
+  }
+  pmove_map::Player p(x, y, z, in.Range(360.0f));
   playerState_s &ps = p.ps;
   for (float &v : ps.velocity) v = in.Range(4000.0f);
   ps.pm_type = in.Byte() % 10;
@@ -58,8 +72,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int heights[] = {60, 40, 22, 11};
   ps.viewHeightTarget = heights[in.Byte() & 3];
   for (float &v : ps.smoothedVelocity) v = in.Range(400.0f);
+  // Stance, blend, prone body and mantle state as a client could leave them.
+  ps.viewHeightCurrent = static_cast<float>(in.Byte() % 72);
+  if (in.Byte() & 1) {
+    ps.viewHeightLerpTime = ps.commandTime - in.Word() % 500;
+    ps.viewHeightLerpTarget = heights[in.Byte() & 3];
+    ps.viewHeightLerpDown = in.Byte() & 1;
+  }
+  ps.proneDirection = in.Range(360.0f);
+  ps.proneDirectionPitch = in.Range(90.0f);
+  ps.proneTorsoPitch = in.Range(90.0f);
+  ps.delta_angles[0] = in.Range(180.0f);
+  ps.delta_angles[1] = in.Range(180.0f);
+  ps.mantleState.yaw = in.Range(360.0f);
+  ps.mantleState.timer = in.Word() % 1200 - 100;
+  ps.mantleState.transIndex = in.Byte() % 9;
+  ps.mantleState.flags = in.Byte() & 0x1f;
+  ps.playerStats[1] = in.Byte() & 1 ? 999 : 0;
+  ps.vLadderVec[0] = in.Byte() & 1 ? 1.0f : 0.0f;
+  ps.viewAngleClampRange[0] = in.Range(200.0f);
+  ps.viewAngleClampRange[1] = in.Range(200.0f);
+  ps.viewAngleClampBase[1] = in.Range(360.0f);
+  if (ps.pm_type == PM_SPECTATOR) {
+    // A spectator moves in its own box (the stance code sets it): tested in that box.
+    const float mins[3] = {-8, -8, -8}, maxs[3] = {8, 8, 16};
+    Vec3Copy(mins, p.pm.mins);
+    Vec3Copy(maxs, p.pm.maxs);
+  }
   // Noclip and ufo flight go through everything by design; every other type collides.
-  const bool startedClear = ps.pm_type != PM_NOCLIP && ps.pm_type != PM_UFO && !InSolid(&p.pm);
+  bool startedClear = ps.pm_type != PM_NOCLIP && ps.pm_type != PM_UFO && !(ps.pm_flags & PMF_MANTLE) && !InSolid(&p.pm);
   // A few commands an input keeps runs fast; the state bytes vary far more than long sequences.
   for (int command = 0; command < 6 && in.size; ++command) {
     // The first command may reach 1.5 s ahead (past the 1 s cap) or back; the others stay within a
@@ -68,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int forward = static_cast<int8_t>(in.Byte());
     const int right = static_cast<int8_t>(in.Byte());
     const int buttons = in.Word() | ((in.Byte() & 0x1f) << 16);
-    ps.viewangles[1] = in.Range(360.0f);
+    p.pm.cmd.angles[0] = in.Word();
+    p.pm.cmd.angles[1] = in.Word();
     // A past command must change nothing: only then is the 12 KB state kept to compare.
     static playerState_s before;
     if (delta < 0) before = ps;
@@ -86,6 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (delta && p.pm.previousCmd.serverTime != target) __builtin_trap();
     if (p.pm.touchCount < 0 || p.pm.touchCount > PMOVE_MAX_TOUCH_ENTS) __builtin_trap();
     if (!Finite(ps.origin, 3) || !Finite(ps.velocity, 3) || !Finite(ps.smoothedVelocity, 2)) __builtin_trap();
+    if (!Finite(ps.viewangles, 3) || !Finite(ps.delta_angles, 3) || !Finite(&ps.viewHeightCurrent, 1)) __builtin_trap();
+    if (!std::isfinite(ps.leanf) || std::fabs(ps.leanf) > 0.5f || !std::isfinite(ps.proneDirection)) __builtin_trap();
+    if (ps.pm_flags & PMF_MANTLE || p.pm.mantleBegan || (ps.mantleState.flags & MFLAG_DONE)) startedClear = false;
     if (startedClear && InSolid(&p.pm)) __builtin_trap();
   }
   return 0;

@@ -49,6 +49,8 @@ class GameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitGameEngine();
+    // Other fixtures of the program may have set a real clock since.
+    Sys_SetClockSource(cm_fuzz::SteppingClock);
     ResetLevel();
     print_capture::Start();
   }

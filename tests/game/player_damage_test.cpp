@@ -162,10 +162,13 @@ TEST_F(PlayerDamageTest, FrameDamageAndTheDamageNotify) {
                 "watch()\n{\n  self waittill(\"damage\", amount, attacker);\n"
                 "  out(amount, attacker getentitynumber());\n}\n"),
             "");
-  Frames(1);
-  EXPECT_EQ(Collect(), "25 1\n");
   EXPECT_EQ(victim_->client->frameDamage, 25);
   EXPECT_EQ(victim_->client->frameDamageNoDir, 1);
+  // The end of the frame turns the gathered damage into the player's feedback and starts again.
+  Frames(1);
+  EXPECT_EQ(Collect(), "25 1\n");
+  EXPECT_EQ(victim_->client->frameDamage, 0);
+  EXPECT_EQ(Damage("25"), "");
   EXPECT_EQ(Damage("5", "(0, 0, -3)"), "");
   EXPECT_EQ(victim_->client->frameDamage, 30);
   EXPECT_EQ(victim_->client->frameDamageNoDir, 0);

@@ -229,7 +229,7 @@ TEST_F(GameTest, ScriptsReadAndWriteTheEntityFieldsOfTheTable) {
   ASSERT_EQ(origin.type, VAR_VECTOR);
   EXPECT_EQ(origin.u.vectorValue[2], 3.0f);
   EXPECT_EQ(GetEntityFieldValue(0, 72, FieldRow("target")).type, VAR_UNDEFINED) << "an empty string field";
-  EXPECT_EQ(GetEntityFieldValue(2, 72, 0).type, VAR_UNDEFINED) << "classes past the HUD elements have no native fields";
+  EXPECT_EQ(GetEntityFieldValue(2, 72, 0).type, VAR_UNDEFINED) << "only entities and hud elements have native fields";
 
   VariableValue count{};
   count.type = VAR_INTEGER;

@@ -157,4 +157,20 @@ TEST_F(WeaponSetupTest, TheSampleWeaponFilesAreSeedsOfTheWeaponFileFuzzTarget) {
   EXPECT_TRUE(ReadSeed("sample_rifle.accu") == Read("accuracy/aivsai/sample_rifle.accu")) << refresh;
 }
 
+// The sample's bullet penetration table reads the same from the base archive's loose file and
+// from the start-up zone's raw file.
+TEST_F(WeaponSetupTest, TheSamplePenetrationTableReadsTheSameLooseAndFromTheZone) {
+  for (const bool zone : {false, true}) {
+    if (zone) LoadStartupZones();
+    penetrationDepthTableLoaded = 0;
+    memset(penetrationDepthTable, 0, sizeof(penetrationDepthTable));
+    BG_LoadPenetrationDepthTable();
+    EXPECT_EQ(penetrationDepthTable[2][21], 12.0f) << "medium_wood, zone files " << zone;
+    EXPECT_EQ(penetrationDepthTable[1][7], 10.0f) << "small_flesh, zone files " << zone;
+    EXPECT_EQ(penetrationDepthTable[3][28], 3.0f) << "large_paintedmetal, zone files " << zone;
+    EXPECT_EQ(penetrationDepthTable[0][21], 0.0f);
+  }
+  penetrationDepthTableLoaded = 0;
+}
+
 }  // namespace

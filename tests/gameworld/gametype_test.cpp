@@ -316,7 +316,7 @@ TEST_F(GameTypeTest, EveryGameBuiltinIsRegisteredAndLaterOnesNameThemselves) {
     const char *error;
   };
   for (const Case &c : {Case{"objective_add(0, \"active\")", "error: objective_add is not available yet"},
-                        Case{"precachemodel(\"x\")", "error: precachemodel is not available yet"},
+                        Case{"playfx(0, (0, 0, 0))", "error: playfx is not available yet"},
                         Case{"earthquake(0.5, 1, (0, 0, 0), 100)", "error: earthquake is not available yet"}}) {
     EXPECT_EQ(Exec(c.statement), c.error);
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "../scrlib/scrlib_fixture.h"
@@ -138,8 +139,9 @@ class WorldScriptTest : public ScrLibTest {
   }
 
   // Compiles test.gsc (and the delete script, when given) and starts main(); frames then run
-  // with Frames.
-  bool Start(const std::string &text, const std::string &deleteScript = "") {
+  // with Frames. beforeEnd runs while the load is still open (function handles are looked up then).
+  bool Start(const std::string &text, const std::string &deleteScript = "",
+             const std::function<void()> &beforeEnd = {}) {
     scrlib_test::Out().clear();
     print_capture::Take();
     ReleaseEntityObjects();
@@ -167,6 +169,7 @@ class WorldScriptTest : public ScrLibTest {
       return false;
     }
     const int handle = Scr_GetFunctionHandle("test", "main");
+    if (beforeEnd) beforeEnd();
     FindEntryPoints();
     Scr_SetClassMap(0);
     GScr_AddFieldsForEntity();

@@ -14,7 +14,8 @@ TEST_F(XModelTest, AMissingModelIsOnePlaceholderReportedOnce) {
   print_capture::Take();
   XModel *first = XModelPrecache("nothing_here", Hunk_AllocXModelPrecache, Hunk_AllocXModelPrecacheColl);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(print_capture::Take(), "^1Error: ERROR: Cannot find xmodel 'nothing_here'.\n");
+  EXPECT_EQ(print_capture::Take(),
+            "^1Error: ERROR: xmodel 'nothing_here' not found\n^1Error: ERROR: Cannot find xmodel 'nothing_here'.\n");
   EXPECT_EQ(XModelPrecache("NOTHING_HERE", Hunk_AllocXModelPrecache, Hunk_AllocXModelPrecacheColl), first);
   EXPECT_EQ(print_capture::Take(), "") << "the cache answers the second request";
   EXPECT_STREQ(XModelGetName(first), "DEFAULT");

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "assets/assets.h"
+#include "assets/db_local.h"
 #include "core/ar_parse.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/filesystem.h"
+#include "core/sys_thread.h"
 #include "support/scratch.h"
 
 namespace sample_test {
@@ -67,6 +70,15 @@ inline const std::vector<ScriptLabels> &MapStartScripts() {
 }
 
 inline std::string SampleBase() { return std::filesystem::path(ZARVO_BINARY).parent_path().string() + "/sample-base"; }
+
+// Loads one zone of the sample folder as the database thread does, with zone files on.
+inline bool LoadSampleZone(const std::string &name, int flags) {
+  const std::string path = SampleBase() + "/zone/" + name + ".ff";
+  Sys_WakeDatabase2();
+  const bool loaded = DB_LoadZoneFile(name.c_str(), flags, path.c_str(), DB_ZONE_COMMON);
+  DB_PostLoadXZone();
+  return loaded;
+}
 
 // The filesystem started on the sample folder with a scratch home, once per test suite.
 class SampleFiles : public ::testing::Test {

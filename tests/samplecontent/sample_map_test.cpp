@@ -26,6 +26,7 @@
 #include "core/cvar.h"
 #include "core/physicalmemory.h"
 #include "core/sys_thread.h"
+#include "models/xanim.h"
 #include "script/scr_stringlist.h"
 #include "core/ar_parse.h"
 #include "core/com_dataloaders.h"
@@ -118,10 +119,12 @@ TEST_F(SampleMap, LoadsWithTheReservedLightsAndSolidAndPlayerClipMaterials) {
     ASSERT_LT(brushes[i].materialNum, count);
     ++brushesByContents[materials[brushes[i].materialNum].contentFlags];
   }
-  // Floor, ceiling, four walls, four pillars and seven crates; one player clip.
-  EXPECT_EQ(brushesByContents[kContentsSolid], 17);
+  // Floor, ceiling, four walls, four pillars and seven crates, seven stair brushes, a ladder and
+  // four window wall pieces; one player clip; a ledge and a low wall of the mantle contents.
+  EXPECT_EQ(brushesByContents[kContentsSolid], 17 + 7 + 1 + 4);
   EXPECT_EQ(brushesByContents[kContentsPlayerClip], 1);
-  EXPECT_EQ(brushesByContents.size(), 2u);
+  EXPECT_EQ(brushesByContents[kContentsSolid | 0x1000000], 2);
+  EXPECT_EQ(brushesByContents.size(), 3u);
 }
 
 TEST_F(SampleMap, SpawnPointsOfBothGameTypesStandInsideTheRoom) {
@@ -206,6 +209,50 @@ TEST_F(SampleMap, TheRoomIsClosedAndThePlayerClipStopsOnlyPlayers) {
   EXPECT_EQ(shot.contents, kContentsSolid);
 }
 
+TEST_F(SampleMap, TheMovementFeaturesHaveTheirSurfaces) {
+  LoadClipMap();
+  const vec3_t point = {0, 0, 0};
+  const vec3_t box[2] = {{-15, -15, 0}, {15, 15, 70}};
+  // Walking up the stairs along x at the height of each step's top: every rise is at most 16.
+  float top = 0;
+  for (float x = 150; x < 470; x += 4) {
+    const vec3_t high = {x, 728, 200}, low = {x, 728, -1};
+    const trace_t down = Trace(high, low, point, point, kContentsSolid);
+    const float z = high[2] + down.fraction * (low[2] - high[2]);
+    EXPECT_LE(z - top, 16.25f) << x;
+    top = z;
+  }
+  EXPECT_NEAR(top, 96.0f, 0.25f);
+  // The ladder's face has the ladder bit.
+  const vec3_t toLadder[2] = {{-288, 700, 100}, {-288, 760, 100}};
+  const trace_t ladder = Trace(toLadder[0], toLadder[1], point, point, kPlayerMask);
+  EXPECT_LT(ladder.fraction, 1.0f);
+  EXPECT_TRUE(ladder.surfaceFlags & 0x8);
+  // The mantle search finds the ledge and the low wall with their flags (contents 0x1000000).
+  struct Mantle {
+    vec3_t from, to;
+    int flag;
+  };
+  for (const Mantle &m : {Mantle{{-150, -650, 0}, {-150, -720, 0}, 0x2000000}, Mantle{{150, -600, 0}, {150, -660, 0}, 0x4000000}}) {
+    const vec3_t mins = {-0.1f, -0.1f, 0}, maxs = {0.1f, 0.1f, 70};
+    const trace_t t = Trace(m.from, m.to, mins, maxs, 0x1000000);
+    EXPECT_LT(t.fraction, 1.0f) << m.flag;
+    EXPECT_TRUE(t.surfaceFlags & m.flag) << m.flag;
+  }
+  // A shot through the window passes at 72 and is stopped below and above it; a player does not
+  // fit through.
+  struct Shot {
+    float x, z;
+    bool through;
+  };
+  for (const Shot &s : {Shot{400, 72, true}, Shot{400, 30, false}, Shot{400, 120, false}, Shot{340, 72, false}}) {
+    const vec3_t a = {s.x, -250, s.z}, b = {s.x, -350, s.z};
+    EXPECT_EQ(Trace(a, b, point, point, kContentsSolid).fraction == 1.0f, s.through) << s.x << " " << s.z;
+  }
+  const vec3_t a = {400, -250, 48}, b = {400, -350, 48};
+  EXPECT_LT(Trace(a, b, box[0], box[1], kPlayerMask).fraction, 1.0f);
+}
+
 // The zones as the database thread loads them, with zone files on.
 class SampleZones : public SampleMap {
  protected:
@@ -226,13 +273,7 @@ class SampleZones : public SampleMap {
     Cvar_SetBool(com_useFastFiles, 0);
     SampleMap::TearDown();
   }
-  static bool LoadZone(const std::string &name, int flags) {
-    const std::string path = sample_test::SampleBase() + "/zone/" + name + ".ff";
-    Sys_WakeDatabase2();
-    const bool loaded = DB_LoadZoneFile(name.c_str(), flags, path.c_str(), DB_ZONE_COMMON);
-    DB_PostLoadXZone();
-    return loaded;
-  }
+  static bool LoadZone(const std::string &name, int flags) { return sample_test::LoadSampleZone(name, flags); }
 };
 
 TEST_F(SampleZones, LoadWithTheMapFilesClipMapAndWorldTheScriptsTextsAndDefaults) {
@@ -264,10 +305,34 @@ TEST_F(SampleZones, LoadWithTheMapFilesClipMapAndWorldTheScriptsTextsAndDefaults
 
   // The game scripts and game type texts as raw files, the same as the loose ones.
   for (const char *name : {"maps/mp/gametypes/_callbacksetup.gsc", "maps/mp/gametypes/war.gsc",
-                           "maps/mp/gametypes/_gametypes.txt", "maps/mp/gametypes/war.txt", "codescripts/struct.gsc"}) {
+                           "maps/mp/gametypes/_gametypes.txt", "maps/mp/gametypes/war.txt", "codescripts/struct.gsc",
+                           "mp/playeranim.script", "animtrees/multiplayer.atr"}) {
     const RawFile *raw = DB_FindXAssetHeaderReal(ASSET_TYPE_RAWFILE, name).rawfile;
     ASSERT_NE(raw, nullptr) << name;
     EXPECT_EQ(std::string(raw->buffer, static_cast<size_t>(raw->len)), Read(name)) << name;
+  }
+  // The player's body animations as clip assets: the records the raw clip loader makes of the
+  // archive's files.
+  for (const char *name : {"pb_stand_idle", "pb_run", "pb_crouch_idle", "pb_prone_idle", "pb_death", "pt_stand_shoot",
+                           "pt_reload"}) {
+    EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_XANIMPARTS, name)) << name;
+    const auto *asset = static_cast<const XAnimParts *>(DB_FindXAssetHeaderReal(ASSET_TYPE_XANIMPARTS, name).data);
+    const XAnimParts *file = XAnimLoadFile(name, Hunk_AllocXAnimPrecache);
+    ASSERT_NE(asset, nullptr) << name;
+    ASSERT_NE(file, nullptr) << name;
+    EXPECT_EQ(asset->frameCount, file->frameCount) << name;
+    EXPECT_EQ(asset->looping, file->looping) << name;
+    EXPECT_EQ(asset->hasRootDelta, file->hasRootDelta) << name;
+    ASSERT_EQ(asset->partCounts[PART_TYPE_ALL], file->partCounts[PART_TYPE_ALL]) << name;
+    for (int b = 0; b < file->partCounts[PART_TYPE_ALL]; ++b)
+      EXPECT_STREQ(SL_ConvertToString(asset->boneNames[b]), SL_ConvertToString(file->boneNames[b])) << name;
+    float rot[2], assetTrans[3], fileTrans[3];
+    XAnim_CalcDeltaForTime(asset, 1.0f, rot, assetTrans);
+    XAnim_CalcDeltaForTime(file, 1.0f, rot, fileTrans);
+    EXPECT_EQ(assetTrans[0], fileTrans[0]) << name;
+    if (!strcmp(name, "pb_run")) {
+      EXPECT_NEAR(fileTrans[0] / (file->frameCount / file->frameRate), 170.0f, 0.5f) << "the run's root motion";
+    }
   }
   // Every text of the English package as a localize entry.
   const std::vector<std::string> tokens = sample_test::Tokens(Read("localizedstrings/exe.str"));
@@ -304,6 +369,8 @@ TEST_F(SampleMap, TheMapAndTheZonesAreSeedsOfTheirFuzzTargets) {
   const std::string corpus = std::string(ZARVO_SOURCE_DIR) + "/tests/fuzz/corpus/";
   const char *const refresh = "the generator's output changed: copy it from the build's sample-base into ";
   EXPECT_TRUE(ReadOSFile(corpus + "bsp_lumps/mp_sample") == Read(kMapPath)) << refresh << "bsp_lumps/mp_sample";
+  EXPECT_TRUE(ReadOSFile(corpus + "player_anim_script/sample_playeranim.script") == Read("mp/playeranim.script"))
+      << refresh << "player_anim_script/sample_playeranim.script";
   for (const char *zone : {"mp_sample", "common_mp", "localized_code_post_gfx_mp", "code_post_gfx_mp"}) {
     const std::string seed = corpus + "zone_file/sample_" + zone + ".ff";
     const std::string built = ReadOSFile(sample_test::SampleBase() + "/zone/" + zone + ".ff");

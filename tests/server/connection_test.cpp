@@ -591,7 +591,8 @@ TEST_F(ConnectionTest, EnteringTheWorldWaitsForThePureCheckAndLogsOnce) {
   EXPECT_EQ(cl_->state, CS_ACTIVE);
   EXPECT_EQ(cl_->firstEnterTime, svs.time);
   EXPECT_EQ(entities[1].s.number, 1);
-  EXPECT_EQ(static_cast<playerState_s *>(G_GetPlayerState(1))->clientNum, 1) << "the game's default state";
+  EXPECT_EQ(static_cast<playerState_s *>(G_GetPlayerState(1))->pm_type, 4)
+      << "the game's begin: a spectator until the game type spawns it";
   // After a map restart the same connection enters again without a new first-entry time.
   cl_->state = CS_PRIMED;
   svs.time += 5000;

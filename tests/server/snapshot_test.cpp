@@ -890,8 +890,13 @@ TEST_F(SnapshotTest, FollowingAsOfNowNeedsAnActiveFollowableClient) {
   playerState_s ps;
   EXPECT_FALSE(SV_GetArchivedClientInfo(1, &archiveTime, &ps, nullptr, nullptr, &followInt, &otherFlags));
   other->state = CS_ACTIVE;
-  ClientBegin(1);  // the game's own entity of the slot: followable
-  static_cast<playerState_s *>(G_GetPlayerState(1))->origin[0] = 12.0f;
+  ClientConnect(1, 0);
+  ClientBegin(1);
+  auto *live = static_cast<playerState_s *>(G_GetPlayerState(1));
+  live->origin[0] = 12.0f;
+  EXPECT_FALSE(SV_GetArchivedClientInfo(1, &archiveTime, &ps, nullptr, nullptr, &followInt, &otherFlags))
+      << "a spectator's state is not its own live view";
+  live->otherFlags |= 4;  // as a playing player's end of frame marks its state
   float origin[3] = {};
   EXPECT_TRUE(SV_GetArchivedClientInfo(1, &archiveTime, &ps, nullptr, origin, &followInt, &otherFlags));
   EXPECT_EQ(origin[0], 12.0f);

@@ -17,18 +17,21 @@
 
 namespace game_engine {
 
-inline void InitGameRoom() {
+// The engine with the collision model of a map file's bytes (held under the name) and the game's
+// cvars.
+inline void InitGameMap(const std::string &bytes, const char *name) {
   cm_fuzz::InitCollisionEngine();
   server_test::RegisterServerCvars();
-  const std::string bytes = server_test::FixtureBsp();
-  if (!cm_fuzz::HoldMapImage(bytes.data(), bytes.size(), "maps/mp/game_room.d3dbsp")) abort();
+  if (!cm_fuzz::HoldMapImage(bytes.data(), bytes.size(), name)) abort();
   int checksum;
-  CM_LoadMap("maps/mp/game_room.d3dbsp", &checksum);
+  CM_LoadMap(name, &checksum);
   Com_UnloadBsp();
   server_test::ResetRunningServer();
   Cvar_SetBool(com_sv_running, qfalse);
   G_RegisterCvars();
 }
+
+inline void InitGameRoom() { InitGameMap(server_test::FixtureBsp(), "maps/mp/game_room.d3dbsp"); }
 
 inline void StartLevel() {
   memset(&level, 0, sizeof(level));

@@ -9,9 +9,17 @@
 //   300 high);
 // - a slick strip (surface flag 0x2), a plate (-900, -900, 0)-(-700, -700, 1);
 // - a pit 400 deep: x 600..800, y -100..100, its bottom's top at z = -400.
+// Stances, lean, prone and mantling:
+// - mantle-on ledges 40 and 54 high whose faces are x = -100 (y 660..760 and 420..500);
+// - a mantle-over wall 40 high and 1 thick, face x = -100 (y 800..880), open behind;
+// - a mantle-over wall like it (y 920..1000) with a floor 30 high right behind it (x -99..0);
+// - two low ceilings: under (-300..-100, -1000..-850) its bottom is at z = 55 (crouching fits,
+//   standing does not), under (-300..-100, -800..-650) at z = 35 (only lying fits).
+// The mantle clips are loaded from a scratch game folder and the mantle list made once.
 #pragma once
 
 #include <cstring>
+#include <filesystem>
 
 #include "bg/bg.h"
 #include "bg/bg_pmove.h"
@@ -21,6 +29,9 @@
 #include "game/g_local.h"
 #include "server/server_local.h"
 #include "cm_engine.h"
+#include "core/filesystem.h"
+#include "mantle_clips.h"
+#include "models/xanim.h"
 
 namespace pmove_map {
 
@@ -48,11 +59,49 @@ inline bspwriter::Map Map() {
   ramp60.extraPlanes.push_back({{-1.7320508f, 0, 1}, -346.41016f});
   map.brushes.push_back(ramp45);
   map.brushes.push_back(ramp60);
+  constexpr int kMantleContents = 0x1000000 | 0x1;
+  const bspwriter::Material mantleOn{"mantle_on", (kConcrete << 20) | 0x2000000, kMantleContents};
+  const bspwriter::Material mantleOver{"mantle_over", (kConcrete << 20) | 0x4000000, kMantleContents};
+  map.brushes.push_back(Box({-100, 660, 0}, {-50, 760, 40}, mantleOn));
+  map.brushes.push_back(Box({-100, 420, 0}, {-50, 500, 54}, mantleOn));
+  map.brushes.push_back(Box({-100, 800, 0}, {-99, 880, 40}, mantleOver));
+  map.brushes.push_back(Box({-100, 920, 0}, {-99, 1000, 40}, mantleOver));
+  map.brushes.push_back(Box({-99, 920, 0}, {0, 1000, 30}, concrete));
+  map.brushes.push_back(Box({-300, -1000, 55}, {-100, -850, 70}, concrete));
+  map.brushes.push_back(Box({-300, -800, 35}, {-100, -650, 50}, concrete));
   map.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
   return map;
 }
 
 inline gentity_s g_ents[MAX_GENTITIES_GAME];
+
+// The mantle clips as raw files of a scratch game folder, precached as a game start does.
+inline void LoadMantleAnims() {
+  Com_InitLoaderServices({.upTo = COM_LOADER_STRINGS});
+  char dir[] = "/tmp/zarvo-pmove-XXXXXX";
+  if (!mkdtemp(dir)) abort();
+  const std::string root = dir;
+  std::filesystem::create_directories(root + "/main/xanim");
+  auto write = [](const std::string &path, const std::string &bytes) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) abort();
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  };
+  static const char emptyZip[22] = {'P', 'K', 5, 6};
+  write(root + "/main/kx_00.kxd", std::string(emptyZip, sizeof(emptyZip)));
+  write(root + "/main/xanim/void", xanimwriter::Write(xanimwriter::VoidClip(false)));
+  for (const xanimwriter::MantleClip &clip : xanimwriter::MantleClips()) {
+    write(root + "/main/xanim/" + clip.name, xanimwriter::Write(clip.clip));
+  }
+  Cvar_Set("fs_basepath", root.c_str());
+  Cvar_Set("fs_homepath", root.c_str());
+  FS_Startup("main");
+  XAnimInit();
+  Mantle_CreateAnims(Hunk_AllocXAnimPrecache);
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);  // the clips are in memory now
+}
 
 // The engine, the movement cvars and the map, once per process.
 inline void Load() {
@@ -67,6 +116,15 @@ inline void Load() {
   BG_RegisterCvars();
   for (int i = 0; i < MAX_GENTITIES_GAME; ++i) g_ents[i].s.number = i;
   SV_LocateGameData(g_ents, MAX_GENTITIES_GAME, sizeof(gentity_s), nullptr, 0);
+  LoadMantleAnims();
+}
+
+// The map loaded afresh, for a suite that may run after others have cleared the hunk it lives in.
+inline void Reload() {
+  Load();
+  CM_Shutdown();
+  cm_fuzz::LoadBuiltMap(Map(), "maps/mp/mp_pmove.d3dbsp");
+  CM_LinkWorld();
 }
 
 // A standing player of the normal type at the origin with the game's speed and gravity, looking
@@ -82,6 +140,7 @@ struct Player {
     ps.origin[1] = y;
     ps.origin[2] = z;
     ps.viewangles[1] = yaw;
+    ps.delta_angles[1] = yaw;  // the view is the command's angles (0) turned by these
     ps.speed = 190;
     ps.gravity = 800;
     ps.groundEntityNum = ENTITYNUM_NONE;

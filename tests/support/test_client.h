@@ -247,8 +247,10 @@ class Client {
       MSG_WriteBits(m, delta ? CLC_MOVE : CLC_MOVENODELTA, CLC_OP_BITS);
       MSG_WriteByte(m, count);
       for (int i = 0; i < count; ++i) WriteCommand(m, key, firstTime + i, forward, right);
+      // The client predicts nothing: it names a time no player state has (-1), so that the
+      // server always sends the origin and velocity, which its decoder needs.
       for (int i = 0; i < 3; ++i) MSG_WriteLong(m, 0);
-      MSG_WriteLong(m, 0);
+      MSG_WriteLong(m, -1);
     });
   }
 
@@ -452,7 +454,15 @@ class Client {
       }
     }
     const int time = base ? base->serverTime : 0;
-    MSG_ReadDeltaPlayerstate(0, m, time, base ? &base->ps : nullptr, &snap.ps, qfalse);
+    // A client's origin and velocity come whole, not against the base (as a game client reads them).
+    // A player state sent as cached (no origin and velocity, as a dropped client's last message
+    // has it) is not decoded here: the snapshot stays invalid.
+    msg_t peek = *m;
+    if (MSG_ReadBit(&peek) == 0) {
+      snapshots.push_back(snap);
+      return;
+    }
+    MSG_ReadDeltaPlayerstate(0, m, time, base ? &base->ps : nullptr, &snap.ps, qtrue);
     if (base) snap.entities = base->entities;
     for (;;) {
       const int number = MSG_ReadEntityIndex(m, ENTITY_NUM_BITS);
@@ -640,5 +650,17 @@ class Client {
   bool ackDue_ = false;
   int channelMessages_ = 0;
 };
+
+// Connects the client, waits for its gamestate and sends its first move, which makes it active:
+// "" once the server (anything with waitFor on its output) says so, else what went wrong.
+template <typename Server>
+std::string Join(Client &client, const Identity &id, Server &server) {
+  const std::string reply = client.Connect(id);
+  if (reply != "connectResponse") return "connect answered '" + reply + "'";
+  if (!client.AwaitGamestate()) return "no gamestate: " + client.Describe();
+  client.SendMessage(client.Move(1, 100));
+  if (!server.waitFor("Going from CS_PRIMED to CS_ACTIVE for " + client.name, 5000)) return "never active";
+  return "";
+}
 
 }  // namespace test_client

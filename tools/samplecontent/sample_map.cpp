@@ -1,5 +1,7 @@
 // The geometry and entities of the sample arena. World units: the room is 1536 units square and
-// 384 high, the floor's top at height 0; a player is 30 units wide and 70 tall.
+// 384 high, the floor's top at height 0; a player is 30 units wide and 70 tall. Besides cover it
+// holds what movement needs: stairs, a ladder, a ledge to mantle onto, a low wall to mantle over
+// and a wall with a window.
 #include "sample_map.h"
 
 #include <cmath>
@@ -23,6 +25,17 @@ const Material kWall{"sample/wall", 0, CONTENTS_SOLID};
 const Material kCrate{"sample/crate", 0, CONTENTS_SOLID};
 const Material kPillar{"sample/pillar", 0, CONTENTS_SOLID};
 const Material kPlayerClip{"sample/clip_player", 0, CONTENTS_PLAYERCLIP};
+// Movement features: ladder faces carry the ladder surface bit; mantle ledges the mantle bits and
+// the mantle contents the mantle search traces for.
+constexpr int SURF_LADDER = 0x8;
+constexpr int SURF_MANTLE_ON = 0x2000000;
+constexpr int SURF_MANTLE_OVER = 0x4000000;
+constexpr int CONTENTS_MANTLE = 0x1000000;
+const Material kStairs{"sample/stairs", 0, CONTENTS_SOLID};
+const Material kLadder{"sample/ladder", SURF_LADDER, CONTENTS_SOLID};
+const Material kLedge{"sample/ledge", SURF_MANTLE_ON, CONTENTS_SOLID | CONTENTS_MANTLE};
+const Material kLowWall{"sample/low_wall", SURF_MANTLE_OVER, CONTENTS_SOLID | CONTENTS_MANTLE};
+const Material kWindowWall{"sample/window_wall", 0, CONTENTS_SOLID};
 
 constexpr float kHalf = 768;    // inside half-width of the room
 constexpr float kHeight = 384;  // inside height
@@ -87,6 +100,29 @@ void AddCrate(bspwriter::Map *map, float x, float y, float z) {
   map->brushes.push_back(Box({x, y, z}, {x + kCrateEdge, y + kCrateEdge, z + kCrateEdge}, kCrate));
 }
 
+// Six steps of 16 (a player climbs up to 18) along the north wall up to a landing 96 high.
+constexpr int kStairSteps = 6;
+constexpr float kStairRise = 16;
+constexpr float kStairRun = 40;
+
+void AddMovementFeatures(bspwriter::Map *map) {
+  for (int i = 0; i < kStairSteps; ++i) {
+    const float x = 160 + kStairRun * static_cast<float>(i);
+    map->brushes.push_back(Box({x, 688, 0}, {x + kStairRun, kHalf, kStairRise * static_cast<float>(i + 1)}, kStairs));
+  }
+  map->brushes.push_back(Box({160 + kStairRun * kStairSteps, 688, 0}, {480, kHalf, kStairRise * kStairSteps}, kStairs));
+  // A ladder up the north wall, its face at y = 744.
+  map->brushes.push_back(Box({-320, 744, 0}, {-256, kHalf, 256}, kLadder));
+  // A ledge 40 high to climb onto, and a wall 32 high and 8 thick to climb over, by the south wall.
+  map->brushes.push_back(Box({-200, -kHalf, 0}, {-100, -700, 40}, kLedge));
+  map->brushes.push_back(Box({100, -650, 0}, {200, -642, 32}, kLowWall));
+  // A wall 160 high with a window 48 up, 40 wide and 48 tall.
+  map->brushes.push_back(Box({300, -300, 0}, {500, -284, 48}, kWindowWall));
+  map->brushes.push_back(Box({300, -300, 96}, {500, -284, 160}, kWindowWall));
+  map->brushes.push_back(Box({300, -300, 48}, {380, -284, 96}, kWindowWall));
+  map->brushes.push_back(Box({420, -300, 48}, {500, -284, 96}, kWindowWall));
+}
+
 }  // namespace
 
 bspwriter::Map SampleMap_Describe() {
@@ -116,6 +152,7 @@ bspwriter::Map SampleMap_Describe() {
   AddCrate(&map, -640, -704, 0);
   AddCrate(&map, -704, -704, kCrateEdge);
   map.brushes.push_back(Box({-704, -704, kCrateEdge}, {-576, -576, kHeight}, kPlayerClip));
+  AddMovementFeatures(&map);
 
   map.entities = Entities();
   map.lumpOverrides[LUMP_PRIMARY_LIGHTS] = ReservedLights();

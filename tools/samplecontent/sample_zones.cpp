@@ -27,7 +27,10 @@
 #include "core/sys_thread.h"
 #include "script/scr_stringlist.h"
 #include "models/xanim.h"
+#include "sample_anims.h"
 #include "sample_map.h"
+#include "sample_models.h"
+#include "sample_movement.h"
 #include "sample_strings.h"
 #include "zonewriter.h"
 
@@ -152,6 +155,7 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
   std::filesystem::create_directories(base + "/zone", ec);
   ZoneWriter map;
   ZoneWriter code;
+  ZoneWriter common;
   try {
     QuietStdout quiet;
     SampleZones_StartEngine(base);
@@ -163,7 +167,9 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
     map.AddAsset(ASSET_TYPE_COMWORLD, world);
     map.AddGameWorldMp(SAMPLE_MAP_PATH);
     if (!Write(map, base, kMapZone)) return false;
-    if (!SampleZones_AddWeapons(code)) return false;
+    if (!SampleZones_AddWeapons(code) || !SampleMovement_AddClips(code)) return false;
+    if (!SampleModels_AddToZone(common)) return false;
+    if (!SampleAnims_AddAssets(common)) return false;
   } catch (const std::exception &e) {
     fprintf(stderr, "samplecontent: the server's loaders refused %s: %s\n", SAMPLE_MAP_PATH, e.what());
     return false;
@@ -171,10 +177,13 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
   ZoneWriter load;
   if (!Write(load, base, kMapLoadZone)) return false;
 
-  // With zone files on, scripts and game type texts are raw files (a loose file still wins).
-  ZoneWriter common;
+  // With zone files on, scripts, game type texts, shock files, the info tables, animation trees and
+  // the player animation script are raw files (a loose file still wins for scripts and trees).
   for (const SampleArchiveEntry &entry : scripts) {
-    if (EndsWith(entry.name, ".gsc") || EndsWith(entry.name, ".txt")) common.AddRawFile(entry.name, entry.data);
+    if (EndsWith(entry.name, ".gsc") || EndsWith(entry.name, ".txt") || EndsWith(entry.name, ".shock") ||
+        EndsWith(entry.name, ".atr") || EndsWith(entry.name, ".script") || entry.name.rfind("info/", 0) == 0) {
+      common.AddRawFile(entry.name, entry.data);
+    }
   }
   common.AddStringTable(kDefaultStringTable, 1, 1, {""});
   ZoneWriter localized;

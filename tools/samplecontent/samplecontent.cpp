@@ -16,10 +16,13 @@
 #include <system_error>
 #include <vector>
 
+#include "sample_anims.h"
 #include "sample_archive.h"
 #include "sample_map.h"
+#include "sample_movement.h"
 #include "sample_strings.h"
 #include "sample_zones.h"
+#include "sample_models.h"
 #include "xanimwriter.h"
 
 namespace {
@@ -82,6 +85,9 @@ bool AddGenerated(const std::string &name, std::vector<SampleArchiveEntry> *entr
     // The default clips every animation falls back to, for the loose-file road.
     entries->push_back({"xanim/void", xanimwriter::Write(xanimwriter::VoidClip(false))});
     entries->push_back({"xanim/void_loop", xanimwriter::Write(xanimwriter::VoidClip(true))});
+    SampleModels_AddFiles(entries);
+    SampleMovement_AddRawFiles(entries);
+    SampleAnims_AddFiles(entries);
   } else if (name == kEnglishArchive) {
     entries->push_back({SAMPLE_STRINGS_PATH, SampleStrings_Package()});
   }

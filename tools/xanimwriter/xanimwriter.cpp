@@ -1,6 +1,8 @@
 // The raw animation writer: the byte layout of a version-17 clip file, little-endian, no gaps.
 #include "xanimwriter.h"
 
+#include "byte_out.h"
+
 #include <cstring>
 
 #include "models/xanim_file.h"
@@ -8,21 +10,7 @@
 namespace xanimwriter {
 namespace {
 
-struct Out {
-  std::string bytes;
-  void U8(unsigned int v) { bytes.push_back(static_cast<char>(v & 0xFF)); }
-  void U16(unsigned int v) {
-    U8(v);
-    U8(v >> 8);
-  }
-  void F32(float f) {
-    uint32_t v;
-    memcpy(&v, &f, 4);
-    U16(v & 0xFFFF);
-    U16(v >> 16);
-  }
-  void Name(const std::string &s) { bytes.append(s.c_str(), s.size() + 1); }
-};
+using Out = ByteOut;
 
 int Addressable(const Clip &clip) { return clip.looping ? clip.frames + 1 : clip.frames; }
 

@@ -9,9 +9,14 @@
 //   scr_<gametype>_timelimit   minutes a match lasts; 0: no limit
 //   scr_bots                   bots the game type adds to the match (see _bots.gsc)
 
-// spawnClassname: the class of the map's spawn points for this game type.
+// spawnClassname: the class of the map's spawn points for this game type; the limits a game type
+// leaves out are 0 (no limit).
 init(spawnClassname, teamBased, defaultScoreLimit, defaultTimeLimit)
 {
+	if (!isdefined(defaultScoreLimit))
+		defaultScoreLimit = 0;
+	if (!isdefined(defaultTimeLimit))
+		defaultTimeLimit = 0;
 	level.spawnClassname = spawnClassname;
 	level.teamBased = teamBased;
 	level.respawnDelay = 3;
@@ -22,6 +27,7 @@ init(spawnClassname, teamBased, defaultScoreLimit, defaultTimeLimit)
 	level.timeLimit = limitSetting("timelimit", defaultTimeLimit);
 	level.primaryWeapon = "sample_rifle_mp";
 	level.sidearmWeapon = "sample_pistol_mp";
+	// The weapons players get: registered while the level initializes, so that later gives find them.
 	precacheitem(level.primaryWeapon);
 	precacheitem(level.sidearmWeapon);
 	maps\mp\gametypes\_callbacksetup::SetupCallbacks();

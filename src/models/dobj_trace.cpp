@@ -1,0 +1,218 @@
+// Hit traces against animated model instances: the bones a trace needs, the hit-box trace that
+// ranks the boxes it enters by the caller's hit-location priorities, and the geometry trace through
+// the models' collision surfaces. Segments are in the instance's model space. Main thread only.
+#include <cmath>
+#include <cstring>
+
+#include "collision/collision.h"
+#include "core/ar_math.h"
+#include "models/xanim_local.h"
+
+namespace {
+
+constexpr int LOWEST_HIT_PRIORITY = 2;  // 0: never hit, 1: the parent's class
+constexpr int INHERIT_PRIORITY = 1;
+constexpr int HIT_LOCATION_CLASSES = 19;  // the priority maps' length
+
+// The bone's model, its index inside it and the model's first bone, walking the models in order.
+struct BoneWalk {
+  int model;
+  int local;
+  int start;
+};
+
+struct BoxEntry {
+  float fraction;
+  int axis;
+  float sign;
+};
+
+// The line from start to end (local to the bone's frame) against the bone's box: false when it
+// misses before the limit; startInside/endInside tell where the ends lie.
+bool DObjTraceBox(const float *localStart, const float *localEnd, const float bounds[2][3], float limit,
+                  BoxEntry *entry, bool *startInside, bool *endInside) {
+  float enter = 0.0f;
+  float exit = limit;
+  *startInside = true;
+  *endInside = true;
+  entry->axis = 0;
+  entry->sign = -1.0f;
+  for (int side = 0; side < 2; ++side) {
+    const float sign = side ? 1.0f : -1.0f;
+    for (int axis = 0; axis < 3; ++axis) {
+      const float d1 = (localStart[axis] - bounds[side][axis]) * sign;
+      const float d2 = (localEnd[axis] - bounds[side][axis]) * sign;
+      if (d1 > 0.0f) {
+        if (d2 > 0.0f) return false;
+        if (d1 > enter * (d1 - d2)) {
+          enter = d1 / (d1 - d2);
+          entry->axis = axis;
+          entry->sign = sign;
+          if (enter >= exit) return false;
+        }
+        *startInside = false;
+      } else if (d2 > 0.0f) {
+        if (d1 > exit * (d1 - d2)) {
+          exit = d1 / (d1 - d2);
+          if (enter >= exit) return false;
+        }
+        *endInside = false;
+      }
+    }
+  }
+  entry->fraction = enter;
+  return true;
+}
+
+void DObjSetHit(DObjTraceResult *result, int modelIndex, const XModel *model, int local, int partClass) {
+  result->modelIndex = static_cast<uint16_t>(modelIndex);
+  result->partName = model->boneNames[local];
+  result->partGroup = static_cast<uint16_t>(partClass);
+}
+
+}  // namespace
+
+void DObjTracelinePartBits(const DObj *obj, int *partBits) {
+  memset(partBits, 0, sizeof(int) * DOBJ_BONE_WORDS);
+  int bone = 0;
+  for (int m = 0; m < obj->modelCount; ++m) {
+    const XModel *model = DObjGetModel(obj, m);
+    const bool ignored = DObjIgnoreCollision(obj, m);
+    for (int j = 0; j < model->boneCount; ++j, ++bone) {
+      if (ignored || !model->boneInfo || model->boneInfo[j].radiusSquared == 0.0f) continue;
+      if (DObjBitIsSet(obj->hiddenPartBits, bone)) continue;
+      DObjSetBit(partBits, bone);
+    }
+  }
+  DObjCompleteHierarchyBits(obj, partBits);
+}
+
+void DObjGeomTracelinePartBits(const DObj *obj, int contentmask, int *partBits) {
+  memset(partBits, 0, sizeof(int) * DOBJ_BONE_WORDS);
+  int start = 0;
+  for (int m = 0; m < obj->modelCount; ++m) {
+    const XModel *model = DObjGetModel(obj, m);
+    XModelTraceLineAnimatedPartBits(obj, m, start, contentmask, partBits);
+    start += model->boneCount;
+  }
+  DObjCompleteHierarchyBits(obj, partBits);
+}
+
+void DObjTraceline(DObj *obj, const float *start, const float *end, const unsigned char *priorityMap,
+                   DObjTraceResult *result) {
+  result->surfaceFlags = 0;
+  result->normal[0] = result->normal[1] = result->normal[2] = 0.0f;
+  result->modelIndex = 0;
+  result->partName = 0;
+  result->partGroup = 0;
+  const float entryFraction = result->fraction;
+  const float d[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
+  const float lenSq = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  const DObjAnimMat *mats = obj->skeleton.boneMatrices;
+  if (lenSq == 0.0f || !mats || !obj->modelCount) return;
+
+  uint8_t classes[DOBJ_MAX_BONES];
+  const uint8_t *dup = DObjGetDuplicateParts(obj);
+  const uint8_t *pair = dup + 16;
+  int bestPart = LOWEST_HIT_PRIORITY;
+  int hitBone = -1;
+  BoxEntry hitEntry{};
+  int bone = 0;
+  for (int m = 0; m < obj->modelCount; ++m) {
+    const XModel *model = DObjGetModel(obj, m);
+    const bool ignored = DObjIgnoreCollision(obj, m);
+    const uint8_t modelParent = DObjGetModelParentBone(obj, m);
+    for (int j = 0; j < model->boneCount; ++j, ++bone) {
+      // A model file may class a bone past the maps' end: such a bone is of class 0.
+      int partClass = model->partClasses ? model->partClasses[j] : 0;
+      if (partClass >= HIT_LOCATION_CLASSES) partClass = 0;
+      int p = priorityMap[partClass];
+      if (pair[0] && pair[0] - 1 == bone) {
+        if (p == INHERIT_PRIORITY) {
+          partClass = classes[pair[1] - 1];
+          p = priorityMap[partClass];
+        }
+        pair += 2;
+      } else if (p == INHERIT_PRIORITY) {
+        if (j < model->rootBoneCount) {
+          partClass = modelParent == DOBJ_NO_PARENT ? 0 : classes[modelParent];
+        } else {
+          partClass = classes[bone - model->parentOffsets[j - model->rootBoneCount]];
+        }
+        p = priorityMap[partClass];
+      }
+      classes[bone] = static_cast<uint8_t>(partClass);
+
+      const XBoneInfo *info = model->boneInfo ? &model->boneInfo[j] : nullptr;
+      if (ignored || !info || info->radiusSquared == 0.0f || DObjBitIsSet(obj->hiddenPartBits, bone) || p < bestPart)
+        continue;
+      const DObjAnimMat &mat = mats[bone];
+      float axis[3][3];
+      ConvertQuatToMat(&mat, axis);
+      float c[3];
+      for (int i = 0; i < 3; ++i) {
+        c[i] = mat.trans[i] + info->offset[0] * axis[0][i] + info->offset[1] * axis[1][i] + info->offset[2] * axis[2][i];
+      }
+      const float sc[3] = {start[0] - c[0], start[1] - c[1], start[2] - c[2]};
+      float u = -(d[0] * sc[0] + d[1] * sc[1] + d[2] * sc[2]) / lenSq;
+      u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
+      const float nearest[3] = {sc[0] + u * d[0], sc[1] + u * d[1], sc[2] + u * d[2]};
+      const float r = info->radiusSquared - (nearest[0] * nearest[0] + nearest[1] * nearest[1] + nearest[2] * nearest[2]);
+      if (r <= 0.0f) continue;
+      if (p == bestPart && u - std::sqrt(r / lenSq) >= result->fraction) continue;
+
+      float localStart[3], localEnd[3];
+      LocalInvMatrixTransformVectorQuatTrans(start, &mat, localStart);
+      LocalInvMatrixTransformVectorQuatTrans(end, &mat, localEnd);
+      const float limit = p == bestPart ? result->fraction : entryFraction;
+      BoxEntry entry;
+      bool startInside, endInside;
+      if (!DObjTraceBox(localStart, localEnd, info->bounds, limit, &entry, &startInside, &endInside)) continue;
+      if (startInside) {
+        if (!endInside || d[0] * start[0] + d[1] * start[1] >= 0.0f) continue;
+        result->fraction = 0.0f;
+        DObjSetHit(result, m, model, j, partClass);
+        float flat[2] = {start[0], start[1]};
+        Vec2Normalize(flat);
+        result->normal[0] = flat[0];
+        result->normal[1] = flat[1];
+        result->normal[2] = 0.0f;
+        return;
+      }
+      if (p == bestPart && entry.fraction >= result->fraction) continue;
+      result->fraction = entry.fraction;
+      DObjSetHit(result, m, model, j, partClass);
+      bestPart = p;
+      hitBone = bone;
+      hitEntry = entry;
+    }
+  }
+  if (hitBone < 0) return;
+  float axis[3][3];
+  ConvertQuatToMat(&mats[hitBone], axis);
+  for (int i = 0; i < 3; ++i) result->normal[i] = hitEntry.sign * axis[hitEntry.axis][i];
+}
+
+void DObjGeomTraceline(DObj *obj, const float *start, const float *end, int contentmask, DObjTraceResult *result) {
+  result->modelIndex = 0;
+  result->partName = 0;
+  result->partGroup = 0;
+  trace_t local{};
+  local.fraction = result->fraction;
+  const DObjAnimMat *mats = obj->skeleton.boneMatrices;
+  if (mats) {
+    int first = 0;
+    for (int m = 0; m < obj->modelCount; ++m) {
+      const XModel *model = DObjGetModel(obj, m);
+      const int hit = XModelTraceLineAnimated(obj, m, first, &local, mats + first, start, end, contentmask);
+      if (hit >= 0) {
+        result->modelIndex = static_cast<uint16_t>(m);
+        result->partName = model->boneNames[hit];
+      }
+      first += model->boneCount;
+    }
+  }
+  result->fraction = local.fraction;
+  result->surfaceFlags = local.surfaceFlags;
+  for (int i = 0; i < 3; ++i) result->normal[i] = local.normal[i];
+}

@@ -1,0 +1,291 @@
+// The posed body of a player: angle swinging with tolerance and clamps, the legs that wait and
+// then follow, strafing legs, the stance change's longer blend, the walk cycle's phase kept into a
+// run, the playback rate from the entity's speed, death animations, the model instance rebuilt on a
+// weapon change, and the bone controllers (turret decay, lean, the skeleton's control bones).
+#include <cmath>
+
+#include "core/arshared.h"
+
+#include "tests/bg/player_anim_fixture.h"
+
+namespace {
+
+constexpr const char *kScript =
+    "animations\nstate COMBAT\n{\n"
+    "\tIDLE\n\t{\n\t\tdefault\n\t\t{\n\t\t\tLEGS stand\n\t\t}\n\t}\n"
+    "\tIDLECR\n\t{\n\t\tdefault\n\t\t{\n\t\t\tLEGS crouch\n\t\t}\n\t}\n"
+    "\tWALKCR\n\t{\n\t\tdefault\n\t\t{\n\t\t\tLEGS walk\n\t\t}\n\t}\n"
+    "\tRUN\n\t{\n\t\tSTRAFING LEFT\n\t\t{\n\t\t\tLEGS strafe\n\t\t}\n\t\tdefault\n\t\t{\n\t\t\tLEGS run\n\t\t}\n\t}\n"
+    "}\nevents\n"
+    "DEATH\n{\n\tCROUCHING\n\t{\n\t\tBOTH death_loop\n\t}\n\tdefault\n\t{\n\t\tBOTH death\n\t}\n}\n"
+    "FIREWEAPON\n{\n\tdefault\n\t{\n\t\tTORSO shoot\n\t}\n}\n";
+
+XModel *g_body;
+
+class PlayerBodyTest : public PlayerAnimTest {
+ protected:
+  static void SetUpTestSuite() {
+    PlayerAnimTest::SetUpTestSuite();
+    BG_RegisterCvars();
+  }
+
+  void SetUp() override {
+    PlayerAnimTest::SetUp();
+    ASSERT_EQ(Load(kScript), "");
+    g_body = Model("body", {{"tag_origin", -1},
+                            {"pelvis", 0, {0, 0, 0, 1}, {0, 0, 40}},
+                            {"back_low", 1, {0, 0, 0, 1}, {0, 0, 4}},
+                            {"back_mid", 2, {0, 0, 0, 1}, {0, 0, 6}},
+                            {"back_up", 3, {0, 0, 0, 1}, {0, 0, 6}},
+                            {"neck", 4, {0, 0, 0, 1}, {0, 0, 8}},
+                            {"head", 5, {0, 0, 0, 1}, {0, 0, 4}}});
+    level_bgs.GetXModel = [](const char *) { return g_body; };
+    level_bgs.CreateDObj = [](DObjModelEntry *models, uint16_t count, XAnimTree_s *tree, int entnum, int,
+                              clientInfo_s *) { Com_ServerDObjCreate(models, count, tree, entnum); };
+    level_bgs.GetDObj = [](int entnum, int) { return Com_GetServerDObj(entnum); };
+    level_bgs.SafeDObjFree = [](int entnum, int) { Com_SafeServerDObjFree(entnum); };
+    level_bgs.time = level_bgs.latestSnapshotTime = 10000;
+    ci_ = &level_bgs.clientinfo[2];
+    ci_->infoValid = 1;
+    strcpy(ci_->model, "body");
+    ci_->pXAnimTree = Tree(level_bgs.animScript.tree);
+    memset(&es_, 0, sizeof(es_));
+    es_.number = 2;
+    BG_UpdatePlayerDObj(-1, nullptr, &es_, ci_, 0);
+    ASSERT_NE(Obj(), nullptr);
+  }
+
+  DObj *Obj() { return Com_GetServerDObj(2); }
+  XAnimTree *AnimTree() { return ci_->pXAnimTree; }
+
+  // One server frame of msec as the game runs it: the shared times, the tree's time step, then
+  // the body update.
+  void Frame(int msec = 50) {
+    level_bgs.frametime = msec;
+    level_bgs.time += msec;
+    level_bgs.latestSnapshotTime = level_bgs.time;
+    const float seconds = static_cast<float>(msec) * 0.001f;
+    DObjInitServerTime(Obj(), seconds);
+    DObjUpdateServerInfo(Obj(), seconds, 0);
+    BG_PlayerAnimation(-1, &es_, ci_);
+  }
+
+  void PlayLegs(const char *name) { es_.legsAnim = ((es_.legsAnim & ANIM_TOGGLEBIT) ^ ANIM_TOGGLEBIT) | Anim(name); }
+
+  std::string DropError(int legsAnim) {
+    es_.legsAnim = legsAnim;
+    try {
+      Frame();
+    } catch (const ComErrorJump &e) {
+      EXPECT_EQ(e.code, ERR_DROP);
+      return com_errorMessage;
+    }
+    return "";
+  }
+
+  clientInfo_s *ci_ = nullptr;
+  entityState_s es_;
+};
+
+TEST_F(PlayerBodyTest, AnAngleSwingsPastItsToleranceCatchesUpAndStaysWithinItsClamp) {
+  level_bgs.frametime = 50;
+  float angle = 0.0f;
+  int swinging = 0;
+  BG_SwingAngles(&angle, &swinging, 10.0f, 20.0f, 90.0f, 0.3f);
+  EXPECT_EQ(angle, 0.0f);
+  EXPECT_EQ(swinging, 0) << "within the tolerance";
+  BG_SwingAngles(&angle, &swinging, 30.0f, 20.0f, 90.0f, 0.3f);
+  EXPECT_FLOAT_EQ(angle, 22.5f) << "50 ms at 0.3 scaled by 30 * 0.05";
+  EXPECT_EQ(swinging, 1);
+  BG_SwingAngles(&angle, &swinging, 30.0f, 20.0f, 90.0f, 0.3f);
+  EXPECT_FLOAT_EQ(angle, 30.0f) << "the move that would pass the destination ends on it";
+  EXPECT_EQ(swinging, 0);
+  angle = 350.0f;
+  BG_SwingAngles(&angle, &swinging, 10.0f, 0.0f, 90.0f, 0.3f);
+  EXPECT_NEAR(angle, 5.0f, 1e-4f) << "the short way round";
+  angle = 200.0f;
+  swinging = 1;
+  BG_SwingAngles(&angle, &swinging, 0.0f, 0.0f, 90.0f, 0.001f);
+  EXPECT_FLOAT_EQ(angle, 270.0f) << "clamped to 90 degrees from the destination";
+}
+
+TEST_F(PlayerBodyTest, StandingLegsWaitForATurnPastTheToleranceThenFollowIt) {
+  PlayLegs("stand");
+  for (int i = 0; i < 4; ++i) Frame();
+  ASSERT_EQ(ci_->clientConditions[ANIM_COND_MOVETYPE][0], 1u << ANIM_MT_IDLE);
+  const float tolerance = bg_legYawTolerance->current.value;
+  ci_->viewAngles[YAW] = tolerance * 0.5f;
+  for (int i = 0; i < 10; ++i) Frame();
+  EXPECT_EQ(ci_->legs.yaw, 0.0f);
+  EXPECT_FLOAT_EQ(ci_->torso.yaw, tolerance * 0.5f) << "the torso has no tolerance";
+  ci_->viewAngles[YAW] = tolerance * 2.0f;
+  Frame();
+  EXPECT_GT(ci_->legs.yaw, 0.0f);
+  EXPECT_LT(ci_->legs.yaw, tolerance * 2.0f);
+  for (int i = 0; i < 40 && ci_->legs.yawSwinging; ++i) Frame();
+  EXPECT_FLOAT_EQ(ci_->legs.yaw, tolerance * 2.0f) << "the swing goes all the way";
+  EXPECT_EQ(ci_->legs.yawSwinging, 0);
+}
+
+TEST_F(PlayerBodyTest, StrafingLegsFaceTheViewAndRunningLegsTheMove) {
+  ci_->viewAngles[YAW] = 90.0f;
+  ci_->movementDir = 45.0f;
+  PlayLegs("strafe");
+  for (int i = 0; i < 60; ++i) Frame();
+  EXPECT_EQ(ci_->clientConditions[ANIM_COND_STRAFING][0], 1u);
+  EXPECT_FLOAT_EQ(ci_->legs.yaw, 90.0f);
+  PlayLegs("run");
+  for (int i = 0; i < 60; ++i) Frame();
+  EXPECT_EQ(ci_->clientConditions[ANIM_COND_STRAFING][0], 0u);
+  EXPECT_FLOAT_EQ(ci_->legs.yaw, 135.0f);
+}
+
+TEST_F(PlayerBodyTest, AStanceChangeBlendsLongerUntilItsTimeIsOver) {
+  PlayLegs("stand");
+  Frame();
+  EXPECT_EQ(ci_->legs.blendMsec, 0) << "the legs' first animation is there at once";
+  Frame();
+  PlayLegs("crouch");
+  Frame();
+  EXPECT_EQ(ci_->stanceTransitionTime, level_bgs.time + 400);
+  EXPECT_EQ(ci_->legs.blendMsec, 400);
+  Frame(100);
+  PlayLegs("walk");  // crouched as well
+  Frame(50);
+  EXPECT_EQ(ci_->legs.blendMsec, 250) << "what is left of the 400 ms";
+  Frame(500);
+  PlayLegs("crouch");
+  Frame();
+  EXPECT_EQ(ci_->legs.blendMsec, 250) << "the default from a moving animation";
+}
+
+TEST_F(PlayerBodyTest, AWalkReplacedByARunKeepsItsPhase) {
+  PlayLegs("walk");  // 50 units a second: 2.5 a frame plays it at its own rate
+  for (int i = 0; i < 8; ++i) {
+    es_.lerp.pos.trBase[0] += 2.5f;
+    Frame();
+  }
+  const float walkTime = XAnimGetTime(AnimTree(), static_cast<unsigned int>(Anim("walk")));
+  ASSERT_GT(walkTime, 0.2f);
+  PlayLegs("run");
+  level_bgs.frametime = 50;
+  BG_PlayerAnimation(-1, &es_, ci_);
+  EXPECT_FLOAT_EQ(XAnimGetTime(AnimTree(), static_cast<unsigned int>(Anim("run"))), walkTime);
+}
+
+TEST_F(PlayerBodyTest, TheRateFollowsTheEntitysSpeedWithinItsLimits) {
+  PlayLegs("run");  // 100 units a second
+  Frame();
+  EXPECT_EQ(ci_->legs.speedScale, 1.0f) << "the first frame measures nothing";
+  struct Case {
+    float unitsPerFrame;
+    float scale;
+  };
+  // 50 ms frames: 4 times the speed gives 3 - 80 / 130; half the speed a half; none the least.
+  const Case cases[] = {{20.0f, 3.0f - 80.0f / 130.0f}, {2.5f, 0.5f}, {0.0f, 0.1f}, {7.5f, 1.5f}};
+  for (const Case &c : cases) {
+    es_.lerp.pos.trBase[0] += c.unitsPerFrame;
+    Frame();
+    EXPECT_NEAR(ci_->legs.speedScale, c.scale, 1e-4f) << c.unitsPerFrame;
+    const XAnimInfo *info = GetAnimInfo(static_cast<int>(XAnimGetInfoIndex(AnimTree(), static_cast<unsigned int>(Anim("run")))));
+    EXPECT_NEAR(info->state.rate, c.scale, 1e-4f);
+  }
+  Frame(0);  // the same snapshot time measures nothing again
+  EXPECT_NEAR(ci_->legs.speedScale, 1.5f, 1e-4f);
+}
+
+TEST_F(PlayerBodyTest, ADeathShowsItsEndAtOnceUnlessItArrivesWhileDying) {
+  PlayLegs("run");
+  Frame();
+  Frame();
+  PlayLegs("death");
+  Frame();
+  const unsigned int death = static_cast<unsigned int>(Anim("death"));
+  EXPECT_FLOAT_EQ(XAnimGetTime(AnimTree(), death), 1.0f);
+  EXPECT_FLOAT_EQ(XAnimGetWeight(AnimTree(), death), 1.0f);
+
+  es_.lerp.eFlags = 0x80000;
+  PlayLegs("stand");
+  Frame();
+  for (int i = 0; i < 20; ++i) Frame();
+  PlayLegs("death");
+  Frame();
+  EXPECT_LT(XAnimGetTime(AnimTree(), death), 0.5f);
+  EXPECT_LT(XAnimGetWeight(AnimTree(), death), 1.0f) << "blending in";
+}
+
+TEST_F(PlayerBodyTest, ALoopingDeathOrAnIndexOutsideTheTableStopsTheMap) {
+  EXPECT_EQ(DropError(Anim("death_loop")), "death animation 'death_loop' is looping");
+  const int count = level_bgs.animScript.numAnimations;
+  EXPECT_EQ(DropError(count | ANIM_TOGGLEBIT),
+            "\x15" "Player animation index out of range (" + std::to_string(count) + "): " + std::to_string(count));
+}
+
+TEST_F(PlayerBodyTest, TheInstanceIsRebuiltForAnotherWeaponOrAChangedTorso) {
+  DObj *first = Obj();
+  BG_UpdatePlayerDObj(-1, first, &es_, ci_, 0);
+  EXPECT_EQ(Obj(), first) << "nothing changed";
+  es_.weapon = 3;
+  BG_UpdatePlayerDObj(-1, Obj(), &es_, ci_, 0);
+  EXPECT_EQ(ci_->iDObjWeapon, 3);
+  es_.lerp.eFlags = EF_TURRET_STAND;
+  BG_UpdatePlayerDObj(-1, Obj(), &es_, ci_, 0);
+  EXPECT_EQ(ci_->iDObjWeapon, 0) << "no weapon on a turret";
+  es_.torsoAnim = Anim("shoot");
+  Frame();
+  EXPECT_EQ(ci_->dobjDirty, 1);
+  BG_UpdatePlayerDObj(-1, Obj(), &es_, ci_, 0);
+  EXPECT_EQ(ci_->dobjDirty, 0);
+  ci_->infoValid = 0;
+  BG_UpdatePlayerDObj(-1, Obj(), &es_, ci_, 0);
+  EXPECT_EQ(Obj(), nullptr);
+}
+
+TEST_F(PlayerBodyTest, OnATurretTheControllersDecayAtTheirRates) {
+  es_.lerp.eFlags = EF_TURRET_STAND;
+  for (auto &bone : ci_->controlAngles)
+    for (float &a : bone) a = 10.0f;
+  ci_->rootAngles[YAW] = -10.0f;
+  ci_->controlOrigin[0] = 5.0f;
+  BG_Player_DoControllersSetup(&es_, ci_, 10);
+  for (const auto &bone : ci_->controlAngles)
+    for (float a : bone) EXPECT_FLOAT_EQ(a, 6.4f);
+  EXPECT_FLOAT_EQ(ci_->rootAngles[YAW], -6.4f);
+  EXPECT_NEAR(ci_->controlOrigin[0], 4.0f, 0.01f);
+  BG_Player_DoControllersSetup(&es_, ci_, 100);
+  for (const auto &bone : ci_->controlAngles)
+    for (float a : bone) EXPECT_EQ(a, 0.0f);
+  EXPECT_EQ(ci_->controlOrigin[0], 0.0f);
+}
+
+TEST_F(PlayerBodyTest, LeanAndAimTurnTheSpineAndTheControllersPoseTheSkeleton) {
+  ci_->leanf = 0.5f;
+  ci_->viewAngles[PITCH] = 20.0f;
+  ci_->torso.pitch = 10.0f;
+  BG_Player_DoControllersSetup(&es_, ci_, 10000);
+  const float lean = GetLeanFraction(0.5f);
+  EXPECT_FLOAT_EQ(ci_->rootAngles[ROLL], 0.075f * 50.0f * lean);
+  EXPECT_NEAR(ci_->controlOrigin[1], -lean * player_lean_shift_right->current.value, 1e-3f);
+  const float torsoRoll = 50.0f * lean * 0.925f * player_lean_rotate_right->current.value;
+  EXPECT_FLOAT_EQ(ci_->controlAngles[2][ROLL], -0.6f * torsoRoll) << "back_up";
+  EXPECT_FLOAT_EQ(ci_->controlAngles[0][PITCH], 0.2f * 10.0f) << "back_low";
+  EXPECT_FLOAT_EQ(ci_->controlAngles[4][PITCH], 0.7f * 10.0f) << "head: the view's pitch beyond the torso's";
+
+  DObj *obj = Obj();
+  unsigned char tags[NUM_CONTROL_BONES];
+  for (int b = 0; b < NUM_CONTROL_BONES; ++b) {
+    tags[b] = 254;
+    ASSERT_TRUE(DObjGetBoneIndex(obj, Name(bg_controlBoneNames[b]), &tags[b])) << bg_controlBoneNames[b];
+  }
+  std::vector<DObjAnimMat> mats(DOBJ_MAX_BONES);
+  DObjSkelExists(obj, 77);
+  DObjCreateSkel(obj, mats.data(), 77);
+  int all[4] = {-1, -1, -1, -1};
+  const controller_info_t info = {ci_->controlAngles, ci_->rootAngles, ci_->controlOrigin, tags};
+  BG_Player_DoControllers(&info, obj, all);
+  for (unsigned char bone : tags) EXPECT_TRUE(DObjBitIsSet(obj->skeleton.controlBits, bone)) << int(bone);
+  EXPECT_TRUE(DObjBitIsSet(obj->skeleton.localSetBits, 0)) << "the root bone";
+  EXPECT_FLOAT_EQ(mats[0].trans[1], ci_->controlOrigin[1]);
+}
+
+}  // namespace

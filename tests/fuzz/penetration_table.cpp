@@ -1,0 +1,63 @@
+// Fuzz target of the bullet penetration table's reader: the bytes as the info string after the
+// file's identifier (cut to 1024 characters, some 40 keys of the 87: every key lookup walks
+// the whole text, 87 of them an input, and longer texts add only length), parsed into the rows of the
+// three penetration types as a map start parses them. Every input either fills the rows with
+// finite depths or ends in the parse refusal naming its type.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bg/bg.h"
+#include "core/common.h"
+#include "core/info.h"
+#include "core/sys_platform.h"
+#include "fuzz_engine.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char *what) {
+  fprintf(stderr, "penetration_table: %s\n", what);
+  __builtin_trap();
+}
+
+// Every reading of the clock is a second later, so refusals never count as an error storm.
+long long SteppingClock() {
+  static long long usec;
+  return usec += 1000000;
+}
+
+bool Start() {
+  FuzzEngine_InitCore();
+  Sys_SetClockSource(SteppingClock);
+  return true;
+}
+
+const bool g_started = Start();
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (!g_started) Fail("start-up");
+  static char text[1025];
+  const size_t length = size < sizeof(text) - 1 ? size : sizeof(text) - 1;
+  memcpy(text, data, length);
+  text[length] = '\0';
+  if (!Info_Validate(text)) return 0;  // the loader refuses such a file before parsing
+  static const char *const types[] = {"small", "medium", "large"};
+  for (const char *type : types) {
+    float row[SURFACE_TYPE_COUNT] = {};
+    try {
+      BG_ParsePenetrationDepthTable(type, row, text);
+    } catch (const ComErrorJump &) {
+      const std::string expected = std::string("\x15" "Error parsing bullet penetration table [") + type + "].\n";
+      if (expected != com_errorMessage) Fail("a refusal with another text");
+      continue;
+    }
+    for (float depth : row) {
+      if (!std::isfinite(depth)) Fail("a depth that is no number");
+    }
+  }
+  return 0;
+}

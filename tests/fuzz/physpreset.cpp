@@ -1,0 +1,37 @@
+// Fuzzes the physics preset reader with any bytes as "physic/fuzz": a load either refuses the file
+// with its message or makes a preset whose texts are terminated; the hunk is cleared after every
+// input.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "models/physics.h"
+#include "models_fuzz.h"
+#include "server/server.h"
+
+namespace {
+
+std::string g_path;
+
+bool Init() {
+  g_path = ModelsFuzz_Init("physpreset") + "physic/fuzz";
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool ready = Init();
+  (void)ready;
+  FuzzEngine_WriteFile(g_path, data, size);
+  try {
+    if (const PhysPreset *preset = PhysPresetLoadFile("fuzz", Hunk_AllocXModelPrecache)) {
+      if (strlen(preset->sndAliasPrefix) > 8191) std::abort();
+    }
+  } catch (const ComErrorJump &) {
+    std::abort();  // the reader refuses bad files softly
+  }
+  Hunk_Clear();
+  return 0;
+}

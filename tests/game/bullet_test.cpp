@@ -1,0 +1,388 @@
+// Bullets and damage in the game's room: locational traces through the bone hit boxes of linked
+// bodies, damage falloff by range, penetration through flesh with its loss of strength, impact
+// events with their flags, the spread generator, anti-lag leaving everybody in place, and the
+// health rules of G_Damage for other entities.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "bg/bg.h"
+#include "bg/bg_weapons.h"
+#include "core/ar_math.h"
+#include "game/bullet.h"
+#include "game_fixture.h"
+#include "server/server.h"
+#include "server/server_local.h"
+#include "net/msg.h"
+#include "server/sv_snapshot.h"
+#include "support/hit_body.h"
+
+namespace {
+
+constexpr int kBulletMask = 0x2806831;
+
+class BulletTest : public game_test::GameTest {
+ protected:
+  void SetUp() override {
+    GameTest::SetUp();
+    DObjInit();
+    Com_InitDObj();
+    clientSideBullets_ = sv_clientSideBullets->current.enabled;
+    SV_ResetSkeletonCache();
+    body_ = std::make_unique<hit_body::Body>();
+    Cvar_SetBool(sv_clientSideBullets, 0);
+    Cvar_SetBool(bullet_penetrationEnabled, 1);
+    memset(penetrationDepthTable, 0, sizeof(penetrationDepthTable));
+    weapon_ = WeaponDef{};
+    weapon_.internalName = "test_rifle_mp";
+    weapon_.weaponType = WEAPTYPE_BULLET;
+    weapon_.rifleBullet = 1;
+    weapon_.damage = 50;
+    weapon_.minDamage = 50;
+    weapon_.penetrateType = 2;
+  }
+  void TearDown() override {
+    // The next level clears the entities without unlinking them from the sector tree.
+    for (int e = 0; e < level.entityCount; ++e) {
+      if (g_entities[e].r.isLinked) SV_UnlinkEntity(&g_entities[e]);
+    }
+    for (int e = 0; e < DOBJ_SERVER_MAP_SIZE; ++e) Com_SafeServerDObjFree(e);
+    body_.reset();
+    DObjShutdown();
+    Com_ShutdownDObj();
+    Cvar_SetBool(sv_clientSideBullets, clientSideBullets_);
+    Cvar_SetBool(bullet_penetrationEnabled, 1);
+    GameTest::TearDown();
+  }
+
+  // A body that takes damage on its health (not a client) and counts as flesh: a player's corpse.
+  gentity_s *Target(int number, float x, float y = 0.0f) {
+    const float origin[3] = {x, y, 0};
+    gentity_s *ent = hit_body::SpawnPlayer(number, origin, 0.0f, &body_->model);
+    ent->client = nullptr;
+    ent->s.eType = ET_PLAYER_CORPSE;
+    ent->handler = 0;
+    ent->health = 1000;
+    return ent;
+  }
+
+  weaponParms Aim(float x, float z) {
+    weaponParms wp{};
+    wp.forward[0] = 1.0f;
+    wp.right[1] = -1.0f;
+    wp.up[2] = 1.0f;
+    wp.muzzlePoint[0] = x;
+    wp.muzzlePoint[2] = z;
+    wp.weaponDef = &weapon_;
+    return wp;
+  }
+
+  // Bullet events left in the level.
+  std::vector<gentity_s *> Impacts() {
+    std::vector<gentity_s *> out;
+    for (int i = GAME_INITIAL_ENTITIES; i < level.entityCount; ++i) {
+      if (g_entities[i].r.slotInUse && g_entities[i].s.eType == ET_EVENTS + 41) out.push_back(&g_entities[i]);
+    }
+    return out;
+  }
+
+  std::unique_ptr<hit_body::Body> body_;
+  WeaponDef weapon_{};
+  byte clientSideBullets_ = 1;
+};
+
+TEST_F(BulletTest, LocationalTracesReportTheBoneHitAndNeedAPriorityMapForHitBoxes) {
+  Target(3, 0.0f);
+  const unsigned char *maps[] = {riflePriorityMap, bulletPriorityMap};
+  struct Case {
+    float z;
+    int partGroup;
+    const char *part;
+  } cases[] = {{68, 2, "head"}, {52, 4, "torso"}, {36, 5, "pelvis"}, {10, 12, "leg_r"}};
+  for (const unsigned char *map : maps) {
+    for (const Case &c : cases) {
+      const float y = c.partGroup == 12 ? -5.0f : 0.0f;
+      const float start[3] = {-200, y, c.z};
+      const float end[3] = {200, y, c.z};
+      trace_t t;
+      G_LocationalTraceAllowChildren(&t, start, end, ENTITYNUM_NONE_GAME, kBulletMask, map);
+      EXPECT_EQ(Trace_GetEntityHitId(&t), 3) << c.part;
+      EXPECT_EQ(t.partGroup, c.partGroup) << c.part;
+      EXPECT_STREQ(t.partName ? SL_ConvertToString(t.partName) : "", c.part);
+      EXPECT_NEAR(t.fraction * 400.0f, 200.0f - (c.z == 68 ? 4.0f : 8.0f) + (c.partGroup == 12 ? 4.0f : 0.0f), 1e-3f);
+      EXPECT_FLOAT_EQ(t.normal[0], -1.0f);
+    }
+  }
+  // Between the legs and beside the head the line passes the hit-location box and the body.
+  const float miss[3] = {-200, 0, 10}, missEnd[3] = {200, 0, 10};
+  trace_t t;
+  G_LocationalTrace(&t, miss, missEnd, ENTITYNUM_NONE_GAME, kBulletMask, riflePriorityMap);
+  EXPECT_NE(Trace_GetEntityHitId(&t), 3);
+  // Without a priority map the body is its clip box: hit at the box, with no body part.
+  const float start[3] = {-200, 0, 68}, end[3] = {200, 0, 68};
+  G_LocationalTrace(&t, start, end, ENTITYNUM_NONE_GAME, kBulletMask, nullptr);
+  EXPECT_EQ(Trace_GetEntityHitId(&t), 3);
+  EXPECT_EQ(t.partGroup, 0);
+  EXPECT_LT(t.fraction * 400.0f, 196.0f) << "the box reaches past the head";
+  // A sight trace with the map is blocked by the head, not beside it.
+  EXPECT_EQ(G_LocationalTracePassed(start, end, ENTITYNUM_NONE_GAME, ENTITYNUM_NONE_GAME, kBulletMask, riflePriorityMap), 0);
+  const float beside[3] = {-200, 30, 68}, besideEnd[3] = {200, 30, 68};
+  EXPECT_EQ(G_LocationalTracePassed(beside, besideEnd, ENTITYNUM_NONE_GAME, ENTITYNUM_NONE_GAME, kBulletMask,
+                                    riflePriorityMap),
+            1);
+}
+
+TEST_F(BulletTest, DamageFallsOffBetweenTheRangesFromTheMuzzle) {
+  weapon_.damage = 50;
+  weapon_.minDamage = 20;
+  weapon_.maxDamageRange = 100;
+  weapon_.minDamageRange = 300;
+  weapon_.penetrateType = 0;
+  struct Case {
+    float distance;  // to the torso's front face
+    int damage;
+  } cases[] = {{50, 50}, {99, 50}, {200, 35}, {250, 27}, {300, 20}, {400, 20}};
+  for (const Case &c : cases) {
+    gentity_s *target = Target(5, -200.0f + c.distance + 8.0f);
+    const weaponParms wp = Aim(-200.0f, 52.0f);
+    Bullet_Fire(&g_entities[ENTITYNUM_WORLD_GAME], 0.0f, &wp, nullptr, level.time);
+    EXPECT_EQ(1000 - target->health, c.damage) << "at " << c.distance;
+  }
+}
+
+TEST_F(BulletTest, PenetrationThroughFleshLosesStrengthByThicknessAndStopsAtNoDepth) {
+  gentity_s *front = Target(3, 0.0f);
+  gentity_s *back = Target(4, 100.0f);
+  penetrationDepthTable[2][7] = 40.0f;  // medium bullets through flesh
+  const weaponParms wp = Aim(-200.0f, 52.0f);
+  Bullet_Fire(&g_entities[ENTITYNUM_WORLD_GAME], 0.0f, &wp, nullptr, level.time);
+  EXPECT_EQ(1000 - front->health, 50);
+  EXPECT_EQ(1000 - back->health, 30) << "16 units of torso out of 40 of depth";
+
+  // Without depth for flesh the first body stops the bullet; so does the switch.
+  front->health = back->health = 1000;
+  penetrationDepthTable[2][7] = 0.0f;
+  Bullet_Fire(&g_entities[ENTITYNUM_WORLD_GAME], 0.0f, &wp, nullptr, level.time);
+  EXPECT_EQ(1000 - front->health, 50);
+  EXPECT_EQ(back->health, 1000);
+  penetrationDepthTable[2][7] = 40.0f;
+  Cvar_SetBool(bullet_penetrationEnabled, 0);
+  front->health = 1000;
+  Bullet_Fire(&g_entities[ENTITYNUM_WORLD_GAME], 0.0f, &wp, nullptr, level.time);
+  EXPECT_EQ(1000 - front->health, 50);
+  EXPECT_EQ(back->health, 1000) << "a corpse is not a player the simple path passes";
+}
+
+TEST_F(BulletTest, ImpactEventsCarryTheHeadAndKillFlagsAndClientSideBulletsMakeNone) {
+  gentity_s *target = Target(3, 0.0f);
+  target->health = 40;
+  weapon_.penetrateType = 0;
+  const weaponParms wp = Aim(-200.0f, 68.0f);
+  Bullet_Fire(&g_entities[ENTITYNUM_WORLD_GAME], 0.0f, &wp, nullptr, level.time);
+  std::vector<gentity_s *> events = Impacts();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]->s.un1, BULLET_IMPACT_HEAD | BULLET_IMPACT_KILLED);
+  EXPECT_EQ(events[0]->s.surfType, 7) << "bodies are flesh";
+  EXPECT_EQ(events[0]->s.otherEntityNum, ENTITYNUM_WORLD_GAME) << "no weapon entity";
+  EXPECT_EQ(target->health, -10);
+  EXPECT_NEAR(events[0]->r.worldOrigin[0], -4.0f, 1.0f) << "at the head's face, snapped";
+
+  G_FreeEntity(events[0]);
+  Cvar_SetBool(sv_clientSideBullets, 1);
+  target->health = 1000;
+  Bullet_Fire(&g_entities[ENTITYNUM_WORLD_GAME], 0.0f, &wp, nullptr, level.time);
+  EXPECT_TRUE(Impacts().empty());
+  EXPECT_EQ(target->health, 950) << "the damage still lands";
+}
+
+TEST_F(BulletTest, TheSpreadIsSeededByTimeAndBulletAndStaysInsideTheCone) {
+  const weaponParms wp = Aim(0.0f, 100.0f);
+  float a[3], b[3], dir[3];
+  Bullet_Endpos(12345, 5.0f, a, dir, &wp, 1000.0f);
+  Bullet_Endpos(12345, 5.0f, b, nullptr, &wp, 1000.0f);
+  EXPECT_EQ(memcmp(a, b, sizeof(a)), 0);
+  EXPECT_NEAR(VectorLength(dir), 1.0f, 1e-5f);
+  const float radius = std::tan(5.0 * M_PI / 180.0) * 1000.0;
+  float spreadSeen = 0.0f;
+  for (int seed = 0; seed < 200; ++seed) {
+    Bullet_Endpos(seed, 5.0f, a, nullptr, &wp, 1000.0f);
+    EXPECT_FLOAT_EQ(a[0], 1000.0f);
+    const float off = std::hypot(a[1], a[2] - 100.0f);
+    EXPECT_LE(off, radius * 1.0001f);
+    spreadSeen = std::max(spreadSeen, off);
+  }
+  EXPECT_GT(spreadSeen, radius * 0.8f) << "the draws fill the cone";
+  Bullet_Endpos(7, 0.0f, a, nullptr, &wp, 1000.0f);
+  EXPECT_FLOAT_EQ(a[1], 0.0f);
+  EXPECT_FLOAT_EQ(a[2], 100.0f);
+}
+
+TEST_F(BulletTest, SpreadShotsWithoutPelletsFireNothingAndAntiLagLeavesEveryoneInPlace) {
+  gentity_s *target = Target(3, 0.0f);
+  weapon_.weaponClass = 3;  // spread
+  weapon_.shotCount = 0;
+  weapon_.minDamageRange = 1000.0f;
+  const weaponParms wp = Aim(-200.0f, 52.0f);
+  Bullet_Fire(&g_entities[ENTITYNUM_WORLD_GAME], 0.0f, &wp, nullptr, level.time);
+  EXPECT_EQ(target->health, 1000);
+  weapon_.shotCount = 12;
+  Bullet_Fire(&g_entities[ENTITYNUM_WORLD_GAME], 0.0f, &wp, nullptr, level.time);
+  EXPECT_EQ(target->health, 1000 - 12 * 50) << "twelve pellets on one line";
+
+  // Players are moved back only when the archive knows them; old or recent, everyone ends where
+  // they stood.
+  const float here[3] = {40, 40, 0};
+  gentity_s *player = hit_body::SpawnPlayer(1, here, 90.0f, &body_->model);
+  AntilagClientStore store;
+  for (int age : {0, 30, 1000}) {
+    G_AntiLagRewindClientPos(level.time - age, &store);
+    G_AntiLag_RestoreClientPos(&store);
+    EXPECT_EQ(memcmp(player->r.worldOrigin, here, sizeof(here)), 0) << age;
+    EXPECT_TRUE(player->r.isLinked) << age;
+  }
+}
+
+// Archives one server frame of snapshots at svs.time, as the server does after its snapshots.
+void ArchiveFrame() {
+  static byte buffer[131072];
+  msg_t msg;
+  MSG_Init(&msg, buffer, sizeof(buffer));
+  SV_ArchiveSnapshot(&msg);
+  SV_StoreArchivedSnapshot(&msg);
+}
+
+TEST_F(BulletTest, AntiLagMovesPlayersToWhereTheShooterSawThemAndPutsThemBack) {
+  Cvar_SetInt(sv_fps, 20);
+  SV_InitArchivedSnapshot();
+  const float shooterAt[3] = {-200, 0, 0};
+  gentity_s *shooter = hit_body::SpawnPlayer(1, shooterAt, 0.0f, &body_->model);
+  const float past[3] = {0, 0, 0};
+  const float now[3] = {0, 120, 0};
+  gentity_s *target = hit_body::SpawnPlayer(2, past, 0.0f, &body_->model);
+  for (gentity_s *ent : {shooter, target}) ent->r.broadcastUntil = 1;
+  // Frames every 50 ms over the last 600 ms; the target stepped aside 250 ms ago.
+  for (int t = level.time - 600; t <= level.time; t += 50) {
+    svs.time = t;
+    const float *at = t < level.time - 250 ? past : now;
+    for (int i = 0; i < 3; ++i) target->s.lerp.pos.trBase[i] = at[i];
+    ArchiveFrame();
+  }
+  SV_UnlinkEntity(target);
+  memcpy(target->r.worldOrigin, now, sizeof(now));
+  SV_LinkEntity(target);
+
+  const float eye[3] = {-200, 0, 68}, far[3] = {200, 0, 68};
+  const auto headAt = [&] {
+    trace_t t;
+    G_LocationalTrace(&t, eye, far, shooter->s.number, kBulletMask, riflePriorityMap);
+    return Trace_GetEntityHitId(&t) == 2 && t.partGroup == 2;
+  };
+  EXPECT_FALSE(headAt()) << "the target is no longer in the line";
+  struct Case {
+    int age;
+    bool moved;
+  } cases[] = {{300, true}, {1000, true} /* judged 400 ms back */, {50, false} /* one frame */, {0, false}};
+  for (const Case &c : cases) {
+    AntilagClientStore store;
+    G_AntiLagRewindClientPos(level.time - c.age, &store);
+    EXPECT_EQ(headAt(), c.moved) << c.age;
+    EXPECT_EQ(store.clientMoved[2], c.moved ? 1 : 0) << c.age;
+    EXPECT_EQ(store.clientMoved[1], c.moved ? 1 : 0) << "the shooter is moved too";
+    G_AntiLag_RestoreClientPos(&store);
+    EXPECT_EQ(memcmp(target->r.worldOrigin, now, sizeof(now)), 0) << c.age;
+    EXPECT_EQ(memcmp(shooter->r.worldOrigin, shooterAt, sizeof(shooterAt)), 0) << c.age;
+    EXPECT_FALSE(headAt()) << "linked back where it stands";
+  }
+  Cvar_SetBool(g_antilag, 0);
+  AntilagClientStore store;
+  G_AntiLagRewindClientPos(level.time - 300, &store);
+  EXPECT_FALSE(headAt()) << "anti-lag off";
+  Cvar_SetBool(g_antilag, 1);
+}
+
+TEST_F(BulletTest, APlayersShotFiresItsWeaponFromTheEyeAndBoundsTheWeaponIndex) {
+  WeaponDef *saved[2] = {bg_weaponDefs[0], bg_weaponDefs[1]};
+  const int savedLast = bg_lastParsedWeaponIndex;
+  WeaponDef fallback = weapon_;
+  fallback.damage = fallback.minDamage = 7;
+  bg_weaponDefs[0] = &fallback;
+  bg_weaponDefs[1] = &weapon_;
+  bg_lastParsedWeaponIndex = 1;
+  weapon_.penetrateType = 0;
+  gentity_s *target = Target(3, 0.0f);
+  const float at[3] = {-200, 0, 0};
+  gentity_s *shooter = hit_body::SpawnPlayer(1, at, 0.0f, &body_->model);
+  shooter->client->ps.viewHeightCurrent = 52.0f;  // the eye level with the torso
+  struct Case {
+    int weapon;
+    int damage;
+  } cases[] = {{1, 50}, {300, 0}, {-5, 0}};  // a weapon no definition has fires nothing
+  for (const Case &c : cases) {
+    target->health = 1000;
+    shooter->s.weapon = c.weapon;
+    FireWeapon(shooter, level.time);
+    EXPECT_EQ(1000 - target->health, c.damage) << c.weapon;
+  }
+  shooter->s.weapon = 1;
+  weapon_.weaponType = 7;
+  EXPECT_EQ(game_test::DropMessage([shooter] { FireWeapon(shooter, level.time); }),
+            "\x15Unknown weapon type 7 for test_rifle_mp\n");
+  bg_weaponDefs[0] = saved[0];
+  bg_weaponDefs[1] = saved[1];
+  bg_lastParsedWeaponIndex = savedLast;
+}
+
+TEST_F(BulletTest, DamageToOtherEntitiesFollowsGodModesAndTheHealthFloor) {
+  struct Case {
+    int flags;
+    int health;
+    int damage;
+    int expected;
+  } cases[] = {
+      {0, 100, 30, 70}, {0, 100, 0, 99},  {1, 100, 30, 100}, {2, 10, 30, 1},
+      {2, 10, 5, 5},    {0, 10, 5000, -999},
+  };
+  gentity_s *ent = G_Spawn();
+  ent->damageable = 1;
+  for (const Case &c : cases) {
+    ent->flags = c.flags;
+    ent->health = c.health;
+    G_Damage(ent, nullptr, nullptr, nullptr, nullptr, c.damage, 0, 0, -1, 0, 0, 0, 0);
+    EXPECT_EQ(ent->health, c.expected) << c.flags << " " << c.damage;
+  }
+  ent->damageable = 0;
+  ent->health = 100;
+  G_Damage(ent, nullptr, nullptr, nullptr, nullptr, 30, 0, 0, -1, 0, 0, 0, 0);
+  EXPECT_EQ(ent->health, 100);
+}
+
+TEST_F(BulletTest, RadiusDamageScalesByDistanceAndExposure) {
+  gentity_s *ent = G_Spawn();
+  ent->damageable = 1;
+  ent->health = 1000;
+  ent->r.contents = 1;
+  const float mins[3] = {-4, -4, -4}, maxs[3] = {4, 4, 4};
+  for (int i = 0; i < 3; ++i) {
+    ent->r.mins[i] = mins[i];
+    ent->r.maxs[i] = maxs[i];
+    ent->r.worldOrigin[i] = 0.0f;
+  }
+  ent->r.worldOrigin[0] = 50.0f;
+  ent->r.worldOrigin[2] = 4.0f;
+  SV_LinkEntity(ent);
+  gentity_s *attacker = &g_entities[ENTITYNUM_WORLD_GAME];
+  const float origin[3] = {0, 0, 4};
+  G_RadiusDamage(origin, attacker, attacker, 200, 100, 100, -1.0f, nullptr, nullptr, 3, 0);
+  EXPECT_EQ(1000 - ent->health, 150) << "halfway out";
+  ent->health = 1000;
+  G_RadiusDamage(origin, attacker, attacker, 200, 100, 50, -1.0f, nullptr, nullptr, 3, 0);
+  EXPECT_EQ(ent->health, 1000) << "exactly at the radius: nothing";
+  // A cone facing away leaves every sample point outside.
+  const float away[3] = {-1, 0, 0};
+  G_RadiusDamage(origin, attacker, attacker, 200, 100, 100, 0.5f, away, nullptr, 3, 0);
+  EXPECT_EQ(ent->health, 1000);
+  EXPECT_FLOAT_EQ(CanDamage(ent, nullptr, origin, -1.0f, nullptr, 0x802011), 1.0f);
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// A player's damage and death as the game type's scripts hear them: the damage callback's ten
+// arguments with the damage scaled by hit location (melee unscaled), who reaches it (a god-mode or
+// dead-but-linked player does, a dead one does not), and the death of a player: the "death"
+// notify (its waiters run with the frame's threads), the killed callback's nine arguments and the
+// body's new state.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "bg/bg.h"
+#include "bg/bg_pmove.h"
+#include "bg/bg_weapons.h"
+#include "core/ar_math.h"
+#include "game/bullet.h"
+#include "support/hit_body.h"
+#include "world_script_fixture.h"
+
+namespace {
+
+const char kCallbacks[] =
+    "main()\n{\n  p = getentbynum(1);\n  p thread watchDeath();\n}\n"
+    "watchDeath()\n{\n  self waittill(\"death\", who);\n  out(\"death\", who getentitynumber());\n}\n"
+    "CodeCallback_PlayerDamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, "
+    "sHitLoc, timeOffset)\n{\n"
+    "  out(\"damage\", self getentitynumber(), eInflictor getentitynumber(), eAttacker getentitynumber(), iDamage, "
+    "iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, sHitLoc, timeOffset);\n}\n"
+    "CodeCallback_PlayerKilled(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, "
+    "deathAnimDuration)\n{\n"
+    "  out(\"killed\", self getentitynumber(), isdefined(eInflictor), eAttacker getentitynumber(), iDamage, "
+    "sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, deathAnimDuration);\n}\n";
+
+class DamageCallbackTest : public WorldScriptTest {
+ protected:
+  void SetUp() override {
+    WorldScriptTest::SetUp();
+    Sys_SetClockSource(cm_fuzz::SteppingClock);  // the table's drops are no error storm
+    LoadWorld(world_test::Room());
+    DObjInit();
+    Com_InitDObj();
+    savedDefs_[0] = bg_weaponDefs[1];
+    savedLast_ = bg_lastParsedWeaponIndex;
+    rifle_ = WeaponDef{};
+    rifle_.internalName = "test_rifle_mp";
+    rifle_.weaponType = WEAPTYPE_BULLET;
+    for (float &m : rifle_.locationDamageMultipliers) m = 1.0f;
+    rifle_.locationDamageMultipliers[2] = 2.0f;  // head
+    bg_weaponDefs[1] = &rifle_;
+    bg_lastParsedWeaponIndex = 1;
+    memset(g_HitLocConstNames, 0, sizeof(g_HitLocConstNames));  // interned on first use
+    for (float &m : g_fHitLocDamageMult) m = 1.0f;
+    g_fHitLocDamageMult[2] = 1.5f;
+  }
+  void TearDown() override {
+    bg_weaponDefs[1] = savedDefs_[0];
+    bg_lastParsedWeaponIndex = savedLast_;
+    memset(g_HitLocConstNames, 0, sizeof(g_HitLocConstNames));  // the game's strings go with the scripts
+    for (int e = 0; e < DOBJ_SERVER_MAP_SIZE; ++e) Com_SafeServerDObjFree(e);
+    body_.reset();
+    DObjShutdown();
+    WorldScriptTest::TearDown();
+  }
+
+  // Player 1 the victim (with the body as its model), player 3 the attacker north of it.
+  void Players() {
+    body_ = std::make_unique<hit_body::Body>();
+    const float here[3] = {0, 0, 0};
+    victim_ = hit_body::SpawnPlayer(1, here, 45.0f, &body_->model);
+    attacker_ = PlacePlayer(3, 0, 100, 0);
+    attacker_->client->session.connected = CON_CONNECTED;
+    ASSERT_TRUE(Start(kCallbacks, "", [] {
+      g_scr_data.playerdamage = Scr_GetFunctionHandle("test", "CodeCallback_PlayerDamage");
+      g_scr_data.playerkilled = Scr_GetFunctionHandle("test", "CodeCallback_PlayerKilled");
+    }));
+    ASSERT_NE(g_scr_data.playerdamage, 0);
+    Output();
+  }
+
+  std::unique_ptr<hit_body::Body> body_;
+  gentity_s *victim_ = nullptr;
+  gentity_s *attacker_ = nullptr;
+  WeaponDef rifle_{};
+  WeaponDef *savedDefs_[1] = {};
+  int savedLast_ = 0;
+};
+
+TEST_F(DamageCallbackTest, TheDamageCallbackGetsItsTenArgumentsWithTheHitLocationScaling) {
+  Players();
+  const float point[3] = {1, 2, 3};
+  const float dir[3] = {0, -1, 0};
+  struct Case {
+    int damage, mod, weapon, hitLoc;
+    const char *expected;
+  } cases[] = {
+      {50, 2, 1, 2, "damage 1 3 3 100 8 MOD_RIFLE_BULLET test_rifle_mp (1, 2, 3) (0, -1, 0) head 25\n"},
+      {50, 7, 1, 2, "damage 1 3 3 50 8 MOD_MELEE test_rifle_mp (1, 2, 3) (0, -1, 0) head 25\n"},
+      {50, 3, 0, 2, "damage 1 3 3 75 8 MOD_GRENADE  (1, 2, 3) (0, -1, 0) head 25\n"},  // the table's factor
+      {1, 16, 1, 4, "damage 1 3 3 1 8 badMOD test_rifle_mp (1, 2, 3) (0, -1, 0) torso_upper 25\n"},
+      {50, 2, 200, 30, "damage 1 3 3 50 8 MOD_RIFLE_BULLET  (1, 2, 3) (0, -1, 0) none 25\n"},  // out of range
+  };
+  for (const Case &c : cases) {
+    G_Damage(victim_, attacker_, attacker_, dir, point, c.damage, 8, c.mod, c.weapon, c.hitLoc, 0, 0, 25);
+    EXPECT_EQ(Output(), c.expected);
+  }
+  // Who reaches the callback: a god-mode player does (the script decides), a dead one does not.
+  victim_->flags = 1;
+  G_Damage(victim_, attacker_, attacker_, dir, point, 10, 0, 2, 1, 5, 0, 0, 0);
+  EXPECT_NE(Output().find("damage 1"), std::string::npos);
+  victim_->flags = 0;
+  victim_->client->ps.pm_type = PM_DEAD_LINKED;
+  G_Damage(victim_, attacker_, attacker_, dir, point, 10, 0, 2, 1, 5, 0, 0, 0);
+  EXPECT_NE(Output().find("damage 1"), std::string::npos);
+  victim_->client->ps.pm_type = PM_DEAD;  // dead again, as a dead session would keep it
+  G_Damage(victim_, attacker_, attacker_, dir, point, 10, 0, 2, 1, 5, 0, 0, 0);
+  EXPECT_EQ(Output(), "");
+  EXPECT_EQ(victim_->health, 100) << "the game never lowers a player's health itself";
+}
+
+TEST_F(DamageCallbackTest, ADyingPlayerIsNotifiedThenHeardByTheKilledCallbackThenLiesDead) {
+  Players();
+  const float dir[3] = {0, -1, 0};
+  player_die(victim_, attacker_, attacker_, 120, 2, 1, dir, 2, 25);
+  EXPECT_EQ(Output(), "killed 1 1 3 120 MOD_RIFLE_BULLET test_rifle_mp (0, -1, 0) head 25 -1\n");
+  // The body as the death leaves it (the game type's callback, which would make the session dead,
+  // only prints here, so the next end of frame makes the player a living one again).
+  const playerState_s &ps = victim_->client->ps;
+  EXPECT_EQ(ps.pm_type, PM_DEAD);
+  EXPECT_EQ(ps.playerStats[0], 0);
+  EXPECT_EQ(ps.playerStats[1], 90) << "the yaw to the attacker";
+  EXPECT_EQ(victim_->health, 0);
+  EXPECT_EQ(victim_->r.contents, 0x4000000);
+  EXPECT_FLOAT_EQ(victim_->r.maxs[2], 30.0f);
+  EXPECT_EQ(victim_->handler, 12);
+  EXPECT_TRUE(victim_->r.isLinked);
+  Frames(1);
+  EXPECT_EQ(Output(), "death 3\n") << "the notify's waiter runs with the frame's threads";
+  victim_->client->ps.pm_type = PM_DEAD;  // dead again, as a dead session would keep it
+  // A dead player dies no more; a player without a body model never dies here.
+  player_die(victim_, attacker_, attacker_, 120, 2, 1, dir, 2, 25);
+  EXPECT_EQ(Output(), "");
+  attacker_->client->ps.pm_type = PM_NORMAL;
+  player_die(attacker_, victim_, victim_, 120, 2, 1, dir, 2, 25);
+  EXPECT_EQ(Output(), "");
+  EXPECT_EQ(attacker_->client->ps.pm_type, PM_NORMAL);
+}
+
+TEST_F(DamageCallbackTest, ConeTracesGiveTheShareOfAPlayerThatAPointReaches) {
+  // The room's pillar stands at x 96..128, y -32..32: player 6 is wholly behind it from the point,
+  // player 7 shows two of its five sample points past the pillar's edge, player 5 stands clear.
+  const float spots[3][2] = {{200, 100}, {200, 0}, {200, 30}};
+  for (int i = 0; i < 3; ++i) {
+    gentity_s *p = PlacePlayer(5 + i, spots[i][0], spots[i][1], 10);
+    p->client->ps.viewHeightCurrent = 60.0f;
+  }
+  ASSERT_TRUE(Start("main()\n{\n  a = getentbynum(5); b = getentbynum(6); c = getentbynum(7);\n"
+                    "  out(a damageconetrace((0, 100, 40)), b damageconetrace((0, 0, 40)), "
+                    "c damageconetrace((0, 30, 40)), a sightconetrace((0, 100, 40), b));\n}\n"));
+  EXPECT_EQ(Output(), "1 0 0.666667 1\n");
+}
+
+TEST_F(DamageCallbackTest, WithoutPenetrationRifleBulletsPassEnemyPlayersAtHalfStrength) {
+  Players();
+  // The shooter west of the victim (turned 45 degrees: its torso box meets the line 8 * sqrt 2 out),
+  // a third player behind the victim (a plain box, hit 0.125 short of its face: no body model).
+  SV_UnlinkEntity(attacker_);
+  PlaceBody(attacker_, -150, 0, 0);
+  gentity_s *behind = PlacePlayer(4, 60, 0, 0);
+  behind->client->session.connected = CON_CONNECTED;
+  Cvar_SetBool(bullet_penetrationEnabled, 0);
+  rifle_.damage = rifle_.minDamage = 40;
+  rifle_.rifleBullet = 1;
+  weaponParms wp{};
+  wp.forward[0] = 1.0f;
+  wp.right[1] = -1.0f;
+  wp.up[2] = 1.0f;
+  wp.muzzlePoint[0] = -150.0f;
+  wp.muzzlePoint[2] = 52.0f;
+  wp.weaponDef = &rifle_;
+  attacker_->client->ps.weapon = 1;  // the weapon a player's damage names
+  Bullet_Fire(attacker_, 0.0f, &wp, attacker_, level.time);
+  EXPECT_EQ(Output(),
+            "damage 1 3 3 40 0 MOD_RIFLE_BULLET test_rifle_mp (-11.3137, 0, 52) (1, 0, 0) torso_upper 0\n"
+            "damage 4 3 3 20 0 MOD_RIFLE_BULLET test_rifle_mp (44.875, 0, 52) (1, 0, 0) none 0\n");
+  rifle_.rifleBullet = 0;
+  Bullet_Fire(attacker_, 0.0f, &wp, attacker_, level.time);
+  EXPECT_EQ(Output(), "damage 1 3 3 40 0 MOD_PISTOL_BULLET test_rifle_mp (-11.3137, 0, 52) (1, 0, 0) torso_upper 0\n")
+      << "a pistol bullet stops in the first player";
+  Cvar_SetBool(bullet_penetrationEnabled, 1);
+}
+
+TEST_F(DamageCallbackTest, PenetrationThroughTheWorldLosesStrengthByThicknessAndStopsAtNoPenetrate) {
+  // The room's metal pillar (x 96..128) between the shooter and a player; a second map marks the
+  // pillar "nopenetrate".
+  const float shooterAt[3] = {-150, 0, 0};
+  for (const bool nopenetrate : {false, true}) {
+    bspwriter::Map map = world_test::Room();
+    if (nopenetrate) map.brushes.back().material.surfaceFlags |= 0x100;
+    LoadWorld(map);
+    Players();
+    SV_UnlinkEntity(attacker_);
+    PlaceBody(attacker_, shooterAt[0], shooterAt[1], shooterAt[2]);
+    gentity_s *target = PlacePlayer(4, 200, 0, 0);
+    target->client->session.connected = CON_CONNECTED;
+    Cvar_SetBool(sv_clientSideBullets, 0);
+    memset(penetrationDepthTable, 0, sizeof(penetrationDepthTable));
+    penetrationDepthTable[3][13] = 64.0f;  // large bullets through 64 units of metal
+    rifle_.damage = rifle_.minDamage = 40;
+    rifle_.penetrateType = 3;
+    attacker_->client->ps.weapon = 1;
+    weaponParms wp{};
+    wp.forward[0] = 1.0f;
+    wp.right[1] = -1.0f;
+    wp.up[2] = 1.0f;
+    wp.muzzlePoint[0] = -150.0f;
+    wp.muzzlePoint[1] = 40.0f;  // beside the victim, at the pillar
+    wp.muzzlePoint[2] = 20.0f;
+    wp.weaponDef = &rifle_;
+    wp.forward[1] = -40.0f / 350.0f;
+    Vec3Normalize(wp.forward);
+    Bullet_Fire(attacker_, 0.0f, &wp, attacker_, level.time);
+    const std::string out = Output();
+    int events = 0, exits = 0;
+    for (int i = GAME_INITIAL_ENTITIES; i < level.entityCount; ++i) {
+      const gentity_s *ent = &g_entities[i];
+      if (!ent->r.slotInUse || ent->s.eType != ET_EVENTS + 41) continue;  // bullet hits
+      ++events;
+      if (ent->s.un1 & 4) ++exits;
+      EXPECT_EQ(ent->s.surfType, 13);
+      G_FreeEntity(&g_entities[i]);
+    }
+    if (nopenetrate) {
+      EXPECT_EQ(out, "") << "the pillar stops the bullet";
+      EXPECT_EQ(events, 1);
+      EXPECT_EQ(exits, 0);
+    } else {
+      EXPECT_NE(out.find("damage 4 3 3 "), std::string::npos) << out;
+      const int damage = atoi(out.substr(out.find("damage 4 3 3 ") + 13).c_str());
+      EXPECT_EQ(damage, 19) << "32 units of metal (slanted) out of 64 take about half: " << out;
+      EXPECT_NE(out.find(" 8 MOD_PISTOL_BULLET"), std::string::npos) << "flagged as through a surface";
+      EXPECT_EQ(events, 2) << "the entry and the exit point";
+      EXPECT_EQ(exits, 1);
+    }
+    Cvar_SetBool(sv_clientSideBullets, 1);
+    for (int e = 0; e < DOBJ_SERVER_MAP_SIZE; ++e) Com_SafeServerDObjFree(e);
+    body_.reset();
+  }
+}
+
+TEST_F(DamageCallbackTest, TheHitLocationTableSetsTheNamedLocationsAndRefusesBadNumbers) {
+  const auto load = [this](const std::string &text) -> std::string {
+    compiler_test::WriteFile(root_ + "/main/info/mp_lochit_dmgtable", text);
+    try {
+      G_ParseHitLocDmgTable();
+    } catch (const ComErrorJump &e) {
+      EXPECT_EQ(e.code, ERR_DROP);
+      return com_errorMessage;
+    }
+    return "";
+  };
+  EXPECT_EQ(load("LOCDMGTABLE\\head\\2.5\\gun\\0.5\\left_foot\\0.25"), "");
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[2], 2.5f);
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[17], 0.25f);
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[18], 0.5f);
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[4], 1.0f) << "an absent key keeps 1";
+  EXPECT_STREQ(SL_ConvertToString(G_GetHitLocationString(16)), "right_foot");
+  EXPECT_EQ(G_GetHitLocationIndexFromString(G_GetHitLocationString(16)), 16);
+  EXPECT_EQ(load("LOCDMGTABLE\\neck\\1.2"), "");
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[18], 0.0f) << "without a gun key the gun takes nothing";
+  EXPECT_FLOAT_EQ(g_fHitLocDamageMult[2], 1.0f) << "every load starts from the defaults";
+  EXPECT_EQ(load("LOCDMGTABLE\\head\\lots"), "\x15" "Error parsing hitloc damage table info/mp_lochit_dmgtable\n");
+  EXPECT_NE(load("WEAPONFILE\\head\\2"), "") << "the header is checked";
+}
+
+TEST_F(DamageCallbackTest, AFlashbangTellsExposedPlayersHowStrongAndHowHeadOnTheBlastWas) {
+  // Player 5 faces west past the pillar; player 6 stands behind it from the blast.
+  gentity_s *facing = PlacePlayer(5, 200, 100, 10);
+  facing->client->ps.viewHeightCurrent = 60.0f;
+  facing->client->ps.viewangles[1] = 180.0f;
+  gentity_s *hidden = PlacePlayer(6, 200, 0, 10);
+  hidden->client->ps.viewHeightCurrent = 60.0f;
+  gentity_s *thrower = PlacePlayer(3, -100, 100, 0);
+  ASSERT_TRUE(Start("main()\n{\n  getentbynum(5) thread w();\n  getentbynum(6) thread w();\n}\n"
+                    "w()\n{\n  for (;;)\n  {\n    self waittill(\"flashbang\", amount, look, attacker, team);\n"
+                    "    out(self getentitynumber(), int(amount * 100), int(look * 100), attacker getentitynumber(), "
+                    "isdefined(team), team);\n  }\n}\n"));
+  // Player 5 stands 226 units out of 100..400 (58 %) and looks 28 degrees off the blast.
+  const float blast[3] = {0, 0, 40};
+  G_FlashbangBlast(blast, 400, 100, thrower, 1);
+  Frames(1);
+  EXPECT_EQ(Output(), "5 58 94 3 1 axis\n");
+  G_FlashbangBlast(blast, 400, 100, thrower, 7);
+  const std::string printed = print_capture::Take();
+  Frames(1);
+  EXPECT_EQ(Output(), "5 58 94 3 0 undefined\n");
+  EXPECT_NE(printed.find("AddScrTeamName(): Unhandled team name 7.\n"), std::string::npos) << printed;
+}
+
+}  // namespace

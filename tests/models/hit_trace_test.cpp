@@ -1,0 +1,238 @@
+// Hit traces against animated models: the hit-box trace with its priorities, inheritance and the
+// edge rules of a line inside a box, and the triangle traces of collision surfaces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "collision/collision.h"
+#include "models_fixture.h"
+#include "support/hit_body.h"
+
+namespace {
+
+const unsigned char kRifleMap[19] = {1, 9, 9, 9, 8, 7, 6, 6, 6, 6, 5, 5, 4, 4, 4, 4, 3, 3, 0};
+const unsigned char kFlatMap[19] = {1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 0};
+
+// Bones of the standing body around the head: an arm box in front of the head at head height.
+std::vector<hit_body::BoneSpec> ArmInFront() {
+  return {
+      {"tag_origin", -1, {0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}},
+      {"torso", 0, {0, 0, 40}, 4, {-10, -10, -10}, {10, 10, 10}},
+      {"head", 1, {0, 0, 20}, 2, {-5, -5, -5}, {5, 5, 5}},
+      {"arm", 1, {-20, 0, 20}, 6, {-5, -5, -5}, {5, 5, 5}},
+      {"neck", 1, {0, 0, 12}, 3, {-2, -2, -2}, {2, 2, 2}},
+  };
+}
+
+class HitTraceTest : public ModelsTest {
+ protected:
+  DObjTraceResult Trace(DObj *obj, const float *start, const float *end, const unsigned char *map) {
+    Skeleton(obj);
+    DObjTraceResult r{};
+    r.fraction = 1.0f;
+    DObjTraceline(obj, start, end, map, &r);
+    return r;
+  }
+  std::string Part(const DObjTraceResult &r) { return r.partName ? SL_ConvertToString(r.partName) : ""; }
+};
+
+TEST_F(HitTraceTest, HigherPriorityWinsOverNearerAndEqualPrioritiesTakeTheNearest) {
+  hit_body::Body body(ArmInFront());
+  DObj *obj = Obj({&body.model}, nullptr);
+  const float start[3] = {-100, 0, 60};
+  const float end[3] = {100, 0, 60};
+  const DObjTraceResult rifle = Trace(obj, start, end, kRifleMap);
+  EXPECT_EQ(rifle.partGroup, 2) << "the head behind the arm";
+  EXPECT_EQ(Part(rifle), "head");
+  EXPECT_NEAR(rifle.fraction, 95.0f / 200.0f, 1e-5f);
+  EXPECT_FLOAT_EQ(rifle.normal[0], -1.0f) << "entered through the head's minimum x face";
+  const DObjTraceResult flat = Trace(obj, start, end, kFlatMap);
+  EXPECT_EQ(flat.partGroup, 6) << "the nearer arm at equal priority";
+  EXPECT_NEAR(flat.fraction, 75.0f / 200.0f, 1e-5f);
+  // An entry fraction nearer than every box: nothing is hit, the fraction stays.
+  DObjTraceResult limited{};
+  limited.fraction = 0.3f;
+  DObjTraceline(obj, start, end, kRifleMap, &limited);
+  EXPECT_FLOAT_EQ(limited.fraction, 0.3f);
+  EXPECT_EQ(limited.partName, 0);
+}
+
+TEST_F(HitTraceTest, LinesInsideABoxHitOnlyWhenWhollyInsideAndHeadingForTheAxis) {
+  hit_body::Body body(ArmInFront());
+  DObj *obj = Obj({&body.model}, nullptr);
+  struct Case {
+    float start[3];
+    float end[3];
+    bool hit;
+  } cases[] = {
+      {{3, 1, 60}, {1, 1, 60}, true},    // inside, towards the axis
+      {{1, 0, 60}, {3, 0, 60}, false},   // inside, away from it
+      {{0, 0, 60}, {100, 0, 60}, false}, // starts inside and leaves
+      {{2, 2, 60}, {2, 2, 60}, false},   // zero length
+  };
+  for (const Case &c : cases) {
+    const DObjTraceResult r = Trace(obj, c.start, c.end, kRifleMap);
+    EXPECT_EQ(r.partGroup != 0, c.hit) << c.start[0] << " -> " << c.end[0];
+    if (!c.hit) {
+      EXPECT_FLOAT_EQ(r.fraction, 1.0f);
+      continue;
+    }
+    EXPECT_FLOAT_EQ(r.fraction, 0.0f);
+    EXPECT_NEAR(r.normal[0], 3.0f / std::sqrt(10.0f), 1e-5f) << "horizontal, from the axis to the start";
+    EXPECT_NEAR(r.normal[1], 1.0f / std::sqrt(10.0f), 1e-5f);
+    EXPECT_FLOAT_EQ(r.normal[2], 0.0f);
+  }
+}
+
+TEST_F(HitTraceTest, InheritedClassesHiddenBonesAndIgnoredModels) {
+  hit_body::Body body(ArmInFront());
+  DObj *obj = Obj({&body.model}, nullptr);
+  const float neckStart[3] = {-100, 0, 52};
+  const float neckEnd[3] = {100, 0, 52};
+  unsigned char map[19];
+  memcpy(map, kRifleMap, sizeof(map));
+  map[3] = 1;  // the neck takes its parent's class
+  DObjTraceResult r = Trace(obj, neckStart, neckEnd, map);
+  EXPECT_EQ(r.partGroup, 4) << "the torso's class";
+  EXPECT_EQ(Part(r), "neck");
+  // The root bone of the first model with priority 1 reports class 0.
+  std::vector<hit_body::BoneSpec> rootBox = ArmInFront();
+  rootBox[0] = {"tag_origin", -1, {0, 0, 0}, 5, {-3, -3, -3}, {3, 3, 3}};
+  hit_body::Body rootBody(rootBox, "root_box");
+  DObj *rootObj = Obj({&rootBody.model}, nullptr, 101);
+  memcpy(map, kRifleMap, sizeof(map));
+  map[5] = 1;
+  map[0] = 2;
+  const float low[3] = {-100, 0, 0};
+  const float lowEnd[3] = {100, 0, 0};
+  r = Trace(rootObj, low, lowEnd, map);
+  EXPECT_EQ(Part(r), "tag_origin");
+  EXPECT_EQ(r.partGroup, 0);
+  // A class past the maps' end counts as class 0.
+  rootBody.classes[0] = 200;
+  r = Trace(rootObj, low, lowEnd, map);
+  EXPECT_EQ(Part(r), "tag_origin");
+  EXPECT_EQ(r.partGroup, 0);
+
+  // A hidden head is never hit; the ray goes on to the arm it passed.
+  unsigned int hidden[4] = {0, 0, 0, 0};
+  DObjSetBit(reinterpret_cast<int *>(hidden), body.Bone("head"));
+  DObjSetHidePartBits(obj, hidden);
+  const float start[3] = {-100, 0, 60};
+  const float end[3] = {100, 0, 60};
+  r = Trace(obj, start, end, kRifleMap);
+  EXPECT_EQ(r.partGroup, 6);
+  int bits[4];
+  DObjTracelinePartBits(obj, bits);
+  EXPECT_FALSE(DObjBitIsSet(bits, body.Bone("head")));
+  EXPECT_TRUE(DObjBitIsSet(bits, body.Bone("torso")));
+  EXPECT_TRUE(DObjBitIsSet(bits, 0)) << "bone 0 always";
+
+  // A model marked to ignore collision is never hit.
+  DObjModelEntry entry{&body.model, 0, 1};
+  DObj *ignored = Com_ServerDObjCreate(&entry, 1, nullptr, 102);
+  r = Trace(ignored, start, end, kRifleMap);
+  EXPECT_FLOAT_EQ(r.fraction, 1.0f);
+  EXPECT_EQ(r.partName, 0);
+}
+
+// One surface with one triangle on the plane z = 0 over x, y in the unit triangle scaled by 10.
+struct TriangleModel {
+  XModelCollisionTriangle tris[2];
+  XModelCollisionSurface surfs[2];
+  XModel model{};
+  explicit TriangleModel(int surfaces = 1) {
+    for (int s = 0; s < 2; ++s) {
+      tris[s] = {{0, 0, 1, 0}, {0.1f, 0, 0, 0}, {0, 0.1f, 0, 0}};
+      surfs[s] = {&tris[s], 1, {-1, -1, -1}, {11, 11, 1}, s, 0x1, 0x700000};
+    }
+    model.name = "triangle";
+    model.boneCount = 2;
+    model.collisionSurfaces = surfs;
+    model.collisionSurfaceCount = surfaces;
+  }
+};
+
+TEST(XModelTraceTest, TriangleHitsMissesAndEdgeTolerance) {
+  TriangleModel m;
+  struct Case {
+    float start[3];
+    float end[3];
+    int mask;
+    float fraction;  // 1: no hit
+  } cases[] = {
+      {{2, 2, 10}, {2, 2, -10}, 1, (10.0f - 0.125f) / 20.0f},
+      {{2, 2, 10}, {2, 2, 1}, 1, 1.0f},           // ends in front of the plane
+      {{2, 2, -1}, {2, 2, -10}, 1, 1.0f},         // starts behind it
+      {{2, 2, 0.1f}, {2, 2, -10}, 1, 0.0f},       // within 0.125: never negative
+      {{-0.01f, 2, 10}, {-0.01f, 2, -10}, 1, (10.0f - 0.125f) / 20.0f},  // s = -0.001 still hits
+      {{-0.011f, 2, 10}, {-0.011f, 2, -10}, 1, 1.0f},                    // s = -0.0011 misses
+      {{2, 2, 10}, {2, 2, -10}, 0x10, 1.0f},      // contents outside the mask
+  };
+  for (const Case &c : cases) {
+    trace_t t{};
+    t.fraction = 1.0f;
+    t.allsolid = 1;
+    const int bone = XModelTraceLine(&m.model, &t, c.start, c.end, c.mask);
+    EXPECT_NEAR(t.fraction, c.fraction, 1e-6f) << c.start[0] << " " << c.start[2];
+    EXPECT_EQ(bone, c.fraction < 1.0f ? 0 : -1);
+    if (c.fraction < 1.0f) {
+      EXPECT_EQ(t.surfaceFlags, 0x700000);
+      EXPECT_EQ(t.allsolid, 0);
+      EXPECT_FLOAT_EQ(t.normal[2], 1.0f);
+    }
+  }
+  TriangleModel two(2);
+  trace_t t{};
+  t.fraction = 1.0f;
+  const float s[3] = {2, 2, 10}, e[3] = {2, 2, -10};
+  EXPECT_EQ(XModelTraceLine(&two.model, &t, s, e, 1), 0) << "at an equal fraction the first surface stays";
+  two.model.collisionLod = -1;
+  t.fraction = 1.0f;
+  EXPECT_EQ(XModelTraceLine(&two.model, &t, s, e, 1), -1);
+  EXPECT_FLOAT_EQ(t.fraction, 1.0f);
+}
+
+TEST_F(HitTraceTest, GeometryTracesMapSurfacesThroughTheBasePoseAndSkipHiddenBones) {
+  hit_body::Body body(ArmInFront());
+  TriangleModel tri(2);
+  body.model.collisionSurfaces = tri.surfs;
+  body.model.collisionSurfaceCount = 2;
+  tri.surfs[1].boneIndex = 3;  // the arm
+  // The base pose puts the arm 60 below where the skeleton has it: its surface is met 60 higher.
+  DObjAnimMat base[5];
+  const float at[5][3] = {{0, 0, 0}, {0, 0, 40}, {0, 0, 60}, {-20, 0, 0}, {0, 0, 52}};
+  for (int b = 0; b < 5; ++b) base[b] = {{0, 0, 0, 1}, {at[b][0], at[b][1], at[b][2]}, 2.0f};
+  body.model.basePose = base;
+  DObj *obj = Obj({&body.model}, nullptr);
+  Skeleton(obj);
+  int bits[4];
+  DObjGeomTracelinePartBits(obj, 1, bits);
+  EXPECT_TRUE(DObjBitIsSet(bits, 3));
+  EXPECT_TRUE(DObjBitIsSet(bits, 1)) << "the arm's parent";
+  DObjGeomTracelinePartBits(obj, 0x10, bits);
+  EXPECT_FALSE(DObjBitIsSet(bits, 3)) << "no surface matches the mask";
+  const auto trace = [&](float z0, float z1) {
+    const float s[3] = {2, 2, z0}, e[3] = {2, 2, z1};
+    DObjTraceResult r{};
+    r.fraction = 1.0f;
+    DObjGeomTraceline(obj, s, e, 1, &r);
+    return r;
+  };
+  DObjTraceResult r = trace(10, -10);
+  EXPECT_NEAR(r.fraction, (10.0f - 0.125f) / 20.0f, 1e-6f);
+  EXPECT_EQ(Part(r), "tag_origin");
+  EXPECT_EQ(r.surfaceFlags, 0x700000);
+  r = trace(70, 50);
+  EXPECT_NEAR(r.fraction, (10.0f - 0.125f) / 20.0f, 1e-6f);
+  EXPECT_EQ(Part(r), "arm");
+  unsigned int hidden[4] = {0x80000000u, 0, 0, 0};  // bone 0
+  DObjSetHidePartBits(obj, hidden);
+  DObjGeomTracelinePartBits(obj, 1, bits);
+  EXPECT_TRUE(DObjBitIsSet(bits, 3));
+  r = trace(10, -10);
+  EXPECT_FLOAT_EQ(r.fraction, 1.0f) << "bone 0's surface is hidden";
+  EXPECT_EQ(r.partName, 0);
+}
+
+}  // namespace

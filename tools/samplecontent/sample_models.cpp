@@ -1,0 +1,36 @@
+// The sample's models, written by the raw model writer and loaded back through the server's own
+// precache for the zone.
+#include "sample_models.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "assets/assets.h"
+#include "models/xmodel.h"
+#include "script/scr_stringlist.h"
+#include "server/server.h"
+#include "xmodelwriter.h"
+#include "zonewriter.h"
+
+void SampleModels_AddFiles(std::vector<SampleArchiveEntry> *entries) {
+  for (const auto &[path, bytes] : xmodelwriter::Write(xmodelwriter::BodySample())) entries->push_back({path, bytes});
+}
+
+bool SampleModels_AddToZone(ZoneWriter &zone) {
+  const char *name = "body_sample";
+  const XModel *loaded = XModelPrecache(name, Hunk_AllocXModelPrecache, Hunk_AllocXModelPrecacheColl);
+  if (!loaded || loaded->isDefault) {
+    fprintf(stderr, "samplecontent: the server's model loader refused xmodel/%s\n", name);
+    return false;
+  }
+  // The loader's record with its texts and bone names made the zone's own; the arrays it points
+  // to stay in the hunk until the zone is written.
+  auto *record = static_cast<XModel *>(zone.KeepBytes(sizeof(XModel)));
+  memcpy(record, loaded, sizeof(XModel));
+  record->name = zone.KeepString(name);
+  auto *bones = static_cast<uint16_t *>(zone.KeepBytes(sizeof(uint16_t) * loaded->boneCount));
+  for (int b = 0; b < loaded->boneCount; ++b) bones[b] = zone.AddScriptString(SL_ConvertToString(loaded->boneNames[b]));
+  record->boneNames = bones;
+  zone.AddAsset(ASSET_TYPE_XMODEL, record);
+  return true;
+}
