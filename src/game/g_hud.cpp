@@ -406,6 +406,7 @@ struct hudAudienceIndex_s {
   int time = 0;
   uint16_t start[2][AUD_COUNT + 1];
   uint16_t slots[2][MAX_HUDELEMS];
+  int teams[2][MAX_HUDELEMS];  // the team of each listed slot, read beside its number
 };
 hudAudienceIndex_s s_audience;
 
@@ -438,7 +439,9 @@ void BuildAudienceIndex() {
   for (int i = 0; i < MAX_HUDELEMS; ++i) {
     if (audience[i] < 0) continue;
     const int list = g_hudelems[i].archived ? LIST_ARCHIVED : LIST_CURRENT;
-    s_audience.slots[list][next[list][audience[i]]++] = static_cast<uint16_t>(i);
+    const uint16_t at = next[list][audience[i]]++;
+    s_audience.slots[list][at] = static_cast<uint16_t>(i);
+    s_audience.teams[list][at] = g_hudelems[i].team;
   }
   s_audience.stale = false;
   s_audience.time = level.time;
@@ -470,9 +473,11 @@ int FillList(hudElemState_s *out, int list, int clientNum, int team) {
       if (groups[g].at != groups[g].end && (!lowest || *groups[g].at < *lowest->at)) lowest = &groups[g];
     }
     if (!lowest) break;
-    const hudElemSlot_s &slot = g_hudelems[*lowest->at++];
-    if (lowest->checkTeam && slot.team && slot.team != team) continue;
-    out[written++] = slot.elem;
+    const ptrdiff_t at = lowest->at - s_audience.slots[list];
+    const int slotNum = *lowest->at++;
+    const int slotTeam = s_audience.teams[list][at];
+    if (lowest->checkTeam && slotTeam && slotTeam != team) continue;
+    out[written++] = g_hudelems[slotNum].elem;
   }
   return written;
 }
