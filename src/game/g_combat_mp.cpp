@@ -500,6 +500,6 @@ int G_MeansOfDeathFromScriptParam(unsigned int paramNum) {
   for (int i = 0; i < MOD_COUNT; ++i) {
     if (!strcmp(name, modNames[i])) return i;
   }
-  Scr_Error(va("Unknown means of death \"%s\"\n", name));
+  Scr_Errorf("Unknown means of death \"%s\"\n", name);
   return 0;
 }

@@ -752,6 +752,10 @@ const char *Scr_GetGameTypeNameForScript(const char *name);
 void GScr_AddVector(const float *vec);
 void GScr_AddEntity(gentity_s *ent);
 unsigned int GScr_AllocString(const char *text);
+// A formatted text cut to 4096 bytes, for errors and commands that carry script or player texts
+// of any length (va() ends the map on an overrun).
+enum { SCR_TEXT_CHARS = 4096 };
+const char *G_ScrText(const char *fmt, ...) ZARVO_PRINTF(1, 2);
 // Builds the game message of every argument and sends "<command> \"<text>\"" unreliably.
 void Scr_MakeGameMessage(int clientNum, const char *cmd);
 // Ammunition (items and pickups): the rounds actually added, the rounds moved into the clip.

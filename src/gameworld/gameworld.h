@@ -261,6 +261,9 @@ struct playerState_s;
 // 1 when given: the weapon bit set with its model variant and its alternate modes; 0 for an owned,
 // turret, non-player or model-less weapon.
 int G_GivePlayerWeapon(playerState_s *ps, int weapon, int weaponModel);
+// Whether the weapon has a gun model in that variant; a weapon without any has variant 0.
+bool G_HasGunModel(const WeaponDef *weapDef, int weaponModel);
+
 // Tell the client to switch to the weapon ("a"), or its offhand ("C"), reliably.
 void G_SelectWeaponIndex(int clientNum, int weapon);
 void G_SetEquippedOffHand(int clientNum, int offHandIndex);
