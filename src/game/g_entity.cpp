@@ -349,3 +349,5 @@ int G_EntDetach(gentity_s *ent, const char *modelName, const char *tagName) {
 void G_DObjUpdate(gentity_s *) {}
 void G_SafeDObjFree(gentity_s *) {}
 int G_DObjUpdateServerTime(gentity_s *, int) { return 0; }
+// Models are not overridden until model replacement is built: clients keep the registered name.
+void G_OverrideModel(int, const char *) {}
