@@ -618,6 +618,15 @@ void G_SpawnItem(gentity_s *ent, const gitem_s *item);
 void Touch_Item_Auto(gentity_s *self, gentity_s *other, int touched);
 void FinishSpawningItem(gentity_s *ent);
 void DroppedItemClearOwner(gentity_s *ent);
+// Items and weapon pickups: touched 1 walking into the item, 0 using it.
+void Touch_Item(gentity_s *ent, gentity_s *other, int touched);
+gentity_s *Drop_Item(gentity_s *ent, const gitem_s *item, float yawOffset, int noVelocity);
+// True when takeClip was set and something was taken; *event (may be null) becomes the pickup event.
+int WeaponPickup_LeechFromWeaponEnt(gentity_s *item, gentity_s *player, int takeClip, int *event, int quiet);
+int TransferRandomAmmoToWeaponEntity(gentity_s *item, int weapon);
+void G_GetItemClassname(const gitem_s *item, uint16_t *out);
+// Replaces a registered model on the clients by another.
+void G_OverrideModel(int modelIndex, const char *newName);
 // Commands, fog and the scoreboard.
 void G_setfog(const char *fogstring);
 void SendScoreboard(gentity_s *ent);
@@ -730,6 +739,8 @@ void StopFollowingOnDeath(gentity_s *ent);
 void HudElem_ClientDisconnect(gentity_s *ent);
 void Player_UpdateCursorHints(gentity_s *ent);
 void Player_UpdateActivate(gentity_s *ent);
+// The order of two use candidates ({entity, score} records): the lower score first.
+int compare_use(const void *a, const void *b);
 int G_DObjGetWorldTagPos(gentity_s *ent, unsigned int tagName, float *pos);
 // ---- The player script interface: fields, display names, message texts, callbacks ----
 struct scr_entref_t;

@@ -273,3 +273,11 @@ int Scr_VerifyWeaponIndex(int weaponIndex, const char *weaponName);
 // an unknown one is a script error.
 int GScr_GetScriptMenuIndex(const char *name);
 int GScr_GetLocSelIndex(const char *name);
+
+// ---- Hint strings, turret and vehicle use ----
+// The 32 hint-string configstrings 277..308: true with the slot (0..31) holding the text, the first
+// empty one taking it; false (index -1) when all 32 hold other texts.
+enum { CS_HINT_STRINGS = 277, MAX_HINT_STRINGS = 32 };
+int G_GetHintStringIndex(int *index, const char *text);
+int G_IsTurretUsable(gentity_s *turret, gentity_s *player);
+int G_VehUsable(gentity_s *vehicle, gentity_s *player);
