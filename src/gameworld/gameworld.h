@@ -270,3 +270,5 @@ int Scr_VerifyWeaponIndex(int weaponIndex, const char *weaponName);
 // an unknown one is a script error.
 int GScr_GetScriptMenuIndex(const char *name);
 int GScr_GetLocSelIndex(const char *name);
+// Puts a player at a new origin (raised by 1 unit) and view, marking the move as a teleport.
+void TeleportPlayer(gentity_s *player, const float *origin, const float *angles);
