@@ -777,3 +777,15 @@ gentity_s *Drop_Weapon(gentity_s *ent, int weapIndex, int weaponModel, unsigned 
 int G_GetFreePlayerCorpseIndex();
 // Chat in a player's name (mode 0 everybody, 1 team).
 void G_Say(gentity_s *ent, gentity_s *target, int mode, const char *chatText);
+// ---- Client commands, chat and votes ----
+// Said text made safe to forward: control bytes other than the chat field's marks 0x14 and 0x15
+// are removed, double quotes become single ones.
+void G_SafeChatText(char *text);
+void G_SayTo(gentity_s *ent, gentity_s *other, int mode, int color, const char *teamName, const char *name,
+             const char *message);
+int CheatsOk(gentity_s *ent);
+void Cmd_Say_f(gentity_s *ent, int mode, int arg0);
+void Cmd_CallVote_f(gentity_s *ent);
+void Cmd_Vote_f(gentity_s *ent);
+void Scr_PlayerVote(gentity_s *ent, const char *vote);
+void Svcmd_EntityList_f();

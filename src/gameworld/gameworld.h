@@ -281,3 +281,5 @@ enum { CS_HINT_STRINGS = 277, MAX_HINT_STRINGS = 32 };
 int G_GetHintStringIndex(int *index, const char *text);
 int G_IsTurretUsable(gentity_s *turret, gentity_s *player);
 int G_VehUsable(gentity_s *vehicle, gentity_s *player);
+// Puts a player at a new origin (raised by 1 unit) and view, marking the move as a teleport.
+void TeleportPlayer(gentity_s *player, const float *origin, const float *angles);
