@@ -169,6 +169,72 @@ void GScr_IsSplitscreen();
 void GScr_DoNothing();
 void GScr_DoNothingMethod(scr_entref_t entref);
 
+// ---- Effects, sounds and radius damage (script builtins) ----
+void GScr_PlayFX();
+void GScr_PlayFXOnTag();
+void GScr_PlayLoopedFX();
+void GScr_SpawnFx();
+void GScr_TriggerFX();
+void GScr_PhysicsExplosionSphere();
+void GScr_PhysicsExplosionCylinder();
+void GScr_PhysicsJolt();
+void GScr_PhysicsJitter();
+void GScr_Earthquake();
+void GScr_GrenadeExplosionEffect();
+void GScr_MusicPlay();
+void GScr_MusicStop();
+void GScr_SoundFade();
+void GScr_AmbientPlay();
+void GScr_AmbientStop();
+void GScr_SoundExists();
+void GScr_SetExpFog();
+void GScr_VisionSetNaked();
+void GScr_VisionSetNight();
+void GScr_RadiusDamage();
+void GScr_SetPlayerIgnoreRadiusDamage();
+void GScr_PlaySound(scr_entref_t entref);
+void GScr_PlaySoundAsMaster(scr_entref_t entref);
+void GScr_PlaySoundToTeam(scr_entref_t entref);
+void GScr_PlaySoundToPlayer(scr_entref_t entref);
+void GScr_PlayLoopSound(scr_entref_t entref);
+void GScr_StopLoopSound(scr_entref_t entref);
+void GScr_EntityRadiusDamage(scr_entref_t entref);
+void GScr_Detonate(scr_entref_t entref);
+
+// ---- Weapon, animation and model queries (script builtins) ----
+void GScr_GetWeaponModel();
+void GScr_GetAnimLength();
+void GScr_AnimHasNotetrack();
+void GScr_GetNotetrackTimes();
+void GScr_GetBrushModelCenter();
+void GScr_GetMoveDelta();
+void GScr_GetAngleDelta();
+void GScr_GetNorthYaw();
+void GScr_IsWeaponDetonationTimed();
+void GScr_GetNumParts();
+void GScr_GetPartName();
+void GScr_WeaponFireTime();
+void GScr_IsWeaponClipOnly();
+void GScr_WeaponClipSize();
+void GScr_WeaponIsSemiAuto();
+void GScr_WeaponIsBoltAction();
+void GScr_WeaponType();
+void GScr_WeaponClass();
+void GScr_WeaponInventoryType();
+void GScr_WeaponStartAmmo();
+void GScr_WeaponMaxAmmo();
+void GScr_WeaponAltWeaponName();
+
+// ---- Objectives (script builtins) ----
+void Scr_Objective_Add();
+void Scr_Objective_Delete();
+void Scr_Objective_State();
+void Scr_Objective_Icon();
+void Scr_Objective_Position();
+void Scr_Objective_OnEntity();
+void Scr_Objective_Current();
+void Scr_Objective_Team();
+
 // ---- Spawn functions of map entities ----
 void SP_info_notnull(gentity_s *ent);
 void SP_trigger_radius(gentity_s *ent);
