@@ -349,3 +349,54 @@ int G_IsTurretUsable(gentity_s *turret, gentity_s *player);
 int G_VehUsable(gentity_s *vehicle, gentity_s *player);
 // Puts a player at a new origin (raised by 1 unit) and view, marking the move as a teleport.
 void TeleportPlayer(gentity_s *player, const float *origin, const float *angles);
+// ---- Player, trigger, missile, item and turret methods (script builtins) ----
+// A turret slot; the entity's turretRecord points to it (null for other entities). Arcs are in
+// degrees relative to the turret's angles: arcMin (pitch, yaw) <= 0, arcMax (pitch, yaw) >= 0.
+struct turretInfo_s {
+  int inUse;
+  int flags;
+  int fireTime;
+  float arcMin[2];
+  float arcMax[2];
+  float dropPitch;
+  int stance;
+  int prevStance;
+  int fireSoundTimer;
+  float userOrigin[3];
+  float playerSpread;
+  int triggerDown;
+  unsigned char loopFireSound;
+  unsigned char loopFireSoundPlayer;
+  unsigned char stopFireSound;
+  unsigned char stopFireSoundPlayer;
+};
+void PlayerCmd_GetAmmoCount(scr_entref_t entref);
+void PlayerCmd_Shellshock(scr_entref_t entref);
+void PlayerCmd_StopShellshock(scr_entref_t entref);
+void PlayerCmd_SetDepthOfField(scr_entref_t entref);
+void PlayerCmd_ViewKick(scr_entref_t entref);
+void PlayerCmd_SetMoveSpeedScale(scr_entref_t entref);
+void GScr_GetStance(scr_entref_t entref);
+void GScr_IsOnLadder(scr_entref_t entref);
+void GScr_IsMantling(scr_entref_t entref);
+void GScr_GetNormalHealth(scr_entref_t entref);
+void GScr_SetNormalHealth(scr_entref_t entref);
+void GScr_GetClanId(scr_entref_t entref);
+void GScr_GetClanName(scr_entref_t entref);
+void GScr_UseBy(scr_entref_t entref);
+void GScr_SetStableMissile(scr_entref_t entref);
+void GScr_SetCursorHint(scr_entref_t entref);
+void GScr_SetHintString(scr_entref_t entref);
+void GScr_UseTriggerRequireLookAt(scr_entref_t entref);
+void GScr_SetTeamForTrigger(scr_entref_t entref);
+void GScr_ClientClaimTrigger(scr_entref_t entref);
+void GScr_ClientReleaseTrigger(scr_entref_t entref);
+void GScr_ReleaseClaimedTrigger(scr_entref_t entref);
+void GScr_EnableGrenadeTouchDamage(scr_entref_t entref);
+void GScr_DisableGrenadeTouchDamage(scr_entref_t entref);
+void GScr_MissileSetTarget(scr_entref_t entref);
+void GScr_ItemWeaponSetAmmo(scr_entref_t entref);
+void GScr_SetRightArc(scr_entref_t entref);
+void GScr_SetLeftArc(scr_entref_t entref);
+void GScr_SetTopArc(scr_entref_t entref);
+void GScr_SetBottomArc(scr_entref_t entref);

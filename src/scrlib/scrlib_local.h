@@ -264,3 +264,38 @@ void PlayerCmd_SetVelocity(scr_entref_t entref);
 void PlayerCmd_SetStance(scr_entref_t entref);
 void PlayerCmd_spawn(scr_entref_t entref);
 void PlayerCmd_GetSpectatorClient(scr_entref_t entref);
+
+// ---- Model resizing, view-model commands, weapon damage and gamepad stand-ins ----
+void GScr_ResizeModels();
+void GScr_ResetModels();
+void ScrCmd_ResizeModel(scr_entref_t entref);
+void ScrCmd_ResetModel(scr_entref_t entref);
+void PlayerCmd_ViewmodelHideTag(scr_entref_t entref);
+void PlayerCmd_ViewmodelShowTag(scr_entref_t entref);
+void PlayerCmd_PlayViewmodelFX(scr_entref_t entref);
+void GScr_GetWeaponDamage();
+void GScr_SetWeaponDamage();
+void GScr_LocalPlayerUsingController();
+void GScr_GetGamepadStick();
+void GScr_GetGamepadTrigger();
+void GScr_PlayRumble();
+
+// ---- Kicks, bans, HUD text and effects, entities and debug drawing ----
+void GScr_KickClient();
+void GScr_BanClient();
+void Scr_LogString();
+void ScrCmd_LogString(scr_entref_t entref);
+void GScr_ArrayTest();
+void GScr_Print3D();
+void GScr_PrintDebugStar();
+void GScr_Spawn();
+void Scr_PrecacheString_f();
+void EntityCmd_GetHandlerType(scr_entref_t entref);
+void GScr_CloneBrushModelToScriptModel(scr_entref_t entref);
+void HECmd_SetText(scr_entref_t entref);
+void HECmd_SetPulseFX(scr_entref_t entref);
+void HECmd_ScaleOverTime(scr_entref_t entref);
+void Scr_Destroy_f(scr_entref_t entref);
+// Whether the localized string's configstring may be emptied: not 0, not precached by a script and
+// shown as no HUD element's text.
+int Scr_CanFreeLocalizedConfigString(int index);
