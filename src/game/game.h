@@ -79,11 +79,6 @@ union gentityKindData_u {
     int clipAmmoCount;
     int index;
   } item[2];
-  // A use trigger: the client that claimed it (1023 none) and whether it must be looked at.
-  struct {
-    int claimedBy;
-    int requireLookAt;
-  } useTrigger;
   struct {
     int hurtNextTime;  // a hurt trigger hurts again from this level time
     int threshold;     // a damage trigger ignores smaller hits

@@ -470,7 +470,7 @@ void GScr_ItemWeaponSetAmmo(scr_entref_t entref) {
     Scr_Error("Entity is not an item.");
     return;
   }
-  const int weapon = ent->u.item.index % WEAPON_ITEM_VARIANTS;
+  const int weapon = ent->u.item[0].index % WEAPON_ITEM_VARIANTS;
   if (weapon <= 0 || weapon > bg_lastParsedWeaponIndex) {
     Scr_Error("Item entity is not a weapon.");
     return;
@@ -488,12 +488,12 @@ void GScr_ItemWeaponSetAmmo(scr_entref_t entref) {
       return Scr_ParamError(2, text);
     }
   }
-  // Slot 0 holds the weapon itself, slot 1 its alternate mode.
-  const int slotWeapon = slot ? BG_GetWeaponDef(weapon)->altWeaponIndex : weapon;
+  // Slot 0 holds the weapon itself, slot 1 its alternate mode; an empty slot stays as it is.
+  const int slotWeapon = ent->u.item[slot].index % WEAPON_ITEM_VARIANTS;
   if (slotWeapon <= 0 || slotWeapon > bg_lastParsedWeaponIndex) return;
-  ent->u.item.ammoCount[slot] = reserve;
+  ent->u.item[slot].ammoCount = reserve;
   const int clipSize = BG_GetWeaponDef(slotWeapon)->clipSize;
-  ent->u.item.clipAmmoCount[slot] = clip > clipSize ? clipSize : clip;
+  ent->u.item[slot].clipAmmoCount = clip > clipSize ? clipSize : clip;
 }
 
 void GScr_SetRightArc(scr_entref_t entref) { SetArc(entref, false, TURRET_YAW); }

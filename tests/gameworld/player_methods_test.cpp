@@ -359,10 +359,10 @@ TEST_F(PlayerMethodsTest, RocketTargetsAndTheirOffset) {
 TEST_F(PlayerMethodsTest, WeaponItemAmmoIsCappedAtTheClipAndSlotChecked) {
   gentity_s *item = SpawnClassed("weapon_test_rifle_mp");
   item->s.eType = ET_ITEM;
-  item->u.item.index = 1 + 128;  // the rifle, model variant 1
+  item->u.item[0].index = 1 + 128;  // the rifle, model variant 1
   EXPECT_EQ(Run("  e itemweaponsetammo(500, 60);\n"), "");
-  EXPECT_EQ(item->u.item.clipAmmoCount[0], 30);
-  EXPECT_EQ(item->u.item.ammoCount[0], 60);
+  EXPECT_EQ(item->u.item[0].clipAmmoCount, 30);
+  EXPECT_EQ(item->u.item[0].ammoCount, 60);
   for (const Case &c : {Case{"e itemweaponsetammo(1, 1, 2);", "error: Value out of range.  Allowed values: 0 to 1\n"},
                         Case{"e itemweaponsetammo(1, 1, -1);", "error: Value out of range.  Allowed values: 0 to 1\n"},
                         Case{"e itemweaponsetammo(-1, 1);", "error: Ammo count must not be negative\n"},
@@ -371,8 +371,8 @@ TEST_F(PlayerMethodsTest, WeaponItemAmmoIsCappedAtTheClipAndSlotChecked) {
                         Case{"p itemweaponsetammo(1, 1);", "error: Entity is not an item.\n"}}) {
     EXPECT_EQ(Run(std::string("  ") + c.call + "\n"), c.output) << c.call;
   }
-  EXPECT_EQ(item->u.item.clipAmmoCount[1], 0);
-  item->u.item.index = 128;
+  EXPECT_EQ(item->u.item[1].clipAmmoCount, 0);
+  item->u.item[0].index = 128;
   EXPECT_EQ(Run("  e itemweaponsetammo(1, 1);\n"), "error: Item entity is not a weapon.\n");
 }
 
