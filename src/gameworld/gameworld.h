@@ -270,3 +270,37 @@ int Scr_VerifyWeaponIndex(int weaponIndex, const char *weaponName);
 // an unknown one is a script error.
 int GScr_GetScriptMenuIndex(const char *name);
 int GScr_GetLocSelIndex(const char *name);
+
+// ---- Entity methods for models, attachments, hidden parts, links, tags, visibility, contents ----
+void GScr_SetModel(scr_entref_t entref);
+void GScr_Attach(scr_entref_t entref);
+void GScr_Detach(scr_entref_t entref);
+void GScr_DetachAll(scr_entref_t entref);
+void GScr_GetAttachSize(scr_entref_t entref);
+void GScr_GetAttachModelName(scr_entref_t entref);
+void GScr_GetAttachTagName(scr_entref_t entref);
+void GScr_GetAttachIgnoreCollision(scr_entref_t entref);
+void GScr_HidePart(scr_entref_t entref);
+void GScr_ShowPart(scr_entref_t entref);
+void GScr_ShowAllParts(scr_entref_t entref);
+void GScr_LinkTo(scr_entref_t entref);
+void GScr_Unlink(scr_entref_t entref);
+void GScr_EnableLinkTo(scr_entref_t entref);
+void GScr_GetOrigin(scr_entref_t entref);
+void GScr_GetEye(scr_entref_t entref);
+void GScr_LocalToWorldCoords(scr_entref_t entref);
+void GScr_GetTagOrigin(scr_entref_t entref);
+void GScr_GetTagAngles(scr_entref_t entref);
+void GScr_Hide(scr_entref_t entref);
+void GScr_Show(scr_entref_t entref);
+void GScr_ShowToPlayer(scr_entref_t entref);
+void GScr_SetContents(scr_entref_t entref);
+void GScr_Delete(scr_entref_t entref);
+void GScr_LaserOn(scr_entref_t entref);
+void GScr_LaserOff(scr_entref_t entref);
+void GScr_EnableAimAssist(scr_entref_t entref);
+void GScr_DisableAimAssist(scr_entref_t entref);
+void GScr_StartRagdoll(scr_entref_t entref);
+void GScr_IsRagdoll(scr_entref_t entref);
+// Lets go of the tag name the last tag lookup holds (at program quit).
+void GScr_ReleaseTagCache();
