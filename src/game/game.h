@@ -79,16 +79,26 @@ union gentityKindData_u {
     int clipAmmoCount;
     int index;
   } item[2];
-  // A use trigger: the client that claimed it (1023 none) and whether it must be looked at.
-  struct {
-    int claimedBy;
-    int requireLookAt;
-  } useTrigger;
   struct {
     int hurtNextTime;  // a hurt trigger hurts again from this level time
     int threshold;     // a damage trigger ignores smaller hits
     int accumulate;    // a damage trigger fires once this much damage has added up
   } trigger;
+  struct {
+    int claimedBy;      // the client that claimed a use trigger; 1023 none
+    int requireLookAt;  // the player must look at the use trigger to use it
+  } useTrigger;
+  struct {
+    float destabilizeTime;
+    int timeOfBirth;
+    float travelDist;
+    float surfaceNormal[3];
+    int team;
+    float curvature[3];
+    float targetOffset[3];  // added to the target's origin for guided missiles
+    int javelinStage;
+    int javelinMode;
+  } missile;
   int words[24];
 };
 
