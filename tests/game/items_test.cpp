@@ -434,3 +434,30 @@ TEST_F(ItemsTest, HoldingUseActsOnlyAfterTheHoldTimeAndReleasingTheAltUseReloads
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ItemsTest, RegisteredWeaponsArePublishedByNameAndAsAHexBitStringWithTheirHintStrings) {
+  ClearRegisteredItems();
+  Def(WEAPON_PISTOL)->useHintString = "PICK_UP_PISTOL";
+  Def(WEAPON_SMG)->useHintString = "PICK_UP_PISTOL";
+  Def(WEAPON_SMG)->dropHintString = "DROP_SMG";
+  G_RegisterWeapon(WEAPON_PISTOL);
+  G_RegisterWeapon(WEAPON_SMG);
+  EXPECT_EQ(level.weaponsRegistered, 1);
+  EXPECT_EQ(Def(WEAPON_PISTOL)->useHintStringIndex, 0);
+  EXPECT_EQ(Def(WEAPON_SMG)->useHintStringIndex, 0) << "one slot per text";
+  EXPECT_EQ(Def(WEAPON_SMG)->dropHintStringIndex, 1);
+  EXPECT_EQ(std::string(SL_ConvertToString(sv.configstrings[278])), "DROP_SMG");
+  SaveRegisteredWeapons();
+  SaveRegisteredItems();
+  EXPECT_EQ(level.weaponsRegistered, 0);
+  EXPECT_EQ(level.itemsRegistered, 0);
+  EXPECT_EQ(std::string(SL_ConvertToString(sv.configstrings[2258])), "sample_pistol_mp sample_nomodel_mp");
+  // Weapon 2 is bit 2 of the first digit (with the default weapon's item, always registered, as
+  // bit 0), weapon 5 bit 1 of the second.
+  EXPECT_EQ(std::string(SL_ConvertToString(sv.configstrings[2314])), "52" + std::string(30, '0'));
+  ClearRegisteredItems();
+}
+
+}  // namespace
