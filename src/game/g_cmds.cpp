@@ -2,6 +2,7 @@
 // votes and the cheat commands, with the fog setting. Following other players lives in
 // g_cmds_follow.cpp, chat in g_cmds_chat.cpp and votes in g_sv_cmds.cpp.
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,7 @@ constexpr int SCOREBOARD_LINES_CHARS = 1400;
 constexpr int SCOREBOARD_MESSAGE_CHARS = 1432;
 constexpr int SCOREBOARD_LINE_CHARS = 128;
 constexpr int CHAT_COMMAND_CHARS = 1024;
+constexpr int UNKNOWN_WORD_CHARS = 256;  // as much of an unknown command word as is echoed
 
 void SendClientMessage(const gentity_s *ent, const char *key) {
   SV_GameSendServerCommand(ent->s.number, 0, va("%c \"%s\"", 'e', key));
@@ -218,6 +220,13 @@ void Cmd_SetViewpos_f(gentity_s *ent) {
   float origin[3];
   for (int i = 0; i < 3; ++i) origin[i] = static_cast<float>(atof(SV_Cmd_Argv(i + 1)));
   const float angles[3] = {static_cast<float>(atof(SV_Cmd_Argv(5))), static_cast<float>(atof(SV_Cmd_Argv(4))), 0.0f};
+  // "nan" or "1e99" would put a position no trace or link can use into the world.
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isfinite(origin[i]) || !std::isfinite(angles[i])) {
+      SendClientMessage(ent, "GAME_USAGE\x15: setviewpos x y z yaw");
+      return;
+    }
+  }
   TeleportPlayer(ent, origin, angles);
 }
 
@@ -338,7 +347,7 @@ void ClientCommand(int clientNum) {
       return;
     }
   }
-  char shown[CHAT_COMMAND_CHARS];
+  char shown[UNKNOWN_WORD_CHARS];
   Ar_strncpyz(shown, word, sizeof(shown));
   G_SafeChatText(shown);
   SV_GameSendServerCommand(clientNum, 0, va("%c \"GAME_UNKNOWNCLIENTCOMMAND\x15%s\"", 'e', shown));

@@ -222,6 +222,9 @@ TEST_F(ClientCommandsTest, CheatCommandsNeedCheatsAndToggleWithTheirReplies) {
 
   Command(0, "dance now");
   EXPECT_EQ(Got(0), std::vector<std::string>{"e \"GAME_UNKNOWNCLIENTCOMMAND<15>dance\""});
+  // A word longer than any command is echoed cut, not overrun.
+  Command(0, std::string(1500, 'w'));
+  EXPECT_EQ(Got(0), std::vector<std::string>{"e \"GAME_UNKNOWNCLIENTCOMMAND<15>" + std::string(255, 'w') + "\""});
   Command(0, "tell 1 hi");
   Command(0, "printentities");
   EXPECT_TRUE(Got(0).empty());
