@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bg/bg.h"
 #include "bg/bg_pmove.h"
 #include "bg/bg_weapondef.h"
 #include "bg/bg_weapons.h"
@@ -32,6 +33,9 @@ constexpr int MOD_TRIGGER_HURT = 13;
 constexpr int KILL_DAMAGE = 100000;
 constexpr int GIVE_ALL_AMMO = 998;
 constexpr int CS_FOG = 9;
+constexpr int WEAPONS_PER_VARIANT = 128;  // an item index is weapon + 128 x model variant
+constexpr int OFFHAND_CLASS_SMOKE = 2;
+constexpr int OFFHAND_CLASS_FLASH = 3;
 constexpr int CS_SCRIPT_MENUS = 1970;
 constexpr int SCRIPT_MENU_COUNT = 32;
 constexpr int SCOREBOARD_LINES_CHARS = 1400;
@@ -69,9 +73,26 @@ void TakeAmmo(playerState_s *ps, int weapon, int amount) {
   }
 }
 
-// Giving an item by its name needs the item table and the item touch, which are not built yet:
-// the player gets nothing.
-void GiveItem(gentity_s *, const char *) {}
+// The item of the name, spawned at the player and touched by him as if he used it; a flash or
+// smoke grenade becomes his secondary offhand. New weapons may be registered while it is found.
+void GiveItem(gentity_s *ent, const char *name) {
+  const int wasStartingUp = level.startingUp;
+  level.startingUp = 1;
+  const gitem_s *item = G_FindItem(name, 0);
+  level.startingUp = wasStartingUp;
+  if (!item) return;
+  gentity_s *itemEnt = G_Spawn();
+  G_SetOrigin(itemEnt, ent->r.worldOrigin);
+  G_GetItemClassname(item, &itemEnt->classname);
+  G_SpawnItem(itemEnt, item);
+  itemEnt->active = 1;
+  const int offhandClass = BG_GetWeaponDef(BG_ItemIndex(item) % WEAPONS_PER_VARIANT)->offhandClass;
+  if (offhandClass == OFFHAND_CLASS_FLASH) ent->client->ps.offhandSecondary = 1;
+  else if (offhandClass == OFFHAND_CLASS_SMOKE) ent->client->ps.offhandSecondary = 0;
+  Touch_Item(itemEnt, ent, 0);
+  itemEnt->active = 0;
+  if (itemEnt->r.slotInUse) G_FreeEntity(itemEnt);
+}
 
 }  // namespace
 
