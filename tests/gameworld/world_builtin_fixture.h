@@ -19,6 +19,7 @@ class WorldBuiltinTest : public WorldScriptTest {
   void SetUp() override {
     WorldScriptTest::SetUp();
     LoadWorld(world_test::Room());
+    g_entities[ENTITYNUM_WORLD_GAME].s.number = ENTITYNUM_WORLD_GAME;
     for (const auto &range : kWritten) {
       for (int i = range.first; i < range.second; ++i) sv.configstrings[i] = 0;
     }
