@@ -47,6 +47,7 @@ class WorldBuiltinTest : public WorldScriptTest {
   std::string Run(const std::string &body) {
     EXPECT_TRUE(Start("main()\n{\n" + body + "}\n"));
     const std::string printed = print_capture::Take();
+    printed_ = printed;
     std::string out = scrlib_test::Out();
     scrlib_test::Out().clear();
     const std::string head = "******* script runtime error *******\n";
@@ -66,6 +67,8 @@ class WorldBuiltinTest : public WorldScriptTest {
     }
     return found;
   }
+
+  std::string printed_;  // the console text of the last Run
 
   static float Word(const gentity_s *ent, int word) {
     float value;
