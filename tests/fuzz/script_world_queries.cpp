@@ -164,30 +164,26 @@ void InstallWeapons() {
   bg_lastParsedWeaponIndex = 1;
 }
 
-// Three of the player functions, chosen by the upper three bytes of the flags: a script error is a
-// thrown exception, and running all of them for every input would take ten times as long.
+// Runs one of the (p, n, a, b, s, t) functions on the player.
+void RunOnPlayer(int handle, int32_t n, const float *a, const float *b, const std::string &s, const std::string &t) {
+  Scr_AddString(t.c_str());
+  Scr_AddString(s.c_str());
+  Scr_AddVector(b);
+  Scr_AddVector(a);
+  Scr_AddInt(n);
+  Scr_AddEntity(&g_entities[0]);
+  Scr_FreeThread(Scr_ExecThread(handle, 6));
+}
+
+// Three of the player functions, chosen by the upper three bytes of the flags, and one of the
+// effect functions: a script error is a thrown exception, and running all of them for every input
+// would take ten times as long.
 void RunPlayerMethods(int32_t n, const float *a, const float *b, const std::string &s, const std::string &t) {
   const uint32_t bits = static_cast<uint32_t>(n);
   for (int shift = 8; shift < 32; shift += 8) {
-    const int handle = g_playerHandles[((bits >> shift) & 0xff) % PLAYER_FUNCTIONS];
-    Scr_AddString(t.c_str());
-    Scr_AddString(s.c_str());
-    Scr_AddVector(b);
-    Scr_AddVector(a);
-    Scr_AddInt(n);
-    Scr_AddEntity(&g_entities[0]);
-    Scr_FreeThread(Scr_ExecThread(handle, 6));
+    RunOnPlayer(g_playerHandles[((bits >> shift) & 0xff) % PLAYER_FUNCTIONS], n, a, b, s, t);
   }
-  {
-    const int handle = g_effectHandles[(bits ^ (bits >> 16)) % EFFECT_FUNCTIONS];
-    Scr_AddString(t.c_str());
-    Scr_AddString(s.c_str());
-    Scr_AddVector(b);
-    Scr_AddVector(a);
-    Scr_AddInt(n);
-    Scr_AddEntity(&g_entities[0]);
-    Scr_FreeThread(Scr_ExecThread(handle, 6));
-  }
+  RunOnPlayer(g_effectHandles[(bits ^ (bits >> 16)) % EFFECT_FUNCTIONS], n, a, b, s, t);
   // The level goes on: events and clones of this input go, the player's commands are taken.
   for (int i = GAME_FIRST_CORPSE; i < level.entityCount; ++i) {
     if (i != 72 && i != 73 && g_entities[i].r.slotInUse) G_FreeEntity(&g_entities[i]);
