@@ -170,6 +170,9 @@ void GScr_DoNothing();
 void GScr_DoNothingMethod(scr_entref_t entref);
 
 // ---- Effects, sounds and radius damage (script builtins) ----
+// Formats like va() for texts that hold script strings: a text longer than va's buffer is cut
+// short instead of ending the level. Two buffers in turn; main thread.
+const char *GScr_Format(const char *fmt, ...) ZARVO_PRINTF(1, 2);
 void GScr_PlayFX();
 void GScr_PlayFXOnTag();
 void GScr_PlayLoopedFX();
