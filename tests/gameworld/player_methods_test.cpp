@@ -71,16 +71,10 @@ class PlayerMethodsTest : public WorldScriptTest {
     return Outcome();
   }
   static std::string Outcome() {
-    const std::string printed = print_capture::Take();
-    std::string out = scrlib_test::Out();
+    const std::string error = scrlib_test::ReportedMessage(print_capture::Take());
+    std::string out = scrlib_test::Out() + error;
     scrlib_test::Out().clear();
-    const std::string head = "******* script runtime error *******\n";
-    const size_t at = printed.find(head);
-    if (at == std::string::npos) return out;
-    const size_t start = at + head.size();
-    std::string message = printed.substr(start, printed.find(": (file", start) - start);
-    if (!message.empty() && message.back() == '\n') message.pop_back();
-    return out + "error: " + message + "\n";
+    return out;
   }
 
   // An entity of the class; a use trigger as its spawn leaves it: unclaimed, no hint string.
