@@ -71,8 +71,16 @@ const char kPlayerScript[] =
     "f21(p, n, a, b, s, t) { p setperk(s); x = p hasperk(t); p unsetperk(s); }\n"
     "f22(p, n, a, b, s, t) { p openmenu(s); p beginlocationselection(t, a[0]); p playlocalsound(\"fuzz_sound\"); }\n"
     "f23(p, n, a, b, s, t) { obituary(p, p, s, t); x = p attackbuttonpressed(); p allowads(n); }\n"
-    "f24(p, n, a, b, s, t) { c = p cloneplayer(n); p setviewmodel(s); x = p getviewmodel(); }\n";
-constexpr int PLAYER_FUNCTIONS = 25;
+    "f24(p, n, a, b, s, t) { c = p cloneplayer(n); p setviewmodel(s); x = p getviewmodel(); }\n"
+    "f25(p, n, a, b, s, t) { p setdepthoffield(a[0], a[1], a[2], b[0], b[1], b[2]); p shellshock(s, a[0]); "
+    "p stopshellshock(); }\n"
+    "f26(p, n, a, b, s, t) { x = p getstance(); p setnormalhealth(a[0]); x = p getnormalhealth(); p.health = 100; "
+    "p viewkick(n, a); }\n"
+    "f27(p, n, a, b, s, t) { c = getentbynum(72); c setcursorhint(s); p clientclaimtrigger(c); "
+    "c setteamfortrigger(t); c sethintstring(t, n); }\n"
+    "f28(p, n, a, b, s, t) { x = p getammocount(s); p setmovespeedscale(a[0]); x = getweapondamage(t); "
+    "p ViewmodelHideTag(t); p PlayViewmodelFX(s, t); resizeModels(s, a[0], a[1]); p resizeModel(b[0]); }\n";
+constexpr int PLAYER_FUNCTIONS = 29;
 
 int g_handle;
 int g_playerHandles[PLAYER_FUNCTIONS];
