@@ -77,8 +77,16 @@ const char kPlayerScript[] =
     "f25(p, n, a, b, s, t) { e = newclienthudelem(p); e.font = s; e.alignx = t; e.vertalign = s; "
     "e.fontscale = a[0]; e.color = b; e.alpha = a[1]; e.archived = n; e settimer(a[2]); x = e.font; }\n"
     "f26(p, n, a, b, s, t) { e = newteamhudelem(s); e setclock(a[0], a[1], t, n, n); e fadeovertime(b[0]); "
-    "e moveovertime(b[1]); e setwaypoint(n, s); e setgametypestring(t); e reset(); }\n";
-constexpr int PLAYER_FUNCTIONS = 27;
+    "e moveovertime(b[1]); e setwaypoint(n, s); e setgametypestring(t); e reset(); }\n"
+    "f27(p, n, a, b, s, t) { p setdepthoffield(a[0], a[1], a[2], b[0], b[1], b[2]); p shellshock(s, a[0]); "
+    "p stopshellshock(); }\n"
+    "f28(p, n, a, b, s, t) { x = p getstance(); p setnormalhealth(a[0]); x = p getnormalhealth(); p.health = 100; "
+    "p viewkick(n, a); }\n"
+    "f29(p, n, a, b, s, t) { c = getentbynum(72); c setcursorhint(s); p clientclaimtrigger(c); "
+    "c setteamfortrigger(t); c sethintstring(t, n); }\n"
+    "f30(p, n, a, b, s, t) { x = p getammocount(s); p setmovespeedscale(a[0]); x = getweapondamage(t); "
+    "p ViewmodelHideTag(t); p PlayViewmodelFX(s, t); resizeModels(s, a[0], a[1]); p resizeModel(b[0]); }\n";
+constexpr int PLAYER_FUNCTIONS = 31;
 
 // One group of effect, sound, radius-damage, objective and weapon, model and map queries per
 // function, on the same arguments (sounds again under fixed names).
