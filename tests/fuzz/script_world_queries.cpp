@@ -71,8 +71,14 @@ const char kPlayerScript[] =
     "f21(p, n, a, b, s, t) { p setperk(s); x = p hasperk(t); p unsetperk(s); }\n"
     "f22(p, n, a, b, s, t) { p openmenu(s); p beginlocationselection(t, a[0]); p playlocalsound(\"fuzz_sound\"); }\n"
     "f23(p, n, a, b, s, t) { obituary(p, p, s, t); x = p attackbuttonpressed(); p allowads(n); }\n"
-    "f24(p, n, a, b, s, t) { c = p cloneplayer(n); p setviewmodel(s); x = p getviewmodel(); }\n";
-constexpr int PLAYER_FUNCTIONS = 25;
+    "f24(p, n, a, b, s, t) { c = p cloneplayer(n); p setviewmodel(s); x = p getviewmodel(); }\n"
+    "f25(p, n, a, b, s, t) { c = getentbynum(72); x = c getattachsize(); c detach(s, t); c attach(s, t, n); }\n"
+    "f26(p, n, a, b, s, t) { c = getentbynum(72); q = getentbynum(73); c unlink(); x = c getattachtagname(n); "
+    "c linkto(q, s, a, b); }\n"
+    "f27(p, n, a, b, s, t) { c = getentbynum(72); c hide(); c showtoplayer(p); c show(); "
+    "x = c localtoworldcoords(a); o = c setcontents(n); c setcontents(o); x = c gettagorigin(s); }\n"
+    "f28(p, n, a, b, s, t) { q = getentbynum(73); x = q isragdoll(); q hidepart(s, t); }\n";
+constexpr int PLAYER_FUNCTIONS = 29;
 
 int g_handle;
 int g_playerHandles[PLAYER_FUNCTIONS];
