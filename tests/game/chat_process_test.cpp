@@ -138,4 +138,29 @@ TEST_F(ChatProcess, PlayersChatVoteAndGetTheScoreboardAndTheChatIsLogged) {
   EXPECT_EQ(starts, 2u) << GameLog(dir.file("home"));
 }
 
+// Cheats come with a developer map.
+TEST_F(ChatProcess, OnACheatMapAPlayerTogglesGodModeAndAsksWhereHeIs) {
+  TempDir dir;
+  const int port = zarvo_test::FreeGamePort();
+  zarvo_test::ServerProcess server({"-nogui", "+set", "net_port", std::to_string(port), "+set", "fs_basepath",
+                                    SampleBase(), "+set", "fs_homepath", dir.file("home"), "+set", "sv_pure", "0",
+                                    "+set", "developer", "1", "+set", "sv_floodProtect", "0", "+set", "g_gametype",
+                                    "dm", "+devmap", "mp_sample"},
+                                   dir.path());
+  ASSERT_TRUE(server.waitFor("Calculate referenced files", 30000)) << server.output();
+  Identity id;
+  Client a(port, 3333);
+  Client b(port, 4444);
+  ASSERT_EQ(Enter(a, id), "") << server.output();
+  a.Play(200);
+  a.SendMessage(a.ClientCommand("god"));
+  EXPECT_EQ(AwaitCommand(a, b, "e \"GAME_GODMODE"), "e \"GAME_GODMODE_ON\"");
+  a.SendMessage(a.ClientCommand("setviewpos 1 2"));
+  EXPECT_EQ(AwaitCommand(a, b, "e \"GAME_USAGE"), "e \"GAME_USAGE\x15: setviewpos x y z yaw\"");
+  a.SendMessage(a.ClientCommand("where"));
+  const std::string where = AwaitCommand(a, b, "e \"\x15(");
+  float x = 0, y = 0, z = 0;
+  EXPECT_EQ(sscanf(where.c_str(), "e \"\x15(%f %f %f)", &x, &y, &z), 3) << where;
+}
+
 }  // namespace
