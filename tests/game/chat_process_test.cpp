@@ -52,6 +52,16 @@ std::vector<std::string> CommandsBeginning(const Client &client, const std::stri
   return out;
 }
 
+// The sample map's free-for-all without flood protection, home in the directory, then the extra
+// arguments (which start the map).
+std::vector<std::string> SampleMapArgs(TempDir &dir, int port, const std::vector<std::string> &extra) {
+  std::vector<std::string> args = {"-nogui", "+set", "net_port", std::to_string(port), "+set", "fs_basepath",
+                                   SampleBase(), "+set", "fs_homepath", dir.file("home"), "+set", "sv_pure", "0",
+                                   "+set", "sv_floodProtect", "0", "+set", "g_gametype", "dm"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
 // Connects and moves until a snapshot decodes (the client is active): "" then, else what failed.
 std::string Enter(Client &client, const Identity &id) {
   const std::string reply = client.Connect(id);
@@ -74,10 +84,7 @@ class ChatProcess : public ::testing::Test {
 TEST_F(ChatProcess, PlayersChatVoteAndGetTheScoreboardAndTheChatIsLogged) {
   TempDir dir;
   const int port = zarvo_test::FreeGamePort();
-  zarvo_test::ServerProcess server({"-nogui", "+set", "net_port", std::to_string(port), "+set", "fs_basepath",
-                                    SampleBase(), "+set", "fs_homepath", dir.file("home"), "+set", "sv_pure", "0",
-                                    "+set", "sv_floodProtect", "0", "+set", "g_logSync", "1", "+set", "g_gametype",
-                                    "dm", "+map", "mp_sample"},
+  zarvo_test::ServerProcess server(SampleMapArgs(dir, port, {"+set", "g_logSync", "1", "+map", "mp_sample"}),
                                    dir.path());
   ASSERT_TRUE(server.waitFor("Calculate referenced files", 30000)) << server.output();
   Identity idA;
@@ -142,11 +149,8 @@ TEST_F(ChatProcess, PlayersChatVoteAndGetTheScoreboardAndTheChatIsLogged) {
 TEST_F(ChatProcess, OnACheatMapAPlayerTogglesGodModeAndAsksWhereHeIs) {
   TempDir dir;
   const int port = zarvo_test::FreeGamePort();
-  zarvo_test::ServerProcess server({"-nogui", "+set", "net_port", std::to_string(port), "+set", "fs_basepath",
-                                    SampleBase(), "+set", "fs_homepath", dir.file("home"), "+set", "sv_pure", "0",
-                                    "+set", "developer", "1", "+set", "sv_floodProtect", "0", "+set", "g_gametype",
-                                    "dm", "+devmap", "mp_sample"},
-                                   dir.path());
+  zarvo_test::ServerProcess server(
+      SampleMapArgs(dir, port, {"+set", "developer", "1", "+devmap", "mp_sample"}), dir.path());
   ASSERT_TRUE(server.waitFor("Calculate referenced files", 30000)) << server.output();
   Identity id;
   Client a(port, 3333);
