@@ -52,6 +52,16 @@ std::vector<std::string> CommandsBeginning(const Client &client, const std::stri
   return out;
 }
 
+// The sample map's free-for-all without flood protection, home in the directory, then the extra
+// arguments (which start the map).
+std::vector<std::string> SampleMapArgs(TempDir &dir, int port, const std::vector<std::string> &extra) {
+  std::vector<std::string> args = {"-nogui", "+set", "net_port", std::to_string(port), "+set", "fs_basepath",
+                                   SampleBase(), "+set", "fs_homepath", dir.file("home"), "+set", "sv_pure", "0",
+                                   "+set", "sv_floodProtect", "0", "+set", "g_gametype", "dm"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
 // Connects and moves until a snapshot decodes (the client is active): "" then, else what failed.
 std::string Enter(Client &client, const Identity &id) {
   const std::string reply = client.Connect(id);
@@ -74,10 +84,7 @@ class ChatProcess : public ::testing::Test {
 TEST_F(ChatProcess, PlayersChatVoteAndGetTheScoreboardAndTheChatIsLogged) {
   TempDir dir;
   const int port = zarvo_test::FreeGamePort();
-  zarvo_test::ServerProcess server({"-nogui", "+set", "net_port", std::to_string(port), "+set", "fs_basepath",
-                                    SampleBase(), "+set", "fs_homepath", dir.file("home"), "+set", "sv_pure", "0",
-                                    "+set", "sv_floodProtect", "0", "+set", "g_logSync", "1", "+set", "g_gametype",
-                                    "dm", "+map", "mp_sample"},
+  zarvo_test::ServerProcess server(SampleMapArgs(dir, port, {"+set", "g_logSync", "1", "+map", "mp_sample"}),
                                    dir.path());
   ASSERT_TRUE(server.waitFor("Calculate referenced files", 30000)) << server.output();
   Identity idA;
@@ -136,6 +143,28 @@ TEST_F(ChatProcess, PlayersChatVoteAndGetTheScoreboardAndTheChatIsLogged) {
     for (size_t at = 0; (at = text.find("InitGame:", at)) != std::string::npos; ++at) ++starts;
   }
   EXPECT_EQ(starts, 2u) << GameLog(dir.file("home"));
+}
+
+// Cheats come with a developer map.
+TEST_F(ChatProcess, OnACheatMapAPlayerTogglesGodModeAndAsksWhereHeIs) {
+  TempDir dir;
+  const int port = zarvo_test::FreeGamePort();
+  zarvo_test::ServerProcess server(
+      SampleMapArgs(dir, port, {"+set", "developer", "1", "+devmap", "mp_sample"}), dir.path());
+  ASSERT_TRUE(server.waitFor("Calculate referenced files", 30000)) << server.output();
+  Identity id;
+  Client a(port, 3333);
+  Client b(port, 4444);
+  ASSERT_EQ(Enter(a, id), "") << server.output();
+  a.Play(200);
+  a.SendMessage(a.ClientCommand("god"));
+  EXPECT_EQ(AwaitCommand(a, b, "e \"GAME_GODMODE"), "e \"GAME_GODMODE_ON\"");
+  a.SendMessage(a.ClientCommand("setviewpos 1 2"));
+  EXPECT_EQ(AwaitCommand(a, b, "e \"GAME_USAGE"), "e \"GAME_USAGE\x15: setviewpos x y z yaw\"");
+  a.SendMessage(a.ClientCommand("where"));
+  const std::string where = AwaitCommand(a, b, "e \"\x15(");
+  float x = 0, y = 0, z = 0;
+  EXPECT_EQ(sscanf(where.c_str(), "e \"\x15(%f %f %f)", &x, &y, &z), 3) << where;
 }
 
 }  // namespace
