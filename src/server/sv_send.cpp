@@ -13,9 +13,11 @@
 #include "net/netchan.h"
 #include "server/server_local.h"
 #include "server/sv_connect.h"
+#include "server/sv_download.h"
 #include "server/sv_gamestate.h"
 #include "server/sv_netchan.h"
 #include "server/sv_snapshot.h"
+#include "server/sv_voice.h"
 
 namespace {
 
@@ -45,6 +47,8 @@ void SV_BeginClientSnapshot(client_s *cl, msg_t *msg) {
 }
 
 void SV_EndClientSnapshot(client_s *cl, msg_t *msg) {
+  if (cl->state != CS_ZOMBIE) SV_WriteDownloadToClient(cl);
+  if (cl->state == CS_FREE) return;
   MSG_WriteByte(msg, SVC_EOF);
   if (!msg->overflowed) return;
   Com_PrintWarning(CON_CHANNEL_SERVER, "WARNING: msg overflowed for %s, trying to recover\n", cl->name);
@@ -189,7 +193,9 @@ void SV_SendClientMessages() {
   }
   SV_SetServerStaticHeader();
   for (int i = 0; i < slots; ++i) {
-    if (due[i] && svs.clients[i].state != CS_FREE) SV_WriteAndSend(&svs.clients[i]);
+    if (!due[i] || svs.clients[i].state == CS_FREE) continue;
+    SV_WriteAndSend(&svs.clients[i]);
+    SV_SendClientVoiceData(&svs.clients[i]);
   }
   SV_UpdateBandwidthStatistics(sendingClients);
   if (sv.state == SS_GAME) SV_WriteArchive();
