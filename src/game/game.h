@@ -72,16 +72,33 @@ struct tagLink_s;
 // The data of an entity by its kind (items, movers, triggers, turrets, missiles). The words belong
 // to the code of each kind.
 union gentityKindData_u {
+  // An item's two weapons: the weapon itself and its alternate mode. index: the item index of the
+  // slot's weapon (0 empty); clipAmmoCount -1 fills the clip from the reserve when given.
   struct {
-    int index;  // the item's weapon
-    int clipAmmoCount[2];
-    int ammoCount[2];
-  } item;
+    int ammoCount;
+    int clipAmmoCount;
+    int index;
+  } item[2];
   struct {
     int hurtNextTime;  // a hurt trigger hurts again from this level time
     int threshold;     // a damage trigger ignores smaller hits
     int accumulate;    // a damage trigger fires once this much damage has added up
   } trigger;
+  struct {
+    int claimedBy;      // the client that claimed a use trigger; 1023 none
+    int requireLookAt;  // the player must look at the use trigger to use it
+  } useTrigger;
+  struct {
+    float destabilizeTime;
+    int timeOfBirth;
+    float travelDist;
+    float surfaceNormal[3];
+    int team;
+    float curvature[3];
+    float targetOffset[3];  // added to the target's origin for guided missiles
+    int javelinStage;
+    int javelinMode;
+  } missile;
   int words[24];
 };
 

@@ -169,6 +169,75 @@ void GScr_IsSplitscreen();
 void GScr_DoNothing();
 void GScr_DoNothingMethod(scr_entref_t entref);
 
+// ---- Effects, sounds and radius damage (script builtins) ----
+// Formats like va() for texts that hold script strings: a text longer than va's buffer is cut
+// short instead of ending the level. Two buffers in turn; main thread.
+const char *GScr_Format(const char *fmt, ...) ZARVO_PRINTF(1, 2);
+void GScr_PlayFX();
+void GScr_PlayFXOnTag();
+void GScr_PlayLoopedFX();
+void GScr_SpawnFx();
+void GScr_TriggerFX();
+void GScr_PhysicsExplosionSphere();
+void GScr_PhysicsExplosionCylinder();
+void GScr_PhysicsJolt();
+void GScr_PhysicsJitter();
+void GScr_Earthquake();
+void GScr_GrenadeExplosionEffect();
+void GScr_MusicPlay();
+void GScr_MusicStop();
+void GScr_SoundFade();
+void GScr_AmbientPlay();
+void GScr_AmbientStop();
+void GScr_SoundExists();
+void GScr_SetExpFog();
+void GScr_VisionSetNaked();
+void GScr_VisionSetNight();
+void GScr_RadiusDamage();
+void GScr_SetPlayerIgnoreRadiusDamage();
+void GScr_PlaySound(scr_entref_t entref);
+void GScr_PlaySoundAsMaster(scr_entref_t entref);
+void GScr_PlaySoundToTeam(scr_entref_t entref);
+void GScr_PlaySoundToPlayer(scr_entref_t entref);
+void GScr_PlayLoopSound(scr_entref_t entref);
+void GScr_StopLoopSound(scr_entref_t entref);
+void GScr_EntityRadiusDamage(scr_entref_t entref);
+void GScr_Detonate(scr_entref_t entref);
+
+// ---- Weapon, animation and model queries (script builtins) ----
+void GScr_GetWeaponModel();
+void GScr_GetAnimLength();
+void GScr_AnimHasNotetrack();
+void GScr_GetNotetrackTimes();
+void GScr_GetBrushModelCenter();
+void GScr_GetMoveDelta();
+void GScr_GetAngleDelta();
+void GScr_GetNorthYaw();
+void GScr_IsWeaponDetonationTimed();
+void GScr_GetNumParts();
+void GScr_GetPartName();
+void GScr_WeaponFireTime();
+void GScr_IsWeaponClipOnly();
+void GScr_WeaponClipSize();
+void GScr_WeaponIsSemiAuto();
+void GScr_WeaponIsBoltAction();
+void GScr_WeaponType();
+void GScr_WeaponClass();
+void GScr_WeaponInventoryType();
+void GScr_WeaponStartAmmo();
+void GScr_WeaponMaxAmmo();
+void GScr_WeaponAltWeaponName();
+
+// ---- Objectives (script builtins) ----
+void Scr_Objective_Add();
+void Scr_Objective_Delete();
+void Scr_Objective_State();
+void Scr_Objective_Icon();
+void Scr_Objective_Position();
+void Scr_Objective_OnEntity();
+void Scr_Objective_Current();
+void Scr_Objective_Team();
+
 // ---- Spawn functions of map entities ----
 void SP_info_notnull(gentity_s *ent);
 void SP_trigger_radius(gentity_s *ent);
@@ -261,6 +330,9 @@ struct playerState_s;
 // 1 when given: the weapon bit set with its model variant and its alternate modes; 0 for an owned,
 // turret, non-player or model-less weapon.
 int G_GivePlayerWeapon(playerState_s *ps, int weapon, int weaponModel);
+// Whether the weapon has a gun model in that variant; a weapon without any has variant 0.
+bool G_HasGunModel(const WeaponDef *weapDef, int weaponModel);
+
 // Tell the client to switch to the weapon ("a"), or its offhand ("C"), reliably.
 void G_SelectWeaponIndex(int clientNum, int weapon);
 void G_SetEquippedOffHand(int clientNum, int offHandIndex);
@@ -270,3 +342,97 @@ int Scr_VerifyWeaponIndex(int weaponIndex, const char *weaponName);
 // an unknown one is a script error.
 int GScr_GetScriptMenuIndex(const char *name);
 int GScr_GetLocSelIndex(const char *name);
+
+// ---- Hint strings, turret and vehicle use ----
+// The 32 hint-string configstrings 277..308: true with the slot (0..31) holding the text, the first
+// empty one taking it; false (index -1) when all 32 hold other texts.
+enum { CS_HINT_STRINGS = 277, MAX_HINT_STRINGS = 32 };
+int G_GetHintStringIndex(int *index, const char *text);
+int G_IsTurretUsable(gentity_s *turret, gentity_s *player);
+int G_VehUsable(gentity_s *vehicle, gentity_s *player);
+// Puts a player at a new origin (raised by 1 unit) and view, marking the move as a teleport.
+void TeleportPlayer(gentity_s *player, const float *origin, const float *angles);
+// ---- Player, trigger, missile, item and turret methods (script builtins) ----
+// A turret slot; the entity's turretRecord points to it (null for other entities). Arcs are in
+// degrees relative to the turret's angles: arcMin (pitch, yaw) <= 0, arcMax (pitch, yaw) >= 0.
+struct turretInfo_s {
+  int inUse;
+  int flags;
+  int fireTime;
+  float arcMin[2];
+  float arcMax[2];
+  float dropPitch;
+  int stance;
+  int prevStance;
+  int fireSoundTimer;
+  float userOrigin[3];
+  float playerSpread;
+  int triggerDown;
+  unsigned char loopFireSound;
+  unsigned char loopFireSoundPlayer;
+  unsigned char stopFireSound;
+  unsigned char stopFireSoundPlayer;
+};
+void PlayerCmd_GetAmmoCount(scr_entref_t entref);
+void PlayerCmd_Shellshock(scr_entref_t entref);
+void PlayerCmd_StopShellshock(scr_entref_t entref);
+void PlayerCmd_SetDepthOfField(scr_entref_t entref);
+void PlayerCmd_ViewKick(scr_entref_t entref);
+void PlayerCmd_SetMoveSpeedScale(scr_entref_t entref);
+void GScr_GetStance(scr_entref_t entref);
+void GScr_IsOnLadder(scr_entref_t entref);
+void GScr_IsMantling(scr_entref_t entref);
+void GScr_GetNormalHealth(scr_entref_t entref);
+void GScr_SetNormalHealth(scr_entref_t entref);
+void GScr_GetClanId(scr_entref_t entref);
+void GScr_GetClanName(scr_entref_t entref);
+void GScr_UseBy(scr_entref_t entref);
+void GScr_SetStableMissile(scr_entref_t entref);
+void GScr_SetCursorHint(scr_entref_t entref);
+void GScr_SetHintString(scr_entref_t entref);
+void GScr_UseTriggerRequireLookAt(scr_entref_t entref);
+void GScr_SetTeamForTrigger(scr_entref_t entref);
+void GScr_ClientClaimTrigger(scr_entref_t entref);
+void GScr_ClientReleaseTrigger(scr_entref_t entref);
+void GScr_ReleaseClaimedTrigger(scr_entref_t entref);
+void GScr_EnableGrenadeTouchDamage(scr_entref_t entref);
+void GScr_DisableGrenadeTouchDamage(scr_entref_t entref);
+void GScr_MissileSetTarget(scr_entref_t entref);
+void GScr_ItemWeaponSetAmmo(scr_entref_t entref);
+void GScr_SetRightArc(scr_entref_t entref);
+void GScr_SetLeftArc(scr_entref_t entref);
+void GScr_SetTopArc(scr_entref_t entref);
+void GScr_SetBottomArc(scr_entref_t entref);
+// ---- Entity methods for models, attachments, hidden parts, links, tags, visibility, contents ----
+void GScr_SetModel(scr_entref_t entref);
+void GScr_Attach(scr_entref_t entref);
+void GScr_Detach(scr_entref_t entref);
+void GScr_DetachAll(scr_entref_t entref);
+void GScr_GetAttachSize(scr_entref_t entref);
+void GScr_GetAttachModelName(scr_entref_t entref);
+void GScr_GetAttachTagName(scr_entref_t entref);
+void GScr_GetAttachIgnoreCollision(scr_entref_t entref);
+void GScr_HidePart(scr_entref_t entref);
+void GScr_ShowPart(scr_entref_t entref);
+void GScr_ShowAllParts(scr_entref_t entref);
+void GScr_LinkTo(scr_entref_t entref);
+void GScr_Unlink(scr_entref_t entref);
+void GScr_EnableLinkTo(scr_entref_t entref);
+void GScr_GetOrigin(scr_entref_t entref);
+void GScr_GetEye(scr_entref_t entref);
+void GScr_LocalToWorldCoords(scr_entref_t entref);
+void GScr_GetTagOrigin(scr_entref_t entref);
+void GScr_GetTagAngles(scr_entref_t entref);
+void GScr_Hide(scr_entref_t entref);
+void GScr_Show(scr_entref_t entref);
+void GScr_ShowToPlayer(scr_entref_t entref);
+void GScr_SetContents(scr_entref_t entref);
+void GScr_Delete(scr_entref_t entref);
+void GScr_LaserOn(scr_entref_t entref);
+void GScr_LaserOff(scr_entref_t entref);
+void GScr_EnableAimAssist(scr_entref_t entref);
+void GScr_DisableAimAssist(scr_entref_t entref);
+void GScr_StartRagdoll(scr_entref_t entref);
+void GScr_IsRagdoll(scr_entref_t entref);
+// Lets go of the tag name the last tag lookup holds (at program quit).
+void GScr_ReleaseTagCache();

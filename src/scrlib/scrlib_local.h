@@ -61,6 +61,12 @@ void GScrExt_VectorClamp();
 void GScrExt_VectorCross();
 void GScrExt_VectorProject();
 void GScrExt_VectorReflect();
+// The player check of the player methods: an entity (else the object error "Not an entity"), of a
+// player (else "Entity: %i is not a player"), and with the Args form the argument count (else the
+// method's usage text). Null after the error was raised.
+struct gentity_s;
+gentity_s *PlayerCmd_CheckPlayer(scr_entref_t entref);
+gentity_s *PlayerCmd_CheckPlayerArgs(scr_entref_t entref, unsigned int count, const char *usage);
 // Who a player is (gscr_player_identity.cpp).
 void PlayerCmd_GetPower(scr_entref_t entref);
 void PlayerCmd_SetPower(scr_entref_t entref);
@@ -258,3 +264,38 @@ void PlayerCmd_SetVelocity(scr_entref_t entref);
 void PlayerCmd_SetStance(scr_entref_t entref);
 void PlayerCmd_spawn(scr_entref_t entref);
 void PlayerCmd_GetSpectatorClient(scr_entref_t entref);
+
+// ---- Model resizing, view-model commands, weapon damage and gamepad stand-ins ----
+void GScr_ResizeModels();
+void GScr_ResetModels();
+void ScrCmd_ResizeModel(scr_entref_t entref);
+void ScrCmd_ResetModel(scr_entref_t entref);
+void PlayerCmd_ViewmodelHideTag(scr_entref_t entref);
+void PlayerCmd_ViewmodelShowTag(scr_entref_t entref);
+void PlayerCmd_PlayViewmodelFX(scr_entref_t entref);
+void GScr_GetWeaponDamage();
+void GScr_SetWeaponDamage();
+void GScr_LocalPlayerUsingController();
+void GScr_GetGamepadStick();
+void GScr_GetGamepadTrigger();
+void GScr_PlayRumble();
+
+// ---- Kicks, bans, HUD text and effects, entities and debug drawing ----
+void GScr_KickClient();
+void GScr_BanClient();
+void Scr_LogString();
+void ScrCmd_LogString(scr_entref_t entref);
+void GScr_ArrayTest();
+void GScr_Print3D();
+void GScr_PrintDebugStar();
+void GScr_Spawn();
+void Scr_PrecacheString_f();
+void EntityCmd_GetHandlerType(scr_entref_t entref);
+void GScr_CloneBrushModelToScriptModel(scr_entref_t entref);
+void HECmd_SetText(scr_entref_t entref);
+void HECmd_SetPulseFX(scr_entref_t entref);
+void HECmd_ScaleOverTime(scr_entref_t entref);
+void Scr_Destroy_f(scr_entref_t entref);
+// Whether the localized string's configstring may be emptied: not 0, not precached by a script and
+// shown as no HUD element's text.
+int Scr_CanFreeLocalizedConfigString(int index);

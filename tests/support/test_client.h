@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -298,6 +299,23 @@ class Client {
   std::string rate = "25000";
   std::string snaps = "20";
   bool answerStatsEncrypted = true;
+  // What every command holds: the buttons pressed (bit 0 is attack), the view angles in the
+  // command's 16-bit units (the server adds the player state's delta angles) and the weapon.
+  int buttons = 0;
+  int angles[2] = {0, 0};
+  int weapon = 0;  // the weapon the player wants in hand; 0 keeps the one in hand
+  bool followWeaponSelect = true;  // a selection command from the game sets weapon
+
+  // Turns the view to the absolute pitch and yaw (degrees) through the delta angles of the newest
+  // decoded player state.
+  void AimAt(float pitch, float yaw) {
+    const playerState_s *ps = nullptr;
+    for (auto it = snapshots.rbegin(); it != snapshots.rend() && !ps; ++it)
+      if (it->valid) ps = &it->ps;
+    const float base[2] = {ps ? ps->delta_angles[0] : 0.0f, ps ? ps->delta_angles[1] : 0.0f};
+    const float want[2] = {pitch, yaw};
+    for (int i = 0; i < 2; ++i) angles[i] = static_cast<int>(std::lround((want[i] - base[i]) * 65536.0f / 360.0f)) & 0xFFFF;
+  }
   int statsRequests = 0;
   std::vector<std::string> downloadMessages;  // download traffic: the bytes after the type
 
@@ -367,20 +385,29 @@ class Client {
 
   static void KeyBit(msg_t *m, int value, int key) { MSG_WriteBits(m, (value ^ key) & 1, 1); }
 
-  // The full form with changed movement and nothing else new.
-  static void WriteCommand(msg_t *m, int key, int serverTime, int forward, int right) {
+  // The full form with the movement, the buttons and the view angles, and nothing else new.
+  void WriteCommand(msg_t *m, int key, int serverTime, int forward, int right) const {
+    const int timeKey = key ^ serverTime;
     MSG_WriteBit0(m);
     MSG_WriteLong(m, serverTime);
-    KeyBit(m, 1, key);  // changed
-    KeyBit(m, 1, key);  // full form
-    KeyBit(m, 0, key);  // button bit 0
-    MSG_WriteBit0(m);   // angles 0 and 1
-    MSG_WriteBit0(m);
+    KeyBit(m, 1, key);            // changed
+    KeyBit(m, 1, key);            // full form
+    KeyBit(m, buttons & 1, key);  // button bit 0
+    for (int angle : angles) {
+      MSG_WriteBit1(m);
+      MSG_WriteShort(m, (angle ^ key) & 0xFFFF);
+    }
     MSG_WriteBit1(m);
     MSG_WriteBits(m, ((forward & 0xFF) | (right & 0xFF) << 8) ^ (key & 0xFFFF), 16);
     MSG_WriteBit0(m);  // angle 2
-    MSG_WriteBit0(m);  // buttons
-    MSG_WriteBit0(m);  // weapon
+    MSG_WriteBit1(m);  // the other buttons
+    MSG_WriteBits(m, ((buttons >> 1) ^ timeKey) & 0xFFFFF, 20);
+    if (weapon) {
+      MSG_WriteBit1(m);
+      MSG_WriteBits(m, (weapon ^ timeKey) & 0x7F, 7);
+    } else {
+      MSG_WriteBit0(m);  // the weapon in hand
+    }
     MSG_WriteBit0(m);  // offhand
   }
 
@@ -429,6 +456,9 @@ class Client {
           serverCommands_[seq & (MAX_RELIABLE_COMMANDS - 1)] = text;
           commands.emplace_back(text);
           reliableAck_ = seq;
+          // As a game client does, it takes up the weapon the game selects for it.
+          int selected = 0;
+          if (followWeaponSelect && sscanf(text, "a %d", &selected) == 1) weapon = selected;
         }
       } else if (op == SVC_CONFIGCLIENT) {
         configDataAck_ = MSG_ReadLong(&m);

@@ -16,12 +16,11 @@ void SampleModels_AddFiles(std::vector<SampleArchiveEntry> *entries) {
   for (const auto &[path, bytes] : xmodelwriter::Write(xmodelwriter::BodySample())) entries->push_back({path, bytes});
 }
 
-bool SampleModels_AddToZone(ZoneWriter &zone) {
-  const char *name = "body_sample";
+XModel *SampleModels_ZoneRecord(ZoneWriter &zone, const char *name) {
   const XModel *loaded = XModelPrecache(name, Hunk_AllocXModelPrecache, Hunk_AllocXModelPrecacheColl);
   if (!loaded || loaded->isDefault) {
     fprintf(stderr, "samplecontent: the server's model loader refused xmodel/%s\n", name);
-    return false;
+    return nullptr;
   }
   // The loader's record with its texts and bone names made the zone's own; the arrays it points
   // to stay in the hunk until the zone is written.
@@ -31,6 +30,12 @@ bool SampleModels_AddToZone(ZoneWriter &zone) {
   auto *bones = static_cast<uint16_t *>(zone.KeepBytes(sizeof(uint16_t) * loaded->boneCount));
   for (int b = 0; b < loaded->boneCount; ++b) bones[b] = zone.AddScriptString(SL_ConvertToString(loaded->boneNames[b]));
   record->boneNames = bones;
+  return record;
+}
+
+bool SampleModels_AddToZone(ZoneWriter &zone) {
+  XModel *record = SampleModels_ZoneRecord(zone, "body_sample");
+  if (!record) return false;
   zone.AddAsset(ASSET_TYPE_XMODEL, record);
   return true;
 }

@@ -14,3 +14,7 @@ void SampleModels_AddFiles(std::vector<SampleArchiveEntry> *entries);
 // The model assets, loaded from the archive already written (the engine started on it, zone files
 // off). False with a message on stderr when the server's loader refuses a model.
 bool SampleModels_AddToZone(ZoneWriter &zone);
+// The zone's own copy of a model the loader made (its name and bone names the zone's), for records
+// that point to the model; nullptr with a message on stderr when the loader refuses it.
+struct XModel;
+XModel *SampleModels_ZoneRecord(ZoneWriter &zone, const char *name);

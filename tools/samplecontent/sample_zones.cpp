@@ -27,6 +27,7 @@
 #include "core/sys_thread.h"
 #include "script/scr_stringlist.h"
 #include "models/xanim.h"
+#include "models/xmodel.h"
 #include "sample_anims.h"
 #include "sample_map.h"
 #include "sample_models.h"
@@ -115,6 +116,10 @@ void SampleZones_AddWeapon(ZoneWriter &zone, const WeaponDef *weapDef, const cha
   auto *record = static_cast<WeaponDef *>(zone.KeepBytes(sizeof(WeaponDef)));
   memcpy(record, weapDef, sizeof(WeaponDef));
   record->internalName = zone.KeepString(name);
+  // The gun models the loader found, as the zone's own copies.
+  for (XModel *&model : record->gunModel) {
+    if (model) model = SampleModels_ZoneRecord(zone, model->name);
+  }
   auto zoneString = [&zone](uint16_t &id) {
     if (id) id = zone.AddScriptString(SL_ConvertToString(id));
   };
