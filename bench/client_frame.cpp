@@ -3,7 +3,9 @@
 // and 900 map entities, 300 of them radius triggers that the players keep touching, at sv_fps 20
 // and 125. Printed: milliseconds per frame, the commands' think beside it, and the share of the
 // frame taken by the touch pass and by the players' end of frame (timed around their calls inside
-// the frame). Cursor hints are not built and cost nothing here. Aim: under 2 ms per frame.
+// the frame). A second mode lays 30 weapons on the floor among the players, so that every living
+// player's cursor hint weighs the ones in reach each end of frame, and prints the hints' share of
+// the frame as well. Aim: under 2 ms per frame.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "bg/bg.h"
+#include "bg/bg_weapons.h"
 #include "core/common.h"
 #include "game/g_local.h"
 #include "server/server_local.h"
@@ -29,6 +33,8 @@ constexpr int kTurnMsec = 1000;  // players turn between forward and back this o
 using Clock = std::chrono::steady_clock;
 double touchSeconds;
 double endFrameSeconds;
+double hintSeconds;
+constexpr int kItems = 30;  // what the 1024 slots leave beside the map entities
 
 }  // namespace
 
@@ -42,6 +48,13 @@ void G_TouchTriggers_Wrap(gentity_s *ent) {
   const auto start = Clock::now();
   G_TouchTriggers_Real(ent);
   touchSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+}
+void Player_UpdateCursorHints_Real(gentity_s *ent) __asm__("__real__Z24Player_UpdateCursorHintsP9gentity_s");
+void Player_UpdateCursorHints_Wrap(gentity_s *ent) __asm__("__wrap__Z24Player_UpdateCursorHintsP9gentity_s");
+void Player_UpdateCursorHints_Wrap(gentity_s *ent) {
+  const auto start = Clock::now();
+  Player_UpdateCursorHints_Real(ent);
+  hintSeconds += std::chrono::duration<double>(Clock::now() - start).count();
 }
 void ClientEndFrame_Wrap(gentity_s *ent) {
   const auto start = Clock::now();
@@ -107,7 +120,34 @@ struct Figures {
   double speed;  // units a player covers per second of game time, on average
   double touchShare;
   double endFrameShare;
+  double hintShare;
 };
+
+// A primary weapon of its own (no weapon files in the room) and weapons of it lying on a grid
+// between the players' rows; the players own none, so walking over them takes nothing.
+void LayWeapons() {
+  static WeaponDef rifle{};
+  static int modelStandIn = 0;
+  rifle.internalName = "bench_rifle_mp";
+  rifle.displayName = "bench_rifle_mp";
+  rifle.ammoIndex = 1;
+  rifle.clipIndex = 1;
+  rifle.clipSize = 30;
+  rifle.maxAmmo = 120;
+  rifle.sharedAmmoCapIndex = -1;
+  rifle.gunModel[0] = reinterpret_cast<XModel *>(&modelStandIn);
+  if (!bg_weaponDefs[0]) bg_weaponDefs[0] = &bg_defaultWeaponDefs;  // "no weapon", as a level loads it
+  bg_weaponDefs[1] = &rifle;
+  bg_lastParsedWeaponIndex = 1;
+  for (int i = 0; i < kItems; ++i) {
+    gentity_s *item = G_Spawn();
+    const float origin[3] = {-240.0f + static_cast<float>((i * 41) % 480), -240.0f + static_cast<float>((i * 67) % 480),
+                             1.0f};
+    G_SetOrigin(item, origin);
+    G_SpawnItem(item, BG_FindItemForWeapon(1, 0));
+    item->s.groundEntityNum = ENTITYNUM_WORLD_GAME;
+  }
+}
 
 // The same level at another frame rate: its players keep running.
 Figures Measure(int fps) {
@@ -140,10 +180,11 @@ Figures Measure(int fps) {
 
   // Each round keeps its own figures; the best round stands, so that a burst of load elsewhere on
   // the machine does not count.
-  Figures best{1e9, 0, 0, 0, 0};
+  Figures best{1e9, 0, 0, 0, 0, 0};
   for (int round = 0; round < kRounds; ++round) {
     touchSeconds = 0.0;
     endFrameSeconds = 0.0;
+    hintSeconds = 0.0;
     thinkSeconds = 0.0;
     moved = 0.0;
     double frameSeconds = 0.0;
@@ -161,9 +202,18 @@ Figures Measure(int fps) {
       best.speed = moved / kPlayers / (kFramesPerRound * frameMsec * 0.001);
       best.touchShare = touchSeconds / frameSeconds;
       best.endFrameShare = endFrameSeconds / frameSeconds;
+      best.hintShare = hintSeconds / frameSeconds;
     }
   }
   return best;
+}
+
+void Print(int fps, const Figures &f) {
+  printf("  sv_fps %3d: %6.3f ms per frame (%s 2 ms); touch pass %4.1f %%, players' end of frame %4.1f %% "
+         "(cursor hints %4.1f %%);\n"
+         "              the 64 commands' think before it: %6.3f ms; players covered %.0f units/s on average\n",
+         fps, f.frameMs, f.frameMs < 2.0 ? "under" : "over", f.touchShare * 100.0, f.endFrameShare * 100.0,
+         f.hintShare * 100.0, f.thinkMs, f.speed);
 }
 
 }  // namespace
@@ -172,12 +222,9 @@ int main() {
   StartLevel();
   printf("G_RunFrame, %d running players, %d map entities (%d radius triggers), the server tests' room:\n",
          kPlayers, kEntities, kTriggers);
-  for (int fps : {20, 125}) {
-    const Figures f = Measure(fps);
-    printf("  sv_fps %3d: %6.3f ms per frame (%s 2 ms); touch pass %4.1f %%, players' end of frame %4.1f %%;\n"
-           "              the 64 commands' think before it: %6.3f ms; players covered %.0f units/s on average\n",
-           fps, f.frameMs, f.frameMs < 2.0 ? "under" : "over", f.touchShare * 100.0, f.endFrameShare * 100.0,
-           f.thinkMs, f.speed);
-  }
+  for (int fps : {20, 125}) Print(fps, Measure(fps));
+  LayWeapons();
+  printf("with %d weapons lying among them (cursor hints weigh those in reach):\n", kItems);
+  for (int fps : {20, 125}) Print(fps, Measure(fps));
   return 0;
 }

@@ -2,10 +2,12 @@
 // votes and the cheat commands, with the fog setting. Following other players lives in
 // g_cmds_follow.cpp, chat in g_cmds_chat.cpp and votes in g_sv_cmds.cpp.
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "bg/bg.h"
 #include "bg/bg_pmove.h"
 #include "bg/bg_weapondef.h"
 #include "bg/bg_weapons.h"
@@ -31,12 +33,16 @@ constexpr int MOD_TRIGGER_HURT = 13;
 constexpr int KILL_DAMAGE = 100000;
 constexpr int GIVE_ALL_AMMO = 998;
 constexpr int CS_FOG = 9;
+constexpr int WEAPONS_PER_VARIANT = 128;  // an item index is weapon + 128 x model variant
+constexpr int OFFHAND_CLASS_SMOKE = 2;
+constexpr int OFFHAND_CLASS_FLASH = 3;
 constexpr int CS_SCRIPT_MENUS = 1970;
 constexpr int SCRIPT_MENU_COUNT = 32;
 constexpr int SCOREBOARD_LINES_CHARS = 1400;
 constexpr int SCOREBOARD_MESSAGE_CHARS = 1432;
 constexpr int SCOREBOARD_LINE_CHARS = 128;
 constexpr int CHAT_COMMAND_CHARS = 1024;
+constexpr int UNKNOWN_WORD_CHARS = 256;  // as much of an unknown command word as is echoed
 
 void SendClientMessage(const gentity_s *ent, const char *key) {
   SV_GameSendServerCommand(ent->s.number, 0, va("%c \"%s\"", 'e', key));
@@ -67,9 +73,26 @@ void TakeAmmo(playerState_s *ps, int weapon, int amount) {
   }
 }
 
-// Giving an item by its name needs the item table and the item touch, which are not built yet:
-// the player gets nothing.
-void GiveItem(gentity_s *, const char *) {}
+// The item of the name, spawned at the player and touched by him as if he used it; a flash or
+// smoke grenade becomes his secondary offhand. New weapons may be registered while it is found.
+void GiveItem(gentity_s *ent, const char *name) {
+  const int wasStartingUp = level.startingUp;
+  level.startingUp = 1;
+  const gitem_s *item = G_FindItem(name, 0);
+  level.startingUp = wasStartingUp;
+  if (!item) return;
+  gentity_s *itemEnt = G_Spawn();
+  G_SetOrigin(itemEnt, ent->r.worldOrigin);
+  G_GetItemClassname(item, &itemEnt->classname);
+  G_SpawnItem(itemEnt, item);
+  itemEnt->active = 1;
+  const int offhandClass = BG_GetWeaponDef(BG_ItemIndex(item) % WEAPONS_PER_VARIANT)->offhandClass;
+  if (offhandClass == OFFHAND_CLASS_FLASH) ent->client->ps.offhandSecondary = 1;
+  else if (offhandClass == OFFHAND_CLASS_SMOKE) ent->client->ps.offhandSecondary = 0;
+  Touch_Item(itemEnt, ent, 0);
+  itemEnt->active = 0;
+  if (itemEnt->r.slotInUse) G_FreeEntity(itemEnt);
+}
 
 }  // namespace
 
@@ -218,6 +241,13 @@ void Cmd_SetViewpos_f(gentity_s *ent) {
   float origin[3];
   for (int i = 0; i < 3; ++i) origin[i] = static_cast<float>(atof(SV_Cmd_Argv(i + 1)));
   const float angles[3] = {static_cast<float>(atof(SV_Cmd_Argv(5))), static_cast<float>(atof(SV_Cmd_Argv(4))), 0.0f};
+  // "nan" or "1e99" would put a position no trace or link can use into the world.
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isfinite(origin[i]) || !std::isfinite(angles[i])) {
+      SendClientMessage(ent, "GAME_USAGE\x15: setviewpos x y z yaw");
+      return;
+    }
+  }
   TeleportPlayer(ent, origin, angles);
 }
 
@@ -338,7 +368,7 @@ void ClientCommand(int clientNum) {
       return;
     }
   }
-  char shown[CHAT_COMMAND_CHARS];
+  char shown[UNKNOWN_WORD_CHARS];
   Ar_strncpyz(shown, word, sizeof(shown));
   G_SafeChatText(shown);
   SV_GameSendServerCommand(clientNum, 0, va("%c \"GAME_UNKNOWNCLIENTCOMMAND\x15%s\"", 'e', shown));

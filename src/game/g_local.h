@@ -382,6 +382,7 @@ struct levelState_s {
   } scriptFileState;
   struct {
     gentity_s *ent;
+    int time;  // the level time of the lookup
     uint16_t tagName;
     float tagMatrix[4][3];
   } lastTagLookup;

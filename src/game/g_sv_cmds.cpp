@@ -295,7 +295,9 @@ arboolean ConsoleCommand() {
     char text[CONSOLE_SAY_CHARS];
     Cmd_Args(text, sizeof(text));
     G_SafeChatText(text);
-    SV_GameSendServerCommand(-1, 0, va("%c \"GAME_SERVER\x15: %s\"", 'e', text));
+    char line[CONSOLE_SAY_CHARS + 32];
+    Com_sprintf(line, sizeof(line), "%c \"GAME_SERVER\x15: %s\"", 'e', text);
+    SV_GameSendServerCommand(-1, 0, line);
     return qtrue;
   }
   return qfalse;

@@ -29,7 +29,7 @@ void ClearObjective(objectiveSlot_s *objective) {
 objectiveSlot_s *ObjectiveArgument(unsigned int arg) {
   const int index = Scr_GetInt(arg);
   if (index >= 0 && index < GAME_MAX_OBJECTIVES) return &level.objectives[index];
-  Scr_ParamError(arg, va("index %i is an illegal objective index. Valid indexes are 0 to %i\n", index,
+  Scr_ParamError(arg, GScr_Format("index %i is an illegal objective index. Valid indexes are 0 to %i\n", index,
                          GAME_MAX_OBJECTIVES - 1));
   return nullptr;
 }
@@ -55,7 +55,7 @@ bool ReadState(int *state) {
   } else if (name == scr_const.current) {
     *state = OBJST_CURRENT;
   } else {
-    Scr_ParamError(1, va("Illegal objective state \"%s\". Valid states are \"empty\", \"invisible\", \"current\", "
+    Scr_ParamError(1, GScr_Format("Illegal objective state \"%s\". Valid states are \"empty\", \"invisible\", \"current\", "
                          "\"active\"\n",
                          SL_ConvertToString(static_cast<int>(name))));
     return false;
@@ -69,12 +69,12 @@ bool ReadIcon(unsigned int arg, int *icon) {
   for (const char *c = name; *c; ++c) {
     const unsigned char code = static_cast<unsigned char>(*c);
     if (code < 32 || code > 126) {
-      Scr_ParamError(arg, va("Illegal character '%c'(ascii %i) in objective icon name: %s\n", *c, code, name));
+      Scr_ParamError(arg, GScr_Format("Illegal character '%c'(ascii %i) in objective icon name: %s\n", *c, code, name));
       return false;
     }
   }
   if (strlen(name) > OBJECTIVE_ICON_CHARS) {
-    Scr_ParamError(arg, va("Objective icon name is too long (> %i): %s\n", OBJECTIVE_ICON_CHARS, name));
+    Scr_ParamError(arg, GScr_Format("Objective icon name is too long (> %i): %s\n", OBJECTIVE_ICON_CHARS, name));
     return false;
   }
   *icon = G_MaterialIndex(name);
@@ -187,7 +187,7 @@ void Scr_Objective_Team() {
   } else if (team == scr_const.none) {
     objective->teamNum = TEAM_FREE;
   } else {
-    Scr_ParamError(1, va("Illegal team string '%s'. Must be allies, axis, or none.",
+    Scr_ParamError(1, GScr_Format("Illegal team string '%s'. Must be allies, axis, or none.",
                          SL_ConvertToString(static_cast<int>(team))));
   }
 }

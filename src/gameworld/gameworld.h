@@ -170,6 +170,9 @@ void GScr_DoNothing();
 void GScr_DoNothingMethod(scr_entref_t entref);
 
 // ---- Effects, sounds and radius damage (script builtins) ----
+// Formats like va() for texts that hold script strings: a text longer than va's buffer is cut
+// short instead of ending the level. Two buffers in turn; main thread.
+const char *GScr_Format(const char *fmt, ...) ZARVO_PRINTF(1, 2);
 void GScr_PlayFX();
 void GScr_PlayFXOnTag();
 void GScr_PlayLoopedFX();
@@ -400,3 +403,36 @@ void GScr_SetRightArc(scr_entref_t entref);
 void GScr_SetLeftArc(scr_entref_t entref);
 void GScr_SetTopArc(scr_entref_t entref);
 void GScr_SetBottomArc(scr_entref_t entref);
+// ---- Entity methods for models, attachments, hidden parts, links, tags, visibility, contents ----
+void GScr_SetModel(scr_entref_t entref);
+void GScr_Attach(scr_entref_t entref);
+void GScr_Detach(scr_entref_t entref);
+void GScr_DetachAll(scr_entref_t entref);
+void GScr_GetAttachSize(scr_entref_t entref);
+void GScr_GetAttachModelName(scr_entref_t entref);
+void GScr_GetAttachTagName(scr_entref_t entref);
+void GScr_GetAttachIgnoreCollision(scr_entref_t entref);
+void GScr_HidePart(scr_entref_t entref);
+void GScr_ShowPart(scr_entref_t entref);
+void GScr_ShowAllParts(scr_entref_t entref);
+void GScr_LinkTo(scr_entref_t entref);
+void GScr_Unlink(scr_entref_t entref);
+void GScr_EnableLinkTo(scr_entref_t entref);
+void GScr_GetOrigin(scr_entref_t entref);
+void GScr_GetEye(scr_entref_t entref);
+void GScr_LocalToWorldCoords(scr_entref_t entref);
+void GScr_GetTagOrigin(scr_entref_t entref);
+void GScr_GetTagAngles(scr_entref_t entref);
+void GScr_Hide(scr_entref_t entref);
+void GScr_Show(scr_entref_t entref);
+void GScr_ShowToPlayer(scr_entref_t entref);
+void GScr_SetContents(scr_entref_t entref);
+void GScr_Delete(scr_entref_t entref);
+void GScr_LaserOn(scr_entref_t entref);
+void GScr_LaserOff(scr_entref_t entref);
+void GScr_EnableAimAssist(scr_entref_t entref);
+void GScr_DisableAimAssist(scr_entref_t entref);
+void GScr_StartRagdoll(scr_entref_t entref);
+void GScr_IsRagdoll(scr_entref_t entref);
+// Lets go of the tag name the last tag lookup holds (at program quit).
+void GScr_ReleaseTagCache();

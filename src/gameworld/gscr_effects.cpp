@@ -1,7 +1,11 @@
 // What clients show and play, and the damage scripts deal in a radius: one-shot events on
 // temporary event entities, effect entities, configstrings for ambient sound, fog and vision,
 // reliable server commands for music, radius damage and grenade detonation.
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -50,8 +54,27 @@ constexpr int SURF_TYPE_BITS = 0x1f;
 constexpr int STOP_SOUND_BROADCAST_MS = 300;
 constexpr float LN2 = 0.6931472f;
 constexpr float SMALLEST_NORMAL_FLOAT = 1.1754944e-38f;
+constexpr float MAX_SCRIPT_DAMAGE = 1.0e9f;
 
-int SecondsToMs(float seconds) { return static_cast<int>(floorf(seconds * 1000.0f + 0.5f)); }
+// A script's number as an int: beyond the int range it saturates, not a number is 0.
+int SaturatedInt(double value) {
+  if (value != value) return 0;
+  if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+  if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
+  return static_cast<int>(value);
+}
+
+int SecondsToMs(float seconds) { return SaturatedInt(floorf(seconds * 1000.0f + 0.5f)); }
+
+// A level time some milliseconds from now, kept within the int range.
+int LevelTimeAfter(int ms) { return SaturatedInt(static_cast<double>(level.time) + ms); }
+
+// Damage as the game deals it: whole points within the int range (not a number deals none).
+float DamageArgument(unsigned int arg) {
+  const float damage = Scr_GetFloat(arg);
+  if (damage != damage) return 0.0f;
+  return std::clamp(damage, -MAX_SCRIPT_DAMAGE, MAX_SCRIPT_DAMAGE);
+}
 
 // The effect's name for error texts (its configstring).
 std::string EffectName(int id) {
@@ -65,7 +88,7 @@ std::string EffectName(int id) {
 bool ReadDirection(unsigned int arg, const char *caller, const char *which, int id, float *out) {
   Scr_GetVector(arg, out);
   if (Vec3Normalize(out) != 0.0f) return true;
-  Scr_ParamError(arg, va("%s called with (0 0 0) %s direction (effect = %s)\n", caller, which, EffectName(id).c_str()));
+  Scr_ParamError(arg, GScr_Format("%s called with (0 0 0) %s direction (effect = %s)\n", caller, which, EffectName(id).c_str()));
   return false;
 }
 
@@ -155,7 +178,7 @@ void VisionSet(int configstring, const char *usage) {
   if (!ParamCountIn(1, 2, usage)) return;
   const char *name = Scr_GetString(0);
   const int ms = Scr_GetNumParam() > 1 ? SecondsToMs(Scr_GetFloat(1)) : 1000;
-  SV_SetConfigstring(configstring, va("\"%s\" %i", name, ms));
+  SV_SetConfigstring(configstring, GScr_Format("\"%s\" %i", name, ms));
 }
 
 // The optional argument as given, or false when it is absent or undefined.
@@ -165,8 +188,8 @@ void RadiusDamage(gentity_s *inflictor) {
   float origin[3];
   Scr_GetVector(0, origin);
   const float range = Scr_GetFloat(1);
-  const float maxDamage = Scr_GetFloat(2);
-  const float minDamage = Scr_GetFloat(3);
+  const float maxDamage = DamageArgument(2);
+  const float minDamage = DamageArgument(3);
   gentity_s *attacker = Given(4) ? Scr_GetEntity(4) : &g_entities[ENTITYNUM_WORLD_GAME];
   if (!attacker) return;
   const int mod = Given(5) ? G_MeansOfDeathFromScriptParam(5) : MOD_EXPLOSIVE;
@@ -198,13 +221,26 @@ gentity_s *PlayerArgument(unsigned int arg) {
   gentity_s *player = Scr_GetEntity(arg);
   if (!player) return nullptr;
   if (player->client) return player;
-  Scr_ObjectError(va("entity %i is not a player", player->s.number));
+  Scr_ObjectError(GScr_Format("entity %i is not a player", player->s.number));
   return nullptr;
 }
 
 void ClearClientBit(gentity_s *ent, int clientNum) { ent->r.clientMask[clientNum >> 5] &= ~(1u << (clientNum & 31)); }
 
 }  // namespace
+
+const char *GScr_Format(const char *fmt, ...) {
+  static char buffers[2][VA_BUFFER_SIZE];
+  static int next = 0;
+  char *buffer = buffers[next];
+  next ^= 1;
+  va_list args;
+  va_start(args, fmt);
+  const int length = vsnprintf(buffer, VA_BUFFER_SIZE, fmt, args);
+  va_end(args);
+  if (length < 0) buffer[0] = 0;
+  return buffer;
+}
 
 // ---- Effects ----
 
@@ -227,7 +263,7 @@ void GScr_PlayFXOnTag() {
   }
   const int id = Scr_GetInt(0);
   if (id <= 0 || id >= EFFECT_COUNT) {
-    Scr_ParamError(0, va("effect id %i is invalid\n", id));
+    Scr_ParamError(0, GScr_Format("effect id %i is invalid\n", id));
     return;
   }
   gentity_s *ent = Scr_GetEntity(1);
@@ -244,11 +280,11 @@ void GScr_PlayFXOnTag() {
   }
   if (SV_DObjGetBoneIndex(ent, tag) < 0) {
     SV_DObjDumpInfo(ent);
-    Scr_ParamError(2, va("tag '%s' does not exist on entity with model '%s'", tagName,
+    Scr_ParamError(2, GScr_Format("tag '%s' does not exist on entity with model '%s'", tagName,
                          SL_ConvertToString(static_cast<int>(G_ModelName(ent->model)))));
     return;
   }
-  const int slot = G_FindConfigstringIndex(va("%02d%s", id, tagName), CS_EFFECT_TAGS, EFFECT_TAG_COUNT, 1, nullptr);
+  const int slot = G_FindConfigstringIndex(GScr_Format("%02d%s", id, tagName), CS_EFFECT_TAGS, EFFECT_TAG_COUNT, 1, nullptr);
   G_AddEvent(ent, EV_PLAY_FX_ON_TAG, static_cast<unsigned int>(slot));
 }
 
@@ -263,7 +299,7 @@ void GScr_PlayLoopedFX() {
   if (!SetFxAngles("playLoopedFx", id, count > 4 ? 4 : 0, count > 5 ? 5 : 0, angles)) return;
   const int period = SecondsToMs(repeat);
   if (period <= 0) {
-    Scr_ParamError(1, va("%s (effect = %s)\n", "playLoopedFx called with repeat < 0.001 seconds", EffectName(id).c_str()));
+    Scr_ParamError(1, GScr_Format("%s (effect = %s)\n", "playLoopedFx called with repeat < 0.001 seconds", EffectName(id).c_str()));
     return;
   }
   gentity_s *ent = SpawnEffectEntity(ET_LOOP_FX, id, origin, angles);
@@ -369,7 +405,7 @@ void GScr_GrenadeExplosionEffect() {
   ent->s.surfType = (trace.surfaceFlags >> SURF_TYPE_SHIFT) & SURF_TYPE_BITS;
 }
 
-void GScr_MusicPlay() { SV_GameSendServerCommand(-1, 1, va("%c %s 1", 'o', Scr_GetString(0))); }
+void GScr_MusicPlay() { SV_GameSendServerCommand(-1, 1, GScr_Format("%c %s 1", 'o', Scr_GetString(0))); }
 
 void GScr_MusicStop() {
   if (Scr_GetNumParam() > 1) {
@@ -378,13 +414,13 @@ void GScr_MusicStop() {
   }
   int fade;
   if (!ReadFade(0, "musicStop: fade time must be >= 0\n", &fade)) return;
-  SV_GameSendServerCommand(-1, 1, va("%c %i", 'p', fade));
+  SV_GameSendServerCommand(-1, 1, GScr_Format("%c %i", 'p', fade));
 }
 
 void GScr_SoundFade() {
   const float fraction = Scr_GetFloat(0);
-  const int ms = Scr_GetNumParam() > 1 ? static_cast<int>(Scr_GetFloat(1) * 1000.0f) : 0;
-  SV_GameSendServerCommand(-1, 1, va("%c %f %i\n", 'q', fraction, ms));
+  const int ms = Scr_GetNumParam() > 1 ? SaturatedInt(static_cast<double>(Scr_GetFloat(1)) * 1000.0) : 0;
+  SV_GameSendServerCommand(-1, 1, GScr_Format("%c %f %i\n", 'q', fraction, ms));
 }
 
 void GScr_AmbientPlay() {
@@ -396,14 +432,14 @@ void GScr_AmbientPlay() {
   }
   int fade;
   if (!ReadFade(1, "ambientPlay: fade time must be >= 0\n", &fade)) return;
-  SV_SetConfigstring(CS_AMBIENT, va("n\\%s\\t\\%i", alias, level.time + fade));
+  SV_SetConfigstring(CS_AMBIENT, GScr_Format("n\\%s\\t\\%i", alias, LevelTimeAfter(fade)));
 }
 
 void GScr_AmbientStop() {
   if (!ParamCountIn(0, 1, "USAGE: ambientStop(<fadetime>);\n")) return;
   int fade;
   if (!ReadFade(0, "ambientStop: fade time must be >= 0\n", &fade)) return;
-  SV_SetConfigstring(CS_AMBIENT, va("t\\%i", level.time + fade));
+  SV_SetConfigstring(CS_AMBIENT, GScr_Format("t\\%i", LevelTimeAfter(fade)));
 }
 
 void GScr_SoundExists() { Scr_AddInt(Com_TryFindSoundAlias(Scr_GetString(0)) != 0 ? 1 : 0); }
@@ -442,7 +478,7 @@ void GScr_SetExpFog() {
     Scr_Errorf("%s: transition time must be >= 0 seconds", "setExpFog");
     return;
   }
-  G_setfog(va("%g %g %g %g %g %.0f", start, density, red, green, blue, transition * 1000.0f));
+  G_setfog(GScr_Format("%g %g %g %g %g %.0f", start, density, red, green, blue, transition * 1000.0f));
 }
 
 void GScr_VisionSetNaked() {

@@ -223,7 +223,7 @@ void Scr_PlayerDisconnect(gentity_s *self) { Scr_RunEntityEntryThread(self, g_sc
 
 // The only thing the builtins keep past a level is the tag-name cache of the entity tag queries,
 // which nothing fills until those queries exist.
-void GScr_Shutdown() {}
+void GScr_Shutdown() { GScr_ReleaseTagCache(); }
 
 void GScr_IsValidGameType() {
   if (!Scr_GetNumParam()) return;

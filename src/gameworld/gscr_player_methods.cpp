@@ -20,7 +20,6 @@
 namespace {
 
 constexpr conChannel_t CON_CHANNEL_GAME_SCRIPT = 23;
-constexpr int CS_HINTSTRINGS = 277;
 constexpr int HINTSTRING_COUNT = 32;
 constexpr int HINTSTRING_NONE = 255;
 constexpr int CS_SHELLSHOCKS = 1954;
@@ -29,6 +28,7 @@ constexpr int MAX_SHELLSHOCK_MS = 60000;
 constexpr int FL_GRENADE_TOUCH_DAMAGE = 0x4000;
 constexpr int FL_STABLE_MISSILES = 0x20000;
 constexpr int HINT_INHERIT = -1;
+constexpr int MAX_VIEWKICK_DAMAGE = 0x40000000;
 constexpr int CONFIGSTRING_CHARS = 1024;
 constexpr int WEAPON_ITEM_VARIANTS = 128;
 constexpr const char *kHintNames[] = {"HINT_NOICON", "HINT_ACTIVATE", "HINT_HEALTH", "HINT_FRIENDLY"};
@@ -49,6 +49,13 @@ gentity_s *MethodPlayer(scr_entref_t entref) {
     return nullptr;
   }
   return ent;
+}
+
+// A health value truncated toward zero; anything not above 0 (NaN too) counts as 0, and values
+// beyond the int range are held at its top.
+int TruncatedHealth(float value) {
+  if (!(value > 0.0f)) return 0;
+  return value >= 2147483520.0f ? INT32_MAX : static_cast<int>(value);
 }
 
 bool IsUseTrigger(const gentity_s *ent) {
@@ -157,13 +164,14 @@ void PlayerCmd_Shellshock(scr_entref_t entref) {
     Scr_Errorf("shellshock '%s' was not precached\n", name);
     return;
   }
-  const int ms = static_cast<int>(std::floor(Scr_GetFloat(1) * 1000.0f + 0.5f));
-  if (static_cast<unsigned int>(ms) > static_cast<unsigned int>(MAX_SHELLSHOCK_MS)) {
+  const double rounded = std::floor(static_cast<double>(Scr_GetFloat(1) * 1000.0f + 0.5f));
+  if (!(rounded >= 0.0 && rounded <= MAX_SHELLSHOCK_MS)) {
     char text[96];
-    snprintf(text, sizeof(text), "duration %g should be >= 0 and <= 60", ms * 0.001);
+    snprintf(text, sizeof(text), "duration %g should be >= 0 and <= 60", rounded * 0.001);
     Scr_ParamError(1, text);
     return;
   }
+  const int ms = static_cast<int>(rounded);
   playerState_s *ps = &ent->client->ps;
   ps->shellshockIndex = slot;
   ps->shellshockTime = level.time;
@@ -249,7 +257,8 @@ void PlayerCmd_ViewKick(scr_entref_t entref) {
     Scr_Errorf("viewkick: damage %g < 0\n", static_cast<double>(force));
     return;
   }
-  client->frameDamage = amount > INT32_MAX ? INT32_MAX : static_cast<int>(amount);
+  // The feedback count is capped far below this; the cap leaves room for the frame's real damage.
+  client->frameDamage = amount > MAX_VIEWKICK_DAMAGE ? MAX_VIEWKICK_DAMAGE : static_cast<int>(amount);
   for (int i = 0; i < 3; ++i) client->frameDamageDir[i] = ent->r.worldOrigin[i] - source[i];
   client->frameDamageNoDir = 0;
 }
@@ -298,14 +307,14 @@ void GScr_SetNormalHealth(scr_entref_t entref) {
   if (fraction > 1.0f) fraction = 1.0f;
   int health;
   if (ent->client) {
-    health = static_cast<int>(std::floor(fraction * static_cast<float>(ent->client->session.maxHealth) + 0.5f));
+    health = TruncatedHealth(std::floor(fraction * static_cast<float>(ent->client->session.maxHealth) + 0.5f));
     char command[32];
     snprintf(command, sizeof(command), "%c \"%i\"", 'J', 0);
     SV_GameSendServerCommand(ent->s.number, 0, command);
   } else if (ent->maxHealth) {
-    health = static_cast<int>(static_cast<float>(ent->maxHealth) * fraction);
+    health = TruncatedHealth(static_cast<float>(ent->maxHealth) * fraction);
   } else {
-    health = static_cast<int>(fraction);
+    health = TruncatedHealth(fraction);
   }
   if (health <= 0) {
     Com_PrintError(CON_CHANNEL_GAME_SCRIPT, "ERROR: Cannot setnormalhealth to 0 or below.\n");
@@ -381,22 +390,12 @@ void GScr_SetHintString(scr_entref_t entref) {
   }
   char text[CONFIGSTRING_CHARS];
   Scr_ConstructMessageString(0, static_cast<int>(Scr_GetNumParam()) - 1, "Hint String", text, sizeof(text));
-  int empty = -1;
-  for (int slot = 0; slot < HINTSTRING_COUNT; ++slot) {
-    const std::string held = ConfigstringText(CS_HINTSTRINGS + slot);
-    if (held.empty()) {
-      if (empty < 0) empty = slot;
-    } else if (held == text) {
-      ent->s.un1 = slot;
-      return;
-    }
-  }
-  if (empty < 0) {
+  int slot;
+  if (!G_GetHintStringIndex(&slot, text)) {
     Scr_Errorf("Too many different hintstring values. Max allowed is %i different strings", HINTSTRING_COUNT);
     return;
   }
-  SV_SetConfigstring(CS_HINTSTRINGS + empty, text);
-  ent->s.un1 = empty;
+  ent->s.un1 = slot;
 }
 
 void GScr_UseTriggerRequireLookAt(scr_entref_t entref) {

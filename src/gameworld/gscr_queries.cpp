@@ -206,7 +206,7 @@ void GScr_GetPartName() {
   if (!model) return;
   const unsigned int count = static_cast<unsigned int>(XModelNumBones(model));
   if (index >= count) {
-    Scr_ParamError(1, va("index out of range (0 - %d)", static_cast<int>(count) - 1));
+    Scr_ParamError(1, GScr_Format("index out of range (0 - %d)", static_cast<int>(count) - 1));
     return;
   }
   const unsigned int name = XModelBoneNames(model)[index];

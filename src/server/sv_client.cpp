@@ -24,6 +24,7 @@
 #include "server/sv_master.h"
 #include "server/sv_packet.h"
 #include "server/sv_demo.h"
+#include "server/sv_download.h"
 
 namespace {
 
@@ -53,15 +54,6 @@ void SV_EndSlot(client_s *cl, const char *name) {
     Com_DPrintf(CON_CHANNEL_SERVER, "Going to CS_ZOMBIE for %s\n", SV_EscapeRemoteText(safe, sizeof(safe), name));
     cl->state = CS_ZOMBIE;
   }
-}
-
-void SV_CloseClientDownload(client_s *cl) {
-  if (cl->downloadFile != 0) {
-    FS_FCloseFile(cl->downloadFile);
-  }
-  cl->downloadFile = 0;
-  cl->downloadName[0] = 0;
-  cl->downloadBlockBookkeeping[0] = 0;
 }
 
 void SV_CloseClientReliableTransport(client_s *cl) { SV_DisconnectReliableMessageProtocol(cl); }

@@ -13,6 +13,7 @@
 #include "net/netchan.h"
 #include "server/server_local.h"
 #include "server/sv_connect.h"
+#include "server/sv_download.h"
 #include "server/sv_packet.h"
 
 namespace {
@@ -104,7 +105,7 @@ void SV_ExecuteReliableMessage(client_s *cl, int length) {
   Com_DPrintf(CON_CHANNEL_SERVER, "SV_ExecuteReliableMessage() cmd: %d\n", type);
   switch (type) {
     case RELIABLE_MSG_DOWNLOAD:
-      Com_DPrintf(CON_CHANNEL_SERVER, "downloads are not built yet: download request ignored\n");
+      SV_ExecuteDownloadCmd(cl, &msg);
       break;
     case RELIABLE_MSG_STATS:
       SV_ReceiveStats_f(cl, &msg);

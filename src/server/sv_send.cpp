@@ -13,6 +13,7 @@
 #include "net/netchan.h"
 #include "server/server_local.h"
 #include "server/sv_connect.h"
+#include "server/sv_download.h"
 #include "server/sv_gamestate.h"
 #include "server/sv_netchan.h"
 #include "server/sv_snapshot.h"
@@ -46,6 +47,8 @@ void SV_BeginClientSnapshot(client_s *cl, msg_t *msg) {
 }
 
 void SV_EndClientSnapshot(client_s *cl, msg_t *msg) {
+  if (cl->state != CS_ZOMBIE) SV_WriteDownloadToClient(cl);
+  if (cl->state == CS_FREE) return;
   MSG_WriteByte(msg, SVC_EOF);
   if (!msg->overflowed) return;
   Com_PrintWarning(CON_CHANNEL_SERVER, "WARNING: msg overflowed for %s, trying to recover\n", cl->name);

@@ -4,8 +4,10 @@
 // The player fields, the player methods, HUD elements and the game message functions get the same
 // number and points and two texts from the input, a few builtins per script function so that an
 // error in one leaves the others their turn (local sounds get one fixed name: every new alias name
-// takes a configstring, and a full range ends the map by design). Any arguments must end in results or a
-// script error, never a crash, and every run leaves the variable pool as it found it.
+// takes a configstring, and a full range ends the map by design). The effect, sound, radius-damage,
+// objective and weapon, model and map query builtins get them too, one group per input. Any
+// arguments must end in results or a script error, never a crash, and every run leaves the
+// variable pool as it found it.
 //
 // Input: 4 bytes of flags, then two points of three 32-bit floats each (28 bytes at least), then
 // the first text up to a zero byte and the second text.
@@ -75,11 +77,56 @@ const char kPlayerScript[] =
     "f25(p, n, a, b, s, t) { e = newclienthudelem(p); e.font = s; e.alignx = t; e.vertalign = s; "
     "e.fontscale = a[0]; e.color = b; e.alpha = a[1]; e.archived = n; e settimer(a[2]); x = e.font; }\n"
     "f26(p, n, a, b, s, t) { e = newteamhudelem(s); e setclock(a[0], a[1], t, n, n); e fadeovertime(b[0]); "
-    "e moveovertime(b[1]); e setwaypoint(n, s); e setgametypestring(t); e reset(); }\n";
-constexpr int PLAYER_FUNCTIONS = 27;
+    "e moveovertime(b[1]); e setwaypoint(n, s); e setgametypestring(t); e reset(); }\n"
+    "f27(p, n, a, b, s, t) { p setdepthoffield(a[0], a[1], a[2], b[0], b[1], b[2]); p shellshock(s, a[0]); "
+    "p stopshellshock(); }\n"
+    "f28(p, n, a, b, s, t) { x = p getstance(); p setnormalhealth(a[0]); x = p getnormalhealth(); p.health = 100; "
+    "p viewkick(n, a); }\n"
+    "f29(p, n, a, b, s, t) { c = getentbynum(72); c setcursorhint(s); p clientclaimtrigger(c); "
+    "c setteamfortrigger(t); c sethintstring(t, n); }\n"
+    "f30(p, n, a, b, s, t) { x = p getammocount(s); p setmovespeedscale(a[0]); x = getweapondamage(t); "
+    "p ViewmodelHideTag(t); p PlayViewmodelFX(s, t); resizeModels(s, a[0], a[1]); p resizeModel(b[0]); }\n";
+constexpr int PLAYER_FUNCTIONS = 31;
+
+// One group of effect, sound, radius-damage, objective and weapon, model and map queries per
+// function, on the same arguments (sounds again under fixed names).
+const char kEffectScript[] =
+    "g0(p, n, a, b, s, t) { playfx(n, a); playfx(n, a, b); playfx(n, a, b, a); }\n"
+    "g1(p, n, a, b, s, t) { x = spawnfx(n, a, b, a); triggerfx(x, b[0]); triggerfx(p); }\n"
+    "g2(p, n, a, b, s, t) { x = playloopedfx(n, a[0], b, a[1], a, b); x = playloopedfx(n, b[2], a); }\n"
+    "g3(p, n, a, b, s, t) { playfxontag(n, p, s); playfxontag(n & 255, getentbynum(73), t); }\n"
+    "g4(p, n, a, b, s, t) { physicsexplosionsphere(a, n, b[0], b[1]); physicsexplosioncylinder(b, n, a[0], a[1]); }\n"
+    "g5(p, n, a, b, s, t) { physicsjolt(a, n, b[0], b); physicsjitter(b, n, a[0], a[1], a[2]); }\n"
+    "g6(p, n, a, b, s, t) { earthquake(a[0], a[1], b, a[2]); grenadeexplosioneffect(b); }\n"
+    "g7(p, n, a, b, s, t) { musicplay(s); musicstop(a[0]); soundfade(a[1], a[2]); }\n"
+    "g8(p, n, a, b, s, t) { ambientplay(s, b[0]); ambientstop(b[1]); x = soundexists(t); }\n"
+    "g9(p, n, a, b, s, t) { visionsetnaked(s, a[0]); visionsetnight(t, b[0]); setexpfog(a[0], a[1], a[2], b[0], b[1], "
+    "b[2]); }\n"
+    "g10(p, n, a, b, s, t) { setplayerignoreradiusdamage(n & 1); radiusdamage(a, b[0], b[1], b[2], p, s, t); }\n"
+    "g11(p, n, a, b, s, t) { radiusdamage(b, a[0], a[1], a[2]); p radiusdamage(a, b[0], n, b[2], undefined, "
+    "\"MOD_EXPLOSIVE\", s); p.health = 100; }\n"
+    "g12(p, n, a, b, s, t) { p playsound(\"fuzz_sound\"); p playsoundasmaster(\"fuzz_sound\"); "
+    "p playsoundtoteam(\"fuzz_sound\", s, p); }\n"
+    "g13(p, n, a, b, s, t) { p playsoundtoplayer(\"fuzz_sound\", p); p playloopsound(\"fuzz_sound\"); p stoploopsound(); "
+    "p detonate(p); }\n"
+    "g14(p, n, a, b, s, t) { objective_add(n, s, a, t); objective_add(n & 15, \"active\", b); objective_state(n & 15, t); }\n"
+    "g15(p, n, a, b, s, t) { objective_onentity(n & 15, p); objective_position(n & 7, a); objective_icon(n, s); "
+    "objective_team(n & 15, t); }\n"
+    "g16(p, n, a, b, s, t) { objective_current(n & 15, n, n >> 4); objective_delete(n & 15); objective_delete(n); }\n"
+    "g17(p, n, a, b, s, t) { x = weaponfiretime(s); x = isweaponcliponly(s); x = isweapondetonationtimed(t); "
+    "x = weaponclass(s); x = getweaponmodel(s, n); }\n"
+    "g18(p, n, a, b, s, t) { x = weapontype(s); x = weaponclipsize(s); x = weaponissemiauto(t); "
+    "x = weaponisboltaction(s); }\n"
+    "g19(p, n, a, b, s, t) { x = weaponinventorytype(s); x = weaponstartammo(t); x = weaponmaxammo(s); "
+    "x = weaponaltweaponname(t); }\n"
+    "g20(p, n, a, b, s, t) { x = getbrushmodelcenter(p); x = getnorthyaw(); x = getanimlength(n); "
+    "x = getmovedelta(s, a[0], a[1]); x = getangledelta(n); x = animhasnotetrack(a, s); x = getnotetracktimes(b, t); }\n"
+    "g21(p, n, a, b, s, t) { x = getnumparts(\"fuzz_model\"); x = getpartname(\"fuzz_model\", n); }\n";
+constexpr int EFFECT_FUNCTIONS = 22;
 
 int g_handle;
 int g_playerHandles[PLAYER_FUNCTIONS];
+int g_effectHandles[EFFECT_FUNCTIONS];
 
 long long FastClock() {
   static long long usec = 1000000;
@@ -129,20 +176,26 @@ void InstallWeapons() {
   bg_lastParsedWeaponIndex = 1;
 }
 
-// Three of the player functions, chosen by the upper three bytes of the flags: a script error is a
-// thrown exception, and running all of them for every input would take ten times as long.
+// Runs one of the (p, n, a, b, s, t) functions on the player.
+void RunOnPlayer(int handle, int32_t n, const float *a, const float *b, const std::string &s, const std::string &t) {
+  Scr_AddString(t.c_str());
+  Scr_AddString(s.c_str());
+  Scr_AddVector(b);
+  Scr_AddVector(a);
+  Scr_AddInt(n);
+  Scr_AddEntity(&g_entities[0]);
+  Scr_FreeThread(Scr_ExecThread(handle, 6));
+}
+
+// Three of the player functions, chosen by the upper three bytes of the flags, and one of the
+// effect functions: a script error is a thrown exception, and running all of them for every input
+// would take ten times as long.
 void RunPlayerMethods(int32_t n, const float *a, const float *b, const std::string &s, const std::string &t) {
   const uint32_t bits = static_cast<uint32_t>(n);
   for (int shift = 8; shift < 32; shift += 8) {
-    const int handle = g_playerHandles[((bits >> shift) & 0xff) % PLAYER_FUNCTIONS];
-    Scr_AddString(t.c_str());
-    Scr_AddString(s.c_str());
-    Scr_AddVector(b);
-    Scr_AddVector(a);
-    Scr_AddInt(n);
-    Scr_AddEntity(&g_entities[0]);
-    Scr_FreeThread(Scr_ExecThread(handle, 6));
+    RunOnPlayer(g_playerHandles[((bits >> shift) & 0xff) % PLAYER_FUNCTIONS], n, a, b, s, t);
   }
+  RunOnPlayer(g_effectHandles[(bits ^ (bits >> 16)) % EFFECT_FUNCTIONS], n, a, b, s, t);
   // The level goes on: events, clones and HUD elements of this input go, the player's commands
   // are taken, and his HUD lists are rebuilt as the frame does.
   HudElem_UpdateClient(g_entities[0].client, 0, 3);
@@ -155,12 +208,13 @@ void RunPlayerMethods(int32_t n, const float *a, const float *b, const std::stri
   gclient_s *client = g_entities[0].client;
   client->ps.pm_type = 0;
   client->lastStand = 0;
+  g_entities[0].health = 100;
 }
 
 bool Init() {
   game_engine::InitGameRoom();
   Sys_SetClockSource(FastClock);
-  zarvo_test::StartScriptFolder(FuzzEngine_ScratchDir("wq"), "fuzz", (std::string(kScript) + kPlayerScript).c_str());
+  zarvo_test::StartScriptFolder(FuzzEngine_ScratchDir("wq"), "fuzz", (std::string(kScript) + kPlayerScript + kEffectScript).c_str());
   zarvo_test::ResetScriptTables();
   Scr_SetFramesPerSecond(20);
   Scr_Settings(0, 0, 0);  // errors are neither printed nor end anything
@@ -173,6 +227,10 @@ bool Init() {
   for (int i = 0; i < PLAYER_FUNCTIONS; ++i) {
     g_playerHandles[i] = Scr_GetFunctionHandle("fuzz", ("f" + std::to_string(i)).c_str());
     if (!g_playerHandles[i]) std::abort();
+  }
+  for (int i = 0; i < EFFECT_FUNCTIONS; ++i) {
+    g_effectHandles[i] = Scr_GetFunctionHandle("fuzz", ("g" + std::to_string(i)).c_str());
+    if (!g_effectHandles[i]) std::abort();
   }
   Scr_SetClassMap(0);
   Scr_SetClassMap(1);

@@ -18,85 +18,17 @@
 #include "server/sv_netchan.h"
 #include "server/sv_packet.h"
 #include "sv_client_fuzz.h"
+#include "sv_client_game.h"
 
 namespace {
 
+using sv_client_game::Check;
+using sv_client_game::CheckPool;
+using sv_client_game::Finite;
+using sv_client_game::InitGame;
+using sv_client_game::ResetPlayer;
+
 constexpr int kMaxPayload = 4096;
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-// The player as it stood after its spawn, put back before every input.
-gclient_s g_spawnedClient;
-float g_spawnedOrigin[3];
-
-// The sample map's clip map and sector tree, the game's cvars and a level with player 0 spawned
-// at a free-for-all spawn point, playing.
-void InitGame() {
-  Com_InitLoaderServices({.useFastFiles = COM_FASTFILES_ON, .hunk = true});
-  Cvar_SetBool(com_useFastFiles, 0);
-  cm_fuzz::LoadBuiltMap(SampleMap_Describe(), SAMPLE_MAP_PATH);
-  CM_LinkWorld();
-  G_RegisterCvars();
-  Cvar_SetInt(g_inactivity, 0);
-  EntHandle::Init();
-  memset(&level, 0, sizeof(level));
-  level.gentities = g_entities;
-  level.clients = g_clients;
-  level.maxclients = 8;
-  for (int i = 0; i < level.maxclients; ++i) g_entities[i].client = &g_clients[i];
-  level.entityCount = GAME_INITIAL_ENTITIES;
-  level.time = svs.time;
-  level.runningEntity = -1;
-  G_InitSomeVariables(20);
-  SV_LocateGameData(g_entities, level.entityCount, sizeof(gentity_s), g_clients, sizeof(gclient_s));
-  ClientConnect(0, 0);
-  ClientBegin(0);
-  gclient_s *client = &g_clients[0];
-  client->session.sessionState = SESS_STATE_PLAYING;
-  client->session.maxHealth = 100;
-  g_entities[0].health = 100;
-  const float origin[3] = {600.0f, 0.0f, 16.0f};
-  const float angles[3] = {0.0f, 180.0f, 0.0f};
-  ClientSpawn(&g_entities[0], origin, angles);
-  g_spawnedClient = *client;
-  memcpy(g_spawnedOrigin, client->ps.origin, sizeof(g_spawnedOrigin));
-}
-
-// Player 0 back where it spawned, and the entities an input made (mantle blocks) freed.
-void ResetPlayer() {
-  for (int i = GAME_INITIAL_ENTITIES; i < level.entityCount; ++i) {
-    if (g_entities[i].r.slotInUse) G_FreeEntity(&g_entities[i]);
-  }
-  g_clients[0] = g_spawnedClient;
-  gentity_s *ent = &g_entities[0];
-  G_SetOrigin(ent, g_spawnedOrigin);
-  memcpy(ent->r.mins, playerMins, sizeof(playerMins));
-  memcpy(ent->r.maxs, playerMaxs, sizeof(playerMaxs));
-  SV_LinkEntity(ent);
-}
-
-bool Finite(const float *v, int n) {
-  for (int i = 0; i < n; ++i) {
-    if (!std::isfinite(v[i]) || std::fabs(v[i]) > 65536.0f) return false;
-  }
-  return true;
-}
-
-// The pool: the player's slot in use with its record, every slot in use numbered by its index,
-// and a free list of slots not in use that ends.
-void CheckPool() {
-  Check(level.entityCount >= GAME_INITIAL_ENTITIES && level.entityCount <= ENTITYNUM_WORLD_GAME);
-  Check(g_entities[0].r.slotInUse && g_entities[0].client == &g_clients[0]);
-  for (int i = 0; i < level.entityCount; ++i) {
-    if (g_entities[i].r.slotInUse) Check(g_entities[i].s.number == i);
-  }
-  int steps = 0;
-  for (const gentity_s *e = level.freeListHead; e; e = e->freeListNext) {
-    Check(!e->r.slotInUse && ++steps <= MAX_GENTITIES_GAME);
-  }
-}
 
 bool Init() {
   sv_client_fuzz::Init();

@@ -222,6 +222,9 @@ TEST_F(ClientCommandsTest, CheatCommandsNeedCheatsAndToggleWithTheirReplies) {
 
   Command(0, "dance now");
   EXPECT_EQ(Got(0), std::vector<std::string>{"e \"GAME_UNKNOWNCLIENTCOMMAND<15>dance\""});
+  // A word longer than any command is echoed cut, not overrun.
+  Command(0, std::string(1500, 'w'));
+  EXPECT_EQ(Got(0), std::vector<std::string>{"e \"GAME_UNKNOWNCLIENTCOMMAND<15>" + std::string(255, 'w') + "\""});
   Command(0, "tell 1 hi");
   Command(0, "printentities");
   EXPECT_TRUE(Got(0).empty());
@@ -233,6 +236,8 @@ TEST_F(ClientCommandsTest, CheatCommandsNeedCheatsAndToggleWithTheirReplies) {
 }
 
 TEST_F(ClientCommandsTest, GiveAndTakeChangeHealthWeaponsAndAmmo) {
+  ReleaseHudElems();
+  ASSERT_TRUE(Start("main()\n{\n}\n"));  // the pickup notifies the scripts
   Cvar_Set("sv_cheats", "1");
   gentity_s *ent = &g_entities[0];
   playerState_s *ps = &ent->client->ps;
@@ -265,6 +270,14 @@ TEST_F(ClientCommandsTest, GiveAndTakeChangeHealthWeaponsAndAmmo) {
   const std::vector<std::string> got = Got(0);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back(), "a 0") << "the client is told to select weapon 0";
+
+  // An item by its name: the player picks it up at once, and the item entity is gone.
+  const int entities = level.entityCount;
+  Command(0, "give sample_pistol_mp");
+  Frames(1);  // the pickup's notifies
+  EXPECT_TRUE(BG_WeaponBitIsSet(ps->weapons, player_test::WEAPON_PISTOL));
+  for (int i = 72; i < level.entityCount; ++i) EXPECT_FALSE(g_entities[i].r.slotInUse) << i;
+  EXPECT_LE(level.entityCount, entities + 1);
 
   Cvar_Set("sv_cheats", "0");
   Command(0, "give health 50");

@@ -25,21 +25,8 @@ class ClientLifeTest : public WorldScriptTest {
     Cvar_SetInt(g_inactivity, 0);
   }
   void TearDown() override {
-    for (int i = 0; i < GAME_MAX_CLIENTS; ++i) {
-      if (g_clients[i].session.connected) ClientDisconnect(i);
-    }
+    DisconnectAll();
     WorldScriptTest::TearDown();
-  }
-
-  // A client slot that has connected and begun, active on the server's side.
-  static gentity_s *Join(int n) {
-    svs.clients[n].state = CS_ACTIVE;
-    svs.clients[n].netchan.remoteAddress.type = NA_LOOPBACK;
-    svs.clients[n].lastUserCmd = UserCmd{};
-    svs.clients[n].lastUserCmd.serverTime = level.time;
-    EXPECT_EQ(ClientConnect(n, 0), nullptr);
-    ClientBegin(n);
-    return &g_entities[n];
   }
 
   // A joined client the game type put into play at the point, facing along the yaw.

@@ -71,16 +71,10 @@ class PlayerMethodsTest : public WorldScriptTest {
     return Outcome();
   }
   static std::string Outcome() {
-    const std::string printed = print_capture::Take();
-    std::string out = scrlib_test::Out();
+    const std::string error = scrlib_test::ReportedMessage(print_capture::Take());
+    std::string out = scrlib_test::Out() + error;
     scrlib_test::Out().clear();
-    const std::string head = "******* script runtime error *******\n";
-    const size_t at = printed.find(head);
-    if (at == std::string::npos) return out;
-    const size_t start = at + head.size();
-    std::string message = printed.substr(start, printed.find(": (file", start) - start);
-    if (!message.empty() && message.back() == '\n') message.pop_back();
-    return out + "error: " + message + "\n";
+    return out;
   }
 
   // An entity of the class; a use trigger as its spawn leaves it: unclaimed, no hint string.
@@ -111,6 +105,8 @@ TEST_F(PlayerMethodsTest, ShellshockNeedsAPrecachedNameAndADurationUpToSixtySeco
                         Case{"p shellshock(\"frag_grenade_mp\", 60.001);",
                              "error: duration 60.001 should be >= 0 and <= 60\n"},
                         Case{"p shellshock(\"frag_grenade_mp\", -1);", "error: duration -1 should be >= 0 and <= 60\n"},
+                        Case{"p shellshock(\"frag_grenade_mp\", 1000000.0 * 1000000.0 * 1000000.0);",
+                             "error: duration 1e+18 should be >= 0 and <= 60\n"},
                         Case{"p shellshock(\"flash\", 1);", "error: shellshock 'flash' was not precached\n"},
                         Case{"p shellshock(\"frag_grenade_mp\");",
                              "error: USAGE: <player> shellshock(<shellshockname>, <duration>)\n"},
@@ -177,6 +173,8 @@ TEST_F(PlayerMethodsTest, NormalHealthIsAFractionOfTheMaximumForPlayersAndTheHea
   print_capture::Take();
   EXPECT_EQ(Run("  p setnormalhealth(0.001);\n"), "");
   EXPECT_EQ(g_entities[0].health, 50);
+  EXPECT_EQ(Run("  p setnormalhealth(-1000000.0 * 1000000.0 * 1000000.0);\n"), "");  // far below 0: refused, not wrapped
+  EXPECT_EQ(g_entities[0].health, 50);
   EXPECT_EQ(Run("  p setnormalhealth(3);\n"), "");
   EXPECT_EQ(g_entities[0].health, 100);  // capped at the whole
   model->maxHealth = 400;
@@ -222,6 +220,9 @@ TEST_F(PlayerMethodsTest, ViewKickQueuesDamageFeedbackFromTheSource) {
   g_clients[0].session.maxHealth = 30;
   EXPECT_EQ(Run("  p viewkick(1, (0, 0, 0));\n"), "");
   EXPECT_EQ(g_clients[0].frameDamage, 0);  // (30 + 50) / 100
+  g_clients[0].session.maxHealth = 2147483647;
+  EXPECT_EQ(Run("  p viewkick(127, (0, 0, 0));\n"), "");
+  EXPECT_EQ(g_clients[0].frameDamage, 0x40000000);  // held where later damage cannot overflow it
   EXPECT_EQ(Run("  p viewkick(-10, (0, 0, 0));\n"), "error: viewkick: damage -10 < 0\n");
   EXPECT_EQ(Run("  p viewkick(1);\n"), "error: USAGE: <player> viewkick <force 0-127> <source position>\n");
 }

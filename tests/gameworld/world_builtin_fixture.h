@@ -19,6 +19,7 @@ class WorldBuiltinTest : public WorldScriptTest {
   void SetUp() override {
     WorldScriptTest::SetUp();
     LoadWorld(world_test::Room());
+    g_entities[ENTITYNUM_WORLD_GAME].s.number = ENTITYNUM_WORLD_GAME;
     for (const auto &range : kWritten) {
       for (int i = range.first; i < range.second; ++i) sv.configstrings[i] = 0;
     }
@@ -46,6 +47,7 @@ class WorldBuiltinTest : public WorldScriptTest {
   std::string Run(const std::string &body) {
     EXPECT_TRUE(Start("main()\n{\n" + body + "}\n"));
     const std::string printed = print_capture::Take();
+    printed_ = printed;
     std::string out = scrlib_test::Out();
     scrlib_test::Out().clear();
     const std::string head = "******* script runtime error *******\n";
@@ -65,6 +67,8 @@ class WorldBuiltinTest : public WorldScriptTest {
     }
     return found;
   }
+
+  std::string printed_;  // the console text of the last Run
 
   static float Word(const gentity_s *ent, int word) {
     float value;

@@ -12,6 +12,7 @@
 #include "game/g_local.h"
 #include "gameworld/gameworld.h"
 #include "script/scr_conststrings.h"
+#include "server/server_local.h"
 #include "support/game_engine.h"
 
 namespace world_test {
@@ -111,6 +112,24 @@ class WorldScriptTest : public ScrLibTest {
     ent->damageable = 1;
     PlaceBody(ent, x, y, z);
     return ent;
+  }
+
+  // A client slot that has connected and begun, active on the server's side.
+  static gentity_s *Join(int n) {
+    svs.clients[n].state = CS_ACTIVE;
+    svs.clients[n].netchan.remoteAddress.type = NA_LOOPBACK;
+    svs.clients[n].lastUserCmd = UserCmd{};
+    svs.clients[n].lastUserCmd.serverTime = level.time;
+    EXPECT_EQ(ClientConnect(n, 0), nullptr);
+    ClientBegin(n);
+    return &g_entities[n];
+  }
+
+  // Every connected client leaves, as at the end of a level.
+  static void DisconnectAll() {
+    for (int i = 0; i < GAME_MAX_CLIENTS; ++i) {
+      if (g_clients[i].session.connected) ClientDisconnect(i);
+    }
   }
 
   // A new entity with the map's inline brush model, linked.

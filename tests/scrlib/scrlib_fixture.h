@@ -48,6 +48,18 @@ constexpr const char *kHelpers =
     "join(a)\n{\n  s = \"\";\n  for (i = 0; i < a.size; i++)\n  {\n    if (i)\n      s += \"|\";\n"
     "    s += a[i];\n  }\n  return s;\n}\n";
 
+// "error: <message>\n" with the whole message of the first run-time error report (also when it
+// holds ": " itself; one line end of its own kept), "" when none.
+inline std::string ReportedMessage(const std::string &printed) {
+  const std::string head = "******* script runtime error *******\n";
+  const size_t at = printed.find(head);
+  if (at == std::string::npos) return "";
+  const size_t start = at + head.size();
+  std::string message = printed.substr(start, printed.find(": (file", start) - start);
+  if (!message.empty() && message.back() == '\n') message.pop_back();
+  return "error: " + message + "\n";
+}
+
 }  // namespace scrlib_test
 
 class ScrLibTest : public ScriptCompilerTest {

@@ -260,7 +260,7 @@ TEST_F(PacketTest, FirstWordDispatchIgnoresCaseExceptForVoice) {
 
   Cvar_SetInt(com_developer, 1);
   print_capture::Take();
-  // A small v is the voice relay's, which answers nobody and ignores a sender that is no client.
+  // Lower-case "v" is voice: from an address of no client it is dropped without a word.
   Deliver(Loopback(), Oob("v 1 2"));
   EXPECT_TRUE(Drain().empty());
   EXPECT_EQ(print_capture::Take().find("bad connectionless"), std::string::npos);

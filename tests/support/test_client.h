@@ -317,6 +317,16 @@ class Client {
     for (int i = 0; i < 2; ++i) angles[i] = static_cast<int>(std::lround((want[i] - base[i]) * 65536.0f / 360.0f)) & 0xFFFF;
   }
   int statsRequests = 0;
+  std::vector<std::string> downloadMessages;  // download traffic: the bytes after the type
+
+  // Queues one typed message (the type, then body) on the reliable stream; it leaves with the
+  // next pump.
+  void QueueReliable(int type, const std::string &body) {
+    std::string message;
+    PutLong(&message, static_cast<int>(body.size()) + 4);
+    PutLong(&message, type);
+    txStream_ += message + body;
+  }
 
   int challenge() const { return challenge_; }
   void setMoveTime(int t) { moveTime_ = t; }
@@ -325,7 +335,7 @@ class Client {
   std::string Describe() const {
     return "stats requests " + std::to_string(statsRequests) + ", reliable messages " +
            std::to_string(reliableTypes.size()) + ", fragments in " + std::to_string(rxNext_) + ", acknowledged out " +
-           std::to_string(txAcked_) + " of " + std::to_string((txStream_.size() + kFragmentBytes - 1) / kFragmentBytes) +
+           std::to_string(txAcked_) + " of " + std::to_string(txFragments_.size()) +
            ", channel messages " + std::to_string(channelMessages_);
   }
 
@@ -567,6 +577,8 @@ class Client {
         AnswerStats();
       } else if (type == RELIABLE_MSG_GAMESTATE) {
         ParseGamestate(message.substr(4));
+      } else if (type == RELIABLE_MSG_DOWNLOAD) {
+        downloadMessages.push_back(message.substr(4));
       }
     }
   }
@@ -630,12 +642,16 @@ class Client {
 
   // Our reliable stream to the server: fragments inside the window, resent until acknowledged;
   // an acknowledgement when something arrived.
+  // Fragments once cut keep their bytes: a message queued later starts a fragment of its own.
   void FlushReliable() {
-    const int total = static_cast<int>((txStream_.size() + kFragmentBytes - 1) / kFragmentBytes);
+    while (txCut_ < txStream_.size()) {
+      txFragments_.push_back(txStream_.substr(txCut_, kFragmentBytes));
+      txCut_ += txFragments_.back().size();
+    }
+    const int total = static_cast<int>(txFragments_.size());
     bool sent = false;
     for (int f = txAcked_; f < total && f < txAcked_ + kWindow; ++f) {
-      const std::string piece = txStream_.substr(static_cast<size_t>(f) * kFragmentBytes, kFragmentBytes);
-      SendReliable(f, piece);
+      SendReliable(f, txFragments_[static_cast<size_t>(f)]);
       sent = true;
     }
     if (!sent && ackDue_) SendReliable(-1, "");
@@ -676,6 +692,8 @@ class Client {
   std::map<int, std::string> rxFragments_;
   std::string rxStream_;
   std::string txStream_;
+  std::vector<std::string> txFragments_;
+  size_t txCut_ = 0;  // bytes of txStream_ cut into fragments
   int txAcked_ = 0;
   bool ackDue_ = false;
   int channelMessages_ = 0;
@@ -686,7 +704,8 @@ class Client {
 template <typename Server>
 std::string Join(Client &client, const Identity &id, Server &server) {
   const std::string reply = client.Connect(id);
-  if (reply != "connectResponse") return "connect answered '" + reply + "'";
+  // A server running a mod names it after the word.
+  if (reply != "connectResponse" && reply.rfind("connectResponse ", 0) != 0) return "connect answered '" + reply + "'";
   if (!client.AwaitGamestate()) return "no gamestate: " + client.Describe();
   client.SendMessage(client.Move(1, 100));
   if (!server.waitFor("Going from CS_PRIMED to CS_ACTIVE for " + client.name, 5000)) return "never active";
