@@ -22,11 +22,11 @@ const char *const kFunctions[] = {"isdefined",     "getentarray",      "logprint
                                   "getdvarint",    "getteamscore",     "setteamscore",    "setwinningteam",
                                   "setwinningplayer", "exitlevel",     "addtestclient",   "sighttracepassed",
                                   "distance",      "distance2d",       "distancesquared", "precacheitem",
-                                  "getdvarfloat"};
+                                  "getdvarfloat",  "precachemodel"};
 const char *const kMethods[] = {"placespawnpoint", "finishplayerdamage", "spawn",          "delete",
                                 "takeallweapons",  "giveweapon",         "givemaxammo",    "setspawnweapon",
                                 "switchtoweapon",  "geteye",             "botlookatplayer", "botaction",
-                                "botmoveto"};
+                                "botmoveto",       "setmodel"};
 
 class SampleScripts : public ScriptCompilerTest {
  protected:

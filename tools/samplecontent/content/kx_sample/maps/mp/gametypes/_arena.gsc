@@ -30,6 +30,9 @@ init(spawnClassname, teamBased, defaultScoreLimit, defaultTimeLimit)
 	// The weapons players get: registered while the level initializes, so that later gives find them.
 	precacheitem(level.primaryWeapon);
 	precacheitem(level.sidearmWeapon);
+	// Every player's body: its bones carry the hit boxes bullets find.
+	level.bodyModel = "body_sample";
+	precachemodel(level.bodyModel);
 	maps\mp\gametypes\_callbacksetup::SetupCallbacks();
 }
 
@@ -220,6 +223,7 @@ spawnPlayer()
 	{
 		self spawn((0, 0, 0), (0, 0, 0));
 	}
+	self setmodel(level.bodyModel);
 	self giveLoadout();
 	self notify("spawned_player");
 }
