@@ -183,8 +183,8 @@ class MatchProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test_client::InitCrypto(); }
 
-  // Two players in the sample free-for-all: the shooter aims at the victim and holds attack until
-  // the victim dies; the kill is the shooter's point and the log's line, and the victim respawns.
+  // Two players in the sample free-for-all: the shooter aims at the victim and fires until the
+  // victim dies; the kill is the shooter's point and the log's line, and the victim respawns.
   void ShootToKill(const std::vector<std::string> &extra) {
     TempDir dir;
     const int port = zarvo_test::FreeGamePort();
@@ -202,9 +202,8 @@ class MatchProcess : public ::testing::Test {
     EXPECT_EQ(StatusScore(server, "Shooter"), 0) << Output(server);
 
     ASSERT_GT(ClipRounds(Newest(shooter)->ps), 0) << State(shooter);
-    // Aim down the sight and fire (pressing and releasing attack) until the victim is down: 30 damage
-    // a hit at most.
-    // The shooter closes in to a short range first.
+    // The shooter closes in to a short range, then aims down the sight and fires (pressing and
+    // releasing attack) until the victim is down: 30 damage a hit at most.
     bool seen = false;
     int steps = 0;
     float distance = 0.0f;
