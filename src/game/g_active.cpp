@@ -239,7 +239,6 @@ void ClientThink(int clientNum) {
   SV_GetUsercmd(clientNum, &client->session.cmd);
   client->lastCommandTime = level.time;
   if (!g_synchronousClients->current.enabled) ClientThink_real(ent, &client->session.cmd);
-  bgs = nullptr;
 }
 
 void ClientThink_real(gentity_s *ent, UserCmd *cmd) {

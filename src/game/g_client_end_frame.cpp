@@ -182,13 +182,8 @@ void G_PlayerBodyEndFrame(gentity_s *ent, int infoChanged) {
   ci->leanf = ent->s.lerp.u.player.leanf;
   Vec3Copy(ps->viewangles, ci->viewAngles);
   if (infoChanged) G_SafeDObjFree(ent);
-  // The body update uses the game's shared animation state, also when the end of frame comes from
-  // a spawn outside the game frame.
-  bgSharedState_s *const outerState = bgs;
-  bgs = &level_bgs;
   BG_UpdatePlayerDObj(-1, Com_GetServerDObj(clientNum), &ent->s, ci, ent->attachIgnoreCollision);
   BG_PlayerAnimation(-1, &ent->s, ci);
-  bgs = outerState;
   if ((ps->otherFlags & OTHERFLAG_LIVE_STATE) && (ps->eFlags & (EF_TURRET_STAND | EF_TURRET_PRONE)))
     ClientEndFrame_TurretThink_Stub(ent);
   if (g_debugLocDamage->current.enabled && SV_DObjExists(ent)) {

@@ -324,13 +324,8 @@ void ClientSpawn(gentity_s *ent, const float *origin, const float *angles) {
   client->lastRespawnTime = level.time;
   client->session.cmd.serverTime = level.time;
   ps->commandTime = level.time - SPAWN_FIRST_MOVE_MSEC;
-  // A spawn may come outside the game frame (a script's spawn from a callback): the first end of
-  // frame and move use the game's shared animation state either way.
-  bgSharedState_s *const outerState = bgs;
-  bgs = &level_bgs;
   ClientEndFrame(ent);
   ClientThink_real(ent, &client->session.cmd);
-  bgs = outerState;
   level.inClientSpawn = 0;
   BG_PlayerStateToEntityState(ps, &ent->s, 1, PMOVE_HANDLER_SERVER);
 

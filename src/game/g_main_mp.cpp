@@ -363,7 +363,6 @@ void G_InitGame(int levelTime, int randomSeed, int restart, int registerCvars, i
   Scr_LoadLevel();
   Scr_StartupGameType();
   for (playerCorpseInfo_t &corpse : g_scr_data.playerCorpseInfo) corpse.corpseEntNum = -1;
-  bgs = nullptr;
   level.startingUp = 0;
   SaveRegisteredWeapons();
   SaveRegisteredItems();
@@ -535,7 +534,6 @@ void G_RunFrame(int levelTime) {
     const gentity_s *ent = &g_entities[g_dumpAnims->current.integer];
     if (ent->r.slotInUse) SV_DObjDisplayAnim(ent, "server:\n");
   }
-  bgs = nullptr;
   ShowEntityInfo();
 }
 
@@ -632,6 +630,8 @@ void ExitLevel() {
 void G_ShutdownGame(int freeScripts) {
   Com_Printf(GAME_PRINT_CHANNEL, "==== ShutdownGame (%d) ====\n", freeScripts);
   G_CloseLogFile();
+  // Only a shut-down game has no shared animation state: from its start on it is the game's, also
+  // between frames (connect callbacks and spawns run game code outside the frame).
   bgs = nullptr;
   for (int i = 0; i < level.entityCount; ++i) {
     if (g_entities[i].r.slotInUse) G_FreeEntity(&g_entities[i]);
