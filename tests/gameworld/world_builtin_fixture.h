@@ -12,9 +12,9 @@
 
 class WorldBuiltinTest : public WorldScriptTest {
  protected:
-  // Ranges of configstrings: ambient sound .. night vision, sound aliases, effects and effects on
-  // tags, materials.
-  static constexpr std::pair<int, int> kWritten[] = {{821, 826}, {1342, 1954}, {2002, 2258}};
+  // Ranges of configstrings: the fog, ambient sound .. night vision, sound aliases, effects and
+  // effects on tags, materials.
+  static constexpr std::pair<int, int> kWritten[] = {{9, 10}, {821, 826}, {1342, 1954}, {2002, 2258}};
 
   void SetUp() override {
     WorldScriptTest::SetUp();
