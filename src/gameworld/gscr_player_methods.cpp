@@ -20,7 +20,6 @@
 namespace {
 
 constexpr conChannel_t CON_CHANNEL_GAME_SCRIPT = 23;
-constexpr int CS_HINTSTRINGS = 277;
 constexpr int HINTSTRING_COUNT = 32;
 constexpr int HINTSTRING_NONE = 255;
 constexpr int CS_SHELLSHOCKS = 1954;
@@ -391,22 +390,12 @@ void GScr_SetHintString(scr_entref_t entref) {
   }
   char text[CONFIGSTRING_CHARS];
   Scr_ConstructMessageString(0, static_cast<int>(Scr_GetNumParam()) - 1, "Hint String", text, sizeof(text));
-  int empty = -1;
-  for (int slot = 0; slot < HINTSTRING_COUNT; ++slot) {
-    const std::string held = ConfigstringText(CS_HINTSTRINGS + slot);
-    if (held.empty()) {
-      if (empty < 0) empty = slot;
-    } else if (held == text) {
-      ent->s.un1 = slot;
-      return;
-    }
-  }
-  if (empty < 0) {
+  int slot;
+  if (!G_GetHintStringIndex(&slot, text)) {
     Scr_Errorf("Too many different hintstring values. Max allowed is %i different strings", HINTSTRING_COUNT);
     return;
   }
-  SV_SetConfigstring(CS_HINTSTRINGS + empty, text);
-  ent->s.un1 = empty;
+  ent->s.un1 = slot;
 }
 
 void GScr_UseTriggerRequireLookAt(scr_entref_t entref) {

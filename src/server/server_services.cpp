@@ -1,16 +1,11 @@
 // Steps of the server core that are not built yet, as the spawn and the frame call them. Each does
-// nothing harmful: no demo or single-player map exists yet.
+// nothing harmful: no single-player map exists yet.
 #include "server/server.h"
 #include "server/server_local.h"
-#include "server/sv_demo.h"
 #include "server/sv_gamestate.h"
 #include "server/sv_snapshot.h"
 
 
-
-// Demos.
-void SV_StopRecord(client_s *) {}
-void SV_DemoSystemShutdown() {}
 
 
 // Single-player maps.

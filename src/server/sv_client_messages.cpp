@@ -17,6 +17,7 @@
 #include "net/msg_delta.h"
 #include "plugins/plugins.h"
 #include "server/server_local.h"
+#include "server/sv_demo.h"
 #include "server/sv_content.h"
 #include "server/sv_gamestate.h"
 #include "server/sv_packet.h"
@@ -293,6 +294,7 @@ void SV_UserMove(client_s *cl, msg_t *msg, int delta) {
     cl->userCmdCount++;
     SV_ClientThink(cl, &cmds[i]);
     PHandler_Event(PLUGINS_ONCLIENTMOVECOMMAND, cl, &cmds[i]);
+    SV_WriteDemoArchive(cl);
     if (cl->state != CS_ACTIVE) return;
   }
 }

@@ -17,6 +17,7 @@
 #include "script/scr_memorytree.h"
 #include "script/script.h"
 #include "server/server_local.h"
+#include "server/sv_demo.h"
 #include "server/sv_master.h"
 
 namespace {
@@ -233,6 +234,8 @@ void SV_AddOperatorCommands() {
   Cmd_AddPCommand("guids", SV_PrintXuids_f, POWER_DEFAULT);
   Cmd_AddPCommand("addCommand", Cmd_AddTranslatedCommand_f, POWER_DEFAULT);
   Cmd_AddPCommand("downloadmap", SV_DownloadMap_f, POWER_DEFAULT);
+  Cmd_AddPCommand("record", SV_Record_f, POWER_DEFAULT);
+  Cmd_AddPCommand("stoprecord", SV_StopRecord_f, POWER_DEFAULT);
   Cmd_AddPCommand("gametype", SV_ChangeGametype_f, POWER_GAMETYPE);
   Cmd_AddPCommand("killserver", SV_KillServer_f, POWER_DEFAULT);
   Cmd_AddPCommand("setPerk", SV_SetPerk_f, POWER_DEFAULT);

@@ -211,7 +211,9 @@ void SV_ClientEnterWorld(client_s *cl, UserCmd *cmd) {
       PHandler_Event(PLUGINS_ONCLIENTENTERWORLD, cl);
       return;
     }
-    Com_DPrintf(CON_CHANNEL_SERVER, "automatic demos are not built yet: no demo_%s_ recorded\n", idText);
+    char demoName[MAX_DEMO_NAME_CHARS];
+    Com_sprintf(demoName, sizeof(demoName), "demo_%s_", idText);
+    SV_RecordClient(cl, demoName);
   }
   if (!cl->firstEnterTime) {
     if (networked) {

@@ -13,6 +13,7 @@
 #include "net/netchan.h"
 #include "server/server_local.h"
 #include "server/sv_connect.h"
+#include "server/sv_demo.h"
 #include "server/sv_download.h"
 #include "server/sv_gamestate.h"
 #include "server/sv_netchan.h"
@@ -135,6 +136,7 @@ void SV_SendMessageToClient(msg_t *msg, client_s *cl) {
   frame->messageSize = compressed;
   frame->messageSent = Sys_Milliseconds();
   frame->messageAcked = -1;
+  SV_WriteDemoMessageForClient(compressedBuffer, compressed, cl);
   SV_Netchan_Transmit(cl, compressedBuffer, compressed);
   frameCompressedBytes += compressed;
   frameUncompressedBytes += msg->curSize;

@@ -85,8 +85,14 @@ const char kPlayerScript[] =
     "f29(p, n, a, b, s, t) { c = getentbynum(72); c setcursorhint(s); p clientclaimtrigger(c); "
     "c setteamfortrigger(t); c sethintstring(t, n); }\n"
     "f30(p, n, a, b, s, t) { x = p getammocount(s); p setmovespeedscale(a[0]); x = getweapondamage(t); "
-    "p ViewmodelHideTag(t); p PlayViewmodelFX(s, t); resizeModels(s, a[0], a[1]); p resizeModel(b[0]); }\n";
-constexpr int PLAYER_FUNCTIONS = 31;
+    "p ViewmodelHideTag(t); p PlayViewmodelFX(s, t); resizeModels(s, a[0], a[1]); p resizeModel(b[0]); }\n"
+    "f31(p, n, a, b, s, t) { c = getentbynum(72); x = c getattachsize(); c detach(s, t); c attach(s, t, n); }\n"
+    "f32(p, n, a, b, s, t) { c = getentbynum(72); q = getentbynum(73); c unlink(); x = c getattachtagname(n); "
+    "c linkto(q, s, a, b); }\n"
+    "f33(p, n, a, b, s, t) { c = getentbynum(72); c hide(); c showtoplayer(p); c show(); "
+    "x = c localtoworldcoords(a); o = c setcontents(n); c setcontents(o); x = c gettagorigin(s); }\n"
+    "f34(p, n, a, b, s, t) { q = getentbynum(73); x = q isragdoll(); q hidepart(s, t); }\n";
+constexpr int PLAYER_FUNCTIONS = 35;
 
 // One group of effect, sound, radius-damage, objective and weapon, model and map queries per
 // function, on the same arguments (sounds again under fixed names).

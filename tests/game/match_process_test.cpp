@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -237,6 +238,50 @@ class MatchProcess : public ::testing::Test {
       EXPECT_EQ(server.output().find(trouble), std::string::npos) << trouble << "\n" << Output(server);
   }
 };
+
+// Waits until the game log holds the text after position from; its position then, npos else.
+size_t AwaitLog(ServerProcess &server, const std::string &home, const std::string &text, size_t from, int timeoutMs) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const size_t at = GameLog(home).find(text, from);
+    if (at != std::string::npos || Clock::now() >= end) return at;
+    server.discardOutput();  // a long run must not fill the output pipe
+    server.waitFor("\x01 never printed", 100);
+  }
+}
+
+// Four bots play the sample free-for-all to its end: the score limit of 3 when bots can kill each
+// other, the time limit of 15 s otherwise; the match's end is logged with its reason and winner,
+// and the map rotation starts the next level.
+TEST_F(MatchProcess, BotsPlayAMatchToItsEndAndTheMapRotates) {
+  TempDir dir;
+  const std::string home = dir.file("home");
+  ServerProcess server(ServerArgs(dir, zarvo_test::FreeGamePort(), "dm",
+                                  {"+set", "scr_bots", "4", "+set", "scr_dm_scorelimit", "3", "+set",
+                                   "scr_dm_timelimit", "0.25", "+set", "sv_mapRotation",
+                                   "gametype war map mp_sample"}),
+                       dir.path());
+  ASSERT_NE(AwaitLog(server, home, "Rules: dm scorelimit 3 timelimit 0.25", 0, 30000), std::string::npos)
+      << GameLog(home);
+  const size_t ended = AwaitLog(server, home, "MatchEnd;", 0, 40000);
+  ASSERT_NE(ended, std::string::npos) << GameLog(home);
+  const std::string log = GameLog(home);
+  const std::string endLine = log.substr(ended, log.find('\n', ended) - ended);
+  // The bots joined and fought.
+  EXPECT_EQ(Count(log.substr(0, ended), "J;"), 4u) << log;
+  if (endLine.rfind("MatchEnd;score limit;", 0) == 0) {
+    const std::string winner = endLine.substr(std::string("MatchEnd;score limit;").size());
+    EXPECT_EQ(Count(log.substr(0, ended), "K;" + winner + ";"), 3u) << log;
+  } else {
+    EXPECT_EQ(endLine.rfind("MatchEnd;time limit;", 0), 0u) << endLine;
+    std::cout << "the match ended at its time limit: " << Count(log.substr(0, ended), "K;") << " kills\n";
+  }
+  // After the intermission the rotation's next entry starts: the team game on the sample map.
+  const size_t next = AwaitLog(server, home, "InitGame:", ended, 20000);
+  ASSERT_NE(next, std::string::npos) << GameLog(home);
+  EXPECT_NE(GameLog(home).find("g_gametype\\war", next), std::string::npos) << GameLog(home).substr(next);
+  EXPECT_NE(AwaitLog(server, home, "Rules: war", next, 10000), std::string::npos) << GameLog(home).substr(next);
+}
 
 TEST_F(MatchProcess, APlayerShootsAnotherDeadWhoRespawnsAndTheKillScoresAndIsLogged) { ShootToKill({}); }
 

@@ -316,6 +316,7 @@ TEST_F(EffectsTest, AmbientSoundVisionAndFogAreConfigstringsAndCvars) {
   EXPECT_EQ(Run("  setexpfog(100, 500, 0.5, 0, 1, 2);\n"), "");
   EXPECT_FLOAT_EQ(g_fogStartDistReadOnly->current.value, 100.0f);
   EXPECT_FLOAT_EQ(g_fogHalfDistReadOnly->current.value, 500.0f);
+  EXPECT_EQ(Configstring(9), "100 0.00138629 0.5 0 1 2000") << "start, ln 2 / halfway, colour, transition ms";
   EXPECT_EQ(Run("  setexpfog(200, 400, 2, 0, 0, 1);\n"),
             "error: setExpFog: red/green/blue color components must be in the range [0, 1]\n");
   EXPECT_FLOAT_EQ(g_fogStartDistReadOnly->current.value, 200.0f);

@@ -12,7 +12,7 @@
 
 class WorldBuiltinTest : public WorldScriptTest {
  protected:
-  // Ranges of configstrings: the fog, ambient sound .. night vision, sound aliases, effects and
+  // Ranges of configstrings: fog, ambient sound .. night vision, sound aliases, effects and
   // effects on tags, materials.
   static constexpr std::pair<int, int> kWritten[] = {{9, 10}, {821, 826}, {1342, 1954}, {2002, 2258}};
 

@@ -21,7 +21,8 @@ const char *const kFunctions[] = {"isdefined",     "getentarray",      "logprint
                                   "randomint",     "spawnstruct",      "getdvar",         "setdvar",
                                   "getdvarint",    "getteamscore",     "setteamscore",    "setwinningteam",
                                   "setwinningplayer", "exitlevel",     "addtestclient",   "sighttracepassed",
-                                  "distance",      "distance2d",       "distancesquared", "precacheitem"};
+                                  "distance",      "distance2d",       "distancesquared", "precacheitem",
+                                  "getdvarfloat"};
 const char *const kMethods[] = {"placespawnpoint", "finishplayerdamage", "spawn",          "delete",
                                 "takeallweapons",  "giveweapon",         "givemaxammo",    "setspawnweapon",
                                 "switchtoweapon",  "geteye",             "botlookatplayer", "botaction",

@@ -6,7 +6,7 @@
 //
 // Settings (cvars, read at the start of each level; <gametype> is the value of g_gametype):
 //   scr_<gametype>_scorelimit  kills (free for all) or team kills that win; 0: no limit
-//   scr_<gametype>_timelimit   minutes a match lasts; 0: no limit
+//   scr_<gametype>_timelimit   minutes a match lasts (fractions allowed: 0.5 is half a minute); 0: no limit
 //   scr_bots                   bots the game type adds to the match (see _bots.gsc)
 
 // spawnClassname: the class of the map's spawn points for this game type; the limits a game type
@@ -33,13 +33,17 @@ init(spawnClassname, teamBased, defaultScoreLimit, defaultTimeLimit)
 	maps\mp\gametypes\_callbacksetup::SetupCallbacks();
 }
 
-// The cvar scr_<gametype>_<name>, made with its default when the operator has not set it.
+// The cvar scr_<gametype>_<name>, made with its default when the operator has not set it; the
+// score limit is a whole number, the time limit may be a fraction of a minute.
 limitSetting(name, defaultValue)
 {
 	cvar = "scr_" + level.gametype + "_" + name;
 	if (getdvar(cvar) == "")
 		setdvar(cvar, "" + defaultValue);
-	value = getdvarint(cvar);
+	if (name == "timelimit")
+		value = getdvarfloat(cvar);
+	else
+		value = getdvarint(cvar);
 	if (value < 0)
 		value = 0;
 	return value;
@@ -72,6 +76,7 @@ Callback_StartGameType()
 Callback_PlayerConnect()
 {
 	self waittill("begin");
+	logprint("J;" + self.name + "\n");
 	self.score = 0;
 	self.kills = 0;
 	self.deaths = 0;
@@ -130,6 +135,7 @@ Callback_PlayerLastStand(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon,
 {
 }
 
+// The match's end runs in a thread of its own: its notify ends this thread.
 timeLimitWatch()
 {
 	level endon("match_ended");
@@ -143,11 +149,11 @@ timeLimitWatch()
 			winner = "allies";
 		else if (axis > allies)
 			winner = "axis";
-		endMatch(winner, undefined, "time limit");
+		level thread endMatch(winner, undefined, "time limit");
 	}
 	else
 	{
-		endMatch(undefined, topPlayer(), "time limit");
+		level thread endMatch(undefined, topPlayer(), "time limit");
 	}
 }
 

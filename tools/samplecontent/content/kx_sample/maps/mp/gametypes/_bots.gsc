@@ -47,7 +47,7 @@ botFight()
 		{
 			wanderTarget = undefined;
 			self botlookatplayer(enemy);
-			sees = sighttracepassed(self geteye(), enemy geteye(), false, self);
+			sees = sighttracepassed(eyeOf(self), eyeOf(enemy), false, self);
 			if (sees != firing)
 			{
 				if (sees)
@@ -102,4 +102,10 @@ nearestEnemy()
 		}
 	}
 	return best;
+}
+
+// Where a standing player's eye is: above its origin, at the height of a standing view.
+eyeOf(player)
+{
+	return player.origin + (0, 0, 60);
 }
