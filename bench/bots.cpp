@@ -2,8 +2,8 @@
 // script adding 64 bots that each walk to a random point, turn towards another and hold and
 // release fire every second, against the same program and script adding none. Prints the server's
 // main-thread processor time per server frame for both and their difference per bot. Each bot's command runs
-// through the game's normal client think; while that think is still the game's placeholder, the
-// figure is the server's side alone (building and running the commands, the bots in snapshots).
+// through the game's normal client think (movement and weapons), and the bots are in every
+// snapshot the server builds.
 #include <unistd.h>
 
 #include <chrono>
@@ -91,7 +91,6 @@ int main() {
   printf("no clients:          %8.1f us of processor time per server frame\n", none);
   printf("%2d bots steering:    %8.1f us of processor time per server frame\n", bots, with);
   printf("per bot:             %8.2f us per frame; ratio %.2f\n", (with - none) / bots, none > 0 ? with / none : 0.0);
-  printf("Note: each bot's command runs through the game's client think (ClientThink); while that is still the\n"
-         "game's placeholder the bots do not move, and the figures are the server's side alone.\n");
+  printf("Each bot's command runs through the game's client think (movement and weapons).\n");
   return 0;
 }

@@ -185,7 +185,7 @@ int BG_AdvanceTrace(BulletPath *path, BulletHit *hit, float dist) {
 }
 // A vehicle seat's tag: 0 "tag_driver", 1 "tag_passenger", any other "tag_gunner" (script strings).
 unsigned short BG_VehiclesGetSlotTagName(int seat);
-// The item of a weapon and model variant, null when it has none.
+// The item of a weapon and model variant: the address of its entry in bg_itemlist.
 struct gitem_s;
 const gitem_s *BG_FindItemForWeapon(int weapon, int model);
 // The player's body model and its body animation for a frame (local client -1 on the server).
@@ -248,3 +248,21 @@ shellshock_parms_t *BG_GetShellshockParms(int index);
 // cannot be opened; 0 when neither opens or the file leaves out one of the cvars.
 int BG_LoadShellShockDvars(const char *name);
 void BG_SetShellShockParmsFromDvars(shellshock_parms_t *parms);
+
+// ---- Items and pickup rules ----
+// The inventory types besides primary and offhand.
+enum {
+  WEAPINVENTORY_ITEM = 2,
+  WEAPINVENTORY_ALTMODE = 3,
+};
+struct entityState_s;
+const gitem_s *BG_ItemForIndex(int itemIndex);
+int BG_ItemIndex(const gitem_s *item);
+// The item of a weapon's internal name and model variant, null for no weapon.
+const gitem_s *G_FindItem(const char *weaponName, int modelVariant);
+int BG_PlayerTouchesItem(const playerState_s *ps, const entityState_s *item, int atTime);
+// Whether the player may take the item now: touched 1 walking into it, 0 pressing use. An index
+// outside 1..2047 is a drop error.
+int BG_CanItemBeGrabbed(const entityState_s *item, const playerState_s *ps, int touched);
+int WeaponEntCanBeGrabbed(const entityState_s *item, const playerState_s *ps, int touched, int weapon);
+int BG_PlayerCanPickUpWeaponType(const WeaponDef *weapDef, const playerState_s *ps);

@@ -165,6 +165,13 @@ void CM_LinkWorld() {
 
 void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs) {
   worldSector_t *sector = &cm_world.sectors[sectorNum];
+  // A sector without children that none can be made for keeps everything it holds: nothing to
+  // walk (crowds in one small sector relink often, each relink sorts their sector).
+  if (!sector->children[0] && !sector->children[1]) {
+    const float dx = maxs[0] - mins[0];
+    const float dy = maxs[1] - mins[1];
+    if (!cm_world.freeHead || (dx > dy ? dx : dy) <= CM_MIN_SECTOR_EXTENT) return;
+  }
   const int axis = sector->axis;
   for (uint16_t *at = &sector->entityHead; *at;) {
     svEntity_s *svEnt = CM_SvEntityOfLink(*at);

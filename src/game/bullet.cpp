@@ -345,6 +345,8 @@ void G_AntiLagRewindClientPos(int gameTime, AntilagClientStore *store) {
     gclient_s *client = ent->client;
     if (!valid[i] || !client || !ent->r.slotInUse) continue;
     if (client->session.connected != CON_CONNECTED || client->session.sessionState != SESSION_PLAYING) continue;
+    // A player who stands where the shooter saw it needs no move (and no move back).
+    if (!memcmp(origins[i], ent->r.worldOrigin, sizeof(vec3_t))) continue;
     memcpy(store->realClientPositions[i], ent->r.worldOrigin, sizeof(vec3_t));
     SV_MoveLinkedEntity(ent, origins[i]);
     store->clientMoved[i] = 1;

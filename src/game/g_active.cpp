@@ -344,8 +344,10 @@ void G_TouchTriggers(gentity_s *ent) {
   for (int i = 0; i < count; ++i) {
     gentity_s *hit = &g_entities[list[i]];
     if (!hit->r.slotInUse || (!touch(hit) && !touch(ent))) continue;
-    if (hit->s.eType == ET_ITEM) continue;  // item pick-up comes with the items
-    if (!SV_EntityContact(mins, maxs, hit)) continue;
+    if (hit->s.eType == ET_ITEM ? !BG_PlayerTouchesItem(&client->ps, &hit->s, level.time)
+                                : !SV_EntityContact(mins, maxs, hit)) {
+      continue;
+    }
     if (Scr_IsSystemActive()) {
       Scr_AddEntity(ent);
       Scr_Notify(hit, scr_const.touch, 1);

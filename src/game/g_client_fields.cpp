@@ -78,20 +78,20 @@ VariableValue ObjectValue(unsigned int id) {
 
 int IntOf(const VariableValue *value) {
   if (value->type == VAR_INTEGER) return value->u.intValue;
-  Scr_Error(va("type %s is not an int", var_typename[value->type]));
+  Scr_Error(G_ScrText("type %s is not an int", var_typename[value->type]));
   return 0;
 }
 
 float FloatOf(const VariableValue *value) {
   if (value->type == VAR_FLOAT) return value->u.floatValue;
   if (value->type == VAR_INTEGER) return static_cast<float>(value->u.intValue);
-  Scr_Error(va("type %s is not a float", var_typename[value->type]));
+  Scr_Error(G_ScrText("type %s is not a float", var_typename[value->type]));
   return 0.0f;
 }
 
 const char *StringOf(const VariableValue *value) {
   if (value->type == VAR_STRING) return SL_ConvertToString(static_cast<int>(value->u.stringValue));
-  Scr_Error(va("type %s is not a string", var_typename[value->type]));
+  Scr_Error(G_ScrText("type %s is not a string", var_typename[value->type]));
   return "";
 }
 
@@ -119,7 +119,7 @@ int ConfigstringIndex(const char *name, int base, int count, const char *error) 
     SV_GetConfigstring(base + i, text, sizeof(text));
     if (!Ar_stricmp(text, name)) return i + 1;
   }
-  Scr_Error(va(error, name));
+  Scr_Error(G_ScrText(error, name));
   return 0;
 }
 
@@ -139,7 +139,7 @@ void ClientScr_SetSessionTeam(gclient_s *client, const client_fields_s *, const 
   const char *text = StringOf(value);
   const int team = WordIndex(teamWords, text);
   if (team < 0) {
-    Scr_Error(va("'%s' is an illegal sessionteam string. Must be allies, axis, none, or spectator.", text));
+    Scr_Error(G_ScrText("'%s' is an illegal sessionteam string. Must be allies, axis, none, or spectator.", text));
     return;
   }
   if (client < level.clients || client >= level.clients + level.maxclients) {
@@ -177,7 +177,7 @@ void ClientScr_SetHeadIconTeam(gclient_s *client, const client_fields_s *, const
   const char *text = StringOf(value);
   const int team = WordIndex(teamWords, text);
   if (team < 0) {
-    Scr_Error(va("'%s' is an illegal head icon team string. Must be none, allies, axis, or spectator.", text));
+    Scr_Error(G_ScrText("'%s' is an illegal head icon team string. Must be none, allies, axis, or spectator.", text));
     return;
   }
   ClientEntity(client)->s.iHeadIconTeam = team;
@@ -209,7 +209,7 @@ void ClientScr_SetSessionState(gclient_s *client, const client_fields_s *, const
   const int state = WordIndex(sessionStateWords, text);
   if (state < 0) {
     Scr_Error(
-        va("'%s' is an illegal sessionstate string. Must be playing, dead, spectator, or intermission.", text));
+        G_ScrText("'%s' is an illegal sessionstate string. Must be playing, dead, spectator, or intermission.", text));
     return;
   }
   client->session.sessionState = state;
@@ -261,7 +261,7 @@ void ClientScr_SetPSOffsetTime(gclient_s *client, const client_fields_s *, const
 }
 
 void ClientScr_ReadOnly(gclient_s *, const client_fields_s *field, const VariableValue *) {
-  Scr_Error(va("player field %s is read-only", field->name));
+  Scr_Error(G_ScrText("player field %s is read-only", field->name));
 }
 
 VariableValue ClientScr_GetHeadIcon(gclient_s *client, const client_fields_s *) {

@@ -145,7 +145,8 @@ void AddDamageTimer(playerState_s *ps, int damage, const float *dir) {
                        std::trunc(static_cast<double>(damage) * player_dmgtimer_timePerPoint->current.value);
   ps->damageTimer = timer > INT32_MAX ? INT32_MAX : timer < 0 ? 0 : static_cast<int>(timer);
   ps->flinchYawAnim = dir ? FlinchForDirection(ps, dir) : 0;
-  if (ps->damageTimer > player_dmgtimer_maxTime->current.integer) ps->damageTimer = player_dmgtimer_maxTime->current.integer;
+  if (ps->damageTimer > player_dmgtimer_maxTime->current.integer)
+    ps->damageTimer = player_dmgtimer_maxTime->current.integer;
   ps->damageDuration = ps->damageTimer;
 }
 
@@ -186,7 +187,7 @@ void SwitchTo(scr_entref_t entref, void (*tell)(int clientNum, int weapon)) {
   const char *name = Scr_GetString(0);
   const int weapon = G_GetWeaponIndexForName(name);
   if (!weapon) {
-    Scr_ParamError(0, va("unknown weapon '%s'", name));
+    Scr_ParamError(0, G_ScrText("unknown weapon '%s'", name));
     return;
   }
   const bool has = HasWeapon(&ent->client->ps, weapon);
@@ -203,7 +204,7 @@ gentity_s *G_GetPlayerEntity(scr_entref_t entref) {
   }
   gentity_s *ent = &g_entities[entref.entnum];
   if (!ent->client) {
-    Scr_ObjectError(va("entity %i is not a player", entref.entnum));
+    Scr_ObjectError(G_ScrText("entity %i is not a player", entref.entnum));
     return nullptr;
   }
   return ent;
@@ -283,7 +284,7 @@ void PlayerCmd_finishPlayerDamage(scr_entref_t entref) {
   Scr_Notify(ent, scr_const.damage, 2);
   const entityHandler_t &handler = entityHandlers[ent->handler];
   if (!handler.die) {
-    Scr_Error(va("No die handler for player entity type %i", ent->handler));
+    Scr_Error(G_ScrText("No die handler for player entity type %i", ent->handler));
     return;
   }
   const float *passedDir = hasDir ? dir : nullptr;
@@ -393,10 +394,10 @@ void PlayerCmd_giveWeapon(scr_entref_t entref) {
   int variant = 0;
   if (Scr_GetNumParam() == 2) {
     variant = Scr_GetInt(1);
-    if (variant < 0 || variant >= WEAPON_MODEL_VARIANTS || !BG_GetWeaponDef(weapon)->gunModel[variant]) variant = 0;
+    if (!G_HasGunModel(BG_GetWeaponDef(weapon), variant)) variant = 0;
   }
   if (!G_GivePlayerWeapon(ps, weapon, variant)) return;
-  SV_GameSendServerCommand(ent->s.number, 0, va("%c \"%i\"", CMD_WEAPON_GIVEN, 1));
+  SV_GameSendServerCommand(ent->s.number, 0, G_ScrText("%c \"%i\"", CMD_WEAPON_GIVEN, 1));
   G_InitializeAmmo(ent, weapon, variant, had);
 }
 
@@ -555,7 +556,7 @@ void PlayerCmd_SetSpreadOverride(scr_entref_t entref) {
     return;
   }
   if (spread >= SPREAD_OVERRIDE_MAX) {
-    Scr_ParamError(0, va("setspreadoverride: spread must be < %d", SPREAD_OVERRIDE_MAX));
+    Scr_ParamError(0, G_ScrText("setspreadoverride: spread must be < %d", SPREAD_OVERRIDE_MAX));
     return;
   }
   ent->client->ps.spreadOverride = spread;

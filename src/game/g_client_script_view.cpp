@@ -95,7 +95,7 @@ void Deactivate(scr_entref_t entref, const char *usage, int (*priorityOf)(unsign
   if (!ArgCountWithin(1, 2, usage)) return;
   const int priority = priorityOf(0);
   const float fade = OptionalFloat(1, 0.0f);
-  if (priority) Send(ent, RELIABLE, va("%c %i %g", command, priority, fade));
+  if (priority) Send(ent, RELIABLE, G_ScrText("%c %i %g", command, priority, fade));
 }
 
 void OpenMenu(scr_entref_t entref, bool withoutMouse) {
@@ -107,13 +107,13 @@ void OpenMenu(scr_entref_t entref, bool withoutMouse) {
     return;
   }
   const int menu = GScr_GetScriptMenuIndex(name);
-  Send(ent, RELIABLE, withoutMouse ? va("%c %i 1", 't', menu) : va("%c %i", 't', menu));
+  Send(ent, RELIABLE, withoutMouse ? G_ScrText("%c %i 1", 't', menu) : G_ScrText("%c %i", 't', menu));
   Scr_AddInt(1);
 }
 
 void SendPlain(scr_entref_t entref, char command) {
   gentity_s *ent = G_GetPlayerEntity(entref);
-  if (ent) Send(ent, RELIABLE, va("%c", command));
+  if (ent) Send(ent, RELIABLE, G_ScrText("%c", command));
 }
 
 void Say(scr_entref_t entref, int mode) {
@@ -140,7 +140,7 @@ int CleanDvarValue(const char *value, char *out, int size) {
 
 const char *CheckedDvarName(unsigned int i) {
   const char *name = Scr_GetString(i);
-  if (!Cvar_IsValidName(name)) Scr_Error(va("Dvar %s has an invalid dvar name", name));
+  if (!Cvar_IsValidName(name)) Scr_Error(G_ScrText("Dvar %s has an invalid dvar name", name));
   return name;
 }
 
@@ -150,7 +150,7 @@ void SetPerkBit(scr_entref_t entref, bool set) {
   const char *name = Scr_GetString(0);
   const int perk = BG_GetPerkIndexForName(name);
   if (perk == PERK_COUNT) {
-    Scr_Error(va("Unknown perk: %s\n", name));
+    Scr_Error(G_ScrText("Unknown perk: %s\n", name));
     return;
   }
   gclient_s *client = ent->client;
@@ -301,7 +301,7 @@ void PlayerCmd_SetReverb(scr_entref_t entref) {
   const float wet = OptionalFloat(3, 0.5f);
   const float fade = OptionalFloat(4, 0.0f);
   if (!priority) return;
-  Send(ent, RELIABLE, va("%c %i \"%s\" %g %g %g", 'r', priority, roomType, dry, wet, fade));
+  Send(ent, RELIABLE, G_ScrText("%c %i \"%s\" %g %g %g", 'r', priority, roomType, dry, wet, fade));
 }
 
 void PlayerCmd_DeactivateReverb(scr_entref_t entref) {
@@ -315,7 +315,7 @@ void PlayerCmd_SetChannelVolumes(scr_entref_t entref) {
   const int priority = ChannelVolumePriority(0);
   const int shock = G_FindConfigstringIndex(Scr_GetString(1), CS_G_SHELLSHOCKS, G_SHELLSHOCK_COUNT, 0, nullptr);
   const float fade = OptionalFloat(2, 0.0f);
-  if (priority) Send(ent, RELIABLE, va("%c %i %i %g", 'E', priority, shock, fade));
+  if (priority) Send(ent, RELIABLE, G_ScrText("%c %i %i %g", 'E', priority, shock, fade));
 }
 
 void PlayerCmd_DeactivateChannelVolumes(scr_entref_t entref) {
@@ -344,15 +344,14 @@ void PlayerCmd_SetClientDvar(scr_entref_t entref) {
   char built[MESSAGE_CHARS];
   const char *value;
   if (Scr_GetType(1) == VAR_ISTRING) {
-    Scr_ConstructMessageString(1, static_cast<int>(Scr_GetNumParam()) - 1, "Client Dvar Value", built,
-                               sizeof(built));
+    Scr_ConstructMessageString(1, static_cast<int>(Scr_GetNumParam()) - 1, "Client Dvar Value", built, sizeof(built));
     value = built;
   } else {
     value = Scr_GetString(1);
   }
   char cleaned[MESSAGE_CHARS];
   CleanDvarValue(value, cleaned, sizeof(cleaned));
-  Send(ent, RELIABLE, va("%c %s \"%s\"", 'v', name, cleaned));
+  Send(ent, RELIABLE, G_ScrText("%c %s \"%s\"", 'v', name, cleaned));
 }
 
 void PlayerCmd_SetClientDvars(scr_entref_t entref) {
@@ -370,19 +369,19 @@ void PlayerCmd_SetClientDvars(scr_entref_t entref) {
     const char *name = CheckedDvarName(i);
     char cleaned[MESSAGE_CHARS];
     CleanDvarValue(Scr_GetString(i + 1), cleaned, sizeof(cleaned));
-    Ar_strncat(text, sizeof(text), va(" %s \"%s\"", name, cleaned));
+    Ar_strncat(text, sizeof(text), G_ScrText(" %s \"%s\"", name, cleaned));
   }
   Send(ent, RELIABLE, text);
 }
 
 void PlayerCmd_PlayLocalSound(scr_entref_t entref) {
   gentity_s *ent = G_GetPlayerEntity(entref);
-  if (ent) Send(ent, UNRELIABLE, va("%c %i", 's', G_SoundAliasIndex(Scr_GetString(0)) & 0xff));
+  if (ent) Send(ent, UNRELIABLE, G_ScrText("%c %i", 's', G_SoundAliasIndex(Scr_GetString(0)) & 0xff));
 }
 
 void PlayerCmd_StopLocalSound(scr_entref_t entref) {
   gentity_s *ent = G_GetPlayerEntity(entref);
-  if (ent) Send(ent, UNRELIABLE, va("%c %i", 'k', G_SoundAliasIndex(Scr_GetString(0)) & 0xff));
+  if (ent) Send(ent, UNRELIABLE, G_ScrText("%c %i", 'k', G_SoundAliasIndex(Scr_GetString(0)) & 0xff));
 }
 
 void PlayerCmd_IsTalking(scr_entref_t entref) {
@@ -422,7 +421,7 @@ void PlayerCmd_SetActionSlot(scr_entref_t entref) {
   playerState_s *ps = &ent->client->ps;
   const int slot = Scr_GetInt(0);
   if (slot < 1 || slot > ACTION_SLOTS) {
-    Scr_Error(va("Invalid slot (%i) given, expecting 1 - %i\n", slot, ACTION_SLOTS));
+    Scr_Error(G_ScrText("Invalid slot (%i) given, expecting 1 - %i\n", slot, ACTION_SLOTS));
     return;
   }
   const int i = slot - 1;
@@ -431,7 +430,7 @@ void PlayerCmd_SetActionSlot(scr_entref_t entref) {
     const char *name = Scr_GetString(2);
     const int weapon = BG_FindWeaponIndexForName(name);
     if (!weapon) {
-      Scr_ParamError(2, va("Unknown weapon name \"%s\".\n", name));
+      Scr_ParamError(2, G_ScrText("Unknown weapon name \"%s\".\n", name));
       return;
     }
     ps->actionSlotType[i] = 1;
@@ -456,7 +455,7 @@ void PlayerCmd_HasPerk(scr_entref_t entref) {
   const char *name = Scr_GetString(0);
   const int perk = BG_GetPerkIndexForName(name);
   if (perk == PERK_COUNT) {
-    Scr_Error(va("Unknown perk: %s\n", name));
+    Scr_Error(G_ScrText("Unknown perk: %s\n", name));
     return;
   }
   Scr_AddBool((ent->client->ps.perks >> perk) & 1);
@@ -472,18 +471,18 @@ void PlayerCmd_ClearPerks(scr_entref_t entref) {
 void PlayerCmd_UpdateScores(scr_entref_t entref) {
   gentity_s *ent = G_GetPlayerEntity(entref);
   if (!ent) return;
-  Send(ent, UNRELIABLE, va("%c %i", 'H', level.teamScore[TEAM_ALLIES]));
-  Send(ent, UNRELIABLE, va("%c %i", 'G', level.teamScore[TEAM_AXIS]));
+  Send(ent, UNRELIABLE, G_ScrText("%c %i", 'H', level.teamScore[TEAM_ALLIES]));
+  Send(ent, UNRELIABLE, G_ScrText("%c %i", 'G', level.teamScore[TEAM_AXIS]));
 }
 
 void PlayerCmd_UpdateDMScores(scr_entref_t entref) {
   gentity_s *ent = G_GetPlayerEntity(entref);
   if (!ent) return;
-  Send(ent, UNRELIABLE, va("%c %i %i", 'I', ent->s.number, ent->client->session.score));
+  Send(ent, UNRELIABLE, G_ScrText("%c %i %i", 'I', ent->s.number, ent->client->session.score));
   for (int i = 0; i < level.connectedCount; ++i) {
     const int other = level.rankedClients[i];
     if (other == ent->s.number) continue;
-    Send(ent, UNRELIABLE, va("%c %i %i", 'I', other, level.clients[other].session.score));
+    Send(ent, UNRELIABLE, G_ScrText("%c %i %i", 'I', other, level.clients[other].session.score));
     break;
   }
 }
@@ -493,14 +492,14 @@ void PlayerCmd_SetRank(scr_entref_t entref) {
   if (!ent) return;
   const int rank = Scr_GetInt(0);
   if (rank >= MAX_RANK) {
-    Scr_Error(va("'%i' is an illegal rank value.  Must be less than %i.\n", rank, MAX_RANK));
+    Scr_Error(G_ScrText("'%i' is an illegal rank value.  Must be less than %i.\n", rank, MAX_RANK));
     return;
   }
   ent->client->session.netClientState.rank = rank;
   if (Scr_GetNumParam() < 2) return;
   const int prestige = Scr_GetInt(1);
   if (prestige >= MAX_RANK) {
-    Scr_Error(va("'%i' is an illegal prestige value.  Must be less than %i.\n", prestige, MAX_RANK));
+    Scr_Error(G_ScrText("'%i' is an illegal prestige value.  Must be less than %i.\n", prestige, MAX_RANK));
     return;
   }
   ent->client->session.netClientState.prestige = prestige;

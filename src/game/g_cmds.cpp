@@ -1,17 +1,345 @@
-// Client commands, fog, chat and the scoreboard. Not built yet: client commands do nothing, fog
-// is off (nothing is hidden by distance), chat is not said and no scoreboard is sent.
+// Client commands the server core hands to the game: chat, the scoreboard, menu responses,
+// votes and the cheat commands, with the fog setting. Following other players lives in
+// g_cmds_follow.cpp, chat in g_cmds_chat.cpp and votes in g_sv_cmds.cpp.
 #include <cfloat>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
+#include "bg/bg_pmove.h"
+#include "bg/bg_weapondef.h"
+#include "bg/bg_weapons.h"
+#include "core/arshared.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
 #include "game/g_local.h"
+#include "gameworld/gameworld.h"
+#include "script/scr_conststrings.h"
+#include "script/scr_vm.h"
+#include "server/server.h"
+#include "server/sv_client.h"
 
-void ClientCommand(int) {}
+namespace {
 
-void G_setfog(const char *) {
-  level.fogOpaqueDist = FLT_MAX;
-  level.fogOpaqueDistSqrd = FLT_MAX;
+constexpr int FL_GODMODE = 0x1;
+constexpr int FL_DEMI_GODMODE = 0x2;
+constexpr int FL_NOTARGET = 0x4;
+constexpr int STAT_HEALTH = 0;
+constexpr int STAT_MAX_HEALTH = 2;
+constexpr int MOD_TRIGGER_HURT = 13;
+constexpr int KILL_DAMAGE = 100000;
+constexpr int GIVE_ALL_AMMO = 998;
+constexpr int CS_FOG = 9;
+constexpr int CS_SCRIPT_MENUS = 1970;
+constexpr int SCRIPT_MENU_COUNT = 32;
+constexpr int SCOREBOARD_LINES_CHARS = 1400;
+constexpr int SCOREBOARD_MESSAGE_CHARS = 1432;
+constexpr int SCOREBOARD_LINE_CHARS = 128;
+constexpr int CHAT_COMMAND_CHARS = 1024;
+
+void SendClientMessage(const gentity_s *ent, const char *key) {
+  SV_GameSendServerCommand(ent->s.number, 0, va("%c \"%s\"", 'e', key));
 }
 
-void SendScoreboard(gentity_s *) {}
+// The thing word of "give" and "take", the optional number and the word tests they share.
+struct ThingWords {
+  const char *name;
+  int value;
+  bool all;
+  ThingWords() : name(SV_Cmd_Argv(1)), value(SV_Cmd_Argc() > 2 ? atoi(SV_Cmd_Argv(2)) : 0) {
+    all = !Ar_stricmp(name, "all");
+  }
+  bool Begins(const char *word) const { return !Ar_stricmpn(name, word, static_cast<int>(strlen(word))); }
+  bool HasValue() const { return SV_Cmd_Argc() > 2; }
+};
 
-// Chat comes with the game's console commands, which are not built yet: the text is not said.
-void G_Say(gentity_s *, gentity_s *, int, const char *) {}
+// Reserve first; what it cannot pay comes out of the clip, neither going below 0.
+void TakeAmmo(playerState_s *ps, int weapon, int amount) {
+  const WeaponDef *weapDef = BG_GetWeaponDef(weapon);
+  int &reserve = ps->ammoCount[weapDef->ammoIndex];
+  reserve -= amount;
+  if (reserve < 0) {
+    int &clip = ps->clipAmmoCount[weapDef->clipIndex];
+    clip += reserve;
+    if (clip < 0) clip = 0;
+    reserve = 0;
+  }
+}
+
+// Giving an item by its name needs the item table and the item touch, which are not built yet:
+// the player gets nothing.
+void GiveItem(gentity_s *, const char *) {}
+
+}  // namespace
+
+int CheatsOk(gentity_s *ent) {
+  if (!sv_cheats->current.enabled) {
+    SendClientMessage(ent, "GAME_CHEATSNOTENABLED");
+    return 0;
+  }
+  if (ent->health <= 0 && !Cvar_FindVar("createfx")) {
+    SendClientMessage(ent, "GAME_MUSTBEALIVECOMMAND");
+    return 0;
+  }
+  return 1;
+}
+
+void Cmd_Say_f(gentity_s *ent, int mode, int arg0) {
+  if (SV_Cmd_Argc() < 2 && !arg0) return;
+  char text[CHAT_COMMAND_CHARS];
+  SV_Cmd_Argsv(arg0 ? 0 : 1, text, sizeof(text));
+  G_Say(ent, nullptr, mode, text);
+}
+
+void Cmd_Give_f(gentity_s *ent) {
+  if (!CheatsOk(ent)) return;
+  const ThingWords w;
+  playerState_s *ps = &ent->client->ps;
+  const int weaponCount = BG_GetNumWeapons();
+  bool handled = false;
+  if (w.all || w.Begins("health")) {
+    ent->health = w.value ? ent->health + w.value : ps->playerStats[STAT_MAX_HEALTH];
+    if (!w.all) return;
+    handled = true;
+  }
+  if (w.all || !Ar_stricmp(w.name, "weapons")) {
+    for (int i = 1; i < weaponCount; ++i) {
+      if (!BG_CanPlayerHaveWeapon(static_cast<unsigned int>(i))) continue;
+      BG_TakePlayerWeapon(ps, i, 0);
+      G_GivePlayerWeapon(ps, i, 0);
+    }
+    if (!w.all) return;
+    handled = true;
+  }
+  if (w.all || w.Begins("ammo")) {
+    if (w.value && !w.all) {
+      if (ps->weapon) Add_Ammo(ent, ps->weapon, ps->weaponModels[ps->weapon], w.value, 1);
+    } else {
+      for (int i = 1; i < weaponCount; ++i) Add_Ammo(ent, i, ps->weaponModels[i], GIVE_ALL_AMMO, 1);
+    }
+    return;
+  }
+  if (handled) return;
+  if (w.Begins("allammo")) {
+    if (w.value) {
+      for (int i = 1; i < weaponCount; ++i) Add_Ammo(ent, i, ps->weaponModels[i], w.value, 1);
+    }
+    return;
+  }
+  GiveItem(ent, w.name);
+}
+
+void Cmd_Take_f(gentity_s *ent) {
+  if (!CheatsOk(ent)) return;
+  const ThingWords w;
+  playerState_s *ps = &ent->client->ps;
+  const int weaponCount = BG_GetNumWeapons();
+  if (w.all || w.Begins("health")) {
+    ent->health = w.value ? ent->health - w.value : 1;
+    if (ent->health < 1) ent->health = 1;
+    if (!w.all) return;
+  }
+  if (w.all || !Ar_stricmp(w.name, "weapons")) {
+    const int current = ps->weapon;
+    for (int i = 1; i < weaponCount; ++i) BG_TakePlayerWeapon(ps, i, 1);
+    if (current) {
+      ps->weapon = 0;
+      G_SelectWeaponIndex(ent->s.number, 0);
+    }
+    if (!w.all) return;
+  }
+  if (w.all || w.Begins("ammo")) {
+    if (w.value) {
+      if (ps->weapon) TakeAmmo(ps, ps->weapon, w.value);
+    } else {
+      for (int i = 1; i < weaponCount; ++i) {
+        const WeaponDef *weapDef = BG_GetWeaponDef(i);
+        ps->ammoCount[weapDef->ammoIndex] = 0;
+        ps->clipAmmoCount[weapDef->clipIndex] = 0;
+      }
+    }
+    return;
+  }
+  if (w.Begins("allammo") && w.value) {
+    for (int i = 1; i < weaponCount; ++i) TakeAmmo(ps, i, w.value);
+  }
+}
+
+namespace {
+
+void ToggleFlag(gentity_s *ent, int flag, const char *on, const char *off) {
+  if (!CheatsOk(ent)) return;
+  ent->flags ^= flag;
+  SendClientMessage(ent, (ent->flags & flag) ? on : off);
+}
+
+void ToggleWord(gentity_s *ent, int *word, const char *on, const char *off) {
+  if (!CheatsOk(ent)) return;
+  *word = !*word;
+  SendClientMessage(ent, *word ? on : off);
+}
+
+}  // namespace
+
+void Cmd_God_f(gentity_s *ent) { ToggleFlag(ent, FL_GODMODE, "GAME_GODMODE_ON", "GAME_GODMODE_OFF"); }
+void Cmd_DemiGod_f(gentity_s *ent) {
+  ToggleFlag(ent, FL_DEMI_GODMODE, "GAME_DEMI_GODMODE_ON", "GAME_DEMI_GODMODE_OFF");
+}
+void Cmd_Notarget_f(gentity_s *ent) { ToggleFlag(ent, FL_NOTARGET, "GAME_NOTARGETON", "GAME_NOTARGETOFF"); }
+void Cmd_Noclip_f(gentity_s *ent) { ToggleWord(ent, &ent->client->noclip, "GAME_NOCLIPON", "GAME_NOCLIPOFF"); }
+void Cmd_UFO_f(gentity_s *ent) { ToggleWord(ent, &ent->client->ufo, "GAME_UFOON", "GAME_UFOOFF"); }
+
+void Cmd_Kill_f(gentity_s *ent) {
+  if (ent->client->session.sessionState != SESS_STATE_PLAYING || !CheatsOk(ent)) return;
+  ent->flags &= ~(FL_GODMODE | FL_DEMI_GODMODE);
+  ent->health = 0;
+  ent->client->ps.playerStats[STAT_HEALTH] = 0;
+  player_die(ent, ent, ent, KILL_DAMAGE, MOD_TRIGGER_HURT, 0, nullptr, 0, 0);
+}
+
+void Cmd_Where_f(gentity_s *ent) {
+  const float *o = ent->r.worldOrigin;
+  SV_GameSendServerCommand(ent->s.number, 0,
+                           va("%c \"\x15(%g %g %g)\n\"", 'e', static_cast<double>(o[0]), static_cast<double>(o[1]),
+                              static_cast<double>(o[2])));
+}
+
+void Cmd_SetViewpos_f(gentity_s *ent) {
+  if (!sv_cheats->current.enabled) {
+    SendClientMessage(ent, "GAME_CHEATSNOTENABLED");
+    return;
+  }
+  const int argc = SV_Cmd_Argc();
+  if (argc < 4 || argc > 6) {
+    SendClientMessage(ent, "GAME_USAGE\x15: setviewpos x y z yaw");
+    return;
+  }
+  float origin[3];
+  for (int i = 0; i < 3; ++i) origin[i] = static_cast<float>(atof(SV_Cmd_Argv(i + 1)));
+  const float angles[3] = {static_cast<float>(atof(SV_Cmd_Argv(5))), static_cast<float>(atof(SV_Cmd_Argv(4))), 0.0f};
+  TeleportPlayer(ent, origin, angles);
+}
+
+void Cmd_EntityCount_f() {
+  if (sv_cheats->current.enabled) Com_Printf(CON_CHANNEL_DONT_FILTER, "entity count = %i\n", level.entityCount);
+}
+
+void Cmd_MenuResponse_f(gentity_s *ent) {
+  char menu[CHAT_COMMAND_CHARS] = "";
+  char response[CHAT_COMMAND_CHARS] = "bad";
+  if (SV_Cmd_Argc() == 4) {
+    if (atoi(SV_Cmd_Argv(1)) != Cvar_VariableIntegerValue("sv_serverId")) return;
+    const char *word = SV_Cmd_Argv(2);
+    char *end = nullptr;
+    const long n = strtol(word, &end, 10);
+    if (word[0] && !*end && n >= 0 && n < SCRIPT_MENU_COUNT) {
+      SV_GetConfigstring(CS_SCRIPT_MENUS + static_cast<int>(n), menu, sizeof(menu));
+    } else {
+      Ar_strncpyz(menu, word, sizeof(menu));
+    }
+    Ar_strncpyz(response, SV_Cmd_Argv(3), sizeof(response));
+  }
+  if (!Scr_IsSystemActive()) return;
+  Scr_AddString(response);
+  Scr_AddString(menu);
+  Scr_Notify(ent, scr_const.menuresponse, 2);
+}
+
+void SendScoreboard(gentity_s *ent) {
+  char lines[SCOREBOARD_LINES_CHARS + 1] = "";
+  int length = 0;
+  int count = 0;
+  const int n = level.connectedCount < GAME_MAX_CLIENTS ? level.connectedCount : GAME_MAX_CLIENTS;
+  for (int i = 0; i < n; ++i) {
+    const int clientNum = level.rankedClients[i];
+    const gclient_s *cl = &level.clients[clientNum];
+    const int ping = cl->session.connected == CON_CONNECTING ? -1 : SV_GetClientPing(clientNum);
+    char line[SCOREBOARD_LINE_CHARS];
+    const int lineLength =
+        snprintf(line, sizeof(line), " %i %i %i %i %i %i %i", clientNum, cl->session.score, ping, cl->session.deaths,
+                 cl->session.statusIcon, cl->session.kills, cl->session.assists);
+    if (length + lineLength > SCOREBOARD_LINES_CHARS) {
+      Com_PrintError(GAME_PRINT_CHANNEL, "Scoreboard message too large: %i\n", length + lineLength);
+      Com_DPrintf(GAME_PRINT_CHANNEL, "line: %s\nstring: %s\n", line, lines);
+      break;
+    }
+    memcpy(lines + length, line, static_cast<size_t>(lineLength) + 1);
+    length += lineLength;
+    ++count;
+  }
+  int limit = Cvar_VariableIntegerValue(va("scr_%s_scorelimit", g_gametype->current.string));
+  if (!limit) limit = Cvar_VariableIntegerValue(va("scr_%s_roundlimit", g_gametype->current.string));
+  char message[SCOREBOARD_MESSAGE_CHARS];
+  const int total = snprintf(message, sizeof(message), "%c %i %i %i %i%s", 'b', count, level.teamScore[TEAM_AXIS],
+                             level.teamScore[TEAM_ALLIES], limit, lines);
+  if (total < 0 || total >= SCOREBOARD_MESSAGE_CHARS) {
+    Com_PrintError(GAME_PRINT_CHANNEL, "Scoreboard message too large > %i.  Message not sent.\n",
+                   SCOREBOARD_MESSAGE_CHARS);
+    return;
+  }
+  SV_GameSendServerCommand(ent->s.number, 1, message);
+}
+
+void Cmd_Score_f(gentity_s *ent) { SendScoreboard(ent); }
+
+void G_setfog(const char *fogstring) {
+  SV_SetConfigstring(CS_FOG, fogstring);
+  level.fogOpaqueDist = FLT_MAX;
+  level.fogOpaqueDistSqrd = FLT_MAX;
+  float f[6];
+  int time;
+  if (sscanf(fogstring, "%f %f %f %f %f %f %i", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &time) == 7 &&
+      f[2] >= 1.0f) {
+    level.fogOpaqueDist = f[0] + (f[1] - f[0]);
+    level.fogOpaqueDistSqrd = level.fogOpaqueDist * level.fogOpaqueDist;
+  }
+}
+
+namespace {
+
+struct clientCommand_t {
+  const char *name;
+  void (*run)(gentity_s *ent);
+};
+
+const clientCommand_t kClientCommands[] = {
+    {"say", [](gentity_s *ent) { Cmd_Say_f(ent, 0, 0); }},
+    {"say_team", [](gentity_s *ent) { Cmd_Say_f(ent, 1, 0); }},
+    {"tell", [](gentity_s *) {}},
+    {"score", Cmd_Score_f},
+    {"mr", Cmd_MenuResponse_f},
+    {"give", Cmd_Give_f},
+    {"god", Cmd_God_f},
+    {"demigod", Cmd_DemiGod_f},
+    {"take", Cmd_Take_f},
+    {"notarget", Cmd_Notarget_f},
+    {"noclip", Cmd_Noclip_f},
+    {"ufo", Cmd_UFO_f},
+    {"kill", Cmd_Kill_f},
+    {"where", Cmd_Where_f},
+    {"callvote", Cmd_CallVote_f},
+    {"vote", Cmd_Vote_f},
+    {"setviewpos", Cmd_SetViewpos_f},
+    {"entitycount", [](gentity_s *) { Cmd_EntityCount_f(); }},
+    {"printentities", [](gentity_s *) {}},
+};
+
+}  // namespace
+
+void ClientCommand(int clientNum) {
+  if (clientNum < 0 || clientNum >= GAME_MAX_CLIENTS) return;
+  gentity_s *ent = &g_entities[clientNum];
+  if (!ent->client) return;
+  const char *word = SV_Cmd_Argv(0);
+  for (const clientCommand_t &c : kClientCommands) {
+    if (!Ar_stricmp(word, c.name)) {
+      c.run(ent);
+      return;
+    }
+  }
+  char shown[CHAT_COMMAND_CHARS];
+  Ar_strncpyz(shown, word, sizeof(shown));
+  G_SafeChatText(shown);
+  SV_GameSendServerCommand(clientNum, 0, va("%c \"GAME_UNKNOWNCLIENTCOMMAND\x15%s\"", 'e', shown));
+}

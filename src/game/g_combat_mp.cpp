@@ -46,7 +46,6 @@ constexpr int FL_GODMODE = 0x1;
 constexpr int FL_DEMI_GODMODE = 0x2;
 constexpr int MIN_ENTITY_HEALTH = -999;
 constexpr int MOD_MELEE = 7;
-constexpr int MOD_SUICIDE = 12;
 constexpr int WEAPCLASS_TURRET = 7;
 constexpr int EF_TURRET_ACTIVE = 0x100 | 0x200;
 constexpr int PMF_VEHICLE_LOCKED = 0x100000;
@@ -501,6 +500,6 @@ int G_MeansOfDeathFromScriptParam(unsigned int paramNum) {
   for (int i = 0; i < MOD_COUNT; ++i) {
     if (!strcmp(name, modNames[i])) return i;
   }
-  Scr_Error(va("Unknown means of death \"%s\"\n", name));
+  Scr_Errorf("Unknown means of death \"%s\"\n", name);
   return 0;
 }

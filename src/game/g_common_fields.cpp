@@ -106,11 +106,11 @@ bool SetEntityFieldValue(unsigned int classnum, int entnum, int offset, Variable
   if (!G_IsEntityField(classnum, entnum, offset)) return false;
   const ent_field_t &field = ent_fields[offset];
   gentity_s *ent = &g_entities[entnum];
-  // The value is the caller's until here; a script error below leaves it to the interpreter's
-  // clean-up, a write releases it.
+  // The value is the caller's until here; from here on it is released, also when a refused write
+  // raises a script error out of this frame (the interpreter does not release it then).
+  ReleaseOnExit release{value};
   if (field.setter) {
     field.setter(ent, value);
-    Var_Release(value);
     return true;
   }
   byte *base = reinterpret_cast<byte *>(ent) + field.ofs;
@@ -132,7 +132,6 @@ bool SetEntityFieldValue(unsigned int classnum, int entnum, int offset, Variable
     default:
       break;
   }
-  Var_Release(value);
   return true;
 }
 

@@ -1,6 +1,6 @@
-// Player corpses: the eight corpse records and which of them a new corpse takes. Not built yet:
-// a corpse is not moved by its animation, does not fall and plays no animation of its own; it
-// only ends as a body when its time is up.
+// Player corpses: the eight corpse records, which of them a new corpse takes, and the end of a
+// corpse's time as a body. Not built yet: a corpse is not moved by its animation, does not fall
+// and plays no animation of its own.
 #include "game/g_local.h"
 #include "script/scr_conststrings.h"
 #include "scrlib/scrlib.h"
@@ -11,7 +11,9 @@ void PlayerCorpse_Free(gentity_s *ent) {
   }
 }
 
-void G_RunCorpse(gentity_s *) {}
+// A corpse's frame: its think (the end of its time as a body). Moving with the death animation and
+// falling come with the animation's root motion and the falling trajectories.
+void G_RunCorpse(gentity_s *ent) { G_RunThink(ent); }
 // A corpse's time is up: it stops being a body players collide with and is no longer sent.
 void BodyEnd(gentity_s *ent) {
   constexpr int EF_BODY = 0x80000;

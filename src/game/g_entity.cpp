@@ -1,7 +1,5 @@
 // Model and configstring indexes of the game, entity links to other entities, attached models and
-// the animated models of entities. Animated models of entities are not built yet: no entity has
-// one, so links to a named tag are refused, attachments are only recorded, and there is nothing to
-// rebuild, free or advance.
+// the animated models of entities, rebuilt from their model and attachments.
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -11,10 +9,13 @@
 #include "core/ar_math.h"
 #include "script/scr_memorytree.h"
 
+#include "assets/assets.h"
+#include "core/arcommon_mem.h"
 #include "core/com_dataloaders.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "game/g_local.h"
+#include "models/dobj.h"
 #include "models/xmodel.h"
 #include "script/scr_stringlist.h"
 #include "script/scr_variable.h"
@@ -201,16 +202,23 @@ void SetStationary(trajectory_t *tr, const float *base, int type) {
 
 int G_EntLinkToInternal(gentity_s *ent, gentity_s *parent, const char *tagName) {
   G_EntUnlink(ent);
-  // No entity has an animated model yet, so no tag can be found on the parent.
-  if (tagName && tagName[0]) return 0;
+  int boneIndex = -1;
+  unsigned int tagId = 0;
+  if (tagName && tagName[0]) {
+    tagId = SL_FindString(tagName);
+    if (!tagId || !SV_DObjExists(parent)) return 0;
+    boneIndex = SV_DObjGetBoneIndex(parent, tagId);
+    if (boneIndex < 0) return 0;
+  }
   for (gentity_s *up = parent; up; up = up->tagLink ? up->tagLink->parent : nullptr) {
     if (up == ent) return 0;
   }
   auto *link = static_cast<tagLink_s *>(MT_Alloc(sizeof(tagLink_s), MT_TYPE_GENERIC));
   memset(link, 0, sizeof(*link));
   link->parent = parent;
-  link->tagName = 0;
-  link->boneIndex = -1;
+  link->tagName = static_cast<uint16_t>(tagId);
+  if (tagId) SL_AddRefToString(tagId);
+  link->boneIndex = boneIndex;
   link->nextSibling = parent->firstTagChild;
   parent->firstTagChild = ent;
   ent->tagLink = link;
@@ -225,8 +233,17 @@ int G_EntLinkToInternal(gentity_s *ent, gentity_s *parent, const char *tagName) 
 }  // namespace
 
 void G_CalcTagParentAxis(gentity_s *ent, vec3_t out[4]) {
-  const gentity_s *parent = ent->tagLink->parent;
+  const tagLink_s *link = ent->tagLink;
+  gentity_s *parent = link->parent;
   WorldMatrix(parent->r.worldOrigin, parent->r.worldAngles, out);
+  if (link->boneIndex < 0) return;
+  const DObjAnimMat *bone = G_DObjCalcBone(parent, link->boneIndex);
+  if (!bone) return;
+  vec3_t boneMatrix[4], parentMatrix[4];
+  ConvertQuatToMat(bone, boneMatrix);
+  VectorCopy(bone->trans, boneMatrix[3]);
+  memcpy(parentMatrix, out, sizeof(parentMatrix));
+  MatrixMultiply43(boneMatrix, parentMatrix, out);
 }
 
 void G_CalcTagAxis(gentity_s *ent, int anglesOnly) {
@@ -346,6 +363,85 @@ int G_EntDetach(gentity_s *ent, const char *modelName, const char *tagName) {
 
 // ---- animated models ----
 
-void G_DObjUpdate(gentity_s *) {}
-void G_SafeDObjFree(gentity_s *) {}
-int G_DObjUpdateServerTime(gentity_s *, int) { return 0; }
+namespace {
+
+// The children linked to a tag of the entity's model find their bone again in the model it has
+// now; a child whose tag is gone (or whose parent has no model) is unlinked. Children linked to the
+// origin stay.
+void G_RelinkTagChildren(gentity_s *ent) {
+  gentity_s *child = ent->firstTagChild;
+  while (child) {
+    tagLink_s *link = child->tagLink;
+    gentity_s *next = link->nextSibling;
+    if (!link->tagName) {
+      link->boneIndex = -1;
+    } else {
+      const int bone = SV_DObjGetBoneIndex(ent, link->tagName);
+      if (bone < 0) G_EntUnlink(child);
+      else link->boneIndex = bone;
+    }
+    child = next;
+  }
+}
+
+}  // namespace
+
+void G_DObjUpdate(gentity_s *ent) {
+  if (ent->client) return;
+  // The animation tree belongs to the entity, not to the instance: the new instance keeps it.
+  XAnimTree_s *tree = SV_DObjGetTree(ent);
+  G_SafeDObjFree(ent);
+  XModel *const model = ent->model ? cached_models[ent->model] : nullptr;
+  if (model) {
+    DObjModelEntry models[GAME_MAX_ATTACHED_MODELS + 1];
+    uint16_t count = 0;
+    models[count++] = {model, 0, 0};
+    for (int i = 0; i < GAME_MAX_ATTACHED_MODELS && ent->attachedModels[i]; ++i) {
+      XModel *attached = cached_models[ent->attachedModels[i]];
+      if (!attached) continue;
+      models[count++] = {attached, ent->attachedTags[i], static_cast<uint8_t>((ent->attachIgnoreCollision >> i) & 1)};
+    }
+    switch (ent->s.eType) {
+      case ET_GENERAL:
+      case ET_SCRIPTMOVER:
+      case 11:
+      case ET_PLANE:
+        ent->s.index = ent->model;
+        break;
+      case ET_HELICOPTER:
+      case ET_VEHICLE:
+        ent->s.un2 = ent->model;
+        break;
+      default:
+        break;
+    }
+    DObj *obj = Com_ServerDObjCreate(models, count, tree, ent->s.number);
+    DObjSetHidePartBits(obj, reinterpret_cast<const unsigned int *>(ent->s.partBits));
+  }
+  G_RelinkTagChildren(ent);
+}
+
+void G_SafeDObjFree(gentity_s *ent) { Com_SafeServerDObjFree(ent->s.number); }
+
+int G_DObjUpdateServerTime(gentity_s *ent, int notify) {
+  return SV_DObjUpdateServerTime(ent, static_cast<float>(level.frametime) / 1000.0f, notify);
+}
+
+void G_OverrideModel(int modelIndex, const char *newName) {
+  if (modelIndex <= 0 || modelIndex >= G_MODEL_COUNT || !newName || !newName[0]) return;
+  const char *oldName = SL_ConvertToString(static_cast<int>(G_ModelName(modelIndex)));
+  if (!oldName || !oldName[0]) return;
+  if (CvarOn("useFastFiles")) {
+    DB_ReplaceModel(oldName, newName);
+    return;
+  }
+  XModel *model = SV_XModelGet(newName);
+  cached_models[modelIndex] = model;
+  Hunk_OverrideDataForFile(FILEDATA_XMODEL, oldName, model);
+}
+
+int G_GetModelBounds(int modelIndex, float *mins, float *maxs) {
+  if (modelIndex <= 0 || modelIndex >= G_MODEL_COUNT || !cached_models[modelIndex]) return 0;
+  XModelGetBounds(cached_models[modelIndex], mins, maxs);
+  return 1;
+}

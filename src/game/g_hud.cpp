@@ -59,20 +59,20 @@ enum hudElemType_t {
 const char *const fontNames[] = {"default", "bigfixed", "smallfixed", "objective", "big", "small", nullptr};
 const char *const alignXNames[] = {"left", "center", "right", nullptr};
 const char *const alignYNames[] = {"top", "middle", "bottom", nullptr};
-const char *const horzAlignNames[] = {"subleft",    "left",    "center",     "right",
-                                      "fullscreen", "noscale", "alignto640", "center_safearea", nullptr};
-const char *const vertAlignNames[] = {"subtop",     "top",     "middle",     "bottom",
-                                      "fullscreen", "noscale", "alignto480", "center_safearea", nullptr};
+const char *const horzAlignNames[] = {"subleft", "left",       "center",          "right", "fullscreen",
+                                      "noscale", "alignto640", "center_safearea", nullptr};
+const char *const vertAlignNames[] = {"subtop",  "top",        "middle",          "bottom", "fullscreen",
+                                      "noscale", "alignto480", "center_safearea", nullptr};
 
 enum hudFieldKind_t {
-  HF_FLOAT,        // plain float
-  HF_FONTSCALE,    // checked float
-  HF_NAMED,        // a name of a list, stored in some bits of an int
-  HF_COLOR,        // three bytes of a colour
-  HF_ALPHA,        // the fourth byte of a colour
-  HF_LABEL,        // localized string, stored as its index
-  HF_FLAG,         // one bit of flags
-  HF_ARCHIVED,     // the slot's archived word
+  HF_FLOAT,      // plain float
+  HF_FONTSCALE,  // checked float
+  HF_NAMED,      // a name of a list, stored in some bits of an int
+  HF_COLOR,      // three bytes of a colour
+  HF_ALPHA,      // the fourth byte of a colour
+  HF_LABEL,      // localized string, stored as its index
+  HF_FLAG,       // one bit of flags
+  HF_ARCHIVED,   // the slot's archived word
 };
 
 struct hudElemField_t {
@@ -124,19 +124,19 @@ byte ColorByte(float c) {
 float NumberOf(const VariableValue *value) {
   if (value->type == VAR_FLOAT) return value->u.floatValue;
   if (value->type == VAR_INTEGER) return static_cast<float>(value->u.intValue);
-  Scr_Error(va("type %s is not a float", var_typename[value->type]));
+  Scr_Error(G_ScrText("type %s is not a float", var_typename[value->type]));
   return 0.0f;
 }
 
 int IntegerOf(const VariableValue *value) {
   if (value->type == VAR_INTEGER) return value->u.intValue;
-  Scr_Error(va("type %s is not an int", var_typename[value->type]));
+  Scr_Error(G_ScrText("type %s is not an int", var_typename[value->type]));
   return 0;
 }
 
 void SetNamedField(hudElemState_s *elem, const hudElemField_t &field, const VariableValue *value) {
   if (value->type != VAR_STRING) {
-    Scr_Error(va("type %s is not a string", var_typename[value->type]));
+    Scr_Error(G_ScrText("type %s is not a string", var_typename[value->type]));
     return;
   }
   const char *text = SL_ConvertToString(static_cast<int>(value->u.stringValue));
@@ -153,7 +153,7 @@ void SetNamedField(hudElemState_s *elem, const hudElemField_t &field, const Vari
   char message[NAMED_ERROR_CHARS];
   Com_sprintf(message, sizeof(message), "\"%s\" is not a valid value for hudelem field \"%s\"\nShould be one of:", text,
               field.name);
-  for (int i = 0; field.names[i]; ++i) Ar_strncat(message, sizeof(message), va(" %s", field.names[i]));
+  for (int i = 0; field.names[i]; ++i) Ar_strncat(message, sizeof(message), G_ScrText(" %s", field.names[i]));
   Scr_Error(message);
 }
 
@@ -273,12 +273,12 @@ int LevelTimeAfter(int ms) {
 bool MaterialSize(unsigned int widthArg, int *width, int *height) {
   *width = Scr_GetInt(widthArg);
   if (*width < 0) {
-    Scr_ParamError(widthArg, va("width %i < 0", *width));
+    Scr_ParamError(widthArg, G_ScrText("width %i < 0", *width));
     return false;
   }
   *height = Scr_GetInt(widthArg + 1);
   if (*height < 0) {
-    Scr_ParamError(widthArg + 1, va("height %i < 0", *height));
+    Scr_ParamError(widthArg + 1, G_ScrText("height %i < 0", *height));
     return false;
   }
   return true;
@@ -304,7 +304,7 @@ void SetMaterialKind(hudElemState_s *elem, int type, int material, int width, in
 bool TimeArg(unsigned int i, const char *what, bool acceptsZero, int *ms) {
   *ms = MillisecondsUp(Scr_GetFloat(i));
   if (acceptsZero || *ms > 0) return true;
-  Scr_ParamError(i, va("%s %g should be > 0", what, static_cast<double>(*ms) / 1000.0));
+  Scr_ParamError(i, G_ScrText("%s %g should be > 0", what, static_cast<double>(*ms) / 1000.0));
   return false;
 }
 
@@ -312,7 +312,7 @@ void SetTimer(scr_entref_t entref, int type, const char *name, bool acceptsZero)
   hudElemSlot_s *slot = HudElemOf(entref);
   if (!slot) return;
   if (Scr_GetNumParam() != 1) {
-    Scr_Error(va("USAGE: <hudelem> %s(time_in_seconds);\n", name));
+    Scr_Error(G_ScrText("USAGE: <hudelem> %s(time_in_seconds);\n", name));
     return;
   }
   int ms;
@@ -327,8 +327,8 @@ void SetClock(scr_entref_t entref, int type, const char *name, bool acceptsZero)
   if (!slot) return;
   const unsigned int argc = Scr_GetNumParam();
   if (argc != 3 && argc != 5) {
-    Scr_Error(va("USAGE: <hudelem> %s(time_in_seconds, total_clock_time_in_seconds, shadername[, width, height]);\n",
-                 name));
+    Scr_Error(G_ScrText(
+        "USAGE: <hudelem> %s(time_in_seconds, total_clock_time_in_seconds, shadername[, width, height]);\n", name));
     return;
   }
   int ms;
@@ -345,11 +345,11 @@ void SetClock(scr_entref_t entref, int type, const char *name, bool acceptsZero)
 bool OverTime(const char *what, int *ms) {
   const float seconds = Scr_GetFloat(0);
   if (!(seconds > 0.0f)) {
-    Scr_ParamError(0, va("%s time %g <= 0", what, static_cast<double>(seconds)));
+    Scr_ParamError(0, G_ScrText("%s time %g <= 0", what, static_cast<double>(seconds)));
     return false;
   }
   if (seconds > OVER_TIME_MAX) {
-    Scr_ParamError(0, va("%s time %g > 60", what, static_cast<double>(seconds)));
+    Scr_ParamError(0, G_ScrText("%s time %g > 60", what, static_cast<double>(seconds)));
     return false;
   }
   *ms = static_cast<int>(floorf(seconds * 1000.0f + 0.5f));
@@ -406,6 +406,7 @@ struct hudAudienceIndex_s {
   int time = 0;
   uint16_t start[2][AUD_COUNT + 1];
   uint16_t slots[2][MAX_HUDELEMS];
+  int teams[2][MAX_HUDELEMS];  // the team of each listed slot, read beside its number
 };
 hudAudienceIndex_s s_audience;
 
@@ -438,7 +439,9 @@ void BuildAudienceIndex() {
   for (int i = 0; i < MAX_HUDELEMS; ++i) {
     if (audience[i] < 0) continue;
     const int list = g_hudelems[i].archived ? LIST_ARCHIVED : LIST_CURRENT;
-    s_audience.slots[list][next[list][audience[i]]++] = static_cast<uint16_t>(i);
+    const uint16_t at = next[list][audience[i]]++;
+    s_audience.slots[list][at] = static_cast<uint16_t>(i);
+    s_audience.teams[list][at] = g_hudelems[i].team;
   }
   s_audience.stale = false;
   s_audience.time = level.time;
@@ -470,9 +473,11 @@ int FillList(hudElemState_s *out, int list, int clientNum, int team) {
       if (groups[g].at != groups[g].end && (!lowest || *groups[g].at < *lowest->at)) lowest = &groups[g];
     }
     if (!lowest) break;
-    const hudElemSlot_s &slot = g_hudelems[*lowest->at++];
-    if (lowest->checkTeam && slot.team && slot.team != team) continue;
-    out[written++] = slot.elem;
+    const ptrdiff_t at = lowest->at - s_audience.slots[list];
+    const int slotNum = *lowest->at++;
+    const int slotTeam = s_audience.teams[list][at];
+    if (lowest->checkTeam && slotTeam && slotTeam != team) continue;
+    out[written++] = g_hudelems[slotNum].elem;
   }
   return written;
 }
@@ -552,13 +557,13 @@ bool Scr_SetHudElemField(int slotNum, int row, const VariableValue *value) {
     case HF_FONTSCALE: {
       const float scale = NumberOf(value);
       if (!(scale > 0.0f)) {
-        Scr_Error(va("font scale was %g; should be > 0", static_cast<double>(scale)));
+        Scr_Error(G_ScrText("font scale was %g; should be > 0", static_cast<double>(scale)));
       } else if (scale < FONT_SCALE_MIN) {
-        Scr_Error(va("font scale %f is below the expected minimum %f", static_cast<double>(scale),
-                     static_cast<double>(FONT_SCALE_MIN)));
+        Scr_Error(G_ScrText("font scale %f is below the expected minimum %f", static_cast<double>(scale),
+                            static_cast<double>(FONT_SCALE_MIN)));
       } else if (scale > FONT_SCALE_MAX) {
-        Scr_Error(va("font scale %f is above the expected maximum %f", static_cast<double>(scale),
-                     static_cast<double>(FONT_SCALE_MAX)));
+        Scr_Error(G_ScrText("font scale %f is above the expected maximum %f", static_cast<double>(scale),
+                            static_cast<double>(FONT_SCALE_MAX)));
       } else {
         elem->fontScale = scale;
       }
@@ -569,7 +574,7 @@ bool Scr_SetHudElemField(int slotNum, int row, const VariableValue *value) {
       break;
     case HF_COLOR: {
       if (value->type != VAR_VECTOR) {
-        Scr_Error(va("type %s is not a vector", var_typename[value->type]));
+        Scr_Error(G_ScrText("type %s is not a vector", var_typename[value->type]));
         break;
       }
       hudelem_color_t *c = reinterpret_cast<hudelem_color_t *>(at);
@@ -581,7 +586,7 @@ bool Scr_SetHudElemField(int slotNum, int row, const VariableValue *value) {
       break;
     case HF_LABEL:
       if (value->type != VAR_ISTRING) {
-        Scr_Error(va("type %s is not a localized string", var_typename[value->type]));
+        Scr_Error(G_ScrText("type %s is not a localized string", var_typename[value->type]));
         break;
       }
       elem->label = G_LocalizedStringIndex(SL_ConvertToString(static_cast<int>(value->u.stringValue)));
@@ -639,7 +644,7 @@ void GScr_NewTeamHudElem() {
   } else if (!strcmp(name, "spectator")) {
     team = TEAM_SPECTATOR;
   } else {
-    Scr_ParamError(0, va("team \"%s\" should be \"allies\", \"axis\", or \"spectator\"", name));
+    Scr_ParamError(0, G_ScrText("team \"%s\" should be \"allies\", \"axis\", or \"spectator\"", name));
     return;
   }
   AddNewHudElem(HudElem_AllocWithScale(CLIENT_EVERYONE, team, 0.0f), "out of hudelems");
@@ -651,8 +656,7 @@ void HECmd_ClearAllTextAfterHudElem(scr_entref_t entref) {
   hudElemSlot_s *slot = HudElemOf(entref);
   if (!slot) return;
   if (!slot->elem.text) {
-    Scr_Error(
-        "Hud elem doesn't reference any text.  Make sure to call setText before using clearAllTextAfterHudElem.");
+    Scr_Error("Hud elem doesn't reference any text.  Make sure to call setText before using clearAllTextAfterHudElem.");
     return;
   }
   for (int cs = CS_G_LOCALIZED + slot->elem.text + 1; cs < CS_G_LOCALIZED + G_LOCALIZED_COUNT; ++cs)
@@ -686,9 +690,7 @@ void HECmd_ClearTargetEnt(scr_entref_t entref) {
 
 void HECmd_SetTimer(scr_entref_t entref) { SetTimer(entref, HE_TYPE_TIMER_DOWN, "setTimer", false); }
 void HECmd_SetTimerUp(scr_entref_t entref) { SetTimer(entref, HE_TYPE_TIMER_UP, "setTimerUp", true); }
-void HECmd_SetTenthsTimer(scr_entref_t entref) {
-  SetTimer(entref, HE_TYPE_TENTHS_TIMER_DOWN, "setTenthsTimer", false);
-}
+void HECmd_SetTenthsTimer(scr_entref_t entref) { SetTimer(entref, HE_TYPE_TENTHS_TIMER_DOWN, "setTenthsTimer", false); }
 void HECmd_SetTenthsTimerUp(scr_entref_t entref) {
   SetTimer(entref, HE_TYPE_TENTHS_TIMER_UP, "setTenthsTimerUp", false);
 }
@@ -748,10 +750,11 @@ void HECmd_Reset(scr_entref_t entref) {
 void HECmd_SetPlayerNameString(scr_entref_t entref) {
   hudElemSlot_s *slot = HudElemOf(entref);
   if (!slot) return;
-  const bool isEntity = Scr_GetType(0) == VAR_POINTER && Scr_GetPointerType(0) == VAR_ENTITY &&
-                        Scr_GetEntityRef(0).classnum == 0;
+  const bool isEntity =
+      Scr_GetType(0) == VAR_POINTER && Scr_GetPointerType(0) == VAR_ENTITY && Scr_GetEntityRef(0).classnum == 0;
   if (!isEntity) {
-    Com_Printf(static_cast<conChannel_t>(CON_CHANNEL_HUD_WARNING), "Invalid entity passed to hudelem setplayernamestring()\n");
+    Com_Printf(static_cast<conChannel_t>(CON_CHANNEL_HUD_WARNING),
+               "Invalid entity passed to hudelem setplayernamestring()\n");
     return;
   }
   const gentity_s *ent = &g_entities[Scr_GetEntityRef(0).entnum];

@@ -542,6 +542,20 @@ int G_EntDetach(gentity_s *ent, const char *modelName, const char *tagName);
 void G_DObjUpdate(gentity_s *ent);
 void G_SafeDObjFree(gentity_s *ent);
 int G_DObjUpdateServerTime(gentity_s *ent, int notify);
+// Bone and tag queries of the entity's animated model: the bone is computed for the current
+// frame first (null or 0 when the entity has no model or the bone or tag is not on it). Local
+// matrices are in the model's space, world ones placed by the entity's origin and angles.
+struct DObjAnimMat;
+DObjAnimMat *G_DObjCalcBone(gentity_s *ent, int boneIndex);
+DObjAnimMat *G_DObjGetLocalBoneIndexMatrix(gentity_s *ent, int boneIndex);
+DObjAnimMat *G_DObjGetLocalTagMatrix(gentity_s *ent, unsigned int tagName);
+int G_DObjGetWorldBoneIndexMatrix(gentity_s *ent, int boneIndex, vec3_t out[4]);
+int G_DObjGetWorldBoneIndexPos(gentity_s *ent, int boneIndex, float *out);
+int G_DObjGetWorldTagMatrix(gentity_s *ent, unsigned int tagName, vec3_t out[4]);
+// Puts another model in the index (in the asset database, or as the cached model and the hunk's
+// data for the old name); the bounds of the index's model at identity orientation (false: none).
+void G_OverrideModel(int modelIndex, const char *newName);
+int G_GetModelBounds(int modelIndex, float *mins, float *maxs);
 
 // ---- Model and configstring indexes (g_entity.cpp) ----
 // Index n of a kind lives in configstring base + n; index 0 is never used.
@@ -604,6 +618,15 @@ void G_SpawnItem(gentity_s *ent, const gitem_s *item);
 void Touch_Item_Auto(gentity_s *self, gentity_s *other, int touched);
 void FinishSpawningItem(gentity_s *ent);
 void DroppedItemClearOwner(gentity_s *ent);
+// Items and weapon pickups: touched 1 walking into the item, 0 using it.
+void Touch_Item(gentity_s *ent, gentity_s *other, int touched);
+gentity_s *Drop_Item(gentity_s *ent, const gitem_s *item, float yawOffset, int noVelocity);
+// True when takeClip was set and something was taken; *event (may be null) becomes the pickup event.
+int WeaponPickup_LeechFromWeaponEnt(gentity_s *item, gentity_s *player, int takeClip, int *event, int quiet);
+int TransferRandomAmmoToWeaponEntity(gentity_s *item, int weapon);
+void G_GetItemClassname(const gitem_s *item, uint16_t *out);
+// Replaces a registered model on the clients by another.
+void G_OverrideModel(int modelIndex, const char *newName);
 // Commands, fog and the scoreboard.
 void G_setfog(const char *fogstring);
 void SendScoreboard(gentity_s *ent);
@@ -716,6 +739,8 @@ void StopFollowingOnDeath(gentity_s *ent);
 void HudElem_ClientDisconnect(gentity_s *ent);
 void Player_UpdateCursorHints(gentity_s *ent);
 void Player_UpdateActivate(gentity_s *ent);
+// The order of two use candidates ({entity, score} records): the lower score first.
+int compare_use(const void *a, const void *b);
 int G_DObjGetWorldTagPos(gentity_s *ent, unsigned int tagName, float *pos);
 // ---- The player script interface: fields, display names, message texts, callbacks ----
 struct scr_entref_t;
@@ -738,6 +763,10 @@ const char *Scr_GetGameTypeNameForScript(const char *name);
 void GScr_AddVector(const float *vec);
 void GScr_AddEntity(gentity_s *ent);
 unsigned int GScr_AllocString(const char *text);
+// A formatted text cut to 4096 bytes, for errors and commands that carry script or player texts
+// of any length (va() ends the map on an overrun).
+enum { SCR_TEXT_CHARS = 4096 };
+const char *G_ScrText(const char *fmt, ...) ZARVO_PRINTF(1, 2);
 // Builds the game message of every argument and sends "<command> \"<text>\"" unreliably.
 void Scr_MakeGameMessage(int clientNum, const char *cmd);
 // Ammunition (items and pickups): the rounds actually added, the rounds moved into the clip.
@@ -748,3 +777,15 @@ gentity_s *Drop_Weapon(gentity_s *ent, int weapIndex, int weaponModel, unsigned 
 int G_GetFreePlayerCorpseIndex();
 // Chat in a player's name (mode 0 everybody, 1 team).
 void G_Say(gentity_s *ent, gentity_s *target, int mode, const char *chatText);
+// ---- Client commands, chat and votes ----
+// Said text made safe to forward: control bytes other than the chat field's marks 0x14 and 0x15
+// are removed, double quotes become single ones.
+void G_SafeChatText(char *text);
+void G_SayTo(gentity_s *ent, gentity_s *other, int mode, int color, const char *teamName, const char *name,
+             const char *message);
+int CheatsOk(gentity_s *ent);
+void Cmd_Say_f(gentity_s *ent, int mode, int arg0);
+void Cmd_CallVote_f(gentity_s *ent);
+void Cmd_Vote_f(gentity_s *ent);
+void Scr_PlayerVote(gentity_s *ent, const char *vote);
+void Svcmd_EntityList_f();

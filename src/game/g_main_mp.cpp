@@ -164,10 +164,11 @@ void ShowEntityInfo() {
     if (ent->s.eType == ET_ITEM) {
       origin[2] += 2.0f;
       for (int slot = 0; slot < 2; ++slot) {
-        if (!ent->u.item.index) continue;
+        const int weapon = ent->u.item[slot].index % MAX_WEAPONS;
+        if (weapon <= 0) continue;
         CL_AddDebugString(origin, colorRedFaded, 0.3f,
-                          va("%s (%i + %i)", BG_GetWeaponDef(ent->u.item.index)->internalName,
-                             ent->u.item.clipAmmoCount[slot], ent->u.item.ammoCount[slot]),
+                          va("%s (%i + %i)", BG_GetWeaponDef(weapon)->internalName,
+                             ent->u.item[slot].clipAmmoCount, ent->u.item[slot].ammoCount),
                           1);
         origin[2] -= 4.0f;
       }

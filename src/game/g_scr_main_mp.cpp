@@ -2,6 +2,7 @@
 // killed and last-stand callbacks, the spawn point drop ("placespawnpoint") and small adapters
 // over the script engine. Showing a message is the game clients' business; only its encoding is
 // built here.
+#include <cstdarg>
 #include <cstring>
 
 #include "collision/collision.h"
@@ -65,7 +66,7 @@ void MSG_Refuse(char *string, int n, unsigned int i, const char *message) {
 }
 
 const char *TooLong(const char *errorContext, unsigned int stringLimit) {
-  return va("%s is too long. Max length is %i\n", errorContext, static_cast<int>(stringLimit));
+  return G_ScrText("%s is too long. Max length is %i\n", errorContext, static_cast<int>(stringLimit));
 }
 
 bool IsEntityArgument(unsigned int i) {
@@ -97,9 +98,10 @@ void Scr_ValidateLocalizedStringRef(unsigned int parmIndex, const char *token, i
   for (int i = 0; i < tokenLen; ++i) {
     const unsigned char c = static_cast<unsigned char>(token[i]);
     if (MSG_IsLetter(c) || (c >= '0' && c <= '9') || c == '_') continue;
-    Scr_ParamError(parmIndex, va("Illegal localized string reference: %s must contain only alpha-numeric characters "
-                                 "and underscores",
-                                 token));
+    Scr_ParamError(parmIndex,
+                   G_ScrText("Illegal localized string reference: %s must contain only alpha-numeric characters "
+                             "and underscores",
+                             token));
     return;
   }
 }
@@ -127,7 +129,8 @@ void Scr_ConstructMessageString(int firstParmIndex, int lastParmIndex, const cha
     if (IsEntityArgument(i)) {
       const gentity_s *ent = &g_entities[Scr_GetEntityRef(i).entnum];
       if (!ent->client) return MSG_Refuse(string, n, i, "Entity is not a player");
-      const char *name = va("%s^7", CS_DisplayName(&ent->client->session.netClientState, DISPLAY_NAME_CLAN_AND_NAME));
+      const char *name =
+          G_ScrText("%s^7", CS_DisplayName(&ent->client->session.netClientState, DISPLAY_NAME_CLAN_AND_NAME));
       const int length = static_cast<int>(strlen(name));
       if (n + 1 + length >= size) return MSG_Refuse(string, n, i, TooLong(errorContext, stringLimit));
       string[n] = MSG_LITERAL_MARK;
@@ -147,14 +150,14 @@ void Scr_ConstructMessageString(int firstParmIndex, int lastParmIndex, const cha
     for (int c = 0; c < length; ++c) {
       const unsigned char ch = static_cast<unsigned char>(text[c]);
       if (MSG_IsReserved(ch)) {
-        return MSG_Refuse(string, n, i, va("bad escape character (%i) present in string", ch));
+        return MSG_Refuse(string, n, i, G_ScrText("bad escape character (%i) present in string", ch));
       }
       if (!MSG_IsLetter(ch)) continue;
       if (Cvar_VariableBooleanValue("loc_warnings")) {
         if (Cvar_VariableBooleanValue("loc_warningsAsErrors")) {
           return MSG_Refuse(string, n, i,
-                            va("non-localized %s strings are not allowed to have letters in them: \"%s\"",
-                               errorContext, text));
+                            G_ScrText("non-localized %s strings are not allowed to have letters in them: \"%s\"",
+                                      errorContext, text));
         }
         Com_Printf(static_cast<conChannel_t>(CON_CHANNEL_PLAYERWEAP_WARN),
                    "WARNING: Non-localized %s string is not allowed to have letters in it. Must be changed over to "
@@ -174,8 +177,7 @@ void Scr_PlayerKilled(gentity_s *self, gentity_s *inflictor, gentity_s *attacker
                       int weapon, const float *dir, int hitLoc, int psTimeOffset, int deathAnimDuration) {
   PHandler_Event(PLUGINS_ONPLAYERKILLED, self, inflictor, attacker, damage, meansOfDeath, weapon, hitLoc);
   if (!g_scr_data.playerkilled) return;
-  Scr_PushCallbackArgs(inflictor, attacker, damage, meansOfDeath, weapon, dir, hitLoc, psTimeOffset,
-                       deathAnimDuration);
+  Scr_PushCallbackArgs(inflictor, attacker, damage, meansOfDeath, weapon, dir, hitLoc, psTimeOffset, deathAnimDuration);
   Scr_RunCallback(self, g_scr_data.playerkilled);
 }
 
@@ -244,6 +246,19 @@ void GScr_AddEntity(gentity_s *ent) {
   } else {
     Scr_AddUndefined();
   }
+}
+
+const char *G_ScrText(const char *fmt, ...) {
+  // Four rotating buffers: a few texts may be in use at once (an error built from two others).
+  static char buffers[4][SCR_TEXT_CHARS];
+  static unsigned int next;
+  char *buf = buffers[next++ & 3];
+  va_list args;
+  va_start(args, fmt);
+  Ar_vsnprintf(buf, SCR_TEXT_CHARS, fmt, args);
+  va_end(args);
+  buf[SCR_TEXT_CHARS - 1] = 0;
+  return buf;
 }
 
 unsigned int GScr_AllocString(const char *text) { return static_cast<unsigned int>(Scr_AllocString(text)); }

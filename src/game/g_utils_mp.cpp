@@ -252,6 +252,3 @@ float G_random() { return static_cast<float>(G_rand()) / static_cast<float>(RAND
 float G_crandom() { return 2.0f * static_cast<float>(G_rand()) / static_cast<float>(RAND_RANGE) - 1.0f; }
 
 void StuckInClient(gentity_s *) {}
-
-// Tag positions on an entity's animated model are not computed yet: no tag is found.
-int G_DObjGetWorldTagPos(gentity_s *, unsigned int, float *) { return 0; }

@@ -72,11 +72,13 @@ struct tagLink_s;
 // The data of an entity by its kind (items, movers, triggers, turrets, missiles). The words belong
 // to the code of each kind.
 union gentityKindData_u {
+  // An item's two weapons: the weapon itself and its alternate mode. index: the item index of the
+  // slot's weapon (0 empty); clipAmmoCount -1 fills the clip from the reserve when given.
   struct {
-    int index;  // the item's weapon
-    int clipAmmoCount[2];
-    int ammoCount[2];
-  } item;
+    int ammoCount;
+    int clipAmmoCount;
+    int index;
+  } item[2];
   struct {
     int hurtNextTime;  // a hurt trigger hurts again from this level time
     int threshold;     // a damage trigger ignores smaller hits

@@ -18,3 +18,5 @@ void SpawnVehicle(gentity_s *, const char *) {}
 void G_VehFreeEntity(gentity_s *) {}
 // No player rides a vehicle until vehicles are built: the first seat.
 int G_VehPlayerRideSlot(gentity_s *, int) { return 0; }
+// No vehicle can be entered until vehicles are built.
+int G_VehUsable(gentity_s *, gentity_s *) { return 0; }

@@ -5,6 +5,7 @@
 #include "core/common.h"
 #include "game/g_local.h"
 #include "gameworld/gameworld.h"
+#include "script/scr_vm.h"
 #include "server/server.h"
 
 namespace {
@@ -33,11 +34,21 @@ int FindConfigstringNamed(const char *name, int base, int count) {
 
 }  // namespace
 
+bool G_HasGunModel(const WeaponDef *weapDef, int weaponModel) {
+  if (weaponModel < 0 || weaponModel >= WEAPON_MODEL_VARIANTS) return false;
+  if (weapDef->gunModel[weaponModel]) return true;
+  // A weapon with no view model at all (content made for a server alone) has its plain variant.
+  for (const XModel *model : weapDef->gunModel) {
+    if (model) return false;
+  }
+  return weaponModel == 0;
+}
+
 int G_GivePlayerWeapon(playerState_s *ps, int weapon, int weaponModel) {
   if (BG_WeaponBitIsSet(ps->weapons, weapon)) return 0;
   const WeaponDef *weapDef = BG_GetWeaponDef(weapon);
   if (weapDef->weaponClass == WEAPCLASS_TURRET || weapDef->weaponClass == WEAPCLASS_NON_PLAYER) return 0;
-  if (weaponModel < 0 || weaponModel >= WEAPON_MODEL_VARIANTS || !weapDef->gunModel[weaponModel]) return 0;
+  if (!G_HasGunModel(weapDef, weaponModel)) return 0;
   SetWeaponBit(ps->weapons, weapon);
   ClearWeaponBit(ps->weaponrechamber, weapon);
   ClearWeaponBit(ps->weaponold, weapon);
@@ -70,27 +81,28 @@ int G_GivePlayerWeapon(playerState_s *ps, int weapon, int weaponModel) {
 // Bots choose their weapon from the server core's bot control, which is not built yet: the
 // command to the client is all there is.
 void G_SelectWeaponIndex(int clientNum, int weapon) {
-  SV_GameSendServerCommand(clientNum, 1, va("%c %i", 'a', weapon));
+  SV_GameSendServerCommand(clientNum, 1, G_ScrText("%c %i", 'a', weapon));
 }
 
 void G_SetEquippedOffHand(int clientNum, int offHandIndex) {
-  SV_GameSendServerCommand(clientNum, 1, va("%c %i", 'C', offHandIndex));
+  SV_GameSendServerCommand(clientNum, 1, G_ScrText("%c %i", 'C', offHandIndex));
 }
 
 int Scr_VerifyWeaponIndex(int weaponIndex, const char *weaponName) {
   if (weaponIndex) return weaponIndex;
   if (!Ar_stricmp(weaponName, "none")) {
-    Scr_ParamError(0, va("Weapon name \"%s\" is not valid.\n", weaponName));
+    Scr_ParamError(0, G_ScrText("Weapon name \"%s\" is not valid.\n", weaponName));
   } else {
-    Scr_ParamError(0, va("Unknown weapon name \"%s\": script may need to call PreCacheItem(\"%s\") during level init.\n",
-                         weaponName, weaponName));
+    Scr_ParamError(
+        0, G_ScrText("Unknown weapon name \"%s\": script may need to call PreCacheItem(\"%s\") during level init.\n",
+                     weaponName, weaponName));
   }
   return 0;
 }
 
 int GScr_GetScriptMenuIndex(const char *name) {
   const int at = FindConfigstringNamed(name, CS_SCRIPT_MENUS, SCRIPT_MENU_COUNT);
-  if (at < 0) Scr_Error(va("Menu '%s' was not precached\n", name));
+  if (at < 0) Scr_Error(G_ScrText("Menu '%s' was not precached\n", name));
   return at < 0 ? 0 : at;
 }
 
@@ -98,7 +110,7 @@ int GScr_GetLocSelIndex(const char *name) {
   if (!name[0]) return 0;
   const int at = FindConfigstringNamed(name, CS_LOCATION_SELECTORS, LOCATION_SELECTOR_COUNT);
   if (at < 0) {
-    Scr_Error(va("Location selector '%s' was not precached\n", name));
+    Scr_Error(G_ScrText("Location selector '%s' was not precached\n", name));
     return 0;
   }
   return at + 1;

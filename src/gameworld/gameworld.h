@@ -169,6 +169,72 @@ void GScr_IsSplitscreen();
 void GScr_DoNothing();
 void GScr_DoNothingMethod(scr_entref_t entref);
 
+// ---- Effects, sounds and radius damage (script builtins) ----
+void GScr_PlayFX();
+void GScr_PlayFXOnTag();
+void GScr_PlayLoopedFX();
+void GScr_SpawnFx();
+void GScr_TriggerFX();
+void GScr_PhysicsExplosionSphere();
+void GScr_PhysicsExplosionCylinder();
+void GScr_PhysicsJolt();
+void GScr_PhysicsJitter();
+void GScr_Earthquake();
+void GScr_GrenadeExplosionEffect();
+void GScr_MusicPlay();
+void GScr_MusicStop();
+void GScr_SoundFade();
+void GScr_AmbientPlay();
+void GScr_AmbientStop();
+void GScr_SoundExists();
+void GScr_SetExpFog();
+void GScr_VisionSetNaked();
+void GScr_VisionSetNight();
+void GScr_RadiusDamage();
+void GScr_SetPlayerIgnoreRadiusDamage();
+void GScr_PlaySound(scr_entref_t entref);
+void GScr_PlaySoundAsMaster(scr_entref_t entref);
+void GScr_PlaySoundToTeam(scr_entref_t entref);
+void GScr_PlaySoundToPlayer(scr_entref_t entref);
+void GScr_PlayLoopSound(scr_entref_t entref);
+void GScr_StopLoopSound(scr_entref_t entref);
+void GScr_EntityRadiusDamage(scr_entref_t entref);
+void GScr_Detonate(scr_entref_t entref);
+
+// ---- Weapon, animation and model queries (script builtins) ----
+void GScr_GetWeaponModel();
+void GScr_GetAnimLength();
+void GScr_AnimHasNotetrack();
+void GScr_GetNotetrackTimes();
+void GScr_GetBrushModelCenter();
+void GScr_GetMoveDelta();
+void GScr_GetAngleDelta();
+void GScr_GetNorthYaw();
+void GScr_IsWeaponDetonationTimed();
+void GScr_GetNumParts();
+void GScr_GetPartName();
+void GScr_WeaponFireTime();
+void GScr_IsWeaponClipOnly();
+void GScr_WeaponClipSize();
+void GScr_WeaponIsSemiAuto();
+void GScr_WeaponIsBoltAction();
+void GScr_WeaponType();
+void GScr_WeaponClass();
+void GScr_WeaponInventoryType();
+void GScr_WeaponStartAmmo();
+void GScr_WeaponMaxAmmo();
+void GScr_WeaponAltWeaponName();
+
+// ---- Objectives (script builtins) ----
+void Scr_Objective_Add();
+void Scr_Objective_Delete();
+void Scr_Objective_State();
+void Scr_Objective_Icon();
+void Scr_Objective_Position();
+void Scr_Objective_OnEntity();
+void Scr_Objective_Current();
+void Scr_Objective_Team();
+
 // ---- Spawn functions of map entities ----
 void SP_info_notnull(gentity_s *ent);
 void SP_trigger_radius(gentity_s *ent);
@@ -261,6 +327,9 @@ struct playerState_s;
 // 1 when given: the weapon bit set with its model variant and its alternate modes; 0 for an owned,
 // turret, non-player or model-less weapon.
 int G_GivePlayerWeapon(playerState_s *ps, int weapon, int weaponModel);
+// Whether the weapon has a gun model in that variant; a weapon without any has variant 0.
+bool G_HasGunModel(const WeaponDef *weapDef, int weaponModel);
+
 // Tell the client to switch to the weapon ("a"), or its offhand ("C"), reliably.
 void G_SelectWeaponIndex(int clientNum, int weapon);
 void G_SetEquippedOffHand(int clientNum, int offHandIndex);
@@ -271,6 +340,15 @@ int Scr_VerifyWeaponIndex(int weaponIndex, const char *weaponName);
 int GScr_GetScriptMenuIndex(const char *name);
 int GScr_GetLocSelIndex(const char *name);
 
+// ---- Hint strings, turret and vehicle use ----
+// The 32 hint-string configstrings 277..308: true with the slot (0..31) holding the text, the first
+// empty one taking it; false (index -1) when all 32 hold other texts.
+enum { CS_HINT_STRINGS = 277, MAX_HINT_STRINGS = 32 };
+int G_GetHintStringIndex(int *index, const char *text);
+int G_IsTurretUsable(gentity_s *turret, gentity_s *player);
+int G_VehUsable(gentity_s *vehicle, gentity_s *player);
+// Puts a player at a new origin (raised by 1 unit) and view, marking the move as a teleport.
+void TeleportPlayer(gentity_s *player, const float *origin, const float *angles);
 // ---- Player, trigger, missile, item and turret methods (script builtins) ----
 // A turret slot; the entity's turretRecord points to it (null for other entities). Arcs are in
 // degrees relative to the turret's angles: arcMin (pitch, yaw) <= 0, arcMax (pitch, yaw) >= 0.
@@ -318,6 +396,11 @@ void GScr_EnableGrenadeTouchDamage(scr_entref_t entref);
 void GScr_DisableGrenadeTouchDamage(scr_entref_t entref);
 void GScr_MissileSetTarget(scr_entref_t entref);
 void GScr_ItemWeaponSetAmmo(scr_entref_t entref);
+// The cursor hint of a name (case ignored): 1..4, -1 for "HINT_INHERIT" on a use trigger, 0 for none.
+int G_CursorHintIndex(const char *name, int useTrigger);
+// The hint-string slot (0..31) holding the text (case kept), taking the first empty one; -1 when
+// all 32 hold other texts.
+int G_HintStringSlot(const char *text);
 void GScr_SetRightArc(scr_entref_t entref);
 void GScr_SetLeftArc(scr_entref_t entref);
 void GScr_SetTopArc(scr_entref_t entref);

@@ -357,20 +357,36 @@ void GScr_SetStableMissile(scr_entref_t entref) {
   }
 }
 
+int G_CursorHintIndex(const char *name, int useTrigger) {
+  if (useTrigger && !Ar_stricmp(name, "HINT_INHERIT")) return HINT_INHERIT;
+  for (int i = 0; i < static_cast<int>(std::size(kHintNames)); ++i) {
+    if (!Ar_stricmp(name, kHintNames[i])) return i + 1;
+  }
+  return 0;
+}
+
+int G_HintStringSlot(const char *text) {
+  int empty = -1;
+  for (int slot = 0; slot < HINTSTRING_COUNT; ++slot) {
+    const std::string held = ConfigstringText(CS_HINTSTRINGS + slot);
+    if (held.empty()) {
+      if (empty < 0) empty = slot;
+    } else if (held == text) {
+      return slot;
+    }
+  }
+  if (empty >= 0) SV_SetConfigstring(CS_HINTSTRINGS + empty, text);
+  return empty;
+}
+
 void GScr_SetCursorHint(scr_entref_t entref) {
   gentity_s *ent = Scr_GetMethodEntity(entref);
   if (!ent) return;
   const char *name = Scr_GetString(0);
   const bool useTrigger = IsUseTrigger(ent);
-  if (useTrigger && !Ar_stricmp(name, "HINT_INHERIT")) {
-    ent->s.un2 = HINT_INHERIT;
+  if (const int hint = G_CursorHintIndex(name, useTrigger)) {
+    ent->s.un2 = hint;
     return;
-  }
-  for (int i = 0; i < static_cast<int>(std::size(kHintNames)); ++i) {
-    if (!Ar_stricmp(name, kHintNames[i])) {
-      ent->s.un2 = i + 1;
-      return;
-    }
   }
   Com_Printf(CON_CHANNEL_GAME_SCRIPT, "List of valid hint type strings\n");
   if (useTrigger) Com_Printf(CON_CHANNEL_GAME_SCRIPT, "HINT_INHERIT (for trigger_use or trigger_use_touch entities only)\n");
@@ -391,22 +407,12 @@ void GScr_SetHintString(scr_entref_t entref) {
   }
   char text[CONFIGSTRING_CHARS];
   Scr_ConstructMessageString(0, static_cast<int>(Scr_GetNumParam()) - 1, "Hint String", text, sizeof(text));
-  int empty = -1;
-  for (int slot = 0; slot < HINTSTRING_COUNT; ++slot) {
-    const std::string held = ConfigstringText(CS_HINTSTRINGS + slot);
-    if (held.empty()) {
-      if (empty < 0) empty = slot;
-    } else if (held == text) {
-      ent->s.un1 = slot;
-      return;
-    }
-  }
-  if (empty < 0) {
+  const int slot = G_HintStringSlot(text);
+  if (slot < 0) {
     Scr_Errorf("Too many different hintstring values. Max allowed is %i different strings", HINTSTRING_COUNT);
     return;
   }
-  SV_SetConfigstring(CS_HINTSTRINGS + empty, text);
-  ent->s.un1 = empty;
+  ent->s.un1 = slot;
 }
 
 void GScr_UseTriggerRequireLookAt(scr_entref_t entref) {
@@ -480,7 +486,7 @@ void GScr_ItemWeaponSetAmmo(scr_entref_t entref) {
     Scr_Error("Entity is not an item.");
     return;
   }
-  const int weapon = ent->u.item.index % WEAPON_ITEM_VARIANTS;
+  const int weapon = ent->u.item[0].index % WEAPON_ITEM_VARIANTS;
   if (weapon <= 0 || weapon > bg_lastParsedWeaponIndex) {
     Scr_Error("Item entity is not a weapon.");
     return;
@@ -498,12 +504,12 @@ void GScr_ItemWeaponSetAmmo(scr_entref_t entref) {
       return Scr_ParamError(2, text);
     }
   }
-  // Slot 0 holds the weapon itself, slot 1 its alternate mode.
-  const int slotWeapon = slot ? BG_GetWeaponDef(weapon)->altWeaponIndex : weapon;
+  // Slot 0 holds the weapon itself, slot 1 its alternate mode; an empty slot stays as it is.
+  const int slotWeapon = ent->u.item[slot].index % WEAPON_ITEM_VARIANTS;
   if (slotWeapon <= 0 || slotWeapon > bg_lastParsedWeaponIndex) return;
-  ent->u.item.ammoCount[slot] = reserve;
+  ent->u.item[slot].ammoCount = reserve;
   const int clipSize = BG_GetWeaponDef(slotWeapon)->clipSize;
-  ent->u.item.clipAmmoCount[slot] = clip > clipSize ? clipSize : clip;
+  ent->u.item[slot].clipAmmoCount = clip > clipSize ? clipSize : clip;
 }
 
 void GScr_SetRightArc(scr_entref_t entref) { SetArc(entref, false, TURRET_YAW); }

@@ -76,7 +76,7 @@ void GScr_PrecacheItem() {
   if (!StillInitializing("precacheItem must be called before any wait statements in the gametype or level script\n"))
     return;
   const char *name = Scr_GetString(0);
-  if (!G_GetWeaponIndexForName(name)) Scr_ParamError(0, va("unknown item '%s'", name));
+  if (!G_GetWeaponIndexForName(name)) Scr_ParamError(0, G_ScrText("unknown item '%s'", name));
 }
 
 void GScr_PrecacheShader() {

@@ -12,3 +12,5 @@ void G_FreeTurret(gentity_s *) {}
 // No player uses a turret until turrets are built: nothing to leave or run.
 void G_ClientStopUsingTurret(gentity_s *) {}
 void turret_think_client(gentity_s *) {}
+// No turret can be used until turrets are built.
+int G_IsTurretUsable(gentity_s *, gentity_s *) { return 0; }

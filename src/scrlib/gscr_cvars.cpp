@@ -9,6 +9,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "game/g_local.h"
 #include "script/scr_variable.h"
 #include "script/scr_vm.h"
 #include "scrlib/scrlib.h"
@@ -33,9 +34,15 @@ bool HasArgs(unsigned int count, const char *usage) {
   return false;
 }
 
-// The value a script gives a cvar: argument 1 as text. A localized string (which the server can
-// not translate) is taken by its reference.
-const char *CvarValueArgument() { return Scr_GetNumParam() > 1 ? Scr_GetString(1) : ""; }
+// The value a script gives a cvar: argument 1 as text, or, when it is a localized string, the
+// message built of it and the arguments after it.
+const char *CvarValueArgument() {
+  if (Scr_GetNumParam() < 2) return "";
+  if (Scr_GetType(1) != VAR_ISTRING) return Scr_GetString(1);
+  static char message[COMMAND_CHARS];
+  Scr_ConstructMessageString(1, static_cast<int>(Scr_GetNumParam()) - 1, "Dvar Value", message, sizeof(message));
+  return message;
+}
 
 bool StartsWithNoCase(const char *text, const char *prefix) { return !Ar_stricmpn(text, prefix, static_cast<int>(strlen(prefix))); }
 
@@ -160,7 +167,9 @@ void GScr_SetCvar() {
     return;
   }
   Cvar_SetAllowCheatOnly(name, CvarValueArgument());
-  if (Scr_GetNumParam() > 2 && Scr_GetInt(2)) Cvar_AddFlagsByName(name, CVAR_SET_BY_SCRIPT);
+  // A localized value takes every argument after it as part of its message: no flag follows it.
+  const bool localized = Scr_GetNumParam() > 1 && Scr_GetType(1) == VAR_ISTRING;
+  if (!localized && Scr_GetNumParam() > 2 && Scr_GetInt(2)) Cvar_AddFlagsByName(name, CVAR_SET_BY_SCRIPT);
 }
 
 void GScr_MakeCvarServerInfo() {

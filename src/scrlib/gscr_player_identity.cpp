@@ -27,24 +27,10 @@ constexpr int BYTE_STATS = 2000;
 constexpr int BYTE_MAX = 255;
 constexpr int ERROR_CHARS = 256;
 
-// The checks most player methods start with: an entity, of a player, with the argument count
-// the method takes. The player's server slot, or null after the error was raised.
+// The player's server slot after the player check with the argument count, or null after the
+// error was raised.
 client_s *PlayerWithArgs(scr_entref_t entref, unsigned int count, const char *usage) {
-  if (entref.classnum != 0) {
-    Scr_ObjectError("Not an entity");
-    return nullptr;
-  }
-  if (!g_entities[entref.entnum].client) {
-    char error[ERROR_CHARS];
-    snprintf(error, sizeof(error), "Entity: %i is not a player", static_cast<int>(entref.entnum));
-    Scr_ObjectError(error);
-    return nullptr;
-  }
-  if (Scr_GetNumParam() != count) {
-    Scr_Error(usage);
-    return nullptr;
-  }
-  return VM_GetClientForEntRef(entref);
+  return PlayerCmd_CheckPlayerArgs(entref, count, usage) ? VM_GetClientForEntRef(entref) : nullptr;
 }
 
 // The player whose statistics a method reads or writes: an entity with a game client.
@@ -219,4 +205,29 @@ void PlayerCmd_GetSteamGroupMembership(scr_entref_t entref) {
   SV_SApiStringToID(Scr_GetString(0));
   Scr_GetFunc(1);
   Scr_AddBool(0);
+}
+
+gentity_s *PlayerCmd_CheckPlayer(scr_entref_t entref) {
+  if (entref.classnum != 0) {
+    Scr_ObjectError("Not an entity");
+    return nullptr;
+  }
+  gentity_s *ent = &g_entities[entref.entnum];
+  if (!ent->client) {
+    char error[ERROR_CHARS];
+    snprintf(error, sizeof(error), "Entity: %i is not a player", static_cast<int>(entref.entnum));
+    Scr_ObjectError(error);
+    return nullptr;
+  }
+  return ent;
+}
+
+gentity_s *PlayerCmd_CheckPlayerArgs(scr_entref_t entref, unsigned int count, const char *usage) {
+  gentity_s *ent = PlayerCmd_CheckPlayer(entref);
+  if (!ent) return nullptr;
+  if (Scr_GetNumParam() != count) {
+    Scr_Error(usage);
+    return nullptr;
+  }
+  return ent;
 }

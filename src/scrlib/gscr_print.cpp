@@ -29,7 +29,7 @@ void GScr_PrintArgs() {
 }
 
 void GScr_SendText(int clientNum, const char *text) {
-  SV_GameSendServerCommand(clientNum, 0, va("%c \"%s\"", 'e', text));
+  SV_GameSendServerCommand(clientNum, 0, G_ScrText("%c \"%s\"", 'e', text));
 }
 
 }  // namespace
@@ -144,7 +144,7 @@ constexpr int OBITUARY_MOD_BIT = 0x80;
 void GScr_SendAnnouncement(int clientNum, int firstArg) {
   char text[GAME_MESSAGE_CHARS];
   Scr_ConstructMessageString(firstArg, static_cast<int>(Scr_GetNumParam()) - 1, "Announcement", text, sizeof(text));
-  SV_GameSendServerCommand(clientNum, 0, va("%c \"%s\" 2", 'c', text));
+  SV_GameSendServerCommand(clientNum, 0, G_ScrText("%c \"%s\" 2", 'c', text));
 }
 
 bool IsObituaryIconMod(int mod) { return mod == 7 || mod == 8 || mod == 9 || mod == 11 || mod == 12 || mod == 15; }
@@ -154,7 +154,7 @@ bool IsObituaryIconMod(int mod) { return mod == 7 || mod == 8 || mod == 9 || mod
 void Scr_MakeGameMessage(int clientNum, const char *cmd) {
   char text[GAME_MESSAGE_CHARS];
   Scr_ConstructMessageString(0, static_cast<int>(Scr_GetNumParam()) - 1, "Game Message", text, sizeof(text));
-  SV_GameSendServerCommand(clientNum, 0, va("%s \"%s\"", cmd, text));
+  SV_GameSendServerCommand(clientNum, 0, G_ScrText("%s \"%s\"", cmd, text));
 }
 
 void GScr_IPrintLn() { Scr_MakeGameMessage(-1, "f"); }

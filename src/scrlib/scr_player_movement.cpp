@@ -28,25 +28,6 @@ constexpr int BUTTON_ADS = 0x800;
 constexpr int BUTTON_HOLD_BREATH = 0x2000;
 constexpr int BUTTON_AIM = 0x80000;
 
-// Steps 1 and 2 of the player check: the entity and its game client.
-gentity_s *PlayerCmd_CheckPlayer(scr_entref_t entref) {
-  if (entref.classnum) Scr_ObjectError("Not an entity");
-  gentity_s *ent = VM_GetGEntityForEntRef(entref);
-  if (!ent->client) {
-    char text[64];
-    snprintf(text, sizeof(text), "Entity: %i is not a player", entref.entnum);
-    Scr_ObjectError(text);
-  }
-  return ent;
-}
-
-// The player check with an argument count.
-gentity_s *PlayerCmd_CheckPlayerArgs(scr_entref_t entref, unsigned int count, const char *usage) {
-  gentity_s *ent = PlayerCmd_CheckPlayer(entref);
-  if (Scr_GetNumParam() != count) Scr_Error(usage);
-  return ent;
-}
-
 // The button queries: no argument, a client slot, one boolean from its last command.
 const UserCmd *PlayerCmd_LastCommand(scr_entref_t entref, const char *usage) {
   if (Scr_GetNumParam()) Scr_Error(usage);
@@ -115,6 +96,7 @@ void PlayerCmd_AimButtonPressed(scr_entref_t entref) {
 
 void PlayerCmd_SetGravity(scr_entref_t entref) {
   gentity_s *ent = PlayerCmd_CheckPlayerArgs(entref, 1, "Usage: self setgravity( <integer> )\n");
+  if (!ent) return;
   const int gravity = PlayerCmd_RangeArg("setgravity range is between 1 and 50000\n");
   ent->client->ps.gravity = gravity;
   SV_SendServerCommandNoLoss(&svs.clients[entref.entnum], "v g_gravity \"%d\"", gravity);
@@ -122,6 +104,7 @@ void PlayerCmd_SetGravity(scr_entref_t entref) {
 
 void PlayerCmd_SetJumpHeight(scr_entref_t entref) {
   gentity_s *ent = PlayerCmd_CheckPlayerArgs(entref, 1, "Usage: self setjumpheight( <integer> )\n");
+  if (!ent) return;
   const int height = PlayerCmd_RangeArg("setjumpheight range is between 1 and 50000\n");
   ent->client->jumpHeight = height;
   SV_GameSendServerCommand(entref.entnum, 1, va("v jump_height \"%d\"", height));
@@ -129,6 +112,7 @@ void PlayerCmd_SetJumpHeight(scr_entref_t entref) {
 
 void PlayerCmd_SetMoveSpeed(scr_entref_t entref) {
   gentity_s *ent = PlayerCmd_CheckPlayerArgs(entref, 1, "Usage: self setmovespeed( <integer> )\n");
+  if (!ent) return;
   const int speed = PlayerCmd_RangeArg("setmovespeed range is between 0 and 50000\n");
   ent->client->session.moveSpeedScaleMultiplier =
       static_cast<float>(speed) / static_cast<float>(g_speed->current.integer);
@@ -138,6 +122,7 @@ void PlayerCmd_SetMoveSpeed(scr_entref_t entref) {
 
 void PlayerCmd_SetGroundReferenceEnt(scr_entref_t entref) {
   gentity_s *ent = PlayerCmd_CheckPlayerArgs(entref, 1, "Usage: self SetGroundReferenceEnt( <entity id> )\n");
+  if (!ent) return;
   const int number = Scr_GetInt(0);
   if (number < 0 || number > ENTITY_NUMBER_MAX) Scr_Error("SetGroundReferenceEnt must be in range 0-1023\n");
   if (g_entities[number].client) {
@@ -176,6 +161,7 @@ void PlayerCmd_SetStance(scr_entref_t entref) {
 
 void PlayerCmd_spawn(scr_entref_t entref) {
   gentity_s *ent = PlayerCmd_CheckPlayer(entref);
+  if (!ent) return;
   float origin[3];
   float angles[3];
   Scr_GetVector(0, origin);
@@ -185,6 +171,7 @@ void PlayerCmd_spawn(scr_entref_t entref) {
 
 void PlayerCmd_GetSpectatorClient(scr_entref_t entref) {
   gentity_s *ent = PlayerCmd_CheckPlayerArgs(entref, 0, "Usage: self getSpectatorClient()\n");
+  if (!ent) return;
   const int watched = ent->client->spectatorClient;
   if (watched < 0) {
     Scr_AddUndefined();

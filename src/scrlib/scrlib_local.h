@@ -61,6 +61,12 @@ void GScrExt_VectorClamp();
 void GScrExt_VectorCross();
 void GScrExt_VectorProject();
 void GScrExt_VectorReflect();
+// The player check of the player methods: an entity (else the object error "Not an entity"), of a
+// player (else "Entity: %i is not a player"), and with the Args form the argument count (else the
+// method's usage text). Null after the error was raised.
+struct gentity_s;
+gentity_s *PlayerCmd_CheckPlayer(scr_entref_t entref);
+gentity_s *PlayerCmd_CheckPlayerArgs(scr_entref_t entref, unsigned int count, const char *usage);
 // Who a player is (gscr_player_identity.cpp).
 void PlayerCmd_GetPower(scr_entref_t entref);
 void PlayerCmd_SetPower(scr_entref_t entref);

@@ -16,6 +16,7 @@
 #include "server/sv_gamestate.h"
 #include "server/sv_netchan.h"
 #include "server/sv_snapshot.h"
+#include "server/sv_voice.h"
 
 namespace {
 
@@ -189,7 +190,9 @@ void SV_SendClientMessages() {
   }
   SV_SetServerStaticHeader();
   for (int i = 0; i < slots; ++i) {
-    if (due[i] && svs.clients[i].state != CS_FREE) SV_WriteAndSend(&svs.clients[i]);
+    if (!due[i] || svs.clients[i].state == CS_FREE) continue;
+    SV_WriteAndSend(&svs.clients[i]);
+    SV_SendClientVoiceData(&svs.clients[i]);
   }
   SV_UpdateBandwidthStatistics(sendingClients);
   if (sv.state == SS_GAME) SV_WriteArchive();

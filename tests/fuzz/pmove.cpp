@@ -101,11 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   // Noclip and ufo flight go through everything by design; every other type collides.
   bool startedClear = ps.pm_type != PM_NOCLIP && ps.pm_type != PM_UFO && !(ps.pm_flags & PMF_MANTLE) && !InSolid(&p.pm);
-  // A few commands an input keeps runs fast; the state bytes vary far more than long sequences.
-  for (int command = 0; command < 6 && in.size; ++command) {
-    // The first command may reach 1.5 s ahead (past the 1 s cap) or back; the others stay within a
-    // quarter second, a few steps each, so that an input runs fast.
-    const int delta = static_cast<int8_t>(in.Byte()) * (command == 0 ? 12 : 2);
+  // Three commands an input keep it fast; the state bytes vary far more than long sequences.
+  for (int command = 0; command < 3 && in.size; ++command) {
+    // The first command of one input in eight may reach 1.5 s ahead (past the 1 s cap) or back; the
+    // others stay within a quarter second, a few steps each, so that an input runs fast.
+    const int scale = command == 0 && (in.Byte() & 7) == 0 ? 12 : 2;
+    const int delta = static_cast<int8_t>(in.Byte()) * scale;
     const int forward = static_cast<int8_t>(in.Byte());
     const int right = static_cast<int8_t>(in.Byte());
     const int buttons = in.Word() | ((in.Byte() & 0x1f) << 16);

@@ -1,10 +1,10 @@
 // Fuzzes the world-query builtins (bullet, sight and physics traces, the telefrag test, entity
 // contact) with points taken from the input, in the game room with a player, an upright-cylinder
 // trigger and a plain box entity linked: a compiled script hands them to each builtin in turn.
-// The player fields, the player methods and the game message functions get the same number and
-// points and two texts from the input, a few builtins per script function so that an error in
-// one leaves the others their turn (local sounds get one fixed name: every new alias name takes a
-// configstring, and a full range ends the map by design). Any arguments must end in results or a
+// The player fields, the player methods, HUD elements and the game message functions get the same
+// number and points and two texts from the input, a few builtins per script function so that an
+// error in one leaves the others their turn (local sounds get one fixed name: every new alias name
+// takes a configstring, and a full range ends the map by design). Any arguments must end in results or a
 // script error, never a crash, and every run leaves the variable pool as it found it.
 //
 // Input: 4 bytes of flags, then two points of three 32-bit floats each (28 bytes at least), then
@@ -72,15 +72,19 @@ const char kPlayerScript[] =
     "f22(p, n, a, b, s, t) { p openmenu(s); p beginlocationselection(t, a[0]); p playlocalsound(\"fuzz_sound\"); }\n"
     "f23(p, n, a, b, s, t) { obituary(p, p, s, t); x = p attackbuttonpressed(); p allowads(n); }\n"
     "f24(p, n, a, b, s, t) { c = p cloneplayer(n); p setviewmodel(s); x = p getviewmodel(); }\n"
-    "f25(p, n, a, b, s, t) { p setdepthoffield(a[0], a[1], a[2], b[0], b[1], b[2]); p shellshock(s, a[0]); "
+    "f25(p, n, a, b, s, t) { e = newclienthudelem(p); e.font = s; e.alignx = t; e.vertalign = s; "
+    "e.fontscale = a[0]; e.color = b; e.alpha = a[1]; e.archived = n; e settimer(a[2]); x = e.font; }\n"
+    "f26(p, n, a, b, s, t) { e = newteamhudelem(s); e setclock(a[0], a[1], t, n, n); e fadeovertime(b[0]); "
+    "e moveovertime(b[1]); e setwaypoint(n, s); e setgametypestring(t); e reset(); }\n"
+    "f27(p, n, a, b, s, t) { p setdepthoffield(a[0], a[1], a[2], b[0], b[1], b[2]); p shellshock(s, a[0]); "
     "p stopshellshock(); }\n"
-    "f26(p, n, a, b, s, t) { x = p getstance(); p setnormalhealth(a[0]); x = p getnormalhealth(); p.health = 100; "
+    "f28(p, n, a, b, s, t) { x = p getstance(); p setnormalhealth(a[0]); x = p getnormalhealth(); p.health = 100; "
     "p viewkick(n, a); }\n"
-    "f27(p, n, a, b, s, t) { c = getentbynum(72); c setcursorhint(s); p clientclaimtrigger(c); "
+    "f29(p, n, a, b, s, t) { c = getentbynum(72); c setcursorhint(s); p clientclaimtrigger(c); "
     "c setteamfortrigger(t); c sethintstring(t, n); }\n"
-    "f28(p, n, a, b, s, t) { x = p getammocount(s); p setmovespeedscale(a[0]); x = getweapondamage(t); "
+    "f30(p, n, a, b, s, t) { x = p getammocount(s); p setmovespeedscale(a[0]); x = getweapondamage(t); "
     "p ViewmodelHideTag(t); p PlayViewmodelFX(s, t); resizeModels(s, a[0], a[1]); p resizeModel(b[0]); }\n";
-constexpr int PLAYER_FUNCTIONS = 29;
+constexpr int PLAYER_FUNCTIONS = 31;
 
 int g_handle;
 int g_playerHandles[PLAYER_FUNCTIONS];
@@ -147,7 +151,10 @@ void RunPlayerMethods(int32_t n, const float *a, const float *b, const std::stri
     Scr_AddEntity(&g_entities[0]);
     Scr_FreeThread(Scr_ExecThread(handle, 6));
   }
-  // The level goes on: events and clones of this input go, the player's commands are taken.
+  // The level goes on: events, clones and HUD elements of this input go, the player's commands
+  // are taken, and his HUD lists are rebuilt as the frame does.
+  HudElem_UpdateClient(g_entities[0].client, 0, 3);
+  HudElem_DestroyAll();
   for (int i = GAME_FIRST_CORPSE; i < level.entityCount; ++i) {
     if (i != 72 && i != 73 && g_entities[i].r.slotInUse) G_FreeEntity(&g_entities[i]);
   }
@@ -176,7 +183,9 @@ bool Init() {
     if (!g_playerHandles[i]) std::abort();
   }
   Scr_SetClassMap(0);
+  Scr_SetClassMap(1);
   GScr_AddFieldsForEntity();
+  GScr_AddFieldsForHudElems();
   Scr_EndLoadScripts();
   if (!g_handle) std::abort();
   fuzz_engine_detail::RemoveScratchDir();

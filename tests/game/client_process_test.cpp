@@ -152,7 +152,9 @@ TEST_F(ClientProcess, APlayerSpawnedByTheGameTypeRunsToAWallAndAnotherPlayerSees
   EXPECT_GT(std::hypot(last.body[0] - watchedFirst->body[0], last.body[1] - watchedFirst->body[1]), 100.0f)
       << "the body moved in the watcher's snapshots";
   int distinct = 0;
-  for (size_t i = 1; i < seen.size(); ++i) distinct += seen[i].body[0] != seen[i - 1].body[0] ? 1 : 0;
+  // The spawn point's facing decides the direction of the run: either coordinate may change.
+  for (size_t i = 1; i < seen.size(); ++i)
+    distinct += seen[i].body[0] != seen[i - 1].body[0] || seen[i].body[1] != seen[i - 1].body[1] ? 1 : 0;
   EXPECT_GT(distinct, 10) << "seen moving step by step, not jumping once";
   EXPECT_NEAR(last.body[0], last.own[0], 2.0f);
   EXPECT_NEAR(last.body[1], last.own[1], 2.0f);

@@ -21,8 +21,8 @@ class PlayerDamageTest : public PlayerScriptTest {
   std::string Damage(const std::string &damage, const std::string &dir = "undefined",
                      const std::string &mod = "\"MOD_RIFLE_BULLET\"", const std::string &weapon = "\"sample_rifle_mp\"",
                      const std::string &hitLoc = "\"torso_upper\"", const std::string &flags = "0") {
-    return Run("main()\n{\n  p = getentbynum(0);\n  a = getentbynum(1);\n  p finishplayerdamage(a, a, " + damage + ", " +
-               flags + ", " + mod + ", " + weapon + ", (0, 0, 40), " + dir + ", " + hitLoc + ", 0);\n}\n" +
+    return Run("main()\n{\n  p = getentbynum(0);\n  a = getentbynum(1);\n  p finishplayerdamage(a, a, " + damage +
+               ", " + flags + ", " + mod + ", " + weapon + ", (0, 0, 40), " + dir + ", " + hitLoc + ", 0);\n}\n" +
                "laststand(inflictor, attacker, damage, mod, weapon, dir, hitloc, toff, length)\n{\n"
                "  out(\"laststand\", attacker getentitynumber(), damage, mod, hitloc);\n"
                "  if (isdefined(level.revive))\n    self.health = level.revive;\n}\n");
@@ -56,11 +56,11 @@ TEST_F(PlayerDamageTest, KnockbackDependsOnStanceAndIsCapped) {
     float push;  // k x g_knockback (1000) / 250
     int pmTime;
   } cases[] = {
-      {PMF_PRONE, "1000", 80.0f, 50},   // k 20
-      {PMF_DUCKED, "100", 60.0f, 50},   // k 15
-      {0, "100", 120.0f, 60},           // k 30
-      {0, "1000", 240.0f, 120},         // k 60, the cap
-      {0, "3", 0.0f, 0},                // k 0: no push
+      {PMF_PRONE, "1000", 80.0f, 50},  // k 20
+      {PMF_DUCKED, "100", 60.0f, 50},  // k 15
+      {0, "100", 120.0f, 60},          // k 30
+      {0, "1000", 240.0f, 120},        // k 60, the cap
+      {0, "3", 0.0f, 0},               // k 0: no push
   };
   for (const auto &c : cases) {
     Player(0);
@@ -109,7 +109,7 @@ TEST_F(PlayerDamageTest, BulletHitsMakeBloodEventsForOthersAndForTheVictim) {
   EXPECT_EQ(shown->s.lerp.pos.trBase[2], 40.0f);
   const float up[3] = {0, 1, 0};
   EXPECT_EQ(shown->s.eventParm, DirToByte(up));
-  EXPECT_EQ(shown->r.clientMask[0], 1);  // hidden from the victim alone
+  EXPECT_EQ(shown->r.clientMask[0], 1);     // hidden from the victim alone
   EXPECT_EQ(own->s.eType, ET_EVENTS + 43);  // a rifle bullet
   EXPECT_EQ(own->s.clientNum, 0);
   EXPECT_EQ(own->r.clientMask[0], ~1);
@@ -141,7 +141,7 @@ TEST_F(PlayerDamageTest, FlinchFollowsTheDirectionAgainstTheView) {
     const char *dir;
     float viewYaw;
     int flinch;
-  } cases[] = {{"(1, 0, 0)", 0, 0}, {"(0, 1, 0)", 0, 2}, {"(-1, 0, 0)", 0, 1}, {"(0, -1, 0)", 0, 3},
+  } cases[] = {{"(1, 0, 0)", 0, 0},  {"(0, 1, 0)", 0, 2},    {"(-1, 0, 0)", 0, 1}, {"(0, -1, 0)", 0, 3},
                {"(1, 0, 0)", 90, 3}, {"(0, 1, 0)", -270, 0}, {"undefined", 0, 0}};
   for (const auto &c : cases) {
     Player(0);
@@ -241,9 +241,13 @@ TEST_F(PlayerDamageTest, ClonesTakeTheCorpseSlotsInTurnAndEndAsBodies) {
     }
   }
   EXPECT_EQ(records, 2);
-  BodyEnd(&g_entities[64]);
+  // The frames after its duration end its time as a body.
+  Frames(39);
+  EXPECT_EQ(g_entities[64].r.contents, 0x4004000);
+  Frames(1);
   EXPECT_EQ(g_entities[64].r.contents, 0x4000000);
   EXPECT_EQ(g_entities[64].s.lerp.eFlags & 0x80000, 0);
+  EXPECT_EQ(g_entities[64].r.svFlags, 0);
 }
 
 TEST_F(PlayerDamageTest, AFullCorpseListGivesUpTheFarthestCorpse) {

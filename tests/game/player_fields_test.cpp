@@ -50,8 +50,7 @@ TEST_F(PlayerFieldsTest, EachRowReadsBackWhatItKeepsAndRefusesWhatItMayNotHold) 
       {"p.sessionstate = \"dead\"; out(p.sessionstate);", "dead\n"},
       {"p.sessionstate = \"alive\";",
        "error: 'alive' is an illegal sessionstate string. Must be playing, dead, spectator, or intermission.\n"},
-      {"out(p.statusicon); p.statusicon = \"HUD_STATUS_CONNECTING\"; out(p.statusicon);",
-       "\nhud_status_connecting\n"},
+      {"out(p.statusicon); p.statusicon = \"HUD_STATUS_CONNECTING\"; out(p.statusicon);", "\nhud_status_connecting\n"},
       {"p.statusicon = \"hud_status_dead\"; p.statusicon = \"\"; out(p.statusicon == \"\");", "1\n"},
       {"p.statusicon = \"nope\";", "error: Status icon 'nope' was not precached\n"},
       {"p.spectatorclient = 5; out(p.spectatorclient);", "-1\n"},
@@ -111,6 +110,15 @@ TEST_F(PlayerFieldsTest, EntitiesWithoutAClientKeepSuchFieldsAsScriptFields) {
   G_Spawn();
   EXPECT_EQ(Run("main()\n{\n  e = getentbynum(72);\n  e.score = 5;\n  out(e.score, isdefined(e.sessionteam));\n}\n"),
             "5 0\n");
+}
+
+// The fixture checks at its end that no script string is left: a refused write lets go of its value.
+TEST_F(PlayerFieldsTest, RefusedEntityFieldWritesReleaseTheirValues) {
+  G_Spawn();
+  EXPECT_EQ(Run("main()\n{\n  e = getentbynum(72);\n  e.classname = \"some text\";\n}\n"),
+            "error: Tried to set a read only entity field\n");
+  EXPECT_EQ(Run("main()\n{\n  e = getentbynum(72);\n  e.count = \"more text\";\n}\n"),
+            "error: type string is not an int\n");
 }
 
 }  // namespace

@@ -42,9 +42,9 @@ TEST_F(PlayerHudTest, EachPlayerGetsTheLowestVisibleSlotsOfEachKind) {
   g_clients[1].session.netClientState.team = TEAM_AXIS;
   Make(1023, TEAM_ALLIES, 1, -1.0f);  // slot 0, allies only
   for (int i = 0; i < 40; ++i) Make(1023, 0, 1, static_cast<float>(i));
-  Make(1023, TEAM_ALLIES, 1, -2.0f);            // slot 41
-  Make(0, 0, 0, 100.0f);                        // current, client 0 alone
-  Make(3, TEAM_ALLIES, 0, 200.0f);              // another client's
+  Make(1023, TEAM_ALLIES, 1, -2.0f);              // slot 41
+  Make(0, 0, 0, 100.0f);                          // current, client 0 alone
+  Make(3, TEAM_ALLIES, 0, 200.0f);                // another client's
   Make(1023, 0, 0, 300.0f)->elem.flags = 0x2000;  // never sent
   HudElem_UpdateClient(&g_clients[0], 0, 3);
   HudElem_UpdateClient(&g_clients[1], 1, 3);
@@ -141,8 +141,9 @@ TEST_F(PlayerHudTest, MethodsSetKindsTimesFadesAndMoves) {
       {"e setclock(5, 0, \"white\");", "error: duration 0 should be > 0\n", 1},
       {"e setshader(\"white\", 10, 20);", "", 6},
       {"e setshader(\"white\", -1, 20);", "error: width -1 < 0\n", 1},
-      {"e setshader(\"white\", 10);", "error: USAGE: <hudelem> setShader(\"materialname\"[, optional_width, "
-                                     "optional_height]);\n",
+      {"e setshader(\"white\", 10);",
+       "error: USAGE: <hudelem> setShader(\"materialname\"[, optional_width, "
+       "optional_height]);\n",
        1},
       {"e setvalue(4.5);", "", 2},
       {"e setwaypoint(3, \"white\");", "", 13},
@@ -151,7 +152,8 @@ TEST_F(PlayerHudTest, MethodsSetKindsTimesFadesAndMoves) {
       {"e moveovertime(-1);", "error: move time -1 <= 0\n", 1},
       {"e setplayernamestring(getentbynum(0));", "", 3},
       {"e clearalltextafterhudelem();",
-       "error: Hud elem doesn't reference any text.  Make sure to call setText before using clearAllTextAfterHudElem.\n",
+       "error: Hud elem doesn't reference any text.  Make sure to call setText before using "
+       "clearAllTextAfterHudElem.\n",
        1},
       {"t = newteamhudelem(\"allies\"); t settimer(1);", "", 1},  // slot 1
   };

@@ -87,7 +87,10 @@ TEST_F(PlayerMessagesTest, PiecesGetTheirMarkersAndPlayersTheirDisplayName) {
 TEST_F(PlayerMessagesTest, ControlBytesOfAPlayersNameAreNotForwarded) {
   // 0x14..0x16 become '.', other control bytes are dropped: a name cannot break the command
   // text the message travels in.
-  Ar_strncpyz(svs.clients[0].name, "Pl\nay\x15" "er\x01", sizeof(svs.clients[0].name));
+  Ar_strncpyz(svs.clients[0].name,
+              "Pl\nay\x15"
+              "er\x01",
+              sizeof(svs.clients[0].name));
   EXPECT_EQ(Message("1024, getentbynum(0)"), "<15>Play.er^7");
 }
 
@@ -97,7 +100,7 @@ TEST_F(PlayerMessagesTest, LettersInPlainTextWarnOrFailOnlyWhenAsked) {
   Cvar_Set("loc_warnings", "1");
   EXPECT_EQ(Message("1024, \"Hello\""), "<15>Hello");
   EXPECT_NE(printed_.find("WARNING: Non-localized Test Message string is not allowed to have letters in "
-                                       "it. Must be changed over to a localized string: \"Hello\"\n"),
+                          "it. Must be changed over to a localized string: \"Hello\"\n"),
             std::string::npos);
   EXPECT_EQ(Message("1024, \"12:30\""), "<15>12:30");
   Cvar_Set("loc_warningsAsErrors", "1");
@@ -126,11 +129,22 @@ TEST_F(PlayerMessagesTest, GameMessagesAndAnnouncementsReachTheirPlayers) {
     std::vector<std::string> to0;
     std::vector<std::string> to1;
   } cases[] = {
-      {"iprintln(\"1\", &\"MP_X\")", {"f \"\x15" "1\x14MP_X\""}, {"f \"\x15" "1\x14MP_X\""}},
+      {"iprintln(\"1\", &\"MP_X\")",
+       {"f \"\x15"
+        "1\x14MP_X\""},
+       {"f \"\x15"
+        "1\x14MP_X\""}},
       {"iprintlnbold(&\"MP_X\")", {"g \"MP_X\""}, {"g \"MP_X\""}},
       {"getentbynum(1) iprintln(&\"MP_Y\")", {}, {"f \"MP_Y\""}},
-      {"getentbynum(0) iprintlnbold(\"5\")", {"g \"\x15" "5\""}, {}},
-      {"announcement(&\"MP_Z\", \"2\")", {"c \"MP_Z\x15" "2\" 2"}, {"c \"MP_Z\x15" "2\" 2"}},
+      {"getentbynum(0) iprintlnbold(\"5\")",
+       {"g \"\x15"
+        "5\""},
+       {}},
+      {"announcement(&\"MP_Z\", \"2\")",
+       {"c \"MP_Z\x15"
+        "2\" 2"},
+       {"c \"MP_Z\x15"
+        "2\" 2"}},
       {"clientannouncement(getentbynum(1), &\"MP_Z\")", {}, {"c \"MP_Z\" 2"}},
   };
   for (const auto &c : cases) {
@@ -140,6 +154,26 @@ TEST_F(PlayerMessagesTest, GameMessagesAndAnnouncementsReachTheirPlayers) {
     EXPECT_EQ(Commands(0), c.to0) << c.call;
     EXPECT_EQ(Commands(1), c.to1) << c.call;
   }
+}
+
+TEST_F(PlayerMessagesTest, ALongMessageOrNameIsSentCutNotEndingTheMap) {
+  Commands(0);
+  // A name far beyond any text buffer gives its error, cut, and nothing else.
+  const std::string out =
+      Run("main()\n{\n  iprintln(strRepeat(\"1\", 1020));\n  announcement(strRepeat(\"2\", 1020));\n"
+          "  getentbynum(0) setactionslot(1, \"weapon\", strRepeat(\"w\", 5000));\n}\n");
+  EXPECT_EQ(out.substr(0, 32), "error: Unknown weapon name \"wwww");
+  const std::vector<std::string> sent = Commands(0);
+  EXPECT_EQ(
+      Run("main()\n{\n  obituary(getentbynum(0), undefined, \"none\", strRepeat(\"M\", 2000));\n}\n").substr(0, 36),
+      "error: Unknown means of death \"MMMMM");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].substr(0, 5),
+            "f \"\x15"
+            "1");
+  EXPECT_EQ(sent[1].substr(0, 5),
+            "c \"\x15"
+            "2");
 }
 
 TEST_F(PlayerMessagesTest, ObituaryIsABroadcastEventNamingVictimAttackerAndIcon) {
@@ -162,10 +196,11 @@ TEST_F(PlayerMessagesTest, ObituaryIsABroadcastEventNamingVictimAttackerAndIcon)
 
 TEST_F(PlayerMessagesTest, KilledCallbackSeesItsNineArgumentsInOrder) {
   ReleaseHudElems();
-  ASSERT_TRUE(Start("main()\n{\n}\n"
-                    "killed(inflictor, attacker, damage, mod, weapon, dir, hitloc, toff, length)\n{\n"
-                    "  out(inflictor getentitynumber(), isdefined(attacker), damage, mod, weapon, dir, hitloc, toff, "
-                    "length);\n}\n"));
+  ASSERT_TRUE(
+      Start("main()\n{\n}\n"
+            "killed(inflictor, attacker, damage, mod, weapon, dir, hitloc, toff, length)\n{\n"
+            "  out(inflictor getentitynumber(), isdefined(attacker), damage, mod, weapon, dir, hitloc, toff, "
+            "length);\n}\n"));
   const float dir[3] = {1, 0, 0};
   gentity_s *victim = &g_entities[0];
   Scr_PlayerKilled(victim, &g_entities[0], nullptr, 40, 2, player_test::WEAPON_RIFLE, dir, 2, 50, 700);

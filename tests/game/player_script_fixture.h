@@ -20,7 +20,7 @@ enum {
   WEAPON_PISTOL = 2,   // bullet, primary (pistol bullets), clip 8, start 24, max 40
   WEAPON_FRAG = 3,     // grenade, offhand, clip-only, clip 2, start 2
   WEAPON_ALT = 4,      // the rifle's alternate mode (the launcher)
-  WEAPON_NOMODEL = 5,  // no gun model: never given
+  WEAPON_NOMODEL = 5,  // no gun model for variant 0 (one for variant 1): never given plain
   WEAPON_COUNT = 6,
 };
 
@@ -177,7 +177,8 @@ class PlayerScriptTest : public WorldScriptTest {
     defs_[4] = MakeWeapon("sample_launcher_mp", WEAPTYPE_PROJECTILE, 2, 4, 4, 1, 3, 3);
     defs_[4].altWeaponIndex = player_test::WEAPON_RIFLE;
     defs_[5] = MakeWeapon("sample_nomodel_mp", WEAPTYPE_BULLET, 0, 5, 5, 10, 10, 10);
-    defs_[5].gunModel[0] = nullptr;
+    defs_[5].gunModel[0] = nullptr;  // a view model only for variant 1
+    defs_[5].gunModel[1] = reinterpret_cast<XModel *>(&modelStandIn_);
     for (int i = 0; i < player_test::WEAPON_COUNT; ++i) bg_weaponDefs[i] = &defs_[i];
     bg_lastParsedWeaponIndex = player_test::WEAPON_COUNT - 1;
   }

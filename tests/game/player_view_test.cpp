@@ -42,10 +42,10 @@ TEST_F(PlayerViewTest, CommandsSentToThePlayersClient) {
       {"p openmenu(\"nothing\");", "error: Menu 'nothing' was not precached\n", {}},
       {"p closemenu(); p closeingamemenu();", "", {"u", "L"}},
       {"p setreverb(\"snd_enveffectsprio_level\", \"hall\");", "", {"r 1 \"hall\" 1 0.5 0"}},
-      {"p setreverb(\"snd_enveffectsprio_shellshock\", \"cave\", 0.25, 0.75, 2);", "",
-       {"r 2 \"cave\" 0.25 0.75 2"}},
+      {"p setreverb(\"snd_enveffectsprio_shellshock\", \"cave\", 0.25, 0.75, 2);", "", {"r 2 \"cave\" 0.25 0.75 2"}},
       {"p setreverb(\"loud\", \"hall\");",
-       "error: priority must be 'snd_enveffectsprio_level' or 'snd_enveffectsprio_shellshock'\n", {}},
+       "error: priority must be 'snd_enveffectsprio_level' or 'snd_enveffectsprio_shellshock'\n",
+       {}},
       {"p deactivatereverb(\"snd_enveffectsprio_shellshock\", 1.5);", "", {"D 2 1.5"}},
       {"p setchannelvolumes(\"snd_channelvolprio_pain\", \"pain_shock\");", "", {"E 2 1 0"}},
       {"p setchannelvolumes(\"snd_channelvolprio_shellshock\", \"unknown\", 3);", "", {"E 3 0 3"}},
@@ -54,14 +54,23 @@ TEST_F(PlayerViewTest, CommandsSentToThePlayersClient) {
        "error: priority must be 'snd_channelvolprio_holdbreath', 'snd_channelvolprio_pain', or "
        "'snd_channelvolprio_shellshock'\n",
        {}},
-      {"p iprintln(&\"MP_HELLO\", 3); p iprintlnbold(\"4\");", "", {"f \"MP_HELLO\x15" "3\"", "g \"\x15" "4\""}},
+      {"p iprintln(&\"MP_HELLO\", 3); p iprintlnbold(\"4\");",
+       "",
+       {"f \"MP_HELLO\x15"
+        "3\"",
+        "g \"\x15"
+        "4\""}},
       {"p setclientdvar(\"ui_x\", \"say \\\"hi\\\"\");", "", {"v ui_x \"say 'hi'\""}},
       {"p setclientdvar(\"ui_x\", 5);", "", {"v ui_x \"5\""}},
-      {"p setclientdvar(\"ui_x\", &\"MP_A\", \"1\");", "", {"v ui_x \"MP_A\x15" "1\""}},
+      {"p setclientdvar(\"ui_x\", &\"MP_A\", \"1\");",
+       "",
+       {"v ui_x \"MP_A\x15"
+        "1\""}},
       {"p setclientdvar(\"bad name\", 1);", "error: Dvar bad name has an invalid dvar name\n", {}},
       {"p setclientdvars(\"a\", 1, \"b\", \"x\\\"y\");", "", {"v a \"1\" b \"x'y\""}},
-      {"p setclientdvars(\"a\");", "error: Not enough parameters to setclientdvar() - must be an even number of "
-                                   "parameters (dvar, value, dvar, value, etc.)\n",
+      {"p setclientdvars(\"a\");",
+       "error: Not enough parameters to setclientdvar() - must be an even number of "
+       "parameters (dvar, value, dvar, value, etc.)\n",
        {}},
       {"p playlocalsound(\"ui_ping\"); p stoplocalsound(\"ui_ping\");", "", {"s 5", "k 5"}},
       {"p updatescores();", "", {"H 5", "G 7"}},
@@ -106,8 +115,7 @@ TEST_F(PlayerViewTest, StateChangesOfThePlayer) {
   EXPECT_EQ(ps_->eFlags & EF_TELEPORT_BIT, EF_TELEPORT_BIT);
   EXPECT_TRUE(player_->r.isLinked);
   EXPECT_EQ(player_->s.lerp.pos.trBase[2], 1.0f);
-  EXPECT_EQ(On("p setplayerangles((30, 90, 0)); out(p getplayerangles(), p.angles);"),
-            "(30, 90, 0) (0, 90, 0)\n");
+  EXPECT_EQ(On("p setplayerangles((30, 90, 0)); out(p getplayerangles(), p.angles);"), "(30, 90, 0) (0, 90, 0)\n");
   ps_->velocity[0] = 12;
   const struct {
     const char *statements;
@@ -122,8 +130,7 @@ TEST_F(PlayerViewTest, StateChangesOfThePlayer) {
       {"p setactionslot(5, \"\");", "error: Invalid slot (5) given, expecting 1 - 4\n"},
       {"p setactionslot(1, \"weapon\", \"sample_rifle_mp\"); p setactionslot(2, \"nightvision\");", ""},
       {"p setactionslot(3, \"weapon\", \"nothing\");", "error: Unknown weapon name \"nothing\".\n"},
-      {"p setactionslot(3, \"grenade\");",
-       "error: Invalid option\n"},  // the report shows the text up to its ": "
+      {"p setactionslot(3, \"grenade\");", "error: Invalid option\n"},  // the report shows the text up to its ": "
       {"p allowspectateteam(\"axis\", false); p allowspectateteam(\"freelook\", false); "
        "p allowspectateteam(\"axis\", true);",
        ""},
@@ -149,8 +156,9 @@ TEST_F(PlayerViewTest, StateChangesOfThePlayer) {
   EXPECT_EQ(client->session.netClientState.perks, 1 << 7);
   EXPECT_NE(ps_->eFlags & 0x400000, 0);
   EXPECT_EQ(client->pingTime, level.time + 3000);
-  EXPECT_EQ(On("p enableweapons(); p allowjump(true); p setactionslot(1, \"\"); p unsetperk(\"specialty_pistoldeath\");"),
-            "");
+  EXPECT_EQ(
+      On("p enableweapons(); p allowjump(true); p setactionslot(1, \"\"); p unsetperk(\"specialty_pistoldeath\");"),
+      "");
   EXPECT_EQ(ps_->weapFlags & 0x80, 0);
   EXPECT_EQ(ps_->pm_flags & PMF_NO_JUMP, 0);
   EXPECT_EQ(ps_->actionSlotType[0], 0);

@@ -1,7 +1,7 @@
 // The weapon and ammunition half of the player methods: giving (with alternate modes, offhands
 // and start ammunition), taking, switching, listing, the clip and reserve counts, spread override
-// and the offhand class, and the check every player method makes of its entity. (A method called on
-// a struct is refused by the interpreter before it runs.)
+// and the offhand class, and the check every player method makes of its entity (a HUD element is
+// an object of another class; a struct is refused by the interpreter before any method runs).
 #include <string>
 #include <vector>
 
@@ -63,6 +63,24 @@ TEST_F(PlayerWeaponsTest, WeaponsWithoutAGunModelOrUnknownAreNotGiven) {
   EXPECT_EQ(Commands(0), std::vector<std::string>{"J \"1\""});
 }
 
+TEST_F(PlayerWeaponsTest, AWeaponWithoutAnyViewModelIsGivenPlain) {
+  // The sample content's weapons have no view models: the server alone never draws them.
+  bg_weaponDefs[WEAPON_PISTOL]->gunModel[0] = nullptr;
+  EXPECT_EQ(On("p giveweapon(\"sample_pistol_mp\", 3); out(p hasweapon(\"sample_pistol_mp\"));"), "1\n");
+  EXPECT_EQ(ps_->weaponModels[WEAPON_PISTOL], 0);
+  EXPECT_EQ(On("p giveweapon(\"sample_nomodel_mp\", 1); out(p hasweapon(\"sample_nomodel_mp\"));"), "1\n");
+  EXPECT_EQ(ps_->weaponModels[player_test::WEAPON_NOMODEL], 1);
+}
+
+TEST_F(PlayerWeaponsTest, PrecachingAnItemRegistersItsWeaponOnlyWhileTheLevelStarts) {
+  EXPECT_EQ(On("precacheitem(\"sample_rifle_mp\");"),
+            "error: precacheItem must be called before any wait statements in the gametype or level script\n");
+  // While the level starts, a registered weapon is found (loading one is the weapon files' part).
+  level.startingUp = 1;
+  EXPECT_EQ(On("precacheitem(\"sample_rifle_mp\");"), "");
+  level.startingUp = 0;
+}
+
 TEST_F(PlayerWeaponsTest, AnOffhandGrenadeBecomesTheOffhandWithAFullClip) {
   EXPECT_EQ(On("p giveweapon(\"sample_frag_mp\"); out(p getcurrentoffhand());"), "sample_frag_mp\n");
   EXPECT_EQ(ps_->offHandIndex, WEAPON_FRAG);
@@ -79,11 +97,14 @@ TEST_F(PlayerWeaponsTest, SwitchingSpawningListingAndTaking) {
     const char *out;
     std::vector<std::string> commands;
   } cases[] = {
-      {"p giveweapon(\"sample_rifle_mp\"); p giveweapon(\"sample_pistol_mp\"); out(p switchtoweapon(\"sample_pistol_mp\"));",
-       "1\n", {"J \"1\"", "J \"1\"", "a 2"}},
+      {"p giveweapon(\"sample_rifle_mp\"); p giveweapon(\"sample_pistol_mp\"); out(p "
+       "switchtoweapon(\"sample_pistol_mp\"));",
+       "1\n",
+       {"J \"1\"", "J \"1\"", "a 2"}},
       {"out(p switchtoweapon(\"sample_frag_mp\"));", "0\n", {}},
       {"p switchtoweapon(\"nothing\");", "error: unknown weapon 'nothing'\n", {}},
-      {"out(p hasweapon(\"sample_rifle_mp\"), p hasweapon(\"sample_frag_mp\"), p hasweapon(\"nothing\"));", "1 0 0\n",
+      {"out(p hasweapon(\"sample_rifle_mp\"), p hasweapon(\"sample_frag_mp\"), p hasweapon(\"nothing\"));",
+       "1 0 0\n",
        {}},
       {"out(join(p getweaponslist()));", "sample_rifle_mp|sample_pistol_mp|sample_launcher_mp\n", {}},
       {"out(join(p getweaponslistprimaries()));", "sample_rifle_mp|sample_pistol_mp\n", {}},
@@ -91,7 +112,8 @@ TEST_F(PlayerWeaponsTest, SwitchingSpawningListingAndTaking) {
       {"p setspawnweapon(\"sample_frag_mp\"); out(p getcurrentweapon());", "sample_rifle_mp\n", {}},
       {"p takeweapon(\"sample_rifle_mp\"); out(p hasweapon(\"sample_rifle_mp\"), p hasweapon(\"sample_launcher_mp\"), "
        "p getcurrentweapon());",
-       "0 0 none\n", {}},
+       "0 0 none\n",
+       {}},
       {"p takeallweapons(); out(join(p getweaponslist()));", "\n", {}},
   };
   for (const auto &c : cases) {
@@ -173,6 +195,8 @@ TEST_F(PlayerWeaponsTest, MethodsRefuseWhatIsNotAPlayer) {
                              "iprintln(\"1\")", "setperk(\"specialty_rof\")", "attackbuttonpressed()"}) {
     EXPECT_EQ(Run(std::string("main()\n{\n  getentbynum(72) ") + method + ";\n}\n"),
               "error: entity 72 is not a player\n")
+        << method;
+    EXPECT_EQ(Run(std::string("main()\n{\n  e = newhudelem();\n  e ") + method + ";\n}\n"), "error: not an entity\n")
         << method;
   }
 }

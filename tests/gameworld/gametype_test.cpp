@@ -315,9 +315,10 @@ TEST_F(GameTypeTest, EveryGameBuiltinIsRegisteredAndLaterOnesNameThemselves) {
     const char *statement;
     const char *error;
   };
-  for (const Case &c : {Case{"objective_add(0, \"active\")", "error: objective_add is not available yet"},
-                        Case{"playfx(0, (0, 0, 0))", "error: playfx is not available yet"},
-                        Case{"earthquake(0.5, 1, (0, 0, 0), 100)", "error: earthquake is not available yet"}}) {
+  for (const Case &c :
+       {Case{"missile_deleteattractor(0)", "error: missile_deleteattractor is not available yet"},
+        Case{"missile_createattractororigin((0, 0, 0), 1, 1)", "error: missile_createattractororigin is not available yet"},
+        Case{"missile_createrepulsororigin((0, 0, 0), 1, 1)", "error: missile_createrepulsororigin is not available yet"}}) {
     EXPECT_EQ(Exec(c.statement), c.error);
   }
   // Methods, called on an entity.

@@ -360,10 +360,10 @@ TEST_F(PlayerMethodsTest, RocketTargetsAndTheirOffset) {
 TEST_F(PlayerMethodsTest, WeaponItemAmmoIsCappedAtTheClipAndSlotChecked) {
   gentity_s *item = SpawnClassed("weapon_test_rifle_mp");
   item->s.eType = ET_ITEM;
-  item->u.item.index = 1 + 128;  // the rifle, model variant 1
+  item->u.item[0].index = 1 + 128;  // the rifle, model variant 1
   EXPECT_EQ(Run("  e itemweaponsetammo(500, 60);\n"), "");
-  EXPECT_EQ(item->u.item.clipAmmoCount[0], 30);
-  EXPECT_EQ(item->u.item.ammoCount[0], 60);
+  EXPECT_EQ(item->u.item[0].clipAmmoCount, 30);
+  EXPECT_EQ(item->u.item[0].ammoCount, 60);
   for (const Case &c : {Case{"e itemweaponsetammo(1, 1, 2);", "error: Value out of range.  Allowed values: 0 to 1\n"},
                         Case{"e itemweaponsetammo(1, 1, -1);", "error: Value out of range.  Allowed values: 0 to 1\n"},
                         Case{"e itemweaponsetammo(-1, 1);", "error: Ammo count must not be negative\n"},
@@ -372,8 +372,8 @@ TEST_F(PlayerMethodsTest, WeaponItemAmmoIsCappedAtTheClipAndSlotChecked) {
                         Case{"p itemweaponsetammo(1, 1);", "error: Entity is not an item.\n"}}) {
     EXPECT_EQ(Run(std::string("  ") + c.call + "\n"), c.output) << c.call;
   }
-  EXPECT_EQ(item->u.item.clipAmmoCount[1], 0);
-  item->u.item.index = 128;
+  EXPECT_EQ(item->u.item[1].clipAmmoCount, 0);
+  item->u.item[0].index = 128;
   EXPECT_EQ(Run("  e itemweaponsetammo(1, 1);\n"), "error: Item entity is not a weapon.\n");
 }
 
@@ -390,6 +390,35 @@ TEST_F(PlayerMethodsTest, TurretArcsKeepTheirSide) {
   }
   gun->turretRecord = nullptr;
   EXPECT_EQ(Run("  e setleftarc(10);\n"), "error: entity is not a turret\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlayerMethodsTest, MapUseTriggersStartUnclaimedWithTheirHintKeys) {
+  gentity_s *use = SpawnMapEntity(
+      "\"classname\" \"trigger_use\"\n\"model\" \"*1\"\n\"cursorhint\" \"hint_activate\"\n\"hintstring\" \"Open\"",
+      trigger_use);
+  ASSERT_NE(use, nullptr);
+  EXPECT_EQ(use->u.useTrigger.claimedBy, NONE);
+  EXPECT_EQ(use->s.un2, 2);
+  EXPECT_EQ(use->s.un1, 0);
+  EXPECT_EQ(Configstring(CS_HINTSTRINGS), "Open");
+  EXPECT_EQ(use->r.contents, 0x200000);
+  EXPECT_EQ(use->handler, 19);
+  EXPECT_TRUE(use->r.isLinked);
+  gentity_s *touch = SpawnMapEntity("\"classname\" \"trigger_use_touch\"\n\"model\" \"*2\"\n\"hintstring\" \"Open\"\n"
+                                    "\"cursorhint\" \"HINT_BOGUS\"",
+                                    trigger_use_touch);
+  ASSERT_NE(touch, nullptr);
+  EXPECT_EQ(touch->s.un1, 0);  // the same text shares the slot
+  EXPECT_EQ(touch->s.un2, 1);  // an unknown hint name leaves HINT_NOICON
+  entity_ = touch->s.number;
+  EXPECT_EQ(Run("  q clientclaimtrigger(e);\n"), "");
+  EXPECT_EQ(touch->u.useTrigger.claimedBy, 1);
+  // No such brush model: the trigger is freed.
+  EXPECT_EQ(SpawnMapEntity("\"classname\" \"trigger_use\"\n\"model\" \"*9\"", trigger_use), nullptr);
 }
 
 }  // namespace

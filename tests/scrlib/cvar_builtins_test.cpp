@@ -69,6 +69,9 @@ TEST_F(CvarBuiltinsTest, ValuesFlagsAndNames) {
   EXPECT_STREQ(Cvar_VariableString("zz_marked"), "7");
   EXPECT_NE(Cvar_FindVar("zz_marked")->flags & 0x400, 0);
 
+  // A localized value is the message a client would show: the reference, then the plain text.
+  EXPECT_EQ(Exec("setdvar(\"zz_message\", &\"GAME_HELLO\", \"there\")"), "");
+  EXPECT_EQ(std::string(Cvar_VariableString("zz_message")), "GAME_HELLO\x15there");
   EXPECT_EQ(Exec("makedvarserverinfo(\"zz_text\", \"ignored\"); makedvarserverinfo(\"zz_info\", \"shown\")"), "");
   EXPECT_STREQ(Cvar_VariableString("zz_text"), "12.5xyz");
   EXPECT_NE(Cvar_FindVar("zz_text")->flags & 0x100, 0);

@@ -260,9 +260,10 @@ TEST_F(PacketTest, FirstWordDispatchIgnoresCaseExceptForVoice) {
 
   Cvar_SetInt(com_developer, 1);
   print_capture::Take();
+  // A small v is the voice relay's, which answers nobody and ignores a sender that is no client.
   Deliver(Loopback(), Oob("v 1 2"));
   EXPECT_TRUE(Drain().empty());
-  EXPECT_NE(print_capture::Take().find("voice is not built yet"), std::string::npos);
+  EXPECT_EQ(print_capture::Take().find("bad connectionless"), std::string::npos);
   Deliver(Loopback(), Oob("HostMigrationPacket 1"));
   EXPECT_TRUE(Drain().empty());
   EXPECT_EQ(print_capture::Take().find("bad connectionless"), std::string::npos);
