@@ -1,6 +1,6 @@
 // Trigger entities: touch volumes (multiple, once, radius, disk), hurt volumes, damage volumes and
 // look-at volumes; their "trigger" notifies go through the level's pending trigger list. Use
-// triggers are not built yet: they stay entities with their fields and react to nothing.
+// triggers from the map take their brush model, cursor hint and hint string; players use them.
 #include <cstring>
 
 #include "collision/collision.h"
@@ -260,8 +260,51 @@ void SP_trigger_lookat(gentity_s *ent) {
   TriggerBrushModel(ent, "trigger_lookat", CONTENTS_LOOKAT);
 }
 
-void trigger_use(gentity_s *) {}
-void trigger_use_touch(gentity_s *) {}
+namespace {
+
+constexpr int CONTENTS_USABLE = 0x200000;
+constexpr int HANDLER_USE_TRIGGER = 19;
+constexpr int HINTSTRING_NONE = 255;
+constexpr int HINT_NOICON = 1;
+
+// A use trigger from the map: its brush model, usable contents, unclaimed, and its cursor hint and
+// hint string from the map keys.
+void trigger_use_shared(gentity_s *ent) {
+  if (!SV_SetBrushModel(ent)) {
+    Com_PrintError(CON_CHANNEL_ERROR, "Killing trigger_use_shared at (%f %f %f) because the brush model is invalid.\n",
+                   ent->s.lerp.pos.trBase[0], ent->s.lerp.pos.trBase[1], ent->s.lerp.pos.trBase[2]);
+    G_FreeEntity(ent);
+    return;
+  }
+  ent->r.contents = CONTENTS_USABLE;
+  SV_LinkEntity(ent);
+  ent->u.useTrigger.claimedBy = ENTITYNUM_NONE_GAME;
+  ent->s.lerp.pos.trType = 0;
+  memcpy(ent->s.lerp.pos.trBase, ent->r.worldOrigin, sizeof(ent->s.lerp.pos.trBase));
+  InitTrigger(ent);
+  ent->handler = HANDLER_USE_TRIGGER;
+  ent->s.un2 = HINT_NOICON;
+  const char *text = nullptr;
+  if (G_LevelSpawnString("cursorhint", "", &text)) {
+    if (const int hint = G_CursorHintIndex(text, 1)) ent->s.un2 = hint;
+  }
+  ent->s.un1 = HINTSTRING_NONE;
+  if (G_LevelSpawnString("hintstring", "", &text)) {
+    const int slot = G_HintStringSlot(text);
+    if (slot < 0) {
+      Com_Error(ERR_DROP,
+                "\x15Too many different hintstring key values on trigger_use entities. Max allowed is %i different "
+                "strings",
+                32);
+    }
+    ent->s.un1 = slot;
+  }
+}
+
+}  // namespace
+
+void trigger_use(gentity_s *ent) { trigger_use_shared(ent); }
+void trigger_use_touch(gentity_s *ent) { trigger_use_shared(ent); }
 void use_trigger_use(gentity_s *, gentity_s *, gentity_s *) {}
 
 void Touch_Multi(gentity_s *self, gentity_s *other, int) {

@@ -399,6 +399,11 @@ void GScr_EnableGrenadeTouchDamage(scr_entref_t entref);
 void GScr_DisableGrenadeTouchDamage(scr_entref_t entref);
 void GScr_MissileSetTarget(scr_entref_t entref);
 void GScr_ItemWeaponSetAmmo(scr_entref_t entref);
+// The cursor hint of a name (case ignored): 1..4, -1 for "HINT_INHERIT" on a use trigger, 0 for none.
+int G_CursorHintIndex(const char *name, int useTrigger);
+// The hint-string slot (0..31) holding the text (case kept), taking the first empty one; -1 when
+// all 32 hold other texts.
+int G_HintStringSlot(const char *text);
 void GScr_SetRightArc(scr_entref_t entref);
 void GScr_SetLeftArc(scr_entref_t entref);
 void GScr_SetTopArc(scr_entref_t entref);

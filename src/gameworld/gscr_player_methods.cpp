@@ -356,20 +356,27 @@ void GScr_SetStableMissile(scr_entref_t entref) {
   }
 }
 
+int G_CursorHintIndex(const char *name, int useTrigger) {
+  if (useTrigger && !Ar_stricmp(name, "HINT_INHERIT")) return HINT_INHERIT;
+  for (int i = 0; i < static_cast<int>(std::size(kHintNames)); ++i) {
+    if (!Ar_stricmp(name, kHintNames[i])) return i + 1;
+  }
+  return 0;
+}
+
+int G_HintStringSlot(const char *text) {
+  int slot;
+  return G_GetHintStringIndex(&slot, text) ? slot : -1;
+}
+
 void GScr_SetCursorHint(scr_entref_t entref) {
   gentity_s *ent = Scr_GetMethodEntity(entref);
   if (!ent) return;
   const char *name = Scr_GetString(0);
   const bool useTrigger = IsUseTrigger(ent);
-  if (useTrigger && !Ar_stricmp(name, "HINT_INHERIT")) {
-    ent->s.un2 = HINT_INHERIT;
+  if (const int hint = G_CursorHintIndex(name, useTrigger)) {
+    ent->s.un2 = hint;
     return;
-  }
-  for (int i = 0; i < static_cast<int>(std::size(kHintNames)); ++i) {
-    if (!Ar_stricmp(name, kHintNames[i])) {
-      ent->s.un2 = i + 1;
-      return;
-    }
   }
   Com_Printf(CON_CHANNEL_GAME_SCRIPT, "List of valid hint type strings\n");
   if (useTrigger) Com_Printf(CON_CHANNEL_GAME_SCRIPT, "HINT_INHERIT (for trigger_use or trigger_use_touch entities only)\n");

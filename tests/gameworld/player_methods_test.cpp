@@ -393,3 +393,32 @@ TEST_F(PlayerMethodsTest, TurretArcsKeepTheirSide) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlayerMethodsTest, MapUseTriggersStartUnclaimedWithTheirHintKeys) {
+  gentity_s *use = SpawnMapEntity(
+      "\"classname\" \"trigger_use\"\n\"model\" \"*1\"\n\"cursorhint\" \"hint_activate\"\n\"hintstring\" \"Open\"",
+      trigger_use);
+  ASSERT_NE(use, nullptr);
+  EXPECT_EQ(use->u.useTrigger.claimedBy, NONE);
+  EXPECT_EQ(use->s.un2, 2);
+  EXPECT_EQ(use->s.un1, 0);
+  EXPECT_EQ(Configstring(CS_HINTSTRINGS), "Open");
+  EXPECT_EQ(use->r.contents, 0x200000);
+  EXPECT_EQ(use->handler, 19);
+  EXPECT_TRUE(use->r.isLinked);
+  gentity_s *touch = SpawnMapEntity("\"classname\" \"trigger_use_touch\"\n\"model\" \"*2\"\n\"hintstring\" \"Open\"\n"
+                                    "\"cursorhint\" \"HINT_BOGUS\"",
+                                    trigger_use_touch);
+  ASSERT_NE(touch, nullptr);
+  EXPECT_EQ(touch->s.un1, 0);  // the same text shares the slot
+  EXPECT_EQ(touch->s.un2, 1);  // an unknown hint name leaves HINT_NOICON
+  entity_ = touch->s.number;
+  EXPECT_EQ(Run("  q clientclaimtrigger(e);\n"), "");
+  EXPECT_EQ(touch->u.useTrigger.claimedBy, 1);
+  // No such brush model: the trigger is freed.
+  EXPECT_EQ(SpawnMapEntity("\"classname\" \"trigger_use\"\n\"model\" \"*9\"", trigger_use), nullptr);
+}
+
+}  // namespace
