@@ -1,8 +1,8 @@
 // Fuzz target of the bullet penetration table's reader: the bytes as the info string after the
-// file's identifier (cut to 1024 characters, some 40 keys of the 87: every key lookup walks
-// the whole text, 87 of them an input, and longer texts add only length), parsed into the rows of the
-// three penetration types as a map start parses them. Every input either fills the rows with
-// finite depths or ends in the parse refusal naming its type.
+// file's identifier (cut to 1024 characters: every key lookup walks the whole text, and longer
+// texts add only length), parsed into the row of one of the three penetration types (the first
+// byte picks it) as a map start parses them. Every input either fills the row with finite depths
+// or ends in the parse refusal naming its type.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -40,24 +40,25 @@ const bool g_started = Start();
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!g_started) Fail("start-up");
+  if (size < 1) return 0;
+  // The first byte picks the penetration type whose row the rest fills: one parse an input.
+  static const char *const types[] = {"small", "medium", "large"};
+  const char *type = types[data[0] % 3];
   static char text[1025];
-  const size_t length = size < sizeof(text) - 1 ? size : sizeof(text) - 1;
-  memcpy(text, data, length);
+  const size_t length = size - 1 < sizeof(text) - 1 ? size - 1 : sizeof(text) - 1;
+  memcpy(text, data + 1, length);
   text[length] = '\0';
   if (!Info_Validate(text)) return 0;  // the loader refuses such a file before parsing
-  static const char *const types[] = {"small", "medium", "large"};
-  for (const char *type : types) {
-    float row[SURFACE_TYPE_COUNT] = {};
-    try {
-      BG_ParsePenetrationDepthTable(type, row, text);
-    } catch (const ComErrorJump &) {
-      const std::string expected = std::string("\x15" "Error parsing bullet penetration table [") + type + "].\n";
-      if (expected != com_errorMessage) Fail("a refusal with another text");
-      continue;
-    }
-    for (float depth : row) {
-      if (!std::isfinite(depth)) Fail("a depth that is no number");
-    }
+  float row[SURFACE_TYPE_COUNT] = {};
+  try {
+    BG_ParsePenetrationDepthTable(type, row, text);
+  } catch (const ComErrorJump &) {
+    const std::string expected = std::string("\x15" "Error parsing bullet penetration table [") + type + "].\n";
+    if (expected != com_errorMessage) Fail("a refusal with another text");
+    return 0;
+  }
+  for (float depth : row) {
+    if (!std::isfinite(depth)) Fail("a depth that is no number");
   }
   return 0;
 }

@@ -198,10 +198,9 @@ void RunOnPlayer(int handle, int32_t n, const float *a, const float *b, const st
 // would take ten times as long.
 void RunPlayerMethods(int32_t n, const float *a, const float *b, const std::string &s, const std::string &t) {
   const uint32_t bits = static_cast<uint32_t>(n);
-  for (int shift = 8; shift < 32; shift += 8) {
-    RunOnPlayer(g_playerHandles[((bits >> shift) & 0xff) % PLAYER_FUNCTIONS], n, a, b, s, t);
-  }
-  RunOnPlayer(g_effectHandles[(bits ^ (bits >> 16)) % EFFECT_FUNCTIONS], n, a, b, s, t);
+  // One player function and, for half the inputs, one effect group: an input stays fast.
+  RunOnPlayer(g_playerHandles[((bits >> 8) & 0xffff) % PLAYER_FUNCTIONS], n, a, b, s, t);
+  if (bits & 0x80) RunOnPlayer(g_effectHandles[(bits >> 24) % EFFECT_FUNCTIONS], n, a, b, s, t);
   // The level goes on: events, clones and HUD elements of this input go, the player's commands
   // are taken, and his HUD lists are rebuilt as the frame does.
   HudElem_UpdateClient(g_entities[0].client, 0, 3);
