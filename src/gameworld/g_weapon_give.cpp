@@ -22,8 +22,9 @@ constexpr int CONFIGSTRING_CHARS = 1024;
 void SetWeaponBit(unsigned int *bits, int weapon) { bits[weapon >> 5] |= 1u << (weapon & 31); }
 void ClearWeaponBit(unsigned int *bits, int weapon) { bits[weapon >> 5] &= ~(1u << (weapon & 31)); }
 
-// The position of the name among count configstrings from base (any case), -1 when none holds it.
-int FindConfigstringNamed(const char *name, int base, int count) {
+}  // namespace
+
+int G_FindConfigstringNamed(const char *name, int base, int count) {
   char text[CONFIGSTRING_CHARS];
   for (int i = 0; i < count; ++i) {
     SV_GetConfigstring(base + i, text, sizeof(text));
@@ -31,8 +32,6 @@ int FindConfigstringNamed(const char *name, int base, int count) {
   }
   return -1;
 }
-
-}  // namespace
 
 bool G_HasGunModel(const WeaponDef *weapDef, int weaponModel) {
   if (weaponModel < 0 || weaponModel >= WEAPON_MODEL_VARIANTS) return false;
@@ -101,14 +100,14 @@ int Scr_VerifyWeaponIndex(int weaponIndex, const char *weaponName) {
 }
 
 int GScr_GetScriptMenuIndex(const char *name) {
-  const int at = FindConfigstringNamed(name, CS_SCRIPT_MENUS, SCRIPT_MENU_COUNT);
+  const int at = G_FindConfigstringNamed(name, CS_SCRIPT_MENUS, SCRIPT_MENU_COUNT);
   if (at < 0) Scr_Error(G_ScrText("Menu '%s' was not precached\n", name));
   return at < 0 ? 0 : at;
 }
 
 int GScr_GetLocSelIndex(const char *name) {
   if (!name[0]) return 0;
-  const int at = FindConfigstringNamed(name, CS_LOCATION_SELECTORS, LOCATION_SELECTOR_COUNT);
+  const int at = G_FindConfigstringNamed(name, CS_LOCATION_SELECTORS, LOCATION_SELECTOR_COUNT);
   if (at < 0) {
     Scr_Error(G_ScrText("Location selector '%s' was not precached\n", name));
     return 0;

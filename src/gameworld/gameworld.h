@@ -340,6 +340,8 @@ void G_SetEquippedOffHand(int clientNum, int offHandIndex);
 int Scr_VerifyWeaponIndex(int weaponIndex, const char *weaponName);
 // The precached script menu (0..31) and location selector (1..3, 0 for the empty name) of a name;
 // an unknown one is a script error.
+// The position of the name among count configstrings from base (any case), -1 when none holds it.
+int G_FindConfigstringNamed(const char *name, int base, int count);
 int GScr_GetScriptMenuIndex(const char *name);
 int GScr_GetLocSelIndex(const char *name);
 

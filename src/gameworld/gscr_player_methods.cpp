@@ -69,11 +69,6 @@ bool RequireUseTrigger(const gentity_s *ent, const char *context) {
   return false;
 }
 
-std::string ConfigstringText(int index) {
-  const char *text = SL_ConvertToString(static_cast<int>(SV_GetConfigstringConst(index)));
-  return text ? text : "";
-}
-
 // The player state flags of a player for isonladder and ismantling; false after the error.
 bool PlayerFlags(scr_entref_t entref, const char *method, int *flags) {
   gentity_s *ent = Scr_GetMethodEntity(entref);
@@ -156,11 +151,8 @@ void PlayerCmd_Shellshock(scr_entref_t entref) {
     return;
   }
   const char *name = Scr_GetString(0);
-  int slot = 1;
-  for (; slot < SHELLSHOCK_COUNT; ++slot) {
-    if (!Ar_stricmp(ConfigstringText(CS_SHELLSHOCKS + slot).c_str(), name)) break;
-  }
-  if (slot == SHELLSHOCK_COUNT) {
+  const int slot = G_FindConfigstringNamed(name, CS_SHELLSHOCKS + 1, SHELLSHOCK_COUNT - 1) + 1;
+  if (slot == 0) {
     Scr_Errorf("shellshock '%s' was not precached\n", name);
     return;
   }

@@ -39,14 +39,11 @@ bool StillInitializing(const char *error) {
 // Puts the name into the first empty slot of a range, once (letter case ignored).
 void PrecacheNamed(int base, int count, const char *limitMessage, const char *duplicateMessage) {
   const char *name = Scr_GetString(0);
-  char text[CONFIGSTRING_CHARS];
-  for (int i = 0; i < count; ++i) {
-    SV_GetConfigstring(base + i, text, sizeof(text));
-    if (!Ar_stricmp(text, name)) {
-      if (Cvar_VariableIntegerValue("developer")) Com_Printf(CON_CHANNEL_PRECACHE, duplicateMessage, name);
-      return;
-    }
+  if (G_FindConfigstringNamed(name, base, count) >= 0) {
+    if (Cvar_VariableIntegerValue("developer")) Com_Printf(CON_CHANNEL_PRECACHE, duplicateMessage, name);
+    return;
   }
+  char text[CONFIGSTRING_CHARS];
   for (int i = 0; i < count; ++i) {
     SV_GetConfigstring(base + i, text, sizeof(text));
     if (!text[0]) {
