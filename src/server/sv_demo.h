@@ -21,3 +21,7 @@ void SV_DemoFilename(int number, const char *base, char *out, int size);
 // Whether a demo name given by an operator may become part of a path: no "..", no folder
 // separator and no drive letter.
 arboolean SV_IsSafeDemoName(const char *name);
+// Starts the program fs_homepath/apps/<program> with the quoted path fs_homepath/<path>; refused
+// with a warning for a program containing "..", or a path containing a double quote; nothing in
+// secure mode.
+void SV_StartCompletedProgram(const char *program, const char *path);
