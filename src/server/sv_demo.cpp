@@ -216,20 +216,25 @@ void SV_StopRecord(client_s *cl) {
   if (program && program[0]) SV_StartCompletedProgram(program, cl->demoName);
 }
 
-void SV_StartCompletedProgram(const char *program, const char *path) {
+arboolean SV_CompletedProgramLine(const char *program, const char *path, char *line, int size) {
   if (strstr(program, "..")) {
     Com_PrintWarning(CON_CHANNEL_SERVER, "Commandlines containing \"..\" are not allowed\n");
-    return;
+    return qfalse;
   }
-  if (com_securemode && com_securemode->current.enabled) return;
   // A double quote would end the quoted argument and hand the program further arguments.
   if (strchr(path, '"')) {
     Com_PrintWarning(CON_CHANNEL_SERVER, "A file name containing a double quote is not passed to a program\n");
-    return;
+    return qfalse;
   }
-  char line[DEMO_COMMAND_CHARS];
   const char *home = Cvar_VariableString("fs_homepath");
-  Com_sprintf(line, sizeof(line), "\"%s/apps/%s\" \"%s/%s\"", home, program, home, path);
+  Com_sprintf(line, size, "\"%s/apps/%s\" \"%s/%s\"", home, program, home, path);
+  return qtrue;
+}
+
+void SV_StartCompletedProgram(const char *program, const char *path) {
+  char line[DEMO_COMMAND_CHARS];
+  if (!SV_CompletedProgramLine(program, path, line, sizeof(line))) return;
+  if (com_securemode && com_securemode->current.enabled) return;
   Sys_DoStartProcess(line);
 }
 
