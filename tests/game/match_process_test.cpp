@@ -249,32 +249,29 @@ size_t AwaitLog(ServerProcess &server, const std::string &home, const std::strin
   }
 }
 
-// Four bots play the sample free-for-all to its end: the score limit of 3 when bots can kill each
-// other, the time limit of 15 s otherwise; the match's end is logged with its reason and winner,
-// and the map rotation starts the next level.
+// Four bots play the sample free-for-all to its score limit of 3 (the time limit of a minute is
+// only a backstop); the match's end is logged with its reason and winner, and the map rotation
+// starts the next level.
 TEST_F(MatchProcess, BotsPlayAMatchToItsEndAndTheMapRotates) {
   TempDir dir;
   const std::string home = dir.file("home");
   ServerProcess server(ServerArgs(dir, zarvo_test::FreeGamePort(), "dm",
                                   {"+set", "scr_bots", "4", "+set", "scr_dm_scorelimit", "3", "+set",
-                                   "scr_dm_timelimit", "0.25", "+set", "sv_mapRotation",
+                                   "scr_dm_timelimit", "1", "+set", "sv_mapRotation",
                                    "gametype war map mp_sample"}),
                        dir.path());
-  ASSERT_NE(AwaitLog(server, home, "Rules: dm scorelimit 3 timelimit 0.25", 0, 30000), std::string::npos)
+  ASSERT_NE(AwaitLog(server, home, "Rules: dm scorelimit 3 timelimit 1", 0, 30000), std::string::npos)
       << GameLog(home);
-  const size_t ended = AwaitLog(server, home, "MatchEnd;", 0, 40000);
+  const size_t ended = AwaitLog(server, home, "MatchEnd;", 0, 90000);
   ASSERT_NE(ended, std::string::npos) << GameLog(home);
   const std::string log = GameLog(home);
-  const std::string endLine = log.substr(ended, log.find('\n', ended) - ended);
-  // The bots joined and fought.
+  // The game log's lines end in a carriage return and a line feed.
+  const std::string endLine = log.substr(ended, log.find_first_of("\r\n", ended) - ended);
+  // The bots joined and fought until one of them had killed three times.
   EXPECT_EQ(Count(log.substr(0, ended), "J;"), 4u) << log;
-  if (endLine.rfind("MatchEnd;score limit;", 0) == 0) {
-    const std::string winner = endLine.substr(std::string("MatchEnd;score limit;").size());
-    EXPECT_EQ(Count(log.substr(0, ended), "K;" + winner + ";"), 3u) << log;
-  } else {
-    EXPECT_EQ(endLine.rfind("MatchEnd;time limit;", 0), 0u) << endLine;
-    std::cout << "the match ended at its time limit: " << Count(log.substr(0, ended), "K;") << " kills\n";
-  }
+  ASSERT_EQ(endLine.rfind("MatchEnd;score limit;", 0), 0u) << log;
+  const std::string winner = endLine.substr(std::string("MatchEnd;score limit;").size());
+  EXPECT_EQ(Count(log.substr(0, ended), "K;" + winner + ";"), 3u) << log;
   // After the intermission the rotation's next entry starts: the team game on the sample map.
   const size_t next = AwaitLog(server, home, "InitGame:", ended, 20000);
   ASSERT_NE(next, std::string::npos) << GameLog(home);
