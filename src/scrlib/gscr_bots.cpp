@@ -4,7 +4,6 @@
 
 #include "core/arshared.h"
 #include "game/g_local.h"
-#include "script/scr_stringlist.h"
 #include "script/scr_variable.h"
 #include "script/scr_vm.h"
 #include "scrlib/scrlib.h"
@@ -48,15 +47,16 @@ int GScr_UpdateTagInternal2(gentity_s *ent, unsigned int tagName, tagCache_t *ca
   const int entnum = ent->s.number;
   if (cache->entnum == entnum && cache->tagName == tagName && cache->time == level.time && cache->time != 0) return 1;
   if (!SV_DObjExists(ent)) return 0;
-  if (!G_DObjGetWorldTagMatrix(ent, tagName, reinterpret_cast<vec3_t *>(cache->tagMatrix))) {
-    if (dump) SV_DObjDumpInfo(ent);
-    return 0;
+  vec3_t matrix[4];
+  if (G_DObjGetWorldTagMatrix(ent, tagName, matrix)) {
+    memcpy(cache->tagMatrix, matrix, sizeof(cache->tagMatrix));
+    cache->entnum = entnum;
+    cache->time = level.time;
+    // The name is kept without a reference: callers' caches are static and outlive the level's
+    // string table, and a hit needs the same entity at the same level time as well.
+    cache->tagName = tagName;
+    return 1;
   }
-  cache->entnum = entnum;
-  cache->time = level.time;
-  // The cache keeps its own reference to the tag's name.
-  uint16_t name = static_cast<uint16_t>(cache->tagName);
-  Scr_SetString(&name, static_cast<int>(tagName));
-  cache->tagName = name;
-  return 1;
+  if (dump) SV_DObjDumpInfo(ent);
+  return 0;
 }

@@ -15,6 +15,7 @@
 #include "game/bullet.h"
 #include "models/models.h"
 #include "script/scr_stringlist.h"
+#include "scrlib/scrlib.h"
 #include "server/server_local.h"
 #include "server/sv_bots.h"
 #include "world_script_fixture.h"
@@ -142,6 +143,13 @@ TEST_F(EntityModelTest, APlayerGivenTheSampleBodyHasItsBonesIsHitInTheHeadAndDie
                           std::to_string(static_cast<int>(head[2])) + ")\n")
       << "the script's tag origin is the game's";
   EXPECT_GT(head[2], 55.0f) << "the head is near the top of a 70-unit body";
+  // The bots' aim finds the same head through its tag cache, and no tag the body lacks.
+  tagCache_t cache{};
+  const auto headTag = static_cast<unsigned int>(SL_FindString("head"));
+  ASSERT_EQ(GScr_UpdateTagInternal2(victim, headTag, &cache, 0), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(cache.tagMatrix[3][i], head[i]) << i;
+  EXPECT_EQ(cache.entnum, 1);
+  EXPECT_EQ(GScr_UpdateTagInternal2(victim, static_cast<unsigned int>(SL_FindString("body_sample")), &cache, 0), 0);
 
   // The shooter fires level with the head along +x.
   weaponParms wp{};
