@@ -382,12 +382,10 @@ void ScrCmd_BotLookAtPlayer(scr_entref_t entref) {
     return;
   }
   const unsigned int tag = count == 2 ? Scr_GetConstString(1) : scr_const.pelvis;
-  // A cache of this call only: one kept across calls would hold a tag name's reference past the
-  // script strings of its level.
-  tagCache_t cache = {};
+  // The cache holds no reference to the tag's name (it outlives the level's string table).
+  static tagCache_t cache;
   float point[3];
   const bool found = SV_DObjExists(target) && GScr_UpdateTagInternal2(target, tag, &cache, 0);
-  if (cache.tagName) SL_RemoveRefToString(static_cast<int>(cache.tagName));
   if (!SV_DObjExists(target)) {
     // A player whose animated model is still to be built (that happens at the end of the frame
     // its model is set in) is aimed at by its eye.

@@ -179,12 +179,17 @@ int StatusScore(ServerProcess &server, const std::string &name) {
   return -1;
 }
 
+// A player's corpse entity, and its position trajectory's kind once it has landed.
+constexpr int kCorpseType = 2;
+constexpr int kAtRest = 1;
+
 class MatchProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test_client::InitCrypto(); }
 
   // Two players in the sample free-for-all: the shooter aims at the victim and fires until the
-  // victim dies; the kill is the shooter's point and the log's line, and the victim respawns.
+  // victim dies; the victim's corpse comes to rest on the floor, the kill is the shooter's point
+  // and the log's line, and the victim respawns.
   void ShootToKill(const std::vector<std::string> &extra) {
     TempDir dir;
     const int port = zarvo_test::FreeGamePort();
@@ -225,6 +230,20 @@ class MatchProcess : public ::testing::Test {
       GTEST_SKIP() << "the victim was hit (health down to " << lowestHealth
                    << ") and never died: a player dies only with an animated body, which players do not get yet";
     ASSERT_TRUE(killed) << State(shooter) << State(victim) << Output(server);
+
+    // The game type leaves the victim's body where it fell: a corpse of the victim, at rest on the
+    // floor (height 0) in the shooter's snapshots.
+    entityState_s corpse{};
+    const bool rests = StepUntil(shooter, victim, 5000, [&] {
+      const Snapshot *s = Newest(shooter);
+      if (!s) return false;
+      for (const auto &[num, es] : s->entities) {
+        if (es.eType == kCorpseType && es.clientNum == victimNum) corpse = es;
+      }
+      return corpse.eType == kCorpseType && corpse.lerp.pos.trType == kAtRest;
+    });
+    EXPECT_TRUE(rests) << "corpse type " << corpse.eType << " trajectory " << corpse.lerp.pos.trType;
+    EXPECT_NEAR(corpse.lerp.pos.trBase[2], 0.0f, 1.0f);
 
     // The victim respawns after the game type's delay and plays again.
     EXPECT_TRUE(StepUntil(shooter, victim, 15000, [&] { return Playing(victim); })) << Output(server);

@@ -27,7 +27,7 @@ const char *const kMethods[] = {"placespawnpoint", "finishplayerdamage", "spawn"
                                 "takeallweapons",  "giveweapon",         "givemaxammo",    "setspawnweapon",
                                 "switchtoweapon",  "geteye",             "botlookatplayer", "botaction",
                                 "botmoveto",       "setmodel",           "botlookat",      "getplayerangles",
-                                "getcurrentweapon", "getweaponammoclip"};
+                                "getcurrentweapon", "getweaponammoclip",  "cloneplayer"};
 
 class SampleScripts : public ScriptCompilerTest {
  protected:
