@@ -41,6 +41,7 @@ constexpr char kArchive[] = "mods/dlbench/zz_dlbench.kxd";
 constexpr int kManyClients = 16;
 constexpr int kServerFps = 20;
 constexpr int kTransportWindow = 24000;  // the reliable transport's data send window, bytes
+constexpr int kMovesPerSecond = 30;
 
 struct Settings {
   double seconds = 30;
@@ -130,12 +131,16 @@ double Pump(zarvo_test::ServerProcess &server, std::vector<Downloader> &all, con
             bool whole) {
   const Clock::time_point start = Clock::now();
   const Clock::time_point end = start + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  // Every client sends about kMovesPerSecond packets, as a player's game would.
+  const int slice = 1000 / kMovesPerSecond / static_cast<int>(all.size()) > 2
+                        ? 1000 / kMovesPerSecond / static_cast<int>(all.size())
+                        : 2;
   for (;;) {
     bool allDone = true;
     server.discardOutput();
     for (Downloader &d : all) {
       if (d.done) continue;
-      d.client->Play(3);
+      d.client->Play(slice, slice);
       Collect(d, file);
       allDone = allDone && d.done;
     }
