@@ -1,9 +1,10 @@
 // Direct downloads from the real server on loopback: a 16 MB mod archive of incompressible bytes,
 // streamed to one test client and then to 16 at once, each asking for the whole file as one range.
 // For each phase it prints the bytes per second each client and all clients together received,
-// beside the limits the settings allow (sv_maxDownloadRate, and the block cap of the reliable
-// transport's window: 2 x 24,000 bytes a second at sv_fps 20), and the server's processor time per
-// server frame while the downloads ran, beside the same with the clients in but idle.
+// beside the limits the settings allow (sv_maxDownloadRate, the block cap of the reliable
+// transport's window: 2 x 24,000 bytes a second at sv_fps 20, and the transport's own pace of 20
+// fragments of 1,200 bytes a second), and the server's processor time per server frame while the
+// downloads ran, beside the same with the clients in but idle.
 //
 //   bench_downloads [--seconds N] [--whole]
 //
@@ -41,6 +42,9 @@ constexpr char kArchive[] = "mods/dlbench/zz_dlbench.kxd";
 constexpr int kManyClients = 16;
 constexpr int kServerFps = 20;
 constexpr int kTransportWindow = 24000;  // the reliable transport's data send window, bytes
+constexpr int kMovesPerSecond = 30;
+constexpr int kTransportFragmentsPerSecond = 20;  // the transport's pace per client, as built
+constexpr int kFragmentBytes = 1200;
 
 struct Settings {
   double seconds = 30;
@@ -130,12 +134,16 @@ double Pump(zarvo_test::ServerProcess &server, std::vector<Downloader> &all, con
             bool whole) {
   const Clock::time_point start = Clock::now();
   const Clock::time_point end = start + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  // Every client sends about kMovesPerSecond packets, as a player's game would.
+  const int slice = 1000 / kMovesPerSecond / static_cast<int>(all.size()) > 2
+                        ? 1000 / kMovesPerSecond / static_cast<int>(all.size())
+                        : 2;
   for (;;) {
     bool allDone = true;
     server.discardOutput();
     for (Downloader &d : all) {
       if (d.done) continue;
-      d.client->Play(3);
+      d.client->Play(slice, slice);
       Collect(d, file);
       allDone = allDone && d.done;
     }
@@ -263,8 +271,11 @@ int main(int argc, char **argv) {
   const double windowLimit = 2.0 * kTransportWindow;
   printf("downloads: a %.1f MB archive on port %d, %s\n", file.size() / 1048576.0, port,
          settings.whole ? "each phase until every client has it" : "each phase time-limited");
-  printf("limits per client: sv_maxDownloadRate %d KB/s = %.0f B/s; transport window cap %.0f B/s (2 x %d per second)\n",
-         maxRateKb, settingLimit, windowLimit, kTransportWindow);
+  const double paceLimit = static_cast<double>(kTransportFragmentsPerSecond) * kFragmentBytes;
+  printf("limits per client: sv_maxDownloadRate %d KB/s = %.0f B/s; block cap of the transport window %.0f B/s "
+         "(2 x %d per second); the transport's pace %.0f B/s (%d fragments of %d bytes a second)\n",
+         maxRateKb, settingLimit, windowLimit, kTransportWindow, paceLimit, kTransportFragmentsPerSecond,
+         kFragmentBytes);
 
   int exitCode = 0;
   int qport = 3000;
@@ -278,8 +289,9 @@ int main(int argc, char **argv) {
       break;
     }
     const double perClient = static_cast<double>(p.bytes) / clients / p.seconds;
-    const double limit = settingLimit < windowLimit ? settingLimit : windowLimit;
-    printf("%2d client(s): %.1f s, %.2f MB in all; per client %.0f B/s (slowest %.0f), %.2f of the lower limit; "
+    double limit = settingLimit < windowLimit ? settingLimit : windowLimit;
+    if (paceLimit < limit) limit = paceLimit;
+    printf("%2d client(s): %.1f s, %.2f MB in all; per client %.0f B/s (slowest %.0f), %.2f of the lowest limit; "
            "together %.0f B/s\n",
            clients, p.seconds, p.bytes / 1048576.0, perClient, p.slowest, perClient / limit,
            static_cast<double>(p.bytes) / p.seconds);

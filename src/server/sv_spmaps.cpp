@@ -176,7 +176,9 @@ int SV_SP_MakeObjectiveBoxes(const char *text) {
     const bool copiesInstalled = cm.cmodels == s_myCmodels;
     const int nextBrush = copiesInstalled ? s_boxNextBrush : cm.numBrushes + 1;
     const int boxes = copiesInstalled ? s_boxCount : 0;
-    if (boxes < SP_MAX_BOXES && nextBrush <= SP_MAX_BRUSH_INDEX) MakeBox(mins, maxs, origin, contents);
+    // The clip map holds at most MAX_SUBMODELS inline models, boxes included.
+    const bool room = cm.numSubModels < static_cast<unsigned int>(MAX_SUBMODELS);
+    if (boxes < SP_MAX_BOXES && nextBrush <= SP_MAX_BRUSH_INDEX && room) MakeBox(mins, maxs, origin, contents);
     pos = maxsKey + maxsLength;
   }
   return found;
