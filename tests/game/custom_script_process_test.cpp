@@ -1,10 +1,12 @@
 // An operator's custom script on the sample map, seen from outside: the real binary with the sample
 // content and a custom script in the home folder's userraw/scripts, one headless client on
 // loopback. The script prints what it sees of the player: the buttons the client holds (attack,
-// use, jump, melee), its GUID and player ID as the client connected with them, and the sample's
-// player animations as the animation queries measure them.
+// use, jump, melee), its GUID and player ID as the client connected with them, the country of its
+// address in a GeoIP database of the home folder, and the sample's player animations as the
+// animation queries measure them.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "admin/admin.h"
@@ -38,6 +40,8 @@ constexpr const char *kProbeScript =
     "        seen[i] = \"\";\n"
     "        print(\"probe identity \" + i + \" guid \" + p getguid() + \" playerid \" + p getplayerid() +"
     " \" playerid64 \" + p getplayerid64() + \"\\n\");\n"
+    "        print(\"probe country \" + p getgeolocation(0) + \" \" + p getgeolocation(1) + \" \" + p getgeolocation(2) +"
+    " \" \" + p getgeolocation(3) + \" \" + p getgeolocation(4) + \"\\n\");\n"
     "      }\n"
     "      s = \"attack \" + p attackbuttonpressed() + \" use \" + p usebuttonpressed() + \" jump \" +"
     " p jumpbuttonpressed() + \" melee \" + p meleebuttonpressed();\n"
@@ -66,6 +70,14 @@ class CustomScriptProcess : public ::testing::Test {
 TEST_F(CustomScriptProcess, TheScriptSeesTheClientsButtonsIdentityAndTheSampleAnimations) {
   TempDir dir;
   dir.write("home/userraw/scripts/probe.gsc", kProbeScript);
+  // A GeoIP database in the home folder: 0.0.0.0/1 leads to record 1, where 64.0.0.0/2 (with
+  // 127.0.0.1, the client's address) is Germany; every other range is the United States.
+  constexpr uint32_t kCountryBegin = 16776960;
+  std::string geoip;
+  for (uint32_t n : {1u, kCountryBegin + 225, kCountryBegin + 225, kCountryBegin + 56}) {
+    for (int shift : {0, 8, 16}) geoip += static_cast<char>(n >> shift & 255);
+  }
+  dir.write("home/GeoIP.dat", geoip);
   const int port = zarvo_test::FreeGamePort();
   zarvo_test::ServerProcess server({"-nogui", "+set", "net_port", std::to_string(port), "+set", "fs_basepath",
                                     sample_test::SampleBase(), "+set", "fs_homepath", dir.file("home"), "+set", "sv_pure", "0",
@@ -87,6 +99,7 @@ TEST_F(CustomScriptProcess, TheScriptSeesTheClientsButtonsIdentityAndTheSampleAn
                                  std::to_string(id.guidValue()) + "\n",
                              5000))
       << server.output();
+  EXPECT_TRUE(server.waitFor("probe country DE DEU Germany EU 56\n", 5000)) << server.output();
   EXPECT_TRUE(server.waitFor("probe buttons 0 attack 0 use 0 jump 0 melee 0\n", 5000)) << server.output();
 
   // Each button alone, held for a moment, then all released; then attack and jump together.
