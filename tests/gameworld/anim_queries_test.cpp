@@ -117,6 +117,10 @@ TEST_F(AnimQueriesTest, MoveAndAngleDeltasBetweenTwoTimes) {
       {"getmovedelta(%mp_mantle_up_21, 0, 0.5)", "(8, 0, 10.5)"},
       {"getmovedelta(%mp_mantle_over_high)", "(31, 0, -18)"},
       {"getmovedelta(%mp_mantle_over_high, 1, 1)", "(0, 0, 0)"},
+      // Backwards through a clip, and through a looping one's end into its next cycle.
+      {"getmovedelta(%mp_mantle_up_57, 1, 0)", "(-16, 0, -57)"},
+      {"getangledelta(%turn_left, 1, 0)", "-90"},
+      {"getmovedelta(%pb_run, 0.75, 0.25)", "(56.6667, 0, 0)"},
       {"getmovedelta(%pb_run)", "(113.333, 0, 0)"},
       {"getmovedelta(%pt_reload)", "(0, 0, 0)"},  // no root motion
       {"getmovedelta(%legs)", "(0, 0, 0)"},
