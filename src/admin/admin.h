@@ -222,3 +222,15 @@ void YMCHLP_SetEmuClientData(int slot, const ymcEmuClientData_t *data);
 // deaths and assists; nothing while no game runs.
 enum { YMC_GAME_CLIENT_VALUES = 7 };
 void YMCHLP_GetGameClientData(int slot, int *values);
+
+// ---- The GeoIP country lookup ----
+// The country id of an IPv4 address (first octet most significant) in "GeoIP.dat" of the home or
+// base folder: 0 after a message when the file is missing, or the walk breaks off (a corrupt or
+// short file). Opens and closes the file each call.
+int _GeoIP_seek_record(uint32_t ipnum);
+// The id's two-letter code, three-letter code, English name and continent code; "N/A" for an id
+// outside 0..254.
+const char *_GeoIP_country_code(int id);
+const char *_GeoIP_country_code3(int id);
+const char *_GeoIP_country_name(int id);
+const char *_GeoIP_continent_name(int id);
