@@ -25,11 +25,6 @@ namespace {
 
 unsigned int caseCount;  // switch entries left to scan
 
-// The pool entries of the local slots, slot for slot, so that the loop reaches a local's value
-// with one load instead of through its id. Written as the loop creates locals, and for every
-// live slot whenever the loop is entered: the scheduler writes a resumed thread's slots itself.
-VariableValueInternal *localEntries[SCR_VM_LOCAL_SLOTS + 1];
-
 // The endless-loop guard reads the clock on the first back jump after each restart and then on
 // every 256th: a clock read costs more than the loop body it guards, and 256 back jumps take
 // microseconds, nothing beside the guard's seconds.
@@ -107,6 +102,24 @@ inline void DropTop() {
 // Drops values until a value of the type is on top.
 inline void DropDownTo(int type) {
   while (gFs.valueTop->type != type) DropTop();
+}
+
+// Local i of the running function: its value with a reference for the caller, a value stored into
+// it (the old one released after the store), and its id as a variable of the pool.
+VariableValue LocalValue(unsigned int index) {
+  const VariableValueInternal *entry = localEntries[gScrVmPub.localSlotTop - gScrVmGlob.localSlots - index];
+  const VariableValue value{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
+  AddRefToValue(value.type, value.u);
+  return value;
+}
+void SetLocal(unsigned int index, const VariableValue *value) {
+  VariableValueInternal *entry = localEntries[gScrVmPub.localSlotTop - gScrVmGlob.localSlots - index];
+  const VariableValue old = ReplaceChildValue(entry, value);
+  RemoveRefToValue(old.type, old.u);
+}
+unsigned int PooledLocal(unsigned int index) {
+  if (!gScrVmPub.localSlotTop[-static_cast<int>(index)]) VM_MoveFunctionLocalsToPool();
+  return gScrVmPub.localSlotTop[-static_cast<int>(index)];
 }
 
 inline VariableValue PointerValue(unsigned int id) {
@@ -212,6 +225,7 @@ bool ReturnFromFunction(bool hasValue) {
   }
   unsigned int localId = gFs.localObject;
   unsigned int parentId = Var_GetSafeParentLocalId(localId);
+  VM_DropFrameLocals(gScrVmPub.localSlotTop, gFs.localCount);
   Scr_KillThread(localId);
   gScrVmPub.localSlotTop -= gFs.localCount;
   DropDownTo(VAR_CODEPOS);
@@ -286,6 +300,7 @@ void CheckNotifyOperands(int objectIndex, int nameIndex, const char *nameMessage
 // Kills the running thread frame by frame (the endless-loop guard) and ends it.
 bool KillRunningThread() {
   while (unsigned int parentId = Var_GetSafeParentLocalId(gFs.localObject)) {
+    VM_DropFrameLocals(gScrVmPub.localSlotTop, gFs.localCount);
     Scr_KillThread(gFs.localObject);
     gScrVmPub.localSlotTop -= gFs.localCount;
     DropDownTo(VAR_CODEPOS);
@@ -296,6 +311,7 @@ bool KillRunningThread() {
     gFs.localObject = parentId;
     gFs.localCount = gScrVmPub.currentFrame->fs.localCount;
   }
+  VM_DropFrameLocals(gScrVmPub.localSlotTop, gFs.localCount);
   Scr_KillThread(gFs.localObject);
   gScrVmPub.localSlotTop -= gFs.localCount;
   DropDownTo(VAR_CODEPOS);
@@ -705,7 +721,7 @@ unsigned int VM_ExecuteInternal() {
   for (size_t i = 0; i < std::size(kEntrySteps); ++i) entryHandlers[i] = handlers[kEntrySteps[i]];
   int hooked = 0;  // the flag the entry steps' handlers follow
   for (unsigned int i = 1; gScrVmGlob.localSlots + i <= gScrVmPub.localSlotTop; ++i)
-    localEntries[i] = Var_Child(gScrVmGlob.localSlots[i]);
+    localEntries[i] = gScrVmGlob.localSlots[i] ? Var_Child(gScrVmGlob.localSlots[i]) : &frameLocals[i];
   for (;;) {
     try {
       for (;;) {
@@ -857,23 +873,10 @@ unsigned int VM_ExecuteInternal() {
       create_local:
         // A new local (and, for a parameter, the argument bound to it unless none is left).
         if (locals >= gScrVmGlob.localSlots + SCR_VM_LOCAL_SLOTS) goto general;
-        VM_STORE_FOR_ERROR();
         {
-          // At a free home (most often so: the local of the last call sat there) the local is
-          // made with its argument in place; elsewhere it is made undefined and given it.
-          const unsigned int localId = gFs.localObject;
+          const bool bind = static_cast<unsigned char>(pc[-1]) == OPC_CREATE_LOCAL_PARAM && sp->type != VAR_PRECODEPOS;
           const unsigned int name = ReadCode<uint16_t>(pc);
-          const unsigned int h = Var_ChildHash(localId, name);
-          const bool bind = static_cast<unsigned char>(*opStart) == OPC_CREATE_LOCAL_PARAM && sp->type != VAR_PRECODEPOS;
-          unsigned int id = h;
-          if (Var_IsFreeHome(&children[h], h)) {
-            Var_NewChildAtFreeHome(children, localId, &objects[localId], name, h, bind ? *sp-- : Var_Undefined());
-          } else {
-            id = GetNewVariable(localId, name);
-            if (bind) ReplaceChildValue(PoolChild(children, id), sp--);  // a new variable is undefined
-          }
-          *++locals = id;
-          *++entries = PoolChild(children, id);
+          *++entries = VM_NewFrameLocal(++locals, name, bind ? *sp-- : Var_Undefined());
           gScrVmPub.localSlotTop = locals;
           ++gFs.localCount;
         }
@@ -882,11 +885,9 @@ unsigned int VM_ExecuteInternal() {
         VM_STORE_FOR_ERROR();
         {
           const unsigned int n = ReadCode<uint8_t>(pc);
+          VM_RemoveLocals(n);
           locals -= n;
           entries -= n;
-          gScrVmPub.localSlotTop = locals;
-          gFs.localCount -= n;
-          for (unsigned int i = 0; i < n; ++i) RemoveNextVariable(gFs.localObject);
         }
         VM_NEXT();
       VM_EVAL_LOCAL(eval_local_0, 0);
@@ -913,28 +914,48 @@ unsigned int VM_ExecuteInternal() {
           if (sp->type != VAR_PRECODEPOS) VM_POP_INTO(entries[-index]);
         }
         VM_NEXT();
-      local0_ref:
-        r.variableId = locals[0];
-        goto local_ref_set;
-      local_ref:
-        r.variableId = locals[-static_cast<int>(ReadCode<uint8_t>(pc))];
-      local_ref_set:
-        r.fieldId = 0;
-        // x++ and x-- on a local: the OPC_INC or OPC_DEC that follows runs here.
-        if ((static_cast<unsigned char>(*pc) | 1) == OPC_DEC) {
-          VariableValueInternal *entry = PoolChild(children, r.variableId);
-          if ((entry->status & VAR_MASK) == VAR_INTEGER) {
-            const unsigned int step = static_cast<unsigned char>(*pc) == OPC_INC ? 1u : ~0u;
-            entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step);
-            pc += 2;
-          }
-        }
-        VM_NEXT();
-      local0_array_ref:
-        r.variableId = locals[0];
-        goto array_ref;
-      local_array_ref:
-        r.variableId = locals[-static_cast<int>(static_cast<unsigned char>(*pc))];
+// The local as the current variable, a variable of the pool.
+#define VM_POOLED_LOCAL_REF(index)  \
+  do {                              \
+    if (!locals[-(index)]) {        \
+      VM_STORE_FOR_ERROR();         \
+      VM_MoveFunctionLocalsToPool(); \
+    }                               \
+    r.variableId = locals[-(index)]; \
+  } while (0)
+// x++ and x-- on a local: the OPC_INC or OPC_DEC that follows runs here, and the local stays where
+// it is. Otherwise the local becomes the current variable.
+#define VM_LOCAL_REF(label, indexExpr)                                                              \
+  label : {                                                                                         \
+    const int index = (indexExpr);                                                                  \
+    r.fieldId = 0;                                                                                  \
+    if ((static_cast<unsigned char>(*pc) | 1) == OPC_DEC) {                                         \
+      VariableValueInternal *entry = entries[-index];                                               \
+      if ((entry->status & VAR_MASK) == VAR_INTEGER) {                                              \
+        const unsigned int step = static_cast<unsigned char>(*pc) == OPC_INC ? 1u : ~0u;            \
+        entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step); \
+        r.variableId = locals[-index];                                                              \
+        pc += 2;                                                                                    \
+        VM_NEXT();                                                                                  \
+      }                                                                                             \
+    }                                                                                               \
+    VM_POOLED_LOCAL_REF(index);                                                                     \
+  }                                                                                                 \
+  VM_NEXT()
+      VM_LOCAL_REF(local0_ref, 0);
+      VM_LOCAL_REF(local_ref, ReadCode<uint8_t>(pc));
+#undef VM_LOCAL_REF
+// The array held by a local; the local becomes a variable of the pool.
+#define VM_LOCAL_ARRAY_REF(label, indexExpr) \
+  label : {                                  \
+    const int index = (indexExpr);           \
+    VM_POOLED_LOCAL_REF(index);              \
+  }                                          \
+  goto array_ref
+      VM_LOCAL_ARRAY_REF(local0_array_ref, 0);
+      VM_LOCAL_ARRAY_REF(local_array_ref, static_cast<unsigned char>(*pc));
+#undef VM_LOCAL_ARRAY_REF
+#undef VM_POOLED_LOCAL_REF
       array_ref:
         // An element by a valid integer index becomes the current variable, the array held by the
         // current variable made writable first (it may raise an error: the operand stays unread
@@ -1035,23 +1056,14 @@ unsigned int VM_ExecuteInternal() {
           frame->fs.localObject = localId;
           gFs.localObject = localId;
           pc = target;
-          // The prologue's parameters, each at a free home of the new local object, are bound here
-          // as OPC_CREATE_LOCAL_PARAM binds them, without a dispatch each; the first other case
-          // (another home, no local slot left) and the rest go to their own instructions.
-          unsigned int count = 0;
-          VariableValueInternal *const parent = &objects[localId];
-          while (static_cast<unsigned char>(*pc) == OPC_CREATE_LOCAL_PARAM &&
-                 locals < gScrVmGlob.localSlots + SCR_VM_LOCAL_SLOTS) {
-            const unsigned int name = ReadU16(pc + 1);
-            const unsigned int h = Var_ChildHash(localId, name);
-            if (!Var_IsFreeHome(&children[h], h)) break;
-            Var_NewChildAtFreeHome(children, localId, parent, name, h,
-                                   sp->type != VAR_PRECODEPOS ? *sp-- : Var_Undefined());
-            *++locals = h;
-            *++entries = PoolChild(children, h);
-            ++count;
-            pc += 3;
-          }
+          // The prologue's parameters are bound here as OPC_CREATE_LOCAL_PARAM binds them, without
+          // a dispatch each.
+          const unsigned int bound = VM_BindParameters(pc, sp, locals);
+          const unsigned int count = bound & 0xFFFF;
+          pc += 3 * count;
+          sp -= bound >> 16;
+          locals += count;
+          entries += count;
           gScrVmPub.localSlotTop = locals;
           gFs.localCount = count;
           if (static_cast<unsigned char>(*pc) == OPC_CHECK_PARAMS_END && sp->type == VAR_PRECODEPOS) {
@@ -1084,6 +1096,7 @@ unsigned int VM_ExecuteInternal() {
               *sp = Var_Undefined();
             }
             VM_STORE();
+            VM_ReleaseFrameLocals(locals, gFs.localCount);
             Var_EndUnreferencedThread(objects, children, localId);
             locals -= gFs.localCount;
             entries -= gFs.localCount;
@@ -1098,6 +1111,7 @@ unsigned int VM_ExecuteInternal() {
               result = Var_Undefined();
             }
             VM_STORE();
+            VM_ReleaseFrameLocals(locals, gFs.localCount);
             Scr_KillThread(localId);
             locals -= gFs.localCount;
             entries -= gFs.localCount;
@@ -1381,22 +1395,17 @@ unsigned int VM_ExecuteInternal() {
             const unsigned int name = ReadCode<uint16_t>(pos);
             if (gScrVmPub.localSlotTop >= gScrVmGlob.localSlots + SCR_VM_LOCAL_SLOTS)
               Scr_TerminalError("script local variable slots exhausted");
-            *++gScrVmPub.localSlotTop = GetNewVariable(gFs.localObject, name);
-            localEntries[gScrVmPub.localSlotTop - gScrVmGlob.localSlots] = Var_Child(*gScrVmPub.localSlotTop);
+            const bool bind = op == OPC_CREATE_LOCAL_PARAM && top->type != VAR_PRECODEPOS;
+            VM_NewFrameLocal(++gScrVmPub.localSlotTop, name, bind ? *top-- : Var_Undefined());
             ++gFs.localCount;
-            if (op == OPC_CREATE_LOCAL) break;
-            if (top->type != VAR_PRECODEPOS) Var_SetChildValue(*gScrVmPub.localSlotTop, top--);
             break;
           }
           case OPC_REMOVE_LOCALS: {
-            const unsigned int n = ReadCode<uint8_t>(pos);
-            gScrVmPub.localSlotTop -= n;
-            gFs.localCount -= n;
-            for (unsigned int i = 0; i < n; ++i) RemoveNextVariable(gFs.localObject);
+            VM_RemoveLocals(ReadCode<uint8_t>(pos));
             break;
           }
           case OPC_EVAL_LOCAL_ARRAY:
-            Push(Var_EvalChild(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))]));
+            Push(LocalValue(ReadCode<uint8_t>(pos)));
             Scr_EvalArray(top, top - 1);
             --top;
             break;
@@ -1407,8 +1416,8 @@ unsigned int VM_ExecuteInternal() {
           case OPC_LOCAL0_ARRAY_REF:
           case OPC_LOCAL_ARRAY_REF:
           case OPC_ARRAY_REF: {
-            if (op == OPC_LOCAL0_ARRAY_REF) r.variableId = gScrVmPub.localSlotTop[0];
-            if (op == OPC_LOCAL_ARRAY_REF) r.variableId = gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))];
+            if (op == OPC_LOCAL0_ARRAY_REF) r.variableId = PooledLocal(0);
+            if (op == OPC_LOCAL_ARRAY_REF) r.variableId = PooledLocal(ReadCode<uint8_t>(pos));
             const unsigned int arrayId = Scr_EvalArrayRef(r.variableId);
             if (top->type == VAR_INTEGER) {
               if (!IsValidArrayIndex(static_cast<unsigned int>(top->u.intValue)))
@@ -1500,19 +1509,20 @@ unsigned int VM_ExecuteInternal() {
             ClearVariableField(r.objectId, ReadCode<uint16_t>(pos), top + 1);
             break;
           case OPC_LOCAL0_FROM_PARAM:
-            if (top->type != VAR_PRECODEPOS) SetVariableValue(gScrVmPub.localSlotTop[0], top--);
+            if (top->type != VAR_PRECODEPOS) SetLocal(0, top--);
             break;
           case OPC_LOCAL_FROM_PARAM: {
             const int index = ReadCode<uint8_t>(pos);
-            if (top->type != VAR_PRECODEPOS) SetVariableValue(gScrVmPub.localSlotTop[-index], top--);
+            if (top->type != VAR_PRECODEPOS) SetLocal(index, top--);
             break;
           }
           case OPC_LOCAL_FROM_NOTIFY: {
             const int index = ReadCode<uint8_t>(pos);
             if (top->type == VAR_CODEPOS) {
-              ClearVariableValue(gScrVmPub.localSlotTop[-index]);
+              VariableValue undefined = Var_Undefined();
+              SetLocal(index, &undefined);
             } else {
-              SetVariableValue(gScrVmPub.localSlotTop[-index], top--);
+              SetLocal(index, top--);
             }
             break;
           }
@@ -1644,7 +1654,7 @@ unsigned int VM_ExecuteInternal() {
             --top;
             break;
           case OPC_LOCAL_OBJECT:
-            r.objectId = Scr_EvalVariableObject(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))]);
+            r.objectId = Scr_EvalVariableObject(PooledLocal(ReadCode<uint8_t>(pos)));
             break;
           case OPC_CAST_BOOL:
             Scr_CastBool(top);
@@ -1805,6 +1815,7 @@ unsigned int VM_ExecuteInternal() {
             break;
           }
           case OPC_EVAL_LOCAL_BY_NAME: {
+            VM_MoveFunctionLocalsToPool();
             const unsigned int id = FindVariable(gFs.localObject, ReadCode<uint16_t>(pos));
             if (id) {
               Push(Scr_EvalVariable(id));
@@ -1814,6 +1825,7 @@ unsigned int VM_ExecuteInternal() {
             break;
           }
           case OPC_LOCAL_REF_BY_NAME: {
+            VM_MoveFunctionLocalsToPool();
             const unsigned int id = FindVariable(gFs.localObject, ReadCode<uint16_t>(pos));
             if (!id) VM_Error(0, "cannot create a new local variable in the debugger");
             r.variableId = id;
