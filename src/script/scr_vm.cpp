@@ -94,16 +94,6 @@ inline void PushUndefined() {
   gFs.valueTop->u.intValue = 0;
 }
 
-inline void DropTop() {
-  RemoveRefToValue(gFs.valueTop->type, gFs.valueTop->u);
-  --gFs.valueTop;
-}
-
-// Drops values until a value of the type is on top.
-inline void DropDownTo(int type) {
-  while (gFs.valueTop->type != type) DropTop();
-}
-
 // Local i of the running function: its value with a reference for the caller, a value stored into
 // it (the old one released after the store), and its id as a variable of the pool.
 VariableValue LocalValue(unsigned int index) {
@@ -166,83 +156,6 @@ void CheckCallDepth(int paramIndex) {
     VM_Error(paramIndex, "script stack overflow (too many embedded function calls)");
 }
 
-// Enters a script function as a call of the running thread; the arguments lie above a marker.
-void CallFunction(const char *target, unsigned int selfId, const char *resume) {
-  unsigned int localId = AllocChildThread(selfId, gFs.localObject);
-  gScrVmPub.currentFrame->fs.codePos = resume;
-  gScrVmPub.currentFrame->fs.localCount = gFs.localCount;
-  ++gScrVmPub.callDepth;
-  ++gScrVmPub.currentFrame;
-  gScrVmPub.currentFrame->fs.localObject = localId;
-  gFs.localObject = localId;
-  gFs.localCount = 0;
-  gFs.codePos = target;
-}
-
-// Starts a thread inline: the slot below its n arguments becomes its base, typed as the argument
-// marker while the thread runs, and it runs at once.
-void StartThread(const char *target, unsigned int selfId, unsigned int paramcount, const char *resume) {
-  unsigned int localId = AllocThread(selfId);
-  ScrFrame *frame = gScrVmPub.currentFrame;
-  frame->fs.codePos = resume;
-  frame->fs.localCount = gFs.localCount;
-  frame->fs.valueTop = gFs.valueTop - paramcount;
-  frame->fs.threadBase = gFs.threadBase;
-  gFs.threadBase = gFs.valueTop - paramcount;
-  frame->threadBaseType = gFs.threadBase->type;
-  gFs.threadBase->type = VAR_PRECODEPOS;
-  ++gScrVmPub.callDepth;
-  ++gScrVmPub.currentFrame;
-  gScrVmPub.currentFrame->fs.localObject = localId;
-  gFs.localObject = localId;
-  gFs.localCount = 0;
-  gFs.codePos = target;
-  ++thread_count;
-}
-
-// The end of a thread, or its pause: true when the loop returns gFs.localObject; otherwise the
-// thread that started it inline goes on.
-bool ThreadEndOrPause() {
-  if (!thread_count) return true;
-  --thread_count;
-  RemoveRefToObject(gFs.localObject);
-  ScrFrame *frame = gScrVmPub.currentFrame;
-  gFs = frame->fs;
-  gFs.valueTop->type = frame->threadBaseType;
-  ++gFs.valueTop;
-  return false;
-}
-
-// Ends the running function (its value on top for OPC_RETURN); true when its thread ended and
-// the loop returns.
-bool ReturnFromFunction(bool hasValue) {
-  VariableValue result;
-  if (hasValue) {
-    result = *gFs.valueTop--;
-  } else {
-    result.type = VAR_UNDEFINED;
-    result.u.intValue = 0;
-  }
-  unsigned int localId = gFs.localObject;
-  unsigned int parentId = Var_GetSafeParentLocalId(localId);
-  VM_DropFrameLocals(gScrVmPub.localSlotTop, gFs.localCount);
-  Scr_KillThread(localId);
-  gScrVmPub.localSlotTop -= gFs.localCount;
-  DropDownTo(VAR_CODEPOS);
-  --gScrVmPub.callDepth;
-  --gScrVmPub.currentFrame;
-  if (parentId) {
-    *gFs.valueTop = result;
-    RemoveRefToObject(localId);
-    gFs.codePos = gScrVmPub.currentFrame->fs.codePos;
-    gFs.localCount = gScrVmPub.currentFrame->fs.localCount;
-    gFs.localObject = parentId;
-    return false;
-  }
-  gFs.threadBase[1] = result;
-  return ThreadEndOrPause();
-}
-
 // The value of a native's call: the last value it pushed, or undefined. Values it pushed before
 // its last one would otherwise stay on the stack below the result and shift every operand the
 // expression reads next, so they are released.
@@ -250,7 +163,7 @@ void FinishNativeCall() {
   gFs.valueTop = gScrVmPub.nativeTop;
   gFs.codePos = gScrVmPub.currentFrame->fs.codePos;
   if (gScrVmPub.argCount) {
-    for (unsigned int i = 0; i < gScrVmPub.argCount; ++i) DropTop();
+    for (unsigned int i = 0; i < gScrVmPub.argCount; ++i) VM_DropTop();
     gScrVmPub.argCount = 0;
   }
   if (!gScrVmPub.resultCount) {
@@ -259,7 +172,7 @@ void FinishNativeCall() {
   }
   if (gScrVmPub.resultCount > 1) {
     VariableValue result = *gFs.valueTop--;
-    for (unsigned int i = 1; i < gScrVmPub.resultCount; ++i) DropTop();
+    for (unsigned int i = 1; i < gScrVmPub.resultCount; ++i) VM_DropTop();
     Push(result);
   }
   gScrVmPub.resultCount = 0;
@@ -297,31 +210,6 @@ void CheckNotifyOperands(int objectIndex, int nameIndex, const char *nameMessage
   if (object[-1].type != VAR_STRING) VM_Error(nameIndex, nameMessage);
 }
 
-// Kills the running thread frame by frame (the endless-loop guard) and ends it.
-bool KillRunningThread() {
-  while (unsigned int parentId = Var_GetSafeParentLocalId(gFs.localObject)) {
-    VM_DropFrameLocals(gScrVmPub.localSlotTop, gFs.localCount);
-    Scr_KillThread(gFs.localObject);
-    gScrVmPub.localSlotTop -= gFs.localCount;
-    DropDownTo(VAR_CODEPOS);
-    RemoveRefToObject(gFs.localObject);
-    --gScrVmPub.callDepth;
-    --gScrVmPub.currentFrame;
-    --gFs.valueTop;  // the marker of the function that was killed
-    gFs.localObject = parentId;
-    gFs.localCount = gScrVmPub.currentFrame->fs.localCount;
-  }
-  VM_DropFrameLocals(gScrVmPub.localSlotTop, gFs.localCount);
-  Scr_KillThread(gFs.localObject);
-  gScrVmPub.localSlotTop -= gFs.localCount;
-  DropDownTo(VAR_CODEPOS);
-  --gScrVmPub.callDepth;
-  --gScrVmPub.currentFrame;
-  gFs.threadBase[1].type = VAR_UNDEFINED;
-  gFs.threadBase[1].u.intValue = 0;
-  return ThreadEndOrPause();
-}
-
 // The loop guard's clock check and what a trip does while the map loads (a warning) or when
 // errors end the map (a terminal error); true when the running thread is to be killed.
 bool LoopGuardKills() {
@@ -346,7 +234,7 @@ bool LoopGuardKills() {
 bool KillLoopingThread() {
   Com_PrintError(23, "script runtime error: potential infinite loop in script - killing thread.\n");
   Scr_PrintPrevCodePos(23, gFs.codePos, 0);
-  return KillRunningThread();
+  return VM_KillRunningThread();
 }
 
 // OPC_JUMP_BACK's guard; true when the thread was killed and the loop returns.
@@ -449,15 +337,15 @@ void RepairAfterError(unsigned int op, const char *opStart, Registers &r) {
   gFs.codePos = next;
   switch (op) {
     case OPC_EVAL_LOCAL_ARRAY: case OPC_EVAL_ARRAY:
-      DropTop();
-      DropTop();
+      VM_DropTop();
+      VM_DropTop();
       PushUndefined();
       break;
     case OPC_LOCAL0_ARRAY_REF: case OPC_LOCAL_ARRAY_REF: case OPC_ARRAY_REF:
       ClearScratchVariable();
       r.variableId = gScrVarPub.scratchVariable;
       r.fieldId = 0;
-      DropTop();
+      VM_DropTop();
       break;
     case OPC_LOCAL_REF_BY_NAME:  // it consumes no value, so nothing is dropped
       ClearScratchVariable();
@@ -465,7 +353,7 @@ void RepairAfterError(unsigned int op, const char *opStart, Registers &r) {
       r.fieldId = 0;
       break;
     case OPC_CLEAR_ARRAY_ELEMENT: case OPC_WAIT:
-      DropTop();
+      VM_DropTop();
       break;
     case OPC_SELF_OBJECT: case OPC_LOCAL_OBJECT:
       r.objectId = ScratchObject();
@@ -484,20 +372,20 @@ void RepairAfterError(unsigned int op, const char *opStart, Registers &r) {
       gScrVmPub.argCount = 0;
       break;
     case OPC_CHECK_PARAMS_END:
-      DropDownTo(VAR_PRECODEPOS);
+      VM_DropDownTo(VAR_PRECODEPOS);
       gFs.valueTop->type = VAR_CODEPOS;
       break;
     case OPC_SET_VARIABLE: case OPC_SET_LOCAL0: case OPC_SET_LOCAL: case OPC_SET_LEVEL_FIELD:
     case OPC_SET_ANIM_FIELD:
       if (gScrVmPub.argCount) {
-        DropTop();
+        VM_DropTop();
         gScrVmPub.argCount = 0;
       } else {
         --gFs.valueTop;
       }
       break;
     case OPC_SET_SELF_FIELD:
-      DropTop();
+      VM_DropTop();
       gScrVmPub.argCount = 0;
       break;
     case OPC_CALL_BUILTIN_0: case OPC_CALL_BUILTIN_1: case OPC_CALL_BUILTIN_2: case OPC_CALL_BUILTIN_3:
@@ -507,21 +395,21 @@ void RepairAfterError(unsigned int op, const char *opStart, Registers &r) {
     case OPC_CALL_BUILTIN_METHOD:
       // The native may have pushed results before it failed; they go with its arguments.
       gFs.valueTop = gScrVmPub.nativeTop;
-      for (unsigned int i = 0; i < gScrVmPub.resultCount + gScrVmPub.argCount; ++i) DropTop();
+      for (unsigned int i = 0; i < gScrVmPub.resultCount + gScrVmPub.argCount; ++i) VM_DropTop();
       gScrVmPub.resultCount = 0;
       gScrVmPub.argCount = 0;
       PushUndefined();
       break;
     case OPC_CALL_SCRIPT_NOARGS: case OPC_CALL_SCRIPT: case OPC_CALL_SCRIPT_METHOD:
     case OPC_CALL_SCRIPT_POINTER: case OPC_CALL_SCRIPT_METHOD_POINTER:
-      DropDownTo(VAR_PRECODEPOS);
+      VM_DropDownTo(VAR_PRECODEPOS);
       gFs.valueTop->type = VAR_UNDEFINED;
       gFs.valueTop->u.intValue = 0;
       break;
     case OPC_THREAD: case OPC_THREAD_METHOD: case OPC_THREAD_POINTER: case OPC_THREAD_METHOD_POINTER: {
       const char *countPos = opStart + 1 + (op == OPC_THREAD || op == OPC_THREAD_METHOD ? 4 : 0);
       const unsigned int n = ReadCode<uint32_t>(countPos);
-      for (unsigned int i = 0; i < n; ++i) DropTop();
+      for (unsigned int i = 0; i < n; ++i) VM_DropTop();
       PushUndefined();
       break;
     }
@@ -530,7 +418,7 @@ void RepairAfterError(unsigned int op, const char *opStart, Registers &r) {
       --gFs.valueTop;
       break;
     case OPC_JUMP_IF_FALSE: case OPC_JUMP_IF_TRUE: case OPC_JUMP_IF_FALSE_KEEP: case OPC_JUMP_IF_TRUE_KEEP:
-      DropTop();
+      VM_DropTop();
       break;
     case OPC_JUMP_BACK: {
       const char *pos = opStart + 1;
@@ -541,17 +429,17 @@ void RepairAfterError(unsigned int op, const char *opStart, Registers &r) {
     case OPC_BIT_OR: case OPC_BIT_XOR: case OPC_BIT_AND: case OPC_EQUAL: case OPC_NOT_EQUAL: case OPC_LESS:
     case OPC_GREATER: case OPC_LESS_EQUAL: case OPC_GREATER_EQUAL: case OPC_SHIFT_LEFT: case OPC_SHIFT_RIGHT:
     case OPC_ADD: case OPC_SUB: case OPC_MUL: case OPC_DIV: case OPC_MOD:
-      DropTop();
+      VM_DropTop();
       break;
     case OPC_VECTOR:  // the cast left one undefined value where the three were
       gFs.valueTop -= 2;
       break;
     case OPC_WAITTILLMATCH: case OPC_WAITTILL: case OPC_ENDON:
-      DropTop();
-      DropTop();
+      VM_DropTop();
+      VM_DropTop();
       break;
     case OPC_NOTIFY:
-      DropDownTo(VAR_PRECODEPOS);
+      VM_DropDownTo(VAR_PRECODEPOS);
       --gFs.valueTop;
       break;
     case OPC_SWITCH: {
@@ -565,7 +453,7 @@ void RepairAfterError(unsigned int op, const char *opStart, Registers &r) {
         const char *last = end - SCR_SWITCH_ENTRY_SIZE;
         if (ReadCode<uint32_t>(last) == 0) gFs.codePos = ReadPos(last);
       }
-      DropTop();
+      VM_DropTop();
       break;
     }
     default:
@@ -1117,7 +1005,7 @@ unsigned int VM_ExecuteInternal() {
             entries -= gFs.localCount;
             gScrVmPub.localSlotTop = locals;
             if (sp->type != VAR_CODEPOS) {
-              DropDownTo(VAR_CODEPOS);
+              VM_DropDownTo(VAR_CODEPOS);
               sp = gFs.valueTop;
             }
             --gScrVmPub.callDepth;
@@ -1346,10 +1234,10 @@ unsigned int VM_ExecuteInternal() {
   }
         switch (op) {
           case OPC_END:
-            if (ReturnFromFunction(false)) return gFs.localObject;
+            if (VM_ReturnFromFunction(false)) return gFs.localObject;
             break;
           case OPC_RETURN:
-            if (ReturnFromFunction(true)) return gFs.localObject;
+            if (VM_ReturnFromFunction(true)) return gFs.localObject;
             break;
           case OPC_PUSH_VECTOR: {
             // The three floats follow the opcode unaligned (code is packed), and every reader of a
@@ -1527,7 +1415,7 @@ unsigned int VM_ExecuteInternal() {
             break;
           }
           case OPC_CLEAR_NOTIFY_VALUES:
-            DropDownTo(VAR_CODEPOS);
+            VM_DropDownTo(VAR_CODEPOS);
             break;
           case OPC_CHECK_PARAMS_END:
             if (top->type != VAR_PRECODEPOS) VM_Error(0, "function called with too many parameters");
@@ -1559,14 +1447,14 @@ unsigned int VM_ExecuteInternal() {
             VariableStackBuffer *stack = VM_ArchiveStack();
             VM_AddToTimeList(gFs.localObject, stack, time, false);
             gFs.threadBase[1].type = VAR_UNDEFINED;
-            if (ThreadEndOrPause()) return gFs.localObject;
+            if (VM_ThreadEndOrPause()) return gFs.localObject;
             break;
           }
           case OPC_WAITTILLFRAMEEND: {
             VariableStackBuffer *stack = VM_ArchiveStack();
             VM_AddToTimeList(gFs.localObject, stack, static_cast<unsigned int>(gScrVarPub.scriptTime), true);
             gFs.threadBase[1].type = VAR_UNDEFINED;
-            if (ThreadEndOrPause()) return gFs.localObject;
+            if (VM_ThreadEndOrPause()) return gFs.localObject;
             break;
           }
           case OPC_CALL_SCRIPT_NOARGS:
@@ -1581,7 +1469,7 @@ unsigned int VM_ExecuteInternal() {
             const char *target = ReadPos(pos);
             const unsigned int selfId = Var_GetSelf(gFs.localObject);
             Var_AddRefToObject(selfId);
-            CallFunction(target, selfId, pos);
+            VM_CallFunction(target, selfId, pos);
             break;
           }
           case OPC_CALL_SCRIPT_POINTER: {
@@ -1590,7 +1478,7 @@ unsigned int VM_ExecuteInternal() {
             const char *target = PopFunction(0);
             const unsigned int selfId = Var_GetSelf(gFs.localObject);
             Var_AddRefToObject(selfId);
-            CallFunction(target, selfId, pos);
+            VM_CallFunction(target, selfId, pos);
             break;
           }
           case OPC_CALL_SCRIPT_METHOD: {
@@ -1598,7 +1486,7 @@ unsigned int VM_ExecuteInternal() {
             CheckCallDepth(0);
             const unsigned int selfId = PopObject(1);
             const char *target = ReadPos(pos);
-            CallFunction(target, selfId, pos);
+            VM_CallFunction(target, selfId, pos);
             break;
           }
           case OPC_CALL_SCRIPT_METHOD_POINTER: {
@@ -1606,7 +1494,7 @@ unsigned int VM_ExecuteInternal() {
             CheckCallDepth(1);
             const char *target = PopFunction(0);
             const unsigned int selfId = PopObject(2);
-            CallFunction(target, selfId, pos);
+            VM_CallFunction(target, selfId, pos);
             break;
           }
           case OPC_THREAD: {
@@ -1616,7 +1504,7 @@ unsigned int VM_ExecuteInternal() {
             const unsigned int n = ReadCode<uint32_t>(pos);
             const unsigned int selfId = Var_GetSelf(gFs.localObject);
             Var_AddRefToObject(selfId);
-            StartThread(target, selfId, n, pos);
+            VM_StartThread(target, selfId, n, pos);
             break;
           }
           case OPC_THREAD_POINTER: {
@@ -1626,7 +1514,7 @@ unsigned int VM_ExecuteInternal() {
             const unsigned int n = ReadCode<uint32_t>(pos);
             const unsigned int selfId = Var_GetSelf(gFs.localObject);
             Var_AddRefToObject(selfId);
-            StartThread(target, selfId, n, pos);
+            VM_StartThread(target, selfId, n, pos);
             break;
           }
           case OPC_THREAD_METHOD: {
@@ -1636,7 +1524,7 @@ unsigned int VM_ExecuteInternal() {
             CheckCallDepth(1);
             const char *target = ReadPos(pos);
             const unsigned int n = ReadCode<uint32_t>(pos);
-            StartThread(target, selfId, n, pos);
+            VM_StartThread(target, selfId, n, pos);
             break;
           }
           case OPC_THREAD_METHOD_POINTER: {
@@ -1646,7 +1534,7 @@ unsigned int VM_ExecuteInternal() {
             if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH) RemoveRefToObject(selfId);
             CheckCallDepth(1);
             const unsigned int n = ReadCode<uint32_t>(pos);
-            StartThread(target, selfId, n, pos);
+            VM_StartThread(target, selfId, n, pos);
             break;
           }
           case OPC_CAST_FIELD_OBJECT:
@@ -1728,7 +1616,7 @@ unsigned int VM_ExecuteInternal() {
             VariableStackBuffer *stack = VM_ArchiveStack();
             VM_Waittill(objectId, name, stack);
             gFs.threadBase[1].type = VAR_UNDEFINED;
-            if (ThreadEndOrPause()) return gFs.localObject;
+            if (VM_ThreadEndOrPause()) return gFs.localObject;
             break;
           }
           case OPC_NOTIFY: {
@@ -1741,7 +1629,7 @@ unsigned int VM_ExecuteInternal() {
             RemoveRefToObject(objectId);
             SL_RemoveRefToString(static_cast<int>(name));
             top -= 2;
-            DropDownTo(VAR_PRECODEPOS);
+            VM_DropDownTo(VAR_PRECODEPOS);
             --top;
             break;
           }

@@ -126,17 +126,9 @@ inline VariableValueInternal *VM_NewFrameLocal(unsigned int *slot, unsigned int 
 // steps at pc create, in slots above locals, as far as slots last; returns the number of
 // parameters, and in the high 16 bits the number of arguments taken off the stack.
 unsigned int VM_BindParameters(const char *pc, const VariableValue *sp, unsigned int *locals);
-// Releases the frame-resident locals among the count slots up to top (newest first); the pooled
-// ones are left to the local object.
+// Releases the values of the frame-resident locals among the count slots up to top (newest
+// first); the pooled ones are left to the local object. The slots are given up after it.
 void VM_ReleaseFrameLocals(const unsigned int *top, unsigned int count);
-inline void VM_DropFrameLocals(const unsigned int *top, unsigned int count) {
-  for (unsigned int i = 0; i < count; ++i) {
-    if (!top[-static_cast<int>(i)]) {
-      VM_ReleaseFrameLocals(top, count);
-      return;
-    }
-  }
-}
 // Makes the frame-resident locals among the count slots up to top children of the local object.
 void VM_MoveLocalsToPool(unsigned int localId, unsigned int *top, unsigned int count);
 // The same for the running function, and for every function of the running thread.
@@ -144,3 +136,21 @@ void VM_MoveFunctionLocalsToPool();
 void VM_MoveThreadLocalsToPool();
 // Removes the running function's n newest locals (OPC_REMOVE_LOCALS).
 void VM_RemoveLocals(unsigned int n);
+
+// The value stack's top released and popped; values dropped until one of the type is on top.
+inline void VM_DropTop() {
+  RemoveRefToValue(gFs.valueTop->type, gFs.valueTop->u);
+  --gFs.valueTop;
+}
+inline void VM_DropDownTo(int type) {
+  while (gFs.valueTop->type != type) VM_DropTop();
+}
+// Enters a script function as a call of the running thread (its arguments above a marker), or
+// starts a thread inline on the n arguments on top; the caller resumes at resume.
+void VM_CallFunction(const char *target, unsigned int selfId, const char *resume);
+void VM_StartThread(const char *target, unsigned int selfId, unsigned int paramcount, const char *resume);
+// The end or pause of a thread, the return from a function (its value on top for OPC_RETURN),
+// the kill of the running thread by the loop guard: true when the loop returns.
+bool VM_ThreadEndOrPause();
+bool VM_ReturnFromFunction(bool hasValue);
+bool VM_KillRunningThread();
