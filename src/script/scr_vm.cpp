@@ -222,6 +222,7 @@ bool LoopGuardKills() {
     return false;
   }
   if (gScrVmPub.errorsEndMap && !gScrVmGlob.mapLoading) {
+    VM_MoveThreadLocalsToPool();  // the dump shows the running thread's locals among its variables
     Scr_DumpScriptThreads();
     Scr_DumpScriptVariablesDefault();
     gScrVmPub.errorIsTerminal = 1;
@@ -824,6 +825,7 @@ unsigned int VM_ExecuteInternal() {
         entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step); \
         r.variableId = locals[-index];                                                              \
         pc += 2;                                                                                    \
+        if (static_cast<unsigned char>(*pc) == OPC_JUMP_BACK && !hooked) goto jump_back_fused;      \
         VM_NEXT();                                                                                  \
       }                                                                                             \
     }                                                                                               \
@@ -946,12 +948,27 @@ unsigned int VM_ExecuteInternal() {
           pc = target;
           // The prologue's parameters are bound here as OPC_CREATE_LOCAL_PARAM binds them, without
           // a dispatch each.
-          const unsigned int bound = VM_BindParameters(pc, sp, locals);
-          const unsigned int count = bound & 0xFFFF;
-          pc += 3 * count;
-          sp -= bound >> 16;
-          locals += count;
-          entries += count;
+          unsigned int count = 0;
+          {
+            VariableValueInternal *entry = &frameLocals[locals - gScrVmGlob.localSlots];
+            while (static_cast<unsigned char>(*pc) == OPC_CREATE_LOCAL_PARAM &&
+                   locals < gScrVmGlob.localSlots + SCR_VM_LOCAL_SLOTS) {
+              ++entry;
+              const unsigned int name = ReadU16(pc + 1) << VAR_NAME_BIT_SHIFT;
+              if (sp->type != VAR_PRECODEPOS) {
+                entry->w.u = sp->u;
+                entry->status = name | static_cast<unsigned int>(sp->type);
+                --sp;
+              } else {
+                entry->w.u.intValue = 0;
+                entry->status = name;
+              }
+              *++locals = 0;
+              *++entries = entry;
+              ++count;
+              pc += 3;
+            }
+          }
           gScrVmPub.localSlotTop = locals;
           gFs.localCount = count;
           if (static_cast<unsigned char>(*pc) == OPC_CHECK_PARAMS_END && sp->type == VAR_PRECODEPOS) {
@@ -984,7 +1001,13 @@ unsigned int VM_ExecuteInternal() {
               *sp = Var_Undefined();
             }
             VM_STORE();
-            VM_ReleaseFrameLocals(locals, gFs.localCount);
+            // Locals that hold no reference (most often all of them) need no release.
+            for (unsigned int i = 0; i < gFs.localCount; ++i) {
+              if (Var_IsCounted(static_cast<int>(entries[-static_cast<int>(i)]->status & VAR_MASK))) {
+                VM_ReleaseFrameLocals(locals, gFs.localCount);
+                break;
+              }
+            }
             Var_EndUnreferencedThread(objects, children, localId);
             locals -= gFs.localCount;
             entries -= gFs.localCount;
@@ -1067,6 +1090,10 @@ unsigned int VM_ExecuteInternal() {
           pc += offset;
         }
         VM_NEXT();
+      jump_back_fused:
+        // The back jump of a for loop right after its counter's step, without a dispatch (unless
+        // the fetch hook is to see where it lands).
+        ++pc;
       jump_back:
         // The loop guard's clock reads happen in the general switch.
         if (!backJumpsUntilCheck) goto general;

@@ -3,38 +3,10 @@
 // functions, kept in a frame store beside the local slots while nothing outlives the call and
 // moved into the variable pool as children of the function's local object when something needs
 // them there (a reference to the variable, a pause, a look-up by name). Main thread only.
-#include <cstring>
-
-#include "script/scr_opcodes.h"
 #include "script/scr_vm_local.h"
 
 VariableValueInternal frameLocals[SCR_VM_LOCAL_SLOTS + 1];
 VariableValueInternal *localEntries[SCR_VM_LOCAL_SLOTS + 1];
-
-unsigned int VM_BindParameters(const char *pc, const VariableValue *sp, unsigned int *locals) {
-  const ptrdiff_t first = locals + 1 - gScrVmGlob.localSlots;
-  const unsigned int room = static_cast<unsigned int>(SCR_VM_LOCAL_SLOTS + 1 - first);
-  unsigned int *slot = locals + 1;
-  VariableValueInternal *entry = &frameLocals[first];
-  VariableValueInternal **entries = &localEntries[first];
-  unsigned int count = 0, taken = 0;
-  for (; count < room && static_cast<unsigned char>(*pc) == OPC_CREATE_LOCAL_PARAM; ++count, pc += 3) {
-    uint16_t name;
-    std::memcpy(&name, pc + 1, sizeof(name));
-    if (sp->type != VAR_PRECODEPOS) {
-      entry->w.u = sp->u;
-      entry->status = (static_cast<unsigned int>(name) << VAR_NAME_BIT_SHIFT) | static_cast<unsigned int>(sp->type);
-      --sp;
-      ++taken;
-    } else {
-      entry->w.u.intValue = 0;
-      entry->status = static_cast<unsigned int>(name) << VAR_NAME_BIT_SHIFT;
-    }
-    *slot++ = 0;
-    *entries++ = entry++;
-  }
-  return count | taken << 16;
-}
 
 void VM_ReleaseFrameLocals(const unsigned int *top, unsigned int count) {
   const VariableValueInternal *entry = &frameLocals[top - gScrVmGlob.localSlots];

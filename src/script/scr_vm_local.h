@@ -122,10 +122,6 @@ inline VariableValueInternal *VM_NewFrameLocal(unsigned int *slot, unsigned int 
   return entry;
 }
 
-// Binds the arguments above the marker at sp to the parameters that the OPC_CREATE_LOCAL_PARAM
-// steps at pc create, in slots above locals, as far as slots last; returns the number of
-// parameters, and in the high 16 bits the number of arguments taken off the stack.
-unsigned int VM_BindParameters(const char *pc, const VariableValue *sp, unsigned int *locals);
 // Releases the values of the frame-resident locals among the count slots up to top (newest
 // first); the pooled ones are left to the local object. The slots are given up after it.
 void VM_ReleaseFrameLocals(const unsigned int *top, unsigned int count);
