@@ -700,6 +700,7 @@ unsigned int VM_ExecuteInternal() {
     sp->type = static_cast<int>(entry->status & VAR_MASK);                   \
     if (Var_IsCounted(sp->type)) {                                           \
       if (sp->type == VAR_POINTER) {                                         \
+        if (static_cast<unsigned char>(*pc) == OPC_SIZE) goto local_size;    \
         Var_AddRefToObject(objects, sp->u.pointerValue);                     \
       } else {                                                               \
         AddRefToCountedValue(sp->type, sp->u);                               \
@@ -786,6 +787,18 @@ unsigned int VM_ExecuteInternal() {
       VM_EVAL_LOCAL(eval_local_4, 4);
       VM_EVAL_LOCAL(eval_local_5, 5);
       VM_EVAL_LOCAL(eval_local, ReadCode<uint8_t>(pc));
+      local_size:
+        // The size of an array held in a local (a.size): the local keeps the array alive, so the
+        // size is read without a reference to it. Anything else takes its reference and goes on to
+        // OPC_SIZE.
+        if ((objects[sp->u.pointerValue].status & VAR_MASK) == VAR_ARRAY && handlers[OPC_SIZE] == &&size) {
+          sp->type = VAR_INTEGER;
+          sp->u.intValue = static_cast<int>(objects[sp->u.pointerValue].w.o.second);
+          ++pc;
+          VM_NEXT();
+        }
+        Var_AddRefToObject(objects, sp->u.pointerValue);
+        VM_NEXT();
       eval_local_array:
         // An element of an array held in a local, by a valid integer index; the local keeps the
         // array alive, so it is read without taking a reference to the array.
