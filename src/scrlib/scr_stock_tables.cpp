@@ -544,7 +544,7 @@ constexpr StockMethod kStockMethods[] = {
     {"missile_settarget", GScr_MissileSetTarget, 0},
     {"startragdoll", GScr_StartRagdoll, 0},
     {"isragdoll", GScr_IsRagdoll, 0},
-    {"getcorpseanim", nullptr, 0},
+    {"getcorpseanim", GScr_GetCorpseAnim, 0},
     {"itemweaponsetammo", GScr_ItemWeaponSetAmmo, 0},
     {"logstring", ScrCmd_LogString, 0},
     {"isonladder", GScr_IsOnLadder, 0},
