@@ -144,15 +144,19 @@ void G_NotifyClientChanges(int clientNum) {
 
 void G_CopyObjectives(gclient_s *client) {
   const int team = client->session.netClientState.team;
+  bool changed = false;
   for (int i = 0; i < GAME_MAX_OBJECTIVES; ++i) {
     const objectiveSlot_s &objective = level.objectives[i];
     objectiveSlot_s &seen = client->ps.objectives[i];
     if (!objective.state || (objective.teamNum && objective.teamNum != team)) {
+      changed |= seen.state != 0;
       seen.state = 0;
-    } else {
+    } else if (std::memcmp(&seen, &objective, sizeof(objective)) != 0) {
       seen = objective;
+      changed = true;
     }
   }
+  if (changed) SV_PlayerStateTailWritten(&client->ps);
 }
 
 void ShowEntityInfo() {

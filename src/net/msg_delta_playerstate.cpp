@@ -1,6 +1,8 @@
 // The player-state delta: the 141 table rows, then the arrays the table leaves out (stats, ammo,
 // objectives, hud elements, weapon models) with masks and whole-array comparisons. A live client's
 // origin and velocity stay out when it already predicted them exactly.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "core/common.h"
@@ -111,15 +113,82 @@ int LastDifferingHudRow(const hudElemState_s *from, const hudElemState_s *to) {
   return MSG_WriteDelta_LastChangedField(Bytes(from), Bytes(to), hudElemFields, HUDELEM_FIELDS);
 }
 
-// Most rows of a player state stand still from one snapshot to the next: a row that is sent by its
-// value alone (not a view angle, not origin or velocity) and kept its word is not sent, which
-// MSG_ShouldSendPSField would find the long way.
-bool UnchangedPlainField(const playerState_s *from, const playerState_s *to, const deltaField_t *field) {
-  if (field->kind == KIND_ANGLE || field->changeHint == DELTA_HINT_ORIGIN_VEL) return false;
-  int a, b;
-  std::memcpy(&a, Bytes(from) + field->wordOffset * 4, sizeof(a));
-  std::memcpy(&b, Bytes(to) + field->wordOffset * 4, sizeof(b));
-  return a == b;
+// Most rows of a player state stand still from one snapshot to the next, and many states do not
+// change at all. A row sent by its value alone (a plain row: not a view angle, not origin or
+// velocity) that kept its word is not sent, which MSG_ShouldSendPSField would find the long way; the
+// words that changed are found for the whole span of the table at once, four at a time, so only the
+// plain rows whose word changed and the few other rows are looked at one by one.
+bool SpecialRow(const deltaField_t &field) {
+  return field.kind == KIND_ANGLE || field.changeHint == DELTA_HINT_ORIGIN_VEL;
+}
+
+// The words before the tail, in whole groups of four (the last group reads into the tail).
+constexpr int HEAD_WORDS = (PS_TAIL_OFFSET / 4 + 3) & ~3;
+static_assert(HEAD_WORDS * 4 <= static_cast<int>(sizeof(playerState_s)), "the last group lies in the state");
+
+struct tableSpan_t {
+  int words;                // the span of the table's words, in whole groups of four
+  int16_t row[HEAD_WORDS];  // the plain row of each word; -1 for none
+  int specials;
+  int16_t special[PLAYER_STATE_FIELDS];  // the other rows, last first
+};
+
+tableSpan_t BuildTableSpan() {
+  tableSpan_t span{};
+  for (int16_t &r : span.row) r = -1;
+  for (int i = PLAYER_STATE_FIELDS - 1; i >= 0; --i) {
+    const deltaField_t &field = playerStateFields[i];
+    if (field.wordOffset + 1 > span.words) span.words = field.wordOffset + 1;
+    if (SpecialRow(field)) {
+      span.special[span.specials++] = static_cast<int16_t>(i);
+    } else {
+      span.row[field.wordOffset] = static_cast<int16_t>(i);
+    }
+  }
+  span.words = (span.words + 3) & ~3;
+  if (span.words > HEAD_WORDS) Com_Error(ERR_FATAL, "the player state's table reaches into its tail");
+  return span;
+}
+
+const tableSpan_t &TableSpan() {
+  static const tableSpan_t span = BuildTableSpan();
+  return span;
+}
+
+// A bit for each word of the table's span whose bytes differ between from and to.
+struct changedWords_t {
+  uint32_t bits[(HEAD_WORDS + 31) / 32];
+  bool Has(int word) const { return (bits[word >> 5] >> (word & 31)) & 1; }
+};
+
+changedWords_t ChangedWords(const playerState_s *from, const playerState_s *to, int words) {
+  changedWords_t changed{};
+  for (int w = 0; w < words; w += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Bytes(from) + w * 4));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Bytes(to) + w * 4));
+    const unsigned same = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b))));
+    changed.bits[w >> 5] |= (same ^ 0xFu) << (w & 31);
+  }
+  return changed;
+}
+
+// The table's last-changed count: one past the last row that is sent.
+int LastSentRow(deltaInfo_s *info, arboolean sendOriginAndVel, const playerState_s *from, const playerState_s *to,
+                const changedWords_t &changed) {
+  const tableSpan_t &span = TableSpan();
+  int lc = 0;
+  for (int g = 0; g < static_cast<int>(sizeof(changed.bits) / sizeof(changed.bits[0])); ++g) {
+    for (uint32_t bits = changed.bits[g]; bits; bits &= bits - 1) {
+      const int row = span.row[g * 32 + __builtin_ctz(bits)];
+      if (row >= lc && MSG_ShouldSendPSField(info, sendOriginAndVel, to, from, &playerStateFields[row])) lc = row + 1;
+    }
+  }
+  for (int i = 0; i < span.specials && span.special[i] >= lc; ++i) {
+    if (MSG_ShouldSendPSField(info, sendOriginAndVel, to, from, &playerStateFields[span.special[i]])) {
+      return span.special[i] + 1;
+    }
+  }
+  return lc;
 }
 
 }  // namespace
@@ -187,20 +256,14 @@ void MSG_WriteDeltaPlayerstateKnown(deltaInfo_s *info, msg_t *msg, int time, con
     MSG_WriteBit0(msg);
   }
 
-  int lc = 0;
-  for (int i = PLAYER_STATE_FIELDS - 1; i >= 0; --i) {
-    if (UnchangedPlainField(from, to, &playerStateFields[i])) continue;
-    if (MSG_ShouldSendPSField(info, sendOriginAndVel, to, from, &playerStateFields[i])) {
-      lc = i + 1;
-      break;
-    }
-  }
+  const changedWords_t changed = ChangedWords(from, to, TableSpan().words);
+  const int lc = LastSentRow(info, sendOriginAndVel, from, to, changed);
   MSG_WriteBits(msg, lc, LAST_CHANGED_BITS);
   for (int i = 0; i < lc; ++i) {
     const deltaField_t *field = &playerStateFields[i];
     if (field->changeHint == DELTA_HINT_ALWAYS) {
       MSG_WriteDeltaField(info, msg, time, Bytes(from), Bytes(to), field, i, qfalse);
-    } else if (!UnchangedPlainField(from, to, field) &&
+    } else if ((SpecialRow(*field) || changed.Has(field->wordOffset)) &&
                MSG_ShouldSendPSField(info, sendOriginAndVel, to, from, field)) {
       const arboolean force = field->changeHint == DELTA_HINT_ORIGIN_VEL && !info->archived ? qtrue : qfalse;
       MSG_WriteDeltaField(info, msg, time, Bytes(from), Bytes(to), field, i, force);
