@@ -3,6 +3,9 @@
 // clients (4 and 8 in the short mode) on loopback (the test client of the process tests, on the
 // project's own codec), each walking with a move every 33 ms and decoding every snapshot. Prints the
 // server's processor time per server frame, the kernel's share of it and its wake-ups per second.
+//   bench_server_clients [program]
+// measures another build of the server (an earlier one, for a comparison) on this build's sample
+// content.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,13 +93,14 @@ long long Drive(zarvo_test::ServerProcess &server, std::vector<std::unique_ptr<t
   return snapshots;
 }
 
-Figures Measure(const std::string &base, int count, double seconds) {
+Figures Measure(const std::string &program, const std::string &base, int count, double seconds) {
   const int port = zarvo_test::FreeGamePort();
   zarvo_test::TempDir home;
-  zarvo_test::ServerProcess server({"-nogui", "+set", "fs_basepath", base, "+set", "fs_homepath", home.path(), "+set",
-                                    "net_port", std::to_string(port), "+set", "sv_pure", "0", "+set",
-                                    "sv_maxclients", "64", "+set", "sv_fps", "20", "+map", "mp_sample"},
-                                   home.path());
+  zarvo_test::ServerProcess server(program,
+                                   {"-nogui", "+set", "fs_basepath", base, "+set", "fs_homepath", home.path(), "+set",
+                                    "net_port", std::to_string(port), "+set", "sv_pure", "0", "+set", "sv_maxclients",
+                                    "64", "+set", "sv_fps", "20", "+map", "mp_sample"},
+                                   home.path(), {});
   Figures f;
   if (!server.waitFor("-----------------------------------\n", 20000)) {
     fprintf(stderr, "the server did not start its map:\n%s\n", server.output().c_str());
@@ -134,19 +138,20 @@ Figures Measure(const std::string &base, int count, double seconds) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
   Com_InitSmallZoneMemory();
   Com_InitZoneMemory();
   server_test::RegisterServerCvars();
   test_client::InitCrypto();
   const std::string binary = ZARVO_BINARY;
+  const std::string program = argc > 1 ? argv[1] : binary;
   const std::string base = binary.substr(0, binary.rfind('/')) + "/sample-base";
   const double seconds = bench_short::Pick(8.0, 1.0);
   printf("The real server on the sample map at sv_fps 20 with headless clients on loopback, each walking with a move every 33 ms, over %.0f s:\n",
          seconds);
   int failed = 0;
   for (int count : {bench_short::Pick(16, 4), bench_short::Pick(64, 8)}) {
-    const Figures f = Measure(base, count, seconds);
+    const Figures f = Measure(program, base, count, seconds);
     printf("  %2d clients (%d joined): %.0f us of processor time per server frame, %.0f %% of it in the kernel, "
            "%.0f wake-ups/s, %lld snapshots decoded\n",
            count, f.joined, f.usecPerFrame, f.kernelShare * 100, f.wakeupsPerSecond, f.snapshots);
