@@ -1,6 +1,7 @@
 // The game's start on a map, its frame and its shutdown; the per-entity frame with the table of
 // entity behaviours; ranks, team status, votes and the end of a level; the game's records.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +206,9 @@ int SortRanks(const void *a, const void *b) {
 
 int G_GetClientSize() { return sizeof(gclient_s); }
 gclient_s *G_GetGClient(int clientNum) { return &g_clients[clientNum]; }
+// The server reads a client's player state at the start of its record (and finds the client of a
+// written state from its address).
+static_assert(offsetof(gclient_s, ps) == 0, "the player state starts the client record");
 void *G_GetPlayerState(int clientNum) { return &g_clients[clientNum].ps; }
 void *G_GetClientState(int clientNum) { return &g_clients[clientNum].session.netClientState; }
 int G_GetClientArchiveTime(int clientNum) { return g_clients[clientNum].session.archiveTime; }
