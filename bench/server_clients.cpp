@@ -1,7 +1,11 @@
-// What a real server spends on its clients: the program on a small map at sv_fps 20, with 16 and
-// then 64 headless clients (4 and 8 in the short mode) on loopback (the test client of the process tests, on the project's own
-// codec), each sending a move every 33 ms and decoding every snapshot. Prints the server's processor
-// time per server frame, the kernel's share of it and its wake-ups per second.
+// What a real server spends on its clients: the program on the sample content (the sample map and
+// its game type, where every joining player spawns) at sv_fps 20, with 16 and then 64 headless
+// clients (4 and 8 in the short mode) on loopback (the test client of the process tests, on the
+// project's own codec), each walking with a move every 33 ms and decoding every snapshot. Prints the
+// server's processor time per server frame, the kernel's share of it and its wake-ups per second.
+//   bench_server_clients [program]
+// measures another build of the server (an earlier one, for a comparison) on this build's sample
+// content.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,36 +62,45 @@ struct Figures {
   long long snapshots = 0;
 };
 
-// Sends every client's move when due and handles what came, for ms.
-long long Drive(std::vector<std::unique_ptr<test_client::Client>> &clients, int ms) {
+// Sends every client's move when due and handles what came, for ms; the server's output is read
+// and dropped (a full pipe would stop the server).
+long long Drive(zarvo_test::ServerProcess &server, std::vector<std::unique_ptr<test_client::Client>> &clients,
+                int ms) {
   long long snapshots = 0;
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   constexpr int kMoveEveryMs = 33;
   auto nextMove = Clock::now();
+  constexpr int kWalk = 127;
+  int walkRight = 0;
   while (Clock::now() < end) {
     const bool move = Clock::now() >= nextMove;
-    if (move) nextMove += std::chrono::milliseconds(kMoveEveryMs);
+    if (move) {
+      nextMove += std::chrono::milliseconds(kMoveEveryMs);
+      walkRight = walkRight >= 127 ? -127 : walkRight + 1;  // a slow sweep from left to right and back
+    }
     for (auto &c : clients) {
       if (move) {
         c->setMoveTime(c->moveTime() + kMoveEveryMs);
-        c->SendMessage(c->Move(1, c->moveTime()));
+        c->SendMessage(c->Move(1, c->moveTime(), kWalk, walkRight));
       }
       const int last = c->snapshots.empty() ? 0 : c->snapshots.back().sequence;
       c->Pump(0);
       for (auto s = c->snapshots.rbegin(); s != c->snapshots.rend() && s->sequence > last; ++s) snapshots += s->valid;
     }
+    server.discardOutput();
     usleep(2000);
   }
   return snapshots;
 }
 
-Figures Measure(const zarvo_test::TempDir &dir, int count, double seconds) {
+Figures Measure(const std::string &program, const std::string &base, int count, double seconds) {
   const int port = zarvo_test::FreeGamePort();
-  zarvo_test::ServerProcess server({"-nogui", "+set", "fs_basepath", dir.file("base"), "+set", "fs_homepath",
-                                    dir.file("home"), "+set", "useFastFiles", "0", "+set", "net_port",
-                                    std::to_string(port), "+set", "sv_pure", "0", "+set", "sv_maxclients", "64",
-                                    "+set", "sv_fps", "20", "+map", "mp_fixture"},
-                                   dir.path());
+  zarvo_test::TempDir home;
+  zarvo_test::ServerProcess server(program,
+                                   {"-nogui", "+set", "fs_basepath", base, "+set", "fs_homepath", home.path(), "+set",
+                                    "net_port", std::to_string(port), "+set", "sv_pure", "0", "+set", "sv_maxclients",
+                                    "64", "+set", "sv_fps", "20", "+map", "mp_sample"},
+                                   home.path(), {});
   Figures f;
   if (!server.waitFor("-----------------------------------\n", 20000)) {
     fprintf(stderr, "the server did not start its map:\n%s\n", server.output().c_str());
@@ -104,13 +117,13 @@ Figures Measure(const zarvo_test::TempDir &dir, int count, double seconds) {
       continue;
     }
     clients.push_back(std::move(c));
-    Drive(clients, 20);  // the others keep their moves coming while the next one joins
+    Drive(server, clients, 20);  // the others keep their moves coming while the next one joins
   }
   f.joined = static_cast<int>(clients.size());
-  Drive(clients, 1000);  // every client active and receiving deltas
+  Drive(server, clients, 1000);  // every client active and receiving deltas
   const ProcessTimes t0 = ReadTimes(server.pid());
   const auto w0 = Clock::now();
-  f.snapshots = Drive(clients, static_cast<int>(seconds * 1000));
+  f.snapshots = Drive(server, clients, static_cast<int>(seconds * 1000));
   const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
   const ProcessTimes t1 = ReadTimes(server.pid());
   const double cpu = (t1.user - t0.user) + (t1.system - t0.system);
@@ -125,20 +138,20 @@ Figures Measure(const zarvo_test::TempDir &dir, int count, double seconds) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
   Com_InitSmallZoneMemory();
   Com_InitZoneMemory();
   server_test::RegisterServerCvars();
   test_client::InitCrypto();
-  zarvo_test::TempDir dir;
-  zarvo_test::MakeMinimalBase(dir);
-  dir.write("base/main/maps/mp/mp_fixture.d3dbsp", server_test::FixtureBsp());
+  const std::string binary = ZARVO_BINARY;
+  const std::string program = argc > 1 ? argv[1] : binary;
+  const std::string base = binary.substr(0, binary.rfind('/')) + "/sample-base";
   const double seconds = bench_short::Pick(8.0, 1.0);
-  printf("The real server at sv_fps 20 with headless clients on loopback, each moving every 33 ms, over %.0f s:\n",
+  printf("The real server on the sample map at sv_fps 20 with headless clients on loopback, each walking with a move every 33 ms, over %.0f s:\n",
          seconds);
   int failed = 0;
   for (int count : {bench_short::Pick(16, 4), bench_short::Pick(64, 8)}) {
-    const Figures f = Measure(dir, count, seconds);
+    const Figures f = Measure(program, base, count, seconds);
     printf("  %2d clients (%d joined): %.0f us of processor time per server frame, %.0f %% of it in the kernel, "
            "%.0f wake-ups/s, %lld snapshots decoded\n",
            count, f.joined, f.usecPerFrame, f.kernelShare * 100, f.wakeupsPerSecond, f.snapshots);

@@ -373,6 +373,7 @@ void SpectatorClientEndFrame(gentity_s *ent) {
   }
   const int ownVehicleBit = ps->eFlags & EF_VEHICLE_RIDER;
   *ps = watched;
+  SV_PlayerStateTailWritten(ps);
   ps->eFlags = (ps->eFlags & ~EF_VEHICLE_RIDER) | ownVehicleBit;
   HudElem_UpdateClient(client, G_ClientNum(ent), 2);
   ps->otherFlags = (ps->otherFlags & ~OTHERFLAG_LIVE_STATE) | OTHERFLAG_FOLLOWING;

@@ -63,6 +63,7 @@ const char *ClientConnect(int clientNum, unsigned short scriptPersId) {
   if (ent->r.slotInUse) G_FreeEntity(ent);
   ClientClearFields(client);
   memset(client, 0, sizeof(*client));
+  SV_PlayerStateTailWritten(&client->ps);
   G_ClearClientInfo(clientNum);
   client->session.connected = CON_CONNECTING;
   client->session.scriptPersistentId = scriptPersId;
@@ -286,6 +287,7 @@ void ClientSpawn(gentity_s *ent, const float *origin, const float *angles) {
   const sessionRecord_s session = client->session;
   ClientClearFields(client);
   memset(client, 0, sizeof(*client));
+  SV_PlayerStateTailWritten(&client->ps);
   client->session = session;
   client->lastServerTime = lastServerTime;
 

@@ -448,8 +448,9 @@ void BuildAudienceIndex() {
 }
 
 // Writes the elements of one list that the player sees, lowest slots first, at most 31; returns
-// how many. Groups that hold elements for a team are checked against the player's team.
-int FillList(hudElemState_s *out, int list, int clientNum, int team) {
+// how many. Groups that hold elements for a team are checked against the player's team. An entry
+// that already holds its element is left alone; *changed is set when one did not.
+int FillList(hudElemState_s *out, int list, int clientNum, int team, bool *changed) {
   struct Group {
     const uint16_t *at;
     const uint16_t *end;
@@ -477,14 +478,23 @@ int FillList(hudElemState_s *out, int list, int clientNum, int team) {
     const int slotNum = *lowest->at++;
     const int slotTeam = s_audience.teams[list][at];
     if (lowest->checkTeam && slotTeam && slotTeam != team) continue;
-    out[written++] = g_hudelems[slotNum].elem;
+    const hudElemState_s &elem = g_hudelems[slotNum].elem;
+    hudElemState_s &seen = out[written++];
+    if (std::memcmp(&seen, &elem, sizeof(elem)) != 0) {
+      seen = elem;
+      *changed = true;
+    }
   }
   return written;
 }
 
-// The entries after the last written are cleared until one that is empty already.
-void ClearTail(hudElemState_s *list, int from) {
-  for (int i = from; i < PS_MAX_HUDELEMS && list[i].type != HE_TYPE_FREE; ++i) memset(&list[i], 0, sizeof(list[i]));
+// The entries after the last written are cleared until one that is empty already; *changed is set
+// when one was not.
+void ClearTail(hudElemState_s *list, int from, bool *changed) {
+  for (int i = from; i < PS_MAX_HUDELEMS && list[i].type != HE_TYPE_FREE; ++i) {
+    memset(&list[i], 0, sizeof(list[i]));
+    *changed = true;
+  }
 }
 
 }  // namespace
@@ -495,14 +505,16 @@ void HudElem_UpdateClient(gclient_s *client, int clientNum, int which) {
   if (clientNum < 0 || clientNum >= level.maxclients || clientNum >= GAME_MAX_CLIENTS) return;
   if (s_audience.stale || s_audience.time != level.time) BuildAudienceIndex();
   const int team = client->session.netClientState.team;
+  bool changed = false;
   if (which & HUDELEM_UPDATE_ARCHIVED) {
     hudElemState_s *archived = client->ps.hudElems.archived;
-    ClearTail(archived, FillList(archived, LIST_ARCHIVED, clientNum, team));
+    ClearTail(archived, FillList(archived, LIST_ARCHIVED, clientNum, team, &changed), &changed);
   }
   if (which & HUDELEM_UPDATE_CURRENT) {
     hudElemState_s *current = client->ps.hudElems.current;
-    ClearTail(current, FillList(current, LIST_CURRENT, clientNum, team));
+    ClearTail(current, FillList(current, LIST_CURRENT, clientNum, team, &changed), &changed);
   }
+  if (changed) SV_PlayerStateTailWritten(&client->ps);
 }
 
 void GScr_AddFieldsForHudElems() {

@@ -1,6 +1,7 @@
 // The game's start on a map, its frame and its shutdown; the per-entity frame with the table of
 // entity behaviours; ranks, team status, votes and the end of a level; the game's records.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -144,15 +145,19 @@ void G_NotifyClientChanges(int clientNum) {
 
 void G_CopyObjectives(gclient_s *client) {
   const int team = client->session.netClientState.team;
+  bool changed = false;
   for (int i = 0; i < GAME_MAX_OBJECTIVES; ++i) {
     const objectiveSlot_s &objective = level.objectives[i];
     objectiveSlot_s &seen = client->ps.objectives[i];
     if (!objective.state || (objective.teamNum && objective.teamNum != team)) {
+      changed |= seen.state != 0;
       seen.state = 0;
-    } else {
+    } else if (std::memcmp(&seen, &objective, sizeof(objective)) != 0) {
       seen = objective;
+      changed = true;
     }
   }
+  if (changed) SV_PlayerStateTailWritten(&client->ps);
 }
 
 void ShowEntityInfo() {
@@ -201,6 +206,9 @@ int SortRanks(const void *a, const void *b) {
 
 int G_GetClientSize() { return sizeof(gclient_s); }
 gclient_s *G_GetGClient(int clientNum) { return &g_clients[clientNum]; }
+// The server reads a client's player state at the start of its record (and finds the client of a
+// written state from its address).
+static_assert(offsetof(gclient_s, ps) == 0, "the player state starts the client record");
 void *G_GetPlayerState(int clientNum) { return &g_clients[clientNum].ps; }
 void *G_GetClientState(int clientNum) { return &g_clients[clientNum].session.netClientState; }
 int G_GetClientArchiveTime(int clientNum) { return g_clients[clientNum].session.archiveTime; }

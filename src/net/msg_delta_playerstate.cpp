@@ -1,6 +1,8 @@
 // The player-state delta: the 141 table rows, then the arrays the table leaves out (stats, ammo,
 // objectives, hud elements, weapon models) with masks and whole-array comparisons. A live client's
 // origin and velocity stay out when it already predicted them exactly.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "core/common.h"
@@ -47,12 +49,11 @@ arboolean OriginAndVelocityNeeded(const deltaInfo_s *info, const playerState_s *
   return predictedTime == to->commandTime ? qfalse : qtrue;
 }
 
-void WriteWordGroups(msg_t *msg, const int *from, const int *to, int groups) {
+// The groups of 16 words of an array; changed(g) is the mask of the words of group g that differ.
+template <class Changed>
+void WriteWordGroups(msg_t *msg, const int *to, int groups, const Changed &changed) {
   for (int g = 0; g < groups; ++g) {
-    int mask = 0;
-    for (int i = 0; i < AMMO_GROUP_WORDS; ++i) {
-      if (from[g * AMMO_GROUP_WORDS + i] != to[g * AMMO_GROUP_WORDS + i]) mask |= 1 << i;
-    }
+    const int mask = static_cast<int>(changed(g));
     if (!mask) {
       MSG_WriteBit0(msg);
       continue;
@@ -75,15 +76,8 @@ void ReadWordGroups(msg_t *msg, int *to, int groups) {
   }
 }
 
-bool AmmoDiffers(const int *from, const int *to) {
-  return std::memcmp(from, to, PS_SENT_AMMO_WORDS * sizeof(int)) != 0;
-}
-
-void WriteStats(msg_t *msg, const playerState_s *from, const playerState_s *to) {
-  int mask = 0;
-  for (int i = 0; i < PS_MAX_STATS; ++i) {
-    if (from->playerStats[i] != to->playerStats[i]) mask |= 1 << i;
-  }
+// mask: the stats that differ.
+void WriteStats(msg_t *msg, const playerState_s *to, int mask) {
   if (!mask) {
     MSG_WriteBit0(msg);
     return;
@@ -111,15 +105,112 @@ int LastDifferingHudRow(const hudElemState_s *from, const hudElemState_s *to) {
   return MSG_WriteDelta_LastChangedField(Bytes(from), Bytes(to), hudElemFields, HUDELEM_FIELDS);
 }
 
-// Most rows of a player state stand still from one snapshot to the next: a row that is sent by its
-// value alone (not a view angle, not origin or velocity) and kept its word is not sent, which
-// MSG_ShouldSendPSField would find the long way.
-bool UnchangedPlainField(const playerState_s *from, const playerState_s *to, const deltaField_t *field) {
-  if (field->kind == KIND_ANGLE || field->changeHint == DELTA_HINT_ORIGIN_VEL) return false;
-  int a, b;
-  std::memcpy(&a, Bytes(from) + field->wordOffset * 4, sizeof(a));
-  std::memcpy(&b, Bytes(to) + field->wordOffset * 4, sizeof(b));
-  return a == b;
+// Most rows of a player state stand still from one snapshot to the next, and many states do not
+// change at all. A row sent by its value alone (a plain row: not a view angle, not origin or
+// velocity) that kept its word is not sent, which MSG_ShouldSendPSField would find the long way; the
+// words that changed are found for the whole head of the state at once (16 at a time), so only the
+// plain rows whose word changed and the few other rows are looked at one by one, and the arrays
+// after the table (stats and ammo) take their masks of changed words from the same bits.
+bool SpecialRow(const deltaField_t &field) {
+  return field.kind == KIND_ANGLE || field.changeHint == DELTA_HINT_ORIGIN_VEL;
+}
+
+// The words before the tail, in whole groups of four (the last group reads into the tail).
+constexpr int HEAD_WORDS = (PS_TAIL_OFFSET / 4 + 3) & ~3;
+static_assert(HEAD_WORDS * 4 <= static_cast<int>(sizeof(playerState_s)), "the last group lies in the state");
+
+struct tableSpan_t {
+  int16_t row[HEAD_WORDS];  // the plain row of each word; -1 for none
+  int specials;
+  int16_t special[PLAYER_STATE_FIELDS];  // the other rows, last first
+};
+
+tableSpan_t BuildTableSpan() {
+  tableSpan_t span{};
+  for (int16_t &r : span.row) r = -1;
+  for (int i = PLAYER_STATE_FIELDS - 1; i >= 0; --i) {
+    const deltaField_t &field = playerStateFields[i];
+    if (field.wordOffset >= HEAD_WORDS) Com_Error(ERR_FATAL, "the player state's table reaches into its tail");
+    if (SpecialRow(field)) {
+      span.special[span.specials++] = static_cast<int16_t>(i);
+    } else {
+      span.row[field.wordOffset] = static_cast<int16_t>(i);
+    }
+  }
+  return span;
+}
+
+const tableSpan_t &TableSpan() {
+  static const tableSpan_t span = BuildTableSpan();
+  return span;
+}
+
+// A bit for each word of the head whose bytes differ between from and to.
+constexpr int CHANGED_GROUP_WORDS = 16;
+struct changedWords_t {
+  uint16_t bits[(HEAD_WORDS + CHANGED_GROUP_WORDS - 1) / CHANGED_GROUP_WORDS];
+  bool Has(int word) const { return (bits[word >> 4] >> (word & 15)) & 1; }
+  // The bits of count (at most 16) words from word on.
+  uint32_t Range(int word, int count) const {
+    const int at = word >> 4;
+    uint32_t two = bits[at];
+    if (at + 1 < static_cast<int>(sizeof(bits) / sizeof(bits[0]))) two |= static_cast<uint32_t>(bits[at + 1]) << 16;
+    return (two >> (word & 15)) & ((1u << count) - 1);
+  }
+  bool Any(int word, int count) const {
+    for (int w = word; w < word + count; w += CHANGED_GROUP_WORDS) {
+      const int n = word + count - w < CHANGED_GROUP_WORDS ? word + count - w : CHANGED_GROUP_WORDS;
+      if (Range(w, n)) return true;
+    }
+    return false;
+  }
+};
+
+__m128i SameWords(const playerState_s *from, const playerState_s *to, int word) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Bytes(from) + word * 4));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Bytes(to) + word * 4));
+  return _mm_cmpeq_epi32(a, b);
+}
+
+changedWords_t ChangedWords(const playerState_s *from, const playerState_s *to) {
+  static_assert(HEAD_WORDS % 4 == 0, "whole loads");
+  changedWords_t changed{};
+  int w = 0;
+  for (; w + CHANGED_GROUP_WORDS <= HEAD_WORDS; w += CHANGED_GROUP_WORDS) {
+    const __m128i low = _mm_packs_epi32(SameWords(from, to, w), SameWords(from, to, w + 4));
+    const __m128i high = _mm_packs_epi32(SameWords(from, to, w + 8), SameWords(from, to, w + 12));
+    changed.bits[w >> 4] = static_cast<uint16_t>(~_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+  }
+  for (; w < HEAD_WORDS; w += 4) {
+    const unsigned same = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(SameWords(from, to, w))));
+    changed.bits[w >> 4] |= static_cast<uint16_t>((same ^ 0xFu) << (w & 15));
+  }
+  return changed;
+}
+
+constexpr int WordOf(size_t offset) { return static_cast<int>(offset / 4); }
+static_assert(offsetof(playerState_s, clipAmmoCount) + sizeof(playerState_s::clipAmmoCount) <= PS_TAIL_OFFSET &&
+                  AMMO_GROUPS * AMMO_GROUP_WORDS == PS_SENT_AMMO_WORDS &&
+                  AMMO_CLIP_GROUPS * AMMO_GROUP_WORDS == PS_MAX_WEAPONS && PS_MAX_STATS <= CHANGED_GROUP_WORDS,
+              "the stats and ammo arrays lie in the head, in whole groups");
+
+// The table's last-changed count: one past the last row that is sent.
+int LastSentRow(deltaInfo_s *info, arboolean sendOriginAndVel, const playerState_s *from, const playerState_s *to,
+                const changedWords_t &changed) {
+  const tableSpan_t &span = TableSpan();
+  int lc = 0;
+  for (int g = 0; g < static_cast<int>(sizeof(changed.bits) / sizeof(changed.bits[0])); ++g) {
+    for (uint32_t bits = changed.bits[g]; bits; bits &= bits - 1) {
+      const int row = span.row[g * CHANGED_GROUP_WORDS + __builtin_ctz(bits)];
+      if (row >= lc && MSG_ShouldSendPSField(info, sendOriginAndVel, to, from, &playerStateFields[row])) lc = row + 1;
+    }
+  }
+  for (int i = 0; i < span.specials && span.special[i] >= lc; ++i) {
+    if (MSG_ShouldSendPSField(info, sendOriginAndVel, to, from, &playerStateFields[span.special[i]])) {
+      return span.special[i] + 1;
+    }
+  }
+  return lc;
 }
 
 }  // namespace
@@ -187,20 +278,14 @@ void MSG_WriteDeltaPlayerstateKnown(deltaInfo_s *info, msg_t *msg, int time, con
     MSG_WriteBit0(msg);
   }
 
-  int lc = 0;
-  for (int i = PLAYER_STATE_FIELDS - 1; i >= 0; --i) {
-    if (UnchangedPlainField(from, to, &playerStateFields[i])) continue;
-    if (MSG_ShouldSendPSField(info, sendOriginAndVel, to, from, &playerStateFields[i])) {
-      lc = i + 1;
-      break;
-    }
-  }
+  const changedWords_t changed = ChangedWords(from, to);
+  const int lc = LastSentRow(info, sendOriginAndVel, from, to, changed);
   MSG_WriteBits(msg, lc, LAST_CHANGED_BITS);
   for (int i = 0; i < lc; ++i) {
     const deltaField_t *field = &playerStateFields[i];
     if (field->changeHint == DELTA_HINT_ALWAYS) {
       MSG_WriteDeltaField(info, msg, time, Bytes(from), Bytes(to), field, i, qfalse);
-    } else if (!UnchangedPlainField(from, to, field) &&
+    } else if ((SpecialRow(*field) || changed.Has(field->wordOffset)) &&
                MSG_ShouldSendPSField(info, sendOriginAndVel, to, from, field)) {
       const arboolean force = field->changeHint == DELTA_HINT_ORIGIN_VEL && !info->archived ? qtrue : qfalse;
       MSG_WriteDeltaField(info, msg, time, Bytes(from), Bytes(to), field, i, force);
@@ -209,15 +294,19 @@ void MSG_WriteDeltaPlayerstateKnown(deltaInfo_s *info, msg_t *msg, int time, con
     }
   }
 
-  WriteStats(msg, from, to);
+  WriteStats(msg, to, static_cast<int>(changed.Range(WordOf(offsetof(playerState_s, playerStats)), PS_MAX_STATS)));
 
-  if (!AmmoDiffers(from->ammoCount, to->ammoCount)) {
+  const int ammo = WordOf(offsetof(playerState_s, ammoCount));
+  if (!changed.Any(ammo, PS_SENT_AMMO_WORDS)) {
     MSG_WriteBit0(msg);
   } else {
     MSG_WriteBit1(msg);
-    WriteWordGroups(msg, from->ammoCount, to->ammoCount, AMMO_GROUPS);
+    WriteWordGroups(msg, to->ammoCount, AMMO_GROUPS,
+                    [&](int g) { return changed.Range(ammo + g * AMMO_GROUP_WORDS, AMMO_GROUP_WORDS); });
   }
-  WriteWordGroups(msg, from->clipAmmoCount, to->clipAmmoCount, AMMO_CLIP_GROUPS);
+  const int clip = WordOf(offsetof(playerState_s, clipAmmoCount));
+  WriteWordGroups(msg, to->clipAmmoCount, AMMO_CLIP_GROUPS,
+                  [&](int g) { return changed.Range(clip + g * AMMO_GROUP_WORDS, AMMO_GROUP_WORDS); });
 
   if (tailsEqual || std::memcmp(from->objectives, to->objectives, sizeof(to->objectives)) == 0) {
     MSG_WriteBit0(msg);

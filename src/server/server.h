@@ -213,6 +213,14 @@ arboolean SV_Loaded();
 // Whether the map's BSP file exists; names that are not plain words are refused.
 arboolean SV_MapExists(const char *name);
 
+// The tail of a live player state (its objectives, weapon models and hud elements) is compared
+// with its latest build only after a write: every writer of those arrays in a client's state calls
+// SV_PlayerStateTailWritten (a state that is no live client's is ignored); locating the game's
+// clients counts as a write to all of them.
+struct playerState_s;
+void SV_PlayerStateTailWritten(const playerState_s *ps);
+void SV_AllPlayerStateTailsWritten();
+
 // World queries with server-side data.
 arboolean SV_SetBrushModel(gentity_s *ent);
 arboolean SV_EntityContact(const vec3_t mins, const vec3_t maxs, const gentity_s *ent);

@@ -70,6 +70,7 @@ void SV_LocateGameData(gentity_s *gEnts, int numGEntities, int sizeofGEntity, gc
   sv.num_entities = numGEntities;
   sv.gameClients = clients;
   sv.gameClientSize = sizeofGameClient;
+  SV_AllPlayerStateTailsWritten();
 }
 
 gentity_s *SV_GentityNum(int num) {

@@ -194,20 +194,24 @@ uint64_t &FrameTailId(clientSnapshot_t *frame) {
   return *reinterpret_cast<uint64_t *>(frame->ps + sizeof(playerState_s));
 }
 
-// The tail of each client's latest build, compared with the live one at every build. Most of a
-// tail is zeros (unused hud elements and objectives): its 64-byte blocks of zeros are noted, and
-// the live tail's blocks there need only be zeros too, which reads one copy instead of two. The
-// tails are seldom in the nearest caches: the next blocks are fetched ahead.
+// The tail of each client's latest build, compared with the live one at a build after the game
+// wrote to it. Most of a tail is zeros (unused hud elements and objectives): its 64-byte blocks of
+// zeros are noted, and the live tail's blocks there need only be zeros too, which reads one copy
+// instead of two. The tails are seldom in the nearest caches: the next blocks are fetched ahead.
 constexpr int TAIL_BLOCK = 64;
 constexpr int TAIL_BLOCKS = PS_TAIL_BYTES / TAIL_BLOCK;
 static_assert(PS_TAIL_BYTES % TAIL_BLOCK == 0, "whole blocks");
 struct playerStateTail_t {
   uint64_t id;  // 0: none yet
+  uint64_t writesSeen;  // the client's count of tail writes when the live tail was last looked at
   uint32_t zeroBlocks[(TAIL_BLOCKS + 31) / 32];
   alignas(64) byte bytes[PS_TAIL_BYTES];
 };
 playerStateTail_t latestTail[MAX_CLIENTS];
 uint64_t nextTailId = 1;
+// The writes to each client's live tail the game reported; never reset, so a count seen once
+// cannot come back for other bytes.
+uint64_t tailWrites[MAX_CLIENTS];
 
 bool TailBlockZero(const playerStateTail_t &tail, int block) { return (tail.zeroBlocks[block >> 5] >> (block & 31)) & 1; }
 
@@ -239,8 +243,13 @@ void SV_SetTail(playerStateTail_t *tail, const byte *live) {
 void SV_CopyFramePlayerState(client_s *cl, clientSnapshot_t *frame, const playerState_s *live) {
   std::memcpy(frame->ps, live, PS_TAIL_OFFSET);
   const byte *liveTail = reinterpret_cast<const byte *>(live) + PS_TAIL_OFFSET;
-  playerStateTail_t &latest = latestTail[SV_ClientNum(cl)];
-  if (!latest.id || !SV_TailUnchanged(latest, liveTail)) SV_SetTail(&latest, liveTail);
+  const int slot = SV_ClientNum(cl);
+  playerStateTail_t &latest = latestTail[slot];
+  const uint64_t writes = tailWrites[slot];
+  if (!latest.id || (latest.writesSeen != writes && !SV_TailUnchanged(latest, liveTail))) {
+    SV_SetTail(&latest, liveTail);
+  }
+  latest.writesSeen = writes;
   uint64_t &stored = FrameTailId(frame);
   if (stored != latest.id) {
     std::memcpy(frame->ps + PS_TAIL_OFFSET, latest.bytes, PS_TAIL_BYTES);
@@ -1048,6 +1057,19 @@ void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_
 }
 
 }  // namespace
+
+void SV_PlayerStateTailWritten(const playerState_s *ps) {
+  if (!sv.gameClients || sv.gameClientSize <= 0) return;
+  const uintptr_t first = reinterpret_cast<uintptr_t>(sv.gameClients);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(ps);
+  if (at < first || (at - first) % static_cast<uintptr_t>(sv.gameClientSize)) return;
+  const uintptr_t n = (at - first) / static_cast<uintptr_t>(sv.gameClientSize);
+  if (n < MAX_CLIENTS) ++tailWrites[n];
+}
+
+void SV_AllPlayerStateTailsWritten() {
+  for (uint64_t &writes : tailWrites) ++writes;
+}
 
 const entityState_s *SV_SnapshotEntity(int counter) { return PoolState(SnapshotEntityRef(counter).slot); }
 void SV_ClearSnapshotFrame(client_s *cl, clientSnapshot_t *frame) {

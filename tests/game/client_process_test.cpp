@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,8 +21,6 @@ using zarvo_test::TempDir;
 
 constexpr float kArenaHalf = 768.0f;  // the sample arena's inside half-width
 constexpr int kForward = 127;
-
-std::string SampleBase() { return std::filesystem::path(ZARVO_BINARY).parent_path().string() + "/sample-base"; }
 
 // The sample free-for-all, with a line first in its connect callback that tells whether the
 // player's session state is a field of the game's (only then do the game type's "sessionstate"
@@ -106,10 +103,7 @@ TEST_F(ClientProcess, APlayerSpawnedByTheGameTypeRunsToAWallAndAnotherPlayerSees
   TempDir dir;
   dir.write("home/userraw/maps/mp/gametypes/dm.gsc", kProbeGameType);
   const int port = zarvo_test::FreeGamePort();
-  zarvo_test::ServerProcess server({"-nogui", "+set", "net_port", std::to_string(port), "+set", "fs_basepath",
-                                    SampleBase(), "+set", "fs_homepath", dir.file("home"), "+set", "sv_pure", "0",
-                                    "+set", "g_gametype", "dm", "+map", "mp_sample"},
-                                   dir.path());
+  zarvo_test::ServerProcess server(zarvo_test::SampleMapArgs(dir, port, "dm"), dir.path());
   ASSERT_TRUE(server.waitFor("Calculate referenced files", 30000)) << server.output();
   Identity idA;
   Identity idB;

@@ -630,4 +630,54 @@ TEST_F(PlayerStateDeltaTest, TheTableRoundTripsForTheArchive) {
   }
 }
 
+
+// The writer's whole output over many pairs of player states, against the hash of what it wrote
+// before its unchanged rows were found by a comparison of whole blocks: the same bytes for pairs that
+// differ in no row, in a few rows or in many, with words that differ in their bits but not in their
+// value (negative zero), live clients whose prediction holds or fails, the archive, view angles
+// the server drives, and arrays past the table that change or not.
+TEST_F(PlayerStateDeltaTest, TheWriterKeepsItsBytesForStatesThatChangeLittleOrMuch) {
+  std::mt19937 rng(4242);
+  auto from = State(), to = State();
+  uint64_t hash = 1469598103934665603ull;
+  int bytes = 0;
+  for (int pair = 0; pair < 400; ++pair) {
+    *from = playerState_s{};
+    for (int i = 0; i < PLAYER_STATE_FIELDS; ++i) {
+      int w = static_cast<int>(rng() % 3 ? rng() % 64 : rng());
+      std::memcpy(reinterpret_cast<byte *>(from.get()) + playerStateFields[i].wordOffset * 4, &w, 4);
+    }
+    from->viewlocked_entNum = rng() % 4 ? PS_VIEWLOCK_NONE : 5;
+    *to = *from;
+    const int changes = static_cast<int>(rng() % 5 == 0 ? 0 : rng() % 4 == 0 ? 60 : rng() % 4);
+    for (int c = 0; c < changes; ++c) {
+      const deltaField_t &f = playerStateFields[rng() % PLAYER_STATE_FIELDS];
+      byte *at = reinterpret_cast<byte *>(to.get()) + f.wordOffset * 4;
+      int w = rng() % 6 ? static_cast<int>(rng() % 200) : FloatWord(rng() % 2 ? -0.0f : 0.0f);
+      std::memcpy(at, &w, 4);
+    }
+    if (rng() % 8 == 0) to->eFlags ^= 2;
+    if (rng() % 8 == 0) to->otherFlags ^= 2;
+    if (rng() % 8 == 0) to->pm_type = 5;
+    if (rng() % 6 == 0) to->playerStats[rng() % PS_MAX_STATS] += 1;
+    if (rng() % 6 == 0) to->ammoCount[rng() % PS_MAX_WEAPONS] += 3;
+    if (rng() % 6 == 0) to->clipAmmoCount[rng() % PS_MAX_WEAPONS] += 2;
+    if (rng() % 6 == 0) to->objectives[rng() % PS_MAX_OBJECTIVES].state = 1;
+    if (rng() % 6 == 0) to->hudElems.current[0].type = 1 + static_cast<int>(rng() % 3);
+    if (rng() % 6 == 0) to->weaponModels[rng() % PS_MAX_WEAPONS] = 2;
+    const bool predicted = rng() % 2;
+    for (int k = 0; k < 3; ++k) svs.clients[0].predictedOrigin[k] = to->origin[k] + (predicted ? 0.0f : 1.0f);
+    svs.clients[0].predictedTime = rng() % 4 ? to->commandTime : to->commandTime + 1;
+    deltaInfo_s info{};
+    info.archived = rng() % 4 == 0;
+    Stream s;
+    MSG_WriteDeltaPlayerstate(&info, &s.msg, 100, rng() % 16 ? from.get() : nullptr, to.get());
+    ASSERT_FALSE(s.msg.overflowed);
+    for (byte b : s.Bytes()) hash = (hash ^ b) * 1099511628211ull;
+    bytes += s.msg.curSize;
+  }
+  EXPECT_EQ(bytes, 37106);
+  EXPECT_EQ(hash, 9587181348441404025ull);
+}
+
 }  // namespace

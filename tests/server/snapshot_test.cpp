@@ -45,11 +45,8 @@ class SnapshotTest : public testing::Test {
     svs.time = 10000;
     std::memset(entities_, 0, sizeof(entities_));
     for (int i = 0; i < kEntities; ++i) entities_[i].s.number = i;
-    sv.gentities = entities_;
-    sv.gentitySize = sizeof(gentity_s);
-    sv.num_entities = kEntities;
-    sv.gameClients = static_cast<gclient_s *>(G_GetPlayerState(0));
-    sv.gameClientSize = G_GetClientSize();
+    SV_LocateGameData(entities_, kEntities, sizeof(gentity_s), static_cast<gclient_s *>(G_GetPlayerState(0)),
+                      G_GetClientSize());
     savedCm_ = cm;
     leaf_ = cLeaf_t{};
     leaf_.cluster = 0;
@@ -73,6 +70,7 @@ class SnapshotTest : public testing::Test {
     cl->gentity = &entities_[slot];
     auto *ps = static_cast<playerState_s *>(G_GetPlayerState(slot));
     std::memset(ps, 0, sizeof(*ps));
+    SV_PlayerStateTailWritten(ps);
     ps->clientNum = slot;
     ps->commandTime = svs.time;
     auto *cs = static_cast<clientState_s *>(G_GetClientState(slot));
@@ -333,6 +331,7 @@ TEST_F(SnapshotTest, AClearedFrameReadsAsZeroUntilABuildWritesIt) {
   live->origin[0] = 96.0f;
   live->weapon = 7;
   live->hudElems.current[0].type = 1;
+  SV_PlayerStateTailWritten(live);
   static byte buffer[16384];
   auto write = [cl]() {
     msg_t msg;
@@ -841,6 +840,7 @@ TEST_F(SnapshotTest, PlayerStatesDecodeAsTheyWereAtEachBuild) {
         default:
           break;
       }
+      SV_PlayerStateTailWritten(live);
     }
     if (pick(5) == 0) live->clipAmmoCount[pick(64)] = pick(1000);
     if (frame > 60 && pick(25) == 0) {
@@ -853,6 +853,7 @@ TEST_F(SnapshotTest, PlayerStatesDecodeAsTheyWereAtEachBuild) {
     BuildWithBase(cl, frame, back);
     if (pick(10) == 0) {  // built again after a change
       live->hudElems.current[0].type = 1 + pick(3);
+      SV_PlayerStateTailWritten(live);
       BuildWithBase(cl, frame, back);
     }
     built[frame] = *live;

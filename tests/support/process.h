@@ -279,4 +279,13 @@ inline ProcessResult RunServer(const TempDir &dir, std::vector<std::string> args
   return p.wait(timeoutMs);
 }
 
+// The arguments that start the server on the sample map (the sample-base folder beside the binary)
+// under a game type, on a port, with its home in dir: a game type script written to the home's
+// userraw folder takes the place of the sample's own.
+inline std::vector<std::string> SampleMapArgs(const TempDir &dir, int port, const std::string &gametype) {
+  const std::string base = std::filesystem::path(ZARVO_BINARY).parent_path().string() + "/sample-base";
+  return {"-nogui", "+set", "net_port", std::to_string(port), "+set", "fs_basepath", base, "+set", "fs_homepath",
+          dir.file("home"), "+set", "sv_pure", "0", "+set", "g_gametype", gametype, "+map", "mp_sample"};
+}
+
 }  // namespace zarvo_test

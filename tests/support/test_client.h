@@ -26,6 +26,7 @@
 #include "net/huffman.h"
 #include "net/msg.h"
 #include "net/msg_delta.h"
+#include "net/netchan.h"
 #include "server/sv_client.h"
 #include "server/sv_connect.h"
 #include "server/sv_gamestate.h"
@@ -430,10 +431,40 @@ class Client {
     HandleChannel(d);
   }
 
+  // A fragment of a long message (its sequence, offset, length and bytes): the message is handled
+  // once its last fragment (one shorter than a full one) came after all the others in order; a
+  // fragment missing from the run drops the message, as the server's own channel does.
+  void GatherFragment(const std::string &d, int sequence) {
+    if (d.size() < 10) return;
+    const int start = Long(d, 4);
+    const int length = static_cast<uint16_t>(static_cast<byte>(d[8]) | static_cast<byte>(d[9]) << 8);
+    if (d.size() < 10 + static_cast<size_t>(length)) return;
+    if (sequence != fragmentSequence_) {
+      fragmentSequence_ = sequence;
+      fragments_.clear();
+      if (start != 0) fragmentSequence_ = -1;
+    }
+    if (fragmentSequence_ != sequence || static_cast<size_t>(start) != fragments_.size()) {
+      fragmentSequence_ = -1;
+      return;
+    }
+    fragments_.append(d, 10, static_cast<size_t>(length));
+    if (length == FRAGMENT_SIZE) return;
+    std::string whole;
+    PutLong(&whole, sequence);
+    whole += fragments_;
+    fragmentSequence_ = -1;
+    fragments_.clear();
+    HandleChannel(whole);
+  }
+
   void HandleChannel(const std::string &d) {
     if (d.size() < 8) return;
     const int sequence = Long(d, 0);
-    if (sequence & static_cast<int>(0x80000000u)) return;  // fragments do not occur in these tests
+    if (sequence & FRAGMENT_BIT) {
+      GatherFragment(d, sequence & ~FRAGMENT_BIT);
+      return;
+    }
     messageAck_ = sequence;
     ++channelMessages_;
     std::vector<byte> body(d.begin() + 4, d.end());
@@ -697,6 +728,8 @@ class Client {
   int txAcked_ = 0;
   bool ackDue_ = false;
   int channelMessages_ = 0;
+  int fragmentSequence_ = -1;  // the message whose fragments are being gathered, -1 for none
+  std::string fragments_;
 };
 
 // Connects the client, waits for its gamestate and sends its first move, which makes it active:
