@@ -70,14 +70,6 @@ int FS_EntrySize(const unz_file_info &info) {
   return info.uncompressed_size ? static_cast<int>(info.uncompressed_size) : 1;
 }
 
-fileInPack_t *FS_FindInPack(const pack_t *pack, const char *filename) {
-  int hash = FS_HashFileName(filename, pack->hashSize);
-  for (fileInPack_t *entry = pack->hashTable[hash]; entry; entry = entry->next) {
-    if (!FS_FilenameCompare(entry->name, filename)) return entry;
-  }
-  return nullptr;
-}
-
 // Looks a name up in one node. With file null only tells whether it is there (a length, 0 for a
 // node of another language, -1 when absent); otherwise opens it with a slot of the pool.
 int FS_FOpenFileReadDir(const char *filename, searchpath_t *search, FileHandle *file, int uniqueFILE, int pool) {
