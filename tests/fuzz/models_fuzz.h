@@ -42,5 +42,6 @@ inline std::string ModelsFuzz_Init(const char *name) {
     com_dedicated = Cvar_RegisterEnum("dedicated", kinds, 0, 0, "dedicated server kind");
   }
   Cvar_SetInt(com_dedicated, 0);
+  FuzzEngine_DropConsoleText();
   return root + "/userraw/";
 }
