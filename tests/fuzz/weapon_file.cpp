@@ -100,7 +100,8 @@ bool Init() {
   static const char emptyZip[22] = {'P', 'K', 5, 6};
   WriteFile(g_root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
   WriteText(g_root + "/main/mp/playeranimtypes.txt", "none default pistol autorifle grenade");
-  WriteText(g_root + "/main/weapons/mp/defaultweapon_mp", "WEAPONFILE\\displayName\\Default");
+  // Read again at every input: in the first folder of the search path, found at the first look.
+  WriteText(g_root + "/userraw/weapons/mp/defaultweapon_mp", "WEAPONFILE\\displayName\\Default");
   WriteText(g_root + "/main/accuracy/aivsai/noweapon.accu", "WEAPONACCUFILE 1 1 1");
   WriteText(g_root + "/main/accuracy/aivsplayer/noweapon.accu", "WEAPONACCUFILE 1 1 1");
   g_weaponFile = open((g_root + "/userraw/weapons/mp/fuzz_mp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
