@@ -204,3 +204,21 @@ void YMCHLP_DropClient(int slot, const char *reason);
 void YMCHLP_SendReliableServerCommand(int slot, const char *text);
 void YMCHLP_SendClientGameState(int slot);
 void YMCHLP_AddBanForClient(int slot, int minutes, const char *reason);
+// A screenshot file (named below the home path) or a module report the module received from a
+// client: announced through the server core.
+void YMCHLP_ScreenshotArrived(int slot, const char *filename);
+void YMCHLP_ModuleArrived(int slot, int value1, int value2);
+// A client's identity fields as one record, read and written whole.
+struct ymcEmuClientData_t {
+  uint64_t steamId;
+  uint64_t altId;
+  uint64_t playerId;
+  int32_t authState;
+  char guidText[17];
+};
+void YMCHLP_GetEmuClientData(int slot, ymcEmuClientData_t *out);
+void YMCHLP_SetEmuClientData(int slot, const ymcEmuClientData_t *data);
+// Seven values of the player's game record: connected state, session state, team, score, kills,
+// deaths and assists; nothing while no game runs.
+enum { YMC_GAME_CLIENT_VALUES = 7 };
+void YMCHLP_GetGameClientData(int slot, int *values);

@@ -249,37 +249,37 @@ size_t AwaitLog(ServerProcess &server, const std::string &home, const std::strin
   }
 }
 
-// Four bots play the sample free-for-all to its end: the score limit of 3 when bots can kill each
-// other, the time limit of 15 s otherwise; the match's end is logged with its reason and winner,
-// and the map rotation starts the next level.
-TEST_F(MatchProcess, BotsPlayAMatchToItsEndAndTheMapRotates) {
+// Four bots play the sample free-for-all to its score limit of 3 (the time limit of two minutes is
+// only a backstop): the match's end is logged with its reason and winner, the winner's three kills
+// are in the log and its score in the console's status during the intermission, and the map
+// rotation then starts the next level.
+TEST_F(MatchProcess, BotsPlayAMatchToItsScoreLimitAndTheMapRotates) {
   TempDir dir;
   const std::string home = dir.file("home");
   ServerProcess server(ServerArgs(dir, zarvo_test::FreeGamePort(), "dm",
                                   {"+set", "scr_bots", "4", "+set", "scr_dm_scorelimit", "3", "+set",
-                                   "scr_dm_timelimit", "0.25", "+set", "sv_mapRotation",
-                                   "gametype war map mp_sample"}),
+                                   "scr_dm_timelimit", "2", "+set", "sv_mapRotation", "gametype war map mp_sample"}),
                        dir.path());
-  ASSERT_NE(AwaitLog(server, home, "Rules: dm scorelimit 3 timelimit 0.25", 0, 30000), std::string::npos)
+  ASSERT_NE(AwaitLog(server, home, "Rules: dm scorelimit 3 timelimit 2", 0, 30000), std::string::npos)
       << GameLog(home);
-  const size_t ended = AwaitLog(server, home, "MatchEnd;", 0, 40000);
+  const size_t ended = AwaitLog(server, home, "MatchEnd;", 0, 125000);
   ASSERT_NE(ended, std::string::npos) << GameLog(home);
   const std::string log = GameLog(home);
-  const std::string endLine = log.substr(ended, log.find('\n', ended) - ended);
-  // The bots joined and fought.
+  // The log's lines end in a carriage return and a line feed.
+  const std::string endLine = log.substr(ended, log.find_first_of("\r\n", ended) - ended);
   EXPECT_EQ(Count(log.substr(0, ended), "J;"), 4u) << log;
-  if (endLine.rfind("MatchEnd;score limit;", 0) == 0) {
-    const std::string winner = endLine.substr(std::string("MatchEnd;score limit;").size());
-    EXPECT_EQ(Count(log.substr(0, ended), "K;" + winner + ";"), 3u) << log;
-  } else {
-    EXPECT_EQ(endLine.rfind("MatchEnd;time limit;", 0), 0u) << endLine;
-    std::cout << "the match ended at its time limit: " << Count(log.substr(0, ended), "K;") << " kills\n";
-  }
+  ASSERT_EQ(endLine.rfind("MatchEnd;score limit;", 0), 0u)
+      << endLine << " after " << Count(log.substr(0, ended), "K;") << " kills\n" << log;
+  const std::string winner = endLine.substr(std::string("MatchEnd;score limit;").size());
+  EXPECT_EQ(Count(log.substr(0, ended), "K;" + winner + ";"), 3u) << log;
+  EXPECT_EQ(StatusScore(server, winner), 3) << Output(server);
   // After the intermission the rotation's next entry starts: the team game on the sample map.
   const size_t next = AwaitLog(server, home, "InitGame:", ended, 20000);
   ASSERT_NE(next, std::string::npos) << GameLog(home);
   EXPECT_NE(GameLog(home).find("g_gametype\\war", next), std::string::npos) << GameLog(home).substr(next);
   EXPECT_NE(AwaitLog(server, home, "Rules: war", next, 10000), std::string::npos) << GameLog(home).substr(next);
+  for (const char *trouble : {"Server crashed", "script runtime error"})
+    EXPECT_EQ(server.output().find(trouble), std::string::npos) << trouble << "\n" << Output(server);
 }
 
 TEST_F(MatchProcess, APlayerShootsAnotherDeadWhoRespawnsAndTheKillScoresAndIsLogged) { ShootToKill({}); }
