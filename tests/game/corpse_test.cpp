@@ -1,13 +1,17 @@
-// Player corpses made by "cloneplayer" on a room with a ramp and a no-drop pit: a corpse made in
-// the air falls and comes to rest on the floor (or lies along the ramp it lands on), one that
-// falls against a wall is turned away from it and falls on, one that lands in a no-drop region is
-// freed with its record; and "getcorpseanim" on corpses and other entities.
+// Player corpses made by "cloneplayer" on a room with a ramp, a ledge and a no-drop pit: a corpse
+// made in the air falls and comes to rest on the floor (or lies along the ramp it lands on), one
+// that falls against a wall is turned away from it and falls on, one that lands in a no-drop region
+// is freed with its record; a corpse whose death animation moves its root is pushed along the
+// floor, or off the ledge into a fall; and "getcorpseanim" on corpses and other entities.
 #include <cmath>
 #include <string>
 
 #include "bg/bg_pmove.h"
 #include "core/ar_math.h"
+#include "models/models.h"
 #include "player_script_fixture.h"
+#include "xanimwriter.h"
+#include "xmodelwriter.h"
 
 namespace {
 
@@ -15,7 +19,8 @@ constexpr float kRampDegrees = 30.0f;
 constexpr int kContentsNoDrop = static_cast<int>(0x80000000u);
 
 // The script fixture's room with a ramp rising 30 degrees towards +x over (-200..0, -200..-100)
-// and a no-drop pit volume over (150..230, -230..-150) up to height 40.
+// , a no-drop pit volume over (150..230, -230..-150) up to height 40 and a ledge 40 high over
+// (-250..-150, 150..250).
 bspwriter::Map CorpseRoom() {
   bspwriter::Map map = world_test::Room();
   const bspwriter::Material ramp{"corpse_ramp", 0, 1};
@@ -26,6 +31,7 @@ bspwriter::Map CorpseRoom() {
   slope.extraPlanes.push_back({{-s, 0, c}, 200 * s});  // through (-200, y, 0)
   map.brushes.push_back(slope);
   map.brushes.push_back(bspwriter::Box({150, -230, 0}, {230, -150, 40}, noDrop));
+  map.brushes.push_back(bspwriter::Box({-250, 150, 0}, {-150, 250, 40}, ramp));  // a ledge 40 high
   return map;
 }
 
@@ -71,7 +77,7 @@ class CorpseTest : public PlayerScriptTest {
 };
 
 TEST_F(CorpseTest, ACorpseMadeInTheAirFallsAndRestsLevelOnTheFloor) {
-  gentity_s *corpse = CloneAt(-150, 150, 100);
+  gentity_s *corpse = CloneAt(-100, 50, 100);
   ASSERT_EQ(corpse->s.eType, ET_PLAYER_CORPSE);
   Frames(2);
   // A tenth of a second of gravity (800): 4 units lower, still falling.
@@ -79,7 +85,7 @@ TEST_F(CorpseTest, ACorpseMadeInTheAirFallsAndRestsLevelOnTheFloor) {
   EXPECT_EQ(Record(corpse).inFreeFall, 1);
   ASSERT_TRUE(FallUntilLanded(corpse));
   EXPECT_NEAR(corpse->r.worldOrigin[2], 0.0f, 0.25f);
-  EXPECT_EQ(corpse->r.worldOrigin[0], -150.0f);
+  EXPECT_EQ(corpse->r.worldOrigin[0], -100.0f);
   const trajectory_t &tr = corpse->s.lerp.pos;
   EXPECT_EQ(tr.trType, 1);
   EXPECT_EQ(tr.trBase[2], corpse->r.worldOrigin[2]);
@@ -129,6 +135,102 @@ TEST_F(CorpseTest, ACorpseThatLandsInANoDropRegionIsFreed) {
   EXPECT_FALSE(FallUntilLanded(corpse));
   EXPECT_FALSE(corpse->r.slotInUse);
   for (const playerCorpseInfo_t &c : g_scr_data.playerCorpseInfo) EXPECT_EQ(c.corpseEntNum, -1);
+}
+
+// Corpses with an animated model whose clip moves its root: the prop model and a clip that slides
+// 80 units forward in a third of a second (240 units a second).
+class CorpsePushTest : public CorpseTest {
+ protected:
+  void SetUp() override {
+    CorpseTest::SetUp();
+    XAnimInit();
+    DObjInit();
+    Com_InitDObj();
+    for (const auto &[path, bytes] : xmodelwriter::Write(xmodelwriter::PropSample()))
+      compiler_test::WriteFile(root_ + "/main/" + path, bytes);
+    WriteClip("void", xanimwriter::VoidClip(false));
+    WriteClip("void_loop", xanimwriter::VoidClip(true));
+    xanimwriter::Clip slide;
+    slide.frames = 11;
+    slide.frameRate = 30;
+    slide.rootMotion = true;
+    slide.rootTrans.mins = {0, 0, 0};
+    slide.rootTrans.size = {255, 255, 255};  // one unit per key step
+    for (uint16_t k = 0; k <= 10; ++k) slide.rootTrans.keys.push_back({static_cast<uint16_t>(8 * k), 0, 0});
+    WriteClip("slide", slide);
+    ASSERT_NE(XAnimPrecache("slide", Hunk_AllocXAnimPrecache), nullptr);
+    list_ = XAnimCreateAnims("corpse_test", 2, Hunk_AllocXAnimPrecache);
+    XAnimBlend(list_, 0, "root", 1, 1, 0);
+    XAnimCreate(list_, 1, "slide");
+    XAnimSetupSyncNodes(list_);
+    tree_ = XAnimCreateTree(list_, Hunk_AllocXAnimPrecache);
+  }
+  void TearDown() override {
+    for (int e = 0; e < DOBJ_SERVER_MAP_SIZE; ++e) Com_SafeServerDObjFree(e);
+    XAnimClearTree(tree_);
+    DObjShutdown();
+    XAnimShutdown();
+    CM_Shutdown();
+    Hunk_Clear();  // the model and the clips give their names back
+    CorpseTest::TearDown();
+  }
+
+  void WriteClip(const std::string &name, const xanimwriter::Clip &clip) {
+    compiler_test::WriteFile(root_ + "/main/xanim/" + name, xanimwriter::Write(clip));
+  }
+
+  // The corpse at rest just above the floor height z, facing +x, its model having played the
+  // clip's first `seconds`: a push of 240 units a second forward.
+  gentity_s *RestingCorpse(float x, float y, float z, float seconds) {
+    gentity_s *corpse = CloneAt(x, y, z + 0.125f);
+    g_scr_data.playerCorpseInfo[G_GetPlayerCorpseIndex(corpse)].inFreeFall = 0;
+    corpse->s.lerp.pos.trType = 1;
+    corpse->s.lerp.pos.trTime = 0;
+    memset(corpse->s.lerp.pos.trDelta, 0, sizeof(corpse->s.lerp.pos.trDelta));
+    DObjModelEntry model = {XModelPrecache("prop_sample_barrel", Hunk_AllocXModelPrecache, Hunk_AllocXModelPrecacheColl),
+                            0, 0};
+    DObj *obj = Com_ServerDObjCreate(&model, 1, tree_, corpse->s.number);
+    XAnimSetGoalWeight(obj, 1, 1.0f, 0.0f, 1.0f, 0, 0, 0);
+    DObjInitServerTime(obj, 0.0f);
+    DObjUpdateServerInfo(obj, seconds, 0);
+    return corpse;
+  }
+
+  XAnimList *list_ = nullptr;
+  XAnimTree *tree_ = nullptr;
+};
+
+TEST_F(CorpsePushTest, TheDeathAnimationPushesTheCorpseAlongTheFloor) {
+  gentity_s *corpse = RestingCorpse(-150, 50, 0, 0.05f);
+  G_RunCorpseMove(corpse);
+  EXPECT_NEAR(corpse->r.worldOrigin[0], -138.0f, 0.05f) << "a frame's 12 units";
+  EXPECT_NEAR(corpse->r.worldOrigin[1], 50.0f, 0.05f);
+  EXPECT_EQ(corpse->s.lerp.pos.trType, 1);
+  EXPECT_EQ(corpse->s.lerp.pos.trBase[0], corpse->r.worldOrigin[0]);
+  EXPECT_EQ(Record(corpse).inFreeFall, 0) << "the floor is right below";
+}
+
+TEST_F(CorpsePushTest, APushBelowOneUnitLeavesTheCorpseWhereItIs) {
+  gentity_s *corpse = RestingCorpse(-150, 50, 0, 0.003f);  // 0.72 units
+  G_RunCorpseMove(corpse);
+  EXPECT_EQ(corpse->r.worldOrigin[0], -150.0f);
+}
+
+TEST_F(CorpsePushTest, ACorpsePushedOffALedgeFallsWithTheAnimationsMotion) {
+  // On the ledge's top, its back 40 units from the edge: 48 units on it is past the edge.
+  gentity_s *corpse = RestingCorpse(-175, 200, 40, 0.2f);
+  G_RunCorpseMove(corpse);
+  EXPECT_NEAR(corpse->r.worldOrigin[0], -127.0f, 0.05f);
+  EXPECT_EQ(Record(corpse).inFreeFall, 1);
+  const trajectory_t &tr = corpse->s.lerp.pos;
+  EXPECT_EQ(tr.trType, 5);
+  EXPECT_NEAR(tr.trDelta[0], 48.0f, 0.05f);
+  EXPECT_EQ(tr.trTime, level.time);
+  EXPECT_EQ(tr.trBase[0], corpse->r.worldOrigin[0]);
+  // The game frames drop the model (the record names no body to rebuild it from); the fall goes on
+  // to the floor below.
+  ASSERT_TRUE(FallUntilLanded(corpse));
+  EXPECT_NEAR(corpse->r.worldOrigin[2], 0.0f, 0.25f);
 }
 
 TEST_F(CorpseTest, GetCorpseAnimGivesTheLegsAnimationWithoutItsToggleBit) {
