@@ -5,9 +5,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "../../tools/samplecontent/sample_map.h"
 #include "../support/cm_engine.h"
+#include "core/filesystem.h"
+#include "fuzz_engine.h"
+#include "xmodelwriter.h"
 #include "bg/bg_pmove.h"
 #include "collision/collision.h"
 #include "game/g_local.h"
@@ -23,11 +28,28 @@ inline void Check(bool ok) {
 inline gclient_s g_spawnedClient;
 inline float g_spawnedOrigin[3];
 
-// The sample map's clip map and sector tree, the game's cvars and a level with player 0 spawned
-// at a free-for-all spawn point, playing.
+// A scratch game folder holding the sample's prop as the sample content writes it: the map's
+// static models are read from it when its clip map loads.
+inline void StartPropFolder() {
+  const std::string root = FuzzEngine_ScratchDir("svgame");
+  for (const auto &[path, bytes] : xmodelwriter::Write(xmodelwriter::PropSample())) {
+    const std::filesystem::path file = std::filesystem::path(root) / "main" / path;
+    std::filesystem::create_directories(file.parent_path());
+    FuzzEngine_WriteFile(file.string(), bytes.data(), bytes.size());
+  }
+  static const char emptyZip[22] = {'P', 'K', 5, 6};
+  FuzzEngine_WriteFile(root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
+  Cvar_Set("fs_basepath", root.c_str());
+  Cvar_Set("fs_homepath", root.c_str());
+  FS_Startup("main");
+}
+
+// The sample map's clip map (with its static models) and sector tree, the game's cvars and a
+// level with player 0 spawned at a free-for-all spawn point, playing.
 inline void InitGame() {
   Com_InitLoaderServices({.useFastFiles = COM_FASTFILES_ON, .hunk = true});
   Cvar_SetBool(com_useFastFiles, 0);
+  StartPropFolder();
   cm_fuzz::LoadBuiltMap(SampleMap_Describe(), SAMPLE_MAP_PATH);
   CM_LinkWorld();
   G_RegisterCvars();
