@@ -115,26 +115,27 @@ std::string State(const Client &client) {
 
 // One round of commands from both clients (each at the time of its newest snapshot), then what
 // arrives for about 25 ms.
-// aForward: how far a presses forward.
-void Step(Client &a, Client &b, int aForward = 0) {
+// aForward, aRight: how far a presses forward and to the right.
+void Step(Client &a, Client &b, int aForward = 0, int aRight = 0) {
   for (Client *c : {&a, &b}) {
     const Snapshot *s = Newest(*c);
     if (s && s->serverTime > c->moveTime()) c->setMoveTime(s->serverTime);
     c->setMoveTime(c->moveTime() + 25);
-    c->SendMessage(c->Move(1, c->moveTime(), c == &a ? aForward : 0));
+    c->SendMessage(c->Move(1, c->moveTime(), c == &a ? aForward : 0, c == &a ? aRight : 0));
   }
   a.Pump(12);
   b.Pump(13);
 }
 
 // Steps until the condition holds or timeoutMs passed; true when it held.
-// aForward: as for Step, read before each step.
+// aForward, aRight: as for Step, read before each step.
 template <typename Condition>
-bool StepUntil(Client &a, Client &b, int timeoutMs, Condition done, const int *aForward = nullptr) {
+bool StepUntil(Client &a, Client &b, int timeoutMs, Condition done, const int *aForward = nullptr,
+               const int *aRight = nullptr) {
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (Clock::now() >= end) return false;
-    Step(a, b, aForward ? *aForward : 0);
+    Step(a, b, aForward ? *aForward : 0, aRight ? *aRight : 0);
   }
   return true;
 }
@@ -208,27 +209,33 @@ class MatchProcess : public ::testing::Test {
 
     ASSERT_GT(ClipRounds(Newest(shooter)->ps), 0) << State(shooter);
     // The shooter closes in to a short range, then aims down the sight and fires (pressing and
-    // releasing attack) until the victim is down: 30 damage a hit at most.
+    // releasing attack) until the victim is down: 30 damage a hit at most. A shooter that stops
+    // moving on its way (a crate or barrel between the spawns) steps sideways for a while.
     bool seen = false;
     int steps = 0;
     float distance = 0.0f;
     int forward = 0;
-    int lowestHealth = 100;
+    int right = 0;
+    int sidestep = 0;
+    float lastPlace[2] = {0, 0};
+    int stillSteps = 0;
     const bool killed = StepUntil(
         shooter, victim, 25000,
         [&] {
           seen = Aim(shooter, victimNum, &distance) || seen;
           forward = seen && distance > kRange ? kForward : 0;
+          const float *place = Newest(shooter)->ps.origin;
+          stillSteps = forward && std::hypot(place[0] - lastPlace[0], place[1] - lastPlace[1]) < 0.5f ? stillSteps + 1 : 0;
+          lastPlace[0] = place[0];
+          lastPlace[1] = place[1];
+          if (stillSteps >= 20) sidestep = 40;
+          right = sidestep-- > 0 ? kForward : 0;
           shooter.buttons = seen && distance <= kRange * 1.5f ? kAimDownSight | (++steps % 2 ? kAttack : 0) : 0;
-          lowestHealth = std::min(lowestHealth, Newest(victim)->ps.playerStats[0]);
           return Dead(victim);
         },
-        &forward);
+        &forward, &right);
     shooter.buttons = 0;
     ASSERT_TRUE(seen) << "the victim never showed in the shooter's snapshots\n" << shooter.Describe();
-    if (!killed && lowestHealth < 100)
-      GTEST_SKIP() << "the victim was hit (health down to " << lowestHealth
-                   << ") and never died: a player dies only with an animated body, which players do not get yet";
     ASSERT_TRUE(killed) << State(shooter) << State(victim) << Output(server);
 
     // The game type leaves the victim's body where it fell: a corpse of the victim, at rest on the
