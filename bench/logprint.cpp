@@ -5,8 +5,13 @@
 // only copies into the ring) with stalls far below a server frame (50 ms); logfile 2 writes every
 // flush to the OS at once and shows what an unbuffered log costs. The first print of a run, which
 // opens the log file, is reported apart (first_print_us); stalls_over_100us counts the others
-// that kept their caller longer than 100 us.
+// that kept their caller longer than 100 us. Each such stall is told by the thread's context
+// switches during the print: blocked (it waited: a full pipe, a lock, a sleep; the longest is
+// longest_blocked_us), preempted (the scheduler gave its core to another thread, as happens on a
+// loaded machine; longest_preempted_us), or on its own core throughout (stalls_on_cpu).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +22,7 @@
 #include <thread>
 
 #include "core/arcommon_mem.h"
+#include "core/arshared.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/filesystem.h"
@@ -49,12 +55,32 @@ void StartEngine() {
   com_logfile = Cvar_RegisterEnum("logfile", kLogfileNames, 0, 0, "Write to logfile");
 }
 
-// Points standard output at a pipe that a thread empties, for the lifetime of the object.
+// Voluntary and involuntary context switches of the calling thread so far.
+struct Switches {
+  long voluntary;
+  long involuntary;
+  long pageFaults;
+};
+Switches ThreadSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return {usage.ru_nvcsw, usage.ru_nivcsw, usage.ru_minflt + usage.ru_majflt};
+}
+
+// Points standard output at a pipe that a thread empties, or at /dev/null, for the lifetime of
+// the object. With /dev/null the console never waits for a reader: what still blocks is the log.
 class PipedStdout {
  public:
-  PipedStdout() {
+  explicit PipedStdout(bool toPipe) {
     fflush(stdout);
     saved_ = dup(STDOUT_FILENO);
+    if (!toPipe) {
+      const int null = open("/dev/null", O_WRONLY);
+      if (null < 0) std::abort();
+      dup2(null, STDOUT_FILENO);
+      close(null);
+      return;
+    }
     int fds[2];
     if (pipe(fds) != 0) std::abort();
     dup2(fds[1], STDOUT_FILENO);
@@ -70,7 +96,7 @@ class PipedStdout {
     fflush(stdout);
     dup2(saved_, STDOUT_FILENO);  // the pipe's last writer goes: the reader sees its end
     close(saved_);
-    reader_.join();
+    if (reader_.joinable()) reader_.join();
   }
 
  private:
@@ -84,15 +110,19 @@ void BM_PrintLines(benchmark::State &state) {
   double longestStallUs = 0;
   double openUs = 0;
   int over100 = 0;
+  int blocked = 0, preempted = 0, onCpu = 0, onCpuFaulting = 0;
+  double longestBlockedUs = 0, longestPreemptedUs = 0;
   double seconds = 0;
   for (auto _ : state) {
-    PipedStdout piped;
+    PipedStdout piped(state.range(1) != 0);
     Cvar_SetEnum(com_logfile, mode);
     auto begin = std::chrono::steady_clock::now();
     for (int i = 0; i < kLines; ++i) {
+      const Switches s0 = ThreadSwitches();
       auto t0 = std::chrono::steady_clock::now();
       Com_Printf(CON_CHANNEL_DONT_FILTER, "bench line %d: a server message of typical length here\n", i);
       auto t1 = std::chrono::steady_clock::now();
+      const Switches s1 = ThreadSwitches();
       const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
       // The first print opens (and rotates) the log file; the rest only queue.
       if (i == 0) {
@@ -100,7 +130,18 @@ void BM_PrintLines(benchmark::State &state) {
         continue;
       }
       longestStallUs = std::max(longestStallUs, us);
-      over100 += us > 100;
+      if (us <= 100) continue;
+      over100++;
+      if (s1.voluntary != s0.voluntary) {
+        blocked++;
+        longestBlockedUs = std::max(longestBlockedUs, us);
+      } else if (s1.involuntary != s0.involuntary) {
+        preempted++;
+        longestPreemptedUs = std::max(longestPreemptedUs, us);
+      } else {
+        onCpu++;
+        onCpuFaulting += s1.pageFaults != s0.pageFaults;
+      }
     }
     Com_CloseLogFiles();  // the log is on disk when this returns
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -109,8 +150,56 @@ void BM_PrintLines(benchmark::State &state) {
   state.counters["longest_stall_us"] = longestStallUs;
   state.counters["stalls_over_100us"] = over100;
   state.counters["first_print_us"] = openUs;
+  state.counters["stalls_blocked"] = blocked;
+  state.counters["longest_blocked_us"] = longestBlockedUs;
+  state.counters["stalls_preempted"] = preempted;
+  state.counters["longest_preempted_us"] = longestPreemptedUs;
+  state.counters["stalls_on_cpu"] = onCpu;
+  state.counters["stalls_on_cpu_faulting"] = onCpuFaulting;
 }
-BENCHMARK(BM_PrintLines)->ArgName("logfile")->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
+// The floor: the same timing around work of about a print's length (the line formatted 16 times
+// into a buffer), with no console, no log and no system call. A stall here is the machine's
+// (another thread or guest on the core, an interrupt), and bounds what the printing figures can
+// show: a virtual machine's own core being taken away shows as a stall on the CPU.
+void BM_FormatLinesOnly(benchmark::State &state) {
+  double longestStallUs = 0;
+  int over100 = 0, onCpu = 0;
+  char line[128];
+  for (auto _ : state) {
+    for (int i = 0; i < kLines; ++i) {
+      const Switches s0 = ThreadSwitches();
+      auto t0 = std::chrono::steady_clock::now();
+      for (int k = 0; k < 16; ++k) {
+        Com_sprintf(line, sizeof(line), "bench line %d: a server message of typical length here\n", i + k);
+        benchmark::DoNotOptimize(line);
+      }
+      auto t1 = std::chrono::steady_clock::now();
+      const Switches s1 = ThreadSwitches();
+      const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+      longestStallUs = std::max(longestStallUs, us);
+      if (us <= 100) continue;
+      over100++;
+      onCpu += s1.voluntary == s0.voluntary && s1.involuntary == s0.involuntary;
+    }
+  }
+  state.counters["lines_per_s"] = benchmark::Counter(16.0 * kLines * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["longest_stall_us"] = longestStallUs;
+  state.counters["stalls_over_100us"] = over100;
+  state.counters["stalls_on_cpu"] = onCpu;
+}
+BENCHMARK(BM_FormatLinesOnly)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// console 1: standard output is a pipe; console 0: /dev/null.
+BENCHMARK(BM_PrintLines)
+    ->ArgNames({"logfile", "console"})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <random>
@@ -83,12 +84,41 @@ void Feed(reliableTransport_t *t, const std::vector<byte> &d) {
   ReliableMessagesReceiveNextFragment(t, &msg);
 }
 
+// Where the sender's transmissions went, counted as the receiver takes each datagram: lost on
+// the way, a fragment the receiver could take, one it already held or had delivered (sent again
+// before an acknowledge said so), or one beyond its receive window (dropped unread); and the
+// pacing turns that sent nothing although data was unacknowledged.
+struct PaceUse {
+  int lost = 0;
+  int taken = 0;
+  int alreadyHeld = 0;
+  int beyondWindow = 0;
+  int idleTurns = 0;
+};
+
 struct Result {
   double transportSeconds;
   int datagrams;
   double cpuMsecPerMegabyte;
   bool intact;
+  PaceUse use;
 };
+
+// The fragment number of a datagram to the receiver, and what the receiver makes of it.
+void Classify(const reliableTransport_t *rx, const std::vector<byte> &d, PaceUse *use) {
+  int sequence;
+  std::memcpy(&sequence, d.data() + 6, sizeof(sequence));
+  if (sequence == RELIABLE_KEEPALIVE_SEQUENCE) return;
+  const reliableWindow_t &w = rx->rxwindow;
+  if (sequence < w.sequence ||
+      w.fragments[static_cast<unsigned>(sequence) & static_cast<unsigned>(w.slotCapacity - 1)].number == sequence) {
+    use->alreadyHeld++;
+  } else if (sequence >= w.sequence + w.windowSize) {
+    use->beyondWindow++;
+  } else {
+    use->taken++;
+  }
+}
 
 // reorder: a quarter of the datagrams that get through are held back until three more are held
 // (some twelve datagrams, 600 ms at the pace), so each comes after those sent after it.
@@ -99,8 +129,16 @@ Result Run(int lossPercent, bool reorder) {
   auto deliver = [&](int dir, const std::vector<byte> &d) {
     if (dir == 0) relayB.SendTo(b, d); else relayA.SendTo(a, d);
   };
+  PaceUse use;
   auto forward = [&](int dir, const std::vector<byte> &d) {
-    if (static_cast<int>(rng() % 100) < lossPercent) return;
+    if (static_cast<int>(rng() % 100) < lossPercent) {
+      if (dir == 0 && d.size() > 10) {
+        int sequence;
+        std::memcpy(&sequence, d.data() + 6, sizeof(sequence));
+        use.lost += sequence != RELIABLE_KEEPALIVE_SEQUENCE;
+      }
+      return;
+    }
     if (reorder && lossPercent > 0 && rng() % 100 < 25) {
       held.emplace_back(dir, d);
       if (held.size() < 4) return;
@@ -126,11 +164,17 @@ Result Run(int lossPercent, bool reorder) {
   const std::clock_t cpuStart = std::clock();  // processor time of this process, not wall time
   while (got.size() < stream.size() && now - start < 3600 * 1000) {
     queued += ReliableMessageSend(ta, stream.data() + queued, kStreamBytes - queued);
+    const int sentBefore = ta->txwindow.packets;
+    const bool unacknowledged = ta->txwindow.acknowledge != ta->txwindow.sequence;
     ReliableMessagesFrame(ta, now);
+    if (unacknowledged && now > start && ta->txwindow.packets == sentBefore) use.idleTurns++;
     ReliableMessagesFrame(tb, now);
     relayA.Drain([&](const std::vector<byte> &d) { forward(0, d); });
     relayB.Drain([&](const std::vector<byte> &d) { forward(1, d); });
-    b.Drain([&](const std::vector<byte> &d) { Feed(tb, d); });
+    b.Drain([&](const std::vector<byte> &d) {
+      if (d.size() > 10) Classify(tb, d, &use);
+      Feed(tb, d);
+    });
     a.Drain([&](const std::vector<byte> &d) { Feed(ta, d); });
     for (int n; (n = ReliableMessageReceive(tb, buffer.data(), static_cast<int>(buffer.size()))) > 0;) {
       got.append(buffer.data(), n);
@@ -138,7 +182,7 @@ Result Run(int lossPercent, bool reorder) {
     now += kFrameMsec;
   }
   const double cpu = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-  Result r{(now - start) / 1000.0, ta->txwindow.packets, cpu * (1 << 20) / kStreamBytes, got == stream};
+  Result r{(now - start) / 1000.0, ta->txwindow.packets, cpu * (1 << 20) / kStreamBytes, got == stream, use};
   ReliableMessageDisconnect(ta);
   ReliableMessageDisconnect(tb);
   return r;
@@ -158,15 +202,17 @@ int main() {
   for (const bool reorder : {true, false}) {
     std::printf("%s\n", reorder ? "datagrams lost, and a quarter of the rest reordered (held back ~12 datagrams):"
                                  : "datagrams lost only:");
-    std::printf("%6s %12s %14s %10s %18s %14s %7s\n", "loss", "seconds", "goodput B/s", "of pace",
-                "datagrams/fragment", "host ms/MB", "intact");
+    std::printf("%6s %12s %14s %10s %18s %14s %7s   %s\n", "loss", "seconds", "goodput B/s", "of pace",
+                "datagrams/fragment", "host ms/MB", "intact",
+                "pacing turns: taken / lost / already held / beyond window / idle");
     for (const int loss : {0, 5, 10, 20, 30}) {
       if (!reorder && loss == 0) continue;  // the same run as above
       const Result r = Run(loss, reorder);
       const double goodput = kStreamBytes / r.transportSeconds;
-      std::printf("%5d%% %12.1f %14.0f %9.1f%% %18.2f %14.2f %7s\n", loss, r.transportSeconds, goodput,
-                  100.0 * goodput / kPacedCeiling, static_cast<double>(r.datagrams) / fragments, r.cpuMsecPerMegabyte,
-                  r.intact ? "yes" : "NO");
+      std::printf("%5d%% %12.1f %14.0f %9.1f%% %18.2f %14.2f %7s   %d / %d / %d / %d / %d\n", loss,
+                  r.transportSeconds, goodput, 100.0 * goodput / kPacedCeiling,
+                  static_cast<double>(r.datagrams) / fragments, r.cpuMsecPerMegabyte, r.intact ? "yes" : "NO",
+                  r.use.taken, r.use.lost, r.use.alreadyHeld, r.use.beyondWindow, r.use.idleTurns);
       ok = ok && r.intact;
     }
   }

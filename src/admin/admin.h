@@ -204,3 +204,33 @@ void YMCHLP_DropClient(int slot, const char *reason);
 void YMCHLP_SendReliableServerCommand(int slot, const char *text);
 void YMCHLP_SendClientGameState(int slot);
 void YMCHLP_AddBanForClient(int slot, int minutes, const char *reason);
+// A screenshot file (named below the home path) or a module report the module received from a
+// client: announced through the server core.
+void YMCHLP_ScreenshotArrived(int slot, const char *filename);
+void YMCHLP_ModuleArrived(int slot, int value1, int value2);
+// A client's identity fields as one record, read and written whole.
+struct ymcEmuClientData_t {
+  uint64_t steamId;
+  uint64_t altId;
+  uint64_t playerId;
+  int32_t authState;
+  char guidText[17];
+};
+void YMCHLP_GetEmuClientData(int slot, ymcEmuClientData_t *out);
+void YMCHLP_SetEmuClientData(int slot, const ymcEmuClientData_t *data);
+// Seven values of the player's game record: connected state, session state, team, score, kills,
+// deaths and assists; nothing while no game runs.
+enum { YMC_GAME_CLIENT_VALUES = 7 };
+void YMCHLP_GetGameClientData(int slot, int *values);
+
+// ---- The GeoIP country lookup ----
+// The country id of an IPv4 address (first octet most significant) in "GeoIP.dat" of the home or
+// base folder: 0 after a message when the file is missing, or the walk breaks off (a corrupt or
+// short file). Opens and closes the file each call.
+int _GeoIP_seek_record(uint32_t ipnum);
+// The id's two-letter code, three-letter code, English name and continent code; "N/A" for an id
+// outside 0..254.
+const char *_GeoIP_country_code(int id);
+const char *_GeoIP_country_code3(int id);
+const char *_GeoIP_country_name(int id);
+const char *_GeoIP_continent_name(int id);

@@ -6,9 +6,12 @@
 #include "admin/admin.h"
 #include "core/arshared.h"
 #include "core/common.h"
+#include "game/g_local.h"
+#include "server/server.h"
 #include "server/server_local.h"
 #include "server/sv_client.h"
 #include "server/sv_gamestate.h"
+#include "server/sv_screenshot.h"
 
 namespace {
 
@@ -118,4 +121,45 @@ void YMCHLP_SendClientGameState(int slot) {
 void YMCHLP_AddBanForClient(int slot, int minutes, const char *reason) {
   client_s *cl = YMCHLP_Client(slot);
   if (cl) SV_AddBanForClient(cl, minutes, reason);
+}
+
+void YMCHLP_ScreenshotArrived(int slot, const char *filename) {
+  client_s *cl = YMCHLP_Client(slot);
+  if (cl) SV_ScreenshotArrived(cl, filename);
+}
+
+void YMCHLP_ModuleArrived(int slot, int value1, int value2) {
+  client_s *cl = YMCHLP_Client(slot);
+  if (cl) SV_ModuleArrived(cl, value1, value2);
+}
+
+void YMCHLP_GetEmuClientData(int slot, ymcEmuClientData_t *out) {
+  const client_s *cl = YMCHLP_Client(slot);
+  if (!cl || !out) return;
+  out->steamId = cl->steamId;
+  out->altId = cl->altId;
+  out->playerId = cl->playerId;
+  out->authState = cl->authState;
+  Ar_strncpyz(out->guidText, cl->guidText, sizeof(out->guidText));
+}
+
+void YMCHLP_SetEmuClientData(int slot, const ymcEmuClientData_t *data) {
+  client_s *cl = YMCHLP_Client(slot);
+  if (!cl || !data) return;
+  cl->steamId = data->steamId;
+  cl->altId = data->altId;
+  cl->playerId = data->playerId;
+  cl->authState = data->authState;
+  Ar_strncpyz(cl->guidText, data->guidText, sizeof(cl->guidText));
+}
+
+void YMCHLP_GetGameClientData(int slot, int *values) {
+  if (!YMCHLP_Client(slot) || !values || !sv.gameClients) return;
+  const gclient_s *client = SV_GameClientNum(slot);
+  const int fields[YMC_GAME_CLIENT_VALUES] = {
+      client->session.connected, client->session.sessionState, client->session.netClientState.team,
+      client->session.score,     client->session.kills,        client->session.deaths,
+      client->session.assists,
+  };
+  for (int i = 0; i < YMC_GAME_CLIENT_VALUES; ++i) values[i] = fields[i];
 }

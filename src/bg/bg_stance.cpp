@@ -449,10 +449,11 @@ void ProneViewLimits(playerState_s *ps, float msec, const UserCmd *cmd, unsigned
       }
     }
   }
+  // Whether the body fits along its own direction does not change while the view is pulled: one check.
+  int bodyFits = -1;
   for (int pass = 0; pass <= PRONE_SEARCH_PASSES && AngleDelta(*yaw, ps->proneDirection) != 0.0f; ++pass) {
-    if (ProneFitsFacingView(ps, ps->proneDirection, handler) && BG_CheckProneTurned(ps, ps->proneDirection, handler)) {
-      break;
-    }
+    if (bodyFits < 0) bodyFits = ProneFitsFacingView(ps, ps->proneDirection, handler);
+    if (bodyFits && BG_CheckProneTurned(ps, ps->proneDirection, handler)) break;
     const float pulled = StepOneDegreeToward(*yaw, ps->proneDirection);
     ps->delta_angles[YAW] += AngleDelta(pulled, *yaw);
     *yaw = pulled;

@@ -226,9 +226,11 @@ extern clipMap_t cm;
 
 // A brush a leaf-brush node names. The box model's node names the one past the map's brushes:
 // built from a map file that is the last record of the brush array, but a zone brings the box
-// brush as a record of its own, past whose array the plain index would read.
+// brush as a record of its own, past whose array the plain index would read. Indexes beyond it
+// exist only where a single-player map's objective boxes follow the box brush in the array.
 inline const cbrush_t *CM_LeafBrush(int index) {
-  return index < static_cast<int>(cm.numBrushes) ? &cm.brushes[index] : cm.boxBrush;
+  if (index < static_cast<int>(cm.numBrushes)) return &cm.brushes[index];
+  return index == static_cast<int>(cm.numBrushes) ? cm.boxBrush : &cm.brushes[index];
 }
 
 // The checks of the walked trees return false with their reason filled in.

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "collision/cm_local.h"
 #include "core/ar_math.h"
 #include "core/ar_parse.h"
 #include "core/arshared.h"
+#include "core/com_dataloaders.h"
 #include "core/common.h"
 #include "models/models.h"
 
@@ -88,19 +90,25 @@ XModel *CM_XModelPrecache(const char *name) {
 void CM_LoadStaticModels() {
   cm.numStaticModels = 0;
   cm.staticModelList = nullptr;
-  const char *entities = CM_EntityString();
-  if (!entities) return;
+  // The map file's whole entity lump: the clip map's own text has the static models purged. The
+  // tokenizer stops only at a zero, so it reads a terminated copy.
+  int length = 0;
+  const char *lump = Com_EntityString(&length);
+  if (!lump || length <= 0) return;
+  const std::string text(lump, static_cast<size_t>(length));
+  const char *entities = text.c_str();
+  ParseSessionScope session("CM_LoadStaticModels");
 
   int count = 0;
   StaticModelSpawn spawn;
-  for (const char *text = entities; CM_ParseStaticModelEntity(&text, &spawn);) {
+  for (const char *at = entities; CM_ParseStaticModelEntity(&at, &spawn);) {
     if (spawn.isStaticModel) ++count;
   }
   if (!count) return;
   cm.staticModelList = static_cast<cStaticModel_t *>(
       CM_Hunk_AllocArray(static_cast<uint32_t>(count), sizeof(cStaticModel_t), "CM_CreateStaticModel"));
 
-  for (const char *text = entities; CM_ParseStaticModelEntity(&text, &spawn);) {
+  for (const char *at = entities; CM_ParseStaticModelEntity(&at, &spawn);) {
     if (!spawn.isStaticModel) continue;
     if (!spawn.model[0]) {
       Com_Error(ERR_DROP, "\x15Missing model name at %.0f %.0f %.0f", spawn.origin[0], spawn.origin[1],

@@ -60,6 +60,9 @@ struct moveclip_t {
   // are passed by with six compares before the slab test.
   vec3_t sweptMins;
   vec3_t sweptMaxs;
+  // Whether `extents.invDelta` is set: it is computed when the first entity reaches the slab test,
+  // so a trace that meets none spends no divisions on it.
+  int extentsReady;
 };
 
 struct pointtrace_t {

@@ -63,41 +63,46 @@ PointSplit CM_PointSplitAtSector(const worldSector_t *sector, const PathPoint &p
   return split;
 }
 
-void CM_ClipMoveToEntities_r(moveclip_t *clip, uint16_t sectorNum, PathPoint p1, PathPoint p2, trace_t *trace) {
+// The box walk reads the server's entity records as the one array they are (`entities` is record
+// 0), and passes by the pass entity itself before its record's box, as its own step would.
+void CM_ClipMoveToEntities_r(moveclip_t *clip, svEntity_s *entities, uint16_t sectorNum, PathPoint p1, PathPoint p2,
+                             trace_t *trace) {
   while (sectorNum) {
     const worldSector_t *sector = &cm_world.sectors[sectorNum];
     if (!CM_SectorMeetsEntities(sector, clip->contentmask)) return;
     for (uint16_t link = sector->entityHead; link;) {
-      svEntity_s *svEnt = CM_SvEntityOfLink(link);
+      svEntity_s *svEnt = &entities[link - 1];
+      const int num = link - 1;
       link = svEnt->nextEntityInWorldSector;
-      if (!(clip->contentmask & svEnt->linkcontents)) continue;
-      // Beside the path's swept box on x or y: the entity's own step would reject it too.
-      if (svEnt->absmin[0] > clip->sweptMaxs[0] || svEnt->absmax[0] < clip->sweptMins[0] ||
-          svEnt->absmin[1] > clip->sweptMaxs[1] || svEnt->absmax[1] < clip->sweptMins[1]) {
-        continue;
-      }
+      // The pass entity, an entity without matching link contents, and one beside the path's swept
+      // box on x or y are passed by (the entity's own step would reject them too), tested as one
+      // answer: nearly all entities a path meets are passed by, so the one branch is foreseen.
+      const bool pass = (num == clip->passEntityNum) & (clip->passEntityNum != ENTITYNUM_NONE);
+      const bool noContents = !(clip->contentmask & svEnt->linkcontents);
+      const bool beside = (svEnt->absmin[0] > clip->sweptMaxs[0]) | (svEnt->absmax[0] < clip->sweptMins[0]) |
+                          (svEnt->absmin[1] > clip->sweptMaxs[1]) | (svEnt->absmax[1] < clip->sweptMins[1]);
+      if (pass | noContents | beside) continue;
       SV_ClipMoveToEntity(clip, svEnt, trace);
     }
     const int axis = sector->axis;
     const float t1 = p1.p[axis] - sector->dist;
     const float t2 = p2.p[axis] - sector->dist;
     const float o = clip->outerSize[axis];
-    if ((t1 < t2 ? t1 : t2) >= o) {
-      sectorNum = sector->children[0];
-      continue;
-    }
-    if ((t1 < t2 ? t2 : t1) <= -o) {
-      sectorNum = sector->children[1];
+    // A path wholly on one side goes on in that child, chosen without a branch of its own.
+    const bool above = (t1 < t2 ? t1 : t2) >= o;
+    const bool below = (t1 < t2 ? t2 : t1) <= -o;
+    if (above | below) {
+      sectorNum = sector->children[above ? 0 : 1];
       continue;
     }
     if (p1.p[3] >= trace->fraction) return;
     if (t2 - t1 == 0.0f) {
-      CM_ClipMoveToEntities_r(clip, sector->children[0], p1, p2, trace);
+      CM_ClipMoveToEntities_r(clip, entities, sector->children[0], p1, p2, trace);
       sectorNum = sector->children[1];
       continue;
     }
     const SectorSplit split = CM_SplitAtSector(t1, t2, o, p1, p2);
-    CM_ClipMoveToEntities_r(clip, sector->children[split.nearChild], p1, split.nearEnd, trace);
+    CM_ClipMoveToEntities_r(clip, entities, sector->children[split.nearChild], p1, split.nearEnd, trace);
     p1 = split.farStart;
     sectorNum = sector->children[split.nearChild ^ 1];
   }
@@ -249,7 +254,7 @@ PathPoint CM_WalkPoint(const float *p, float fraction) { return {{p[0], p[1], p[
 }  // namespace
 
 void CM_ClipMoveToEntities(moveclip_t *clip, trace_t *trace) {
-  CM_ClipMoveToEntities_r(clip, 1, CM_WalkPoint(clip->extents.start, 0.0f),
+  CM_ClipMoveToEntities_r(clip, SV_SvEntityForNum(0), 1, CM_WalkPoint(clip->extents.start, 0.0f),
                           CM_WalkPoint(clip->extents.end, trace->fraction), trace);
 }
 

@@ -204,7 +204,7 @@ void SV_Trace(trace_t *results, const vec3_t start, const vec3_t mins, const vec
     moveclip_t clip;
     SV_CentredClipBox(start, mins, maxs, end, clip.mins, clip.maxs, clip.outerSize, clip.extents.start,
                       clip.extents.end);
-    CM_CalcTraceExtents(&clip.extents);
+    clip.extentsReady = 0;
     for (int i = 0; i < 3; ++i) {
       const bool forward = clip.extents.start[i] < clip.extents.end[i];
       clip.sweptMins[i] = (forward ? clip.extents.start[i] : clip.extents.end[i]) + clip.mins[i];
@@ -355,6 +355,10 @@ void SV_ClipMoveToEntity(moveclip_t *clip, svEntity_s *entity, trace_t *trace) {
   for (int i = 0; i < 3; ++i) {
     mins[i] = touch->r.absmin[i] + clip->mins[i];
     maxs[i] = touch->r.absmax[i] + clip->maxs[i];
+  }
+  if (!clip->extentsReady) {
+    CM_CalcTraceExtents(&clip->extents);
+    clip->extentsReady = 1;
   }
   if (CM_TraceBox(&clip->extents, mins, maxs, trace->fraction)) return;
   if (clip->passEntityNum != ENTITYNUM_NONE) {

@@ -41,6 +41,14 @@ void DecodeUnitVec(int x, int y, int z, int scaleIndex, float *out) {
   out[2] = (float)(z - kUnitVecBias) * scale;
 }
 
+// floor() of a value well inside the int range, as an int: the truncation, one lower for a
+// negative value with a fraction (the library's floorf is a call that costs more than the rest of
+// a candidate's test on 32-bit x86).
+int FloorToInt(float f) {
+  const int truncated = (int)f;
+  return f < (float)truncated ? truncated - 1 : truncated;
+}
+
 uint16_t PackTexCoord(float f) {
   const uint32_t bits = FloatBits(f);
   const uint32_t exponent = (bits >> 23) & 0xFF;
@@ -82,9 +90,9 @@ uint32_t Vec3PackUnitVec(const float *vector) {
   for (int i = 0; i < 256; ++i) {
     const float d = kUnitVecScaleDivisor / (float)(i + kUnitVecScaleBase);
     // The components are within [-1, 1], so these stay within [-41, 296]; low 8 bits are kept.
-    const int x = (int)floorf(d * v[0] + kUnitVecRound) & 0xFF;
-    const int y = (int)floorf(d * v[1] + kUnitVecRound) & 0xFF;
-    const int z = (int)floorf(d * v[2] + kUnitVecRound) & 0xFF;
+    const int x = FloorToInt(d * v[0] + kUnitVecRound) & 0xFF;
+    const int y = FloorToInt(d * v[1] + kUnitVecRound) & 0xFF;
+    const int z = FloorToInt(d * v[2] + kUnitVecRound) & 0xFF;
     vec3_t q;
     DecodeUnitVec(x, y, z, i, q);
     const float lengthError = fabsf(VectorLength(q) - 1.0f);

@@ -29,6 +29,11 @@ enum {
   // with logfile 2 reaches the OS at every write); one byte tells full from empty.
   LOG_RING_SIZE = 1 << 18,
   LOG_WRITE_CHUNK = 1 << 16,  // the writer's largest single write
+  // The main thread wakes the writer only once its text fills this much of the ring (or for a
+  // sync log, below); otherwise the writer comes by itself within LOG_FLUSH_MSEC. A wake per
+  // message would cost the main thread a system call per print and the writer a switch per line.
+  LOG_WAKE_BYTES = LOG_RING_SIZE / 8,
+  LOG_FLUSH_MSEC = 50,
   LOG_WARNING_SIZE = 160,
   LOG_CONVERT_SIZE = 16384,   // a message after LF -> CR LF, done in pieces that fit
   LOG_CONVERT_PIECE = 8191,   // input bytes per piece: at most 16382 bytes come out
@@ -99,6 +104,9 @@ LogRing *Com_LogRingForHandle(FileHandle h) {
   return nullptr;
 }
 
+// Bytes queued in a ring (the caller holds lock 18).
+int Com_LogRingUsed(const LogRing *r) { return (r->writePos - r->readPos + LOG_RING_SIZE) % LOG_RING_SIZE; }
+
 // Copies as much as fits; returns the bytes taken. wasEmpty tells whether the ring held nothing
 // before: only then may the writer be asleep without a flush of this ring still to come.
 int Com_LogRingPut(LogRing *r, const char *data, int length, bool *wasEmpty) {
@@ -115,10 +123,12 @@ int Com_LogDropWarning(const LogRing *r, char *out) {
 
 // The main thread's queueing: the whole text or nothing. A text that does not fit is counted as
 // dropped; one that fits is preceded by the warning for those dropped before, when it fits too.
-// False when the text was dropped.
-bool Com_LogRingPutWhole(LogRing *r, const char *data, int length, bool *wasEmpty) {
+// False when the text was dropped. wake tells whether the writer must be woken now.
+bool Com_LogRingPutWhole(LogRing *r, const char *data, int length, bool sync, bool *wake) {
   CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
-  *wasEmpty = r->readPos == r->writePos;
+  const int before = Com_LogRingUsed(r);
+  // The writer is woken as the ring passes the mark (and for a drop, which means it is behind).
+  *wake = true;
   int space = FS_LogRingSpace(LOG_RING_SIZE, r->writePos, r->readPos);
   if (r->droppedMessages) {
     char warning[LOG_WARNING_SIZE];
@@ -136,6 +146,7 @@ bool Com_LogRingPutWhole(LogRing *r, const char *data, int length, bool *wasEmpt
     return false;
   }
   FS_LogRingPutSized(r->data, LOG_RING_SIZE, &r->writePos, r->readPos, data, length);
+  *wake = (sync && before == 0) || (before < LOG_WAKE_BYTES && Com_LogRingUsed(r) >= LOG_WAKE_BYTES);
   return true;
 }
 
@@ -209,7 +220,7 @@ void Com_OpenPendingConsoleLog() {
 void *Com_WriteLogThread(void *) {
   tls_inLogCode = true;
   do {
-    Sys_WaitForObject(wakelogfilewriter);
+    Sys_WaitForObjectTimeout(wakelogfilewriter, LOG_FLUSH_MSEC);
     Sys_ResetEvent(wakelogfilewriter);
     if (logfilewriterworking.fetch_add(1) + 1 == 1) {
       Com_OpenPendingConsoleLog();
@@ -370,9 +381,11 @@ void Com_WriteRing(LogRing *ring, const char *text, int length) {
   if (!ring || length <= 0) return;
   if (logwriterenabled.load() && length < LOG_RING_SIZE / 2 && Sys_IsMainThread()) {
     // The frame never waits for the disk: a full ring drops the text (counted, warned later).
-    bool wasEmpty;
-    if (Com_LogRingPutWhole(ring, text, length, &wasEmpty) && !wasEmpty) return;
-    Sys_SetEvent(wakelogfilewriter);
+    // A sync log is meant to be on disk at once: its writer is woken as text comes to an empty
+    // ring, as a ring that already holds text has a flush coming.
+    bool wake;
+    Com_LogRingPutWhole(ring, text, length, Com_LogfileMode() == LOGFILE_SYNC, &wake);
+    if (wake) Sys_SetEvent(wakelogfilewriter);
     return;
   }
   for (;;) {

@@ -70,14 +70,6 @@ int FS_EntrySize(const unz_file_info &info) {
   return info.uncompressed_size ? static_cast<int>(info.uncompressed_size) : 1;
 }
 
-fileInPack_t *FS_FindInPack(const pack_t *pack, const char *filename) {
-  int hash = FS_HashFileName(filename, pack->hashSize);
-  for (fileInPack_t *entry = pack->hashTable[hash]; entry; entry = entry->next) {
-    if (!FS_FilenameCompare(entry->name, filename)) return entry;
-  }
-  return nullptr;
-}
-
 // Looks a name up in one node. With file null only tells whether it is there (a length, 0 for a
 // node of another language, -1 when absent); otherwise opens it with a slot of the pool.
 int FS_FOpenFileReadDir(const char *filename, searchpath_t *search, FileHandle *file, int uniqueFILE, int pool) {
@@ -134,15 +126,19 @@ int FS_FOpenFileReadDir(const char *filename, searchpath_t *search, FileHandle *
     }
     fsh[h].file = reader;
     fsh[h].zipFile = 1;
-    if (unzSetOffset(reader, entry->pos) != UNZ_OK || FS_OpenZipEntryForHandle(h) != UNZ_OK) {
+    // The entry's information is read while the reader still holds its directory record: read
+    // after the open (which reads the entry's local header far from the directory) it would cost
+    // another read of the archive, and the data a third.
+    const bool positioned = unzSetOffset(reader, entry->pos) == UNZ_OK;
+    unz_file_info info;
+    int size = -1;
+    if (unzGetCurrentFileInfo(reader, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) size = FS_EntrySize(info);
+    if (!positioned || FS_OpenZipEntryForHandle(h) != UNZ_OK) {
       Com_PrintError(CON_CHANNEL_FILES, "FS_FOpenFileReadDir: Failed to open Zip-File\n");
     }
     fsh[h].zipFilePos = static_cast<int>(entry->pos);
     *file = h;
     if (FS_DebugLevel()) FS_DebugPrint("^4FS_FOpenFileRead: %s (found in '%s')\n", filename, pack->fileName);
-    unz_file_info info;
-    int size = -1;
-    if (unzGetCurrentFileInfo(reader, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) size = FS_EntrySize(info);
     if (size < 0) {
       Com_PrintWarning(CON_CHANNEL_FILES, "Read error in Zip-file: %s\n", pack->fileName);
       size = 1;

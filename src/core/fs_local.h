@@ -30,6 +30,9 @@ extern int fs_additionalPureChecksumCount;
 
 // FS_HashFileName over the whole positive int range (a table of 2^31 slots).
 int FS_HashFileNameFull(const char *fname);
+// The entry of an archive loaded by FS_LoadZipFile under a name (compared as FS_FilenameCompare
+// does), the later one of a name listed twice; null when the archive has none.
+fileInPack_t *FS_FindInPack(const pack_t *pack, const char *filename);
 
 // Slot 0 is "no file"; 1..64 are handles (64 is accepted by the range checks but never issued).
 extern fileHandleData_t fsh[MAX_FILE_HANDLES + 1];

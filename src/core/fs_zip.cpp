@@ -123,6 +123,7 @@ int FS_HashSizeFor(int entries) {
 // before every header; through plain stdio each of those costs a system call. This layer keeps a
 // window of the file and only goes to the stream when a read falls outside it.
 constexpr size_t kZipReadWindow = 16384;
+constexpr size_t kZipRandomRead = 4096;
 
 // A damaged extra-field length makes minizip call these tens of thousands of times per entry
 // (reads past the end, each followed by an error check, in a loop that ignores both). Their
@@ -212,7 +213,11 @@ ZIP_WINDOW_UNINSTRUMENTED uLong ZCALLBACK ZipWindowRead(voidpf, voidpf stream, v
       w->pos += static_cast<ZPOS64_T>(n);
       break;
     }
-    const ssize_t n = FS_ReadAt(w, w->win, sizeof(w->win), w->pos);
+    // A read that continues the window (a walk of the directory) fills all of it; one elsewhere
+    // (an entry's headers, found through the directory) fills a page: copying the whole window
+    // for a few dozen bytes would make an open cost more the larger the archive.
+    const size_t want = w->pos == w->winStart + w->winLen ? sizeof(w->win) : kZipRandomRead;
+    const ssize_t n = FS_ReadAt(w, w->win, want, w->pos);
     if (n <= 0) break;
     w->winStart = w->pos;
     w->winLen = static_cast<size_t>(n);
@@ -434,21 +439,97 @@ void FS_CloseZipReader(void *reader) {
 
 namespace {
 
-int FS_HashFileNameMasked(const char *fname, uint32_t mask) {
-  uint32_t sum = 0;
-  for (int i = 0; fname[i]; i++) {
-    int c = fname[i];
-    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    if (c == '.') break;
-    if (c == '\\') c = '/';
-    sum += static_cast<uint32_t>(static_cast<int>(static_cast<signed char>(c)) * (119 + i));
-  }
+uint32_t FS_MixNameSum(uint32_t sum) {
   int h = static_cast<int>(sum);
   h = h ^ (h >> 10) ^ (h >> 20);
-  return static_cast<int>(static_cast<uint32_t>(h) & mask);
+  return static_cast<uint32_t>(h);
 }
 
+// The buckets' hash, a character at a time: lowered, '\\' as '/', summed with weights up to the
+// first dot.
+struct BucketHasher {
+  uint32_t sum = 0;
+  int index = 0;
+  bool done = false;
+  void Add(int c) {
+    if (done) return;
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    if (c == '.') {
+      done = true;
+      return;
+    }
+    if (c == '\\') c = '/';
+    sum += static_cast<uint32_t>(static_cast<int>(static_cast<signed char>(c)) * (119 + index++));
+  }
+  uint32_t Value() const { return FS_MixNameSum(sum); }
+};
+
+int FS_HashFileNameMasked(const char *fname, uint32_t mask) {
+  BucketHasher hasher;
+  for (int i = 0; fname[i] && !hasher.done; i++) hasher.Add(fname[i]);
+  return static_cast<int>(hasher.Value() & mask);
+}
+
+// The archive's own lookup (FS_FindInPack): an open-addressed table of entry numbers beside the
+// buckets, keyed by a hash of the whole name. The buckets' hash stops at the first dot and sums
+// its characters, so the names of a large archive fall into few long chains (some 8 entries
+// compared per lookup for 10,000 names in 2,048 buckets); here a lookup compares about one name,
+// whatever the archive's size. The table follows the buckets in the archive record's block: the
+// record and its buckets keep the layout plugins read.
+constexpr uint32_t kFnvOffset = 2166136261u;
+constexpr uint32_t kFnvPrime = 16777619u;
+
+// Folded as FS_FilenameCompare folds, except ':' (a name holding one is looked up in the buckets).
+uint32_t FS_LookupHashStep(uint32_t h, int c) {
+  if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+  if (c == '\\') c = '/';
+  return (h ^ static_cast<uint8_t>(c)) * kFnvPrime;
+}
+
+uint32_t FS_LookupHash(const char *name) {
+  uint32_t h = kFnvOffset;
+  for (; *name; name++) h = FS_LookupHashStep(h, static_cast<unsigned char>(*name));
+  return h;
+}
+
+// Slots of the lookup table for a count of entries: a power of two at least 4/3 of it.
+uint32_t FS_LookupSlots(int numFiles) {
+  uint32_t slots = 4;
+  while (slots < static_cast<uint32_t>(numFiles) + static_cast<uint32_t>(numFiles) / 3 + 1) slots <<= 1;
+  return slots;
+}
+
+size_t FS_LookupBytes(int numFiles) {
+  return (static_cast<size_t>(numFiles) + FS_LookupSlots(numFiles)) * sizeof(uint32_t);
+}
+
+// The entries' lookup hashes (one per entry), then the slots (entry number + 1, 0 for empty).
+uint32_t *FS_LookupHashes(const pack_t *pack) { return reinterpret_cast<uint32_t *>(pack->hashTable + pack->hashSize); }
+uint32_t *FS_LookupTable(const pack_t *pack) { return FS_LookupHashes(pack) + pack->numFiles; }
+
 }  // namespace
+
+fileInPack_t *FS_FindInPack(const pack_t *pack, const char *filename) {
+  if (strchr(filename, ':')) {
+    // ':' compares equal to '/': only the buckets find such a name as the archive always did.
+    const int hash = FS_HashFileName(filename, pack->hashSize);
+    for (fileInPack_t *entry = pack->hashTable[hash]; entry; entry = entry->next) {
+      if (!FS_FilenameCompare(entry->name, filename)) return entry;
+    }
+    return nullptr;
+  }
+  const uint32_t hash = FS_LookupHash(filename);
+  const uint32_t *hashes = FS_LookupHashes(pack);
+  const uint32_t *table = FS_LookupTable(pack);
+  const uint32_t mask = FS_LookupSlots(pack->numFiles) - 1;
+  for (uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const uint32_t number = table[slot];
+    if (number == 0) return nullptr;
+    if (hashes[number - 1] == hash && !FS_FilenameCompare(pack->entries[number - 1].name, filename)) {
+      return &pack->entries[number - 1];
+    }
+  }
+}
 
 int FS_HashFileName(const char *fname, int hashSize) {
   return FS_HashFileNameMasked(fname, static_cast<uint32_t>(hashSize) - 1);
@@ -489,6 +570,25 @@ namespace {
 struct ListedEntry {
   uint32_t pos;  // where minizip finds the entry's directory record (its unzGetOffset)
   size_t nameOffset;
+  uint32_t bucketHash;  // before the mask of the archive's bucket count
+  uint32_t lookupHash;
+};
+
+// What one archive's directory gives before the zone blocks are sized from it. Kept per thread
+// from one archive to the next: a start-up reads dozens of large directories, and fresh buffers
+// of their size would each come from the kernel page by page.
+struct ZipListing {
+  std::vector<ListedEntry> listed;
+  std::vector<uint32_t> crcs;
+  std::vector<char> names;  // lowered, each terminated; namesUsed bytes of it in use
+  size_t namesUsed = 0;
+  std::vector<unsigned char> tail;
+  std::vector<unsigned char> dir;
+  void Clear() {
+    listed.clear();
+    crcs.clear();
+    namesUsed = 0;
+  }
 };
 
 constexpr uLong kMaxReservedEntries = 65536;
@@ -503,27 +603,32 @@ constexpr size_t kEndSearchSpan = 0xFFFF + kEndRecordSize;  // the longest comme
 uint32_t Le16(const unsigned char *p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
 uint32_t Le32(const unsigned char *p) { return Le16(p) | Le16(p + 2) << 16; }
 
-// The name as the lookups keep it: ASCII letters lowered, terminated.
-void FS_AppendLoweredName(std::string *names, const char *name, size_t length) {
-  const size_t at = names->size();
-  names->resize(at + length + 1);
-  char *out = names->data() + at;
+// The name as the lookups keep it (ASCII letters lowered, terminated) and its two hashes, in one
+// pass over it.
+void FS_AppendLoweredName(ZipListing *z, uint32_t pos, const char *name, size_t length) {
+  if (z->names.size() - z->namesUsed < length + 1) z->names.resize(std::max(2 * z->names.size(), z->namesUsed + length + 1));
+  char *out = z->names.data() + z->namesUsed;
+  BucketHasher bucket;
+  uint32_t lookup = kFnvOffset;
   for (size_t i = 0; i < length; i++) {
     const char c = name[i];
     out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    bucket.Add(static_cast<unsigned char>(out[i]));
+    lookup = FS_LookupHashStep(lookup, static_cast<unsigned char>(out[i]));
   }
   out[length] = '\0';
+  z->listed.push_back({pos, z->namesUsed, bucket.Value(), lookup});
+  z->namesUsed += length + 1;
 }
 
 // The archive's directory read in one piece and walked in memory, giving what minizip's entry by
 // entry walk gives (names cut to 255 bytes and at their first zero, CRCs of non-empty entries,
 // directory positions) for a plain archive. False, with nothing decided, for anything else: no
 // end record, a zip64 archive, records that do not chain, a count that differs from minizip's.
-bool FS_ListCentralDirectory(const char *path, uLong expected, std::vector<ListedEntry> *listed,
-                             std::vector<uint32_t> *crcs, std::string *names) {
+bool FS_ListCentralDirectory(const char *path, uLong expected, ZipListing *z) {
   FILE *f = fopen(path, "rb");
   if (!f) return false;
-  std::vector<unsigned char> tail;
+  std::vector<unsigned char> &tail = z->tail;
   bool ok = false;
   do {
     if (fseeko(f, 0, SEEK_END) != 0) break;
@@ -547,14 +652,15 @@ bool FS_ListCentralDirectory(const char *path, uLong expected, std::vector<Liste
     if (endPos < static_cast<off_t>(dirOffset) + static_cast<off_t>(dirSize)) break;
     // Bytes before the archive (a self-extractor's stub) move every offset by the same amount.
     const off_t before = endPos - (static_cast<off_t>(dirOffset) + static_cast<off_t>(dirSize));
-    std::vector<unsigned char> dir(dirSize);
+    std::vector<unsigned char> &dir = z->dir;
+    if (dir.size() < dirSize) dir.resize(dirSize);
     if (fseeko(f, static_cast<off_t>(dirOffset) + before, SEEK_SET) != 0 ||
         fread(dir.data(), 1, dirSize, f) != dirSize) {
       break;
     }
     // Names take less room than their records.
-    names->reserve(dirSize);
-    crcs->reserve(entries);
+    if (z->names.size() < dirSize) z->names.resize(dirSize);
+    z->crcs.reserve(entries);
     size_t at = 0;
     uint32_t i = 0;
     for (; i < entries; i++) {
@@ -566,11 +672,10 @@ bool FS_ListCentralDirectory(const char *path, uLong expected, std::vector<Liste
       const uint32_t uncompressed = Le32(r + 24);
       // Sizes and offsets kept in a zip64 extra field: minizip's walk reads those.
       if (uncompressed == 0xFFFFFFFFu || Le32(r + 20) == 0xFFFFFFFFu || Le32(r + 42) == 0xFFFFFFFFu) break;
-      if (uncompressed > 0) crcs->push_back(Le32(r + 16));
-      listed->push_back({dirOffset + static_cast<uint32_t>(at), names->size()});
+      if (uncompressed > 0) z->crcs.push_back(Le32(r + 16));
       const char *name = reinterpret_cast<const char *>(r + kDirectoryRecordSize);
       const size_t kept = std::min<size_t>(nameLength, kEntryNameSize - 1);
-      FS_AppendLoweredName(names, name, strnlen(name, kept));
+      FS_AppendLoweredName(z, dirOffset + static_cast<uint32_t>(at), name, strnlen(name, kept));
       at += recordSize;
     }
     ok = i == entries;
@@ -592,15 +697,12 @@ pack_t *FS_LoadZipFile(const char *zipfile, const char *basename) {
   // One pass over the directory into temporaries; the zone blocks are sized from it. The count
   // comes from the archive's own end record, so little is reserved for it before every entry it
   // promises has really been read.
-  std::vector<ListedEntry> listed;
-  std::vector<uint32_t> crcs;
-  std::string names;
-  listed.reserve(gi.number_entry < kMaxReservedEntries ? gi.number_entry : kMaxReservedEntries);
-  if (!FS_ListCentralDirectory(zipfile, gi.number_entry, &listed, &crcs, &names)) {
+  thread_local ZipListing z;
+  z.Clear();
+  z.listed.reserve(gi.number_entry < kMaxReservedEntries ? gi.number_entry : kMaxReservedEntries);
+  if (!FS_ListCentralDirectory(zipfile, gi.number_entry, &z)) {
     // An archive the direct reading does not take (zip64, damaged): entry by entry through minizip.
-    listed.clear();
-    crcs.clear();
-    names.clear();
+    z.Clear();
     char name[kEntryNameSize];
     unz_file_info info;
     int err = unzGoToFirstFile(reader);
@@ -609,17 +711,17 @@ pack_t *FS_LoadZipFile(const char *zipfile, const char *basename) {
         FS_CloseZipReader(reader);
         return nullptr;
       }
-      if (info.uncompressed_size > 0) crcs.push_back(static_cast<uint32_t>(info.crc));
-      listed.push_back({static_cast<uint32_t>(unzGetOffset(reader)), names.size()});
-      FS_AppendLoweredName(&names, name, strlen(name));
+      if (info.uncompressed_size > 0) z.crcs.push_back(static_cast<uint32_t>(info.crc));
+      FS_AppendLoweredName(&z, static_cast<uint32_t>(unzGetOffset(reader)), name, strlen(name));
       err = unzGoToNextFile(reader);
     }
   }
 
-  int numFiles = static_cast<int>(listed.size());
-  auto *entries = static_cast<fileInPack_t *>(Z_Malloc(static_cast<int>(numFiles * sizeof(fileInPack_t) + names.size())));
+  int numFiles = static_cast<int>(z.listed.size());
+  auto *entries = static_cast<fileInPack_t *>(Z_Malloc(static_cast<int>(numFiles * sizeof(fileInPack_t) + z.namesUsed)));
   int hashSize = FS_HashSizeFor(numFiles);
-  auto *pack = static_cast<pack_t *>(Z_Malloc(static_cast<int>(sizeof(pack_t) + hashSize * sizeof(fileInPack_t *))));
+  auto *pack = static_cast<pack_t *>(Z_Malloc(
+      static_cast<int>(sizeof(pack_t) + hashSize * sizeof(fileInPack_t *) + FS_LookupBytes(numFiles))));
   pack->hashTable = reinterpret_cast<fileInPack_t **>(pack + 1);
   pack->hashSize = hashSize;
   pack->entries = entries;
@@ -632,17 +734,28 @@ pack_t *FS_LoadZipFile(const char *zipfile, const char *basename) {
   pack->hasOpenFile = 0;
 
   char *nameText = reinterpret_cast<char *>(entries + numFiles);
-  memcpy(nameText, names.data(), names.size());
+  memcpy(nameText, z.names.data(), z.namesUsed);
+  uint32_t *lookupHashes = FS_LookupHashes(pack);
+  uint32_t *lookupTable = FS_LookupTable(pack);
+  const uint32_t lookupMask = FS_LookupSlots(numFiles) - 1;
   for (int i = 0; i < numFiles; i++) {
-    entries[i].name = nameText + listed[i].nameOffset;
-    entries[i].pos = listed[i].pos;
-    int hash = FS_HashFileName(entries[i].name, hashSize);
-    entries[i].next = pack->hashTable[hash];
-    pack->hashTable[hash] = &entries[i];
+    entries[i].name = nameText + z.listed[i].nameOffset;
+    entries[i].pos = z.listed[i].pos;
+    lookupHashes[i] = z.listed[i].lookupHash;
+    const uint32_t bucket = z.listed[i].bucketHash & static_cast<uint32_t>(hashSize - 1);
+    entries[i].next = pack->hashTable[bucket];
+    pack->hashTable[bucket] = &entries[i];
+    // A name listed twice is found as its later entry, as in the buckets (the later one heads it).
+    uint32_t slot = lookupHashes[i] & lookupMask;
+    for (; lookupTable[slot]; slot = (slot + 1) & lookupMask) {
+      const uint32_t other = lookupTable[slot] - 1;
+      if (lookupHashes[other] == lookupHashes[i] && !strcmp(entries[other].name, entries[i].name)) break;
+    }
+    lookupTable[slot] = static_cast<uint32_t>(i) + 1;
   }
-  int crcCount = static_cast<int>(crcs.size());
+  int crcCount = static_cast<int>(z.crcs.size());
   // The CRCs are checksummed as the little-endian words they are in memory here.
-  const uint32_t *crcData = crcs.data();
+  const uint32_t *crcData = z.crcs.data();
   pack->checksum = Com_BlockChecksumKey32(crcData, crcCount * 4, 0);
   pack->pureChecksum = fs_checksumFeed ? Com_BlockChecksumKey32(crcData, crcCount * 4, fs_checksumFeed) : pack->checksum;
   return pack;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -473,6 +474,15 @@ void Sys_WaitForObject(sysEvent_t *event) {
   std::unique_lock<std::mutex> guard(event->lock);
   event->cond.wait(guard, [event] { return event->signaled; });
   if (!event->manualReset) event->signaled = false;
+}
+
+arboolean Sys_WaitForObjectTimeout(sysEvent_t *event, int msec) {
+  std::unique_lock<std::mutex> guard(event->lock);
+  if (!event->cond.wait_for(guard, std::chrono::milliseconds(msec), [event] { return event->signaled; })) {
+    return qfalse;
+  }
+  if (!event->manualReset) event->signaled = false;
+  return qtrue;
 }
 
 arboolean Sys_IsObjectSignaled(sysEvent_t *event) {

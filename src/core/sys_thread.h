@@ -142,6 +142,8 @@ void Sys_ResetEvent(sysEvent_t *event);
 void Sys_WaitForObject(sysEvent_t *event);
 // A wait of zero time: consumes the signal of an auto-reset event, as a real wait would.
 arboolean Sys_IsObjectSignaled(sysEvent_t *event);
+// Waits until the event is set or msec milliseconds have passed; true when it was set.
+arboolean Sys_WaitForObjectTimeout(sysEvent_t *event, int msec);
 
 // ---- The database thread -------------------------------------------------------------------------------
 typedef void (*databaseThreadFunc_t)(unsigned int threadContext);

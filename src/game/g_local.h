@@ -596,6 +596,9 @@ int G_LocalizedStringIndex(const char *text);
 void PlayerCorpse_Free(gentity_s *ent);
 void G_RunCorpse(gentity_s *ent);
 void BodyEnd(gentity_s *ent);
+// The record of the corpse entity (0 when none is its), and the movement part of its frame.
+int G_GetPlayerCorpseIndex(const gentity_s *ent);
+void G_RunCorpseMove(gentity_s *ent);
 // The client's think and end of frame.
 void G_TouchTriggers(gentity_s *ent);
 void G_RunClient(gentity_s *ent);

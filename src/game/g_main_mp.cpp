@@ -388,8 +388,7 @@ void G_RunThink(gentity_s *ent) {
 
 namespace {
 
-// One entity's frame, after its parent's. Written to be inlined into the entity pass: the tests
-// an idle entity fails are made in place, and only an entity with something to do calls out.
+// One entity's frame, after its parent's.
 [[gnu::always_inline]] inline void G_RunEntityOnce(gentity_s *ent, int frameNumber) {
   if (ent->lastRunFrame == frameNumber) return;
   ent->lastRunFrame = frameNumber;
@@ -442,19 +441,52 @@ namespace {
   }
 }
 
+// Whether the entity pass has nothing to run for the entity beyond taking the frame's number: no
+// parent to run first, no timed free, no event to wait out, no kind that runs each frame (items,
+// missiles, corpses, item physics, movers, clients), and no think due by now. Tested field by
+// field with early answers: nearly every entity of a level is idle, so every branch is foreseen.
+[[gnu::always_inline]] inline bool G_EntityIdleThisFrame(const gentity_s *ent, int time) {
+  constexpr uint32_t RUNNING_TYPES = (1u << ET_PLAYER_CORPSE) | (1u << ET_ITEM) | (1u << ET_MISSILE) |
+                                     (1u << ET_SCRIPTMOVER) | (1u << ET_PRIMARY_LIGHT) | (1u << ET_PLANE);
+  if (ent->tagLink || (ent->freeWhenEventDone | ent->unlinkWhenEventDone) || ent->itemPhysics) return false;
+  if (ent->thinkTime > 0 && ent->thinkTime <= time) return false;
+  if (ent->s.lerp.eFlags & EF_FREE_AT_TIME2) return false;
+  const uint32_t type = static_cast<uint32_t>(ent->s.eType);
+  if (type < 32 && ((RUNNING_TYPES >> type) & 1)) return false;
+  return ent >= &g_entities[GAME_MAX_CLIENTS] || !ent->client;  // only client slots have one
+}
+
+// The entity pass reads three lines of each record: its state's type and flags, its slot flag, and
+// the line of its event times and think time; they are fetched a few entities ahead of the pass.
+constexpr int ENTITY_PASS_PREFETCH = 8;
+[[gnu::always_inline]] inline void G_PrefetchEntityPass(int entnum) {
+  const gentity_s *ent = &g_entities[entnum < MAX_GENTITIES_GAME ? entnum : MAX_GENTITIES_GAME - 1];
+  __builtin_prefetch(&ent->s);
+  __builtin_prefetch(&ent->r.slotInUse);
+  __builtin_prefetch(&ent->lastRunFrame, 1);
+}
+
+// One entity of the pass that has something to run; the pass goes on after the entity that
+// `runningEntity` names then.
+[[gnu::noinline]] int G_RunPassEntity(int entnum, int frameNumber) {
+  level.runningEntity = entnum;
+  G_RunEntityOnce(&g_entities[entnum], frameNumber);
+  return level.runningEntity;
+}
+
 // Whether the entity has an animated model instance: one without has no time step to start and
 // no notetracks to fire. Read from the compact instance map before the entity's own record.
 inline bool G_HasServerDObj(int entnum) { return serverObjMap[entnum] != 0; }
 
-// The first entity from `from` below `end` that has an animated model instance, else `end`; four
-// map entries at a time where they are all empty.
+// The first entity from `from` below `end` that has an animated model instance, else `end`;
+// sixteen map entries at a time where they are all empty.
 int G_NextServerDObj(int from, int end) {
-  constexpr int GROUP = 4;
+  constexpr int GROUP = 16;
   while (from < end) {
     if (!(from % GROUP) && from + GROUP <= end) {
-      uint64_t group;
-      memcpy(&group, &serverObjMap[from], sizeof(group));
-      if (!group) {
+      uint64_t group[GROUP / 4];
+      memcpy(group, &serverObjMap[from], sizeof(group));
+      if (!(group[0] | group[1] | group[2] | group[3])) {
         from += GROUP;
         continue;
       }
@@ -503,10 +535,18 @@ void G_RunFrame(int levelTime) {
   Scr_IncTime();
   SV_ResetSkeletonCache();
 
+  // The entity pass. An idle entity only takes the frame's number, which is all its run would do;
+  // `runningEntity` is stored for the entities that run code, and re-read after them.
   const int frameNumber = level.frameNumber;
-  for (level.runningEntity = 0; level.runningEntity < level.entityCount; ++level.runningEntity) {
-    gentity_s *ent = &g_entities[level.runningEntity];
-    if (ent->r.slotInUse) G_RunEntityOnce(ent, frameNumber);
+  const int time = level.time;
+  for (gentity_s *ent = g_entities; ent < &g_entities[level.entityCount]; ++ent) {
+    G_PrefetchEntityPass(static_cast<int>(ent - g_entities) + ENTITY_PASS_PREFETCH);
+    if (!ent->r.slotInUse) continue;
+    if (G_EntityIdleThisFrame(ent, time)) {
+      ent->lastRunFrame = frameNumber;
+    } else {
+      ent = &g_entities[G_RunPassEntity(static_cast<int>(ent - g_entities), frameNumber)];
+    }
   }
   level.runningEntity = -1;
 

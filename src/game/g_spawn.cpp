@@ -356,7 +356,6 @@ void GScr_AddFieldsForEntity() {
   GScr_AddFieldsForClient();
 }
 
-// The map editor's declared keys ("radiant" files) are not read: the game folders this server is
-// tested on carry none, and the reader refuses a folder without them. Map keys outside the entity
-// field table therefore set no script field.
-void GScr_AddFieldsForRadiant() {}
+// The map editor's declared keys: map keys outside the entity field table become script fields of
+// the type their "radiant" file declares.
+void GScr_AddFieldsForRadiant() { Scr_AddFields("radiant", "txt"); }

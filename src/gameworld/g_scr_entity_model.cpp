@@ -9,10 +9,13 @@
 #include "game/g_local.h"
 #include "gameworld/gameworld.h"
 #include "models/dobj.h"
+#include "models/xanim.h"
+#include "script/scr_animtree.h"
 #include "script/scr_conststrings.h"
 #include "script/scr_stringlist.h"
 #include "script/scr_variable.h"
 #include "script/scr_vm.h"
+#include "scrlib/scrlib.h"
 #include "server/server.h"
 
 namespace {
@@ -361,6 +364,19 @@ void GScr_StartRagdoll(scr_entref_t entref) {
 void GScr_IsRagdoll(scr_entref_t entref) {
   const int type = Scr_GetMethodEntity(entref)->s.lerp.pos.trType;
   Scr_AddInt(type >= TR_RAGDOLL && type <= TR_RAGDOLL_INTERPOLATE ? 1 : 0);
+}
+
+void GScr_GetCorpseAnim(scr_entref_t entref) {
+  constexpr int ANIM_TOGGLEBIT = 0x200;
+  const gentity_s *ent = Scr_GetMethodEntity(entref);
+  if (ent->s.eType != ET_PLAYER_CORPSE) {
+    Scr_Error("Only valid on player corpses");
+    return;
+  }
+  // The animation belongs to the tree of the corpse's record.
+  const XAnimTree *tree = g_scr_data.playerCorpseInfo[G_GetPlayerCorpseIndex(ent)].tree;
+  const unsigned int treeIndex = tree ? Scr_GetAnimsIndex(XAnimGetAnims(tree)) : 0;
+  Scr_AddAnim(treeIndex << 16 | static_cast<unsigned int>(ent->s.legsAnim & ~ANIM_TOGGLEBIT));
 }
 
 void GScr_ReleaseTagCache() {

@@ -7,6 +7,7 @@
 #include "gameworld/gameworld.h"
 #include "script/scr_vm.h"
 #include "server/server.h"
+#include "server/sv_bots.h"
 
 namespace {
 
@@ -78,10 +79,10 @@ int G_GivePlayerWeapon(playerState_s *ps, int weapon, int weaponModel) {
   return 1;
 }
 
-// Bots choose their weapon from the server core's bot control, which is not built yet: the
-// command to the client is all there is.
+// The client is told its weapon; a bot slot's user commands carry it from now on.
 void G_SelectWeaponIndex(int clientNum, int weapon) {
   SV_GameSendServerCommand(clientNum, 1, G_ScrText("%c %i", 'a', weapon));
+  Bot_SetBotWeapon(clientNum, weapon);
 }
 
 void G_SetEquippedOffHand(int clientNum, int offHandIndex) {

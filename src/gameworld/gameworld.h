@@ -441,5 +441,7 @@ void GScr_EnableAimAssist(scr_entref_t entref);
 void GScr_DisableAimAssist(scr_entref_t entref);
 void GScr_StartRagdoll(scr_entref_t entref);
 void GScr_IsRagdoll(scr_entref_t entref);
+// A corpse's legs animation as an animation of its record's tree; a script error on other entities.
+void GScr_GetCorpseAnim(scr_entref_t entref);
 // Lets go of the tag name the last tag lookup holds (at program quit).
 void GScr_ReleaseTagCache();

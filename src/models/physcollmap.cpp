@@ -426,7 +426,16 @@ void CollmapGeomBounds(const PhysCollmapGeom &geom, float *mins, float *maxs) {
   }
 }
 
-bool BoxOverlapsGeom(const float *c, const float *h, const PhysCollmapGeom &g) {
+// The inside test runs for every cell of the 32 x 32 x 32 mass grid on every geometry of a map. In
+// sanitizer builds each of its float reads would carry an alignment check (the map's records are
+// hunk memory, aligned as their types), and those checks cost more than the test: it goes without.
+#if defined(__clang__)
+#define COLLMAP_INSIDE_TEST_UNCHECKED __attribute__((no_sanitize("alignment")))
+#else
+#define COLLMAP_INSIDE_TEST_UNCHECKED
+#endif
+
+COLLMAP_INSIDE_TEST_UNCHECKED bool BoxOverlapsGeom(const float *c, const float *h, const PhysCollmapGeom &g) {
   switch (g.type) {
     case PHYS_GEOM_BRUSH: {
       const PhysCollmapBrush *b = g.brush;
@@ -463,7 +472,7 @@ bool BoxOverlapsGeom(const float *c, const float *h, const PhysCollmapGeom &g) {
 
 }  // namespace
 
-bool IsBoxInGeom(const float *centre, const float *halfSize, const void *collmap) {
+COLLMAP_INSIDE_TEST_UNCHECKED bool IsBoxInGeom(const float *centre, const float *halfSize, const void *collmap) {
   const auto *map = static_cast<const PhysCollmap *>(collmap);
   for (uint32_t i = 0; i < map->count; ++i) {
     if (BoxOverlapsGeom(centre, halfSize, map->geoms[i])) return true;

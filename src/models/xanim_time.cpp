@@ -313,6 +313,12 @@ float XAnimFindServerNoteTrack(const DObj *obj, unsigned int infoIndex, float dt
   return best;
 }
 
+// The clip of a leaf; null for a blend node, whose entry data holds its flags and first child.
+const XAnimParts *XAnimLeafParts(const XAnimList *anims, unsigned int index) {
+  const XAnimListEntry &e = anims->entries[index];
+  return e.childCount ? nullptr : e.u.parts;
+}
+
 }  // namespace
 
 const XAnimParts *XAnimNoteParts(const XAnimInfo *info, const XAnimList *anims) {
@@ -407,7 +413,7 @@ void XAnimResetTime(unsigned int infoIndex) {
 }
 
 int XAnimNotetrackExists(const XAnimList *anims, unsigned int index, unsigned int name) {
-  const XAnimParts *parts = anims->entries[index].u.parts;
+  const XAnimParts *parts = XAnimLeafParts(anims, index);
   for (int i = 0; parts && i < parts->noteCount; ++i) {
     if (parts->notes[i].name == name) return 1;
   }
@@ -415,7 +421,7 @@ int XAnimNotetrackExists(const XAnimList *anims, unsigned int index, unsigned in
 }
 
 void XAnimAddNotetrackTimesToScriptArray(const XAnimList *anims, unsigned int index, unsigned int name) {
-  const XAnimParts *parts = anims->entries[index].u.parts;
+  const XAnimParts *parts = XAnimLeafParts(anims, index);
   for (int i = 0; parts && i < parts->noteCount; ++i) {
     if (parts->notes[i].name != name) continue;
     Scr_AddFloat(parts->notes[i].time);

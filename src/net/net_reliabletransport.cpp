@@ -175,6 +175,17 @@ void ReliableMessagesTransmitNextFragment(reliableTransport_t *state) {
   Reliable_AdvanceCursor(tx);
 }
 
+// How long ago the fragment last went out as far as is known (its first send, or the early resend
+// asked for it); 0 for one never sent.
+int Reliable_UnansweredFor(const reliableTransport_t *state, int number) {
+  const reliableFragment_t *fragment = Reliable_Slot(&state->txwindow, number);
+  if (fragment->firstSendTime == 0) return 0;
+  const int sent = state->fastResendFor == number && state->fastResendTime > fragment->firstSendTime
+                       ? state->fastResendTime
+                       : fragment->firstSendTime;
+  return state->time - sent;
+}
+
 void Reliable_UpdateRate(reliableWindow_t *window, int now) {
   if (window->rate.nextUpdateTime >= now) return;
   window->rate.payloadBytesPerSecond = window->rate.totalPayloadBytes - window->rate.lastPayloadBytes;
@@ -398,11 +409,14 @@ void ReliableMessagesReceiveNextFragment(reliableTransport_t *state, msg_t *msg)
       if (static_cast<int>(k) >= tx->acknowledge) Reliable_Slot(tx, static_cast<int>(k))->number = static_cast<int>(k);
     }
   }
-  // The peer holds fragments past one it lacks (the first unacknowledged; its receive window
-  // takes nothing further until it comes): that one goes next instead of when the cursor's walk of
-  // the whole window comes back to it.
-  if (ranges > 0 && acknowledge >= tx->acknowledge && acknowledge < tx->sequence &&
+  // The peer lacks the first unacknowledged fragment: that one goes next instead of when the
+  // cursor's walk of the whole window comes back to it (up to a second later, the walk passing
+  // over the empty positions after the last queued fragment). The peer says so by holding
+  // fragments past it (its receive window takes nothing further until it comes), or by still not
+  // acknowledging it a quarter second after it went out, longer than a round trip takes.
+  if (acknowledge >= tx->acknowledge && acknowledge < tx->sequence &&
       Reliable_Slot(tx, acknowledge)->number != acknowledge &&
+      (ranges > 0 || Reliable_UnansweredFor(state, acknowledge) >= RELIABLE_FAST_RESEND_MSEC) &&
       (state->fastResendFor != acknowledge || state->time - state->fastResendTime >= RELIABLE_FAST_RESEND_MSEC)) {
     tx->sendCursor = acknowledge;
     state->fastResendFor = acknowledge;

@@ -25,11 +25,6 @@ namespace {
 
 unsigned int caseCount;  // switch entries left to scan
 
-// The pool entries of the local slots, slot for slot, so that the loop reaches a local's value
-// with one load instead of through its id. Written as the loop creates locals, and for every
-// live slot whenever the loop is entered: the scheduler writes a resumed thread's slots itself.
-VariableValueInternal *localEntries[SCR_VM_LOCAL_SLOTS + 1];
-
 // The endless-loop guard reads the clock on the first back jump after each restart and then on
 // every 256th: a clock read costs more than the loop body it guards, and 256 back jumps take
 // microseconds, nothing beside the guard's seconds.
@@ -99,14 +94,22 @@ inline void PushUndefined() {
   gFs.valueTop->u.intValue = 0;
 }
 
-inline void DropTop() {
-  RemoveRefToValue(gFs.valueTop->type, gFs.valueTop->u);
-  --gFs.valueTop;
+// Local i of the running function: its value with a reference for the caller, a value stored into
+// it (the old one released after the store), and its id as a variable of the pool.
+VariableValue LocalValue(unsigned int index) {
+  const VariableValueInternal *entry = localEntries[gScrVmPub.localSlotTop - gScrVmGlob.localSlots - index];
+  const VariableValue value{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
+  AddRefToValue(value.type, value.u);
+  return value;
 }
-
-// Drops values until a value of the type is on top.
-inline void DropDownTo(int type) {
-  while (gFs.valueTop->type != type) DropTop();
+void SetLocal(unsigned int index, const VariableValue *value) {
+  VariableValueInternal *entry = localEntries[gScrVmPub.localSlotTop - gScrVmGlob.localSlots - index];
+  const VariableValue old = ReplaceChildValue(entry, value);
+  RemoveRefToValue(old.type, old.u);
+}
+unsigned int PooledLocal(unsigned int index) {
+  if (!gScrVmPub.localSlotTop[-static_cast<int>(index)]) VM_MoveFunctionLocalsToPool();
+  return gScrVmPub.localSlotTop[-static_cast<int>(index)];
 }
 
 inline VariableValue PointerValue(unsigned int id) {
@@ -153,82 +156,6 @@ void CheckCallDepth(int paramIndex) {
     VM_Error(paramIndex, "script stack overflow (too many embedded function calls)");
 }
 
-// Enters a script function as a call of the running thread; the arguments lie above a marker.
-void CallFunction(const char *target, unsigned int selfId, const char *resume) {
-  unsigned int localId = AllocChildThread(selfId, gFs.localObject);
-  gScrVmPub.currentFrame->fs.codePos = resume;
-  gScrVmPub.currentFrame->fs.localCount = gFs.localCount;
-  ++gScrVmPub.callDepth;
-  ++gScrVmPub.currentFrame;
-  gScrVmPub.currentFrame->fs.localObject = localId;
-  gFs.localObject = localId;
-  gFs.localCount = 0;
-  gFs.codePos = target;
-}
-
-// Starts a thread inline: the slot below its n arguments becomes its base, typed as the argument
-// marker while the thread runs, and it runs at once.
-void StartThread(const char *target, unsigned int selfId, unsigned int paramcount, const char *resume) {
-  unsigned int localId = AllocThread(selfId);
-  ScrFrame *frame = gScrVmPub.currentFrame;
-  frame->fs.codePos = resume;
-  frame->fs.localCount = gFs.localCount;
-  frame->fs.valueTop = gFs.valueTop - paramcount;
-  frame->fs.threadBase = gFs.threadBase;
-  gFs.threadBase = gFs.valueTop - paramcount;
-  frame->threadBaseType = gFs.threadBase->type;
-  gFs.threadBase->type = VAR_PRECODEPOS;
-  ++gScrVmPub.callDepth;
-  ++gScrVmPub.currentFrame;
-  gScrVmPub.currentFrame->fs.localObject = localId;
-  gFs.localObject = localId;
-  gFs.localCount = 0;
-  gFs.codePos = target;
-  ++thread_count;
-}
-
-// The end of a thread, or its pause: true when the loop returns gFs.localObject; otherwise the
-// thread that started it inline goes on.
-bool ThreadEndOrPause() {
-  if (!thread_count) return true;
-  --thread_count;
-  RemoveRefToObject(gFs.localObject);
-  ScrFrame *frame = gScrVmPub.currentFrame;
-  gFs = frame->fs;
-  gFs.valueTop->type = frame->threadBaseType;
-  ++gFs.valueTop;
-  return false;
-}
-
-// Ends the running function (its value on top for OPC_RETURN); true when its thread ended and
-// the loop returns.
-bool ReturnFromFunction(bool hasValue) {
-  VariableValue result;
-  if (hasValue) {
-    result = *gFs.valueTop--;
-  } else {
-    result.type = VAR_UNDEFINED;
-    result.u.intValue = 0;
-  }
-  unsigned int localId = gFs.localObject;
-  unsigned int parentId = Var_GetSafeParentLocalId(localId);
-  Scr_KillThread(localId);
-  gScrVmPub.localSlotTop -= gFs.localCount;
-  DropDownTo(VAR_CODEPOS);
-  --gScrVmPub.callDepth;
-  --gScrVmPub.currentFrame;
-  if (parentId) {
-    *gFs.valueTop = result;
-    RemoveRefToObject(localId);
-    gFs.codePos = gScrVmPub.currentFrame->fs.codePos;
-    gFs.localCount = gScrVmPub.currentFrame->fs.localCount;
-    gFs.localObject = parentId;
-    return false;
-  }
-  gFs.threadBase[1] = result;
-  return ThreadEndOrPause();
-}
-
 // The value of a native's call: the last value it pushed, or undefined. Values it pushed before
 // its last one would otherwise stay on the stack below the result and shift every operand the
 // expression reads next, so they are released.
@@ -236,7 +163,7 @@ void FinishNativeCall() {
   gFs.valueTop = gScrVmPub.nativeTop;
   gFs.codePos = gScrVmPub.currentFrame->fs.codePos;
   if (gScrVmPub.argCount) {
-    for (unsigned int i = 0; i < gScrVmPub.argCount; ++i) DropTop();
+    for (unsigned int i = 0; i < gScrVmPub.argCount; ++i) VM_DropTop();
     gScrVmPub.argCount = 0;
   }
   if (!gScrVmPub.resultCount) {
@@ -245,7 +172,7 @@ void FinishNativeCall() {
   }
   if (gScrVmPub.resultCount > 1) {
     VariableValue result = *gFs.valueTop--;
-    for (unsigned int i = 1; i < gScrVmPub.resultCount; ++i) DropTop();
+    for (unsigned int i = 1; i < gScrVmPub.resultCount; ++i) VM_DropTop();
     Push(result);
   }
   gScrVmPub.resultCount = 0;
@@ -283,29 +210,6 @@ void CheckNotifyOperands(int objectIndex, int nameIndex, const char *nameMessage
   if (object[-1].type != VAR_STRING) VM_Error(nameIndex, nameMessage);
 }
 
-// Kills the running thread frame by frame (the endless-loop guard) and ends it.
-bool KillRunningThread() {
-  while (unsigned int parentId = Var_GetSafeParentLocalId(gFs.localObject)) {
-    Scr_KillThread(gFs.localObject);
-    gScrVmPub.localSlotTop -= gFs.localCount;
-    DropDownTo(VAR_CODEPOS);
-    RemoveRefToObject(gFs.localObject);
-    --gScrVmPub.callDepth;
-    --gScrVmPub.currentFrame;
-    --gFs.valueTop;  // the marker of the function that was killed
-    gFs.localObject = parentId;
-    gFs.localCount = gScrVmPub.currentFrame->fs.localCount;
-  }
-  Scr_KillThread(gFs.localObject);
-  gScrVmPub.localSlotTop -= gFs.localCount;
-  DropDownTo(VAR_CODEPOS);
-  --gScrVmPub.callDepth;
-  --gScrVmPub.currentFrame;
-  gFs.threadBase[1].type = VAR_UNDEFINED;
-  gFs.threadBase[1].u.intValue = 0;
-  return ThreadEndOrPause();
-}
-
 // The loop guard's clock check and what a trip does while the map loads (a warning) or when
 // errors end the map (a terminal error); true when the running thread is to be killed.
 bool LoopGuardKills() {
@@ -318,6 +222,7 @@ bool LoopGuardKills() {
     return false;
   }
   if (gScrVmPub.errorsEndMap && !gScrVmGlob.mapLoading) {
+    VM_MoveThreadLocalsToPool();  // the dump shows the running thread's locals among its variables
     Scr_DumpScriptThreads();
     Scr_DumpScriptVariablesDefault();
     gScrVmPub.errorIsTerminal = 1;
@@ -330,7 +235,7 @@ bool LoopGuardKills() {
 bool KillLoopingThread() {
   Com_PrintError(23, "script runtime error: potential infinite loop in script - killing thread.\n");
   Scr_PrintPrevCodePos(23, gFs.codePos, 0);
-  return KillRunningThread();
+  return VM_KillRunningThread();
 }
 
 // OPC_JUMP_BACK's guard; true when the thread was killed and the loop returns.
@@ -433,15 +338,15 @@ void RepairAfterError(unsigned int op, const char *opStart, Registers &r) {
   gFs.codePos = next;
   switch (op) {
     case OPC_EVAL_LOCAL_ARRAY: case OPC_EVAL_ARRAY:
-      DropTop();
-      DropTop();
+      VM_DropTop();
+      VM_DropTop();
       PushUndefined();
       break;
     case OPC_LOCAL0_ARRAY_REF: case OPC_LOCAL_ARRAY_REF: case OPC_ARRAY_REF:
       ClearScratchVariable();
       r.variableId = gScrVarPub.scratchVariable;
       r.fieldId = 0;
-      DropTop();
+      VM_DropTop();
       break;
     case OPC_LOCAL_REF_BY_NAME:  // it consumes no value, so nothing is dropped
       ClearScratchVariable();
@@ -449,7 +354,7 @@ void RepairAfterError(unsigned int op, const char *opStart, Registers &r) {
       r.fieldId = 0;
       break;
     case OPC_CLEAR_ARRAY_ELEMENT: case OPC_WAIT:
-      DropTop();
+      VM_DropTop();
       break;
     case OPC_SELF_OBJECT: case OPC_LOCAL_OBJECT:
       r.objectId = ScratchObject();
@@ -468,20 +373,20 @@ void RepairAfterError(unsigned int op, const char *opStart, Registers &r) {
       gScrVmPub.argCount = 0;
       break;
     case OPC_CHECK_PARAMS_END:
-      DropDownTo(VAR_PRECODEPOS);
+      VM_DropDownTo(VAR_PRECODEPOS);
       gFs.valueTop->type = VAR_CODEPOS;
       break;
     case OPC_SET_VARIABLE: case OPC_SET_LOCAL0: case OPC_SET_LOCAL: case OPC_SET_LEVEL_FIELD:
     case OPC_SET_ANIM_FIELD:
       if (gScrVmPub.argCount) {
-        DropTop();
+        VM_DropTop();
         gScrVmPub.argCount = 0;
       } else {
         --gFs.valueTop;
       }
       break;
     case OPC_SET_SELF_FIELD:
-      DropTop();
+      VM_DropTop();
       gScrVmPub.argCount = 0;
       break;
     case OPC_CALL_BUILTIN_0: case OPC_CALL_BUILTIN_1: case OPC_CALL_BUILTIN_2: case OPC_CALL_BUILTIN_3:
@@ -491,21 +396,21 @@ void RepairAfterError(unsigned int op, const char *opStart, Registers &r) {
     case OPC_CALL_BUILTIN_METHOD:
       // The native may have pushed results before it failed; they go with its arguments.
       gFs.valueTop = gScrVmPub.nativeTop;
-      for (unsigned int i = 0; i < gScrVmPub.resultCount + gScrVmPub.argCount; ++i) DropTop();
+      for (unsigned int i = 0; i < gScrVmPub.resultCount + gScrVmPub.argCount; ++i) VM_DropTop();
       gScrVmPub.resultCount = 0;
       gScrVmPub.argCount = 0;
       PushUndefined();
       break;
     case OPC_CALL_SCRIPT_NOARGS: case OPC_CALL_SCRIPT: case OPC_CALL_SCRIPT_METHOD:
     case OPC_CALL_SCRIPT_POINTER: case OPC_CALL_SCRIPT_METHOD_POINTER:
-      DropDownTo(VAR_PRECODEPOS);
+      VM_DropDownTo(VAR_PRECODEPOS);
       gFs.valueTop->type = VAR_UNDEFINED;
       gFs.valueTop->u.intValue = 0;
       break;
     case OPC_THREAD: case OPC_THREAD_METHOD: case OPC_THREAD_POINTER: case OPC_THREAD_METHOD_POINTER: {
       const char *countPos = opStart + 1 + (op == OPC_THREAD || op == OPC_THREAD_METHOD ? 4 : 0);
       const unsigned int n = ReadCode<uint32_t>(countPos);
-      for (unsigned int i = 0; i < n; ++i) DropTop();
+      for (unsigned int i = 0; i < n; ++i) VM_DropTop();
       PushUndefined();
       break;
     }
@@ -514,7 +419,7 @@ void RepairAfterError(unsigned int op, const char *opStart, Registers &r) {
       --gFs.valueTop;
       break;
     case OPC_JUMP_IF_FALSE: case OPC_JUMP_IF_TRUE: case OPC_JUMP_IF_FALSE_KEEP: case OPC_JUMP_IF_TRUE_KEEP:
-      DropTop();
+      VM_DropTop();
       break;
     case OPC_JUMP_BACK: {
       const char *pos = opStart + 1;
@@ -525,17 +430,17 @@ void RepairAfterError(unsigned int op, const char *opStart, Registers &r) {
     case OPC_BIT_OR: case OPC_BIT_XOR: case OPC_BIT_AND: case OPC_EQUAL: case OPC_NOT_EQUAL: case OPC_LESS:
     case OPC_GREATER: case OPC_LESS_EQUAL: case OPC_GREATER_EQUAL: case OPC_SHIFT_LEFT: case OPC_SHIFT_RIGHT:
     case OPC_ADD: case OPC_SUB: case OPC_MUL: case OPC_DIV: case OPC_MOD:
-      DropTop();
+      VM_DropTop();
       break;
     case OPC_VECTOR:  // the cast left one undefined value where the three were
       gFs.valueTop -= 2;
       break;
     case OPC_WAITTILLMATCH: case OPC_WAITTILL: case OPC_ENDON:
-      DropTop();
-      DropTop();
+      VM_DropTop();
+      VM_DropTop();
       break;
     case OPC_NOTIFY:
-      DropDownTo(VAR_PRECODEPOS);
+      VM_DropDownTo(VAR_PRECODEPOS);
       --gFs.valueTop;
       break;
     case OPC_SWITCH: {
@@ -549,7 +454,7 @@ void RepairAfterError(unsigned int op, const char *opStart, Registers &r) {
         const char *last = end - SCR_SWITCH_ENTRY_SIZE;
         if (ReadCode<uint32_t>(last) == 0) gFs.codePos = ReadPos(last);
       }
-      DropTop();
+      VM_DropTop();
       break;
     }
     default:
@@ -705,7 +610,7 @@ unsigned int VM_ExecuteInternal() {
   for (size_t i = 0; i < std::size(kEntrySteps); ++i) entryHandlers[i] = handlers[kEntrySteps[i]];
   int hooked = 0;  // the flag the entry steps' handlers follow
   for (unsigned int i = 1; gScrVmGlob.localSlots + i <= gScrVmPub.localSlotTop; ++i)
-    localEntries[i] = Var_Child(gScrVmGlob.localSlots[i]);
+    localEntries[i] = gScrVmGlob.localSlots[i] ? Var_Child(gScrVmGlob.localSlots[i]) : &frameLocals[i];
   for (;;) {
     try {
       for (;;) {
@@ -795,6 +700,7 @@ unsigned int VM_ExecuteInternal() {
     sp->type = static_cast<int>(entry->status & VAR_MASK);                   \
     if (Var_IsCounted(sp->type)) {                                           \
       if (sp->type == VAR_POINTER) {                                         \
+        if (static_cast<unsigned char>(*pc) == OPC_SIZE) goto local_size;    \
         Var_AddRefToObject(objects, sp->u.pointerValue);                     \
       } else {                                                               \
         AddRefToCountedValue(sp->type, sp->u);                               \
@@ -857,23 +763,10 @@ unsigned int VM_ExecuteInternal() {
       create_local:
         // A new local (and, for a parameter, the argument bound to it unless none is left).
         if (locals >= gScrVmGlob.localSlots + SCR_VM_LOCAL_SLOTS) goto general;
-        VM_STORE_FOR_ERROR();
         {
-          // At a free home (most often so: the local of the last call sat there) the local is
-          // made with its argument in place; elsewhere it is made undefined and given it.
-          const unsigned int localId = gFs.localObject;
+          const bool bind = static_cast<unsigned char>(pc[-1]) == OPC_CREATE_LOCAL_PARAM && sp->type != VAR_PRECODEPOS;
           const unsigned int name = ReadCode<uint16_t>(pc);
-          const unsigned int h = Var_ChildHash(localId, name);
-          const bool bind = static_cast<unsigned char>(*opStart) == OPC_CREATE_LOCAL_PARAM && sp->type != VAR_PRECODEPOS;
-          unsigned int id = h;
-          if (Var_IsFreeHome(&children[h], h)) {
-            Var_NewChildAtFreeHome(children, localId, &objects[localId], name, h, bind ? *sp-- : Var_Undefined());
-          } else {
-            id = GetNewVariable(localId, name);
-            if (bind) ReplaceChildValue(PoolChild(children, id), sp--);  // a new variable is undefined
-          }
-          *++locals = id;
-          *++entries = PoolChild(children, id);
+          *++entries = VM_NewFrameLocal(++locals, name, bind ? *sp-- : Var_Undefined());
           gScrVmPub.localSlotTop = locals;
           ++gFs.localCount;
         }
@@ -882,11 +775,9 @@ unsigned int VM_ExecuteInternal() {
         VM_STORE_FOR_ERROR();
         {
           const unsigned int n = ReadCode<uint8_t>(pc);
+          VM_RemoveLocals(n);
           locals -= n;
           entries -= n;
-          gScrVmPub.localSlotTop = locals;
-          gFs.localCount -= n;
-          for (unsigned int i = 0; i < n; ++i) RemoveNextVariable(gFs.localObject);
         }
         VM_NEXT();
       VM_EVAL_LOCAL(eval_local_0, 0);
@@ -896,6 +787,18 @@ unsigned int VM_ExecuteInternal() {
       VM_EVAL_LOCAL(eval_local_4, 4);
       VM_EVAL_LOCAL(eval_local_5, 5);
       VM_EVAL_LOCAL(eval_local, ReadCode<uint8_t>(pc));
+      local_size:
+        // The size of an array held in a local (a.size): the local keeps the array alive, so the
+        // size is read without a reference to it. Anything else takes its reference and goes on to
+        // OPC_SIZE.
+        if ((objects[sp->u.pointerValue].status & VAR_MASK) == VAR_ARRAY && handlers[OPC_SIZE] == &&size) {
+          sp->type = VAR_INTEGER;
+          sp->u.intValue = static_cast<int>(objects[sp->u.pointerValue].w.o.second);
+          ++pc;
+          VM_NEXT();
+        }
+        Var_AddRefToObject(objects, sp->u.pointerValue);
+        VM_NEXT();
       eval_local_array:
         // An element of an array held in a local, by a valid integer index; the local keeps the
         // array alive, so it is read without taking a reference to the array.
@@ -913,28 +816,49 @@ unsigned int VM_ExecuteInternal() {
           if (sp->type != VAR_PRECODEPOS) VM_POP_INTO(entries[-index]);
         }
         VM_NEXT();
-      local0_ref:
-        r.variableId = locals[0];
-        goto local_ref_set;
-      local_ref:
-        r.variableId = locals[-static_cast<int>(ReadCode<uint8_t>(pc))];
-      local_ref_set:
-        r.fieldId = 0;
-        // x++ and x-- on a local: the OPC_INC or OPC_DEC that follows runs here.
-        if ((static_cast<unsigned char>(*pc) | 1) == OPC_DEC) {
-          VariableValueInternal *entry = PoolChild(children, r.variableId);
-          if ((entry->status & VAR_MASK) == VAR_INTEGER) {
-            const unsigned int step = static_cast<unsigned char>(*pc) == OPC_INC ? 1u : ~0u;
-            entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step);
-            pc += 2;
-          }
-        }
-        VM_NEXT();
-      local0_array_ref:
-        r.variableId = locals[0];
-        goto array_ref;
-      local_array_ref:
-        r.variableId = locals[-static_cast<int>(static_cast<unsigned char>(*pc))];
+// The local as the current variable, a variable of the pool.
+#define VM_POOLED_LOCAL_REF(index)  \
+  do {                              \
+    if (!locals[-(index)]) {        \
+      VM_STORE_FOR_ERROR();         \
+      VM_MoveFunctionLocalsToPool(); \
+    }                               \
+    r.variableId = locals[-(index)]; \
+  } while (0)
+// x++ and x-- on a local: the OPC_INC or OPC_DEC that follows runs here, and the local stays where
+// it is. Otherwise the local becomes the current variable.
+#define VM_LOCAL_REF(label, indexExpr)                                                              \
+  label : {                                                                                         \
+    const int index = (indexExpr);                                                                  \
+    r.fieldId = 0;                                                                                  \
+    if ((static_cast<unsigned char>(*pc) | 1) == OPC_DEC) {                                         \
+      VariableValueInternal *entry = entries[-index];                                               \
+      if ((entry->status & VAR_MASK) == VAR_INTEGER) {                                              \
+        const unsigned int step = static_cast<unsigned char>(*pc) == OPC_INC ? 1u : ~0u;            \
+        entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step); \
+        r.variableId = locals[-index];                                                              \
+        pc += 2;                                                                                    \
+        if (static_cast<unsigned char>(*pc) == OPC_JUMP_BACK && !hooked) goto jump_back_fused;      \
+        VM_NEXT();                                                                                  \
+      }                                                                                             \
+    }                                                                                               \
+    VM_POOLED_LOCAL_REF(index);                                                                     \
+  }                                                                                                 \
+  VM_NEXT()
+      VM_LOCAL_REF(local0_ref, 0);
+      VM_LOCAL_REF(local_ref, ReadCode<uint8_t>(pc));
+#undef VM_LOCAL_REF
+// The array held by a local; the local becomes a variable of the pool.
+#define VM_LOCAL_ARRAY_REF(label, indexExpr) \
+  label : {                                  \
+    const int index = (indexExpr);           \
+    VM_POOLED_LOCAL_REF(index);              \
+  }                                          \
+  goto array_ref
+      VM_LOCAL_ARRAY_REF(local0_array_ref, 0);
+      VM_LOCAL_ARRAY_REF(local_array_ref, static_cast<unsigned char>(*pc));
+#undef VM_LOCAL_ARRAY_REF
+#undef VM_POOLED_LOCAL_REF
       array_ref:
         // An element by a valid integer index becomes the current variable, the array held by the
         // current variable made writable first (it may raise an error: the operand stays unread
@@ -1035,22 +959,28 @@ unsigned int VM_ExecuteInternal() {
           frame->fs.localObject = localId;
           gFs.localObject = localId;
           pc = target;
-          // The prologue's parameters, each at a free home of the new local object, are bound here
-          // as OPC_CREATE_LOCAL_PARAM binds them, without a dispatch each; the first other case
-          // (another home, no local slot left) and the rest go to their own instructions.
+          // The prologue's parameters are bound here as OPC_CREATE_LOCAL_PARAM binds them, without
+          // a dispatch each.
           unsigned int count = 0;
-          VariableValueInternal *const parent = &objects[localId];
-          while (static_cast<unsigned char>(*pc) == OPC_CREATE_LOCAL_PARAM &&
-                 locals < gScrVmGlob.localSlots + SCR_VM_LOCAL_SLOTS) {
-            const unsigned int name = ReadU16(pc + 1);
-            const unsigned int h = Var_ChildHash(localId, name);
-            if (!Var_IsFreeHome(&children[h], h)) break;
-            Var_NewChildAtFreeHome(children, localId, parent, name, h,
-                                   sp->type != VAR_PRECODEPOS ? *sp-- : Var_Undefined());
-            *++locals = h;
-            *++entries = PoolChild(children, h);
-            ++count;
-            pc += 3;
+          {
+            VariableValueInternal *entry = &frameLocals[locals - gScrVmGlob.localSlots];
+            while (static_cast<unsigned char>(*pc) == OPC_CREATE_LOCAL_PARAM &&
+                   locals < gScrVmGlob.localSlots + SCR_VM_LOCAL_SLOTS) {
+              ++entry;
+              const unsigned int name = ReadU16(pc + 1) << VAR_NAME_BIT_SHIFT;
+              if (sp->type != VAR_PRECODEPOS) {
+                entry->w.u = sp->u;
+                entry->status = name | static_cast<unsigned int>(sp->type);
+                --sp;
+              } else {
+                entry->w.u.intValue = 0;
+                entry->status = name;
+              }
+              *++locals = 0;
+              *++entries = entry;
+              ++count;
+              pc += 3;
+            }
           }
           gScrVmPub.localSlotTop = locals;
           gFs.localCount = count;
@@ -1084,6 +1014,13 @@ unsigned int VM_ExecuteInternal() {
               *sp = Var_Undefined();
             }
             VM_STORE();
+            // Locals that hold no reference (most often all of them) need no release.
+            for (unsigned int i = 0; i < gFs.localCount; ++i) {
+              if (Var_IsCounted(static_cast<int>(entries[-static_cast<int>(i)]->status & VAR_MASK))) {
+                VM_ReleaseFrameLocals(locals, gFs.localCount);
+                break;
+              }
+            }
             Var_EndUnreferencedThread(objects, children, localId);
             locals -= gFs.localCount;
             entries -= gFs.localCount;
@@ -1098,12 +1035,13 @@ unsigned int VM_ExecuteInternal() {
               result = Var_Undefined();
             }
             VM_STORE();
+            VM_ReleaseFrameLocals(locals, gFs.localCount);
             Scr_KillThread(localId);
             locals -= gFs.localCount;
             entries -= gFs.localCount;
             gScrVmPub.localSlotTop = locals;
             if (sp->type != VAR_CODEPOS) {
-              DropDownTo(VAR_CODEPOS);
+              VM_DropDownTo(VAR_CODEPOS);
               sp = gFs.valueTop;
             }
             --gScrVmPub.callDepth;
@@ -1165,6 +1103,10 @@ unsigned int VM_ExecuteInternal() {
           pc += offset;
         }
         VM_NEXT();
+      jump_back_fused:
+        // The back jump of a for loop right after its counter's step, without a dispatch (unless
+        // the fetch hook is to see where it lands).
+        ++pc;
       jump_back:
         // The loop guard's clock reads happen in the general switch.
         if (!backJumpsUntilCheck) goto general;
@@ -1332,10 +1274,10 @@ unsigned int VM_ExecuteInternal() {
   }
         switch (op) {
           case OPC_END:
-            if (ReturnFromFunction(false)) return gFs.localObject;
+            if (VM_ReturnFromFunction(false)) return gFs.localObject;
             break;
           case OPC_RETURN:
-            if (ReturnFromFunction(true)) return gFs.localObject;
+            if (VM_ReturnFromFunction(true)) return gFs.localObject;
             break;
           case OPC_PUSH_VECTOR: {
             // The three floats follow the opcode unaligned (code is packed), and every reader of a
@@ -1381,22 +1323,17 @@ unsigned int VM_ExecuteInternal() {
             const unsigned int name = ReadCode<uint16_t>(pos);
             if (gScrVmPub.localSlotTop >= gScrVmGlob.localSlots + SCR_VM_LOCAL_SLOTS)
               Scr_TerminalError("script local variable slots exhausted");
-            *++gScrVmPub.localSlotTop = GetNewVariable(gFs.localObject, name);
-            localEntries[gScrVmPub.localSlotTop - gScrVmGlob.localSlots] = Var_Child(*gScrVmPub.localSlotTop);
+            const bool bind = op == OPC_CREATE_LOCAL_PARAM && top->type != VAR_PRECODEPOS;
+            VM_NewFrameLocal(++gScrVmPub.localSlotTop, name, bind ? *top-- : Var_Undefined());
             ++gFs.localCount;
-            if (op == OPC_CREATE_LOCAL) break;
-            if (top->type != VAR_PRECODEPOS) Var_SetChildValue(*gScrVmPub.localSlotTop, top--);
             break;
           }
           case OPC_REMOVE_LOCALS: {
-            const unsigned int n = ReadCode<uint8_t>(pos);
-            gScrVmPub.localSlotTop -= n;
-            gFs.localCount -= n;
-            for (unsigned int i = 0; i < n; ++i) RemoveNextVariable(gFs.localObject);
+            VM_RemoveLocals(ReadCode<uint8_t>(pos));
             break;
           }
           case OPC_EVAL_LOCAL_ARRAY:
-            Push(Var_EvalChild(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))]));
+            Push(LocalValue(ReadCode<uint8_t>(pos)));
             Scr_EvalArray(top, top - 1);
             --top;
             break;
@@ -1407,8 +1344,8 @@ unsigned int VM_ExecuteInternal() {
           case OPC_LOCAL0_ARRAY_REF:
           case OPC_LOCAL_ARRAY_REF:
           case OPC_ARRAY_REF: {
-            if (op == OPC_LOCAL0_ARRAY_REF) r.variableId = gScrVmPub.localSlotTop[0];
-            if (op == OPC_LOCAL_ARRAY_REF) r.variableId = gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))];
+            if (op == OPC_LOCAL0_ARRAY_REF) r.variableId = PooledLocal(0);
+            if (op == OPC_LOCAL_ARRAY_REF) r.variableId = PooledLocal(ReadCode<uint8_t>(pos));
             const unsigned int arrayId = Scr_EvalArrayRef(r.variableId);
             if (top->type == VAR_INTEGER) {
               if (!IsValidArrayIndex(static_cast<unsigned int>(top->u.intValue)))
@@ -1500,24 +1437,25 @@ unsigned int VM_ExecuteInternal() {
             ClearVariableField(r.objectId, ReadCode<uint16_t>(pos), top + 1);
             break;
           case OPC_LOCAL0_FROM_PARAM:
-            if (top->type != VAR_PRECODEPOS) SetVariableValue(gScrVmPub.localSlotTop[0], top--);
+            if (top->type != VAR_PRECODEPOS) SetLocal(0, top--);
             break;
           case OPC_LOCAL_FROM_PARAM: {
             const int index = ReadCode<uint8_t>(pos);
-            if (top->type != VAR_PRECODEPOS) SetVariableValue(gScrVmPub.localSlotTop[-index], top--);
+            if (top->type != VAR_PRECODEPOS) SetLocal(index, top--);
             break;
           }
           case OPC_LOCAL_FROM_NOTIFY: {
             const int index = ReadCode<uint8_t>(pos);
             if (top->type == VAR_CODEPOS) {
-              ClearVariableValue(gScrVmPub.localSlotTop[-index]);
+              VariableValue undefined = Var_Undefined();
+              SetLocal(index, &undefined);
             } else {
-              SetVariableValue(gScrVmPub.localSlotTop[-index], top--);
+              SetLocal(index, top--);
             }
             break;
           }
           case OPC_CLEAR_NOTIFY_VALUES:
-            DropDownTo(VAR_CODEPOS);
+            VM_DropDownTo(VAR_CODEPOS);
             break;
           case OPC_CHECK_PARAMS_END:
             if (top->type != VAR_PRECODEPOS) VM_Error(0, "function called with too many parameters");
@@ -1549,14 +1487,14 @@ unsigned int VM_ExecuteInternal() {
             VariableStackBuffer *stack = VM_ArchiveStack();
             VM_AddToTimeList(gFs.localObject, stack, time, false);
             gFs.threadBase[1].type = VAR_UNDEFINED;
-            if (ThreadEndOrPause()) return gFs.localObject;
+            if (VM_ThreadEndOrPause()) return gFs.localObject;
             break;
           }
           case OPC_WAITTILLFRAMEEND: {
             VariableStackBuffer *stack = VM_ArchiveStack();
             VM_AddToTimeList(gFs.localObject, stack, static_cast<unsigned int>(gScrVarPub.scriptTime), true);
             gFs.threadBase[1].type = VAR_UNDEFINED;
-            if (ThreadEndOrPause()) return gFs.localObject;
+            if (VM_ThreadEndOrPause()) return gFs.localObject;
             break;
           }
           case OPC_CALL_SCRIPT_NOARGS:
@@ -1571,7 +1509,7 @@ unsigned int VM_ExecuteInternal() {
             const char *target = ReadPos(pos);
             const unsigned int selfId = Var_GetSelf(gFs.localObject);
             Var_AddRefToObject(selfId);
-            CallFunction(target, selfId, pos);
+            VM_CallFunction(target, selfId, pos);
             break;
           }
           case OPC_CALL_SCRIPT_POINTER: {
@@ -1580,7 +1518,7 @@ unsigned int VM_ExecuteInternal() {
             const char *target = PopFunction(0);
             const unsigned int selfId = Var_GetSelf(gFs.localObject);
             Var_AddRefToObject(selfId);
-            CallFunction(target, selfId, pos);
+            VM_CallFunction(target, selfId, pos);
             break;
           }
           case OPC_CALL_SCRIPT_METHOD: {
@@ -1588,7 +1526,7 @@ unsigned int VM_ExecuteInternal() {
             CheckCallDepth(0);
             const unsigned int selfId = PopObject(1);
             const char *target = ReadPos(pos);
-            CallFunction(target, selfId, pos);
+            VM_CallFunction(target, selfId, pos);
             break;
           }
           case OPC_CALL_SCRIPT_METHOD_POINTER: {
@@ -1596,7 +1534,7 @@ unsigned int VM_ExecuteInternal() {
             CheckCallDepth(1);
             const char *target = PopFunction(0);
             const unsigned int selfId = PopObject(2);
-            CallFunction(target, selfId, pos);
+            VM_CallFunction(target, selfId, pos);
             break;
           }
           case OPC_THREAD: {
@@ -1606,7 +1544,7 @@ unsigned int VM_ExecuteInternal() {
             const unsigned int n = ReadCode<uint32_t>(pos);
             const unsigned int selfId = Var_GetSelf(gFs.localObject);
             Var_AddRefToObject(selfId);
-            StartThread(target, selfId, n, pos);
+            VM_StartThread(target, selfId, n, pos);
             break;
           }
           case OPC_THREAD_POINTER: {
@@ -1616,7 +1554,7 @@ unsigned int VM_ExecuteInternal() {
             const unsigned int n = ReadCode<uint32_t>(pos);
             const unsigned int selfId = Var_GetSelf(gFs.localObject);
             Var_AddRefToObject(selfId);
-            StartThread(target, selfId, n, pos);
+            VM_StartThread(target, selfId, n, pos);
             break;
           }
           case OPC_THREAD_METHOD: {
@@ -1626,7 +1564,7 @@ unsigned int VM_ExecuteInternal() {
             CheckCallDepth(1);
             const char *target = ReadPos(pos);
             const unsigned int n = ReadCode<uint32_t>(pos);
-            StartThread(target, selfId, n, pos);
+            VM_StartThread(target, selfId, n, pos);
             break;
           }
           case OPC_THREAD_METHOD_POINTER: {
@@ -1636,7 +1574,7 @@ unsigned int VM_ExecuteInternal() {
             if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH) RemoveRefToObject(selfId);
             CheckCallDepth(1);
             const unsigned int n = ReadCode<uint32_t>(pos);
-            StartThread(target, selfId, n, pos);
+            VM_StartThread(target, selfId, n, pos);
             break;
           }
           case OPC_CAST_FIELD_OBJECT:
@@ -1644,7 +1582,7 @@ unsigned int VM_ExecuteInternal() {
             --top;
             break;
           case OPC_LOCAL_OBJECT:
-            r.objectId = Scr_EvalVariableObject(gScrVmPub.localSlotTop[-static_cast<int>(ReadCode<uint8_t>(pos))]);
+            r.objectId = Scr_EvalVariableObject(PooledLocal(ReadCode<uint8_t>(pos)));
             break;
           case OPC_CAST_BOOL:
             Scr_CastBool(top);
@@ -1718,7 +1656,7 @@ unsigned int VM_ExecuteInternal() {
             VariableStackBuffer *stack = VM_ArchiveStack();
             VM_Waittill(objectId, name, stack);
             gFs.threadBase[1].type = VAR_UNDEFINED;
-            if (ThreadEndOrPause()) return gFs.localObject;
+            if (VM_ThreadEndOrPause()) return gFs.localObject;
             break;
           }
           case OPC_NOTIFY: {
@@ -1731,7 +1669,7 @@ unsigned int VM_ExecuteInternal() {
             RemoveRefToObject(objectId);
             SL_RemoveRefToString(static_cast<int>(name));
             top -= 2;
-            DropDownTo(VAR_PRECODEPOS);
+            VM_DropDownTo(VAR_PRECODEPOS);
             --top;
             break;
           }
@@ -1805,6 +1743,7 @@ unsigned int VM_ExecuteInternal() {
             break;
           }
           case OPC_EVAL_LOCAL_BY_NAME: {
+            VM_MoveFunctionLocalsToPool();
             const unsigned int id = FindVariable(gFs.localObject, ReadCode<uint16_t>(pos));
             if (id) {
               Push(Scr_EvalVariable(id));
@@ -1814,6 +1753,7 @@ unsigned int VM_ExecuteInternal() {
             break;
           }
           case OPC_LOCAL_REF_BY_NAME: {
+            VM_MoveFunctionLocalsToPool();
             const unsigned int id = FindVariable(gFs.localObject, ReadCode<uint16_t>(pos));
             if (!id) VM_Error(0, "cannot create a new local variable in the debugger");
             r.variableId = id;

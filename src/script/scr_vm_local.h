@@ -98,3 +98,55 @@ void Scr_ReinitVM();
 
 // Errors (scr_vm_error.cpp): the message buffer, the raising steps.
 extern char error_message[1024];
+
+// ---- Locals in frames (scr_vm_frames.cpp) ----
+// A local lives in the frame store beside its slot (the slot holds 0) until something needs it as
+// a variable of its function's local object: a reference to it as the current variable, a pause
+// that saves the thread's stack, a look-up by name. Then the function's frame-resident locals,
+// oldest first, become children of the local object (the slots hold their ids), so that the
+// children's order (newest first) is the order of the slots. Within one function the pooled locals
+// are always older than the frame-resident ones. A frame-resident entry keeps the local's name in
+// its status word as a child keeps it, and the value's reference.
+extern VariableValueInternal frameLocals[SCR_VM_LOCAL_SLOTS + 1];
+// The entry of each live slot: the child of its id, or its frame-store entry.
+extern VariableValueInternal *localEntries[SCR_VM_LOCAL_SLOTS + 1];
+
+// A new frame-resident local at the slot with the value (whose reference it takes).
+inline VariableValueInternal *VM_NewFrameLocal(unsigned int *slot, unsigned int name, const VariableValue &value) {
+  const ptrdiff_t index = slot - gScrVmGlob.localSlots;
+  VariableValueInternal *entry = &frameLocals[index];
+  *slot = 0;
+  entry->w.u = value.u;
+  entry->status = (name << VAR_NAME_BIT_SHIFT) | static_cast<unsigned int>(value.type);
+  localEntries[index] = entry;
+  return entry;
+}
+
+// Releases the values of the frame-resident locals among the count slots up to top (newest
+// first); the pooled ones are left to the local object. The slots are given up after it.
+void VM_ReleaseFrameLocals(const unsigned int *top, unsigned int count);
+// Makes the frame-resident locals among the count slots up to top children of the local object.
+void VM_MoveLocalsToPool(unsigned int localId, unsigned int *top, unsigned int count);
+// The same for the running function, and for every function of the running thread.
+void VM_MoveFunctionLocalsToPool();
+void VM_MoveThreadLocalsToPool();
+// Removes the running function's n newest locals (OPC_REMOVE_LOCALS).
+void VM_RemoveLocals(unsigned int n);
+
+// The value stack's top released and popped; values dropped until one of the type is on top.
+inline void VM_DropTop() {
+  RemoveRefToValue(gFs.valueTop->type, gFs.valueTop->u);
+  --gFs.valueTop;
+}
+inline void VM_DropDownTo(int type) {
+  while (gFs.valueTop->type != type) VM_DropTop();
+}
+// Enters a script function as a call of the running thread (its arguments above a marker), or
+// starts a thread inline on the n arguments on top; the caller resumes at resume.
+void VM_CallFunction(const char *target, unsigned int selfId, const char *resume);
+void VM_StartThread(const char *target, unsigned int selfId, unsigned int paramcount, const char *resume);
+// The end or pause of a thread, the return from a function (its value on top for OPC_RETURN),
+// the kill of the running thread by the loop guard: true when the loop returns.
+bool VM_ThreadEndOrPause();
+bool VM_ReturnFromFunction(bool hasValue);
+bool VM_KillRunningThread();

@@ -85,6 +85,8 @@ bool HasEndonRegistrations(unsigned int localId) {
 // ---- Saved stacks ----
 
 VariableStackBuffer *VM_ArchiveStack() {
+  // The resumed thread finds its locals among the children of its local objects.
+  VM_MoveThreadLocalsToPool();
   VariableValue *top = gFs.valueTop;
   const unsigned int count = static_cast<unsigned int>(top - gFs.threadBase);
   const unsigned int size = SCR_ARCHIVE_HEADER_SIZE + SCR_ARCHIVE_VALUE_SIZE * count;

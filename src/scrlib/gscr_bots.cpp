@@ -47,8 +47,16 @@ int GScr_UpdateTagInternal2(gentity_s *ent, unsigned int tagName, tagCache_t *ca
   const int entnum = ent->s.number;
   if (cache->entnum == entnum && cache->tagName == tagName && cache->time == level.time && cache->time != 0) return 1;
   if (!SV_DObjExists(ent)) return 0;
-  // The tag's world matrix comes from the game's animated-model tag query, which is not built:
-  // no tag can be found yet.
+  vec3_t matrix[4];
+  if (G_DObjGetWorldTagMatrix(ent, tagName, matrix)) {
+    memcpy(cache->tagMatrix, matrix, sizeof(cache->tagMatrix));
+    cache->entnum = entnum;
+    cache->time = level.time;
+    // The name is kept without a reference: callers' caches are static and outlive the level's
+    // string table, and a hit needs the same entity at the same level time as well.
+    cache->tagName = tagName;
+    return 1;
+  }
   if (dump) SV_DObjDumpInfo(ent);
   return 0;
 }

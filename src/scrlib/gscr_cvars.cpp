@@ -1,6 +1,6 @@
 // Scripts and the server's configuration and commands: reading and writing cvars, publishing one
-// in the server info, running console commands (queued, or at once with their output returned)
-// and console commands whose handling is written in script.
+// in the server info, running console commands (queued, or at once with their output returned),
+// console commands whose handling is written in script, and calls handed to plugins.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "game/g_local.h"
+#include "plugins/plugins.h"
 #include "script/scr_variable.h"
 #include "script/scr_vm.h"
 #include "scrlib/scrlib.h"
@@ -217,4 +218,23 @@ void GScr_AddScriptCommand() {
     return;
   }
   Cmd_AddCommandGeneric(name, nullptr, GScr_ScriptCommandCB, Scr_GetInt(1), qfalse);
+}
+
+// The plugins that handle the call read the further arguments and push the result themselves;
+// while no plugin is loaded nobody answers, and the script receives undefined.
+void Scr_Usercall() {
+  if (Scr_GetNumParam() < 1) {
+    Scr_Error("Usage: usercall(<syscall_name>, ...)\n");
+    return;
+  }
+  PHandler_Event(PLUGINS_ONSCRUSERCALLFUNCTION, Scr_GetString(0));
+}
+
+void PlayerCmd_Usercall(scr_entref_t entref) {
+  if (!PlayerCmd_CheckPlayer(entref)) return;
+  if (Scr_GetNumParam() < 1) {
+    Scr_Error("Usage: self usercall(<syscall_name>, ...)\n");
+    return;
+  }
+  PHandler_Event(PLUGINS_ONSCRUSERCALLMETHOD, Scr_GetString(0), static_cast<int32_t>(entref.entnum));
 }

@@ -140,9 +140,9 @@ void GScr_LoadScripts() {
     s_gscLoadCount = 0;
     s_gscEntryCount = 0;
   }
-  Scr_PrecacheAnimTrees(Hunk_AllocXAnimTreePrecache, SCR_GAME_ANIM_LIST);
+  // The trees these scripts name are loaded afterwards by the game module, together with the
+  // player animations that name theirs in the same trees (one load links both).
   Scr_EndLoadScripts();
-  Scr_EndLoadAnimTrees();
 }
 
 void GScr_FreeScripts() {

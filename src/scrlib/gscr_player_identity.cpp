@@ -1,6 +1,6 @@
 // Methods that tell a game script who a player is and what the server knows of the connection:
 // GUID, Steam ID and player ID, the admin power, userinfo values, ping and frame rate, and the
-// player's persistent statistics.
+// player's persistent statistics, and the country of the player's address.
 #include <cinttypes>
 #include <cstdio>
 
@@ -146,6 +146,25 @@ void PlayerCmd_GetCountedFPS(scr_entref_t entref) {
     return;
   }
   Scr_AddInt(cl->countedFps);
+}
+
+// The country of the client's address in the GeoIP database: kind 0 the two-letter code, 1 the
+// three-letter code, 2 the name, 3 the continent, any other the database's country id.
+void PlayerCmd_GetGeoLocation(scr_entref_t entref) {
+  const client_s *cl = PlayerWithArgs(entref, 1, "Usage: self getgeolocation( <integer> )\n");
+  if (!cl) return;
+  const int kind = Scr_GetInt(0);
+  const byte *ip = cl->netchan.remoteAddress.ip;
+  const uint32_t ipnum = static_cast<uint32_t>(ip[0]) << 24 | static_cast<uint32_t>(ip[1]) << 16 |
+                         static_cast<uint32_t>(ip[2]) << 8 | static_cast<uint32_t>(ip[3]);
+  const int id = _GeoIP_seek_record(ipnum);
+  switch (kind) {
+    case 0: Scr_AddString(_GeoIP_country_code(id)); break;
+    case 1: Scr_AddString(_GeoIP_country_code3(id)); break;
+    case 2: Scr_AddString(_GeoIP_country_name(id)); break;
+    case 3: Scr_AddString(_GeoIP_continent_name(id)); break;
+    default: Scr_AddInt(id); break;
+  }
 }
 
 void PlayerCmd_GetStat(scr_entref_t entref) {

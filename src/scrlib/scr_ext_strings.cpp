@@ -1,6 +1,7 @@
 // String extensions of the script language: lengths, substrings, comparisons, replacing,
 // trimming, splitting, a printf-like formatter, character codes, repeating, searching and padding.
 // Results are cut at 8191 characters, the work buffer of the extensions.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -240,11 +241,13 @@ void GScrExt_StrRepeat() {
   if (!NeedArgs(2, "strRepeat: needs (s, count)")) return;
   const std::string s = Scr_GetString(0);
   const int count = Scr_GetInt(1);
+  // As many whole copies as fit within the limit, doubled up rather than added one at a time.
+  const size_t copies = s.empty() || count <= 0 ? 0 : std::min(static_cast<size_t>(count), EXT_REPEAT_LIMIT / s.size());
+  const size_t length = copies * s.size();
   std::string out;
-  for (int i = 0; i < count && out.size() + s.size() <= EXT_REPEAT_LIMIT; ++i) {
-    out += s;
-    if (s.empty()) break;
-  }
+  out.reserve(length);
+  if (copies) out = s;
+  while (out.size() < length) out.append(out, 0, std::min(out.size(), length - out.size()));
   Scr_AddString(out.c_str());
 }
 

@@ -272,7 +272,7 @@ constexpr StockFunction kStockFunctions[] = {
     {"strctrlstrip", GScr_StrCtrlStrip, 0},
     {"toupper", GScr_ToUpper, 0},
     {"strreplace", GScr_StrReplace, 0},
-    {"usercall", nullptr, 0},
+    {"usercall", Scr_Usercall, 0},
     {"StrLen", GScrExt_StrLen, 0},
     {"SubStr", GScrExt_SubStr, 0},
     {"GetChar", GScrExt_GetChar, 0},
@@ -347,7 +347,7 @@ constexpr StockFunction kStockFunctions[] = {
 };
 
 constexpr StockMethod kStockMethods[] = {
-    {"usercall", nullptr, 0},
+    {"usercall", PlayerCmd_Usercall, 0},
     {"resizeModel", ScrCmd_ResizeModel, 0},
     {"resetModel", ScrCmd_ResetModel, 0},
     {"ViewmodelHideTag", PlayerCmd_ViewmodelHideTag, 0},
@@ -544,7 +544,7 @@ constexpr StockMethod kStockMethods[] = {
     {"missile_settarget", GScr_MissileSetTarget, 0},
     {"startragdoll", GScr_StartRagdoll, 0},
     {"isragdoll", GScr_IsRagdoll, 0},
-    {"getcorpseanim", nullptr, 0},
+    {"getcorpseanim", GScr_GetCorpseAnim, 0},
     {"itemweaponsetammo", GScr_ItemWeaponSetAmmo, 0},
     {"logstring", ScrCmd_LogString, 0},
     {"isonladder", GScr_IsOnLadder, 0},
@@ -621,7 +621,7 @@ constexpr StockMethod kStockMethods[] = {
     {"botaction", ScrCmd_BotAction, 0},
     {"botlookatplayer", ScrCmd_BotLookAtPlayer, 0},
     {"botweapon", ScrCmd_BotWeapon, 0},
-    {"getgeolocation", nullptr, 0},
+    {"getgeolocation", PlayerCmd_GetGeoLocation, 0},
     {"getcountedfps", PlayerCmd_GetCountedFPS, 0},
     {"getspectatorclient", PlayerCmd_GetSpectatorClient, 0},
     {"clonebrushmodeltoscriptmodel", GScr_CloneBrushModelToScriptModel, 0},

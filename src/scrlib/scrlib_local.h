@@ -86,6 +86,8 @@ void PlayerCmd_GetStat(scr_entref_t entref);
 void PlayerCmd_SetStat(scr_entref_t entref);
 void PlayerCmd_GetSteamGroupMembership(scr_entref_t entref);
 void PlayerCmd_GetCountedFPS(scr_entref_t entref);
+// The country of the player's address (gscr_player_identity.cpp, through the GeoIP lookup).
+void PlayerCmd_GetGeoLocation(scr_entref_t entref);
 // Where script file builtins may reach (gscr_scriptpaths.cpp): a relative name without "..",
 // "::" or a drive; an OS path whose real location (links followed) stays in the folder. Whole
 // files are replaced through a temporary: Scr_CommitReplace closes it and, when keep is set and
@@ -134,6 +136,9 @@ void GScr_IsCvarDefined();
 void GScr_CbufAddText();
 void GScr_CbufAddTextEx();
 void GScr_AddScriptCommand();
+// Calls handed to the loaded plugins (gscr_cvars.cpp).
+void Scr_Usercall();
+void PlayerCmd_Usercall(scr_entref_t entref);
 void GScr_AllClientsPrint();
 void GScr_AnglesToForward();
 void GScr_AnglesToRight();

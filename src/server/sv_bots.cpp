@@ -382,14 +382,16 @@ void ScrCmd_BotLookAtPlayer(scr_entref_t entref) {
     return;
   }
   const unsigned int tag = count == 2 ? Scr_GetConstString(1) : scr_const.pelvis;
+  // The cache holds no reference to the tag's name (it outlives the level's string table).
   static tagCache_t cache;
   float point[3];
+  const bool found = SV_DObjExists(target) && GScr_UpdateTagInternal2(target, tag, &cache, 0);
   if (!SV_DObjExists(target)) {
-    // No player has an animated model yet, so no tag can be found: until they do, the bot aims at
-    // the target's eye.
+    // A player whose animated model is still to be built (that happens at the end of the frame
+    // its model is set in) is aimed at by its eye.
     for (int i = 0; i < 3; ++i) point[i] = target->r.worldOrigin[i];
     point[2] += target->client->ps.viewHeightCurrent;
-  } else if (GScr_UpdateTagInternal2(target, tag, &cache, 0)) {
+  } else if (found) {
     for (int i = 0; i < 3; ++i) point[i] = cache.tagMatrix[3][i];
   } else {
     const char *model = SL_ConvertToString(static_cast<int>(G_ModelName(target->model)));

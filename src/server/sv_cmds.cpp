@@ -19,6 +19,7 @@
 #include "server/server_local.h"
 #include "server/sv_demo.h"
 #include "server/sv_master.h"
+#include "server/sv_screenshot.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ namespace {
 constexpr int POWER_ANYONE = 1;
 constexpr int POWER_DEFAULT = CMD_DEFAULT_POWER;
 constexpr int POWER_KICK = 35;
+constexpr int POWER_GETMODULES = 45;
 constexpr int POWER_MAP_RESTART = 50;
 constexpr int POWER_TEMPBAN = 50;
 constexpr int POWER_DUMPUSER = 50;
@@ -237,6 +239,7 @@ void SV_AddOperatorCommands() {
   Cmd_AddPCommand("record", SV_Record_f, POWER_DEFAULT);
   Cmd_AddPCommand("stoprecord", SV_StopRecord_f, POWER_DEFAULT);
   Cmd_AddPCommand("gametype", SV_ChangeGametype_f, POWER_GAMETYPE);
+  Cmd_AddPCommand("getmodules", SV_GetModules_f, POWER_GETMODULES);
   Cmd_AddPCommand("killserver", SV_KillServer_f, POWER_DEFAULT);
   Cmd_AddPCommand("setPerk", SV_SetPerk_f, POWER_DEFAULT);
   Cmd_AddPCommand("map_restart", SV_MapRestart_f, POWER_MAP_RESTART);

@@ -1,5 +1,5 @@
 // The server's content advert and bridge settings for older clients, the per-slot user-command
-// encodings, and the single-player map hook of a spawn. Main thread only.
+// encodings. Main thread only.
 #pragma once
 
 #include "core/q_shared.h"
@@ -7,7 +7,6 @@
 void Zarvo_ContentSV_Init();
 void Zarvo_Bridge_ApplyDefaults();
 void Zarvo_ContentSV_UpdateAdvertisement();
-void SV_SpMaps_OnMapLoaded();
 
 arboolean Zarvo_ContentSV_BridgeMode();
 arboolean Zarvo_ContentSV_AllowLegacyClients();

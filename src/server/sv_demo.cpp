@@ -138,18 +138,6 @@ void WriteGamestateRecord(client_s *cl) {
 
 bool DemoWritable(client_s *cl) { return cl->demorecording && !cl->demowaiting && DemoFile(cl)->file; }
 
-void StartProgram(const char *program, const char *path) {
-  if (strstr(program, "..")) {
-    Com_PrintWarning(CON_CHANNEL_SERVER, "Commandlines containing \"..\" are not allowed\n");
-    return;
-  }
-  if (com_securemode && com_securemode->current.enabled) return;
-  char line[DEMO_COMMAND_CHARS];
-  const char *home = Cvar_VariableString("fs_homepath");
-  Com_sprintf(line, sizeof(line), "\"%s/apps/%s\" \"%s/%s\"", home, program, home, path);
-  Sys_DoStartProcess(line);
-}
-
 void DefaultName(client_s *cl, char *out, int size) {
   char id[32];
   SV_SApiSteamIDTo64String(cl->playerId, id, sizeof(id));
@@ -225,7 +213,29 @@ void SV_StopRecord(client_s *cl) {
   Com_Printf(CON_CHANNEL_DONT_FILTER, "Stopped demo for: %s\n", cl->name);
   PHandler_Event(PLUGINS_ONDEMOARRIVED, cl, cl->demoName);
   const char *program = SV_CvarString(sv_demoCompletedCmd);
-  if (program && program[0]) StartProgram(program, cl->demoName);
+  if (program && program[0]) SV_StartCompletedProgram(program, cl->demoName);
+}
+
+arboolean SV_CompletedProgramLine(const char *program, const char *path, char *line, int size) {
+  if (strstr(program, "..")) {
+    Com_PrintWarning(CON_CHANNEL_SERVER, "Commandlines containing \"..\" are not allowed\n");
+    return qfalse;
+  }
+  // A double quote would end the quoted argument and hand the program further arguments.
+  if (strchr(path, '"')) {
+    Com_PrintWarning(CON_CHANNEL_SERVER, "A file name containing a double quote is not passed to a program\n");
+    return qfalse;
+  }
+  const char *home = Cvar_VariableString("fs_homepath");
+  Com_sprintf(line, size, "\"%s/apps/%s\" \"%s/%s\"", home, program, home, path);
+  return qtrue;
+}
+
+void SV_StartCompletedProgram(const char *program, const char *path) {
+  char line[DEMO_COMMAND_CHARS];
+  if (!SV_CompletedProgramLine(program, path, line, sizeof(line))) return;
+  if (com_securemode && com_securemode->current.enabled) return;
+  Sys_DoStartProcess(line);
 }
 
 void SV_DemoSystemShutdown() {

@@ -21,3 +21,8 @@ void SV_DemoFilename(int number, const char *base, char *out, int size);
 // Whether a demo name given by an operator may become part of a path: no "..", no folder
 // separator and no drive letter.
 arboolean SV_IsSafeDemoName(const char *name);
+// The command line "\"<fs_homepath>/apps/<program>\" \"<fs_homepath>/<path>\"" (cut to size);
+// false with a warning for a program containing "..", or a path containing a double quote.
+arboolean SV_CompletedProgramLine(const char *program, const char *path, char *line, int size);
+// Starts that command line; nothing in secure mode.
+void SV_StartCompletedProgram(const char *program, const char *path);

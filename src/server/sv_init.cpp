@@ -34,6 +34,7 @@
 #include "server/sv_master.h"
 #include "server/sv_packet.h"
 #include "server/sv_snapshot.h"
+#include "server/sv_spmaps.h"
 
 char masterServerSecret[MASTER_SECRET_CHARS];
 
@@ -357,7 +358,7 @@ void SV_SpawnServer(const char *name) {
   SV_GenerateServerId(1);
   sv.state = SS_LOADING;
 
-  SV_SpMaps_OnMapLoaded();
+  SV_SpMaps_OnMapLoaded(name);
   SV_DezDeferRankTable();
   SV_InitGameProgs(persist);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "admin/admin.h"
 #include "core/arshared.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -110,7 +111,9 @@ void SV_ExecuteReliableMessage(client_s *cl, int length) {
     case RELIABLE_MSG_STATS:
       SV_ReceiveStats_f(cl, &msg);
       break;
-    case RELIABLE_MSG_ANTICHEAT:  // no anti-cheat module is ever loaded
+    case RELIABLE_MSG_ANTICHEAT:  // the module's data; without a module the hook does nothing
+      SV_PassNETMessageYMC(cl, &msg);
+      break;
     case RELIABLE_MSG_IGNORED:
       break;
     default:

@@ -40,6 +40,7 @@ void MakeZoneBase(const TempDir &dir) {
   code.AddRawFile("mp/playeranimtypes.txt", "none default");
   code.AddRawFile("info/bullet_penetration_mp", "BULLET_PEN_TABLE\\medium_wood\\12");
   code.AddRawFile("mp/playeranim.script", zarvo_test::kMinimalPlayerAnimScript);
+  code.AddRawFile("radiant/keys.txt", "");
   // The clip every empty node of the player animation tree plays.
   static XAnimParts voidClip;
   voidClip.name = "void";

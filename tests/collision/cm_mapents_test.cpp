@@ -46,7 +46,7 @@ TEST_F(CmMapEntsTest, PurgedClassesAndLightsWithoutAPrimaryLightGo) {
             std::string(kWorld));
   // Kept blocks keep the white space before them (tokens are apart by white space); a light with
   // "pl#" stays; classes match in any case.
-  EXPECT_EQ(Kept(std::string(kWorld) + "\n{ \"classname\" \"MISC_MODEL\" }\n  { \"pl#\" \"3\" \"classname\" \"Light\" }" +
+  EXPECT_EQ(Kept(std::string(kWorld) + "\n{ \"classname\" \"MISC_MODEL\" \"model\" \"crate\" }\n  { \"pl#\" \"3\" \"classname\" \"Light\" }" +
                  " { \"classname\" \"func_group\" } { \"classname\" \"info_null\" } { \"classname\" \"reflection_probe\" }" +
                  " { \"classname\" \"dyn_model\" } { \"classname\" \"dyn_brushmodel\" } { \"classname\" \"misc_prefab\" }" +
                  "\n{ \"classname\" \"script_origin\" }\n"),

@@ -486,4 +486,68 @@ TEST_F(WorldTest, TransformedSightTracesTurnThePathIntoTheModelFrame) {
   EXPECT_NE(CM_TransformedBoxSightTrace(0, across0, across1, zero, zero, wall, -1, origin, turned), 0);
 }
 
+// A corridor of 40 posts, each in leafs of its own: an entity links the clusters of the leafs its
+// box touches in the query's order, at most 16, and past the 16th remembers the cluster of the
+// query's last leaf so that visibility can scan the clusters beyond.
+TEST_F(WorldTest, LinksStoreAtMostSixteenClustersAndThenTheLastLeafsCluster) {
+  bspwriter::Map map;
+  map.visibility = true;
+  map.maxLeafBrushes = 1;
+  map.brushes = {Box({-16, -64, -16}, {40 * 64 + 16, 64, 0}, cm_test::kFloor)};
+  for (int i = 0; i < 40; ++i) {
+    const float x = static_cast<float>(i * 64);
+    map.brushes.push_back(Box({x, 32, 0}, {x + 16, 48, 64}, cm_test::kCrate));
+  }
+  map.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
+  LoadWorld(map);
+
+  struct Expected {
+    std::vector<int> clusters;
+    int last;
+  };
+  const auto query = [](const gentity_s *ent) {
+    uint16_t leafs[128];
+    int lastLeaf = 0;
+    const int n = CM_BoxLeafnums(ent->r.absmin, ent->r.absmax, leafs, 128, &lastLeaf);
+    Expected e{{}, 0};
+    for (int i = 0; i < n && e.clusters.size() < MAX_ENT_CLUSTERS; ++i) {
+      const int cluster = CM_LeafCluster(leafs[i]);
+      if (cluster != -1) e.clusters.push_back(cluster);
+    }
+    if (e.clusters.size() == MAX_ENT_CLUSTERS) e.last = CM_LeafCluster(lastLeaf);
+    return e;
+  };
+  const struct {
+    float length;
+    bool sixteen;
+  } cases[] = {{40 * 64, true}, {4 * 64, false}};
+  for (const auto &c : cases) {
+    const vec3_t origin = {0, 0, 8};
+    const vec3_t mins = {0, -8, 0};
+    const vec3_t maxs = {c.length, 8, 8};
+    gentity_s *ent = Place(300, origin, mins, maxs, CONTENTS_SOLID);
+    const svEntity_s &sve = sv.svEntities[300];
+    const Expected want = query(ent);
+    ASSERT_EQ(sve.numClusters, static_cast<int>(want.clusters.size()));
+    EXPECT_EQ(sve.numClusters == MAX_ENT_CLUSTERS, c.sixteen) << c.length;
+    for (int i = 0; i < sve.numClusters; ++i) EXPECT_EQ(sve.clusternums[i], want.clusters[i]) << i;
+    EXPECT_EQ(sve.lastCluster, want.last);
+    if (c.sixteen) {
+      EXPECT_GT(sve.lastCluster, sve.clusternums[MAX_ENT_CLUSTERS - 1]) << "clusters past the stored ones";
+    } else {
+      EXPECT_GE(sve.numClusters, 2) << "a box over four posts touches more than one leaf";
+    }
+  }
+  // Entities sent to everybody or to nobody store no clusters, and stay linked.
+  gentity_s *loud = &g_ents[301];
+  loud->r.svFlags = SVF_BROADCAST;
+  const vec3_t origin = {0, 0, 8};
+  const vec3_t mins = {0, -8, 0};
+  const vec3_t maxs = {40 * 64, 8, 8};
+  Place(301, origin, mins, maxs, CONTENTS_SOLID);
+  EXPECT_EQ(sv.svEntities[301].numClusters, 0);
+  EXPECT_EQ(sv.svEntities[301].lastCluster, 0);
+  EXPECT_EQ(loud->r.isLinked, 1);
+}
+
 }  // namespace

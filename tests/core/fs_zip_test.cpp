@@ -87,6 +87,52 @@ TEST_F(FsZipTest, HashTableSizeAndEntries) {
   }
 }
 
+// The lookup finds what a walk of the name's bucket finds, for every spelling of every entry
+// (case, '\' for '/', ':' for '/'), for names listed twice (the later one) and for absent names.
+TEST_F(FsZipTest, LookupFindsWhatTheBucketWalkFinds) {
+  const std::string path = base_ + "/main/kx_00.kxd";
+  std::filesystem::create_directories(base_ + "/main");
+  // Python's zipfile writes names as given, twice over and with backslashes.
+  const std::string script =
+      "import zipfile,sys\n"
+      "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+      "[z.writestr('n/%d.txt'%i, str(i)) for i in range(1500)]\n"
+      "z.writestr('Maps/A.txt','first')\n"
+      "z.writestr('dir\\\\back.txt','back')\n"
+      "z.writestr('odd:name.txt','odd')\n"
+      "z.writestr('maps/a.txt','second')\n"
+      "z.close()\n";
+  WriteFile(root_ + "/make.py", script);
+  ASSERT_EQ(system(("python3 -W ignore '" + root_ + "/make.py' '" + path + "'").c_str()), 0);
+  Start();
+  pack_t *pack = FindPack("kx_00");
+  ASSERT_NE(pack, nullptr);
+  ASSERT_EQ(pack->numFiles, 1504);
+  auto bucketWalk = [pack](const std::string &name) -> fileInPack_t * {
+    for (fileInPack_t *e = pack->hashTable[FS_HashFileName(name.c_str(), pack->hashSize)]; e; e = e->next) {
+      if (!FS_FilenameCompare(e->name, name.c_str())) return e;
+    }
+    return nullptr;
+  };
+  auto spell = [](std::string name, char from, char to) {
+    std::replace(name.begin(), name.end(), from, to);
+    return name;
+  };
+  std::vector<std::string> names = {"n/1500.txt", "maps/a.tx", "maps/a.txt.", "", "N/14.TXT", "odd/name.txt"};
+  for (int i = 0; i < pack->numFiles; i++) {
+    const std::string name = pack->entries[i].name;
+    std::string upper = name;
+    for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (const std::string &n : {name, upper, spell(name, '/', '\\'), spell(name, '/', ':'), spell(name, '\\', '/')}) {
+      names.push_back(n);
+    }
+  }
+  for (const std::string &name : names) ASSERT_EQ(FS_FindInPack(pack, name.c_str()), bucketWalk(name)) << name;
+  EXPECT_EQ(Read("MAPS\\a.txt"), "second");
+  EXPECT_EQ(Read("dir/back.txt"), "back");
+  EXPECT_EQ(Read("n/1499.txt"), "1499");
+}
+
 TEST_F(FsZipTest, ChecksumsAreTheCrcOfTheNonEmptyEntriesCrcs) {
   Files files = {{"one.txt", "first file"}, {"empty.txt", ""}, {"two.txt", "second"}};
   MakeZip(base_ + "/main/kx_00.kxd", files);

@@ -198,6 +198,29 @@ TEST_F(LogfileTest, SyncModeReachesTheFileWithoutClosing) {
   EXPECT_EQ(AfterHeader(text, "\n"), "written at once\r\n");
 }
 
+// The main thread wakes the writer only once a good part of the ring is filled: below that the
+// writer comes by itself, and the text moves on to the file (here past the file's own stdio
+// buffer) within a fraction of a second, not only at close.
+TEST_F(LogfileTest, TextBelowTheWakeMarkStillMovesOnWithoutAClose) {
+  Cvar_SetEnum(com_logfile, 1);
+  char line[64];
+  for (int i = 0; i < 400; ++i) {  // about 20 KB, below the mark
+    snprintf(line, sizeof(line), "quiet line %03d padding-padding-padding-padding\n", i);
+    Com_PrintMessage(CON_CHANNEL_LOGFILEONLY, line, MSG_DEFAULT);
+  }
+  size_t size = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    size = ReadLog("arconsole.log").size();
+    if (size >= 12000) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(size, 12000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  Com_CloseLogFiles();
+  EXPECT_EQ(AfterHeader(ReadLog("arconsole.log"), "\n").size(), 400 * (strlen(line) + 1)) << "LF became CR LF";
+}
+
 TEST_F(LogfileTest, AdministrativeLogIsAppendedWithAHeaderPerOpening) {
   Cvar_SetEnum(com_logfile, 1);
   Com_PrintAdministrativeLog("bob kicked alice\n");

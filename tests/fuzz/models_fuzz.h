@@ -26,9 +26,12 @@ inline std::string ModelsFuzz_Init(const char *name) {
   Sys_SetClockSource(ModelsFuzz_SteppingClock);
   Com_InitLoaderServices({.upTo = COM_LOADER_STRINGS, .useFastFiles = COM_FASTFILES_OFF, .hunk = true});
   const std::string root = FuzzEngine_ScratchDir(name);
+  // The input files lie in the first folder of the search path, so that a load finds them at its
+  // first look.
   for (const char *dir : {"xmodel", "xmodelparts", "xmodelsurfs", "physic", "phys_collmaps"}) {
-    std::filesystem::create_directories(root + "/main/" + dir);
+    std::filesystem::create_directories(root + "/userraw/" + dir);
   }
+  std::filesystem::create_directories(root + "/main");
   static const char emptyZip[22] = {'P', 'K', 5, 6};
   FuzzEngine_WriteFile(root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
   Cvar_Set("fs_basepath", root.c_str());
@@ -39,5 +42,6 @@ inline std::string ModelsFuzz_Init(const char *name) {
     com_dedicated = Cvar_RegisterEnum("dedicated", kinds, 0, 0, "dedicated server kind");
   }
   Cvar_SetInt(com_dedicated, 0);
-  return root + "/main/";
+  FuzzEngine_DropConsoleText();
+  return root + "/userraw/";
 }

@@ -120,7 +120,9 @@ bool Init() {
   Sys_SetClockSource(SteppingClock);
   Com_InitLoaderServices({.upTo = COM_LOADER_STRINGS, .useFastFiles = COM_FASTFILES_OFF, .hunk = true});
   const std::string root = FuzzEngine_ScratchDir("playeranim");
-  for (const char *folder : {"/main/mp", "/main/animtrees", "/main/xanim"}) std::filesystem::create_directories(root + folder);
+  for (const char *folder : {"/main/mp", "/main/animtrees", "/main/xanim", "/userraw/mp"}) {
+    std::filesystem::create_directories(root + folder);
+  }
   static const char emptyZip[22] = {'P', 'K', 5, 6};
   FuzzEngine_WriteFile(root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
   const std::string types = "none default pistol autorifle grenade";
@@ -135,7 +137,8 @@ bool Init() {
     const std::string bytes = xanimwriter::Write(clip);
     FuzzEngine_WriteFile(root + "/main/xanim/" + name, bytes.data(), bytes.size());
   }
-  g_scriptPath = root + "/main/mp/playeranim.script";
+  // In the first folder of the search path, so that a load finds it at its first look.
+  g_scriptPath = root + "/userraw/mp/playeranim.script";
   Cvar_Set("fs_basepath", root.c_str());
   Cvar_Set("fs_homepath", root.c_str());
   FS_Startup("main");

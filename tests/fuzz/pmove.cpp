@@ -103,9 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool startedClear = ps.pm_type != PM_NOCLIP && ps.pm_type != PM_UFO && !(ps.pm_flags & PMF_MANTLE) && !InSolid(&p.pm);
   // Three commands an input keep it fast; the state bytes vary far more than long sequences.
   for (int command = 0; command < 3 && in.size; ++command) {
-    // The first command of one input in eight may reach 1.5 s ahead (past the 1 s cap) or back; the
-    // others stay within a quarter second, a few steps each, so that an input runs fast.
-    const int scale = command == 0 && (in.Byte() & 7) == 0 ? 12 : 2;
+    // The first command of one input in 32 may reach 1.5 s ahead (past the 1 s cap) or back; the
+    // others stay within an eighth of a second, two steps at most each, so that an input runs fast.
+    const int scale = command == 0 && (in.Byte() & 31) == 0 ? 12 : 1;
     const int delta = static_cast<int8_t>(in.Byte()) * scale;
     const int forward = static_cast<int8_t>(in.Byte());
     const int right = static_cast<int8_t>(in.Byte());

@@ -55,10 +55,12 @@ bool Init() {
   Sys_SetClockSource(FastClock);
   zarvo_test::InitScriptFileEngine();
   g_root = FuzzEngine_ScratchDir("atr");
-  std::filesystem::create_directories(g_root + "/main/animtrees");
+  std::filesystem::create_directories(g_root + "/main");
+  std::filesystem::create_directories(g_root + "/userraw/animtrees");
   static const char emptyZip[22] = {'P', 'K', 5, 6};
   FuzzEngine_WriteFile(g_root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
-  g_treePath = g_root + "/main/animtrees/fuzz.atr";
+  // In the first folder of the search path, so that a load finds it at its first look.
+  g_treePath = g_root + "/userraw/animtrees/fuzz.atr";
   // Every animation of a tree is loaded from the raw files; the missing ones become "void".
   std::filesystem::create_directories(g_root + "/main/xanim");
   for (bool looping : {false, true}) {

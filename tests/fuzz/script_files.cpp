@@ -77,7 +77,7 @@ bool Init() {
 }
 
 // The folders start again empty (with their links out) every 256 inputs, and the store is empty
-// at every input, so that files and entries do not pile up.
+// at every input (emptied after each that used it), so that files and entries do not pile up.
 constexpr int RESET_EVERY = 256;
 
 void ResetFolders() {
@@ -117,13 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string text = second == std::string::npos ? std::string() : rest.substr(second + 1);
   static int inputs = 0;
   if (inputs++ % RESET_EVERY == 0) ResetFolders();
-  GScr_StorageClear();
   const int before = Scr_GetNumScriptVars();
   Scr_AddInt(n);
   Scr_AddString(text.c_str());
   Scr_AddString(b.c_str());
   Scr_AddString(a.c_str());
   Scr_FreeThread(Scr_ExecThread(g_handle, 4));
+  // Only the store's case (5) fills the store: it is emptied after that case alone.
+  if ((n & 7) == 5) GScr_StorageClear();
   if (gScrVmPub.callDepth != 0) std::abort();
   if (Scr_GetNumScriptVars() != before) std::abort();
   CheckNothingEscaped();

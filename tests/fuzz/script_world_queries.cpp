@@ -202,9 +202,12 @@ void RunPlayerMethods(int32_t n, const float *a, const float *b, const std::stri
   RunOnPlayer(g_playerHandles[((bits >> 8) & 0xffff) % PLAYER_FUNCTIONS], n, a, b, s, t);
   if (bits & 0x80) RunOnPlayer(g_effectHandles[(bits >> 24) % EFFECT_FUNCTIONS], n, a, b, s, t);
   // The level goes on: events, clones and HUD elements of this input go, the player's commands
-  // are taken, and his HUD lists are rebuilt as the frame does.
-  HudElem_UpdateClient(g_entities[0].client, 0, 3);
-  HudElem_DestroyAll();
+  // are taken, and his HUD lists are rebuilt as the frame does. Elements take the lowest free slot,
+  // so an input that made any holds the first: the others leave the pool and its index untouched.
+  if (g_hudelems[0].elem.type != 0) {  // type 0: a free slot
+    HudElem_UpdateClient(g_entities[0].client, 0, 3);
+    HudElem_DestroyAll();
+  }
   for (int i = GAME_FIRST_CORPSE; i < level.entityCount; ++i) {
     if (i != 72 && i != 73 && g_entities[i].r.slotInUse) G_FreeEntity(&g_entities[i]);
   }

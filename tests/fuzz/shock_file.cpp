@@ -40,13 +40,15 @@ void Setup() {
   BG_RegisterCvars();
   const std::string root = FuzzEngine_ScratchDir("shock");
   std::filesystem::create_directories(root + "/main/shock");
+  std::filesystem::create_directories(root + "/userraw/shock");
   static const char emptyZip[22] = {'P', 'K', 5, 6};
   FuzzEngine_WriteFile(root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
   FuzzEngine_WriteFile(root + "/main/shock/default.shock", kDefaultShock, sizeof(kDefaultShock) - 1);
   Cvar_Set("fs_basepath", root.c_str());
   Cvar_Set("fs_homepath", root.c_str());
   FS_Startup("main");
-  g_shockFile = open((root + "/main/shock/fuzz.shock").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // In the first folder of the search path, so that a load finds it at its first look.
+  g_shockFile = open((root + "/userraw/shock/fuzz.shock").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (g_shockFile < 0) abort();
 }
 

@@ -51,6 +51,7 @@ inline bool Init() {
   SV_LocateGameData(Entities(), GAME_INITIAL_ENTITIES, sizeof(gentity_s),
                     static_cast<gclient_s *>(G_GetPlayerState(0)), G_GetClientSize());
   svs.time = 100000;
+  FuzzEngine_DropConsoleText();
   return true;
 }
 

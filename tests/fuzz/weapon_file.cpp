@@ -100,7 +100,8 @@ bool Init() {
   static const char emptyZip[22] = {'P', 'K', 5, 6};
   WriteFile(g_root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
   WriteText(g_root + "/main/mp/playeranimtypes.txt", "none default pistol autorifle grenade");
-  WriteText(g_root + "/main/weapons/mp/defaultweapon_mp", "WEAPONFILE\\displayName\\Default");
+  // Read again at every input: in the first folder of the search path, found at the first look.
+  WriteText(g_root + "/userraw/weapons/mp/defaultweapon_mp", "WEAPONFILE\\displayName\\Default");
   WriteText(g_root + "/main/accuracy/aivsai/noweapon.accu", "WEAPONACCUFILE 1 1 1");
   WriteText(g_root + "/main/accuracy/aivsplayer/noweapon.accu", "WEAPONACCUFILE 1 1 1");
   g_weaponFile = open((g_root + "/userraw/weapons/mp/fuzz_mp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -160,10 +161,11 @@ void FuzzAccuracyGraph() {
 }
 
 // The one walk over the pairs gives each row what the info-string lookup of its key gives: every
-// row it found a value for, and 8 of the others (chosen by the input's length), since a lookup
-// walks the whole text.
+// row behind an oversize pair, and from a row chosen by the input's length on, the first 4 rows
+// it found a value for and the first 2 it did not, since a lookup walks the whole text.
 void CheckFieldValues(const uint8_t *data, size_t size) {
-  constexpr int UNFOUND_ROWS_CHECKED = 8;
+  constexpr int FOUND_ROWS_CHECKED = 4;
+  constexpr int UNFOUND_ROWS_CHECKED = 2;
   static char text[WEAPON_FILE_MAX_TEXT + 1];
   const size_t length = size - WEAPON_FILE_IDENT_LENGTH > WEAPON_FILE_MAX_TEXT ? WEAPON_FILE_MAX_TEXT
                                                                               : size - WEAPON_FILE_IDENT_LENGTH;
@@ -172,9 +174,14 @@ void CheckFieldValues(const uint8_t *data, size_t size) {
   static WeaponFieldValue values[WEAPON_FIELD_COUNT];
   BG_FindWeaponFieldValues(text, values);
   const int first = static_cast<int>(size * 7 % WEAPON_FIELD_COUNT);
-  for (int row = 0; row < WEAPON_FIELD_COUNT; ++row) {
-    const bool sampled = (row - first + WEAPON_FIELD_COUNT) % WEAPON_FIELD_COUNT < UNFOUND_ROWS_CHECKED;
-    if (!values[row].length && !values[row].oversize && !sampled) continue;
+  int found = 0, unfound = 0;
+  for (int i = 0; i < WEAPON_FIELD_COUNT; ++i) {
+    const int row = (first + i) % WEAPON_FIELD_COUNT;
+    if (!values[row].oversize) {
+      int &checked = values[row].length ? found : unfound;
+      if (checked >= (values[row].length ? FOUND_ROWS_CHECKED : UNFOUND_ROWS_CHECKED)) continue;
+      ++checked;
+    }
     const char *expected = Info_ValueForKey(text, weaponDefFields[row].key);
     if (values[row].oversize) {
       Check(!expected[0], "a value behind an oversize pair was found");

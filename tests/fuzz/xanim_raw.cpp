@@ -37,10 +37,12 @@ bool Init() {
   FuzzEngine_InitCore();
   zarvo_test::InitScriptFileEngine();
   const std::string root = FuzzEngine_ScratchDir("xanim");
-  std::filesystem::create_directories(root + "/main/xanim");
+  std::filesystem::create_directories(root + "/main");
+  std::filesystem::create_directories(root + "/userraw/xanim");
   static const char emptyZip[22] = {'P', 'K', 5, 6};
   FuzzEngine_WriteFile(root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
-  g_clipPath = root + "/main/xanim/fuzz";
+  // In the first folder of the search path, so that a load finds it at its first look.
+  g_clipPath = root + "/userraw/xanim/fuzz";
   Cvar_Set("fs_basepath", root.c_str());
   Cvar_Set("fs_homepath", root.c_str());
   FS_Startup("main");

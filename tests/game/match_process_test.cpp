@@ -179,12 +179,17 @@ int StatusScore(ServerProcess &server, const std::string &name) {
   return -1;
 }
 
+// A player's corpse entity, and its position trajectory's kind once it has landed.
+constexpr int kCorpseType = 2;
+constexpr int kAtRest = 1;
+
 class MatchProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test_client::InitCrypto(); }
 
   // Two players in the sample free-for-all: the shooter aims at the victim and fires until the
-  // victim dies; the kill is the shooter's point and the log's line, and the victim respawns.
+  // victim dies; the victim's corpse comes to rest on the floor, the kill is the shooter's point
+  // and the log's line, and the victim respawns.
   void ShootToKill(const std::vector<std::string> &extra) {
     TempDir dir;
     const int port = zarvo_test::FreeGamePort();
@@ -226,6 +231,20 @@ class MatchProcess : public ::testing::Test {
                    << ") and never died: a player dies only with an animated body, which players do not get yet";
     ASSERT_TRUE(killed) << State(shooter) << State(victim) << Output(server);
 
+    // The game type leaves the victim's body where it fell: a corpse of the victim, at rest on the
+    // floor (height 0) in the shooter's snapshots.
+    entityState_s corpse{};
+    const bool rests = StepUntil(shooter, victim, 5000, [&] {
+      const Snapshot *s = Newest(shooter);
+      if (!s) return false;
+      for (const auto &[num, es] : s->entities) {
+        if (es.eType == kCorpseType && es.clientNum == victimNum) corpse = es;
+      }
+      return corpse.eType == kCorpseType && corpse.lerp.pos.trType == kAtRest;
+    });
+    EXPECT_TRUE(rests) << "corpse type " << corpse.eType << " trajectory " << corpse.lerp.pos.trType;
+    EXPECT_NEAR(corpse.lerp.pos.trBase[2], 0.0f, 1.0f);
+
     // The victim respawns after the game type's delay and plays again.
     EXPECT_TRUE(StepUntil(shooter, victim, 15000, [&] { return Playing(victim); })) << Output(server);
     EXPECT_EQ(StatusScore(server, "Shooter"), 1) << Output(server);
@@ -249,37 +268,37 @@ size_t AwaitLog(ServerProcess &server, const std::string &home, const std::strin
   }
 }
 
-// Four bots play the sample free-for-all to its end: the score limit of 3 when bots can kill each
-// other, the time limit of 15 s otherwise; the match's end is logged with its reason and winner,
-// and the map rotation starts the next level.
-TEST_F(MatchProcess, BotsPlayAMatchToItsEndAndTheMapRotates) {
+// Four bots play the sample free-for-all to its score limit of 3 (the time limit of two minutes is
+// only a backstop): the match's end is logged with its reason and winner, the winner's three kills
+// are in the log and its score in the console's status during the intermission, and the map
+// rotation then starts the next level.
+TEST_F(MatchProcess, BotsPlayAMatchToItsScoreLimitAndTheMapRotates) {
   TempDir dir;
   const std::string home = dir.file("home");
   ServerProcess server(ServerArgs(dir, zarvo_test::FreeGamePort(), "dm",
                                   {"+set", "scr_bots", "4", "+set", "scr_dm_scorelimit", "3", "+set",
-                                   "scr_dm_timelimit", "0.25", "+set", "sv_mapRotation",
-                                   "gametype war map mp_sample"}),
+                                   "scr_dm_timelimit", "2", "+set", "sv_mapRotation", "gametype war map mp_sample"}),
                        dir.path());
-  ASSERT_NE(AwaitLog(server, home, "Rules: dm scorelimit 3 timelimit 0.25", 0, 30000), std::string::npos)
+  ASSERT_NE(AwaitLog(server, home, "Rules: dm scorelimit 3 timelimit 2", 0, 30000), std::string::npos)
       << GameLog(home);
-  const size_t ended = AwaitLog(server, home, "MatchEnd;", 0, 40000);
+  const size_t ended = AwaitLog(server, home, "MatchEnd;", 0, 125000);
   ASSERT_NE(ended, std::string::npos) << GameLog(home);
   const std::string log = GameLog(home);
-  const std::string endLine = log.substr(ended, log.find('\n', ended) - ended);
-  // The bots joined and fought.
+  // The log's lines end in a carriage return and a line feed.
+  const std::string endLine = log.substr(ended, log.find_first_of("\r\n", ended) - ended);
   EXPECT_EQ(Count(log.substr(0, ended), "J;"), 4u) << log;
-  if (endLine.rfind("MatchEnd;score limit;", 0) == 0) {
-    const std::string winner = endLine.substr(std::string("MatchEnd;score limit;").size());
-    EXPECT_EQ(Count(log.substr(0, ended), "K;" + winner + ";"), 3u) << log;
-  } else {
-    EXPECT_EQ(endLine.rfind("MatchEnd;time limit;", 0), 0u) << endLine;
-    std::cout << "the match ended at its time limit: " << Count(log.substr(0, ended), "K;") << " kills\n";
-  }
+  ASSERT_EQ(endLine.rfind("MatchEnd;score limit;", 0), 0u)
+      << endLine << " after " << Count(log.substr(0, ended), "K;") << " kills\n" << log;
+  const std::string winner = endLine.substr(std::string("MatchEnd;score limit;").size());
+  EXPECT_EQ(Count(log.substr(0, ended), "K;" + winner + ";"), 3u) << log;
+  EXPECT_EQ(StatusScore(server, winner), 3) << Output(server);
   // After the intermission the rotation's next entry starts: the team game on the sample map.
   const size_t next = AwaitLog(server, home, "InitGame:", ended, 20000);
   ASSERT_NE(next, std::string::npos) << GameLog(home);
   EXPECT_NE(GameLog(home).find("g_gametype\\war", next), std::string::npos) << GameLog(home).substr(next);
   EXPECT_NE(AwaitLog(server, home, "Rules: war", next, 10000), std::string::npos) << GameLog(home).substr(next);
+  for (const char *trouble : {"Server crashed", "script runtime error"})
+    EXPECT_EQ(server.output().find(trouble), std::string::npos) << trouble << "\n" << Output(server);
 }
 
 TEST_F(MatchProcess, APlayerShootsAnotherDeadWhoRespawnsAndTheKillScoresAndIsLogged) { ShootToKill({}); }

@@ -1,12 +1,15 @@
 // Spawning from the entity text: the world block's settings, one entity per further block with
 // its fields, the blocks that make nothing, the parser's limits and errors; the game's random
 // numbers, perk names and traces.
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "bg/bg_pmove.h"
 #include "core/ar_math.h"
 #include "script/scr_variable.h"
 #include "script/scr_variable_local.h"
+#include "support/scratch.h"
 #include "support/script_engine.h"
 #include "tests/game/game_fixture.h"
 
@@ -253,6 +256,52 @@ TEST_F(GameTest, ScriptsReadAndWriteTheEntityFieldsOfTheTable) {
   EXPECT_EQ(g_entities[72].targetname, 0);
   Var_Release(&name);
   Var_Release(&origin);
+}
+
+// The map editor's declared keys reach scripts as fields of the entity, each of its declared type;
+// an undeclared key outside the field table sets nothing.
+TEST_F(GameTest, MapKeysTheEditorDeclaresBecomeScriptFieldsOfTheirType) {
+  zarvo_test::ResetScriptTables();
+  const std::string root = zarvo_test::MakeScratchFolder("radiant-XXXXXX");
+  ASSERT_FALSE(root.empty());
+  zarvo_test::StartScriptFolder(root, "unused", "");
+  std::filesystem::create_directories(root + "/main/radiant");
+  std::ofstream(root + "/main/radiant/keys.txt")
+      << "float script_delay\nint script_count\nstring Script_Noteworthy\nvector script_offset\n";
+  // Read as loose files, listed below the working folder; the zone road reads the same text from a
+  // raw file.
+  const byte fastFiles = com_useFastFiles->current.enabled;
+  Cvar_SetBool(com_useFastFiles, qfalse);
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(root + "/main");
+  const std::string drop = game_test::DropMessage([] { GScr_AddFieldsForRadiant(); });
+  std::filesystem::current_path(cwd);
+  Cvar_SetBool(com_useFastFiles, fastFiles);
+  ASSERT_EQ(drop, "<no error>");
+  ASSERT_EQ(SpawnFrom("{ \"classname\" \"worldspawn\" }\n"
+                      "{ \"classname\" \"script_origin\" \"script_delay\" \"1.5\" \"script_count\" \"3\" "
+                      "\"script_noteworthy\" \"north\" \"script_offset\" \"1 2 3\" \"script_other\" \"x\" }\n"),
+            "<no error>");
+  const unsigned int entId = Scr_GetEntityId(72, 0);
+  auto field = [entId](const char *name) {
+    const unsigned int id = FindVariable(entId, SL_GetCanonicalString(name));
+    return id ? Scr_EvalVariable(id) : Var_Undefined();
+  };
+  VariableValue delay = field("script_delay");
+  ASSERT_EQ(delay.type, VAR_FLOAT);
+  EXPECT_EQ(delay.u.floatValue, 1.5f);
+  VariableValue count = field("script_count");
+  ASSERT_EQ(count.type, VAR_INTEGER);
+  EXPECT_EQ(count.u.intValue, 3);
+  VariableValue note = field("script_noteworthy");
+  ASSERT_EQ(note.type, VAR_STRING) << "declared names match in any case";
+  EXPECT_STREQ(SL_ConvertToString(static_cast<int>(note.u.stringValue)), "north");
+  VariableValue offset = field("script_offset");
+  ASSERT_EQ(offset.type, VAR_VECTOR);
+  EXPECT_EQ(offset.u.vectorValue[1], 2.0f);
+  EXPECT_EQ(field("script_other").type, VAR_UNDEFINED);
+  for (VariableValue *v : {&delay, &count, &note, &offset}) Var_Release(v);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

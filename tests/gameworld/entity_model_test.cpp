@@ -15,7 +15,9 @@
 #include "game/bullet.h"
 #include "models/models.h"
 #include "script/scr_stringlist.h"
+#include "scrlib/scrlib.h"
 #include "server/server_local.h"
+#include "server/sv_bots.h"
 #include "world_script_fixture.h"
 #include "xmodelwriter.h"
 
@@ -141,6 +143,13 @@ TEST_F(EntityModelTest, APlayerGivenTheSampleBodyHasItsBonesIsHitInTheHeadAndDie
                           std::to_string(static_cast<int>(head[2])) + ")\n")
       << "the script's tag origin is the game's";
   EXPECT_GT(head[2], 55.0f) << "the head is near the top of a 70-unit body";
+  // The bots' aim finds the same head through its tag cache, and no tag the body lacks.
+  tagCache_t cache{};
+  const auto headTag = static_cast<unsigned int>(SL_FindString("head"));
+  ASSERT_EQ(GScr_UpdateTagInternal2(victim, headTag, &cache, 0), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(cache.tagMatrix[3][i], head[i]) << i;
+  EXPECT_EQ(cache.entnum, 1);
+  EXPECT_EQ(GScr_UpdateTagInternal2(victim, static_cast<unsigned int>(SL_FindString("body_sample")), &cache, 0), 0);
 
   // The shooter fires level with the head along +x.
   weaponParms wp{};
@@ -340,6 +349,32 @@ TEST_F(EntityModelTest, VisibilityContentsDeletionAndRagdolls) {
   EXPECT_EQ(Exec("e delete(); out(isdefined(e));", number), "0");
   EXPECT_FALSE(g_entities[number].r.slotInUse);
   EXPECT_EQ(Com_GetServerDObj(number), nullptr);
+}
+
+// A bot aims at a tag of a player's animated body: the pelvis by default, another tag when named,
+// within one frame from its eye 60 above its origin; a tag the body lacks is the script's error.
+TEST_F(EntityModelTest, ABotTurnsToATagOfAnAnimatedPlayer) {
+  gentity_s *target = Join(1);
+  Join(2);
+  ASSERT_TRUE(Start("main()\n{\n  p = getentbynum(1);\n  s = getentbynum(2);\n"
+                    "  p.sessionstate = \"playing\";\n  s.sessionstate = \"playing\";\n"
+                    "  p spawn((0, 0, 0), (0, 0, 0));\n  s spawn((-150, 0, 0), (0, 0, 0));\n"
+                    "  p setmodel(\"body_sample\");\n  wait 0.05;\n  level notify(\"posed\");\n}\n"));
+  Frames(2);
+  for (const char *tag : {"pelvis", "head"}) {
+    float at[3];
+    ASSERT_TRUE(G_DObjGetWorldTagPos(target, static_cast<unsigned int>(SL_FindString(tag)), at)) << tag;
+    const std::string call = std::string("e botlookatplayer(f") + (strcmp(tag, "pelvis") ? ", \"head\"" : "") + ");";
+    EXPECT_EQ(Exec(call, 2, 1), "") << tag;
+    const botMovementInfo_t &bot = g_botai[2];
+    EXPECT_EQ(bot.lookFrames, 1) << tag;
+    EXPECT_EQ(bot.yawStep, 0) << tag;
+    // From the eye at 60 to the tag 150 ahead: a positive pitch looks down.
+    const float pitch = std::atan2(60.0f - at[2], 150.0f) * 180.0f / static_cast<float>(M_PI);
+    EXPECT_NEAR(bot.pitchStep, pitch / 360.0f * 65535.0f, 2.0f) << tag << " at " << at[2];
+  }
+  EXPECT_EQ(Exec("e botlookatplayer(f, \"nope\");", 2, 1),
+            "error: tag 'nope' does not exist in model 'body_sample' (or any attached submodels)");
 }
 
 }  // namespace

@@ -461,6 +461,26 @@ TEST_F(ReliableTest, AHoleThePeerReportsIsResentNextOncePerQuarterSecond) {
   EXPECT_EQ(sequences, (std::vector<int>{0, 4, 5, 6, 7, 8, 0, 4}));  // the walk starts again at the hole
 }
 
+TEST_F(ReliableTest, AFragmentThePeerStillLacksAQuarterSecondAfterItWentIsResentNext) {
+  const std::string data = Pattern(3 * 1200, 9);
+  ReliableMessageSend(t_, data.data(), static_cast<int>(data.size()));
+  ReliableMessagesFrame(t_, 10000);
+  std::vector<int> sequences;
+  for (const Datagram &d : Run(10050, 10150, 50)) sequences.push_back(d.sequence);  // 0, 1, 2
+  Feed(t_, Body(-1, 2, {}, ""));  // 2 went out 0 ms ago: perhaps still on its way
+  for (const Datagram &d : Run(10200, 10350, 50)) sequences.push_back(d.sequence);
+  Feed(t_, Body(-1, 2, {}, ""));  // 200 ms: not yet
+  for (const Datagram &d : Run(10400, 10400, 50)) sequences.push_back(d.sequence);
+  Feed(t_, Body(-1, 2, {}, ""));  // 250 ms after it went: lost
+  for (const Datagram &d : Run(10450, 10450, 50)) sequences.push_back(d.sequence);
+  Feed(t_, Body(-1, 2, {}, ""));  // just after the resend: not yet
+  for (const Datagram &d : Run(10500, 10650, 50)) sequences.push_back(d.sequence);
+  Feed(t_, Body(-1, 2, {}, ""));  // a quarter second after the resend was asked for
+  for (const Datagram &d : Run(10700, 10700, 50)) sequences.push_back(d.sequence);
+  // Without such reports the walk of the window resends it once a second (the pacing test).
+  EXPECT_EQ(sequences, (std::vector<int>{0, 1, 2, 2, 2}));
+}
+
 TEST_F(ReliableTest, SelectiveAcknowledgeListDescribesHeldFragments) {
   Feed(t_, Body(1, 0, {}, "b"));
   Feed(t_, Body(3, 0, {}, "d"));

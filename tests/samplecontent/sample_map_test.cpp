@@ -27,6 +27,7 @@
 #include "core/physicalmemory.h"
 #include "core/sys_thread.h"
 #include "models/xanim.h"
+#include "models/xmodel.h"
 #include "script/scr_stringlist.h"
 #include "core/ar_parse.h"
 #include "core/com_dataloaders.h"
@@ -72,9 +73,10 @@ class SampleMap : public sample_test::SampleFiles {
  protected:
   static void SetUpTestSuite() {
     SampleFiles::SetUpTestSuite();
-    // The clip map lives on the hunk of a server with zone files off.
+    // The clip map lives on the hunk of a server with zone files off; its static models' bones
+    // are script strings.
     if (!com_useFastFiles) {
-      Com_InitLoaderServices({.useFastFiles = COM_FASTFILES_OFF, .hunk = true});
+      Com_InitLoaderServices({.upTo = COM_LOADER_STRINGS, .useFastFiles = COM_FASTFILES_OFF, .hunk = true});
     }
   }
   void SetUp() override { Cvar_SetBool(com_useFastFiles, 0); }
@@ -93,6 +95,9 @@ class SampleMap : public sample_test::SampleFiles {
 
   // A player standing on the floor fits at every spawn point of the clip map loaded now.
   static void ExpectRoomAtEverySpawnPoint();
+  // The clip map loaded now has the map's three barrels, standing on the floor, and they stop
+  // shots (traces that test static models) where the world alone lets them through.
+  static void ExpectBarrelsStopShots();
 
   static trace_t Trace(const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs, int mask) {
     trace_t t;
@@ -155,6 +160,7 @@ TEST_F(SampleMap, SpawnPointsOfBothGameTypesStandInsideTheRoom) {
   EXPECT_EQ(counts["mp_tdm_spawn"], 8);
   EXPECT_EQ(counts["mp_global_intermission"], 1);
   EXPECT_EQ(counts["worldspawn"], 1);
+  EXPECT_EQ(counts["misc_model"], 3);
 }
 
 TEST_F(SampleMap, EverySpawnPointHasRoomForAPlayerStandingOnTheFloor) {
@@ -177,6 +183,58 @@ void SampleMap::ExpectRoomAtEverySpawnPoint() {
     EXPECT_NEAR(origin[2] + down.fraction * (below[2] - origin[2]), 0.0f, 0.25f) << e.at("origin");
     EXPECT_TRUE(down.walkable) << e.at("origin");
   }
+}
+
+void SampleMap::ExpectBarrelsStopShots() {
+  ASSERT_EQ(cm.numStaticModels, 3);
+  CM_LinkWorld();
+  // The barrel at (-150, 150), 32 wide and 48 tall; the scaled one at (-520, -140) is 72 tall.
+  const cStaticModel_t &barrel = cm.staticModelList[0];
+  EXPECT_STREQ(barrel.xmodel->name, "prop_sample_barrel");
+  EXPECT_NEAR(barrel.absmin[0], -166.0f, 0.01f);
+  EXPECT_NEAR(barrel.absmax[1], 166.0f, 0.01f);
+  EXPECT_NEAR(barrel.absmin[2], 0.0f, 0.01f);
+  EXPECT_NEAR(barrel.absmax[2], 48.0f, 0.01f);
+  EXPECT_NEAR(cm.staticModelList[2].absmax[2], 72.0f, 0.01f);
+  const vec3_t point = {0, 0, 0};
+  IgnoreEntParams nothing = {ENTITYNUM_NONE, ENTITYNUM_NONE, 1, 0, 1, 1};
+  struct Shot {
+    vec3_t start, end;
+    float hitX;  // 0: the shot passes
+    float normalX, normalY;
+  };
+  const Shot shots[] = {
+      {{-300, 150, 24}, {0, 150, 24}, -166, -1, 0},  // through the barrel's middle
+      {{-300, 150, 60}, {0, 150, 60}, 0, 0, 0},      // over it
+      // The barrel turned by 30 degrees: its face 16 from the middle meets the shot at 30 degrees.
+      {{0, -150, 24}, {300, -150, 24}, 150 - 16 / 0.8660254f, -0.8660254f, -0.5f},
+      {{-700, -140, 60}, {-400, -140, 60}, -520 - 24, -1, 0},  // the scaled barrel is taller
+  };
+  for (const Shot &s : shots) {
+    trace_t world, withModels;
+    SV_Trace(&world, s.start, point, point, s.end, &nothing, kContentsSolid, 0, nullptr, 0);
+    SV_Trace(&withModels, s.start, point, point, s.end, &nothing, kContentsSolid, 0, nullptr, 1);
+    EXPECT_EQ(world.fraction, 1.0f) << s.start[0] << " " << s.start[2];
+    const int passed = SV_TracePassed(s.start, point, point, s.end, ENTITYNUM_NONE, ENTITYNUM_NONE, kContentsSolid, 0,
+                                      nullptr, 1);
+    if (!s.hitX) {
+      EXPECT_EQ(withModels.fraction, 1.0f) << s.start[0] << " " << s.start[2];
+      EXPECT_EQ(passed, 1);
+      continue;
+    }
+    EXPECT_EQ(passed, 0) << s.start[0];
+    ASSERT_LT(withModels.fraction, 1.0f) << s.start[0];
+    EXPECT_NEAR(s.start[0] + withModels.fraction * (s.end[0] - s.start[0]), s.hitX, 0.25f);
+    EXPECT_EQ(Trace_GetEntityHitId(&withModels), ENTITYNUM_WORLD);
+    EXPECT_EQ(withModels.contents, kContentsSolid);
+    EXPECT_NEAR(withModels.normal[0], s.normalX, 1e-4f) << s.start[0];
+    EXPECT_NEAR(withModels.normal[1], s.normalY, 1e-4f) << s.start[0];
+  }
+}
+
+TEST_F(SampleMap, TheBarrelsAreStaticModelsThatStopShots) {
+  LoadClipMap();
+  ExpectBarrelsStopShots();
 }
 
 TEST_F(SampleMap, TheRoomIsClosedAndThePlayerClipStopsOnlyPlayers) {
@@ -299,6 +357,7 @@ TEST_F(SampleZones, LoadWithTheMapFilesClipMapAndWorldTheScriptsTextsAndDefaults
   EXPECT_EQ(cm.numBrushes, fromFile.numBrushes);
   EXPECT_EQ(cm.numLeafs, fromFile.numLeafs);
   ExpectRoomAtEverySpawnPoint();
+  ExpectBarrelsStopShots();
   const ComWorld *world = Com_LoadWorld(kMapPath);
   ASSERT_NE(world, nullptr);
   EXPECT_EQ(world->primaryLightCount, 2u);

@@ -22,11 +22,12 @@ const char *const kFunctions[] = {"isdefined",     "getentarray",      "logprint
                                   "getdvarint",    "getteamscore",     "setteamscore",    "setwinningteam",
                                   "setwinningplayer", "exitlevel",     "addtestclient",   "sighttracepassed",
                                   "distance",      "distance2d",       "distancesquared", "precacheitem",
-                                  "getdvarfloat",  "precachemodel"};
+                                  "getdvarfloat",  "precachemodel",    "anglestoright"};
 const char *const kMethods[] = {"placespawnpoint", "finishplayerdamage", "spawn",          "delete",
                                 "takeallweapons",  "giveweapon",         "givemaxammo",    "setspawnweapon",
                                 "switchtoweapon",  "geteye",             "botlookatplayer", "botaction",
-                                "botmoveto",       "setmodel"};
+                                "botmoveto",       "setmodel",           "botlookat",      "getplayerangles",
+                                "getcurrentweapon", "getweaponammoclip",  "cloneplayer"};
 
 class SampleScripts : public ScriptCompilerTest {
  protected:

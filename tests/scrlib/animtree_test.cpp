@@ -52,26 +52,11 @@ class AnimTreeTest : public ScrLibTest {
   std::string Run(const std::string &atr, const std::string &body) {
     scrlib_test::Out().clear();
     compiler_test::WriteFile(root_ + "/main/animtrees/t.atr", atr);
-    const std::string error = Compile("#using_animtree(\"t\");\nmain()\n{\n" + body + "\n}\n");
-    if (!error.empty()) return "compile error: " + error;
-    try {
-      Scr_PrecacheAnimTrees(Hunk_AllocXAnimTreePrecache, SCR_GAME_ANIM_LIST);
-    } catch (const ScrCompileErrorJump &) {
-      failed_ = true;
-      return std::string("compile error: ") + Scr_GetCompileErrorMessage();
-    } catch (const ComErrorJump &) {
-      failed_ = true;
-      return "drop: " + Last(print_capture::Take());
-    }
-    const int handle = Scr_GetFunctionHandle("test", "main");
-    Scr_EndLoadScripts();
-    Scr_EndLoadAnimTrees();
-    Scr_FreeThread(Scr_ExecThread(handle, 0));
+    const std::string error = RunOnAnimTrees("#using_animtree(\"t\");\nmain()\n{\n" + body + "\n}\n");
+    if (!error.empty()) return error;
     const std::string out = scrlib_test::Out();
     return out.empty() ? out : out.substr(0, out.size() - 1);
   }
-
-  static std::string Last(const std::string &printed) { return printed; }
 };
 
 TEST_F(AnimTreeTest, NumbersLevelByLevelWithAdditiveBlendsLast) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../gameworld/world_script_fixture.h"
+#include "gameworld/gameworld.h"
 #include "server/sv_bots.h"
 
 namespace {
@@ -52,7 +53,9 @@ TEST_F(BotMethodsTest, SteeringIsStoredInTheBotsRecord) {
 
   EXPECT_EQ(Run("  p botweapon(\"\");\n"), "");
   EXPECT_EQ(bot.weapon, 1);
-  g_botai[2].weapon = 7;
+  // The game's weapon selection for the slot is the weapon its commands carry.
+  G_SelectWeaponIndex(2, 7);
+  EXPECT_EQ(bot.weapon, 7);
   EXPECT_EQ(Run("  p botstop();\n"), "");
   EXPECT_EQ(bot.buttons, 0);
   EXPECT_EQ(bot.moving, 0);

@@ -112,6 +112,10 @@ TEST_F(BuiltinsTest, StringExtensions) {
       {"chr(321)", "A"},
       {"strRepeat(\"ab\", 3)", "ababab"},
       {"strRepeat(\"ab\", -1)", ""},
+      {"strRepeat(\"ab\", 5)", "ababababab"},
+      {"strRepeat(\"\", 5)", ""},
+      {"StrLen(strRepeat(\"abc\", 9000))", "8190"},  // whole copies up to the limit
+      {"StrLen(strRepeat(\"abcd\", 9000))", "8188"},
       {"indexOf(\"abcabc\", \"c\", 3)", "5"},
       {"strFind(\"abc\", \"x\")", "-1"},
       {"strContains(\"abc\", \"bc\")", "1"},

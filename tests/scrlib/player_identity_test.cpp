@@ -1,6 +1,7 @@
 // The player identity methods on a player of slot 2 (a connected client with a userinfo, ids and
 // power) and on an entity without a client: values from the server's slot, the range rules of
-// power and statistics, and the errors of each misuse.
+// power and statistics, the country of the address in a small GeoIP database, usercall with no
+// plugin loaded, and the errors of each misuse.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,8 +41,28 @@ class PlayerIdentityTest : public WorldScriptTest {
     return Output();
   }
 
+  // What the statements print (their error reports included), run on the player p and the body b.
+  std::string Printed(const std::string &body) {
+    EXPECT_TRUE(Start("main()\n{\n  p = getentbynum(2);\n  b = getentbynum(" + std::to_string(body_->s.number) +
+                      ");\n" + body + "}\n"));
+    const std::string printed = print_capture::Take();
+    Output();
+    return printed;
+  }
+
   gentity_s *body_ = nullptr;
 };
+
+// A GeoIP database of three ranges: 0.0.0.0/1 United States, 128.0.0.0/2 United Kingdom,
+// 192.0.0.0/2 Germany.
+std::string ThreeCountryDatabase() {
+  constexpr uint32_t kCountryBegin = 16776960;
+  std::string bytes;
+  for (uint32_t n : {kCountryBegin + 225, 1u, kCountryBegin + 77, kCountryBegin + 56}) {
+    for (int shift : {0, 8, 16}) bytes += static_cast<char>(n >> shift & 255);
+  }
+  return bytes;
+}
 
 TEST_F(PlayerIdentityTest, ValuesComeFromTheServersSlot) {
   EXPECT_EQ(Run("  out(p getuserinfo(\"name\"), \"[\" + p getuserinfo(\"missing\") + \"]\", p getpower(), p getping(),"
@@ -83,6 +104,35 @@ TEST_F(PlayerIdentityTest, PowerAndStatisticsKeepTheirRanges) {
   EXPECT_EQ(svs.clients[2].power, 100);
   g_clients[2].session.connected = CON_CONNECTING;
   EXPECT_EQ(Run("  out(p getstat(1));\n"), "undefined\nerror: getstat: called on a disconnected player\n");
+}
+
+TEST_F(PlayerIdentityTest, GeoLocationNamesTheCountryOfTheClientsAddress) {
+  const byte home[4] = {192, 168, 1, 1};
+  memcpy(svs.clients[2].netchan.remoteAddress.ip, home, sizeof(home));
+  EXPECT_EQ(Run("  out(p getgeolocation(0), p getgeolocation(2), p getgeolocation(4));\n"), "-- N/A 0\n");
+  EXPECT_NE(Printed("  p getgeolocation(0);\n").find("GetGeoLocation(): Missing file GeoIP.dat\n"), std::string::npos);
+  compiler_test::WriteFile(root_ + "/GeoIP.dat", ThreeCountryDatabase());
+  const std::string all = "  out(p getgeolocation(0), p getgeolocation(1), p getgeolocation(2), p getgeolocation(3),"
+                          " p getgeolocation(4), p getgeolocation(-1));\n";
+  EXPECT_EQ(Run(all), "DE DEU Germany EU 56 56\n");
+  const byte google[4] = {8, 8, 8, 8};
+  memcpy(svs.clients[2].netchan.remoteAddress.ip, google, sizeof(google));
+  EXPECT_EQ(Run(all), "US USA United States NA 225 225\n");
+  EXPECT_EQ(Run("  out(b getgeolocation(0));\n"),
+            "undefined\nerror: Entity: " + std::to_string(body_->s.number) + " is not a player\n");
+  for (const char *call : {"p getgeolocation()", "p getgeolocation(0, 1)"}) {
+    EXPECT_NE(Printed("  out(" + std::string(call) + ");\n").find("Usage: self getgeolocation( <integer> )\n"),
+              std::string::npos)
+        << call;
+  }
+}
+
+// No plugin is loaded: the call is raised to nobody and the script receives undefined.
+TEST_F(PlayerIdentityTest, UsercallChecksItsArgumentsAndNoPluginAnswers) {
+  EXPECT_EQ(Run("  out(isdefined(usercall(\"anything\", 1, 2)), isdefined(p usercall(\"x\", p)));\n"), "0 0\n");
+  EXPECT_EQ(Run("  b usercall(\"x\");\n"), "error: Entity: " + std::to_string(body_->s.number) + " is not a player\n");
+  EXPECT_NE(Printed("  usercall();\n").find("Usage: usercall(<syscall_name>, ...)\n"), std::string::npos);
+  EXPECT_NE(Printed("  p usercall();\n").find("Usage: self usercall(<syscall_name>, ...)\n"), std::string::npos);
 }
 
 }  // namespace

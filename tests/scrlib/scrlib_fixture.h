@@ -10,6 +10,7 @@
 #include "../script/vm_fixture.h"
 #include "admin/sec_crypto.h"
 #include "core/sys_platform.h"
+#include "script/scr_animtree.h"
 #include "script/scr_vm.h"
 #include "scrlib/scrlib.h"
 #include "scrlib/scrlib_local.h"
@@ -89,6 +90,28 @@ class ScrLibTest : public ScriptCompilerTest {
     FreeValue(gScrVarPub.scratchVariable);
     gScrVarPub.scratchVariable = 0;
     ScriptCompilerTest::TearDown();
+  }
+
+  // Compiles test.gsc of the text, loads the animation trees it names (as the game does after the
+  // script load) and runs main() once: "" then, else "compile error: <message>" or "drop: <what
+  // was printed>".
+  std::string RunOnAnimTrees(const std::string &text) {
+    const std::string error = Compile(text);
+    if (!error.empty()) return "compile error: " + error;
+    try {
+      Scr_PrecacheAnimTrees(Hunk_AllocXAnimTreePrecache, SCR_GAME_ANIM_LIST);
+    } catch (const ScrCompileErrorJump &) {
+      failed_ = true;
+      return std::string("compile error: ") + Scr_GetCompileErrorMessage();
+    } catch (const ComErrorJump &) {
+      failed_ = true;
+      return "drop: " + print_capture::Take();
+    }
+    const int handle = Scr_GetFunctionHandle("test", "main");
+    Scr_EndLoadScripts();
+    Scr_EndLoadAnimTrees();
+    Scr_FreeThread(Scr_ExecThread(handle, 0));
+    return "";
   }
 
   // Compiles test.gsc of the text (with the helpers), runs main() and the frames after it.

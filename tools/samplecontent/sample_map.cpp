@@ -85,6 +85,19 @@ std::string Vector(float x, float y, float z) {
   return text;
 }
 
+std::string Vector1(float x) {
+  char text[32];
+  snprintf(text, sizeof(text), "%g", x);
+  return text;
+}
+
+// Barrels (the static prop model, 32 wide and 48 tall at scale 1) standing on the floor as cover
+// between the spawn points: static models of the map, which stop shots but not players.
+struct StaticProp {
+  float x, y, yaw, scale;
+};
+const StaticProp kStaticProps[] = {{-150, 150, 0, 1}, {150, -150, 30, 1}, {-520, -140, 0, 1.5f}};
+
 std::string Entities() {
   std::string text = Entity({{"classname", "worldspawn"}, {"message", "Sample arena"}});
   for (const SpawnPoint &s : kSpawnPoints) {
@@ -93,6 +106,14 @@ std::string Entities() {
     text += Entity({{"classname", s.classname}, {"origin", Vector(s.x, s.y, kSpawnHeight)}, {"angles", Vector(0, yaw, 0)}});
   }
   text += Entity({{"classname", "mp_global_intermission"}, {"origin", Vector(0, 0, 300)}, {"angles", Vector(30, 45, 0)}});
+  for (const StaticProp &p : kStaticProps) {
+    std::vector<std::pair<std::string, std::string>> keys = {{"classname", "misc_model"},
+                                                             {"model", "xmodel/prop_sample_barrel"},
+                                                             {"origin", Vector(p.x, p.y, 0)},
+                                                             {"angles", Vector(0, p.yaw, 0)}};
+    if (p.scale != 1.0f) keys.push_back({"modelscale", Vector1(p.scale)});
+    text += Entity(keys);
+  }
   return text;
 }
 

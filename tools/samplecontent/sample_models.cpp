@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "assets/assets.h"
+#include "collision/cm_clipmap.h"
 #include "models/xmodel.h"
 #include "script/scr_stringlist.h"
 #include "server/server.h"
@@ -13,7 +16,9 @@
 #include "zonewriter.h"
 
 void SampleModels_AddFiles(std::vector<SampleArchiveEntry> *entries) {
-  for (const auto &[path, bytes] : xmodelwriter::Write(xmodelwriter::BodySample())) entries->push_back({path, bytes});
+  for (const xmodelwriter::Model &model : {xmodelwriter::BodySample(), xmodelwriter::PropSample()}) {
+    for (const auto &[path, bytes] : xmodelwriter::Write(model)) entries->push_back({path, bytes});
+  }
 }
 
 XModel *SampleModels_ZoneRecord(ZoneWriter &zone, const char *name) {
@@ -37,5 +42,17 @@ bool SampleModels_AddToZone(ZoneWriter &zone) {
   XModel *record = SampleModels_ZoneRecord(zone, "body_sample");
   if (!record) return false;
   zone.AddAsset(ASSET_TYPE_XMODEL, record);
+  return true;
+}
+
+bool SampleModels_ZoneStaticModels(ZoneWriter &zone) {
+  std::map<std::string, XModel *> records;
+  for (int i = 0; i < cm.numStaticModels; ++i) {
+    XModel *&model = cm.staticModelList[i].xmodel;
+    XModel *&record = records[model->name];
+    if (!record) record = SampleModels_ZoneRecord(zone, model->name);
+    if (!record) return false;
+    model = record;
+  }
   return true;
 }

@@ -1,6 +1,7 @@
-// The sample's models: the player body "body_sample" as raw model files of the base archive (for
-// useFastFiles 0) and as a model asset of the common zone (for zone files), the asset being what
-// the server's own raw loader makes of the files. Main thread; once per process.
+// The sample's models: the player body "body_sample" and the static prop "prop_sample_barrel" as
+// raw model files of the base archive (for useFastFiles 0) and, for zone files, the body as a model
+// asset of the common zone and the prop with the map's clip map, the assets being what the server's
+// own raw loader makes of the files. Main thread; once per process.
 #pragma once
 
 #include <vector>
@@ -18,3 +19,6 @@ bool SampleModels_AddToZone(ZoneWriter &zone);
 // that point to the model; nullptr with a message on stderr when the loader refuses it.
 struct XModel;
 XModel *SampleModels_ZoneRecord(ZoneWriter &zone, const char *name);
+// The static models of the clip map loaded now made to point to the zone's copies of their models
+// (one copy a model), which the clip map's zone then carries; false when the loader refuses one.
+bool SampleModels_ZoneStaticModels(ZoneWriter &zone);

@@ -168,6 +168,7 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
     int checksum = 0;
     CM_LoadMap(SAMPLE_MAP_PATH, &checksum);
     ComWorld *world = Com_LoadWorld_LoadObj(SAMPLE_MAP_PATH);
+    if (!SampleModels_ZoneStaticModels(map)) return false;
     map.AddAsset(ASSET_TYPE_CLIPMAP_PVS, &cm);
     map.AddAsset(ASSET_TYPE_COMWORLD, world);
     map.AddGameWorldMp(SAMPLE_MAP_PATH);

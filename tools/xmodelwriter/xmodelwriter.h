@@ -120,6 +120,9 @@ std::map<std::string, std::string> Write(const Model &model);
 Model BodySample();
 // The bone names of the body in bone order.
 std::vector<std::string> BodySampleBones();
+// The sample's static prop "prop_sample_barrel": a box 32 wide and 48 tall standing on its origin,
+// with collision triangles of contents 1 (solid) on the same box.
+Model PropSample();
 
 // The files of the body in the order of the raw model fuzz target's selector byte (model, parts,
 // surfaces), and its seeds: each file with its selector byte in front, by seed name.

@@ -1,6 +1,6 @@
 // The rules the sample game types share: players join, spawn at a spawn point of the game type
-// with the sample rifle and pistol, take damage through finishplayerdamage, score a point per kill
-// and come back a few seconds after they die. In a team game players are put on the smaller team,
+// with the sample rifle and pistol, take damage through finishplayerdamage, score a point per kill,
+// leave a corpse where they fall and come back a few seconds after they die. In a team game players are put on the smaller team,
 // cannot hurt team mates, and every kill scores for the killer's team. The match ends at its score
 // limit or its time limit; the level then ends and the server's map rotation picks the next one.
 //
@@ -111,6 +111,9 @@ Callback_PlayerKilled(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vD
 {
 	self.sessionstate = "dead";
 	self.deaths++;
+	// The body stays where the player fell, playing its death animation: a corpse for as long as
+	// the animation lasts, then a body nobody collides with until its slot is taken again.
+	self cloneplayer(deathAnimDuration);
 	if (isdefined(eAttacker) && isplayer(eAttacker) && eAttacker != self)
 	{
 		eAttacker.kills++;

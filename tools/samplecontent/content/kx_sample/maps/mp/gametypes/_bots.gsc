@@ -1,7 +1,9 @@
-// Bots for the sample game types: the cvar scr_bots asks for that many (0 by default). Each bot
-// walks towards the nearest enemy it knows of, turns to it, and fires while it sees it; with
-// nobody to fight it walks to a random spawn point. Bots are players like any other: they spawn,
-// die and respawn through the game type's own rules.
+// Bots for the sample game types: the cvar scr_bots asks for that many (0 by default). A bot that
+// sees an enemy turns to it, aims down the sight and fires, closing in to a fighting distance and
+// side-stepping there; without an enemy in sight it runs from spawn point to spawn point (picking
+// another when it is stuck against cover), which brings it round the crates and pillars to the
+// others. Bots are players like any other: they spawn, die and respawn through the game type's
+// own rules.
 
 init()
 {
@@ -38,51 +40,93 @@ botFight()
 {
 	self endon("disconnect");
 	self endon("spawned_player");
-	firing = false;
+	self.botAiming = false;
+	self.botReloading = false;
 	wanderTarget = undefined;
+	lastOrigin = self.origin;
+	stuckTicks = 0;
+	strafe = 1;
+	ticks = 0;
 	while (self.sessionstate == "playing" && !level.matchEnded)
 	{
-		enemy = nearestEnemy();
+		ticks++;
+		enemy = visibleEnemy();
 		if (isdefined(enemy))
 		{
 			wanderTarget = undefined;
 			self botlookatplayer(enemy);
-			sees = sighttracepassed(eyeOf(self), eyeOf(enemy), false, self);
-			if (sees != firing)
+			self setAiming(true);
+			self keepLoaded();
+			// Close in to a fighting distance, then step from side to side there.
+			if (distance(self.origin, enemy.origin) > 384)
 			{
-				if (sees)
-					self botaction("+fire");
-				else
-					self botaction("-fire");
-				firing = sees;
-			}
-			// Close in to a fighting distance, then hold the ground.
-			if (distance(self.origin, enemy.origin) > 256)
 				self botmoveto(enemy.origin);
+			}
 			else
-				self botmoveto(self.origin);
+			{
+				if (ticks % 15 == 0)
+					strafe = 0 - strafe;
+				right = anglestoright(self getplayerangles());
+				self botmoveto(self.origin + vector_scale(right, 48 * strafe));
+			}
 		}
 		else
 		{
-			if (firing)
-			{
-				self botaction("-fire");
-				firing = false;
-			}
-			if (!isdefined(wanderTarget) || distance2d(self.origin, wanderTarget) < 32)
+			self setAiming(false);
+			// Stuck against cover for a second: another spawn point.
+			if (distancesquared(self.origin, lastOrigin) < 16)
+				stuckTicks++;
+			else
+				stuckTicks = 0;
+			if (!isdefined(wanderTarget) || distance2d(self.origin, wanderTarget) < 48 || stuckTicks >= 10)
 			{
 				wanderTarget = level.spawnpoints[randomint(level.spawnpoints.size)].origin;
-				self botmoveto(wanderTarget);
+				stuckTicks = 0;
 			}
+			self botmoveto(wanderTarget);
+			self botlookat(wanderTarget + (0, 0, 60), 0.2);
 		}
+		lastOrigin = self.origin;
 		wait 0.1;
 	}
-	if (firing)
-		self botaction("-fire");
+	self setAiming(false);
 }
 
-// The nearest living player of another team (any other player in a free-for-all).
-nearestEnemy()
+// Aiming down the sight with the trigger held, or neither.
+setAiming(on)
+{
+	if (self.botAiming == on)
+		return;
+	self.botAiming = on;
+	if (on)
+	{
+		self botaction("+ads");
+		self botaction("+fire");
+	}
+	else
+	{
+		self botaction("-fire");
+		self botaction("-ads");
+	}
+}
+
+// An empty magazine is reloaded: reload is pressed for one step.
+keepLoaded()
+{
+	if (self.botReloading)
+	{
+		self botaction("-reload");
+		self.botReloading = false;
+	}
+	else if (self getweaponammoclip(self getcurrentweapon()) == 0)
+	{
+		self botaction("+reload");
+		self.botReloading = true;
+	}
+}
+
+// The nearest living enemy in sight (another team, or any other player in a free-for-all).
+visibleEnemy()
 {
 	best = undefined;
 	bestDistance = 0;
@@ -95,11 +139,12 @@ nearestEnemy()
 		if (level.teamBased && other.sessionteam == self.sessionteam)
 			continue;
 		d = distancesquared(self.origin, other.origin);
-		if (!isdefined(best) || d < bestDistance)
-		{
-			best = other;
-			bestDistance = d;
-		}
+		if (isdefined(best) && d >= bestDistance)
+			continue;
+		if (!sighttracepassed(eyeOf(self), eyeOf(other), false, self))
+			continue;
+		best = other;
+		bestDistance = d;
 	}
 	return best;
 }
@@ -108,4 +153,9 @@ nearestEnemy()
 eyeOf(player)
 {
 	return player.origin + (0, 0, 60);
+}
+
+vector_scale(v, s)
+{
+	return (v[0] * s, v[1] * s, v[2] * s);
 }

@@ -1,0 +1,29 @@
+// The sample's static prop: a barrel-sized box standing on its origin, drawn as one box surface
+// and solid to shots and players through the same box as collision triangles.
+#include "xmodelwriter.h"
+
+namespace xmodelwriter {
+
+Model PropSample() {
+  const Vec3 mins = {-16, -16, 0};
+  const Vec3 maxs = {16, 16, 48};
+  Model m;
+  m.name = "prop_sample_barrel";
+  m.header = {0, 0, 0, 30, 0, 0};  // radius: from the middle of the box to a corner
+  m.bones.push_back({"tag_origin", -1});
+  Lod &lod = m.lods[0];
+  lod.file = "prop_sample_barrel_lod0";
+  Surface box = Box(0, mins, maxs);
+  box.material = "prop_sample_barrel_metal";
+  // The collision surface: the drawn box's triangles, wound outwards like them.
+  CollSurface coll;
+  for (const auto &t : box.tris) coll.tris.push_back(Triangle(box.verts[t[0]].pos, box.verts[t[1]].pos, box.verts[t[2]].pos));
+  coll.mins = mins;
+  coll.maxs = maxs;
+  lod.surfaces.push_back(box);
+  m.collisionLod = 0;
+  m.coll.push_back(coll);
+  return m;
+}
+
+}  // namespace xmodelwriter
