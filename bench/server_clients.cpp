@@ -26,9 +26,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The processor time of a process: user and system in clock ticks (their ratio is the kernel's
+// share), the total to the nanosecond from the scheduler where it keeps it (ticks are coarse for a
+// few seconds).
 struct ProcessTimes {
   double user = 0;
   double system = 0;
+  double total = 0;
   long long wakeups = 0;
 };
 
@@ -47,6 +51,10 @@ ProcessTimes ReadTimes(pid_t pid) {
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   t.user = static_cast<double>(utime) / tick;
   t.system = static_cast<double>(stime) / tick;
+  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long runNs = 0;
+  // A kernel that keeps no scheduler statistics (a sandbox's) shows 0: the ticks then.
+  t.total = schedstat >> runNs && runNs > 0 ? static_cast<double>(runNs) / 1e9 : t.user + t.system;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.wakeups = atoll(line.c_str() + 24);
@@ -126,10 +134,13 @@ Figures Measure(const std::string &program, const std::string &base, int count, 
   f.snapshots = Drive(server, clients, static_cast<int>(seconds * 1000));
   const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
   const ProcessTimes t1 = ReadTimes(server.pid());
-  const double cpu = (t1.user - t0.user) + (t1.system - t0.system);
+  const double tickSeconds = (t1.user - t0.user) + (t1.system - t0.system);
   const double frames = wall * 20;
-  f.usecPerFrame = cpu / frames * 1e6;
-  f.kernelShare = cpu > 0 ? (t1.system - t0.system) / cpu : 0;
+  f.usecPerFrame = (t1.total - t0.total) / frames * 1e6;
+  // Below 20 clock ticks the split says little (the short mode's second): -1 then.
+  constexpr double kFewestTicks = 20;
+  const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  f.kernelShare = tickSeconds >= kFewestTicks * tick ? (t1.system - t0.system) / tickSeconds : -1;
   f.wakeupsPerSecond = static_cast<double>(t1.wakeups - t0.wakeups) / wall;
   server.send("quit\n");
   server.wait(5000);
@@ -147,14 +158,21 @@ int main(int argc, char **argv) {
   const std::string program = argc > 1 ? argv[1] : binary;
   const std::string base = binary.substr(0, binary.rfind('/')) + "/sample-base";
   const double seconds = bench_short::Pick(8.0, 1.0);
-  printf("The real server on the sample map at sv_fps 20 with headless clients on loopback, each walking with a move every 33 ms, over %.0f s:\n",
+  printf("The real server on the sample map at sv_fps 20 with headless clients on loopback, each walking with a "
+         "move every 33 ms, over %.0f s:\n",
          seconds);
   int failed = 0;
   for (int count : {bench_short::Pick(16, 4), bench_short::Pick(64, 8)}) {
     const Figures f = Measure(program, base, count, seconds);
-    printf("  %2d clients (%d joined): %.0f us of processor time per server frame, %.0f %% of it in the kernel, "
-           "%.0f wake-ups/s, %lld snapshots decoded\n",
-           count, f.joined, f.usecPerFrame, f.kernelShare * 100, f.wakeupsPerSecond, f.snapshots);
+    char share[64];
+    if (f.kernelShare < 0) {
+      snprintf(share, sizeof(share), "too few clock ticks for the kernel's share");
+    } else {
+      snprintf(share, sizeof(share), "%.0f %% of it in the kernel", f.kernelShare * 100);
+    }
+    printf("  %2d clients (%d joined): %.0f us of processor time per server frame, %s, %.0f wake-ups/s, %lld "
+           "snapshots decoded\n",
+           count, f.joined, f.usecPerFrame, share, f.wakeupsPerSecond, f.snapshots);
     if (f.joined != count || f.snapshots == 0) ++failed;
   }
   return failed ? 1 : 0;
