@@ -64,6 +64,32 @@ double PerSecond(int count, F body) {
   return count / seconds;
 }
 
+// Two loops compared with each other run in turns, each first in half of the rounds, so that
+// neither gains from warming the caches and branch predictors for the other; each keeps its best
+// round, which the other loads of a shared machine disturb least.
+struct PairRate {
+  double first;
+  double second;
+};
+template <typename F, typename G>
+PairRate PerSecondInTurns(int count, F first, G second) {
+  constexpr int kRounds = 8;
+  PairRate best = {0.0, 0.0};
+  for (int round = 0; round < kRounds; ++round) {
+    double a, b;
+    if (round % 2 == 0) {
+      a = PerSecond(count, first);
+      b = PerSecond(count, second);
+    } else {
+      b = PerSecond(count, second);
+      a = PerSecond(count, first);
+    }
+    if (a > best.first) best.first = a;
+    if (b > best.second) best.second = b;
+  }
+  return best;
+}
+
 int BruteArea(const vec3_t mins, const vec3_t maxs, int *list) {
   int count = 0;
   for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
@@ -122,16 +148,19 @@ void BigMap() {
     s[3] = s[0] + step(rng), s[4] = s[1] + step(rng), s[5] = s[2];
   }
   const vec3_t pmins = {-15, -15, 0}, pmaxs = {15, 15, 70};
-  const double withEntities = PerSecond(static_cast<int>(segs.size()), [&](int i) {
-    trace_t tr;
-    G_TraceCapsule(&tr, &segs[i][0], pmins, pmaxs, &segs[i][3], ENTITYNUM_NONE, kMaskPlayer);
-    g_sink += tr.fraction;
-  });
-  const double brushesOnly = PerSecond(static_cast<int>(segs.size()), [&](int i) {
-    trace_t tr;
-    CM_BoxTrace(&tr, &segs[i][0], &segs[i][3], pmins, pmaxs, 0, kMaskPlayer);
-    g_sink += tr.fraction;
-  });
+  const PairRate big = PerSecondInTurns(
+      static_cast<int>(segs.size()),
+      [&](int i) {
+        trace_t tr;
+        G_TraceCapsule(&tr, &segs[i][0], pmins, pmaxs, &segs[i][3], ENTITYNUM_NONE, kMaskPlayer);
+        g_sink += tr.fraction;
+      },
+      [&](int i) {
+        trace_t tr;
+        CM_BoxTrace(&tr, &segs[i][0], &segs[i][3], pmins, pmaxs, 0, kMaskPlayer);
+        g_sink += tr.fraction;
+      });
+  const double withEntities = big.first, brushesOnly = big.second;
   printf("%-40s world+entities %8.0f /s   brushes only %8.0f /s   entities add %5.1f%%\n",
          "short player traces, 1,000 entities", withEntities, brushesOnly, (brushesOnly / withEntities - 1) * 100);
 }
@@ -163,16 +192,19 @@ void RoomOf64() {
     s[3] = s[0] + step(rng), s[4] = s[1] + step(rng), s[5] = 1;
   }
   const vec3_t pmins = {-15, -15, 0}, pmaxs = {15, 15, 70};
-  const double withEntities = PerSecond(static_cast<int>(segs.size()), [&](int i) {
-    trace_t tr;
-    G_TraceCapsule(&tr, &segs[i][0], pmins, pmaxs, &segs[i][3], i % kRoomPlayers, kMaskPlayer);
-    g_sink += tr.fraction;
-  });
-  const double brushesOnly = PerSecond(static_cast<int>(segs.size()), [&](int i) {
-    trace_t tr;
-    CM_BoxTrace(&tr, &segs[i][0], &segs[i][3], pmins, pmaxs, 0, kMaskPlayer);
-    g_sink += tr.fraction;
-  });
+  const PairRate room = PerSecondInTurns(
+      static_cast<int>(segs.size()),
+      [&](int i) {
+        trace_t tr;
+        G_TraceCapsule(&tr, &segs[i][0], pmins, pmaxs, &segs[i][3], i % kRoomPlayers, kMaskPlayer);
+        g_sink += tr.fraction;
+      },
+      [&](int i) {
+        trace_t tr;
+        CM_BoxTrace(&tr, &segs[i][0], &segs[i][3], pmins, pmaxs, 0, kMaskPlayer);
+        g_sink += tr.fraction;
+      });
+  const double withEntities = room.first, brushesOnly = room.second;
   printf("%-40s world+entities %8.0f /s   brushes only %8.0f /s   entities add %5.1f%% (aim <= 30)\n",
          "movement traces, room of 64 players", withEntities, brushesOnly, (brushesOnly / withEntities - 1) * 100);
 }
