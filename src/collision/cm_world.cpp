@@ -51,6 +51,16 @@ uint16_t CM_ChildForSort(uint16_t sectorNum, int side, const float *mins, const 
   return CM_NewChild(sectorNum, side, mins, maxs);
 }
 
+// Counts an entity added to (delta 1) or removed from (-1) the list of sectorNum in it and every
+// sector above it.
+void CM_CountEntityLink(uint16_t sectorNum, uint16_t link, int delta) {
+  for (; sectorNum; sectorNum = cm_world.sectors[sectorNum].parent) {
+    worldSector_t *sector = &cm_world.sectors[sectorNum];
+    sector->entityCount = static_cast<uint16_t>(sector->entityCount + delta);
+    sector->entityXor ^= link;
+  }
+}
+
 // Inserts the entity in ascending number order into the list that starts at *head.
 void CM_InsertEntityLink(uint16_t *head, svEntity_s *svEnt) {
   const uint16_t link = static_cast<uint16_t>(CM_SvEntityNumber(svEnt) + 1);
@@ -195,6 +205,8 @@ void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs) {
     worldSector_t *child = &cm_world.sectors[childNum];
     CM_InsertEntityLink(&child->entityHead, svEnt);
     svEnt->worldSector = childNum;
+    ++child->entityCount;
+    child->entityXor ^= static_cast<uint16_t>(CM_SvEntityNumber(svEnt) + 1);
     child->entityContents |= CM_EntityOfNumber(CM_SvEntityNumber(svEnt))->r.contents;
     child->linkContents |= svEnt->linkcontents;
   }
@@ -227,6 +239,7 @@ void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs) {
 void CM_AddEntityToNode(svEntity_s *svEnt, uint16_t sectorNum) {
   CM_InsertEntityLink(&cm_world.sectors[sectorNum].entityHead, svEnt);
   svEnt->worldSector = sectorNum;
+  CM_CountEntityLink(sectorNum, static_cast<uint16_t>(CM_SvEntityNumber(svEnt) + 1), 1);
 }
 
 void CM_LinkEntity(svEntity_s *svEnt, const float *absmin, const float *absmax, int clipHandle) {
@@ -283,7 +296,9 @@ void CM_UnlinkEntity(svEntity_s *svEnt) {
   uint16_t sectorNum = svEnt->worldSector;
   if (!sectorNum) return;
   svEnt->worldSector = 0;
-  CM_RemoveEntityLink(&cm_world.sectors[sectorNum].entityHead, svEnt);
+  if (CM_RemoveEntityLink(&cm_world.sectors[sectorNum].entityHead, svEnt)) {
+    CM_CountEntityLink(sectorNum, static_cast<uint16_t>(CM_SvEntityNumber(svEnt) + 1), -1);
+  }
   for (;;) {
     worldSector_t *sector = &cm_world.sectors[sectorNum];
     if (sector->entityHead || sector->staticHead || sector->children[0] || sector->children[1]) break;

@@ -70,6 +70,8 @@ void CM_ClipMoveToEntities_r(moveclip_t *clip, svEntity_s *entities, uint16_t se
   while (sectorNum) {
     const worldSector_t *sector = &cm_world.sectors[sectorNum];
     if (!CM_SectorMeetsEntities(sector, clip->contentmask)) return;
+    // A subtree that holds only the pass entity has nothing the path can meet.
+    if ((sector->entityCount == 1) & (sector->entityXor == clip->passLink)) return;
     for (uint16_t link = sector->entityHead; link;) {
       svEntity_s *svEnt = &entities[link - 1];
       const int num = link - 1;

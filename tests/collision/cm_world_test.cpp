@@ -88,12 +88,16 @@ class WorldTest : public CmTest {
     ASSERT_EQ(sector.parent, parent);
     int entityContents = 0;
     int linkContents = 0;
+    int count = 0;
+    int links = 0;
     int last = 0;
     for (uint16_t link = sector.entityHead; link; link = sv.svEntities[link - 1].nextEntityInWorldSector) {
       ASSERT_GT(link, last) << "sector " << num << " out of order";
       last = link;
       ASSERT_EQ(sv.svEntities[link - 1].worldSector, num);
       ++seen[link - 1];
+      ++count;
+      links ^= link;
       entityContents |= g_ents[link - 1].r.contents;
       linkContents |= sv.svEntities[link - 1].linkcontents;
     }
@@ -102,7 +106,11 @@ class WorldTest : public CmTest {
       CheckSector(sector.children[side], num, seen);
       entityContents |= cm_world.sectors[sector.children[side]].entityContents;
       linkContents |= cm_world.sectors[sector.children[side]].linkContents;
+      count += cm_world.sectors[sector.children[side]].entityCount;
+      links ^= cm_world.sectors[sector.children[side]].entityXor;
     }
+    EXPECT_EQ(sector.entityCount, count) << "sector " << num;
+    EXPECT_EQ(sector.entityXor, links) << "sector " << num;
     EXPECT_EQ(sector.entityContents & entityContents, entityContents) << "sector " << num;
     EXPECT_EQ(sector.linkContents & linkContents, linkContents) << "sector " << num;
   }
@@ -300,13 +308,15 @@ TEST_F(WorldTest, LinkPacksSolidAndWidensTheAbsoluteBox) {
 }
 
 // The nearest of the world and every entity, by brute force: what the sector walks must find.
-trace_t BruteTrace(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, int mask) {
+// The nearest hit of the world and every linked entity but `pass`.
+trace_t BruteTrace(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, int mask,
+                   int pass = -1) {
   trace_t best;
   CM_BoxTrace(&best, start, end, mins, maxs, 0, mask);
   best.hitId = best.fraction < 1.0f ? ENTITYNUM_WORLD : 0;
   for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
     const gentity_s &e = g_ents[i];
-    if (!sv.svEntities[i].worldSector || !(e.r.contents & mask)) continue;
+    if (i == pass || !sv.svEntities[i].worldSector || !(e.r.contents & mask)) continue;
     trace_t t;
     SV_ClipToEntity(&t, start, mins, maxs, end, i, mask);
     if (t.fraction < best.fraction) {
@@ -351,6 +361,37 @@ TEST_F(WorldTest, EntityTracesFindTheNearestHitAsEveryEntityWould) {
         << "passed " << k;
   }
   EXPECT_EQ(disagreements, 0);
+}
+
+// Few players, so that many sectors hold one: each moves passing itself by, and the walk, which
+// skips the parts of the tree that hold only the mover, still meets every other player on its way.
+TEST_F(WorldTest, MoversPassThemselvesButMeetTheirNeighbours) {
+  LoadWorld(WideRoom());
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<float> x(-2000, 2000), y(-1000, 1000), step(-700, 700);
+  constexpr int kPlayers = 24;
+  for (int i = 0; i < kPlayers; ++i) PlacePlayerBox(72 + i, x(rng), y(rng), 0, CONTENTS_BODY);
+  ASSERT_NO_FATAL_FAILURE(CheckTree());
+  const vec3_t mins = {-15, -15, 0};
+  const vec3_t maxs = {15, 15, 70};
+  int hits = 0;
+  for (int k = 0; k < 2000; ++k) {
+    const int mover = 72 + k % kPlayers;
+    const float *o = g_ents[mover].r.worldOrigin;
+    const vec3_t start = {o[0], o[1], o[2] + 1};
+    const vec3_t end = {o[0] + step(rng), o[1] + step(rng), o[2] + 1};
+    trace_t got;
+    IgnoreEntParams ignore;
+    SV_SetupIgnoreEntParams(&ignore, mover);
+    SV_Trace(&got, start, mins, maxs, end, &ignore, CONTENTS_SOLID | CONTENTS_BODY, 0, nullptr, 0);
+    const trace_t want = BruteTrace(start, mins, maxs, end, CONTENTS_SOLID | CONTENTS_BODY, mover);
+    ASSERT_EQ(got.fraction, want.fraction) << "trace " << k;
+    if (got.fraction < 1.0f) {
+      ASSERT_EQ(got.hitId, want.hitId) << "trace " << k;
+    }
+    if (want.hitId != 0 && want.hitId != ENTITYNUM_WORLD) ++hits;
+  }
+  EXPECT_GT(hits, 20);
 }
 
 TEST_F(WorldTest, TraceRecordsAnEntityOnlyWhenNearerThanTheWorld) {
