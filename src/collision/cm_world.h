@@ -25,8 +25,8 @@ struct worldSector_t {
   uint16_t parent;      // the parent (0 for the root); the next free sector while free
   uint16_t children[2]; // [0] wholly above dist, [1] wholly below; 0 = none
   // The entities linked at or below it: how many, and the exclusive OR of their numbers + 1, which
-  // names the one entity of a sector whose count is 1 (a trace passes a subtree that holds only the
-  // entity it moves by without walking it).
+  // names the one entity of a sector whose count is 1 (a trace that would pass that entity by passes
+  // its whole subtree by without walking it).
   uint16_t entityCount;
   uint16_t entityXor;
 };
@@ -60,7 +60,6 @@ struct moveclip_t {
   TraceExtents extents;  // the centred path
   int passEntityNum;  // ENTITYNUM_NONE = none
   int passOwnerNum;   // the pass entity's owner, -1 = none
-  uint16_t passLink;  // passEntityNum + 1 as the sector lists name it, 0 = none
   int contentmask;
   // The box the centred path sweeps (its two ends widened by the box): entities wholly outside it
   // are passed by with six compares before the slab test.

@@ -63,27 +63,35 @@ PointSplit CM_PointSplitAtSector(const worldSector_t *sector, const PathPoint &p
   return split;
 }
 
+// Whether the box walk passes the entity by: the pass entity, an entity without matching link
+// contents, and one beside the path's swept box on x or y (the entity's own step would reject them
+// too), tested as one answer: nearly all entities a path meets are passed by, so the one branch is
+// foreseen.
+bool CM_MovePassesBy(const moveclip_t *clip, const svEntity_s *svEnt, int num) {
+  const bool pass = (num == clip->passEntityNum) & (clip->passEntityNum != ENTITYNUM_NONE);
+  const bool noContents = !(clip->contentmask & svEnt->linkcontents);
+  const bool beside = (svEnt->absmin[0] > clip->sweptMaxs[0]) | (svEnt->absmax[0] < clip->sweptMins[0]) |
+                      (svEnt->absmin[1] > clip->sweptMaxs[1]) | (svEnt->absmax[1] < clip->sweptMins[1]);
+  return pass | noContents | beside;
+}
+
 // The box walk reads the server's entity records as the one array they are (`entities` is record
-// 0), and passes by the pass entity itself before its record's box, as its own step would.
+// 0), and passes by the pass entity itself before its record's box, as its own step would. A
+// subtree that holds one entity only is passed by whole when that entity would be.
 void CM_ClipMoveToEntities_r(moveclip_t *clip, svEntity_s *entities, uint16_t sectorNum, PathPoint p1, PathPoint p2,
                              trace_t *trace) {
   while (sectorNum) {
     const worldSector_t *sector = &cm_world.sectors[sectorNum];
     if (!CM_SectorMeetsEntities(sector, clip->contentmask)) return;
-    // A subtree that holds only the pass entity has nothing the path can meet.
-    if ((sector->entityCount == 1) & (sector->entityXor == clip->passLink)) return;
+    if (sector->entityCount == 1) {
+      const int only = sector->entityXor - 1;
+      if (CM_MovePassesBy(clip, &entities[only], only)) return;
+    }
     for (uint16_t link = sector->entityHead; link;) {
       svEntity_s *svEnt = &entities[link - 1];
       const int num = link - 1;
       link = svEnt->nextEntityInWorldSector;
-      // The pass entity, an entity without matching link contents, and one beside the path's swept
-      // box on x or y are passed by (the entity's own step would reject them too), tested as one
-      // answer: nearly all entities a path meets are passed by, so the one branch is foreseen.
-      const bool pass = (num == clip->passEntityNum) & (clip->passEntityNum != ENTITYNUM_NONE);
-      const bool noContents = !(clip->contentmask & svEnt->linkcontents);
-      const bool beside = (svEnt->absmin[0] > clip->sweptMaxs[0]) | (svEnt->absmax[0] < clip->sweptMins[0]) |
-                          (svEnt->absmin[1] > clip->sweptMaxs[1]) | (svEnt->absmax[1] < clip->sweptMins[1]);
-      if (pass | noContents | beside) continue;
+      if (CM_MovePassesBy(clip, svEnt, num)) continue;
       SV_ClipMoveToEntity(clip, svEnt, trace);
     }
     const int axis = sector->axis;

@@ -212,9 +212,6 @@ void SV_Trace(trace_t *results, const vec3_t start, const vec3_t mins, const vec
     }
     clip.passEntityNum = ignore->baseEntity;
     clip.passOwnerNum = ignore->parentEntity;
-    clip.passLink = ignore->baseEntity >= 0 && ignore->baseEntity < ENTITYNUM_NONE
-                        ? static_cast<uint16_t>(ignore->baseEntity + 1)
-                        : 0;
     clip.contentmask = contentmask;
     CM_ClipMoveToEntities(&clip, results);
     return;
