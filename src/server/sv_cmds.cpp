@@ -31,6 +31,8 @@ constexpr int POWER_GETMODULES = 45;
 constexpr int POWER_MAP_RESTART = 50;
 constexpr int POWER_TEMPBAN = 50;
 constexpr int POWER_DUMPUSER = 50;
+constexpr int POWER_RECORD = 50;
+constexpr int POWER_STOPRECORD = 70;
 constexpr int POWER_MAP = 60;
 constexpr int POWER_UNDERCOVER = 60;
 constexpr int POWER_SAY = 70;
@@ -236,8 +238,6 @@ void SV_AddOperatorCommands() {
   Cmd_AddPCommand("guids", SV_PrintXuids_f, POWER_DEFAULT);
   Cmd_AddPCommand("addCommand", Cmd_AddTranslatedCommand_f, POWER_DEFAULT);
   Cmd_AddPCommand("downloadmap", SV_DownloadMap_f, POWER_DEFAULT);
-  Cmd_AddPCommand("record", SV_Record_f, POWER_DEFAULT);
-  Cmd_AddPCommand("stoprecord", SV_StopRecord_f, POWER_DEFAULT);
   Cmd_AddPCommand("gametype", SV_ChangeGametype_f, POWER_GAMETYPE);
   Cmd_AddPCommand("getmodules", SV_GetModules_f, POWER_GETMODULES);
   Cmd_AddPCommand("killserver", SV_KillServer_f, POWER_DEFAULT);
@@ -265,6 +265,8 @@ void SV_AddOperatorCommands() {
   Cmd_AddPCommand("stringUsage", SV_StringUsage_f, POWER_DEFAULT);
   Cmd_AddPCommand("scriptUsage", SV_ScriptUsage_f, POWER_DEFAULT);
   Cmd_AddPCommand("undercover", Cmd_Undercover_f, POWER_UNDERCOVER);
+  Cmd_AddPCommand("stoprecord", SV_StopRecord_f, POWER_STOPRECORD);
+  Cmd_AddPCommand("record", SV_Record_f, POWER_RECORD);
   if (Com_IsDeveloper()) {
     Cmd_AddPCommand("showconfigstring", SV_ShowConfigstring_f, POWER_DEFAULT);
     Cmd_AddPCommand("devmap", SV_Map_f, POWER_DEFAULT);

@@ -154,6 +154,21 @@ class OperatorCommandsTest : public fs_test::FsTest {
   }
 };
 
+// The operator commands carry the minimum powers of their table; the rest the table's default.
+TEST_F(OperatorCommandsTest, OperatorCommandsCarryTheirMinimumPowers) {
+  const struct {
+    const char *name;
+    int power;
+  } cases[] = {
+      {"systeminfo", 1}, {"serverinfo", 1}, {"ministatus", 1}, {"kick", 35},      {"getmodules", 45},
+      {"map_restart", 50}, {"tempban", 50}, {"dumpuser", 50},  {"record", 50},    {"map", 60},
+      {"undercover", 60}, {"say", 70},     {"screensay", 70},  {"tell", 70},      {"screentell", 70},
+      {"stoprecord", 70}, {"gametype", 80}, {"unban", 80},     {"permban", 80},   {"status", 100},
+      {"killserver", 100}, {"clientkick", 100},
+  };
+  for (const auto &c : cases) EXPECT_EQ(Cmd_GetPower(c.name), c.power) << c.name;
+}
+
 TEST_F(OperatorCommandsTest, CustomCommandsExpandTheirTokens) {
   EXPECT_EQ(Console("addCommand greet \"echo $arg:nobody got $arg\""),
             "Added custom command: greet -> echo $arg:nobody got $arg\n");

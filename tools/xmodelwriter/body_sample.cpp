@@ -115,9 +115,14 @@ std::vector<std::pair<std::string, std::string>> BodySampleFiles() {
 
 std::map<std::string, std::string> FuzzSeeds() {
   std::map<std::string, std::string> seeds;
-  const char *names[] = {"body_model", "body_parts", "body_surfaces"};
-  const auto files = BodySampleFiles();
-  for (size_t i = 0; i < files.size(); ++i) seeds[names[i]] = std::string(1, static_cast<char>(i)) + files[i].second;
+  // The fuzz input's first byte names the kind of file: model, parts, surfaces.
+  const char *bodyNames[] = {"body_model", "body_parts", "body_surfaces"};
+  const auto body = BodySampleFiles();
+  for (size_t i = 0; i < body.size(); ++i) seeds[bodyNames[i]] = std::string(1, static_cast<char>(i)) + body[i].second;
+  const Model prop = PropSample();
+  seeds["prop_model"] = std::string(1, '\0') + WriteModelFile(prop);
+  seeds["prop_parts"] = std::string(1, '\1') + WritePartsFile(prop);
+  seeds["prop_surfaces"] = std::string(1, '\2') + WriteSurfsFile(prop, 0);
   return seeds;
 }
 
