@@ -5,9 +5,9 @@
 // the same trace against brushes alone, so that the share the entities add shows. Aims: area
 // queries at least 20 times brute force; entity clipping adding at most 30% to a brush-only trace.
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,12 +56,19 @@ void LinkPlayerBox(int num, float x, float y, float z) {
   SV_LinkEntity(ent);
 }
 
+// The thread's own processor time, so that the time others' work takes the processor away is not
+// counted (the machine is shared).
+double ThreadSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 template <typename F>
 double PerSecond(int count, F body) {
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = ThreadSeconds();
   for (int i = 0; i < count; ++i) body(i);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return count / seconds;
+  return count / (ThreadSeconds() - t0);
 }
 
 // Two loops compared with each other run in turns, each first in half of the rounds, so that
