@@ -29,10 +29,6 @@ struct client_fields_s {
   clientFieldGetter_t getter;
 };
 
-constexpr int CS_STATUS_ICONS = 2259;  // 8 precached status icons
-constexpr int STATUS_ICON_COUNT = 8;
-constexpr int CS_HEAD_ICONS = 2267;  // 15 precached head icons
-constexpr int HEAD_ICON_COUNT = 15;
 constexpr int SCORE_LIMIT = 900000000;
 constexpr int STAT_HEALTH = 0;
 constexpr int STAT_MAX_HEALTH = 2;

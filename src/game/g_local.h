@@ -576,6 +576,23 @@ enum {
   CS_G_TAGS = 2282,
   G_TAG_COUNT = 32,
 };
+// Single configstrings and the precached name ranges the game and its script builtins share.
+enum {
+  CS_VOTE_TIME = 13,
+  CS_VOTE_STRING = 14,
+  CS_VOTE_YES = 15,
+  CS_VOTE_NO = 16,
+  CS_WINNER = 19,  // an info string with the key "winner"
+  CS_NORTH_YAW = 822,
+  CS_LOCATION_SELECTORS = 827,
+  LOCATION_SELECTOR_COUNT = 3,
+  CS_SCRIPT_MENUS = 1970,
+  SCRIPT_MENU_COUNT = 32,
+  CS_STATUS_ICONS = 2259,
+  STATUS_ICON_COUNT = 8,
+  CS_HEAD_ICONS = 2267,
+  HEAD_ICON_COUNT = 15,
+};
 struct XModel;
 extern XModel *cached_models[G_MODEL_COUNT];  // by model index
 // The index of the name in the range (0 when none). With create a missing name takes the first

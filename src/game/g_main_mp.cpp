@@ -74,8 +74,6 @@ const entityHandler_t entityHandlers[GAME_ENTITY_HANDLERS] = {
 
 namespace {
 
-constexpr int CS_GAME_NAME_INFO = 19;  // info string with the key "winner"
-constexpr int CS_VOTE_TIME = 13;
 constexpr int WEAPONSTATE_FIRING = 5;
 constexpr int WEAPFLAG_NIGHTVISION = 0x40;
 constexpr int OTHERFLAG_STATUS_KEPT = 0x2;
@@ -336,9 +334,9 @@ void G_InitGame(int levelTime, int randomSeed, int restart, int registerCvars, i
     G_CreateAnimTrees();
   }
   char info[MAX_INFO_STRING];
-  SV_GetConfigstring(CS_GAME_NAME_INFO, info, sizeof(info));
+  SV_GetConfigstring(CS_WINNER, info, sizeof(info));
   Info_SetValueForKey(info, "winner", "0");
-  SV_SetConfigstring(CS_GAME_NAME_INFO, info);
+  SV_SetConfigstring(CS_WINNER, info);
 
   memset(g_entities, 0, sizeof(g_entities));
   level.gentities = g_entities;

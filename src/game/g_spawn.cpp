@@ -27,7 +27,6 @@ constexpr int CS_GAME_NAME = 2;
 constexpr int CS_MESSAGE = 3;
 constexpr int CS_MOTD = 10;
 constexpr int CS_AMBIENT_TRACK = 821;
-constexpr int CS_NORTH_YAW = 822;
 constexpr double DEG_TO_RAD = 0.017453292519943295;
 constexpr int VTOS_BUFFERS = 8;
 constexpr int VTOS_CHARS = 32;

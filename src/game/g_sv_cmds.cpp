@@ -26,10 +26,6 @@ enum {
   VOTE_MAP = 0x80,
   VOTE_ANYMAP = 0x100,
 };
-constexpr int CS_VOTE_TIME = 13;
-constexpr int CS_VOTE_STRING = 14;
-constexpr int CS_VOTE_YES = 15;
-constexpr int CS_VOTE_NO = 16;
 constexpr int EF_VOTED = 0x100000;
 constexpr int PROTECTED_POWER = 5;  // players above this power cannot be voted out
 constexpr int VOTE_WORD_CHARS = 256;

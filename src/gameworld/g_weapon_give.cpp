@@ -14,10 +14,6 @@ namespace {
 constexpr int WEAPCLASS_TURRET = 7;
 constexpr int WEAPCLASS_NON_PLAYER = 8;
 constexpr int WEAPCLASS_ITEM = 9;
-constexpr int CS_LOCATION_SELECTORS = 827;  // 3 precached location selectors
-constexpr int LOCATION_SELECTOR_COUNT = 3;
-constexpr int CS_SCRIPT_MENUS = 1970;  // 32 precached menus
-constexpr int SCRIPT_MENU_COUNT = 32;
 constexpr int CONFIGSTRING_CHARS = 1024;
 
 void SetWeaponBit(unsigned int *bits, int weapon) { bits[weapon >> 5] |= 1u << (weapon & 31); }

@@ -28,12 +28,6 @@ enum LevelEnd {
   LEVEL_END_EXITLEVEL = 3,
 };
 
-constexpr int CS_VOTE_TIME = 13;
-constexpr int CS_VOTE_STRING = 14;
-constexpr int CS_VOTE_YES = 15;
-constexpr int CS_VOTE_NO = 16;
-constexpr int CS_WINNER = 19;
-constexpr int CS_NORTH_YAW = 822;
 constexpr int CS_MINIMAP = 823;
 constexpr int CONFIGSTRING_CHARS = 1024;
 constexpr int COMMAND_CHARS = 1024;

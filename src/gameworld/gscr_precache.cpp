@@ -17,14 +17,6 @@
 
 namespace {
 
-constexpr int CS_LOCATION_SELECTORS = 827;
-constexpr int LOCATION_SELECTOR_COUNT = 3;
-constexpr int CS_SCRIPT_MENUS = 1970;
-constexpr int SCRIPT_MENU_COUNT = 32;
-constexpr int CS_STATUS_ICONS = 2259;
-constexpr int STATUS_ICON_COUNT = 8;
-constexpr int CS_HEAD_ICONS = 2267;
-constexpr int HEAD_ICON_COUNT = 15;
 constexpr int CON_CHANNEL_PRECACHE = 23;
 constexpr int CONFIGSTRING_CHARS = 1024;
 constexpr int SHELLSHOCK_COUNT = 16;

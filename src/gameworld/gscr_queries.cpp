@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int CS_NORTH_YAW = 822;
 constexpr int CON_CHANNEL_WEAPON = 17;
 constexpr int FIRE_TYPE_SEMI_AUTO = 1;
 
