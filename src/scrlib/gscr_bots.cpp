@@ -52,8 +52,8 @@ int GScr_UpdateTagInternal2(gentity_s *ent, unsigned int tagName, tagCache_t *ca
     memcpy(cache->tagMatrix, matrix, sizeof(cache->tagMatrix));
     cache->entnum = entnum;
     cache->time = level.time;
-    // The name is kept without a reference: callers' caches are static and outlive the level's
-    // string table, and a hit needs the same entity at the same level time as well.
+    // The name is kept without a reference: a cache may outlive the level's string table, and a
+    // hit needs the same entity at the same level time as well.
     cache->tagName = tagName;
     return 1;
   }

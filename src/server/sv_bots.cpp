@@ -382,8 +382,9 @@ void ScrCmd_BotLookAtPlayer(scr_entref_t entref) {
     return;
   }
   const unsigned int tag = count == 2 ? Scr_GetConstString(1) : scr_const.pelvis;
-  // The cache holds no reference to the tag's name (it outlives the level's string table).
-  static tagCache_t cache;
+  // A cache of this call only: a kept one could answer with the last level's matrix at the same
+  // level time.
+  tagCache_t cache = {};
   float point[3];
   const bool found = SV_DObjExists(target) && GScr_UpdateTagInternal2(target, tag, &cache, 0);
   if (!SV_DObjExists(target)) {
