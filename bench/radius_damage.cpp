@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench_short.h"
+#include "bench_room.h"
 #include "bspwriter.h"
 #include "game/g_local.h"
 #include "gameworld/gameworld.h"
@@ -66,12 +67,7 @@ namespace {
 void LoadRoom() {
   const bspwriter::Material stone{"blast_stone", 0, 1};
   bspwriter::Map map;
-  map.brushes = {bspwriter::Box({-1024, -1024, -16}, {1024, 1024, 0}, stone),
-                 bspwriter::Box({-1024, -1024, 256}, {1024, 1024, 272}, stone),
-                 bspwriter::Box({-1040, -1024, 0}, {-1024, 1024, 256}, stone),
-                 bspwriter::Box({1024, -1024, 0}, {1040, 1024, 256}, stone),
-                 bspwriter::Box({-1024, -1040, 0}, {1024, -1024, 256}, stone),
-                 bspwriter::Box({-1024, 1024, 0}, {1024, 1040, 256}, stone)};
+  map.brushes = bench_room::ClosedRoom(stone);
   for (int i = 0; i < 8; ++i) {
     const float x = -300.0f + 80.0f * static_cast<float>(i);
     map.brushes.push_back(bspwriter::Box({x, 120, 0}, {x + 24, 144, 200}, stone));

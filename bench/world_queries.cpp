@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_room.h"
 #include "bspwriter.h"
 #include "collision/cm_bsp.h"
 #include "collision/cm_local.h"
@@ -175,12 +176,7 @@ void BigMap() {
 void RoomOf64() {
   const bspwriter::Material stone{"stone", 0, 1};
   bspwriter::Map map;
-  map.brushes = {bspwriter::Box({-1024, -1024, -16}, {1024, 1024, 0}, stone),
-                 bspwriter::Box({-1024, -1024, 256}, {1024, 1024, 272}, stone),
-                 bspwriter::Box({-1040, -1024, 0}, {-1024, 1024, 256}, stone),
-                 bspwriter::Box({1024, -1024, 0}, {1040, 1024, 256}, stone),
-                 bspwriter::Box({-1024, -1040, 0}, {1024, -1024, 256}, stone),
-                 bspwriter::Box({-1024, 1024, 0}, {1024, 1040, 256}, stone)};
+  map.brushes = bench_room::ClosedRoom(stone);
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> where(-1000, 1000), size(16, 96);
   for (int i = 0; i < 40; ++i) {
