@@ -163,7 +163,7 @@ TEST_F(A2sProcess, LongRulesReplyArrivesInNumberedParts) {
     server.process().send(line);
   }
   server.process().send("echo rules-set\n");
-  ASSERT_TRUE(server.process().waitFor("rules-set"));
+  ASSERT_TRUE(server.process().waitFor("\nrules-set\n"));
   const uint32_t challenge = Challenge(server);
   const std::vector<std::string> parts = Ask(server, Oob("V" + U32(challenge)));
   ASSERT_GE(parts.size(), 2u);
@@ -196,7 +196,7 @@ TEST(A2sQstat, QstatReadsInfoAndRulesIncludingSplitReplies) {
     server.process().send(line);
   }
   server.process().send("echo rules-set\n");
-  ASSERT_TRUE(server.process().waitFor("rules-set"));
+  ASSERT_TRUE(server.process().waitFor("\nrules-set\n"));
   const std::string out = dir.file("qstat.txt");
   const std::string command =
       "quakestat -a2s 127.0.0.1:" + std::to_string(server.port()) + " -R -P -raw , -timeout 3 > " + out + " 2>&1";

@@ -178,7 +178,7 @@ TEST(QueryProcess, UnknownQportShortDatagramsAndForgedErrorText) {
   const std::string shown = "Error: oops\\x0aServer: forged line\\x0d\n";
   EXPECT_TRUE(server.process().waitFor(shown, 5000)) << server.process().output();
   server.process().send("echo error-burst-done\n");
-  ASSERT_TRUE(server.process().waitFor("error-burst-done"));
+  ASSERT_TRUE(server.process().waitFor("\nerror-burst-done\n"));
   const std::string &out = server.process().output();
   EXPECT_EQ(out.find("\nServer: forged"), std::string::npos) << out;
   size_t lines = 0;

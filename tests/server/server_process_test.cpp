@@ -206,8 +206,9 @@ TEST_F(ServerProcessTest, MapStartTimeAndNamesWithoutTheMpPrefix) {
   Start();
   Command("map plain", kSpawnEnd);
   Command("g_mapStartTime", "\"g_mapStartTime\" is:");
-  // The clip map came from the map file without the prefix, as the debug log names it.
-  Command("cm_printall\necho cm_printed", "cm_printed");
+  // The clip map came from the map file without the prefix, as the debug log names it. Both lines
+  // are echoed before either runs, so only the echo's own output says the file is written.
+  Command("cm_printall\necho cm_printed", "\ncm_printed\n");
   EXPECT_EQ(ReadAll(FindFile(dir_, "cm_debug.log")).rfind("ClipMap maps/mp/plain.d3dbsp contains:\nPlanes: ", 0), 0u);
   std::string out = Quit();
   std::regex asctime("\"g_mapStartTime\" is: \"(Sun|Mon|Tue|Wed|Thu|Fri|Sat) "
