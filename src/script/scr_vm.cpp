@@ -928,8 +928,9 @@ unsigned int VM_ExecuteInternal() {
         opStart = pc - 1;
         target = (sp--)->u.codePosValue;
       enter_on_self:
-        selfId = VM_IsLazyLocal(gFs.localObject) ? VM_LazySelf(gFs.localObject) : Var_GetSelf(objects, gFs.localObject);
-        Var_AddRefToObject(objects, selfId);
+        // The caller's self, which the caller holds while the callee runs.
+        selfId = VM_LAZY_BORROWED |
+                 (VM_IsLazyLocal(gFs.localObject) ? VM_LazySelf(gFs.localObject) : Var_GetSelf(objects, gFs.localObject));
         goto enter_function;
       call_script_method:
         // The called-on object's reference goes to the new function as its self.
@@ -942,7 +943,7 @@ unsigned int VM_ExecuteInternal() {
         // The caller's frame keeps where it resumes; the callee's arguments lie above the marker.
         --callsUntilCheck;
         {
-          // No local object yet: the frame holds self and its reference.
+          // No local object yet: the frame holds self, and the reference to it of a method call.
           const unsigned int localId = VM_LAZY_LOCAL | selfId;
           ScrFrame *frame = gScrVmPub.currentFrame;
           frame->fs.codePos = pc;
@@ -1043,7 +1044,7 @@ unsigned int VM_ExecuteInternal() {
             frame = --gScrVmPub.currentFrame;
             *sp = result;
             if (lazy) {
-              Var_RemoveRefToObject(objects, VM_LazySelf(localId));
+              if (!(localId & VM_LAZY_BORROWED)) Var_RemoveRefToObject(objects, VM_LazySelf(localId));
             } else {
               RemoveRefToObject(localId);
             }

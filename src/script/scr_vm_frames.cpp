@@ -40,7 +40,9 @@ void VM_MakeLocalObjects() {
   while (frame != top) {
     const unsigned int parentId = frame->fs.localObject;
     ++frame;
-    frame->fs.localObject = AllocChildThread(VM_LazySelf(frame->fs.localObject), parentId);
+    const unsigned int selfId = VM_LazySelf(frame->fs.localObject);
+    if (frame->fs.localObject & VM_LAZY_BORROWED) AddRefToObject(selfId);
+    frame->fs.localObject = AllocChildThread(selfId, parentId);
   }
   gFs.localObject = top->fs.localObject;
 }

@@ -123,13 +123,15 @@ inline VariableValueInternal *VM_NewFrameLocal(unsigned int *slot, unsigned int 
 }
 
 // A function the loop's call step enters has no local object until something needs one: its
-// frame's localObject (and gFs's while it runs) is VM_LAZY_LOCAL | its self, and the frame holds
-// the reference to self that the local object would hold; its caller, the frame below, is its
-// parent. Only the loop's threaded steps (locals, operators, jumps, calls and returns) run in such
+// frame's localObject (and gFs's while it runs) is VM_LAZY_LOCAL | its self; the frame holds the
+// reference to self that the local object would hold (the object a method is called on), or, with
+// VM_LAZY_BORROWED, none: a plain call's self is its caller's, which the caller holds while the
+// callee runs. Its caller, the frame below, is its parent. Only the loop's threaded steps (locals, operators, jumps, calls and returns) run in such
 // a function: everything else first gives every such frame of the stack its local object, oldest
 // first, so that whatever looks at local objects, frames, threads or natives sees them as if each
 // call had made its own.
 constexpr unsigned int VM_LAZY_LOCAL = 0x10000;
+constexpr unsigned int VM_LAZY_BORROWED = 0x20000;
 inline bool VM_IsLazyLocal(unsigned int localId) { return (localId & VM_LAZY_LOCAL) != 0; }
 inline unsigned int VM_LazySelf(unsigned int localId) { return localId & (VM_LAZY_LOCAL - 1); }
 // Gives the running function, and every frame below it without one, its local object.
