@@ -73,6 +73,8 @@ uint16_t CM_NewChild(uint16_t parent, int side, const float *mins, const float *
   cm_world.sectors[parent].children[side] = num;
   worldSectorRegion_t *region = &cm_world.regions[num];
   *region = cm_world.regions[parent];
+  if (region->depth < CM_WORLD_PATH_SECTORS) region->path[region->depth] = parent;
+  ++region->depth;
   const worldSector_t *up = &cm_world.sectors[parent];
   if (side == 0 && up->dist > region->mins[up->axis]) region->mins[up->axis] = up->dist;
   if (side == 1 && up->dist < region->maxs[up->axis]) region->maxs[up->axis] = up->dist;
@@ -183,7 +185,7 @@ void CM_LinkWorld() {
   worldSector_t *root = &cm_world.sectors[1];
   CM_ClearBox(root->ownMins, root->ownMaxs);
   CM_ClearBox(root->belowMins, root->belowMaxs);
-  cm_world.regions[1] = {{-CM_INFINITY, -CM_INFINITY}, {CM_INFINITY, CM_INFINITY}};
+  cm_world.regions[1] = {{-CM_INFINITY, -CM_INFINITY}, {CM_INFINITY, CM_INFINITY}, 0, {}};
   root->axis = cm_world.maxs[1] - cm_world.mins[1] >= cm_world.maxs[0] - cm_world.mins[0] ? 1 : 0;
   root->dist = (cm_world.mins[root->axis] + cm_world.maxs[root->axis]) * 0.5f;
 

@@ -45,9 +45,16 @@ static_assert(sizeof(worldSector_t) == 64, "a sector fills one cache line");
 // maxs from those it lies below, infinite on a side no split bounds. A path that keeps the walk's
 // slack from every side of a sector's region reaches that sector from the root by one-sided steps
 // only.
+// With it, the sectors above it, the root's first (all of them while there are at most
+// CM_WORLD_PATH_SECTORS; a walk that starts deeper meets their lists first).
+enum {
+  CM_WORLD_PATH_SECTORS = 13,
+};
 struct worldSectorRegion_t {
   float mins[2];
   float maxs[2];
+  uint16_t depth;  // how many sectors lie above it
+  uint16_t path[CM_WORLD_PATH_SECTORS];
 };
 
 struct worldTree_t {

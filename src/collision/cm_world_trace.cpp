@@ -82,11 +82,11 @@ bool CM_SweptMisses(const moveclip_t *clip, const float *mins, const float *maxs
          (maxs[1] < clip->sweptMins[1]);
 }
 
-// The entities of a sector's list in order, unless the list's box lies beside the path. The box
-// walk reads the server's entity records as the one array they are (`entities` is record 0), and
-// passes by the pass entity itself before its record's box, as its own step would.
+// The entities of a sector's list in order; the callers pass by a list whose box lies beside the
+// path first. The box walk reads the server's entity records as the one array they are
+// (`entities` is record 0), and passes by the pass entity itself before its record's box, as its
+// own step would.
 void CM_ClipMoveToSectorEntities(moveclip_t *clip, svEntity_s *entities, const worldSector_t *sector, trace_t *trace) {
-  if (CM_SweptMisses(clip, sector->ownMins, sector->ownMaxs)) return;
   for (uint16_t link = sector->entityHead; link;) {
     svEntity_s *svEnt = &entities[link - 1];
     const int num = link - 1;
@@ -108,7 +108,7 @@ void CM_ClipMoveToEntities_r(moveclip_t *clip, svEntity_s *entities, uint16_t se
       const int only = sector->entityXor - 1;
       if (CM_MovePassesBy(clip, &entities[only], only)) return;
     }
-    CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
+    if (!CM_SweptMisses(clip, sector->ownMins, sector->ownMaxs)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
     const int axis = sector->axis;
     const float t1 = p1.p[axis] - sector->dist;
     const float t2 = p2.p[axis] - sector->dist;
@@ -166,13 +166,24 @@ uint16_t CM_MoveStartSector(const moveclip_t *clip, const svEntity_s *entities, 
 // test; a sector above that the walk would leave by its subtree box or its one entity holds
 // nothing here that the path does not pass by.
 void CM_ClipMoveToAncestorEntities(moveclip_t *clip, svEntity_s *entities, uint16_t sectorNum, trace_t *trace) {
+  const worldSectorRegion_t &region = cm_world.regions[sectorNum];
+  if (region.depth <= CM_WORLD_PATH_SECTORS) {
+    for (int i = 0; i < region.depth; ++i) {
+      const worldSector_t *sector = &cm_world.sectors[region.path[i]];
+      if (!CM_SweptMisses(clip, sector->ownMins, sector->ownMaxs)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
+    }
+    return;
+  }
   uint16_t chain[CM_WORLD_SECTORS];
   int depth = 0;
   for (uint16_t up = cm_world.sectors[sectorNum].parent; up && depth < CM_WORLD_SECTORS;
        up = cm_world.sectors[up].parent) {
     chain[depth++] = up;
   }
-  while (depth) CM_ClipMoveToSectorEntities(clip, entities, &cm_world.sectors[chain[--depth]], trace);
+  while (depth) {
+    const worldSector_t *sector = &cm_world.sectors[chain[--depth]];
+    if (!CM_SweptMisses(clip, sector->ownMins, sector->ownMaxs)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
+  }
 }
 
 void CM_PointTraceToEntities_r(pointtrace_t *clip, uint16_t sectorNum, PathPoint p1, PathPoint p2, trace_t *trace) {

@@ -113,6 +113,10 @@ class WorldTest : public CmTest {
       // The child's region is its parent's, cut at the split on the child's side.
       const worldSectorRegion_t &region = cm_world.regions[num];
       const worldSectorRegion_t &inner = cm_world.regions[sector.children[side]];
+      EXPECT_EQ(inner.depth, region.depth + 1);
+      for (int i = 0; i < std::min<int>(inner.depth, CM_WORLD_PATH_SECTORS); ++i) {
+        EXPECT_EQ(inner.path[i], i < region.depth ? region.path[i] : num);
+      }
       for (int i = 0; i < 2; ++i) {
         const bool cut = i == sector.axis;
         EXPECT_EQ(inner.mins[i], cut && side == 0 ? std::max(region.mins[i], sector.dist) : region.mins[i]);
@@ -137,6 +141,8 @@ class WorldTest : public CmTest {
       EXPECT_GE(maxs[i], innerMaxs[i]) << "sector " << sector;
     }
   }
+
+  void BoxTracesMeetTheEntitiesInTheOrderOfTheWalkFromTheRoot(const bspwriter::Map &map);
 
   static std::vector<int> BruteArea(const vec3_t mins, const vec3_t maxs, int mask) {
     std::vector<int> out;
@@ -163,6 +169,19 @@ bspwriter::Map WideRoom() {
                  Box({500, 500, 0}, {600, 600, 100}, cm_test::kCrate)};
   map.models.push_back({{Box({-8, -8, 0}, {8, 8, 128}, cm_test::kPillar)}});
   map.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
+  return map;
+}
+
+// The room 20 times as large, so that the tree grows deeper than a sector's stored path of the
+// sectors above it.
+bspwriter::Map HugeRoom() {
+  bspwriter::Map map = WideRoom();
+  for (bspwriter::Brush &b : map.brushes) {
+    for (int i = 0; i < 2; ++i) {
+      b.mins[i] *= 20;
+      b.maxs[i] *= 20;
+    }
+  }
   return map;
 }
 
@@ -499,7 +518,19 @@ trace_t LiteralBoxTrace(const vec3_t start, const vec3_t mins, const vec3_t maxs
 // fraction, while the longer boxes straddle more splits and sit in higher sectors. Each trace finds
 // the entity the literal walk finds, to the bit, while bodies move, leave and come back.
 TEST_F(WorldTest, BoxTracesMeetTheEntitiesInTheOrderOfTheWalkFromTheRoot) {
-  LoadWorld(WideRoom());
+  for (const bool huge : {false, true}) {
+    SCOPED_TRACE(huge ? "huge room" : "room");
+    BoxTracesMeetTheEntitiesInTheOrderOfTheWalkFromTheRoot(huge ? HugeRoom() : WideRoom());
+    int deepest = 0;
+    for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
+      if (sv.svEntities[i].worldSector) deepest = std::max<int>(deepest, cm_world.regions[sv.svEntities[i].worldSector].depth);
+    }
+    EXPECT_EQ(deepest > CM_WORLD_PATH_SECTORS, huge) << deepest;
+  }
+}
+
+void WorldTest::BoxTracesMeetTheEntitiesInTheOrderOfTheWalkFromTheRoot(const bspwriter::Map &map) {
+  LoadWorld(map);
   std::mt19937 rng(23);
   constexpr int kPlayers = 40;
   constexpr int kStacks = 12;
