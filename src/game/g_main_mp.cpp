@@ -1,5 +1,6 @@
 // The game's start on a map, its frame and its shutdown; the per-entity frame with the table of
 // entity behaviours; ranks, team status, votes and the end of a level; the game's records.
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -501,8 +502,10 @@ int G_MarkQuietEntities(int from, int end, int frameNumber, int time) {
   return level.runningEntity;
 }
 
-// The entity pass (see G_RunFrame).
+// The entity pass (see G_RunFrame). Debug builds first check every record against its entity:
+// a writer that changed an entity's type or flags without G_EntityPassRecheck stops them here.
 void G_RunEntityPass(int frameNumber, int time) {
+  assert(G_FindEntityPassMismatch() < 0 && "an entity pass record is out of step with its entity");
   for (int i = 0; i < level.entityCount; ++i) {
     if (i >= GAME_MAX_CLIENTS) {
       i = G_MarkQuietEntities(i, level.entityCount, frameNumber, time);
