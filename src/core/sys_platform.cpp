@@ -440,6 +440,8 @@ int Sys_DoStartProcess(const char *cmdline) {
       if (CON_IsTerminalUI()) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+      } else {
+        CON_FlushOutput();  // the program's output shares the console's: what was printed comes first
       }
       posix_spawn_file_actions_addclosefrom_np(&actions, 3);
       // The server blocks its termination signals and ignores SIGPIPE; the program starts clean.

@@ -87,7 +87,7 @@ class RunCommand : public ::testing::Test {
     Launch();
     ASSERT_TRUE(proc_->waitFor("Server: mp_sample\n", 30000)) << proc_->output();
     ASSERT_TRUE(proc_->waitFor(kSpawnEnd, 30000)) << proc_->output();
-    Command("echo map-running", "map-running");
+    Command("echo map-running", "\nmap-running\n");
   }
 
   // Sends one console line and waits for a text it prints.
@@ -168,7 +168,7 @@ TEST_F(RunCommand, StartsTheSampleMapCleanlyAndAnswersServerBrowsers) {
 TEST_F(RunCommand, WithZoneFilesOffTheMapFileIsPlayedAsCleanly) {
   Launch({"+set", "useFastFiles", "0"});
   ASSERT_TRUE(proc_->waitFor(kSpawnEnd, 30000)) << proc_->output();
-  Command("echo map-running", "map-running");
+  Command("echo map-running", "\nmap-running\n");
   const ProcessResult r = Quit();
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out.find("Loading fastfile"), std::string::npos) << r.out;
@@ -216,7 +216,7 @@ TEST_F(RunCommand, AnOperatorsOwnBasePathReplacesTheSample) {
   zarvo_test::MakeMinimalBase(dir_);
   Launch({"+set", "fs_basepath", dir_.file("base")});
   ASSERT_TRUE(proc_->waitFor("--- Common Initialization Complete ---", 30000)) << proc_->output();
-  Command("echo started", "started");
+  Command("echo started", "\nstarted\n");
   const ProcessResult r = Quit();
   EXPECT_NE(r.out.find("Current fs_basepath: " + dir_.file("base") + "\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("sample"), std::string::npos) << r.out;
