@@ -19,6 +19,9 @@ enum {
   VAR_STAT_EXTERNAL = 0x60,  // in use, in no chain: objects, parentless values, children being removed
   VAR_NAME_BIT_SHIFT = 8,
   VAR_ENT_MASK = 0x3FFF,  // entity number bits of an entity object's second word
+  // An array whose elements are all in its value store (keys 0 .. size - 1, created in that
+  // order, none of them a child in the pool); only arrays carry it.
+  VAR_ARRAY_IN_STORE = 0x80,
 };
 
 // Slot numbers: range head, then the entries of the range.
@@ -181,7 +184,14 @@ inline unsigned int GetVariableName(unsigned int id) { return Var_Child(id)->sta
 inline VariableUnion *GetVariableValueAddress(unsigned int id) { return &Var_Child(id)->w.u; }
 inline unsigned int FindObject(unsigned int id) { return Var_Child(id)->w.u.pointerValue; }
 inline unsigned int GetVariableKeyObject(unsigned int id) { return GetVariableName(id) - SCR_OBJECT_NAME_BASE; }
-inline unsigned int FindFirstSibling(unsigned int parentId) { return Var_Object(parentId)->linkB; }
+// Makes the elements of an array in its value store children in the pool, as creating them one
+// by one in key order would have made them (the first look at its children by id does so).
+void Var_MoveArrayStoreToPool(unsigned int arrayId);
+inline unsigned int FindFirstSibling(unsigned int parentId) {
+  VariableValueInternal *o = Var_Object(parentId);
+  if (o->status & VAR_ARRAY_IN_STORE) [[unlikely]] Var_MoveArrayStoreToPool(parentId);
+  return o->linkB;
+}
 inline unsigned int FindNextSibling(unsigned int id) {
   const unsigned int next = Var_Child(id)->linkB;
   return next ? scrVarChildren[next].pairedId : 0;
@@ -239,8 +249,12 @@ unsigned int Var_ChildPosition(unsigned int parentId, unsigned int id);
 // its own; the value's reference goes to the child. Only the free list changes; the caller links
 // it among its siblings (Var_LinkFreeHomeChild), and an array's count and key are its business
 // in between (a local object is never an array).
+// Raises the pool's exhaustion error: every child is taken, counting the elements that arrays
+// keep in their value stores (a free position is then kept for each of them).
+[[noreturn]] void Var_ChildRoomExhausted();
 inline __attribute__((always_inline)) VariableValueInternal *Var_TakeFreeHome(VariableValueInternal *c, unsigned int name,
                                                                             unsigned int h, const VariableValue &value) {
+  if (gScrVarPub.numScriptValues >= SCR_MAX_CHILDREN) [[unlikely]] Var_ChildRoomExhausted();
   VariableValueInternal *entry = &c[h];
   assert(Var_IsFreeHome(entry, h));
   const unsigned int prev = entry->posLink;

@@ -60,6 +60,7 @@ bool Init() {
   datagramBlock = new byte[kDatagramBlockBytes];
   FuzzEngine_InitCore();
   Netchan_Init(0x2345);  // the packet exit reads the channel cvars
+  FuzzEngine_DropConsoleText();
   return true;
 }
 
