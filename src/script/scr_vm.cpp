@@ -802,7 +802,8 @@ unsigned int VM_ExecuteInternal() {
       eval_local_array:
         // An element of an array held in a local, by a valid integer index; the local keeps the
         // array alive, so it is read without taking a reference to the array.
-        if (Var_EvalArrayElementOf(entries[-static_cast<int>(static_cast<unsigned char>(*pc))], sp)) {
+        if (Var_ReadStoredElement(objects, entries[-static_cast<int>(static_cast<unsigned char>(*pc))], sp) ||
+            Var_EvalArrayElementOf(entries[-static_cast<int>(static_cast<unsigned char>(*pc))], sp)) {
           ++pc;
           VM_NEXT();
         }
@@ -870,6 +871,13 @@ unsigned int VM_ExecuteInternal() {
           const char *next = static_cast<unsigned char>(*opStart) == OPC_LOCAL_ARRAY_REF ? pc + 1 : pc;
           const int key = (sp--)->u.intValue;
           if (static_cast<unsigned char>(*next) == OPC_SET_VARIABLE) {
+            if (Var_WriteStoredElement(children, objects, r.variableId, static_cast<unsigned int>(key), *sp)) {
+              r.variableId = 0;  // a value in the array's store names no variable
+              r.fieldId = 0;
+              --sp;
+              pc = next + 1;
+              VM_NEXT();
+            }
             if (const unsigned int element = Var_SetArrayElement(r.variableId, key, sp)) {
               // A value in the array's store names no variable: none is current after the store.
               r.variableId = element == SCR_ELEMENT_IN_STORE ? 0 : element;
