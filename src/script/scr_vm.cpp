@@ -928,13 +928,12 @@ unsigned int VM_ExecuteInternal() {
       call_script:
         if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck) goto general;
       call_script_operand:
-        opStart = pc - 1;
+        // Nothing from here to the callee's first step can fail: the instruction's start is not kept.
         target = ReadPos(pc);
         goto enter_on_self;
       call_script_pointer:
         if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck || sp->type != VAR_FUNCTION)
           goto general;
-        opStart = pc - 1;
         target = (sp--)->u.codePosValue;
       enter_on_self:
         // The caller's self, which the caller holds while the callee runs.
@@ -945,7 +944,6 @@ unsigned int VM_ExecuteInternal() {
         // The called-on object's reference goes to the new function as its self.
         if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck || sp->type != VAR_POINTER)
           goto general;
-        opStart = pc - 1;
         selfId = (sp--)->u.pointerValue;
         target = ReadPos(pc);
       enter_function:
@@ -1012,10 +1010,10 @@ unsigned int VM_ExecuteInternal() {
             parentId = status >> VAR_NAME_BIT_SHIFT;
           }
           const ScrFrame *frame;
-          if (!lazy && sp[-static_cast<int>(hasValue)].type == VAR_CODEPOS && !objects[localId].w.o.refCount) {
+          if (sp[-static_cast<int>(hasValue)].type == VAR_CODEPOS && (lazy || !objects[localId].w.o.refCount)) {
             // Nothing left above the frame marker and nothing else holding the local object: the
             // value takes the marker's place, and the object is killed and freed in one step, as
-            // the two steps below would leave it.
+            // the two steps below would leave it (without one, the frame's reference to self goes).
             if (hasValue) {
               sp[-1] = *sp;
               --sp;
@@ -1024,7 +1022,11 @@ unsigned int VM_ExecuteInternal() {
             }
             VM_STORE();
             VM_ReleaseCountedFrameLocals(locals, entries, gFs.localCount);
-            Var_EndUnreferencedThread(objects, children, localId);
+            if (!lazy) {
+              Var_EndUnreferencedThread(objects, children, localId);
+            } else if (!(localId & VM_LAZY_BORROWED)) {
+              Var_RemoveRefToObject(objects, VM_LazySelf(localId));
+            }
             locals -= gFs.localCount;
             entries -= gFs.localCount;
             gScrVmPub.localSlotTop = locals;
