@@ -166,6 +166,7 @@ void SplitAabbTree_Sweep(int n, const AabbSortEntry *run, int axis, double weigh
   // test: the entry after each earlier position's entries is another position's).
   int lastStart = end - 1;
   while (lastStart > p && run[lastStart - 1].key == run[end - 1].key) --lastStart;
+  const float lastValue = AabbKeyValue(run[end - 1].key);
   int mins = 0, cops = 0;
   for (;;) {
     const uint32_t x = run[p].key;
@@ -207,6 +208,14 @@ void SplitAabbTree_Sweep(int n, const AabbSortEntry *run, int axis, double weigh
       }
     }
     if (!haveNext) break;
+    // Past the middle L - R only grows and a gap can be no wider than what is left of the run, so
+    // once even that bound is no higher than the best score, no later position can win (the bound
+    // is summed as the scores are, and every step of that sum keeps order).
+    if (L - R > 0) {
+      const double bound = static_cast<double>(n - (L - R)) + weight +
+                           std::floor(static_cast<double>(lastValue) - AabbKeyValue(x) + 0.5);
+      if (bound <= *bestScore) break;
+    }
   }
 }
 
