@@ -1,5 +1,6 @@
 // The game's start on a map, its frame and its shutdown; the per-entity frame with the table of
 // entity behaviours; ranks, team status, votes and the end of a level; the game's records.
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
@@ -473,8 +474,8 @@ constexpr int ENTITY_PASS_PREFETCH = 8;
 int G_MarkQuietEntities(int from, int end, int frameNumber, int time) {
   gentity_s *ent = &g_entities[from];
   for (int i = from; i < end; ++i, ++ent) {
-    const int ahead = i + ENTITY_PASS_PREFETCH;
-    __builtin_prefetch(&g_entities[ahead < MAX_GENTITIES_GAME ? ahead : MAX_GENTITIES_GAME - 1].lastRunFrame, 1);
+    const int ahead = std::min(i + ENTITY_PASS_PREFETCH, MAX_GENTITIES_GAME - 1);
+    __builtin_prefetch(&g_entities[ahead].lastRunFrame, 1);
     const uint8_t kind = level.entityPassKinds[i];
     if (kind == ENTITY_PASS_FREE) continue;
     if (kind != ENTITY_PASS_QUIET || !G_EntityLineIdle(ent, time)) return i;
