@@ -451,10 +451,10 @@ extern int g_usedEntHandle;
 extern int g_maxUsedEntHandle;
 // The entity pass's record of a slot (levelState_s::entityPassKinds). Taking a slot makes it
 // LOOK and freeing it FREE; the pass makes a slot beyond the client slots that it looked at QUIET
-// when the entity's type and flags run nothing each frame. Whoever changes the `eType` of an entity in use, or its eFlags bit
-// EF_FREE_AT_TIME2, afterwards calls G_EntityPassRecheck, so that the pass looks at it again; the
-// fields of the entity's own frame line (think time, parent link, event waits, item physics) are
-// read by the pass itself.
+// when the entity's type and flags run nothing each frame. Whoever changes the `eType` of an
+// entity in use, or its eFlags bit EF_FREE_AT_TIME2, afterwards calls G_EntityPassRecheck, so that
+// the pass looks at it again; the fields of the entity's own frame line (think time, parent link,
+// event waits, item physics) are read by the pass itself.
 enum entityPassKind_t : uint8_t {
   ENTITY_PASS_FREE = 0,   // the slot holds no entity
   ENTITY_PASS_QUIET = 1,  // in use; by its type and flags it runs only when its frame line asks

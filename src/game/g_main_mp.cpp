@@ -1,5 +1,6 @@
 // The game's start on a map, its frame and its shutdown; the per-entity frame with the table of
 // entity behaviours; ranks, team status, votes and the end of a level; the game's records.
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
@@ -451,10 +452,13 @@ constexpr uint32_t RUNNING_TYPES = (1u << ET_PLAYER_CORPSE) | (1u << ET_ITEM) | 
 }
 
 // Whether the fields of the entity's frame line leave nothing to run this frame: no parent to run
-// first, no event to wait out, no item physics and no think due by now.
+// first, no event to wait out, no item physics and no think due by now. One test of all of them:
+// nearly every entity the pass reads this for is idle.
 [[gnu::always_inline]] inline bool G_EntityLineIdle(const gentity_s *ent, int time) {
-  if (ent->tagLink || (ent->freeWhenEventDone | ent->unlinkWhenEventDone) || ent->itemPhysics) return false;
-  return !(ent->thinkTime > 0 && ent->thinkTime <= time);
+  const uintptr_t waits = reinterpret_cast<uintptr_t>(ent->tagLink) |
+                          static_cast<uint32_t>(ent->freeWhenEventDone | ent->unlinkWhenEventDone) | ent->itemPhysics;
+  const bool thinkDue = (ent->thinkTime > 0) & (ent->thinkTime <= time);
+  return !waits & !thinkDue;
 }
 
 // Whether the entity pass has nothing to run for the entity beyond taking the frame's number: its
@@ -473,12 +477,16 @@ constexpr int ENTITY_PASS_PREFETCH = 8;
 int G_MarkQuietEntities(int from, int end, int frameNumber, int time) {
   gentity_s *ent = &g_entities[from];
   for (int i = from; i < end; ++i, ++ent) {
-    const int ahead = i + ENTITY_PASS_PREFETCH;
-    __builtin_prefetch(&g_entities[ahead < MAX_GENTITIES_GAME ? ahead : MAX_GENTITIES_GAME - 1].lastRunFrame, 1);
+    const int ahead = std::min(i + ENTITY_PASS_PREFETCH, MAX_GENTITIES_GAME - 1);
+    __builtin_prefetch(&g_entities[ahead].lastRunFrame, 1);
     const uint8_t kind = level.entityPassKinds[i];
-    if (kind == ENTITY_PASS_FREE) continue;
-    if (kind != ENTITY_PASS_QUIET || !G_EntityLineIdle(ent, time)) return i;
-    ent->lastRunFrame = frameNumber;
+    if (kind == ENTITY_PASS_QUIET) [[likely]] {
+      if (!G_EntityLineIdle(ent, time)) [[unlikely]]
+        return i;
+      ent->lastRunFrame = frameNumber;
+    } else if (kind != ENTITY_PASS_FREE) {
+      return i;
+    }
   }
   return end;
 }
