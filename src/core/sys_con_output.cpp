@@ -99,6 +99,19 @@ void CON_WriteRingPiece(uint32_t r, uint32_t w) {
   s_readPos.store(r + n, std::memory_order_release);
 }
 
+enum outputKind_t { OUTPUT_AT_ONCE, OUTPUT_PIPE, OUTPUT_SOCKET, OUTPUT_TERMINAL };
+
+// What standard output is: a pipe, a socket or a terminal may keep a writer waiting for its
+// reader; a regular file or a device such as /dev/null takes every write at once.
+outputKind_t CON_OutputKind() {
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) != 0 || S_ISREG(st.st_mode)) return OUTPUT_AT_ONCE;
+  if (S_ISFIFO(st.st_mode)) return OUTPUT_PIPE;
+  if (S_ISSOCK(st.st_mode)) return OUTPUT_SOCKET;
+  if (S_ISCHR(st.st_mode)) return isatty(STDOUT_FILENO) ? OUTPUT_TERMINAL : OUTPUT_AT_ONCE;
+  return OUTPUT_TERMINAL;  // anything else is treated as one that may wait
+}
+
 void *CON_OutputThread(void *) {
   s_writerTid.store(CON_ThreadId());
   for (;;) {
@@ -111,9 +124,12 @@ void *CON_OutputThread(void *) {
       s_wake.Sleep(seen, -1);
       // Woken by the first text after a pause: what follows it in the next moment goes in the same
       // write, and the printing threads wake this thread (a system call, and a thread that may
-      // take their core) at most once per moment instead of once per line.
-      timespec gather = {0, OUTPUT_GATHER_NSEC};
-      nanosleep(&gather, nullptr);
+      // take their core) at most once per moment instead of once per line. A terminal's operator
+      // sees echoed keys and the prompt without that moment.
+      if (CON_OutputKind() != OUTPUT_TERMINAL) {
+        timespec gather = {0, OUTPUT_GATHER_NSEC};
+        nanosleep(&gather, nullptr);
+      }
     }
   }
   return nullptr;
@@ -160,19 +176,6 @@ bool CON_StartOutputWriter() {
   // Queued text must reach the reader even when the process crashes.
   CON_InstallFatalSignalHandlers();
   return true;
-}
-
-enum outputKind_t { OUTPUT_AT_ONCE, OUTPUT_PIPE, OUTPUT_SOCKET, OUTPUT_TERMINAL };
-
-// What standard output is: a pipe, a socket or a terminal may keep a writer waiting for its
-// reader; a regular file or a device such as /dev/null takes every write at once.
-outputKind_t CON_OutputKind() {
-  struct stat st;
-  if (fstat(STDOUT_FILENO, &st) != 0 || S_ISREG(st.st_mode)) return OUTPUT_AT_ONCE;
-  if (S_ISFIFO(st.st_mode)) return OUTPUT_PIPE;
-  if (S_ISSOCK(st.st_mode)) return OUTPUT_SOCKET;
-  if (S_ISCHR(st.st_mode)) return isatty(STDOUT_FILENO) ? OUTPUT_TERMINAL : OUTPUT_AT_ONCE;
-  return OUTPUT_TERMINAL;  // anything else is treated as one that may wait
 }
 
 // With nothing queued, a text the descriptor takes without waiting is written at once, so that
