@@ -2,24 +2,21 @@
 // threads only queue the text in a ring, so a slow reader (a pipe a service manager or a shell
 // pipeline drains late, a terminal over a slow link) never holds up the frame. A text that finds
 // the ring full is dropped whole and counted, and a warning with the count goes out ahead of the
-// next text that fits: nothing comes out of its order. While nothing is queued, a text that a
-// pipe or socket takes without waiting is written at once by the printing thread. Regular files
-// and /dev/null, which never wait for a reader, are written at once (after whatever is still
-// queued), so text a caller sends to a file is there when the call returns. CON_FlushOutput waits
-// for the writer: every way out of the process (exit, a fatal error, a crash signal, the shutdown
-// watchdog) and every hand-over of the terminal calls it first.
+// next text that fits: nothing comes out of its order. Regular files and /dev/null, which never
+// wait for a reader, are written at once (after whatever is still queued), so text a caller sends
+// to a file is there when the call returns. CON_FlushOutput waits for the writer: every way out
+// of the process (exit, a fatal error, a crash signal, the shutdown watchdog) and every hand-over
+// of the terminal calls it first.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -99,17 +96,15 @@ void CON_WriteRingPiece(uint32_t r, uint32_t w) {
   s_readPos.store(r + n, std::memory_order_release);
 }
 
-enum outputKind_t { OUTPUT_AT_ONCE, OUTPUT_PIPE, OUTPUT_SOCKET, OUTPUT_TERMINAL };
+enum outputKind_t { OUTPUT_AT_ONCE, OUTPUT_READER, OUTPUT_TERMINAL };
 
 // What standard output is: a pipe, a socket or a terminal may keep a writer waiting for its
 // reader; a regular file or a device such as /dev/null takes every write at once.
 outputKind_t CON_OutputKind() {
   struct stat st;
   if (fstat(STDOUT_FILENO, &st) != 0 || S_ISREG(st.st_mode)) return OUTPUT_AT_ONCE;
-  if (S_ISFIFO(st.st_mode)) return OUTPUT_PIPE;
-  if (S_ISSOCK(st.st_mode)) return OUTPUT_SOCKET;
   if (S_ISCHR(st.st_mode)) return isatty(STDOUT_FILENO) ? OUTPUT_TERMINAL : OUTPUT_AT_ONCE;
-  return OUTPUT_TERMINAL;  // anything else is treated as one that may wait
+  return OUTPUT_READER;  // a pipe, a socket
 }
 
 void *CON_OutputThread(void *) {
@@ -178,23 +173,6 @@ bool CON_StartOutputWriter() {
   return true;
 }
 
-// With nothing queued, a text the descriptor takes without waiting is written at once, so that
-// output reaches its reader with no hand-over: a pipe with a free page takes a text of up to
-// PIPE_BUF bytes whole (the kernel writes it atomically), a socket takes what it has room for.
-// Returns the bytes written; the rest, if any, is the caller's to queue.
-size_t CON_WriteWithoutWaiting(outputKind_t kind, const char *text, size_t length) {
-  if (kind == OUTPUT_SOCKET) {
-    const ssize_t n = send(STDOUT_FILENO, text, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-    return n > 0 ? static_cast<size_t>(n) : 0;
-  }
-  if (kind != OUTPUT_PIPE || length > PIPE_BUF) return 0;
-  pollfd pfd = {STDOUT_FILENO, POLLOUT, 0};
-  if (poll(&pfd, 1, 0) != 1 || !(pfd.revents & POLLOUT)) return 0;
-  const ssize_t n = write(STDOUT_FILENO, text, length);
-  // A reader that went away loses the text, as it would with the writer.
-  return n > 0 || (n < 0 && errno != EINTR && errno != EAGAIN) ? length : 0;
-}
-
 void CON_PutRing(uint32_t w, const char *data, uint32_t length) {
   const uint32_t index = w & (OUTPUT_RING_SIZE - 1);
   const uint32_t first = length < OUTPUT_RING_SIZE - index ? length : OUTPUT_RING_SIZE - index;
@@ -233,18 +211,9 @@ void CON_QueueText(const char *text, uint32_t length) {
 
 void CON_OutputWrite(const char *text, size_t length) {
   if (length == 0) return;
-  const outputKind_t kind = CON_OutputKind();
-  if (kind != OUTPUT_AT_ONCE) {
+  if (CON_OutputKind() != OUTPUT_AT_ONCE) {
     std::lock_guard<std::mutex> lock(s_putLock);
     if (length <= OUTPUT_RING_SIZE && CON_StartOutputWriter()) {
-      // The queue is empty once the writer has finished its last write; a warning still owed
-      // for dropped texts goes out through the queue, ahead of this text.
-      if (s_readPos.load() == s_writePos.load() && s_droppedMessages == 0) {
-        const size_t written = CON_WriteWithoutWaiting(kind, text, length);
-        text += written;
-        length -= written;
-        if (length == 0) return;
-      }
       CON_QueueText(text, static_cast<uint32_t>(length));
       return;
     }

@@ -150,6 +150,7 @@ struct ConsoleEnds {
   void type(const std::string &text) const { ASSERT_EQ(write(input, text.data(), text.size()), (ssize_t)text.size()); }
   // Everything written so far; a terminal passes bytes on a little later than a pipe.
   std::string drain() const {
+    CON_FlushOutput();  // the console's writer thread has written what was printed
     fflush(stdout);
     std::string got;
     char buf[4096];
