@@ -223,6 +223,8 @@ void CON_OutputWrite(const char *text, size_t length) {
   fflush(stdout);
 }
 
+bool CON_OutputQueued() { return s_readPos.load() != s_writePos.load(); }
+
 void CON_FlushOutput() {
   if (s_writerState.load() != WRITER_RUNNING) return;
   const uint32_t target = s_writePos.load();
