@@ -96,6 +96,17 @@ void CON_WriteRingPiece(uint32_t r, uint32_t w) {
   s_readPos.store(r + n, std::memory_order_release);
 }
 
+enum outputKind_t { OUTPUT_AT_ONCE, OUTPUT_READER, OUTPUT_TERMINAL };
+
+// What standard output is: a pipe, a socket or a terminal may keep a writer waiting for its
+// reader; a regular file or a device such as /dev/null takes every write at once.
+outputKind_t CON_OutputKind() {
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) != 0 || S_ISREG(st.st_mode)) return OUTPUT_AT_ONCE;
+  if (S_ISCHR(st.st_mode)) return isatty(STDOUT_FILENO) ? OUTPUT_TERMINAL : OUTPUT_AT_ONCE;
+  return OUTPUT_READER;  // a pipe, a socket
+}
+
 void *CON_OutputThread(void *) {
   s_writerTid.store(CON_ThreadId());
   for (;;) {
@@ -108,9 +119,12 @@ void *CON_OutputThread(void *) {
       s_wake.Sleep(seen, -1);
       // Woken by the first text after a pause: what follows it in the next moment goes in the same
       // write, and the printing threads wake this thread (a system call, and a thread that may
-      // take their core) at most once per moment instead of once per line.
-      timespec gather = {0, OUTPUT_GATHER_NSEC};
-      nanosleep(&gather, nullptr);
+      // take their core) at most once per moment instead of once per line. A terminal's operator
+      // sees echoed keys and the prompt without that moment.
+      if (CON_OutputKind() != OUTPUT_TERMINAL) {
+        timespec gather = {0, OUTPUT_GATHER_NSEC};
+        nanosleep(&gather, nullptr);
+      }
     }
   }
   return nullptr;
@@ -159,15 +173,6 @@ bool CON_StartOutputWriter() {
   return true;
 }
 
-// Whether standard output may keep a writer waiting: a pipe, a socket or a terminal. A regular
-// file or a device such as /dev/null takes every write at once.
-bool CON_OutputMayBlock() {
-  struct stat st;
-  if (fstat(STDOUT_FILENO, &st) != 0 || S_ISREG(st.st_mode)) return false;
-  if (S_ISCHR(st.st_mode)) return isatty(STDOUT_FILENO) != 0;
-  return true;
-}
-
 void CON_PutRing(uint32_t w, const char *data, uint32_t length) {
   const uint32_t index = w & (OUTPUT_RING_SIZE - 1);
   const uint32_t first = length < OUTPUT_RING_SIZE - index ? length : OUTPUT_RING_SIZE - index;
@@ -206,7 +211,7 @@ void CON_QueueText(const char *text, uint32_t length) {
 
 void CON_OutputWrite(const char *text, size_t length) {
   if (length == 0) return;
-  if (CON_OutputMayBlock()) {
+  if (CON_OutputKind() != OUTPUT_AT_ONCE) {
     std::lock_guard<std::mutex> lock(s_putLock);
     if (length <= OUTPUT_RING_SIZE && CON_StartOutputWriter()) {
       CON_QueueText(text, static_cast<uint32_t>(length));

@@ -152,6 +152,7 @@ struct ConsoleEnds {
   // Everything written so far; a terminal passes bytes on a little later than a pipe, and the
   // console's writer thread may not have run yet on a busy machine: its queue is waited out.
   std::string drain() const {
+    CON_FlushOutput();  // the console's writer thread has written what was printed
     fflush(stdout);
     std::string got;
     char buf[4096];
