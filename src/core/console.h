@@ -38,3 +38,5 @@ void CON_RestoreTerminal();
 // Waits until the text queued for standard output so far has been written, or until its writer
 // has written nothing for two seconds (the reader stopped). Any thread; async-signal-safe.
 void CON_FlushOutput();
+// Whether queued console text is still to be written (a reader that waits for the output asks).
+bool CON_OutputQueued();

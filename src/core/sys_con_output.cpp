@@ -8,7 +8,6 @@
 // of the process (exit, a fatal error, a crash signal, the shutdown watchdog) and every hand-over
 // of the terminal calls it first.
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -26,6 +25,7 @@
 
 #include "core/console.h"
 #include "core/sys_con_local.h"
+#include "core/writer_wake.h"
 
 namespace {
 
@@ -39,6 +39,7 @@ constexpr int OUTPUT_WARNING_SIZE = 160;
 constexpr long long FLUSH_IDLE_LIMIT_NSEC = 2000LL * 1000 * 1000;
 constexpr long FLUSH_POLL_NSEC = 200 * 1000;
 constexpr int WRITE_RETRY_POLL_MSEC = 100;
+constexpr long OUTPUT_GATHER_NSEC = 1000 * 1000;
 
 enum writerState_t { WRITER_NONE = 0, WRITER_RUNNING = 1, WRITER_FAILED = -1 };
 
@@ -50,22 +51,11 @@ int s_droppedMessages;                // since the last warning (under s_putLock
 int s_droppedBytes;
 std::atomic<int> s_writerState{WRITER_NONE};
 std::atomic<pid_t> s_writerTid{0};
-// The writer sleeps on s_wakeSeq (a futex) only after announcing it in s_writerSleeping and
-// seeing the ring still empty; a producer that finds the announcement takes it and wakes it.
-std::atomic<uint32_t> s_wakeSeq{0};
-std::atomic<int> s_writerSleeping{0};
+WriterWake s_wake;
 
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the flush reads the positions from a signal handler");
 
 pid_t CON_ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
-
-void CON_FutexWait(std::atomic<uint32_t> *word, uint32_t seen) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-}
-
-void CON_FutexWake(std::atomic<uint32_t> *word) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
 
 long long CON_MonotonicNsec() {
   timespec ts;
@@ -109,24 +99,21 @@ void CON_WriteRingPiece(uint32_t r, uint32_t w) {
 void *CON_OutputThread(void *) {
   s_writerTid.store(CON_ThreadId());
   for (;;) {
+    const uint32_t seen = s_wake.Prepare();
     const uint32_t r = s_readPos.load(std::memory_order_relaxed);
     const uint32_t w = s_writePos.load(std::memory_order_acquire);
     if (r != w) {
       CON_WriteRingPiece(r, w);
-      continue;
+    } else {
+      s_wake.Sleep(seen, -1);
+      // Woken by the first text after a pause: what follows it in the next moment goes in the same
+      // write, and the printing threads wake this thread (a system call, and a thread that may
+      // take their core) at most once per moment instead of once per line.
+      timespec gather = {0, OUTPUT_GATHER_NSEC};
+      nanosleep(&gather, nullptr);
     }
-    const uint32_t seen = s_wakeSeq.load();
-    s_writerSleeping.store(1);
-    if (s_writePos.load() == r) CON_FutexWait(&s_wakeSeq, seen);
-    s_writerSleeping.store(0);
   }
   return nullptr;
-}
-
-void CON_WakeWriter() {
-  if (!s_writerSleeping.load() || !s_writerSleeping.exchange(0)) return;
-  s_wakeSeq.fetch_add(1);
-  CON_FutexWake(&s_wakeSeq);
 }
 
 // A forked child has no writer: what the parent queued is the parent's to write, and the child
@@ -136,7 +123,6 @@ void CON_OutputForkParent() { s_putLock.unlock(); }
 void CON_OutputForkChild() {
   s_putLock.unlock();
   s_readPos.store(s_writePos.load());
-  s_writerSleeping.store(0);
   s_writerTid.store(0);
   s_writerState.store(WRITER_NONE);
 }
@@ -213,7 +199,7 @@ void CON_QueueText(const char *text, uint32_t length) {
   }
   CON_PutRing(w, text, length);
   s_writePos.store(w + length);
-  CON_WakeWriter();
+  s_wake.Wake();
 }
 
 }  // namespace
@@ -231,6 +217,8 @@ void CON_OutputWrite(const char *text, size_t length) {
   fwrite(text, 1, length, stdout);
   fflush(stdout);
 }
+
+bool CON_OutputQueued() { return s_readPos.load() != s_writePos.load(); }
 
 void CON_FlushOutput() {
   if (s_writerState.load() != WRITER_RUNNING) return;

@@ -472,6 +472,7 @@ int Sys_DoStartProcess(const char *cmdline) {
 void Sys_ReplaceProcess(const char *cmdline) {
   splitCommand_t cmd;
   if (Sys_SplitForExec(cmdline, &cmd)) {
+    CON_FlushOutput();  // the new image starts with nothing of ours still queued
     Sys_MarkDescriptorsCloseOnExec();
     sigset_t none;
     sigemptyset(&none);

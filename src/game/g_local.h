@@ -450,8 +450,8 @@ void EntHandleDissociate(gentity_s *ent);
 extern int g_usedEntHandle;
 extern int g_maxUsedEntHandle;
 // The entity pass's record of a slot (levelState_s::entityPassKinds). Taking a slot makes it
-// LOOK and freeing it FREE; the pass makes a slot it looked at QUIET when the entity's type and
-// flags run nothing each frame. Whoever changes the `eType` of an entity in use, or its eFlags bit
+// LOOK and freeing it FREE; the pass makes a slot beyond the client slots that it looked at QUIET
+// when the entity's type and flags run nothing each frame. Whoever changes the `eType` of an entity in use, or its eFlags bit
 // EF_FREE_AT_TIME2, afterwards calls G_EntityPassRecheck, so that the pass looks at it again; the
 // fields of the entity's own frame line (think time, parent link, event waits, item physics) are
 // read by the pass itself.
@@ -462,11 +462,11 @@ enum entityPassKind_t : uint8_t {
 };
 void G_EntityPassRecheck(gentity_s *ent);
 // What the record of the entity should be at most: FREE when the slot is not in use, QUIET when
-// its type and flags run nothing each frame, else LOOK.
+// it is no client slot and its type and flags run nothing each frame, else LOOK.
 entityPassKind_t G_EntityPassKind(const gentity_s *ent);
 // The first slot whose record claims less than its entity (a free record for an entity in use, or
-// a quiet one for an entity its type or flags run), or a record of an entity for a free slot; -1
-// when every record holds. Client slots are left out: the pass reads their records whole.
+// a quiet one for an entity that must be looked at whole), or a record of an entity for a free
+// slot; -1 when every record holds.
 int G_FindEntityPassMismatch();
 
 // ---- Script-visible fields ----

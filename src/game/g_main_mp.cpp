@@ -1,5 +1,6 @@
 // The game's start on a map, its frame and its shutdown; the per-entity frame with the table of
 // entity behaviours; ranks, team status, votes and the end of a level; the game's records.
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -464,22 +465,11 @@ constexpr uint32_t RUNNING_TYPES = (1u << ET_PLAYER_CORPSE) | (1u << ET_ITEM) | 
   return ent >= &g_entities[GAME_MAX_CLIENTS] || !ent->client;  // only client slots have one
 }
 
-// The pass reads three lines of a client slot's record (its state's type and flags, its slot flag,
-// and its frame line with the event times, think time and parent link); they are fetched a few
-// entities ahead of the pass.
+// The pass reads the slots' records and, of an entity whose record is quiet, only its frame line,
+// fetched a few entities ahead. From `from` below `end`, marks each entity whose record is quiet
+// and whose frame line is idle as run, and returns the first entity in use that must be looked at
+// whole (`end` when none). Nothing runs meanwhile, so `end` stays the entity count.
 constexpr int ENTITY_PASS_PREFETCH = 8;
-[[gnu::always_inline]] inline void G_PrefetchClientPass(int entnum) {
-  const gentity_s *ent = &g_entities[entnum];
-  __builtin_prefetch(&ent->s);
-  __builtin_prefetch(&ent->r.slotInUse);
-  __builtin_prefetch(&ent->lastRunFrame, 1);
-}
-
-// Beyond the client slots the pass reads the slots' records and, of an entity whose record is
-// quiet, only its frame line, fetched a few entities ahead. From `from` below `end`, marks each
-// entity whose record is quiet and whose frame line is idle as run, and returns the first entity
-// in use that must be looked at whole (`end` when none). Nothing runs meanwhile, so `end` stays
-// the entity count.
 int G_MarkQuietEntities(int from, int end, int frameNumber, int time) {
   gentity_s *ent = &g_entities[from];
   for (int i = from; i < end; ++i, ++ent) {
@@ -501,15 +491,13 @@ int G_MarkQuietEntities(int from, int end, int frameNumber, int time) {
   return level.runningEntity;
 }
 
-// The entity pass (see G_RunFrame).
+// The entity pass (see G_RunFrame). Debug builds first check every record against its entity:
+// a writer that changed an entity's type or flags without G_EntityPassRecheck stops them here.
 void G_RunEntityPass(int frameNumber, int time) {
+  assert(G_FindEntityPassMismatch() < 0 && "an entity pass record is out of step with its entity");
   for (int i = 0; i < level.entityCount; ++i) {
-    if (i >= GAME_MAX_CLIENTS) {
-      i = G_MarkQuietEntities(i, level.entityCount, frameNumber, time);
-      if (i >= level.entityCount) break;
-    } else {
-      G_PrefetchClientPass(i + ENTITY_PASS_PREFETCH);
-    }
+    i = G_MarkQuietEntities(i, level.entityCount, frameNumber, time);
+    if (i >= level.entityCount) break;
     gentity_s *ent = &g_entities[i];
     if (!ent->r.slotInUse) continue;
     int next = i;
@@ -552,7 +540,9 @@ void G_RunFrameForEntity(gentity_s *ent) { G_RunEntityOnce(ent, level.frameNumbe
 
 entityPassKind_t G_EntityPassKind(const gentity_s *ent) {
   if (!ent->r.slotInUse) return ENTITY_PASS_FREE;
-  return G_EntityTypeRuns(ent) ? ENTITY_PASS_LOOK : ENTITY_PASS_QUIET;
+  // A client slot's entity may run as a client: the pass looks at it whole.
+  if (ent < &g_entities[GAME_MAX_CLIENTS] || G_EntityTypeRuns(ent)) return ENTITY_PASS_LOOK;
+  return ENTITY_PASS_QUIET;
 }
 
 void G_EntityPassRecheck(gentity_s *ent) {
@@ -560,7 +550,7 @@ void G_EntityPassRecheck(gentity_s *ent) {
 }
 
 int G_FindEntityPassMismatch() {
-  for (int i = GAME_MAX_CLIENTS; i < MAX_GENTITIES_GAME; ++i) {
+  for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
     const uint8_t kind = level.entityPassKinds[i];
     if (kind > ENTITY_PASS_LOOK || (kind == ENTITY_PASS_FREE) != !g_entities[i].r.slotInUse ||
         (kind == ENTITY_PASS_QUIET && G_EntityPassKind(&g_entities[i]) != ENTITY_PASS_QUIET))
@@ -604,10 +594,10 @@ void G_RunFrame(int levelTime) {
   SV_ResetSkeletonCache();
 
   // The entity pass. An idle entity only takes the frame's number, which is all its run would do;
-  // `runningEntity` is stored for the entities that run code, and re-read after them. Beyond the
-  // client slots the pass finds the entities in use, and those whose type and flags run nothing,
-  // in their records (levelState_s::entityPassKinds); it looks at an entity whole only when its
-  // record or its frame line asks, and then records what it saw.
+  // `runningEntity` is stored for the entities that run code, and re-read after them. The pass
+  // finds the entities in use, and those whose type and flags run nothing, in their records
+  // (levelState_s::entityPassKinds); it looks at an entity whole only when its record or its frame
+  // line asks, and then records what it saw.
   G_RunEntityPass(level.frameNumber, level.time);
   level.runningEntity = -1;
 

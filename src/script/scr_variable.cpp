@@ -223,11 +223,15 @@ struct DenseIndex {
   unsigned int cap;
   bool sparse;  // a key at or above cap is hashed: the vector keeps its size
   bool kept;    // left by a freed array, counted in scrKeptIndexBytes
-  bool keptValues;  // the store left by a freed array, counted in scrKeptStoreBytes
-  VariableValue *values;  // the value store
-  unsigned int valueCap;
+  bool keptValues;  // the store (scrArrayStores) left by a freed array, counted in scrKeptStoreBytes
 };
 DenseIndex scrArrayIndex[SCR_OBJECT_RANGE_SIZE];  // by array id
+
+}  // namespace
+
+ArrayStore scrArrayStores[SCR_OBJECT_RANGE_SIZE];
+
+namespace {
 
 constexpr unsigned int kDenseKeyLimit = 0x10000;  // an array holds fewer elements than this
 constexpr unsigned int kDenseFirstCap = 16;
@@ -299,9 +303,9 @@ SCR_VAR_INLINE bool KeepForNextArray(T **vector, unsigned int *cap, unsigned int
 
 SCR_VAR_COLD void ReleaseDenseIndex(unsigned int arrayId) {
   DenseIndex &index = scrArrayIndex[arrayId];
-  if (index.values)
-    index.keptValues =
-        KeepForNextArray(&index.values, &index.valueCap, kStoreKeptCap, kKeptStoreBudget, &scrKeptStoreBytes);
+  ArrayStore &store = scrArrayStores[arrayId];
+  if (store.values)
+    index.keptValues = KeepForNextArray(&store.values, &store.cap, kStoreKeptCap, kKeptStoreBudget, &scrKeptStoreBytes);
   if (!index.ids) return;
   index.kept = KeepForNextArray(&index.ids, &index.cap, kDenseKeptCap, kKeptIndexBudget, &scrKeptIndexBytes);
   if (!index.kept) index.sparse = false;
@@ -313,7 +317,7 @@ SCR_VAR_INLINE void TakeOverDenseIndex(unsigned int arrayId) {
   index.sparse = false;
   if (index.keptValues) {
     index.keptValues = false;
-    scrKeptStoreBytes -= index.valueCap * sizeof(VariableValue);
+    scrKeptStoreBytes -= scrArrayStores[arrayId].cap * sizeof(VariableValue);
   }
   if (!index.kept) return;
   index.kept = false;
@@ -321,11 +325,14 @@ SCR_VAR_INLINE void TakeOverDenseIndex(unsigned int arrayId) {
 }
 
 void ResetDenseIndexes() {
-  for (DenseIndex &index : scrArrayIndex) {
-    if (!index.ids && !index.values) continue;
+  for (unsigned int id = 0; id < SCR_OBJECT_RANGE_SIZE; ++id) {
+    DenseIndex &index = scrArrayIndex[id];
+    ArrayStore &store = scrArrayStores[id];
+    if (!index.ids && !store.values) continue;
     free(index.ids);
-    free(index.values);
+    free(store.values);
     index = DenseIndex{};
+    store = ArrayStore{};
   }
   scrKeptIndexBytes = 0;
   scrKeptStoreBytes = 0;
@@ -338,12 +345,12 @@ SCR_VAR_INLINE void CheckChildRoom() {
   if (gScrVarPub.numScriptValues >= SCR_MAX_CHILDREN) [[unlikely]] Var_ChildRoomExhausted();
 }
 
-SCR_VAR_COLD void GrowValueStore(DenseIndex &index) {
-  const unsigned int cap = index.valueCap ? index.valueCap * 2 : kStoreFirstCap;
-  auto *values = static_cast<VariableValue *>(realloc(index.values, cap * sizeof(VariableValue)));
+SCR_VAR_COLD void GrowValueStore(ArrayStore &store) {
+  const unsigned int cap = store.cap ? store.cap * 2 : kStoreFirstCap;
+  auto *values = static_cast<VariableValue *>(realloc(store.values, cap * sizeof(VariableValue)));
   if (!values) Com_Error(ERR_FATAL, "out of memory for an array of %u elements", cap);
-  index.values = values;
-  index.valueCap = cap;
+  store.values = values;
+  store.cap = cap;
 }
 
 // The value for key k of an array that holds or may start a store, when k is one of its elements
@@ -352,11 +359,11 @@ SCR_VAR_COLD void GrowValueStore(DenseIndex &index) {
 SCR_VAR_INLINE bool StoreElementValue(unsigned int arrayId, VariableValueInternal *array, unsigned int key,
                                       const VariableValue &value) {
   const unsigned int count = array->w.o.second;
-  DenseIndex &index = scrArrayIndex[arrayId];
+  ArrayStore &store = scrArrayStores[arrayId];
   if (InStore(array)) {
     if (key < count) {
-      const VariableValue old = index.values[key];
-      index.values[key] = value;
+      const VariableValue old = store.values[key];
+      store.values[key] = value;
       if (Var_IsCounted(old.type)) RemoveRefToCountedValue(old.type, old.u);
       return true;
     }
@@ -365,8 +372,8 @@ SCR_VAR_INLINE bool StoreElementValue(unsigned int arrayId, VariableValueInterna
     return false;
   }
   CheckChildRoom();
-  if (count == index.valueCap) GrowValueStore(index);
-  index.values[count] = value;
+  if (count == store.cap) GrowValueStore(store);
+  store.values[count] = value;
   array->w.o.second = static_cast<uint16_t>(count + 1);
   array->status |= VAR_ARRAY_IN_STORE;
   ++gScrVarPub.numScriptValues;
@@ -375,7 +382,7 @@ SCR_VAR_INLINE bool StoreElementValue(unsigned int arrayId, VariableValueInterna
 
 // The element of key k of an array in its store, with a reference; undefined when absent.
 SCR_VAR_INLINE VariableValue StoredElement(unsigned int arrayId, const VariableValueInternal *array, unsigned int key) {
-  const VariableValue value = key < array->w.o.second ? scrArrayIndex[arrayId].values[key] : Var_Undefined();
+  const VariableValue value = key < array->w.o.second ? scrArrayStores[arrayId].values[key] : Var_Undefined();
   Var_AddRefToValue(value.type, value.u);
   return value;
 }
@@ -388,7 +395,7 @@ SCR_VAR_COLD void ClearValueStore(unsigned int arrayId, VariableValueInternal *a
   gScrVarPub.numScriptValues -= static_cast<int>(count);
   // Releasing a value never reaches this array (nothing else holds it while it is cleared, or it
   // is freed), so the store stays where it is.
-  const VariableValue *values = scrArrayIndex[arrayId].values;
+  const VariableValue *values = scrArrayStores[arrayId].values;
   for (unsigned int key = count; key-- > 0;) {
     if (Var_IsCounted(values[key].type)) RemoveRefToCountedValue(values[key].type, values[key].u);
   }
@@ -1145,7 +1152,7 @@ void Var_MoveArrayStoreToPool(unsigned int arrayId) {
   array->status &= ~VAR_ARRAY_IN_STORE;
   array->w.o.second = 0;
   gScrVarPub.numScriptValues -= static_cast<int>(count);  // each takes its position now
-  const VariableValue *values = scrArrayIndex[arrayId].values;
+  const VariableValue *values = scrArrayStores[arrayId].values;
   for (unsigned int key = 0; key < count; ++key) {
     VariableValueInternal *entry =
         &scrVarChildren[Scr_GetVarId(GetNewVariableIndexInternal(arrayId, SCR_ARRAY_INDEX_BASE + key))];

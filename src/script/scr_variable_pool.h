@@ -198,6 +198,59 @@ inline unsigned int FindNextSibling(unsigned int id) {
 }
 inline unsigned int FindPrevSibling(unsigned int index) { return scrVarChildren[index].posLink; }
 
+// ---- Value stores of arrays ----
+// An array carrying VAR_ARRAY_IN_STORE keeps its elements, keys 0 .. size - 1, as the first
+// values of its store (scr_variable.cpp says when). The interpreter's element steps read and
+// write them here without a call where nothing is released and the store need not grow; the
+// rest is Var_EvalArrayElementOf's and Var_SetArrayElement's.
+struct ArrayStore {
+  VariableValue *values;
+  unsigned int cap;
+};
+extern ArrayStore scrArrayStores[SCR_OBJECT_RANGE_SIZE];  // by array id
+
+inline bool Var_IsArrayInStore(const VariableValueInternal *o) {
+  constexpr unsigned int kArrayInStore = static_cast<unsigned int>(VAR_ARRAY) | VAR_ARRAY_IN_STORE;
+  return (o->status & (VAR_MASK | VAR_ARRAY_IN_STORE)) == kArrayInStore;
+}
+
+// a[i] for a variable holding an array in its store and i one of its keys: the key is replaced
+// by the element's value with a reference. False, with nothing done, otherwise.
+inline bool Var_ReadStoredElement(const VariableValueInternal *o, const VariableValueInternal *holder,
+                                  VariableValue *index) {
+  if ((holder->status & VAR_MASK) != VAR_POINTER || index->type != VAR_INTEGER) return false;
+  const unsigned int arrayId = holder->w.u.pointerValue;
+  const unsigned int key = static_cast<unsigned int>(index->u.intValue);
+  if (!Var_IsArrayInStore(&o[arrayId]) || key >= o[arrayId].w.o.second) return false;
+  *index = scrArrayStores[arrayId].values[key];
+  if (Var_IsCounted(index->type)) AddRefToCountedValue(index->type, index->u);
+  return true;
+}
+
+// a[i] = v for variable varId holding alone an array in its store, where i is a key whose old
+// value holds no reference or the next key with room in the store and in the pool: the value
+// (and its reference) goes in. False, with nothing done, otherwise.
+inline bool Var_WriteStoredElement(const VariableValueInternal *c, VariableValueInternal *o, unsigned int varId,
+                                   unsigned int key, const VariableValue &value) {
+  if (!varId || (c[varId].status & VAR_MASK) != VAR_POINTER) return false;
+  const unsigned int arrayId = c[varId].w.u.pointerValue;
+  VariableValueInternal *array = &o[arrayId];
+  if (!Var_IsArrayInStore(array) || array->w.o.refCount) return false;
+  const unsigned int count = array->w.o.second;
+  VariableValue *values = scrArrayStores[arrayId].values;
+  if (key < count) {
+    if (Var_IsCounted(values[key].type)) return false;
+    values[key] = value;
+    return true;
+  }
+  if (key != count || count == scrArrayStores[arrayId].cap || gScrVarPub.numScriptValues >= SCR_MAX_CHILDREN)
+    return false;
+  values[count] = value;
+  array->w.o.second = static_cast<uint16_t>(count + 1);
+  ++gScrVarPub.numScriptValues;
+  return true;
+}
+
 // ---- Child lookups ----
 
 // The hash position of a (parent, name) pair.

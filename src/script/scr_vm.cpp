@@ -802,7 +802,8 @@ unsigned int VM_ExecuteInternal() {
       eval_local_array:
         // An element of an array held in a local, by a valid integer index; the local keeps the
         // array alive, so it is read without taking a reference to the array.
-        if (Var_EvalArrayElementOf(entries[-static_cast<int>(static_cast<unsigned char>(*pc))], sp)) {
+        if (Var_ReadStoredElement(objects, entries[-static_cast<int>(static_cast<unsigned char>(*pc))], sp) ||
+            Var_EvalArrayElementOf(entries[-static_cast<int>(static_cast<unsigned char>(*pc))], sp)) {
           ++pc;
           VM_NEXT();
         }
@@ -870,6 +871,13 @@ unsigned int VM_ExecuteInternal() {
           const char *next = static_cast<unsigned char>(*opStart) == OPC_LOCAL_ARRAY_REF ? pc + 1 : pc;
           const int key = (sp--)->u.intValue;
           if (static_cast<unsigned char>(*next) == OPC_SET_VARIABLE) {
+            if (Var_WriteStoredElement(children, objects, r.variableId, static_cast<unsigned int>(key), *sp)) {
+              r.variableId = 0;  // a value in the array's store names no variable
+              r.fieldId = 0;
+              --sp;
+              pc = next + 1;
+              VM_NEXT();
+            }
             if (const unsigned int element = Var_SetArrayElement(r.variableId, key, sp)) {
               // A value in the array's store names no variable: none is current after the store.
               r.variableId = element == SCR_ELEMENT_IN_STORE ? 0 : element;
@@ -920,13 +928,12 @@ unsigned int VM_ExecuteInternal() {
       call_script:
         if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck) goto general;
       call_script_operand:
-        opStart = pc - 1;
+        // Nothing from here to the callee's first step can fail: the instruction's start is not kept.
         target = ReadPos(pc);
         goto enter_on_self;
       call_script_pointer:
         if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck || sp->type != VAR_FUNCTION)
           goto general;
-        opStart = pc - 1;
         target = (sp--)->u.codePosValue;
       enter_on_self:
         // The caller's self, which the caller holds while the callee runs.
@@ -937,7 +944,6 @@ unsigned int VM_ExecuteInternal() {
         // The called-on object's reference goes to the new function as its self.
         if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck || sp->type != VAR_POINTER)
           goto general;
-        opStart = pc - 1;
         selfId = (sp--)->u.pointerValue;
         target = ReadPos(pc);
       enter_function:
@@ -1004,10 +1010,10 @@ unsigned int VM_ExecuteInternal() {
             parentId = status >> VAR_NAME_BIT_SHIFT;
           }
           const ScrFrame *frame;
-          if (!lazy && sp[-static_cast<int>(hasValue)].type == VAR_CODEPOS && !objects[localId].w.o.refCount) {
+          if (sp[-static_cast<int>(hasValue)].type == VAR_CODEPOS && (lazy || !objects[localId].w.o.refCount)) {
             // Nothing left above the frame marker and nothing else holding the local object: the
             // value takes the marker's place, and the object is killed and freed in one step, as
-            // the two steps below would leave it.
+            // the two steps below would leave it (without one, the frame's reference to self goes).
             if (hasValue) {
               sp[-1] = *sp;
               --sp;
@@ -1016,7 +1022,11 @@ unsigned int VM_ExecuteInternal() {
             }
             VM_STORE();
             VM_ReleaseCountedFrameLocals(locals, entries, gFs.localCount);
-            Var_EndUnreferencedThread(objects, children, localId);
+            if (!lazy) {
+              Var_EndUnreferencedThread(objects, children, localId);
+            } else if (!(localId & VM_LAZY_BORROWED)) {
+              Var_RemoveRefToObject(objects, VM_LazySelf(localId));
+            }
             locals -= gFs.localCount;
             entries -= gFs.localCount;
             gScrVmPub.localSlotTop = locals;

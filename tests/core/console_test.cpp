@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,18 +149,20 @@ struct ConsoleEnds {
   int input = -1;   // written: what the operator types
   int output = -1;  // read: what the console writes
   void type(const std::string &text) const { ASSERT_EQ(write(input, text.data(), text.size()), (ssize_t)text.size()); }
-  // Everything written so far; a terminal passes bytes on a little later than a pipe.
+  // Everything written so far; a terminal passes bytes on a little later than a pipe, and the
+  // console's writer thread may not have run yet on a busy machine: its queue is waited out.
   std::string drain() const {
     fflush(stdout);
     std::string got;
     char buf[4096];
-    for (int idle = 0; idle < 5;) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int idle = 0; idle < 5 && std::chrono::steady_clock::now() < giveUp;) {
       ssize_t n = read(output, buf, sizeof(buf));
       if (n > 0) {
         got.append(buf, static_cast<size_t>(n));
         idle = 0;
       } else {
-        ++idle;
+        idle = CON_OutputQueued() ? 0 : idle + 1;
         usleep(2000);
       }
     }
@@ -254,22 +257,36 @@ TEST(ConsoleStdio, AReaderThatStopsNeverHoldsThePrinterAndDropsAreWarnedInOrder)
     Sys_Print("after\n");
     got += con.drain();
 
-    // The lines that went out are the first ones, whole and in order; the warning follows them
-    // with the count of the rest, and the next text comes after it.
+    // The lines that went out come whole and in order. Each run of dropped lines is replaced by one
+    // warning with its count, at the place of the run (once the writer made room again, later lines
+    // are taken), and the next text comes after the last of them.
+    int next = 0;
     int kept = 0;
+    int warnings = 0;
     size_t pos = 0;
-    while (got.compare(pos, 5, "line ") == 0) {
-      ASSERT_EQ(got.compare(pos, 1000, NumberedLine(kept)), 0) << "line " << kept;
-      pos += 1000;
-      ++kept;
+    const std::regex warning("^Warning: ([0-9]+) console messages \\(([0-9]+) bytes\\) dropped: standard output fell behind\n");
+    while (pos < got.size() && next < kLines) {
+      std::smatch m;
+      const std::string rest = got.substr(pos, 200);
+      if (got.compare(pos, 1000, NumberedLine(next)) == 0) {
+        pos += 1000;
+        ++next;
+        ++kept;
+      } else if (std::regex_search(rest, m, warning)) {
+        const int count = std::stoi(m[1]);
+        EXPECT_EQ(std::stoi(m[2]), count * 1000);
+        EXPECT_GT(count, 0);
+        next += count;
+        pos += static_cast<size_t>(m.length(0));
+        ++warnings;
+      } else {
+        FAIL() << "line " << next << " expected at " << pos << ": " << rest;
+      }
     }
+    EXPECT_EQ(next, kLines) << "every line is either written or counted";
     EXPECT_GT(kept, 1000) << "the pipe and the queue hold more than a megabyte";
-    EXPECT_LT(kept, kLines);
-    char warning[160];
-    snprintf(warning, sizeof(warning),
-             "Warning: %d console messages (%d bytes) dropped: standard output fell behind\nafter\n", kLines - kept,
-             (kLines - kept) * 1000);
-    EXPECT_EQ(got.substr(pos), warning);
+    EXPECT_GE(warnings, 1);
+    EXPECT_EQ(got.substr(pos), "after\n");
     CON_Shutdown();
   });
 }
