@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +118,34 @@ __attribute__((no_sanitize("coverage"))) void CheckTables(const playerAnimScript
   for (int i = 0; i < s.numAnimations; ++i) Check(memchr(s.animations[i].name, 0, MAX_ANIM_NAME), "unterminated name");
 }
 
+// What clearing the whole shared state (770 KB) at a level start gives the next load, for the parts
+// a load writes: the animation entries below the count it set, the lists it filled (a list is
+// emptied when a load selects it, so one without items reads as cleared), the scalars and what
+// follows the script but the client infos, which loads never write. The item pool is left: an item
+// is written whole before a list holds it.
+__attribute__((no_sanitize("coverage"))) void ClearLoadedScript() {
+  playerAnimScript_s &s = level_bgs.animScript;
+  const int animations = std::clamp(s.numAnimations, 0, static_cast<int>(MAX_MODEL_ANIMATIONS));
+  memset(s.animations, 0, sizeof(s.animations[0]) * static_cast<size_t>(animations));
+  const auto clearLists = [](animScriptList_t *lists, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      if (lists[i].numItems) memset(&lists[i], 0, sizeof(lists[i]));
+    }
+  };
+  clearLists(&s.scriptAnims[0][0], sizeof(s.scriptAnims) / sizeof(animScriptList_t));
+  clearLists(&s.scriptCannedAnims[0][0], sizeof(s.scriptCannedAnims) / sizeof(animScriptList_t));
+  clearLists(&s.scriptStateChange[0][0], sizeof(s.scriptStateChange) / sizeof(animScriptList_t));
+  clearLists(s.scriptEvents, sizeof(s.scriptEvents) / sizeof(animScriptList_t));
+  s.numAnimations = 0;
+  s.numScriptItems = 0;
+  s.tree = nullptr;
+  s.torsoAnim = s.legsAnim = s.turningAnim = 0;
+  s.soundAlias = nullptr;
+  s.playSoundAlias = nullptr;
+  byte *after = reinterpret_cast<byte *>(&level_bgs.multiplayerTree);
+  memset(after, 0, static_cast<size_t>(reinterpret_cast<byte *>(level_bgs.clientinfo) - after));
+}
+
 bool Init() {
   FuzzEngine_InitCore();
   Sys_SetClockSource(SteppingClock);
@@ -158,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzEngine_RewriteInputFile(g_scriptFile, data, size);
   if (hunk_low.permanent != g_loadedLow.permanent || hunk_high.permanent != g_loadedHigh.permanent) LoadTypesAndClips();
   g_arenaUsed = 0;
-  memset(&level_bgs, 0, sizeof(level_bgs));
+  ClearLoadedScript();
   level_bgs.anim_user = 1;
   level_bgs.AllocXAnim = ArenaAlloc;
   Scr_BeginLoadAnimTrees(SCR_GAME_ANIM_LIST);
