@@ -802,7 +802,8 @@ unsigned int VM_ExecuteInternal() {
       eval_local_array:
         // An element of an array held in a local, by a valid integer index; the local keeps the
         // array alive, so it is read without taking a reference to the array.
-        if (Var_EvalArrayElementOf(entries[-static_cast<int>(static_cast<unsigned char>(*pc))], sp)) {
+        if (Var_ReadStoredElement(objects, entries[-static_cast<int>(static_cast<unsigned char>(*pc))], sp) ||
+            Var_EvalArrayElementOf(entries[-static_cast<int>(static_cast<unsigned char>(*pc))], sp)) {
           ++pc;
           VM_NEXT();
         }
@@ -870,8 +871,16 @@ unsigned int VM_ExecuteInternal() {
           const char *next = static_cast<unsigned char>(*opStart) == OPC_LOCAL_ARRAY_REF ? pc + 1 : pc;
           const int key = (sp--)->u.intValue;
           if (static_cast<unsigned char>(*next) == OPC_SET_VARIABLE) {
+            if (Var_WriteStoredElement(children, objects, r.variableId, static_cast<unsigned int>(key), *sp)) {
+              r.variableId = 0;  // a value in the array's store names no variable
+              r.fieldId = 0;
+              --sp;
+              pc = next + 1;
+              VM_NEXT();
+            }
             if (const unsigned int element = Var_SetArrayElement(r.variableId, key, sp)) {
-              r.variableId = element;
+              // A value in the array's store names no variable: none is current after the store.
+              r.variableId = element == SCR_ELEMENT_IN_STORE ? 0 : element;
               r.fieldId = 0;
               --sp;
               pc = next + 1;
@@ -1349,6 +1358,16 @@ unsigned int VM_ExecuteInternal() {
           case OPC_ARRAY_REF: {
             if (op == OPC_LOCAL0_ARRAY_REF) r.variableId = PooledLocal(0);
             if (op == OPC_LOCAL_ARRAY_REF) r.variableId = PooledLocal(ReadCode<uint8_t>(pos));
+            // a[i] = v into the array's value store, as the threaded step stores it.
+            if (top->type == VAR_INTEGER && IsValidArrayIndex(static_cast<unsigned int>(top->u.intValue)) &&
+                static_cast<unsigned char>(*pos) == OPC_SET_VARIABLE &&
+                Var_StoreArrayElement(r.variableId, top->u.intValue, top - 1)) {
+              r.variableId = 0;
+              r.fieldId = 0;
+              top -= 2;
+              ++pos;
+              break;
+            }
             const unsigned int arrayId = Scr_EvalArrayRef(r.variableId);
             if (top->type == VAR_INTEGER) {
               if (!IsValidArrayIndex(static_cast<unsigned int>(top->u.intValue)))
