@@ -2,7 +2,8 @@
 // returning, a thread's end or pause, the kill of a looping thread; and the locals of running
 // functions, kept in a frame store beside the local slots while nothing outlives the call and
 // moved into the variable pool as children of the function's local object when something needs
-// them there (a reference to the variable, a pause, a look-up by name). Main thread only.
+// them there (a reference to the variable, a pause, a look-up by name); the local object of a
+// function the loop called is itself made only when something needs it. Main thread only.
 #include "script/scr_vm_local.h"
 
 VariableValueInternal frameLocals[SCR_VM_LOCAL_SLOTS + 1];
