@@ -205,10 +205,12 @@ void SV_Trace(trace_t *results, const vec3_t start, const vec3_t mins, const vec
     SV_CentredClipBox(start, mins, maxs, end, clip.mins, clip.maxs, clip.outerSize, clip.extents.start,
                       clip.extents.end);
     clip.extentsReady = 0;
+    // The ends picked by index, not by a branch: the direction of a path is anybody's guess.
     for (int i = 0; i < 3; ++i) {
-      const bool forward = clip.extents.start[i] < clip.extents.end[i];
-      clip.sweptMins[i] = (forward ? clip.extents.start[i] : clip.extents.end[i]) + clip.mins[i];
-      clip.sweptMaxs[i] = (forward ? clip.extents.end[i] : clip.extents.start[i]) + clip.maxs[i];
+      const float ends[2] = {clip.extents.end[i], clip.extents.start[i]};
+      const int forward = clip.extents.start[i] < clip.extents.end[i];
+      clip.sweptMins[i] = ends[forward] + clip.mins[i];
+      clip.sweptMaxs[i] = ends[forward ^ 1] + clip.maxs[i];
     }
     clip.passEntityNum = ignore->baseEntity;
     clip.passOwnerNum = ignore->parentEntity;
