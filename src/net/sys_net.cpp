@@ -311,6 +311,7 @@ bool OpenFamily(bool v6, int firstPort, int tries) {
 }
 
 void StopNetworking() {
+  NET_FlushSendBatch();  // what was sent before the sockets close goes out on them
   NET_TcpServerCloseConnections();
   struct {
     int *sock;
@@ -396,7 +397,106 @@ int ReadBatch(int sock, int want) {
   return got;
 }
 
+// The datagrams of a send batch (NET_BeginSendBatch to NET_FlushSendBatch): Sys_SendPacket copies
+// each one here with its socket and address, and the flush hands them to the kernel in order, one
+// sendmmsg for each run of datagrams on one socket, instead of a sendto each. A batch belongs to
+// the thread that opened it (the main thread's send phase): another thread's datagrams go out at
+// once, as they would without a batch. A datagram that does not fit sends the queue first.
+constexpr int SEND_BATCH = 128;
+constexpr int SEND_BATCH_BYTES = 262144;
+
+struct sendBatch_t {
+  int count = 0;
+  int bytes = 0;
+  int sock[SEND_BATCH];
+  int offset[SEND_BATCH];
+  int length[SEND_BATCH];
+  bool broadcast[SEND_BATCH];
+  socklen_t toLength[SEND_BATCH];
+  sockaddr_storage to[SEND_BATCH];
+  alignas(16) byte data[SEND_BATCH_BYTES];
+};
+
+sendBatch_t sendBatch;
+thread_local bool sendBatchOpen;
+
+// What a failed send means: nothing for a full queue, a refused peer or a broadcast without an
+// address to send from; any other failure is warned.
+void WarnSendError(int e, bool broadcast) {
+  if (e == EAGAIN || e == EWOULDBLOCK || e == ECONNREFUSED) return;
+  if (e == EADDRNOTAVAIL && broadcast) return;
+  Com_PrintWarningNoRedirect(CON_CHANNEL_NETWORK, "NET_SendPacket: %s\n", NET_ErrorCodeString(e));
+}
+
+// Sends queued datagrams [first, end) of one socket: a datagram the kernel refuses is warned and
+// passed, the others still go, as they would one sendto each.
+void SendRun(int first, int end) {
+  mmsghdr messages[SEND_BATCH];
+  iovec vectors[SEND_BATCH];
+  for (int i = first; i < end; ++i) {
+    vectors[i - first].iov_base = sendBatch.data + sendBatch.offset[i];
+    vectors[i - first].iov_len = static_cast<size_t>(sendBatch.length[i]);
+    msghdr &h = messages[i - first].msg_hdr;
+    h = msghdr{};
+    h.msg_name = &sendBatch.to[i];
+    h.msg_namelen = sendBatch.toLength[i];
+    h.msg_iov = &vectors[i - first];
+    h.msg_iovlen = 1;
+  }
+  const int sock = sendBatch.sock[first];
+  for (int at = first; at < end;) {
+    const int sent = sendmmsg(sock, messages + (at - first), static_cast<unsigned int>(end - at), 0);
+    if (sent > 0) {
+      at += sent;
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    WarnSendError(errno, sendBatch.broadcast[at]);
+    ++at;
+  }
+}
+
+void SendQueued() {
+  for (int first = 0; first < sendBatch.count;) {
+    int end = first + 1;
+    while (end < sendBatch.count && sendBatch.sock[end] == sendBatch.sock[first]) ++end;
+    SendRun(first, end);
+    first = end;
+  }
+  sendBatch.count = 0;
+  sendBatch.bytes = 0;
+}
+
+// Whether the datagram went into the open batch of this thread.
+bool QueueDatagram(int sock, const void *data, int length, const sockaddr_storage &to, socklen_t toLength,
+                   bool broadcast) {
+  if (!sendBatchOpen || length > SEND_BATCH_BYTES) {
+    if (sendBatchOpen) SendQueued();  // what was queued first goes first
+    return false;
+  }
+  if (sendBatch.count == SEND_BATCH || sendBatch.bytes + length > SEND_BATCH_BYTES) SendQueued();
+  const int i = sendBatch.count++;
+  sendBatch.sock[i] = sock;
+  sendBatch.offset[i] = sendBatch.bytes;
+  sendBatch.length[i] = length;
+  sendBatch.broadcast[i] = broadcast;
+  sendBatch.to[i] = to;
+  sendBatch.toLength[i] = toLength;
+  std::memcpy(sendBatch.data + sendBatch.bytes, data, static_cast<size_t>(length));
+  // Each datagram starts on 16 bytes, as a stack buffer of its own would.
+  sendBatch.bytes += (length + 15) & ~15;
+  return true;
+}
+
 }  // namespace
+
+void NET_BeginSendBatch() { sendBatchOpen = true; }
+
+void NET_FlushSendBatch() {
+  if (!sendBatchOpen) return;
+  SendQueued();
+  sendBatchOpen = false;
+}
 
 int NET_EnabledBits() { return net_enabled ? net_enabled->current.integer : (NET_ENABLEV4 | NET_ENABLEV6); }
 
@@ -611,6 +711,7 @@ int WaitForSockets(const int (&sockets)[WAIT_SOCKETS], const timespec &timeout, 
 }  // namespace
 
 int NET_Sleep(unsigned int usec) {
+  NET_FlushSendBatch();  // nothing waits with datagrams held back
   const int sockets[WAIT_SOCKETS] = {ip_socket, ip6_socket, tcp_socket, tcp6_socket};
   int count = 0;
   for (int sock : sockets) count += sock != -1;
@@ -673,13 +774,11 @@ int Sys_SendPacket(int length, const void *data, const net_address_t *to) {
   sockaddr_storage sadr;
   const socklen_t len = NET_AdrToSockadr(to, &sadr);
   if (len == 0) return 0;
+  if (QueueDatagram(sock, data, length, sadr, len, type == NA_BROADCAST)) return 1;
   if (sendto(sock, data, static_cast<size_t>(length), 0, reinterpret_cast<const sockaddr *>(&sadr), len) >= 0) {
     return 1;
   }
-  const int e = errno;
-  if (e == EAGAIN || e == EWOULDBLOCK || e == ECONNREFUSED) return 0;
-  if (e == EADDRNOTAVAIL && type == NA_BROADCAST) return 0;
-  Com_PrintWarningNoRedirect(CON_CHANNEL_NETWORK, "NET_SendPacket: %s\n", NET_ErrorCodeString(e));
+  WarnSendError(errno, type == NA_BROADCAST);
   return 0;
 }
 

@@ -59,8 +59,13 @@ void NET_UDPPacketEvent(net_address_t *from, void *data, int len);
 enum { NET_RECEIVE_BUFFER = 131072 };
 extern byte netReceiveBuffer[NET_RECEIVE_BUFFER];
 void NET_Clear();
-// Sends one datagram on the socket named in to: 1 sent, 0 not sent.
+// Sends one datagram on the socket named in to: 1 sent (or queued in the batch), 0 not sent.
 int Sys_SendPacket(int length, const void *data, const net_address_t *to);
+// A send batch: from NET_BeginSendBatch on, this thread's datagrams are queued and go out, the same
+// bytes in the same order, at NET_FlushSendBatch (which ends the batch), one sendmmsg per run of a
+// socket; a failure is warned then as Sys_SendPacket would have. NET_Sleep flushes before it waits.
+void NET_BeginSendBatch();
+void NET_FlushSendBatch();
 
 int NET_GetHostPort();
 const char *NET_GetHostAddress(char *s, int len);

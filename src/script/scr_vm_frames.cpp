@@ -33,11 +33,27 @@ void VM_MoveLocalsToPool(unsigned int localId, unsigned int *top, unsigned int c
   }
 }
 
+void VM_MakeLocalObjects() {
+  ScrFrame *const top = gScrVmPub.currentFrame;
+  ScrFrame *frame = top;
+  while (VM_IsLazyLocal(frame->fs.localObject)) --frame;
+  while (frame != top) {
+    const unsigned int parentId = frame->fs.localObject;
+    ++frame;
+    const unsigned int selfId = VM_LazySelf(frame->fs.localObject);
+    if (frame->fs.localObject & VM_LAZY_BORROWED) AddRefToObject(selfId);
+    frame->fs.localObject = AllocChildThread(selfId, parentId);
+  }
+  gFs.localObject = top->fs.localObject;
+}
+
 void VM_MoveFunctionLocalsToPool() {
+  if (VM_IsLazyLocal(gFs.localObject)) VM_MakeLocalObjects();
   VM_MoveLocalsToPool(gFs.localObject, gScrVmPub.localSlotTop, gFs.localCount);
 }
 
 void VM_MoveThreadLocalsToPool() {
+  if (VM_IsLazyLocal(gFs.localObject)) VM_MakeLocalObjects();
   unsigned int *top = gScrVmPub.localSlotTop;
   unsigned int localId = gFs.localObject;
   unsigned int count = gFs.localCount;

@@ -11,6 +11,7 @@
 #include "net/huffman.h"
 #include "net/net_reliabletransport.h"
 #include "net/netchan.h"
+#include "net/sys_net.h"
 #include "server/server_local.h"
 #include "server/sv_connect.h"
 #include "server/sv_demo.h"
@@ -166,6 +167,7 @@ void SV_SendClientSnapshot(client_s *cl) {
 }
 
 void SV_SendClientMessages() {
+  NET_BeginSendBatch();  // the frame's datagrams leave together at its end
   frameCompressedBytes = 0;
   frameUncompressedBytes = 0;
   const int slots = SV_ClientSlotCount();
@@ -202,4 +204,5 @@ void SV_SendClientMessages() {
   SV_UpdateBandwidthStatistics(sendingClients);
   if (sv.state == SS_GAME) SV_WriteArchive();
   SV_GetServerStaticHeader();
+  NET_FlushSendBatch();
 }

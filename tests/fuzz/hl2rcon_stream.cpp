@@ -193,6 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   static const std::string login = LoginPacket();
   (void)ready;
+  // The remote command's own capture ends the drop of the console text: armed again each input.
+  FuzzEngine_DropConsoleText();
   SV_ClearRconLimits();
   for (Conn &c : g_conns) Reset(c);
   Read(g_conns[0], reinterpret_cast<const byte *>(login.data()), static_cast<int>(login.size()));

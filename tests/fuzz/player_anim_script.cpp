@@ -28,7 +28,7 @@
 
 namespace {
 
-std::string g_scriptPath;
+int g_scriptFile = -1;  // the script each input is written over, kept open
 // The sample's tree: the seeds (the sample's script among them) name its animations.
 constexpr const char *kTree =
     "legs\n{\n\tpb_stand_idle\n\tpb_run\n\tpb_crouch_idle\n\tpb_prone_idle\n\tpb_death\n}\n"
@@ -85,7 +85,9 @@ bool IsLoaderDropText(const char *text) {
   return false;
 }
 
-void CheckList(const playerAnimScript_s &s, const animScriptList_t &list) {
+// The checks guide nothing: left out of the coverage instrumentation, whose hooks on every compare
+// would cost more than the load checked.
+__attribute__((no_sanitize("coverage"))) void CheckList(const playerAnimScript_s &s, const animScriptList_t &list) {
   Check(list.numItems >= 0 && list.numItems <= MAX_ANIMSCRIPT_ITEMS, "item count out of range");
   for (int i = 0; i < list.numItems; ++i) {
     const animScriptItem_t *item = list.items[i];
@@ -105,7 +107,7 @@ void CheckList(const playerAnimScript_s &s, const animScriptList_t &list) {
   }
 }
 
-void CheckTables(const playerAnimScript_s &s) {
+__attribute__((no_sanitize("coverage"))) void CheckTables(const playerAnimScript_s &s) {
   Check(s.numAnimations > 0 && s.numAnimations <= MAX_MODEL_ANIMATIONS, "animation count");
   Check(s.numScriptItems >= 0 && s.numScriptItems <= MAX_ANIMSCRIPT_ITEMS_PER_MODEL, "global item count");
   for (const animScriptList_t &list : s.scriptAnims[0]) CheckList(s, list);
@@ -138,7 +140,7 @@ bool Init() {
     FuzzEngine_WriteFile(root + "/main/xanim/" + name, bytes.data(), bytes.size());
   }
   // In the first folder of the search path, so that a load finds it at its first look.
-  g_scriptPath = root + "/userraw/mp/playeranim.script";
+  g_scriptFile = FuzzEngine_OpenInputFile(root + "/userraw/mp/playeranim.script");
   Cvar_Set("fs_basepath", root.c_str());
   Cvar_Set("fs_homepath", root.c_str());
   FS_Startup("main");
@@ -153,7 +155,7 @@ bool Init() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   (void)ready;
-  FuzzEngine_WriteFile(g_scriptPath, data, size);
+  FuzzEngine_RewriteInputFile(g_scriptFile, data, size);
   if (hunk_low.permanent != g_loadedLow.permanent || hunk_high.permanent != g_loadedHigh.permanent) LoadTypesAndClips();
   g_arenaUsed = 0;
   memset(&level_bgs, 0, sizeof(level_bgs));

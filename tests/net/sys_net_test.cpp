@@ -20,6 +20,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/common.h"
 #include "core/cvar.h"
@@ -443,6 +445,72 @@ TEST_F(SysNetTest, SendFailureIsWarnedWithItsWinsockName) {
   EXPECT_EQ(Sys_SendPacket(4, "ping", &to), 0);
   const std::string out = capture.Take();
   EXPECT_NE(out.find("NET_SendPacket: WSAE"), std::string::npos) << out;
+}
+
+// A send batch: the datagrams of two peers on both sockets, more than the queue holds and one
+// that fails among them, arrive whole and in the order sent, none before the flush (or before the
+// queue filled), and the failure is warned as a single send warns it.
+TEST_F(SysNetTest, SendBatchDeliversEveryDatagramInOrderAtItsFlush) {
+  const int families[2] = {AF_INET, AF_INET6};
+  int peers[2];
+  net_address_t to[2];
+  for (int p = 0; p < 2; ++p) {
+    peers[p] = Bound(families[p], SOCK_DGRAM, 0);
+    int room = 1 << 20;  // the whole batch waits in the peer's queue
+    setsockopt(peers[p], SOL_SOCKET, SO_RCVBUF, &room, sizeof(room));
+    const std::string text = p == 0 ? "127.0.0.1:" : "[::1]:";
+    ASSERT_EQ(NET_StringToAdr((text + std::to_string(PortOf(peers[p]))).c_str(), &to[p], NA_UNSPEC), 1);
+  }
+  net_address_t refused;
+  NET_StringToAdr("127.0.0.1:9", &refused, NA_IP);
+  refused.sock = ip6_socket;  // cannot go out, as in the test above
+  const auto datagram = [](int i) { return "d" + std::to_string(i) + std::string(static_cast<size_t>(i * 7 % 300), 'x'); };
+
+  StdoutCapture capture;
+  NET_BeginSendBatch();
+  constexpr int kCount = 200;  // more than one queue's worth
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(Sys_SendPacket(static_cast<int>(datagram(i).size()), datagram(i).data(), &to[i % 2]), 1);
+  EXPECT_FALSE(Readable(peers[0], 20)) << "held until the flush";
+  EXPECT_FALSE(Readable(peers[1], 0));
+  EXPECT_EQ(Sys_SendPacket(4, "ping", &refused), 1);
+  for (int i = 4; i < kCount; ++i) {
+    // Runs of several datagrams on one socket, then the other.
+    const int p = i / 5 % 2;
+    EXPECT_EQ(Sys_SendPacket(static_cast<int>(datagram(i).size()), datagram(i).data(), &to[p]), 1);
+  }
+  NET_FlushSendBatch();
+  std::vector<std::string> got[2];
+  for (int p = 0; p < 2; ++p) {
+    char buf[1024];
+    while (Readable(peers[p], 200)) {
+      const ssize_t n = recv(peers[p], buf, sizeof(buf), 0);
+      ASSERT_GT(n, 0);
+      got[p].emplace_back(buf, static_cast<size_t>(n));
+    }
+  }
+  std::vector<std::string> want[2];
+  for (int i = 0; i < kCount; ++i) want[i < 4 ? i % 2 : i / 5 % 2].push_back(datagram(i));
+  EXPECT_EQ(got[0], want[0]);
+  EXPECT_EQ(got[1], want[1]);
+  const std::string out = capture.Take();
+  EXPECT_NE(out.find("NET_SendPacket: WSAE"), std::string::npos) << out;
+
+  // A wait flushes and ends the batch; another thread's datagram never waits for it.
+  NET_BeginSendBatch();
+  EXPECT_EQ(Sys_SendPacket(4, "wait", &to[0]), 1);
+  NET_Sleep(0);
+  EXPECT_TRUE(Readable(peers[0], 2000));
+  char buf[16];
+  EXPECT_EQ(recv(peers[0], buf, sizeof(buf), 0), 4);
+  EXPECT_EQ(Sys_SendPacket(5, "after", &to[0]), 1);
+  EXPECT_TRUE(Readable(peers[0], 2000)) << "sent at once: the wait ended the batch";
+  EXPECT_EQ(recv(peers[0], buf, sizeof(buf), 0), 5);
+  NET_BeginSendBatch();
+  std::thread other([&] { EXPECT_EQ(Sys_SendPacket(5, "other", &to[1]), 1); });
+  other.join();
+  EXPECT_TRUE(Readable(peers[1], 2000)) << "another thread's datagram is not held";
+  NET_FlushSendBatch();
+  for (int peer : peers) close(peer);
 }
 
 TEST_F(SysNetTest, SendToBadTypeIsFatal) {
