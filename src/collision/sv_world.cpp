@@ -59,8 +59,9 @@ bool SV_SightPasses(const int *passEntityNum, const gentity_s *touch) {
 }
 
 // The box of a trace centred on its path: minus and plus its half size, the half size widened by 1
-// that the sector walks use as slack, and the path moved to the box's centre.
-void SV_CentredClipBox(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, float *clipMins,
+// that the sector walks use as slack, and the path moved to the box's centre. Inlined: a call
+// with nine pointers costs a movement trace as much as the work.
+[[gnu::always_inline]] inline void SV_CentredClipBox(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, float *clipMins,
                        float *clipMaxs, float *outerSize, float *centredStart, float *centredEnd) {
   for (int i = 0; i < 3; ++i) {
     const float half = (maxs[i] - mins[i]) * 0.5f;
