@@ -65,8 +65,8 @@ uint16_t CM_NewChild(uint16_t parent, int side, const float *mins, const float *
   worldSector_t *child = &cm_world.sectors[num];
   cm_world.freeHead = child->parent;
   memset(child, 0, sizeof(*child));
-  CM_ClearBox(cm_world.bounds[num].ownMins, cm_world.bounds[num].ownMaxs);
-  CM_ClearBox(cm_world.bounds[num].belowMins, cm_world.bounds[num].belowMaxs);
+  CM_ClearBox(child->ownMins, child->ownMaxs);
+  CM_ClearBox(child->belowMins, child->belowMaxs);
   child->axis = maxs[1] - mins[1] >= maxs[0] - mins[0] ? 1 : 0;
   child->dist = (mins[child->axis] + maxs[child->axis]) * 0.5f;
   child->parent = parent;
@@ -183,8 +183,8 @@ void CM_LinkWorld() {
   for (int i = 2; i < CM_WORLD_SECTORS - 1; ++i) cm_world.sectors[i].parent = static_cast<uint16_t>(i + 1);
   cm_world.sectors[CM_WORLD_SECTORS - 1].parent = 0;
   worldSector_t *root = &cm_world.sectors[1];
-  CM_ClearBox(cm_world.bounds[1].ownMins, cm_world.bounds[1].ownMaxs);
-  CM_ClearBox(cm_world.bounds[1].belowMins, cm_world.bounds[1].belowMaxs);
+  CM_ClearBox(root->ownMins, root->ownMaxs);
+  CM_ClearBox(root->belowMins, root->belowMaxs);
   cm_world.regions[1] = {{-CM_INFINITY, -CM_INFINITY}, {CM_INFINITY, CM_INFINITY}, 0, {}};
   root->axis = cm_world.maxs[1] - cm_world.mins[1] >= cm_world.maxs[0] - cm_world.mins[0] ? 1 : 0;
   root->dist = (cm_world.mins[root->axis] + cm_world.maxs[root->axis]) * 0.5f;
@@ -290,22 +290,23 @@ void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs) {
 }
 
 void CM_UpdateSectorBounds(uint16_t sectorNum) {
-  CM_OwnEntityBox(&cm_world.sectors[sectorNum], cm_world.bounds[sectorNum].ownMins, cm_world.bounds[sectorNum].ownMaxs);
+  worldSector_t *sector = &cm_world.sectors[sectorNum];
+  CM_OwnEntityBox(sector, sector->ownMins, sector->ownMaxs);
   for (; sectorNum; sectorNum = cm_world.sectors[sectorNum].parent) {
-    worldSectorBounds_t *bounds = &cm_world.bounds[sectorNum];
-    float mins[2] = {bounds->ownMins[0], bounds->ownMins[1]};
-    float maxs[2] = {bounds->ownMaxs[0], bounds->ownMaxs[1]};
-    for (const uint16_t childNum : cm_world.sectors[sectorNum].children) {
-      if (childNum) CM_AddToBox(cm_world.bounds[childNum].belowMins, cm_world.bounds[childNum].belowMaxs, mins, maxs);
+    sector = &cm_world.sectors[sectorNum];
+    float mins[2] = {sector->ownMins[0], sector->ownMins[1]};
+    float maxs[2] = {sector->ownMaxs[0], sector->ownMaxs[1]};
+    for (const uint16_t childNum : sector->children) {
+      if (childNum) CM_AddToBox(cm_world.sectors[childNum].belowMins, cm_world.sectors[childNum].belowMaxs, mins, maxs);
     }
-    if (mins[0] == bounds->belowMins[0] && mins[1] == bounds->belowMins[1] && maxs[0] == bounds->belowMaxs[0] &&
-        maxs[1] == bounds->belowMaxs[1]) {
+    if (mins[0] == sector->belowMins[0] && mins[1] == sector->belowMins[1] && maxs[0] == sector->belowMaxs[0] &&
+        maxs[1] == sector->belowMaxs[1]) {
       return;
     }
-    bounds->belowMins[0] = mins[0];
-    bounds->belowMins[1] = mins[1];
-    bounds->belowMaxs[0] = maxs[0];
-    bounds->belowMaxs[1] = maxs[1];
+    sector->belowMins[0] = mins[0];
+    sector->belowMins[1] = mins[1];
+    sector->belowMaxs[0] = maxs[0];
+    sector->belowMaxs[1] = maxs[1];
   }
 }
 

@@ -14,8 +14,8 @@ enum {
   CM_WORLD_SECTORS = 1024,  // sector 0 stays empty, 1 is the root
 };
 
-// Aligned so that no sector straddles two cache lines.
-struct alignas(32) worldSector_t {
+// One cache line each, so that a walk reads one line per sector it enters.
+struct alignas(64) worldSector_t {
   int staticContents;  // OR of the contents of the static models linked through it or below
   int entityContents;  // OR of the game contents of the entities linked at or below it
   int linkContents;    // OR of the clip-model contents of the entities linked at or below it
@@ -30,21 +30,16 @@ struct alignas(32) worldSector_t {
   // its whole subtree by without walking it).
   uint16_t entityCount;
   uint16_t entityXor;
-};
-static_assert(sizeof(worldSector_t) == 32, "two sectors share a cache line");
-
-// Beside each sector, the x/y box that holds the absolute boxes (`svEntity_s` absmin/absmax) of
-// its own entities, and the one that holds those of every entity at or below it; empty is
-// +inf..-inf, and an entity box with a NaN makes it infinite. A box trace whose swept box misses
-// one passes by the sector's list, respectively its whole subtree, as it would pass by each of
-// those entities. Kept apart, so that the walks that do not read them find twice as many sectors
-// in a cache line.
-struct worldSectorBounds_t {
+  // The x/y box that holds the absolute boxes (`svEntity_s` absmin/absmax) of its own entities,
+  // and the one that holds those of every entity at or below it; empty is +inf..-inf, and an entity
+  // box with a NaN makes it infinite. A box trace whose swept box misses one passes by the sector's
+  // list, respectively its whole subtree, as it would pass by each of those entities.
   float ownMins[2];
   float ownMaxs[2];
   float belowMins[2];
   float belowMaxs[2];
 };
+static_assert(sizeof(worldSector_t) == 64, "a sector fills one cache line");
 
 // The x/y region a sector's ancestors' splits leave it: mins from the splits it lies above,
 // maxs from those it lies below, infinite on a side no split bounds. A path that keeps the walk's
@@ -68,7 +63,6 @@ struct worldTree_t {
   uint16_t freeHead;
   worldSector_t sectors[CM_WORLD_SECTORS];
   worldSectorRegion_t regions[CM_WORLD_SECTORS];
-  worldSectorBounds_t bounds[CM_WORLD_SECTORS];
 };
 extern worldTree_t cm_world;
 

@@ -103,13 +103,12 @@ void CM_ClipMoveToEntities_r(moveclip_t *clip, svEntity_s *entities, uint16_t se
   while (sectorNum) {
     const worldSector_t *sector = &cm_world.sectors[sectorNum];
     if (!CM_SectorMeetsEntities(sector, clip->contentmask)) return;
-    const worldSectorBounds_t &bounds = cm_world.bounds[sectorNum];
-    if (CM_SweptMisses(clip, bounds.belowMins, bounds.belowMaxs)) return;
+    if (CM_SweptMisses(clip, sector->belowMins, sector->belowMaxs)) return;
     if (sector->entityCount == 1) {
       const int only = sector->entityXor - 1;
       if (CM_MovePassesBy(clip, &entities[only], only)) return;
     }
-    if (!CM_SweptMisses(clip, bounds.ownMins, bounds.ownMaxs)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
+    if (!CM_SweptMisses(clip, sector->ownMins, sector->ownMaxs)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
     const int axis = sector->axis;
     const float t1 = p1.p[axis] - sector->dist;
     const float t2 = p2.p[axis] - sector->dist;
@@ -162,13 +161,6 @@ uint16_t CM_MoveStartSector(const moveclip_t *clip, const svEntity_s *entities, 
   return 1;
 }
 
-// A sector's list unless its box lies beside the path.
-void CM_ClipMoveToListBeside(moveclip_t *clip, svEntity_s *entities, uint16_t sectorNum, trace_t *trace) {
-  const worldSectorBounds_t &bounds = cm_world.bounds[sectorNum];
-  if (CM_SweptMisses(clip, bounds.ownMins, bounds.ownMaxs)) return;
-  CM_ClipMoveToSectorEntities(clip, entities, &cm_world.sectors[sectorNum], trace);
-}
-
 // What the walk from the root meets before it reaches the start sector: the lists of the sectors
 // above it, the root's first. Their content summaries cover the start sector's, which passed the
 // test; a sector above that the walk would leave by its subtree box or its one entity holds
@@ -176,7 +168,10 @@ void CM_ClipMoveToListBeside(moveclip_t *clip, svEntity_s *entities, uint16_t se
 void CM_ClipMoveToAncestorEntities(moveclip_t *clip, svEntity_s *entities, uint16_t sectorNum, trace_t *trace) {
   const worldSectorRegion_t &region = cm_world.regions[sectorNum];
   if (region.depth <= CM_WORLD_PATH_SECTORS) {
-    for (int i = 0; i < region.depth; ++i) CM_ClipMoveToListBeside(clip, entities, region.path[i], trace);
+    for (int i = 0; i < region.depth; ++i) {
+      const worldSector_t *sector = &cm_world.sectors[region.path[i]];
+      if (!CM_SweptMisses(clip, sector->ownMins, sector->ownMaxs)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
+    }
     return;
   }
   uint16_t chain[CM_WORLD_SECTORS];
@@ -185,7 +180,10 @@ void CM_ClipMoveToAncestorEntities(moveclip_t *clip, svEntity_s *entities, uint1
        up = cm_world.sectors[up].parent) {
     chain[depth++] = up;
   }
-  while (depth) CM_ClipMoveToListBeside(clip, entities, chain[--depth], trace);
+  while (depth) {
+    const worldSector_t *sector = &cm_world.sectors[chain[--depth]];
+    if (!CM_SweptMisses(clip, sector->ownMins, sector->ownMaxs)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
+  }
 }
 
 void CM_PointTraceToEntities_r(pointtrace_t *clip, uint16_t sectorNum, PathPoint p1, PathPoint p2, trace_t *trace) {

@@ -101,16 +101,15 @@ class WorldTest : public CmTest {
       links ^= link;
       entityContents |= g_ents[link - 1].r.contents;
       linkContents |= sv.svEntities[link - 1].linkcontents;
-      ExpectBoxHolds(cm_world.bounds[num].ownMins, cm_world.bounds[num].ownMaxs, sv.svEntities[link - 1].absmin, sv.svEntities[link - 1].absmax,
+      ExpectBoxHolds(sector.ownMins, sector.ownMaxs, sv.svEntities[link - 1].absmin, sv.svEntities[link - 1].absmax,
                      num);
     }
-    const worldSectorBounds_t &bounds = cm_world.bounds[num];
-    ExpectBoxHolds(bounds.belowMins, bounds.belowMaxs, bounds.ownMins, bounds.ownMaxs, num);
+    ExpectBoxHolds(sector.belowMins, sector.belowMaxs, sector.ownMins, sector.ownMaxs, num);
     for (int side = 0; side < 2; ++side) {
       if (!sector.children[side]) continue;
       CheckSector(sector.children[side], num, seen);
-      const worldSectorBounds_t &child = cm_world.bounds[sector.children[side]];
-      ExpectBoxHolds(bounds.belowMins, bounds.belowMaxs, child.belowMins, child.belowMaxs, num);
+      const worldSector_t &child = cm_world.sectors[sector.children[side]];
+      ExpectBoxHolds(sector.belowMins, sector.belowMaxs, child.belowMins, child.belowMaxs, num);
       // The child's region is its parent's, cut at the split on the child's side.
       const worldSectorRegion_t &region = cm_world.regions[num];
       const worldSectorRegion_t &inner = cm_world.regions[sector.children[side]];
