@@ -143,17 +143,16 @@ uint16_t CM_MoveStartSector(const moveclip_t *clip, const svEntity_s *entities, 
   const int pass = clip->passEntityNum;
   if (pass < 0 || pass >= ENTITYNUM_NONE) return 1;
   if (!(clip->outerSize[0] > 0.0f) || !(clip->outerSize[1] > 0.0f)) return 1;
-  float lo[2], hi[2], o[2];
-  for (int i = 0; i < 2; ++i) {
-    lo[i] = p1.p[i] < p2.p[i] ? p1.p[i] : p2.p[i];
-    hi[i] = p1.p[i] < p2.p[i] ? p2.p[i] : p1.p[i];
-    o[i] = clip->outerSize[i];
-  }
   uint16_t sectorNum = entities[pass].worldSector;
   for (int steps = 0; sectorNum > 1 && sectorNum < CM_WORLD_SECTORS && steps < CM_WORLD_SECTORS; ++steps) {
     const worldSectorRegion_t &region = cm_world.regions[sectorNum];
-    const bool fits = (lo[0] - region.mins[0] >= o[0]) & (hi[0] - region.maxs[0] <= -o[0]) &
-                      (lo[1] - region.mins[1] >= o[1]) & (hi[1] - region.maxs[1] <= -o[1]);
+    bool fits = true;
+    for (int i = 0; i < 2; ++i) {
+      const float lo = p1.p[i] < p2.p[i] ? p1.p[i] : p2.p[i];
+      const float hi = p1.p[i] < p2.p[i] ? p2.p[i] : p1.p[i];
+      const float o = clip->outerSize[i];
+      fits &= (lo - region.mins[i] >= o) & (hi - region.maxs[i] <= -o);
+    }
     if (fits) {
       return CM_SectorMeetsEntities(&cm_world.sectors[sectorNum], clip->contentmask) ? sectorNum : 1;
     }
