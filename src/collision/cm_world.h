@@ -95,9 +95,13 @@ struct moveclip_t {
   // are passed by with six compares before the slab test.
   vec3_t sweptMins;
   vec3_t sweptMaxs;
+  // Its x/y maxs and negated x/y mins, which the walks compare with a box in one step.
+  float sweptQuad[4];
   // Whether `extents.invDelta` is set: it is computed when the first entity reaches the slab test,
   // so a trace that meets none spends no divisions on it.
   int extentsReady;
+  // The server's entity records as one array (record 0), which the walk reads its lists through.
+  svEntity_s *entities;
 };
 
 struct pointtrace_t {

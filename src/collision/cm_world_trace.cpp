@@ -1,7 +1,10 @@
 // Traces through the entity sector tree: the four entity walks (box, point, box sight, point sight)
 // that hand each entity of the sectors a path can reach to the server's per-entity steps, and the
 // two walks over the static models. Main thread only.
+#include <xmmintrin.h>
+
 #include <cmath>
+#include <cstddef>
 
 #include "collision/cm_local.h"
 #include "collision/cm_world.h"
@@ -63,6 +66,20 @@ PointSplit CM_PointSplitAtSector(const worldSector_t *sector, const PathPoint &p
   return split;
 }
 
+// Whether the path's swept box misses an x/y box stored as (min x, min y, max x, max y): then it
+// misses every box inside it too. One compare of four lanes: the box's mins against the swept
+// box's maxs, and its negated maxs against the swept box's negated mins (`sweptQuad`), so that a
+// miss on any side sets a lane (negating is exact, and a NaN sets none, as in the plain compares).
+bool CM_SweptMisses(const moveclip_t *clip, const float *box) {
+  const __m128 negateMaxs = _mm_set_ps(-0.0f, -0.0f, 0.0f, 0.0f);
+  const __m128 v = _mm_xor_ps(_mm_loadu_ps(box), negateMaxs);
+  return _mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(clip->sweptQuad), v)) != 0;
+}
+static_assert(offsetof(worldSector_t, ownMaxs) == offsetof(worldSector_t, ownMins) + 8, "a sector's own box is one quad");
+static_assert(offsetof(worldSector_t, belowMaxs) == offsetof(worldSector_t, belowMins) + 8,
+              "a sector's subtree box is one quad");
+static_assert(offsetof(svEntity_s, absmax) == offsetof(svEntity_s, absmin) + 8, "an entity's x/y box is one quad");
+
 // Whether the box walk passes the entity by: the pass entity, an entity without matching link
 // contents, and one beside the path's swept box on x or y (the entity's own step would reject them
 // too), tested as one answer: nearly all entities a path meets are passed by, so the one branch is
@@ -70,16 +87,7 @@ PointSplit CM_PointSplitAtSector(const worldSector_t *sector, const PathPoint &p
 bool CM_MovePassesBy(const moveclip_t *clip, const svEntity_s *svEnt, int num) {
   const bool pass = (num == clip->passEntityNum) & (clip->passEntityNum != ENTITYNUM_NONE);
   const bool noContents = !(clip->contentmask & svEnt->linkcontents);
-  const bool beside = (svEnt->absmin[0] > clip->sweptMaxs[0]) | (svEnt->absmax[0] < clip->sweptMins[0]) |
-                      (svEnt->absmin[1] > clip->sweptMaxs[1]) | (svEnt->absmax[1] < clip->sweptMins[1]);
-  return pass | noContents | beside;
-}
-
-// Whether the path's swept box misses an x/y box of a sector's entities: then it misses each of
-// their boxes too.
-bool CM_SweptMisses(const moveclip_t *clip, const float *mins, const float *maxs) {
-  return (mins[0] > clip->sweptMaxs[0]) | (maxs[0] < clip->sweptMins[0]) | (mins[1] > clip->sweptMaxs[1]) |
-         (maxs[1] < clip->sweptMins[1]);
+  return pass | noContents | CM_SweptMisses(clip, svEnt->absmin);
 }
 
 // The entities of a sector's list in order; the callers pass by a list whose box lies beside the
@@ -103,12 +111,12 @@ void CM_ClipMoveToEntities_r(moveclip_t *clip, svEntity_s *entities, uint16_t se
   while (sectorNum) {
     const worldSector_t *sector = &cm_world.sectors[sectorNum];
     if (!CM_SectorMeetsEntities(sector, clip->contentmask)) return;
-    if (CM_SweptMisses(clip, sector->belowMins, sector->belowMaxs)) return;
+    if (CM_SweptMisses(clip, sector->belowMins)) return;
     if (sector->entityCount == 1) {
       const int only = sector->entityXor - 1;
       if (CM_MovePassesBy(clip, &entities[only], only)) return;
     }
-    if (!CM_SweptMisses(clip, sector->ownMins, sector->ownMaxs)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
+    if (!CM_SweptMisses(clip, sector->ownMins)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
     const int axis = sector->axis;
     const float t1 = p1.p[axis] - sector->dist;
     const float t2 = p2.p[axis] - sector->dist;
@@ -168,9 +176,17 @@ uint16_t CM_MoveStartSector(const moveclip_t *clip, const svEntity_s *entities, 
 void CM_ClipMoveToAncestorEntities(moveclip_t *clip, svEntity_s *entities, uint16_t sectorNum, trace_t *trace) {
   const worldSectorRegion_t &region = cm_world.regions[sectorNum];
   if (region.depth <= CM_WORLD_PATH_SECTORS) {
+    // First which of the lists the swept box meets, one bit a sector, the root's lowest, without a
+    // branch on the answers; then those lists in that order. Most paths meet none or one.
+    unsigned meets = 0;
     for (int i = 0; i < region.depth; ++i) {
       const worldSector_t *sector = &cm_world.sectors[region.path[i]];
-      if (!CM_SweptMisses(clip, sector->ownMins, sector->ownMaxs)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
+      meets |= static_cast<unsigned>(!CM_SweptMisses(clip, sector->ownMins)) << i;
+    }
+    while (meets) {
+      const int i = __builtin_ctz(meets);
+      meets &= meets - 1;
+      CM_ClipMoveToSectorEntities(clip, entities, &cm_world.sectors[region.path[i]], trace);
     }
     return;
   }
@@ -182,7 +198,7 @@ void CM_ClipMoveToAncestorEntities(moveclip_t *clip, svEntity_s *entities, uint1
   }
   while (depth) {
     const worldSector_t *sector = &cm_world.sectors[chain[--depth]];
-    if (!CM_SweptMisses(clip, sector->ownMins, sector->ownMaxs)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
+    if (!CM_SweptMisses(clip, sector->ownMins)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
   }
 }
 
@@ -332,7 +348,9 @@ PathPoint CM_WalkPoint(const float *p, float fraction) { return {{p[0], p[1], p[
 }  // namespace
 
 void CM_ClipMoveToEntities(moveclip_t *clip, trace_t *trace) {
-  svEntity_s *entities = SV_SvEntityForNum(0);
+  // A tree whose root holds nothing the mask meets is passed by whole, before the start-sector search.
+  if (!CM_SectorMeetsEntities(&cm_world.sectors[1], clip->contentmask)) return;
+  svEntity_s *entities = clip->entities;
   const PathPoint p1 = CM_WalkPoint(clip->extents.start, 0.0f);
   const PathPoint p2 = CM_WalkPoint(clip->extents.end, trace->fraction);
   const uint16_t start = CM_MoveStartSector(clip, entities, p1, p2);

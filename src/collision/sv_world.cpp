@@ -169,7 +169,10 @@ void SV_LinkEntity(gentity_s *ent) {
   CM_LinkEntity(svEnt, linkMins, linkMaxs, clipHandle);
 }
 
-void SV_SetupIgnoreEntParams(IgnoreEntParams *ignore, int passEntityNum) {
+namespace {
+
+// Inlined: every movement trace sets these up.
+[[gnu::always_inline]] inline void SV_SetupIgnoreEntParamsInline(IgnoreEntParams *ignore, int passEntityNum) {
   ignore->baseEntity = passEntityNum;
   ignore->parentEntity = -1;
   if (passEntityNum != ENTITYNUM_NONE && sv.gentities && passEntityNum >= 0 && passEntityNum < sv.num_entities) {
@@ -182,40 +185,48 @@ void SV_SetupIgnoreEntParams(IgnoreEntParams *ignore, int passEntityNum) {
   ignore->ignoreChildren = 1;
 }
 
-void G_TraceCapsule(trace_t *results, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
-                    int passEntityNum, int contentmask) {
-  IgnoreEntParams ignore;
-  SV_SetupIgnoreEntParams(&ignore, passEntityNum);
-  SV_Trace(results, start, mins, maxs, end, &ignore, contentmask, 0, nullptr, 0);
-}
 
-void SV_Trace(trace_t *results, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
-              const IgnoreEntParams *ignore, int contentmask, int locational, const unsigned char *priorityMap,
-              int staticmodels) {
+// The whole trace: the world, then the entities the path can reach. Inlined into both callers, so
+// that a movement trace spends no call with ten arguments between the two.
+[[gnu::always_inline]] inline void SV_TraceInline(trace_t *results, const vec3_t start, const vec3_t mins,
+                                                  const vec3_t maxs, const vec3_t end, const IgnoreEntParams *ignore,
+                                                  int contentmask, int locational, const unsigned char *priorityMap,
+                                                  int staticmodels) {
   CM_BoxTrace(results, start, end, mins, maxs, 0, contentmask);
-  if (results->fraction != 1.0f) {
-    results->hitType = TRACE_HITTYPE_ENTITY;
-    results->hitId = ENTITYNUM_WORLD;
-    if (results->fraction == 0.0f) return;
-  } else {
-    results->hitType = TRACE_HITTYPE_NONE;
-    results->hitId = 0;
-  }
-  if (SV_BoxHasExtent(mins, maxs)) {
+  // Whether the world was hit is anybody's guess for a movement trace: chosen, not branched on.
+  const int hitWorld = results->fraction != 1.0f;
+  results->hitType = hitWorld ? TRACE_HITTYPE_ENTITY : TRACE_HITTYPE_NONE;
+  results->hitId = static_cast<unsigned short>(-hitWorld & ENTITYNUM_WORLD);
+  if (results->fraction == 0.0f) return;
+  const vec3_t size = {maxs[0] - mins[0], maxs[1] - mins[1], maxs[2] - mins[2]};
+  if (size[0] + size[1] + size[2] != 0.0f) {
     moveclip_t clip;
-    SV_CentredClipBox(start, mins, maxs, end, clip.mins, clip.maxs, clip.outerSize, clip.extents.start,
-                      clip.extents.end);
-    clip.extentsReady = 0;
-    // The ends picked by index, not by a branch: the direction of a path is anybody's guess.
+    // One pass per axis, unrolled: the centred box, and the box the centred path sweeps (the ends
+    // by compares the compiler turns into min and max, not by a branch: the direction of a path is
+    // anybody's guess).
+#pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
-      const float ends[2] = {clip.extents.end[i], clip.extents.start[i]};
-      const int forward = clip.extents.start[i] < clip.extents.end[i];
-      clip.sweptMins[i] = ends[forward] + clip.mins[i];
-      clip.sweptMaxs[i] = ends[forward ^ 1] + clip.maxs[i];
+      const float half = size[i] * 0.5f;
+      const float centre = (mins[i] + maxs[i]) * 0.5f;
+      const float s = start[i] + centre;
+      const float e = end[i] + centre;
+      clip.mins[i] = -half;
+      clip.maxs[i] = half;
+      clip.outerSize[i] = half + 1.0f;
+      clip.extents.start[i] = s;
+      clip.extents.end[i] = e;
+      clip.sweptMins[i] = (s < e ? s : e) + clip.mins[i];
+      clip.sweptMaxs[i] = (s < e ? e : s) + half;
     }
+    clip.sweptQuad[0] = clip.sweptMaxs[0];
+    clip.sweptQuad[1] = clip.sweptMaxs[1];
+    clip.sweptQuad[2] = -clip.sweptMins[0];
+    clip.sweptQuad[3] = -clip.sweptMins[1];
+    clip.extentsReady = 0;
     clip.passEntityNum = ignore->baseEntity;
     clip.passOwnerNum = ignore->parentEntity;
     clip.contentmask = contentmask;
+    clip.entities = sv.svEntities;
     CM_ClipMoveToEntities(&clip, results);
     return;
   }
@@ -232,6 +243,25 @@ void SV_Trace(trace_t *results, const vec3_t start, const vec3_t mins, const vec
   clip.locational = locational;
   clip.priorityMap = priorityMap;
   CM_PointTraceToEntities(&clip, results);
+}
+
+}  // namespace
+
+void SV_SetupIgnoreEntParams(IgnoreEntParams *ignore, int passEntityNum) {
+  SV_SetupIgnoreEntParamsInline(ignore, passEntityNum);
+}
+
+void G_TraceCapsule(trace_t *results, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                    int passEntityNum, int contentmask) {
+  IgnoreEntParams ignore;
+  SV_SetupIgnoreEntParamsInline(&ignore, passEntityNum);
+  SV_TraceInline(results, start, mins, maxs, end, &ignore, contentmask, 0, nullptr, 0);
+}
+
+void SV_Trace(trace_t *results, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+              const IgnoreEntParams *ignore, int contentmask, int locational, const unsigned char *priorityMap,
+              int staticmodels) {
+  SV_TraceInline(results, start, mins, maxs, end, ignore, contentmask, locational, priorityMap, staticmodels);
 }
 
 namespace {
