@@ -79,6 +79,7 @@ static_assert(offsetof(worldSector_t, ownMaxs) == offsetof(worldSector_t, ownMin
 static_assert(offsetof(worldSector_t, belowMaxs) == offsetof(worldSector_t, belowMins) + 8,
               "a sector's subtree box is one quad");
 static_assert(offsetof(svEntity_s, absmax) == offsetof(svEntity_s, absmin) + 8, "an entity's x/y box is one quad");
+static_assert(offsetof(worldSectorRegion_t, maxs) == offsetof(worldSectorRegion_t, mins) + 8, "a region is one quad");
 
 // Whether the box walk passes the entity by: the pass entity, an entity without matching link
 // contents, and one beside the path's swept box on x or y (the entity's own step would reject them
@@ -152,16 +153,19 @@ uint16_t CM_MoveStartSector(const moveclip_t *clip, const svEntity_s *entities, 
   if (pass < 0 || pass >= ENTITYNUM_NONE) return 1;
   if (!(clip->outerSize[0] > 0.0f) || !(clip->outerSize[1] > 0.0f)) return 1;
   uint16_t sectorNum = entities[pass].worldSector;
+  // The path's x/y extent less a region's (min x, min y, max x, max y), the max side negated (which
+  // is exact), against the slack in one compare of four lanes: a region fits when all four hold.
+  // The extent by min and max, not by a branch on the path's direction (minps(a, b) is a < b ? a :
+  // b, as the walk's own compares).
+  const __m128 from = _mm_loadu_ps(p1.p);
+  const __m128 to = _mm_loadu_ps(p2.p);
+  const __m128 extent = _mm_movelh_ps(_mm_min_ps(from, to), _mm_max_ps(to, from));
+  const __m128 slack = _mm_setr_ps(clip->outerSize[0], clip->outerSize[1], clip->outerSize[0], clip->outerSize[1]);
+  const __m128 negateMaxs = _mm_set_ps(-0.0f, -0.0f, 0.0f, 0.0f);
   for (int steps = 0; sectorNum > 1 && sectorNum < CM_WORLD_SECTORS && steps < CM_WORLD_SECTORS; ++steps) {
     const worldSectorRegion_t &region = cm_world.regions[sectorNum];
-    bool fits = true;
-    for (int i = 0; i < 2; ++i) {
-      const float lo = p1.p[i] < p2.p[i] ? p1.p[i] : p2.p[i];
-      const float hi = p1.p[i] < p2.p[i] ? p2.p[i] : p1.p[i];
-      const float o = clip->outerSize[i];
-      fits &= (lo - region.mins[i] >= o) & (hi - region.maxs[i] <= -o);
-    }
-    if (fits) {
+    const __m128 gap = _mm_xor_ps(_mm_sub_ps(extent, _mm_loadu_ps(region.mins)), negateMaxs);
+    if (_mm_movemask_ps(_mm_cmpge_ps(gap, slack)) == 0xF) {
       return CM_SectorMeetsEntities(&cm_world.sectors[sectorNum], clip->contentmask) ? sectorNum : 1;
     }
     sectorNum = cm_world.sectors[sectorNum].parent;
