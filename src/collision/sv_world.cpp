@@ -1,6 +1,8 @@
 // The server's world: linking entities into the sector tree with their PVS clusters, and the
 // traces, sight tests and point contents that combine the clip map with the linked entities, the
 // static models and the rules that decide which entities a trace passes by. Main thread only.
+#include <xmmintrin.h>
+
 #include <cstring>
 
 #include "collision/cm_local.h"
@@ -201,9 +203,9 @@ namespace {
   const vec3_t size = {maxs[0] - mins[0], maxs[1] - mins[1], maxs[2] - mins[2]};
   if (size[0] + size[1] + size[2] != 0.0f) {
     moveclip_t clip;
-    // One pass per axis, unrolled: the centred box, and the box the centred path sweeps (the ends
-    // by compares the compiler turns into min and max, not by a branch: the direction of a path is
-    // anybody's guess).
+    // One pass per axis, unrolled: the centred box, and the box the centred path sweeps (its ends
+    // by min and max instructions, not by a branch: the direction of a path is anybody's guess;
+    // minss(a, b) is a < b ? a : b).
 #pragma GCC unroll 3
     for (int i = 0; i < 3; ++i) {
       const float half = size[i] * 0.5f;
@@ -215,8 +217,10 @@ namespace {
       clip.outerSize[i] = half + 1.0f;
       clip.extents.start[i] = s;
       clip.extents.end[i] = e;
-      clip.sweptMins[i] = (s < e ? s : e) + clip.mins[i];
-      clip.sweptMaxs[i] = (s < e ? e : s) + half;
+      const __m128 vs = _mm_set_ss(s);
+      const __m128 ve = _mm_set_ss(e);
+      clip.sweptMins[i] = _mm_cvtss_f32(_mm_min_ss(vs, ve)) + clip.mins[i];
+      clip.sweptMaxs[i] = _mm_cvtss_f32(_mm_max_ss(ve, vs)) + half;
     }
     clip.sweptQuad[0] = clip.sweptMaxs[0];
     clip.sweptQuad[1] = clip.sweptMaxs[1];
