@@ -3,10 +3,10 @@
 // walks the same 1024 entity slots testing the in-use flag; both and their ratio are printed.
 // Aim: at most 3 times the bare walk, and under 0.5 ms per frame.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <time.h>
 
 #include "core/common.h"
 #include "game/g_local.h"
@@ -40,7 +40,13 @@ void StartLevel() {
   }
 }
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+// The thread's own processor time, so that the time others' work takes the processor away is not
+// counted (the machine is shared).
+double ThreadSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // The bare walk: the in-use flag of every slot, and the frame counter of those in use.
 int WalkSlots() {
@@ -64,13 +70,13 @@ int main() {
   double frameSeconds = 1e9;
   double walkSeconds = 1e9;
   for (int round = 0; round < kRounds; ++round) {
-    const auto frameStart = std::chrono::steady_clock::now();
+    const double frameStart = ThreadSeconds();
     for (int i = 0; i < kFramesPerRound; ++i) G_RunFrame(level.time + kFrameMsec);
-    frameSeconds = std::min(frameSeconds, Seconds(std::chrono::steady_clock::now() - frameStart) / kFramesPerRound);
+    frameSeconds = std::min(frameSeconds, (ThreadSeconds() - frameStart) / kFramesPerRound);
 
-    const auto walkStart = std::chrono::steady_clock::now();
+    const double walkStart = ThreadSeconds();
     for (int f = 0; f < kFramesPerRound; ++f) sink = sink + WalkSlots();
-    walkSeconds = std::min(walkSeconds, Seconds(std::chrono::steady_clock::now() - walkStart) / kFramesPerRound);
+    walkSeconds = std::min(walkSeconds, (ThreadSeconds() - walkStart) / kFramesPerRound);
   }
 
   printf("G_RunFrame, %d entities, no players: %8.2f us per frame\n", kEntities, frameSeconds * 1e6);

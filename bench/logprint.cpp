@@ -1,5 +1,6 @@
 // Printing 100,000 console lines while standard output is a pipe (drained by another thread, as a
-// service manager or a shell pipeline would) and the console log goes to a file. Reports lines per
+// service manager or a shell pipeline would; at once, or slowly: 4 KB a millisecond, slower than
+// the lines come) and the console log goes to a file. Reports lines per
 // second, counting the final drain of the log at close, and the longest time one print kept its
 // caller. Compare: logfile 0 is the console alone; logfile 1 should stay close to it (the caller
 // only copies into the ring) with stalls far below a server frame (50 ms); logfile 2 writes every
@@ -9,6 +10,8 @@
 // switches during the print: blocked (it waited: a full pipe, a lock, a sleep; the longest is
 // longest_blocked_us), preempted (the scheduler gave its core to another thread, as happens on a
 // loaded machine; longest_preempted_us), or on its own core throughout (stalls_on_cpu).
+// console_lines_out counts the lines the reader got per run (with any warning of dropped lines):
+// a reader slower than the printing gets fewer than were printed, and the printing does not wait.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -18,12 +21,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <string>
 #include <thread>
 
 #include "core/arcommon_mem.h"
 #include "core/arshared.h"
 #include "core/common.h"
+#include "core/console.h"
 #include "core/cvar.h"
 #include "core/filesystem.h"
 #include "core/logfile.h"
@@ -67,14 +72,17 @@ Switches ThreadSwitches() {
   return {usage.ru_nvcsw, usage.ru_nivcsw, usage.ru_minflt + usage.ru_majflt};
 }
 
-// Points standard output at a pipe that a thread empties, or at /dev/null, for the lifetime of
-// the object. With /dev/null the console never waits for a reader: what still blocks is the log.
+enum StdoutKind { STDOUT_NULL = 0, STDOUT_PIPE = 1, STDOUT_SLOW_PIPE = 2 };
+
+// Points standard output at a pipe that a thread empties (at once, or 4 KB a millisecond), or at
+// /dev/null, for the lifetime of the object. With /dev/null the console never waits for a reader:
+// what still blocks is the log.
 class PipedStdout {
  public:
-  explicit PipedStdout(bool toPipe) {
+  explicit PipedStdout(StdoutKind kind) {
     fflush(stdout);
     saved_ = dup(STDOUT_FILENO);
-    if (!toPipe) {
+    if (kind == STDOUT_NULL) {
       const int null = open("/dev/null", O_WRONLY);
       if (null < 0) std::abort();
       dup2(null, STDOUT_FILENO);
@@ -85,23 +93,34 @@ class PipedStdout {
     if (pipe(fds) != 0) std::abort();
     dup2(fds[1], STDOUT_FILENO);
     close(fds[1]);
-    reader_ = std::thread([fd = fds[0]] {
+    const bool slow = kind == STDOUT_SLOW_PIPE;
+    reader_ = std::thread([this, fd = fds[0], slow] {
       char buf[65536];
-      while (read(fd, buf, sizeof(buf)) > 0) {
+      for (ssize_t n; (n = read(fd, buf, slow ? 4096 : sizeof(buf))) > 0;) {
+        lines_ += static_cast<int>(std::count(buf, buf + n, '\n'));
+        if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       close(fd);
     });
   }
-  ~PipedStdout() {
-    fflush(stdout);
-    dup2(saved_, STDOUT_FILENO);  // the pipe's last writer goes: the reader sees its end
-    close(saved_);
+  ~PipedStdout() { Restore(); }
+  // Gives standard output back once everything printed has reached the reader; the lines it read.
+  int Restore() {
+    if (saved_ >= 0) {
+      CON_FlushOutput();  // what the console still queues goes to this pipe, not to the next output
+      fflush(stdout);
+      dup2(saved_, STDOUT_FILENO);  // the pipe's last writer goes: the reader sees its end
+      close(saved_);
+      saved_ = -1;
+    }
     if (reader_.joinable()) reader_.join();
+    return lines_.load();
   }
 
  private:
   int saved_;
   std::thread reader_;
+  std::atomic<int> lines_{0};
 };
 
 void BM_PrintLines(benchmark::State &state) {
@@ -113,8 +132,9 @@ void BM_PrintLines(benchmark::State &state) {
   int blocked = 0, preempted = 0, onCpu = 0, onCpuFaulting = 0;
   double longestBlockedUs = 0, longestPreemptedUs = 0;
   double seconds = 0;
+  long long linesOut = 0;
   for (auto _ : state) {
-    PipedStdout piped(state.range(1) != 0);
+    PipedStdout piped(static_cast<StdoutKind>(state.range(1)));
     Cvar_SetEnum(com_logfile, mode);
     auto begin = std::chrono::steady_clock::now();
     for (int i = 0; i < kLines; ++i) {
@@ -145,6 +165,7 @@ void BM_PrintLines(benchmark::State &state) {
     }
     Com_CloseLogFiles();  // the log is on disk when this returns
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    linesOut += piped.Restore();
   }
   state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(kLines) * state.iterations() / seconds);
   state.counters["longest_stall_us"] = longestStallUs;
@@ -156,6 +177,7 @@ void BM_PrintLines(benchmark::State &state) {
   state.counters["longest_preempted_us"] = longestPreemptedUs;
   state.counters["stalls_on_cpu"] = onCpu;
   state.counters["stalls_on_cpu_faulting"] = onCpuFaulting;
+  state.counters["console_lines_out"] = static_cast<double>(linesOut) / static_cast<double>(state.iterations());
 }
 // The floor: the same timing around work of about a print's length (the line formatted 16 times
 // into a buffer), with no console, no log and no system call. A stall here is the machine's
@@ -189,12 +211,15 @@ void BM_FormatLinesOnly(benchmark::State &state) {
 }
 BENCHMARK(BM_FormatLinesOnly)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// console 1: standard output is a pipe; console 0: /dev/null.
+// console 1: standard output is a pipe; 2: a pipe read slowly; 0: /dev/null.
 BENCHMARK(BM_PrintLines)
     ->ArgNames({"logfile", "console"})
     ->Args({0, 1})
     ->Args({1, 1})
     ->Args({2, 1})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Args({2, 2})
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({2, 0})

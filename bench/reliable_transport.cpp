@@ -2,7 +2,8 @@
 // 256 KB stream over real UDP sockets on 127.0.0.1 through a relay that drops a share of the
 // datagrams in both directions and, in the first table, holds some back to reorder them. Frames
 // come every 50 ms of transport time (the server's 20 Hz), run as fast as the machine allows.
-// Printed per loss rate:
+// A last table sends the stream as messages of three fragments, each after the one before has
+// arrived, and prints how long each took to deliver. Printed per loss rate:
 // the goodput in payload bytes per transport second beside the paced ceiling of 24,000 (20
 // fragments of 1200 bytes a second), the share of that ceiling, datagrams sent per payload
 // fragment, and the host CPU time per megabyte of stream.
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,7 @@ namespace {
 
 constexpr int kStreamBytes = 256 * 1024;
 constexpr int kFrameMsec = 50;
+constexpr int kMessageBytes = 3 * RELIABLE_FRAGMENT_SIZE;
 constexpr double kPacedCeiling = RELIABLE_SEND_WINDOW * RELIABLE_FRAGMENT_SIZE;  // bytes per second
 
 struct Udp {
@@ -85,13 +88,15 @@ void Feed(reliableTransport_t *t, const std::vector<byte> &d) {
 }
 
 // Where the sender's transmissions went, counted as the receiver takes each datagram: lost on
-// the way, a fragment the receiver could take, one it already held or had delivered (sent again
-// before an acknowledge said so), or one beyond its receive window (dropped unread); and the
-// pacing turns that sent nothing although data was unacknowledged.
+// the way, a fragment the receiver could take, one it already held or had delivered (a resend
+// that came too soon, or a first send overtaken by its resend: the reordering held it back), or
+// one beyond its receive window (dropped unread); and the pacing turns that sent nothing although
+// data was unacknowledged.
 struct PaceUse {
   int lost = 0;
   int taken = 0;
   int alreadyHeld = 0;
+  int lateFirstSends = 0;  // of alreadyHeld
   int beyondWindow = 0;
   int idleTurns = 0;
 };
@@ -102,10 +107,12 @@ struct Result {
   double cpuMsecPerMegabyte;
   bool intact;
   PaceUse use;
+  double meanMessageMsec;  // in message mode: from queueing a message to its last byte's delivery
+  int worstMessageMsec;
 };
 
 // The fragment number of a datagram to the receiver, and what the receiver makes of it.
-void Classify(const reliableTransport_t *rx, const std::vector<byte> &d, PaceUse *use) {
+void Classify(const reliableTransport_t *rx, const std::vector<byte> &d, bool firstSend, PaceUse *use) {
   int sequence;
   std::memcpy(&sequence, d.data() + 6, sizeof(sequence));
   if (sequence == RELIABLE_KEEPALIVE_SEQUENCE) return;
@@ -113,6 +120,7 @@ void Classify(const reliableTransport_t *rx, const std::vector<byte> &d, PaceUse
   if (sequence < w.sequence ||
       w.fragments[static_cast<unsigned>(sequence) & static_cast<unsigned>(w.slotCapacity - 1)].number == sequence) {
     use->alreadyHeld++;
+    use->lateFirstSends += firstSend;
   } else if (sequence >= w.sequence + w.windowSize) {
     use->beyondWindow++;
   } else {
@@ -122,15 +130,39 @@ void Classify(const reliableTransport_t *rx, const std::vector<byte> &d, PaceUse
 
 // reorder: a quarter of the datagrams that get through are held back until three more are held
 // (some twelve datagrams, 600 ms at the pace), so each comes after those sent after it.
-Result Run(int lossPercent, bool reorder) {
+// messageBytes: the stream is queued all at once (0), or in messages of that size, each queued
+// once the one before has been delivered whole.
+Result Run(int lossPercent, bool reorder, int messageBytes = 0) {
   Udp a, b, relayA, relayB;
   std::mt19937 rng(1234 + lossPercent);
-  std::deque<std::pair<int, std::vector<byte>>> held;
-  auto deliver = [&](int dir, const std::vector<byte> &d) {
-    if (dir == 0) relayB.SendTo(b, d); else relayA.SendTo(a, d);
+  struct Held {
+    int dir;
+    std::vector<byte> d;
+    bool firstSend;
+  };
+  std::deque<Held> held;
+  std::deque<bool> firstSendsToB;  // in the order the receiver's socket gets them
+  std::vector<bool> sentBefore;
+  auto deliver = [&](int dir, const std::vector<byte> &d, bool firstSend) {
+    if (dir == 0) {
+      firstSendsToB.push_back(firstSend);
+      relayB.SendTo(b, d);
+    } else {
+      relayA.SendTo(a, d);
+    }
   };
   PaceUse use;
   auto forward = [&](int dir, const std::vector<byte> &d) {
+    bool firstSend = false;
+    if (dir == 0 && d.size() > 10) {
+      int sequence;
+      std::memcpy(&sequence, d.data() + 6, sizeof(sequence));
+      if (sequence >= 0) {
+        if (sentBefore.size() <= static_cast<size_t>(sequence)) sentBefore.resize(sequence + 1);
+        firstSend = !sentBefore[sequence];
+        sentBefore[sequence] = true;
+      }
+    }
     if (static_cast<int>(rng() % 100) < lossPercent) {
       if (dir == 0 && d.size() > 10) {
         int sequence;
@@ -140,14 +172,14 @@ Result Run(int lossPercent, bool reorder) {
       return;
     }
     if (reorder && lossPercent > 0 && rng() % 100 < 25) {
-      held.emplace_back(dir, d);
+      held.push_back({dir, d, firstSend});
       if (held.size() < 4) return;
-      auto late = held.front();
+      const Held late = held.front();
       held.pop_front();
-      deliver(late.first, late.second);
+      deliver(late.dir, late.d, late.firstSend);
       return;
     }
-    deliver(dir, d);
+    deliver(dir, d, firstSend);
   };
 
   const net_address_t toB = a.To(relayA);
@@ -162,8 +194,16 @@ Result Run(int lossPercent, bool reorder) {
   int now = 1000;
   const int start = now;
   const std::clock_t cpuStart = std::clock();  // processor time of this process, not wall time
+  int messageStart = now;
+  long long messageMsecTotal = 0;
+  int messages = 0, worstMessageMsec = 0;
   while (got.size() < stream.size() && now - start < 3600 * 1000) {
-    queued += ReliableMessageSend(ta, stream.data() + queued, kStreamBytes - queued);
+    if (messageBytes == 0) {
+      queued += ReliableMessageSend(ta, stream.data() + queued, kStreamBytes - queued);
+    } else if (got.size() == static_cast<size_t>(queued)) {
+      queued += ReliableMessageSend(ta, stream.data() + queued, std::min(messageBytes, kStreamBytes - queued));
+      messageStart = now;
+    }
     const int sentBefore = ta->txwindow.packets;
     const bool unacknowledged = ta->txwindow.acknowledge != ta->txwindow.sequence;
     ReliableMessagesFrame(ta, now);
@@ -172,17 +212,25 @@ Result Run(int lossPercent, bool reorder) {
     relayA.Drain([&](const std::vector<byte> &d) { forward(0, d); });
     relayB.Drain([&](const std::vector<byte> &d) { forward(1, d); });
     b.Drain([&](const std::vector<byte> &d) {
-      if (d.size() > 10) Classify(tb, d, &use);
+      const bool firstSend = !firstSendsToB.empty() && firstSendsToB.front();
+      if (!firstSendsToB.empty()) firstSendsToB.pop_front();
+      if (d.size() > 10) Classify(tb, d, firstSend, &use);
       Feed(tb, d);
     });
     a.Drain([&](const std::vector<byte> &d) { Feed(ta, d); });
     for (int n; (n = ReliableMessageReceive(tb, buffer.data(), static_cast<int>(buffer.size()))) > 0;) {
       got.append(buffer.data(), n);
+      if (messageBytes != 0 && got.size() == static_cast<size_t>(queued)) {
+        messageMsecTotal += now - messageStart;
+        worstMessageMsec = std::max(worstMessageMsec, now - messageStart);
+        messages++;
+      }
     }
     now += kFrameMsec;
   }
   const double cpu = 1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
-  Result r{(now - start) / 1000.0, ta->txwindow.packets, cpu * (1 << 20) / kStreamBytes, got == stream, use};
+  Result r{(now - start) / 1000.0, ta->txwindow.packets, cpu * (1 << 20) / kStreamBytes, got == stream, use,
+             messages ? static_cast<double>(messageMsecTotal) / messages : 0.0, worstMessageMsec};
   ReliableMessageDisconnect(ta);
   ReliableMessageDisconnect(tb);
   return r;
@@ -204,15 +252,27 @@ int main() {
                                  : "datagrams lost only:");
     std::printf("%6s %12s %14s %10s %18s %14s %7s   %s\n", "loss", "seconds", "goodput B/s", "of pace",
                 "datagrams/fragment", "host ms/MB", "intact",
-                "pacing turns: taken / lost / already held / beyond window / idle");
+                "pacing turns: taken / lost / already held (of them late first sends) / beyond window / idle");
     for (const int loss : {0, 5, 10, 20, 30}) {
       if (!reorder && loss == 0) continue;  // the same run as above
       const Result r = Run(loss, reorder);
       const double goodput = kStreamBytes / r.transportSeconds;
-      std::printf("%5d%% %12.1f %14.0f %9.1f%% %18.2f %14.2f %7s   %d / %d / %d / %d / %d\n", loss,
+      std::printf("%5d%% %12.1f %14.0f %9.1f%% %18.2f %14.2f %7s   %d / %d / %d (%d) / %d / %d\n", loss,
                   r.transportSeconds, goodput, 100.0 * goodput / kPacedCeiling,
                   static_cast<double>(r.datagrams) / fragments, r.cpuMsecPerMegabyte, r.intact ? "yes" : "NO",
-                  r.use.taken, r.use.lost, r.use.alreadyHeld, r.use.beyondWindow, r.use.idleTurns);
+                  r.use.taken, r.use.lost, r.use.alreadyHeld, r.use.lateFirstSends, r.use.beyondWindow,
+                  r.use.idleTurns);
+      ok = ok && r.intact;
+    }
+  }
+  std::printf("messages of %d bytes (three fragments, as a gamestate), each queued once the one before is "
+              "delivered:\n", kMessageBytes);
+  std::printf("%6s %10s %16s %16s %7s\n", "loss", "reordered", "mean ms each", "worst ms", "intact");
+  for (const bool reorder : {false, true}) {
+    for (const int loss : {5, 20}) {
+      const Result r = Run(loss, reorder, kMessageBytes);
+      std::printf("%5d%% %10s %16.0f %16d %7s\n", loss, reorder ? "yes" : "no", r.meanMessageMsec,
+                  r.worstMessageMsec, r.intact ? "yes" : "NO");
       ok = ok && r.intact;
     }
   }

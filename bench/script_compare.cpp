@@ -2,17 +2,18 @@
 // 10-million-step integer loop, building a 10,000-element array and summing it, string
 // concatenation in a loop, calls through function values) compiled once and run in each; then
 // the compile of 100,000 generated script lines beside luaL_loadstring of an equivalent Lua
-// program. Prints each time (best of several runs, the two sides taking turns) and the ratio
-// ours/Lua: the goal is a ratio of at most 1.0 for the programs. An argument runs only the
-// programs whose names or short names (fib, loop, array, strcat, funcptr) start with it, and
-// skips the compile, for profiling one of them; "compile" runs the compile alone.
+// program. Prints each time (the thread's processor time, best of several runs, the two sides
+// taking turns) and the ratio ours/Lua: the goal is a ratio of at most 1.0 for the programs. An
+// argument runs only the programs whose names or short names (fib, loop, array, strcat, funcptr)
+// start with it, and skips the compile, for profiling one of them; "compile" runs the compile
+// alone.
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -79,9 +80,15 @@ std::string g_result;
 void GScr_Result() { g_result = Scr_GetDebugString(0); }
 long long StillClock() { return 1000000; }  // the endless-loop guard must not cut a benchmark short
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// The thread's own processor time, so that the time others' work takes the processor away is not
+// counted (the machine is shared); both sides run on this thread.
+double Now() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
+
+double Seconds(double since) { return Now() - since; }
 
 void WriteFile(const std::string &path, const std::string &text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -131,7 +138,7 @@ int CompileOurs(const std::string &name, const std::string &text) {
 
 // One run of main() in our VM, in seconds.
 double RunOurs(int handle) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = Now();
   const unsigned short thread = Scr_ExecThread(handle, 0);
   const double seconds = Seconds(start);
   Scr_FreeThread(thread);
@@ -141,7 +148,7 @@ double RunOurs(int handle) {
 // One run of the chunk in Lua, in seconds (the load is not timed).
 double RunLua(lua_State *L, const char *chunk, std::string *result) {
   if (luaL_loadstring(L, chunk) != LUA_OK) abort();
-  const auto start = std::chrono::steady_clock::now();
+  const double start = Now();
   if (lua_pcall(L, 0, 1, 0) != LUA_OK) abort();
   const double seconds = Seconds(start);
   *result = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
@@ -230,17 +237,17 @@ int main(int argc, char **argv) {
   double readBest = 1e9;
   for (int run = 0; run < COMPILE_RUNS; ++run) {
     PrepareOurs("generated", script);
-    auto start = std::chrono::steady_clock::now();
+    double start = Now();
     LoadOurs("generated");
     oursBest = std::min(oursBest, Seconds(start));
     lua_gc(L, LUA_GCCOLLECT);
-    start = std::chrono::steady_clock::now();
+    start = Now();
     if (luaL_loadstring(L, luaText.c_str()) != LUA_OK) abort();
     luaBest = std::min(luaBest, Seconds(start));
     lua_pop(L, 1);
     // What reading the file alone takes of ours.
     void *buffer = nullptr;
-    start = std::chrono::steady_clock::now();
+    start = Now();
     if (FS_ReadFile("generated.gsc", &buffer) < 0) abort();
     readBest = std::min(readBest, Seconds(start));
     FS_FreeFile(buffer);

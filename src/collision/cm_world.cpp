@@ -25,6 +25,38 @@ int CM_SvEntityNumber(const svEntity_s *svEnt) { return SV_NumForSvEntity(svEnt)
 
 svEntity_s *CM_SvEntityOfLink(uint16_t link) { return SV_SvEntityForNum(link - 1); }
 
+constexpr float CM_INFINITY = __builtin_inff();
+
+void CM_ClearBox(float *mins, float *maxs) {
+  mins[0] = mins[1] = CM_INFINITY;
+  maxs[0] = maxs[1] = -CM_INFINITY;
+}
+
+void CM_AddToBox(const float *fromMins, const float *fromMaxs, float *mins, float *maxs) {
+  for (int i = 0; i < 2; ++i) {
+    if (fromMins[i] < mins[i]) mins[i] = fromMins[i];
+    if (fromMaxs[i] > maxs[i]) maxs[i] = fromMaxs[i];
+  }
+}
+
+// The box of a sector's own entities; infinite when one of them has a NaN in its box, which no
+// compare of the walks would pass by.
+void CM_OwnEntityBox(const worldSector_t *sector, float *mins, float *maxs) {
+  CM_ClearBox(mins, maxs);
+  bool unordered = false;
+  for (uint16_t link = sector->entityHead; link; link = CM_SvEntityOfLink(link)->nextEntityInWorldSector) {
+    const svEntity_s *svEnt = CM_SvEntityOfLink(link);
+    for (int i = 0; i < 2; ++i) {
+      unordered |= svEnt->absmin[i] != svEnt->absmin[i] || svEnt->absmax[i] != svEnt->absmax[i];
+    }
+    CM_AddToBox(svEnt->absmin, svEnt->absmax, mins, maxs);
+  }
+  if (unordered) {
+    mins[0] = mins[1] = -CM_INFINITY;
+    maxs[0] = maxs[1] = CM_INFINITY;
+  }
+}
+
 // Takes a sector from the free list as a child of parent on the given side, with the split of the
 // larger extent of the box; 0 when none is free.
 uint16_t CM_NewChild(uint16_t parent, int side, const float *mins, const float *maxs) {
@@ -33,10 +65,19 @@ uint16_t CM_NewChild(uint16_t parent, int side, const float *mins, const float *
   worldSector_t *child = &cm_world.sectors[num];
   cm_world.freeHead = child->parent;
   memset(child, 0, sizeof(*child));
+  CM_ClearBox(child->ownMins, child->ownMaxs);
+  CM_ClearBox(child->belowMins, child->belowMaxs);
   child->axis = maxs[1] - mins[1] >= maxs[0] - mins[0] ? 1 : 0;
   child->dist = (mins[child->axis] + maxs[child->axis]) * 0.5f;
   child->parent = parent;
   cm_world.sectors[parent].children[side] = num;
+  worldSectorRegion_t *region = &cm_world.regions[num];
+  *region = cm_world.regions[parent];
+  if (region->depth < CM_WORLD_PATH_SECTORS) region->path[region->depth] = parent;
+  ++region->depth;
+  const worldSector_t *up = &cm_world.sectors[parent];
+  if (side == 0 && up->dist > region->mins[up->axis]) region->mins[up->axis] = up->dist;
+  if (side == 1 && up->dist < region->maxs[up->axis]) region->maxs[up->axis] = up->dist;
   return num;
 }
 
@@ -142,6 +183,9 @@ void CM_LinkWorld() {
   for (int i = 2; i < CM_WORLD_SECTORS - 1; ++i) cm_world.sectors[i].parent = static_cast<uint16_t>(i + 1);
   cm_world.sectors[CM_WORLD_SECTORS - 1].parent = 0;
   worldSector_t *root = &cm_world.sectors[1];
+  CM_ClearBox(root->ownMins, root->ownMaxs);
+  CM_ClearBox(root->belowMins, root->belowMaxs);
+  cm_world.regions[1] = {{-CM_INFINITY, -CM_INFINITY}, {CM_INFINITY, CM_INFINITY}, 0, {}};
   root->axis = cm_world.maxs[1] - cm_world.mins[1] >= cm_world.maxs[0] - cm_world.mins[0] ? 1 : 0;
   root->dist = (cm_world.mins[root->axis] + cm_world.maxs[root->axis]) * 0.5f;
 
@@ -183,6 +227,7 @@ void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs) {
     if (!cm_world.freeHead || (dx > dy ? dx : dy) <= CM_MIN_SECTOR_EXTENT) return;
   }
   const int axis = sector->axis;
+  bool movedTo[2] = {false, false};
   for (uint16_t *at = &sector->entityHead; *at;) {
     svEntity_s *svEnt = CM_SvEntityOfLink(*at);
     int side;
@@ -209,6 +254,14 @@ void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs) {
     child->entityXor ^= static_cast<uint16_t>(CM_SvEntityNumber(svEnt) + 1);
     child->entityContents |= CM_EntityOfNumber(CM_SvEntityNumber(svEnt))->r.contents;
     child->linkContents |= svEnt->linkcontents;
+    movedTo[side] = true;
+  }
+  if (movedTo[0] || movedTo[1]) {
+    for (int side = 0; side < 2; ++side) {
+      if (movedTo[side]) CM_UpdateSectorBounds(cm_world.sectors[sectorNum].children[side]);
+    }
+    CM_UpdateSectorBounds(sectorNum);
+    sector = &cm_world.sectors[sectorNum];
   }
   for (uint16_t *at = &sector->staticHead; *at;) {
     const int index = *at - 1;
@@ -236,10 +289,32 @@ void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs) {
   }
 }
 
+void CM_UpdateSectorBounds(uint16_t sectorNum) {
+  worldSector_t *sector = &cm_world.sectors[sectorNum];
+  CM_OwnEntityBox(sector, sector->ownMins, sector->ownMaxs);
+  for (; sectorNum; sectorNum = cm_world.sectors[sectorNum].parent) {
+    sector = &cm_world.sectors[sectorNum];
+    float mins[2] = {sector->ownMins[0], sector->ownMins[1]};
+    float maxs[2] = {sector->ownMaxs[0], sector->ownMaxs[1]};
+    for (const uint16_t childNum : sector->children) {
+      if (childNum) CM_AddToBox(cm_world.sectors[childNum].belowMins, cm_world.sectors[childNum].belowMaxs, mins, maxs);
+    }
+    if (mins[0] == sector->belowMins[0] && mins[1] == sector->belowMins[1] && maxs[0] == sector->belowMaxs[0] &&
+        maxs[1] == sector->belowMaxs[1]) {
+      return;
+    }
+    sector->belowMins[0] = mins[0];
+    sector->belowMins[1] = mins[1];
+    sector->belowMaxs[0] = maxs[0];
+    sector->belowMaxs[1] = maxs[1];
+  }
+}
+
 void CM_AddEntityToNode(svEntity_s *svEnt, uint16_t sectorNum) {
   CM_InsertEntityLink(&cm_world.sectors[sectorNum].entityHead, svEnt);
   svEnt->worldSector = sectorNum;
   CM_CountEntityLink(sectorNum, static_cast<uint16_t>(CM_SvEntityNumber(svEnt) + 1), 1);
+  CM_UpdateSectorBounds(sectorNum);
 }
 
 void CM_LinkEntity(svEntity_s *svEnt, const float *absmin, const float *absmax, int clipHandle) {
@@ -269,6 +344,7 @@ void CM_LinkEntity(svEntity_s *svEnt, const float *absmin, const float *absmax, 
       } else {
         if (svEnt->worldSector == sectorNum && !(svEnt->linkcontents & ~linkContents)) {
           CM_RefreshLinkData(svEnt, linkContents, absmin, absmax);
+          CM_UpdateSectorBounds(sectorNum);
           return;
         }
         break;
@@ -287,6 +363,7 @@ void CM_LinkEntity(svEntity_s *svEnt, const float *absmin, const float *absmax, 
       continue;
     }
     CM_RefreshLinkData(svEnt, linkContents, absmin, absmax);
+    CM_UpdateSectorBounds(sectorNum);
     CM_SortNode(sectorNum, mins, maxs);
     return;
   }
@@ -313,6 +390,7 @@ void CM_UnlinkEntity(svEntity_s *svEnt) {
     if (up->children[1] == sectorNum) up->children[1] = 0;
     sectorNum = parent;
   }
+  CM_UpdateSectorBounds(sectorNum);
   for (; sectorNum; sectorNum = cm_world.sectors[sectorNum].parent) {
     worldSector_t *sector = &cm_world.sectors[sectorNum];
     int entityContents = cm_world.sectors[sector->children[0]].entityContents |

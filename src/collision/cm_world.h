@@ -14,7 +14,8 @@ enum {
   CM_WORLD_SECTORS = 1024,  // sector 0 stays empty, 1 is the root
 };
 
-struct worldSector_t {
+// One cache line each, so that a walk reads one line per sector it enters.
+struct alignas(64) worldSector_t {
   int staticContents;  // OR of the contents of the static models linked through it or below
   int entityContents;  // OR of the game contents of the entities linked at or below it
   int linkContents;    // OR of the clip-model contents of the entities linked at or below it
@@ -29,6 +30,31 @@ struct worldSector_t {
   // its whole subtree by without walking it).
   uint16_t entityCount;
   uint16_t entityXor;
+  // The x/y box that holds the absolute boxes (`svEntity_s` absmin/absmax) of its own entities,
+  // and the one that holds those of every entity at or below it; empty is +inf..-inf, and an entity
+  // box with a NaN makes it infinite. A box trace whose swept box misses one passes by the sector's
+  // list, respectively its whole subtree, as it would pass by each of those entities.
+  float ownMins[2];
+  float ownMaxs[2];
+  float belowMins[2];
+  float belowMaxs[2];
+};
+static_assert(sizeof(worldSector_t) == 64, "a sector fills one cache line");
+
+// The x/y region a sector's ancestors' splits leave it: mins from the splits it lies above,
+// maxs from those it lies below, infinite on a side no split bounds. A path that keeps the walk's
+// slack from every side of a sector's region reaches that sector from the root by one-sided steps
+// only.
+// With it, the sectors above it, the root's first (all of them while there are at most
+// CM_WORLD_PATH_SECTORS; a walk that starts deeper meets their lists first).
+enum {
+  CM_WORLD_PATH_SECTORS = 13,
+};
+struct worldSectorRegion_t {
+  float mins[2];
+  float maxs[2];
+  uint16_t depth;  // how many sectors lie above it
+  uint16_t path[CM_WORLD_PATH_SECTORS];
 };
 
 struct worldTree_t {
@@ -36,6 +62,7 @@ struct worldTree_t {
   float maxs[3];
   uint16_t freeHead;
   worldSector_t sectors[CM_WORLD_SECTORS];
+  worldSectorRegion_t regions[CM_WORLD_SECTORS];
 };
 extern worldTree_t cm_world;
 
@@ -49,6 +76,9 @@ struct areaParms_t {
 };
 
 void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs);
+// Recomputes the sector's own entity box and the subtree boxes from it up to the root, stopping
+// where a subtree box comes out as it was.
+void CM_UpdateSectorBounds(uint16_t sectorNum);
 void CM_AddEntityToNode(svEntity_s *svEnt, uint16_t sectorNum);
 
 // ---- Query records of the sector-tree walks ----

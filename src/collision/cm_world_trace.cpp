@@ -75,25 +75,40 @@ bool CM_MovePassesBy(const moveclip_t *clip, const svEntity_s *svEnt, int num) {
   return pass | noContents | beside;
 }
 
-// The box walk reads the server's entity records as the one array they are (`entities` is record
-// 0), and passes by the pass entity itself before its record's box, as its own step would. A
-// subtree that holds one entity only is passed by whole when that entity would be.
+// Whether the path's swept box misses an x/y box of a sector's entities: then it misses each of
+// their boxes too.
+bool CM_SweptMisses(const moveclip_t *clip, const float *mins, const float *maxs) {
+  return (mins[0] > clip->sweptMaxs[0]) | (maxs[0] < clip->sweptMins[0]) | (mins[1] > clip->sweptMaxs[1]) |
+         (maxs[1] < clip->sweptMins[1]);
+}
+
+// The entities of a sector's list in order; the callers pass by a list whose box lies beside the
+// path first. The box walk reads the server's entity records as the one array they are
+// (`entities` is record 0), and passes by the pass entity itself before its record's box, as its
+// own step would.
+void CM_ClipMoveToSectorEntities(moveclip_t *clip, svEntity_s *entities, const worldSector_t *sector, trace_t *trace) {
+  for (uint16_t link = sector->entityHead; link;) {
+    svEntity_s *svEnt = &entities[link - 1];
+    const int num = link - 1;
+    link = svEnt->nextEntityInWorldSector;
+    if (CM_MovePassesBy(clip, svEnt, num)) continue;
+    SV_ClipMoveToEntity(clip, svEnt, trace);
+  }
+}
+
+// A subtree whose entities all lie beside the path, or that holds one entity only that the walk
+// would pass by, is passed by whole.
 void CM_ClipMoveToEntities_r(moveclip_t *clip, svEntity_s *entities, uint16_t sectorNum, PathPoint p1, PathPoint p2,
                              trace_t *trace) {
   while (sectorNum) {
     const worldSector_t *sector = &cm_world.sectors[sectorNum];
     if (!CM_SectorMeetsEntities(sector, clip->contentmask)) return;
+    if (CM_SweptMisses(clip, sector->belowMins, sector->belowMaxs)) return;
     if (sector->entityCount == 1) {
       const int only = sector->entityXor - 1;
       if (CM_MovePassesBy(clip, &entities[only], only)) return;
     }
-    for (uint16_t link = sector->entityHead; link;) {
-      svEntity_s *svEnt = &entities[link - 1];
-      const int num = link - 1;
-      link = svEnt->nextEntityInWorldSector;
-      if (CM_MovePassesBy(clip, svEnt, num)) continue;
-      SV_ClipMoveToEntity(clip, svEnt, trace);
-    }
+    if (!CM_SweptMisses(clip, sector->ownMins, sector->ownMaxs)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
     const int axis = sector->axis;
     const float t1 = p1.p[axis] - sector->dist;
     const float t2 = p2.p[axis] - sector->dist;
@@ -115,6 +130,59 @@ void CM_ClipMoveToEntities_r(moveclip_t *clip, svEntity_s *entities, uint16_t se
     CM_ClipMoveToEntities_r(clip, entities, sector->children[split.nearChild], p1, split.nearEnd, trace);
     p1 = split.farStart;
     sectorNum = sector->children[split.nearChild ^ 1];
+  }
+}
+
+// The deepest sector the box walk would reach from the root by one-sided steps, found from the
+// pass entity's own sector, which a mover's path starts in: from it up to the first whose region
+// the path keeps the slack from on every side (the tests of the walk's own steps, with the
+// tightest split of each side). 1 when the search finds none, the slack is not positive, or that
+// sector fails the content test: from there on the walk from the root decides.
+uint16_t CM_MoveStartSector(const moveclip_t *clip, const svEntity_s *entities, const PathPoint &p1,
+                            const PathPoint &p2) {
+  const int pass = clip->passEntityNum;
+  if (pass < 0 || pass >= ENTITYNUM_NONE) return 1;
+  if (!(clip->outerSize[0] > 0.0f) || !(clip->outerSize[1] > 0.0f)) return 1;
+  uint16_t sectorNum = entities[pass].worldSector;
+  for (int steps = 0; sectorNum > 1 && sectorNum < CM_WORLD_SECTORS && steps < CM_WORLD_SECTORS; ++steps) {
+    const worldSectorRegion_t &region = cm_world.regions[sectorNum];
+    bool fits = true;
+    for (int i = 0; i < 2; ++i) {
+      const float lo = p1.p[i] < p2.p[i] ? p1.p[i] : p2.p[i];
+      const float hi = p1.p[i] < p2.p[i] ? p2.p[i] : p1.p[i];
+      const float o = clip->outerSize[i];
+      fits &= (lo - region.mins[i] >= o) & (hi - region.maxs[i] <= -o);
+    }
+    if (fits) {
+      return CM_SectorMeetsEntities(&cm_world.sectors[sectorNum], clip->contentmask) ? sectorNum : 1;
+    }
+    sectorNum = cm_world.sectors[sectorNum].parent;
+  }
+  return 1;
+}
+
+// What the walk from the root meets before it reaches the start sector: the lists of the sectors
+// above it, the root's first. Their content summaries cover the start sector's, which passed the
+// test; a sector above that the walk would leave by its subtree box or its one entity holds
+// nothing here that the path does not pass by.
+void CM_ClipMoveToAncestorEntities(moveclip_t *clip, svEntity_s *entities, uint16_t sectorNum, trace_t *trace) {
+  const worldSectorRegion_t &region = cm_world.regions[sectorNum];
+  if (region.depth <= CM_WORLD_PATH_SECTORS) {
+    for (int i = 0; i < region.depth; ++i) {
+      const worldSector_t *sector = &cm_world.sectors[region.path[i]];
+      if (!CM_SweptMisses(clip, sector->ownMins, sector->ownMaxs)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
+    }
+    return;
+  }
+  uint16_t chain[CM_WORLD_SECTORS];
+  int depth = 0;
+  for (uint16_t up = cm_world.sectors[sectorNum].parent; up && depth < CM_WORLD_SECTORS;
+       up = cm_world.sectors[up].parent) {
+    chain[depth++] = up;
+  }
+  while (depth) {
+    const worldSector_t *sector = &cm_world.sectors[chain[--depth]];
+    if (!CM_SweptMisses(clip, sector->ownMins, sector->ownMaxs)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
   }
 }
 
@@ -264,8 +332,12 @@ PathPoint CM_WalkPoint(const float *p, float fraction) { return {{p[0], p[1], p[
 }  // namespace
 
 void CM_ClipMoveToEntities(moveclip_t *clip, trace_t *trace) {
-  CM_ClipMoveToEntities_r(clip, SV_SvEntityForNum(0), 1, CM_WalkPoint(clip->extents.start, 0.0f),
-                          CM_WalkPoint(clip->extents.end, trace->fraction), trace);
+  svEntity_s *entities = SV_SvEntityForNum(0);
+  const PathPoint p1 = CM_WalkPoint(clip->extents.start, 0.0f);
+  const PathPoint p2 = CM_WalkPoint(clip->extents.end, trace->fraction);
+  const uint16_t start = CM_MoveStartSector(clip, entities, p1, p2);
+  if (start != 1) CM_ClipMoveToAncestorEntities(clip, entities, start, trace);
+  CM_ClipMoveToEntities_r(clip, entities, start, p1, p2, trace);
 }
 
 void CM_PointTraceToEntities(pointtrace_t *clip, trace_t *trace) {

@@ -59,8 +59,9 @@ bool SV_SightPasses(const int *passEntityNum, const gentity_s *touch) {
 }
 
 // The box of a trace centred on its path: minus and plus its half size, the half size widened by 1
-// that the sector walks use as slack, and the path moved to the box's centre.
-void SV_CentredClipBox(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, float *clipMins,
+// that the sector walks use as slack, and the path moved to the box's centre. Inlined: a call
+// with nine pointers costs a movement trace as much as the work.
+[[gnu::always_inline]] inline void SV_CentredClipBox(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, float *clipMins,
                        float *clipMaxs, float *outerSize, float *centredStart, float *centredEnd) {
   for (int i = 0; i < 3; ++i) {
     const float half = (maxs[i] - mins[i]) * 0.5f;
@@ -205,10 +206,12 @@ void SV_Trace(trace_t *results, const vec3_t start, const vec3_t mins, const vec
     SV_CentredClipBox(start, mins, maxs, end, clip.mins, clip.maxs, clip.outerSize, clip.extents.start,
                       clip.extents.end);
     clip.extentsReady = 0;
+    // The ends picked by index, not by a branch: the direction of a path is anybody's guess.
     for (int i = 0; i < 3; ++i) {
-      const bool forward = clip.extents.start[i] < clip.extents.end[i];
-      clip.sweptMins[i] = (forward ? clip.extents.start[i] : clip.extents.end[i]) + clip.mins[i];
-      clip.sweptMaxs[i] = (forward ? clip.extents.end[i] : clip.extents.start[i]) + clip.maxs[i];
+      const float ends[2] = {clip.extents.end[i], clip.extents.start[i]};
+      const int forward = clip.extents.start[i] < clip.extents.end[i];
+      clip.sweptMins[i] = ends[forward] + clip.mins[i];
+      clip.sweptMaxs[i] = ends[forward ^ 1] + clip.maxs[i];
     }
     clip.passEntityNum = ignore->baseEntity;
     clip.passOwnerNum = ignore->parentEntity;

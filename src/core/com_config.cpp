@@ -236,7 +236,12 @@ void Com_DownloadAndExecGlobalConfig() {
 int Com_LoadDvarsFromBuffer(const char *const *dvarnames, int numDvars, const char *buffer, const char *filename) {
   if (numDvars <= 0) return 1;
   std::vector<char> present(numDvars, 0);
-  for (int i = 0; i < numDvars; ++i) Cvar_Reset(dvarnames[i]);
+  // A token is compared only with the names of its length: the names share long prefixes.
+  std::vector<size_t> nameLengths(numDvars);
+  for (int i = 0; i < numDvars; ++i) {
+    Cvar_Reset(dvarnames[i]);
+    nameLengths[i] = strlen(dvarnames[i]);
+  }
 
   Com_BeginParseSession(filename);
   const char *p = buffer;
@@ -245,8 +250,9 @@ int Com_LoadDvarsFromBuffer(const char *const *dvarnames, int numDvars, const ch
     if (!p) break;
     if (!token[0]) continue;
     int index = -1;
+    const size_t tokenLength = strlen(token);
     for (int i = 0; i < numDvars; ++i) {
-      if (!Ar_stricmp(token, dvarnames[i])) {
+      if (nameLengths[i] == tokenLength && !Ar_stricmp(token, dvarnames[i])) {
         index = i;
         break;
       }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/arshared.h"
 #include "core/common.h"
@@ -143,10 +144,54 @@ bool ParseConfigStringToStruct(unsigned char *target, const configStringField_t 
                                const char *text, int maxType, ParseSpecialFieldCallback specialCallback,
                                ParseStringFieldCallback stringCallback) {
   if (count < 0) return false;
-  bool all = true;
+  // One walk over the pairs finds each key's value as Info_ValueForKey finds it: the first pair of
+  // that key (letter case aside) before the text ends or a pair too long for the lookup's buffers
+  // stops the search. A lookup per key would walk the whole text once for every field.
+  struct Found {
+    size_t keyLength;
+    const char *value;
+    size_t valueLength;
+  };
+  std::vector<Found> found(static_cast<size_t>(count));
+  int unfound = 0;
   for (int i = 0; i < count; i++) {
-    const char *value = Info_ValueForKey(text, fields[i].key);
-    if (!value || !value[0]) continue;
+    found[i] = {fields[i].key ? strlen(fields[i].key) : 0, nullptr, 0};
+    if (fields[i].key) ++unfound;
+  }
+  bool oversize = false;
+  InfoPair pair;
+  for (const char *p = text; p && unfound > 0; p = pair.next) {
+    const bool complete = Info_NextPair(p, pair);
+    if (pair.keyLen >= BIG_INFO_KEY - 1 || (complete && pair.valueLen >= MAX_INFO_VALUE - 1)) {
+      oversize = true;
+      break;
+    }
+    if (!complete) break;
+    for (int i = 0; i < count; i++) {
+      Found &f = found[i];
+      if (f.value || !fields[i].key || f.keyLength != pair.keyLen) continue;
+      if (Ar_stricmpn(pair.key, fields[i].key, static_cast<int>(pair.keyLen)) != 0) continue;
+      f.value = pair.value;
+      f.valueLength = pair.valueLen;
+      --unfound;
+    }
+    if (!*pair.next) break;
+  }
+  // The fields are set in their order, and a key the search did not reach says so where its own
+  // lookup would have.
+  bool all = true;
+  char value[MAX_INFO_VALUE];
+  for (int i = 0; i < count; i++) {
+    const Found &f = found[i];
+    if (!f.value) {
+      if (oversize && fields[i].key) {
+        Com_Printf(CON_CHANNEL_SYSTEM, "Error: Info_ValueForKey: oversize key in infostring\n");
+      }
+      continue;
+    }
+    if (!f.valueLength) continue;
+    memcpy(value, f.value, f.valueLength);
+    value[f.valueLength] = 0;
     if (!KeyValueToField(target, &fields[i], value, maxType, specialCallback, stringCallback)) all = false;
   }
   return all;

@@ -19,6 +19,7 @@
 #include "core/logfile.h"
 #include "core/sys_platform.h"
 #include "core/sys_thread.h"
+#include "core/writer_wake.h"
 
 extern cvar_record_t *com_logfile;
 
@@ -49,12 +50,14 @@ enum logfileMode_t { LOGFILE_DISABLED = 0, LOGFILE_ASYNC = 1, LOGFILE_SYNC = 2 }
 #define ADMIN_LOG_NAME "adminactions.log"
 #define ENTERLEAVE_LOG_NAME "enterleave.log"
 
-// The ring of one open log file. Positions are guarded by lock 18; the handle is published last
-// on open and cleared first on close, so the writer thread never flushes a ring being set up.
+// The ring of one open log file. The write position is the producers' (they take turns under
+// lock 17), the read position the flusher's (the one party holding the log work): each only
+// reads the other's, so neither waits for the other. The handle is published last on open and
+// cleared first on close, so the writer thread never flushes a ring being set up.
 struct LogRing {
   std::atomic<FileHandle> handle;
-  int writePos;
-  int readPos;
+  std::atomic<int> writePos;
+  std::atomic<int> readPos;
   int droppedMessages;  // dropped since the last warning, by the main thread
   int droppedBytes;
   // The console log's ring while its file is being opened by the writer (handle still 0).
@@ -77,7 +80,7 @@ FileHandle adminlogfile;
 FileHandle enterleavelogfile;
 FileHandle gamelogfile;
 
-sysEvent_t *wakelogfilewriter;
+WriterWake logWriterWake;
 // 1 while exactly one party (the writer or a closer) flushes or closes, without holding a lock
 // across the file I/O.
 std::atomic<int> logfilewriterworking;
@@ -105,14 +108,27 @@ LogRing *Com_LogRingForHandle(FileHandle h) {
 }
 
 // Bytes queued in a ring (the caller holds lock 18).
-int Com_LogRingUsed(const LogRing *r) { return (r->writePos - r->readPos + LOG_RING_SIZE) % LOG_RING_SIZE; }
+int Com_LogRingUsed(const LogRing *r) { return (r->writePos.load() - r->readPos.load() + LOG_RING_SIZE) % LOG_RING_SIZE; }
+
+// Copies into the ring what fits of the text (a producer, under lock 17); returns the bytes taken.
+int Com_LogRingStore(LogRing *r, const char *data, int length) {
+  int writePos = r->writePos.load(std::memory_order_relaxed);
+  const int n = FS_LogRingPutSized(r->data, LOG_RING_SIZE, &writePos, r->readPos.load(std::memory_order_acquire), data,
+                                   length);
+  r->writePos.store(writePos, std::memory_order_release);
+  return n;
+}
+
+int Com_LogRingFree(const LogRing *r) {
+  return FS_LogRingSpace(LOG_RING_SIZE, r->writePos.load(std::memory_order_relaxed),
+                         r->readPos.load(std::memory_order_acquire));
+}
 
 // Copies as much as fits; returns the bytes taken. wasEmpty tells whether the ring held nothing
 // before: only then may the writer be asleep without a flush of this ring still to come.
 int Com_LogRingPut(LogRing *r, const char *data, int length, bool *wasEmpty) {
-  CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
-  *wasEmpty = r->readPos == r->writePos;
-  return FS_LogRingPutSized(r->data, LOG_RING_SIZE, &r->writePos, r->readPos, data, length);
+  *wasEmpty = Com_LogRingUsed(r) == 0;
+  return Com_LogRingStore(r, data, length);
 }
 
 // The warning for the texts dropped since the last one; its length.
@@ -125,16 +141,15 @@ int Com_LogDropWarning(const LogRing *r, char *out) {
 // dropped; one that fits is preceded by the warning for those dropped before, when it fits too.
 // False when the text was dropped. wake tells whether the writer must be woken now.
 bool Com_LogRingPutWhole(LogRing *r, const char *data, int length, bool sync, bool *wake) {
-  CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
   const int before = Com_LogRingUsed(r);
   // The writer is woken as the ring passes the mark (and for a drop, which means it is behind).
   *wake = true;
-  int space = FS_LogRingSpace(LOG_RING_SIZE, r->writePos, r->readPos);
+  int space = Com_LogRingFree(r);
   if (r->droppedMessages) {
     char warning[LOG_WARNING_SIZE];
     const int n = Com_LogDropWarning(r, warning);
     if (n + length <= space) {
-      FS_LogRingPutSized(r->data, LOG_RING_SIZE, &r->writePos, r->readPos, warning, n);
+      Com_LogRingStore(r, warning, n);
       r->droppedMessages = r->droppedBytes = 0;
       space -= n;
     }
@@ -145,30 +160,25 @@ bool Com_LogRingPutWhole(LogRing *r, const char *data, int length, bool sync, bo
     r->droppedBytes += length;
     return false;
   }
-  FS_LogRingPutSized(r->data, LOG_RING_SIZE, &r->writePos, r->readPos, data, length);
+  Com_LogRingStore(r, data, length);
   *wake = (sync && before == 0) || (before < LOG_WAKE_BYTES && Com_LogRingUsed(r) >= LOG_WAKE_BYTES);
   return true;
 }
 
 // Writes what is queued. The bytes between the read and the write position belong to the one
-// flusher (logfilewriterworking): they are written straight from the ring with lock 18 released
-// and given back to the producers afterwards.
+// flusher (logfilewriterworking): they are written straight from the ring and given back to the
+// producers afterwards.
 void Com_LogRingFlush(LogRing *r) {
   FileHandle h = r->handle.load(std::memory_order_acquire);
   if (h <= 0) return;
   for (;;) {
-    int readPos, n;
-    {
-      CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
-      readPos = r->readPos;
-      const int writePos = r->writePos;
-      n = writePos >= readPos ? writePos - readPos : LOG_RING_SIZE - readPos;
-    }
+    const int readPos = r->readPos.load(std::memory_order_relaxed);
+    const int writePos = r->writePos.load(std::memory_order_acquire);
+    int n = writePos >= readPos ? writePos - readPos : LOG_RING_SIZE - readPos;
     if (n <= 0) return;
     if (n > LOG_WRITE_CHUNK) n = LOG_WRITE_CHUNK;
     if (FS_Write(r->data + readPos, n, h) <= 0) Sys_Print("FS_WriteLogFlush: 0 bytes written\n");
-    CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
-    r->readPos = (readPos + n) % LOG_RING_SIZE;
+    r->readPos.store((readPos + n) % LOG_RING_SIZE, std::memory_order_release);
   }
 }
 
@@ -219,9 +229,11 @@ void Com_OpenPendingConsoleLog() {
 
 void *Com_WriteLogThread(void *) {
   tls_inLogCode = true;
+  // The count is taken before each flush: a wake during it ends the next sleep at once.
+  uint32_t seen = logWriterWake.Prepare();
   do {
-    Sys_WaitForObjectTimeout(wakelogfilewriter, LOG_FLUSH_MSEC);
-    Sys_ResetEvent(wakelogfilewriter);
+    logWriterWake.Sleep(seen, LOG_FLUSH_MSEC);
+    seen = logWriterWake.Prepare();
     if (logfilewriterworking.fetch_add(1) + 1 == 1) {
       Com_OpenPendingConsoleLog();
       Com_FlushAllLogRings();
@@ -233,8 +245,7 @@ void *Com_WriteLogThread(void *) {
 }
 
 void Com_StartLogWriter() {
-  if (!wakelogfilewriter) wakelogfilewriter = Sys_CreateEvent(qtrue, qtrue);
-  if (logwriterenabled.load() || !wakelogfilewriter) return;
+  if (logwriterenabled.load()) return;
   logwriterenabled.store(1);
   threadid_t tid = 0;
   logwriterThread = Sys_CreateThreadWithHandle(Com_WriteLogThread, &tid, nullptr);
@@ -258,13 +269,11 @@ FileHandle Com_LogFileOpen(const char *name, char mode, bool ownerOnly = false) 
   else if (mode == 'w')
     h = FS_FOpenFileWrite(name);
   if (!h) return 0;
-  {
-    CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
-    ring->readPos = 0;
-    ring->writePos = 0;
-    ring->droppedMessages = 0;
-    ring->droppedBytes = 0;
-  }
+  // Nobody flushes the ring before its handle is published.
+  ring->readPos.store(0);
+  ring->writePos.store(0);
+  ring->droppedMessages = 0;
+  ring->droppedBytes = 0;
   ring->handle.store(h, std::memory_order_release);
   return h;
 }
@@ -339,17 +348,15 @@ LogRing *Com_ConsoleLogRingOnMainThread() {
   }
   LogRing *ring = Com_FreeLogRing();
   if (!ring) return nullptr;
-  {
-    CriticalSectionLock lock(CRITSECT_FS_LOGBUFFERS);
-    ring->readPos = ring->writePos = 0;
-    ring->droppedMessages = ring->droppedBytes = 0;
-  }
+  ring->readPos.store(0);
+  ring->writePos.store(0);
+  ring->droppedMessages = ring->droppedBytes = 0;
   ring->reserved = true;
   ring->openFailed.store(false);
   consolePendingSync = Com_LogfileMode() == LOGFILE_SYNC;
   Com_WriteLogHeaderTo(ring, true);
   consolePending.store(ring);
-  Sys_SetEvent(wakelogfilewriter);
+  logWriterWake.Wake();
   return ring;
 }
 
@@ -385,7 +392,7 @@ void Com_WriteRing(LogRing *ring, const char *text, int length) {
     // ring, as a ring that already holds text has a flush coming.
     bool wake;
     Com_LogRingPutWhole(ring, text, length, Com_LogfileMode() == LOGFILE_SYNC, &wake);
-    if (wake) Sys_SetEvent(wakelogfilewriter);
+    if (wake) logWriterWake.Wake();
     return;
   }
   for (;;) {
@@ -401,7 +408,7 @@ void Com_WriteRing(LogRing *ring, const char *text, int length) {
     } else if (wasEmpty || length > 0) {
       // A ring that already held text has a flush coming: the writer takes everything queued
       // when it empties the ring, so waking it again per message would only cost a switch.
-      Sys_SetEvent(wakelogfilewriter);
+      logWriterWake.Wake();
     }
     if (length <= 0) return;
     if (logwriterenabled.load()) Sys_SleepUSec(0);
@@ -428,7 +435,7 @@ void Com_CloseLogFile(FileHandle *handle) {
   FS_FCloseFile(*handle);
   *handle = 0;
   Com_ReleaseLogWork();
-  if (wakelogfilewriter) Sys_SetEvent(wakelogfilewriter);
+  logWriterWake.Wake();
 }
 
 void Com_CloseLogFiles() {
@@ -455,7 +462,7 @@ void Com_CloseLogFiles() {
   // The writer ends at its next wake-up; waiting for it means nothing of ours is still running
   // when the process exits.
   if (logwriterenabled.exchange(0) && logwriterThread) {
-    Sys_SetEvent(wakelogfilewriter);
+    logWriterWake.Wake();
     if (!Sys_ThreadisSame(logwriterThreadId.load())) Sys_WaitForThread(logwriterThread);
     Sys_CloseThreadHandle(logwriterThread);
     logwriterThread = 0;

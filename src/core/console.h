@@ -33,3 +33,10 @@ void Sys_ShowConsole(int visLevel, arboolean quitOnClose);
 // Puts the terminal back as it was before the console took it (modes, cursor, screen, mouse).
 // Only async-signal-safe calls, so a fatal signal handler or an immediate exit can use it.
 void CON_RestoreTerminal();
+
+// ---- Standard output ----------------------------------------------------------------------------
+// Waits until the text queued for standard output so far has been written, or until its writer
+// has written nothing for two seconds (the reader stopped). Any thread; async-signal-safe.
+void CON_FlushOutput();
+// Whether queued console text is still to be written (a reader that waits for the output asks).
+bool CON_OutputQueued();

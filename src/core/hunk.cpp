@@ -33,6 +33,10 @@ constexpr int HUNK_DEFAULT_ALIGN = 32;
 bool s_meminfoAdded;
 // Records linked into com_fileDataHashTable.
 int s_fileDataRecords;
+// The buckets of com_fileDataHashTable that hold a record, a bit each: a clear walks those alone,
+// not all 1024 of them for the few records a level keeps.
+constexpr int FILEDATA_BUCKET_WORD_BITS = 32;
+uint32_t s_fileDataBuckets[FILEDATA_HASH_SIZE / FILEDATA_BUCKET_WORD_BITS];
 
 int Hunk_PageUp(int64_t offset) { return static_cast<int>((offset + HUNK_PAGE_SIZE - 1) & ~int64_t{HUNK_PAGE_SIZE - 1}); }
 int Hunk_PageDown(int64_t offset) { return static_cast<int>(offset & ~int64_t{HUNK_PAGE_SIZE - 1}); }
@@ -290,9 +294,16 @@ void Hunk_ClearData() {
   const byte *low = s_hunkData + hunk_low.permanent;
   const byte *high = s_hunkData + s_hunkTotal - hunk_high.permanent;
   if (!s_hunkData) low = high = nullptr;
-  // Most clears find the table empty: the walk over every bucket is then skipped.
-  for (int i = 0; s_fileDataRecords > 0 && i < FILEDATA_HASH_SIZE; ++i) {
-    s_fileDataRecords -= Hunk_ClearDataList(&com_fileDataHashTable[i], low, high);
+  // Most clears find the table empty: the walk is then skipped.
+  for (uint32_t &word : s_fileDataBuckets) {
+    if (s_fileDataRecords <= 0) break;
+    const int first = static_cast<int>(&word - s_fileDataBuckets) * FILEDATA_BUCKET_WORD_BITS;
+    for (uint32_t bits = word; bits; bits &= bits - 1) {
+      const int bit = __builtin_ctz(bits);
+      fileData_s **bucket = &com_fileDataHashTable[first + bit];
+      s_fileDataRecords -= Hunk_ClearDataList(bucket, low, high);
+      if (!*bucket) word &= ~(1u << bit);
+    }
   }
   Hunk_ClearDataList(&com_hunkData, low, high);
 }
@@ -314,6 +325,7 @@ const char *Hunk_SetDataForFile(int type, const char *name, void *data, HunkAllo
   memcpy(record->name, name, len + 1);
   record->next = com_fileDataHashTable[hash];
   com_fileDataHashTable[hash] = record;
+  s_fileDataBuckets[hash / FILEDATA_BUCKET_WORD_BITS] |= 1u << (hash % FILEDATA_BUCKET_WORD_BITS);
   ++s_fileDataRecords;
   return record->name;
 }

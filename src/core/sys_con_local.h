@@ -57,3 +57,11 @@ void CON_TuiSetDraw(arboolean enabled);
 void CON_SaveTerminalModes();
 void CON_SetRestoreSequence(const char *sequence);
 void CON_ForgetTerminal();
+
+// ---- Standard output ----------------------------------------------------------------------------
+// Hands text to standard output without waiting for its reader: queued for the writer thread
+// when the output is a pipe, a socket or a terminal (dropped whole, counted and warned about,
+// when the queue is full), written at once to a file or device. Any thread.
+void CON_OutputWrite(const char *text, size_t length);
+// Crash signals hand the terminal back and let queued output out before the process dies.
+void CON_InstallFatalSignalHandlers();

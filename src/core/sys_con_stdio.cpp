@@ -45,10 +45,9 @@ int s_rawLen;
 // 2 inside a CSI ("ESC [") sequence, 3 after "ESC O".
 int s_escState;
 
-void CON_Write(const char *text, size_t len) {
-  fwrite(text, 1, len, stdout);
-  fflush(stdout);
-}
+// Prints, echoed keys and the prompt all take this one queue, so the terminal shows them in the
+// order they were made.
+void CON_Write(const char *text, size_t len) { CON_OutputWrite(text, len); }
 
 void CON_WriteText(const char *text) { CON_Write(text, strlen(text)); }
 
@@ -106,8 +105,7 @@ int CON_StdioKey(int c) {
   // Ctrl-Q is a key only on a terminal; in piped or file input the byte is data and is dropped.
   if (c == KEY_CTRL_Q && s_echo) {
     Com_CloseLogFiles();  // what the log writer still holds reaches the file
-    fflush(stdout);
-    CON_Shutdown();
+    CON_Shutdown();       // and what the console still queues reaches standard output
     Sys_ExitImmediately(0);
   }
   if (c >= 32 && c <= 126 && s_lineLen < CON_INPUT_MAX_CHARS) {
@@ -183,10 +181,10 @@ void CON_StdioInit() {
     CON_WriteText("Zarvo Morrow  -nogui  (stdout, no WinCon paint)\n");
     CON_WriteText("  exit: type  quit   \xC2\xB7   copy: select text \xC2\xB7 Ctrl+C quits\n");
   }
-  fflush(stdout);
 }
 
 void CON_StdioShutdown() {
+  CON_FlushOutput();
   fflush(stdout);
   fflush(stderr);
   CON_RestoreTerminal();

@@ -155,6 +155,7 @@ void Sys_ShowCrashMessage(const char *title, const char *text) {
   // The console already shows the text; standard error gets it once more with its title when it
   // is not the same stream, so that systemd's journal and a redirected stderr see it.
   if (isatty(STDERR_FILENO) && isatty(STDOUT_FILENO)) return;
+  CON_FlushOutput();  // after the console's copy, where both streams end up in one place
   fprintf(stderr, "%s: %s", title, text);
   fflush(stderr);
 }

@@ -440,6 +440,8 @@ int Sys_DoStartProcess(const char *cmdline) {
       if (CON_IsTerminalUI()) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+      } else {
+        CON_FlushOutput();  // the program's output shares the console's: what was printed comes first
       }
       posix_spawn_file_actions_addclosefrom_np(&actions, 3);
       // The server blocks its termination signals and ignores SIGPIPE; the program starts clean.
@@ -470,6 +472,7 @@ int Sys_DoStartProcess(const char *cmdline) {
 void Sys_ReplaceProcess(const char *cmdline) {
   splitCommand_t cmd;
   if (Sys_SplitForExec(cmdline, &cmd)) {
+    CON_FlushOutput();  // the new image starts with nothing of ours still queued
     Sys_MarkDescriptorsCloseOnExec();
     sigset_t none;
     sigemptyset(&none);

@@ -43,8 +43,13 @@ void CON_FatalSignal(int sig) {
   raise(sig);
 }
 
-// A crash must not leave the operator's terminal without echo or on the UI's screen. Handlers
-// another part of the program (or a sanitizer) installed are left alone.
+void CON_AtExit() { CON_RestoreTerminal(); }
+
+}  // namespace
+
+// A crash must not leave the operator's terminal without echo or on the UI's screen, nor lose the
+// output still queued. Handlers another part of the program (or a sanitizer) installed are left
+// alone.
 void CON_InstallFatalSignalHandlers() {
   for (int sig : s_fatalSignals) {
     struct sigaction old;
@@ -57,10 +62,6 @@ void CON_InstallFatalSignalHandlers() {
     sigaction(sig, &sa, nullptr);
   }
 }
-
-void CON_AtExit() { CON_RestoreTerminal(); }
-
-}  // namespace
 
 // ---- Choosing ---------------------------------------------------------------------------------
 
@@ -90,6 +91,7 @@ void CON_Init() {
   if (s_mode.load() != CON_MODE_NONE) return;
   if (!s_noGui) s_noGui = CON_DetectNoGuiFromCmdLine(nullptr);
   atexit(CON_AtExit);
+  CON_FlushOutput();  // text printed before the console starts goes out before it takes the terminal
   // The terminal UI needs a terminal on both sides; a pipe, a file or systemd gets plain text.
   if (!s_noGui && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
     CON_SaveTerminalModes();
@@ -108,6 +110,7 @@ void CON_Shutdown() {
   int mode = s_mode.exchange(CON_MODE_NONE);
   if (mode == CON_MODE_TUI) CON_TuiShutdown();
   if (mode == CON_MODE_STDIO) CON_StdioShutdown();
+  CON_FlushOutput();
   fflush(stdout);
   fflush(stderr);
 }
@@ -177,6 +180,7 @@ void CON_ForgetTerminal() {
 }
 
 void CON_RestoreTerminal() {
+  CON_FlushOutput();  // the queued text belongs on the screen before it is handed back
   if (!s_terminalTaken.exchange(0)) return;
   int len = s_restoreLength.load();
   if (len > 0) {

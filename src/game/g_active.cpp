@@ -211,6 +211,7 @@ void G_SpawnMantleBlock(gentity_s *ent, const pmove_t *pm) {
   block->hitMask = MASK_MANTLE_BLOCK;
   block->r.svFlags = MANTLE_BLOCK_SVFLAGS;
   block->s.eType = ET_INVISIBLE;
+  G_EntityPassRecheck(block);
   block->handler = ENTITY_HANDLER_FREE_ON_THINK;
   Vec3Copy(ent->r.mins, block->r.mins);
   Vec3Copy(ent->r.maxs, block->r.maxs);

@@ -332,6 +332,7 @@ void PlayerCmd_ClonePlayer(scr_entref_t entref) {
     if (body->s.lerp.pos.trDelta[i] > maxVelocity) body->s.lerp.pos.trDelta[i] = maxVelocity;
   }
   body->s.eType = ET_PLAYER_CORPSE;
+  G_EntityPassRecheck(body);
   body->itemPhysics = 1;
   body->s.lerp.u.anonymous.data[0] = level.time;  // when the death animation started
   playerCorpseInfo_t *corpse = &g_scr_data.playerCorpseInfo[G_GetFreePlayerCorpseIndex()];

@@ -340,6 +340,7 @@ void G_SpawnItem(gentity_s *ent, const gitem_s *item) {
   SetWorldModel(ent, weapon, itemIndex / MAX_WEAPONS);
   SetItemBox(ent);
   ent->s.eType = ET_ITEM;
+  G_EntityPassRecheck(ent);
   ent->s.index = itemIndex;
   TransferRandomAmmoToWeaponEntity(ent, weapon);
   G_DObjUpdate(ent);
@@ -600,6 +601,7 @@ gentity_s *Drop_Item(gentity_s *ent, const gitem_s *item, float yawOffset, int n
   gentity_s *dropped = G_Spawn();
   DroppedWeaponHandle()->setEnt(dropped);
   dropped->s.eType = ET_ITEM;
+  G_EntityPassRecheck(dropped);
   dropped->s.index = itemIndex;
   G_GetItemClassname(item, &dropped->classname);
   dropped->u.item[0].index = itemIndex;

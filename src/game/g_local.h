@@ -392,6 +392,10 @@ struct levelState_s {
   // selection scales its radius by the size.
   float compassMapUpperLeft[2];
   float compassMapWorldSize[2];
+  // What the entity pass knows of each slot from its slot flag, type and flags alone
+  // (entityPassKind_t), so that it finds an idle entity without reading those lines of its record.
+  // Cleared with the level, as every bulk clear of the entities is.
+  uint8_t entityPassKinds[MAX_GENTITIES_GAME];
 };
 
 extern gentity_s g_entities[MAX_GENTITIES_GAME];
@@ -445,6 +449,25 @@ void G_PrintEntities();
 void EntHandleDissociate(gentity_s *ent);
 extern int g_usedEntHandle;
 extern int g_maxUsedEntHandle;
+// The entity pass's record of a slot (levelState_s::entityPassKinds). Taking a slot makes it
+// LOOK and freeing it FREE; the pass makes a slot beyond the client slots that it looked at QUIET
+// when the entity's type and flags run nothing each frame. Whoever changes the `eType` of an
+// entity in use, or its eFlags bit EF_FREE_AT_TIME2, afterwards calls G_EntityPassRecheck, so that
+// the pass looks at it again; the fields of the entity's own frame line (think time, parent link,
+// event waits, item physics) are read by the pass itself.
+enum entityPassKind_t : uint8_t {
+  ENTITY_PASS_FREE = 0,   // the slot holds no entity
+  ENTITY_PASS_QUIET = 1,  // in use; by its type and flags it runs only when its frame line asks
+  ENTITY_PASS_LOOK = 2,   // in use; its type or flags run it, or they changed since the pass looked
+};
+void G_EntityPassRecheck(gentity_s *ent);
+// What the record of the entity should be at most: FREE when the slot is not in use, QUIET when
+// it is no client slot and its type and flags run nothing each frame, else LOOK.
+entityPassKind_t G_EntityPassKind(const gentity_s *ent);
+// The first slot whose record claims less than its entity (a free record for an entity in use, or
+// a quiet one for an entity that must be looked at whole), or a record of an entity for a free
+// slot; -1 when every record holds.
+int G_FindEntityPassMismatch();
 
 // ---- Script-visible fields ----
 // The kinds of the entity fields (the engine's key/value field parser has kinds of its own under

@@ -1,5 +1,7 @@
 // The game's start on a map, its frame and its shutdown; the per-entity frame with the table of
 // entity behaviours; ranks, team status, votes and the end of a level; the game's records.
+#include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -439,29 +441,54 @@ namespace {
   }
 }
 
-// Whether the entity pass has nothing to run for the entity beyond taking the frame's number: no
-// parent to run first, no timed free, no event to wait out, no kind that runs each frame (items,
-// missiles, corpses, item physics, movers, clients), and no think due by now. Tested field by
-// field with early answers: nearly every entity of a level is idle, so every branch is foreseen.
-[[gnu::always_inline]] inline bool G_EntityIdleThisFrame(const gentity_s *ent, int time) {
-  constexpr uint32_t RUNNING_TYPES = (1u << ET_PLAYER_CORPSE) | (1u << ET_ITEM) | (1u << ET_MISSILE) |
-                                     (1u << ET_SCRIPTMOVER) | (1u << ET_PRIMARY_LIGHT) | (1u << ET_PLANE);
-  if (ent->tagLink || (ent->freeWhenEventDone | ent->unlinkWhenEventDone) || ent->itemPhysics) return false;
-  if (ent->thinkTime > 0 && ent->thinkTime <= time) return false;
-  if (ent->s.lerp.eFlags & EF_FREE_AT_TIME2) return false;
+// Entity types the frame runs whatever their think time: items, missiles, corpses and movers.
+constexpr uint32_t RUNNING_TYPES = (1u << ET_PLAYER_CORPSE) | (1u << ET_ITEM) | (1u << ET_MISSILE) |
+                                   (1u << ET_SCRIPTMOVER) | (1u << ET_PRIMARY_LIGHT) | (1u << ET_PLANE);
+
+// Whether the entity's type and flags run it each frame.
+[[gnu::always_inline]] inline bool G_EntityTypeRuns(const gentity_s *ent) {
   const uint32_t type = static_cast<uint32_t>(ent->s.eType);
-  if (type < 32 && ((RUNNING_TYPES >> type) & 1)) return false;
+  return (ent->s.lerp.eFlags & EF_FREE_AT_TIME2) || (type < 32 && ((RUNNING_TYPES >> type) & 1));
+}
+
+// Whether the fields of the entity's frame line leave nothing to run this frame: no parent to run
+// first, no event to wait out, no item physics and no think due by now. One test of all of them:
+// nearly every entity the pass reads this for is idle.
+[[gnu::always_inline]] inline bool G_EntityLineIdle(const gentity_s *ent, int time) {
+  const uintptr_t waits = reinterpret_cast<uintptr_t>(ent->tagLink) |
+                          static_cast<uint32_t>(ent->freeWhenEventDone | ent->unlinkWhenEventDone) | ent->itemPhysics;
+  const bool thinkDue = (ent->thinkTime > 0) & (ent->thinkTime <= time);
+  return !waits & !thinkDue;
+}
+
+// Whether the entity pass has nothing to run for the entity beyond taking the frame's number: its
+// frame line is idle, its type and flags run nothing, and it is no client. Tested field by field
+// with early answers: nearly every entity of a level is idle, so every branch is foreseen.
+[[gnu::always_inline]] inline bool G_EntityIdleThisFrame(const gentity_s *ent, int time) {
+  if (!G_EntityLineIdle(ent, time) || G_EntityTypeRuns(ent)) return false;
   return ent >= &g_entities[GAME_MAX_CLIENTS] || !ent->client;  // only client slots have one
 }
 
-// The entity pass reads three lines of each record: its state's type and flags, its slot flag, and
-// the line of its event times and think time; they are fetched a few entities ahead of the pass.
+// The pass reads the slots' records and, of an entity whose record is quiet, only its frame line,
+// fetched a few entities ahead. From `from` below `end`, marks each entity whose record is quiet
+// and whose frame line is idle as run, and returns the first entity in use that must be looked at
+// whole (`end` when none). Nothing runs meanwhile, so `end` stays the entity count.
 constexpr int ENTITY_PASS_PREFETCH = 8;
-[[gnu::always_inline]] inline void G_PrefetchEntityPass(int entnum) {
-  const gentity_s *ent = &g_entities[entnum < MAX_GENTITIES_GAME ? entnum : MAX_GENTITIES_GAME - 1];
-  __builtin_prefetch(&ent->s);
-  __builtin_prefetch(&ent->r.slotInUse);
-  __builtin_prefetch(&ent->lastRunFrame, 1);
+int G_MarkQuietEntities(int from, int end, int frameNumber, int time) {
+  gentity_s *ent = &g_entities[from];
+  for (int i = from; i < end; ++i, ++ent) {
+    const int ahead = std::min(i + ENTITY_PASS_PREFETCH, MAX_GENTITIES_GAME - 1);
+    __builtin_prefetch(&g_entities[ahead].lastRunFrame, 1);
+    const uint8_t kind = level.entityPassKinds[i];
+    if (kind == ENTITY_PASS_QUIET) [[likely]] {
+      if (!G_EntityLineIdle(ent, time)) [[unlikely]]
+        return i;
+      ent->lastRunFrame = frameNumber;
+    } else if (kind != ENTITY_PASS_FREE) {
+      return i;
+    }
+  }
+  return end;
 }
 
 // One entity of the pass that has something to run; the pass goes on after the entity that
@@ -470,6 +497,26 @@ constexpr int ENTITY_PASS_PREFETCH = 8;
   level.runningEntity = entnum;
   G_RunEntityOnce(&g_entities[entnum], frameNumber);
   return level.runningEntity;
+}
+
+// The entity pass (see G_RunFrame). Debug builds first check every record against its entity:
+// a writer that changed an entity's type or flags without G_EntityPassRecheck stops them here.
+void G_RunEntityPass(int frameNumber, int time) {
+  assert(G_FindEntityPassMismatch() < 0 && "an entity pass record is out of step with its entity");
+  for (int i = 0; i < level.entityCount; ++i) {
+    i = G_MarkQuietEntities(i, level.entityCount, frameNumber, time);
+    if (i >= level.entityCount) break;
+    gentity_s *ent = &g_entities[i];
+    if (!ent->r.slotInUse) continue;
+    int next = i;
+    if (G_EntityIdleThisFrame(ent, time)) {
+      ent->lastRunFrame = frameNumber;
+    } else {
+      next = G_RunPassEntity(i, frameNumber);
+    }
+    level.entityPassKinds[i] = G_EntityPassKind(ent);
+    i = next;
+  }
 }
 
 // Whether the entity has an animated model instance: one without has no time step to start and
@@ -498,6 +545,27 @@ int G_NextServerDObj(int from, int end) {
 }  // namespace
 
 void G_RunFrameForEntity(gentity_s *ent) { G_RunEntityOnce(ent, level.frameNumber); }
+
+entityPassKind_t G_EntityPassKind(const gentity_s *ent) {
+  if (!ent->r.slotInUse) return ENTITY_PASS_FREE;
+  // A client slot's entity may run as a client: the pass looks at it whole.
+  if (ent < &g_entities[GAME_MAX_CLIENTS] || G_EntityTypeRuns(ent)) return ENTITY_PASS_LOOK;
+  return ENTITY_PASS_QUIET;
+}
+
+void G_EntityPassRecheck(gentity_s *ent) {
+  if (ent->r.slotInUse) level.entityPassKinds[ent - g_entities] = ENTITY_PASS_LOOK;
+}
+
+int G_FindEntityPassMismatch() {
+  for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
+    const uint8_t kind = level.entityPassKinds[i];
+    if (kind > ENTITY_PASS_LOOK || (kind == ENTITY_PASS_FREE) != !g_entities[i].r.slotInUse ||
+        (kind == ENTITY_PASS_QUIET && G_EntityPassKind(&g_entities[i]) != ENTITY_PASS_QUIET))
+      return i;
+  }
+  return -1;
+}
 
 void G_RunFrame(int levelTime) {
   if (!level.gentities) return;  // no game has started
@@ -534,18 +602,11 @@ void G_RunFrame(int levelTime) {
   SV_ResetSkeletonCache();
 
   // The entity pass. An idle entity only takes the frame's number, which is all its run would do;
-  // `runningEntity` is stored for the entities that run code, and re-read after them.
-  const int frameNumber = level.frameNumber;
-  const int time = level.time;
-  for (gentity_s *ent = g_entities; ent < &g_entities[level.entityCount]; ++ent) {
-    G_PrefetchEntityPass(static_cast<int>(ent - g_entities) + ENTITY_PASS_PREFETCH);
-    if (!ent->r.slotInUse) continue;
-    if (G_EntityIdleThisFrame(ent, time)) {
-      ent->lastRunFrame = frameNumber;
-    } else {
-      ent = &g_entities[G_RunPassEntity(static_cast<int>(ent - g_entities), frameNumber)];
-    }
-  }
+  // `runningEntity` is stored for the entities that run code, and re-read after them. The pass
+  // finds the entities in use, and those whose type and flags run nothing, in their records
+  // (levelState_s::entityPassKinds); it looks at an entity whole only when its record or its frame
+  // line asks, and then records what it saw.
+  G_RunEntityPass(level.frameNumber, level.time);
   level.runningEntity = -1;
 
   for (int i = 0; i < level.maxclients; ++i) {

@@ -267,6 +267,7 @@ void SP_worldspawn() {
   world->s.number = ENTITYNUM_WORLD_GAME;
   G_SetConstString(&world->classname, "worldspawn");
   world->r.slotInUse = 1;
+  level.entityPassKinds[ENTITYNUM_WORLD_GAME] = ENTITY_PASS_LOOK;
 }
 
 void G_SpawnEntitiesFromString() {
@@ -321,6 +322,7 @@ void G_VehSpawner(gentity_s *ent) {
 void G_VehCollmapSpawner(gentity_s *ent) {
   ent->r.contents = 0;
   ent->s.eType = ET_VEHICLE_COLLMAP;
+  G_EntityPassRecheck(ent);
 }
 
 void Scr_FreeEntity(gentity_s *ent) {

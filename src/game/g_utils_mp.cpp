@@ -25,6 +25,7 @@ void G_PrepareSlot(gentity_s *ent, int number) {
   ent->s.number = number;
   ent->lastEventTime = 0;
   ent->freeWhenEventDone = 0;
+  level.entityPassKinds[number] = ENTITY_PASS_LOOK;  // its taker sets its type and flags next
 }
 
 void G_ClearGroundRefs(int entnum) {
@@ -95,6 +96,7 @@ void G_FreeEntity(gentity_s *ent) {
   const int generation = ent->generation;
   const int number = static_cast<int>(ent - g_entities);
   memset(ent, 0, sizeof(*ent));
+  level.entityPassKinds[number] = ENTITY_PASS_FREE;
   ent->lastEventTime = level.time;
   ent->generation = generation + 1;
   if (number < GAME_INITIAL_ENTITIES) return;
@@ -148,6 +150,7 @@ void G_AnimScriptSound(int clientNum, const char *soundName) {
 gentity_s *G_TempEntity(const float *origin, int event) {
   gentity_s *ent = G_Spawn();
   ent->s.eType = ET_EVENTS + event;
+  G_EntityPassRecheck(ent);
   G_SetConstString(&ent->classname, "tempEntity");
   ent->lastEventTime = level.time;
   ent->r.lastEventTime = level.time;

@@ -125,6 +125,7 @@ bool SetFxAngles(const char *caller, int id, unsigned int forwardArg, unsigned i
 gentity_s *SpawnEffectEntity(int type, int id, const float *origin, const float *angles) {
   gentity_s *ent = G_Spawn();
   ent->s.eType = type;
+  G_EntityPassRecheck(ent);
   ent->r.svFlags |= SVF_BROADCAST;
   ent->s.un1 = id & 0xff;
   G_SetOrigin(ent, origin);

@@ -1,7 +1,7 @@
 // The AABB tree builder: a node's items are split along the axis and plane that score best (balanced
 // groups along long axes, few items straddling the plane, empty gaps rewarded), recursively, until
 // a node holds few enough items. The items are sorted once per axis, and every split hands its
-// groups' sorted runs down, so no node sorts again. Main thread only: the sort arrays are shared
+// groups' sorted runs down, so no node sorts again. Main thread only: the sorted runs are shared
 // through globals.
 #include "models/aabbtree.h"
 
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -18,28 +19,53 @@
 
 namespace {
 
-float *sortedMins;
-float *sortedMaxs;
-float *sortedCoplanar;
 int aabbTreeCount;
 
-// The items ordered once per axis by their min and by their max; every node's range of the
-// permutation holds, in the same range of these lists, its own items in that order, so a split
-// reads its sorted positions instead of sorting them again. The group tags carry a split's result
-// to the lists.
-// An entry of the sorted lists: the value, and the item with bit 31 set when the item is
-// coplanar on the list's axis (its min equals its max), so a split reads them in order.
+// The split rule's three sorted arrays of an axis (mins, maxs and coplanar positions) kept as one
+// run of entries in ascending order: every item has exactly two entries per axis (its min and its
+// max, or its coplanar position and a twin that counts for nothing), so the items of the
+// permutation's range [s, s + n) own the entries [2s, 2s + 2n) of every run, in order. A split
+// hands each group its part of the runs, still in order, so no node sorts again. A position is
+// kept as its sort key (AabbSortKey), which compares as the float does.
+constexpr uint32_t AABB_MIN_BIT = 0x80000000u;       // the entry is a non-coplanar item's min
+constexpr uint32_t AABB_COPLANAR_BIT = 0x40000000u;  // the entry is a coplanar item's position
+constexpr uint32_t AABB_ITEM_MASK = 0x3FFFFFFFu;     // the item; a max or a coplanar twin has no bit
+constexpr uint32_t AABB_NAN_KEY = UINT32_MAX;
+
 struct AabbSortEntry {
-  float value;
-  int item;
+  uint32_t key;
+  uint32_t tagged;  // item | kind bit
 };
-constexpr int AABB_COPLANAR = static_cast<int>(0x80000000u);
 
 int *s_indexBase;
-AabbSortEntry *s_byMin[3];
-AabbSortEntry *s_byMax[3];
-uint8_t *s_group;
-AabbSortEntry *s_scratch;
+int s_itemTotal;
+// Two sets of the three runs: a split reads a range's runs from one set and writes its groups'
+// runs to the other, so s_runSet tells, by the permutation position a range starts at, which set
+// holds its runs (a range that starts where its parent did takes over the parent's entry).
+AabbSortEntry *s_runs[2];
+uint8_t *s_runSet;
+uint8_t *s_group;  // by item: the group the last split put it in
+
+AabbSortEntry *AabbRun(int set, int axis, int start) {
+  return s_runs[set] + 2 * (static_cast<ptrdiff_t>(axis) * s_itemTotal + start);
+}
+
+// A float's bits turned into a key whose unsigned order is the number order: -0 takes the key of
+// +0 (they are one position) and every NaN the largest key, so NaNs sort last.
+uint32_t AabbSortKey(float f) {
+  uint32_t u;
+  memcpy(&u, &f, sizeof(u));
+  if ((u & 0x7FFFFFFFu) > 0x7F800000u) return AABB_NAN_KEY;
+  if (u == 0x80000000u) u = 0;
+  return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+float AabbKeyValue(uint32_t key) {
+  const uint32_t u = (key & 0x80000000u) ? (key & 0x7FFFFFFFu) : ~key;
+  float f;
+  memcpy(&f, &u, sizeof(f));
+  return f;
+}
 
 struct AabbBox {
   float mins[3];
@@ -116,67 +142,64 @@ void SplitAabbTree_Rebalance(int n, const AabbTreeOptions *options, int *indexes
   }
 }
 
-// The best candidate of one axis; its score rises above *bestScore only when strictly higher.
-void SplitAabbTree_Sweep(int n, const AabbTreeOptions *options, const int *indexes, int axis, double weight,
-                         double *bestScore, int *bestAxis, float *bestPlane) {
-  int nm = 0, nc = 0, nx = 0;
-  const ptrdiff_t at = indexes - s_indexBase;
-  const AabbSortEntry *byMin = s_byMin[axis] + at;
-  const AabbSortEntry *byMax = s_byMax[axis] + at;
-  for (int k = 0; k < n; ++k) {
-    if (byMin[k].item & AABB_COPLANAR) {
-      sortedCoplanar[nc++] = byMin[k].value;
-    } else {
-      sortedMins[nm++] = byMin[k].value;
-    }
-  }
-  for (int k = 0; k < n; ++k) {
-    if (!(byMax[k].item & AABB_COPLANAR)) sortedMaxs[nx++] = byMax[k].value;
-  }
-
-  float x;
-  if (nm && nc) {
-    x = sortedMins[0] < sortedCoplanar[0] ? sortedMins[0] : sortedCoplanar[0];
-  } else if (nm) {
-    x = sortedMins[0];
-  } else {
-    x = sortedCoplanar[0];
-  }
-  // Cursors: mins at or below x, maxs at or below x, coplanar positions below / at or below x.
-  // Every value the cursors passed at the last position lies below the next one, so the "below"
-  // cursors start where the "at or below" ones stopped.
-  int minsAtOrBelow = 0, minsBelow = 0, maxsAtOrBelow = 0, copBelow = 0, copAtOrBelow = 0;
+// The best candidate of one axis from its run of 2n entries; its score rises above *bestScore only
+// when strictly higher. At each distinct position x of the run the counts of the split rule are
+// those of the entries before x and at x: L = maxs at or below x plus coplanar positions below x,
+// R = the items whose min or coplanar position is not below x, S = coplanar positions at x,
+// X = items that started below x and do not end at or below it, k = mins at x. Of the entries
+// passed only the mins and coplanar positions are counted: the rest are maxs and twins, and a
+// twin lies at its coplanar position.
+void SplitAabbTree_Sweep(int n, const AabbSortEntry *run, int axis, double weight, double *bestScore, int *bestAxis,
+                         float *bestPlane) {
+  // NaNs sort last; they are no positions (a NaN position would never be passed).
+  int end = 2 * n;
+  while (end > 0 && run[end - 1].key == AABB_NAN_KEY) --end;
+  // The sweep starts at the first min or coplanar position; the maxs of inverted boxes below it
+  // count as passed.
+  int p = 0;
+  while (p < end && !(run[p].tagged & (AABB_MIN_BIT | AABB_COPLANAR_BIT))) ++p;
+  if (p == end) return;
+  const uint32_t first = run[p].key;
+  p = 0;
+  while (run[p].key < first) ++p;
+  // The last position's entries, which have no next position (the loop before them needs no end
+  // test: the entry after each earlier position's entries is another position's).
+  int lastStart = end - 1;
+  while (lastStart > p && run[lastStart - 1].key == run[end - 1].key) --lastStart;
+  const float lastValue = AabbKeyValue(run[end - 1].key);
+  int mins = 0, cops = 0;
   for (;;) {
-    minsBelow = minsAtOrBelow;
-    copBelow = copAtOrBelow;
-    while (minsAtOrBelow < nm && sortedMins[minsAtOrBelow] <= x) ++minsAtOrBelow;
-    while (maxsAtOrBelow < nm && sortedMaxs[maxsAtOrBelow] <= x) ++maxsAtOrBelow;
-    while (copAtOrBelow < nc && sortedCoplanar[copAtOrBelow] <= x) ++copAtOrBelow;
-    // The next candidate: the smallest min, max or coplanar position above x.
-    bool haveNext = false;
-    float next = 0.0f;
-    auto offer = [&](float v) {
-      if (!haveNext || v < next) {
-        next = v;
-        haveNext = true;
+    const uint32_t x = run[p].key;
+    const int minsBelow = mins, copBelow = cops;
+    const bool haveNext = p < lastStart;
+    if (haveNext) {
+      do {
+        const uint32_t t = run[p].tagged;
+        mins += static_cast<int>(t >> 31);
+        cops += static_cast<int>((t >> 30) & 1);
+        ++p;
+      } while (run[p].key == x);
+    } else {
+      for (; p < end; ++p) {
+        const uint32_t t = run[p].tagged;
+        mins += static_cast<int>(t >> 31);
+        cops += static_cast<int>((t >> 30) & 1);
       }
-    };
-    if (minsAtOrBelow < nm) offer(sortedMins[minsAtOrBelow]);
-    if (maxsAtOrBelow < nm) offer(sortedMaxs[maxsAtOrBelow]);
-    if (copAtOrBelow < nc) offer(sortedCoplanar[copAtOrBelow]);
-
-    const int L = maxsAtOrBelow + copBelow;
-    const int rightNonCoplanar = nm - minsBelow;
-    const int R = rightNonCoplanar + (nc - copAtOrBelow);
-    const int S = copAtOrBelow - copBelow;
-    const int X = nm - maxsAtOrBelow - rightNonCoplanar;
-    const int k = minsAtOrBelow - minsBelow;
+    }
+    const int maxs = p - mins - 2 * cops;
+    const int L = maxs + copBelow;
+    const int R = n - minsBelow - cops;
     if (L > 1 && R > 1) {
+      const int S = cops - copBelow;
+      const int X = minsBelow - maxs;
+      const int k = mins - minsBelow;
       double score = n - std::abs(L - R) - S - 4 * X + weight;
-      float plane = x;
+      const float at = AabbKeyValue(x);
+      float plane = at;
       if (S == 0 && X == 0 && k == 0 && haveNext) {
-        score += std::floor(static_cast<double>(next) - x + 0.5);
-        plane = (x + next) * 0.5f;
+        const float next = AabbKeyValue(run[p].key);
+        score += std::floor(static_cast<double>(next) - at + 0.5);
+        plane = (at + next) * 0.5f;
       }
       if (score > *bestScore) {
         *bestScore = score;
@@ -185,49 +208,54 @@ void SplitAabbTree_Sweep(int n, const AabbTreeOptions *options, const int *index
       }
     }
     if (!haveNext) break;
-    x = next;
+    // Past the middle L - R only grows and a gap can be no wider than what is left of the run, so
+    // once even that bound is no higher than the best score, no later position can win (the bound
+    // is summed as the scores are, and every step of that sum keeps order).
+    if (L - R > 0) {
+      const double bound = static_cast<double>(n - (L - R)) + weight +
+                           std::floor(static_cast<double>(lastValue) - AabbKeyValue(x) + 0.5);
+      if (bound <= *bestScore) break;
+    }
   }
 }
 
-// Each sorted list of the range keeps its order within the three groups [0, a), [a, b), [b, n).
-void AabbTreeSplitLists(const int *indexes, int n, int a, int b) {
-  for (int k = 0; k < n; ++k) s_group[indexes[k]] = static_cast<uint8_t>(k < a ? 0 : k < b ? 1 : 2);
-  const ptrdiff_t at = indexes - s_indexBase;
+// Each run of the range [start, start + n) goes to the other set, keeping its order within the
+// three groups [0, a), [a, b), [b, n) (s_group holds each item's group).
+void AabbTreeSplitRuns(int start, int n, int a, int b) {
+  const int from = s_runSet[start], to = !from;
+  const uint8_t *group = s_group;
   for (int axis = 0; axis < 3; ++axis) {
-    for (AabbSortEntry *list : {s_byMin[axis] + at, s_byMax[axis] + at}) {
-      AabbSortEntry *o0 = s_scratch, *o1 = s_scratch + a, *o2 = s_scratch + b;
-      for (int k = 0; k < n; ++k) {
-        const AabbSortEntry e = list[k];
-        const uint8_t g = s_group[e.item & ~AABB_COPLANAR];
-        // Without branches: the groups interleave unpredictably.
-        *(g == 0 ? o0 : g == 1 ? o1 : o2) = e;
-        o0 += g == 0;
-        o1 += g == 1;
-        o2 += g == 2;
-      }
-      memcpy(list, s_scratch, sizeof(AabbSortEntry) * static_cast<size_t>(n));
-    }
+    const AabbSortEntry *in = AabbRun(from, axis, start);
+    AabbSortEntry *out = AabbRun(to, axis, start);
+    AabbSortEntry *o[3] = {out, out + 2 * a, out + 2 * b};
+    for (const AabbSortEntry *e = in, *end = in + 2 * n; e != end; ++e) *o[group[e->tagged & AABB_ITEM_MASK]]++ = *e;
   }
+  s_runSet[start] = static_cast<uint8_t>(to);
+  if (a < n) s_runSet[start + a] = static_cast<uint8_t>(to);
+  if (b < n) s_runSet[start + b] = static_cast<uint8_t>(to);
 }
 
 int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *leftEnd, int *rightStart) {
   const float(*mins)[3] = options->mins;
   const float(*maxs)[3] = options->maxs;
-  // The bounds of all items from the ends of the sorted lists (NaNs sort to the ends and never
-  // widen bounds).
+  const int start = static_cast<int>(indexes - s_indexBase);
+  const int set = s_runSet[start];
+  // The bounds of all items from the ends of the runs: the first min or coplanar position and the
+  // last max or coplanar position (NaNs never widen bounds).
   AabbBox all;
   AabbClear(all);
-  const ptrdiff_t at = indexes - s_indexBase;
   for (int a = 0; a < 3; ++a) {
-    const AabbSortEntry *byMin = s_byMin[a] + at, *byMax = s_byMax[a] + at;
-    for (int k = 0; k < n; ++k) {
-      if (std::isnan(byMin[k].value)) continue;
-      if (byMin[k].value < all.mins[a]) all.mins[a] = byMin[k].value;
+    const AabbSortEntry *run = AabbRun(set, a, start);
+    for (int k = 0; k < 2 * n; ++k) {
+      if (!(run[k].tagged & (AABB_MIN_BIT | AABB_COPLANAR_BIT)) || run[k].key == AABB_NAN_KEY) continue;
+      const float v = AabbKeyValue(run[k].key);
+      if (v < all.mins[a]) all.mins[a] = v;
       break;
     }
-    for (int k = n - 1; k >= 0; --k) {
-      if (std::isnan(byMax[k].value)) continue;
-      if (byMax[k].value > all.maxs[a]) all.maxs[a] = byMax[k].value;
+    for (int k = 2 * n - 1; k >= 0; --k) {
+      if ((run[k].tagged & AABB_MIN_BIT) || run[k].key == AABB_NAN_KEY) continue;
+      const float v = AabbKeyValue(run[k].key);
+      if (v > all.maxs[a]) all.maxs[a] = v;
       break;
     }
   }
@@ -242,28 +270,27 @@ int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *left
   float bestPlane = 0.0f;
   for (int a = 0; a < 3; ++a) {
     const double weight = std::ceil((extent[a] + 1.0) * 10.0 / (eMin + 1.0));
-    SplitAabbTree_Sweep(n, options, indexes, a, weight, &bestScore, &bestAxis, &bestPlane);
+    SplitAabbTree_Sweep(n, AabbRun(set, a, start), a, weight, &bestScore, &bestAxis, &bestPlane);
   }
   if (bestAxis < 0) return 0;
 
-  // Left items to the front, right items to the back, the rest in between.
+  // Left items to the front, right items to the back, the rest in between; each item's group is
+  // noted for the runs meanwhile.
   int i = 0, m = 0, j = n - 1;
   while (m <= j) {
     const int item = indexes[m];
     const float lo = mins[item][bestAxis];
     const float hi = maxs[item][bestAxis];
-    if (hi <= bestPlane && lo < bestPlane) {
-      indexes[m] = indexes[i];
-      indexes[i] = item;
-      ++i;
-      ++m;
-    } else if (lo >= bestPlane && hi > bestPlane) {
-      indexes[m] = indexes[j];
-      indexes[j] = item;
-      --j;
-    } else {
-      ++m;
-    }
+    const bool left = hi <= bestPlane && lo < bestPlane;
+    const bool right = lo >= bestPlane && hi > bestPlane;
+    // Without branches: which side an item lies on is unpredictable.
+    const int to = left ? i : right ? j : m;
+    indexes[m] = indexes[to];
+    indexes[to] = item;
+    s_group[item] = static_cast<uint8_t>(left ? 0 : right ? 2 : 1);
+    i += left;
+    m += !right;
+    j -= right;
   }
   const int middle = j - i + 1;
   const int minGroup = options->minItemsPerGroup;
@@ -275,11 +302,14 @@ int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *left
     for (int k = 0; k < i; ++k) AabbExtend(left, mins[indexes[k]], maxs[indexes[k]]);
     for (int k = j + 1; k < n; ++k) AabbExtend(right, mins[indexes[k]], maxs[indexes[k]]);
     SplitAabbTree_Rebalance(n, options, indexes, left, right, i, j);
+    for (int k = 0; k < n; ++k) s_group[indexes[k]] = static_cast<uint8_t>(k < i ? 0 : k <= j ? 1 : 2);
   }
   if (i == 0 || i == n) return 0;
   *leftEnd = i;
   *rightStart = j + 1;
-  AabbTreeSplitLists(indexes, n, i, j + 1);
+  // Groups of leaf size are never split, so they need no runs.
+  const int maxLeaf = options->maxItemsPerLeaf;
+  if (i > maxLeaf || j + 1 - i > maxLeaf || n - 1 - j > maxLeaf) AabbTreeSplitRuns(start, n, i, j + 1);
   return 1;
 }
 
@@ -331,32 +361,44 @@ void AabbReorder(T *data, const int *permutation, int count, size_t size) {
   for (int i = 0; i < count; ++i) memcpy(bytes + static_cast<size_t>(i) * size, &copy[static_cast<size_t>(permutation[i]) * size], size);
 }
 
-// A float's bits turned into a key whose unsigned order is the number order.
-uint32_t AabbSortKey(float f) {
-  uint32_t u;
-  memcpy(&u, &f, sizeof(u));
-  return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
-}
-
-// The items' values on one axis in ascending order (equal values keep the item order): a radix
-// sort of the order-preserving keys.
-void AabbSortList(const float (*values)[3], const float (*mins)[3], const float (*maxs)[3], int axis, int n,
-                  AabbSortEntry *out, std::vector<uint64_t> &work) {
-  work.resize(2 * static_cast<size_t>(n));
-  uint64_t *src = work.data(), *dst = work.data() + n;
-  for (int i = 0; i < n; ++i) src[i] = (uint64_t{AabbSortKey(values[i][axis])} << 32) | static_cast<uint32_t>(i);
-  for (int shift = 32; shift < 64; shift += 8) {
-    size_t count[257] = {};
-    for (int i = 0; i < n; ++i) ++count[((src[i] >> shift) & 0xFF) + 1];
-    for (int d = 0; d < 256; ++d) count[d + 1] += count[d];
-    for (int i = 0; i < n; ++i) dst[count[(src[i] >> shift) & 0xFF]++] = src[i];
+// One axis's run of all n items in ascending order: a radix sort of the keys, 11 bits a pass,
+// skipping passes in which every key has the same digit. work holds 2n entries.
+void AabbSortRun(const AabbTreeOptions *options, int axis, int n, AabbSortEntry *run, AabbSortEntry *work) {
+  constexpr int kDigitBits = 11;
+  constexpr uint32_t kDigits = 1u << kDigitBits;
+  const int count = 2 * n;
+  for (int i = 0; i < n; ++i) {
+    const float lo = options->mins[i][axis], hi = options->maxs[i][axis];
+    const bool coplanar = lo == hi;
+    run[2 * i] = {AabbSortKey(lo), static_cast<uint32_t>(i) | (coplanar ? AABB_COPLANAR_BIT : AABB_MIN_BIT)};
+    run[2 * i + 1] = {AabbSortKey(hi), static_cast<uint32_t>(i)};
+  }
+  std::vector<uint32_t> histogram(3 * kDigits);
+  for (int i = 0; i < count; ++i) {
+    const uint32_t key = run[i].key;
+    ++histogram[key & (kDigits - 1)];
+    ++histogram[kDigits + ((key >> kDigitBits) & (kDigits - 1))];
+    ++histogram[2 * kDigits + (key >> (2 * kDigitBits))];
+  }
+  AabbSortEntry *src = run, *dst = work;
+  for (int d = 0; d < 3; ++d) {
+    uint32_t *h = &histogram[d * kDigits];
+    const int shift = d * kDigitBits;
+    bool single = false;
+    for (uint32_t v = 0; v < kDigits; ++v) {
+      if (h[v] == static_cast<uint32_t>(count)) single = true;
+    }
+    if (single) continue;
+    uint32_t sum = 0;
+    for (uint32_t v = 0; v < kDigits; ++v) {
+      const uint32_t c = h[v];
+      h[v] = sum;
+      sum += c;
+    }
+    for (int i = 0; i < count; ++i) dst[h[(src[i].key >> shift) & (kDigits - 1)]++] = src[i];
     std::swap(src, dst);
   }
-  for (int i = 0; i < n; ++i) {
-    const int item = static_cast<int>(src[i] & 0x7FFFFFFFu);
-    const bool coplanar = mins[item][axis] == maxs[item][axis];
-    out[i] = {values[item][axis], coplanar ? (item | AABB_COPLANAR) : item};
-  }
+  if (src != run) memcpy(run, src, sizeof(AabbSortEntry) * static_cast<size_t>(count));
 }
 
 }  // namespace
@@ -372,26 +414,30 @@ int BuildAabbTree(const AabbTreeOptions *options) {
   const int n = options->itemCount > 0 ? options->itemCount : 0;
   const size_t count = static_cast<size_t>(n);
   std::vector<int> indexes(count);
-  std::vector<AabbSortEntry> lists(7 * count);
-  std::vector<float> sorted(3 * count);
-  std::vector<uint8_t> groups(count);
-  std::vector<uint64_t> work;
-  s_indexBase = indexes.data();
-  for (int a = 0; a < 3; ++a) {
-    s_byMin[a] = lists.data() + (2 * a) * count;
-    s_byMax[a] = lists.data() + (2 * a + 1) * count;
-    AabbSortList(options->mins, options->mins, options->maxs, a, n, s_byMin[a], work);
-    AabbSortList(options->maxs, options->mins, options->maxs, a, n, s_byMax[a], work);
-  }
-  s_scratch = lists.data() + 6 * count;
-  s_group = groups.data();
-  sortedMins = sorted.data();
-  sortedMaxs = sortedMins + n;
-  sortedCoplanar = sortedMaxs + n;
   for (int i = 0; i < n; ++i) indexes[static_cast<size_t>(i)] = i;
   aabbTreeCount = 0;
   AabbTreeNode *root = AabbTreeAddNode(options, 0, n);
-  BuildAabbTree_r(root, options, indexes.data());
+  if (n <= options->maxItemsPerLeaf) {
+    root->firstChild = aabbTreeCount;
+  } else {
+    // Not value-initialised: every entry is written before it is read.
+    const std::unique_ptr<AabbSortEntry[]> runs(new AabbSortEntry[12 * count]);
+    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[2 * count]);
+    s_indexBase = indexes.data();
+    s_itemTotal = n;
+    s_runs[0] = runs.get();
+    s_runs[1] = runs.get() + 6 * count;
+    s_runSet = bytes.get();
+    s_group = bytes.get() + count;
+    s_runSet[0] = 0;  // every other range start is written by the split that makes the range
+    for (int a = 0; a < 3; ++a) {
+      AabbSortRun(options, a, n, AabbRun(0, a, 0), s_runs[1]);
+    }
+    BuildAabbTree_r(root, options, indexes.data());
+    s_indexBase = nullptr;
+    s_runs[0] = s_runs[1] = nullptr;
+    s_runSet = s_group = nullptr;
+  }
   if (n > 0) {
     AabbReorder(static_cast<uint8_t *>(options->items), indexes.data(), n, static_cast<size_t>(options->itemSize));
     if (options->reorderBounds) {
@@ -399,9 +445,5 @@ int BuildAabbTree(const AabbTreeOptions *options) {
       AabbReorder(options->maxs, indexes.data(), n, sizeof(float[3]));
     }
   }
-  sortedMins = sortedMaxs = sortedCoplanar = nullptr;
-  s_indexBase = nullptr;
-  s_scratch = nullptr;
-  s_group = nullptr;
   return aabbTreeCount;
 }

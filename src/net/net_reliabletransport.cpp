@@ -127,14 +127,41 @@ void Reliable_SendDatagram(reliableTransport_t *state, msg_t *msg) {
   state->txwindow.rate.totalBytes += msg->curSize;
 }
 
-// The cursor walks all window positions, also those past the last queued fragment, so a lone
-// unacknowledged fragment goes again about once per second.
+// The cursor walks the queued fragments of the window and starts again at the acknowledge. When
+// fewer than a window are queued it waits after the last one instead of walking the empty
+// positions: data queued meanwhile goes at once, and the walk starts again only once the oldest
+// unacknowledged fragment has gone unanswered for longer than an acknowledge takes to come.
 void Reliable_AdvanceCursor(reliableWindow_t *tx) {
-  if (tx->sendCursor + 1 < tx->acknowledge + tx->windowSize) {
+  const int windowEnd = tx->acknowledge + tx->windowSize;
+  const int end = tx->sequence < windowEnd ? tx->sequence : windowEnd;
+  if (tx->sendCursor + 1 < end) {
     tx->sendCursor++;
+  } else if (tx->sequence < windowEnd) {
+    tx->sendCursor = tx->sequence;
   } else {
     tx->sendCursor = tx->acknowledge;
   }
+}
+
+// How long ago the fragment last went out as far as is known (its first send, or the early resend
+// asked for it); 0 for one never sent.
+int Reliable_UnansweredFor(const reliableTransport_t *state, int number) {
+  const reliableFragment_t *fragment = Reliable_Slot(&state->txwindow, number);
+  if (fragment->firstSendTime == 0) return 0;
+  const int sent = state->fastResendFor == number && state->fastResendTime > fragment->firstSendTime
+                       ? state->fastResendTime
+                       : fragment->firstSendTime;
+  return state->time - sent;
+}
+
+// How long the peer's acknowledge of a fragment is waited for before the walk sends it again:
+// the time the last acknowledge took with a quarter more, but at least the peer's keepalive
+// period and a frame (an idle peer acknowledges no more often) and at most the one second that
+// the walk of a full window takes.
+int Reliable_ResendAfter(const reliableTransport_t *state) {
+  const int wait = state->lastAckLatency + state->lastAckLatency / 4;
+  if (wait < RELIABLE_SHORTEST_RESEND_MSEC) return RELIABLE_SHORTEST_RESEND_MSEC;
+  return wait > RELIABLE_WALK_RESEND_MSEC ? RELIABLE_WALK_RESEND_MSEC : wait;
 }
 
 void ReliableMessagesTransmitNextFragment(reliableTransport_t *state) {
@@ -154,6 +181,13 @@ void ReliableMessagesTransmitNextFragment(reliableTransport_t *state) {
   }
 
   if (tx->sendCursor < tx->acknowledge) tx->sendCursor = tx->acknowledge;
+  if (tx->sendCursor >= tx->sequence) {
+    // Waiting after the last queued fragment (see Reliable_AdvanceCursor).
+    if (Reliable_UnansweredFor(state, tx->acknowledge) < Reliable_ResendAfter(state)) return;
+    tx->sendCursor = tx->acknowledge;
+    state->fastResendFor = tx->acknowledge;
+    state->fastResendTime = state->time;
+  }
   // Fragments the peer already holds (selectively acknowledged) are passed over within the same
   // transmission: the pace is for datagrams sent, and a visit that sends nothing would waste one.
   for (int visited = 0; visited < tx->windowSize && tx->sendCursor < tx->sequence &&
@@ -173,17 +207,6 @@ void ReliableMessagesTransmitNextFragment(reliableTransport_t *state) {
     }
   }
   Reliable_AdvanceCursor(tx);
-}
-
-// How long ago the fragment last went out as far as is known (its first send, or the early resend
-// asked for it); 0 for one never sent.
-int Reliable_UnansweredFor(const reliableTransport_t *state, int number) {
-  const reliableFragment_t *fragment = Reliable_Slot(&state->txwindow, number);
-  if (fragment->firstSendTime == 0) return 0;
-  const int sent = state->fastResendFor == number && state->fastResendTime > fragment->firstSendTime
-                       ? state->fastResendTime
-                       : fragment->firstSendTime;
-  return state->time - sent;
 }
 
 void Reliable_UpdateRate(reliableWindow_t *window, int now) {

@@ -26,6 +26,8 @@ enum {
   RELIABLE_KEEPALIVE_MSEC = 350,     // an idle stream still carries its acknowledge this often
   RELIABLE_MAX_FRAME_GAP_MSEC = 250, // a longer gap between frames restarts the pacing clock
   RELIABLE_FAST_RESEND_MSEC = 250,   // a hole the peer reports is resent early at most this often
+  RELIABLE_SHORTEST_RESEND_MSEC = 400,  // the shortest and the longest wait for an acknowledge
+  RELIABLE_WALK_RESEND_MSEC = 1000,     // before the walk of the queue sends a fragment again
   RELIABLE_RATE_PERIOD_MSEC = 1000,
   RELIABLE_KEEPALIVE_SEQUENCE = -1,
 };

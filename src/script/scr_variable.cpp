@@ -151,6 +151,7 @@ SCR_VAR_INLINE unsigned int AllocObjectOfType(unsigned int type, unsigned int na
 void ReleaseDenseIndex(unsigned int arrayId);
 
 SCR_VAR_INLINE void FreeVariable(unsigned int id) {
+  assert(!(scrVarObjects[id].status & VAR_ARRAY_IN_STORE));
   if ((scrVarObjects[id].status & VAR_MASK) == VAR_ARRAY) ReleaseDenseIndex(id);
   Var_FreeObjectSlot(scrVarObjects, id);
 }
@@ -206,13 +207,31 @@ SCR_VAR_INLINE void RemoveRefToKey(unsigned int name) {
 // that no hashed key ever falls below cap. A freed array leaves its vector, all zero, to the
 // next array in its slot, while the vectors so kept stay within a budget; it gives the others
 // back.
+//
+// Before any of that, an array that the interpreter fills by a[i] = v with the keys 0, 1, 2 ...
+// in that order keeps the values themselves in its value store, and no child in the pool: while
+// it has nothing else (status bit VAR_ARRAY_IN_STORE), its elements are the store's first size
+// values, key k at k, created in key order, so the newest is the last. Reading one by its key,
+// writing one or the next, its size and its clearing use the store; the first look at an element
+// by name or id, a new element of any other key, a removal, a walk over its children moves the
+// store's values into children of the pool as creating them one by one in key order would have
+// made them, and the array goes on as any other. The store's elements count among the pool's
+// children (live child values), and the pool's children with them never exceed its capacity, so
+// that a free position waits for each.
 struct DenseIndex {
   uint16_t *ids;  // element id per key, 0 when absent
   unsigned int cap;
   bool sparse;  // a key at or above cap is hashed: the vector keeps its size
   bool kept;    // left by a freed array, counted in scrKeptIndexBytes
+  bool keptValues;  // the store (scrArrayStores) left by a freed array, counted in scrKeptStoreBytes
 };
 DenseIndex scrArrayIndex[SCR_OBJECT_RANGE_SIZE];  // by array id
+
+}  // namespace
+
+ArrayStore scrArrayStores[SCR_OBJECT_RANGE_SIZE];
+
+namespace {
 
 constexpr unsigned int kDenseKeyLimit = 0x10000;  // an array holds fewer elements than this
 constexpr unsigned int kDenseFirstCap = 16;
@@ -220,6 +239,10 @@ constexpr unsigned int kDenseSmallKeys = 256;  // always taken while the vector 
 constexpr unsigned int kDenseKeptCap = 1024;         // the largest vector a freed array leaves
 constexpr unsigned int kKeptIndexBudget = 1u << 20;  // bytes of vectors that freed arrays leave
 unsigned int scrKeptIndexBytes;
+constexpr unsigned int kStoreFirstCap = 16;
+constexpr unsigned int kStoreKeptCap = 16384;          // the largest store a freed array leaves
+constexpr unsigned int kKeptStoreBudget = 1u << 20;   // bytes of stores that freed arrays leave
+unsigned int scrKeptStoreBytes;
 
 // The index slot of an existing key, or null when the key is hashed.
 SCR_VAR_INLINE uint16_t *DenseSlot(unsigned int arrayId, unsigned int name) {
@@ -262,35 +285,120 @@ SCR_VAR_INLINE bool IsDenseCandidate(const VariableValueInternal *parent, unsign
   return name >= SCR_ARRAY_INDEX_BASE && (parent->status & VAR_MASK) == VAR_ARRAY;
 }
 
+// Whether a freed array's vector of cap entries stays for the next array in its slot: it does
+// while no larger than keptCap and within the budget, and is then counted in *keptBytes.
+template <typename T>
+SCR_VAR_INLINE bool KeepForNextArray(T **vector, unsigned int *cap, unsigned int keptCap, unsigned int budget,
+                                     unsigned int *keptBytes) {
+  const unsigned int bytes = *cap * sizeof(T);
+  if (*cap <= keptCap && *keptBytes + bytes <= budget) {
+    *keptBytes += bytes;
+    return true;
+  }
+  free(*vector);
+  *vector = nullptr;
+  *cap = 0;
+  return false;
+}
+
 SCR_VAR_COLD void ReleaseDenseIndex(unsigned int arrayId) {
   DenseIndex &index = scrArrayIndex[arrayId];
+  ArrayStore &store = scrArrayStores[arrayId];
+  if (store.values)
+    index.keptValues = KeepForNextArray(&store.values, &store.cap, kStoreKeptCap, kKeptStoreBudget, &scrKeptStoreBytes);
   if (!index.ids) return;
-  const unsigned int bytes = index.cap * sizeof(uint16_t);
-  if (index.cap <= kDenseKeptCap && scrKeptIndexBytes + bytes <= kKeptIndexBudget) {
-    index.kept = true;
-    scrKeptIndexBytes += bytes;
-    return;
-  }
-  free(index.ids);
-  index = DenseIndex{};
+  index.kept = KeepForNextArray(&index.ids, &index.cap, kDenseKeptCap, kKeptIndexBudget, &scrKeptIndexBytes);
+  if (!index.kept) index.sparse = false;
 }
 
 // A new array in the slot takes over what the last one left.
 SCR_VAR_INLINE void TakeOverDenseIndex(unsigned int arrayId) {
   DenseIndex &index = scrArrayIndex[arrayId];
   index.sparse = false;
+  if (index.keptValues) {
+    index.keptValues = false;
+    scrKeptStoreBytes -= scrArrayStores[arrayId].cap * sizeof(VariableValue);
+  }
   if (!index.kept) return;
   index.kept = false;
   scrKeptIndexBytes -= index.cap * sizeof(uint16_t);
 }
 
 void ResetDenseIndexes() {
-  for (DenseIndex &index : scrArrayIndex) {
-    if (!index.ids) continue;
+  for (unsigned int id = 0; id < SCR_OBJECT_RANGE_SIZE; ++id) {
+    DenseIndex &index = scrArrayIndex[id];
+    ArrayStore &store = scrArrayStores[id];
+    if (!index.ids && !store.values) continue;
     free(index.ids);
+    free(store.values);
     index = DenseIndex{};
+    store = ArrayStore{};
   }
   scrKeptIndexBytes = 0;
+  scrKeptStoreBytes = 0;
+}
+
+SCR_VAR_INLINE bool InStore(const VariableValueInternal *array) { return array->status & VAR_ARRAY_IN_STORE; }
+
+// Every child taken counts, also those an array's store keeps a position for.
+SCR_VAR_INLINE void CheckChildRoom() {
+  if (gScrVarPub.numScriptValues >= SCR_MAX_CHILDREN) [[unlikely]] Var_ChildRoomExhausted();
+}
+
+SCR_VAR_COLD void GrowValueStore(ArrayStore &store) {
+  const unsigned int cap = store.cap ? store.cap * 2 : kStoreFirstCap;
+  auto *values = static_cast<VariableValue *>(realloc(store.values, cap * sizeof(VariableValue)));
+  if (!values) Com_Error(ERR_FATAL, "out of memory for an array of %u elements", cap);
+  store.values = values;
+  store.cap = cap;
+}
+
+// The value for key k of an array that holds or may start a store, when k is one of its elements
+// or the next: into the store (the value's reference goes with it; an old value is released after
+// the store). False, with nothing done, for any other key or an array with children.
+SCR_VAR_INLINE bool StoreElementValue(unsigned int arrayId, VariableValueInternal *array, unsigned int key,
+                                      const VariableValue &value) {
+  const unsigned int count = array->w.o.second;
+  ArrayStore &store = scrArrayStores[arrayId];
+  if (InStore(array)) {
+    if (key < count) {
+      const VariableValue old = store.values[key];
+      store.values[key] = value;
+      if (Var_IsCounted(old.type)) RemoveRefToCountedValue(old.type, old.u);
+      return true;
+    }
+    if (key != count) return false;
+  } else if (key || array->linkB) {
+    return false;
+  }
+  CheckChildRoom();
+  if (count == store.cap) GrowValueStore(store);
+  store.values[count] = value;
+  array->w.o.second = static_cast<uint16_t>(count + 1);
+  array->status |= VAR_ARRAY_IN_STORE;
+  ++gScrVarPub.numScriptValues;
+  return true;
+}
+
+// The element of key k of an array in its store, with a reference; undefined when absent.
+SCR_VAR_INLINE VariableValue StoredElement(unsigned int arrayId, const VariableValueInternal *array, unsigned int key) {
+  const VariableValue value = key < array->w.o.second ? scrArrayStores[arrayId].values[key] : Var_Undefined();
+  Var_AddRefToValue(value.type, value.u);
+  return value;
+}
+
+// Empties an array's store: its elements go, newest first, as clearing children releases them.
+SCR_VAR_COLD void ClearValueStore(unsigned int arrayId, VariableValueInternal *array) {
+  const unsigned int count = array->w.o.second;
+  array->status &= ~VAR_ARRAY_IN_STORE;
+  array->w.o.second = 0;
+  gScrVarPub.numScriptValues -= static_cast<int>(count);
+  // Releasing a value never reaches this array (nothing else holds it while it is cleared, or it
+  // is freed), so the store stays where it is.
+  const VariableValue *values = scrArrayStores[arrayId].values;
+  for (unsigned int key = count; key-- > 0;) {
+    if (Var_IsCounted(values[key].type)) RemoveRefToCountedValue(values[key].type, values[key].u);
+  }
 }
 
 // The position whose chain link leads to pos, starting the walk at position from.
@@ -401,6 +509,7 @@ SCR_VAR_COLD unsigned int TakeOverPosition(unsigned int h, unsigned int occupant
 // Creates the child (the name must be absent) in the chain of its hash position h and returns its
 // position; not yet linked among its siblings. The common case, a free position h, is inline.
 SCR_VAR_INLINE unsigned int CreateChild(VariableValueInternal *parent, unsigned int name, unsigned int h) {
+  CheckChildRoom();
   VariableValueInternal *c = scrVarChildren;
   unsigned int occupant = c[h].pairedId;
   unsigned int occupantState = c[occupant].status & VAR_STAT_MASK;
@@ -457,6 +566,7 @@ void LinkLastChild(unsigned int parentId, unsigned int id, unsigned int pos) {
 // reference); returns its position.
 SCR_VAR_INLINE unsigned int NewDenseElement(unsigned int parentId, VariableValueInternal *parent, unsigned int name,
                                             uint16_t *slot, const VariableValue &value) {
+  CheckChildRoom();
   VariableValueInternal *c = scrVarChildren;
   unsigned int id;
   const unsigned int pos = TakeFirstFree(c, &id);
@@ -517,6 +627,7 @@ SCR_VAR_INLINE unsigned int FindInChain(unsigned int name, unsigned int h) { ret
 
 // A free home position holds no chain, so the name is absent there without a search.
 SCR_VAR_INLINE unsigned int GetChildIndex(unsigned int parentId, unsigned int name) {
+  if (InStore(Var_Object(parentId))) Var_MoveArrayStoreToPool(parentId);
   if (name >= SCR_ARRAY_INDEX_BASE) {
     VariableValueInternal *parent = Var_Object(parentId);
     if (uint16_t *slot = NewChildDenseSlot(parentId, parent, name))
@@ -699,6 +810,7 @@ SCR_VAR_INLINE unsigned int ArrayKeyName(int intValue) { return Var_ArrayKeyName
 
 SCR_VAR_INLINE unsigned int FindChildIndex(unsigned int parentId, unsigned int name) {
   if (name >= SCR_ARRAY_INDEX_BASE && IsDenseCandidate(Var_Object(parentId), name)) {
+    if (InStore(Var_Object(parentId))) Var_MoveArrayStoreToPool(parentId);
     if (const uint16_t *slot = DenseSlot(parentId, name)) return *slot ? ChildPosition(parentId, *slot) : 0;
   }
   return FindInChain(name, ChildHash(parentId, name));
@@ -706,6 +818,7 @@ SCR_VAR_INLINE unsigned int FindChildIndex(unsigned int parentId, unsigned int n
 
 SCR_VAR_INLINE unsigned int FindChild(unsigned int parentId, unsigned int name) {
   if (name >= SCR_ARRAY_INDEX_BASE && IsDenseCandidate(Var_Object(parentId), name)) {
+    if (InStore(Var_Object(parentId))) Var_MoveArrayStoreToPool(parentId);
     if (const uint16_t *slot = DenseSlot(parentId, name)) return *slot;
   }
   const unsigned int pos = FindInChain(name, ChildHash(parentId, name));
@@ -764,7 +877,7 @@ void RemoveRefToObject(unsigned int id) {
     if (!--entry->w.o.refCount && (entry->status & VAR_MASK) == VAR_ENTITY) Var_ReleaseEntityIfMapOnly(id);
     return;
   }
-  if (entry->linkB) ClearObject(id);
+  if (entry->linkB || InStore(entry)) ClearObject(id);
   FreeVariable(id);
 }
 
@@ -795,7 +908,7 @@ void Var_ReleaseEntityIfMapOnly(unsigned int id) {
 }
 
 void Var_FreeObjectWithLastRef(unsigned int id) {
-  if (Var_Object(id)->linkB) ClearObject(id);
+  if (Var_Object(id)->linkB || InStore(Var_Object(id))) ClearObject(id);
   FreeVariable(id);
 }
 
@@ -809,6 +922,10 @@ void ClearObjectInternal(unsigned int parentId) {
   VariableValueInternal *parent = Var_Object(parentId);
   VariableValueInternal *c = scrVarChildren;
   const bool array = (parent->status & VAR_MASK) == VAR_ARRAY;
+  if (InStore(parent)) {
+    ClearValueStore(parentId, parent);
+    return;
+  }
   unsigned int numbersFreed = 0;
   if (!scrVmGeneralSteps) {
     if (array) {
@@ -896,8 +1013,9 @@ unsigned int GetVariableIndexInternal(unsigned int parentId, unsigned int name) 
 }
 
 unsigned int GetNewVariableIndexInternal(unsigned int parentId, unsigned int name) {
-  assert(!FindChildIndex(parentId, name));
   VariableValueInternal *parent = Var_Object(parentId);
+  if (InStore(parent)) Var_MoveArrayStoreToPool(parentId);
+  assert(!FindChildIndex(parentId, name));
   if (uint16_t *slot = NewChildDenseSlot(parentId, parent, name))
     return NewDenseElement(parentId, parent, name, slot, Var_Undefined());
   return NewChildFirst(parentId, name, ChildHash(parentId, name));
@@ -949,6 +1067,7 @@ unsigned int Var_ArrayElementToWrite(unsigned int varId, int key) {
   VariableValueInternal *c = scrVarChildren;
   const unsigned int arrayId = OwnArray(c, varId);
   if (!arrayId) return 0;
+  if (InStore(&scrVarObjects[arrayId])) Var_MoveArrayStoreToPool(arrayId);
   const unsigned int name = ArrayKeyName(key);
   if (uint16_t *slot = DenseSlotForNew(arrayId, name))
     return c[GetDenseElementIndex(arrayId, &scrVarObjects[arrayId], name, slot)].pairedId;
@@ -961,6 +1080,9 @@ unsigned int Var_SetArrayElement(unsigned int varId, int key, const VariableValu
   VariableValueInternal *c = scrVarChildren;
   const unsigned int arrayId = OwnArray(c, varId);
   if (!arrayId) return 0;
+  VariableValueInternal *array = &scrVarObjects[arrayId];
+  if (StoreElementValue(arrayId, array, static_cast<unsigned int>(key), *value)) return SCR_ELEMENT_IN_STORE;
+  if (InStore(array)) Var_MoveArrayStoreToPool(arrayId);
   const unsigned int name = ArrayKeyName(key);
   if (uint16_t *slot = DenseSlotForNew(arrayId, name)) {
     if (const unsigned int id = *slot) {
@@ -985,6 +1107,11 @@ bool Var_EvalArrayElementOf(const VariableValueInternal *holder, VariableValue *
     return false;
   const unsigned int arrayId = holder->w.u.pointerValue;
   if (Var_ObjectType(arrayId) != VAR_ARRAY) return false;
+  const VariableValueInternal *array = &scrVarObjects[arrayId];
+  if (InStore(array)) {
+    *index = StoredElement(arrayId, array, static_cast<unsigned int>(index->u.intValue));
+    return true;
+  }
   const unsigned int name = ArrayKeyName(index->u.intValue);
   unsigned int id;
   if (const uint16_t *slot = DenseSlot(arrayId, name)) {
@@ -1006,6 +1133,36 @@ bool Var_EvalArrayElementOf(const VariableValueInternal *holder, VariableValue *
   return true;
 }
 
+bool Var_StoreArrayElement(unsigned int varId, int key, const VariableValue *value) {
+  const unsigned int arrayId = OwnArray(scrVarChildren, varId);
+  return arrayId && StoreElementValue(arrayId, &scrVarObjects[arrayId], static_cast<unsigned int>(key), *value);
+}
+
+bool Var_ArrayStoreValue(unsigned int arrayId, unsigned int key, VariableValue *value) {
+  const VariableValueInternal *array = Var_Object(arrayId);
+  if (!InStore(array)) return false;
+  *value = StoredElement(arrayId, array, key);
+  return true;
+}
+
+void Var_MoveArrayStoreToPool(unsigned int arrayId) {
+  VariableValueInternal *array = Var_Object(arrayId);
+  assert(InStore(array) && !array->linkB);
+  const unsigned int count = array->w.o.second;
+  array->status &= ~VAR_ARRAY_IN_STORE;
+  array->w.o.second = 0;
+  gScrVarPub.numScriptValues -= static_cast<int>(count);  // each takes its position now
+  const VariableValue *values = scrArrayStores[arrayId].values;
+  for (unsigned int key = 0; key < count; ++key) {
+    VariableValueInternal *entry =
+        &scrVarChildren[Scr_GetVarId(GetNewVariableIndexInternal(arrayId, SCR_ARRAY_INDEX_BASE + key))];
+    entry->w.u = values[key].u;
+    entry->status = (entry->status & ~VAR_MASK) | static_cast<unsigned int>(values[key].type);
+  }
+}
+
+void Var_ChildRoomExhausted() { Scr_TerminalError(kPoolExhausted); }
+
 unsigned int GetNewArrayVariableIndex(unsigned int parentId, int intValue) {
   return GetNewVariableIndexInternal(parentId, ArrayKeyName(intValue));
 }
@@ -1018,6 +1175,7 @@ unsigned int GetVariable(unsigned int parentId, unsigned int name) {
 
 // Every script call creates its parameters here.
 unsigned int GetNewVariable(unsigned int parentId, unsigned int name) {
+  if (InStore(Var_Object(parentId))) Var_MoveArrayStoreToPool(parentId);
   assert(!FindChildIndex(parentId, name));
   if (name >= SCR_ARRAY_INDEX_BASE) {
     VariableValueInternal *parent = Var_Object(parentId);
@@ -1044,6 +1202,7 @@ unsigned int GetNewObjectVariable(unsigned int parentId, unsigned int id) {
 
 unsigned int GetNewObjectVariableReverse(unsigned int parentId, unsigned int id) {
   const unsigned int name = SCR_OBJECT_NAME_BASE + id;
+  if (InStore(Var_Object(parentId))) Var_MoveArrayStoreToPool(parentId);
   assert(!FindChildIndex(parentId, name));
   unsigned int pos = CreateChild(Var_Object(parentId), name, ChildHash(parentId, name));
   unsigned int child = scrVarChildren[pos].pairedId;
@@ -1088,6 +1247,7 @@ void RemoveObjectVariable(unsigned int parentId, unsigned int id) {
 // Every block leaving its locals and every function ending removes its newest child here.
 void RemoveNextVariable(unsigned int parentId) {
   VariableValueInternal *parent = Var_Object(parentId);
+  if (InStore(parent)) Var_MoveArrayStoreToPool(parentId);
   unsigned int first = parent->linkB;
   assert(first);
   if (first && !Var_RemoveLoneFirstChild(parent, first)) RemoveChildAt(parentId, ChildPosition(parentId, first));
@@ -1121,6 +1281,7 @@ void ClearVariableValue(unsigned int id) {
 // ---- Siblings ----
 
 unsigned int FindLastSibling(unsigned int parentId) {
+  if (InStore(Var_Object(parentId))) Var_MoveArrayStoreToPool(parentId);
   unsigned int last = Var_Object(parentId)->posLink;
   return last ? Var_ChildPosition(parentId, last) : 0;
 }
@@ -1129,6 +1290,7 @@ unsigned int FindLastSibling(unsigned int parentId) {
 // ---- Parentless values ----
 
 unsigned int AllocValue() {
+  CheckChildRoom();
   unsigned int id;
   if (!TakeFirstFree(scrVarChildren, &id)) Scr_TerminalError(kPoolExhausted);
   scrVarChildren[id].status = VAR_STAT_EXTERNAL | static_cast<unsigned int>(VAR_UNDEFINED);

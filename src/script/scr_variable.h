@@ -169,8 +169,15 @@ unsigned int GetNewArrayVariableIndex(unsigned int parentId, int intValue);
 // and errors are the caller's then.
 unsigned int Var_ArrayElementToWrite(unsigned int varId, int key);
 // The same element given the value (and its reference; the old value is released after the
-// store): a[i] = v in one step. 0, with nothing done, for the same cases.
+// store): a[i] = v in one step. 0, with nothing done, for the same cases; SCR_ELEMENT_IN_STORE
+// when the value went into the array's value store, which names no element variable.
 unsigned int Var_SetArrayElement(unsigned int varId, int key, const VariableValue *value);
+// Only the value store's part of that: true when the array that variable varId holds alone
+// keeps its elements in its value store (or is empty) and key is one of them or the next, and
+// the value was stored; false, with nothing done, otherwise. The interpreter's general steps
+// take it before their own, as Var_SetArrayElement does.
+bool Var_StoreArrayElement(unsigned int varId, int key, const VariableValue *value);
+constexpr unsigned int SCR_ELEMENT_IN_STORE = ~0u;
 // The interpreter's read of a[i] for a variable holding an array and a valid integer key: the
 // key is replaced by the element's value with a reference (undefined when absent). The variable
 // keeps the array alive, so the array's count is left alone. False, with nothing done, for any

@@ -69,6 +69,10 @@ inline bool Var_RemoveLoneFirstChild(VariableValueInternal *parent, unsigned int
 
 void ClearObjectInternal(unsigned int parentId);
 
+// The element of key of an array in its value store, with a reference (undefined when absent);
+// false, with nothing done, for an array whose elements are children.
+bool Var_ArrayStoreValue(unsigned int arrayId, unsigned int key, VariableValue *value);
+
 // Frees the parent's lone newest children at home one by one while freeing one cannot disturb
 // the others: its value is no object (strings and vectors are released outside the pool), or it
 // is the last. That is what clearing the object would do to each, in the same order, only

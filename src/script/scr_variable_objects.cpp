@@ -142,8 +142,10 @@ void Scr_EvalArray(VariableValue *value, VariableValue *index) {
           Scr_Error(va("array index %d out of range", key));
           return;
         }
-        unsigned int child = FindArrayVariable(arrayId, index->u.intValue);
-        if (child) result = Scr_EvalVariable(child);
+        if (!Var_ArrayStoreValue(arrayId, static_cast<unsigned int>(index->u.intValue), &result)) {
+          unsigned int child = FindArrayVariable(arrayId, index->u.intValue);
+          if (child) result = Scr_EvalVariable(child);
+        }
       } else if (index->type == VAR_STRING) {
         unsigned int child = FindVariable(arrayId, index->u.stringValue);
         if (child) result = Scr_EvalVariable(child);

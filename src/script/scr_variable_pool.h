@@ -19,6 +19,9 @@ enum {
   VAR_STAT_EXTERNAL = 0x60,  // in use, in no chain: objects, parentless values, children being removed
   VAR_NAME_BIT_SHIFT = 8,
   VAR_ENT_MASK = 0x3FFF,  // entity number bits of an entity object's second word
+  // An array whose elements are all in its value store (keys 0 .. size - 1, created in that
+  // order, none of them a child in the pool); only arrays carry it.
+  VAR_ARRAY_IN_STORE = 0x80,
 };
 
 // Slot numbers: range head, then the entries of the range.
@@ -181,12 +184,72 @@ inline unsigned int GetVariableName(unsigned int id) { return Var_Child(id)->sta
 inline VariableUnion *GetVariableValueAddress(unsigned int id) { return &Var_Child(id)->w.u; }
 inline unsigned int FindObject(unsigned int id) { return Var_Child(id)->w.u.pointerValue; }
 inline unsigned int GetVariableKeyObject(unsigned int id) { return GetVariableName(id) - SCR_OBJECT_NAME_BASE; }
-inline unsigned int FindFirstSibling(unsigned int parentId) { return Var_Object(parentId)->linkB; }
+// Makes the elements of an array in its value store children in the pool, as creating them one
+// by one in key order would have made them (the first look at its children by id does so).
+void Var_MoveArrayStoreToPool(unsigned int arrayId);
+inline unsigned int FindFirstSibling(unsigned int parentId) {
+  VariableValueInternal *o = Var_Object(parentId);
+  if (o->status & VAR_ARRAY_IN_STORE) [[unlikely]] Var_MoveArrayStoreToPool(parentId);
+  return o->linkB;
+}
 inline unsigned int FindNextSibling(unsigned int id) {
   const unsigned int next = Var_Child(id)->linkB;
   return next ? scrVarChildren[next].pairedId : 0;
 }
 inline unsigned int FindPrevSibling(unsigned int index) { return scrVarChildren[index].posLink; }
+
+// ---- Value stores of arrays ----
+// An array carrying VAR_ARRAY_IN_STORE keeps its elements, keys 0 .. size - 1, as the first
+// values of its store (scr_variable.cpp says when). The interpreter's element steps read and
+// write them here without a call where nothing is released and the store need not grow; the
+// rest is Var_EvalArrayElementOf's and Var_SetArrayElement's.
+struct ArrayStore {
+  VariableValue *values;
+  unsigned int cap;
+};
+extern ArrayStore scrArrayStores[SCR_OBJECT_RANGE_SIZE];  // by array id
+
+inline bool Var_IsArrayInStore(const VariableValueInternal *o) {
+  constexpr unsigned int kArrayInStore = static_cast<unsigned int>(VAR_ARRAY) | VAR_ARRAY_IN_STORE;
+  return (o->status & (VAR_MASK | VAR_ARRAY_IN_STORE)) == kArrayInStore;
+}
+
+// a[i] for a variable holding an array in its store and i one of its keys: the key is replaced
+// by the element's value with a reference. False, with nothing done, otherwise.
+inline bool Var_ReadStoredElement(const VariableValueInternal *o, const VariableValueInternal *holder,
+                                  VariableValue *index) {
+  if ((holder->status & VAR_MASK) != VAR_POINTER || index->type != VAR_INTEGER) return false;
+  const unsigned int arrayId = holder->w.u.pointerValue;
+  const unsigned int key = static_cast<unsigned int>(index->u.intValue);
+  if (!Var_IsArrayInStore(&o[arrayId]) || key >= o[arrayId].w.o.second) return false;
+  *index = scrArrayStores[arrayId].values[key];
+  if (Var_IsCounted(index->type)) AddRefToCountedValue(index->type, index->u);
+  return true;
+}
+
+// a[i] = v for variable varId holding alone an array in its store, where i is a key whose old
+// value holds no reference or the next key with room in the store and in the pool: the value
+// (and its reference) goes in. False, with nothing done, otherwise.
+inline bool Var_WriteStoredElement(const VariableValueInternal *c, VariableValueInternal *o, unsigned int varId,
+                                   unsigned int key, const VariableValue &value) {
+  if (!varId || (c[varId].status & VAR_MASK) != VAR_POINTER) return false;
+  const unsigned int arrayId = c[varId].w.u.pointerValue;
+  VariableValueInternal *array = &o[arrayId];
+  if (!Var_IsArrayInStore(array) || array->w.o.refCount) return false;
+  const unsigned int count = array->w.o.second;
+  VariableValue *values = scrArrayStores[arrayId].values;
+  if (key < count) {
+    if (Var_IsCounted(values[key].type)) return false;
+    values[key] = value;
+    return true;
+  }
+  if (key != count || count == scrArrayStores[arrayId].cap || gScrVarPub.numScriptValues >= SCR_MAX_CHILDREN)
+    return false;
+  values[count] = value;
+  array->w.o.second = static_cast<uint16_t>(count + 1);
+  ++gScrVarPub.numScriptValues;
+  return true;
+}
 
 // ---- Child lookups ----
 
@@ -239,8 +302,12 @@ unsigned int Var_ChildPosition(unsigned int parentId, unsigned int id);
 // its own; the value's reference goes to the child. Only the free list changes; the caller links
 // it among its siblings (Var_LinkFreeHomeChild), and an array's count and key are its business
 // in between (a local object is never an array).
+// Raises the pool's exhaustion error: every child is taken, counting the elements that arrays
+// keep in their value stores (a free position is then kept for each of them).
+[[noreturn]] void Var_ChildRoomExhausted();
 inline __attribute__((always_inline)) VariableValueInternal *Var_TakeFreeHome(VariableValueInternal *c, unsigned int name,
                                                                             unsigned int h, const VariableValue &value) {
+  if (gScrVarPub.numScriptValues >= SCR_MAX_CHILDREN) [[unlikely]] Var_ChildRoomExhausted();
   VariableValueInternal *entry = &c[h];
   assert(Var_IsFreeHome(entry, h));
   const unsigned int prev = entry->posLink;

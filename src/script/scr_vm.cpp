@@ -802,7 +802,8 @@ unsigned int VM_ExecuteInternal() {
       eval_local_array:
         // An element of an array held in a local, by a valid integer index; the local keeps the
         // array alive, so it is read without taking a reference to the array.
-        if (Var_EvalArrayElementOf(entries[-static_cast<int>(static_cast<unsigned char>(*pc))], sp)) {
+        if (Var_ReadStoredElement(objects, entries[-static_cast<int>(static_cast<unsigned char>(*pc))], sp) ||
+            Var_EvalArrayElementOf(entries[-static_cast<int>(static_cast<unsigned char>(*pc))], sp)) {
           ++pc;
           VM_NEXT();
         }
@@ -870,8 +871,16 @@ unsigned int VM_ExecuteInternal() {
           const char *next = static_cast<unsigned char>(*opStart) == OPC_LOCAL_ARRAY_REF ? pc + 1 : pc;
           const int key = (sp--)->u.intValue;
           if (static_cast<unsigned char>(*next) == OPC_SET_VARIABLE) {
+            if (Var_WriteStoredElement(children, objects, r.variableId, static_cast<unsigned int>(key), *sp)) {
+              r.variableId = 0;  // a value in the array's store names no variable
+              r.fieldId = 0;
+              --sp;
+              pc = next + 1;
+              VM_NEXT();
+            }
             if (const unsigned int element = Var_SetArrayElement(r.variableId, key, sp)) {
-              r.variableId = element;
+              // A value in the array's store names no variable: none is current after the store.
+              r.variableId = element == SCR_ELEMENT_IN_STORE ? 0 : element;
               r.fieldId = 0;
               --sp;
               pc = next + 1;
@@ -919,38 +928,30 @@ unsigned int VM_ExecuteInternal() {
       call_script:
         if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck) goto general;
       call_script_operand:
-        opStart = pc - 1;
+        // Nothing from here to the callee's first step can fail: the instruction's start is not kept.
         target = ReadPos(pc);
         goto enter_on_self;
       call_script_pointer:
         if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck || sp->type != VAR_FUNCTION)
           goto general;
-        opStart = pc - 1;
         target = (sp--)->u.codePosValue;
       enter_on_self:
-        selfId = Var_GetSelf(objects, gFs.localObject);
-        Var_AddRefToObject(objects, selfId);
+        // The caller's self, which the caller holds while the callee runs.
+        selfId = VM_LAZY_BORROWED |
+                 (VM_IsLazyLocal(gFs.localObject) ? VM_LazySelf(gFs.localObject) : Var_GetSelf(objects, gFs.localObject));
         goto enter_function;
       call_script_method:
         // The called-on object's reference goes to the new function as its self.
         if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck || sp->type != VAR_POINTER)
           goto general;
-        opStart = pc - 1;
         selfId = (sp--)->u.pointerValue;
         target = ReadPos(pc);
       enter_function:
         // The caller's frame keeps where it resumes; the callee's arguments lie above the marker.
         --callsUntilCheck;
         {
-          // The first free object slot, as AllocChildThread takes it (which raises the pool's error
-          // when there is none; nothing else in this step looks at the stored registers).
-          unsigned int localId = Var_TakeObject(
-              objects, VAR_STAT_EXTERNAL | static_cast<unsigned int>(VAR_CHILD_THREAD) | (gFs.localObject << VAR_NAME_BIT_SHIFT),
-              selfId);
-          if (!localId) {
-            VM_STORE();
-            localId = AllocChildThread(selfId, gFs.localObject);
-          }
+          // No local object yet: the frame holds self, and the reference to it of a method call.
+          const unsigned int localId = VM_LAZY_LOCAL | selfId;
           ScrFrame *frame = gScrVmPub.currentFrame;
           frame->fs.codePos = pc;
           frame->fs.localCount = gFs.localCount;
@@ -995,18 +996,24 @@ unsigned int VM_ExecuteInternal() {
         // A return to the calling function of the same thread; the end of a thread goes to the
         // general switch.
         {
-          // The running function's object is in use: its type alone says whether it has a caller.
           const unsigned int localId = gFs.localObject;
-          VariableValueInternal *const local = &objects[localId];
-          const unsigned int status = local->status;
-          if ((status & VAR_MASK) != VAR_CHILD_THREAD) goto general;
-          const unsigned int parentId = status >> VAR_NAME_BIT_SHIFT;
           const bool hasValue = static_cast<unsigned char>(pc[-1]) == OPC_RETURN;
+          // A function without a local object has its caller in the frame below; otherwise the
+          // running function's object is in use, and its type alone says whether it has a caller.
+          const bool lazy = VM_IsLazyLocal(localId);
+          unsigned int parentId;
+          if (lazy) {
+            parentId = gScrVmPub.currentFrame[-1].fs.localObject;
+          } else {
+            const unsigned int status = objects[localId].status;
+            if ((status & VAR_MASK) != VAR_CHILD_THREAD) goto general;
+            parentId = status >> VAR_NAME_BIT_SHIFT;
+          }
           const ScrFrame *frame;
-          if (sp[-static_cast<int>(hasValue)].type == VAR_CODEPOS && !local->w.o.refCount) {
+          if (sp[-static_cast<int>(hasValue)].type == VAR_CODEPOS && (lazy || !objects[localId].w.o.refCount)) {
             // Nothing left above the frame marker and nothing else holding the local object: the
             // value takes the marker's place, and the object is killed and freed in one step, as
-            // the two steps below would leave it.
+            // the two steps below would leave it (without one, the frame's reference to self goes).
             if (hasValue) {
               sp[-1] = *sp;
               --sp;
@@ -1014,20 +1021,20 @@ unsigned int VM_ExecuteInternal() {
               *sp = Var_Undefined();
             }
             VM_STORE();
-            // Locals that hold no reference (most often all of them) need no release.
-            for (unsigned int i = 0; i < gFs.localCount; ++i) {
-              if (Var_IsCounted(static_cast<int>(entries[-static_cast<int>(i)]->status & VAR_MASK))) {
-                VM_ReleaseFrameLocals(locals, gFs.localCount);
-                break;
-              }
+            VM_ReleaseCountedFrameLocals(locals, entries, gFs.localCount);
+            if (!lazy) {
+              Var_EndUnreferencedThread(objects, children, localId);
+            } else if (!(localId & VM_LAZY_BORROWED)) {
+              Var_RemoveRefToObject(objects, VM_LazySelf(localId));
             }
-            Var_EndUnreferencedThread(objects, children, localId);
             locals -= gFs.localCount;
             entries -= gFs.localCount;
             gScrVmPub.localSlotTop = locals;
             --gScrVmPub.callDepth;
             frame = --gScrVmPub.currentFrame;
           } else {
+            // The locals and the values above the frame marker go, then the local object (or,
+            // without one, the frame's reference to self).
             opStart = pc - 1;
             if (hasValue) {
               result = *sp--;
@@ -1035,8 +1042,8 @@ unsigned int VM_ExecuteInternal() {
               result = Var_Undefined();
             }
             VM_STORE();
-            VM_ReleaseFrameLocals(locals, gFs.localCount);
-            Scr_KillThread(localId);
+            VM_ReleaseCountedFrameLocals(locals, entries, gFs.localCount);
+            if (!lazy) Scr_KillThread(localId);
             locals -= gFs.localCount;
             entries -= gFs.localCount;
             gScrVmPub.localSlotTop = locals;
@@ -1047,7 +1054,11 @@ unsigned int VM_ExecuteInternal() {
             --gScrVmPub.callDepth;
             frame = --gScrVmPub.currentFrame;
             *sp = result;
-            RemoveRefToObject(localId);
+            if (lazy) {
+              if (!(localId & VM_LAZY_BORROWED)) Var_RemoveRefToObject(objects, VM_LazySelf(localId));
+            } else {
+              RemoveRefToObject(localId);
+            }
           }
           pc = frame->fs.codePos;
           gFs.localCount = frame->fs.localCount;
@@ -1262,6 +1273,7 @@ unsigned int VM_ExecuteInternal() {
         const unsigned int op = static_cast<unsigned char>(*opStart);
         gFs.codePos = pc;
         gFs.valueTop = sp;
+        if (VM_IsLazyLocal(gFs.localObject)) VM_MakeLocalObjects();
         const char *&pos = gFs.codePos;
         VariableValue *&top = gFs.valueTop;
 // The loop guard's turn at a call or thread start, before anything is popped: a killed thread's
@@ -1346,6 +1358,16 @@ unsigned int VM_ExecuteInternal() {
           case OPC_ARRAY_REF: {
             if (op == OPC_LOCAL0_ARRAY_REF) r.variableId = PooledLocal(0);
             if (op == OPC_LOCAL_ARRAY_REF) r.variableId = PooledLocal(ReadCode<uint8_t>(pos));
+            // a[i] = v into the array's value store, as the threaded step stores it.
+            if (top->type == VAR_INTEGER && IsValidArrayIndex(static_cast<unsigned int>(top->u.intValue)) &&
+                static_cast<unsigned char>(*pos) == OPC_SET_VARIABLE &&
+                Var_StoreArrayElement(r.variableId, top->u.intValue, top - 1)) {
+              r.variableId = 0;
+              r.fieldId = 0;
+              top -= 2;
+              ++pos;
+              break;
+            }
             const unsigned int arrayId = Scr_EvalArrayRef(r.variableId);
             if (top->type == VAR_INTEGER) {
               if (!IsValidArrayIndex(static_cast<unsigned int>(top->u.intValue)))

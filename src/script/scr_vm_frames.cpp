@@ -2,7 +2,8 @@
 // returning, a thread's end or pause, the kill of a looping thread; and the locals of running
 // functions, kept in a frame store beside the local slots while nothing outlives the call and
 // moved into the variable pool as children of the function's local object when something needs
-// them there (a reference to the variable, a pause, a look-up by name). Main thread only.
+// them there (a reference to the variable, a pause, a look-up by name); the local object of a
+// function the loop called is itself made only when something needs it. Main thread only.
 #include "script/scr_vm_local.h"
 
 VariableValueInternal frameLocals[SCR_VM_LOCAL_SLOTS + 1];
@@ -33,11 +34,27 @@ void VM_MoveLocalsToPool(unsigned int localId, unsigned int *top, unsigned int c
   }
 }
 
+void VM_MakeLocalObjects() {
+  ScrFrame *const top = gScrVmPub.currentFrame;
+  ScrFrame *frame = top;
+  while (VM_IsLazyLocal(frame->fs.localObject)) --frame;
+  while (frame != top) {
+    const unsigned int parentId = frame->fs.localObject;
+    ++frame;
+    const unsigned int selfId = VM_LazySelf(frame->fs.localObject);
+    if (frame->fs.localObject & VM_LAZY_BORROWED) AddRefToObject(selfId);
+    frame->fs.localObject = AllocChildThread(selfId, parentId);
+  }
+  gFs.localObject = top->fs.localObject;
+}
+
 void VM_MoveFunctionLocalsToPool() {
+  if (VM_IsLazyLocal(gFs.localObject)) VM_MakeLocalObjects();
   VM_MoveLocalsToPool(gFs.localObject, gScrVmPub.localSlotTop, gFs.localCount);
 }
 
 void VM_MoveThreadLocalsToPool() {
+  if (VM_IsLazyLocal(gFs.localObject)) VM_MakeLocalObjects();
   unsigned int *top = gScrVmPub.localSlotTop;
   unsigned int localId = gFs.localObject;
   unsigned int count = gFs.localCount;

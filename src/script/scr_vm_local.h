@@ -122,9 +122,34 @@ inline VariableValueInternal *VM_NewFrameLocal(unsigned int *slot, unsigned int 
   return entry;
 }
 
+// A function the loop's call step enters has no local object until something needs one: its
+// frame's localObject (and gFs's while it runs) is VM_LAZY_LOCAL | its self; the frame holds the
+// reference to self that the local object would hold (the object a method is called on), or, with
+// VM_LAZY_BORROWED, none: a plain call's self is its caller's, which the caller holds while the
+// callee runs. Its caller, the frame below, is its parent. Only the loop's threaded steps (locals, operators, jumps, calls and returns) run in such
+// a function: everything else first gives every such frame of the stack its local object, oldest
+// first, so that whatever looks at local objects, frames, threads or natives sees them as if each
+// call had made its own.
+constexpr unsigned int VM_LAZY_LOCAL = 0x10000;
+constexpr unsigned int VM_LAZY_BORROWED = 0x20000;
+inline bool VM_IsLazyLocal(unsigned int localId) { return (localId & VM_LAZY_LOCAL) != 0; }
+inline unsigned int VM_LazySelf(unsigned int localId) { return localId & (VM_LAZY_LOCAL - 1); }
+// Gives the running function, and every frame below it without one, its local object.
+void VM_MakeLocalObjects();
+
 // Releases the values of the frame-resident locals among the count slots up to top (newest
 // first); the pooled ones are left to the local object. The slots are given up after it.
 void VM_ReleaseFrameLocals(const unsigned int *top, unsigned int count);
+// The same, from the loop: the entries of those slots are looked at first, and locals that hold
+// no reference (most often all of them) need no release.
+inline void VM_ReleaseCountedFrameLocals(const unsigned int *top, VariableValueInternal *const *entries, unsigned int count) {
+  for (unsigned int i = 0; i < count; ++i) {
+    if (Var_IsCounted(static_cast<int>(entries[-static_cast<int>(i)]->status & VAR_MASK))) {
+      VM_ReleaseFrameLocals(top, count);
+      return;
+    }
+  }
+}
 // Makes the frame-resident locals among the count slots up to top children of the local object.
 void VM_MoveLocalsToPool(unsigned int localId, unsigned int *top, unsigned int count);
 // The same for the running function, and for every function of the running thread.

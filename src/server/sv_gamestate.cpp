@@ -1,6 +1,7 @@
 // A connected client's gamestate (pending commands, configstrings, baselines, every player's name
 // and clan tag) sent over its reliable transport once its stats have arrived; the config-data
 // stream that keeps names current afterwards; and entering the world with the first user command.
+#include <cstdint>
 #include <cstring>
 
 #include "admin/admin.h"
@@ -51,15 +52,16 @@ void SV_WriteGameState(msg_t *msg, client_s *cl) {
   MSG_WriteByte(msg, SVC_GAMESTATE);
   MSG_WriteLong(msg, cl->serverCommandSequence);
   MSG_WriteByte(msg, SVC_CONFIGSTRING);
+  // One pass over the 4883 slots finds the set ones, whose count goes before them.
+  uint16_t setIndexes[MAX_CONFIGSTRINGS];
   int count = 0;
   for (int i = 0; i < MAX_CONFIGSTRINGS; ++i) {
-    if (!ConfigstringIsEmpty(i)) ++count;
+    if (!ConfigstringIsEmpty(i)) setIndexes[count++] = static_cast<uint16_t>(i);
   }
   MSG_WriteLong(msg, count);
-  for (int i = 0; i < MAX_CONFIGSTRINGS; ++i) {
-    if (ConfigstringIsEmpty(i)) continue;
-    MSG_WriteLong(msg, i);
-    MSG_WriteBigString(msg, SL_ConvertToString(sv.configstrings[i]));
+  for (int k = 0; k < count; ++k) {
+    MSG_WriteLong(msg, setIndexes[k]);
+    MSG_WriteBigString(msg, SL_ConvertToString(sv.configstrings[setIndexes[k]]));
   }
 
   static const entityState_s nullState{};

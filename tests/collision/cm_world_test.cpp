@@ -3,6 +3,7 @@
 // brute-force walk of every entity, the link rules, the clipping rules and sight traces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -100,10 +101,27 @@ class WorldTest : public CmTest {
       links ^= link;
       entityContents |= g_ents[link - 1].r.contents;
       linkContents |= sv.svEntities[link - 1].linkcontents;
+      ExpectBoxHolds(sector.ownMins, sector.ownMaxs, sv.svEntities[link - 1].absmin, sv.svEntities[link - 1].absmax,
+                     num);
     }
+    ExpectBoxHolds(sector.belowMins, sector.belowMaxs, sector.ownMins, sector.ownMaxs, num);
     for (int side = 0; side < 2; ++side) {
       if (!sector.children[side]) continue;
       CheckSector(sector.children[side], num, seen);
+      const worldSector_t &child = cm_world.sectors[sector.children[side]];
+      ExpectBoxHolds(sector.belowMins, sector.belowMaxs, child.belowMins, child.belowMaxs, num);
+      // The child's region is its parent's, cut at the split on the child's side.
+      const worldSectorRegion_t &region = cm_world.regions[num];
+      const worldSectorRegion_t &inner = cm_world.regions[sector.children[side]];
+      EXPECT_EQ(inner.depth, region.depth + 1);
+      for (int i = 0; i < std::min<int>(inner.depth, CM_WORLD_PATH_SECTORS); ++i) {
+        EXPECT_EQ(inner.path[i], i < region.depth ? region.path[i] : num);
+      }
+      for (int i = 0; i < 2; ++i) {
+        const bool cut = i == sector.axis;
+        EXPECT_EQ(inner.mins[i], cut && side == 0 ? std::max(region.mins[i], sector.dist) : region.mins[i]);
+        EXPECT_EQ(inner.maxs[i], cut && side == 1 ? std::min(region.maxs[i], sector.dist) : region.maxs[i]);
+      }
       entityContents |= cm_world.sectors[sector.children[side]].entityContents;
       linkContents |= cm_world.sectors[sector.children[side]].linkContents;
       count += cm_world.sectors[sector.children[side]].entityCount;
@@ -114,6 +132,17 @@ class WorldTest : public CmTest {
     EXPECT_EQ(sector.entityContents & entityContents, entityContents) << "sector " << num;
     EXPECT_EQ(sector.linkContents & linkContents, linkContents) << "sector " << num;
   }
+
+  // The x/y box [mins, maxs] holds [innerMins, innerMaxs].
+  static void ExpectBoxHolds(const float *mins, const float *maxs, const float *innerMins, const float *innerMaxs,
+                             int sector) {
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_LE(mins[i], innerMins[i]) << "sector " << sector;
+      EXPECT_GE(maxs[i], innerMaxs[i]) << "sector " << sector;
+    }
+  }
+
+  void BoxTracesMeetTheEntitiesInTheOrderOfTheWalkFromTheRoot(const bspwriter::Map &map);
 
   static std::vector<int> BruteArea(const vec3_t mins, const vec3_t maxs, int mask) {
     std::vector<int> out;
@@ -140,6 +169,19 @@ bspwriter::Map WideRoom() {
                  Box({500, 500, 0}, {600, 600, 100}, cm_test::kCrate)};
   map.models.push_back({{Box({-8, -8, 0}, {8, 8, 128}, cm_test::kPillar)}});
   map.entities = "{\n\"classname\" \"worldspawn\"\n}\n";
+  return map;
+}
+
+// The room 20 times as large, so that the tree grows deeper than a sector's stored path of the
+// sectors above it.
+bspwriter::Map HugeRoom() {
+  bspwriter::Map map = WideRoom();
+  for (bspwriter::Brush &b : map.brushes) {
+    for (int i = 0; i < 2; ++i) {
+      b.mins[i] *= 20;
+      b.maxs[i] *= 20;
+    }
+  }
   return map;
 }
 
@@ -392,6 +434,160 @@ TEST_F(WorldTest, MoversPassThemselvesButMeetTheirNeighbours) {
     if (want.hitId != 0 && want.hitId != ENTITYNUM_WORLD) ++hits;
   }
   EXPECT_GT(hits, 20);
+}
+
+// The box walk as it is written down: from the root, each sector's test, then every entity of its
+// list in order whose link contents match, then the split. The found order decides ties, so the
+// walk of SV_Trace must hand the same entities over in the same order.
+void LiteralBoxWalk(moveclip_t *clip, uint16_t sectorNum, PathPoint p1, PathPoint p2, trace_t *trace) {
+  while (sectorNum) {
+    const worldSector_t &sector = cm_world.sectors[sectorNum];
+    if (!(clip->contentmask & sector.entityContents) || !(clip->contentmask & sector.linkContents)) return;
+    for (uint16_t link = sector.entityHead; link; link = sv.svEntities[link - 1].nextEntityInWorldSector) {
+      if (clip->contentmask & sv.svEntities[link - 1].linkcontents) {
+        SV_ClipMoveToEntity(clip, &sv.svEntities[link - 1], trace);
+      }
+    }
+    const float t1 = p1.p[sector.axis] - sector.dist;
+    const float t2 = p2.p[sector.axis] - sector.dist;
+    const float o = clip->outerSize[sector.axis];
+    if (std::min(t1, t2) >= o) {
+      sectorNum = sector.children[0];
+      continue;
+    }
+    if (std::max(t1, t2) <= -o) {
+      sectorNum = sector.children[1];
+      continue;
+    }
+    if (p1.p[3] >= trace->fraction) return;
+    const float d = t2 - t1;
+    if (d == 0.0f) {
+      LiteralBoxWalk(clip, sector.children[0], p1, p2, trace);
+      sectorNum = sector.children[1];
+      continue;
+    }
+    const float from = d >= 0.0f ? -t1 : t1;
+    const float f1 = std::min((from + o) / std::fabs(d), 1.0f);
+    const float f2 = std::max((from - o) / std::fabs(d), 0.0f);
+    const int nearChild = d >= 0.0f ? 1 : 0;
+    LiteralBoxWalk(clip, sector.children[nearChild], p1, CM_Lerp(p1, p2, f1), trace);
+    p1 = CM_Lerp(p1, p2, f2);
+    sectorNum = sector.children[nearChild ^ 1];
+  }
+}
+
+// SV_Trace for a box with LiteralBoxWalk in place of its own walk.
+trace_t LiteralBoxTrace(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, int pass,
+                        int mask) {
+  trace_t trace;
+  CM_BoxTrace(&trace, start, end, mins, maxs, 0, mask);
+  if (trace.fraction != 1.0f) {
+    trace.hitType = TRACE_HITTYPE_ENTITY;
+    trace.hitId = ENTITYNUM_WORLD;
+    if (trace.fraction == 0.0f) return trace;
+  } else {
+    trace.hitType = TRACE_HITTYPE_NONE;
+    trace.hitId = 0;
+  }
+  IgnoreEntParams ignore;
+  SV_SetupIgnoreEntParams(&ignore, pass);
+  moveclip_t clip;
+  for (int i = 0; i < 3; ++i) {
+    const float half = (maxs[i] - mins[i]) * 0.5f;
+    const float centre = (mins[i] + maxs[i]) * 0.5f;
+    clip.mins[i] = -half;
+    clip.maxs[i] = half;
+    clip.outerSize[i] = half + 1.0f;
+    clip.extents.start[i] = start[i] + centre;
+    clip.extents.end[i] = end[i] + centre;
+    clip.sweptMins[i] = std::min(clip.extents.start[i], clip.extents.end[i]) - half;
+    clip.sweptMaxs[i] = std::max(clip.extents.start[i], clip.extents.end[i]) + half;
+  }
+  clip.extentsReady = 0;
+  clip.passEntityNum = ignore.baseEntity;
+  clip.passOwnerNum = ignore.parentEntity;
+  clip.contentmask = mask;
+  const PathPoint p1 = {{clip.extents.start[0], clip.extents.start[1], clip.extents.start[2], 0.0f}};
+  const PathPoint p2 = {{clip.extents.end[0], clip.extents.end[1], clip.extents.end[2], trace.fraction}};
+  LiteralBoxWalk(&clip, 1, p1, p2, &trace);
+  return trace;
+}
+
+// Players on a coarse grid, and stacks of three bodies at one origin whose boxes differ only in
+// their y extent (15, 300, 700): their capsules are the same, so a path meets the three at one
+// fraction, while the longer boxes straddle more splits and sit in higher sectors. Each trace finds
+// the entity the literal walk finds, to the bit, while bodies move, leave and come back.
+TEST_F(WorldTest, BoxTracesMeetTheEntitiesInTheOrderOfTheWalkFromTheRoot) {
+  for (const bool huge : {false, true}) {
+    SCOPED_TRACE(huge ? "huge room" : "room");
+    BoxTracesMeetTheEntitiesInTheOrderOfTheWalkFromTheRoot(huge ? HugeRoom() : WideRoom());
+    int deepest = 0;
+    for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
+      if (sv.svEntities[i].worldSector) deepest = std::max<int>(deepest, cm_world.regions[sv.svEntities[i].worldSector].depth);
+    }
+    EXPECT_EQ(deepest > CM_WORLD_PATH_SECTORS, huge) << deepest;
+  }
+}
+
+void WorldTest::BoxTracesMeetTheEntitiesInTheOrderOfTheWalkFromTheRoot(const bspwriter::Map &map) {
+  LoadWorld(map);
+  std::mt19937 rng(23);
+  constexpr int kPlayers = 40;
+  constexpr int kStacks = 12;
+  constexpr int kFirstStack = kPlayers;
+  auto grid = [&](int cells, float step) { return static_cast<float>(static_cast<int>(rng() % cells) - cells / 2) * step; };
+  auto placePlayer = [&](int num) { PlacePlayerBox(num, grid(48, 60), grid(24, 60), 0, CONTENTS_BODY); };
+  auto placeStack = [&](int stack) {
+    const vec3_t origin = {grid(48, 60), grid(24, 60), 0};
+    const float lengths[] = {15, 300, 700};
+    for (int k = 0; k < 3; ++k) {
+      const vec3_t mins = {-15, -lengths[k], 0}, maxs = {15, lengths[k], 70};
+      Place(kFirstStack + 3 * stack + k, origin, mins, maxs, CONTENTS_BODY);
+    }
+  };
+  for (int i = 0; i < kPlayers; ++i) placePlayer(i);
+  for (int i = 0; i < kStacks; ++i) placeStack(i);
+  // Boxes wider than the grid's gap between rows meet players of three rows on one face.
+  const vec3_t boxes[][2] = {{{-15, -15, 0}, {15, 15, 70}}, {{-50, -8, 0}, {50, 8, 50}},
+                             {{-8, -50, 0}, {8, 50, 50}}, {{-2, -2, 0}, {2, 2, 2}}};
+  int entityHits = 0;
+  int stackHits = 0;
+  for (int k = 0; k < 6000; ++k) {
+    if (k % 10 == 0) {
+      const int num = static_cast<int>(rng() % kPlayers);
+      const float *o = g_ents[num].r.worldOrigin;
+      switch (rng() % 5) {
+        case 0: SV_UnlinkEntity(&g_ents[num]); break;
+        case 1: PlacePlayerBox(num, o[0] + grid(5, 8), o[1] + grid(5, 8), 0, CONTENTS_BODY); break;
+        case 2: placeStack(static_cast<int>(rng() % kStacks)); break;
+        default: placePlayer(num); break;
+      }
+    }
+    const int mover = static_cast<int>(rng() % (kPlayers + 1));
+    const bool ownPath = mover < kPlayers && sv.svEntities[mover].worldSector;
+    const float *o = g_ents[ownPath ? mover : 0].r.worldOrigin;
+    const vec3_t start = {ownPath ? o[0] : grid(48, 60), ownPath ? o[1] : grid(24, 60), 1};
+    const float reach = rng() % 3 ? 60.0f : 600.0f;
+    const int along = static_cast<int>(rng() % 3);  // 0, 1: along that axis only
+    const vec3_t end = {start[0] + (along == 1 ? 0 : grid(9, reach / 4)),
+                        start[1] + (along == 0 ? 0 : grid(9, reach / 4)), 1};
+    const int pass = mover < kPlayers ? mover : ENTITYNUM_NONE;
+    const vec3_t *box = boxes[rng() % 4];
+    // Mostly without the player-blocking bit, so that players block each other.
+    const int mask = rng() % 4 ? CONTENTS_SOLID | CONTENTS_BODY : MASK_PLAYER;
+    trace_t got;
+    G_TraceCapsule(&got, start, box[0], box[1], end, pass, mask);
+    const trace_t want = LiteralBoxTrace(start, box[0], box[1], end, pass, mask);
+    ASSERT_EQ(got.hitId, want.hitId) << "trace " << k;
+    ASSERT_EQ(memcmp(&got, &want, sizeof(got)), 0) << "trace " << k;
+    if (want.hitType == TRACE_HITTYPE_ENTITY && want.hitId != ENTITYNUM_WORLD) {
+      ++entityHits;
+      stackHits += want.hitId >= kFirstStack;
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(CheckTree());
+  EXPECT_GT(entityHits, 150);
+  EXPECT_GT(stackHits, 50);
 }
 
 TEST_F(WorldTest, TraceRecordsAnEntityOnlyWhenNearerThanTheWorld) {

@@ -1,11 +1,13 @@
 // The consoles: choosing one, the standard-I/O console on a pipe and on a terminal (colours,
-// prompt, echo, line editing, never blocking), the terminal UI's log pane, and the real server's
+// prompt, echo, line editing, never blocking, its queued output on every way out), the terminal UI's log pane, and the real server's
 // terminal UI driven through tmux (typing, copy, clear, quit, and the terminal given back on every
 // way out).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/common_private.h"
 #include "core/console.h"
 #include "core/sys_con_local.h"
 #include "isolated.h"
@@ -145,18 +149,21 @@ struct ConsoleEnds {
   int input = -1;   // written: what the operator types
   int output = -1;  // read: what the console writes
   void type(const std::string &text) const { ASSERT_EQ(write(input, text.data(), text.size()), (ssize_t)text.size()); }
-  // Everything written so far; a terminal passes bytes on a little later than a pipe.
+  // Everything written so far; a terminal passes bytes on a little later than a pipe, and the
+  // console's writer thread may not have run yet on a busy machine: its queue is waited out.
   std::string drain() const {
+    CON_FlushOutput();  // the console's writer thread has written what was printed
     fflush(stdout);
     std::string got;
     char buf[4096];
-    for (int idle = 0; idle < 5;) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int idle = 0; idle < 5 && std::chrono::steady_clock::now() < giveUp;) {
       ssize_t n = read(output, buf, sizeof(buf));
       if (n > 0) {
         got.append(buf, static_cast<size_t>(n));
         idle = 0;
       } else {
-        ++idle;
+        idle = CON_OutputQueued() ? 0 : idle + 1;
         usleep(2000);
       }
     }
@@ -226,6 +233,114 @@ TEST(ConsoleStdio, ControlQInPipedInputIsDroppedData) {
     EXPECT_EQ(Line(), "quitsoon");
     CON_Shutdown();
   });
+}
+
+// Numbered lines of about 1000 bytes, so that a few hundred outgrow a pipe's buffer.
+std::string NumberedLine(int i) {
+  char head[32];
+  snprintf(head, sizeof(head), "line %05d ", i);
+  return head + std::string(988, 'x') + "\n";
+}
+
+TEST(ConsoleStdio, AReaderThatStopsNeverHoldsThePrinterAndDropsAreWarnedInOrder) {
+  RunIsolated([] {
+    alarm(60);  // a print that waits for the reader would hang here: end with a signal instead
+    PipedConsole con;
+    CON_SetNoGui(1);
+    CON_Init();
+    con.drain();
+    // 3 MB while nobody reads: more than the pipe and the console's queue hold.
+    constexpr int kLines = 3000;
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < kLines; ++i) Sys_Print(NumberedLine(i).c_str());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    std::string got = con.drain();
+    Sys_Print("after\n");
+    got += con.drain();
+
+    // The lines that went out come whole and in order. Each run of dropped lines is replaced by one
+    // warning with its count, at the place of the run (once the writer made room again, later lines
+    // are taken), and the next text comes after the last of them.
+    int next = 0;
+    int kept = 0;
+    int warnings = 0;
+    size_t pos = 0;
+    const std::regex warning("^Warning: ([0-9]+) console messages \\(([0-9]+) bytes\\) dropped: standard output fell behind\n");
+    while (pos < got.size() && next < kLines) {
+      std::smatch m;
+      const std::string rest = got.substr(pos, 200);
+      if (got.compare(pos, 1000, NumberedLine(next)) == 0) {
+        pos += 1000;
+        ++next;
+        ++kept;
+      } else if (std::regex_search(rest, m, warning)) {
+        const int count = std::stoi(m[1]);
+        EXPECT_EQ(std::stoi(m[2]), count * 1000);
+        EXPECT_GT(count, 0);
+        next += count;
+        pos += static_cast<size_t>(m.length(0));
+        ++warnings;
+      } else {
+        FAIL() << "line " << next << " expected at " << pos << ": " << rest;
+      }
+    }
+    EXPECT_EQ(next, kLines) << "every line is either written or counted";
+    EXPECT_GT(kept, 1000) << "the pipe and the queue hold more than a megabyte";
+    EXPECT_GE(warnings, 1);
+    EXPECT_EQ(got.substr(pos), "after\n");
+    CON_Shutdown();
+  });
+}
+
+// Every way out lets what is still queued reach a reader that drains slowly: the child prints
+// 400 KB (more than a pipe holds, less than the queue) and leaves at once.
+TEST(ConsoleStdio, QueuedOutputReachesASlowReaderOnEveryWayOut) {
+  struct Case {
+    const char *name;
+    void (*leave)();
+    int exitCode;  // or, when negative, the signal that ends the child
+  };
+  const Case cases[] = {
+      {"immediate exit", [] { Sys_ExitImmediately(7); }, 7},
+      {"console shutdown and _exit", [] { CON_Shutdown(); _exit(5); }, 5},
+      {"crash", [] { raise(SIGSEGV); }, -SIGSEGV},
+      {"abort", [] { abort(); }, -SIGABRT},
+  };
+  for (const Case &c : cases) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const rlimit noCore = {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      for (int i = 0; i < 400; ++i) Sys_Print(NumberedLine(i).c_str());
+      c.leave();
+      _exit(99);
+    }
+    close(out[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof(buf))) > 0;) {
+      got.append(buf, static_cast<size_t>(n));
+      usleep(1000);
+    }
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (c.exitCode >= 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << c.name << ": status " << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == -c.exitCode) << c.name << ": status " << status;
+    }
+    std::string expected;
+    for (int i = 0; i < 400; ++i) expected += NumberedLine(i);
+    EXPECT_TRUE(got == expected) << c.name << ": " << got.size() << " of " << expected.size() << " bytes";
+  }
 }
 
 // ---- Standard-I/O console on a terminal ------------------------------------------------------------------

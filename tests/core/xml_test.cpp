@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/common.h"
+#include "core/info.h"
 #include "core/xml.h"
 #include "tests/core/print_capture.h"
 
@@ -157,6 +158,46 @@ TEST(FieldParseTest, EveryTypeConvertsAndAFailedFieldStillLetsTheOthersBeStored)
   } catch (const ComErrorJump &e) {
     EXPECT_EQ(e.code, ERR_DROP);
     EXPECT_STREQ(com_errorMessage, "Bad field type 14\n");
+  }
+}
+
+// The fields take what a lookup of each key alone finds (Info_ValueForKey): the first pair of the
+// key in any letter case, nothing past the text's end or a pair too long for the lookup, and each
+// key the search does not reach past such a pair says so once, in the fields' order.
+TEST(FieldParseTest, FieldsTakeWhatALookupOfEachKeyFinds) {
+  struct Texts {
+    char a[64], b[64], c[64], d[64];
+  };
+  const configStringField_t fields[] = {{"alpha", offsetof(Texts, a), F_CSTRING64},
+                                        {"Beta", offsetof(Texts, b), F_CSTRING64},
+                                        {"alpha", offsetof(Texts, c), F_CSTRING64},
+                                        {"", offsetof(Texts, d), F_CSTRING64}};
+  const std::string longValue(MAX_INFO_VALUE, 'v');
+  const std::string texts[] = {
+      "\\alpha\\1\\BETA\\2",
+      "alpha\\1\\alpha\\2\\beta\\3",  // no leading backslash; the first pair wins
+      "\\alphax\\1\\alph\\2\\beta\\",  // no key matches a longer or shorter one; empty value
+      "\\\\empty key\\beta\\4",  // a pair whose key is empty
+      "\\beta\\5\\alpha",  // a key the text ends in
+      "\\alpha\\6\\x\\" + longValue + "\\beta\\7",  // beta lies past an oversize pair
+      "\\x\\" + longValue + "\\alpha\\8",  // so do both alphas and the empty key
+      "",
+  };
+  print_capture::Start();
+  for (const std::string &text : texts) {
+    Texts got;
+    memset(&got, 0, sizeof(got));
+    print_capture::Take();
+    EXPECT_TRUE(ParseConfigStringToStruct(reinterpret_cast<unsigned char *>(&got), fields, 4, text.c_str(),
+                                          F_FIRST_SPECIAL, nullptr, nullptr));
+    const std::string printed = print_capture::Take();
+    std::string expectedPrinted;
+    const char *slots[] = {got.a, got.b, got.c, got.d};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_STREQ(slots[i], Info_ValueForKey(text.c_str(), fields[i].key)) << text.substr(0, 40) << " key " << i;
+      expectedPrinted += print_capture::Take();
+    }
+    EXPECT_EQ(printed, expectedPrinted) << text.substr(0, 40);
   }
 }
 

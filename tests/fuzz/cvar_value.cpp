@@ -7,6 +7,7 @@
 
 #include "core/arcommon_mem.h"
 #include "core/cvar.h"
+#include "fuzz_engine.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ bool Init() {
   g_vars[6] = Cvar_RegisterEnum("fz_enum", kNames, 0, CVAR_ARCHIVE | CVAR_SERVERINFO, "");
   g_vars[7] = Cvar_RegisterString("fz_string", "", CVAR_ARCHIVE | CVAR_SERVERINFO, "");
   g_vars[8] = Cvar_RegisterColor("fz_color", 0, 0, 0, 0, CVAR_ARCHIVE, "");
+  FuzzEngine_DropConsoleText();
   return true;
 }
 

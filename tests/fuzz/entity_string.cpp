@@ -42,6 +42,14 @@ bool Init() {
   return true;
 }
 
+// The check walks every entity slot and guides nothing: left out of the coverage instrumentation.
+__attribute__((no_sanitize("coverage"))) void CheckLevelEmpty() {
+  for (const gentity_s &ent : g_entities) {
+    if (ent.r.slotInUse) __builtin_trap();
+  }
+  if (g_usedEntHandle != 0 || level.entityCount != 0) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -60,9 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   level.startingUp = 0;
   G_ShutdownGame(0);
-  for (const gentity_s &ent : g_entities) {
-    if (ent.r.slotInUse) __builtin_trap();
-  }
-  if (g_usedEntHandle != 0 || level.entityCount != 0) __builtin_trap();
+  CheckLevelEmpty();
   return 0;
 }

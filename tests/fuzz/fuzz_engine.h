@@ -3,6 +3,7 @@
 // never outlive their run. (Standard output is silenced for every target by support/fuzz_quiet.cpp.)
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -66,11 +67,15 @@ inline void RemoveOrphanedScratchDirs(const std::filesystem::path &tmp, const st
 
 // Console text of the inputs is formatted as always, then kept in a buffer that is dropped when
 // full, so that writing it (and the console's own coverage) stays out of the run. With
-// ZARVO_FUZZ_VERBOSE=1 it reaches the console.
+// ZARVO_FUZZ_VERBOSE=1 it reaches the console. A reader that captures the console itself (a remote
+// command's reply) ends the drop with its own capture: such targets arm it again for every input.
 inline void FuzzEngine_DropConsoleText() {
   static char text[4096];
-  const char *verbose = getenv("ZARVO_FUZZ_VERBOSE");
-  if (verbose && verbose[0] == '1') return;
+  static const bool verbose = [] {
+    const char *value = getenv("ZARVO_FUZZ_VERBOSE");
+    return value && value[0] == '1';
+  }();
+  if (verbose) return;
   Com_BeginRedirect(text, sizeof(text), [](const char *, arboolean) {});
 }
 
@@ -102,4 +107,20 @@ inline void FuzzEngine_WriteFile(const std::string &path, const void *data, size
   if (!f) abort();
   if (size && fwrite(data, 1, size, f) != size) abort();
   fclose(f);
+}
+
+// The file an input is written into, created empty and kept open for the whole run.
+inline int FuzzEngine_OpenInputFile(const std::string &path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) abort();
+  return fd;
+}
+
+// Writes an input over the last one in place, cut to its length: two calls instead of the open,
+// write and close of a fresh file (and no stream buffer allocated per input).
+inline void FuzzEngine_RewriteInputFile(int fd, const void *data, size_t size) {
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+      (size && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))) {
+    abort();
+  }
 }

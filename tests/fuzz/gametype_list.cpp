@@ -32,7 +32,7 @@ bool Terminated(const char *field, size_t size) { return memchr(field, '\0', siz
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool initialized = FuzzEngine_InitCore();
+  static bool initialized = (FuzzEngine_InitCore(), FuzzEngine_DropConsoleText(), true);
   (void)initialized;
   // The list text up to the first NUL, then the descriptions separated by NULs (each handed over
   // with its length, not terminated: the reader must stop at the length).

@@ -8,6 +8,7 @@
 // Input: chunks, each a header byte (bit 0: which connection reads it; bits 1-7: its length) and
 // that many bytes.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -120,7 +121,12 @@ int Deliver(Conn &c, const byte *data, int length) {
 void Read(Conn &c, const byte *data, int length) {
   if (c.closed) return;
   int result = Deliver(c, data, length);
-  for (int polls = 0; result == 1 && polls < 1000000; ++polls) result = Deliver(c, nullptr, 0);
+  // Between polls the worker is given the processor: a poll that only finds it still running
+  // would otherwise spin against it.
+  for (int polls = 0; result == 1 && polls < 1000000; ++polls) {
+    sched_yield();
+    result = Deliver(c, nullptr, 0);
+  }
   if (result != 0) {
     c.closed = true;
     if (c.claimed) HL2Rcon_SourceRconDisconnect(&c.tcp, c.tcp.context);
@@ -193,6 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   static const std::string login = LoginPacket();
   (void)ready;
+  // The remote command's own capture ends the drop of the console text: armed again each input.
+  FuzzEngine_DropConsoleText();
   SV_ClearRconLimits();
   for (Conn &c : g_conns) Reset(c);
   Read(g_conns[0], reinterpret_cast<const byte *>(login.data()), static_cast<int>(login.size()));

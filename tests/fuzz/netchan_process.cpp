@@ -25,6 +25,7 @@ void Check(bool ok) {
 bool Init() {
   FuzzEngine_InitCore();
   Netchan_Init(0x2345);
+  FuzzEngine_DropConsoleText();
   return true;
 }
 

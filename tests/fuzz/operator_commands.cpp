@@ -90,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   (void)ready;
   if (size < 1 || size > 2048) return 0;
+  // A command's capture of its reply ends the drop of the console text: armed again each input.
+  FuzzEngine_DropConsoleText();
   const uint8_t setup = data[0];
   const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
   if (text.find('\0') != std::string::npos) return 0;

@@ -12,10 +12,10 @@
 
 namespace {
 
-std::string g_path;
+int g_file = -1;  // "physic/fuzz", kept open: each input is written over it
 
 bool Init() {
-  g_path = ModelsFuzz_Init("physpreset") + "physic/fuzz";
+  g_file = FuzzEngine_OpenInputFile(ModelsFuzz_Init("physpreset") + "physic/fuzz");
   return true;
 }
 
@@ -24,7 +24,7 @@ bool Init() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   (void)ready;
-  FuzzEngine_WriteFile(g_path, data, size);
+  FuzzEngine_RewriteInputFile(g_file, data, size);
   try {
     if (const PhysPreset *preset = PhysPresetLoadFile("fuzz", Hunk_AllocXModelPrecache)) {
       if (strlen(preset->sndAliasPrefix) > 8191) std::abort();

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,7 @@
 
 namespace {
 
-std::string g_scriptPath;
+int g_scriptFile = -1;  // the script each input is written over, kept open
 // The sample's tree: the seeds (the sample's script among them) name its animations.
 constexpr const char *kTree =
     "legs\n{\n\tpb_stand_idle\n\tpb_run\n\tpb_crouch_idle\n\tpb_prone_idle\n\tpb_death\n}\n"
@@ -85,7 +86,9 @@ bool IsLoaderDropText(const char *text) {
   return false;
 }
 
-void CheckList(const playerAnimScript_s &s, const animScriptList_t &list) {
+// The checks guide nothing: left out of the coverage instrumentation, whose hooks on every compare
+// would cost more than the load checked.
+__attribute__((no_sanitize("coverage"))) void CheckList(const playerAnimScript_s &s, const animScriptList_t &list) {
   Check(list.numItems >= 0 && list.numItems <= MAX_ANIMSCRIPT_ITEMS, "item count out of range");
   for (int i = 0; i < list.numItems; ++i) {
     const animScriptItem_t *item = list.items[i];
@@ -105,7 +108,7 @@ void CheckList(const playerAnimScript_s &s, const animScriptList_t &list) {
   }
 }
 
-void CheckTables(const playerAnimScript_s &s) {
+__attribute__((no_sanitize("coverage"))) void CheckTables(const playerAnimScript_s &s) {
   Check(s.numAnimations > 0 && s.numAnimations <= MAX_MODEL_ANIMATIONS, "animation count");
   Check(s.numScriptItems >= 0 && s.numScriptItems <= MAX_ANIMSCRIPT_ITEMS_PER_MODEL, "global item count");
   for (const animScriptList_t &list : s.scriptAnims[0]) CheckList(s, list);
@@ -113,6 +116,34 @@ void CheckTables(const playerAnimScript_s &s) {
   CheckList(s, s.scriptStateChange[0][0]);
   for (const animScriptList_t &list : s.scriptEvents) CheckList(s, list);
   for (int i = 0; i < s.numAnimations; ++i) Check(memchr(s.animations[i].name, 0, MAX_ANIM_NAME), "unterminated name");
+}
+
+// What clearing the whole shared state (770 KB) at a level start gives the next load, for the parts
+// a load writes: the animation entries below the count it set, the lists it filled (a list is
+// emptied when a load selects it, so one without items reads as cleared), the scalars and what
+// follows the script but the client infos, which loads never write. The item pool is left: an item
+// is written whole before a list holds it.
+__attribute__((no_sanitize("coverage"))) void ClearLoadedScript() {
+  playerAnimScript_s &s = level_bgs.animScript;
+  const int animations = std::clamp(s.numAnimations, 0, static_cast<int>(MAX_MODEL_ANIMATIONS));
+  memset(s.animations, 0, sizeof(s.animations[0]) * static_cast<size_t>(animations));
+  const auto clearLists = [](animScriptList_t *lists, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      if (lists[i].numItems) memset(&lists[i], 0, sizeof(lists[i]));
+    }
+  };
+  clearLists(&s.scriptAnims[0][0], sizeof(s.scriptAnims) / sizeof(animScriptList_t));
+  clearLists(&s.scriptCannedAnims[0][0], sizeof(s.scriptCannedAnims) / sizeof(animScriptList_t));
+  clearLists(&s.scriptStateChange[0][0], sizeof(s.scriptStateChange) / sizeof(animScriptList_t));
+  clearLists(s.scriptEvents, sizeof(s.scriptEvents) / sizeof(animScriptList_t));
+  s.numAnimations = 0;
+  s.numScriptItems = 0;
+  s.tree = nullptr;
+  s.torsoAnim = s.legsAnim = s.turningAnim = 0;
+  s.soundAlias = nullptr;
+  s.playSoundAlias = nullptr;
+  byte *after = reinterpret_cast<byte *>(&level_bgs.multiplayerTree);
+  memset(after, 0, static_cast<size_t>(reinterpret_cast<byte *>(level_bgs.clientinfo) - after));
 }
 
 bool Init() {
@@ -138,7 +169,7 @@ bool Init() {
     FuzzEngine_WriteFile(root + "/main/xanim/" + name, bytes.data(), bytes.size());
   }
   // In the first folder of the search path, so that a load finds it at its first look.
-  g_scriptPath = root + "/userraw/mp/playeranim.script";
+  g_scriptFile = FuzzEngine_OpenInputFile(root + "/userraw/mp/playeranim.script");
   Cvar_Set("fs_basepath", root.c_str());
   Cvar_Set("fs_homepath", root.c_str());
   FS_Startup("main");
@@ -153,10 +184,10 @@ bool Init() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   (void)ready;
-  FuzzEngine_WriteFile(g_scriptPath, data, size);
+  FuzzEngine_RewriteInputFile(g_scriptFile, data, size);
   if (hunk_low.permanent != g_loadedLow.permanent || hunk_high.permanent != g_loadedHigh.permanent) LoadTypesAndClips();
   g_arenaUsed = 0;
-  memset(&level_bgs, 0, sizeof(level_bgs));
+  ClearLoadedScript();
   level_bgs.anim_user = 1;
   level_bgs.AllocXAnim = ArenaAlloc;
   Scr_BeginLoadAnimTrees(SCR_GAME_ANIM_LIST);

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "core/arcommon_mem.h"
 #include "core/cvar.h"
@@ -60,6 +59,7 @@ bool Init() {
   datagramBlock = new byte[kDatagramBlockBytes];
   FuzzEngine_InitCore();
   Netchan_Init(0x2345);  // the packet exit reads the channel cvars
+  FuzzEngine_DropConsoleText();
   return true;
 }
 
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static byte payload[64 * 1200];
   ReliableMessageSend(t, payload, data[0] * 300);  // up to 64 fragments to acknowledge
   int now = 1000;
-  std::vector<byte> out(4096);
+  static byte out[4096];  // deliveries land here; allocated once
 
   size_t at = 1;
   for (int ops = 0; ops < kMaxOperations && at + 3 <= size; ++ops) {
@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ReliableMessagesFrame(t, now);
         break;
       case 2: {
-        const int want = static_cast<int>(length % out.size()) + 1;
-        const int got = ReliableMessageReceive(t, out.data(), want);
+        const int want = static_cast<int>(length % sizeof(out)) + 1;
+        const int got = ReliableMessageReceive(t, out, want);
         Check(got >= 0 && got <= want);
         break;
       }

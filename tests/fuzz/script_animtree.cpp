@@ -29,7 +29,7 @@ constexpr size_t ARENA_SIZE = 1 << 20;
 const char *const kAnims[] = {"a", "b", "root", "void", "x1", "b"};
 
 std::string g_root;
-std::string g_treePath;
+int g_treeFile = -1;  // the tree each input is written over, kept open
 int g_failures;
 alignas(8) unsigned char g_arena[ARENA_SIZE];
 size_t g_arenaUsed;
@@ -60,7 +60,7 @@ bool Init() {
   static const char emptyZip[22] = {'P', 'K', 5, 6};
   FuzzEngine_WriteFile(g_root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
   // In the first folder of the search path, so that a load finds it at its first look.
-  g_treePath = g_root + "/userraw/animtrees/fuzz.atr";
+  g_treeFile = FuzzEngine_OpenInputFile(g_root + "/userraw/animtrees/fuzz.atr");
   // Every animation of a tree is loaded from the raw files; the missing ones become "void".
   std::filesystem::create_directories(g_root + "/main/xanim");
   for (bool looping : {false, true}) {
@@ -72,6 +72,7 @@ bool Init() {
   FS_Startup("main");
   Scr_SetCompileErrorCatchable(true);
   zarvo_test::ResetScriptTables();
+  FuzzEngine_DropConsoleText();
   return true;
 }
 
@@ -80,7 +81,7 @@ bool Init() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   (void)ready;
-  FuzzEngine_WriteFile(g_treePath, data, size);
+  FuzzEngine_RewriteInputFile(g_treeFile, data, size);
   Hunk_Clear();  // the clips of the last input, with their names
   g_arenaUsed = 0;
   Scr_BeginLoadAnimTrees(0);

@@ -73,6 +73,7 @@ bool Init() {
   FS_BuildOSPathForThread(Cvar_VariableString("fs_homepath"), "", "", home, 1);
   g_data = g_install / "userraw";
   g_scratchHome = fs::path(home) / "scratch";
+  FuzzEngine_DropConsoleText();
   return true;
 }
 

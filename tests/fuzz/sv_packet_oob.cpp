@@ -73,6 +73,7 @@ bool Init() {
   svs.clients[4] = svs.clients[2];
   svs.clients[4].undercover = 1;
   svs.time = 100000;
+  FuzzEngine_DropConsoleText();
   return true;
 }
 
@@ -111,6 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool initialized = Init();
   (void)initialized;
   if (size < 2) return 0;
+  // The remote command's own capture ends the drop of the console text: armed again each input.
+  FuzzEngine_DropConsoleText();
 
   // Layout: sender kind, option bits (bit 2: the datagram is out of band, so the -1 is added;
   // bits 3-7: how far the clock moves on, in 20 ms steps), then the datagram.

@@ -104,6 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   (void)ready;
   if (size < 1) return 0;
+  // The remote command's own capture ends the drop of the console text: armed again each input.
+  FuzzEngine_DropConsoleText();
   const uint8_t setup = data[0];
   const bool shortPassword = setup & 4;
   // Set only when it differs: a set copies the text into the zone and marks the cvar changed. The

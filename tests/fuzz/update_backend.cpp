@@ -86,6 +86,7 @@ bool Init() {
   clientAddress = Loopback(clientPort);
   Cvar_Set("sv_updatebackendname", ("127.0.0.1:" + std::to_string(backendPort)).c_str());
   svs.time = 100000;
+  FuzzEngine_DropConsoleText();
   return true;
 }
 

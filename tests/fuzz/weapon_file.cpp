@@ -71,7 +71,9 @@ bool IsLoaderDropText(const char *text) {
   return false;
 }
 
-void CheckDefinition(const WeaponDef *weapDef) {
+// The checks guide nothing: left out of the coverage instrumentation, whose hooks on every compare
+// would cost more than a good part of the load checked.
+__attribute__((no_sanitize("coverage"))) void CheckDefinition(const WeaponDef *weapDef) {
   for (const configStringField_t &field : weaponDefFields) {
     if (field.type != F_STRING) continue;
     const char *value;
@@ -163,7 +165,7 @@ void FuzzAccuracyGraph() {
 // The one walk over the pairs gives each row what the info-string lookup of its key gives: every
 // row behind an oversize pair, and from a row chosen by the input's length on, the first 4 rows
 // it found a value for and the first 2 it did not, since a lookup walks the whole text.
-void CheckFieldValues(const uint8_t *data, size_t size) {
+__attribute__((no_sanitize("coverage"))) void CheckFieldValues(const uint8_t *data, size_t size) {
   constexpr int FOUND_ROWS_CHECKED = 4;
   constexpr int UNFOUND_ROWS_CHECKED = 2;
   static char text[WEAPON_FILE_MAX_TEXT + 1];

@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string g_clipPath;
+int g_clipFile = -1;  // the clip each input is written over, kept open
 std::vector<void *> g_blocks;
 
 void *BlockAlloc(int size) {
@@ -42,13 +42,14 @@ bool Init() {
   static const char emptyZip[22] = {'P', 'K', 5, 6};
   FuzzEngine_WriteFile(root + "/main/kx_00.kxd", emptyZip, sizeof(emptyZip));
   // In the first folder of the search path, so that a load finds it at its first look.
-  g_clipPath = root + "/userraw/xanim/fuzz";
+  g_clipFile = FuzzEngine_OpenInputFile(root + "/userraw/xanim/fuzz");
   Cvar_Set("fs_basepath", root.c_str());
   Cvar_Set("fs_homepath", root.c_str());
   FS_Startup("main");
   zarvo_test::ResetScriptTables();
   XAnimInit();
   DObjInit();
+  FuzzEngine_DropConsoleText();
   return true;
 }
 
@@ -88,7 +89,7 @@ void Evaluate(XAnimParts *parts) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   (void)ready;
-  FuzzEngine_WriteFile(g_clipPath, data, size);
+  FuzzEngine_RewriteInputFile(g_clipFile, data, size);
   const int before = mt.totalAlloc;
   XAnimParts *parts = nullptr;
   try {

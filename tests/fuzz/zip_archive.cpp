@@ -12,6 +12,7 @@
 
 #include "core/arcommon_mem.h"
 #include "core/filesystem.h"
+#include "fuzz_engine.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ bool Init() {
   g_fd = memfd_create("kx_fuzz.kxd", MFD_CLOEXEC);
   if (g_fd < 0) abort();
   g_path = "/proc/self/fd/" + std::to_string(g_fd);
+  FuzzEngine_DropConsoleText();
   return true;
 }
 

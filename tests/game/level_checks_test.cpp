@@ -201,3 +201,54 @@ TEST_F(GameTest, AFullShutdownGivesBackTheLowHunkAndKeepsTheHighEndWhileARestart
 }
 
 }  // namespace
+
+namespace {
+
+// The pass's record of each slot: taken slots wait for a look, a look at an entity whose type and
+// flags run nothing makes it quiet, a free clears it; a quiet entity's think time, parent link and
+// event waits are read from its own frame line, and a type or flag change is seen after a recheck.
+TEST_F(GameTest, TheEntityPassRecordsEachSlotAndLooksAgainAfterARecheck) {
+  zarvo_test::ResetScriptTables();
+  Scr_InitSystem();
+  const float origin[3] = {0, 0, 0};
+  gentity_s *idle = G_Spawn();
+  gentity_s *thinker = G_Spawn();
+  thinker->handler = 21;  // freed at its think
+  gentity_s *waiting = G_Spawn();
+  gentity_s *temp = G_TempEntity(origin, EV_JUMP);
+  auto kind = [](const gentity_s *ent) { return level.entityPassKinds[ent->s.number]; };
+  EXPECT_EQ(kind(idle), ENTITY_PASS_LOOK) << "a taken slot waits for the pass's look";
+  EXPECT_EQ(kind(&g_entities[GAME_INITIAL_ENTITIES - 1]), ENTITY_PASS_FREE);
+  G_RunFrame(level.time + 50);
+  EXPECT_EQ(kind(idle), ENTITY_PASS_QUIET);
+  EXPECT_EQ(kind(thinker), ENTITY_PASS_QUIET);
+  EXPECT_EQ(kind(temp), ENTITY_PASS_QUIET) << "its event wait is on its frame line";
+  EXPECT_EQ(G_FindEntityPassMismatch(), -1);
+
+  // Frame-line fields need no recheck.
+  thinker->thinkTime = level.time + 50;
+  G_FreeEntityAfterEvent(waiting);
+  G_RunFrame(level.time + 50);
+  EXPECT_EQ(thinker->r.slotInUse, 0) << "its think ran";
+  EXPECT_EQ(kind(thinker), ENTITY_PASS_FREE);
+  EXPECT_EQ(waiting->r.slotInUse, 0) << "more than 300 ms after its last event (none)";
+  EXPECT_EQ(idle->lastRunFrame, level.frameNumber);
+
+  // A flag that runs the entity each frame, written without the recheck, is what the check finds;
+  // after the recheck the pass sees it.
+  idle->s.lerp.eFlags |= EF_FREE_AT_TIME2;
+  idle->s.time2 = level.time;
+  EXPECT_EQ(G_FindEntityPassMismatch(), idle->s.number);
+  G_EntityPassRecheck(idle);
+  EXPECT_EQ(kind(idle), ENTITY_PASS_LOOK);
+  EXPECT_EQ(G_FindEntityPassMismatch(), -1);
+  G_RunFrame(level.time + 50);
+  EXPECT_EQ(idle->r.slotInUse, 0) << "freed once the level time passed its second time";
+  for (int i = 0; i < 6; ++i) G_RunFrame(level.time + 50);
+  EXPECT_EQ(temp->r.slotInUse, 0);
+  EXPECT_EQ(G_FindEntityPassMismatch(), -1);
+  for (int i = GAME_MAX_CLIENTS; i < level.entityCount; ++i) EXPECT_EQ(level.entityPassKinds[i], ENTITY_PASS_FREE) << i;
+  Scr_ShutdownSystem();
+}
+
+}  // namespace

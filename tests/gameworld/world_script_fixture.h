@@ -201,9 +201,13 @@ class WorldScriptTest : public ScrLibTest {
   // Called while the scripts' functions can still be looked up by name.
   virtual void FindEntryPoints() {}
 
-  // Runs n game frames of 50 ms.
+  // Runs n game frames of 50 ms, each after checking that the entity pass's records are in step
+  // with what the game and the scripts did to the entities since the last pass.
   static void Frames(int n) {
-    for (int i = 0; i < n; ++i) G_RunFrame(level.time + 50);
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(G_FindEntityPassMismatch(), -1) << "before the frame at " << level.time + 50;
+      G_RunFrame(level.time + 50);
+    }
   }
 
   // What out() recorded since the last call, with the message of any script error that was reported.

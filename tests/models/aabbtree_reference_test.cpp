@@ -1,7 +1,7 @@
 // The AABB tree builder against a plain build written from the split rule itself (each split sorts
 // its node's positions afresh and counts each candidate plane with binary searches): on a few
 // thousand random items, with ties, coplanar items and hand-outs of straddling items, both must
-// give the same nodes and the same item order.
+// give the same nodes and the same item order; also with signed zeros and inverted boxes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -216,8 +216,13 @@ struct PlainBuild {
   }
 };
 
-// Items on a coarse grid (many equal positions), some flat on one axis, some wide.
-void RandomItems(int count, uint32_t seed, std::vector<Vec> &mins, std::vector<Vec> &maxs) {
+enum class ItemMix {
+  kCoarse,             // a coarse grid (many equal positions), some flat on one axis, some wide
+  kZerosAndInverted,  // a fine grid, with coplanar items at +0 and -0, boxes from -0 to +0, and
+                      // inverted boxes (max below min)
+};
+
+void RandomItems(int count, uint32_t seed, ItemMix mix, std::vector<Vec> &mins, std::vector<Vec> &maxs) {
   auto next = [&seed](int range) {
     seed = seed * 1664525u + 1013904223u;
     return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
@@ -225,10 +230,19 @@ void RandomItems(int count, uint32_t seed, std::vector<Vec> &mins, std::vector<V
   for (int i = 0; i < count; ++i) {
     Vec lo{}, hi{};
     for (int a = 0; a < 3; ++a) {
-      lo[a] = static_cast<float>(next(a == 2 ? 40 : 400)) * 0.5f;
-      const int kind = next(10);
-      const float size = kind == 0 ? 0.0f : kind == 1 ? static_cast<float>(next(200)) : static_cast<float>(1 + next(8)) * 0.75f;
-      hi[a] = lo[a] + size;
+      if (mix == ItemMix::kCoarse) {
+        lo[a] = static_cast<float>(next(a == 2 ? 40 : 400)) * 0.5f;
+        const int kind = next(10);
+        const float size = kind == 0 ? 0.0f : kind == 1 ? static_cast<float>(next(200)) : static_cast<float>(1 + next(8)) * 0.75f;
+        hi[a] = lo[a] + size;
+        continue;
+      }
+      lo[a] = static_cast<float>(next(1 << 20)) * 0.001f - 300.0f;
+      const int kind = next(20);
+      hi[a] = kind == 0 ? lo[a] : kind == 1 ? lo[a] - 1.0f : lo[a] + static_cast<float>(next(1000)) * 0.01f;
+      if (kind == 2) lo[a] = -0.0f, hi[a] = 0.0f;
+      if (kind == 3) lo[a] = hi[a] = 0.0f;
+      if (kind == 4) lo[a] = hi[a] = -0.0f;
     }
     mins.push_back(lo);
     maxs.push_back(hi);
@@ -236,10 +250,15 @@ void RandomItems(int count, uint32_t seed, std::vector<Vec> &mins, std::vector<V
 }
 
 TEST(AabbTree, BuildsTheSameTreeAsAPlainBuildOfTheSplitRule) {
+  const struct {
+    ItemMix mix;
+    uint32_t seed;
+  } inputs[] = {{ItemMix::kCoarse, 7u}, {ItemMix::kCoarse, 99u}, {ItemMix::kZerosAndInverted, 5u}, {ItemMix::kZerosAndInverted, 31u}};
   for (const int minGroup : {1, 4}) {
-    for (const uint32_t seed : {7u, 99u}) {
+    for (const auto &input : inputs) {
+      const uint32_t seed = input.seed;
       std::vector<Vec> mins, maxs;
-      RandomItems(3000, seed, mins, maxs);
+      RandomItems(3000, seed, input.mix, mins, maxs);
       PlainBuild plain{mins, maxs, minGroup, 16, {}};
       const std::vector<int> order = plain.Run();
 

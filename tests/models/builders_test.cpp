@@ -128,6 +128,23 @@ TEST(AabbTree, ManyItemsMakeAValidTreeAndTooFewNodesIsADropError) {
   print_capture::Take();
 }
 
+TEST(AabbTree, NaNBoundsEndTheSweepInsteadOfHangingIt) {
+  // A NaN among the positions was once offered as the next position and never passed.
+  const float nan = std::nanf("");
+  for (const bool negative : {false, true}) {
+    Items items;
+    for (int i = 0; i < 40; ++i) items.Add(static_cast<float>(i * 3), 0, 0, 1);
+    items.mins[5][0] = negative ? -nan : nan;
+    items.maxs[39][1] = nan;
+    const int count = items.Build();
+    const std::vector<AabbTreeNode> leaves = CheckTree(items.nodes, count, 40);
+    EXPECT_GT(count, 1) << "the finite positions still split";
+    int covered = 0;
+    for (const AabbTreeNode &leaf : leaves) covered += leaf.itemCount;
+    EXPECT_EQ(covered, 40);
+  }
+}
+
 // ---- windings ----
 
 using Plane = std::array<float, 4>;

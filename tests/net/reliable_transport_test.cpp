@@ -326,7 +326,9 @@ TEST_F(ReliableTest, PacingSendsTwentyPerSecondAndResendsUntilAcknowledged) {
   ReliableMessageSend(t_, data.data(), static_cast<int>(data.size()));
   ReliableMessagesFrame(t_, 10000);  // the first frame only starts the clock
   EXPECT_TRUE(peer_.Drain().empty());
-  const std::vector<Datagram> sent = Run(10050, 12000, 50);  // 2 s: the cursor walks the window twice
+  // 2 s without an acknowledge: after the last queued fragment the walk waits until the first
+  // has gone unanswered 400 ms (an idle peer's keepalive period and a frame), then starts again.
+  const std::vector<Datagram> sent = Run(10050, 12000, 50);
   std::vector<int> sequences;
   for (const Datagram &d : sent) {
     EXPECT_EQ(d.marker, RELIABLE_MARKER);
@@ -334,8 +336,14 @@ TEST_F(ReliableTest, PacingSendsTwentyPerSecondAndResendsUntilAcknowledged) {
     EXPECT_EQ(d.window, RELIABLE_SEND_WINDOW);
     sequences.push_back(d.sequence);
   }
-  EXPECT_EQ(sequences, (std::vector<int>{0, 1, 2, 0, 1, 2}));
+  EXPECT_EQ(sequences, (std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2}));
   EXPECT_EQ(sent[0].data, std::vector<byte>(data.begin(), data.begin() + 1200));
+
+  // Data queued while the walk waits goes out at the next transmission.
+  ReliableMessageSend(t_, data.data(), 1200);
+  sequences.clear();
+  for (const Datagram &d : Run(12050, 12050, 50)) sequences.push_back(d.sequence);
+  EXPECT_EQ(sequences, (std::vector<int>{3}));
 
   // A frame gap above 250 ms only restarts the clock.
   ReliableMessagesFrame(t_, 20000);
@@ -439,8 +447,8 @@ TEST_F(ReliableTest, SelectiveAcknowledgesStopResends) {
   ReliableMessagesFrame(t_, 10000);
   std::vector<int> sequences;
   for (const Datagram &d : Run(10050, 12000, 50)) sequences.push_back(d.sequence);
-  // A held fragment costs no transmission: the walk of the window passes over it.
-  EXPECT_EQ(sequences, (std::vector<int>{0, 2, 0, 2, 0, 2}));
+  // A held fragment costs no transmission: the walk passes over it.
+  EXPECT_EQ(sequences, (std::vector<int>{0, 2, 0, 2, 0, 2, 0, 2, 0, 2}));
 }
 
 TEST_F(ReliableTest, AHoleThePeerReportsIsResentNextOncePerQuarterSecond) {
@@ -477,7 +485,7 @@ TEST_F(ReliableTest, AFragmentThePeerStillLacksAQuarterSecondAfterItWentIsResent
   for (const Datagram &d : Run(10500, 10650, 50)) sequences.push_back(d.sequence);
   Feed(t_, Body(-1, 2, {}, ""));  // a quarter second after the resend was asked for
   for (const Datagram &d : Run(10700, 10700, 50)) sequences.push_back(d.sequence);
-  // Without such reports the walk of the window resends it once a second (the pacing test).
+  // Without such reports the walk resends it once it has gone unanswered 400 ms (the pacing test).
   EXPECT_EQ(sequences, (std::vector<int>{0, 1, 2, 2, 2}));
 }
 

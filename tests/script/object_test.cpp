@@ -390,30 +390,45 @@ TEST_F(ObjectTest, NativeFieldsAndScriptFieldsOfEntities) {
   Scr_RemoveClassMap(0);
 }
 
+// Once with the elements made as children, once with them in the array's value store (written
+// as a[i] = v writes them, keys counted up from 0), which the restart's walk makes children.
 TEST_F(ObjectTest, TheGameArrayKeepsOnlyPlainValuesAcrossARoundRestart) {
-  Scr_AllocGameVariable();
-  const unsigned int game = FindObject(gScrVarPub.gameVariable);
-  Scr_AllocGameVariable();
-  EXPECT_EQ(FindObject(gScrVarPub.gameVariable), game) << "allocated once";
-  SetElement(game, 0, Int(1));
-  SetElement(game, 1, Str("text"));
-  SetElement(game, 2, Vec(1, 2, 3));
-  SetElement(game, 3, Obj(AllocObject()));                // a struct
-  SetElement(game, 4, Typed(VAR_FUNCTION, 1234));         // a function value
-  const unsigned int nested = Scr_AllocArray();
-  SetElement(nested, 0, Float(2.5f));
-  SetElement(nested, 1, Obj(AllocObject()));
-  SetElement(game, 5, Obj(nested));
-  Scr_SetClassMap(0);
-  SetElement(game, 6, Obj(Scr_GetEntityId(1, 0)));
-  AddRefToObject(Scr_GetEntityId(1, 0));
-  Scr_FreeGameVariable(0);
-  EXPECT_EQ(GetArraySize(game), 4u);
-  for (int k : {0, 1, 2, 5}) EXPECT_NE(FindArrayVariable(game, k), 0u) << k;
-  EXPECT_EQ(GetArraySize(nested), 1u);
-  Scr_FreeGameVariable(1);
-  EXPECT_EQ(gScrVarPub.gameVariable, 0u);
-  Scr_RemoveClassMap(0);
+  for (const bool store : {false, true}) {
+    SCOPED_TRACE(store ? "value store" : "children");
+    Scr_AllocGameVariable();
+    const unsigned int game = FindObject(gScrVarPub.gameVariable);
+    Scr_AllocGameVariable();
+    EXPECT_EQ(FindObject(gScrVarPub.gameVariable), game) << "allocated once";
+    const auto set = [store, game](int key, VariableValue value) {
+      if (store) {
+        ASSERT_TRUE(Var_StoreArrayElement(gScrVarPub.gameVariable, key, &value));
+      } else {
+        SetElement(game, key, value);
+      }
+    };
+    set(0, Int(1));
+    set(1, Str("text"));
+    set(2, Vec(1, 2, 3));
+    set(3, Obj(AllocObject()));         // a struct
+    set(4, Typed(VAR_FUNCTION, 1234));  // a function value
+    const unsigned int nested = Scr_AllocArray();
+    SetElement(nested, 0, Float(2.5f));
+    SetElement(nested, 1, Obj(AllocObject()));
+    set(5, Obj(nested));
+    Scr_SetClassMap(0);
+    set(6, Obj(Scr_GetEntityId(1, 0)));
+    AddRefToObject(Scr_GetEntityId(1, 0));
+    EXPECT_EQ(GetArraySize(game), 7u);
+    Scr_FreeGameVariable(0);
+    EXPECT_EQ(GetArraySize(game), 4u);
+    for (int k : {0, 1, 2, 5}) EXPECT_NE(FindArrayVariable(game, k), 0u) << k;
+    for (int k : {3, 4, 6}) EXPECT_EQ(FindArrayVariable(game, k), 0u) << k;
+    EXPECT_EQ(GetArraySize(nested), 1u);
+    Scr_FreeGameVariable(1);
+    EXPECT_EQ(gScrVarPub.gameVariable, 0u);
+    Scr_RemoveClassMap(0);
+    EXPECT_EQ(Scr_GetNumScriptVars(), 0);
+  }
 }
 
 // ---- Spawn keys ----

@@ -426,6 +426,62 @@ TEST_F(VariablePoolTest, ExhaustedRangesEndInTheTerminalError) {
   RemoveRefToObject(o);
 }
 
+// The elements an array keeps in its value store (a[i] = v with the keys counted up from 0) count
+// as children and take room in the child range; the first walk over its children makes them
+// children of the pool, newest (the highest key) first, with every value kept.
+TEST_F(VariablePoolTest, AnArraysStoredElementsTakeChildRoomAndBecomeChildrenInKeyOrder) {
+  const unsigned int holder = AllocValue();
+  VariableValue array = Obj(Scr_AllocArray());
+  const unsigned int arrayId = array.u.pointerValue;
+  SetVariableValue(holder, &array);
+  const unsigned int o = AllocObject();
+  GetNewVariable(o, 1);
+  const int room = SCR_MAX_CHILDREN - 2;  // besides the holder and the struct's child
+  for (int key = 0; key < room; ++key) {
+    VariableValue v = Int(key);
+    ASSERT_TRUE(Var_StoreArrayElement(holder, key, &v)) << key;
+  }
+  EXPECT_EQ(GetArraySize(arrayId), static_cast<unsigned int>(room));
+  EXPECT_EQ(Scr_GetNumScriptVars(), 2 + SCR_MAX_CHILDREN);
+  bool terminal = false;
+  EXPECT_EQ(ScriptError([holder, room] {
+              VariableValue v = Int(0);
+              Var_StoreArrayElement(holder, room, &v);
+            }, &terminal),
+            "exceeded maximum number of script variables");
+  EXPECT_TRUE(terminal);
+  // Free positions are left, one for each stored element, but none for a new child.
+  EXPECT_EQ(ScriptError([o] { GetNewVariable(o, 2); }), "exceeded maximum number of script variables");
+  EXPECT_EQ(ScriptError([] { AllocValue(); }), "exceeded maximum number of script variables");
+  EXPECT_EQ(FindVariable(o, 2), 0u);
+  VariableValue last = Str("last");
+  EXPECT_TRUE(Var_StoreArrayElement(holder, room - 1, &last)) << "an element written again takes no room";
+  // A key past the next one is no store's.
+  VariableValue far = Int(1);
+  EXPECT_FALSE(Var_StoreArrayElement(holder, room + 1, &far));
+
+  int expected = room - 1;
+  for (unsigned int child = FindFirstSibling(arrayId); child; child = FindNextSibling(child), --expected) {
+    const VariableValue key = Scr_GetArrayIndexValue(GetVariableName(child));
+    ASSERT_EQ(key.type, VAR_INTEGER);
+    ASSERT_EQ(key.u.intValue, expected);
+    if (expected == room - 1) {
+      EXPECT_EQ(GetValueType(child), static_cast<unsigned int>(VAR_STRING));
+    } else {
+      ASSERT_EQ(GetVariableValueAddress(child)->intValue, expected);
+    }
+  }
+  EXPECT_EQ(expected, -1);
+  EXPECT_EQ(GetArraySize(arrayId), static_cast<unsigned int>(room));
+  EXPECT_EQ(Scr_GetNumScriptVars(), 2 + SCR_MAX_CHILDREN);
+  EXPECT_EQ(FindArrayVariable(arrayId, 7), FindArrayVariable(arrayId, 7));
+  EXPECT_EQ(GetVariableValueAddress(FindArrayVariable(arrayId, 7))->intValue, 7);
+  EXPECT_FALSE(Var_StoreArrayElement(holder, 0, &far)) << "the elements are children now";
+  FreeValue(holder);
+  RemoveRefToObject(o);
+  EXPECT_EQ(Scr_GetNumScriptVars(), 0);
+}
+
 TEST_F(VariablePoolTest, ValuesCarryTheirReferences) {
   const unsigned int o = AllocObject();
   const unsigned int target = AllocObject();
