@@ -1,19 +1,22 @@
 // What a real server spends on its clients: the program on the sample content (the sample map and
 // its game type, where every joining player spawns) at sv_fps 20, with 16 and then 64 headless
 // clients (4 and 8 in the short mode) on loopback (the test client of the process tests, on the
-// project's own codec), each walking with a move every 33 ms and decoding every snapshot. Prints the
-// server's processor time per server frame, the kernel's share of it and its wake-ups per second.
+// project's own codec, a thread for each 16), each walking with a move every 33 ms and decoding every
+// snapshot. Prints the server's processor time per server frame, the kernel's share of it, its
+// wake-ups per second and how many of the snapshots came as deltas.
 //   bench_server_clients [program]
 // measures another build of the server (an earlier one, for a comparison) on this build's sample
 // content.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_short.h"
@@ -68,13 +71,19 @@ struct Figures {
   double kernelShare = 0;
   double wakeupsPerSecond = 0;
   long long snapshots = 0;
+  long long deltas = 0;
 };
 
-// Sends every client's move when due and handles what came, for ms; the server's output is read
-// and dropped (a full pipe would stop the server).
-long long Drive(zarvo_test::ServerProcess &server, std::vector<std::unique_ptr<test_client::Client>> &clients,
-                int ms) {
+// The snapshots a drive decoded: all of them, and those written against a base (the others came
+// whole, as to a client whose acknowledgement fell too far behind).
+struct Decoded {
   long long snapshots = 0;
+  long long deltas = 0;
+};
+
+// Sends each client's move when due and handles what came, for ms.
+Decoded DriveGroup(test_client::Client *const *clients, size_t count, int ms) {
+  Decoded d;
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   constexpr int kMoveEveryMs = 33;
   auto nextMove = Clock::now();
@@ -86,19 +95,52 @@ long long Drive(zarvo_test::ServerProcess &server, std::vector<std::unique_ptr<t
       nextMove += std::chrono::milliseconds(kMoveEveryMs);
       walkRight = walkRight >= 127 ? -127 : walkRight + 1;  // a slow sweep from left to right and back
     }
-    for (auto &c : clients) {
+    for (size_t i = 0; i < count; ++i) {
+      test_client::Client *c = clients[i];
       if (move) {
         c->setMoveTime(c->moveTime() + kMoveEveryMs);
         c->SendMessage(c->Move(1, c->moveTime(), kWalk, walkRight));
       }
       const int last = c->snapshots.empty() ? 0 : c->snapshots.back().sequence;
       c->Pump(0);
-      for (auto s = c->snapshots.rbegin(); s != c->snapshots.rend() && s->sequence > last; ++s) snapshots += s->valid;
+      for (auto s = c->snapshots.rbegin(); s != c->snapshots.rend() && s->sequence > last; ++s) {
+        d.snapshots += s->valid;
+        d.deltas += s->valid && s->deltaNum != 0;
+      }
     }
+    usleep(2000);
+  }
+  return d;
+}
+
+// Drives every client for ms, a thread for each 16 of them, so that the clients' own decoding keeps
+// up and they acknowledge what came (a client that falls behind gets whole snapshots, which cost
+// the server more); the server's output is read and dropped meanwhile (a full pipe would stop it).
+constexpr size_t kClientsPerThread = 16;
+Decoded Drive(zarvo_test::ServerProcess &server, std::vector<std::unique_ptr<test_client::Client>> &clients,
+              int ms) {
+  std::vector<test_client::Client *> all;
+  for (auto &c : clients) all.push_back(c.get());
+  std::vector<Decoded> parts((all.size() + kClientsPerThread - 1) / kClientsPerThread);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < parts.size(); ++t) {
+    const size_t first = t * kClientsPerThread;
+    const size_t count = std::min(kClientsPerThread, all.size() - first);
+    threads.emplace_back([&parts, &all, t, first, count, ms] { parts[t] = DriveGroup(&all[first], count, ms); });
+  }
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
     server.discardOutput();
     usleep(2000);
   }
-  return snapshots;
+  Decoded d;
+  for (size_t t = 0; t < threads.size(); ++t) {
+    threads[t].join();
+    d.snapshots += parts[t].snapshots;
+    d.deltas += parts[t].deltas;
+  }
+  server.discardOutput();
+  return d;
 }
 
 Figures Measure(const std::string &program, const std::string &base, int count, double seconds) {
@@ -131,7 +173,9 @@ Figures Measure(const std::string &program, const std::string &base, int count, 
   Drive(server, clients, 1000);  // every client active and receiving deltas
   const ProcessTimes t0 = ReadTimes(server.pid());
   const auto w0 = Clock::now();
-  f.snapshots = Drive(server, clients, static_cast<int>(seconds * 1000));
+  const Decoded decoded = Drive(server, clients, static_cast<int>(seconds * 1000));
+  f.snapshots = decoded.snapshots;
+  f.deltas = decoded.deltas;
   const double wall = std::chrono::duration<double>(Clock::now() - w0).count();
   const ProcessTimes t1 = ReadTimes(server.pid());
   const double tickSeconds = (t1.user - t0.user) + (t1.system - t0.system);
@@ -171,8 +215,9 @@ int main(int argc, char **argv) {
       snprintf(share, sizeof(share), "%.0f %% of it in the kernel", f.kernelShare * 100);
     }
     printf("  %2d clients (%d joined): %.0f us of processor time per server frame, %s, %.0f wake-ups/s, %lld "
-           "snapshots decoded\n",
-           count, f.joined, f.usecPerFrame, share, f.wakeupsPerSecond, f.snapshots);
+           "snapshots decoded (%.0f %% of them deltas)\n",
+           count, f.joined, f.usecPerFrame, share, f.wakeupsPerSecond, f.snapshots,
+           f.snapshots ? 100.0 * static_cast<double>(f.deltas) / static_cast<double>(f.snapshots) : 0.0);
     if (f.joined != count || f.snapshots == 0) ++failed;
   }
   return failed ? 1 : 0;

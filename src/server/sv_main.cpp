@@ -4,8 +4,6 @@
 // (NET_Sleep); snapshots, heartbeats and the status file belong to their own files.
 #include <cstring>
 
-#include <xmmintrin.h>
-
 #include "admin/admin.h"
 #include "core/arshared.h"
 #include "core/com_config.h"
@@ -452,11 +450,6 @@ void SV_CalcPings() {
       cl->ping = 0;
       cl->lastPacketTime = svs.time;  // bots never time out
       continue;
-    }
-    // The frames lie 12 KB apart, each time a cache miss: all are asked for before the first is read,
-    // so that the misses overlap instead of following one another.
-    for (const clientSnapshot_t &frame : cl->frames) {
-      _mm_prefetch(reinterpret_cast<const char *>(&frame.messageAcked), _MM_HINT_T0);
     }
     int total = 0;
     int count = 0;
