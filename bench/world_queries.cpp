@@ -110,6 +110,29 @@ int BruteArea(const vec3_t mins, const vec3_t maxs, int *list) {
   return count;
 }
 
+// Player-sized traces along the segments, through the world with its entities (passing by the
+// mover that `passOf` names) and through the brushes alone; prints what the entities add.
+template <typename PassOf>
+void PrintEntityShare(const char *label, const char *aim, const std::vector<std::array<float, 6>> &segs,
+                      PassOf passOf) {
+  const vec3_t pmins = {-15, -15, 0}, pmaxs = {15, 15, 70};
+  const PairRate rate = PerSecondInTurns(
+      static_cast<int>(segs.size()),
+      [&](int i) {
+        trace_t tr;
+        G_TraceCapsule(&tr, &segs[i][0], pmins, pmaxs, &segs[i][3], passOf(i), kMaskPlayer);
+        g_sink += tr.fraction;
+      },
+      [&](int i) {
+        trace_t tr;
+        CM_BoxTrace(&tr, &segs[i][0], &segs[i][3], pmins, pmaxs, 0, kMaskPlayer);
+        g_sink += tr.fraction;
+      });
+  const double withEntities = rate.first, brushesOnly = rate.second;
+  printf("%-40s world+entities %8.0f /s   brushes only %8.0f /s   entities add %5.1f%%%s\n", label, withEntities,
+         brushesOnly, (brushesOnly / withEntities - 1) * 100, aim);
+}
+
 void BigMap() {
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> where(-kHalfWorld, kHalfWorld), size(16.0f, 160.0f), height(0.0f, 384.0f);
@@ -155,22 +178,7 @@ void BigMap() {
     s[0] = where(rng), s[1] = where(rng), s[2] = height(rng) + 8;
     s[3] = s[0] + step(rng), s[4] = s[1] + step(rng), s[5] = s[2];
   }
-  const vec3_t pmins = {-15, -15, 0}, pmaxs = {15, 15, 70};
-  const PairRate big = PerSecondInTurns(
-      static_cast<int>(segs.size()),
-      [&](int i) {
-        trace_t tr;
-        G_TraceCapsule(&tr, &segs[i][0], pmins, pmaxs, &segs[i][3], ENTITYNUM_NONE, kMaskPlayer);
-        g_sink += tr.fraction;
-      },
-      [&](int i) {
-        trace_t tr;
-        CM_BoxTrace(&tr, &segs[i][0], &segs[i][3], pmins, pmaxs, 0, kMaskPlayer);
-        g_sink += tr.fraction;
-      });
-  const double withEntities = big.first, brushesOnly = big.second;
-  printf("%-40s world+entities %8.0f /s   brushes only %8.0f /s   entities add %5.1f%%\n",
-         "short player traces, 1,000 entities", withEntities, brushesOnly, (brushesOnly / withEntities - 1) * 100);
+  PrintEntityShare("short player traces, 1,000 entities", "", segs, [](int) { return ENTITYNUM_NONE; });
 }
 
 void RoomOf64() {
@@ -194,22 +202,7 @@ void RoomOf64() {
     s[0] = p.r.worldOrigin[0], s[1] = p.r.worldOrigin[1], s[2] = 1;
     s[3] = s[0] + step(rng), s[4] = s[1] + step(rng), s[5] = 1;
   }
-  const vec3_t pmins = {-15, -15, 0}, pmaxs = {15, 15, 70};
-  const PairRate room = PerSecondInTurns(
-      static_cast<int>(segs.size()),
-      [&](int i) {
-        trace_t tr;
-        G_TraceCapsule(&tr, &segs[i][0], pmins, pmaxs, &segs[i][3], i % kRoomPlayers, kMaskPlayer);
-        g_sink += tr.fraction;
-      },
-      [&](int i) {
-        trace_t tr;
-        CM_BoxTrace(&tr, &segs[i][0], &segs[i][3], pmins, pmaxs, 0, kMaskPlayer);
-        g_sink += tr.fraction;
-      });
-  const double withEntities = room.first, brushesOnly = room.second;
-  printf("%-40s world+entities %8.0f /s   brushes only %8.0f /s   entities add %5.1f%% (aim <= 30)\n",
-         "movement traces, room of 64 players", withEntities, brushesOnly, (brushesOnly / withEntities - 1) * 100);
+  PrintEntityShare("movement traces, room of 64 players", " (aim <= 30)", segs, [](int i) { return i % kRoomPlayers; });
 }
 
 }  // namespace
