@@ -405,9 +405,14 @@ void SV_ClipMoveToEntity(moveclip_t *clip, svEntity_s *entity, trace_t *trace) {
     if (!G_ShouldEntitiesClip(clip, touchNum, touch)) return;
   }
   const float oldFraction = trace->fraction;
-  CM_TransformedBoxTrace(trace, clip->extents.start, clip->extents.end, clip->mins, clip->maxs,
-                         SV_ClipHandleForEntity(touch), clip->contentmask, touch->r.worldOrigin,
-                         SV_EntityTraceAngles(touch));
+  if (touch->r.isBrushModel) {
+    CM_TransformedBoxTrace(trace, clip->extents.start, clip->extents.end, clip->mins, clip->maxs, touch->s.index,
+                           clip->contentmask, touch->r.worldOrigin, touch->r.worldAngles);
+  } else {
+    CM_TempBoxModel(touch->r.mins, touch->r.maxs);
+    CM_TransformedTraceThroughTempBox(trace, clip->extents.start, clip->extents.end, clip->mins, clip->maxs,
+                                      clip->contentmask, touch->r.worldOrigin);
+  }
   if (trace->fraction < oldFraction) {
     trace->hitType = TRACE_HITTYPE_ENTITY;
     trace->hitId = static_cast<unsigned short>(touchNum);
