@@ -73,7 +73,10 @@ uint16_t CM_NewChild(uint16_t parent, int side, const float *mins, const float *
   cm_world.sectors[parent].children[side] = num;
   worldSectorRegion_t *region = &cm_world.regions[num];
   *region = cm_world.regions[parent];
-  if (region->depth < CM_WORLD_PATH_SECTORS) region->path[region->depth] = parent;
+  if (region->depth < CM_WORLD_PATH_SECTORS) {
+    region->path[region->depth] = parent;
+    if (cm_world.sectors[parent].entityHead) region->listedAbove |= static_cast<uint16_t>(1u << region->depth);
+  }
   ++region->depth;
   const worldSector_t *up = &cm_world.sectors[parent];
   if (side == 0 && up->dist > region->mins[up->axis]) region->mins[up->axis] = up->dist;
@@ -185,7 +188,7 @@ void CM_LinkWorld() {
   worldSector_t *root = &cm_world.sectors[1];
   CM_ClearBox(root->ownMins, root->ownMaxs);
   CM_ClearBox(root->belowMins, root->belowMaxs);
-  cm_world.regions[1] = {{-CM_INFINITY, -CM_INFINITY}, {CM_INFINITY, CM_INFINITY}, 0, {}};
+  cm_world.regions[1] = {{-CM_INFINITY, -CM_INFINITY}, {CM_INFINITY, CM_INFINITY}, 0, {}, 0};
   root->axis = cm_world.maxs[1] - cm_world.mins[1] >= cm_world.maxs[0] - cm_world.mins[0] ? 1 : 0;
   root->dist = (cm_world.mins[root->axis] + cm_world.maxs[root->axis]) * 0.5f;
 
@@ -228,6 +231,7 @@ void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs) {
   }
   const int axis = sector->axis;
   bool movedTo[2] = {false, false};
+  const bool wasListed = sector->entityHead != 0;
   for (uint16_t *at = &sector->entityHead; *at;) {
     svEntity_s *svEnt = CM_SvEntityOfLink(*at);
     int side;
@@ -248,7 +252,9 @@ void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs) {
     *at = svEnt->nextEntityInWorldSector;
     svEnt->nextEntityInWorldSector = 0;
     worldSector_t *child = &cm_world.sectors[childNum];
+    const bool childWasListed = child->entityHead != 0;
     CM_InsertEntityLink(&child->entityHead, svEnt);
+    if (!childWasListed) CM_NoteListChange(childNum, false);
     svEnt->worldSector = childNum;
     ++child->entityCount;
     child->entityXor ^= static_cast<uint16_t>(CM_SvEntityNumber(svEnt) + 1);
@@ -256,6 +262,7 @@ void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs) {
     child->linkContents |= svEnt->linkcontents;
     movedTo[side] = true;
   }
+  if (wasListed && !cm_world.sectors[sectorNum].entityHead) CM_NoteListChange(sectorNum, true);
   if (movedTo[0] || movedTo[1]) {
     for (int side = 0; side < 2; ++side) {
       if (movedTo[side]) CM_UpdateSectorBounds(cm_world.sectors[sectorNum].children[side]);
@@ -310,8 +317,28 @@ void CM_UpdateSectorBounds(uint16_t sectorNum) {
   }
 }
 
+void CM_NoteListChange(uint16_t sectorNum, bool wasListed) {
+  const bool listed = cm_world.sectors[sectorNum].entityHead != 0;
+  const int depth = cm_world.regions[sectorNum].depth;
+  if (listed == wasListed || depth >= CM_WORLD_PATH_SECTORS) return;
+  const uint16_t bit = static_cast<uint16_t>(1u << depth);
+  uint16_t stack[CM_WORLD_SECTORS];
+  int count = 0;
+  for (uint16_t below = sectorNum;;) {
+    for (const uint16_t child : cm_world.sectors[below].children) {
+      if (child && count < CM_WORLD_SECTORS) stack[count++] = child;
+    }
+    if (!count) return;
+    below = stack[--count];
+    uint16_t &mask = cm_world.regions[below].listedAbove;
+    mask = static_cast<uint16_t>(listed ? mask | bit : mask & ~bit);
+  }
+}
+
 void CM_AddEntityToNode(svEntity_s *svEnt, uint16_t sectorNum) {
+  const bool wasListed = cm_world.sectors[sectorNum].entityHead != 0;
   CM_InsertEntityLink(&cm_world.sectors[sectorNum].entityHead, svEnt);
+  CM_NoteListChange(sectorNum, wasListed);
   svEnt->worldSector = sectorNum;
   CM_CountEntityLink(sectorNum, static_cast<uint16_t>(CM_SvEntityNumber(svEnt) + 1), 1);
   CM_UpdateSectorBounds(sectorNum);
@@ -375,6 +402,7 @@ void CM_UnlinkEntity(svEntity_s *svEnt) {
   svEnt->worldSector = 0;
   if (CM_RemoveEntityLink(&cm_world.sectors[sectorNum].entityHead, svEnt)) {
     CM_CountEntityLink(sectorNum, static_cast<uint16_t>(CM_SvEntityNumber(svEnt) + 1), -1);
+    CM_NoteListChange(sectorNum, true);
   }
   for (;;) {
     worldSector_t *sector = &cm_world.sectors[sectorNum];

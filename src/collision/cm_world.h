@@ -55,6 +55,10 @@ struct worldSectorRegion_t {
   float maxs[2];
   uint16_t depth;  // how many sectors lie above it
   uint16_t path[CM_WORLD_PATH_SECTORS];
+  // Which of the sectors of `path` have entities in their own lists, bit i for path[i]; kept by
+  // every change of a list between empty and not (lists of the sectors above the start of a walk
+  // are mostly empty).
+  uint16_t listedAbove;
 };
 
 struct worldTree_t {
@@ -80,6 +84,9 @@ void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs);
 // where a subtree box comes out as it was.
 void CM_UpdateSectorBounds(uint16_t sectorNum);
 void CM_AddEntityToNode(svEntity_s *svEnt, uint16_t sectorNum);
+// After the sector's list went from empty to not or back (wasListed is how it was): renews the bit
+// of the sector in `listedAbove` of every sector below it.
+void CM_NoteListChange(uint16_t sectorNum, bool wasListed);
 
 // ---- Query records of the sector-tree walks ----
 

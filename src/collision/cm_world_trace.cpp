@@ -182,17 +182,10 @@ uint16_t CM_MoveStartSector(const moveclip_t *clip, const svEntity_s *entities, 
 void CM_ClipMoveToAncestorEntities(moveclip_t *clip, svEntity_s *entities, uint16_t sectorNum, trace_t *trace) {
   const worldSectorRegion_t &region = cm_world.regions[sectorNum];
   if (region.depth <= CM_WORLD_PATH_SECTORS) {
-    // First which of the lists the swept box meets, one bit a sector, the root's lowest, without a
-    // branch on the answers; then those lists in that order. Most paths meet none or one.
-    unsigned meets = 0;
-    for (int i = 0; i < region.depth; ++i) {
-      const worldSector_t *sector = &cm_world.sectors[region.path[i]];
-      meets |= static_cast<unsigned>(!CM_SweptMisses(clip, sector->ownMins)) << i;
-    }
-    while (meets) {
-      const int i = __builtin_ctz(meets);
-      meets &= meets - 1;
-      CM_ClipMoveToSectorEntities(clip, entities, &cm_world.sectors[region.path[i]], trace);
+    // Only the sectors above whose lists hold entities, the root's first.
+    for (unsigned listed = region.listedAbove; listed; listed &= listed - 1) {
+      const worldSector_t *sector = &cm_world.sectors[region.path[__builtin_ctz(listed)]];
+      if (!CM_SweptMisses(clip, sector->ownMins)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
     }
     return;
   }

@@ -117,6 +117,9 @@ class WorldTest : public CmTest {
       for (int i = 0; i < std::min<int>(inner.depth, CM_WORLD_PATH_SECTORS); ++i) {
         EXPECT_EQ(inner.path[i], i < region.depth ? region.path[i] : num);
       }
+      // It marks the sectors above it whose lists hold entities: its parent's marks and the parent.
+      const bool parentMarked = sector.entityHead && region.depth < CM_WORLD_PATH_SECTORS;
+      EXPECT_EQ(inner.listedAbove, region.listedAbove | (parentMarked ? 1 << region.depth : 0)) << "sector " << num;
       for (int i = 0; i < 2; ++i) {
         const bool cut = i == sector.axis;
         EXPECT_EQ(inner.mins[i], cut && side == 0 ? std::max(region.mins[i], sector.dist) : region.mins[i]);
