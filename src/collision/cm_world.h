@@ -109,6 +109,10 @@ struct moveclip_t {
   int extentsReady;
   // The server's entity records as one array (record 0), which the walk reads its lists through.
   svEntity_s *entities;
+  // Set by the walk itself: the sectors it reads, and the pass entity's number as the lists are
+  // compared with it (-1 without one, which no entity has).
+  const worldSector_t *sectors;
+  int passListed;
 };
 
 struct pointtrace_t {

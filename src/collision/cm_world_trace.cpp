@@ -86,7 +86,7 @@ static_assert(offsetof(worldSectorRegion_t, maxs) == offsetof(worldSectorRegion_
 // too), tested as one answer: nearly all entities a path meets are passed by, so the one branch is
 // foreseen.
 bool CM_MovePassesBy(const moveclip_t *clip, const svEntity_s *svEnt, int num) {
-  const bool pass = (num == clip->passEntityNum) & (clip->passEntityNum != ENTITYNUM_NONE);
+  const bool pass = num == clip->passListed;
   const bool noContents = !(clip->contentmask & svEnt->linkcontents);
   return pass | noContents | CM_SweptMisses(clip, svEnt->absmin);
 }
@@ -94,8 +94,10 @@ bool CM_MovePassesBy(const moveclip_t *clip, const svEntity_s *svEnt, int num) {
 // The entities of a sector's list in order; the callers pass by a list whose box lies beside the
 // path first. The box walk reads the server's entity records as the one array they are
 // (`entities` is record 0), and passes by the pass entity itself before its record's box, as its
-// own step would.
-void CM_ClipMoveToSectorEntities(moveclip_t *clip, svEntity_s *entities, const worldSector_t *sector, trace_t *trace) {
+// own step would. Inlined into the walks: most lists hold one or two entities.
+[[gnu::always_inline]] inline void CM_ClipMoveToSectorEntities(moveclip_t *clip, const worldSector_t *sector,
+                                                               trace_t *trace) {
+  svEntity_s *entities = clip->entities;
   for (uint16_t link = sector->entityHead; link;) {
     svEntity_s *svEnt = &entities[link - 1];
     const int num = link - 1;
@@ -106,20 +108,25 @@ void CM_ClipMoveToSectorEntities(moveclip_t *clip, svEntity_s *entities, const w
 }
 
 // A subtree whose entities all lie beside the path, or that holds one entity only that the walk
-// would pass by, is passed by whole.
-void CM_ClipMoveToEntities_r(moveclip_t *clip, svEntity_s *entities, uint16_t sectorNum, PathPoint p1, PathPoint p2,
+// would pass by, is passed by whole. The path's ends are read where they lie (the far part of a
+// split is kept here).
+void CM_ClipMoveToEntities_r(moveclip_t *clip, uint16_t sectorNum, const PathPoint *from, const PathPoint *to,
                              trace_t *trace) {
+  const worldSector_t *sectors = clip->sectors;
+  const PathPoint &p2 = *to;
+  PathPoint farStart;
   while (sectorNum) {
-    const worldSector_t *sector = &cm_world.sectors[sectorNum];
+    const worldSector_t *sector = &sectors[sectorNum];
     if (!CM_SectorMeetsEntities(sector, clip->contentmask)) return;
     if (CM_SweptMisses(clip, sector->belowMins)) return;
     if (sector->entityCount == 1) {
       const int only = sector->entityXor - 1;
-      if (CM_MovePassesBy(clip, &entities[only], only)) return;
+      if (CM_MovePassesBy(clip, &clip->entities[only], only)) return;
     }
-    if (!CM_SweptMisses(clip, sector->ownMins)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
+    if (!CM_SweptMisses(clip, sector->ownMins)) CM_ClipMoveToSectorEntities(clip, sector, trace);
     // A sector without children ends the walk here: its split leads nowhere (most paths end in one).
     if (!(sector->children[0] | sector->children[1])) return;
+    const PathPoint &p1 = *from;
     const int axis = sector->axis;
     const float t1 = p1.p[axis] - sector->dist;
     const float t2 = p2.p[axis] - sector->dist;
@@ -133,13 +140,14 @@ void CM_ClipMoveToEntities_r(moveclip_t *clip, svEntity_s *entities, uint16_t se
     }
     if (p1.p[3] >= trace->fraction) return;
     if (t2 - t1 == 0.0f) {
-      CM_ClipMoveToEntities_r(clip, entities, sector->children[0], p1, p2, trace);
+      CM_ClipMoveToEntities_r(clip, sector->children[0], from, to, trace);
       sectorNum = sector->children[1];
       continue;
     }
     const SectorSplit split = CM_SplitAtSector(t1, t2, o, p1, p2);
-    CM_ClipMoveToEntities_r(clip, entities, sector->children[split.nearChild], p1, split.nearEnd, trace);
-    p1 = split.farStart;
+    CM_ClipMoveToEntities_r(clip, sector->children[split.nearChild], from, &split.nearEnd, trace);
+    farStart = split.farStart;
+    from = &farStart;
     sectorNum = sector->children[split.nearChild ^ 1];
   }
 }
@@ -149,12 +157,11 @@ void CM_ClipMoveToEntities_r(moveclip_t *clip, svEntity_s *entities, uint16_t se
 // the path keeps the slack from on every side (the tests of the walk's own steps, with the
 // tightest split of each side). 1 when the search finds none, the slack is not positive, or that
 // sector fails the content test: from there on the walk from the root decides.
-uint16_t CM_MoveStartSector(const moveclip_t *clip, const svEntity_s *entities, const PathPoint &p1,
-                            const PathPoint &p2) {
+uint16_t CM_MoveStartSector(const moveclip_t *clip, const PathPoint &p1, const PathPoint &p2) {
   const int pass = clip->passEntityNum;
   if (pass < 0 || pass >= ENTITYNUM_NONE) return 1;
   if (!(clip->outerSize[0] > 0.0f) || !(clip->outerSize[1] > 0.0f)) return 1;
-  uint16_t sectorNum = entities[pass].worldSector;
+  uint16_t sectorNum = clip->entities[pass].worldSector;
   // The path's x/y extent less a region's (min x, min y, max x, max y), the max side negated (which
   // is exact), against the slack in one compare of four lanes: a region fits when all four hold.
   // The extent by min and max, not by a branch on the path's direction (minps(a, b) is a < b ? a :
@@ -168,9 +175,9 @@ uint16_t CM_MoveStartSector(const moveclip_t *clip, const svEntity_s *entities, 
     const worldSectorRegion_t &region = cm_world.regions[sectorNum];
     const __m128 gap = _mm_xor_ps(_mm_sub_ps(extent, _mm_loadu_ps(region.mins)), negateMaxs);
     if (_mm_movemask_ps(_mm_cmpge_ps(gap, slack)) == 0xF) {
-      return CM_SectorMeetsEntities(&cm_world.sectors[sectorNum], clip->contentmask) ? sectorNum : 1;
+      return CM_SectorMeetsEntities(&clip->sectors[sectorNum], clip->contentmask) ? sectorNum : 1;
     }
-    sectorNum = cm_world.sectors[sectorNum].parent;
+    sectorNum = clip->sectors[sectorNum].parent;
   }
   return 1;
 }
@@ -179,25 +186,25 @@ uint16_t CM_MoveStartSector(const moveclip_t *clip, const svEntity_s *entities, 
 // above it, the root's first. Their content summaries cover the start sector's, which passed the
 // test; a sector above that the walk would leave by its subtree box or its one entity holds
 // nothing here that the path does not pass by.
-void CM_ClipMoveToAncestorEntities(moveclip_t *clip, svEntity_s *entities, uint16_t sectorNum, trace_t *trace) {
+void CM_ClipMoveToAncestorEntities(moveclip_t *clip, uint16_t sectorNum, trace_t *trace) {
+  const worldSector_t *sectors = clip->sectors;
   const worldSectorRegion_t &region = cm_world.regions[sectorNum];
   if (region.depth <= CM_WORLD_PATH_SECTORS) {
     // Only the sectors above whose lists hold entities, the root's first.
     for (unsigned listed = region.listedAbove; listed; listed &= listed - 1) {
-      const worldSector_t *sector = &cm_world.sectors[region.path[__builtin_ctz(listed)]];
-      if (!CM_SweptMisses(clip, sector->ownMins)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
+      const worldSector_t *sector = &sectors[region.path[__builtin_ctz(listed)]];
+      if (!CM_SweptMisses(clip, sector->ownMins)) CM_ClipMoveToSectorEntities(clip, sector, trace);
     }
     return;
   }
   uint16_t chain[CM_WORLD_SECTORS];
   int depth = 0;
-  for (uint16_t up = cm_world.sectors[sectorNum].parent; up && depth < CM_WORLD_SECTORS;
-       up = cm_world.sectors[up].parent) {
+  for (uint16_t up = sectors[sectorNum].parent; up && depth < CM_WORLD_SECTORS; up = sectors[up].parent) {
     chain[depth++] = up;
   }
   while (depth) {
-    const worldSector_t *sector = &cm_world.sectors[chain[--depth]];
-    if (!CM_SweptMisses(clip, sector->ownMins)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
+    const worldSector_t *sector = &sectors[chain[--depth]];
+    if (!CM_SweptMisses(clip, sector->ownMins)) CM_ClipMoveToSectorEntities(clip, sector, trace);
   }
 }
 
@@ -349,12 +356,13 @@ PathPoint CM_WalkPoint(const float *p, float fraction) { return {{p[0], p[1], p[
 void CM_ClipMoveToEntities(moveclip_t *clip, trace_t *trace) {
   // A tree whose root holds nothing the mask meets is passed by whole, before the start-sector search.
   if (!CM_SectorMeetsEntities(&cm_world.sectors[1], clip->contentmask)) return;
-  svEntity_s *entities = clip->entities;
+  clip->sectors = cm_world.sectors;
+  clip->passListed = clip->passEntityNum != ENTITYNUM_NONE ? clip->passEntityNum : -1;
   const PathPoint p1 = CM_WalkPoint(clip->extents.start, 0.0f);
   const PathPoint p2 = CM_WalkPoint(clip->extents.end, trace->fraction);
-  const uint16_t start = CM_MoveStartSector(clip, entities, p1, p2);
-  if (start != 1) CM_ClipMoveToAncestorEntities(clip, entities, start, trace);
-  CM_ClipMoveToEntities_r(clip, entities, start, p1, p2, trace);
+  const uint16_t start = CM_MoveStartSector(clip, p1, p2);
+  if (start != 1) CM_ClipMoveToAncestorEntities(clip, start, trace);
+  CM_ClipMoveToEntities_r(clip, start, &p1, &p2, trace);
 }
 
 void CM_PointTraceToEntities(pointtrace_t *clip, trace_t *trace) {
