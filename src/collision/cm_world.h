@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "collision/cm_local.h"
 #include "collision/collision.h"
 
 struct svEntity_s;
@@ -113,6 +114,10 @@ struct moveclip_t {
   // compared with it (-1 without one, which no entity has).
   const worldSector_t *sectors;
   int passListed;
+  // The centred path's ends as the walk's points (x, y, z, fraction): their positions are set up
+  // with `extents`, their fractions (0 and the result's) by the walk.
+  PathPoint walkStart;
+  PathPoint walkEnd;
 };
 
 struct pointtrace_t {

@@ -107,6 +107,13 @@ bool CM_MovePassesBy(const moveclip_t *clip, const svEntity_s *svEnt, int num) {
   }
 }
 
+// Whether the box walk looks further into a sector than its content test and subtree box (sector
+// 0, which stands for a missing child, is all zero and fails the content test).
+bool CM_WalkEnters(const moveclip_t *clip, uint16_t sectorNum) {
+  const worldSector_t *sector = &clip->sectors[sectorNum];
+  return CM_SectorMeetsEntities(sector, clip->contentmask) && !CM_SweptMisses(clip, sector->belowMins);
+}
+
 // A subtree whose entities all lie beside the path, or that holds one entity only that the walk
 // would pass by, is passed by whole. The path's ends are read where they lie (the far part of a
 // split is kept here).
@@ -139,13 +146,15 @@ void CM_ClipMoveToEntities_r(moveclip_t *clip, uint16_t sectorNum, const PathPoi
       continue;
     }
     if (p1.p[3] >= trace->fraction) return;
+    // The first child is entered only when its own first tests would not send the walk back.
     if (t2 - t1 == 0.0f) {
-      CM_ClipMoveToEntities_r(clip, sector->children[0], from, to, trace);
+      if (CM_WalkEnters(clip, sector->children[0])) CM_ClipMoveToEntities_r(clip, sector->children[0], from, to, trace);
       sectorNum = sector->children[1];
       continue;
     }
     const SectorSplit split = CM_SplitAtSector(t1, t2, o, p1, p2);
-    CM_ClipMoveToEntities_r(clip, sector->children[split.nearChild], from, &split.nearEnd, trace);
+    const uint16_t nearNum = sector->children[split.nearChild];
+    if (CM_WalkEnters(clip, nearNum)) CM_ClipMoveToEntities_r(clip, nearNum, from, &split.nearEnd, trace);
     farStart = split.farStart;
     from = &farStart;
     sectorNum = sector->children[split.nearChild ^ 1];
@@ -159,8 +168,9 @@ void CM_ClipMoveToEntities_r(moveclip_t *clip, uint16_t sectorNum, const PathPoi
 // sector fails the content test: from there on the walk from the root decides.
 uint16_t CM_MoveStartSector(const moveclip_t *clip, const PathPoint &p1, const PathPoint &p2) {
   const int pass = clip->passEntityNum;
-  if (pass < 0 || pass >= ENTITYNUM_NONE) return 1;
-  if (!(clip->outerSize[0] > 0.0f) || !(clip->outerSize[1] > 0.0f)) return 1;
+  if (static_cast<unsigned>(pass) >= ENTITYNUM_NONE) return 1;
+  const __m128 slack = _mm_setr_ps(clip->outerSize[0], clip->outerSize[1], clip->outerSize[0], clip->outerSize[1]);
+  if ((_mm_movemask_ps(_mm_cmpgt_ps(slack, _mm_setzero_ps())) & 3) != 3) return 1;  // a NaN fails too
   uint16_t sectorNum = clip->entities[pass].worldSector;
   // The path's x/y extent less a region's (min x, min y, max x, max y), the max side negated (which
   // is exact), against the slack in one compare of four lanes: a region fits when all four hold.
@@ -169,7 +179,6 @@ uint16_t CM_MoveStartSector(const moveclip_t *clip, const PathPoint &p1, const P
   const __m128 from = _mm_loadu_ps(p1.p);
   const __m128 to = _mm_loadu_ps(p2.p);
   const __m128 extent = _mm_movelh_ps(_mm_min_ps(from, to), _mm_max_ps(to, from));
-  const __m128 slack = _mm_setr_ps(clip->outerSize[0], clip->outerSize[1], clip->outerSize[0], clip->outerSize[1]);
   const __m128 negateMaxs = _mm_set_ps(-0.0f, -0.0f, 0.0f, 0.0f);
   for (int steps = 0; sectorNum > 1 && sectorNum < CM_WORLD_SECTORS && steps < CM_WORLD_SECTORS; ++steps) {
     const worldSectorRegion_t &region = cm_world.regions[sectorNum];
@@ -182,21 +191,10 @@ uint16_t CM_MoveStartSector(const moveclip_t *clip, const PathPoint &p1, const P
   return 1;
 }
 
-// What the walk from the root meets before it reaches the start sector: the lists of the sectors
-// above it, the root's first. Their content summaries cover the start sector's, which passed the
-// test; a sector above that the walk would leave by its subtree box or its one entity holds
-// nothing here that the path does not pass by.
-void CM_ClipMoveToAncestorEntities(moveclip_t *clip, uint16_t sectorNum, trace_t *trace) {
+// The lists of the sectors above a start deeper than the stored paths: the chain of parents, read
+// root first.
+[[gnu::noinline]] void CM_ClipMoveToDeepAncestorEntities(moveclip_t *clip, uint16_t sectorNum, trace_t *trace) {
   const worldSector_t *sectors = clip->sectors;
-  const worldSectorRegion_t &region = cm_world.regions[sectorNum];
-  if (region.depth <= CM_WORLD_PATH_SECTORS) {
-    // Only the sectors above whose lists hold entities, the root's first.
-    for (unsigned listed = region.listedAbove; listed; listed &= listed - 1) {
-      const worldSector_t *sector = &sectors[region.path[__builtin_ctz(listed)]];
-      if (!CM_SweptMisses(clip, sector->ownMins)) CM_ClipMoveToSectorEntities(clip, sector, trace);
-    }
-    return;
-  }
   uint16_t chain[CM_WORLD_SECTORS];
   int depth = 0;
   for (uint16_t up = sectors[sectorNum].parent; up && depth < CM_WORLD_SECTORS; up = sectors[up].parent) {
@@ -204,6 +202,24 @@ void CM_ClipMoveToAncestorEntities(moveclip_t *clip, uint16_t sectorNum, trace_t
   }
   while (depth) {
     const worldSector_t *sector = &sectors[chain[--depth]];
+    if (!CM_SweptMisses(clip, sector->ownMins)) CM_ClipMoveToSectorEntities(clip, sector, trace);
+  }
+}
+
+// What the walk from the root meets before it reaches the start sector: the lists of the sectors
+// above it, the root's first. Their content summaries cover the start sector's, which passed the
+// test; a sector above that the walk would leave by its subtree box or its one entity holds
+// nothing here that the path does not pass by.
+[[gnu::always_inline]] inline void CM_ClipMoveToAncestorEntities(moveclip_t *clip, uint16_t sectorNum,
+                                                                 trace_t *trace) {
+  const worldSectorRegion_t &region = cm_world.regions[sectorNum];
+  if (region.depth > CM_WORLD_PATH_SECTORS) {
+    CM_ClipMoveToDeepAncestorEntities(clip, sectorNum, trace);
+    return;
+  }
+  // Only the sectors above whose lists hold entities, the root's first.
+  for (unsigned listed = region.listedAbove; listed; listed &= listed - 1) {
+    const worldSector_t *sector = &clip->sectors[region.path[__builtin_ctz(listed)]];
     if (!CM_SweptMisses(clip, sector->ownMins)) CM_ClipMoveToSectorEntities(clip, sector, trace);
   }
 }
@@ -358,11 +374,11 @@ void CM_ClipMoveToEntities(moveclip_t *clip, trace_t *trace) {
   if (!CM_SectorMeetsEntities(&cm_world.sectors[1], clip->contentmask)) return;
   clip->sectors = cm_world.sectors;
   clip->passListed = clip->passEntityNum != ENTITYNUM_NONE ? clip->passEntityNum : -1;
-  const PathPoint p1 = CM_WalkPoint(clip->extents.start, 0.0f);
-  const PathPoint p2 = CM_WalkPoint(clip->extents.end, trace->fraction);
-  const uint16_t start = CM_MoveStartSector(clip, p1, p2);
+  clip->walkStart.p[3] = 0.0f;
+  clip->walkEnd.p[3] = trace->fraction;
+  const uint16_t start = CM_MoveStartSector(clip, clip->walkStart, clip->walkEnd);
   if (start != 1) CM_ClipMoveToAncestorEntities(clip, start, trace);
-  CM_ClipMoveToEntities_r(clip, start, &p1, &p2, trace);
+  CM_ClipMoveToEntities_r(clip, start, &clip->walkStart, &clip->walkEnd, trace);
 }
 
 void CM_PointTraceToEntities(pointtrace_t *clip, trace_t *trace) {

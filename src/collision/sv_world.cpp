@@ -184,7 +184,7 @@ namespace {
 // path sweeps (its ends by min and max, not by a branch on the path's direction: minps(a, b) is
 // a < b ? a : b, as the plain compares), with its x/y quad. Each row is stored as four floats in
 // field order, the fourth lane landing on the next field before that is written (the last on the
-// first of invDelta, which is only computed when needed).
+// first of invDelta, which is only computed when needed); the walk points get the path's ends.
 [[gnu::always_inline]] inline void SV_SetMoveClipBox(moveclip_t *clip, const float *start, const float *end,
                                                      __m128 vmins, __m128 vmaxs, __m128 size) {
   const __m128 halfScale = _mm_set1_ps(0.5f);
@@ -200,6 +200,8 @@ namespace {
   _mm_storeu_ps(clip->outerSize, _mm_add_ps(half, _mm_set1_ps(1.0f)));
   _mm_storeu_ps(clip->extents.start, s);
   _mm_storeu_ps(clip->extents.end, e);
+  _mm_storeu_ps(clip->walkStart.p, s);
+  _mm_storeu_ps(clip->walkEnd.p, e);
   _mm_storeu_ps(clip->sweptMins, sweptMins);
   _mm_storeu_ps(clip->sweptMaxs, sweptMaxs);
   _mm_storeu_ps(clip->sweptQuad, _mm_movelh_ps(sweptMaxs, _mm_xor_ps(sweptMins, _mm_set1_ps(-0.0f))));
