@@ -29,7 +29,8 @@ struct SectorSplit {
   PathPoint farStart;
 };
 
-SectorSplit CM_SplitAtSector(float t1, float t2, float o, const PathPoint &p1, const PathPoint &p2) {
+[[gnu::always_inline]] inline SectorSplit CM_SplitAtSector(float t1, float t2, float o, const PathPoint &p1,
+                                                          const PathPoint &p2) {
   SectorSplit split;
   const float d = t2 - t1;
   const float s = d >= 0.0f ? -t1 : t1;
@@ -114,11 +115,16 @@ bool CM_WalkEnters(const moveclip_t *clip, uint16_t sectorNum) {
   return CM_SectorMeetsEntities(sector, clip->contentmask) && !CM_SweptMisses(clip, sector->belowMins);
 }
 
+void CM_ClipMoveToEntities_r(moveclip_t *clip, uint16_t sectorNum, const PathPoint *from, const PathPoint *to,
+                             trace_t *trace);
+
 // A subtree whose entities all lie beside the path, or that holds one entity only that the walk
 // would pass by, is passed by whole. The path's ends are read where they lie (the far part of a
-// split is kept here).
-void CM_ClipMoveToEntities_r(moveclip_t *clip, uint16_t sectorNum, const PathPoint *from, const PathPoint *to,
-                             trace_t *trace) {
+// split is kept here). Inlined where the walk starts; CM_ClipMoveToEntities_r is the same walk for
+// the near parts of splits.
+[[gnu::always_inline]] inline void CM_ClipMoveToEntitiesFrom(moveclip_t *clip, uint16_t sectorNum,
+                                                             const PathPoint *from, const PathPoint *to,
+                                                             trace_t *trace) {
   const worldSector_t *sectors = clip->sectors;
   const PathPoint &p2 = *to;
   PathPoint farStart;
@@ -161,6 +167,11 @@ void CM_ClipMoveToEntities_r(moveclip_t *clip, uint16_t sectorNum, const PathPoi
   }
 }
 
+void CM_ClipMoveToEntities_r(moveclip_t *clip, uint16_t sectorNum, const PathPoint *from, const PathPoint *to,
+                             trace_t *trace) {
+  CM_ClipMoveToEntitiesFrom(clip, sectorNum, from, to, trace);
+}
+
 // The deepest sector the box walk would reach from the root by one-sided steps, found from the
 // pass entity's own sector, which a mover's path starts in: from it up to the first whose region
 // the path keeps the slack from on every side (the tests of the walk's own steps, with the
@@ -180,7 +191,7 @@ uint16_t CM_MoveStartSector(const moveclip_t *clip, const PathPoint &p1, const P
   const __m128 to = _mm_loadu_ps(p2.p);
   const __m128 extent = _mm_movelh_ps(_mm_min_ps(from, to), _mm_max_ps(to, from));
   const __m128 negateMaxs = _mm_set_ps(-0.0f, -0.0f, 0.0f, 0.0f);
-  for (int steps = 0; sectorNum > 1 && sectorNum < CM_WORLD_SECTORS && steps < CM_WORLD_SECTORS; ++steps) {
+  for (int steps = 0; static_cast<unsigned>(sectorNum - 2) < CM_WORLD_SECTORS - 2 && steps < CM_WORLD_SECTORS; ++steps) {
     const worldSectorRegion_t &region = cm_world.regions[sectorNum];
     const __m128 gap = _mm_xor_ps(_mm_sub_ps(extent, _mm_loadu_ps(region.mins)), negateMaxs);
     if (_mm_movemask_ps(_mm_cmpge_ps(gap, slack)) == 0xF) {
@@ -378,7 +389,7 @@ void CM_ClipMoveToEntities(moveclip_t *clip, trace_t *trace) {
   clip->walkEnd.p[3] = trace->fraction;
   const uint16_t start = CM_MoveStartSector(clip, clip->walkStart, clip->walkEnd);
   if (start != 1) CM_ClipMoveToAncestorEntities(clip, start, trace);
-  CM_ClipMoveToEntities_r(clip, start, &clip->walkStart, &clip->walkEnd, trace);
+  CM_ClipMoveToEntitiesFrom(clip, start, &clip->walkStart, &clip->walkEnd, trace);
 }
 
 void CM_PointTraceToEntities(pointtrace_t *clip, trace_t *trace) {

@@ -216,12 +216,18 @@ static_assert(offsetof(TraceExtents, end) == offsetof(TraceExtents, start) + 12 
                   offsetof(TraceExtents, invDelta) == offsetof(TraceExtents, end) + 12,
               "the path's rows follow each other");
 
+// The game entity of a number, as SV_GentityNum finds it, without a call: the traces look up one
+// or two for every entity they clip against.
+[[gnu::always_inline]] inline const gentity_s *SV_WorldGentity(int num) {
+  return reinterpret_cast<const gentity_s *>(reinterpret_cast<const byte *>(sv.gentities) + sv.gentitySize * num);
+}
+
 // Inlined: every movement trace sets these up.
 [[gnu::always_inline]] inline void SV_SetupIgnoreEntParamsInline(IgnoreEntParams *ignore, int passEntityNum) {
   ignore->baseEntity = passEntityNum;
   ignore->parentEntity = -1;
   if (passEntityNum != ENTITYNUM_NONE && sv.gentities && passEntityNum >= 0 && passEntityNum < sv.num_entities) {
-    const gentity_s *pass = SV_GentityNum(passEntityNum);
+    const gentity_s *pass = SV_WorldGentity(passEntityNum);
     if (pass->r.ownerNum.isDefined()) ignore->parentEntity = pass->r.ownerNum.entnum();
   }
   ignore->ignoreSelf = 1;
@@ -406,8 +412,8 @@ int G_ShouldEntitiesClip(const moveclip_t *clip, int touchNum, const gentity_s *
 }
 
 void SV_ClipMoveToEntity(moveclip_t *clip, svEntity_s *entity, trace_t *trace) {
-  const int touchNum = SV_NumForSvEntity(entity);
-  const gentity_s *touch = SV_GentityNum(touchNum);
+  const int touchNum = static_cast<int>(entity - sv.svEntities);
+  const gentity_s *touch = SV_WorldGentity(touchNum);
   if (!(clip->contentmask & touch->r.contents)) return;
   // The box rejects first: they drop most entities, and every test here only filters, so their
   // order changes no answer.
