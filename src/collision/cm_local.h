@@ -2,6 +2,8 @@
 // the trace work record and the steps the trace files call in one another.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -123,6 +125,11 @@ struct TraceWork {
 // ---- Pieces of the box trace that the sight traces share (cm_trace.cpp) ----
 // Below this a straddled plane is taken as parallel to the path.
 constexpr float CM_PARALLEL_EPSILON = 4.76837158e-7f;  // 2^-21
+
+// Three floats into the low lanes of a vector (the fourth 0), reading nothing past them.
+[[gnu::always_inline]] inline __m128 CM_LoadVec3(const float *v) {
+  return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(v)), _mm_load_ss(v + 2));
+}
 
 // A point of a path: its position and the fraction of the whole path it stands for.
 struct PathPoint {

@@ -3,7 +3,10 @@
 // tests of a standing capsule, and traces against rotated models. Mesh geometry is
 // cm_trace_mesh.cpp's. Runs on the calling thread (main or database), writing only the caller's
 // result and the thread's trace record.
+#include <xmmintrin.h>
+
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -675,34 +678,44 @@ void CM_TransformedBoxTrace(trace_t *results, const vec3_t start, const vec3_t e
 void CM_TransformedTraceThroughTempBox(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
                                        const vec3_t maxs, int brushmask, const vec3_t origin) {
   // The local path and box of the unrotated case above, then of the work record only what the
-  // capsule tests read, each computed as CM_SetupTraceWork computes it.
-  vec3_t localStart, localEnd, localMins, localMaxs;
-  for (int i = 0; i < 3; ++i) {
-    const float offset = (mins[i] + maxs[i]) * 0.5f;
-    localStart[i] = start[i] + offset - origin[i];
-    localEnd[i] = end[i] + offset - origin[i];
-    localMins[i] = mins[i] - offset;
-    localMaxs[i] = maxs[i] - offset;
-  }
+  // capsule tests read, each computed as CM_SetupTraceWork computes it: the three axes at once in
+  // the low lanes, the same operations lane by lane. Rows are stored as four floats in field
+  // order, the fourth lane landing on the next field (invDelta, deltaLen, bounds) before that is
+  // written or where the capsule tests never read.
+  const __m128 halfScale = _mm_set1_ps(0.5f);
+  const __m128 vmins = CM_LoadVec3(mins);
+  const __m128 vmaxs = CM_LoadVec3(maxs);
+  const __m128 vorigin = CM_LoadVec3(origin);
+  const __m128 offset = _mm_mul_ps(_mm_add_ps(vmins, vmaxs), halfScale);
+  const __m128 localStart = _mm_sub_ps(_mm_add_ps(CM_LoadVec3(start), offset), vorigin);
+  const __m128 localEnd = _mm_sub_ps(_mm_add_ps(CM_LoadVec3(end), offset), vorigin);
+  const __m128 localMins = _mm_sub_ps(vmins, offset);
+  const __m128 localMaxs = _mm_sub_ps(vmaxs, offset);
+  const __m128 localOffset = _mm_mul_ps(_mm_add_ps(localMins, localMaxs), halfScale);
+  const __m128 centredStart = _mm_add_ps(localStart, localOffset);
+  const __m128 delta = _mm_sub_ps(_mm_add_ps(localEnd, localOffset), centredStart);
   TraceWork tw;
-  for (int i = 0; i < 3; ++i) {
-    const float offset = (localMins[i] + localMaxs[i]) * 0.5f;
-    tw.size[i] = localMaxs[i] - offset;
-    tw.extents.start[i] = localStart[i] + offset;
-    tw.extents.end[i] = localEnd[i] + offset;
-    tw.delta[i] = tw.extents.end[i] - tw.extents.start[i];
-  }
-  tw.deltaLenSq = cmv::Dot(tw.delta, tw.delta);
+  _mm_storeu_ps(tw.extents.start, centredStart);
+  _mm_storeu_ps(tw.extents.end, _mm_add_ps(localEnd, localOffset));
+  _mm_storeu_ps(tw.delta, delta);
+  _mm_storeu_ps(tw.size, _mm_sub_ps(localMaxs, localOffset));
+  const __m128 squares = _mm_mul_ps(delta, delta);
+  tw.deltaLenSq = _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(squares, _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(1, 1, 1, 1))),
+                                           _mm_movehl_ps(squares, squares)));
   CM_SetWorkCapsule(&tw);
   tw.contents = brushmask;
   CM_TakeWorkThreadInfo(&tw);
-  if (localStart[0] == localEnd[0] && localStart[1] == localEnd[1] && localStart[2] == localEnd[2]) {
+  if ((_mm_movemask_ps(_mm_cmpeq_ps(localStart, localEnd)) & 7) == 7) {
     CM_PositionTestCapsuleInCapsule(&tw, results);
   } else {
     CM_TraceCapsuleThroughCapsule(&tw, results);
   }
   CM_SetWalkable(results);
 }
+static_assert(offsetof(TraceWork, extents) == 0 && offsetof(TraceExtents, end) == 12 &&
+                  offsetof(TraceExtents, invDelta) == 24 && offsetof(TraceWork, delta) == 36 &&
+                  offsetof(TraceWork, deltaLen) == 48 && offsetof(TraceWork, bounds) == offsetof(TraceWork, size) + 12,
+              "the rows of the work record lie as the temporary-box trace stores them");
 
 void CM_TransformedBoxTraceExternal(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
                                     const vec3_t maxs, int model, int brushmask, const vec3_t origin,

@@ -174,11 +174,6 @@ void SV_LinkEntity(gentity_s *ent) {
 
 namespace {
 
-// Three floats into the low lanes of a vector (the fourth 0), reading nothing past them.
-[[gnu::always_inline]] inline __m128 SV_LoadVec3(const float *v) {
-  return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(v)), _mm_load_ss(v + 2));
-}
-
 // The box record of a box trace, all axes at once: h = (maxs - mins) / 2 and c = (mins + maxs) / 2
 // give mins -h, maxs h, outer size h + 1, the path from start + c to end + c, and the box that
 // path sweeps (its ends by min and max, not by a branch on the path's direction: minps(a, b) is
@@ -191,8 +186,8 @@ namespace {
   const __m128 half = _mm_mul_ps(size, halfScale);
   const __m128 centre = _mm_mul_ps(_mm_add_ps(vmins, vmaxs), halfScale);
   const __m128 negHalf = _mm_xor_ps(half, _mm_set1_ps(-0.0f));
-  const __m128 s = _mm_add_ps(SV_LoadVec3(start), centre);
-  const __m128 e = _mm_add_ps(SV_LoadVec3(end), centre);
+  const __m128 s = _mm_add_ps(CM_LoadVec3(start), centre);
+  const __m128 e = _mm_add_ps(CM_LoadVec3(end), centre);
   const __m128 sweptMins = _mm_add_ps(_mm_min_ps(s, e), negHalf);
   const __m128 sweptMaxs = _mm_add_ps(_mm_max_ps(e, s), half);
   _mm_storeu_ps(clip->mins, negHalf);
@@ -250,8 +245,8 @@ static_assert(offsetof(TraceExtents, end) == offsetof(TraceExtents, start) + 12 
   results->hitId = static_cast<unsigned short>(-hitWorld & ENTITYNUM_WORLD);
   if (results->fraction == 0.0f) return;
   // The box's three axes at once in the low lanes (the plain per-axis operations, lane by lane).
-  const __m128 vmins = SV_LoadVec3(mins);
-  const __m128 vmaxs = SV_LoadVec3(maxs);
+  const __m128 vmins = CM_LoadVec3(mins);
+  const __m128 vmaxs = CM_LoadVec3(maxs);
   const __m128 size = _mm_sub_ps(vmaxs, vmins);
   const __m128 sizeSum =
       _mm_add_ss(_mm_add_ss(size, _mm_shuffle_ps(size, size, _MM_SHUFFLE(1, 1, 1, 1))), _mm_movehl_ps(size, size));
