@@ -239,11 +239,15 @@ static_assert(offsetof(TraceExtents, end) == offsetof(TraceExtents, start) + 12 
                                                   int contentmask, int locational, const unsigned char *priorityMap,
                                                   int staticmodels) {
   CM_BoxTrace(results, start, end, mins, maxs, 0, contentmask);
-  // Whether the world was hit is anybody's guess for a movement trace: chosen, not branched on.
-  const int hitWorld = results->fraction != 1.0f;
-  results->hitType = hitWorld ? TRACE_HITTYPE_ENTITY : TRACE_HITTYPE_NONE;
+  // Whether the world was hit is anybody's guess for a movement trace: chosen, not branched on, by
+  // the fraction's bits (1.0 has one pattern, and a NaN is not 1.0 here either; 0.0 is either zero).
+  uint32_t fractionBits;
+  memcpy(&fractionBits, &results->fraction, sizeof(fractionBits));
+  const int hitWorld = fractionBits != 0x3F800000u;
+  static_assert(TRACE_HITTYPE_NONE == 0 && TRACE_HITTYPE_ENTITY == 1, "the hit type is the answer");
+  results->hitType = hitWorld;
   results->hitId = static_cast<unsigned short>(-hitWorld & ENTITYNUM_WORLD);
-  if (results->fraction == 0.0f) return;
+  if (!(fractionBits & 0x7FFFFFFFu)) return;
   // The box's three axes at once in the low lanes (the plain per-axis operations, lane by lane).
   const __m128 vmins = CM_LoadVec3(mins);
   const __m128 vmaxs = CM_LoadVec3(maxs);
