@@ -128,9 +128,10 @@ void CM_ClipMoveToEntities_r(moveclip_t *clip, uint16_t sectorNum, const PathPoi
   const worldSector_t *sectors = clip->sectors;
   const PathPoint &p2 = *to;
   PathPoint farStart;
-  while (sectorNum) {
+  // The sector in hand has passed the content test (each entry tests its first one; a step on tests
+  // the next before it goes there; sector 0 fails it).
+  for (;;) {
     const worldSector_t *sector = &sectors[sectorNum];
-    if (!CM_SectorMeetsEntities(sector, clip->contentmask)) return;
     if (CM_SweptMisses(clip, sector->belowMins)) return;
     if (sector->entityCount == 1) {
       const int only = sector->entityXor - 1;
@@ -149,21 +150,24 @@ void CM_ClipMoveToEntities_r(moveclip_t *clip, uint16_t sectorNum, const PathPoi
     const bool below = (t1 < t2 ? t2 : t1) <= -o;
     if (above | below) {
       sectorNum = sector->children[above ? 0 : 1];
-      continue;
+    } else {
+      if (p1.p[3] >= trace->fraction) return;
+      // The first child is entered only when its own first tests would not send the walk back.
+      if (t2 - t1 == 0.0f) {
+        if (CM_WalkEnters(clip, sector->children[0])) {
+          CM_ClipMoveToEntities_r(clip, sector->children[0], from, to, trace);
+        }
+        sectorNum = sector->children[1];
+      } else {
+        const SectorSplit split = CM_SplitAtSector(t1, t2, o, p1, p2);
+        const uint16_t nearNum = sector->children[split.nearChild];
+        if (CM_WalkEnters(clip, nearNum)) CM_ClipMoveToEntities_r(clip, nearNum, from, &split.nearEnd, trace);
+        farStart = split.farStart;
+        from = &farStart;
+        sectorNum = sector->children[split.nearChild ^ 1];
+      }
     }
-    if (p1.p[3] >= trace->fraction) return;
-    // The first child is entered only when its own first tests would not send the walk back.
-    if (t2 - t1 == 0.0f) {
-      if (CM_WalkEnters(clip, sector->children[0])) CM_ClipMoveToEntities_r(clip, sector->children[0], from, to, trace);
-      sectorNum = sector->children[1];
-      continue;
-    }
-    const SectorSplit split = CM_SplitAtSector(t1, t2, o, p1, p2);
-    const uint16_t nearNum = sector->children[split.nearChild];
-    if (CM_WalkEnters(clip, nearNum)) CM_ClipMoveToEntities_r(clip, nearNum, from, &split.nearEnd, trace);
-    farStart = split.farStart;
-    from = &farStart;
-    sectorNum = sector->children[split.nearChild ^ 1];
+    if (!CM_SectorMeetsEntities(&sectors[sectorNum], clip->contentmask)) return;
   }
 }
 
