@@ -229,6 +229,34 @@ TEST_F(PlayerHudTest, TeamElementsNameStringsAndTextsAfterAnElement) {
   EXPECT_STREQ(text, "");
 }
 
+TEST_F(PlayerHudTest, AGameTypeElementNamesItsTypeAndAFullPoolRefusesTeamElements) {
+  gameTypeList_t &types = g_scr_data.gametype;
+  const gameTypeList_t saved = types;
+  types.iNumGameTypes = 1;
+  Ar_strncpyz(types.list[0].gameType, "war", sizeof(types.list[0].gameType));
+  Ar_strncpyz(types.list[0].gameTypeName, "MPUI_WAR", sizeof(types.list[0].gameTypeName));
+  EXPECT_EQ(OnElem("e setvalue(4); e setgametypestring(\"WAR\");"), "");
+  EXPECT_EQ(g_hudelems[0].elem.type, 5);
+  EXPECT_EQ(g_hudelems[0].elem.value, 18.0f);
+  char text[64];
+  SV_GetConfigstring(18, text, sizeof(text));
+  EXPECT_STREQ(text, "WAR");
+  types = saved;
+
+  // The script sees the whole list of names a named field accepts.
+  EXPECT_EQ(OnElem("e.horzalign = \"middle\";"),
+            "error: \"middle\" is not a valid value for hudelem field \"horzalign\"\n");
+  EXPECT_NE(printed_.find("Should be one of: subleft left center right fullscreen noscale alignto640 center_safearea"),
+            std::string::npos)
+      << printed_;
+
+  ReleaseHudElems();
+  for (int i = 0; i < 1024; ++i) ASSERT_NE(HudElem_Alloc(1023, 0), nullptr);
+  EXPECT_EQ(HudElem_Alloc(1023, 0), nullptr);
+  ASSERT_TRUE(Start("main()\n{\n  e = newteamhudelem(\"axis\");\n}\n"));
+  EXPECT_EQ(Collect(), "error: out of hudelems\n");
+}
+
 TEST_F(PlayerHudTest, AClientsElementsGoWhenItLeaves) {
   ReleaseHudElems();
   Make(0, 0, 1, 1.0f);
