@@ -1,6 +1,7 @@
 // HUD elements: the per-player copy of the 31 lowest visible slots of each kind, the script fields
 // with their named values and limits, and the methods that set kinds, times, fades and moves.
 #include <string>
+#include <vector>
 
 #include "player_script_fixture.h"
 
@@ -73,6 +74,50 @@ TEST_F(PlayerHudTest, EachPlayerGetsTheLowestVisibleSlotsOfEachKind) {
   // Out of range client numbers change nothing.
   HudElem_UpdateClient(&g_clients[0], level.maxclients, 3);
   EXPECT_EQ(g_clients[0].ps.hudElems.archived[0].x, 55.0f);
+}
+
+// Pools of every mix (elements for everyone, a team, another team number, one client, freed and
+// never-sent ones, in any slot order) give each player exactly the lists of a plain walk over the
+// pool in slot order.
+TEST_F(PlayerHudTest, ListsMatchAWalkOverThePoolForAnyMixOfAudiences) {
+  constexpr int kPlayers = 6;
+  const int teams[kPlayers] = {0, 1, 2, 3, 4, 1};  // 4: a team number outside the usual ones
+  for (int i = 1; i < kPlayers; ++i) Player(i);
+  unsigned int seed = 12345;
+  const auto next = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % static_cast<unsigned int>(n));
+  };
+  for (int round = 0; round < 20; ++round) {
+    ReleaseHudElems();
+    const int used = 20 + next(200);
+    for (int i = 0; i < used; ++i) {
+      const int clientNum = next(3) ? 1023 : next(kPlayers + 1);
+      hudElemSlot_s *slot = Make(clientNum, next(2) ? 0 : next(5), next(2), static_cast<float>(i));
+      if (!next(10)) slot->elem.flags |= 0x2000;
+    }
+    for (int i = 0; i < used; ++i) {
+      if (!next(8)) HudElem_Free(&g_hudelems[i]);
+    }
+    for (int p = 0; p < kPlayers; ++p) {
+      g_clients[p].session.netClientState.team = teams[p];
+      HudElem_UpdateClient(&g_clients[p], p, 3);
+      std::vector<float> want[2];
+      for (const hudElemSlot_s &slot : g_hudelems) {
+        if (!slot.elem.type || (slot.elem.flags & 0x2000)) continue;
+        if (slot.team && slot.team != teams[p]) continue;
+        if (slot.clientNum != 1023 && slot.clientNum != p) continue;
+        std::vector<float> &list = want[slot.archived ? 1 : 0];
+        if (list.size() < 31) list.push_back(slot.elem.x);
+      }
+      const hudElemState_s *got[2] = {g_clients[p].ps.hudElems.current, g_clients[p].ps.hudElems.archived};
+      for (int kind = 0; kind < 2; ++kind) {
+        std::vector<float> have;
+        for (int e = 0; e < Listed(got[kind]); ++e) have.push_back(got[kind][e].x);
+        EXPECT_EQ(have, want[kind]) << "round " << round << " player " << p << " list " << kind;
+      }
+    }
+  }
 }
 
 TEST_F(PlayerHudTest, AShorterListClearsItsTailUpToTheFirstEmptyEntry) {
