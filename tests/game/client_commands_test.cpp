@@ -173,6 +173,20 @@ TEST_F(ClientCommandsTest, MutedDisabledAndDeadChatIsHeldBack) {
   EXPECT_EQ(Got(1).size(), 1u);
 }
 
+// A line said to one listener reaches him alone, is still logged, and a muted speaker's goes
+// nowhere without a word to him.
+TEST_F(ClientCommandsTest, ChatToOneListenerReachesHimAloneUnlessTheSpeakerIsMuted) {
+  G_Say(&g_entities[0], &g_entities[2], 0, "psst");
+  EXPECT_EQ(Got(2), std::vector<std::string>{"h \"<15><15>Player0^7: ^7psst\""});
+  EXPECT_TRUE(Got(0).empty());
+  EXPECT_TRUE(Got(1).empty());
+  EXPECT_EQ(LogLines().size(), 1u);
+  svs.clients[0].muteValue = 2;
+  G_Say(&g_entities[0], &g_entities[2], 0, "psst");
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Got(i).empty()) << i;
+  svs.clients[0].muteValue = 0;
+}
+
 TEST_F(ClientCommandsTest, SaidTextCannotBreakTheQuotedCommandOrTheLog) {
   SV_Cmd_TokenizeString("say x");
   G_Say(&g_entities[0], nullptr, 0, "a \"quoted\"\nline\x01 %s %n");
