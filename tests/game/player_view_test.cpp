@@ -227,6 +227,20 @@ TEST_F(PlayerViewTest, SpawnPointsDropOntoTheFloorBelow) {
   EXPECT_EQ(spot->r.worldOrigin[0], -100.0f);
   EXPECT_EQ(spot->s.groundEntityNum, ENTITYNUM_WORLD_GAME);
   EXPECT_NE(g_entities[ENTITYNUM_WORLD_GAME].flags & FL_GROUND_ENT, 0);
+  // Under a shelf the spot rises only until the capsule meets the shelf, so it drops back to the
+  // floor instead of onto the shelf.
+  bspwriter::Map shelf = world_test::Room();
+  shelf.brushes.push_back(bspwriter::Box({-200, -200, 100}, {-100, -100, 116}, bspwriter::Material{"room_wall", 0, 1}));
+  LoadWorld(shelf);
+  const float under[3] = {-150, -150, 10};
+  G_SetOrigin(spot, under);
+  EXPECT_EQ(Run("main()\n{\n  getentbynum(72) placespawnpoint();\n}\n"), "");
+  EXPECT_NEAR(spot->r.worldOrigin[2], 0.0f, 0.2f);
+  const float onTop[3] = {-150, -150, 120};
+  G_SetOrigin(spot, onTop);
+  EXPECT_EQ(Run("main()\n{\n  getentbynum(72) placespawnpoint();\n}\n"), "");
+  EXPECT_NEAR(spot->r.worldOrigin[2], 116.0f, 0.2f) << "above the shelf it lands on the shelf";
+  LoadWorld(world_test::Room());
   // Inside the pillar: the warning names the starting point, and the spot is placed all the same.
   const float buried[3] = {112, 0, 10};
   G_SetOrigin(spot, buried);
