@@ -344,11 +344,46 @@ TEST_F(EntityModelTest, VisibilityContentsDeletionAndRagdolls) {
   EXPECT_EQ(Exec("e show(); e laseroff();", e->s.number), "");
   EXPECT_EQ(e->r.clientMask[0] | e->r.clientMask[1] | (e->s.lerp.eFlags & 0x4020), 0);
   EXPECT_EQ(player->client, &g_clients[5]);
-  // delete frees the entity and its animated model.
+  // An entity cannot delete itself from its own think; delete frees the entity and its model.
   const int number = e->s.number;
+  level.runningEntity = number;
+  EXPECT_EQ(Exec("e delete();", number), "error: Cannot delete entity during its think");
+  level.runningEntity = -1;
+  EXPECT_TRUE(g_entities[number].r.slotInUse);
   EXPECT_EQ(Exec("e delete(); out(isdefined(e));", number), "0");
   EXPECT_FALSE(g_entities[number].r.slotInUse);
   EXPECT_EQ(Com_GetServerDObj(number), nullptr);
+}
+
+// spawnplane spawns a class as spawn does, then makes it a plane of its owner: the vehicle team
+// carries the owner's team and client number; a class that cannot be spawned leaves nothing.
+TEST_F(EntityModelTest, PlanesAreSpawnedForAPlayerWithItsTeamAndNumber) {
+  gentity_s *owner = Join(5);
+  owner->client->session.netClientState.team = TEAM_ALLIES;
+  const int notClient = G_Spawn()->s.number;
+  const std::string number =
+      Exec("p = spawnplane(e, \"script_model\", (1, 2, 3), 4); out(p getentitynumber());", 5);
+  const gentity_s &plane = g_entities[std::stoi(number)];
+  ASSERT_TRUE(plane.r.slotInUse) << number;
+  EXPECT_EQ(plane.s.eType, ET_PLANE);
+  EXPECT_EQ(plane.s.lerp.u.vehicle.team, TEAM_ALLIES + 4 * 5);
+  EXPECT_EQ(plane.classname, SL_FindString("script_model"));
+  EXPECT_EQ(plane.spawnflags, 4);
+  EXPECT_EQ(plane.r.worldOrigin[2], 3.0f);
+  struct Case {
+    const char *statements;
+    int owner;
+    const char *expected;
+  } cases[] = {
+      {"out(spawnplane(e, \"script_origin\", (0, 0, 0)).spawnflags);", 5, "0"},
+      {"spawnplane(e, \"script_model\", (0, 0, 0));", notClient, "error: Owner entity is not a player"},
+      {"spawnplane(e, \"no_such_class\", (0, 0, 0));", 5, "error: unable to spawn \"no_such_class\" entity"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(Exec(c.statements, c.owner), c.expected) << c.statements;
+  // Nothing is left of the class that could not be spawned.
+  for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
+    EXPECT_FALSE(g_entities[i].r.slotInUse && g_entities[i].classname == SL_FindString("no_such_class")) << i;
+  }
 }
 
 // A bot aims at a tag of a player's animated body: the pelvis by default, another tag when named,
