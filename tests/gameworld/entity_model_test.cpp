@@ -218,6 +218,18 @@ TEST_F(EntityModelTest, ModelsAndAttachments) {
   EXPECT_FALSE(G_GetModelBounds(0, mins, maxs));
 }
 
+// A model's parts are its bones in order; an index past the last is refused with the range.
+TEST_F(EntityModelTest, PartsOfAModelAreItsBonesByIndex) {
+  const std::vector<std::string> names = xmodelwriter::BodySampleBones();
+  const std::string last = std::to_string(names.size() - 1);
+  EXPECT_EQ(Exec("out(getnumparts(\"body_sample\"), getpartname(\"body_sample\", 0), getpartname(\"body_sample\", " +
+                     last + "));",
+                 0),
+            std::to_string(names.size()) + " " + names.front() + " " + names.back());
+  EXPECT_EQ(Exec("getpartname(\"body_sample\", " + std::to_string(names.size()) + ");", 0),
+            "error: index out of range (0 - " + last + ")");
+}
+
 TEST_F(EntityModelTest, HiddenPartsTagsAndOrientation) {
   gentity_s *e = Prop(10, 20, 0);
   gentity_s *bare = G_Spawn();
@@ -253,6 +265,16 @@ TEST_F(EntityModelTest, HiddenPartsTagsAndOrientation) {
       {"out(e getorigin(), e geteye(), e localtoworldcoords((1, 2, 3)));", "(10, 20, 0) (10, 20, 40) (11, 22, 3)"},
   };
   for (const Case &c : cases) EXPECT_EQ(Exec(c.statements, e->s.number, bare->s.number), c.expected) << c.statements;
+  // Within one level time a tag is looked up once: the entity moved since, the answer stays; the
+  // next frame's lookup sees the move.
+  EXPECT_EQ(Exec("a = e gettagorigin(\"head\"); e.origin = (50, 20, 0); out(a == e gettagorigin(\"head\"));",
+                 e->s.number),
+            "1");
+  level.time += 50;
+  EXPECT_EQ(Exec("out(abs(e gettagorigin(\"head\")[0] - 50 - " + std::to_string(head[0] - 10.0f) +
+                     ") < 0.01); e.origin = (10, 20, 0);",
+                 e->s.number),
+            "1");
   // The tag's world position follows the entity's angles.
   e->r.worldAngles[1] = 90.0f;
   EXPECT_EQ(Exec("out(e localtoworldcoords((1, 0, 0)));", e->s.number), "(10, 21, 0)");
