@@ -199,6 +199,10 @@ void GScr_ShowAllParts(scr_entref_t entref) {
 
 void GScr_LinkTo(scr_entref_t entref) {
   gentity_s *ent = Scr_GetMethodEntity(entref);
+  if (Scr_GetType(0) != VAR_POINTER || Scr_GetPointerType(0) != VAR_ENTITY) {
+    Scr_ParamError(0, "not an entity");
+    return;
+  }
   gentity_s *parent = Scr_GetEntity(0);
   if (!(ent->flags & FL_LINKTO_ENABLED)) {
     Scr_ObjectError(va("entity (classname: '%s') does not currently support linkTo", StringOf(ent->classname)));
