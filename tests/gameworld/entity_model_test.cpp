@@ -393,6 +393,9 @@ TEST_F(EntityModelTest, PlanesAreSpawnedForAPlayerWithItsTeamAndNumber) {
   EXPECT_EQ(plane.classname, SL_FindString("script_model"));
   EXPECT_EQ(plane.spawnflags, 4);
   EXPECT_EQ(plane.r.worldOrigin[2], 3.0f);
+  Frames(2);  // a plane runs with the level's frames and stays
+  EXPECT_TRUE(plane.r.slotInUse);
+  EXPECT_EQ(plane.s.lerp.u.vehicle.team, TEAM_ALLIES + 4 * 5);
   struct Case {
     const char *statements;
     int owner;
