@@ -367,6 +367,12 @@ TEST_F(EntityModelTest, VisibilityContentsDeletionAndRagdolls) {
   EXPECT_EQ(Exec("e show(); e laseroff();", e->s.number), "");
   EXPECT_EQ(e->r.clientMask[0] | e->r.clientMask[1] | (e->s.lerp.eFlags & 0x4020), 0);
   EXPECT_EQ(player->client, &g_clients[5]);
+  // A brush entity is an aim-assist target while enabled.
+  gentity_s *brush = SpawnBrushEntity(1);
+  EXPECT_EQ(Exec("e enableaimassist();", brush->s.number), "");
+  EXPECT_EQ(brush->s.lerp.eFlags & 0x800, 0x800);
+  EXPECT_EQ(Exec("e disableaimassist();", brush->s.number), "");
+  EXPECT_EQ(brush->s.lerp.eFlags & 0x800, 0);
   // An entity cannot delete itself from its own think; delete frees the entity and its model.
   const int number = e->s.number;
   level.runningEntity = number;
