@@ -202,6 +202,43 @@ int Scr_FS_Write(const void *data, int length, int handle) {
   return length;
 }
 
+int Scr_FS_Read(void *buffer, int length, int handle) {
+  CheckFilesystem("Filesystem call made without initialization");
+  scriptFileHandle_t *slot = SlotOf(handle, "Scr_FS_Read");
+  if (!slot || !slot->stream || length <= 0) return 0;
+  char *bytes = static_cast<char *>(buffer);
+  int read = 0;
+  bool triedOnce = false;
+  while (read < length) {
+    const size_t n = fread(bytes + read, 1, static_cast<size_t>(length - read), slot->stream);
+    if (n == 0) {
+      if (ferror(slot->stream)) {
+        Scr_Error("Scr_FS_Read: -1 bytes read");
+        return read;
+      }
+      if (triedOnce) break;
+      triedOnce = true;
+    }
+    read += static_cast<int>(n);
+  }
+  return read;
+}
+
+int Scr_FS_Seek(int handle, int offset, int origin) {
+  CheckFilesystem("Filesystem call made without initialization");
+  scriptFileHandle_t *slot = SlotOf(handle, "Scr_FS_Seek");
+  if (!slot) return -1;
+  int whence = SEEK_CUR;
+  switch (origin) {
+    case 0: whence = SEEK_CUR; break;
+    case 1: whence = SEEK_END; break;
+    case 2: whence = SEEK_SET; break;
+    default: Scr_Error("Bad origin in Scr_FS_Seek"); break;
+  }
+  if (!slot->stream) return -1;
+  return fseek(slot->stream, offset, whence) == 0 ? 0 : -1;
+}
+
 // ---- Script functions ----
 
 void GScr_FS_FOpen() {

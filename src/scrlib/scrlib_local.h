@@ -105,6 +105,9 @@ int Scr_FS_AlreadyOpened(const char *name);
 int Scr_FileExists(const char *name);
 int Scr_FS_ReadLine(char *buffer, int size, int handle);
 int Scr_FS_Write(const void *data, int length, int handle);
+// Raw reads and seeks on a handle; origin 0 is the current position, 1 the end, 2 the start.
+int Scr_FS_Read(void *buffer, int length, int handle);
+int Scr_FS_Seek(int handle, int offset, int origin);
 // Script file and storage builtins (gscr_files.cpp, gscr_storage.cpp).
 void GScr_FS_FOpen();
 void GScr_FS_FClose();
@@ -294,6 +297,7 @@ void GScr_ArrayTest();
 void GScr_Print3D();
 void GScr_PrintDebugStar();
 void GScr_Spawn();
+void GScr_SpawnHelicopter();
 void Scr_PrecacheString_f();
 void EntityCmd_GetHandlerType(scr_entref_t entref);
 void GScr_CloneBrushModelToScriptModel(scr_entref_t entref);

@@ -1,7 +1,9 @@
 // Files that scripts keep: the script data folder's file builtins and the key/value store, and
 // the line-by-line file handles below the home game folder. Every refused name leaves the disk
 // outside the folder untouched, links out of the folder included.
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -106,6 +108,19 @@ TEST_F(ScriptFilesTest, NamesThatLeaveTheFolderAreRefused) {
   }
   EXPECT_TRUE(fs::is_empty(outside_));
   EXPECT_FALSE(fs::exists(fs::path(root_) / "userraw" / "escape.txt"));
+
+  // A storage file that links out of the folder is not loaded, and a dump replaces the link.
+  std::ofstream(outside_ / "secret.kv", std::ios::binary) << "k\tv\n";
+  fs::create_symlink(outside_ / "secret.kv", Data("scriptstorage.kv"));
+  bool warned = false;
+  EXPECT_EQ(RunWithWarning("out(StorageLoad(), StorageHas(\"k\"))",
+                           "StorageLoad: the path leads out of the script data folder (scriptstorage.kv)", &warned),
+            "0 0\n");
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(Exec("StorageSet(\"a\", \"b\"); out(StorageDump())"), "4");
+  EXPECT_EQ(ReadAll(outside_ / "secret.kv"), "k\tv\n");
+  EXPECT_FALSE(fs::is_symlink(Data("scriptstorage.kv")));
+  EXPECT_EQ(ReadAll(Data("scriptstorage.kv")), "a\tb\n");
 }
 
 TEST_F(ScriptFilesTest, TheStoreKeepsItsEntriesAndRoundTripsThroughItsFile) {
@@ -178,6 +193,52 @@ TEST_F(ScriptFilesTest, HandleNamesOutsideTheHomeFolderAreRefused) {
                           "FS_Remove: Tried to delete an opened file!\n"));
   EXPECT_TRUE(RaisesError("fs_fclose(7); fs_fclose(0)", "Scr_CloseScriptFile: Out of range filehandle\n"));
   EXPECT_TRUE(RaisesError("fs_fopen(\"x\", \"rw\")", "FS_FOpen(): invalid mode. Valid modes are: read, write, append\n"));
+}
+
+// The raw reads and seeks that other code runs on a script handle: reads repeat until the length
+// or the end, the three origins, and the errors of a bad handle or origin (caught as returning).
+TEST_F(ScriptFilesTest, RawReadsAndSeeksFollowTheHandle) {
+  fs::create_directories(Home(""));
+  std::ofstream(Home("raw.bin"), std::ios::binary) << "0123456789";
+  const int h = Scr_OpenScriptFile("raw.bin", 0, 0);
+  ASSERT_GE(h, 1);
+  char buffer[32] = {};
+  EXPECT_EQ(Scr_FS_Read(buffer, 4, h), 4);
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+  struct Case {
+    int offset;
+    int origin;
+    const char *next;  // the rest of the file from where the seek leaves the position
+  };
+  for (const Case &c : {Case{2, 0, "6789"}, Case{-3, 1, "789"}, Case{1, 2, "123456789"}, Case{0, 2, "0123456789"}}) {
+    EXPECT_EQ(Scr_FS_Seek(h, 4, 2), 0);
+    EXPECT_EQ(Scr_FS_Seek(h, c.offset, c.origin), 0) << c.offset << " from " << c.origin;
+    memset(buffer, 0, sizeof(buffer));
+    // More than the file holds: the read stops at the end.
+    EXPECT_EQ(Scr_FS_Read(buffer, sizeof(buffer), h), static_cast<int>(strlen(c.next))) << c.origin;
+    EXPECT_STREQ(buffer, c.next) << c.offset << " from " << c.origin;
+  }
+  struct ErrorCase {
+    std::function<int()> call;
+    int result;
+    const char *error;
+  };
+  const std::vector<ErrorCase> errors = {
+      {[&] { return Scr_FS_Read(buffer, 4, 0); }, 0, "Scr_FS_Read: Out of range filehandle\n"},
+      {[&] { return Scr_FS_Seek(11, 0, 0); }, -1, "Scr_FS_Seek: Out of range filehandle\n"},
+      {[&] { return Scr_FS_Seek(h, 0, 3); }, 0, "Bad origin in Scr_FS_Seek"},
+  };
+  for (const ErrorCase &c : errors) {
+    gScrVarPub.returnOnError = 1;
+    EXPECT_EQ(c.call(), c.result) << c.error;
+    gScrVarPub.returnOnError = 0;
+    EXPECT_STREQ(gScrVarPub.pendingError ? gScrVarPub.pendingError : "", c.error);
+    Scr_ClearErrorMessage();
+  }
+  EXPECT_TRUE(Scr_CloseScriptFile(h));
+  // A free slot reads and seeks nothing.
+  EXPECT_EQ(Scr_FS_Read(buffer, 4, h), 0);
+  EXPECT_EQ(Scr_FS_Seek(h, 0, 2), -1);
 }
 
 }  // namespace
