@@ -38,8 +38,11 @@ constexpr const char *kProbeScript =
     "      setdvar(\"probe_bot\", 0);\n"
     "      b = addtestclient(\"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn\");\n"
     "      print(\"probe bot \" + b getuserinfo(\"name\") + \" \" + b getentitynumber() + \"\\n\");\n"
-    "      r = removetestclient();\n"
-    "      print(\"probe bot removed \" + r getentitynumber() + \" \" + isdefined(removetestclient()) + \"\\n\");\n"
+    "      print(\"probe bot removed \" + removetestclient() getentitynumber() + \"\\n\");\n"
+    "      c = addtestclient();\n      addtestclient();\n"
+    "      print(\"probe bot default \" + c getuserinfo(\"name\") + \"\\n\");\n"
+    "      removealltestclients();\n"
+    "      print(\"probe bot none left \" + isdefined(removetestclient()) + \"\\n\");\n"
     "    }\n"
     "    for (i = 0; i < 4; i++)\n    {\n"
     "      p = getentbynum(i);\n"
@@ -155,12 +158,14 @@ TEST_F(CustomScriptProcess, TheScriptSeesTheClientsButtonsIdentityAndTheSampleAn
     client.buttons = client.forwardMove = client.rightMove = 0;
     EXPECT_TRUE(AwaitLine(server, client, std::string("probe input 0 ") + still + "\n")) << in.seen;
   }
-  // A bot added with a 40-character name gets the first 35; it is the one removed, and then no
-  // bot is left to remove.
+  // A bot added with a 40-character name gets the first 35 and is the one removed; one added
+  // without a name is named by its slot; after removealltestclients no bot is left to remove.
   server.send("set probe_bot 1\n");
-  EXPECT_TRUE(AwaitLine(server, client, "probe bot removed 1 0\n")) << server.output();
-  EXPECT_NE(server.output().find("probe bot ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghi 1\n"), std::string::npos)
-      << server.output();
+  EXPECT_TRUE(AwaitLine(server, client, "probe bot none left 0\n")) << server.output();
+  for (const char *line : {"probe bot ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghi 1\n", "probe bot removed 1\n",
+                           "probe bot default bot1\n"}) {
+    EXPECT_NE(server.output().find(line), std::string::npos) << line << server.output();
+  }
   server.send("quit\n");
   server.closeInput();
   const zarvo_test::ProcessResult r = server.wait(30000);

@@ -189,6 +189,9 @@ TEST_F(ScriptFilesTest, HandleNamesOutsideTheHomeFolderAreRefused) {
   EXPECT_EQ(Eval("fs_remove(\"../outside/keep.txt\") + fs_remove(\"link/keep.txt\")"), "0");
   EXPECT_TRUE(fs::exists(outside_ / "keep.txt"));
   EXPECT_EQ(Eval("fs_remove(\"missing.txt\")"), "0");
+  std::ofstream(Home("gone.txt")) << "x";
+  EXPECT_EQ(Eval("fs_remove(\"gone.txt\")"), "1");
+  EXPECT_FALSE(fs::exists(Home("gone.txt")));
   EXPECT_TRUE(RaisesError("f = fs_fopen(\"open.txt\", \"append\"); fs_remove(\"OPEN.txt\")",
                           "FS_Remove: Tried to delete an opened file!\n"));
   EXPECT_TRUE(RaisesError("fs_fclose(7); fs_fclose(0)", "Scr_CloseScriptFile: Out of range filehandle\n"));
