@@ -69,11 +69,11 @@ FILE *OpenBelow(const char *root, const char *rootName, const char *name, int mo
   FILE *f = nullptr;
   if (mode == MODE_READ) {
     f = fopen(ospath, "rt");
+  } else if (mode == MODE_WRITE) {
+    f = Scr_BeginReplace(ospath);  // makes the folders of the path
   } else {
-    char folders[MAX_OSPATH];
-    Ar_strncpyz(folders, ospath, sizeof(folders));
-    FS_CreatePath(folders);
-    f = mode == MODE_WRITE ? Scr_BeginReplace(ospath) : Sys_OpenPrivateAppendFile(ospath);
+    Scr_CreateFoldersOf(ospath);
+    f = Sys_OpenPrivateAppendFile(ospath);
   }
   if (!f) return nullptr;
   slot->replacing = mode == MODE_WRITE;

@@ -93,12 +93,6 @@ bool NeedArgs(unsigned int count, const char *usage) {
   return false;
 }
 
-void CreateFoldersOf(const char *ospath) {
-  char folders[MAX_OSPATH];
-  Ar_strncpyz(folders, ospath, sizeof(folders));
-  FS_CreatePath(folders);
-}
-
 // Writes the whole text to a new file that replaces ospath once it reached the disk.
 int ReplaceWith(const char *ospath, const char *text, size_t length) {
   FILE *f = Scr_BeginReplace(ospath);
@@ -109,7 +103,7 @@ int ReplaceWith(const char *ospath, const char *text, size_t length) {
 }
 
 int AppendTo(const char *ospath, const char *text, size_t length) {
-  CreateFoldersOf(ospath);
+  Scr_CreateFoldersOf(ospath);
   FILE *f = Sys_OpenPrivateAppendFile(ospath);
   if (!f) return WRITE_OPEN_FAILED;
   const size_t written = fwrite(text, 1, length, f);
@@ -210,7 +204,7 @@ void GScr_FileRename() {
     Scr_AddInt(-1);
     return;
   }
-  CreateFoldersOf(to);
+  Scr_CreateFoldersOf(to);
   Scr_AddInt(rename(from, to) == 0 ? 1 : -1);
 }
 

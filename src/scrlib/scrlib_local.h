@@ -94,6 +94,8 @@ void PlayerCmd_GetGeoLocation(scr_entref_t entref);
 // everything reached the disk, renames it over ospath (else removes it).
 bool Scr_IsPlainScriptPath(const char *name);
 bool Scr_OSPathStaysInside(const char *folder, const char *ospath);
+// Makes the missing folders along an OS path (all but its last part).
+void Scr_CreateFoldersOf(const char *ospath);
 FILE *Scr_BeginReplace(const char *ospath);
 bool Scr_CommitReplace(FILE *f, const char *ospath, bool keep);
 // Script file handles (gscr_files.cpp): handles 1..10, 0 for none.

@@ -72,7 +72,7 @@ TEST_F(PlayerIdentityTest, ValuesComeFromTheServersSlot) {
             "Tester [] 40 57 125\n");
   EXPECT_EQ(Run("  out(p getsteamid64(), p getplayerid64());\n"),
             "76561197960287930 " + std::to_string(0x1100001deadbeefull) + "\n");
-  EXPECT_EQ(Run("  out(b getxuid());\n"), "0\n");
+  EXPECT_EQ(Run("  out(b getxuid(), p getxuid());\n"), "0 1100001deadbeef\n");
   EXPECT_EQ(Run("  out(p iszarvoclient() + p islegacyclient());\n"), "1\n");
 }
 

@@ -84,6 +84,10 @@ TEST_F(ScriptFilesTest, DataFilesAreWrittenReadAndReplacedInsideTheirFolder) {
 TEST_F(ScriptFilesTest, NamesThatLeaveTheFolderAreRefused) {
   fs::create_directories(Data(""));
   fs::create_symlink(outside_, Data("link"));
+  // A file link out of the folder, to a file that is not in the folder that must stay empty.
+  fs::create_directories(fs::path(root_) / "elsewhere");
+  std::ofstream(fs::path(root_) / "elsewhere" / "secret.txt") << "secret";
+  fs::create_symlink(fs::path(root_) / "elsewhere" / "secret.txt", Data("leak.txt"));
   struct Case {
     std::string statement;
     std::string out;
@@ -100,6 +104,8 @@ TEST_F(ScriptFilesTest, NamesThatLeaveTheFolderAreRefused) {
        "FileWrite: the path leads out of the script data folder (link/escape.txt)"},
       {"out(FileCopy(\"link/../x\", \"y\"))", "-1\n", "FileCopy: directory traversal"},
       {"out(FileRename(\"y\", \"link/moved\"))", "-1\n", "the path leads out of the script data folder"},
+      {"out(FileRead(\"leak.txt\"))", "\n", "FileRead: the path leads out of the script data folder (leak.txt)"},
+      {"out(FileCopy(\"leak.txt\", \"copy.txt\"))", "-1\n", "FileCopy: the path leads out"},
   };
   for (const Case &c : cases) {
     bool warned = false;
@@ -108,6 +114,13 @@ TEST_F(ScriptFilesTest, NamesThatLeaveTheFolderAreRefused) {
   }
   EXPECT_TRUE(fs::is_empty(outside_));
   EXPECT_FALSE(fs::exists(fs::path(root_) / "userraw" / "escape.txt"));
+
+  // A link that stays inside the folder is followed.
+  fs::create_directories(Data("real"));
+  std::ofstream(Data("real/in.txt")) << "inside";
+  fs::create_symlink(Data("real"), Data("alias"));
+  fs::create_symlink(Data("real/in.txt"), Data("same.txt"));
+  EXPECT_EQ(Eval("FileRead(\"alias/in.txt\") + FileRead(\"same.txt\")"), "insideinside");
 
   // A storage file that links out of the folder is not loaded, and a dump replaces the link.
   std::ofstream(outside_ / "secret.kv", std::ios::binary) << "k\tv\n";
