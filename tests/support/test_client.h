@@ -285,7 +285,7 @@ class Client {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < end) {
       moveTime_ += moveEveryMs;
-      SendMessage(Move(1, moveTime_));
+      SendMessage(Move(1, moveTime_, forwardMove, rightMove));
       Pump(moveEveryMs < Remaining(end) ? moveEveryMs : Remaining(end));
     }
   }
@@ -303,6 +303,8 @@ class Client {
   // What every command holds: the buttons pressed (bit 0 is attack), the view angles in the
   // command's 16-bit units (the server adds the player state's delta angles) and the weapon.
   int buttons = 0;
+  int forwardMove = 0;  // the movement of the commands Play sends (-127..127)
+  int rightMove = 0;
   int angles[2] = {0, 0};
   int weapon = 0;  // the weapon the player wants in hand; 0 keeps the one in hand
   bool followWeaponSelect = true;  // a selection command from the game sets weapon
