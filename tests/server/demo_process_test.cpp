@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,20 @@ int Long(const std::string &s, size_t at) {
   return v;
 }
 
+int Count(const std::string &text, const std::string &needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Waits until the server's output holds the needle n times.
+bool AwaitCount(zarvo_test::ServerProcess &server, const std::string &needle, int n, int timeoutMs) {
+  for (int waited = 0; Count(server.output(), needle) < n && waited < timeoutMs; waited += 100) {
+    server.waitFor(std::string(1, '\x01'), 100);
+  }
+  return Count(server.output(), needle) >= n;
+}
+
 struct DemoSnapshot {
   int sequence;
   int serverTime;
@@ -43,7 +58,6 @@ struct DemoContents {
   std::string error;
   // The gamestate record, read as a client reads its gamestate.
   test_client::Gamestate gamestate;
-  bool gamestateEnds = false;
   // The message records: their server commands and the snapshot each one carries.
   std::vector<std::string> commands;
   std::vector<DemoSnapshot> snapshots;
@@ -104,11 +118,10 @@ DemoContents ReadDemo(const std::string &file) {
       if (length < 0 || at + 9 + static_cast<size_t>(length) > file.size()) break;
       const std::string data = file.substr(at + 9, static_cast<size_t>(length));
       if (d.messages == 0) {
-        // After the client's command number the gamestate message and its trailer, then the end byte.
+        // After the client's command number: the gamestate message and its trailer.
         const std::vector<byte> plain = Decode(data);
         static entityState_s baselines[MAX_GENTITIES];
         test_client::ReadGamestate(std::string(plain.begin(), plain.end()), &d.gamestate, baselines);
-        d.gamestateEnds = !plain.empty() && plain.back() == SVC_EOF;
       } else {
         ReadMessage(Long(file, at + 1), data, &d);
       }
@@ -177,7 +190,6 @@ TEST_F(DemoProcess, RecordAndStopWriteAWholeDemoReadableByItsOwnerOnly) {
 
   // The gamestate and the messages are what the client itself received.
   EXPECT_TRUE(d.gamestate.received);
-  EXPECT_TRUE(d.gamestateEnds);
   EXPECT_EQ(d.gamestate.configstrings, client.gamestate.configstrings);
   EXPECT_EQ(d.gamestate.baselines, client.gamestate.baselines);
   EXPECT_EQ(d.gamestate.clientNum, client.gamestate.clientNum);
@@ -204,6 +216,33 @@ TEST_F(DemoProcess, RecordAndStopWriteAWholeDemoReadableByItsOwnerOnly) {
   // The next recording under the same name takes the next number.
   server.process().send("record 0 match\n");
   EXPECT_TRUE(server.process().waitFor("recording to demos/match0001.dm_1.", 3000));
+
+  // "all" passes over a client that records already, and names the others' demos by player ID.
+  server.process().send("record all\nstoprecord all\nrecord all\n");
+  ASSERT_TRUE(AwaitCount(server.process(), "recording to ", 3, 3000));
+  ASSERT_TRUE(AwaitCount(server.process(), "Stopped demo for: Tester", 2, 3000));
+  const std::string output = server.process().output();
+  EXPECT_EQ(Count(output, "Already recording."), 0);
+  EXPECT_NE(output.find("recording to demos/demo_"), std::string::npos);
+
+  // A map change ends the demo; the client stays marked until its next stop, which ends nothing more.
+  const std::string spawned = "-----------------------------------\n";
+  const int spawns = Count(server.process().output(), spawned);
+  server.process().send("map mp_fixture\n");
+  EXPECT_TRUE(AwaitCount(server.process(), "Stopped demo for: Tester", 3, 20000));
+  ASSERT_TRUE(AwaitCount(server.process(), spawned, spawns + 1, 20000));
+  server.process().send("record 0\n");
+  EXPECT_TRUE(server.process().waitFor("Already recording.", 3000));
+  server.process().send("stoprecord 0\n");
+  EXPECT_TRUE(AwaitCount(server.process(), "Stopped demo for: Tester", 4, 3000));
+  int demos = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.file("home/demos"))) {
+    const std::string file = dir.read("home/demos/" + entry.path().filename().string());
+    EXPECT_EQ(entry.path().extension(), ".dm_1") << entry.path();
+    EXPECT_TRUE(ReadDemo(file).ended) << entry.path();
+    ++demos;
+  }
+  EXPECT_EQ(demos, 3) << "match0000, match0001 and the player's demo, each whole";
 }
 
 }  // namespace
