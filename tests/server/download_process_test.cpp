@@ -165,6 +165,12 @@ TEST_F(DownloadProcess, DisabledDownloadsMissingFilesAndStrayRequestsAreRefused)
   EXPECT_EQ(Await(client, DL_SERVER_REFUSAL, 5000),
             std::string("\x03") + "EXE_AUTODL_SERVERDISABLED\x15" + kArchive + std::string(1, '\0'));
   EXPECT_TRUE(server.process().waitFor(std::string("\"") + kArchive + "\" download disabled", 2000)) << server.process().output();
+  // A pure server names itself in the refusal.
+  server.process().send("set sv_pure 1\n");
+  client.Play(200);
+  Request(client, begin);
+  EXPECT_EQ(Await(client, DL_SERVER_REFUSAL, 5000),
+            std::string("\x03") + "EXE_AUTODL_SERVERDISABLED_PURE\x15" + kArchive + std::string(1, '\0'));
 
   server.process().send("set sv_allowDownload 1\n");
   std::filesystem::remove(dir.file(std::string("base/") + kArchive));
