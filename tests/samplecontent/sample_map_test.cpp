@@ -31,6 +31,8 @@
 #include "script/scr_stringlist.h"
 #include "core/ar_parse.h"
 #include "core/com_dataloaders.h"
+#include "bg/bg_weapons.h"
+#include "mantle_clips.h"
 #include "tests/samplecontent/sample_fixture.h"
 
 namespace {
@@ -415,6 +417,35 @@ TEST_F(SampleZones, LoadWithTheMapFilesClipMapAndWorldTheScriptsTextsAndDefaults
     ++defaults;
   }
   EXPECT_GT(defaults, 2);
+}
+
+// The start-up zones alone give every weapon, the body and every clip of the sample, so that any map
+// zone starts with them; db_nobspweapon, which drops the weapons of every zone but the common one
+// (and a few others), keeps them all, and a weapon's gun model is the body asset itself.
+TEST_F(SampleZones, TheStartUpZonesGiveTheWeaponsBodyAndClipsWhenOtherZonesWeaponsAreDropped) {
+  Cvar_SetBool(com_useFastFiles, 1);
+  DB_Init();
+  Cvar_Set("db_nobspweapon", "1");
+  const std::pair<const char *, int> zones[] = {{"code_post_gfx_mp", DB_ZONE_FLAGS_CODE},
+                                                {"localized_code_post_gfx_mp", DB_ZONE_FLAGS_LOCALIZED_CODE},
+                                                {"common_mp", DB_ZONE_FLAGS_COMMON}};
+  for (const auto &[name, flags] : zones) ASSERT_TRUE(LoadZone(name, flags)) << name;
+  Cvar_Set("db_nobspweapon", "0");
+  const void *body = DB_FindXAssetHeaderReal(ASSET_TYPE_XMODEL, "body_sample").data;
+  ASSERT_NE(body, nullptr);
+  EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_XMODEL, "body_sample"));
+  for (const char *name : {"none", "defaultweapon_mp", "sample_rifle_mp", "sample_pistol_mp", "sample_frag_mp"}) {
+    EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_WEAPON, name)) << name;
+    const auto *weapon = static_cast<const WeaponDef *>(DB_FindXAssetHeaderReal(ASSET_TYPE_WEAPON, name).data);
+    ASSERT_NE(weapon, nullptr) << name;
+    EXPECT_STREQ(weapon->internalName, name);
+  }
+  const auto *rifle = static_cast<const WeaponDef *>(DB_FindXAssetHeaderReal(ASSET_TYPE_WEAPON, "sample_rifle_mp").data);
+  EXPECT_EQ(rifle->gunModel[0], body);
+  std::vector<std::string> clips = {"void", "void_loop", "pb_stand_idle", "pb_run", "pb_crouch_idle", "pb_prone_idle",
+                                    "pb_death", "pt_stand_shoot", "pt_reload"};
+  for (const xanimwriter::MantleClip &clip : xanimwriter::MantleClips()) clips.push_back(clip.name);
+  for (const std::string &clip : clips) EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_XANIMPARTS, clip.c_str())) << clip;
 }
 
 std::string ReadOSFile(const std::string &path) {

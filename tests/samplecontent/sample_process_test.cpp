@@ -219,7 +219,9 @@ TEST_F(RunCommand, AnOperatorsOwnBasePathReplacesTheSample) {
   Command("echo started", "\nstarted\n");
   const ProcessResult r = Quit();
   EXPECT_NE(r.out.find("Current fs_basepath: " + dir_.file("base") + "\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("sample"), std::string::npos) << r.out;
+  // Nothing of the sample's (the source tree's own path may hold the word).
+  for (const std::string &sample : {sample_test::SampleBase(), std::string("kx_sample"), std::string(kHostName)})
+    EXPECT_EQ(r.out.find(sample), std::string::npos) << sample << "\n" << r.out;
   EXPECT_EQ(r.out.find("------ Server Initialization ------"), std::string::npos) << "no map of the sample's";
   EXPECT_EQ(r.exitCode, 0);
 }
