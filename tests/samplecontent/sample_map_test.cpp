@@ -313,6 +313,14 @@ TEST_F(SampleMap, TheMovementFeaturesHaveTheirSurfaces) {
   EXPECT_LT(Trace(a, b, box[0], box[1], kPlayerMask).fraction, 1.0f);
 }
 
+// Every clip of the sample: the default ones, the player's body animations and the mantle clips.
+std::vector<std::string> SampleClips() {
+  std::vector<std::string> clips = {"void", "void_loop", "pb_stand_idle", "pb_run", "pb_crouch_idle", "pb_prone_idle",
+                                    "pb_death", "pt_stand_shoot", "pt_reload"};
+  for (const xanimwriter::MantleClip &clip : xanimwriter::MantleClips()) clips.push_back(clip.name);
+  return clips;
+}
+
 // The zones as the database thread loads them, with zone files on.
 class SampleZones : public SampleMap {
  protected:
@@ -364,8 +372,9 @@ TEST_F(SampleZones, LoadWithTheMapFilesClipMapAndWorldTheScriptsTextsAndDefaults
   ASSERT_NE(world, nullptr);
   EXPECT_EQ(world->primaryLightCount, 2u);
 
-  // The game scripts and game type texts as raw files, the same as the loose ones.
-  for (const char *name : {"maps/mp/gametypes/_callbacksetup.gsc", "maps/mp/gametypes/war.gsc",
+  // The game scripts and game type texts as raw files, the same as the loose ones (the map's own
+  // script in the map's zone).
+  for (const char *name : {"maps/mp/mp_sample.gsc", "maps/mp/gametypes/_callbacksetup.gsc", "maps/mp/gametypes/war.gsc",
                            "maps/mp/gametypes/_gametypes.txt", "maps/mp/gametypes/war.txt", "codescripts/struct.gsc",
                            "mp/playeranim.script", "animtrees/multiplayer.atr"}) {
     const RawFile *raw = DB_FindXAssetHeaderReal(ASSET_TYPE_RAWFILE, name).rawfile;
@@ -442,10 +451,7 @@ TEST_F(SampleZones, TheStartUpZonesGiveTheWeaponsBodyAndClipsWhenOtherZonesWeapo
   }
   const auto *rifle = static_cast<const WeaponDef *>(DB_FindXAssetHeaderReal(ASSET_TYPE_WEAPON, "sample_rifle_mp").data);
   EXPECT_EQ(rifle->gunModel[0], body);
-  std::vector<std::string> clips = {"void", "void_loop", "pb_stand_idle", "pb_run", "pb_crouch_idle", "pb_prone_idle",
-                                    "pb_death", "pt_stand_shoot", "pt_reload"};
-  for (const xanimwriter::MantleClip &clip : xanimwriter::MantleClips()) clips.push_back(clip.name);
-  for (const std::string &clip : clips) EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_XANIMPARTS, clip.c_str())) << clip;
+  for (const std::string &clip : SampleClips()) EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_XANIMPARTS, clip.c_str())) << clip;
 }
 
 std::string ReadOSFile(const std::string &path) {
@@ -461,6 +467,14 @@ TEST_F(SampleMap, TheMapAndTheZonesAreSeedsOfTheirFuzzTargets) {
   EXPECT_TRUE(ReadOSFile(corpus + "bsp_lumps/mp_sample") == Read(kMapPath)) << refresh << "bsp_lumps/mp_sample";
   EXPECT_TRUE(ReadOSFile(corpus + "player_anim_script/sample_playeranim.script") == Read("mp/playeranim.script"))
       << refresh << "player_anim_script/sample_playeranim.script";
+  EXPECT_TRUE(ReadOSFile(corpus + "script_animtree/sample_multiplayer.atr") == Read("animtrees/multiplayer.atr"))
+      << refresh << "script_animtree/sample_multiplayer.atr";
+  // Each clip under its own name.
+  for (const std::string &clip : SampleClips()) {
+    const std::string built = Read("xanim/" + clip);
+    EXPECT_FALSE(built.empty()) << clip;
+    EXPECT_TRUE(ReadOSFile(corpus + "xanim_raw/" + clip) == built) << refresh << "xanim_raw/" << clip;
+  }
   for (const char *zone : {"mp_sample", "common_mp", "localized_code_post_gfx_mp", "code_post_gfx_mp"}) {
     const std::string seed = corpus + "zone_file/sample_" + zone + ".ff";
     const std::string built = ReadOSFile(sample_test::SampleBase() + "/zone/" + zone + ".ff");

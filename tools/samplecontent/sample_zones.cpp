@@ -60,6 +60,9 @@ bool EndsWith(const std::string &text, const char *end) {
   return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
 }
 
+// The sample map's level script, "maps/mp/<map>.gsc".
+bool IsMapScript(const std::string &name) { return name == std::string("maps/mp/") + kMapZone + ".gsc"; }
+
 // The engine's console text would fill the build's output: it goes nowhere while the loaders run.
 class QuietStdout {
  public:
@@ -173,6 +176,10 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
     map.AddAsset(ASSET_TYPE_CLIPMAP_PVS, &cm);
     map.AddAsset(ASSET_TYPE_COMWORLD, world);
     map.AddGameWorldMp(SAMPLE_MAP_PATH);
+    // The map's own script travels with the map.
+    for (const SampleArchiveEntry &entry : scripts) {
+      if (IsMapScript(entry.name)) map.AddRawFile(entry.name, entry.data);
+    }
     if (!Write(map, base, kMapZone)) return false;
     // The models first: the weapons' gun models are their assets.
     SampleModelRecords models;
@@ -188,6 +195,7 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
   // With zone files on, scripts, game type texts, shock files, the info tables, animation trees and
   // the player animation script are raw files (a loose file still wins for scripts and trees).
   for (const SampleArchiveEntry &entry : scripts) {
+    if (IsMapScript(entry.name)) continue;
     if (EndsWith(entry.name, ".gsc") || EndsWith(entry.name, ".txt") || EndsWith(entry.name, ".shock") ||
         EndsWith(entry.name, ".atr") || EndsWith(entry.name, ".script") || entry.name.rfind("info/", 0) == 0) {
       common.AddRawFile(entry.name, entry.data);
