@@ -469,6 +469,16 @@ TEST_F(SampleMap, TheMapAndTheZonesAreSeedsOfTheirFuzzTargets) {
       << refresh << "player_anim_script/sample_playeranim.script";
   EXPECT_TRUE(ReadOSFile(corpus + "script_animtree/sample_multiplayer.atr") == Read("animtrees/multiplayer.atr"))
       << refresh << "script_animtree/sample_multiplayer.atr";
+  // The raw model files, each seed's first byte naming the kind of file the rest is.
+  const std::pair<const char *, const char *> models[] = {
+      {"body_model", "xmodel/body_sample"},           {"body_parts", "xmodelparts/body_sample_lod0"},
+      {"body_surfaces", "xmodelsurfs/body_sample_lod0"}, {"prop_model", "xmodel/prop_sample_barrel"},
+      {"prop_parts", "xmodelparts/prop_sample_barrel_lod0"}, {"prop_surfaces", "xmodelsurfs/prop_sample_barrel_lod0"}};
+  for (const auto &[seed, file] : models) {
+    const std::string built = Read(file);
+    EXPECT_FALSE(built.empty()) << file;
+    EXPECT_TRUE(ReadOSFile(corpus + "xmodel_raw/" + seed).substr(1) == built) << refresh << "xmodel_raw/" << seed;
+  }
   // Each clip under its own name.
   for (const std::string &clip : SampleClips()) {
     const std::string built = Read("xanim/" + clip);
