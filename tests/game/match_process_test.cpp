@@ -195,9 +195,10 @@ class MatchProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test_client::InitCrypto(); }
 
-  // Two players in the sample free-for-all: the shooter aims at the victim and fires until the
-  // victim dies; the victim's corpse comes to rest on the floor, the kill is the shooter's point
-  // and the log's line, and the victim respawns. looseFiles: with useFastFiles 0, so that no zone
+  // Two players in the sample free-for-all shoot each other: the victim fires first until a shot
+  // hurts the shooter, then the shooter aims at the victim and fires until the victim dies; the
+  // victim's corpse comes to rest on the floor, the kill is the shooter's point and the log's line,
+  // and the victim respawns. looseFiles: with useFastFiles 0, so that no zone
   // is loaded.
   void ShootToKill(bool looseFiles) {
     TempDir dir;
@@ -214,12 +215,18 @@ class MatchProcess : public ::testing::Test {
     ASSERT_TRUE(StepUntil(shooter, victim, 15000, [&] { return Playing(shooter) && Playing(victim); }))
         << State(shooter) << State(victim) << Output(server);
     const int victimNum = Newest(victim)->ps.clientNum;
+    const int shooterNum = Newest(shooter)->ps.clientNum;
     EXPECT_EQ(StatusScore(server, "Shooter"), 0) << Output(server);
 
     ASSERT_GT(ClipRounds(Newest(shooter)->ps), 0) << State(shooter);
-    // The shooter closes in to a short range, then aims down the sight and fires (pressing and
-    // releasing attack) until the victim is down: 30 damage a hit at most. A shooter that stops
-    // moving on its way (a crate or barrel between the spawns) steps sideways for a while.
+    // The shooter closes in to a short range. The victim aims at it and fires a shot every quarter
+    // of a second until the shooter's health shows a hit (so that at most two hits, 84 damage,
+    // land); then the shooter aims down the sight and fires (pressing and releasing attack) until
+    // the victim is down: 30 damage a hit at most. A shooter that stops moving on its way (a crate
+    // or barrel between the spawns) steps sideways for a while.
+    bool shooterHurt = false;
+    int victimSteps = 0;
+    float victimDistance = 0.0f;
     bool seen = false;
     int steps = 0;
     float distance = 0.0f;
@@ -239,13 +246,21 @@ class MatchProcess : public ::testing::Test {
           lastPlace[1] = place[1];
           if (stillSteps >= 20) sidestep = 40;
           right = sidestep-- > 0 ? kForward : 0;
-          shooter.buttons = seen && distance <= kRange * 1.5f ? kAimDownSight | (++steps % 2 ? kAttack : 0) : 0;
+          shooterHurt = shooterHurt || Newest(shooter)->ps.playerStats[0] < 100;
+          const bool victimAims =
+              !shooterHurt && Aim(victim, shooterNum, &victimDistance) && victimDistance <= kRange * 1.5f;
+          victim.buttons = victimAims ? kAimDownSight | (++victimSteps % 10 == 0 ? kAttack : 0) : 0;
+          const bool shooterAims = shooterHurt && seen && distance <= kRange * 1.5f;
+          shooter.buttons = shooterAims ? kAimDownSight | (++steps % 2 ? kAttack : 0) : 0;
           return Dead(victim);
         },
         &forward, &right);
     shooter.buttons = 0;
+    victim.buttons = 0;
     ASSERT_TRUE(seen) << "the victim never showed in the shooter's snapshots\n" << shooter.Describe();
+    ASSERT_TRUE(shooterHurt) << "the victim's shots never hurt the shooter\n" << State(shooter) << State(victim);
     ASSERT_TRUE(killed) << State(shooter) << State(victim) << Output(server);
+    EXPECT_TRUE(Playing(shooter)) << State(shooter);
 
     // The game type leaves the victim's body where it fell: a corpse of the victim, at rest on the
     // floor (height 0) in the shooter's snapshots.
