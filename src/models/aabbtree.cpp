@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -353,10 +352,27 @@ void BuildAabbTree_r(AabbTreeNode *node, const AabbTreeOptions *options, int *in
   }
 }
 
+// The working storage, kept from one tree to the next so that a load of many models does not
+// allocate, fault in and free it for each tree; it only grows.
+struct AabbWorkStorage {
+  std::vector<AabbSortEntry> runs;
+  std::vector<uint8_t> bytes;
+  std::vector<int> indexes;
+  std::vector<uint8_t> copy;
+};
+AabbWorkStorage s_work;
+
+template <typename T>
+T *AabbWorkArray(std::vector<T> &v, size_t count) {
+  if (v.size() < count) v.resize(count);
+  return v.data();
+}
+
 template <typename T>
 void AabbReorder(T *data, const int *permutation, int count, size_t size) {
-  std::vector<uint8_t> copy(static_cast<size_t>(count) * size);
-  memcpy(copy.data(), data, copy.size());
+  const size_t total = static_cast<size_t>(count) * size;
+  uint8_t *copy = AabbWorkArray(s_work.copy, total);
+  memcpy(copy, data, total);
   auto *bytes = reinterpret_cast<uint8_t *>(data);
   for (int i = 0; i < count; ++i) memcpy(bytes + static_cast<size_t>(i) * size, &copy[static_cast<size_t>(permutation[i]) * size], size);
 }
@@ -413,36 +429,35 @@ int compare_floats(const void *a, const void *b) {
 int BuildAabbTree(const AabbTreeOptions *options) {
   const int n = options->itemCount > 0 ? options->itemCount : 0;
   const size_t count = static_cast<size_t>(n);
-  std::vector<int> indexes(count);
-  for (int i = 0; i < n; ++i) indexes[static_cast<size_t>(i)] = i;
+  int *indexes = AabbWorkArray(s_work.indexes, count);
+  for (int i = 0; i < n; ++i) indexes[i] = i;
   aabbTreeCount = 0;
   AabbTreeNode *root = AabbTreeAddNode(options, 0, n);
   if (n <= options->maxItemsPerLeaf) {
     root->firstChild = aabbTreeCount;
   } else {
-    // Not value-initialised: every entry is written before it is read.
-    const std::unique_ptr<AabbSortEntry[]> runs(new AabbSortEntry[12 * count]);
-    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[2 * count]);
-    s_indexBase = indexes.data();
+    AabbSortEntry *runs = AabbWorkArray(s_work.runs, 12 * count);
+    uint8_t *bytes = AabbWorkArray(s_work.bytes, 2 * count);
+    s_indexBase = indexes;
     s_itemTotal = n;
-    s_runs[0] = runs.get();
-    s_runs[1] = runs.get() + 6 * count;
-    s_runSet = bytes.get();
-    s_group = bytes.get() + count;
+    s_runs[0] = runs;
+    s_runs[1] = runs + 6 * count;
+    s_runSet = bytes;
+    s_group = bytes + count;
     s_runSet[0] = 0;  // every other range start is written by the split that makes the range
     for (int a = 0; a < 3; ++a) {
       AabbSortRun(options, a, n, AabbRun(0, a, 0), s_runs[1]);
     }
-    BuildAabbTree_r(root, options, indexes.data());
+    BuildAabbTree_r(root, options, indexes);
     s_indexBase = nullptr;
     s_runs[0] = s_runs[1] = nullptr;
     s_runSet = s_group = nullptr;
   }
   if (n > 0) {
-    AabbReorder(static_cast<uint8_t *>(options->items), indexes.data(), n, static_cast<size_t>(options->itemSize));
+    AabbReorder(static_cast<uint8_t *>(options->items), indexes, n, static_cast<size_t>(options->itemSize));
     if (options->reorderBounds) {
-      AabbReorder(options->mins, indexes.data(), n, sizeof(float[3]));
-      AabbReorder(options->maxs, indexes.data(), n, sizeof(float[3]));
+      AabbReorder(options->mins, indexes, n, sizeof(float[3]));
+      AabbReorder(options->maxs, indexes, n, sizeof(float[3]));
     }
   }
   return aabbTreeCount;
