@@ -304,6 +304,8 @@ void G_FreeTurret(gentity_s *ent);
 void G_VehiclesInit(int restart);
 void G_VehiclesSetupSpawnedEnts();
 void SpawnVehicle(gentity_s *ent, const char *typeName);
+// Sets a new entity up as a helicopter of the owner, a script vehicle of the definition and model.
+void G_SpawnHelicopter(gentity_s *ent, gentity_s *owner, const char *vehicleType, const char *model);
 void G_VehFreeEntity(gentity_s *ent);
 void G_InitObjectives();
 void Missile_InitAttractors();

@@ -168,6 +168,26 @@ void GScr_Spawn() {
   if (gentity_s *ent = G_ScrSpawnClass(classname, origin, spawnflags)) Scr_AddEntity(ent);
 }
 
+void GScr_SpawnHelicopter() {
+  gentity_s *owner = Scr_GetEntity(0);
+  if (!owner || !owner->client) {
+    Scr_ParamError(0, "Owner entity is not a player");
+    return;
+  }
+  float origin[3];
+  float angles[3];
+  Scr_GetVector(1, origin);
+  Scr_GetVector(2, angles);
+  const char *vehicleType = Scr_GetString(3);
+  const char *model = Scr_GetString(4);
+  gentity_s *ent = G_Spawn();
+  G_SetConstString(&ent->classname, "script_vehicle");
+  G_SetOrigin(ent, origin);
+  G_SetAngle(ent, angles);
+  G_SpawnHelicopter(ent, owner, vehicleType, model);
+  Scr_AddEntity(ent);
+}
+
 void Scr_PrecacheString_f() {
   if (!level.startingUp) {
     Scr_Error("precacheString must be called before any wait statements in the gametype or level script\n");

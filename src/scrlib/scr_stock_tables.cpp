@@ -222,7 +222,7 @@ constexpr StockFunction kStockFunctions[] = {
     {"endlobby", GScr_DoNothing, 0},
     {"logstring", Scr_LogString, 0},
     {"spawn", GScr_Spawn, 0},
-    {"spawnhelicopter", nullptr, 0},
+    {"spawnhelicopter", GScr_SpawnHelicopter, 0},
     {"getdvar", GScr_GetCvar, 0},
     {"getdvarint", GScr_GetCvarInt, 0},
     {"getdvarfloat", GScr_GetCvarFloat, 0},

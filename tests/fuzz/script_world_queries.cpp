@@ -215,6 +215,14 @@ void RunOnPlayer(int handle, int32_t n, const float *a, const float *b, const st
   Scr_FreeThread(Scr_ExecThread(handle, 6));
 }
 
+// Frees the entities an input made (clones, effects, dropped items): the level keeps freed slots
+// from reuse while its time stands, so the scan covers nearly every slot and stays out of coverage.
+__attribute__((no_sanitize("coverage"))) void FreeInputEntities() {
+  for (int i = GAME_FIRST_CORPSE; i < level.entityCount; ++i) {
+    if (i != 72 && i != 73 && g_entities[i].r.slotInUse) G_FreeEntity(&g_entities[i]);
+  }
+}
+
 // Three of the player functions, chosen by the upper three bytes of the flags, and one of the
 // effect functions: a script error is a thrown exception, and running all of them for every input
 // would take ten times as long.
@@ -230,9 +238,7 @@ void RunPlayerMethods(int32_t n, const float *a, const float *b, const std::stri
     HudElem_UpdateClient(g_entities[0].client, 0, 3);
     HudElem_DestroyAll();
   }
-  for (int i = GAME_FIRST_CORPSE; i < level.entityCount; ++i) {
-    if (i != 72 && i != 73 && g_entities[i].r.slotInUse) G_FreeEntity(&g_entities[i]);
-  }
+  FreeInputEntities();
   client_s *cl = &svs.clients[0];
   cl->serverCommandSent = cl->serverCommandAcknowledge = cl->serverCommandSequence;
   gclient_s *client = g_entities[0].client;
@@ -309,10 +315,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   memcpy(&n, data, 4);
   memcpy(a, data + 4, sizeof(a));
   memcpy(b, data + 16, sizeof(b));
-  const std::string rest(reinterpret_cast<const char *>(data + 28), size - 28);
-  const size_t split = rest.find('\0');
-  const std::string s = rest.substr(0, split);
-  const std::string t = split == std::string::npos ? std::string() : rest.substr(split + 1);
+  // The texts keep their buffers from input to input.
+  static std::string s, t;
+  const char *rest = reinterpret_cast<const char *>(data + 28);
+  const size_t restSize = size - 28;
+  const char *zero = static_cast<const char *>(memchr(rest, 0, restSize));
+  s.assign(rest, zero ? static_cast<size_t>(zero - rest) : restSize);
+  if (zero) {
+    t.assign(zero + 1, restSize - s.size() - 1);
+  } else {
+    t.clear();
+  }
   const int before = Scr_GetNumScriptVars();
   RunOnce(n, a, b);
   RunPlayerMethods(n, a, b, s, t);
