@@ -447,3 +447,7 @@ void GScr_IsRagdoll(scr_entref_t entref);
 void GScr_GetCorpseAnim(scr_entref_t entref);
 // Lets go of the tag name the last tag lookup holds (at program quit).
 void GScr_ReleaseTagCache();
+// A new entity of the class at the origin with its spawn function run; null after the script
+// error "unable to spawn ..." (the entity is then freed).
+gentity_s *G_ScrSpawnClass(const char *classname, const float *origin, int spawnflags);
+void GScr_SpawnPlane();

@@ -165,20 +165,7 @@ void GScr_Spawn() {
   float origin[3];
   Scr_GetVector(1, origin);
   const int spawnflags = Scr_GetNumParam() > 2 ? Scr_GetInt(2) : 0;
-  gentity_s *ent = G_Spawn();
-  const int generation = ent->generation;
-  G_SetConstString(&ent->classname, classname);
-  G_SetOrigin(ent, origin);
-  ent->spawnflags = spawnflags;
-  const int spawned = G_CallSpawnEntity(ent);
-  const bool alive = ent->r.slotInUse && ent->generation == generation;
-  if (spawned && alive) {
-    Scr_AddEntity(ent);
-    return;
-  }
-  // A class that cannot be spawned leaves no entity behind.
-  if (alive) G_FreeEntity(ent);
-  Scr_Errorf("unable to spawn \"%s\" entity", classname);
+  if (gentity_s *ent = G_ScrSpawnClass(classname, origin, spawnflags)) Scr_AddEntity(ent);
 }
 
 void GScr_SpawnHelicopter() {

@@ -43,7 +43,7 @@ constexpr StockFunction kStockFunctions[] = {
     {"line", GScr_Line, 1},
     {"getent", Scr_GetEnt, 0},
     {"getentarray", Scr_GetEntArray, 0},
-    {"spawnplane", nullptr, 0},
+    {"spawnplane", GScr_SpawnPlane, 0},
     {"spawnturret", nullptr, 0},
     {"precacheturret", GScr_PrecacheTurret, 0},
     {"spawnstruct", GScr_SpawnStruct, 0},
