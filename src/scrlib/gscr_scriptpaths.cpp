@@ -62,8 +62,8 @@ bool Scr_OSPathStaysInside(const char *folder, const char *ospath) {
   while (length > 1 && folder[length - 1] == '/') --length;
   // The usual case: ospath names plain folders and files below the folder, and no link among
   // them can lead anywhere else. One look at each part below the folder tells so.
-  if (strncmp(ospath, folder, length) != 0 || (ospath[length] && ospath[length] != '/') || strstr(ospath, "/.") ||
-      strlen(ospath) >= PATH_MAX)
+  if (strncmp(ospath, folder, length) != 0 || (ospath[length] && ospath[length] != '/') ||
+      strstr(ospath + length, "/.") || strlen(ospath) >= PATH_MAX)
     return ResolvesInside(folder, ospath);
   char path[PATH_MAX];
   Ar_strncpyz(path, ospath, sizeof(path));
