@@ -62,8 +62,8 @@ bool Scr_OSPathStaysInside(const char *folder, const char *ospath) {
   while (length > 1 && folder[length - 1] == '/') --length;
   // The usual case: ospath names plain folders and files below the folder, and no link among
   // them can lead anywhere else. One look at each part below the folder tells so.
-  if (strncmp(ospath, folder, length) != 0 || (ospath[length] && ospath[length] != '/') || strstr(ospath, "/.") ||
-      strlen(ospath) >= PATH_MAX)
+  if (strncmp(ospath, folder, length) != 0 || (ospath[length] && ospath[length] != '/') ||
+      strstr(ospath + length, "/.") || strlen(ospath) >= PATH_MAX)
     return ResolvesInside(folder, ospath);
   char path[PATH_MAX];
   Ar_strncpyz(path, ospath, sizeof(path));
@@ -81,16 +81,35 @@ bool Scr_OSPathStaysInside(const char *folder, const char *ospath) {
 }
 
 void Scr_CreateFoldersOf(const char *ospath) {
-  char folders[MAX_OSPATH + sizeof(REPLACE_SUFFIX)];
-  Ar_strncpyz(folders, ospath, sizeof(folders));
-  // Mostly the folder is there already: one look instead of a make at every level.
-  if (char *slash = strrchr(folders, '/'); slash && slash != folders) {
-    *slash = 0;
-    struct stat st;
-    if (stat(folders, &st) == 0 && S_ISDIR(st.st_mode)) return;
-    *slash = '/';
+  char dir[MAX_OSPATH + sizeof(REPLACE_SUFFIX)];
+  Ar_strncpyz(dir, ospath, sizeof(dir));
+  char *slash = strrchr(dir, '/');
+  if (!slash || slash == dir) return;
+  *slash = 0;
+  const size_t length = strlen(dir);
+  // Up from the file's own folder to the deepest one that exists (mostly the first look), then
+  // each missing one made once on the way down.
+  size_t existing = length;
+  struct stat st;
+  while (stat(dir, &st) != 0) {
+    char *up = strrchr(dir, '/');
+    if (!up || up == dir) {
+      existing = 0;
+      break;
+    }
+    *up = 0;
+    existing = static_cast<size_t>(up - dir);
   }
-  FS_CreatePath(folders);
+  for (size_t i = existing; i < length; ++i) {
+    if (!dir[i]) dir[i] = '/';
+  }
+  for (size_t i = existing + 1; i <= length; ++i) {
+    if (i < length && dir[i] != '/') continue;
+    const char kept = dir[i];
+    dir[i] = 0;
+    if (mkdir(dir, 0777) != 0 && errno != EEXIST) return;
+    dir[i] = kept;
+  }
 }
 
 FILE *Scr_BeginReplace(const char *ospath) {

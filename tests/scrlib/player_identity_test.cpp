@@ -143,8 +143,9 @@ TEST_F(PlayerIdentityTest, IdTextsRemovedMethodsAndTheGroupQuery) {
   EXPECT_NE(removed.find("Removed script function getuid called"), std::string::npos) << removed;
   EXPECT_NE(removed.find("Removed script function setuid called"), std::string::npos) << removed;
 
-  const std::string group = "main()\n{\n  p = getentbynum(2);\n  out(p steamgroupmembershipquery(\"103582791429521412\", ::cb));\n"
-                            "  p steamgroupmembershipquery(\"1\");\n}\ncb(sid, gid, member, officer)\n{\n}\n";
+  const std::string group =
+      "main()\n{\n  p = getentbynum(2);\n  out(p steamgroupmembershipquery(\"103582791429521412\", ::cb));\n"
+      "  p steamgroupmembershipquery(\"1\");\n}\ncb(sid, gid, member, officer)\n{\n}\n";
   ASSERT_TRUE(Start(group));
   const std::string printed = print_capture::Take();
   EXPECT_EQ(scrlib_test::Out(), "0\n");

@@ -70,6 +70,10 @@ TEST_F(ScriptFilesTest, DataFilesAreWrittenReadAndReplacedInsideTheirFolder) {
   EXPECT_EQ(Eval("FileWrite(\"notes/a.txt\", \"new\")"), "3");
   EXPECT_EQ(ReadAll(Data("notes/a.txt")), "new");
   EXPECT_FALSE(fs::exists(Data("notes/a.txt.tmp"))) << "the replace leaves no temporary";
+  // Every missing folder on the way is made.
+  EXPECT_EQ(Eval("FileWrite(\"deep/er/and/deeper.txt\", \"x\", \"append\") + FileWrite(\"deep/er/b/c.txt\", \"y\")"),
+            "2");
+  EXPECT_EQ(ReadAll(Data("deep/er/and/deeper.txt")) + ReadAll(Data("deep/er/b/c.txt")), "xy");
   EXPECT_EQ(Eval("FileCopy(\"notes/a.txt\", \"copy/b.txt\") + FileExists(\"copy/b.txt\")"), "2");
   EXPECT_EQ(Eval("FileRename(\"copy/b.txt\", \"c.txt\")"), "1");
   EXPECT_EQ(Eval("FileExists(\"copy/b.txt\") + \" \" + FileRead(\"c.txt\")"), "0 new");

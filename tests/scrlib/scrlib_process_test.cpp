@@ -137,7 +137,8 @@ TEST_F(ScrLibProcessTest, TheStoreOutlivesAMapChangeAndItsDumpARestart) {
   dir_.write("home/userraw/scripts/count.gsc",
              "main()\n{\n  if (!StorageHas(\"runs\"))\n    print(\"store loaded \" + StorageLoad() + \"\\n\");\n"
              "  runs = 1;\n  if (StorageHas(\"runs\"))\n    runs = int(StorageGet(\"runs\")) + 1;\n"
-             "  StorageSet(\"runs\", runs);\n  print(\"store runs \" + runs + \" dumped \" + StorageDump() + \"\\n\");\n}\n");
+             "  StorageSet(\"runs\", runs);\n"
+             "  print(\"store runs \" + runs + \" dumped \" + StorageDump() + \"\\n\");\n}\n");
   const ProcessResult first = RunMap({}, "wait 20\nmap mp_fixture\nwait 20\nquit\n");
   EXPECT_EQ(first.exitCode, 0) << first.out;
   const size_t loaded = At(first.out, "store loaded 0\n");
