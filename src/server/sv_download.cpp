@@ -52,7 +52,7 @@ void SendRefusal(client_s *cl, const char *key) {
   MSG_WriteString(&msg, text);
   SendMessage(cl, &msg);
   cl->downloading = 0;
-  SV_CloseClientDownload(cl);
+  SV_CloseDownload(cl);
 }
 
 void SendBlock(client_s *cl, int offset, const byte *data, int size) {
@@ -142,7 +142,7 @@ int BlockSize(const client_s *cl) {
 }
 
 void SV_BeginDownloadX_f(client_s *cl, msg_t *msg) {
-  SV_CloseClientDownload(cl);
+  SV_CloseDownload(cl);
   char name[MAX_DOWNLOAD_NAME_CHARS];
   MSG_ReadString(msg, name, sizeof(name));
   if (!msg->overflowed && name[0] && SV_FileStillActive(name)) {
@@ -156,7 +156,7 @@ void SV_BeginDownloadX_f(client_s *cl, msg_t *msg) {
 
 void SV_DoneDownload_f(client_s *cl) {
   Com_DPrintf(CON_CHANNEL_SERVER, "clientDownload: %s Done\n", cl->downloadName);
-  SV_CloseClientDownload(cl);
+  SV_CloseDownload(cl);
   cl->downloading = 0;
   SV_SendClientGameState(cl);
 }
@@ -165,7 +165,7 @@ void SV_StopDownload_f(client_s *cl) {
   if (cl->downloadName[0]) {
     Com_DPrintf(CON_CHANNEL_SERVER, "clientDownload: %d : file \"%s\" aborted\n", SV_ClientNum(cl), cl->downloadName);
   }
-  SV_CloseClientDownload(cl);
+  SV_CloseDownload(cl);
   cl->downloading = 0;
 }
 
@@ -199,7 +199,7 @@ bool ExpectedWwwMessage(client_s *cl) {
 
 void WwwDone(client_s *cl) {
   cl->downloading = 0;
-  SV_CloseClientDownload(cl);
+  SV_CloseDownload(cl);
   cl->wwwRedirected = 0;
   cl->wwwStarted = 0;
 }
@@ -245,7 +245,7 @@ void SV_WWWRedirect(client_s *cl, msg_t *msg) {
   cl->downloadFile = 0;
 }
 
-void SV_CloseClientDownload(client_s *cl) {
+void SV_CloseDownload(client_s *cl) {
   if (cl->downloadFile != 0) FS_FCloseFile(cl->downloadFile);
   cl->downloadFile = 0;
   cl->downloadName[0] = 0;

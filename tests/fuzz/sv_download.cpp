@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     ++frame;
   }
-  SV_CloseClientDownload(cl);
+  SV_CloseDownload(cl);
   sv_client_fuzz::DrainLoopback();
   return 0;
 }

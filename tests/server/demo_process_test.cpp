@@ -161,6 +161,13 @@ TEST_F(DemoProcess, RecordAndStopWriteAWholeDemoReadableByItsOwnerOnly) {
   server.process().send("record 0 ../escape\n");
   EXPECT_TRUE(server.process().waitFor("a demo name may not hold", 3000));
 
+  // The operator's program below home/apps gets the finished demo's full path.
+  std::filesystem::create_directories(dir.file("home/apps"));
+  dir.write("home/apps/done.sh",
+            "#!/bin/sh\nout=\"$(dirname \"$0\")/../args.txt\"\n"
+            "{ printf '%s\\n' \"$#\" \"$@\"; [ -f \"$1\" ] && echo present; } > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n");
+  chmod(dir.file("home/apps/done.sh").c_str(), 0700);
+  server.process().send("set sv_demoCompletedCmd done.sh\n");
   server.process().send("record 0 match\n");
   ASSERT_TRUE(server.process().waitFor("recording to demos/match0000.dm_1.", 3000)) << server.process().output();
   client.Play(700);
@@ -171,6 +178,11 @@ TEST_F(DemoProcess, RecordAndStopWriteAWholeDemoReadableByItsOwnerOnly) {
   client.Play(300);
   server.process().send("stoprecord 0\n");
   EXPECT_TRUE(server.process().waitFor("Not recording a demo.", 3000));
+  for (int waited = 0; !dir.exists("home/args.txt") && waited < 5000; waited += 50) client.Play(50);
+  ASSERT_TRUE(dir.exists("home/args.txt"));
+  EXPECT_EQ(dir.read("home/args.txt"), "1\n" + dir.file("home/demos/match0000.dm_1") + "\npresent\n");
+  // A program climbing out of home/apps is refused; the demo stays.
+  server.process().send("set sv_demoCompletedCmd ../done.sh\n");
 
   const std::string name = "home/demos/match0000.dm_1";
   ASSERT_TRUE(dir.exists(name));
@@ -223,6 +235,7 @@ TEST_F(DemoProcess, RecordAndStopWriteAWholeDemoReadableByItsOwnerOnly) {
   ASSERT_TRUE(AwaitCount(server.process(), "Stopped demo for: Tester", 2, 3000));
   const std::string output = server.process().output();
   EXPECT_EQ(Count(output, "Already recording."), 0);
+  EXPECT_TRUE(AwaitCount(server.process(), "Commandlines containing \"..\" are not allowed", 1, 3000));
   EXPECT_NE(output.find("recording to demos/demo_"), std::string::npos);
 
   // A map change ends the demo; the client stays marked until its next stop, which ends nothing more.

@@ -46,7 +46,7 @@ class DownloadBlocksTest : public fs_test::FsTest {
   }
 
   void TearDown() override {
-    SV_CloseClientDownload(cl_);
+    SV_CloseDownload(cl_);
     ReliableMessageDisconnect(cl_->reliableTransport);
     cl_->reliableTransport = nullptr;
     Cvar_SetInt(sv_fps, 20);
@@ -112,7 +112,7 @@ TEST_F(DownloadBlocksTest, BlockSizeFollowsTheRateTheFrameRateAndTheTransportWin
     Cvar_SetInt(sv_fps, c.fps);
     Select(1000, 100000);
     EXPECT_EQ(NextBlock(), c.bytes);
-    SV_CloseClientDownload(cl_);
+    SV_CloseDownload(cl_);
     ReliableMessageDisconnect(cl_->reliableTransport);
     cl_->reliableTransport = ReliableMessageSetup(7, NS_SERVER, &cl_->netchan.remoteAddress);
   }
