@@ -314,6 +314,13 @@ int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *left
   float bestPlane = 0.0f;
   for (int a = 0; a < 3; ++a) {
     const double weight = std::ceil((extent[a] + 1.0) * 10.0 / (eMin + 1.0));
+    // No position of an axis scores above n, its weight and its extent (the widest gap there can
+    // be), summed as a score is; an axis whose bound the best so far reaches cannot win. Where a
+    // box is inverted or has a NaN, X can be negative and nothing is skipped.
+    if (bestAxis >= 0 && !s_axisInverted[a] &&
+        static_cast<double>(n) + weight + std::floor(extent[a] + 0.5) <= bestScore) {
+      continue;
+    }
     SplitAabbTree_Sweep(n, AabbRun(set, a, start), a, weight, &bestScore, &bestAxis, &bestPlane);
   }
   if (bestAxis < 0) return 0;
