@@ -422,13 +422,27 @@ T *AabbWorkArray(std::vector<T> &v, size_t count) {
   return v.data();
 }
 
+// dst[i] = src[permutation[i]] for elements of kSize bytes (0: size bytes), the copy inlined.
+template <size_t kSize>
+void AabbGather(uint8_t *dst, const uint8_t *src, const int *permutation, int count, size_t size) {
+  const size_t step = kSize ? kSize : size;
+  for (int i = 0; i < count; ++i) {
+    memcpy(dst + static_cast<size_t>(i) * step, src + static_cast<size_t>(permutation[i]) * step, kSize ? kSize : size);
+  }
+}
+
 template <typename T>
 void AabbReorder(T *data, const int *permutation, int count, size_t size) {
   const size_t total = static_cast<size_t>(count) * size;
   uint8_t *copy = AabbWorkArray(s_work.copy, total);
   memcpy(copy, data, total);
   auto *bytes = reinterpret_cast<uint8_t *>(data);
-  for (int i = 0; i < count; ++i) memcpy(bytes + static_cast<size_t>(i) * size, &copy[static_cast<size_t>(permutation[i]) * size], size);
+  switch (size) {
+    case 2: AabbGather<2>(bytes, copy, permutation, count, size); break;
+    case 4: AabbGather<4>(bytes, copy, permutation, count, size); break;
+    case 12: AabbGather<12>(bytes, copy, permutation, count, size); break;
+    default: AabbGather<0>(bytes, copy, permutation, count, size); break;
+  }
 }
 
 // One axis's run of all n items in ascending order: a radix sort of the keys, 11 bits a pass,
