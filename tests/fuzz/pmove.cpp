@@ -1,9 +1,10 @@
 // Fuzz target of player movement: arbitrary player states and command sequences on the movement
 // test map, often placed at its stance, lean, prone and mantle features. Origins, velocities, view
 // angles, eye heights and the lean stay finite; a player whose box started clear of solid never
-// ends a command inside it unless it flies through everything (noclip, ufo) or mantles (a climb
-// follows its clip without traces, checked only where it begins); every command reaches its own
-// time (at most one second simulated), and a command from the past changes nothing.
+// ends a command inside it unless it flies through everything (noclip, ufo), mantles (a climb
+// follows its clip without traces, checked only where it begins) or is made to crouch by a last
+// stand; every command reaches its own time (at most one second simulated), and a command from
+// the past changes nothing.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -120,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     p.pm.cmd.rightmove = static_cast<signed char>(right);
     p.pm.cmd.buttons = buttons;
     const int target = p.pm.cmd.serverTime;
+    const float topBefore = p.pm.maxs[2];
     Pmove(&p.pm);
     if (delta < 0) {
       if (memcmp(&before, &ps, sizeof(ps))) __builtin_trap();
@@ -132,6 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!Finite(ps.viewangles, 3) || !Finite(ps.delta_angles, 3) || !Finite(&ps.viewHeightCurrent, 1)) __builtin_trap();
     if (!std::isfinite(ps.leanf) || std::fabs(ps.leanf) > 0.5f || !std::isfinite(ps.proneDirection)) __builtin_trap();
     if (ps.pm_flags & PMF_MANTLE || p.pm.mantleBegan || (ps.mantleState.flags & MFLAG_DONE)) startedClear = false;
+    // A player in last stand is crouched without a test of the crouched box: from prone its box
+    // grows by 20 units wherever it lies, as the client predicts it too.
+    if (ps.pm_type == PM_LASTSTAND && p.pm.maxs[2] > topBefore) startedClear = false;
     if (startedClear && InSolid(&p.pm)) __builtin_trap();
   }
   return 0;
