@@ -40,6 +40,10 @@ struct AabbSortEntry {
 
 int *s_indexBase;
 int s_itemTotal;
+// By axis: some item's box is inverted there or has a NaN (min not at or below max). Such an item
+// can be counted among the items passed before its min is, which makes X negative; the sweep's
+// early end assumes it never is.
+bool s_axisInverted[3];
 // Two sets of the three runs: a split reads a range's runs from one set and writes its groups'
 // runs to the other, so s_runSet tells, by the permutation position a range starts at, which set
 // holds its runs (a range that starts where its parent did takes over the parent's entry).
@@ -168,6 +172,7 @@ void SplitAabbTree_Sweep(int n, const AabbSortEntry *run, int axis, double weigh
   int lastStart = end - 1;
   while (lastStart > p && run[lastStart - 1].key == run[end - 1].key) --lastStart;
   const float lastValue = AabbKeyValue(run[end - 1].key);
+  const bool inverted = s_axisInverted[axis];
   int mins = 0, cops = 0;
   for (;;) {
     const uint32_t x = run[p].key;
@@ -211,10 +216,11 @@ void SplitAabbTree_Sweep(int n, const AabbSortEntry *run, int axis, double weigh
     if (!haveNext) break;
     // Past the middle L - R only grows and a gap can be no wider than what is left of the run, so
     // once even that bound is no higher than the best score, no later position can win (the bound
-    // is summed as the scores are, and every step of that sum keeps order).
-    if (L - R > 0) {
+    // is summed as the scores are, every step of that sum keeps order, and a gap's floor is left
+    // out: it can only lower a score).
+    if (L - R > 0 && !inverted) {
       const double bound = static_cast<double>(n - (L - R)) + weight +
-                           std::floor(static_cast<double>(lastValue) - AabbKeyValue(x) + 0.5);
+                           (static_cast<double>(lastValue) - AabbKeyValue(x) + 0.5);
       if (bound <= *bestScore) break;
     }
   }
@@ -308,6 +314,13 @@ int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *left
   float bestPlane = 0.0f;
   for (int a = 0; a < 3; ++a) {
     const double weight = std::ceil((extent[a] + 1.0) * 10.0 / (eMin + 1.0));
+    // No position of an axis scores above n, its weight and its extent (the widest gap there can
+    // be), summed as a score is; an axis whose bound the best so far reaches cannot win. Where a
+    // box is inverted or has a NaN, X can be negative and nothing is skipped.
+    if (bestAxis >= 0 && !s_axisInverted[a] &&
+        static_cast<double>(n) + weight + std::floor(extent[a] + 0.5) <= bestScore) {
+      continue;
+    }
     SplitAabbTree_Sweep(n, AabbRun(set, a, start), a, weight, &bestScore, &bestAxis, &bestPlane);
   }
   if (bestAxis < 0) return 0;
@@ -409,13 +422,27 @@ T *AabbWorkArray(std::vector<T> &v, size_t count) {
   return v.data();
 }
 
+// dst[i] = src[permutation[i]] for elements of kSize bytes (0: size bytes), the copy inlined.
+template <size_t kSize>
+void AabbGather(uint8_t *dst, const uint8_t *src, const int *permutation, int count, size_t size) {
+  const size_t step = kSize ? kSize : size;
+  for (int i = 0; i < count; ++i) {
+    memcpy(dst + static_cast<size_t>(i) * step, src + static_cast<size_t>(permutation[i]) * step, kSize ? kSize : size);
+  }
+}
+
 template <typename T>
 void AabbReorder(T *data, const int *permutation, int count, size_t size) {
   const size_t total = static_cast<size_t>(count) * size;
   uint8_t *copy = AabbWorkArray(s_work.copy, total);
   memcpy(copy, data, total);
   auto *bytes = reinterpret_cast<uint8_t *>(data);
-  for (int i = 0; i < count; ++i) memcpy(bytes + static_cast<size_t>(i) * size, &copy[static_cast<size_t>(permutation[i]) * size], size);
+  switch (size) {
+    case 2: AabbGather<2>(bytes, copy, permutation, count, size); break;
+    case 4: AabbGather<4>(bytes, copy, permutation, count, size); break;
+    case 12: AabbGather<12>(bytes, copy, permutation, count, size); break;
+    default: AabbGather<0>(bytes, copy, permutation, count, size); break;
+  }
 }
 
 // One axis's run of all n items in ascending order: a radix sort of the keys, 11 bits a pass,
@@ -424,12 +451,15 @@ void AabbSortRun(const AabbTreeOptions *options, int axis, int n, AabbSortEntry 
   constexpr int kDigitBits = 11;
   constexpr uint32_t kDigits = 1u << kDigitBits;
   const int count = 2 * n;
+  bool inverted = false;
   for (int i = 0; i < n; ++i) {
     const float lo = options->mins[i][axis], hi = options->maxs[i][axis];
     const bool coplanar = lo == hi;
+    inverted |= !(lo <= hi);
     run[2 * i] = {AabbSortKey(lo), static_cast<uint32_t>(i) | (coplanar ? AABB_COPLANAR_BIT : AABB_MIN_BIT)};
     run[2 * i + 1] = {AabbSortKey(hi), static_cast<uint32_t>(i)};
   }
+  s_axisInverted[axis] = inverted;
   std::vector<uint32_t> histogram(3 * kDigits);
   for (int i = 0; i < count; ++i) {
     const uint32_t key = run[i].key;
