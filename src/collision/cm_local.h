@@ -180,6 +180,11 @@ void CM_SetupTraceWork(TraceWork *tw, const vec3_t start, const vec3_t end, cons
                        int brushmask);
 cbrush_t *CM_WorkBoxBrush(const TraceWork *tw);
 cmodel_t *CM_WorkBoxModel(const TraceWork *tw);
+// CM_TransformedBoxTrace against the temporary box (CLIPHANDLE_TEMP_BOX, set by CM_TempBoxModel)
+// with angles (0, 0, 0), the same answer with only the set-up its capsule tests read: the entity
+// walk's step against every entity that is not a brush model.
+void CM_TransformedTraceThroughTempBox(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
+                                       const vec3_t maxs, int brushmask, const vec3_t origin);
 // The temporary box as a vertical capsule: its centre, radius, half height of the cylinder part,
 // and the centres of its top and bottom spheres.
 struct BoxCapsule {

@@ -456,6 +456,30 @@ BoxCapsule CM_BoxCapsule(const cmodel_t *box) {
   return c;
 }
 
+namespace {
+
+// The capsule of the work record's half size (its radius and the half length of its axis) and the
+// volume it sweeps along the centred path.
+[[gnu::always_inline]] inline void CM_SetWorkCapsule(TraceWork *tw) {
+  tw->radius = tw->size[2] < tw->size[0] ? tw->size[2] : tw->size[0];
+  tw->offsetZ = tw->size[2] - tw->radius;
+  for (int i = 0; i < 3; ++i) {
+    const float reach = i == 2 ? tw->offsetZ + tw->radius : tw->radius;
+    const bool forward = tw->extents.start[i] < tw->extents.end[i];
+    tw->bounds[0][i] = (forward ? tw->extents.start[i] : tw->extents.end[i]) - reach;
+    tw->bounds[1][i] = (forward ? tw->extents.end[i] : tw->extents.start[i]) + reach;
+  }
+}
+
+// A copy of the thread's trace record after its check counter moved on.
+[[gnu::always_inline]] inline void CM_TakeWorkThreadInfo(TraceWork *tw) {
+  TraceThreadInfo *info = CM_GetThreadInfo();
+  ++info->checkcount;
+  tw->threadInfo = *info;
+}
+
+}  // namespace
+
 // The work record of a trace: the centred path, the capsule, the swept bounds and a copy of the
 // thread's trace record after its check counter moved on. A moving trace also gets isPoint and
 // the capsule's reach per axis.
@@ -477,23 +501,14 @@ void CM_SetupTraceWork(TraceWork *tw, const vec3_t start, const vec3_t end, cons
   CM_CalcTraceExtents(&tw->extents);
   tw->deltaLenSq = cmv::Dot(tw->delta, tw->delta);
   tw->deltaLen = sqrtf(tw->deltaLenSq);
-  tw->radius = tw->size[2] < tw->size[0] ? tw->size[2] : tw->size[0];
+  CM_SetWorkCapsule(tw);
   tw->boundingRadius = sqrtf(cmv::Dot(tw->size, tw->size));
-  tw->offsetZ = tw->size[2] - tw->radius;
-  for (int i = 0; i < 3; ++i) {
-    const float reach = i == 2 ? tw->offsetZ + tw->radius : tw->radius;
-    const bool forward = tw->extents.start[i] < tw->extents.end[i];
-    tw->bounds[0][i] = (forward ? tw->extents.start[i] : tw->extents.end[i]) - reach;
-    tw->bounds[1][i] = (forward ? tw->extents.end[i] : tw->extents.start[i]) + reach;
-  }
   // The cross-product axes of the mesh cull gain little when the swept bounds fit the path closely.
   tw->axialCullOnly = 16.0f * tw->size[0] * tw->size[1] * tw->size[2] * tw->deltaLen >
                      (tw->bounds[1][2] - tw->bounds[0][2]) * (tw->bounds[1][0] - tw->bounds[0][0]) *
                          (tw->bounds[1][1] - tw->bounds[0][1]);
   tw->contents = brushmask;
-  TraceThreadInfo *info = CM_GetThreadInfo();
-  ++info->checkcount;
-  tw->threadInfo = *info;
+  CM_TakeWorkThreadInfo(tw);
 
   if (start[0] != end[0] || start[1] != end[1] || start[2] != end[2]) {
     tw->isPoint = tw->size[0] + tw->size[1] + tw->size[2] == 0.0f;
@@ -655,6 +670,38 @@ void CM_TransformedBoxTrace(trace_t *results, const vec3_t start, const vec3_t e
   vec3_t axis[3];
   AnglesToAxis(angles, axis);
   CM_TransformedBoxTraceRotated(results, start, end, mins, maxs, model, brushmask, origin, axis);
+}
+
+void CM_TransformedTraceThroughTempBox(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
+                                       const vec3_t maxs, int brushmask, const vec3_t origin) {
+  // The local path and box of the unrotated case above, then of the work record only what the
+  // capsule tests read, each computed as CM_SetupTraceWork computes it.
+  vec3_t localStart, localEnd, localMins, localMaxs;
+  for (int i = 0; i < 3; ++i) {
+    const float offset = (mins[i] + maxs[i]) * 0.5f;
+    localStart[i] = start[i] + offset - origin[i];
+    localEnd[i] = end[i] + offset - origin[i];
+    localMins[i] = mins[i] - offset;
+    localMaxs[i] = maxs[i] - offset;
+  }
+  TraceWork tw;
+  for (int i = 0; i < 3; ++i) {
+    const float offset = (localMins[i] + localMaxs[i]) * 0.5f;
+    tw.size[i] = localMaxs[i] - offset;
+    tw.extents.start[i] = localStart[i] + offset;
+    tw.extents.end[i] = localEnd[i] + offset;
+    tw.delta[i] = tw.extents.end[i] - tw.extents.start[i];
+  }
+  tw.deltaLenSq = cmv::Dot(tw.delta, tw.delta);
+  CM_SetWorkCapsule(&tw);
+  tw.contents = brushmask;
+  CM_TakeWorkThreadInfo(&tw);
+  if (localStart[0] == localEnd[0] && localStart[1] == localEnd[1] && localStart[2] == localEnd[2]) {
+    CM_PositionTestCapsuleInCapsule(&tw, results);
+  } else {
+    CM_TraceCapsuleThroughCapsule(&tw, results);
+  }
+  CM_SetWalkable(results);
 }
 
 void CM_TransformedBoxTraceExternal(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,

@@ -118,6 +118,8 @@ void CM_ClipMoveToEntities_r(moveclip_t *clip, svEntity_s *entities, uint16_t se
       if (CM_MovePassesBy(clip, &entities[only], only)) return;
     }
     if (!CM_SweptMisses(clip, sector->ownMins)) CM_ClipMoveToSectorEntities(clip, entities, sector, trace);
+    // A sector without children ends the walk here: its split leads nowhere (most paths end in one).
+    if (!(sector->children[0] | sector->children[1])) return;
     const int axis = sector->axis;
     const float t1 = p1.p[axis] - sector->dist;
     const float t2 = p2.p[axis] - sector->dist;

@@ -3,6 +3,7 @@
 // static models and the rules that decide which entities a trace passes by. Main thread only.
 #include <xmmintrin.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "collision/cm_local.h"
@@ -173,6 +174,46 @@ void SV_LinkEntity(gentity_s *ent) {
 
 namespace {
 
+// Three floats into the low lanes of a vector (the fourth 0), reading nothing past them.
+[[gnu::always_inline]] inline __m128 SV_LoadVec3(const float *v) {
+  return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(v)), _mm_load_ss(v + 2));
+}
+
+// The box record of a box trace, all axes at once: h = (maxs - mins) / 2 and c = (mins + maxs) / 2
+// give mins -h, maxs h, outer size h + 1, the path from start + c to end + c, and the box that
+// path sweeps (its ends by min and max, not by a branch on the path's direction: minps(a, b) is
+// a < b ? a : b, as the plain compares), with its x/y quad. Each row is stored as four floats in
+// field order, the fourth lane landing on the next field before that is written (the last on the
+// first of invDelta, which is only computed when needed).
+[[gnu::always_inline]] inline void SV_SetMoveClipBox(moveclip_t *clip, const float *start, const float *end,
+                                                     __m128 vmins, __m128 vmaxs, __m128 size) {
+  const __m128 halfScale = _mm_set1_ps(0.5f);
+  const __m128 half = _mm_mul_ps(size, halfScale);
+  const __m128 centre = _mm_mul_ps(_mm_add_ps(vmins, vmaxs), halfScale);
+  const __m128 negHalf = _mm_xor_ps(half, _mm_set1_ps(-0.0f));
+  const __m128 s = _mm_add_ps(SV_LoadVec3(start), centre);
+  const __m128 e = _mm_add_ps(SV_LoadVec3(end), centre);
+  const __m128 sweptMins = _mm_add_ps(_mm_min_ps(s, e), negHalf);
+  const __m128 sweptMaxs = _mm_add_ps(_mm_max_ps(e, s), half);
+  _mm_storeu_ps(clip->mins, negHalf);
+  _mm_storeu_ps(clip->maxs, half);
+  _mm_storeu_ps(clip->outerSize, _mm_add_ps(half, _mm_set1_ps(1.0f)));
+  _mm_storeu_ps(clip->extents.start, s);
+  _mm_storeu_ps(clip->extents.end, e);
+  _mm_storeu_ps(clip->sweptMins, sweptMins);
+  _mm_storeu_ps(clip->sweptMaxs, sweptMaxs);
+  _mm_storeu_ps(clip->sweptQuad, _mm_movelh_ps(sweptMaxs, _mm_xor_ps(sweptMins, _mm_set1_ps(-0.0f))));
+}
+static_assert(offsetof(moveclip_t, maxs) == offsetof(moveclip_t, mins) + 12 &&
+                  offsetof(moveclip_t, outerSize) == offsetof(moveclip_t, maxs) + 12 &&
+                  offsetof(moveclip_t, extents) == offsetof(moveclip_t, outerSize) + 12 &&
+                  offsetof(moveclip_t, sweptMaxs) == offsetof(moveclip_t, sweptMins) + 12 &&
+                  offsetof(moveclip_t, sweptQuad) == offsetof(moveclip_t, sweptMaxs) + 12,
+              "the rows of a box record follow each other");
+static_assert(offsetof(TraceExtents, end) == offsetof(TraceExtents, start) + 12 &&
+                  offsetof(TraceExtents, invDelta) == offsetof(TraceExtents, end) + 12,
+              "the path's rows follow each other");
+
 // Inlined: every movement trace sets these up.
 [[gnu::always_inline]] inline void SV_SetupIgnoreEntParamsInline(IgnoreEntParams *ignore, int passEntityNum) {
   ignore->baseEntity = passEntityNum;
@@ -200,32 +241,15 @@ namespace {
   results->hitType = hitWorld ? TRACE_HITTYPE_ENTITY : TRACE_HITTYPE_NONE;
   results->hitId = static_cast<unsigned short>(-hitWorld & ENTITYNUM_WORLD);
   if (results->fraction == 0.0f) return;
-  const vec3_t size = {maxs[0] - mins[0], maxs[1] - mins[1], maxs[2] - mins[2]};
-  if (size[0] + size[1] + size[2] != 0.0f) {
+  // The box's three axes at once in the low lanes (the plain per-axis operations, lane by lane).
+  const __m128 vmins = SV_LoadVec3(mins);
+  const __m128 vmaxs = SV_LoadVec3(maxs);
+  const __m128 size = _mm_sub_ps(vmaxs, vmins);
+  const __m128 sizeSum =
+      _mm_add_ss(_mm_add_ss(size, _mm_shuffle_ps(size, size, _MM_SHUFFLE(1, 1, 1, 1))), _mm_movehl_ps(size, size));
+  if (_mm_cvtss_f32(sizeSum) != 0.0f) {
     moveclip_t clip;
-    // One pass per axis, unrolled: the centred box, and the box the centred path sweeps (its ends
-    // by min and max instructions, not by a branch: the direction of a path is anybody's guess;
-    // minss(a, b) is a < b ? a : b).
-#pragma GCC unroll 3
-    for (int i = 0; i < 3; ++i) {
-      const float half = size[i] * 0.5f;
-      const float centre = (mins[i] + maxs[i]) * 0.5f;
-      const float s = start[i] + centre;
-      const float e = end[i] + centre;
-      clip.mins[i] = -half;
-      clip.maxs[i] = half;
-      clip.outerSize[i] = half + 1.0f;
-      clip.extents.start[i] = s;
-      clip.extents.end[i] = e;
-      const __m128 vs = _mm_set_ss(s);
-      const __m128 ve = _mm_set_ss(e);
-      clip.sweptMins[i] = _mm_cvtss_f32(_mm_min_ss(vs, ve)) + clip.mins[i];
-      clip.sweptMaxs[i] = _mm_cvtss_f32(_mm_max_ss(ve, vs)) + half;
-    }
-    clip.sweptQuad[0] = clip.sweptMaxs[0];
-    clip.sweptQuad[1] = clip.sweptMaxs[1];
-    clip.sweptQuad[2] = -clip.sweptMins[0];
-    clip.sweptQuad[3] = -clip.sweptMins[1];
+    SV_SetMoveClipBox(&clip, start, end, vmins, vmaxs, size);
     clip.extentsReady = 0;
     clip.passEntityNum = ignore->baseEntity;
     clip.passOwnerNum = ignore->parentEntity;
@@ -405,9 +429,14 @@ void SV_ClipMoveToEntity(moveclip_t *clip, svEntity_s *entity, trace_t *trace) {
     if (!G_ShouldEntitiesClip(clip, touchNum, touch)) return;
   }
   const float oldFraction = trace->fraction;
-  CM_TransformedBoxTrace(trace, clip->extents.start, clip->extents.end, clip->mins, clip->maxs,
-                         SV_ClipHandleForEntity(touch), clip->contentmask, touch->r.worldOrigin,
-                         SV_EntityTraceAngles(touch));
+  if (touch->r.isBrushModel) {
+    CM_TransformedBoxTrace(trace, clip->extents.start, clip->extents.end, clip->mins, clip->maxs, touch->s.index,
+                           clip->contentmask, touch->r.worldOrigin, touch->r.worldAngles);
+  } else {
+    CM_TempBoxModel(touch->r.mins, touch->r.maxs);
+    CM_TransformedTraceThroughTempBox(trace, clip->extents.start, clip->extents.end, clip->mins, clip->maxs,
+                                      clip->contentmask, touch->r.worldOrigin);
+  }
   if (trace->fraction < oldFraction) {
     trace->hitType = TRACE_HITTYPE_ENTITY;
     trace->hitId = static_cast<unsigned short>(touchNum);

@@ -30,6 +30,9 @@ enum {
 void SV_ExecuteDownloadCmd(client_s *cl, msg_t *msg);
 // Once per finished message of every slot that is not a zombie.
 void SV_WriteDownloadToClient(client_s *cl);
+// Appends a redirect to sv_wwwBaseURL/<file> to msg, marks the client redirected and closes the
+// file (the name stays until the client reports the web download's end).
+void SV_WWWRedirect(client_s *cl, msg_t *msg);
 // Closes the open file and clears the name.
 void SV_CloseClientDownload(client_s *cl);
 // Whether a requested name may be served at all: a downloadable kind (archives of the search

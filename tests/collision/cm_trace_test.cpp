@@ -245,6 +245,48 @@ TEST_F(CmTraceTest, TheTemporaryBoxIsACapsule) {
   EXPECT_LT(capsule.fraction, (100.0f - std::sqrt(16.0f * 16.0f - 14.0f * 14.0f)) / 200.0f);
 }
 
+// The entity walk's own road through the temporary box gives what the general transformed trace
+// gives, to the bit: boxes of every shape (tall, flat, off-centre), paths that miss, graze, hit
+// the spheres or the cylinder, start inside, stand still, and results that already hold a hit.
+TEST_F(CmTraceTest, TheUnrotatedTraceThroughTheTemporaryBoxAnswersAsTheGeneralOne) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> coord(-60, 60), half(0.5f, 40), lift(-30, 30), unit(0, 1);
+  const vec3_t noAngles = {0, 0, 0};
+  int hits = 0, solids = 0, still = 0;
+  for (int k = 0; k < 20000; ++k) {
+    vec3_t boxMins, boxMaxs, mins, maxs, origin, start, end;
+    for (int i = 0; i < 3; ++i) {
+      const float centre = lift(rng) * 0.2f;
+      boxMins[i] = centre - half(rng);
+      boxMaxs[i] = centre + half(rng);
+      const float traceCentre = k % 3 ? 0.0f : lift(rng) * 0.1f;
+      const float h = k % 7 ? half(rng) * 0.5f : 0.0f;
+      mins[i] = traceCentre - h;
+      maxs[i] = traceCentre + h;
+      origin[i] = lift(rng) * 10.0f;
+      start[i] = origin[i] + coord(rng);
+      end[i] = k % 11 ? origin[i] + coord(rng) : start[i];
+    }
+    trace_t before;
+    memset(&before, 0, sizeof(before));
+    before.fraction = k % 5 ? 1.0f : unit(rng);
+    before.normal[2] = before.fraction < 1.0f ? 1.0f : 0.0f;
+    const int mask = k % 13 ? -1 : 0;
+    trace_t general = before, own = before;
+    CM_TempBoxModel(boxMins, boxMaxs);
+    CM_TransformedBoxTrace(&general, start, end, mins, maxs, CLIPHANDLE_TEMP_BOX, mask, origin, noAngles);
+    CM_TempBoxModel(boxMins, boxMaxs);
+    CM_TransformedTraceThroughTempBox(&own, start, end, mins, maxs, mask, origin);
+    ASSERT_EQ(memcmp(&general, &own, sizeof(own)), 0) << "case " << k;
+    hits += general.fraction < before.fraction;
+    solids += general.startsolid;
+    still += start[0] == end[0] && start[1] == end[1] && start[2] == end[2];
+  }
+  EXPECT_GT(hits, 2000);
+  EXPECT_GT(solids, 500);
+  EXPECT_GT(still, 500);
+}
+
 TEST_F(CmTraceTest, EachThreadHasItsOwnTemporaryBox) {
   const vec3_t mins = {-16, -16, 0}, maxs = {16, 16, 72};
   CM_TempBoxModel(mins, maxs);

@@ -94,8 +94,9 @@ const char kPlayerScript[] =
     "f34(p, n, a, b, s, t) { q = getentbynum(73); x = q isragdoll(); q hidepart(s, t); }\n";
 constexpr int PLAYER_FUNCTIONS = 35;
 
-// One group of effect, sound, radius-damage, objective and weapon, model and map queries per
-// function, on the same arguments (sounds again under fixed names).
+// One group of effect, sound, radius-damage, objective and weapon, model and map queries, match
+// flow, map settings, precaches and entity, trigger and item methods per function, on the same
+// arguments (sounds again under fixed names).
 const char kEffectScript[] =
     "g0(p, n, a, b, s, t) { playfx(n, a); playfx(n, a, b); playfx(n, a, b, a); }\n"
     "g1(p, n, a, b, s, t) { x = spawnfx(n, a, b, a); triggerfx(x, b[0]); triggerfx(p); }\n"
@@ -127,8 +128,29 @@ const char kEffectScript[] =
     "x = weaponaltweaponname(t); }\n"
     "g20(p, n, a, b, s, t) { x = getbrushmodelcenter(p); x = getnorthyaw(); x = getanimlength(n); "
     "x = getmovedelta(s, a[0], a[1]); x = getangledelta(n); x = animhasnotetrack(a, s); x = getnotetracktimes(b, t); }\n"
-    "g21(p, n, a, b, s, t) { x = getnumparts(\"fuzz_model\"); x = getpartname(\"fuzz_model\", n); }\n";
-constexpr int EFFECT_FUNCTIONS = 22;
+    "g21(p, n, a, b, s, t) { x = getnumparts(\"fuzz_model\"); x = getpartname(\"fuzz_model\", n); }\n"
+    "g22(p, n, a, b, s, t) { setteamscore(s, n); x = getteamscore(t); x = getteamplayersalive(s); "
+    "setwinningteam(t); setwinningplayer(p); setteamradar(s, n); x = getteamradar(t); }\n"
+    "g23(p, n, a, b, s, t) { setvotestring(s); setvotetime(n); setvoteyescount(n >> 8); setvotenocount(n >> 16); "
+    "setmapcenter(a); setgameendtime(n); setminimap(s, a[0], a[1], b[0], b[1]); }\n"
+    "g24(p, n, a, b, s, t) { setclientnamemode(s); updateclientnames(); x = mapexists(t); "
+    "x = tablelookup(s, n, t, n); }\n"
+    "g25(p, n, a, b, s, t) { precachemenu(s); precachestatusicon(t); precacheheadicon(s); "
+    "precachelocationselector(t); x = spawnplane(p, s, a, n); x delete(); }\n"
+    "g26(p, n, a, b, s, t) { c = getentbynum(72); x = c getorigin(); x = c geteye(); c laseron(); c laseroff(); "
+    "x = c getattachmodelname(n); x = c getattachignorecollision(n); c enableaimassist(); }\n"
+    "g27(p, n, a, b, s, t) { x = spawn(\"script_model\", a); x startragdoll(n); y = x isragdoll(); x enablelinkto(); "
+    "x linkto(getentbynum(73), s, a, b); x unlink(); x detachall(); x setmodel(t); }\n"
+    "g28(p, n, a, b, s, t) { q = getentbynum(73); x = q gettagangles(s); q showallparts(); q showpart(s, t); }\n"
+    "g29(p, n, a, b, s, t) { precacherumble(s); x = issplitscreen(); x = getassignedteam(); matchend(s, n); "
+    "x = p isonladder(); x = p ismantling(); x = p getclanid(); x = p getclanname(); p setstablemissile(n); "
+    "x = loadfx(s); }\n"
+    "g30(p, n, a, b, s, t) { c = getentbynum(72); c useby(p); p clientreleasetrigger(c); "
+    "x = getentbynum(73) getcorpseanim(); }\n"
+    "g31(p, n, a, b, s, t) { x = spawn(\"script_origin\", a); if (n & 1) x missile_settarget(p, b); "
+    "else if (n & 2) x itemweaponsetammo(n, n >> 8, n >> 16); else if (n & 4) x setrightarc(a[0]); "
+    "else x enablegrenadetouchdamage(); }\n";
+constexpr int EFFECT_FUNCTIONS = 32;
 
 int g_handle;
 int g_playerHandles[PLAYER_FUNCTIONS];
