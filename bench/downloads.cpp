@@ -2,8 +2,9 @@
 // streamed to one test client and then to 16 at once, each asking for the whole file as one range.
 // For each phase it prints the bytes per second each client and all clients together received,
 // beside the limits the settings allow (sv_maxDownloadRate, the block cap of the reliable
-// transport's window: 2 x 24,000 bytes a second at sv_fps 20, and the transport's own pace of 20
-// fragments of 1,200 bytes a second), and the server's processor time per server frame while the
+// transport's window: 2 x 24,000 bytes a second at sv_fps 20, the transport's own pace of 20
+// fragments of 1,200 bytes a second, and the file data that pace carries when each block message
+// is cut into whole fragments), and the server's processor time per server frame while the
 // downloads ran, beside the same with the clients in but idle.
 //
 //   bench_downloads [--seconds N] [--whole]
@@ -45,6 +46,7 @@ constexpr int kTransportWindow = 24000;  // the reliable transport's data send w
 constexpr int kMovesPerSecond = 30;
 constexpr int kTransportFragmentsPerSecond = 20;  // the transport's pace per client, as built
 constexpr int kFragmentBytes = 1200;
+constexpr int kBlockHeaderBytes = 4 + 4 + 1 + 4 + 2;  // length, type, sub-command, offset, size
 
 struct Settings {
   double seconds = 30;
@@ -277,6 +279,15 @@ int main(int argc, char **argv) {
          maxRateKb, settingLimit, windowLimit, kTransportWindow, paceLimit, kTransportFragmentsPerSecond,
          kFragmentBytes);
 
+  // Each block is a message of its own, cut into whole fragments: its header makes a 2,400-byte
+  // block take three, the last nearly empty, so the pace carries less file data than it could.
+  const int block = 2 * kTransportWindow / kServerFps;
+  const int blockFragments = (block + kBlockHeaderBytes + kFragmentBytes - 1) / kFragmentBytes;
+  const double blockLimit = paceLimit * block / (static_cast<double>(blockFragments) * kFragmentBytes);
+  printf("                   a block of %d bytes and its %d-byte header take %d fragments: at the pace %.0f B/s of "
+         "file data\n",
+         block, kBlockHeaderBytes, blockFragments, blockLimit);
+
   int exitCode = 0;
   int qport = 3000;
   for (int clients : {1, kManyClients}) {
@@ -291,6 +302,7 @@ int main(int argc, char **argv) {
     const double perClient = static_cast<double>(p.bytes) / clients / p.seconds;
     double limit = settingLimit < windowLimit ? settingLimit : windowLimit;
     if (paceLimit < limit) limit = paceLimit;
+    if (blockLimit < limit) limit = blockLimit;
     printf("%2d client(s): %.1f s, %.2f MB in all; per client %.0f B/s (slowest %.0f), %.2f of the lowest limit; "
            "together %.0f B/s\n",
            clients, p.seconds, p.bytes / 1048576.0, perClient, p.slowest, perClient / limit,

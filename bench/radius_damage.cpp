@@ -4,8 +4,8 @@
 // thread as a game type calls it (no damage callback: the damage ends at the callback's door).
 // Each call's line-of-sight traces (G_LocationalTracePassed) are counted through the linker's wrap
 // of that call; one call's traces are then replayed alone as the floor. Printed: microseconds per
-// call, traces per call, the floor and the ratio call / floor.
-#include <chrono>
+// call (the thread's own processor time), traces per call, the floor and the ratio call / floor.
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +27,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr int kPlayers = 64;
 constexpr int kBodyContents = 0x2000000;
@@ -101,7 +100,12 @@ void PlacePlayers() {
   }
 }
 
-double Micros(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::micro>(b - a).count(); }
+// The processor time of this thread in microseconds: the machine's other work does not count.
+double ThreadMicros() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
 
 }  // namespace
 
@@ -133,21 +137,21 @@ int main() {
   Scr_FreeThread(Scr_ExecThread(handle, 0));
   g_recording = false;
   g_traces = 0;
-  const Clock::time_point t0 = Clock::now();
+  const double t0 = ThreadMicros();
   for (int i = 0; i < calls; ++i) Scr_FreeThread(Scr_ExecThread(handle, 0));
-  const double perCall = Micros(t0, Clock::now()) / calls;
+  const double perCall = (ThreadMicros() - t0) / calls;
   const double tracesPerCall = static_cast<double>(g_traces) / calls;
 
   int passed = 0;
-  const Clock::time_point t1 = Clock::now();
+  const double t1 = ThreadMicros();
   for (int i = 0; i < calls; ++i) {
     for (const TraceArgs &a : g_recorded)
       passed += G_LocationalTracePassed_Real(a.start, a.end, a.pass0, a.pass1, a.contentmask, nullptr);
   }
-  const double floor = Micros(t1, Clock::now()) / calls;
+  const double floor = (ThreadMicros() - t1) / calls;
   cm_fuzz::QuietStdout(false);  // the engine's set-up keeps its console quiet
-  printf("radiusdamage, %d players in range: %8.2f us per call, %.1f traces per call (%d of %zu passed)\n", kPlayers,
+  printf("radiusdamage, %d players in range: %8.2f us of thread time per call, %.1f traces per call (%d of %zu passed)\n", kPlayers,
          perCall, tracesPerCall, passed / calls, g_recorded.size());
-  printf("its traces alone:                  %8.2f us per call; call / traces %.2f\n", floor, perCall / floor);
+  printf("its traces alone:                  %8.2f us of thread time per call; call / traces %.2f\n", floor, perCall / floor);
   return 0;
 }

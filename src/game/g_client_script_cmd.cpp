@@ -363,13 +363,15 @@ void PlayerCmd_ClonePlayer(scr_entref_t entref) {
 void PlayerCmd_dropItem(scr_entref_t entref) {
   gentity_s *ent = G_GetPlayerEntity(entref);
   if (!ent) return;
-  const int weapon = WeaponArg(0);
+  const char *name = Scr_GetString(0);
+  const int weapon = G_GetWeaponIndexForName(name);
   gentity_s *dropped = nullptr;
   if (weapon) {
     const unsigned int tag = Scr_GetNumParam() > 1 ? Scr_GetConstString(1) : scr_const.tag_weapon_right;
     dropped = Drop_Weapon(ent, weapon, ent->client->ps.weaponModels[weapon], tag);
+  } else if (const gitem_s *item = G_FindItem(name, 0)) {
+    dropped = Drop_Item(ent, item, 0.0f, 0);
   }
-  // Items other than weapons are found by their name with the items of the game, not built yet.
   if (dropped) Scr_AddEntity(dropped);
 }
 

@@ -398,15 +398,19 @@ enum {
 };
 
 // The sendable slots of each list grouped by audience, each group in slot order: a player's list
-// is the merge of his few groups instead of a walk over the whole pool for every player. Rebuilt
-// at the first update after a change of who sees what (allocation, freeing, "archived", reset) and
-// at the first update of every level time.
+// is the merge of his few groups instead of a walk over the whole pool for every player. For each
+// of the teams 0 to 3 the merge of the groups all its players see (everyone's and the team's) is
+// kept as well, cut at the 31 that a list holds, so that a player's list is that merge and his own
+// elements. Rebuilt at the first update after a change of who sees what (allocation, freeing,
+// "archived", reset) and at the first update of every level time.
 struct hudAudienceIndex_s {
   bool stale = true;
   int time = 0;
   uint16_t start[2][AUD_COUNT + 1];
   uint16_t slots[2][MAX_HUDELEMS];
   int teams[2][MAX_HUDELEMS];  // the team of each listed slot, read beside its number
+  uint16_t shared[2][AUD_LAST_TEAM + 1][PS_MAX_HUDELEMS];
+  int sharedCount[2][AUD_LAST_TEAM + 1];
 };
 hudAudienceIndex_s s_audience;
 
@@ -417,6 +421,53 @@ int AudienceOf(const hudElemSlot_s &slot) {
     return slot.team > 0 && slot.team <= AUD_LAST_TEAM ? slot.team : AUD_OTHER_TEAM;
   }
   return slot.clientNum >= 0 && slot.clientNum < GAME_MAX_CLIENTS ? AUD_FIRST_CLIENT + slot.clientNum : -1;
+}
+
+// One audience group of a list, read from its lowest slot on; checkTeam: its slots are for a team
+// that must be the player's.
+struct audienceGroup_s {
+  const uint16_t *at;
+  const uint16_t *end;
+  bool checkTeam;
+};
+
+// The groups of the audiences a player of the team sees in the list, the client's own when
+// clientNum is not negative; returns how many are not empty.
+int PlayerGroups(int list, int clientNum, int team, bool withShared, audienceGroup_s *groups) {
+  int count = 0;
+  const auto add = [&](int audience, bool checkTeam) {
+    const uint16_t *base = s_audience.slots[list];
+    const uint16_t *at = base + s_audience.start[list][audience];
+    const uint16_t *end = base + s_audience.start[list][audience + 1];
+    if (at != end) groups[count++] = {at, end, checkTeam};
+  };
+  if (withShared) {
+    add(AUD_EVERYONE, false);
+    if (team > 0 && team <= AUD_LAST_TEAM) add(team, false);
+    add(AUD_OTHER_TEAM, true);
+  }
+  if (clientNum >= 0) add(AUD_FIRST_CLIENT + clientNum, true);
+  return count;
+}
+
+// Merges the groups in slot order into slotsOut, leaving out the slots of another team than the
+// player's; at most 31. Returns how many.
+int MergeGroups(int list, audienceGroup_s *groups, int groupCount, int team, uint16_t *slotsOut) {
+  int written = 0;
+  while (written < PS_MAX_HUDELEMS) {
+    audienceGroup_s *lowest = nullptr;
+    for (int g = 0; g < groupCount; ++g) {
+      if (groups[g].at != groups[g].end && (!lowest || *groups[g].at < *lowest->at)) lowest = &groups[g];
+    }
+    if (!lowest) break;
+    const uint16_t *at = lowest->at++;
+    if (lowest->checkTeam) {
+      const int slotTeam = s_audience.teams[list][at - s_audience.slots[list]];
+      if (slotTeam && slotTeam != team) continue;
+    }
+    slotsOut[written++] = *at;
+  }
+  return written;
 }
 
 void BuildAudienceIndex() {
@@ -443,49 +494,96 @@ void BuildAudienceIndex() {
     s_audience.slots[list][at] = static_cast<uint16_t>(i);
     s_audience.teams[list][at] = g_hudelems[i].team;
   }
+  for (int list = 0; list < 2; ++list) {
+    for (int team = 0; team <= AUD_LAST_TEAM; ++team) {
+      audienceGroup_s groups[3];
+      const int groupCount = PlayerGroups(list, -1, team, true, groups);
+      s_audience.sharedCount[list][team] =
+          MergeGroups(list, groups, groupCount, team, s_audience.shared[list][team]);
+    }
+  }
   s_audience.stale = false;
   s_audience.time = level.time;
 }
 
-// Writes the elements of one list that the player sees, lowest slots first, at most 31; returns
-// how many. Groups that hold elements for a team are checked against the player's team. An entry
-// that already holds its element is left alone; *changed is set when one did not.
-int FillList(hudElemState_s *out, int list, int clientNum, int team, bool *changed) {
-  struct Group {
-    const uint16_t *at;
-    const uint16_t *end;
-    bool checkTeam;
-  } groups[4];
-  int groupCount = 0;
-  const auto add = [&](int audience, bool checkTeam) {
-    const uint16_t *base = s_audience.slots[list];
-    const uint16_t *at = base + s_audience.start[list][audience];
-    const uint16_t *end = base + s_audience.start[list][audience + 1];
-    if (at != end) groups[groupCount++] = {at, end, checkTeam};
-  };
-  add(AUD_EVERYONE, false);
-  if (team > 0 && team <= AUD_LAST_TEAM) add(team, false);
-  add(AUD_OTHER_TEAM, true);
-  add(AUD_FIRST_CLIENT + clientNum, true);
-  int written = 0;
-  while (written < PS_MAX_HUDELEMS) {
-    Group *lowest = nullptr;
-    for (int g = 0; g < groupCount; ++g) {
-      if (groups[g].at != groups[g].end && (!lowest || *groups[g].at < *lowest->at)) lowest = &groups[g];
-    }
-    if (!lowest) break;
-    const ptrdiff_t at = lowest->at - s_audience.slots[list];
-    const int slotNum = *lowest->at++;
-    const int slotTeam = s_audience.teams[list][at];
-    if (lowest->checkTeam && slotTeam && slotTeam != team) continue;
-    const hudElemState_s &elem = g_hudelems[slotNum].elem;
-    hudElemState_s &seen = out[written++];
-    if (std::memcmp(&seen, &elem, sizeof(elem)) != 0) {
-      seen = elem;
-      *changed = true;
-    }
+// The team's shared list merged with the player's own elements (those of his team or of every
+// team), lowest slots first, at most 31; returns how many. The own list ends in a mark above every
+// slot number.
+int MergeWithOwn(int list, const uint16_t *shared, int sharedCount, const audienceGroup_s &own, int team,
+                 uint16_t *slotsOut) {
+  constexpr uint16_t END = 0xffff;
+  uint16_t mine[PS_MAX_HUDELEMS + 1];
+  int ownCount = 0;
+  for (const uint16_t *at = own.at; at != own.end && ownCount < PS_MAX_HUDELEMS; ++at) {
+    const int slotTeam = s_audience.teams[list][at - s_audience.slots[list]];
+    if (!slotTeam || slotTeam == team) mine[ownCount++] = *at;
   }
+  mine[ownCount] = END;
+  const uint16_t *next = mine;
+  int written = 0;
+  for (int i = 0; i < sharedCount && written < PS_MAX_HUDELEMS; ++i) {
+    while (*next < shared[i] && written < PS_MAX_HUDELEMS) slotsOut[written++] = *next++;
+    if (written < PS_MAX_HUDELEMS) slotsOut[written++] = shared[i];
+  }
+  while (*next != END && written < PS_MAX_HUDELEMS) slotsOut[written++] = *next++;
   return written;
+}
+
+// Copies the element into the player's entry unless the entry holds it already; true when it did
+// not. The whole record is compared a word at a time without an early exit (in a steady frame every
+// entry matches, and a branch-free pass over the 40 words is cheaper than a byte comparison).
+bool CopyIfChanged(hudElemState_s *seen, const hudElemState_s *elem) {
+  constexpr size_t WORDS = sizeof(hudElemState_s) / sizeof(uint32_t);
+  static_assert(WORDS * sizeof(uint32_t) == sizeof(hudElemState_s));
+  const unsigned char *from = reinterpret_cast<const unsigned char *>(elem);
+  const unsigned char *to = reinterpret_cast<const unsigned char *>(seen);
+  uint32_t differ = 0;
+  for (size_t i = 0; i < WORDS; ++i) {
+    uint32_t a;
+    uint32_t b;
+    std::memcpy(&a, from + i * sizeof(uint32_t), sizeof(a));
+    std::memcpy(&b, to + i * sizeof(uint32_t), sizeof(b));
+    differ |= a ^ b;
+  }
+  if (!differ) return false;
+  *seen = *elem;
+  return true;
+}
+
+// Writes the elements of one list that the player sees, lowest slots first, at most 31; returns
+// how many. A player of team 0 to 3 gets his team's shared merge with his own elements merged in;
+// one of another team number the merge of all his groups. An entry that already holds its element
+// is left alone; *changed is set when one did not.
+int FillList(hudElemState_s *out, int list, int clientNum, int team, bool *changed) {
+  uint16_t merged[PS_MAX_HUDELEMS];
+  const uint16_t *slots = merged;
+  int count = 0;
+  audienceGroup_s groups[4];
+  if (team >= 0 && team <= AUD_LAST_TEAM) {
+    const uint16_t *shared = s_audience.shared[list][team];
+    const int sharedCount = s_audience.sharedCount[list][team];
+    if (!PlayerGroups(list, clientNum, team, false, groups)) {
+      slots = shared;  // nothing of his own: the team's list as it is
+      count = sharedCount;
+    } else {
+      count = MergeWithOwn(list, shared, sharedCount, groups[0], team, merged);
+    }
+  } else {
+    count = MergeGroups(list, groups, PlayerGroups(list, clientNum, team, true, groups), team, merged);
+  }
+  constexpr int AHEAD = 4;  // entries whose records are fetched while one is compared
+  constexpr int CACHE_LINE = 64;
+  for (int i = 0; i < count; ++i) {
+    if (i + AHEAD < count) {
+      const char *from = reinterpret_cast<const char *>(&g_hudelems[slots[i + AHEAD]].elem);
+      for (int line = 0; line < static_cast<int>(sizeof(hudElemState_s)); line += CACHE_LINE) {
+        __builtin_prefetch(from + line);
+      }
+      __builtin_prefetch(from + sizeof(hudElemState_s) - 1);  // a record that starts inside a line
+    }
+    if (CopyIfChanged(&out[i], &g_hudelems[slots[i]].elem)) *changed = true;
+  }
+  return count;
 }
 
 // The entries after the last written are cleared until one that is empty already; *changed is set

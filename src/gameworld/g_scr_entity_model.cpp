@@ -199,6 +199,10 @@ void GScr_ShowAllParts(scr_entref_t entref) {
 
 void GScr_LinkTo(scr_entref_t entref) {
   gentity_s *ent = Scr_GetMethodEntity(entref);
+  if (Scr_GetType(0) != VAR_POINTER || Scr_GetPointerType(0) != VAR_ENTITY) {
+    Scr_ParamError(0, "not an entity");
+    return;
+  }
   gentity_s *parent = Scr_GetEntity(0);
   if (!(ent->flags & FL_LINKTO_ENABLED)) {
     Scr_ObjectError(va("entity (classname: '%s') does not currently support linkTo", StringOf(ent->classname)));
@@ -377,6 +381,42 @@ void GScr_GetCorpseAnim(scr_entref_t entref) {
   const XAnimTree *tree = g_scr_data.playerCorpseInfo[G_GetPlayerCorpseIndex(ent)].tree;
   const unsigned int treeIndex = tree ? Scr_GetAnimsIndex(XAnimGetAnims(tree)) : 0;
   Scr_AddAnim(treeIndex << 16 | static_cast<unsigned int>(ent->s.legsAnim & ~ANIM_TOGGLEBIT));
+}
+
+// ---- spawning ----
+
+gentity_s *G_ScrSpawnClass(const char *classname, const float *origin, int spawnflags) {
+  gentity_s *ent = G_Spawn();
+  const int generation = ent->generation;
+  G_SetConstString(&ent->classname, classname);
+  G_SetOrigin(ent, origin);
+  ent->spawnflags = spawnflags;
+  const int spawned = G_CallSpawnEntity(ent);
+  const bool alive = ent->r.slotInUse && ent->generation == generation;
+  if (spawned && alive) return ent;
+  // A class that cannot be spawned leaves no entity behind.
+  if (alive) G_FreeEntity(ent);
+  Scr_Errorf("unable to spawn \"%s\" entity", classname);
+  return nullptr;
+}
+
+void GScr_SpawnPlane() {
+  const gentity_s *owner = Scr_GetEntity(0);
+  if (!owner) return;
+  if (!owner->client) {
+    Scr_ParamError(0, "Owner entity is not a player");
+    return;
+  }
+  const char *classname = Scr_GetString(1);
+  float origin[3];
+  Scr_GetVector(2, origin);
+  const int spawnflags = Scr_GetNumParam() > 3 ? Scr_GetInt(3) : 0;
+  gentity_s *plane = G_ScrSpawnClass(classname, origin, spawnflags);
+  if (!plane) return;
+  plane->s.eType = ET_PLANE;
+  G_EntityPassRecheck(plane);
+  plane->s.lerp.u.vehicle.team = owner->client->session.netClientState.team + 4 * owner->s.number;
+  Scr_AddEntity(plane);
 }
 
 void GScr_ReleaseTagCache() {

@@ -1,5 +1,6 @@
 // Vehicles and helicopters. Not built yet: a vehicle from the map stays an entity with its fields;
 // no vehicle record exists.
+#include "core/common.h"
 #include "gameworld/gameworld.h"
 
 void G_VehEntHandler_Think(gentity_s *) {}
@@ -20,3 +21,9 @@ void G_VehFreeEntity(gentity_s *) {}
 int G_VehPlayerRideSlot(gentity_s *, int) { return 0; }
 // No vehicle can be entered until vehicles are built.
 int G_VehUsable(gentity_s *, gentity_s *) { return 0; }
+// Until helicopters are built a spawned one stays a plain script_vehicle entity, and says so.
+void G_SpawnHelicopter(gentity_s *, gentity_s *, const char *vehicleType, const char *model) {
+  Com_PrintWarning(CON_CHANNEL_SCRIPT_WARNING,
+                   "spawnhelicopter: helicopters are not available yet; %s (%s) stays an entity without flight\n",
+                   vehicleType, model);
+}

@@ -304,6 +304,8 @@ void G_FreeTurret(gentity_s *ent);
 void G_VehiclesInit(int restart);
 void G_VehiclesSetupSpawnedEnts();
 void SpawnVehicle(gentity_s *ent, const char *typeName);
+// Sets a new entity up as a helicopter of the owner, a script vehicle of the definition and model.
+void G_SpawnHelicopter(gentity_s *ent, gentity_s *owner, const char *vehicleType, const char *model);
 void G_VehFreeEntity(gentity_s *ent);
 void G_InitObjectives();
 void Missile_InitAttractors();
@@ -445,3 +447,7 @@ void GScr_IsRagdoll(scr_entref_t entref);
 void GScr_GetCorpseAnim(scr_entref_t entref);
 // Lets go of the tag name the last tag lookup holds (at program quit).
 void GScr_ReleaseTagCache();
+// A new entity of the class at the origin with its spawn function run; null after the script
+// error "unable to spawn ..." (the entity is then freed).
+gentity_s *G_ScrSpawnClass(const char *classname, const float *origin, int spawnflags);
+void GScr_SpawnPlane();

@@ -5,13 +5,14 @@
 // through globals.
 #include "models/aabbtree.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <emmintrin.h>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct AabbSortEntry {
 
 int *s_indexBase;
 int s_itemTotal;
+// By axis: some item's box is inverted there or has a NaN (min not at or below max). Such an item
+// can be counted among the items passed before its min is, which makes X negative; the sweep's
+// early end assumes it never is.
+bool s_axisInverted[3];
 // Two sets of the three runs: a split reads a range's runs from one set and writes its groups'
 // runs to the other, so s_runSet tells, by the permutation position a range starts at, which set
 // holds its runs (a range that starts where its parent did takes over the parent's entry).
@@ -167,6 +172,7 @@ void SplitAabbTree_Sweep(int n, const AabbSortEntry *run, int axis, double weigh
   int lastStart = end - 1;
   while (lastStart > p && run[lastStart - 1].key == run[end - 1].key) --lastStart;
   const float lastValue = AabbKeyValue(run[end - 1].key);
+  const bool inverted = s_axisInverted[axis];
   int mins = 0, cops = 0;
   for (;;) {
     const uint32_t x = run[p].key;
@@ -210,25 +216,63 @@ void SplitAabbTree_Sweep(int n, const AabbSortEntry *run, int axis, double weigh
     if (!haveNext) break;
     // Past the middle L - R only grows and a gap can be no wider than what is left of the run, so
     // once even that bound is no higher than the best score, no later position can win (the bound
-    // is summed as the scores are, and every step of that sum keeps order).
-    if (L - R > 0) {
+    // is summed as the scores are, every step of that sum keeps order, and a gap's floor is left
+    // out: it can only lower a score).
+    if (L - R > 0 && !inverted) {
       const double bound = static_cast<double>(n - (L - R)) + weight +
-                           std::floor(static_cast<double>(lastValue) - AabbKeyValue(x) + 0.5);
+                           (static_cast<double>(lastValue) - AabbKeyValue(x) + 0.5);
       if (bound <= *bestScore) break;
     }
   }
 }
 
-// Each run of the range [start, start + n) goes to the other set, keeping its order within the
-// three groups [0, a), [a, b), [b, n) (s_group holds each item's group).
-void AabbTreeSplitRuns(int start, int n, int a, int b) {
-  const int from = s_runSet[start], to = !from;
+// Entries [begin, end) of a run to the left and right write positions by their items' groups,
+// keeping their order; the left and right positions stay in registers and an entry picks its own
+// without a branch. The middle group, which is small, takes a branch.
+void AabbScatterEntries(const AabbSortEntry *begin, const AabbSortEntry *end, AabbSortEntry *&leftOut,
+                        AabbSortEntry *&middleOut, AabbSortEntry *&rightOut) {
   const uint8_t *group = s_group;
+  uintptr_t left = reinterpret_cast<uintptr_t>(leftOut), right = reinterpret_cast<uintptr_t>(rightOut);
+  AabbSortEntry *middle = middleOut;
+  for (const AabbSortEntry *e = begin; e != end; ++e) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(e));
+    const uintptr_t g = group[e->tagged & AABB_ITEM_MASK];
+    if (__builtin_expect(g == 1, 0)) {
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(middle++), v);
+      continue;
+    }
+    const uintptr_t isRight = g >> 1;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(left + ((right - left) & (0 - isRight))), v);
+    left += (isRight ^ 1) * sizeof(AabbSortEntry);
+    right += isRight * sizeof(AabbSortEntry);
+  }
+  leftOut = reinterpret_cast<AabbSortEntry *>(left);
+  middleOut = middle;
+  rightOut = reinterpret_cast<AabbSortEntry *>(right);
+}
+
+// Each run of the range [start, start + n) goes to the other set, keeping its order within the
+// three groups [0, a), [a, b), [b, n) (s_group holds each item's group). When the groups are the
+// plane's own (no item straddles it or lies in it, and none was handed out), the split axis's run
+// needs no look-ups but at the plane: every entry below it is a left item's and every entry above
+// it a right item's. splitAxis is -1 otherwise.
+void AabbTreeSplitRuns(int start, int n, int a, int b, int splitAxis, float plane) {
+  const int from = s_runSet[start], to = !from;
   for (int axis = 0; axis < 3; ++axis) {
-    const AabbSortEntry *in = AabbRun(from, axis, start);
+    const AabbSortEntry *in = AabbRun(from, axis, start), *end = in + 2 * n;
     AabbSortEntry *out = AabbRun(to, axis, start);
-    AabbSortEntry *o[3] = {out, out + 2 * a, out + 2 * b};
-    for (const AabbSortEntry *e = in, *end = in + 2 * n; e != end; ++e) *o[group[e->tagged & AABB_ITEM_MASK]]++ = *e;
+    AabbSortEntry *left = out, *middle = out + 2 * a, *right = out + 2 * b;
+    if (axis == splitAxis) {
+      const uint32_t key = AabbSortKey(plane);
+      const AabbSortEntry *below = std::partition_point(in, end, [key](const AabbSortEntry &e) { return e.key < key; });
+      const AabbSortEntry *at = std::partition_point(below, end, [key](const AabbSortEntry &e) { return e.key == key; });
+      memcpy(left, in, sizeof(AabbSortEntry) * static_cast<size_t>(below - in));
+      left += below - in;
+      AabbScatterEntries(below, at, left, middle, right);
+      memcpy(right, at, sizeof(AabbSortEntry) * static_cast<size_t>(end - at));
+      continue;
+    }
+    AabbScatterEntries(in, end, left, middle, right);
   }
   s_runSet[start] = static_cast<uint8_t>(to);
   if (a < n) s_runSet[start + a] = static_cast<uint8_t>(to);
@@ -270,6 +314,13 @@ int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *left
   float bestPlane = 0.0f;
   for (int a = 0; a < 3; ++a) {
     const double weight = std::ceil((extent[a] + 1.0) * 10.0 / (eMin + 1.0));
+    // No position of an axis scores above n, its weight and its extent (the widest gap there can
+    // be), summed as a score is; an axis whose bound the best so far reaches cannot win. Where a
+    // box is inverted or has a NaN, X can be negative and nothing is skipped.
+    if (bestAxis >= 0 && !s_axisInverted[a] &&
+        static_cast<double>(n) + weight + std::floor(extent[a] + 0.5) <= bestScore) {
+      continue;
+    }
     SplitAabbTree_Sweep(n, AabbRun(set, a, start), a, weight, &bestScore, &bestAxis, &bestPlane);
   }
   if (bestAxis < 0) return 0;
@@ -309,7 +360,9 @@ int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *left
   *rightStart = j + 1;
   // Groups of leaf size are never split, so they need no runs.
   const int maxLeaf = options->maxItemsPerLeaf;
-  if (i > maxLeaf || j + 1 - i > maxLeaf || n - 1 - j > maxLeaf) AabbTreeSplitRuns(start, n, i, j + 1);
+  if (i > maxLeaf || j + 1 - i > maxLeaf || n - 1 - j > maxLeaf) {
+    AabbTreeSplitRuns(start, n, i, j + 1, middle == 0 ? bestAxis : -1, bestPlane);
+  }
   return 1;
 }
 
@@ -353,12 +406,43 @@ void BuildAabbTree_r(AabbTreeNode *node, const AabbTreeOptions *options, int *in
   }
 }
 
+// The working storage, kept from one tree to the next so that a load of many models does not
+// allocate, fault in and free it for each tree; it only grows.
+struct AabbWorkStorage {
+  std::vector<AabbSortEntry> runs;
+  std::vector<uint8_t> bytes;
+  std::vector<int> indexes;
+  std::vector<uint8_t> copy;
+};
+AabbWorkStorage s_work;
+
+template <typename T>
+T *AabbWorkArray(std::vector<T> &v, size_t count) {
+  if (v.size() < count) v.resize(count);
+  return v.data();
+}
+
+// dst[i] = src[permutation[i]] for elements of kSize bytes (0: size bytes), the copy inlined.
+template <size_t kSize>
+void AabbGather(uint8_t *dst, const uint8_t *src, const int *permutation, int count, size_t size) {
+  const size_t step = kSize ? kSize : size;
+  for (int i = 0; i < count; ++i) {
+    memcpy(dst + static_cast<size_t>(i) * step, src + static_cast<size_t>(permutation[i]) * step, kSize ? kSize : size);
+  }
+}
+
 template <typename T>
 void AabbReorder(T *data, const int *permutation, int count, size_t size) {
-  std::vector<uint8_t> copy(static_cast<size_t>(count) * size);
-  memcpy(copy.data(), data, copy.size());
+  const size_t total = static_cast<size_t>(count) * size;
+  uint8_t *copy = AabbWorkArray(s_work.copy, total);
+  memcpy(copy, data, total);
   auto *bytes = reinterpret_cast<uint8_t *>(data);
-  for (int i = 0; i < count; ++i) memcpy(bytes + static_cast<size_t>(i) * size, &copy[static_cast<size_t>(permutation[i]) * size], size);
+  switch (size) {
+    case 2: AabbGather<2>(bytes, copy, permutation, count, size); break;
+    case 4: AabbGather<4>(bytes, copy, permutation, count, size); break;
+    case 12: AabbGather<12>(bytes, copy, permutation, count, size); break;
+    default: AabbGather<0>(bytes, copy, permutation, count, size); break;
+  }
 }
 
 // One axis's run of all n items in ascending order: a radix sort of the keys, 11 bits a pass,
@@ -367,12 +451,15 @@ void AabbSortRun(const AabbTreeOptions *options, int axis, int n, AabbSortEntry 
   constexpr int kDigitBits = 11;
   constexpr uint32_t kDigits = 1u << kDigitBits;
   const int count = 2 * n;
+  bool inverted = false;
   for (int i = 0; i < n; ++i) {
     const float lo = options->mins[i][axis], hi = options->maxs[i][axis];
     const bool coplanar = lo == hi;
+    inverted |= !(lo <= hi);
     run[2 * i] = {AabbSortKey(lo), static_cast<uint32_t>(i) | (coplanar ? AABB_COPLANAR_BIT : AABB_MIN_BIT)};
     run[2 * i + 1] = {AabbSortKey(hi), static_cast<uint32_t>(i)};
   }
+  s_axisInverted[axis] = inverted;
   std::vector<uint32_t> histogram(3 * kDigits);
   for (int i = 0; i < count; ++i) {
     const uint32_t key = run[i].key;
@@ -413,36 +500,35 @@ int compare_floats(const void *a, const void *b) {
 int BuildAabbTree(const AabbTreeOptions *options) {
   const int n = options->itemCount > 0 ? options->itemCount : 0;
   const size_t count = static_cast<size_t>(n);
-  std::vector<int> indexes(count);
-  for (int i = 0; i < n; ++i) indexes[static_cast<size_t>(i)] = i;
+  int *indexes = AabbWorkArray(s_work.indexes, count);
+  for (int i = 0; i < n; ++i) indexes[i] = i;
   aabbTreeCount = 0;
   AabbTreeNode *root = AabbTreeAddNode(options, 0, n);
   if (n <= options->maxItemsPerLeaf) {
     root->firstChild = aabbTreeCount;
   } else {
-    // Not value-initialised: every entry is written before it is read.
-    const std::unique_ptr<AabbSortEntry[]> runs(new AabbSortEntry[12 * count]);
-    const std::unique_ptr<uint8_t[]> bytes(new uint8_t[2 * count]);
-    s_indexBase = indexes.data();
+    AabbSortEntry *runs = AabbWorkArray(s_work.runs, 12 * count);
+    uint8_t *bytes = AabbWorkArray(s_work.bytes, 2 * count);
+    s_indexBase = indexes;
     s_itemTotal = n;
-    s_runs[0] = runs.get();
-    s_runs[1] = runs.get() + 6 * count;
-    s_runSet = bytes.get();
-    s_group = bytes.get() + count;
+    s_runs[0] = runs;
+    s_runs[1] = runs + 6 * count;
+    s_runSet = bytes;
+    s_group = bytes + count;
     s_runSet[0] = 0;  // every other range start is written by the split that makes the range
     for (int a = 0; a < 3; ++a) {
       AabbSortRun(options, a, n, AabbRun(0, a, 0), s_runs[1]);
     }
-    BuildAabbTree_r(root, options, indexes.data());
+    BuildAabbTree_r(root, options, indexes);
     s_indexBase = nullptr;
     s_runs[0] = s_runs[1] = nullptr;
     s_runSet = s_group = nullptr;
   }
   if (n > 0) {
-    AabbReorder(static_cast<uint8_t *>(options->items), indexes.data(), n, static_cast<size_t>(options->itemSize));
+    AabbReorder(static_cast<uint8_t *>(options->items), indexes, n, static_cast<size_t>(options->itemSize));
     if (options->reorderBounds) {
-      AabbReorder(options->mins, indexes.data(), n, sizeof(float[3]));
-      AabbReorder(options->maxs, indexes.data(), n, sizeof(float[3]));
+      AabbReorder(options->mins, indexes, n, sizeof(float[3]));
+      AabbReorder(options->maxs, indexes, n, sizeof(float[3]));
     }
   }
   return aabbTreeCount;

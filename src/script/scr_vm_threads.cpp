@@ -125,13 +125,17 @@ void VM_FreeArchive(VariableStackBuffer *stack) { MT_Free(stack, static_cast<int
 unsigned int VM_CalcWaitTime(VariableValue *value) {
   long long frames;
   if (value->type == VAR_FLOAT) {
-    if (value->u.floatValue < 0) {
+    // A float that is not at least 0 (NaN among them) is refused as negative; one whose frames
+    // reach past the time mask (infinity among them) as too long, before it becomes an integer.
+    if (!(value->u.floatValue >= 0)) {
       gScrVarPub.errorArgument = 2;
       Scr_SetErrorMessage("negative wait is not allowed");
       Scr_ErrorInternal();
       return 0;
     }
-    frames = static_cast<long long>(std::rint(static_cast<float>(gScrVmGlob.framesPerSecond) * value->u.floatValue));
+    const float scaled = std::rint(static_cast<float>(gScrVmGlob.framesPerSecond) * value->u.floatValue);
+    constexpr long long kTooLong = SCR_TIME_MASK;
+    frames = scaled < static_cast<float>(kTooLong) ? static_cast<long long>(scaled) : kTooLong;
     if (!frames && value->u.floatValue != 0) frames = 1;
   } else if (value->type == VAR_INTEGER) {
     frames = static_cast<long long>(value->u.intValue) * gScrVmGlob.framesPerSecond;

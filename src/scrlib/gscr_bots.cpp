@@ -37,8 +37,9 @@ void GScr_SpawnBot() {
 }
 
 void GScr_RemoveBot() {
+  // The drop frees the bot's entity, which clears its number: the number is the entity's place.
   gentity_s *ent = SV_RemoveBot();
-  if (ent) Scr_AddEntity(ent);
+  if (ent) Scr_AddEntityNum(static_cast<int>(ent - g_entities), 0);
 }
 
 void GScr_RemoveAllBots() { SV_RemoveAllBots(); }

@@ -12,6 +12,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "game/g_local.h"
+#include "gameworld/gameworld.h"
 #include "script/scr_conststrings.h"
 #include "script/scr_stringlist.h"
 #include "script/scr_vm.h"
@@ -164,20 +165,27 @@ void GScr_Spawn() {
   float origin[3];
   Scr_GetVector(1, origin);
   const int spawnflags = Scr_GetNumParam() > 2 ? Scr_GetInt(2) : 0;
-  gentity_s *ent = G_Spawn();
-  const int generation = ent->generation;
-  G_SetConstString(&ent->classname, classname);
-  G_SetOrigin(ent, origin);
-  ent->spawnflags = spawnflags;
-  const int spawned = G_CallSpawnEntity(ent);
-  const bool alive = ent->r.slotInUse && ent->generation == generation;
-  if (spawned && alive) {
-    Scr_AddEntity(ent);
+  if (gentity_s *ent = G_ScrSpawnClass(classname, origin, spawnflags)) Scr_AddEntity(ent);
+}
+
+void GScr_SpawnHelicopter() {
+  gentity_s *owner = Scr_GetEntity(0);
+  if (!owner || !owner->client) {
+    Scr_ParamError(0, "Owner entity is not a player");
     return;
   }
-  // A class that cannot be spawned leaves no entity behind.
-  if (alive) G_FreeEntity(ent);
-  Scr_Errorf("unable to spawn \"%s\" entity", classname);
+  float origin[3];
+  float angles[3];
+  Scr_GetVector(1, origin);
+  Scr_GetVector(2, angles);
+  const char *vehicleType = Scr_GetString(3);
+  const char *model = Scr_GetString(4);
+  gentity_s *ent = G_Spawn();
+  G_SetConstString(&ent->classname, "script_vehicle");
+  G_SetOrigin(ent, origin);
+  G_SetAngle(ent, angles);
+  G_SpawnHelicopter(ent, owner, vehicleType, model);
+  Scr_AddEntity(ent);
 }
 
 void Scr_PrecacheString_f() {

@@ -69,11 +69,11 @@ FILE *OpenBelow(const char *root, const char *rootName, const char *name, int mo
   FILE *f = nullptr;
   if (mode == MODE_READ) {
     f = fopen(ospath, "rt");
+  } else if (mode == MODE_WRITE) {
+    f = Scr_BeginReplace(ospath);  // makes the folders of the path
   } else {
-    char folders[MAX_OSPATH];
-    Ar_strncpyz(folders, ospath, sizeof(folders));
-    FS_CreatePath(folders);
-    f = mode == MODE_WRITE ? Scr_BeginReplace(ospath) : Sys_OpenPrivateAppendFile(ospath);
+    Scr_CreateFoldersOf(ospath);
+    f = Sys_OpenPrivateAppendFile(ospath);
   }
   if (!f) return nullptr;
   slot->replacing = mode == MODE_WRITE;
@@ -200,6 +200,43 @@ int Scr_FS_Write(const void *data, int length, int handle) {
     remaining -= static_cast<int>(n);
   }
   return length;
+}
+
+int Scr_FS_Read(void *buffer, int length, int handle) {
+  CheckFilesystem("Filesystem call made without initialization");
+  scriptFileHandle_t *slot = SlotOf(handle, "Scr_FS_Read");
+  if (!slot || !slot->stream || length <= 0) return 0;
+  char *bytes = static_cast<char *>(buffer);
+  int read = 0;
+  bool triedOnce = false;
+  while (read < length) {
+    const size_t n = fread(bytes + read, 1, static_cast<size_t>(length - read), slot->stream);
+    if (n == 0) {
+      if (ferror(slot->stream)) {
+        Scr_Error("Scr_FS_Read: -1 bytes read");
+        return read;
+      }
+      if (triedOnce) break;
+      triedOnce = true;
+    }
+    read += static_cast<int>(n);
+  }
+  return read;
+}
+
+int Scr_FS_Seek(int handle, int offset, int origin) {
+  CheckFilesystem("Filesystem call made without initialization");
+  scriptFileHandle_t *slot = SlotOf(handle, "Scr_FS_Seek");
+  if (!slot) return -1;
+  int whence = SEEK_CUR;
+  switch (origin) {
+    case 0: whence = SEEK_CUR; break;
+    case 1: whence = SEEK_END; break;
+    case 2: whence = SEEK_SET; break;
+    default: Scr_Error("Bad origin in Scr_FS_Seek"); break;
+  }
+  if (!slot->stream) return -1;
+  return fseek(slot->stream, offset, whence) == 0 ? 0 : -1;
 }
 
 // ---- Script functions ----

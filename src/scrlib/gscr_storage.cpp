@@ -44,6 +44,13 @@ StoreEntry s_store[STORE_ENTRIES];
 
 enum class PathResult { OK, REFUSED, NO_BASE };
 
+// Whether the real location of ospath (links followed) is inside the script data folder.
+bool StaysInScriptData(const char *base, const char *ospath) {
+  char folder[MAX_OSPATH];
+  FS_BuildOSPathForThread(base, SCRIPT_DATA_GAME, SCRIPT_DATA_FOLDER, folder, 1);
+  return folder[0] && Scr_OSPathStaysInside(folder, ospath);
+}
+
 // The OS path of a script path in the script data folder. Refusals are warned about with the
 // builtin's name.
 PathResult ScriptDataPath(const char *function, const char *path, char *ospath) {
@@ -71,9 +78,7 @@ PathResult ScriptDataPath(const char *function, const char *path, char *ospath) 
   if (!base || !base[0]) return PathResult::NO_BASE;
   FS_BuildOSPathForThread(base, SCRIPT_DATA_GAME, relative, ospath, 1);
   if (!ospath[0]) return PathResult::REFUSED;
-  char folder[MAX_OSPATH];
-  FS_BuildOSPathForThread(base, SCRIPT_DATA_GAME, SCRIPT_DATA_FOLDER, folder, 1);
-  if (!folder[0] || !Scr_OSPathStaysInside(folder, ospath)) {
+  if (!StaysInScriptData(base, ospath)) {
     Com_PrintWarning(CON_CHANNEL_SCRIPT_WARNING, "%s: the path leads out of the script data folder (%s)\n", function,
                      path);
     ospath[0] = 0;
@@ -88,12 +93,6 @@ bool NeedArgs(unsigned int count, const char *usage) {
   return false;
 }
 
-void CreateFoldersOf(const char *ospath) {
-  char folders[MAX_OSPATH];
-  Ar_strncpyz(folders, ospath, sizeof(folders));
-  FS_CreatePath(folders);
-}
-
 // Writes the whole text to a new file that replaces ospath once it reached the disk.
 int ReplaceWith(const char *ospath, const char *text, size_t length) {
   FILE *f = Scr_BeginReplace(ospath);
@@ -104,7 +103,7 @@ int ReplaceWith(const char *ospath, const char *text, size_t length) {
 }
 
 int AppendTo(const char *ospath, const char *text, size_t length) {
-  CreateFoldersOf(ospath);
+  Scr_CreateFoldersOf(ospath);
   FILE *f = Sys_OpenPrivateAppendFile(ospath);
   if (!f) return WRITE_OPEN_FAILED;
   const size_t written = fwrite(text, 1, length, f);
@@ -205,7 +204,7 @@ void GScr_FileRename() {
     Scr_AddInt(-1);
     return;
   }
-  CreateFoldersOf(to);
+  Scr_CreateFoldersOf(to);
   Scr_AddInt(rename(from, to) == 0 ? 1 : -1);
 }
 
@@ -308,7 +307,15 @@ void GScr_StorageDump() {
 
 void GScr_StorageLoad() {
   char ospath[MAX_OSPATH];
-  FILE *f = StoragePath(ospath) ? fopen(ospath, "rb") : nullptr;
+  const bool named = StoragePath(ospath);
+  // A dump replaces a link by the file itself; a load never reads through a link out of the folder.
+  if (named && !StaysInScriptData(Cvar_VariableString("fs_basepath"), ospath)) {
+    Com_PrintWarning(CON_CHANNEL_SCRIPT_WARNING, "StorageLoad: the path leads out of the script data folder (%s)\n",
+                     STORAGE_FILE);
+    Scr_AddInt(0);
+    return;
+  }
+  FILE *f = named ? fopen(ospath, "rb") : nullptr;
   if (!f) {
     Scr_AddInt(0);
     return;

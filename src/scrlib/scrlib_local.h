@@ -94,6 +94,8 @@ void PlayerCmd_GetGeoLocation(scr_entref_t entref);
 // everything reached the disk, renames it over ospath (else removes it).
 bool Scr_IsPlainScriptPath(const char *name);
 bool Scr_OSPathStaysInside(const char *folder, const char *ospath);
+// Makes the missing folders along an OS path (all but its last part).
+void Scr_CreateFoldersOf(const char *ospath);
 FILE *Scr_BeginReplace(const char *ospath);
 bool Scr_CommitReplace(FILE *f, const char *ospath, bool keep);
 // Script file handles (gscr_files.cpp): handles 1..10, 0 for none.
@@ -105,6 +107,9 @@ int Scr_FS_AlreadyOpened(const char *name);
 int Scr_FileExists(const char *name);
 int Scr_FS_ReadLine(char *buffer, int size, int handle);
 int Scr_FS_Write(const void *data, int length, int handle);
+// Raw reads and seeks on a handle; origin 0 is the current position, 1 the end, 2 the start.
+int Scr_FS_Read(void *buffer, int length, int handle);
+int Scr_FS_Seek(int handle, int offset, int origin);
 // Script file and storage builtins (gscr_files.cpp, gscr_storage.cpp).
 void GScr_FS_FOpen();
 void GScr_FS_FClose();
@@ -294,6 +299,7 @@ void GScr_ArrayTest();
 void GScr_Print3D();
 void GScr_PrintDebugStar();
 void GScr_Spawn();
+void GScr_SpawnHelicopter();
 void Scr_PrecacheString_f();
 void EntityCmd_GetHandlerType(scr_entref_t entref);
 void GScr_CloneBrushModelToScriptModel(scr_entref_t entref);

@@ -162,7 +162,7 @@ void SV_FreeClientScriptId(client_s *cl) {
 }
 
 void SV_FreeClient(client_s *cl) {
-  SV_CloseClientDownload(cl);
+  SV_CloseDownload(cl);
   if (gameInitialized) {
     ClientDisconnect(SV_ClientNum(cl));
   }
@@ -196,7 +196,7 @@ void SV_CloseAllClientHandles(client_s *cl) {
     SV_StopRecord(cl);
   }
   SV_DisconnectYMC(cl);
-  SV_CloseClientDownload(cl);
+  SV_CloseDownload(cl);
   SV_FreeClient(cl);
   SV_CloseClientReliableTransport(cl);
 }

@@ -190,8 +190,9 @@ void Cmd_ExecuteTranslatedCommand_f() {
       const char *value = Cmd_Argv(argument);
       if (value[0]) {
         // An argument must not end the command it stands in and start one of its own: the command
-        // buffer ends a command at a ';', a line feed and a carriage return alike.
-        if (strpbrk(value, ";\n\r")) return;
+        // buffer ends a command at a ';', a line feed and a carriage return alike, and at the close
+        // of a block comment ("/*/x" opens and closes one, and x runs as a command of its own).
+        if (strpbrk(value, ";\n\r") || strstr(value, "/*") || strstr(value, "*/")) return;
         out.append(value);
         ++argument;
         if (*p == ':') {

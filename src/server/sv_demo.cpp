@@ -136,6 +136,12 @@ void WriteGamestateRecord(client_s *cl) {
   WriteMessageRecord(cl, compressed, length);
 }
 
+// Whether the game path can be opened for reading below the home path; a recording still being
+// written exists as its temporary.
+bool FS_DemoFileExists(const char *path) {
+  return FS_SV_HomeFileExists(path) || FS_SV_HomeFileExists(va("%s.tmp", path));
+}
+
 bool DemoWritable(client_s *cl) { return cl->demorecording && !cl->demowaiting && DemoFile(cl)->file; }
 
 void DefaultName(client_s *cl, char *out, int size) {
@@ -176,8 +182,7 @@ void SV_RecordClient(client_s *cl, const char *name) {
   for (int n = 0; n <= DEMO_MAX_NUMBER; ++n) {
     SV_DemoFilename(n, base, file, sizeof(file));
     Com_sprintf(path, sizeof(path), "demos/%s.dm_%d", file, 1);
-    // A recording still being written exists as its temporary.
-    if (!FS_SV_HomeFileExists(path) && !FS_SV_HomeFileExists(va("%s.tmp", path))) break;
+    if (!FS_DemoFileExists(path)) break;
   }
   Com_Printf(CON_CHANNEL_DONT_FILTER, "recording to %s.\n", path);
   demoFile_t *df = DemoFile(cl);

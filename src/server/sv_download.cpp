@@ -1,8 +1,8 @@
 // Downloads served by the server itself: the client names a file the map still needs, the server
 // answers with its size and checksum record, and streams each byte range the client selects in
 // blocks over the reliable transport, as fast as sv_maxDownloadRate and the transport's window
-// allow. Web redirects are not offered: the client is always served directly, and web-download
-// reports are therefore unexpected. Main thread only.
+// allow. With sv_wwwDownload on, a client that takes redirects is sent to sv_wwwBaseURL instead,
+// until a web download of its connection fails. Main thread only.
 #include "server/sv_download.h"
 
 #include <cstring>
@@ -28,6 +28,7 @@ constexpr char KEY_ARGUMENT_SEPARATOR = '\x15';
 byte blockBuffer[BLOCK_HEADER_BYTES + MAX_BLOCK_BYTES];
 byte readBuffer[MAX_BLOCK_BYTES];
 byte beginBuffer[4 + 4 + 1 + 4 + 4 + sizeof(fileChecksumInfo_t)];
+byte redirectBuffer[4 + 4 + 1 + MAX_DOWNLOAD_URL_CHARS + 4 + 4];
 
 // A reliable download message: the length placeholder, the type and the sub-command.
 void BeginMessage(msg_t *msg, byte *buffer, int size, int sub) {
@@ -51,7 +52,7 @@ void SendRefusal(client_s *cl, const char *key) {
   MSG_WriteString(&msg, text);
   SendMessage(cl, &msg);
   cl->downloading = 0;
-  SV_CloseClientDownload(cl);
+  SV_CloseDownload(cl);
 }
 
 void SendBlock(client_s *cl, int offset, const byte *data, int size) {
@@ -72,7 +73,19 @@ bool EndsWith(const char *text, const char *suffix) {
   return n >= m && !Ar_stricmp(text + n - m, suffix);
 }
 
-// The start of a download: the file is opened and announced, or the request refused.
+// The file-begins message: the size and the file's checksum record.
+void SendBegin(client_s *cl) {
+  int crc = 0;
+  FS_CalculateChecksumForFile(cl->downloadName, &crc);
+  msg_t msg;
+  BeginMessage(&msg, beginBuffer, sizeof(beginBuffer), DL_SERVER_BEGIN);
+  MSG_WriteLong(&msg, cl->downloadSize);
+  SV_WriteChecksumInfo(&msg, cl->downloadName);
+  SendMessage(cl, &msg);
+}
+
+// The start of a download: the file is opened and announced (with a web redirect when the server
+// offers them, the client takes them and none failed on this connection), or the request refused.
 void OpenDownload(client_s *cl) {
   const int slot = SV_ClientNum(cl);
   if (!SV_IsServableDownload(cl->downloadName)) {
@@ -91,6 +104,15 @@ void OpenDownload(client_s *cl) {
     return;
   }
   Com_Printf(CON_CHANNEL_SERVER, "clientDownload: %d : begining \"%s\"\n", slot, cl->downloadName);
+  if (SV_CvarBool(sv_wwwDownload) && cl->wwwDownloadAllowed && !cl->wwwFailed) {
+    SendBegin(cl);
+    msg_t msg;
+    BeginMessage(&msg, redirectBuffer, sizeof(redirectBuffer), DL_SERVER_REDIRECT);
+    SV_WWWRedirect(cl, &msg);
+    SendMessage(cl, &msg);
+    cl->wwwStarted = 1;
+    return;
+  }
   cl->downloadPosition = 0;
   cl->downloadBlockBookkeeping[0] = 0;
   cl->downloadBlockBookkeeping[1] = 0;
@@ -98,15 +120,9 @@ void OpenDownload(client_s *cl) {
   cl->downloadRangeStart = 0;
   cl->downloadRangeLength = 0;
   cl->downloadRangeDone = 1;
+  // A failed web download keeps this connection on direct blocks for every later file.
   cl->wwwRedirected = 0;
-  cl->wwwFailed = 0;
-  int crc = 0;
-  FS_CalculateChecksumForFile(cl->downloadName, &crc);
-  msg_t msg;
-  BeginMessage(&msg, beginBuffer, sizeof(beginBuffer), DL_SERVER_BEGIN);
-  MSG_WriteLong(&msg, cl->downloadSize);
-  SV_WriteChecksumInfo(&msg, cl->downloadName);
-  SendMessage(cl, &msg);
+  SendBegin(cl);
 }
 
 // The size of this frame's block, or 0 when the transport or the rate says wait.
@@ -126,7 +142,7 @@ int BlockSize(const client_s *cl) {
 }
 
 void SV_BeginDownloadX_f(client_s *cl, msg_t *msg) {
-  SV_CloseClientDownload(cl);
+  SV_CloseDownload(cl);
   char name[MAX_DOWNLOAD_NAME_CHARS];
   MSG_ReadString(msg, name, sizeof(name));
   if (!msg->overflowed && name[0] && SV_FileStillActive(name)) {
@@ -140,7 +156,7 @@ void SV_BeginDownloadX_f(client_s *cl, msg_t *msg) {
 
 void SV_DoneDownload_f(client_s *cl) {
   Com_DPrintf(CON_CHANNEL_SERVER, "clientDownload: %s Done\n", cl->downloadName);
-  SV_CloseClientDownload(cl);
+  SV_CloseDownload(cl);
   cl->downloading = 0;
   SV_SendClientGameState(cl);
 }
@@ -149,7 +165,7 @@ void SV_StopDownload_f(client_s *cl) {
   if (cl->downloadName[0]) {
     Com_DPrintf(CON_CHANNEL_SERVER, "clientDownload: %d : file \"%s\" aborted\n", SV_ClientNum(cl), cl->downloadName);
   }
-  SV_CloseClientDownload(cl);
+  SV_CloseDownload(cl);
   cl->downloading = 0;
 }
 
@@ -174,8 +190,7 @@ void SV_SelectDownloadBlocksX_f(client_s *cl, msg_t *msg) {
   Com_DPrintf(CON_CHANNEL_SERVER, "DL Get blocks: %d len %d\n", start, length);
 }
 
-// Web downloads are never offered, so every report of one is unexpected unless a redirect was
-// recorded (which this server never does).
+// A report of a web download is expected only while a redirect is under way.
 bool ExpectedWwwMessage(client_s *cl) {
   if (cl->wwwRedirected && cl->wwwStarted) return true;
   Com_PrintWarning(CON_CHANNEL_SERVER, "SV_WWWDownload: unexpected wwwdl for client '%s'\n", cl->name);
@@ -184,7 +199,7 @@ bool ExpectedWwwMessage(client_s *cl) {
 
 void WwwDone(client_s *cl) {
   cl->downloading = 0;
-  SV_CloseClientDownload(cl);
+  SV_CloseDownload(cl);
   cl->wwwRedirected = 0;
   cl->wwwStarted = 0;
 }
@@ -217,7 +232,20 @@ void SV_WWWDownload_f(client_s *cl, int sub) {
 
 }  // namespace
 
-void SV_CloseClientDownload(client_s *cl) {
+void SV_WWWRedirect(client_s *cl, msg_t *msg) {
+  Com_sprintf(cl->downloadUrl, sizeof(cl->downloadUrl), "%s/%s", SV_CvarString(sv_wwwBaseURL), cl->downloadName);
+  Com_Printf(CON_CHANNEL_SERVER, "Redirecting client '%s' to %s\n", cl->name, cl->downloadUrl);
+  cl->wwwRedirected = 1;
+  MSG_WriteString(msg, cl->downloadUrl);
+  MSG_WriteLong(msg, cl->downloadSize);
+  MSG_WriteLong(msg, SV_CvarBool(sv_wwwDlDisconnected) ? 1 : 0);
+  cl->downloading = 0;
+  // The name stays for the client's report of the web download; the writer waits while it runs.
+  if (cl->downloadFile) FS_FCloseFile(cl->downloadFile);
+  cl->downloadFile = 0;
+}
+
+void SV_CloseDownload(client_s *cl) {
   if (cl->downloadFile != 0) FS_FCloseFile(cl->downloadFile);
   cl->downloadFile = 0;
   cl->downloadName[0] = 0;

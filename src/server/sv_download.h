@@ -30,8 +30,11 @@ enum {
 void SV_ExecuteDownloadCmd(client_s *cl, msg_t *msg);
 // Once per finished message of every slot that is not a zombie.
 void SV_WriteDownloadToClient(client_s *cl);
+// Appends a redirect to sv_wwwBaseURL/<file> to msg, marks the client redirected and closes the
+// file (the name stays until the client reports the web download's end).
+void SV_WWWRedirect(client_s *cl, msg_t *msg);
 // Closes the open file and clears the name.
-void SV_CloseClientDownload(client_s *cl);
+void SV_CloseDownload(client_s *cl);
 // Whether a requested name may be served at all: a downloadable kind (archives of the search
 // path, the mod's zone files, user maps), no "..", no absolute or drive path, no backslash and no
 // configuration file.

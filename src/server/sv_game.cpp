@@ -178,7 +178,8 @@ unsigned int SV_GetConfigstringConst(int index) { return sv.configstrings[index]
 void SV_SetGameEndTime(int gameEndTime) {
   char text[GAME_END_TIME_CHARS];
   SV_GetConfigstring(CS_GAME_ENDTIME, text, sizeof(text));
-  if (abs(gameEndTime - atoi(text)) > GAME_END_TIME_SLACK_MSEC) {
+  // The difference of two ints may not fit in one.
+  if (llabs(static_cast<long long>(gameEndTime) - atoi(text)) > GAME_END_TIME_SLACK_MSEC) {
     SV_SetConfigstring(CS_GAME_ENDTIME, va("%i", gameEndTime));
   }
 }

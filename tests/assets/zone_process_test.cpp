@@ -57,6 +57,8 @@ void MakeZoneBase(const TempDir &dir) {
   WriteZone(dir, "base/zone/english/localized_code_post_gfx_mp.ff", localized);
   ZoneWriter common;
   common.AddStringTable("mp/defaultStringTable.csv", 1, 1, {"default"});
+  common.AddStringTable("mp/teams.csv", 3, 3,
+                        {"axis", "red", "opfor", "allies", "blue", "marines", "AXIS", "crimson", "spetsnaz"});
   common.AddRawFile("info/mp_lochit_dmgtable", "LOCDMGTABLE\\head\\1.4");
   common.AddLocalize("CGAME_UNKNOWN", "?");
   WriteZone(dir, "base/zone/common_mp.ff", common);
@@ -126,6 +128,27 @@ TEST(ZoneProcessTest, StartUpZonesAMapFromZonesAndABadMapZone) {
             std::string::npos);
   EXPECT_NE(out.find("Can't find map mp_gone"), std::string::npos) << out;
   EXPECT_NE(out.find("still_up", bad), std::string::npos) << out.substr(bad);
+}
+
+// A level script looks values up in a string table of the zones: the last row whose search column
+// matches (letter case ignored) gives the value; no match or a column past the last gives the empty
+// string, and a call short of its four arguments raises the usage error and answers nothing.
+TEST(ZoneProcessTest, TableLookupsReadTheZonesStringTables) {
+  TempDir dir;
+  MakeZoneBase(dir);
+  dir.write("base/main/maps/mp/mp_zone.gsc",
+            "main()\n{\n  thread usage();\n"
+            "  print(\"lookup [\" + tablelookup(\"mp/teams.csv\", 0, \"axis\", 2) + \"] [\" +"
+            " tablelookup(\"mp/teams.csv\", 1, \"BLUE\", 0) + \"] [\" + tablelookup(\"mp/teams.csv\", 0, \"none\", 1) +"
+            " \"] [\" + tablelookup(\"mp/teams.csv\", 0, \"allies\", 7) + \"]\\n\");\n"
+            "  s = tablelookupistring(\"mp/teams.csv\", 0, \"allies\", 1);\n  print(\"istring looked up\\n\");\n}\n"
+            "usage()\n{\n  x = tablelookup(\"mp/teams.csv\", 0);\n  print(\"short lookup \" + isdefined(x) + \"\\n\");\n}\n");
+  const zarvo_test::ProcessResult r = zarvo_test::RunServer(dir, {}, "map mp_zone\nquit\n", 30000);
+  ASSERT_FALSE(r.timedOut) << r.out;
+  EXPECT_NE(r.out.find("lookup [spetsnaz] [allies] [] []\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("istring looked up\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("short lookup 0\n"), std::string::npos) << "the usage error answers nothing: " << r.out;
+  EXPECT_EQ(r.out.find("You cannot do table lookups without fastfiles."), std::string::npos) << r.out;
 }
 
 }  // namespace

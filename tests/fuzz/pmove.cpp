@@ -1,9 +1,10 @@
 // Fuzz target of player movement: arbitrary player states and command sequences on the movement
 // test map, often placed at its stance, lean, prone and mantle features. Origins, velocities, view
 // angles, eye heights and the lean stay finite; a player whose box started clear of solid never
-// ends a command inside it unless it flies through everything (noclip, ufo) or mantles (a climb
-// follows its clip without traces, checked only where it begins); every command reaches its own
-// time (at most one second simulated), and a command from the past changes nothing.
+// ends a command inside it unless it flies through everything (noclip, ufo), mantles (a climb
+// follows its clip without traces, checked only where it begins) or is made to crouch by a last
+// stand; every command reaches its own time, simulating exactly its own time but never more than
+// one second of it, and a command from the past changes nothing.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,8 @@ struct Reader {
   int Word() { return Byte() | (Byte() << 8); }
   float Range(float range) { return (static_cast<float>(Word()) / 65535.0f * 2.0f - 1.0f) * range; }
 };
+
+constexpr int kBusyTorso = 1 << 20;
 
 bool Finite(const float *v, int n) {
   for (int i = 0; i < n; ++i) {
@@ -67,7 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ps.jumpOriginZ = in.Range(450.0f);
   ps.jumpTime = ps.commandTime - in.Word();
   ps.damageTimer = in.Word() % 1000;
-  ps.leanf = in.Byte() & 1 ? 0.5f : 0.0f;
+  // Half the inputs keep the torso animation busy for far longer than any command: its timer,
+  // which each step lowers by the step's time, then tells how much time a command simulated.
+  const uint8_t leanAndTimer = in.Byte();
+  ps.leanf = leanAndTimer & 1 ? 0.5f : 0.0f;
+  if (leanAndTimer & 2) ps.torsoTimer = kBusyTorso;
   ps.viewangles[0] = in.Range(90.0f);
   const int heights[] = {60, 40, 22, 11};
   ps.viewHeightTarget = heights[in.Byte() & 3];
@@ -120,18 +127,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     p.pm.cmd.rightmove = static_cast<signed char>(right);
     p.pm.cmd.buttons = buttons;
     const int target = p.pm.cmd.serverTime;
+    const float topBefore = p.pm.maxs[2];
+    const int torsoBefore = ps.torsoTimer;
+    const bool mantlingBefore = ps.pm_flags & PMF_MANTLE;
+    const int mantleTimerBefore = ps.mantleState.timer;
     Pmove(&p.pm);
     if (delta < 0) {
       if (memcmp(&before, &ps, sizeof(ps))) __builtin_trap();
       continue;
     }
     if (ps.commandTime != target || p.pm.cmd.serverTime != target) __builtin_trap();
+    // At most one second is simulated; every step counts its time unless the player is in an
+    // intermission or mantles (a climb's steps keep the timers; one that begins and ends within
+    // the command shows in the climb's timer).
+    if (torsoBefore == kBusyTorso) {
+      const int simulated = torsoBefore - ps.torsoTimer;
+      const int expected = delta > 1000 ? 1000 : delta;
+      if (simulated > expected) __builtin_trap();
+      const bool mantled = mantlingBefore || (ps.pm_flags & PMF_MANTLE) || p.pm.mantleBegan ||
+                           ps.mantleState.timer != mantleTimerBefore;
+      if (ps.pm_type != PM_INTERMISSION && !mantled && simulated != expected) __builtin_trap();
+      ps.torsoTimer = kBusyTorso;
+    }
     if (delta && p.pm.previousCmd.serverTime != target) __builtin_trap();
     if (p.pm.touchCount < 0 || p.pm.touchCount > PMOVE_MAX_TOUCH_ENTS) __builtin_trap();
     if (!Finite(ps.origin, 3) || !Finite(ps.velocity, 3) || !Finite(ps.smoothedVelocity, 2)) __builtin_trap();
     if (!Finite(ps.viewangles, 3) || !Finite(ps.delta_angles, 3) || !Finite(&ps.viewHeightCurrent, 1)) __builtin_trap();
     if (!std::isfinite(ps.leanf) || std::fabs(ps.leanf) > 0.5f || !std::isfinite(ps.proneDirection)) __builtin_trap();
     if (ps.pm_flags & PMF_MANTLE || p.pm.mantleBegan || (ps.mantleState.flags & MFLAG_DONE)) startedClear = false;
+    // A player in last stand is crouched without a test of the crouched box: from prone its box
+    // grows by 20 units wherever it lies, as the client predicts it too.
+    if (ps.pm_type == PM_LASTSTAND && p.pm.maxs[2] > topBefore) startedClear = false;
     if (startedClear && InSolid(&p.pm)) __builtin_trap();
   }
   return 0;

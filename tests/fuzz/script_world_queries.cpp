@@ -94,8 +94,9 @@ const char kPlayerScript[] =
     "f34(p, n, a, b, s, t) { q = getentbynum(73); x = q isragdoll(); q hidepart(s, t); }\n";
 constexpr int PLAYER_FUNCTIONS = 35;
 
-// One group of effect, sound, radius-damage, objective and weapon, model and map queries per
-// function, on the same arguments (sounds again under fixed names).
+// One group of effect, sound, radius-damage, objective and weapon, model and map queries, match
+// flow, map settings, precaches and entity, trigger and item methods per function, on the same
+// arguments (sounds again under fixed names).
 const char kEffectScript[] =
     "g0(p, n, a, b, s, t) { playfx(n, a); playfx(n, a, b); playfx(n, a, b, a); }\n"
     "g1(p, n, a, b, s, t) { x = spawnfx(n, a, b, a); triggerfx(x, b[0]); triggerfx(p); }\n"
@@ -127,8 +128,29 @@ const char kEffectScript[] =
     "x = weaponaltweaponname(t); }\n"
     "g20(p, n, a, b, s, t) { x = getbrushmodelcenter(p); x = getnorthyaw(); x = getanimlength(n); "
     "x = getmovedelta(s, a[0], a[1]); x = getangledelta(n); x = animhasnotetrack(a, s); x = getnotetracktimes(b, t); }\n"
-    "g21(p, n, a, b, s, t) { x = getnumparts(\"fuzz_model\"); x = getpartname(\"fuzz_model\", n); }\n";
-constexpr int EFFECT_FUNCTIONS = 22;
+    "g21(p, n, a, b, s, t) { x = getnumparts(\"fuzz_model\"); x = getpartname(\"fuzz_model\", n); }\n"
+    "g22(p, n, a, b, s, t) { setteamscore(s, n); x = getteamscore(t); x = getteamplayersalive(s); "
+    "setwinningteam(t); setwinningplayer(p); setteamradar(s, n); x = getteamradar(t); }\n"
+    "g23(p, n, a, b, s, t) { setvotestring(s); setvotetime(n); setvoteyescount(n >> 8); setvotenocount(n >> 16); "
+    "setmapcenter(a); setgameendtime(n); setminimap(s, a[0], a[1], b[0], b[1]); }\n"
+    "g24(p, n, a, b, s, t) { setclientnamemode(s); updateclientnames(); x = mapexists(t); "
+    "x = tablelookup(s, n, t, n); }\n"
+    "g25(p, n, a, b, s, t) { precachemenu(s); precachestatusicon(t); precacheheadicon(s); "
+    "precachelocationselector(t); x = spawnplane(p, s, a, n); x delete(); }\n"
+    "g26(p, n, a, b, s, t) { c = getentbynum(72); x = c getorigin(); x = c geteye(); c laseron(); c laseroff(); "
+    "x = c getattachmodelname(n); x = c getattachignorecollision(n); c enableaimassist(); }\n"
+    "g27(p, n, a, b, s, t) { x = spawn(\"script_model\", a); x startragdoll(n); y = x isragdoll(); x enablelinkto(); "
+    "x linkto(getentbynum(73), s, a, b); x unlink(); x detachall(); x setmodel(t); }\n"
+    "g28(p, n, a, b, s, t) { q = getentbynum(73); x = q gettagangles(s); q showallparts(); q showpart(s, t); }\n"
+    "g29(p, n, a, b, s, t) { precacherumble(s); x = issplitscreen(); x = getassignedteam(); matchend(s, n); "
+    "x = p isonladder(); x = p ismantling(); x = p getclanid(); x = p getclanname(); p setstablemissile(n); "
+    "x = loadfx(s); }\n"
+    "g30(p, n, a, b, s, t) { c = getentbynum(72); c useby(p); p clientreleasetrigger(c); "
+    "x = getentbynum(73) getcorpseanim(); }\n"
+    "g31(p, n, a, b, s, t) { x = spawn(\"script_origin\", a); if (n & 1) x missile_settarget(p, b); "
+    "else if (n & 2) x itemweaponsetammo(n, n >> 8, n >> 16); else if (n & 4) x setrightarc(a[0]); "
+    "else x enablegrenadetouchdamage(); }\n";
+constexpr int EFFECT_FUNCTIONS = 32;
 
 int g_handle;
 int g_playerHandles[PLAYER_FUNCTIONS];
@@ -193,6 +215,14 @@ void RunOnPlayer(int handle, int32_t n, const float *a, const float *b, const st
   Scr_FreeThread(Scr_ExecThread(handle, 6));
 }
 
+// Frees the entities an input made (clones, effects, dropped items): the level keeps freed slots
+// from reuse while its time stands, so the scan covers nearly every slot and stays out of coverage.
+__attribute__((no_sanitize("coverage"))) void FreeInputEntities() {
+  for (int i = GAME_FIRST_CORPSE; i < level.entityCount; ++i) {
+    if (i != 72 && i != 73 && g_entities[i].r.slotInUse) G_FreeEntity(&g_entities[i]);
+  }
+}
+
 // Three of the player functions, chosen by the upper three bytes of the flags, and one of the
 // effect functions: a script error is a thrown exception, and running all of them for every input
 // would take ten times as long.
@@ -208,9 +238,7 @@ void RunPlayerMethods(int32_t n, const float *a, const float *b, const std::stri
     HudElem_UpdateClient(g_entities[0].client, 0, 3);
     HudElem_DestroyAll();
   }
-  for (int i = GAME_FIRST_CORPSE; i < level.entityCount; ++i) {
-    if (i != 72 && i != 73 && g_entities[i].r.slotInUse) G_FreeEntity(&g_entities[i]);
-  }
+  FreeInputEntities();
   client_s *cl = &svs.clients[0];
   cl->serverCommandSent = cl->serverCommandAcknowledge = cl->serverCommandSequence;
   gclient_s *client = g_entities[0].client;
@@ -287,10 +315,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   memcpy(&n, data, 4);
   memcpy(a, data + 4, sizeof(a));
   memcpy(b, data + 16, sizeof(b));
-  const std::string rest(reinterpret_cast<const char *>(data + 28), size - 28);
-  const size_t split = rest.find('\0');
-  const std::string s = rest.substr(0, split);
-  const std::string t = split == std::string::npos ? std::string() : rest.substr(split + 1);
+  // The texts keep their buffers from input to input.
+  static std::string s, t;
+  const char *rest = reinterpret_cast<const char *>(data + 28);
+  const size_t restSize = size - 28;
+  const char *zero = static_cast<const char *>(memchr(rest, 0, restSize));
+  s.assign(rest, zero ? static_cast<size_t>(zero - rest) : restSize);
+  if (zero) {
+    t.assign(zero + 1, restSize - s.size() - 1);
+  } else {
+    t.clear();
+  }
   const int before = Scr_GetNumScriptVars();
   RunOnce(n, a, b);
   RunPlayerMethods(n, a, b, s, t);

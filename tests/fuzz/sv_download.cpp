@@ -1,7 +1,7 @@
 // The download requests of a connected client: any sequence of download messages (begin with any
 // name, done, stop, ranges of any start and length, the web-download reports, unknown
 // sub-commands), each followed by the frames' block writer, against a user-map archive the map
-// references. Any input: no crash, no read outside the file or the buffers, and a block never
+// references, with web redirects offered to clients that take them. Any input: no crash, no read outside the file or the buffers, and a block never
 // leaves the range the client selected.
 #include <cstdint>
 #include <cstring>
@@ -36,6 +36,9 @@ bool Init() {
   Cvar_Set("fs_homepath", root.c_str());
   FS_Startup("main");
   Cvar_SetString(sv_referencedKxdNames, "usermaps/mp_fz/mp_fz");
+  // Web redirects are offered; a client takes them when the input's last byte is odd.
+  Cvar_SetBool(sv_wwwDownload, qtrue);
+  Cvar_SetString(sv_wwwBaseURL, "http://dl.example");
   return true;
 }
 
@@ -46,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   (void)initialized;
   sv_client_fuzz::ResetSlots();
   client_s *cl = sv_client_fuzz::ConnectedClient(CS_CONNECTED);
+  cl->wwwDownloadAllowed = size > 0 && (data[size - 1] & 1);
   // Layout: messages of one length byte and that many bytes (a download message after its type).
   size_t at = 0;
   int frame = 0;
@@ -70,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     ++frame;
   }
-  SV_CloseClientDownload(cl);
+  SV_CloseDownload(cl);
   sv_client_fuzz::DrainLoopback();
   return 0;
 }

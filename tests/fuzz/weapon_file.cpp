@@ -30,9 +30,9 @@ namespace {
 
 std::string g_root;
 int g_lowMark;  // the low hunk after start-up: the default weapon's knots
-// The two files each input is written over, kept open, in the first folder of the search path.
-int g_weaponFile = -1;
-int g_graphFile = -1;
+// The file each input is written over, kept open, in the first folder of the search path; the
+// graph file is a second name of it.
+int g_inputFile = -1;
 
 [[noreturn]] void Fail(const char *what) {
   fprintf(stderr, "weapon_file: %s\n", what);
@@ -106,9 +106,10 @@ bool Init() {
   WriteText(g_root + "/userraw/weapons/mp/defaultweapon_mp", "WEAPONFILE\\displayName\\Default");
   WriteText(g_root + "/main/accuracy/aivsai/noweapon.accu", "WEAPONACCUFILE 1 1 1");
   WriteText(g_root + "/main/accuracy/aivsplayer/noweapon.accu", "WEAPONACCUFILE 1 1 1");
-  g_weaponFile = open((g_root + "/userraw/weapons/mp/fuzz_mp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-  g_graphFile = open((g_root + "/userraw/accuracy/aivsai/fuzz.accu").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-  if (g_weaponFile < 0 || g_graphFile < 0) Fail("cannot create the input files");
+  g_inputFile = open((g_root + "/userraw/weapons/mp/fuzz_mp").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (g_inputFile < 0 ||
+      link((g_root + "/userraw/weapons/mp/fuzz_mp").c_str(), (g_root + "/userraw/accuracy/aivsai/fuzz.accu").c_str()) != 0)
+    Fail("cannot create the input files");
   Cvar_Set("fs_basepath", g_root.c_str());
   Cvar_Set("fs_homepath", g_root.c_str());
   FS_Startup("main");
@@ -200,10 +201,9 @@ __attribute__((no_sanitize("coverage"))) void CheckFieldValues(const uint8_t *da
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   (void)ready;
-  for (int fd : {g_weaponFile, g_graphFile}) {
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0 || (size && pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)))
-      Fail("cannot write an input file");
-  }
+  if (ftruncate(g_inputFile, static_cast<off_t>(size)) != 0 ||
+      (size && pwrite(g_inputFile, data, size, 0) != static_cast<ssize_t>(size)))
+    Fail("cannot write the input file");
   FuzzWeaponFile();
   FuzzAccuracyGraph();
   if (size >= WEAPON_FILE_IDENT_LENGTH) CheckFieldValues(data, size);

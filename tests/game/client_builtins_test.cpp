@@ -139,6 +139,27 @@ TEST_F(ClientBuiltinsTest, SpawnRunsTheClassSpawnAndRefusesUnknownClasses) {
   EXPECT_EQ(used, 1);  // only the script origin
 }
 
+// Helicopters are not flown yet: the entity is made and placed for its owner, and the server says
+// that it stays without flight.
+TEST_F(ClientBuiltinsTest, HelicoptersNeedAPlayerOwnerAndBotsANameOfThreeCharacters) {
+  EXPECT_EQ(Main("  h = spawnhelicopter(getentbynum(0), (1, 2, 3), (0, 90, 0), \"heli_mp\", \"vehicle_heli\");\n"
+                 "  out(h.classname, h.origin, h.angles);\n"),
+            "script_vehicle (1, 2, 3) (0, 90, 0)\n");
+  EXPECT_NE(printed_.find("spawnhelicopter: helicopters are not available yet; heli_mp (vehicle_heli)"),
+            std::string::npos)
+      << printed_;
+  const int inUse = level.entityCount;
+  EXPECT_EQ(Main("  o = spawn(\"script_origin\", (0, 0, 0));\n"
+                 "  spawnhelicopter(o, (1, 2, 3), (0, 0, 0), \"heli_mp\", \"vehicle_heli\");\n"),
+            "error: Owner entity is not a player\n");
+  EXPECT_EQ(level.entityCount, inUse + 1) << "only the script origin";
+  // Bytes below 32 are dropped before the length is counted.
+  for (const char *call : {"addtestclient(\"ab\");", "addtestclient(\"a\\tb\");", "addtestclient(\"\");"}) {
+    EXPECT_EQ(Main(std::string("  ") + call + "\n"), "error: AddTestClient(): Name must be atleast 3 characters long\n")
+        << call;
+  }
+}
+
 TEST_F(ClientBuiltinsTest, ScriptModelsCloneOnlyBrushModelEntities) {
   gentity_s *model = G_Spawn();
   G_SetConstString(&model->classname, "script_model");

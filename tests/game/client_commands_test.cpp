@@ -173,6 +173,20 @@ TEST_F(ClientCommandsTest, MutedDisabledAndDeadChatIsHeldBack) {
   EXPECT_EQ(Got(1).size(), 1u);
 }
 
+// A line said to one listener reaches him alone, is still logged, and a muted speaker's goes
+// nowhere without a word to him.
+TEST_F(ClientCommandsTest, ChatToOneListenerReachesHimAloneUnlessTheSpeakerIsMuted) {
+  G_Say(&g_entities[0], &g_entities[2], 0, "psst");
+  EXPECT_EQ(Got(2), std::vector<std::string>{"h \"<15><15>Player0^7: ^7psst\""});
+  EXPECT_TRUE(Got(0).empty());
+  EXPECT_TRUE(Got(1).empty());
+  EXPECT_EQ(LogLines().size(), 1u);
+  svs.clients[0].muteValue = 2;
+  G_Say(&g_entities[0], &g_entities[2], 0, "psst");
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Got(i).empty()) << i;
+  svs.clients[0].muteValue = 0;
+}
+
 TEST_F(ClientCommandsTest, SaidTextCannotBreakTheQuotedCommandOrTheLog) {
   SV_Cmd_TokenizeString("say x");
   G_Say(&g_entities[0], nullptr, 0, "a \"quoted\"\nline\x01 %s %n");
@@ -282,6 +296,100 @@ TEST_F(ClientCommandsTest, GiveAndTakeChangeHealthWeaponsAndAmmo) {
   Cvar_Set("sv_cheats", "0");
   Command(0, "give health 50");
   EXPECT_EQ(ent->health, 105);
+}
+
+TEST_F(ClientCommandsTest, AllAmmoCommandsFillAndEmptyEveryWeaponAndEntityCountNeedsCheats) {
+  Cvar_Set("sv_cheats", "1");
+  playerState_s *ps = &g_clients[0].ps;
+  const WeaponDef *rifle = BG_GetWeaponDef(player_test::WEAPON_RIFLE);
+  const WeaponDef *pistol = BG_GetWeaponDef(player_test::WEAPON_PISTOL);
+  Command(0, "give weapons");
+  ps->ammoCount[rifle->ammoIndex] = 0;
+  ps->ammoCount[pistol->ammoIndex] = 0;
+  ps->clipAmmoCount[rifle->clipIndex] = rifle->clipSize;  // full clips: all of it goes to the reserve
+  ps->clipAmmoCount[pistol->clipIndex] = pistol->clipSize;
+  Command(0, "give allammo 7");
+  EXPECT_EQ(ps->ammoCount[rifle->ammoIndex], 7);
+  EXPECT_EQ(ps->ammoCount[pistol->ammoIndex], 7);
+  Command(0, "take allammo 5");
+  EXPECT_EQ(ps->ammoCount[rifle->ammoIndex], 2);
+  EXPECT_EQ(ps->ammoCount[pistol->ammoIndex], 2);
+
+  print_capture::Take();
+  ClearAll();
+  Command(0, "entitycount");
+  EXPECT_NE(print_capture::Take().find("entity count = " + std::to_string(level.entityCount) + "\n"),
+            std::string::npos);
+  Cvar_Set("sv_cheats", "0");
+  Command(0, "entitycount");
+  EXPECT_EQ(print_capture::Take().find("entity count"), std::string::npos);
+  EXPECT_TRUE(Got(0).empty()) << "silent without cheats";
+}
+
+TEST_F(ClientCommandsTest, SpectatorsFollowAllowedPlayersAndStopFollowingBehindTheirView) {
+  gclient_s *spectator = &g_clients[0];
+  spectator->session.sessionState = SESS_STATE_SPECTATOR;
+  spectator->session.forcedSpectatorTarget = -1;
+  Team(0, TEAM_SPECTATOR);
+  Team(1, TEAM_AXIS);
+  Team(2, TEAM_ALLIES);
+  for (int i = 1; i < 3; ++i) g_clients[i].ps.otherFlags |= 4;  // as a playing player's end of frame marks it
+  level.maxclients = 3;
+
+  print_capture::Take();
+  EXPECT_FALSE(Cmd_FollowClient_f(&g_entities[0], 3));
+  EXPECT_NE(print_capture::Take().find("Cmd_FollowClient_f: Bad clientnum 3\n"), std::string::npos);
+  spectator->session.spectateBlocked = 1 << TEAM_AXIS;
+  EXPECT_FALSE(Cmd_FollowClient_f(&g_entities[0], 1)) << "axis may not be watched";
+  EXPECT_TRUE(Cmd_FollowClient_f(&g_entities[0], 2));
+  EXPECT_EQ(spectator->spectatorClient, 2);
+
+  // Cycling passes over the barred team and wraps around the slots.
+  spectator->lastFollowedClient = 1;
+  EXPECT_TRUE(Cmd_FollowCycle_f(&g_entities[0], 1));
+  EXPECT_EQ(spectator->spectatorClient, 2) << "back round to the only allowed player";
+  EXPECT_EQ(spectator->lastFollowedClient, -1);
+  spectator->session.spectateBlocked = 0;
+  EXPECT_TRUE(Cmd_FollowCycle_f(&g_entities[0], -1));
+  EXPECT_EQ(spectator->spectatorClient, 1);
+  EXPECT_TRUE(Cmd_FollowCycle_f(&g_entities[0], 1));
+  EXPECT_EQ(spectator->spectatorClient, 2);
+  spectator->session.forcedSpectatorTarget = 1;
+  EXPECT_FALSE(Cmd_FollowCycle_f(&g_entities[0], 1)) << "a forced target is not left";
+  EXPECT_FALSE(Cmd_FollowClient_f(&g_entities[0], 1));
+  spectator->session.sessionState = SESS_STATE_PLAYING;
+  EXPECT_FALSE(Cmd_FollowCycle_f(&g_entities[0], 1)) << "only spectators follow";
+
+  // Stopping while the view is a copy of the watched player's: the spectator keeps that view,
+  // pulled back a little and looking 15 degrees further down.
+  spectator->session.sessionState = SESS_STATE_SPECTATOR;
+  playerState_s *ps = &spectator->ps;
+  ps->otherFlags |= 0x2;
+  ps->clientNum = 2;
+  ps->origin[0] = 0;
+  ps->origin[1] = 0;
+  ps->origin[2] = 0;
+  ps->viewangles[0] = 0;
+  ps->viewangles[1] = 0;
+  ps->viewlocked = 1;
+  ps->shellshockIndex = 2;
+  ps->fWeaponPosFrac = 1.0f;
+  spectator->session.killCamEntity = 5;
+  float eye[3];
+  G_GetPlayerViewOrigin(ps, eye);
+  StopFollowing(&g_entities[0]);
+  EXPECT_EQ(spectator->session.forcedSpectatorTarget, -1);
+  EXPECT_EQ(spectator->session.killCamEntity, -1);
+  EXPECT_EQ(spectator->spectatorClient, -1);
+  EXPECT_EQ(ps->clientNum, 0);
+  EXPECT_EQ(ps->otherFlags & 0x2, 0);
+  EXPECT_EQ(ps->viewlocked, 0);
+  EXPECT_EQ(ps->viewlocked_entNum, ENTITYNUM_NONE_GAME);
+  EXPECT_EQ(ps->shellshockIndex, 0);
+  EXPECT_EQ(ps->fWeaponPosFrac, 0.0f);
+  EXPECT_LT(ps->origin[0], eye[0]) << "moved back along the view";
+  EXPECT_GT(ps->origin[2], eye[2]) << "and up";
+  EXPECT_NEAR(ps->viewangles[0], 15.0f, 0.1f);
 }
 
 TEST_F(ClientCommandsTest, KillNeedsCheatsAndAPlayingPlayer) {
@@ -456,6 +564,118 @@ TEST_F(ClientCommandsTest, AKickVoteTargetsTheHighestSlotOfANameAndSparesProtect
   EXPECT_EQ(level.voteTime, 0);
   Command(0, "callvote kick nobody");
   EXPECT_EQ(Got(0), std::vector<std::string>{"e \"GAME_CLIENTNOTONSERVER\""});
+}
+
+// Each kind of vote with the command it queues and the text shown, and the server's switches for
+// the kinds, the game types and the maps that may be voted.
+TEST_F(ClientCommandsTest, VoteKindsQueueTheirCommandsWithinTheServersRules) {
+  Cvar_Set("sv_mapRotation", "gametype dm map mp_sample map mp_other");
+  const struct {
+    const char *set;  // cvars set (and the vote kinds worked out again) before the call
+    const char *command;
+    const char *voteString;  // empty: refused with the reply
+    const char *shown;
+  } cases[] = {
+      {"", "callvote typemap war mp_other", "set g_votedGametype war; set g_votedMapName mp_other\n",
+       "Set next map to: mp_other and gametype to: <14>war"},
+      {"", "callvote typemap war mp_elsewhere", "", "e \"Voting for map mp_elsewhere is disabled on this server\""},
+      {"", "callvote g_gametype dm", "set g_gametype dm; map_restart\n", "Set gametype to: <15>dm and restart"},
+      {"", "callvote map mp_other", "set g_votedMapName mp_other\n", "Set next map to: mp_other"},
+      {"", "callvote map_rotate", "map_rotate\n", "Switch to next map now"},
+      {"g_votedMapName mp_other", "callvote map_rotate", "map mp_other; set g_votedMapName \"\"\n",
+       "Switch to next map now"},
+      {"g_votedGametype war", "callvote map_rotate",
+       "set g_gametype war; map mp_other; set g_votedGametype \"\"; set g_votedMapName \"\"\n",
+       "Switch to next map now"},
+      {"g_voteVoteGametypes dm sd", "callvote g_gametype war", "",
+       "e \"Voting for gametype war is disabled on this server\""},
+      {"", "callvote typemap war mp_other", "", "e \"Voting for gametype war is disabled on this server\""},
+      {"", "callvote g_gametype sd", "set g_gametype sd; map_restart\n", "Set gametype to: <15>sd and restart"},
+      {"g_voteAllowMap 2", "callvote map mp_elsewhere", "set g_votedMapName mp_elsewhere\n",
+       "Set next map to: mp_elsewhere"},
+      {"g_voteAllowMap 0", "callvote map mp_other", "", "e \"Voting for map is disabled on this server\""},
+      {"", "callvote typemap dm mp_other", "", "e \"Voting for typemap is disabled on this server\""},
+      {"g_voteAllowRestart 0", "callvote MAP_RESTART", "", "e \"Voting for MAP_RESTART is disabled on this server\""},
+      {"g_voteAllowKick 0", "callvote kick Player1", "", "e \"Voting for kick is disabled on this server\""},
+  };
+  for (const auto &c : cases) {
+    if (c.set[0]) {
+      const std::string set = c.set;
+      Cvar_Set(set.substr(0, set.find(' ')).c_str(), set.substr(set.find(' ') + 1).c_str());
+      Init_CallVote();
+    }
+    level.voteTime = 0;
+    level.voteString[0] = '\0';
+    g_clients[0].session.voteCount = 0;
+    ClearAll();
+    Command(0, c.command);
+    if (c.voteString[0]) {
+      EXPECT_EQ(level.voteString, std::string(c.voteString)) << c.command;
+      EXPECT_EQ(Visible(Configstring(14)), c.shown) << c.command;
+      EXPECT_NE(level.voteTime, 0) << c.command;
+    } else {
+      EXPECT_EQ(Got(0), std::vector<std::string>{c.shown}) << c.command;
+      EXPECT_EQ(level.voteTime, 0) << c.command;
+    }
+  }
+  for (const char *name : {"sv_mapRotation", "g_votedMapName", "g_votedGametype", "g_voteVoteGametypes",
+                           "g_voteAllowMap", "g_voteAllowRestart", "g_voteAllowKick"})
+    Cvar_Reset(name);
+  Init_CallVote();
+}
+
+TEST_F(ClientCommandsTest, AVoteNeedsVotingOnAndARunningVoteAndAPassedOneRunsWhenTheNextIsCalled) {
+  Command(1, "vote yes");
+  EXPECT_EQ(Got(1), std::vector<std::string>{"e \"GAME_NOVOTEINPROGRESS\""});
+  EXPECT_EQ(level.voteYesCount + level.voteNoCount, 0);
+
+  // A passed vote waiting for its three seconds is run at once when another one is called.
+  Cvar_Set("zv_passed", "0");
+  Ar_strncpyz(level.voteString, "set zv_passed 1\n", sizeof(level.voteString));
+  level.voteRunTime = level.time + 3000;
+  Command(0, "callvote map_restart");
+  Cbuf_Execute();
+  EXPECT_EQ(Cvar_VariableIntegerValue("zv_passed"), 1);
+  EXPECT_EQ(level.voteRunTime, 0);
+  EXPECT_EQ(level.voteString, std::string("map_restart\n"));
+
+  level.voteTime = 0;
+  Cvar_Set("g_allowVote", "0");
+  ClearAll();
+  Command(0, "callvote map_restart");
+  EXPECT_EQ(Got(0), std::vector<std::string>{"e \"GAME_VOTINGNOTENABLED\""});
+  EXPECT_EQ(level.voteTime, 0);
+  Cvar_Reset("g_allowVote");
+}
+
+// The server console's echo of a chat line: dead mark, team label and colour as configured.
+TEST_F(ClientCommandsTest, ChatIsEchoedOnTheConsoleWithDeadMarkAndTeamLabel) {
+  Team(0, TEAM_ALLIES);
+  Team(1, TEAM_AXIS);
+  g_clients[1].session.sessionState = SESS_STATE_DEAD;
+  const struct {
+    const char *conrichsay;
+    const char *ansi;
+    int speaker;
+    const char *command;
+    const char *echo;
+  } cases[] = {
+      {"1", "0", 0, "say_team go", "(Attack)Player0: go\n"},
+      {"1", "0", 1, "say_team wait", "(Dead)(Defence)Player1: wait\n"},
+      {"1", "0", 0, "say hi", "Player0: hi\n"},
+      {"1", "1", 0, "say_team go", "\x1b[1;34m(Attack)Player0\x1b[0m: go\n"},
+      {"1", "1", 1, "say hi", "\x1b[0;33m(Dead)Player1\x1b[0m: hi\n"},
+      {"0", "1", 1, "say_team wait", "Say Player1: wait\n"},
+  };
+  for (const auto &c : cases) {
+    Cvar_Set("g_conrichsay", c.conrichsay);
+    Cvar_Set("com_ansiColor", c.ansi);
+    print_capture::Take();
+    Command(c.speaker, c.command);
+    EXPECT_NE(print_capture::Take().find(c.echo), std::string::npos) << Visible(c.echo);
+  }
+  Cvar_Reset("g_conrichsay");
+  Cvar_Reset("com_ansiColor");
 }
 
 TEST_F(ClientCommandsTest, WithoutOldVotingTheScriptsCountTheVotes) {

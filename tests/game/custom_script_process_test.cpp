@@ -1,9 +1,10 @@
 // An operator's custom script on the sample map, seen from outside: the real binary with the sample
 // content and a custom script in the home folder's userraw/scripts, one headless client on
 // loopback. The script prints what it sees of the player: the buttons the client holds (attack,
-// use, jump, melee), its GUID and player ID as the client connected with them, the country of its
-// address in a GeoIP database of the home folder, and the sample's player animations as the
-// animation queries measure them.
+// use, jump, melee), its movement and stance keys, its GUID and player ID as the client connected
+// with them, the country of its address in a GeoIP database of the home folder, and the sample's
+// player animations as the animation queries measure them; asked by a cvar, it adds a bot and
+// removes it again.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -31,8 +32,18 @@ constexpr const char *kProbeScript =
     " \" \" + animhasnotetrack(%pt_reload, \"fire\") + \" \" + t.size + \" \" + int(t[0] * 74 + 0.5) + \"\\n\");\n"
     "  level thread watch();\n}\n"
     "watch()\n{\n"
-    "  seen = [];\n"
+    "  seen = [];\n  moves = [];\n"
     "  for (;;)\n  {\n"
+    "    if (getdvarint(\"probe_bot\"))\n    {\n"
+    "      setdvar(\"probe_bot\", 0);\n"
+    "      b = addtestclient(\"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn\");\n"
+    "      print(\"probe bot \" + b getuserinfo(\"name\") + \" \" + b getentitynumber() + \"\\n\");\n"
+    "      print(\"probe bot removed \" + removetestclient() getentitynumber() + \"\\n\");\n"
+    "      c = addtestclient();\n      addtestclient();\n"
+    "      print(\"probe bot default \" + c getuserinfo(\"name\") + \"\\n\");\n"
+    "      removealltestclients();\n"
+    "      print(\"probe bot none left \" + isdefined(removetestclient()) + \"\\n\");\n"
+    "    }\n"
     "    for (i = 0; i < 4; i++)\n    {\n"
     "      p = getentbynum(i);\n"
     "      if (!isdefined(p) || !isplayer(p))\n        continue;\n"
@@ -47,6 +58,12 @@ constexpr const char *kProbeScript =
     " p jumpbuttonpressed() + \" melee \" + p meleebuttonpressed();\n"
     "      if (s != seen[i])\n      {\n        seen[i] = s;\n        print(\"probe buttons \" + i + \" \" + s + \"\\n\");\n"
     "      }\n"
+    "      m = \"\" + p forwardbuttonpressed() + p backbuttonpressed() + p moveleftbuttonpressed() +"
+    " p moverightbuttonpressed() + p sprintbuttonpressed() + p reloadbuttonpressed() + p leanleftbuttonpressed() +"
+    " p leanrightbuttonpressed() + p isproning() + p iscrouching() + p isstanding() + p jumpbuttonpressed() +"
+    " p isinads() + p holdbreathbuttonpressed() + p aimbuttonpressed();\n"
+    "      if (!isdefined(moves[i]) || m != moves[i])\n      {\n        moves[i] = m;\n"
+    "        print(\"probe input \" + i + \" \" + m + \"\\n\");\n      }\n"
     "    }\n"
     "    wait 0.05;\n"
     "  }\n}\n";
@@ -116,6 +133,38 @@ TEST_F(CustomScriptProcess, TheScriptSeesTheClientsButtonsIdentityAndTheSampleAn
     client.buttons = 0;
     EXPECT_TRUE(AwaitLine(server, client, "probe buttons 0 attack 0 use 0 jump 0 melee 0\n"))
         << "after buttons " << press.buttons << "\n" << server.output();
+  }
+  // The movement and stance queries, in the order forward, back, left, right, sprint, reload,
+  // lean left, lean right, prone, crouch, stand, jump, ADS, hold breath, aim.
+  struct Input {
+    int buttons;
+    int forward;
+    int right;
+    const char *seen;
+  };
+  const char *const still = "000000000010000";
+  for (const Input &in : {Input{0, 127, 0, "100000000010000"}, Input{0, -127, 0, "010000000010000"},
+                          Input{0, 0, -127, "001000000010000"}, Input{0, 0, 127, "000100000010000"},
+                          Input{0x2, 0, 0, "000010000010000"}, Input{0x10, 0, 0, "000001000010000"},
+                          Input{0x40, 0, 0, "000000100010000"}, Input{0x80, 0, 0, "000000010010000"},
+                          Input{0x100, 0, 0, "000000001000000"}, Input{0x200, 0, 0, "000000000100000"},
+                          Input{0x400, 0, 0, "000000000011000"}, Input{0x800, 0, 0, "000000000010100"},
+                          Input{0x2000, 0, 0, "000000000010010"}, Input{0x80000, 0, 0, "000000000010001"}}) {
+    client.buttons = in.buttons;
+    client.forwardMove = in.forward;
+    client.rightMove = in.right;
+    EXPECT_TRUE(AwaitLine(server, client, std::string("probe input 0 ") + in.seen + "\n"))
+        << "buttons " << in.buttons << " forward " << in.forward << " right " << in.right << "\n" << server.output();
+    client.buttons = client.forwardMove = client.rightMove = 0;
+    EXPECT_TRUE(AwaitLine(server, client, std::string("probe input 0 ") + still + "\n")) << in.seen;
+  }
+  // A bot added with a 40-character name gets the first 35 and is the one removed; one added
+  // without a name is named by its slot; after removealltestclients no bot is left to remove.
+  server.send("set probe_bot 1\n");
+  EXPECT_TRUE(AwaitLine(server, client, "probe bot none left 0\n")) << server.output();
+  for (const char *line : {"probe bot ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghi 1\n", "probe bot removed 1\n",
+                           "probe bot default bot1\n"}) {
+    EXPECT_NE(server.output().find(line), std::string::npos) << line << server.output();
   }
   server.send("quit\n");
   server.closeInput();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "collision/cm_clipmap.h"
 #include "core/common.h"
 #include "script/scr_stringlist.h"
 #include "support/game_engine.h"
@@ -15,12 +16,16 @@
 
 namespace game_test {
 
-// Loads the room once per process.
+// Loads the room once per process, and again after another fixture of the program loaded a map
+// of its own in its place.
 inline void InitGameEngine() {
   static bool done = false;
-  if (done) return;
+  static uint32_t roomChecksum = 0;
+  if (done && cm.isInUse && cm.checksum == roomChecksum) return;
+  if (done) CM_Shutdown();
   done = true;
   game_engine::InitGameRoom();
+  roomChecksum = cm.checksum;
   cm_fuzz::QuietStdout(false);
 }
 

@@ -1,8 +1,9 @@
 // Matches on the sample content, seen from outside: the real binary with the sample free-for-all,
 // headless clients on loopback and the server's console. One player aims at another from what its
 // snapshots show and fires the sample rifle until the other dies; the kill scores, is logged and
-// the victim comes back. Bots play a short match to its end, and the map rotation starts the next
-// level.
+// the victim comes back. Bots play a short free-for-all and a short team match to their score
+// limits, and the map rotation starts the next level. Each plays from the zone files and from
+// the loose files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +70,12 @@ std::vector<std::string> ServerArgs(const TempDir &dir, int port, const std::str
   args.insert(args.end(), extra.begin(), extra.end());
   args.insert(args.end(), {"+map", "mp_sample"});
   return args;
+}
+
+// The setting that plays the loose files (no zone files) when asked for, none otherwise.
+std::vector<std::string> LooseFiles(bool looseFiles) {
+  if (!looseFiles) return {};
+  return {"+set", "useFastFiles", "0"};
 }
 
 const Snapshot *Newest(const Client &client) {
@@ -188,14 +195,17 @@ class MatchProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test_client::InitCrypto(); }
 
-  // Two players in the sample free-for-all: the shooter aims at the victim and fires until the
-  // victim dies; the victim's corpse comes to rest on the floor, the kill is the shooter's point
-  // and the log's line, and the victim respawns.
-  void ShootToKill(const std::vector<std::string> &extra) {
+  // Two players in the sample free-for-all shoot each other: the victim fires first until a shot
+  // hurts the shooter, then the shooter aims at the victim and fires until the victim dies; the
+  // victim's corpse comes to rest on the floor, the kill is the shooter's point and the log's line,
+  // and the victim respawns. looseFiles: with useFastFiles 0, so that no zone
+  // is loaded.
+  void ShootToKill(bool looseFiles) {
     TempDir dir;
     const int port = zarvo_test::FreeGamePort();
-    ServerProcess server(ServerArgs(dir, port, "dm", extra), dir.path());
+    ServerProcess server(ServerArgs(dir, port, "dm", LooseFiles(looseFiles)), dir.path());
     ASSERT_TRUE(server.waitFor("Calculate referenced files", 30000)) << Output(server);
+    EXPECT_EQ(server.output().find("Loading fastfile 'mp_sample'") == std::string::npos, looseFiles) << Output(server);
     Identity idA, idB;
     Client shooter(port, 1111), victim(port, 2222);
     shooter.name = "Shooter";
@@ -205,12 +215,18 @@ class MatchProcess : public ::testing::Test {
     ASSERT_TRUE(StepUntil(shooter, victim, 15000, [&] { return Playing(shooter) && Playing(victim); }))
         << State(shooter) << State(victim) << Output(server);
     const int victimNum = Newest(victim)->ps.clientNum;
+    const int shooterNum = Newest(shooter)->ps.clientNum;
     EXPECT_EQ(StatusScore(server, "Shooter"), 0) << Output(server);
 
     ASSERT_GT(ClipRounds(Newest(shooter)->ps), 0) << State(shooter);
-    // The shooter closes in to a short range, then aims down the sight and fires (pressing and
-    // releasing attack) until the victim is down: 30 damage a hit at most. A shooter that stops
-    // moving on its way (a crate or barrel between the spawns) steps sideways for a while.
+    // The shooter closes in to a short range. The victim aims at it and fires a shot every quarter
+    // of a second until the shooter's health shows a hit (so that at most two hits, 84 damage,
+    // land); then the shooter aims down the sight and fires (pressing and releasing attack) until
+    // the victim is down: 30 damage a hit at most. A shooter that stops moving on its way (a crate
+    // or barrel between the spawns) steps sideways for a while.
+    bool shooterHurt = false;
+    int victimSteps = 0;
+    float victimDistance = 0.0f;
     bool seen = false;
     int steps = 0;
     float distance = 0.0f;
@@ -230,13 +246,21 @@ class MatchProcess : public ::testing::Test {
           lastPlace[1] = place[1];
           if (stillSteps >= 20) sidestep = 40;
           right = sidestep-- > 0 ? kForward : 0;
-          shooter.buttons = seen && distance <= kRange * 1.5f ? kAimDownSight | (++steps % 2 ? kAttack : 0) : 0;
+          shooterHurt = shooterHurt || Newest(shooter)->ps.playerStats[0] < 100;
+          const bool victimAims =
+              !shooterHurt && Aim(victim, shooterNum, &victimDistance) && victimDistance <= kRange * 1.5f;
+          victim.buttons = victimAims ? kAimDownSight | (++victimSteps % 10 == 0 ? kAttack : 0) : 0;
+          const bool shooterAims = shooterHurt && seen && distance <= kRange * 1.5f;
+          shooter.buttons = shooterAims ? kAimDownSight | (++steps % 2 ? kAttack : 0) : 0;
           return Dead(victim);
         },
         &forward, &right);
     shooter.buttons = 0;
+    victim.buttons = 0;
     ASSERT_TRUE(seen) << "the victim never showed in the shooter's snapshots\n" << shooter.Describe();
+    ASSERT_TRUE(shooterHurt) << "the victim's shots never hurt the shooter\n" << State(shooter) << State(victim);
     ASSERT_TRUE(killed) << State(shooter) << State(victim) << Output(server);
+    EXPECT_TRUE(Playing(shooter)) << State(shooter);
 
     // The game type leaves the victim's body where it fell: a corpse of the victim, at rest on the
     // floor (height 0) in the shooter's snapshots.
@@ -275,18 +299,22 @@ size_t AwaitLog(ServerProcess &server, const std::string &home, const std::strin
   }
 }
 
-// Four bots play the sample free-for-all to its score limit of 3 (the time limit of two minutes is
-// only a backstop): the match's end is logged with its reason and winner, the winner's three kills
-// are in the log and its score in the console's status during the intermission, and the map
-// rotation then starts the next level.
-TEST_F(MatchProcess, BotsPlayAMatchToItsScoreLimitAndTheMapRotates) {
+// Four bots play a sample game type to its score limit of 3 (the time limit of two minutes is only
+// a backstop): the match's end is logged with its reason and winner, the winner's three kills (a
+// player's, or its team's with both teams' scores) are in the log, a winning player's score is in the
+// console's status during the intermission, and the map rotation then starts its one entry, the
+// other game type. looseFiles: with useFastFiles 0, so that no zone is loaded.
+void PlayBotMatch(const std::string &gametype, const std::string &next, bool looseFiles) {
   TempDir dir;
   const std::string home = dir.file("home");
-  ServerProcess server(ServerArgs(dir, zarvo_test::FreeGamePort(), "dm",
-                                  {"+set", "scr_bots", "4", "+set", "scr_dm_scorelimit", "3", "+set",
-                                   "scr_dm_timelimit", "2", "+set", "sv_mapRotation", "gametype war map mp_sample"}),
-                       dir.path());
-  ASSERT_NE(AwaitLog(server, home, "Rules: dm scorelimit 3 timelimit 2", 0, 30000), std::string::npos)
+  const std::string limit = "scr_" + gametype + "_scorelimit", time = "scr_" + gametype + "_timelimit";
+  std::vector<std::string> settings = {"+set", "scr_bots", "4", "+set", limit, "3", "+set", time, "2", "+set",
+                                       "sv_mapRotation", "gametype " + next + " map mp_sample"};
+  for (const std::string &setting : LooseFiles(looseFiles)) settings.push_back(setting);
+  ServerProcess server(ServerArgs(dir, zarvo_test::FreeGamePort(), gametype, settings), dir.path());
+  ASSERT_TRUE(server.waitFor("Calculate referenced files", 30000)) << Output(server);
+  EXPECT_EQ(server.output().find("Loading fastfile 'mp_sample'") == std::string::npos, looseFiles) << Output(server);
+  ASSERT_NE(AwaitLog(server, home, "Rules: " + gametype + " scorelimit 3 timelimit 2", 0, 30000), std::string::npos)
       << GameLog(home);
   const size_t ended = AwaitLog(server, home, "MatchEnd;", 0, 125000);
   ASSERT_NE(ended, std::string::npos) << GameLog(home);
@@ -297,19 +325,38 @@ TEST_F(MatchProcess, BotsPlayAMatchToItsScoreLimitAndTheMapRotates) {
   ASSERT_EQ(endLine.rfind("MatchEnd;score limit;", 0), 0u)
       << endLine << " after " << Count(log.substr(0, ended), "K;") << " kills\n" << log;
   const std::string winner = endLine.substr(std::string("MatchEnd;score limit;").size());
-  EXPECT_EQ(Count(log.substr(0, ended), "K;" + winner + ";"), 3u) << log;
-  EXPECT_EQ(StatusScore(server, winner), 3) << Output(server);
-  // After the intermission the rotation's next entry starts: the team game on the sample map.
-  const size_t next = AwaitLog(server, home, "InitGame:", ended, 20000);
-  ASSERT_NE(next, std::string::npos) << GameLog(home);
-  EXPECT_NE(GameLog(home).find("g_gametype\\war", next), std::string::npos) << GameLog(home).substr(next);
-  EXPECT_NE(AwaitLog(server, home, "Rules: war", next, 10000), std::string::npos) << GameLog(home).substr(next);
+  if (gametype == "war") {
+    // The winning team, then the allies' and the axis' scores: the winner's is the limit.
+    std::istringstream fields(winner);
+    std::string team, allies, axis;
+    std::getline(fields, team, ';');
+    std::getline(fields, allies, ';');
+    std::getline(fields, axis, ';');
+    ASSERT_TRUE(team == "allies" || team == "axis") << endLine;
+    EXPECT_EQ(team == "allies" ? allies : axis, "3") << endLine;
+    EXPECT_LT(std::stoi(team == "allies" ? axis : allies), 3) << endLine;
+  } else {
+    EXPECT_EQ(Count(log.substr(0, ended), "K;" + winner + ";"), 3u) << log;
+    EXPECT_EQ(StatusScore(server, winner), 3) << Output(server);
+  }
+  // After the intermission the rotation's next entry starts: the other game type on the sample map.
+  const size_t nextLevel = AwaitLog(server, home, "InitGame:", ended, 20000);
+  ASSERT_NE(nextLevel, std::string::npos) << GameLog(home);
+  EXPECT_NE(GameLog(home).find("g_gametype\\" + next, nextLevel), std::string::npos) << GameLog(home).substr(nextLevel);
+  EXPECT_NE(AwaitLog(server, home, "Rules: " + next, nextLevel, 10000), std::string::npos)
+      << GameLog(home).substr(nextLevel);
   for (const char *trouble : {"Server crashed", "script runtime error"})
     EXPECT_EQ(server.output().find(trouble), std::string::npos) << trouble << "\n" << Output(server);
 }
 
-TEST_F(MatchProcess, APlayerShootsAnotherDeadWhoRespawnsAndTheKillScoresAndIsLogged) { ShootToKill({}); }
+TEST_F(MatchProcess, BotsPlayAMatchToItsScoreLimitAndTheMapRotates) { PlayBotMatch("dm", "war", false); }
 
-TEST_F(MatchProcess, TheSameKillWithLooseFiles) { ShootToKill({"+set", "useFastFiles", "0"}); }
+TEST_F(MatchProcess, BotsPlayATeamMatchToItsScoreLimitFromTheLooseFiles) {
+  PlayBotMatch("war", "dm", true);
+}
+
+TEST_F(MatchProcess, APlayerShootsAnotherDeadWhoRespawnsAndTheKillScoresAndIsLogged) { ShootToKill(false); }
+
+TEST_F(MatchProcess, TheSameKillWithLooseFiles) { ShootToKill(true); }
 
 }  // namespace

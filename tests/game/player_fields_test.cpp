@@ -36,6 +36,7 @@ TEST_F(PlayerFieldsTest, EachRowReadsBackWhatItKeepsAndRefusesWhatItMayNotHold) 
       {"p.sessionteam = \"red\";",
        "error: 'red' is an illegal sessionteam string. Must be allies, axis, none, or spectator.\n"},
       {"out(p.name);", "[CL]Player0\n"},
+      {"p.name = \"Renamed\"; out(p.name); p.name = \"\"; out(p.name);", "[CL]Renamed\n[CL]Renamed\n"},
       {"p.maxhealth = 50; out(p.maxhealth, p.health);", "50 50\n"},
       {"p.maxhealth = 0; out(p.maxhealth, p.health);", "1 1\n"},
       {"p.maxhealth = 500; out(p.maxhealth, p.health);", "500 100\n"},

@@ -1,6 +1,7 @@
 // HUD elements: the per-player copy of the 31 lowest visible slots of each kind, the script fields
 // with their named values and limits, and the methods that set kinds, times, fades and moves.
 #include <string>
+#include <vector>
 
 #include "player_script_fixture.h"
 
@@ -73,6 +74,50 @@ TEST_F(PlayerHudTest, EachPlayerGetsTheLowestVisibleSlotsOfEachKind) {
   // Out of range client numbers change nothing.
   HudElem_UpdateClient(&g_clients[0], level.maxclients, 3);
   EXPECT_EQ(g_clients[0].ps.hudElems.archived[0].x, 55.0f);
+}
+
+// Pools of every mix (elements for everyone, a team, another team number, one client, freed and
+// never-sent ones, in any slot order) give each player exactly the lists of a plain walk over the
+// pool in slot order.
+TEST_F(PlayerHudTest, ListsMatchAWalkOverThePoolForAnyMixOfAudiences) {
+  constexpr int kPlayers = 6;
+  const int teams[kPlayers] = {0, 1, 2, 3, 4, 1};  // 4: a team number outside the usual ones
+  for (int i = 1; i < kPlayers; ++i) Player(i);
+  unsigned int seed = 12345;
+  const auto next = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % static_cast<unsigned int>(n));
+  };
+  for (int round = 0; round < 20; ++round) {
+    ReleaseHudElems();
+    const int used = 20 + next(200);
+    for (int i = 0; i < used; ++i) {
+      const int clientNum = next(3) ? 1023 : next(kPlayers + 1);
+      hudElemSlot_s *slot = Make(clientNum, next(2) ? 0 : next(5), next(2), static_cast<float>(i));
+      if (!next(10)) slot->elem.flags |= 0x2000;
+    }
+    for (int i = 0; i < used; ++i) {
+      if (!next(8)) HudElem_Free(&g_hudelems[i]);
+    }
+    for (int p = 0; p < kPlayers; ++p) {
+      g_clients[p].session.netClientState.team = teams[p];
+      HudElem_UpdateClient(&g_clients[p], p, 3);
+      std::vector<float> want[2];
+      for (const hudElemSlot_s &slot : g_hudelems) {
+        if (!slot.elem.type || (slot.elem.flags & 0x2000)) continue;
+        if (slot.team && slot.team != teams[p]) continue;
+        if (slot.clientNum != 1023 && slot.clientNum != p) continue;
+        std::vector<float> &list = want[slot.archived ? 1 : 0];
+        if (list.size() < 31) list.push_back(slot.elem.x);
+      }
+      const hudElemState_s *got[2] = {g_clients[p].ps.hudElems.current, g_clients[p].ps.hudElems.archived};
+      for (int kind = 0; kind < 2; ++kind) {
+        std::vector<float> have;
+        for (int e = 0; e < Listed(got[kind]); ++e) have.push_back(got[kind][e].x);
+        EXPECT_EQ(have, want[kind]) << "round " << round << " player " << p << " list " << kind;
+      }
+    }
+  }
 }
 
 TEST_F(PlayerHudTest, AShorterListClearsItsTailUpToTheFirstEmptyEntry) {
@@ -227,6 +272,34 @@ TEST_F(PlayerHudTest, TeamElementsNameStringsAndTextsAfterAnElement) {
   EXPECT_STREQ(text, "");
   SV_GetConfigstring(CS_G_LOCALIZED + G_LOCALIZED_COUNT - 1, text, sizeof(text));
   EXPECT_STREQ(text, "");
+}
+
+TEST_F(PlayerHudTest, AGameTypeElementNamesItsTypeAndAFullPoolRefusesTeamElements) {
+  gameTypeList_t &types = g_scr_data.gametype;
+  const gameTypeList_t saved = types;
+  types.iNumGameTypes = 1;
+  Ar_strncpyz(types.list[0].gameType, "war", sizeof(types.list[0].gameType));
+  Ar_strncpyz(types.list[0].gameTypeName, "MPUI_WAR", sizeof(types.list[0].gameTypeName));
+  EXPECT_EQ(OnElem("e setvalue(4); e setgametypestring(\"WAR\");"), "");
+  EXPECT_EQ(g_hudelems[0].elem.type, 5);
+  EXPECT_EQ(g_hudelems[0].elem.value, 18.0f);
+  char text[64];
+  SV_GetConfigstring(18, text, sizeof(text));
+  EXPECT_STREQ(text, "WAR");
+  types = saved;
+
+  // The script sees the whole list of names a named field accepts.
+  EXPECT_EQ(OnElem("e.horzalign = \"middle\";"),
+            "error: \"middle\" is not a valid value for hudelem field \"horzalign\"\n");
+  EXPECT_NE(printed_.find("Should be one of: subleft left center right fullscreen noscale alignto640 center_safearea"),
+            std::string::npos)
+      << printed_;
+
+  ReleaseHudElems();
+  for (int i = 0; i < 1024; ++i) ASSERT_NE(HudElem_Alloc(1023, 0), nullptr);
+  EXPECT_EQ(HudElem_Alloc(1023, 0), nullptr);
+  ASSERT_TRUE(Start("main()\n{\n  e = newteamhudelem(\"axis\");\n}\n"));
+  EXPECT_EQ(Collect(), "error: out of hudelems\n");
 }
 
 TEST_F(PlayerHudTest, AClientsElementsGoWhenItLeaves) {

@@ -90,6 +90,34 @@ TEST_F(PlayerViewTest, CommandsSentToThePlayersClient) {
   }
 }
 
+TEST_F(PlayerViewTest, ScriptChatIsSaidInThePlayersNameAndTheScoreboardShownToHim) {
+  Player(1);
+  g_clients[0].session.netClientState.team = TEAM_AXIS;
+  g_clients[1].session.netClientState.team = TEAM_ALLIES;
+  Commands(1);
+  EXPECT_EQ(On("p sayall(&\"MP_HELLO\", \"3\");"), "");
+  const std::vector<std::string> all = {"h \"\x15\x15^9Player0^7: ^7\x14MP_HELLO\x15" "3\""};
+  EXPECT_EQ(Commands(1), all);
+  EXPECT_EQ(On("p sayteam(\"4\");"), "");
+  EXPECT_TRUE(Commands(1).empty()) << "the other team does not hear team chat";
+  EXPECT_EQ(Commands(0), (std::vector<std::string>{"h \"\x15\x15^8Player0^7: ^7\x14MP_HELLO\x15" "3\"",
+                                                   "i \"\x15\x15^8(\x14GAME_AXIS\x15)Player0^7: ^5\x14\x15" "4\""}));
+  G_Spawn();
+  EXPECT_EQ(On("p sayall(getentbynum(72));"), "error: Entity is not a player\n");
+  EXPECT_TRUE(Commands(1).empty());
+
+  level.connectedCount = 1;
+  level.rankedClients[0] = 0;
+  EXPECT_EQ(On("p showscoreboard();"), "");
+  const std::vector<std::string> board = Commands(0);
+  ASSERT_EQ(board.size(), 1u);
+  EXPECT_EQ(board[0].rfind("b 1 ", 0), 0u) << board[0];
+  EXPECT_TRUE(Commands(1).empty());
+
+  EXPECT_EQ(On("p setactionslot(4, \"altmode\");"), "");
+  EXPECT_EQ(ps_->actionSlotType[3], 2);
+}
+
 TEST_F(PlayerViewTest, AClientStillConnectingGetsNoMenu) {
   player_->client->session.connected = CON_CONNECTING;
   EXPECT_EQ(On("out(p openmenu(\"team_marinesopfor\"));"), "0\n");
@@ -199,6 +227,20 @@ TEST_F(PlayerViewTest, SpawnPointsDropOntoTheFloorBelow) {
   EXPECT_EQ(spot->r.worldOrigin[0], -100.0f);
   EXPECT_EQ(spot->s.groundEntityNum, ENTITYNUM_WORLD_GAME);
   EXPECT_NE(g_entities[ENTITYNUM_WORLD_GAME].flags & FL_GROUND_ENT, 0);
+  // Under a shelf the spot rises only until the capsule meets the shelf, so it drops back to the
+  // floor instead of onto the shelf.
+  bspwriter::Map shelf = world_test::Room();
+  shelf.brushes.push_back(bspwriter::Box({-200, -200, 100}, {-100, -100, 116}, bspwriter::Material{"room_wall", 0, 1}));
+  LoadWorld(shelf);
+  const float under[3] = {-150, -150, 10};
+  G_SetOrigin(spot, under);
+  EXPECT_EQ(Run("main()\n{\n  getentbynum(72) placespawnpoint();\n}\n"), "");
+  EXPECT_NEAR(spot->r.worldOrigin[2], 0.0f, 0.2f);
+  const float onTop[3] = {-150, -150, 120};
+  G_SetOrigin(spot, onTop);
+  EXPECT_EQ(Run("main()\n{\n  getentbynum(72) placespawnpoint();\n}\n"), "");
+  EXPECT_NEAR(spot->r.worldOrigin[2], 116.0f, 0.2f) << "above the shelf it lands on the shelf";
+  LoadWorld(world_test::Room());
   // Inside the pillar: the warning names the starting point, and the spot is placed all the same.
   const float buried[3] = {112, 0, 10};
   G_SetOrigin(spot, buried);

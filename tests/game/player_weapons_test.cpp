@@ -122,6 +122,14 @@ TEST_F(PlayerWeaponsTest, SwitchingSpawningListingAndTaking) {
   }
 }
 
+TEST_F(PlayerWeaponsTest, DroppingAWeaponGivesTheItemThatCarriesItsRounds) {
+  EXPECT_EQ(On("p giveweapon(\"sample_rifle_mp\"); d = p dropitem(\"sample_rifle_mp\"); "
+               "out(d.classname, p hasweapon(\"sample_rifle_mp\"));"),
+            "weapon_sample_rifle_mp 0\n");
+  // Nothing to drop: an unknown name, a weapon the player lacks.
+  EXPECT_EQ(On("out(isdefined(p dropitem(\"nothing\")), isdefined(p dropitem(\"sample_pistol_mp\")));"), "0 0\n");
+}
+
 TEST_F(PlayerWeaponsTest, ADeadPlayersCurrentWeaponIsNone) {
   EXPECT_EQ(On("p giveweapon(\"sample_rifle_mp\"); p setspawnweapon(\"sample_rifle_mp\");"), "");
   player_->client->session.sessionState = 1;

@@ -218,6 +218,18 @@ TEST_F(EntityModelTest, ModelsAndAttachments) {
   EXPECT_FALSE(G_GetModelBounds(0, mins, maxs));
 }
 
+// A model's parts are its bones in order; an index past the last is refused with the range.
+TEST_F(EntityModelTest, PartsOfAModelAreItsBonesByIndex) {
+  const std::vector<std::string> names = xmodelwriter::BodySampleBones();
+  const std::string last = std::to_string(names.size() - 1);
+  EXPECT_EQ(Exec("out(getnumparts(\"body_sample\"), getpartname(\"body_sample\", 0), getpartname(\"body_sample\", " +
+                     last + "));",
+                 0),
+            std::to_string(names.size()) + " " + names.front() + " " + names.back());
+  EXPECT_EQ(Exec("getpartname(\"body_sample\", " + std::to_string(names.size()) + ");", 0),
+            "error: index out of range (0 - " + last + ")");
+}
+
 TEST_F(EntityModelTest, HiddenPartsTagsAndOrientation) {
   gentity_s *e = Prop(10, 20, 0);
   gentity_s *bare = G_Spawn();
@@ -253,6 +265,16 @@ TEST_F(EntityModelTest, HiddenPartsTagsAndOrientation) {
       {"out(e getorigin(), e geteye(), e localtoworldcoords((1, 2, 3)));", "(10, 20, 0) (10, 20, 40) (11, 22, 3)"},
   };
   for (const Case &c : cases) EXPECT_EQ(Exec(c.statements, e->s.number, bare->s.number), c.expected) << c.statements;
+  // Within one level time a tag is looked up once: the entity moved since, the answer stays; the
+  // next frame's lookup sees the move.
+  EXPECT_EQ(Exec("a = e gettagorigin(\"head\"); e.origin = (50, 20, 0); out(a == e gettagorigin(\"head\"));",
+                 e->s.number),
+            "1");
+  level.time += 50;
+  EXPECT_EQ(Exec("out(abs(e gettagorigin(\"head\")[0] - 50 - " + std::to_string(head[0] - 10.0f) +
+                     ") < 0.01); e.origin = (10, 20, 0);",
+                 e->s.number),
+            "1");
   // The tag's world position follows the entity's angles.
   e->r.worldAngles[1] = 90.0f;
   EXPECT_EQ(Exec("out(e localtoworldcoords((1, 0, 0)));", e->s.number), "(10, 21, 0)");
@@ -278,7 +300,8 @@ TEST_F(EntityModelTest, LinksToOriginsAndTags) {
       {"e linkto(f);", child->s.number, parent->s.number,
        "error: entity (classname: 'noclass') does not currently support linkTo"},
       {"e enablelinkto(); e enablelinkto();", child->s.number, 0, "error: entity already has linkTo enabled"},
-      {"e linkto(1);", child->s.number, 0, "error: type int is not an entity"},
+      {"e linkto(1);", child->s.number, 0, "error: not an entity"},
+      {"e linkto(spawnstruct());", child->s.number, 0, "error: not an entity"},
       {"e linkto(f, \"nope\");", child->s.number, parent->s.number,
        "error: failed to link entity since tag 'nope' does not exist in parent model 'body_sample'"},
       {"e linkto(f, \"head\");", child->s.number, bare->s.number, "error: failed to link entity since parent has no model"},
@@ -344,11 +367,55 @@ TEST_F(EntityModelTest, VisibilityContentsDeletionAndRagdolls) {
   EXPECT_EQ(Exec("e show(); e laseroff();", e->s.number), "");
   EXPECT_EQ(e->r.clientMask[0] | e->r.clientMask[1] | (e->s.lerp.eFlags & 0x4020), 0);
   EXPECT_EQ(player->client, &g_clients[5]);
-  // delete frees the entity and its animated model.
+  // A brush entity is an aim-assist target while enabled.
+  gentity_s *brush = SpawnBrushEntity(1);
+  EXPECT_EQ(Exec("e enableaimassist();", brush->s.number), "");
+  EXPECT_EQ(brush->s.lerp.eFlags & 0x800, 0x800);
+  EXPECT_EQ(Exec("e disableaimassist();", brush->s.number), "");
+  EXPECT_EQ(brush->s.lerp.eFlags & 0x800, 0);
+  // An entity cannot delete itself from its own think; delete frees the entity and its model.
   const int number = e->s.number;
+  level.runningEntity = number;
+  EXPECT_EQ(Exec("e delete();", number), "error: Cannot delete entity during its think");
+  level.runningEntity = -1;
+  EXPECT_TRUE(g_entities[number].r.slotInUse);
   EXPECT_EQ(Exec("e delete(); out(isdefined(e));", number), "0");
   EXPECT_FALSE(g_entities[number].r.slotInUse);
   EXPECT_EQ(Com_GetServerDObj(number), nullptr);
+}
+
+// spawnplane spawns a class as spawn does, then makes it a plane of its owner: the vehicle team
+// carries the owner's team and client number; a class that cannot be spawned leaves nothing.
+TEST_F(EntityModelTest, PlanesAreSpawnedForAPlayerWithItsTeamAndNumber) {
+  gentity_s *owner = Join(5);
+  owner->client->session.netClientState.team = TEAM_ALLIES;
+  const int notClient = G_Spawn()->s.number;
+  const std::string number =
+      Exec("p = spawnplane(e, \"script_model\", (1, 2, 3), 4); out(p getentitynumber());", 5);
+  const gentity_s &plane = g_entities[std::stoi(number)];
+  ASSERT_TRUE(plane.r.slotInUse) << number;
+  EXPECT_EQ(plane.s.eType, ET_PLANE);
+  EXPECT_EQ(plane.s.lerp.u.vehicle.team, TEAM_ALLIES + 4 * 5);
+  EXPECT_EQ(plane.classname, SL_FindString("script_model"));
+  EXPECT_EQ(plane.spawnflags, 4);
+  EXPECT_EQ(plane.r.worldOrigin[2], 3.0f);
+  Frames(2);  // a plane runs with the level's frames and stays
+  EXPECT_TRUE(plane.r.slotInUse);
+  EXPECT_EQ(plane.s.lerp.u.vehicle.team, TEAM_ALLIES + 4 * 5);
+  struct Case {
+    const char *statements;
+    int owner;
+    const char *expected;
+  } cases[] = {
+      {"out(spawnplane(e, \"script_origin\", (0, 0, 0)).spawnflags);", 5, "0"},
+      {"spawnplane(e, \"script_model\", (0, 0, 0));", notClient, "error: Owner entity is not a player"},
+      {"spawnplane(e, \"no_such_class\", (0, 0, 0));", 5, "error: unable to spawn \"no_such_class\" entity"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(Exec(c.statements, c.owner), c.expected) << c.statements;
+  // Nothing is left of the class that could not be spawned.
+  for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
+    EXPECT_FALSE(g_entities[i].r.slotInUse && g_entities[i].classname == SL_FindString("no_such_class")) << i;
+  }
 }
 
 // A bot aims at a tag of a player's animated body: the pelvis by default, another tag when named,

@@ -216,6 +216,9 @@ TEST_F(MatchFlowTest, GameEndTimeAndMapCentreReachTheServer) {
   EXPECT_EQ(Run("  setgameendtime(123456);\n  setmapcenter((10, 20, 30));\n"), "");
   EXPECT_EQ(Configstring(11), "123456");
   EXPECT_EQ(Configstring(12), "10 20 30");
+  // Times at the ends of the int range lie far apart, not within the slack of each other.
+  EXPECT_EQ(Run("  setgameendtime(-2147483647);\n  setgameendtime(2147483647);\n"), "");
+  EXPECT_EQ(Configstring(11), "2147483647");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The precache builtins in the fixture's room: named ranges filled once each with their limits,
 // the builtins that only work while the level initializes, and the lookups of what was precached.
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bg/bg.h"
 #include "server/sv_client.h"
 #include "world_script_fixture.h"
 
@@ -14,6 +17,7 @@ constexpr int CS_STATUS_ICONS = 2259;
 constexpr int CS_HEAD_ICONS = 2267;
 constexpr int CS_LAST_HEAD_ICON = 2281;
 constexpr int CS_EFFECTS = 1598;
+constexpr int CS_SHELLSHOCKS = 1954;
 
 std::string Configstring(int index) {
   char text[1024];
@@ -31,6 +35,7 @@ class PrecacheTest : public WorldScriptTest {
     for (int i = CS_SCRIPT_MENUS; i < CS_SCRIPT_MENUS + 32; ++i) indexes.push_back(i);
     for (int i = CS_STATUS_ICONS; i <= CS_LAST_HEAD_ICON; ++i) indexes.push_back(i);
     for (int i = CS_EFFECTS; i < CS_EFFECTS + 100; ++i) indexes.push_back(i);
+    for (int i = CS_SHELLSHOCKS; i < CS_SHELLSHOCKS + 16; ++i) indexes.push_back(i);
     return indexes;
   }
   void SetUp() override {
@@ -88,6 +93,7 @@ TEST_F(PrecacheTest, SomePrecachesOnlyWorkWhileTheLevelInitializes) {
   EXPECT_EQ(Run("  out(loadfx(\"fx/impacts/flesh\"));\n"),
             "undefined\nerror: effect name should start after the 'fx' folder.\n");
   EXPECT_EQ(Run("  x = loadfx(\"impacts/flesh\");\n"), "");
+  EXPECT_EQ(Run("  precacheitem(\"none\");\n"), "error: unknown item 'none'\n");
   level.startingUp = 0;
   const std::vector<std::pair<std::string, std::string>> late = {
       {"  precachemodel(\"body\");\n",
@@ -98,10 +104,33 @@ TEST_F(PrecacheTest, SomePrecachesOnlyWorkWhileTheLevelInitializes) {
        "error: precacheShader must be called before any wait statements in the gametype or level script\n"},
       // An effect loaded while the level started is found again; a new one is not made.
       {"  out(loadfx(\"impacts/flesh\") > 0);\n", "1\n"},
+      {"  precacheturret(\"mg_mp\");\n",
+       "error: precacheTurret must be called before any wait statements in the level script\n"},
+      {"  precacheshellshock(\"default\");\n",
+       "error: precacheShellShock must be called before any wait statements in the gametype or level script\n"},
+      {"  loadfx(\"impacts/new\");\n", "error: effect \"impacts/new\" not precached\n"},
       {"  precachemenu(\"late_menu\");\n", ""},
   };
   for (const auto &c : late) EXPECT_EQ(Run(c.first), c.second) << c.first;
   EXPECT_EQ(Configstring(CS_SCRIPT_MENUS), "late_menu") << "named ranges work at any time";
+}
+
+// A shell shock takes a slot of its range and fills its parameter record from its file (the
+// sample's default shock under another name).
+TEST_F(PrecacheTest, AShellShockTakesASlotAndItsFilesSettings) {
+  std::ifstream in(std::string(ZARVO_SOURCE_DIR) + "/tools/samplecontent/content/kx_sample/shock/default.shock");
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_NE(text.str().find("bg_shock_viewKickFadeTime \"3\""), std::string::npos);
+  compiler_test::WriteFile(root_ + "/main/shock/blast.shock", text.str());
+  *BG_GetShellshockParms(1) = shellshock_parms_t{};
+  EXPECT_EQ(Run("  precacheshellshock(\"blast\");\n  precacheshellshock(\"BLAST\");\n"), "");
+  EXPECT_EQ(Configstring(CS_SHELLSHOCKS + 1), "blast");
+  EXPECT_EQ(Configstring(CS_SHELLSHOCKS + 2), "") << "a name in another case is the same shock";
+  const shellshock_parms_t *parms = BG_GetShellshockParms(1);
+  EXPECT_EQ(parms->view.fadeTime, 3000);
+  EXPECT_EQ(parms->screenBlend.blurBlendTime, 400);
+  EXPECT_STREQ(parms->sound.loop, "shellshock_loop");
 }
 
 }  // namespace

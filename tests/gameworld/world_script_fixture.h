@@ -84,6 +84,8 @@ class WorldScriptTest : public ScrLibTest {
     const std::string bytes = bspwriter::Build(map, nullptr);
     ASSERT_TRUE(cm_fuzz::HoldMapImage(bytes.data(), bytes.size(), name.c_str()));
     int checksum;
+    // The previous test's clip map went with the hunk it lived in; its name must not be compared.
+    CM_Shutdown();
     CM_LoadMap(name.c_str(), &checksum);
     Com_UnloadBsp();
     CM_LinkWorld();

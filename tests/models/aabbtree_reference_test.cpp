@@ -293,4 +293,54 @@ TEST(AabbTree, BuildsTheSameTreeAsAPlainBuildOfTheSplitRule) {
   }
 }
 
+// Items whose box is inverted on an axis are passed by their max before their min, so a sweep
+// counts fewer items across a position than lie there: a later position can then score above
+// what the count of items passed alone allows, and no position may be skipped for it.
+TEST(AabbTree, InvertedBoxesKeepEveryLaterPositionOfTheSweep) {
+  const struct {
+    uint32_t seed;
+    int count;
+    int invertedPercent;
+  } inputs[] = {{25u, 40, 20}, {171u, 50, 40}, {179u, 80, 40}, {199u, 80, 40}, {203u, 70, 40}};
+  for (const auto &input : inputs) {
+    uint32_t seed = input.seed;
+    auto next = [&seed](int range) {
+      seed = seed * 1664525u + 1013904223u;
+      return static_cast<int>((seed >> 8) % static_cast<uint32_t>(range));
+    };
+    std::vector<Vec> mins, maxs;
+    for (int i = 0; i < input.count; ++i) {
+      Vec lo{}, hi{};
+      for (int a = 0; a < 3; ++a) {
+        lo[a] = static_cast<float>(next(50));
+        hi[a] = lo[a] + static_cast<float>(next(6));
+        if (next(100) < input.invertedPercent) std::swap(lo[a], hi[a]), hi[a] -= 1.0f;
+      }
+      mins.push_back(lo);
+      maxs.push_back(hi);
+    }
+    PlainBuild plain{mins, maxs, 1, 16, {}};
+    const std::vector<int> order = plain.Run();
+    std::vector<int> items(mins.size());
+    for (size_t i = 0; i < items.size(); ++i) items[i] = static_cast<int>(i);
+    std::vector<AabbTreeNode> nodes(8192);
+    AabbTreeOptions o{};
+    o.items = items.data();
+    o.itemCount = static_cast<int>(items.size());
+    o.itemSize = sizeof(int);
+    o.mins = reinterpret_cast<float(*)[3]>(mins.data());
+    o.maxs = reinterpret_cast<float(*)[3]>(maxs.data());
+    o.nodes = nodes.data();
+    o.maxNodes = static_cast<int>(nodes.size());
+    o.minItemsPerGroup = 1;
+    o.maxItemsPerLeaf = 16;
+    const int count = BuildAabbTree(&o);
+    ASSERT_EQ(count, static_cast<int>(plain.nodes.size())) << "seed " << input.seed;
+    for (int n = 0; n < count; ++n) {
+      EXPECT_EQ(nodes[static_cast<size_t>(n)].itemCount, plain.nodes[static_cast<size_t>(n)].itemCount) << input.seed << " node " << n;
+    }
+    EXPECT_EQ(items, order) << "seed " << input.seed;
+  }
+}
+
 }  // namespace

@@ -67,7 +67,8 @@ TEST(SampleGenerator, WritesTheSameFilesOnEveryRunAsTheBuildHolds) {
     ASSERT_EQ(system(command.c_str()), 0) << command;
   }
   for (const char *archive : {"/main/kx_sample.kxd", "/main/localized_english_sample.kxd", "/zone/mp_sample.ff",
-                              "/zone/common_mp.ff", "/zone/localized_code_post_gfx_mp.ff"}) {
+                              "/zone/common_mp.ff", "/zone/localized_code_post_gfx_mp.ff",
+                              "/zone/code_post_gfx_mp.ff"}) {
     const std::string first = ReadOSFile(root + "/a" + archive);
     EXPECT_FALSE(first.empty()) << archive;
     EXPECT_TRUE(first == ReadOSFile(root + "/b" + archive)) << archive;

@@ -50,7 +50,7 @@ inline void WriteText(const std::string &path, const std::string &text) {
 
 // The scripts a map start loads with the labels it binds in each (the script-command callback is
 // optional, the rest required); war and dm are the game types that g_gametype's defaults and the
-// loader's fallback name.
+// loader's fallback name; the map's own script is optional to the loader, but the sample has one.
 struct ScriptLabels {
   const char *script;
   std::vector<const char *> labels;
@@ -63,6 +63,7 @@ inline const std::vector<ScriptLabels> &MapStartScripts() {
        {"CodeCallback_StartGameType", "CodeCallback_PlayerConnect", "CodeCallback_PlayerDisconnect",
         "CodeCallback_PlayerDamage", "CodeCallback_PlayerKilled", "CodeCallback_PlayerLastStand",
         "CodeCallback_ScriptCommand"}},
+      {"maps/mp/mp_sample", {"main"}},
       {"maps/mp/gametypes/war", {"main"}},
       {"maps/mp/gametypes/dm", {"main"}},
   };

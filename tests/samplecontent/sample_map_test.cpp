@@ -31,6 +31,8 @@
 #include "script/scr_stringlist.h"
 #include "core/ar_parse.h"
 #include "core/com_dataloaders.h"
+#include "bg/bg_weapons.h"
+#include "mantle_clips.h"
 #include "tests/samplecontent/sample_fixture.h"
 
 namespace {
@@ -311,6 +313,14 @@ TEST_F(SampleMap, TheMovementFeaturesHaveTheirSurfaces) {
   EXPECT_LT(Trace(a, b, box[0], box[1], kPlayerMask).fraction, 1.0f);
 }
 
+// Every clip of the sample: the default ones, the player's body animations and the mantle clips.
+std::vector<std::string> SampleClips() {
+  std::vector<std::string> clips = {"void", "void_loop", "pb_stand_idle", "pb_run", "pb_crouch_idle", "pb_prone_idle",
+                                    "pb_death", "pt_stand_shoot", "pt_reload"};
+  for (const xanimwriter::MantleClip &clip : xanimwriter::MantleClips()) clips.push_back(clip.name);
+  return clips;
+}
+
 // The zones as the database thread loads them, with zone files on.
 class SampleZones : public SampleMap {
  protected:
@@ -362,8 +372,9 @@ TEST_F(SampleZones, LoadWithTheMapFilesClipMapAndWorldTheScriptsTextsAndDefaults
   ASSERT_NE(world, nullptr);
   EXPECT_EQ(world->primaryLightCount, 2u);
 
-  // The game scripts and game type texts as raw files, the same as the loose ones.
-  for (const char *name : {"maps/mp/gametypes/_callbacksetup.gsc", "maps/mp/gametypes/war.gsc",
+  // The game scripts and game type texts as raw files, the same as the loose ones (the map's own
+  // script in the map's zone).
+  for (const char *name : {"maps/mp/mp_sample.gsc", "maps/mp/gametypes/_callbacksetup.gsc", "maps/mp/gametypes/war.gsc",
                            "maps/mp/gametypes/_gametypes.txt", "maps/mp/gametypes/war.txt", "codescripts/struct.gsc",
                            "mp/playeranim.script", "animtrees/multiplayer.atr"}) {
     const RawFile *raw = DB_FindXAssetHeaderReal(ASSET_TYPE_RAWFILE, name).rawfile;
@@ -417,6 +428,32 @@ TEST_F(SampleZones, LoadWithTheMapFilesClipMapAndWorldTheScriptsTextsAndDefaults
   EXPECT_GT(defaults, 2);
 }
 
+// The start-up zones alone give every weapon, the body and every clip of the sample, so that any map
+// zone starts with them; db_nobspweapon, which drops the weapons of every zone but the common one
+// (and a few others), keeps them all, and a weapon's gun model is the body asset itself.
+TEST_F(SampleZones, TheStartUpZonesGiveTheWeaponsBodyAndClipsWhenOtherZonesWeaponsAreDropped) {
+  Cvar_SetBool(com_useFastFiles, 1);
+  DB_Init();
+  Cvar_Set("db_nobspweapon", "1");
+  const std::pair<const char *, int> zones[] = {{"code_post_gfx_mp", DB_ZONE_FLAGS_CODE},
+                                                {"localized_code_post_gfx_mp", DB_ZONE_FLAGS_LOCALIZED_CODE},
+                                                {"common_mp", DB_ZONE_FLAGS_COMMON}};
+  for (const auto &[name, flags] : zones) ASSERT_TRUE(LoadZone(name, flags)) << name;
+  Cvar_Set("db_nobspweapon", "0");
+  const void *body = DB_FindXAssetHeaderReal(ASSET_TYPE_XMODEL, "body_sample").data;
+  ASSERT_NE(body, nullptr);
+  EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_XMODEL, "body_sample"));
+  for (const char *name : {"none", "defaultweapon_mp", "sample_rifle_mp", "sample_pistol_mp", "sample_frag_mp"}) {
+    EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_WEAPON, name)) << name;
+    const auto *weapon = static_cast<const WeaponDef *>(DB_FindXAssetHeaderReal(ASSET_TYPE_WEAPON, name).data);
+    ASSERT_NE(weapon, nullptr) << name;
+    EXPECT_STREQ(weapon->internalName, name);
+  }
+  const auto *rifle = static_cast<const WeaponDef *>(DB_FindXAssetHeaderReal(ASSET_TYPE_WEAPON, "sample_rifle_mp").data);
+  EXPECT_EQ(rifle->gunModel[0], body);
+  for (const std::string &clip : SampleClips()) EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_XANIMPARTS, clip.c_str())) << clip;
+}
+
 std::string ReadOSFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -430,6 +467,24 @@ TEST_F(SampleMap, TheMapAndTheZonesAreSeedsOfTheirFuzzTargets) {
   EXPECT_TRUE(ReadOSFile(corpus + "bsp_lumps/mp_sample") == Read(kMapPath)) << refresh << "bsp_lumps/mp_sample";
   EXPECT_TRUE(ReadOSFile(corpus + "player_anim_script/sample_playeranim.script") == Read("mp/playeranim.script"))
       << refresh << "player_anim_script/sample_playeranim.script";
+  EXPECT_TRUE(ReadOSFile(corpus + "script_animtree/sample_multiplayer.atr") == Read("animtrees/multiplayer.atr"))
+      << refresh << "script_animtree/sample_multiplayer.atr";
+  // The raw model files, each seed's first byte naming the kind of file the rest is.
+  const std::pair<const char *, const char *> models[] = {
+      {"body_model", "xmodel/body_sample"},           {"body_parts", "xmodelparts/body_sample_lod0"},
+      {"body_surfaces", "xmodelsurfs/body_sample_lod0"}, {"prop_model", "xmodel/prop_sample_barrel"},
+      {"prop_parts", "xmodelparts/prop_sample_barrel_lod0"}, {"prop_surfaces", "xmodelsurfs/prop_sample_barrel_lod0"}};
+  for (const auto &[seed, file] : models) {
+    const std::string built = Read(file);
+    EXPECT_FALSE(built.empty()) << file;
+    EXPECT_TRUE(ReadOSFile(corpus + "xmodel_raw/" + seed).substr(1) == built) << refresh << "xmodel_raw/" << seed;
+  }
+  // Each clip under its own name.
+  for (const std::string &clip : SampleClips()) {
+    const std::string built = Read("xanim/" + clip);
+    EXPECT_FALSE(built.empty()) << clip;
+    EXPECT_TRUE(ReadOSFile(corpus + "xanim_raw/" + clip) == built) << refresh << "xanim_raw/" << clip;
+  }
   for (const char *zone : {"mp_sample", "common_mp", "localized_code_post_gfx_mp", "code_post_gfx_mp"}) {
     const std::string seed = corpus + "zone_file/sample_" + zone + ".ff";
     const std::string built = ReadOSFile(sample_test::SampleBase() + "/zone/" + zone + ".ff");

@@ -127,6 +127,8 @@ TEST_F(RunCommand, StartsTheSampleMapCleanlyAndAnswersServerBrowsers) {
     EXPECT_NE(proc_->output().find(std::string("Loaded fastfile '") + zone + "'"), std::string::npos) << zone;
   }
   EXPECT_EQ(proc_->output().find("loaded empty"), std::string::npos) << proc_->output();
+  // The map's own script ran: its haze is the game's fog.
+  Command("g_fogHalfDistReadOnly", "\"g_fogHalfDistReadOnly\" is: \"2400\"");
 
   const std::string info = Ask("getinfo sample");
   EXPECT_EQ(info.rfind(Oob("infoResponse\n"), 0), 0u) << info;
@@ -169,6 +171,7 @@ TEST_F(RunCommand, WithZoneFilesOffTheMapFileIsPlayedAsCleanly) {
   Launch({"+set", "useFastFiles", "0"});
   ASSERT_TRUE(proc_->waitFor(kSpawnEnd, 30000)) << proc_->output();
   Command("echo map-running", "\nmap-running\n");
+  Command("g_fogHalfDistReadOnly", "\"g_fogHalfDistReadOnly\" is: \"2400\"");
   const ProcessResult r = Quit();
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out.find("Loading fastfile"), std::string::npos) << r.out;
@@ -219,7 +222,9 @@ TEST_F(RunCommand, AnOperatorsOwnBasePathReplacesTheSample) {
   Command("echo started", "\nstarted\n");
   const ProcessResult r = Quit();
   EXPECT_NE(r.out.find("Current fs_basepath: " + dir_.file("base") + "\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("sample"), std::string::npos) << r.out;
+  // Nothing of the sample's (the source tree's own path may hold the word).
+  for (const std::string &sample : {sample_test::SampleBase(), std::string("kx_sample"), std::string(kHostName)})
+    EXPECT_EQ(r.out.find(sample), std::string::npos) << sample << "\n" << r.out;
   EXPECT_EQ(r.out.find("------ Server Initialization ------"), std::string::npos) << "no map of the sample's";
   EXPECT_EQ(r.exitCode, 0);
 }

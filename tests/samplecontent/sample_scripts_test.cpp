@@ -22,7 +22,7 @@ const char *const kFunctions[] = {"isdefined",     "getentarray",      "logprint
                                   "getdvarint",    "getteamscore",     "setteamscore",    "setwinningteam",
                                   "setwinningplayer", "exitlevel",     "addtestclient",   "sighttracepassed",
                                   "distance",      "distance2d",       "distancesquared", "precacheitem",
-                                  "getdvarfloat",  "precachemodel",    "anglestoright"};
+                                  "getdvarfloat",  "precachemodel",    "anglestoright",   "setexpfog"};
 const char *const kMethods[] = {"placespawnpoint", "finishplayerdamage", "spawn",          "delete",
                                 "takeallweapons",  "giveweapon",         "givemaxammo",    "setspawnweapon",
                                 "switchtoweapon",  "geteye",             "botlookatplayer", "botaction",

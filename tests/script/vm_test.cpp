@@ -624,6 +624,10 @@ TEST_F(ScriptVmTest, EveryRepairLeavesTheStackConsistent) {
       {"", "OPC_PUSH_NEG_BYTE 1\nOPC_WAIT", 0, "negative wait is not allowed"},
       {"", "OPC_PUSH_FLOAT -0.5\nOPC_WAIT", 0, "negative wait is not allowed"},
       {"", "OPC_PUSH_INT 838861\nOPC_WAIT", 0, "wait is too long"},
+      // Floats whose frames no integer holds, and a NaN, which is not at least 0.
+      {"", "OPC_PUSH_FLOAT 1e30\nOPC_WAIT", 0, "wait is too long"},
+      {"", "OPC_PUSH_FLOAT inf\nOPC_WAIT", 0, "wait is too long"},
+      {"", "OPC_PUSH_FLOAT nan\nOPC_WAIT", 0, "negative wait is not allowed"},
       {"", "OPC_PUSH_STRING \"x\"\nOPC_WAIT", 0, "type string is not a float"},
       {"", "OPC_PRE_CALL\nOPC_PUSH_BYTE 2\nOPC_PUSH_BYTE 1\nOPC_CALL_SCRIPT @one", 1,
        "function called with too many parameters"},

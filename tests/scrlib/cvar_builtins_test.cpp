@@ -97,6 +97,11 @@ TEST_F(CvarBuiltinsTest, CommandsAreQueuedOrRunAtOnceWithTheirOutput) {
   EXPECT_TRUE(Ran().empty());
   Cbuf_Execute();
   EXPECT_EQ(Ran(), std::vector<std::string>{"zz_record one two"});
+  // A quoted argument, as a script quotes a player's text, stays one argument of one command.
+  Ran().clear();
+  EXPECT_EQ(Exec("exec(\"zz_record \\\"a; zz_record b /*/zz_record d\\\" c\")"), "");
+  Cbuf_Execute();
+  EXPECT_EQ(Ran(), std::vector<std::string>{"zz_record a; zz_record b /*/zz_record d c"});
 
   EXPECT_EQ(Eval("execex(\"zz_print\")"), "first piece of output\n");
   // A level change waits for the command buffer.

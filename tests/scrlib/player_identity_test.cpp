@@ -1,12 +1,14 @@
 // The player identity methods on a player of slot 2 (a connected client with a userinfo, ids and
 // power) and on an entity without a client: values from the server's slot, the range rules of
-// power and statistics, the country of the address in a small GeoIP database, usercall with no
-// plugin loaded, and the errors of each misuse.
+// power and statistics, the country of the address in a small GeoIP database, the ids' text
+// forms, the removed and the unanswered methods, usercall with no plugin loaded, and the errors of
+// each misuse.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "../gameworld/world_script_fixture.h"
+#include "admin/admin.h"
 #include "server/sv_connect.h"
 
 namespace {
@@ -70,7 +72,7 @@ TEST_F(PlayerIdentityTest, ValuesComeFromTheServersSlot) {
             "Tester [] 40 57 125\n");
   EXPECT_EQ(Run("  out(p getsteamid64(), p getplayerid64());\n"),
             "76561197960287930 " + std::to_string(0x1100001deadbeefull) + "\n");
-  EXPECT_EQ(Run("  out(b getxuid());\n"), "0\n");
+  EXPECT_EQ(Run("  out(b getxuid(), p getxuid());\n"), "0 1100001deadbeef\n");
   EXPECT_EQ(Run("  out(p iszarvoclient() + p islegacyclient());\n"), "1\n");
 }
 
@@ -125,6 +127,35 @@ TEST_F(PlayerIdentityTest, GeoLocationNamesTheCountryOfTheClientsAddress) {
               std::string::npos)
         << call;
   }
+}
+
+// The ids in the server's text form, the two removed methods, and the group query that no Steam
+// service answers.
+TEST_F(PlayerIdentityTest, IdTextsRemovedMethodsAndTheGroupQuery) {
+  char steam[128];
+  char player[128];
+  SV_SApiSteamIDToString(svs.clients[2].steamId, steam, sizeof(steam));
+  SV_SApiSteamIDToString(svs.clients[2].playerId, player, sizeof(player));
+  ASSERT_NE(std::string(steam), std::string(player));
+  EXPECT_EQ(Run("  out(p getsteamid(), p getplayerid());\n"), std::string(steam) + " " + player + "\n");
+  EXPECT_EQ(Run("  out(p getuid(), b setuid(1, 2));\n"), "0 0\n");
+  const std::string removed = Printed("  p getuid();\n  p setuid();\n");
+  EXPECT_NE(removed.find("Removed script function getuid called"), std::string::npos) << removed;
+  EXPECT_NE(removed.find("Removed script function setuid called"), std::string::npos) << removed;
+
+  const std::string group =
+      "main()\n{\n  p = getentbynum(2);\n  out(p steamgroupmembershipquery(\"103582791429521412\", ::cb));\n"
+      "  p steamgroupmembershipquery(\"1\");\n}\ncb(sid, gid, member, officer)\n{\n}\n";
+  ASSERT_TRUE(Start(group));
+  const std::string printed = print_capture::Take();
+  EXPECT_EQ(scrlib_test::Out(), "0\n");
+  scrlib_test::Out().clear();
+  EXPECT_NE(printed.find("Usage: self steamGroupMembershipQuery(<steamgroupid>, <::callbackfunction(<sid>, <gid>, "
+                         "<member>, <officer>)>)"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(Run("  b steamgroupmembershipquery(\"1\", ::main);\n"),
+            "error: Entity: " + std::to_string(body_->s.number) + " is not a player\n");
 }
 
 // No plugin is loaded: the call is raised to nobody and the script receives undefined.

@@ -1,7 +1,9 @@
 // Files that scripts keep: the script data folder's file builtins and the key/value store, and
 // the line-by-line file handles below the home game folder. Every refused name leaves the disk
 // outside the folder untouched, links out of the folder included.
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -68,6 +70,10 @@ TEST_F(ScriptFilesTest, DataFilesAreWrittenReadAndReplacedInsideTheirFolder) {
   EXPECT_EQ(Eval("FileWrite(\"notes/a.txt\", \"new\")"), "3");
   EXPECT_EQ(ReadAll(Data("notes/a.txt")), "new");
   EXPECT_FALSE(fs::exists(Data("notes/a.txt.tmp"))) << "the replace leaves no temporary";
+  // Every missing folder on the way is made.
+  EXPECT_EQ(Eval("FileWrite(\"deep/er/and/deeper.txt\", \"x\", \"append\") + FileWrite(\"deep/er/b/c.txt\", \"y\")"),
+            "2");
+  EXPECT_EQ(ReadAll(Data("deep/er/and/deeper.txt")) + ReadAll(Data("deep/er/b/c.txt")), "xy");
   EXPECT_EQ(Eval("FileCopy(\"notes/a.txt\", \"copy/b.txt\") + FileExists(\"copy/b.txt\")"), "2");
   EXPECT_EQ(Eval("FileRename(\"copy/b.txt\", \"c.txt\")"), "1");
   EXPECT_EQ(Eval("FileExists(\"copy/b.txt\") + \" \" + FileRead(\"c.txt\")"), "0 new");
@@ -82,6 +88,10 @@ TEST_F(ScriptFilesTest, DataFilesAreWrittenReadAndReplacedInsideTheirFolder) {
 TEST_F(ScriptFilesTest, NamesThatLeaveTheFolderAreRefused) {
   fs::create_directories(Data(""));
   fs::create_symlink(outside_, Data("link"));
+  // A file link out of the folder, to a file that is not in the folder that must stay empty.
+  fs::create_directories(fs::path(root_) / "elsewhere");
+  std::ofstream(fs::path(root_) / "elsewhere" / "secret.txt") << "secret";
+  fs::create_symlink(fs::path(root_) / "elsewhere" / "secret.txt", Data("leak.txt"));
   struct Case {
     std::string statement;
     std::string out;
@@ -98,6 +108,8 @@ TEST_F(ScriptFilesTest, NamesThatLeaveTheFolderAreRefused) {
        "FileWrite: the path leads out of the script data folder (link/escape.txt)"},
       {"out(FileCopy(\"link/../x\", \"y\"))", "-1\n", "FileCopy: directory traversal"},
       {"out(FileRename(\"y\", \"link/moved\"))", "-1\n", "the path leads out of the script data folder"},
+      {"out(FileRead(\"leak.txt\"))", "\n", "FileRead: the path leads out of the script data folder (leak.txt)"},
+      {"out(FileCopy(\"leak.txt\", \"copy.txt\"))", "-1\n", "FileCopy: the path leads out"},
   };
   for (const Case &c : cases) {
     bool warned = false;
@@ -106,6 +118,26 @@ TEST_F(ScriptFilesTest, NamesThatLeaveTheFolderAreRefused) {
   }
   EXPECT_TRUE(fs::is_empty(outside_));
   EXPECT_FALSE(fs::exists(fs::path(root_) / "userraw" / "escape.txt"));
+
+  // A link that stays inside the folder is followed.
+  fs::create_directories(Data("real"));
+  std::ofstream(Data("real/in.txt")) << "inside";
+  fs::create_symlink(Data("real"), Data("alias"));
+  fs::create_symlink(Data("real/in.txt"), Data("same.txt"));
+  EXPECT_EQ(Eval("FileRead(\"alias/in.txt\") + FileRead(\"same.txt\")"), "insideinside");
+
+  // A storage file that links out of the folder is not loaded, and a dump replaces the link.
+  std::ofstream(outside_ / "secret.kv", std::ios::binary) << "k\tv\n";
+  fs::create_symlink(outside_ / "secret.kv", Data("scriptstorage.kv"));
+  bool warned = false;
+  EXPECT_EQ(RunWithWarning("out(StorageLoad(), StorageHas(\"k\"))",
+                           "StorageLoad: the path leads out of the script data folder (scriptstorage.kv)", &warned),
+            "0 0\n");
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(Exec("StorageSet(\"a\", \"b\"); out(StorageDump())"), "4");
+  EXPECT_EQ(ReadAll(outside_ / "secret.kv"), "k\tv\n");
+  EXPECT_FALSE(fs::is_symlink(Data("scriptstorage.kv")));
+  EXPECT_EQ(ReadAll(Data("scriptstorage.kv")), "a\tb\n");
 }
 
 TEST_F(ScriptFilesTest, TheStoreKeepsItsEntriesAndRoundTripsThroughItsFile) {
@@ -174,10 +206,59 @@ TEST_F(ScriptFilesTest, HandleNamesOutsideTheHomeFolderAreRefused) {
   EXPECT_EQ(Eval("fs_remove(\"../outside/keep.txt\") + fs_remove(\"link/keep.txt\")"), "0");
   EXPECT_TRUE(fs::exists(outside_ / "keep.txt"));
   EXPECT_EQ(Eval("fs_remove(\"missing.txt\")"), "0");
+  std::ofstream(Home("gone.txt")) << "x";
+  EXPECT_EQ(Eval("fs_remove(\"gone.txt\")"), "1");
+  EXPECT_FALSE(fs::exists(Home("gone.txt")));
   EXPECT_TRUE(RaisesError("f = fs_fopen(\"open.txt\", \"append\"); fs_remove(\"OPEN.txt\")",
                           "FS_Remove: Tried to delete an opened file!\n"));
   EXPECT_TRUE(RaisesError("fs_fclose(7); fs_fclose(0)", "Scr_CloseScriptFile: Out of range filehandle\n"));
   EXPECT_TRUE(RaisesError("fs_fopen(\"x\", \"rw\")", "FS_FOpen(): invalid mode. Valid modes are: read, write, append\n"));
+}
+
+// The raw reads and seeks that other code runs on a script handle: reads repeat until the length
+// or the end, the three origins, and the errors of a bad handle or origin (caught as returning).
+TEST_F(ScriptFilesTest, RawReadsAndSeeksFollowTheHandle) {
+  fs::create_directories(Home(""));
+  std::ofstream(Home("raw.bin"), std::ios::binary) << "0123456789";
+  const int h = Scr_OpenScriptFile("raw.bin", 0, 0);
+  ASSERT_GE(h, 1);
+  char buffer[32] = {};
+  EXPECT_EQ(Scr_FS_Read(buffer, 4, h), 4);
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+  struct Case {
+    int offset;
+    int origin;
+    const char *next;  // the rest of the file from where the seek leaves the position
+  };
+  for (const Case &c : {Case{2, 0, "6789"}, Case{-3, 1, "789"}, Case{1, 2, "123456789"}, Case{0, 2, "0123456789"}}) {
+    EXPECT_EQ(Scr_FS_Seek(h, 4, 2), 0);
+    EXPECT_EQ(Scr_FS_Seek(h, c.offset, c.origin), 0) << c.offset << " from " << c.origin;
+    memset(buffer, 0, sizeof(buffer));
+    // More than the file holds: the read stops at the end.
+    EXPECT_EQ(Scr_FS_Read(buffer, sizeof(buffer), h), static_cast<int>(strlen(c.next))) << c.origin;
+    EXPECT_STREQ(buffer, c.next) << c.offset << " from " << c.origin;
+  }
+  struct ErrorCase {
+    std::function<int()> call;
+    int result;
+    const char *error;
+  };
+  const std::vector<ErrorCase> errors = {
+      {[&] { return Scr_FS_Read(buffer, 4, 0); }, 0, "Scr_FS_Read: Out of range filehandle\n"},
+      {[&] { return Scr_FS_Seek(11, 0, 0); }, -1, "Scr_FS_Seek: Out of range filehandle\n"},
+      {[&] { return Scr_FS_Seek(h, 0, 3); }, 0, "Bad origin in Scr_FS_Seek"},
+  };
+  for (const ErrorCase &c : errors) {
+    gScrVarPub.returnOnError = 1;
+    EXPECT_EQ(c.call(), c.result) << c.error;
+    gScrVarPub.returnOnError = 0;
+    EXPECT_STREQ(gScrVarPub.pendingError ? gScrVarPub.pendingError : "", c.error);
+    Scr_ClearErrorMessage();
+  }
+  EXPECT_TRUE(Scr_CloseScriptFile(h));
+  // A free slot reads and seeks nothing.
+  EXPECT_EQ(Scr_FS_Read(buffer, 4, h), 0);
+  EXPECT_EQ(Scr_FS_Seek(h, 0, 2), -1);
 }
 
 }  // namespace

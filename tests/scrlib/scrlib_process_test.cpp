@@ -1,7 +1,8 @@
 // The script library in the real server: a map start on a scratch base compiles the required
 // game scripts and the operator's custom scripts, prints the load report, runs the custom
 // scripts' main and init on the next frame, ends the map on a missing required script, stops
-// the server on a compile error, and reports run-time errors by developer mode.
+// the server on a compile error, reports run-time errors by developer mode, and keeps the
+// scripts' key/value store over a map change.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -128,6 +129,29 @@ TEST_F(ScrLibProcessTest, AnEndlessLoopWhileTheMapLoadsIsKilledAndTheServerGoesO
     EXPECT_NE(server.process().output().find("potential infinite loop in script - killing thread.\n"),
               std::string::npos);
   }
+}
+
+// The key/value store lives as long as the process: a map change keeps it, and a restarted server
+// gets it back from the file the last dump wrote.
+TEST_F(ScrLibProcessTest, TheStoreOutlivesAMapChangeAndItsDumpARestart) {
+  dir_.write("home/userraw/scripts/count.gsc",
+             "main()\n{\n  if (!StorageHas(\"runs\"))\n    print(\"store loaded \" + StorageLoad() + \"\\n\");\n"
+             "  runs = 1;\n  if (StorageHas(\"runs\"))\n    runs = int(StorageGet(\"runs\")) + 1;\n"
+             "  StorageSet(\"runs\", runs);\n"
+             "  print(\"store runs \" + runs + \" dumped \" + StorageDump() + \"\\n\");\n}\n");
+  const ProcessResult first = RunMap({}, "wait 20\nmap mp_fixture\nwait 20\nquit\n");
+  EXPECT_EQ(first.exitCode, 0) << first.out;
+  const size_t loaded = At(first.out, "store loaded 0\n");
+  const size_t one = At(first.out, "store runs 1 dumped 7\n");
+  const size_t two = At(first.out, "store runs 2 dumped 7\n");
+  for (size_t at : {loaded, one, two}) ASSERT_NE(at, std::string::npos) << first.out;
+  EXPECT_LT(one, two);
+  EXPECT_EQ(first.out.find("store loaded", loaded + 1), std::string::npos) << "the map change kept the store";
+
+  const ProcessResult second = RunMap();
+  EXPECT_NE(At(second.out, "store loaded 1\n"), std::string::npos) << second.out;
+  EXPECT_NE(At(second.out, "store runs 3 dumped 7\n"), std::string::npos) << second.out;
+  EXPECT_EQ(dir_.read("base/userraw/scriptdata/scriptstorage.kv"), "runs\t3\n");
 }
 
 }  // namespace

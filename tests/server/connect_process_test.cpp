@@ -234,7 +234,7 @@ TEST_F(ConnectProcess, ClientCommandsAreFloodLimited) {
   Client client(server.port());
   ASSERT_TRUE(Join(client, id, server));
   for (int i = 0; i < 6; ++i) client.SendMessage(client.ClientCommand("say burst" + std::to_string(i)));
-  EXPECT_TRUE(server.process().waitFor("client text ignored for Tester: say\n", 3000));
+  EXPECT_TRUE(server.process().waitFor("client text ignored for Tester: say\n"));
   // A team command is never held back.
   const size_t before = server.process().output().size();
   client.SendMessage(client.ClientCommand("team axis"));

@@ -26,7 +26,7 @@ std::string Md5sum(const std::string &path) {
 
 // The value of a key in the server's getinfo reply ("<none>" when the key is missing).
 std::string InfoKey(QueryServer &server, const std::string &key) {
-  const std::vector<std::string> replies = server.ask(std::string("\xff\xff\xff\xffgetinfo x"));
+  const std::vector<std::string> replies = server.ask(std::string("\xff\xff\xff\xffgetinfo x"), 300, sv_packet_test::kAnswerMs);
   if (replies.empty()) return "<no reply>";
   const std::string &r = replies[0];
   const std::string needle = "\\" + key + "\\";

@@ -165,6 +165,12 @@ TEST_F(DownloadProcess, DisabledDownloadsMissingFilesAndStrayRequestsAreRefused)
   EXPECT_EQ(Await(client, DL_SERVER_REFUSAL, 5000),
             std::string("\x03") + "EXE_AUTODL_SERVERDISABLED\x15" + kArchive + std::string(1, '\0'));
   EXPECT_TRUE(server.process().waitFor(std::string("\"") + kArchive + "\" download disabled", 2000)) << server.process().output();
+  // A pure server names itself in the refusal.
+  server.process().send("set sv_pure 1\n");
+  client.Play(200);
+  Request(client, begin);
+  EXPECT_EQ(Await(client, DL_SERVER_REFUSAL, 5000),
+            std::string("\x03") + "EXE_AUTODL_SERVERDISABLED_PURE\x15" + kArchive + std::string(1, '\0'));
 
   server.process().send("set sv_allowDownload 1\n");
   std::filesystem::remove(dir.file(std::string("base/") + kArchive));
@@ -186,6 +192,58 @@ TEST_F(DownloadProcess, DisabledDownloadsMissingFilesAndStrayRequestsAreRefused)
   client.Play(500);
   EXPECT_TRUE(server.process().waitFor("SV_WWWDownload: unexpected wwwdl for client 'Tester'", 5000));
   EXPECT_TRUE(server.process().waitFor("Unexpected www download message.", 5000));
+}
+
+TEST_F(DownloadProcess, AWebRedirectIsOfferedUntilOneFailsAndThenBlocksFollow) {
+  TempDir dir;
+  const std::string file = WriteArchive(dir);
+  QueryServer server(dir, {"+set", "sv_pure", "0", "+set", "developer", "1", "+set", "fs_game", "mods/dltest", "+set",
+                           "sv_wwwDownload", "1", "+set", "sv_wwwBaseURL", "\"http://dl.example/files\"", "+set",
+                           "sv_wwwDlDisconnected", "1"});
+  ASSERT_TRUE(server.ready()) << server.process().output();
+  Identity id;
+  Client client(server.port(), 4345);
+  ASSERT_EQ(client.Connect(id, "\\cl_wwwDownload\\1").rfind("connectResponse", 0), 0u) << server.process().output();
+  ASSERT_TRUE(client.AwaitGamestate());
+  client.SendMessage(client.Move(1, 100));
+  ASSERT_TRUE(server.process().waitFor("Going from CS_PRIMED to CS_ACTIVE for Tester", 5000));
+  const std::string begin = std::string("\x00", 1) + kArchive + std::string(1, '\0');
+  const std::string url = std::string("http://dl.example/files/") + kArchive;
+  const std::string redirect = std::string("\x02") + url + std::string(1, '\0') +
+                               PutLong(static_cast<int>(file.size())) + PutLong(1);
+
+  // The file's size and checksum record, then the redirect; a finished web download is accepted.
+  Request(client, begin);
+  ASSERT_GE(Await(client, DL_SERVER_BEGIN, 5000).size(), 9u) << server.process().output();
+  EXPECT_EQ(Await(client, DL_SERVER_REDIRECT, 5000), redirect);
+  EXPECT_TRUE(server.process().waitFor("Redirecting client 'Tester' to " + url + "\n", 2000));
+  Request(client, std::string("\x05", 1));
+  client.Play(500);
+  EXPECT_FALSE(server.process().waitFor("unexpected wwwdl", 300));
+
+  // A failed one names the file, sends the gamestate again and ends the redirects of the connection.
+  Request(client, begin);
+  EXPECT_EQ(Await(client, DL_SERVER_REDIRECT, 5000), redirect);
+  const size_t gamestates = client.reliableTypes.size();
+  Request(client, std::string("\x04", 1));
+  client.Play(1000);
+  EXPECT_TRUE(server.process().waitFor(std::string("Client 'Tester' reported that the http download of '") + kArchive +
+                                           "' failed, falling back to a server download",
+                                       3000));
+  EXPECT_GT(client.reliableTypes.size(), gamestates);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    client.downloadMessages.clear();
+    Request(client, begin);
+    ASSERT_GE(Await(client, DL_SERVER_BEGIN, 5000).size(), 9u);
+    client.Play(300);
+    for (const std::string &m : client.downloadMessages) EXPECT_NE(m[0], DL_SERVER_REDIRECT);
+    Request(client, std::string("\x03", 1) + PutLong(1000) + PutLong(3000));
+    const std::vector<Block> blocks = AwaitRange(client, 10000);
+    ASSERT_GE(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].offset, 1000);
+    EXPECT_EQ(blocks[0].data, file.substr(1000, blocks[0].data.size()));
+  }
 }
 
 }  // namespace

@@ -187,7 +187,7 @@ TEST_F(MasterProcess, AMasterThatSendsGarbageOrStallsLeavesTheFrameLoopRunning) 
   // A master that takes the next heartbeat and never answers: the frame loop still answers queries.
   server.process().send("heartbeat\n");
   ASSERT_TRUE(master.Hold());
-  const std::vector<std::string> replies = server.ask(std::string("\xff\xff\xff\xffgetinfo x", 13));
+  const std::vector<std::string> replies = server.ask(std::string("\xff\xff\xff\xffgetinfo x", 13), 300, sv_packet_test::kAnswerMs);
   ASSERT_FALSE(replies.empty());
   EXPECT_NE(replies[0].find("infoResponse"), std::string::npos);
 }

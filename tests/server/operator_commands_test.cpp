@@ -189,6 +189,8 @@ TEST_F(OperatorCommandsTest, CustomCommandsExpandTheirTokens) {
       {100, 0, "greet", "Not enough arguments to this command\n", ""},  // the default fills only the first
       {100, 0, "greet \"a;quit\" y", "", ""},                            // an argument may not start a command
       {100, 0, "greet \"a\recho injected\" y", "", ""},                // nor with a carriage return
+      {100, 0, "greet \"/*/echo injected\" y", "", ""},                 // nor by closing a comment
+      {100, 0, "greet \"a*/echo injected\" y", "", ""},
       // After a replaced token the next character is copied as it is: "$steamid" starts no token.
       {100, 0, "who", "", "100 -1 0$steamid100\n"},
       {60, kAdminId, "who", "", "60 3 0$steamid60\n"},

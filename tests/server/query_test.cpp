@@ -40,12 +40,12 @@ TEST(QueryProcess, GetinfoReplyIsByteExact) {
   TempDir dir;
   QueryServer server(dir);
   ASSERT_TRUE(server.ready()) << server.process().output();
-  EXPECT_EQ(server.ask(Oob("getinfo abc")), std::vector<std::string>{Oob("infoResponse\n" + DefaultInfo("abc"))});
+  EXPECT_EQ(server.ask(Oob("getinfo abc"), 300, sv_packet_test::kAnswerMs), std::vector<std::string>{Oob("infoResponse\n" + DefaultInfo("abc"))});
   // Without a challenge the key is absent, so its value reads as empty.
-  EXPECT_EQ(server.ask(Oob("getinfo")), std::vector<std::string>{Oob("infoResponse\n" + DefaultInfo(""))});
+  EXPECT_EQ(server.ask(Oob("getinfo"), 300, sv_packet_test::kAnswerMs), std::vector<std::string>{Oob("infoResponse\n" + DefaultInfo(""))});
   // 128 characters are echoed; 129 get nothing at all.
   const std::string longest(128, 'c');
-  EXPECT_EQ(server.ask(Oob("getinfo " + longest)),
+  EXPECT_EQ(server.ask(Oob("getinfo " + longest), 300, sv_packet_test::kAnswerMs),
             std::vector<std::string>{Oob("infoResponse\n" + DefaultInfo(longest))});
   EXPECT_TRUE(server.ask(Oob("getinfo " + longest + "c")).empty());
   EXPECT_NE(server.process().output().find("QUERY LIMIT: Querylimiting is enabled\n"), std::string::npos);
@@ -57,7 +57,7 @@ TEST(QueryProcess, GetinfoFollowsTheSettings) {
                            "secret", "+set", "sv_maxPing", "150", "+set", "scr_hardcore", "1", "+set",
                            "scr_team_fftype", "2", "+set", "sv_hostname", "^1Red ^7Base"});
   ASSERT_TRUE(server.ready()) << server.process().output();
-  const std::vector<std::string> replies = server.ask(Oob("getinfo 7"));
+  const std::vector<std::string> replies = server.ask(Oob("getinfo 7"), 300, sv_packet_test::kAnswerMs);
   ASSERT_EQ(replies.size(), 1u);
   const std::string info = replies[0].substr(4 + 13);
   EXPECT_EQ(info,
@@ -71,7 +71,7 @@ TEST(QueryProcess, GetstatusCarriesServerinfoChallengeAndNoPlayerLines) {
   TempDir dir;
   QueryServer server(dir, {"+set", "g_password", "pw"});
   ASSERT_TRUE(server.ready()) << server.process().output();
-  const std::vector<std::string> replies = server.ask(Oob("getstatus xyz"));
+  const std::vector<std::string> replies = server.ask(Oob("getstatus xyz"), 300, sv_packet_test::kAnswerMs);
   ASSERT_EQ(replies.size(), 1u);
   const std::string &r = replies[0];
   const std::string head = Oob("statusResponse\n\\legacy\\0\\zarvo\\1\\pswrd\\1\\challenge\\xyz\\");
@@ -165,7 +165,7 @@ TEST(QueryProcess, UnknownQportShortDatagramsAndForgedErrorText) {
   TempDir dir;
   QueryServer server(dir);
   ASSERT_TRUE(server.ready()) << server.process().output();
-  EXPECT_EQ(server.ask(std::string("\x01\x00\x00\x00\x34\x12", 6)), std::vector<std::string>{Oob("disconnect")});
+  EXPECT_EQ(server.ask(std::string("\x01\x00\x00\x00\x34\x12", 6), 300, sv_packet_test::kAnswerMs), std::vector<std::string>{Oob("disconnect")});
   EXPECT_TRUE(server.ask(std::string("\xff\xff\xff", 3)).empty());
   // Update-backend packets from anyone: dropped (no backend is configured by default).
   EXPECT_TRUE(server.ask(std::string("\xfe\xff\xff\xff", 4) + std::string(12, '\0')).empty());

@@ -89,7 +89,7 @@ TEST(RconProcess, WithoutAUsablePasswordNothingRuns) {
   // The empty default matches an empty password, and still runs nothing.
   EXPECT_EQ(Ask(server, "127.0.0.2", "rcon \"\" set sv_hostname changed"), std::vector<std::string>{Print(kNoPassword)});
   EXPECT_EQ(Ask(server, "127.0.0.3", "rcon guess set sv_hostname changed"), std::vector<std::string>{Print("Bad rcon")});
-  const std::vector<std::string> info = server.ask(Oob("getinfo"));
+  const std::vector<std::string> info = server.ask(Oob("getinfo"), 300, sv_packet_test::kAnswerMs);
   ASSERT_EQ(info.size(), 1u);
   EXPECT_NE(info[0].find("\\hostname\\^5Zarvo Server"), std::string::npos) << info[0];
   EXPECT_TRUE(server.process().waitFor("Bad rcon from 127.0.0.3:", 2000)) << server.process().output();

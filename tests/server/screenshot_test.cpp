@@ -116,7 +116,7 @@ TEST_F(ScreenshotTest, NamesComeFromThePlayerAndSkipFilesBelowEitherRoot) {
   EXPECT_FALSE(SV_ScreenshotBuildName(cl, name, path));
   EXPECT_STREQ(path, "screenshots/Bad_Name_10002.jpg");
 
-  // A given name is cleaned too; one with an extension keeps it.
+  // A given name is cleaned too and numbered like the player's own.
   char given[SCREENSHOT_NAME_CHARS] = "my shot";
   SV_ScreenshotBuildName(cl, given, path);
   EXPECT_STREQ(path, "screenshots/my_shot0000.jpg");

@@ -49,7 +49,7 @@ void Settle(const QueryServer &server) {
 }
 
 bool AnswersGetinfo(const QueryServer &server) {
-  const std::vector<std::string> replies = server.ask(Oob("getinfo alive"));
+  const std::vector<std::string> replies = server.ask(Oob("getinfo alive"), 300, sv_packet_test::kAnswerMs);
   return !replies.empty() && replies[0].find("infoResponse") != std::string::npos;
 }
 
@@ -238,7 +238,7 @@ TEST_F(UpdateProxyProcess, NothingIsSentWhileTheBackendNameIsEmpty) {
   ASSERT_TRUE(server_->ready()) << server_->process().output();
   OldClient client(server_->port());
   client.Connect();
-  EXPECT_TRUE(server_->process().waitFor("Cvar sv_updatebackendname is empty. Can not update tarq client.\n", 3000));
+  EXPECT_TRUE(server_->process().waitFor("Cvar sv_updatebackendname is empty. Can not update tarq client.\n"));
   // Backend traffic from anyone is dropped: nothing was resolved to take it from.
   Send(backend, Oob("updchallengeResponse 555 0"));
   Send(backend, Long(-2) + Long(client.challenge()) + Long(9) + Short(kQport) + "payload");

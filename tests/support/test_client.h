@@ -122,6 +122,51 @@ struct Gamestate {
   int checksumFeed = 0;
 };
 
+// A gamestate message as the server writes it (from its svc_gamestate byte on): the configstrings,
+// the baselines (into baselines, MAX_GENTITIES entries), the names and the trailer; false when it
+// ended before the trailer.
+inline bool ReadGamestate(const std::string &body, Gamestate *gamestate, entityState_s *baselines) {
+  msg_t m;
+  MSG_InitReadOnly(&m, reinterpret_cast<const byte *>(body.data()), static_cast<int>(body.size()));
+  MSG_BeginReading(&m);
+  if (MSG_ReadByte(&m) != SVC_GAMESTATE) return false;
+  gamestate->serverCommandSequence = MSG_ReadLong(&m);
+  if (MSG_ReadByte(&m) != SVC_CONFIGSTRING) return false;
+  const int count = MSG_ReadLong(&m);
+  static char text[MSG_BIG_STRING_CHARS];
+  for (int i = 0; i < count && !m.overflowed; ++i) {
+    const int index = MSG_ReadLong(&m);
+    MSG_ReadString(&m, text, sizeof(text));
+    gamestate->configstrings[index] = text;
+  }
+  MSG_ClearLastReferencedEntity(&m);
+  static const entityState_s nullState{};
+  for (;;) {
+    const int op = MSG_ReadByte(&m);
+    if (op == SVC_BASELINE) {
+      const int number = MSG_ReadEntityIndex(&m, ENTITY_NUM_BITS);
+      entityState_s state;
+      MSG_ReadDeltaEntity(&m, -1, &nullState, &state, static_cast<unsigned>(number));
+      if (number >= 0 && number < MAX_GENTITIES) baselines[number] = state;
+      ++gamestate->baselines;
+    } else if (op == SVC_CONFIGCLIENT) {
+      MSG_ReadByte(&m);
+      char name[64], clan[64];
+      MSG_ReadString(&m, name, sizeof(name));
+      MSG_ReadString(&m, clan, sizeof(clan));
+      gamestate->names.emplace_back(name);
+    } else {
+      break;
+    }
+    if (m.overflowed) return false;
+  }
+  gamestate->configDataSequence = MSG_ReadLong(&m);
+  gamestate->clientNum = MSG_ReadLong(&m);
+  gamestate->checksumFeed = MSG_ReadLong(&m);
+  gamestate->received = !m.overflowed;
+  return true;
+}
+
 // One snapshot as the client decoded it: the delta applied to the base it names.
 struct Snapshot {
   int sequence = 0;
@@ -285,7 +330,7 @@ class Client {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (Clock::now() < end) {
       moveTime_ += moveEveryMs;
-      SendMessage(Move(1, moveTime_));
+      SendMessage(Move(1, moveTime_, forwardMove, rightMove));
       Pump(moveEveryMs < Remaining(end) ? moveEveryMs : Remaining(end));
     }
   }
@@ -303,6 +348,8 @@ class Client {
   // What every command holds: the buttons pressed (bit 0 is attack), the view angles in the
   // command's 16-bit units (the server adds the player state's delta angles) and the weapon.
   int buttons = 0;
+  int forwardMove = 0;  // the movement of the commands Play sends (-127..127)
+  int rightMove = 0;
   int angles[2] = {0, 0};
   int weapon = 0;  // the weapon the player wants in hand; 0 keeps the one in hand
   bool followWeaponSelect = true;  // a selection command from the game sets weapon
@@ -630,45 +677,7 @@ class Client {
   }
 
   void ParseGamestate(const std::string &body) {
-    msg_t m;
-    MSG_InitReadOnly(&m, reinterpret_cast<const byte *>(body.data()), static_cast<int>(body.size()));
-    MSG_BeginReading(&m);
-    if (MSG_ReadByte(&m) != SVC_GAMESTATE) return;
-    gamestate.serverCommandSequence = MSG_ReadLong(&m);
-    if (MSG_ReadByte(&m) != SVC_CONFIGSTRING) return;
-    const int count = MSG_ReadLong(&m);
-    static char text[MSG_BIG_STRING_CHARS];
-    for (int i = 0; i < count && !m.overflowed; ++i) {
-      const int index = MSG_ReadLong(&m);
-      MSG_ReadString(&m, text, sizeof(text));
-      gamestate.configstrings[index] = text;
-    }
-    MSG_ClearLastReferencedEntity(&m);
-    static const entityState_s nullState{};
-    for (;;) {
-      const int op = MSG_ReadByte(&m);
-      if (op == SVC_BASELINE) {
-        const int number = MSG_ReadEntityIndex(&m, ENTITY_NUM_BITS);
-        entityState_s state;
-        MSG_ReadDeltaEntity(&m, -1, &nullState, &state, static_cast<unsigned>(number));
-        if (number >= 0 && number < MAX_GENTITIES) baselines_[number] = state;
-        ++gamestate.baselines;
-      } else if (op == SVC_CONFIGCLIENT) {
-        MSG_ReadByte(&m);
-        char name[64], clan[64];
-        MSG_ReadString(&m, name, sizeof(name));
-        MSG_ReadString(&m, clan, sizeof(clan));
-        gamestate.names.emplace_back(name);
-      } else {
-        break;
-      }
-      if (m.overflowed) return;
-    }
-    gamestate.configDataSequence = MSG_ReadLong(&m);
-    gamestate.clientNum = MSG_ReadLong(&m);
-    gamestate.checksumFeed = MSG_ReadLong(&m);
-    configDataAck_ = gamestate.configDataSequence;
-    gamestate.received = !m.overflowed;
+    if (ReadGamestate(body, &gamestate, baselines_)) configDataAck_ = gamestate.configDataSequence;
   }
 
   // Our reliable stream to the server: fragments inside the window, resent until acknowledged;

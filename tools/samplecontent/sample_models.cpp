@@ -21,7 +21,9 @@ void SampleModels_AddFiles(std::vector<SampleArchiveEntry> *entries) {
   }
 }
 
-XModel *SampleModels_ZoneRecord(ZoneWriter &zone, const char *name) {
+XModel *SampleModels_ZoneRecord(ZoneWriter &zone, SampleModelRecords *records, const char *name) {
+  XModel *&kept = (*records)[name];
+  if (kept) return kept;
   const XModel *loaded = XModelPrecache(name, Hunk_AllocXModelPrecache, Hunk_AllocXModelPrecacheColl);
   if (!loaded || loaded->isDefault) {
     fprintf(stderr, "samplecontent: the server's model loader refused xmodel/%s\n", name);
@@ -35,24 +37,23 @@ XModel *SampleModels_ZoneRecord(ZoneWriter &zone, const char *name) {
   auto *bones = static_cast<uint16_t *>(zone.KeepBytes(sizeof(uint16_t) * loaded->boneCount));
   for (int b = 0; b < loaded->boneCount; ++b) bones[b] = zone.AddScriptString(SL_ConvertToString(loaded->boneNames[b]));
   record->boneNames = bones;
+  kept = record;
   return record;
 }
 
-bool SampleModels_AddToZone(ZoneWriter &zone) {
-  XModel *record = SampleModels_ZoneRecord(zone, "body_sample");
+bool SampleModels_AddToZone(ZoneWriter &zone, SampleModelRecords *records) {
+  XModel *record = SampleModels_ZoneRecord(zone, records, "body_sample");
   if (!record) return false;
   zone.AddAsset(ASSET_TYPE_XMODEL, record);
   return true;
 }
 
 bool SampleModels_ZoneStaticModels(ZoneWriter &zone) {
-  std::map<std::string, XModel *> records;
+  SampleModelRecords records;
   for (int i = 0; i < cm.numStaticModels; ++i) {
     XModel *&model = cm.staticModelList[i].xmodel;
-    XModel *&record = records[model->name];
-    if (!record) record = SampleModels_ZoneRecord(zone, model->name);
-    if (!record) return false;
-    model = record;
+    model = SampleModels_ZoneRecord(zone, &records, model->name);
+    if (!model) return false;
   }
   return true;
 }

@@ -4,21 +4,28 @@
 // own raw loader makes of the files. Main thread; once per process.
 #pragma once
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "sample_archive.h"
 
 class ZoneWriter;
+struct XModel;
+
+// A zone's copies of the models its records point to, by name: one copy a model, so that the
+// model asset and every record naming the model share it.
+using SampleModelRecords = std::map<std::string, XModel *>;
 
 // The raw model files of the base archive.
 void SampleModels_AddFiles(std::vector<SampleArchiveEntry> *entries);
 // The model assets, loaded from the archive already written (the engine started on it, zone files
-// off). False with a message on stderr when the server's loader refuses a model.
-bool SampleModels_AddToZone(ZoneWriter &zone);
+// off), kept in records. False with a message on stderr when the server's loader refuses a model.
+bool SampleModels_AddToZone(ZoneWriter &zone, SampleModelRecords *records);
 // The zone's own copy of a model the loader made (its name and bone names the zone's), for records
-// that point to the model; nullptr with a message on stderr when the loader refuses it.
-struct XModel;
-XModel *SampleModels_ZoneRecord(ZoneWriter &zone, const char *name);
+// that point to the model, made once per records; nullptr with a message on stderr when the loader
+// refuses it.
+XModel *SampleModels_ZoneRecord(ZoneWriter &zone, SampleModelRecords *records, const char *name);
 // The static models of the clip map loaded now made to point to the zone's copies of their models
 // (one copy a model), which the clip map's zone then carries; false when the loader refuses one.
 bool SampleModels_ZoneStaticModels(ZoneWriter &zone);

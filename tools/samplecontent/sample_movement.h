@@ -1,5 +1,5 @@
 // What player movement needs of the sample content: the mantle clips, as raw animation files of the
-// base archive and as clip assets of the start-up zone. Main thread; once per process.
+// base archive and as clip assets of the common zone. Main thread; once per process.
 #pragma once
 
 #include <vector>

@@ -45,8 +45,9 @@ constexpr char kPatchZone[] = "zarvo_patchv2";
 constexpr char kMapZone[] = "mp_sample";
 constexpr char kMapLoadZone[] = "mp_sample_load";
 
-// The weapons of the sample, as weapon files of the base archive and weapon assets of the code zone;
-// the first is the default weapon every map start registers.
+// The weapons of the sample, as weapon files of the base archive and weapon assets of the common
+// zone (the one zone whose weapons are kept when db_nobspweapon drops those of the others); the
+// first is the default weapon every map start registers.
 constexpr const char *kSampleWeapons[] = {"defaultweapon_mp", "sample_rifle_mp", "sample_pistol_mp", "sample_frag_mp"};
 
 // The defaults the asset database stands in for missing assets of these kinds.
@@ -58,6 +59,9 @@ bool EndsWith(const std::string &text, const char *end) {
   const size_t n = strlen(end);
   return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
 }
+
+// The sample map's level script, "maps/mp/<map>.gsc".
+bool IsMapScript(const std::string &name) { return name == std::string("maps/mp/") + kMapZone + ".gsc"; }
 
 // The engine's console text would fill the build's output: it goes nowhere while the loaders run.
 class QuietStdout {
@@ -112,13 +116,13 @@ void SampleZones_AddDefaults(ZoneWriter &zone) {
 
 // A weapon definition as the zone carries it: the record the loader made, its script strings
 // turned into the zone's own.
-void SampleZones_AddWeapon(ZoneWriter &zone, const WeaponDef *weapDef, const char *name) {
+void SampleZones_AddWeapon(ZoneWriter &zone, SampleModelRecords *models, const WeaponDef *weapDef, const char *name) {
   auto *record = static_cast<WeaponDef *>(zone.KeepBytes(sizeof(WeaponDef)));
   memcpy(record, weapDef, sizeof(WeaponDef));
   record->internalName = zone.KeepString(name);
-  // The gun models the loader found, as the zone's own copies.
+  // The gun models the loader found, as the zone's own copies (the model assets' where the zone has them).
   for (XModel *&model : record->gunModel) {
-    if (model) model = SampleModels_ZoneRecord(zone, model->name);
+    if (model) model = SampleModels_ZoneRecord(zone, models, model->name);
   }
   auto zoneString = [&zone](uint16_t &id) {
     if (id) id = zone.AddScriptString(SL_ConvertToString(id));
@@ -131,16 +135,16 @@ void SampleZones_AddWeapon(ZoneWriter &zone, const WeaponDef *weapDef, const cha
 
 // The default weapon of zone files ("none", as the registry's slot 0) and every sample weapon, from
 // the weapon files of the base archive through the server's own weapon loader.
-bool SampleZones_AddWeapons(ZoneWriter &zone) {
+bool SampleZones_AddWeapons(ZoneWriter &zone, SampleModelRecords *models) {
   BG_LoadPlayerAnimTypes();
-  SampleZones_AddWeapon(zone, BG_LoadDefaultWeaponDef(), "none");
+  SampleZones_AddWeapon(zone, models, BG_LoadDefaultWeaponDef(), "none");
   for (const char *name : kSampleWeapons) {
     const WeaponDef *weapDef = BG_LoadWeaponDefInternal("mp", name);
     if (!weapDef) {
       fprintf(stderr, "samplecontent: the server's weapon loader refused weapons/mp/%s\n", name);
       return false;
     }
-    SampleZones_AddWeapon(zone, weapDef, name);
+    SampleZones_AddWeapon(zone, models, weapDef, name);
   }
   return true;
 }
@@ -172,10 +176,15 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
     map.AddAsset(ASSET_TYPE_CLIPMAP_PVS, &cm);
     map.AddAsset(ASSET_TYPE_COMWORLD, world);
     map.AddGameWorldMp(SAMPLE_MAP_PATH);
+    // The map's own script travels with the map.
+    for (const SampleArchiveEntry &entry : scripts) {
+      if (IsMapScript(entry.name)) map.AddRawFile(entry.name, entry.data);
+    }
     if (!Write(map, base, kMapZone)) return false;
-    if (!SampleZones_AddWeapons(code) || !SampleMovement_AddClips(code)) return false;
-    if (!SampleModels_AddToZone(common)) return false;
-    if (!SampleAnims_AddAssets(common)) return false;
+    // The models first: the weapons' gun models are their assets.
+    SampleModelRecords models;
+    if (!SampleModels_AddToZone(common, &models) || !SampleZones_AddWeapons(common, &models)) return false;
+    if (!SampleMovement_AddClips(common) || !SampleAnims_AddAssets(common)) return false;
   } catch (const std::exception &e) {
     fprintf(stderr, "samplecontent: the server's loaders refused %s: %s\n", SAMPLE_MAP_PATH, e.what());
     return false;
@@ -186,6 +195,7 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
   // With zone files on, scripts, game type texts, shock files, the info tables, animation trees and
   // the player animation script are raw files (a loose file still wins for scripts and trees).
   for (const SampleArchiveEntry &entry : scripts) {
+    if (IsMapScript(entry.name)) continue;
     if (EndsWith(entry.name, ".gsc") || EndsWith(entry.name, ".txt") || EndsWith(entry.name, ".shock") ||
         EndsWith(entry.name, ".atr") || EndsWith(entry.name, ".script") || entry.name.rfind("info/", 0) == 0) {
       common.AddRawFile(entry.name, entry.data);
