@@ -174,6 +174,29 @@ void SplitAabbTree_Sweep(int n, const AabbSortEntry *run, int axis, double weigh
   const float lastValue = AabbKeyValue(run[end - 1].key);
   const bool inverted = s_axisInverted[axis];
   int mins = 0, cops = 0;
+  if (!inverted && *bestScore > -DBL_MAX) {
+    // At a position with p entries at or below it, R - L is at least n - p (each item counted in
+    // L has both entries passed, every item not in R at least one), so its score is at most p, the
+    // weight and the widest gap, summed as the scores are (so every step of the sum keeps order).
+    // The positions whose bound the best reaches are only counted.
+    const double gap = static_cast<double>(lastValue) - AabbKeyValue(first) + 0.5;
+    const double best = *bestScore;
+    auto reached = [&](int c) { return static_cast<double>(c) + weight + gap <= best; };
+    const double reach = std::floor(best - weight - gap);
+    int q = reach < p ? p : reach > lastStart ? lastStart : static_cast<int>(reach);
+    while (q > p && !reached(q)) --q;
+    while (q < lastStart && reached(q + 1)) ++q;
+    if (q > p) {
+      // The entries of positions wholly below entry q.
+      int s = q;
+      while (s > p && run[s - 1].key == run[q].key) --s;
+      for (; p < s; ++p) {
+        const uint32_t t = run[p].tagged;
+        mins += static_cast<int>(t >> 31);
+        cops += static_cast<int>((t >> 30) & 1);
+      }
+    }
+  }
   for (;;) {
     const uint32_t x = run[p].key;
     const int minsBelow = mins, copBelow = cops;
