@@ -183,7 +183,7 @@ void SplitAabbTree_Sweep(int n, const AabbSortEntry *run, int axis, double weigh
     const double best = *bestScore;
     auto reached = [&](int c) { return static_cast<double>(c) + weight + gap <= best; };
     const double reach = std::floor(best - weight - gap);
-    int q = reach < p ? p : reach > lastStart ? lastStart : static_cast<int>(reach);
+    int q = !(reach > p) ? p : reach > lastStart ? lastStart : static_cast<int>(reach);  // NaN: p
     while (q > p && !reached(q)) --q;
     while (q < lastStart && reached(q + 1)) ++q;
     if (q > p) {
