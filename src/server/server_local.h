@@ -84,6 +84,9 @@ struct server_t {
   float ucompAve;
   int32_t ucompNum;
   char gametype[MAX_GAMETYPE_CHARS];  // game type the map was started or last restarted with
+  // One past the last slot SV_CreateBaseline has given a baseline since the map was cleared: no
+  // slot from there on holds one, and a gamestate looks no further.
+  int32_t baselineEnd;
 };
 
 // ---- svs: from server start to server shutdown -----------------------------------------------

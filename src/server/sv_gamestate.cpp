@@ -1,6 +1,7 @@
 // A connected client's gamestate (pending commands, configstrings, baselines, every player's name
 // and clan tag) sent over its reliable transport once its stats have arrived; the config-data
 // stream that keeps names current afterwards; and entering the world with the first user command.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -52,11 +53,26 @@ void SV_WriteGameState(msg_t *msg, client_s *cl) {
   MSG_WriteByte(msg, SVC_GAMESTATE);
   MSG_WriteLong(msg, cl->serverCommandSequence);
   MSG_WriteByte(msg, SVC_CONFIGSTRING);
-  // One pass over the 4883 slots finds the set ones, whose count goes before them.
+  // One pass over the 4883 slots finds the set ones, whose count goes before them. Most slots
+  // hold the empty string: 32 of them in a row are passed over with one test.
   uint16_t setIndexes[MAX_CONFIGSTRINGS];
   int count = 0;
-  for (int i = 0; i < MAX_CONFIGSTRINGS; ++i) {
-    if (!ConfigstringIsEmpty(i)) setIndexes[count++] = static_cast<uint16_t>(i);
+  constexpr int RUN = 32;
+  const uint64_t empties = 0x0001000100010001ull * sv.emptyConfigString;
+  for (int i = 0; i < MAX_CONFIGSTRINGS;) {
+    if (i + RUN <= MAX_CONFIGSTRINGS) {
+      uint64_t run[RUN / 4];
+      std::memcpy(run, &sv.configstrings[i], sizeof(run));
+      uint64_t differs = 0;
+      for (const uint64_t four : run) differs |= four ^ empties;
+      if (differs == 0) {
+        i += RUN;
+        continue;
+      }
+    }
+    for (const int end = std::min(i + RUN, static_cast<int>(MAX_CONFIGSTRINGS)); i < end; ++i) {
+      if (!ConfigstringIsEmpty(i)) setIndexes[count++] = static_cast<uint16_t>(i);
+    }
   }
   MSG_WriteLong(msg, count);
   for (int k = 0; k < count; ++k) {
@@ -70,7 +86,7 @@ void SV_WriteGameState(msg_t *msg, client_s *cl) {
   info.client = cl;
   info.archived = 0;
   MSG_ClearLastReferencedEntity(msg);
-  for (int i = 0; i < MAX_GENTITIES; ++i) {
+  for (int i = 0; i < sv.baselineEnd; ++i) {
     entityState_s *base = &sv.svEntities[i].baseline;
     if (!base->number) continue;
     MSG_WriteByte(msg, SVC_BASELINE);

@@ -197,6 +197,7 @@ void SV_CreateBaseline() {
     if (!ent->r.isLinked) continue;
     ent->s.number = n;
     sv.svEntities[n].baseline = ent->s;
+    if (n >= sv.baselineEnd) sv.baselineEnd = n + 1;
   }
 }
 

@@ -77,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (cl->reliableTransport) SV_ReceiveReliableMessages(cl);
   Check(cl->reliableInput.maxSize <= RELIABLE_INPUT_MAX_BYTES);
+  // What the input made is freed with it: an input that left more blocks than it found would be
+  // run a second time to look for a leak.
+  if (cl->reliableTransport || cl->reliableInput.data) SV_DisconnectReliableMessageProtocol(cl);
   sv_client_fuzz::DrainLoopback();
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "script/script.h"
 #include "server/sv_packet.h"
 #include "server/sv_userinfo.h"
+#include "support/test_client.h"
 
 namespace {
 
@@ -395,6 +397,47 @@ TEST_F(ConnectionTest, GamestateWithoutConfigstringsOrBaselines) {
   std::vector<byte> expected = {SVC_GAMESTATE, 9, 0, 0, 0, SVC_CONFIGSTRING, 0, 0, 0, 0, SVC_CONFIGCLIENT, 1};
   expected.insert(expected.end(), {'A', 'n', 'n', 0, 0, SVC_EOF});
   EXPECT_EQ(std::vector<byte>(buffer.begin(), buffer.begin() + msg.curSize), expected);
+}
+
+// Set configstrings are found wherever they lie among the slots (either end of a run of empty
+// ones, the slots after the last whole run, the very last slot); slots never given a string are
+// left out like empty ones; every baseline the map start made is sent, up to the last entity slot.
+TEST_F(ConnectionTest, GamestateHoldsEverySetConfigstringAndBaseline) {
+  std::map<int, std::string> set;
+  for (int index : {0, 1, 31, 32, 33, 63, 64, 1000, 4863, 4864, 4870, MAX_CONFIGSTRINGS - 1}) {
+    set[index] = "cs" + std::to_string(index);
+    sv.configstrings[index] = static_cast<uint16_t>(SL_GetString(set[index].c_str(), 0));
+  }
+  for (int index : {7, 4860, 4880}) sv.configstrings[index] = 0;
+
+  std::vector<gentity_s> entities(MAX_GENTITIES);
+  const std::vector<int> linked = {1, 5, MAX_GENTITIES - 1};
+  for (int n : linked) {
+    entities[n].r.isLinked = 1;
+    entities[n].s.eType = 3;
+  }
+  entities[9].s.eType = 3;  // not linked: no baseline
+  sv.gentities = entities.data();
+  sv.gentitySize = sizeof(gentity_s);
+  sv.num_entities = MAX_GENTITIES;
+  SV_CreateBaseline();
+
+  std::vector<byte> buffer(16384);
+  msg_t msg;
+  MSG_Init(&msg, buffer.data(), static_cast<int>(buffer.size()));
+  SV_WriteGameState(&msg, cl_);
+  test_client::Gamestate gamestate;
+  static entityState_s baselines[MAX_GENTITIES];
+  std::memset(baselines, 0, sizeof(baselines));
+  const std::string body(reinterpret_cast<const char *>(buffer.data()), static_cast<size_t>(msg.curSize));
+  ASSERT_TRUE(test_client::ReadGamestate(body + std::string(12, '\0'), &gamestate, baselines));
+  EXPECT_EQ(gamestate.configstrings, set);
+  EXPECT_EQ(gamestate.baselines, static_cast<int>(linked.size()));
+  for (int n : linked) {
+    EXPECT_EQ(baselines[n].number, n);
+    EXPECT_EQ(baselines[n].eType, 3);
+  }
+  EXPECT_EQ(baselines[9].eType, 0);
 }
 
 TEST_F(ConnectionTest, ConfigDataFarBehindOrAheadDropsAtTheNextMessage) {
