@@ -252,6 +252,8 @@ int SV_FindReplaceableServerCommand(client_s *cl, const char *text);
 
 void SV_SetConfigstring(int index, const char *value);
 void SV_GetConfigstring(int index, char *buffer, int bufferSize);
+// True for a slot holding no text (never set, the shared empty string or a text of length 0).
+arboolean SV_ConfigstringIsEmpty(int index);
 void SV_SetConfigValueForKey(int start, int count, const char *key, const char *value);
 void SV_SetConfig(int start, int count, int flagMask);
 void SV_SetSystemInfoConfig();

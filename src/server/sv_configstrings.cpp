@@ -45,11 +45,6 @@ const char *SV_ConfigstringText(int index) {
   return text != nullptr ? text : "";
 }
 
-arboolean SV_ConfigstringIsEmpty(int index) {
-  const unsigned id = sv.configstrings[index];
-  return id == 0 || id == sv.emptyConfigString || SV_ConfigstringText(index)[0] == 0;
-}
-
 // Sends one changed configstring to every client holding a gamestate, whole or in pieces.
 void SV_SendConfigstring(int index, const char *text) {
   const int digits = SV_DecimalDigits(index);
@@ -107,6 +102,11 @@ ZARVO_NORETURN void SV_ConfigValueOverflow(int start, int count) {
 }
 
 }  // namespace
+
+arboolean SV_ConfigstringIsEmpty(int index) {
+  const unsigned id = sv.configstrings[index];
+  return id == 0 || id == sv.emptyConfigString || SV_ConfigstringText(index)[0] == 0;
+}
 
 void SV_SetConfigstring(int index, const char *value) {
   // Negative indexes are as bad as large ones: both would reach outside the slots.

@@ -32,13 +32,6 @@ constexpr int ID_TEXT_CHARS = 32;
 
 byte gamestateBuffer[MESSAGE_BUFFER_BYTES];
 
-arboolean ConfigstringIsEmpty(int index) {
-  const unsigned id = sv.configstrings[index];
-  if (id == 0 || id == sv.emptyConfigString) return qtrue;
-  const char *text = SL_ConvertToString(static_cast<int>(id));
-  return !text || !text[0] ? qtrue : qfalse;
-}
-
 }  // namespace
 
 void SV_WriteClientConfigInfo(msg_t *msg, const client_s *cl, int sequence) {
@@ -71,7 +64,7 @@ void SV_WriteGameState(msg_t *msg, client_s *cl) {
       }
     }
     for (const int end = std::min(i + RUN, static_cast<int>(MAX_CONFIGSTRINGS)); i < end; ++i) {
-      if (!ConfigstringIsEmpty(i)) setIndexes[count++] = static_cast<uint16_t>(i);
+      if (!SV_ConfigstringIsEmpty(i)) setIndexes[count++] = static_cast<uint16_t>(i);
     }
   }
   MSG_WriteLong(msg, count);
