@@ -217,28 +217,42 @@ static_assert(offsetof(TraceExtents, end) == offsetof(TraceExtents, start) + 12 
   return reinterpret_cast<const gentity_s *>(reinterpret_cast<const byte *>(sv.gentities) + sv.gentitySize * num);
 }
 
+// The owner's number of the pass entity (none, -1, for ENTITYNUM_NONE or a number out of range).
+[[gnu::always_inline]] inline int SV_PassOwnerNumber(int passEntityNum) {
+  if (passEntityNum != ENTITYNUM_NONE && sv.gentities && passEntityNum >= 0 && passEntityNum < sv.num_entities) {
+    const gentity_s *pass = SV_WorldGentity(passEntityNum);
+    if (pass->r.ownerNum.isDefined()) return pass->r.ownerNum.entnum();
+  }
+  return -1;
+}
+
 // Inlined: every movement trace sets these up.
 [[gnu::always_inline]] inline void SV_SetupIgnoreEntParamsInline(IgnoreEntParams *ignore, int passEntityNum) {
   ignore->baseEntity = passEntityNum;
-  ignore->parentEntity = -1;
-  if (passEntityNum != ENTITYNUM_NONE && sv.gentities && passEntityNum >= 0 && passEntityNum < sv.num_entities) {
-    const gentity_s *pass = SV_WorldGentity(passEntityNum);
-    if (pass->r.ownerNum.isDefined()) ignore->parentEntity = pass->r.ownerNum.entnum();
-  }
+  ignore->parentEntity = SV_PassOwnerNumber(passEntityNum);
   ignore->ignoreSelf = 1;
   ignore->ignoreParent = 0;
   ignore->ignoreSiblings = 1;
   ignore->ignoreChildren = 1;
 }
 
+// The pass owner of a box trace that has not looked it up yet: it is needed only when an entity
+// with an owner reaches the owner rule, which few traces meet.
+constexpr int kPassOwnerNotLookedUp = -2;
 
 // The whole trace: the world, then the entities the path can reach. Inlined into both callers, so
-// that a movement trace spends no call with ten arguments between the two.
+// that a movement trace spends no call with ten arguments between the two. With kOwnIgnore (a
+// movement trace's own rules for passEntityNum, `ignore` unused), the ignore record is built only
+// where a point trace needs it, and the pass entity's owner only where an entity asks for it.
+template <bool kOwnIgnore>
 [[gnu::always_inline]] inline void SV_TraceInline(trace_t *results, const vec3_t start, const vec3_t mins,
-                                                  const vec3_t maxs, const vec3_t end, const IgnoreEntParams *ignore,
-                                                  int contentmask, int locational, const unsigned char *priorityMap,
-                                                  int staticmodels) {
-  CM_BoxTrace(results, start, end, mins, maxs, 0, contentmask);
+                                                  const vec3_t maxs, const vec3_t end, int passEntityNum,
+                                                  const IgnoreEntParams *ignore, int contentmask, int locational,
+                                                  const unsigned char *priorityMap, int staticmodels) {
+  // As CM_BoxTrace, without its call.
+  memset(results, 0, sizeof(*results));
+  results->fraction = 1.0f;
+  CM_Trace(results, start, end, mins, maxs, 0, contentmask);
   // Whether the world was hit is anybody's guess for a movement trace: chosen, not branched on, by
   // the fraction's bits (1.0 has one pattern, and a NaN is not 1.0 here either; 0.0 is either zero).
   uint32_t fractionBits;
@@ -258,8 +272,8 @@ static_assert(offsetof(TraceExtents, end) == offsetof(TraceExtents, start) + 12 
     moveclip_t clip;
     SV_SetMoveClipBox(&clip, start, end, vmins, vmaxs, size);
     clip.extentsReady = 0;
-    clip.passEntityNum = ignore->baseEntity;
-    clip.passOwnerNum = ignore->parentEntity;
+    clip.passEntityNum = kOwnIgnore ? passEntityNum : ignore->baseEntity;
+    clip.passOwnerNum = kOwnIgnore ? kPassOwnerNotLookedUp : ignore->parentEntity;
     clip.contentmask = contentmask;
     clip.entities = sv.svEntities;
     CM_ClipMoveToEntities(&clip, results);
@@ -268,6 +282,11 @@ static_assert(offsetof(TraceExtents, end) == offsetof(TraceExtents, start) + 12 
   if (staticmodels) {
     CM_PointTraceStaticModels(results, start, end, contentmask);
     if (results->fraction == 0.0f) return;
+  }
+  IgnoreEntParams own;
+  if (kOwnIgnore) {
+    SV_SetupIgnoreEntParamsInline(&own, passEntityNum);
+    ignore = &own;
   }
   pointtrace_t clip;
   cmv::Copy(start, clip.extents.start);
@@ -288,15 +307,14 @@ void SV_SetupIgnoreEntParams(IgnoreEntParams *ignore, int passEntityNum) {
 
 void G_TraceCapsule(trace_t *results, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
                     int passEntityNum, int contentmask) {
-  IgnoreEntParams ignore;
-  SV_SetupIgnoreEntParamsInline(&ignore, passEntityNum);
-  SV_TraceInline(results, start, mins, maxs, end, &ignore, contentmask, 0, nullptr, 0);
+  SV_TraceInline<true>(results, start, mins, maxs, end, passEntityNum, nullptr, contentmask, 0, nullptr, 0);
 }
 
 void SV_Trace(trace_t *results, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
               const IgnoreEntParams *ignore, int contentmask, int locational, const unsigned char *priorityMap,
               int staticmodels) {
-  SV_TraceInline(results, start, mins, maxs, end, ignore, contentmask, locational, priorityMap, staticmodels);
+  SV_TraceInline<false>(results, start, mins, maxs, end, ENTITYNUM_NONE, ignore, contentmask, locational, priorityMap,
+                        staticmodels);
 }
 
 namespace {
@@ -432,7 +450,10 @@ void SV_ClipMoveToEntity(moveclip_t *clip, svEntity_s *entity, trace_t *trace) {
   if (clip->passEntityNum != ENTITYNUM_NONE) {
     if (touchNum == clip->passEntityNum) return;
     const int owner = SV_OwnerNumber(touch);
-    if (owner >= 0 && (owner == clip->passEntityNum || owner == clip->passOwnerNum)) return;
+    if (owner >= 0) {
+      if (clip->passOwnerNum == kPassOwnerNotLookedUp) clip->passOwnerNum = SV_PassOwnerNumber(clip->passEntityNum);
+      if (owner == clip->passEntityNum || owner == clip->passOwnerNum) return;
+    }
     if (!G_ShouldEntitiesClip(clip, touchNum, touch)) return;
   }
   const float oldFraction = trace->fraction;
