@@ -192,6 +192,13 @@ cmodel_t *CM_WorkBoxModel(const TraceWork *tw);
 // walk's step against every entity that is not a brush model.
 void CM_TransformedTraceThroughTempBox(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
                                        const vec3_t maxs, int brushmask, const vec3_t origin);
+// CM_TempBoxModel(boxMins, boxMaxs) followed by the call above, with one look-up of the thread's
+// trace record for both.
+void CM_TransformedTraceThroughTempBoxOf(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
+                                         const vec3_t maxs, int brushmask, const vec3_t origin, const vec3_t boxMins,
+                                         const vec3_t boxMaxs);
+// The temporary box of the thread's trace record set to the bounds (CM_TempBoxModel's work).
+void CM_SetTempBox(TraceThreadInfo *info, const vec3_t mins, const vec3_t maxs);
 // The temporary box as a vertical capsule: its centre, radius, half height of the cylinder part,
 // and the centres of its top and bottom spheres.
 struct BoxCapsule {

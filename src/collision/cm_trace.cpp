@@ -475,11 +475,11 @@ namespace {
 }
 
 // A copy of the thread's trace record after its check counter moved on.
-[[gnu::always_inline]] inline void CM_TakeWorkThreadInfo(TraceWork *tw) {
-  TraceThreadInfo *info = CM_GetThreadInfo();
+[[gnu::always_inline]] inline void CM_TakeWorkThreadInfo(TraceWork *tw, TraceThreadInfo *info) {
   ++info->checkcount;
   tw->threadInfo = *info;
 }
+[[gnu::always_inline]] inline void CM_TakeWorkThreadInfo(TraceWork *tw) { CM_TakeWorkThreadInfo(tw, CM_GetThreadInfo()); }
 
 }  // namespace
 
@@ -675,8 +675,11 @@ void CM_TransformedBoxTrace(trace_t *results, const vec3_t start, const vec3_t e
   CM_TransformedBoxTraceRotated(results, start, end, mins, maxs, model, brushmask, origin, axis);
 }
 
-void CM_TransformedTraceThroughTempBox(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
-                                       const vec3_t maxs, int brushmask, const vec3_t origin) {
+namespace {
+
+[[gnu::always_inline]] inline void CM_TraceThroughTempBoxInline(trace_t *results, const vec3_t start, const vec3_t end,
+                                                                const vec3_t mins, const vec3_t maxs, int brushmask,
+                                                                const vec3_t origin, TraceThreadInfo *info) {
   // The local path and box of the unrotated case above, then of the work record only what the
   // capsule tests read, each computed as CM_SetupTraceWork computes it: the three axes at once in
   // the low lanes, the same operations lane by lane. Rows are stored as four floats in field
@@ -704,13 +707,28 @@ void CM_TransformedTraceThroughTempBox(trace_t *results, const vec3_t start, con
                                            _mm_movehl_ps(squares, squares)));
   CM_SetWorkCapsule(&tw);
   tw.contents = brushmask;
-  CM_TakeWorkThreadInfo(&tw);
+  CM_TakeWorkThreadInfo(&tw, info);
   if ((_mm_movemask_ps(_mm_cmpeq_ps(localStart, localEnd)) & 7) == 7) {
     CM_PositionTestCapsuleInCapsule(&tw, results);
   } else {
     CM_TraceCapsuleThroughCapsule(&tw, results);
   }
   CM_SetWalkable(results);
+}
+
+}  // namespace
+
+void CM_TransformedTraceThroughTempBox(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
+                                       const vec3_t maxs, int brushmask, const vec3_t origin) {
+  CM_TraceThroughTempBoxInline(results, start, end, mins, maxs, brushmask, origin, CM_GetThreadInfo());
+}
+
+void CM_TransformedTraceThroughTempBoxOf(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
+                                         const vec3_t maxs, int brushmask, const vec3_t origin, const vec3_t boxMins,
+                                         const vec3_t boxMaxs) {
+  TraceThreadInfo *info = CM_GetThreadInfo();
+  CM_SetTempBox(info, boxMins, boxMaxs);
+  CM_TraceThroughTempBoxInline(results, start, end, mins, maxs, brushmask, origin, info);
 }
 static_assert(offsetof(TraceWork, extents) == 0 && offsetof(TraceExtents, end) == 12 &&
                   offsetof(TraceExtents, invDelta) == 24 && offsetof(TraceWork, delta) == 36 &&

@@ -461,9 +461,8 @@ void SV_ClipMoveToEntity(moveclip_t *clip, svEntity_s *entity, trace_t *trace) {
     CM_TransformedBoxTrace(trace, clip->extents.start, clip->extents.end, clip->mins, clip->maxs, touch->s.index,
                            clip->contentmask, touch->r.worldOrigin, touch->r.worldAngles);
   } else {
-    CM_TempBoxModel(touch->r.mins, touch->r.maxs);
-    CM_TransformedTraceThroughTempBox(trace, clip->extents.start, clip->extents.end, clip->mins, clip->maxs,
-                                      clip->contentmask, touch->r.worldOrigin);
+    CM_TransformedTraceThroughTempBoxOf(trace, clip->extents.start, clip->extents.end, clip->mins, clip->maxs,
+                                        clip->contentmask, touch->r.worldOrigin, touch->r.mins, touch->r.maxs);
   }
   if (trace->fraction < oldFraction) {
     trace->hitType = TRACE_HITTYPE_ENTITY;
