@@ -414,18 +414,20 @@ int SV_PointContents(const vec3_t p, int passEntityNum, int contentmask) {
 
 int G_ShouldEntitiesClip(const moveclip_t *clip, int touchNum, const gentity_s *touch) {
   if (clip->passEntityNum > MAX_CLIENT_ENTITY || !(clip->contentmask & CONTENTS_PLAYERCLIP_BLOCK)) return 1;
-  const gentity_s *pass = SV_GentityNum(clip->passEntityNum);
-  const int owner = SV_OwnerNumber(touch);
+  // The pass entity and the owner are looked up only where a rule reads them.
   if (G_GetClientTeam(clip->passEntityNum) == 0) {
     if (SV_FFAPlayerCanBlock()) return 1;
     if (touchNum <= MAX_CLIENT_ENTITY) return 0;
+    const int owner = SV_OwnerNumber(touch);
     if (owner < 0 || owner > MAX_CLIENT_ENTITY) return 1;
     return (touch->r.contents & CONTENTS_PLAYERCLIP_BLOCK) ? 0 : 1;
   }
   if (SV_FriendlyPlayerCanBlock()) return 1;
+  const gentity_s *pass = SV_WorldGentity(clip->passEntityNum);
   if (touchNum <= MAX_CLIENT_ENTITY) return OnSameTeam(pass, touch) ? 0 : 1;
+  const int owner = SV_OwnerNumber(touch);
   if (owner < 0 || owner > MAX_CLIENT_ENTITY || !(touch->r.contents & CONTENTS_PLAYERCLIP_BLOCK)) return 1;
-  return OnSameTeam(pass, SV_GentityNum(owner)) ? 0 : 1;
+  return OnSameTeam(pass, SV_WorldGentity(owner)) ? 0 : 1;
 }
 
 void SV_ClipMoveToEntity(moveclip_t *clip, svEntity_s *entity, trace_t *trace) {
