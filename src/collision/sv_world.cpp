@@ -430,20 +430,26 @@ int G_ShouldEntitiesClip(const moveclip_t *clip, int touchNum, const gentity_s *
   return OnSameTeam(pass, SV_WorldGentity(owner)) ? 0 : 1;
 }
 
+static_assert(offsetof(gentity_s, r.absmax) == offsetof(gentity_s, r.absmin) + 12 &&
+                  offsetof(gentity_s, r.worldOrigin) == offsetof(gentity_s, r.absmax) + 12,
+              "an entity's absolute box is followed by more floats of its record");
+
 void SV_ClipMoveToEntity(moveclip_t *clip, svEntity_s *entity, trace_t *trace) {
   const int touchNum = static_cast<int>(entity - sv.svEntities);
   const gentity_s *touch = SV_WorldGentity(touchNum);
   if (!(clip->contentmask & touch->r.contents)) return;
   // The box rejects first: they drop most entities, and every test here only filters, so their
   // order changes no answer.
-  for (int i = 0; i < 3; ++i) {
-    if (touch->r.absmin[i] > clip->sweptMaxs[i] || touch->r.absmax[i] < clip->sweptMins[i]) return;
-  }
-  vec3_t mins, maxs;
-  for (int i = 0; i < 3; ++i) {
-    mins[i] = touch->r.absmin[i] + clip->mins[i];
-    maxs[i] = touch->r.absmax[i] + clip->maxs[i];
-  }
+  // The three axes at once in the low lanes (the plain compares and sums, lane by lane; a fourth
+  // lane reads the next field and is left out). Each box is widened by the trace's box.
+  const __m128 absmin = _mm_loadu_ps(touch->r.absmin);
+  const __m128 absmax = _mm_loadu_ps(touch->r.absmax);
+  const __m128 beside = _mm_or_ps(_mm_cmpgt_ps(absmin, _mm_loadu_ps(clip->sweptMaxs)),
+                                  _mm_cmplt_ps(absmax, _mm_loadu_ps(clip->sweptMins)));
+  if (_mm_movemask_ps(beside) & 7) return;
+  float mins[4], maxs[4];
+  _mm_storeu_ps(mins, _mm_add_ps(absmin, _mm_loadu_ps(clip->mins)));
+  _mm_storeu_ps(maxs, _mm_add_ps(absmax, _mm_loadu_ps(clip->maxs)));
   if (!clip->extentsReady) {
     CM_CalcTraceExtents(&clip->extents);
     clip->extentsReady = 1;
