@@ -99,6 +99,33 @@ void CM_InitThreadData(int threadContext);
 void CM_InitAllThreadData();
 TraceThreadInfo *CM_GetThreadInfo();
 
+// ---- The box reject of CM_TraceBox ----
+// The face passes of the box reject: pass 0 the minimum faces (sign -1), pass 1 the maximum ones.
+[[gnu::always_inline]] inline int CM_TraceBoxFaces(const TraceExtents *extents, const float *bound, float sign,
+                                                   float *fraction) {
+  for (int i = 0; i < 3; ++i) {
+    const float a = (extents->start[i] - bound[i]) * sign;
+    const float b = (extents->end[i] - bound[i]) * sign;
+    if (a > 0.0f) {
+      if (b > 0.0f) return 1;  // both ends outside this face
+      if (a * extents->invDelta[i] * sign >= *fraction) return 1;
+    } else if (b > 0.0f) {
+      const float t = a * extents->invDelta[i] * sign;
+      if (t <= 0.0f) return 1;
+      if (t < *fraction) *fraction = t;
+    }
+  }
+  return 0;
+}
+
+// CM_TraceBox inlined, for the entity walk's step, which meets it once per entity near the path.
+[[gnu::always_inline]] inline int CM_TraceBoxInline(const TraceExtents *extents, const float *mins, const float *maxs,
+                                                    float fraction) {
+  float f = fraction;
+  if (CM_TraceBoxFaces(extents, mins, -1.0f, &f)) return 1;
+  return CM_TraceBoxFaces(extents, maxs, 1.0f, &f);
+}
+
 // ---- Trace work ----
 struct TraceWork {
   TraceExtents extents;  // the centred path

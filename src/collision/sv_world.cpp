@@ -454,7 +454,7 @@ void SV_ClipMoveToEntity(moveclip_t *clip, svEntity_s *entity, trace_t *trace) {
     CM_CalcTraceExtents(&clip->extents);
     clip->extentsReady = 1;
   }
-  if (CM_TraceBox(&clip->extents, mins, maxs, trace->fraction)) return;
+  if (CM_TraceBoxInline(&clip->extents, mins, maxs, trace->fraction)) return;
   if (clip->passEntityNum != ENTITYNUM_NONE) {
     if (touchNum == clip->passEntityNum) return;
     const int owner = SV_OwnerNumber(touch);
