@@ -113,15 +113,6 @@ TraceThreadInfo *CM_GetThreadInfo() {
 
 // ---- Clip handles ----
 
-void CM_SetTempBox(TraceThreadInfo *info, const vec3_t mins, const vec3_t maxs) {
-  auto *model = static_cast<cmodel_t *>(info->boxModel);
-  auto *brush = static_cast<cbrush_t *>(info->boxBrush);
-  for (int i = 0; i < 3; ++i) {
-    model->mins[i] = brush->mins[i] = mins[i];
-    model->maxs[i] = brush->maxs[i] = maxs[i];
-  }
-}
-
 int CM_TempBoxModel(const vec3_t mins, const vec3_t maxs) {
   CM_SetTempBox(CM_GetThreadInfo(), mins, maxs);
   return CLIPHANDLE_TEMP_BOX;

@@ -225,7 +225,14 @@ void CM_TransformedTraceThroughTempBoxOf(trace_t *results, const vec3_t start, c
                                          const vec3_t maxs, int brushmask, const vec3_t origin, const vec3_t boxMins,
                                          const vec3_t boxMaxs);
 // The temporary box of the thread's trace record set to the bounds (CM_TempBoxModel's work).
-void CM_SetTempBox(TraceThreadInfo *info, const vec3_t mins, const vec3_t maxs);
+inline void CM_SetTempBox(TraceThreadInfo *info, const vec3_t mins, const vec3_t maxs) {
+  auto *model = static_cast<cmodel_t *>(info->boxModel);
+  auto *brush = static_cast<cbrush_t *>(info->boxBrush);
+  for (int i = 0; i < 3; ++i) {
+    model->mins[i] = brush->mins[i] = mins[i];
+    model->maxs[i] = brush->maxs[i] = maxs[i];
+  }
+}
 // The temporary box as a vertical capsule: its centre, radius, half height of the cylinder part,
 // and the centres of its top and bottom spheres.
 struct BoxCapsule {

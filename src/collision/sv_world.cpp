@@ -451,7 +451,13 @@ void SV_ClipMoveToEntity(moveclip_t *clip, svEntity_s *entity, trace_t *trace) {
   _mm_storeu_ps(mins, _mm_add_ps(absmin, _mm_loadu_ps(clip->mins)));
   _mm_storeu_ps(maxs, _mm_add_ps(absmax, _mm_loadu_ps(clip->maxs)));
   if (!clip->extentsReady) {
-    CM_CalcTraceExtents(&clip->extents);
+    // CM_CalcTraceExtents on the three axes at once: 1 / (start - end), 0 where that is 0 (a NaN
+    // is not 0 in either form); three lanes are stored, the fourth field after them is not touched.
+    TraceExtents &path = clip->extents;
+    const __m128 d = _mm_sub_ps(_mm_loadu_ps(path.start), _mm_loadu_ps(path.end));
+    const __m128 inv = _mm_and_ps(_mm_cmpneq_ps(d, _mm_setzero_ps()), _mm_div_ps(_mm_set1_ps(1.0f), d));
+    _mm_storel_pi(reinterpret_cast<__m64 *>(path.invDelta), inv);
+    _mm_store_ss(&path.invDelta[2], _mm_movehl_ps(inv, inv));
     clip->extentsReady = 1;
   }
   if (CM_TraceBoxInline(&clip->extents, mins, maxs, trace->fraction)) return;
