@@ -705,7 +705,17 @@ namespace {
   const __m128 squares = _mm_mul_ps(delta, delta);
   tw.deltaLenSq = _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(squares, _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(1, 1, 1, 1))),
                                            _mm_movehl_ps(squares, squares)));
-  CM_SetWorkCapsule(&tw);
+  // CM_SetWorkCapsule with the bounds on the three axes at once: min(s, e) is s < e ? s : e and
+  // max(e, s) is s < e ? e : s, the branches of the plain form; three lanes of each are stored.
+  tw.radius = tw.size[2] < tw.size[0] ? tw.size[2] : tw.size[0];
+  tw.offsetZ = tw.size[2] - tw.radius;
+  const __m128 reach = _mm_setr_ps(tw.radius, tw.radius, tw.offsetZ + tw.radius, 0.0f);
+  const __m128 low = _mm_sub_ps(_mm_min_ps(centredStart, _mm_add_ps(localEnd, localOffset)), reach);
+  const __m128 high = _mm_add_ps(_mm_max_ps(_mm_add_ps(localEnd, localOffset), centredStart), reach);
+  _mm_storel_pi(reinterpret_cast<__m64 *>(tw.bounds[0]), low);
+  _mm_store_ss(&tw.bounds[0][2], _mm_movehl_ps(low, low));
+  _mm_storel_pi(reinterpret_cast<__m64 *>(tw.bounds[1]), high);
+  _mm_store_ss(&tw.bounds[1][2], _mm_movehl_ps(high, high));
   tw.contents = brushmask;
   CM_TakeWorkThreadInfo(&tw, info);
   if ((_mm_movemask_ps(_mm_cmpeq_ps(localStart, localEnd)) & 7) == 7) {
