@@ -224,13 +224,21 @@ void CM_TransformedTraceThroughTempBox(trace_t *results, const vec3_t start, con
 void CM_TransformedTraceThroughTempBoxOf(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
                                          const vec3_t maxs, int brushmask, const vec3_t origin, const vec3_t boxMins,
                                          const vec3_t boxMaxs);
-// The temporary box of the thread's trace record set to the bounds (CM_TempBoxModel's work).
+// The temporary box of the thread's trace record set to the bounds (CM_TempBoxModel's work): both
+// read first, then three floats stored to each of the four places.
 inline void CM_SetTempBox(TraceThreadInfo *info, const vec3_t mins, const vec3_t maxs) {
   auto *model = static_cast<cmodel_t *>(info->boxModel);
   auto *brush = static_cast<cbrush_t *>(info->boxBrush);
-  for (int i = 0; i < 3; ++i) {
-    model->mins[i] = brush->mins[i] = mins[i];
-    model->maxs[i] = brush->maxs[i] = maxs[i];
+  const __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(mins));
+  const __m128 hi = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(maxs));
+  const float loZ = mins[2], hiZ = maxs[2];
+  for (float *to : {model->mins, brush->mins}) {
+    _mm_storel_pi(reinterpret_cast<__m64 *>(to), lo);
+    to[2] = loZ;
+  }
+  for (float *to : {model->maxs, brush->maxs}) {
+    _mm_storel_pi(reinterpret_cast<__m64 *>(to), hi);
+    to[2] = hiZ;
   }
 }
 // The temporary box as a vertical capsule: its centre, radius, half height of the cylinder part,
