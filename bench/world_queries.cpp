@@ -33,6 +33,9 @@ constexpr int kMaskPlayer = 0x1 | 0x10000 | kBodyContents;
 
 gentity_s g_ents[MAX_GENTITIES_GAME];
 float g_sink;
+// Rounds of each pair of loops compared; "--room" runs the room of 64 players alone in two rounds,
+// a short fixed run for counting instructions (valgrind --tool=callgrind).
+int g_rounds = 8;
 
 void LoadMap(const bspwriter::Map &map, const char *name) {
   cm_fuzz::LoadBuiltMap(map, name);
@@ -81,9 +84,8 @@ struct PairRate {
 };
 template <typename F, typename G>
 PairRate PerSecondInTurns(int count, F first, G second) {
-  constexpr int kRounds = 8;
   PairRate best = {0.0, 0.0};
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < g_rounds; ++round) {
     double a, b;
     if (round % 2 == 0) {
       a = PerSecond(count, first);
@@ -207,12 +209,14 @@ void RoomOf64() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  const bool roomOnly = argc > 1 && strcmp(argv[1], "--room") == 0;
+  if (roomOnly) g_rounds = 2;
   cm_fuzz::InitCollisionEngine();
   g_FFAPlayerCanBlock = Cvar_RegisterBool("g_FFAPlayerCanBlock", qtrue, 0, "");
   g_friendlyPlayerCanBlock = Cvar_RegisterBool("g_friendlyPlayerCanBlock", qfalse, 0, "");
   cm_fuzz::QuietStdout(false);
-  BigMap();
+  if (!roomOnly) BigMap();
   RoomOf64();
   return g_sink == 12345.0f ? 1 : 0;
 }

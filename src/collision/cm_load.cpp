@@ -114,13 +114,7 @@ TraceThreadInfo *CM_GetThreadInfo() {
 // ---- Clip handles ----
 
 int CM_TempBoxModel(const vec3_t mins, const vec3_t maxs) {
-  TraceThreadInfo *info = CM_GetThreadInfo();
-  auto *model = static_cast<cmodel_t *>(info->boxModel);
-  auto *brush = static_cast<cbrush_t *>(info->boxBrush);
-  for (int i = 0; i < 3; ++i) {
-    model->mins[i] = brush->mins[i] = mins[i];
-    model->maxs[i] = brush->maxs[i] = maxs[i];
-  }
+  CM_SetTempBox(CM_GetThreadInfo(), mins, maxs);
   return CLIPHANDLE_TEMP_BOX;
 }
 

@@ -99,6 +99,33 @@ void CM_InitThreadData(int threadContext);
 void CM_InitAllThreadData();
 TraceThreadInfo *CM_GetThreadInfo();
 
+// ---- The box reject of CM_TraceBox ----
+// The face passes of the box reject: pass 0 the minimum faces (sign -1), pass 1 the maximum ones.
+[[gnu::always_inline]] inline int CM_TraceBoxFaces(const TraceExtents *extents, const float *bound, float sign,
+                                                   float *fraction) {
+  for (int i = 0; i < 3; ++i) {
+    const float a = (extents->start[i] - bound[i]) * sign;
+    const float b = (extents->end[i] - bound[i]) * sign;
+    if (a > 0.0f) {
+      if (b > 0.0f) return 1;  // both ends outside this face
+      if (a * extents->invDelta[i] * sign >= *fraction) return 1;
+    } else if (b > 0.0f) {
+      const float t = a * extents->invDelta[i] * sign;
+      if (t <= 0.0f) return 1;
+      if (t < *fraction) *fraction = t;
+    }
+  }
+  return 0;
+}
+
+// CM_TraceBox inlined, for the entity walk's step, which meets it once per entity near the path.
+[[gnu::always_inline]] inline int CM_TraceBoxInline(const TraceExtents *extents, const float *mins, const float *maxs,
+                                                    float fraction) {
+  float f = fraction;
+  if (CM_TraceBoxFaces(extents, mins, -1.0f, &f)) return 1;
+  return CM_TraceBoxFaces(extents, maxs, 1.0f, &f);
+}
+
 // ---- Trace work ----
 struct TraceWork {
   TraceExtents extents;  // the centred path
@@ -192,6 +219,28 @@ cmodel_t *CM_WorkBoxModel(const TraceWork *tw);
 // walk's step against every entity that is not a brush model.
 void CM_TransformedTraceThroughTempBox(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
                                        const vec3_t maxs, int brushmask, const vec3_t origin);
+// CM_TempBoxModel(boxMins, boxMaxs) followed by the call above, with one look-up of the thread's
+// trace record for both.
+void CM_TransformedTraceThroughTempBoxOf(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
+                                         const vec3_t maxs, int brushmask, const vec3_t origin, const vec3_t boxMins,
+                                         const vec3_t boxMaxs);
+// The temporary box of the thread's trace record set to the bounds (CM_TempBoxModel's work): both
+// read first, then three floats stored to each of the four places.
+inline void CM_SetTempBox(TraceThreadInfo *info, const vec3_t mins, const vec3_t maxs) {
+  auto *model = static_cast<cmodel_t *>(info->boxModel);
+  auto *brush = static_cast<cbrush_t *>(info->boxBrush);
+  const __m128 lo = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(mins));
+  const __m128 hi = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(maxs));
+  const float loZ = mins[2], hiZ = maxs[2];
+  for (float *to : {model->mins, brush->mins}) {
+    _mm_storel_pi(reinterpret_cast<__m64 *>(to), lo);
+    to[2] = loZ;
+  }
+  for (float *to : {model->maxs, brush->maxs}) {
+    _mm_storel_pi(reinterpret_cast<__m64 *>(to), hi);
+    to[2] = hiZ;
+  }
+}
 // The temporary box as a vertical capsule: its centre, radius, half height of the cylinder part,
 // and the centres of its top and bottom spheres.
 struct BoxCapsule {

@@ -53,21 +53,9 @@ int CM_PointContentsLeafBrushNode_r(const float *p, const cLeafBrushNode_t *node
   return contents;
 }
 
-// The face passes of the box reject: pass 0 the minimum faces (sign -1), pass 1 the maximum ones.
-int CM_TraceBoxInternal(const TraceExtents *extents, const float *bound, float sign, float *fraction) {
-  for (int i = 0; i < 3; ++i) {
-    const float a = (extents->start[i] - bound[i]) * sign;
-    const float b = (extents->end[i] - bound[i]) * sign;
-    if (a > 0.0f) {
-      if (b > 0.0f) return 1;  // both ends outside this face
-      if (a * extents->invDelta[i] * sign >= *fraction) return 1;
-    } else if (b > 0.0f) {
-      const float t = a * extents->invDelta[i] * sign;
-      if (t <= 0.0f) return 1;
-      if (t < *fraction) *fraction = t;
-    }
-  }
-  return 0;
+// One face pass of CM_TraceBox, as a call of its own.
+[[gnu::noinline]] int CM_TraceBoxInternal(const TraceExtents *extents, const float *bound, float sign, float *fraction) {
+  return CM_TraceBoxFaces(extents, bound, sign, fraction);
 }
 
 }  // namespace

@@ -475,11 +475,11 @@ namespace {
 }
 
 // A copy of the thread's trace record after its check counter moved on.
-[[gnu::always_inline]] inline void CM_TakeWorkThreadInfo(TraceWork *tw) {
-  TraceThreadInfo *info = CM_GetThreadInfo();
+[[gnu::always_inline]] inline void CM_TakeWorkThreadInfo(TraceWork *tw, TraceThreadInfo *info) {
   ++info->checkcount;
   tw->threadInfo = *info;
 }
+[[gnu::always_inline]] inline void CM_TakeWorkThreadInfo(TraceWork *tw) { CM_TakeWorkThreadInfo(tw, CM_GetThreadInfo()); }
 
 }  // namespace
 
@@ -675,8 +675,11 @@ void CM_TransformedBoxTrace(trace_t *results, const vec3_t start, const vec3_t e
   CM_TransformedBoxTraceRotated(results, start, end, mins, maxs, model, brushmask, origin, axis);
 }
 
-void CM_TransformedTraceThroughTempBox(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
-                                       const vec3_t maxs, int brushmask, const vec3_t origin) {
+namespace {
+
+[[gnu::always_inline]] inline void CM_TraceThroughTempBoxInline(trace_t *results, const vec3_t start, const vec3_t end,
+                                                                const vec3_t mins, const vec3_t maxs, int brushmask,
+                                                                const vec3_t origin, TraceThreadInfo *info) {
   // The local path and box of the unrotated case above, then of the work record only what the
   // capsule tests read, each computed as CM_SetupTraceWork computes it: the three axes at once in
   // the low lanes, the same operations lane by lane. Rows are stored as four floats in field
@@ -702,15 +705,40 @@ void CM_TransformedTraceThroughTempBox(trace_t *results, const vec3_t start, con
   const __m128 squares = _mm_mul_ps(delta, delta);
   tw.deltaLenSq = _mm_cvtss_f32(_mm_add_ss(_mm_add_ss(squares, _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(1, 1, 1, 1))),
                                            _mm_movehl_ps(squares, squares)));
-  CM_SetWorkCapsule(&tw);
+  // CM_SetWorkCapsule with the bounds on the three axes at once: min(s, e) is s < e ? s : e and
+  // max(e, s) is s < e ? e : s, the branches of the plain form; three lanes of each are stored.
+  tw.radius = tw.size[2] < tw.size[0] ? tw.size[2] : tw.size[0];
+  tw.offsetZ = tw.size[2] - tw.radius;
+  const __m128 reach = _mm_setr_ps(tw.radius, tw.radius, tw.offsetZ + tw.radius, 0.0f);
+  const __m128 low = _mm_sub_ps(_mm_min_ps(centredStart, _mm_add_ps(localEnd, localOffset)), reach);
+  const __m128 high = _mm_add_ps(_mm_max_ps(_mm_add_ps(localEnd, localOffset), centredStart), reach);
+  _mm_storel_pi(reinterpret_cast<__m64 *>(tw.bounds[0]), low);
+  _mm_store_ss(&tw.bounds[0][2], _mm_movehl_ps(low, low));
+  _mm_storel_pi(reinterpret_cast<__m64 *>(tw.bounds[1]), high);
+  _mm_store_ss(&tw.bounds[1][2], _mm_movehl_ps(high, high));
   tw.contents = brushmask;
-  CM_TakeWorkThreadInfo(&tw);
+  CM_TakeWorkThreadInfo(&tw, info);
   if ((_mm_movemask_ps(_mm_cmpeq_ps(localStart, localEnd)) & 7) == 7) {
     CM_PositionTestCapsuleInCapsule(&tw, results);
   } else {
     CM_TraceCapsuleThroughCapsule(&tw, results);
   }
   CM_SetWalkable(results);
+}
+
+}  // namespace
+
+void CM_TransformedTraceThroughTempBox(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
+                                       const vec3_t maxs, int brushmask, const vec3_t origin) {
+  CM_TraceThroughTempBoxInline(results, start, end, mins, maxs, brushmask, origin, CM_GetThreadInfo());
+}
+
+void CM_TransformedTraceThroughTempBoxOf(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins,
+                                         const vec3_t maxs, int brushmask, const vec3_t origin, const vec3_t boxMins,
+                                         const vec3_t boxMaxs) {
+  TraceThreadInfo *info = CM_GetThreadInfo();
+  CM_SetTempBox(info, boxMins, boxMaxs);
+  CM_TraceThroughTempBoxInline(results, start, end, mins, maxs, brushmask, origin, info);
 }
 static_assert(offsetof(TraceWork, extents) == 0 && offsetof(TraceExtents, end) == 12 &&
                   offsetof(TraceExtents, invDelta) == 24 && offsetof(TraceWork, delta) == 36 &&

@@ -97,7 +97,7 @@ struct moveclip_t {
   vec3_t outerSize;  // half size + 1
   TraceExtents extents;  // the centred path
   int passEntityNum;  // ENTITYNUM_NONE = none
-  int passOwnerNum;   // the pass entity's owner, -1 = none
+  int passOwnerNum;   // the pass entity's owner, -1 = none, -2 = not looked up yet
   int contentmask;
   // The box the centred path sweeps (its two ends widened by the box): entities wholly outside it
   // are passed by with six compares before the slab test.

@@ -217,28 +217,42 @@ static_assert(offsetof(TraceExtents, end) == offsetof(TraceExtents, start) + 12 
   return reinterpret_cast<const gentity_s *>(reinterpret_cast<const byte *>(sv.gentities) + sv.gentitySize * num);
 }
 
+// The owner's number of the pass entity (none, -1, for ENTITYNUM_NONE or a number out of range).
+[[gnu::always_inline]] inline int SV_PassOwnerNumber(int passEntityNum) {
+  if (passEntityNum != ENTITYNUM_NONE && sv.gentities && passEntityNum >= 0 && passEntityNum < sv.num_entities) {
+    const gentity_s *pass = SV_WorldGentity(passEntityNum);
+    if (pass->r.ownerNum.isDefined()) return pass->r.ownerNum.entnum();
+  }
+  return -1;
+}
+
 // Inlined: every movement trace sets these up.
 [[gnu::always_inline]] inline void SV_SetupIgnoreEntParamsInline(IgnoreEntParams *ignore, int passEntityNum) {
   ignore->baseEntity = passEntityNum;
-  ignore->parentEntity = -1;
-  if (passEntityNum != ENTITYNUM_NONE && sv.gentities && passEntityNum >= 0 && passEntityNum < sv.num_entities) {
-    const gentity_s *pass = SV_WorldGentity(passEntityNum);
-    if (pass->r.ownerNum.isDefined()) ignore->parentEntity = pass->r.ownerNum.entnum();
-  }
+  ignore->parentEntity = SV_PassOwnerNumber(passEntityNum);
   ignore->ignoreSelf = 1;
   ignore->ignoreParent = 0;
   ignore->ignoreSiblings = 1;
   ignore->ignoreChildren = 1;
 }
 
+// The pass owner of a box trace that has not looked it up yet: it is needed only when an entity
+// with an owner reaches the owner rule, which few traces meet.
+constexpr int kPassOwnerNotLookedUp = -2;
 
 // The whole trace: the world, then the entities the path can reach. Inlined into both callers, so
-// that a movement trace spends no call with ten arguments between the two.
+// that a movement trace spends no call with ten arguments between the two. With kOwnIgnore (a
+// movement trace's own rules for passEntityNum, `ignore` unused), the ignore record is built only
+// where a point trace needs it, and the pass entity's owner only where an entity asks for it.
+template <bool kOwnIgnore>
 [[gnu::always_inline]] inline void SV_TraceInline(trace_t *results, const vec3_t start, const vec3_t mins,
-                                                  const vec3_t maxs, const vec3_t end, const IgnoreEntParams *ignore,
-                                                  int contentmask, int locational, const unsigned char *priorityMap,
-                                                  int staticmodels) {
-  CM_BoxTrace(results, start, end, mins, maxs, 0, contentmask);
+                                                  const vec3_t maxs, const vec3_t end, int passEntityNum,
+                                                  const IgnoreEntParams *ignore, int contentmask, int locational,
+                                                  const unsigned char *priorityMap, int staticmodels) {
+  // As CM_BoxTrace, without its call.
+  memset(results, 0, sizeof(*results));
+  results->fraction = 1.0f;
+  CM_Trace(results, start, end, mins, maxs, 0, contentmask);
   // Whether the world was hit is anybody's guess for a movement trace: chosen, not branched on, by
   // the fraction's bits (1.0 has one pattern, and a NaN is not 1.0 here either; 0.0 is either zero).
   uint32_t fractionBits;
@@ -258,8 +272,8 @@ static_assert(offsetof(TraceExtents, end) == offsetof(TraceExtents, start) + 12 
     moveclip_t clip;
     SV_SetMoveClipBox(&clip, start, end, vmins, vmaxs, size);
     clip.extentsReady = 0;
-    clip.passEntityNum = ignore->baseEntity;
-    clip.passOwnerNum = ignore->parentEntity;
+    clip.passEntityNum = kOwnIgnore ? passEntityNum : ignore->baseEntity;
+    clip.passOwnerNum = kOwnIgnore ? kPassOwnerNotLookedUp : ignore->parentEntity;
     clip.contentmask = contentmask;
     clip.entities = sv.svEntities;
     CM_ClipMoveToEntities(&clip, results);
@@ -268,6 +282,11 @@ static_assert(offsetof(TraceExtents, end) == offsetof(TraceExtents, start) + 12 
   if (staticmodels) {
     CM_PointTraceStaticModels(results, start, end, contentmask);
     if (results->fraction == 0.0f) return;
+  }
+  IgnoreEntParams own;
+  if (kOwnIgnore) {
+    SV_SetupIgnoreEntParamsInline(&own, passEntityNum);
+    ignore = &own;
   }
   pointtrace_t clip;
   cmv::Copy(start, clip.extents.start);
@@ -288,15 +307,14 @@ void SV_SetupIgnoreEntParams(IgnoreEntParams *ignore, int passEntityNum) {
 
 void G_TraceCapsule(trace_t *results, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
                     int passEntityNum, int contentmask) {
-  IgnoreEntParams ignore;
-  SV_SetupIgnoreEntParamsInline(&ignore, passEntityNum);
-  SV_TraceInline(results, start, mins, maxs, end, &ignore, contentmask, 0, nullptr, 0);
+  SV_TraceInline<true>(results, start, mins, maxs, end, passEntityNum, nullptr, contentmask, 0, nullptr, 0);
 }
 
 void SV_Trace(trace_t *results, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
               const IgnoreEntParams *ignore, int contentmask, int locational, const unsigned char *priorityMap,
               int staticmodels) {
-  SV_TraceInline(results, start, mins, maxs, end, ignore, contentmask, locational, priorityMap, staticmodels);
+  SV_TraceInline<false>(results, start, mins, maxs, end, ENTITYNUM_NONE, ignore, contentmask, locational, priorityMap,
+                        staticmodels);
 }
 
 namespace {
@@ -396,19 +414,25 @@ int SV_PointContents(const vec3_t p, int passEntityNum, int contentmask) {
 
 int G_ShouldEntitiesClip(const moveclip_t *clip, int touchNum, const gentity_s *touch) {
   if (clip->passEntityNum > MAX_CLIENT_ENTITY || !(clip->contentmask & CONTENTS_PLAYERCLIP_BLOCK)) return 1;
-  const gentity_s *pass = SV_GentityNum(clip->passEntityNum);
-  const int owner = SV_OwnerNumber(touch);
+  // The pass entity and the owner are looked up only where a rule reads them.
   if (G_GetClientTeam(clip->passEntityNum) == 0) {
     if (SV_FFAPlayerCanBlock()) return 1;
     if (touchNum <= MAX_CLIENT_ENTITY) return 0;
+    const int owner = SV_OwnerNumber(touch);
     if (owner < 0 || owner > MAX_CLIENT_ENTITY) return 1;
     return (touch->r.contents & CONTENTS_PLAYERCLIP_BLOCK) ? 0 : 1;
   }
   if (SV_FriendlyPlayerCanBlock()) return 1;
+  const gentity_s *pass = SV_WorldGentity(clip->passEntityNum);
   if (touchNum <= MAX_CLIENT_ENTITY) return OnSameTeam(pass, touch) ? 0 : 1;
+  const int owner = SV_OwnerNumber(touch);
   if (owner < 0 || owner > MAX_CLIENT_ENTITY || !(touch->r.contents & CONTENTS_PLAYERCLIP_BLOCK)) return 1;
-  return OnSameTeam(pass, SV_GentityNum(owner)) ? 0 : 1;
+  return OnSameTeam(pass, SV_WorldGentity(owner)) ? 0 : 1;
 }
+
+static_assert(offsetof(gentity_s, r.absmax) == offsetof(gentity_s, r.absmin) + 12 &&
+                  offsetof(gentity_s, r.worldOrigin) == offsetof(gentity_s, r.absmax) + 12,
+              "an entity's absolute box is followed by more floats of its record");
 
 void SV_ClipMoveToEntity(moveclip_t *clip, svEntity_s *entity, trace_t *trace) {
   const int touchNum = static_cast<int>(entity - sv.svEntities);
@@ -416,23 +440,34 @@ void SV_ClipMoveToEntity(moveclip_t *clip, svEntity_s *entity, trace_t *trace) {
   if (!(clip->contentmask & touch->r.contents)) return;
   // The box rejects first: they drop most entities, and every test here only filters, so their
   // order changes no answer.
-  for (int i = 0; i < 3; ++i) {
-    if (touch->r.absmin[i] > clip->sweptMaxs[i] || touch->r.absmax[i] < clip->sweptMins[i]) return;
-  }
-  vec3_t mins, maxs;
-  for (int i = 0; i < 3; ++i) {
-    mins[i] = touch->r.absmin[i] + clip->mins[i];
-    maxs[i] = touch->r.absmax[i] + clip->maxs[i];
-  }
+  // The three axes at once in the low lanes (the plain compares and sums, lane by lane; a fourth
+  // lane reads the next field and is left out). Each box is widened by the trace's box.
+  const __m128 absmin = _mm_loadu_ps(touch->r.absmin);
+  const __m128 absmax = _mm_loadu_ps(touch->r.absmax);
+  const __m128 beside = _mm_or_ps(_mm_cmpgt_ps(absmin, _mm_loadu_ps(clip->sweptMaxs)),
+                                  _mm_cmplt_ps(absmax, _mm_loadu_ps(clip->sweptMins)));
+  if (_mm_movemask_ps(beside) & 7) return;
+  float mins[4], maxs[4];
+  _mm_storeu_ps(mins, _mm_add_ps(absmin, _mm_loadu_ps(clip->mins)));
+  _mm_storeu_ps(maxs, _mm_add_ps(absmax, _mm_loadu_ps(clip->maxs)));
   if (!clip->extentsReady) {
-    CM_CalcTraceExtents(&clip->extents);
+    // CM_CalcTraceExtents on the three axes at once: 1 / (start - end), 0 where that is 0 (a NaN
+    // is not 0 in either form); three lanes are stored, the fourth field after them is not touched.
+    TraceExtents &path = clip->extents;
+    const __m128 d = _mm_sub_ps(_mm_loadu_ps(path.start), _mm_loadu_ps(path.end));
+    const __m128 inv = _mm_and_ps(_mm_cmpneq_ps(d, _mm_setzero_ps()), _mm_div_ps(_mm_set1_ps(1.0f), d));
+    _mm_storel_pi(reinterpret_cast<__m64 *>(path.invDelta), inv);
+    _mm_store_ss(&path.invDelta[2], _mm_movehl_ps(inv, inv));
     clip->extentsReady = 1;
   }
-  if (CM_TraceBox(&clip->extents, mins, maxs, trace->fraction)) return;
+  if (CM_TraceBoxInline(&clip->extents, mins, maxs, trace->fraction)) return;
   if (clip->passEntityNum != ENTITYNUM_NONE) {
     if (touchNum == clip->passEntityNum) return;
     const int owner = SV_OwnerNumber(touch);
-    if (owner >= 0 && (owner == clip->passEntityNum || owner == clip->passOwnerNum)) return;
+    if (owner >= 0) {
+      if (clip->passOwnerNum == kPassOwnerNotLookedUp) clip->passOwnerNum = SV_PassOwnerNumber(clip->passEntityNum);
+      if (owner == clip->passEntityNum || owner == clip->passOwnerNum) return;
+    }
     if (!G_ShouldEntitiesClip(clip, touchNum, touch)) return;
   }
   const float oldFraction = trace->fraction;
@@ -440,9 +475,8 @@ void SV_ClipMoveToEntity(moveclip_t *clip, svEntity_s *entity, trace_t *trace) {
     CM_TransformedBoxTrace(trace, clip->extents.start, clip->extents.end, clip->mins, clip->maxs, touch->s.index,
                            clip->contentmask, touch->r.worldOrigin, touch->r.worldAngles);
   } else {
-    CM_TempBoxModel(touch->r.mins, touch->r.maxs);
-    CM_TransformedTraceThroughTempBox(trace, clip->extents.start, clip->extents.end, clip->mins, clip->maxs,
-                                      clip->contentmask, touch->r.worldOrigin);
+    CM_TransformedTraceThroughTempBoxOf(trace, clip->extents.start, clip->extents.end, clip->mins, clip->maxs,
+                                        clip->contentmask, touch->r.worldOrigin, touch->r.mins, touch->r.maxs);
   }
   if (trace->fraction < oldFraction) {
     trace->hitType = TRACE_HITTYPE_ENTITY;
