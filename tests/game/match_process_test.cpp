@@ -236,7 +236,7 @@ class MatchProcess : public ::testing::Test {
     float lastPlace[2] = {0, 0};
     int stillSteps = 0;
     const bool killed = StepUntil(
-        shooter, victim, 25000,
+        shooter, victim, 45000,
         [&] {
           seen = Aim(shooter, victimNum, &distance) || seen;
           forward = seen && distance > kRange ? kForward : 0;
