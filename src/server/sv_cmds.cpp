@@ -191,8 +191,11 @@ void Cmd_ExecuteTranslatedCommand_f() {
       if (value[0]) {
         // An argument must not end the command it stands in and start one of its own: the command
         // buffer ends a command at a ';', a line feed and a carriage return alike, and at the close
-        // of a block comment ("/*/x" opens and closes one, and x runs as a command of its own).
-        if (strpbrk(value, ";\n\r") || strstr(value, "/*") || strstr(value, "*/")) return;
+        // of a block comment ("/*/x" opens and closes one, and x runs as a command of its own). A
+        // comment mark can also be made of an argument's edge and the text beside it, so no '*' is
+        // taken, nor a '/' at either end.
+        const size_t length = strlen(value);
+        if (strpbrk(value, ";\n\r*") || value[0] == '/' || value[length - 1] == '/') return;
         out.append(value);
         ++argument;
         if (*p == ':') {

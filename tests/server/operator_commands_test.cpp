@@ -174,6 +174,7 @@ TEST_F(OperatorCommandsTest, CustomCommandsExpandTheirTokens) {
             "Added custom command: greet -> echo $arg:nobody got $arg\n");
   EXPECT_EQ(Console("addCommand GREET \"echo again\""), "This command is already defined\n");
   EXPECT_EQ(Console("addCommand who \"echo $pow $clnum $uid$steamid$pow\""), "Added custom command: who -> echo $pow $clnum $uid$steamid$pow\n");
+  EXPECT_EQ(Console("addCommand cfgpath \"echo configs/$arg/$arg.cfg\""), "Added custom command: cfgpath -> echo configs/$arg/$arg.cfg\n");
   EXPECT_EQ(Console("addCommand lonely"),
             "Usage: addCommand <commandname> <\"string to execute\"> String can contain: $uid $clnum $pow $arg "
             "$arg:default\n");
@@ -191,6 +192,12 @@ TEST_F(OperatorCommandsTest, CustomCommandsExpandTheirTokens) {
       {100, 0, "greet \"a\recho injected\" y", "", ""},                // nor with a carriage return
       {100, 0, "greet \"/*/echo injected\" y", "", ""},                 // nor by closing a comment
       {100, 0, "greet \"a*/echo injected\" y", "", ""},
+      {100, 0, "greet \"/*\" y", "", ""},  // an opening alone swallows what the buffer holds next
+      // Nor by making a mark of its edge and the template's text beside it.
+      {100, 0, "cfgpath * \"echo injected //\"", "", ""},
+      {100, 0, "greet /x y", "", ""},
+      {100, 0, "greet x/ y", "", ""},
+      {100, 0, "greet a/b y", "", "a/b got y\n"},
       // After a replaced token the next character is copied as it is: "$steamid" starts no token.
       {100, 0, "who", "", "100 -1 0$steamid100\n"},
       {60, kAdminId, "who", "", "60 3 0$steamid60\n"},
