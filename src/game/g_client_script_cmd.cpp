@@ -363,16 +363,11 @@ void PlayerCmd_ClonePlayer(scr_entref_t entref) {
 void PlayerCmd_dropItem(scr_entref_t entref) {
   gentity_s *ent = G_GetPlayerEntity(entref);
   if (!ent) return;
-  const char *name = Scr_GetString(0);
-  const int weapon = G_GetWeaponIndexForName(name);
-  gentity_s *dropped = nullptr;
-  if (weapon) {
-    const unsigned int tag = Scr_GetNumParam() > 1 ? Scr_GetConstString(1) : scr_const.tag_weapon_right;
-    dropped = Drop_Weapon(ent, weapon, ent->client->ps.weaponModels[weapon], tag);
-  } else if (const gitem_s *item = G_FindItem(name, 0)) {
-    dropped = Drop_Item(ent, item, 0.0f, 0);
-  }
-  if (dropped) Scr_AddEntity(dropped);
+  // Every item is a weapon's: a name that names no weapon names no item either.
+  const int weapon = WeaponArg(0);
+  if (!weapon) return;
+  const unsigned int tag = Scr_GetNumParam() > 1 ? Scr_GetConstString(1) : scr_const.tag_weapon_right;
+  if (gentity_s *dropped = Drop_Weapon(ent, weapon, ent->client->ps.weaponModels[weapon], tag)) Scr_AddEntity(dropped);
 }
 
 void PlayerCmd_setSpawnWeapon(scr_entref_t entref) {

@@ -6,6 +6,7 @@
 #include "models/aabbtree.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -483,7 +484,8 @@ void AabbSortRun(const AabbTreeOptions *options, int axis, int n, AabbSortEntry 
     run[2 * i + 1] = {AabbSortKey(hi), static_cast<uint32_t>(i)};
   }
   s_axisInverted[axis] = inverted;
-  std::vector<uint32_t> histogram(3 * kDigits);
+  // Per tree, three times: on the stack rather than allocated each time.
+  std::array<uint32_t, 3 * kDigits> histogram{};
   for (int i = 0; i < count; ++i) {
     const uint32_t key = run[i].key;
     ++histogram[key & (kDigits - 1)];

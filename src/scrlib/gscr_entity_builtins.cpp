@@ -170,7 +170,8 @@ void GScr_Spawn() {
 
 void GScr_SpawnHelicopter() {
   gentity_s *owner = Scr_GetEntity(0);
-  if (!owner || !owner->client) {
+  if (!owner) return;
+  if (!owner->client) {
     Scr_ParamError(0, "Owner entity is not a player");
     return;
   }

@@ -307,15 +307,8 @@ void GScr_StorageDump() {
 
 void GScr_StorageLoad() {
   char ospath[MAX_OSPATH];
-  const bool named = StoragePath(ospath);
   // A dump replaces a link by the file itself; a load never reads through a link out of the folder.
-  if (named && !StaysInScriptData(Cvar_VariableString("fs_basepath"), ospath)) {
-    Com_PrintWarning(CON_CHANNEL_SCRIPT_WARNING, "StorageLoad: the path leads out of the script data folder (%s)\n",
-                     STORAGE_FILE);
-    Scr_AddInt(0);
-    return;
-  }
-  FILE *f = named ? fopen(ospath, "rb") : nullptr;
+  FILE *f = ScriptDataPath("StorageLoad", STORAGE_FILE, ospath) == PathResult::OK ? fopen(ospath, "rb") : nullptr;
   if (!f) {
     Scr_AddInt(0);
     return;

@@ -648,6 +648,28 @@ TEST_F(WorldTest, PlayersPassEachOtherWithoutTeamsWhenBlockingIsOff) {
   Cvar_Set("g_FFAPlayerCanBlock", "1");
 }
 
+TEST_F(WorldTest, AnOwnedMoverPassesItsOwnersOtherEntitiesAndItsOwn) {
+  LoadWorld(cm_test::RoomMap());
+  const vec3_t mins = {-4, -4, -4};
+  const vec3_t maxs = {4, 4, 4};
+  const vec3_t start = {-300, 100, 30};
+  const vec3_t end = {-50, 100, 30};
+  gentity_s *mover = PlacePlayerBox(90, -320, 100, 1, CONTENTS_SOLID);
+  mover->r.ownerNum.number = 2;  // owned by entity 1
+  PlacePlayerBox(1, -400, 300, 1, CONTENTS_SOLID);
+  gentity_s *sibling = PlacePlayerBox(91, -250, 100, 1, CONTENTS_SOLID);
+  sibling->r.ownerNum.number = 2;  // owned by entity 1 too
+  gentity_s *carried = PlacePlayerBox(92, -200, 100, 1, CONTENTS_SOLID);
+  carried->r.ownerNum.number = 91;  // owned by the mover itself
+  PlacePlayerBox(93, -150, 100, 1, CONTENTS_SOLID);  // nobody's
+  trace_t t;
+  G_TraceCapsule(&t, start, mins, maxs, end, 90, CONTENTS_SOLID);
+  EXPECT_EQ(t.hitId, 93) << "the sibling and the mover's own entity are passed";
+  // Traced by nobody, the first of them blocks.
+  G_TraceCapsule(&t, start, mins, maxs, end, ENTITYNUM_NONE, CONTENTS_SOLID);
+  EXPECT_EQ(t.hitId, 91);
+}
+
 TEST_F(WorldTest, PointContentsAddTriggersButNeverThePassEntity) {
   LoadWorld(cm_test::RoomMap());
   gentity_s *trigger = &g_ents[400];
