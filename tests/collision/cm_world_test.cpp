@@ -648,6 +648,33 @@ TEST_F(WorldTest, PlayersPassEachOtherWithoutTeamsWhenBlockingIsOff) {
   Cvar_Set("g_FFAPlayerCanBlock", "1");
 }
 
+TEST_F(WorldTest, ABrushModelTurnedAQuarterBlocksAlongItsTurnedShape) {
+  LoadWorld(cm_test::RoomMap());
+  // The second inline model is a slab 16 wide along x and 128 along y; turned 90 degrees it lies
+  // along x from 236 to 364 around its origin at x = 300.
+  gentity_s *slab = &g_ents[300];
+  slab->r.isBrushModel = 1;
+  slab->s.index = CM_InlineModel(2);
+  CM_ModelBounds(slab->s.index, slab->r.mins, slab->r.maxs);
+  slab->r.contents = CONTENTS_SOLID;
+  slab->r.worldOrigin[0] = 300;
+  slab->r.worldAngles[1] = 90;
+  SV_LinkEntity(slab);
+  const vec3_t mins = {-1, -1, -1};
+  const vec3_t maxs = {1, 1, 1};
+  const vec3_t start = {100, 0, 64};
+  const vec3_t end = {450, 0, 64};
+  trace_t t;
+  G_TraceCapsule(&t, start, mins, maxs, end, ENTITYNUM_NONE, CONTENTS_SOLID);
+  EXPECT_EQ(t.hitId, 300);
+  EXPECT_NEAR(t.fraction, (235 - 100) / 350.0f, 0.01f) << "the turned slab's end, not its unturned face at 292";
+  // Beside its turned shape, where the unturned slab would stand.
+  const vec3_t besideStart = {100, 40, 64};
+  const vec3_t besideEnd = {450, 40, 64};
+  G_TraceCapsule(&t, besideStart, mins, maxs, besideEnd, ENTITYNUM_NONE, CONTENTS_SOLID);
+  EXPECT_EQ(t.fraction, 1.0f);
+}
+
 TEST_F(WorldTest, AnOwnedMoverPassesItsOwnersOtherEntitiesAndItsOwn) {
   LoadWorld(cm_test::RoomMap());
   const vec3_t mins = {-4, -4, -4};
