@@ -46,14 +46,17 @@ int s_itemTotal;
 // early end assumes it never is.
 bool s_axisInverted[3];
 // Two sets of the three runs: a split reads a range's runs from one set and writes its groups'
-// runs to the other, so s_runSet tells, by the permutation position a range starts at, which set
-// holds its runs (a range that starts where its parent did takes over the parent's entry).
+// runs to the other, except the split axis's run of a split whose groups are the plane's own, which
+// stays where it is. s_runSet tells, by the permutation position a range starts at, which set holds
+// each axis's run (bit a for axis a; a range that starts where its parent did takes over the
+// parent's entry).
 AabbSortEntry *s_runs[2];
 uint8_t *s_runSet;
 uint8_t *s_group;  // by item: the group the last split put it in
 
-AabbSortEntry *AabbRun(int set, int axis, int start) {
-  return s_runs[set] + 2 * (static_cast<ptrdiff_t>(axis) * s_itemTotal + start);
+// The run of an axis of the range at start; sets is the range's s_runSet entry.
+AabbSortEntry *AabbRun(int sets, int axis, int start) {
+  return s_runs[(sets >> axis) & 1] + 2 * (static_cast<ptrdiff_t>(axis) * s_itemTotal + start);
 }
 
 // A float's bits turned into a key whose unsigned order is the number order: -0 takes the key of
@@ -275,32 +278,72 @@ void AabbScatterEntries(const AabbSortEntry *begin, const AabbSortEntry *end, Aa
   rightOut = reinterpret_cast<AabbSortEntry *>(right);
 }
 
-// Each run of the range [start, start + n) goes to the other set, keeping its order within the
-// three groups [0, a), [a, b), [b, n) (s_group holds each item's group). When the groups are the
-// plane's own (no item straddles it or lies in it, and none was handed out), the split axis's run
-// needs no look-ups but at the plane: every entry below it is a left item's and every entry above
-// it a right item's. splitAxis is -1 otherwise.
+// Entries [begin, end) of a run of a split without a middle group to the left and right write
+// positions by their items' groups (0 or 2), keeping their order. Only the right position is kept:
+// the left one is the read position less the right entries passed, and the entry's own is picked
+// without a branch (which side comes next is unpredictable).
+void AabbScatterSides(const AabbSortEntry *begin, const AabbSortEntry *end, AabbSortEntry *leftOut,
+                      AabbSortEntry *rightOut) {
+  const uint8_t *group = s_group;
+  // left = e + (leftOut - begin) - (right - rightOut), summed as one constant.
+  const uintptr_t leftFromRead = reinterpret_cast<uintptr_t>(leftOut) - reinterpret_cast<uintptr_t>(begin) +
+                                 reinterpret_cast<uintptr_t>(rightOut);
+  uintptr_t right = reinterpret_cast<uintptr_t>(rightOut);
+  for (const AabbSortEntry *e = begin; e != end; ++e) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(e));
+    const uintptr_t g = group[e->tagged & AABB_ITEM_MASK];
+    uintptr_t to = reinterpret_cast<uintptr_t>(e) + leftFromRead - right;
+    if (__builtin_expect_with_probability(g != 0, 1, 0.5)) to = right;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(to), v);
+    right += g * (sizeof(AabbSortEntry) / 2);  // g is 2 for a right entry
+  }
+}
+
+// The split axis's run of a split whose groups are the plane's own (no item straddles it or lies in
+// it, and none was handed out) already holds the left group's entries before the right group's,
+// but at the plane: every entry below it is a left item's and every entry above it a right item's,
+// while at it a left item's max and a right item's min may alternate. Those are put in order in
+// place, the left ones first, each side keeping its order (scratch holds the right ones meanwhile).
+void AabbKeepSplitRun(AabbSortEntry *begin, AabbSortEntry *end, AabbSortEntry *scratch, float plane) {
+  const uint32_t key = AabbSortKey(plane);
+  AabbSortEntry *below = std::partition_point(begin, end, [key](const AabbSortEntry &e) { return e.key < key; });
+  const AabbSortEntry *at = std::partition_point(below, end, [key](const AabbSortEntry &e) { return e.key == key; });
+  AabbSortEntry *right = scratch;
+  for (const AabbSortEntry *e = below; e != at; ++e) {
+    if (s_group[e->tagged & AABB_ITEM_MASK] == 0) {
+      *below++ = *e;
+    } else {
+      *right++ = *e;
+    }
+  }
+  memcpy(below, scratch, sizeof(AabbSortEntry) * static_cast<size_t>(right - scratch));
+}
+
+// Each run of the range [start, start + n) is handed to the three groups [0, a), [a, b), [b, n)
+// (s_group holds each item's group), keeping its order within each: it goes to the other set, but
+// for the split axis's run when the groups are the plane's own, which stays. splitAxis is -1 when
+// they are not.
 void AabbTreeSplitRuns(int start, int n, int a, int b, int splitAxis, float plane) {
-  const int from = s_runSet[start], to = !from;
+  const int sets = s_runSet[start];
+  int childSets = sets;
   for (int axis = 0; axis < 3; ++axis) {
-    const AabbSortEntry *in = AabbRun(from, axis, start), *end = in + 2 * n;
-    AabbSortEntry *out = AabbRun(to, axis, start);
-    AabbSortEntry *left = out, *middle = out + 2 * a, *right = out + 2 * b;
+    AabbSortEntry *in = AabbRun(sets, axis, start), *end = in + 2 * n;
+    AabbSortEntry *out = AabbRun(sets ^ (1 << axis), axis, start);
     if (axis == splitAxis) {
-      const uint32_t key = AabbSortKey(plane);
-      const AabbSortEntry *below = std::partition_point(in, end, [key](const AabbSortEntry &e) { return e.key < key; });
-      const AabbSortEntry *at = std::partition_point(below, end, [key](const AabbSortEntry &e) { return e.key == key; });
-      memcpy(left, in, sizeof(AabbSortEntry) * static_cast<size_t>(below - in));
-      left += below - in;
-      AabbScatterEntries(below, at, left, middle, right);
-      memcpy(right, at, sizeof(AabbSortEntry) * static_cast<size_t>(end - at));
+      AabbKeepSplitRun(in, end, out, plane);
       continue;
     }
-    AabbScatterEntries(in, end, left, middle, right);
+    childSets ^= 1 << axis;
+    if (splitAxis >= 0) {
+      AabbScatterSides(in, end, out, out + 2 * a);
+    } else {
+      AabbSortEntry *left = out, *middle = out + 2 * a, *right = out + 2 * b;
+      AabbScatterEntries(in, end, left, middle, right);
+    }
   }
-  s_runSet[start] = static_cast<uint8_t>(to);
-  if (a < n) s_runSet[start + a] = static_cast<uint8_t>(to);
-  if (b < n) s_runSet[start + b] = static_cast<uint8_t>(to);
+  s_runSet[start] = static_cast<uint8_t>(childSets);
+  if (a < n) s_runSet[start + a] = static_cast<uint8_t>(childSets);
+  if (b < n) s_runSet[start + b] = static_cast<uint8_t>(childSets);
 }
 
 int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *leftEnd, int *rightStart) {
