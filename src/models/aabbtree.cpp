@@ -302,21 +302,20 @@ void AabbScatterSides(const AabbSortEntry *begin, const AabbSortEntry *end, Aabb
 // The split axis's run of a split whose groups are the plane's own (no item straddles it or lies in
 // it, and none was handed out) already holds the left group's entries before the right group's,
 // but at the plane: every entry below it is a left item's and every entry above it a right item's,
-// while at it a left item's max and a right item's min may alternate. Those are put in order in
-// place, the left ones first, each side keeping its order (scratch holds the right ones meanwhile).
-void AabbKeepSplitRun(AabbSortEntry *begin, AabbSortEntry *end, AabbSortEntry *scratch, float plane) {
+// while at it a left item's max and a right item's min may alternate. As the left group has
+// leftCount entries, they are in order unless the entries on both sides of that count lie at the
+// plane; then the entries at the plane are put in order in place, the left ones first, each side
+// keeping its order (scratch holds the right ones meanwhile).
+void AabbKeepSplitRun(AabbSortEntry *begin, AabbSortEntry *end, int leftCount, AabbSortEntry *scratch, float plane) {
   const uint32_t key = AabbSortKey(plane);
-  AabbSortEntry *below = std::partition_point(begin, end, [key](const AabbSortEntry &e) { return e.key < key; });
-  const AabbSortEntry *at = std::partition_point(below, end, [key](const AabbSortEntry &e) { return e.key == key; });
-  AabbSortEntry *right = scratch;
-  for (const AabbSortEntry *e = below; e != at; ++e) {
-    if (s_group[e->tagged & AABB_ITEM_MASK] == 0) {
-      *below++ = *e;
-    } else {
-      *right++ = *e;
-    }
-  }
-  memcpy(below, scratch, sizeof(AabbSortEntry) * static_cast<size_t>(right - scratch));
+  AabbSortEntry *below = begin + leftCount;
+  const AabbSortEntry *at = below;
+  if (leftCount == 0 || at == end || below[-1].key != key || at->key != key) return;
+  while (below != begin && below[-1].key == key) --below;
+  while (at != end && at->key == key) ++at;
+  // The left ones are written over entries already read; the right ones follow them.
+  AabbScatterSides(below, at, below, scratch);
+  memcpy(begin + leftCount, scratch, sizeof(AabbSortEntry) * static_cast<size_t>(at - (begin + leftCount)));
 }
 
 // Each run of the range [start, start + n) is handed to the three groups [0, a), [a, b), [b, n)
@@ -330,7 +329,7 @@ void AabbTreeSplitRuns(int start, int n, int a, int b, int splitAxis, float plan
     AabbSortEntry *in = AabbRun(sets, axis, start), *end = in + 2 * n;
     AabbSortEntry *out = AabbRun(sets ^ (1 << axis), axis, start);
     if (axis == splitAxis) {
-      AabbKeepSplitRun(in, end, out, plane);
+      AabbKeepSplitRun(in, end, 2 * a, out, plane);
       continue;
     }
     childSets ^= 1 << axis;
