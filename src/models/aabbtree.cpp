@@ -253,45 +253,28 @@ void SplitAabbTree_Sweep(int n, const AabbSortEntry *run, int axis, double weigh
   }
 }
 
-// Entries [begin, end) of a run to the left and right write positions by their items' groups,
-// keeping their order; the left and right positions stay in registers and an entry picks its own
-// without a branch. The middle group, which is small, takes a branch.
-void AabbScatterEntries(const AabbSortEntry *begin, const AabbSortEntry *end, AabbSortEntry *&leftOut,
-                        AabbSortEntry *&middleOut, AabbSortEntry *&rightOut) {
+// Entries [begin, end) of a run to the left, middle and right write positions by their items'
+// groups, keeping their order. Only the right position is kept: the left one is the read position
+// less the right and middle entries passed, and an entry picks its own without a branch (which side
+// comes next is unpredictable). The middle group, which is small, takes a branch; without one
+// (kMiddle false) every group is 0 or 2.
+template <bool kMiddle>
+void AabbScatterEntries(const AabbSortEntry *begin, const AabbSortEntry *end, AabbSortEntry *leftOut,
+                        AabbSortEntry *middleOut, AabbSortEntry *rightOut) {
   const uint8_t *group = s_group;
-  uintptr_t left = reinterpret_cast<uintptr_t>(leftOut), right = reinterpret_cast<uintptr_t>(rightOut);
+  // left = e + (leftOut - begin) - (right - rightOut) - (middle - middleOut), summed as one value.
+  uintptr_t leftFromRead = reinterpret_cast<uintptr_t>(leftOut) - reinterpret_cast<uintptr_t>(begin) +
+                           reinterpret_cast<uintptr_t>(rightOut);
+  uintptr_t right = reinterpret_cast<uintptr_t>(rightOut);
   AabbSortEntry *middle = middleOut;
   for (const AabbSortEntry *e = begin; e != end; ++e) {
     const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(e));
     const uintptr_t g = group[e->tagged & AABB_ITEM_MASK];
-    if (__builtin_expect(g == 1, 0)) {
+    if (kMiddle && __builtin_expect(g == 1, 0)) {
       _mm_storel_epi64(reinterpret_cast<__m128i *>(middle++), v);
+      leftFromRead -= sizeof(AabbSortEntry);
       continue;
     }
-    const uintptr_t isRight = g >> 1;
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(left + ((right - left) & (0 - isRight))), v);
-    left += (isRight ^ 1) * sizeof(AabbSortEntry);
-    right += isRight * sizeof(AabbSortEntry);
-  }
-  leftOut = reinterpret_cast<AabbSortEntry *>(left);
-  middleOut = middle;
-  rightOut = reinterpret_cast<AabbSortEntry *>(right);
-}
-
-// Entries [begin, end) of a run of a split without a middle group to the left and right write
-// positions by their items' groups (0 or 2), keeping their order. Only the right position is kept:
-// the left one is the read position less the right entries passed, and the entry's own is picked
-// without a branch (which side comes next is unpredictable).
-void AabbScatterSides(const AabbSortEntry *begin, const AabbSortEntry *end, AabbSortEntry *leftOut,
-                      AabbSortEntry *rightOut) {
-  const uint8_t *group = s_group;
-  // left = e + (leftOut - begin) - (right - rightOut), summed as one constant.
-  const uintptr_t leftFromRead = reinterpret_cast<uintptr_t>(leftOut) - reinterpret_cast<uintptr_t>(begin) +
-                                 reinterpret_cast<uintptr_t>(rightOut);
-  uintptr_t right = reinterpret_cast<uintptr_t>(rightOut);
-  for (const AabbSortEntry *e = begin; e != end; ++e) {
-    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(e));
-    const uintptr_t g = group[e->tagged & AABB_ITEM_MASK];
     uintptr_t to = reinterpret_cast<uintptr_t>(e) + leftFromRead - right;
     if (__builtin_expect_with_probability(g != 0, 1, 0.5)) to = right;
     _mm_storel_epi64(reinterpret_cast<__m128i *>(to), v);
@@ -314,7 +297,7 @@ void AabbKeepSplitRun(AabbSortEntry *begin, AabbSortEntry *end, int leftCount, A
   while (below != begin && below[-1].key == key) --below;
   while (at != end && at->key == key) ++at;
   // The left ones are written over entries already read; the right ones follow them.
-  AabbScatterSides(below, at, below, scratch);
+  AabbScatterEntries<false>(below, at, below, nullptr, scratch);
   memcpy(begin + leftCount, scratch, sizeof(AabbSortEntry) * static_cast<size_t>(at - (begin + leftCount)));
 }
 
@@ -334,10 +317,9 @@ void AabbTreeSplitRuns(int start, int n, int a, int b, int splitAxis, float plan
     }
     childSets ^= 1 << axis;
     if (splitAxis >= 0) {
-      AabbScatterSides(in, end, out, out + 2 * a);
+      AabbScatterEntries<false>(in, end, out, nullptr, out + 2 * a);
     } else {
-      AabbSortEntry *left = out, *middle = out + 2 * a, *right = out + 2 * b;
-      AabbScatterEntries(in, end, left, middle, right);
+      AabbScatterEntries<true>(in, end, out, out + 2 * a, out + 2 * b);
     }
   }
   s_runSet[start] = static_cast<uint8_t>(childSets);
