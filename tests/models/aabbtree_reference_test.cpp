@@ -220,6 +220,8 @@ enum class ItemMix {
   kCoarse,             // a coarse grid (many equal positions), some flat on one axis, some wide
   kZerosAndInverted,  // a fine grid, with coplanar items at +0 and -0, boxes from -0 to +0, and
                       // inverted boxes (max below min)
+  kTouchingCells,     // cells of a grid, in no order, that touch their neighbours on two axes as
+                      // a terrain's triangles do, so that most planes lie where boxes meet
 };
 
 void RandomItems(int count, uint32_t seed, ItemMix mix, std::vector<Vec> &mins, std::vector<Vec> &maxs) {
@@ -230,6 +232,11 @@ void RandomItems(int count, uint32_t seed, ItemMix mix, std::vector<Vec> &mins, 
   for (int i = 0; i < count; ++i) {
     Vec lo{}, hi{};
     for (int a = 0; a < 3; ++a) {
+      if (mix == ItemMix::kTouchingCells) {
+        lo[a] = static_cast<float>(a == 2 ? next(30) : 16 * next(30));
+        hi[a] = lo[a] + static_cast<float>(a == 2 ? 1 + next(20) : 16);
+        continue;
+      }
       if (mix == ItemMix::kCoarse) {
         lo[a] = static_cast<float>(next(a == 2 ? 40 : 400)) * 0.5f;
         const int kind = next(10);
@@ -253,7 +260,8 @@ TEST(AabbTree, BuildsTheSameTreeAsAPlainBuildOfTheSplitRule) {
   const struct {
     ItemMix mix;
     uint32_t seed;
-  } inputs[] = {{ItemMix::kCoarse, 7u}, {ItemMix::kCoarse, 99u}, {ItemMix::kZerosAndInverted, 5u}, {ItemMix::kZerosAndInverted, 31u}};
+  } inputs[] = {{ItemMix::kCoarse, 7u}, {ItemMix::kCoarse, 99u}, {ItemMix::kZerosAndInverted, 5u}, {ItemMix::kZerosAndInverted, 31u},
+                {ItemMix::kTouchingCells, 3u}, {ItemMix::kTouchingCells, 41u}};
   for (const int minGroup : {1, 4}) {
     for (const auto &input : inputs) {
       const uint32_t seed = input.seed;
