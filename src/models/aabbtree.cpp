@@ -148,6 +148,56 @@ void SplitAabbTree_Rebalance(int n, const AabbTreeOptions *options, int *indexes
   }
 }
 
+// The kinds of the entries [p, p + 4): their keys and their tagged words, each in four lanes.
+struct AabbEntryQuad {
+  __m128 keys, tagged;
+};
+
+AabbEntryQuad AabbLoadQuad(const AabbSortEntry *e) {
+  const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(e)));
+  const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(e + 2)));
+  return {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+
+// The mins (bit 31 of the tagged word) and coplanar positions (bit 30) among the entries of a quad
+// that the four-bit mask picks.
+constexpr uint8_t kAabbBitCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+void AabbCountKinds(const AabbEntryQuad &q, int mask, int &mins, int &cops) {
+  mins += kAabbBitCount[_mm_movemask_ps(q.tagged) & mask];
+  cops += kAabbBitCount[_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(_mm_castps_si128(q.tagged), 1))) & mask];
+}
+
+// Counts the entries [p, end) of a run into mins and cops, four at a time.
+int AabbCountRange(const AabbSortEntry *run, int p, int end, int &mins, int &cops) {
+  for (; p + 4 <= end; p += 4) AabbCountKinds(AabbLoadQuad(run + p), 15, mins, cops);
+  for (; p < end; ++p) {
+    const uint32_t t = run[p].tagged;
+    mins += static_cast<int>(t >> 31);
+    cops += static_cast<int>((t >> 30) & 1);
+  }
+  return p;
+}
+
+// Counts the entries from p on whose key is x, which an entry of another key follows before
+// count (the run's length); returns the index past them. The run ascends, so the entries of a quad
+// that equal x come first in it.
+int AabbCountPosition(const AabbSortEntry *run, int p, int count, uint32_t x, int &mins, int &cops) {
+  const __m128i key = _mm_set1_epi32(static_cast<int>(x));
+  for (; p + 4 <= count; p += 4) {
+    const AabbEntryQuad q = AabbLoadQuad(run + p);
+    const int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(q.keys), key)));
+    AabbCountKinds(q, mask, mins, cops);
+    if (mask != 15) return p + kAabbBitCount[mask];
+  }
+  for (; run[p].key == x; ++p) {
+    const uint32_t t = run[p].tagged;
+    mins += static_cast<int>(t >> 31);
+    cops += static_cast<int>((t >> 30) & 1);
+  }
+  return p;
+}
+
 // The best candidate of one axis from its run of 2n entries; its score rises above *bestScore only
 // when strictly higher. At each distinct position x of the run the counts of the split rule are
 // those of the entries before x and at x: L = maxs at or below x plus coplanar positions below x,
@@ -191,31 +241,14 @@ void SplitAabbTree_Sweep(int n, const AabbSortEntry *run, int axis, double weigh
       // The entries of positions wholly below entry q.
       int s = q;
       while (s > p && run[s - 1].key == run[q].key) --s;
-      for (; p < s; ++p) {
-        const uint32_t t = run[p].tagged;
-        mins += static_cast<int>(t >> 31);
-        cops += static_cast<int>((t >> 30) & 1);
-      }
+      p = AabbCountRange(run, p, s, mins, cops);
     }
   }
   for (;;) {
     const uint32_t x = run[p].key;
     const int minsBelow = mins, copBelow = cops;
     const bool haveNext = p < lastStart;
-    if (haveNext) {
-      do {
-        const uint32_t t = run[p].tagged;
-        mins += static_cast<int>(t >> 31);
-        cops += static_cast<int>((t >> 30) & 1);
-        ++p;
-      } while (run[p].key == x);
-    } else {
-      for (; p < end; ++p) {
-        const uint32_t t = run[p].tagged;
-        mins += static_cast<int>(t >> 31);
-        cops += static_cast<int>((t >> 30) & 1);
-      }
-    }
+    p = haveNext ? AabbCountPosition(run, p, 2 * n, x, mins, cops) : AabbCountRange(run, p, end, mins, cops);
     const int maxs = p - mins - 2 * cops;
     const int L = maxs + copBelow;
     const int R = n - minsBelow - cops;
