@@ -384,21 +384,31 @@ int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *left
 
   // Left items to the front, right items to the back, the rest in between; each item's group is
   // noted for the runs meanwhile.
+  // The item at m is kept in a register and its slot written only once the item is placed, so an
+  // item taken from the back is not stored and read back before it can be tested.
   int i = 0, m = 0, j = n - 1;
-  while (m <= j) {
-    const int item = indexes[m];
+  int item = indexes[0];
+  for (;;) {
     const float lo = mins[item][bestAxis];
     const float hi = maxs[item][bestAxis];
-    const bool left = hi <= bestPlane && lo < bestPlane;
-    const bool right = lo >= bestPlane && hi > bestPlane;
-    // Without branches: which side an item lies on is unpredictable.
-    const int to = left ? i : right ? j : m;
-    indexes[m] = indexes[to];
-    indexes[to] = item;
-    s_group[item] = static_cast<uint8_t>(left ? 0 : right ? 2 : 1);
-    i += left;
-    m += !right;
-    j -= right;
+    if (hi <= bestPlane && lo < bestPlane) {
+      indexes[m] = indexes[i];  // the first middle item, or this slot itself when there is none
+      indexes[i++] = item;
+      s_group[item] = 0;
+      if (++m > j) break;
+      item = indexes[m];
+    } else if (lo >= bestPlane && hi > bestPlane) {
+      const int next = indexes[j];
+      indexes[j] = item;
+      s_group[item] = 2;
+      if (m > --j) break;
+      item = next;
+    } else {
+      indexes[m] = item;
+      s_group[item] = 1;
+      if (++m > j) break;
+      item = indexes[m];
+    }
   }
   const int middle = j - i + 1;
   const int minGroup = options->minItemsPerGroup;
