@@ -51,6 +51,9 @@ bool s_axisInverted[3];
 AabbSortEntry *s_runs[2];
 uint8_t *s_runSet;
 uint8_t *s_group;  // by item: the group the last split put it in
+// By axis: every item's min and max there side by side, in item order, so that the partition
+// reads both through one base (on a 32-bit machine a base register is dear in that loop).
+const float (*s_axisBounds[3])[2];
 
 AabbSortEntry *AabbRun(int set, int axis, int start) {
   return s_runs[set] + 2 * (static_cast<ptrdiff_t>(axis) * s_itemTotal + start);
@@ -336,6 +339,43 @@ void AabbTreeSplitRuns(int start, int n, int a, int b, int splitAxis, float plan
   if (b < n) s_runSet[start + b] = static_cast<uint8_t>(to);
 }
 
+// Left items (max at or below the plane, min below it) to the front of indexes, right items (min at
+// or above it, max above it) to the back, the rest in between, in the order of the split rule's
+// in-place pass; each item's group is noted for the runs meanwhile. The left group ends at *leftEnd
+// and the right one starts after *last. A function of its own, walking pointers, so that on a
+// 32-bit machine its few live values stay in registers; the item at the front is held in a
+// register and its slot written only once it is placed, so an item taken from the back is not
+// stored and read back before it can be tested.
+void AabbPartition(int n, int *indexes, const float (*bounds)[2], float plane, int *leftEnd, int *last) {
+  uint8_t *const group = s_group;
+  int *left = indexes, *m = indexes, *back = indexes + n - 1;
+  int item = *m;
+  for (;;) {
+    const float lo = bounds[item][0];
+    const float hi = bounds[item][1];
+    if (hi <= plane && lo < plane) {
+      *m = *left;  // the first middle item, or this slot itself when there is none
+      *left++ = item;
+      group[item] = 0;
+      if (++m > back) break;
+      item = *m;
+    } else if (lo >= plane && hi > plane) {
+      const int next = *back;
+      *back = item;
+      group[item] = 2;
+      if (m > --back) break;
+      item = next;
+    } else {
+      *m = item;
+      group[item] = 1;
+      if (++m > back) break;
+      item = *m;
+    }
+  }
+  *leftEnd = static_cast<int>(left - indexes);
+  *last = static_cast<int>(back - indexes);
+}
+
 int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *leftEnd, int *rightStart) {
   const float(*mins)[3] = options->mins;
   const float(*maxs)[3] = options->maxs;
@@ -382,34 +422,8 @@ int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *left
   }
   if (bestAxis < 0) return 0;
 
-  // Left items to the front, right items to the back, the rest in between; each item's group is
-  // noted for the runs meanwhile.
-  // The item at m is kept in a register and its slot written only once the item is placed, so an
-  // item taken from the back is not stored and read back before it can be tested.
-  int i = 0, m = 0, j = n - 1;
-  int item = indexes[0];
-  for (;;) {
-    const float lo = mins[item][bestAxis];
-    const float hi = maxs[item][bestAxis];
-    if (hi <= bestPlane && lo < bestPlane) {
-      indexes[m] = indexes[i];  // the first middle item, or this slot itself when there is none
-      indexes[i++] = item;
-      s_group[item] = 0;
-      if (++m > j) break;
-      item = indexes[m];
-    } else if (lo >= bestPlane && hi > bestPlane) {
-      const int next = indexes[j];
-      indexes[j] = item;
-      s_group[item] = 2;
-      if (m > --j) break;
-      item = next;
-    } else {
-      indexes[m] = item;
-      s_group[item] = 1;
-      if (++m > j) break;
-      item = indexes[m];
-    }
-  }
+  int i, j;
+  AabbPartition(n, indexes, s_axisBounds[bestAxis], bestPlane, &i, &j);
   const int middle = j - i + 1;
   const int minGroup = options->minItemsPerGroup;
   if (middle > 0 && (i < minGroup || middle < minGroup || n - 1 - j < minGroup)) {
@@ -478,6 +492,7 @@ void BuildAabbTree_r(AabbTreeNode *node, const AabbTreeOptions *options, int *in
 struct AabbWorkStorage {
   std::vector<AabbSortEntry> runs;
   std::vector<uint8_t> bytes;
+  std::vector<float> axisBounds;
   std::vector<int> indexes;
   std::vector<uint8_t> copy;
 };
@@ -584,6 +599,15 @@ int BuildAabbTree(const AabbTreeOptions *options) {
     s_runSet = bytes;
     s_group = bytes + count;
     s_runSet[0] = 0;  // every other range start is written by the split that makes the range
+    float *axisBounds = AabbWorkArray(s_work.axisBounds, 6 * count);
+    for (int a = 0; a < 3; ++a) {
+      float *pairs = axisBounds + 2 * static_cast<size_t>(a) * count;
+      for (int k = 0; k < n; ++k) {
+        pairs[2 * k] = options->mins[k][a];
+        pairs[2 * k + 1] = options->maxs[k][a];
+      }
+      s_axisBounds[a] = reinterpret_cast<const float(*)[2]>(pairs);
+    }
     for (int a = 0; a < 3; ++a) {
       AabbSortRun(options, a, n, AabbRun(0, a, 0), s_runs[1]);
     }
@@ -591,6 +615,7 @@ int BuildAabbTree(const AabbTreeOptions *options) {
     s_indexBase = nullptr;
     s_runs[0] = s_runs[1] = nullptr;
     s_runSet = s_group = nullptr;
+    s_axisBounds[0] = s_axisBounds[1] = s_axisBounds[2] = nullptr;
   }
   if (n > 0) {
     AabbReorder(static_cast<uint8_t *>(options->items), indexes, n, static_cast<size_t>(options->itemSize));
