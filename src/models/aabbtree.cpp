@@ -469,46 +469,90 @@ void AabbReorder(T *data, const int *permutation, int count, size_t size) {
   }
 }
 
-// One axis's run of all n items in ascending order: a radix sort of the keys, 11 bits a pass,
-// skipping passes in which every key has the same digit. work holds 2n entries.
+// The histograms of AabbSortRun, kept from one tree to the next; they only grow.
+std::vector<uint32_t> s_sortHistogram;
+
+// Entries [0, count) of src to dst in the order of their keys' digit (key >> shift) & (digits - 1),
+// keeping the order of equal digits; h holds the digits' counts and is turned into their offsets.
+// Four entries a step: their digits and places are independent until two share a digit.
+void AabbRadixPass(const AabbSortEntry *src, AabbSortEntry *dst, int count, int shift, uint32_t *h, uint32_t digits) {
+  uint32_t sum = 0;
+  for (uint32_t v = 0; v < digits; ++v) {
+    const uint32_t c = h[v];
+    h[v] = sum;
+    sum += c;
+  }
+  const uint32_t mask = digits - 1;
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const AabbSortEntry e0 = src[i], e1 = src[i + 1], e2 = src[i + 2], e3 = src[i + 3];
+    dst[h[(e0.key >> shift) & mask]++] = e0;
+    dst[h[(e1.key >> shift) & mask]++] = e1;
+    dst[h[(e2.key >> shift) & mask]++] = e2;
+    dst[h[(e3.key >> shift) & mask]++] = e3;
+  }
+  for (; i < count; ++i) dst[h[(src[i].key >> shift) & mask]++] = src[i];
+}
+
+// The counts of the kPasses digits of digitBits bits from bit lo of every entry's key, digit d's
+// counts at histogram[d << digitBits].
+template <int kPasses>
+void AabbCountDigits(const AabbSortEntry *entries, int count, int lo, int digitBits, uint32_t *histogram) {
+  const uint32_t mask = (1u << digitBits) - 1;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t key = entries[i].key >> lo;
+    ++histogram[key & mask];
+    if (kPasses > 1) ++histogram[(1u << digitBits) + ((key >> digitBits) & mask)];
+    if (kPasses > 2) ++histogram[(2u << digitBits) + ((key >> (2 * digitBits)) & mask)];
+  }
+}
+
+// One axis's run of all n items in ascending order: a radix sort of the keys over only the bits
+// that vary among them, in as few passes as digits of up to 16 bits allow (a model's keys share
+// their top bits but for a few signs and exponents, and a wide digit of few distinct values is
+// written in few streams), skipping a pass whose digit every key shares. work holds 2n entries.
 void AabbSortRun(const AabbTreeOptions *options, int axis, int n, AabbSortEntry *run, AabbSortEntry *work) {
-  constexpr int kDigitBits = 11;
-  constexpr uint32_t kDigits = 1u << kDigitBits;
   const int count = 2 * n;
   bool inverted = false;
+  uint32_t any = 0, all = UINT32_MAX;
   for (int i = 0; i < n; ++i) {
     const float lo = options->mins[i][axis], hi = options->maxs[i][axis];
     const bool coplanar = lo == hi;
     inverted |= !(lo <= hi);
-    run[2 * i] = {AabbSortKey(lo), static_cast<uint32_t>(i) | (coplanar ? AABB_COPLANAR_BIT : AABB_MIN_BIT)};
-    run[2 * i + 1] = {AabbSortKey(hi), static_cast<uint32_t>(i)};
+    const uint32_t keyLo = AabbSortKey(lo), keyHi = AabbSortKey(hi);
+    any |= keyLo | keyHi;
+    all &= keyLo & keyHi;
+    work[2 * i] = {keyLo, static_cast<uint32_t>(i) | (coplanar ? AABB_COPLANAR_BIT : AABB_MIN_BIT)};
+    work[2 * i + 1] = {keyHi, static_cast<uint32_t>(i)};
   }
   s_axisInverted[axis] = inverted;
-  // Per tree, three times: on the stack rather than allocated each time.
-  std::array<uint32_t, 3 * kDigits> histogram{};
-  for (int i = 0; i < count; ++i) {
-    const uint32_t key = run[i].key;
-    ++histogram[key & (kDigits - 1)];
-    ++histogram[kDigits + ((key >> kDigitBits) & (kDigits - 1))];
-    ++histogram[2 * kDigits + (key >> (2 * kDigitBits))];
-  }
-  AabbSortEntry *src = run, *dst = work;
-  for (int d = 0; d < 3; ++d) {
-    uint32_t *h = &histogram[d * kDigits];
-    const int shift = d * kDigitBits;
-    bool single = false;
-    for (uint32_t v = 0; v < kDigits; ++v) {
-      if (h[v] == static_cast<uint32_t>(count)) single = true;
+  const uint32_t varying = any ^ all;
+  AabbSortEntry *src = work, *dst = run;
+  if (varying != 0) {
+    // Up to 16 bits that vary take one pass, when the entries outnumber half the digits (the
+    // histogram is cleared and summed whole); more take passes of up to 11 bits.
+    const int lo = __builtin_ctz(varying);
+    const int bits = 32 - __builtin_clz(varying) - lo;
+    const bool onePass = bits <= 16 && (1 << bits) <= 2 * count;
+    const int passes = onePass ? 1 : (bits + 10) / 11;
+    const int digitBits = (bits + passes - 1) / passes;
+    const uint32_t digits = 1u << digitBits;
+    if (s_sortHistogram.size() < passes * digits) s_sortHistogram.resize(passes * digits);
+    uint32_t *histogram = s_sortHistogram.data();
+    std::fill_n(histogram, passes * digits, 0u);
+    switch (passes) {
+      case 1: AabbCountDigits<1>(work, count, lo, digitBits, histogram); break;
+      case 2: AabbCountDigits<2>(work, count, lo, digitBits, histogram); break;
+      default: AabbCountDigits<3>(work, count, lo, digitBits, histogram); break;
     }
-    if (single) continue;
-    uint32_t sum = 0;
-    for (uint32_t v = 0; v < kDigits; ++v) {
-      const uint32_t c = h[v];
-      h[v] = sum;
-      sum += c;
+    for (int d = 0; d < passes; ++d) {
+      uint32_t *h = histogram + d * digits;
+      bool single = false;
+      for (uint32_t v = 0; v < digits; ++v) single |= h[v] == static_cast<uint32_t>(count);
+      if (single) continue;
+      AabbRadixPass(src, dst, count, lo + d * digitBits, h, digits);
+      std::swap(src, dst);
     }
-    for (int i = 0; i < count; ++i) dst[h[(src[i].key >> shift) & (kDigits - 1)]++] = src[i];
-    std::swap(src, dst);
   }
   if (src != run) memcpy(run, src, sizeof(AabbSortEntry) * static_cast<size_t>(count));
 }
