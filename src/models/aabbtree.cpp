@@ -527,46 +527,178 @@ void AabbReorder(T *data, const int *permutation, int count, size_t size) {
   }
 }
 
-// One axis's run of all n items in ascending order: a radix sort of the keys, 11 bits a pass,
-// skipping passes in which every key has the same digit. work holds 2n entries.
+// The histograms of AabbSortRun, kept from one tree to the next; they only grow.
+std::vector<uintptr_t> s_sortHistogram;
+
+// Entries [0, count) of src to dst in the order of their keys' digit (key >> shift) & (digits - 1),
+// keeping the order of equal digits; h holds the digits' counts and is turned into the addresses
+// their entries go to. Four entries a step, their digits worked out together in one register and
+// the entries moved through vector registers, which leaves the few general registers to the
+// addresses.
+void AabbRadixPass(const AabbSortEntry *src, AabbSortEntry *dst, int count, int shift, uintptr_t *h, uint32_t digits) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(dst);
+  for (uint32_t v = 0; v < digits; ++v) {
+    const uintptr_t c = h[v];
+    h[v] = at;
+    at += c * sizeof(AabbSortEntry);
+  }
+  const uint32_t mask = digits - 1;
+  auto put = [h](uint32_t digit, __m128i entry) {
+    const uintptr_t to = h[digit];
+    h[digit] = to + sizeof(AabbSortEntry);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(to), entry);
+  };
+  const __m128i shiftBy = _mm_cvtsi32_si128(shift);
+  const __m128i maskBy = _mm_set1_epi32(static_cast<int>(mask));
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 2));
+    // The four keys (the even words), then their digits.
+    const __m128i keys = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, 0x88), _mm_shuffle_epi32(b, 0x88));
+    const __m128i d = _mm_and_si128(_mm_srl_epi32(keys, shiftBy), maskBy);
+    put(static_cast<uint32_t>(_mm_cvtsi128_si32(d)), a);
+    put(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(d, 1))), _mm_unpackhi_epi64(a, a));
+    put(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(d, 2))), b);
+    put(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(d, 3))), _mm_unpackhi_epi64(b, b));
+  }
+  for (; i < count; ++i) {
+    put((src[i].key >> shift) & mask, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + i)));
+  }
+}
+
+// The counts of the kPasses digits of digitBits bits from bit lo of every entry's key, digit d's
+// counts at histogram[d << digitBits]; four keys a step, their digits worked out together as in
+// AabbRadixPass.
+template <int kPasses>
+void AabbCountDigits(const AabbSortEntry *entries, int count, int lo, int digitBits, uintptr_t *histogram) {
+  const uint32_t mask = (1u << digitBits) - 1;
+  uintptr_t *h1 = histogram + (1u << digitBits), *h2 = histogram + (2u << digitBits);
+  const __m128i loBy = _mm_cvtsi32_si128(lo), stepBy = _mm_cvtsi32_si128(digitBits);
+  const __m128i maskBy = _mm_set1_epi32(static_cast<int>(mask));
+  auto count4 = [](uintptr_t *h, __m128i d) {
+    ++h[_mm_cvtsi128_si32(d)];
+    ++h[_mm_cvtsi128_si32(_mm_shuffle_epi32(d, 1))];
+    ++h[_mm_cvtsi128_si32(_mm_shuffle_epi32(d, 2))];
+    ++h[_mm_cvtsi128_si32(_mm_shuffle_epi32(d, 3))];
+  };
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + i + 2));
+    __m128i keys = _mm_srl_epi32(_mm_unpacklo_epi64(_mm_shuffle_epi32(a, 0x88), _mm_shuffle_epi32(b, 0x88)), loBy);
+    count4(histogram, _mm_and_si128(keys, maskBy));
+    if (kPasses > 1) {
+      keys = _mm_srl_epi32(keys, stepBy);
+      count4(h1, _mm_and_si128(keys, maskBy));
+    }
+    if (kPasses > 2) {
+      keys = _mm_srl_epi32(keys, stepBy);
+      count4(h2, _mm_and_si128(keys, maskBy));
+    }
+  }
+  for (; i < count; ++i) {
+    const uint32_t key = entries[i].key >> lo;
+    ++histogram[key & mask];
+    if (kPasses > 1) ++h1[(key >> digitBits) & mask];
+    if (kPasses > 2) ++h2[(key >> (2 * digitBits)) & mask];
+  }
+}
+
+// One axis's run of all n items in ascending order: a radix sort of the keys over only the bits
+// that vary among them, in as few passes as digits of up to 16 bits allow (a model's keys share
+// their top bits but for a few signs and exponents, and a wide digit of few distinct values is
+// written in few streams), skipping a pass whose digit every key shares. work holds 2n entries.
 void AabbSortRun(const AabbTreeOptions *options, int axis, int n, AabbSortEntry *run, AabbSortEntry *work) {
-  constexpr int kDigitBits = 11;
-  constexpr uint32_t kDigits = 1u << kDigitBits;
   const int count = 2 * n;
+  const float(*mins)[3] = options->mins;
+  const float(*maxs)[3] = options->maxs;
   bool inverted = false;
-  for (int i = 0; i < n; ++i) {
-    const float lo = options->mins[i][axis], hi = options->maxs[i][axis];
+  uint32_t any = 0, all = UINT32_MAX;
+  int i = 0;
+  if (n >= 4) {
+    // Four items a step, in vector registers (the general ones are too few for the loop): their
+    // keys as AabbSortKey makes them, their entries interleaved into place.
+    const __m128i signBit = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128i absMask = _mm_set1_epi32(0x7FFFFFFF), infinity = _mm_set1_epi32(0x7F800000);
+    const __m128i minBit = _mm_set1_epi32(static_cast<int>(AABB_MIN_BIT));
+    const __m128i coplanarBit = _mm_set1_epi32(static_cast<int>(AABB_COPLANAR_BIT));
+    auto keys = [&](__m128 f) {
+      __m128i u = _mm_castps_si128(f);
+      const __m128i nan = _mm_cmpgt_epi32(_mm_and_si128(u, absMask), infinity);
+      u = _mm_andnot_si128(_mm_cmpeq_epi32(u, signBit), u);  // -0 is +0
+      u = _mm_xor_si128(u, _mm_or_si128(_mm_srai_epi32(u, 31), signBit));
+      return _mm_or_si128(u, nan);
+    };
+    __m128i anyBits = _mm_setzero_si128(), allBits = _mm_set1_epi32(-1), ordered = allBits;
+    __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i four = _mm_set1_epi32(4);
+    for (; i + 4 <= n; i += 4) {
+      const __m128 lo = _mm_setr_ps(mins[i][axis], mins[i + 1][axis], mins[i + 2][axis], mins[i + 3][axis]);
+      const __m128 hi = _mm_setr_ps(maxs[i][axis], maxs[i + 1][axis], maxs[i + 2][axis], maxs[i + 3][axis]);
+      ordered = _mm_and_si128(ordered, _mm_castps_si128(_mm_cmple_ps(lo, hi)));
+      const __m128i coplanar = _mm_castps_si128(_mm_cmpeq_ps(lo, hi));
+      const __m128i keyLo = keys(lo), keyHi = keys(hi);
+      anyBits = _mm_or_si128(anyBits, _mm_or_si128(keyLo, keyHi));
+      allBits = _mm_and_si128(allBits, _mm_and_si128(keyLo, keyHi));
+      const __m128i tagLo = _mm_or_si128(
+          index, _mm_or_si128(_mm_and_si128(coplanar, coplanarBit), _mm_andnot_si128(coplanar, minBit)));
+      const __m128i lo01 = _mm_unpacklo_epi32(keyLo, tagLo), hi01 = _mm_unpacklo_epi32(keyHi, index);
+      const __m128i lo23 = _mm_unpackhi_epi32(keyLo, tagLo), hi23 = _mm_unpackhi_epi32(keyHi, index);
+      auto *out = reinterpret_cast<__m128i *>(work + 2 * i);
+      _mm_storeu_si128(out, _mm_unpacklo_epi64(lo01, hi01));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi64(lo01, hi01));
+      _mm_storeu_si128(out + 2, _mm_unpacklo_epi64(lo23, hi23));
+      _mm_storeu_si128(out + 3, _mm_unpackhi_epi64(lo23, hi23));
+      index = _mm_add_epi32(index, four);
+    }
+    inverted = _mm_movemask_epi8(ordered) != 0xFFFF;
+    alignas(16) uint32_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), anyBits);
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes + 4), allBits);
+    for (int l = 0; l < 4; ++l) {
+      any |= lanes[l];
+      all &= lanes[4 + l];
+    }
+  }
+  for (; i < n; ++i) {
+    const float lo = mins[i][axis], hi = maxs[i][axis];
     const bool coplanar = lo == hi;
     inverted |= !(lo <= hi);
-    run[2 * i] = {AabbSortKey(lo), static_cast<uint32_t>(i) | (coplanar ? AABB_COPLANAR_BIT : AABB_MIN_BIT)};
-    run[2 * i + 1] = {AabbSortKey(hi), static_cast<uint32_t>(i)};
+    const uint32_t keyLo = AabbSortKey(lo), keyHi = AabbSortKey(hi);
+    any |= keyLo | keyHi;
+    all &= keyLo & keyHi;
+    work[2 * i] = {keyLo, static_cast<uint32_t>(i) | (coplanar ? AABB_COPLANAR_BIT : AABB_MIN_BIT)};
+    work[2 * i + 1] = {keyHi, static_cast<uint32_t>(i)};
   }
   s_axisInverted[axis] = inverted;
-  // Per tree, three times: on the stack rather than allocated each time.
-  std::array<uint32_t, 3 * kDigits> histogram{};
-  for (int i = 0; i < count; ++i) {
-    const uint32_t key = run[i].key;
-    ++histogram[key & (kDigits - 1)];
-    ++histogram[kDigits + ((key >> kDigitBits) & (kDigits - 1))];
-    ++histogram[2 * kDigits + (key >> (2 * kDigitBits))];
-  }
-  AabbSortEntry *src = run, *dst = work;
-  for (int d = 0; d < 3; ++d) {
-    uint32_t *h = &histogram[d * kDigits];
-    const int shift = d * kDigitBits;
-    bool single = false;
-    for (uint32_t v = 0; v < kDigits; ++v) {
-      if (h[v] == static_cast<uint32_t>(count)) single = true;
+  const uint32_t varying = any ^ all;
+  AabbSortEntry *src = work, *dst = run;
+  if (varying != 0) {
+    // Up to 16 bits that vary take one pass, when the entries outnumber half the digits (the
+    // histogram is cleared and summed whole); more take passes of up to 11 bits.
+    const int lo = __builtin_ctz(varying);
+    const int bits = 32 - __builtin_clz(varying) - lo;
+    const bool onePass = bits <= 16 && (1 << bits) <= 2 * count;
+    const int passes = onePass ? 1 : (bits + 10) / 11;
+    const int digitBits = (bits + passes - 1) / passes;
+    const uint32_t digits = 1u << digitBits;
+    if (s_sortHistogram.size() < passes * digits) s_sortHistogram.resize(passes * digits);
+    uintptr_t *histogram = s_sortHistogram.data();
+    std::fill_n(histogram, passes * digits, 0u);
+    switch (passes) {
+      case 1: AabbCountDigits<1>(work, count, lo, digitBits, histogram); break;
+      case 2: AabbCountDigits<2>(work, count, lo, digitBits, histogram); break;
+      default: AabbCountDigits<3>(work, count, lo, digitBits, histogram); break;
     }
-    if (single) continue;
-    uint32_t sum = 0;
-    for (uint32_t v = 0; v < kDigits; ++v) {
-      const uint32_t c = h[v];
-      h[v] = sum;
-      sum += c;
+    for (int d = 0; d < passes; ++d) {
+      uintptr_t *h = histogram + d * digits;
+      bool single = false;
+      for (uint32_t v = 0; v < digits; ++v) single |= h[v] == static_cast<uintptr_t>(count);
+      if (single) continue;
+      AabbRadixPass(src, dst, count, lo + d * digitBits, h, digits);
+      std::swap(src, dst);
     }
-    for (int i = 0; i < count; ++i) dst[h[(src[i].key >> shift) & (kDigits - 1)]++] = src[i];
-    std::swap(src, dst);
   }
   if (src != run) memcpy(run, src, sizeof(AabbSortEntry) * static_cast<size_t>(count));
 }

@@ -220,6 +220,7 @@ enum class ItemMix {
   kCoarse,             // a coarse grid (many equal positions), some flat on one axis, some wide
   kZerosAndInverted,  // a fine grid, with coplanar items at +0 and -0, boxes from -0 to +0, and
                       // inverted boxes (max below min)
+  kGrid,              // few positions on each axis: on x so few that one radix digit spans them all
 };
 
 void RandomItems(int count, uint32_t seed, ItemMix mix, std::vector<Vec> &mins, std::vector<Vec> &maxs) {
@@ -235,6 +236,11 @@ void RandomItems(int count, uint32_t seed, ItemMix mix, std::vector<Vec> &mins, 
         const int kind = next(10);
         const float size = kind == 0 ? 0.0f : kind == 1 ? static_cast<float>(next(200)) : static_cast<float>(1 + next(8)) * 0.75f;
         hi[a] = lo[a] + size;
+        continue;
+      }
+      if (mix == ItemMix::kGrid) {
+        lo[a] = a == 0 ? 8.0f * static_cast<float>(1 + next(60)) : static_cast<float>(next(1 << 12)) * 0.25f;
+        hi[a] = lo[a] + (a == 0 ? 8.0f * static_cast<float>(next(3)) : static_cast<float>(next(8)));
         continue;
       }
       lo[a] = static_cast<float>(next(1 << 20)) * 0.001f - 300.0f;
@@ -253,7 +259,8 @@ TEST(AabbTree, BuildsTheSameTreeAsAPlainBuildOfTheSplitRule) {
   const struct {
     ItemMix mix;
     uint32_t seed;
-  } inputs[] = {{ItemMix::kCoarse, 7u}, {ItemMix::kCoarse, 99u}, {ItemMix::kZerosAndInverted, 5u}, {ItemMix::kZerosAndInverted, 31u}};
+  } inputs[] = {{ItemMix::kCoarse, 7u}, {ItemMix::kCoarse, 99u}, {ItemMix::kZerosAndInverted, 5u}, {ItemMix::kZerosAndInverted, 31u},
+                {ItemMix::kGrid, 3u}};
   for (const int minGroup : {1, 4}) {
     for (const auto &input : inputs) {
       const uint32_t seed = input.seed;
