@@ -46,8 +46,10 @@ int s_itemTotal;
 // early end assumes it never is.
 bool s_axisInverted[3];
 // Two sets of the three runs: a split reads a range's runs from one set and writes its groups'
-// runs to the other, so s_runSet tells, by the permutation position a range starts at, which set
-// holds its runs (a range that starts where its parent did takes over the parent's entry).
+// runs to the other, except the split axis's run of a split whose groups are the plane's own, which
+// stays where it is. s_runSet tells, by the permutation position a range starts at, which set holds
+// each axis's run (bit a for axis a; a range that starts where its parent did takes over the
+// parent's entry).
 AabbSortEntry *s_runs[2];
 uint8_t *s_runSet;
 uint8_t *s_group;  // by item: the group the last split put it in
@@ -55,8 +57,9 @@ uint8_t *s_group;  // by item: the group the last split put it in
 // reads both through one base (on a 32-bit machine a base register is dear in that loop).
 const float (*s_axisBounds[3])[2];
 
-AabbSortEntry *AabbRun(int set, int axis, int start) {
-  return s_runs[set] + 2 * (static_cast<ptrdiff_t>(axis) * s_itemTotal + start);
+// The run of an axis of the range at start; sets is the range's s_runSet entry.
+AabbSortEntry *AabbRun(int sets, int axis, int start) {
+  return s_runs[(sets >> axis) & 1] + 2 * (static_cast<ptrdiff_t>(axis) * s_itemTotal + start);
 }
 
 // A float's bits turned into a key whose unsigned order is the number order: -0 takes the key of
@@ -286,57 +289,78 @@ void SplitAabbTree_Sweep(int n, const AabbSortEntry *run, int axis, double weigh
   }
 }
 
-// Entries [begin, end) of a run to the left and right write positions by their items' groups,
-// keeping their order; the left and right positions stay in registers and an entry picks its own
-// without a branch. The middle group, which is small, takes a branch.
-void AabbScatterEntries(const AabbSortEntry *begin, const AabbSortEntry *end, AabbSortEntry *&leftOut,
-                        AabbSortEntry *&middleOut, AabbSortEntry *&rightOut) {
+// Entries [begin, end) of a run to the left, middle and right write positions by their items'
+// groups, keeping their order. Only the right position is kept: the left one is the read position
+// less the right and middle entries passed, and an entry picks its own without a branch (which side
+// comes next is unpredictable). The middle group, which is small, takes a branch; without one
+// (kMiddle false) every group is 0 or 2.
+template <bool kMiddle>
+void AabbScatterEntries(const AabbSortEntry *begin, const AabbSortEntry *end, AabbSortEntry *leftOut,
+                        AabbSortEntry *middleOut, AabbSortEntry *rightOut) {
   const uint8_t *group = s_group;
-  uintptr_t left = reinterpret_cast<uintptr_t>(leftOut), right = reinterpret_cast<uintptr_t>(rightOut);
+  // left = e + (leftOut - begin) - (right - rightOut) - (middle - middleOut), summed as one value.
+  uintptr_t leftFromRead = reinterpret_cast<uintptr_t>(leftOut) - reinterpret_cast<uintptr_t>(begin) +
+                           reinterpret_cast<uintptr_t>(rightOut);
+  uintptr_t right = reinterpret_cast<uintptr_t>(rightOut);
   AabbSortEntry *middle = middleOut;
   for (const AabbSortEntry *e = begin; e != end; ++e) {
     const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(e));
     const uintptr_t g = group[e->tagged & AABB_ITEM_MASK];
-    if (__builtin_expect(g == 1, 0)) {
+    if (kMiddle && __builtin_expect(g == 1, 0)) {
       _mm_storel_epi64(reinterpret_cast<__m128i *>(middle++), v);
+      leftFromRead -= sizeof(AabbSortEntry);
       continue;
     }
-    const uintptr_t isRight = g >> 1;
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(left + ((right - left) & (0 - isRight))), v);
-    left += (isRight ^ 1) * sizeof(AabbSortEntry);
-    right += isRight * sizeof(AabbSortEntry);
+    uintptr_t to = reinterpret_cast<uintptr_t>(e) + leftFromRead - right;
+    if (__builtin_expect_with_probability(g != 0, 1, 0.5)) to = right;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(to), v);
+    right += g * (sizeof(AabbSortEntry) / 2);  // g is 2 for a right entry
   }
-  leftOut = reinterpret_cast<AabbSortEntry *>(left);
-  middleOut = middle;
-  rightOut = reinterpret_cast<AabbSortEntry *>(right);
 }
 
-// Each run of the range [start, start + n) goes to the other set, keeping its order within the
-// three groups [0, a), [a, b), [b, n) (s_group holds each item's group). When the groups are the
-// plane's own (no item straddles it or lies in it, and none was handed out), the split axis's run
-// needs no look-ups but at the plane: every entry below it is a left item's and every entry above
-// it a right item's. splitAxis is -1 otherwise.
+// The split axis's run of a split whose groups are the plane's own (no item straddles it or lies in
+// it, and none was handed out) already holds the left group's entries before the right group's,
+// but at the plane: every entry below it is a left item's and every entry above it a right item's,
+// while at it a left item's max and a right item's min may alternate. As the left group has
+// leftCount entries, they are in order unless the entries on both sides of that count lie at the
+// plane; then the entries at the plane are put in order in place, the left ones first, each side
+// keeping its order (scratch holds the right ones meanwhile).
+void AabbKeepSplitRun(AabbSortEntry *begin, AabbSortEntry *end, int leftCount, AabbSortEntry *scratch, float plane) {
+  const uint32_t key = AabbSortKey(plane);
+  AabbSortEntry *below = begin + leftCount;
+  const AabbSortEntry *at = below;
+  if (leftCount == 0 || at == end || below[-1].key != key || at->key != key) return;
+  while (below != begin && below[-1].key == key) --below;
+  while (at != end && at->key == key) ++at;
+  // The left ones are written over entries already read; the right ones follow them.
+  AabbScatterEntries<false>(below, at, below, nullptr, scratch);
+  memcpy(begin + leftCount, scratch, sizeof(AabbSortEntry) * static_cast<size_t>(at - (begin + leftCount)));
+}
+
+// Each run of the range [start, start + n) is handed to the three groups [0, a), [a, b), [b, n)
+// (s_group holds each item's group), keeping its order within each: it goes to the other set, but
+// for the split axis's run when the groups are the plane's own, which stays. splitAxis is -1 when
+// they are not.
 void AabbTreeSplitRuns(int start, int n, int a, int b, int splitAxis, float plane) {
-  const int from = s_runSet[start], to = !from;
+  const int sets = s_runSet[start];
+  int childSets = sets;
   for (int axis = 0; axis < 3; ++axis) {
-    const AabbSortEntry *in = AabbRun(from, axis, start), *end = in + 2 * n;
-    AabbSortEntry *out = AabbRun(to, axis, start);
-    AabbSortEntry *left = out, *middle = out + 2 * a, *right = out + 2 * b;
+    AabbSortEntry *in = AabbRun(sets, axis, start), *end = in + 2 * n;
+    AabbSortEntry *out = AabbRun(sets ^ (1 << axis), axis, start);
     if (axis == splitAxis) {
-      const uint32_t key = AabbSortKey(plane);
-      const AabbSortEntry *below = std::partition_point(in, end, [key](const AabbSortEntry &e) { return e.key < key; });
-      const AabbSortEntry *at = std::partition_point(below, end, [key](const AabbSortEntry &e) { return e.key == key; });
-      memcpy(left, in, sizeof(AabbSortEntry) * static_cast<size_t>(below - in));
-      left += below - in;
-      AabbScatterEntries(below, at, left, middle, right);
-      memcpy(right, at, sizeof(AabbSortEntry) * static_cast<size_t>(end - at));
+      AabbKeepSplitRun(in, end, 2 * a, out, plane);
       continue;
     }
-    AabbScatterEntries(in, end, left, middle, right);
+    childSets ^= 1 << axis;
+    if (splitAxis >= 0) {
+      AabbScatterEntries<false>(in, end, out, nullptr, out + 2 * a);
+    } else {
+      AabbScatterEntries<true>(in, end, out, out + 2 * a, out + 2 * b);
+    }
   }
-  s_runSet[start] = static_cast<uint8_t>(to);
-  if (a < n) s_runSet[start + a] = static_cast<uint8_t>(to);
-  if (b < n) s_runSet[start + b] = static_cast<uint8_t>(to);
+  s_runSet[start] = static_cast<uint8_t>(childSets);
+  if (a < n) s_runSet[start + a] = static_cast<uint8_t>(childSets);
+  if (b < n) s_runSet[start + b] = static_cast<uint8_t>(childSets);
 }
 
 // Left items (max at or below the plane, min below it) to the front of indexes, right items (min at
