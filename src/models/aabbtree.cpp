@@ -53,6 +53,9 @@ bool s_axisInverted[3];
 AabbSortEntry *s_runs[2];
 uint8_t *s_runSet;
 uint8_t *s_group;  // by item: the group the last split put it in
+// By axis: every item's min and max there side by side, in item order, so that the partition
+// reads both through one base (on a 32-bit machine a base register is dear in that loop).
+const float (*s_axisBounds[3])[2];
 
 // The run of an axis of the range at start; sets is the range's s_runSet entry.
 AabbSortEntry *AabbRun(int sets, int axis, int start) {
@@ -151,6 +154,56 @@ void SplitAabbTree_Rebalance(int n, const AabbTreeOptions *options, int *indexes
   }
 }
 
+// The kinds of the entries [p, p + 4): their keys and their tagged words, each in four lanes.
+struct AabbEntryQuad {
+  __m128 keys, tagged;
+};
+
+AabbEntryQuad AabbLoadQuad(const AabbSortEntry *e) {
+  const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(e)));
+  const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(e + 2)));
+  return {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+
+// The mins (bit 31 of the tagged word) and coplanar positions (bit 30) among the entries of a quad
+// that the four-bit mask picks.
+constexpr uint8_t kAabbBitCount[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+void AabbCountKinds(const AabbEntryQuad &q, int mask, int &mins, int &cops) {
+  mins += kAabbBitCount[_mm_movemask_ps(q.tagged) & mask];
+  cops += kAabbBitCount[_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(_mm_castps_si128(q.tagged), 1))) & mask];
+}
+
+// Counts the entries [p, end) of a run into mins and cops, four at a time.
+int AabbCountRange(const AabbSortEntry *run, int p, int end, int &mins, int &cops) {
+  for (; p + 4 <= end; p += 4) AabbCountKinds(AabbLoadQuad(run + p), 15, mins, cops);
+  for (; p < end; ++p) {
+    const uint32_t t = run[p].tagged;
+    mins += static_cast<int>(t >> 31);
+    cops += static_cast<int>((t >> 30) & 1);
+  }
+  return p;
+}
+
+// Counts the entries from p on whose key is x, which an entry of another key follows before
+// count (the run's length); returns the index past them. The run ascends, so the entries of a quad
+// that equal x come first in it.
+int AabbCountPosition(const AabbSortEntry *run, int p, int count, uint32_t x, int &mins, int &cops) {
+  const __m128i key = _mm_set1_epi32(static_cast<int>(x));
+  for (; p + 4 <= count; p += 4) {
+    const AabbEntryQuad q = AabbLoadQuad(run + p);
+    const int mask = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_castps_si128(q.keys), key)));
+    AabbCountKinds(q, mask, mins, cops);
+    if (mask != 15) return p + kAabbBitCount[mask];
+  }
+  for (; run[p].key == x; ++p) {
+    const uint32_t t = run[p].tagged;
+    mins += static_cast<int>(t >> 31);
+    cops += static_cast<int>((t >> 30) & 1);
+  }
+  return p;
+}
+
 // The best candidate of one axis from its run of 2n entries; its score rises above *bestScore only
 // when strictly higher. At each distinct position x of the run the counts of the split rule are
 // those of the entries before x and at x: L = maxs at or below x plus coplanar positions below x,
@@ -194,31 +247,14 @@ void SplitAabbTree_Sweep(int n, const AabbSortEntry *run, int axis, double weigh
       // The entries of positions wholly below entry q.
       int s = q;
       while (s > p && run[s - 1].key == run[q].key) --s;
-      for (; p < s; ++p) {
-        const uint32_t t = run[p].tagged;
-        mins += static_cast<int>(t >> 31);
-        cops += static_cast<int>((t >> 30) & 1);
-      }
+      p = AabbCountRange(run, p, s, mins, cops);
     }
   }
   for (;;) {
     const uint32_t x = run[p].key;
     const int minsBelow = mins, copBelow = cops;
     const bool haveNext = p < lastStart;
-    if (haveNext) {
-      do {
-        const uint32_t t = run[p].tagged;
-        mins += static_cast<int>(t >> 31);
-        cops += static_cast<int>((t >> 30) & 1);
-        ++p;
-      } while (run[p].key == x);
-    } else {
-      for (; p < end; ++p) {
-        const uint32_t t = run[p].tagged;
-        mins += static_cast<int>(t >> 31);
-        cops += static_cast<int>((t >> 30) & 1);
-      }
-    }
+    p = haveNext ? AabbCountPosition(run, p, 2 * n, x, mins, cops) : AabbCountRange(run, p, end, mins, cops);
     const int maxs = p - mins - 2 * cops;
     const int L = maxs + copBelow;
     const int R = n - minsBelow - cops;
@@ -327,6 +363,43 @@ void AabbTreeSplitRuns(int start, int n, int a, int b, int splitAxis, float plan
   if (b < n) s_runSet[start + b] = static_cast<uint8_t>(childSets);
 }
 
+// Left items (max at or below the plane, min below it) to the front of indexes, right items (min at
+// or above it, max above it) to the back, the rest in between, in the order of the split rule's
+// in-place pass; each item's group is noted for the runs meanwhile. The left group ends at *leftEnd
+// and the right one starts after *last. A function of its own, walking pointers, so that on a
+// 32-bit machine its few live values stay in registers; the item at the front is held in a
+// register and its slot written only once it is placed, so an item taken from the back is not
+// stored and read back before it can be tested.
+void AabbPartition(int n, int *indexes, const float (*bounds)[2], float plane, int *leftEnd, int *last) {
+  uint8_t *const group = s_group;
+  int *left = indexes, *m = indexes, *back = indexes + n - 1;
+  int item = *m;
+  for (;;) {
+    const float lo = bounds[item][0];
+    const float hi = bounds[item][1];
+    if (hi <= plane && lo < plane) {
+      *m = *left;  // the first middle item, or this slot itself when there is none
+      *left++ = item;
+      group[item] = 0;
+      if (++m > back) break;
+      item = *m;
+    } else if (lo >= plane && hi > plane) {
+      const int next = *back;
+      *back = item;
+      group[item] = 2;
+      if (m > --back) break;
+      item = next;
+    } else {
+      *m = item;
+      group[item] = 1;
+      if (++m > back) break;
+      item = *m;
+    }
+  }
+  *leftEnd = static_cast<int>(left - indexes);
+  *last = static_cast<int>(back - indexes);
+}
+
 int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *leftEnd, int *rightStart) {
   const float(*mins)[3] = options->mins;
   const float(*maxs)[3] = options->maxs;
@@ -373,24 +446,8 @@ int SplitAabbTree(int n, const AabbTreeOptions *options, int *indexes, int *left
   }
   if (bestAxis < 0) return 0;
 
-  // Left items to the front, right items to the back, the rest in between; each item's group is
-  // noted for the runs meanwhile.
-  int i = 0, m = 0, j = n - 1;
-  while (m <= j) {
-    const int item = indexes[m];
-    const float lo = mins[item][bestAxis];
-    const float hi = maxs[item][bestAxis];
-    const bool left = hi <= bestPlane && lo < bestPlane;
-    const bool right = lo >= bestPlane && hi > bestPlane;
-    // Without branches: which side an item lies on is unpredictable.
-    const int to = left ? i : right ? j : m;
-    indexes[m] = indexes[to];
-    indexes[to] = item;
-    s_group[item] = static_cast<uint8_t>(left ? 0 : right ? 2 : 1);
-    i += left;
-    m += !right;
-    j -= right;
-  }
+  int i, j;
+  AabbPartition(n, indexes, s_axisBounds[bestAxis], bestPlane, &i, &j);
   const int middle = j - i + 1;
   const int minGroup = options->minItemsPerGroup;
   if (middle > 0 && (i < minGroup || middle < minGroup || n - 1 - j < minGroup)) {
@@ -459,6 +516,7 @@ void BuildAabbTree_r(AabbTreeNode *node, const AabbTreeOptions *options, int *in
 struct AabbWorkStorage {
   std::vector<AabbSortEntry> runs;
   std::vector<uint8_t> bytes;
+  std::vector<float> axisBounds;
   std::vector<int> indexes;
   std::vector<uint8_t> copy;
 };
@@ -493,46 +551,178 @@ void AabbReorder(T *data, const int *permutation, int count, size_t size) {
   }
 }
 
-// One axis's run of all n items in ascending order: a radix sort of the keys, 11 bits a pass,
-// skipping passes in which every key has the same digit. work holds 2n entries.
+// The histograms of AabbSortRun, kept from one tree to the next; they only grow.
+std::vector<uintptr_t> s_sortHistogram;
+
+// Entries [0, count) of src to dst in the order of their keys' digit (key >> shift) & (digits - 1),
+// keeping the order of equal digits; h holds the digits' counts and is turned into the addresses
+// their entries go to. Four entries a step, their digits worked out together in one register and
+// the entries moved through vector registers, which leaves the few general registers to the
+// addresses.
+void AabbRadixPass(const AabbSortEntry *src, AabbSortEntry *dst, int count, int shift, uintptr_t *h, uint32_t digits) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(dst);
+  for (uint32_t v = 0; v < digits; ++v) {
+    const uintptr_t c = h[v];
+    h[v] = at;
+    at += c * sizeof(AabbSortEntry);
+  }
+  const uint32_t mask = digits - 1;
+  auto put = [h](uint32_t digit, __m128i entry) {
+    const uintptr_t to = h[digit];
+    h[digit] = to + sizeof(AabbSortEntry);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(to), entry);
+  };
+  const __m128i shiftBy = _mm_cvtsi32_si128(shift);
+  const __m128i maskBy = _mm_set1_epi32(static_cast<int>(mask));
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 2));
+    // The four keys (the even words), then their digits.
+    const __m128i keys = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, 0x88), _mm_shuffle_epi32(b, 0x88));
+    const __m128i d = _mm_and_si128(_mm_srl_epi32(keys, shiftBy), maskBy);
+    put(static_cast<uint32_t>(_mm_cvtsi128_si32(d)), a);
+    put(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(d, 1))), _mm_unpackhi_epi64(a, a));
+    put(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(d, 2))), b);
+    put(static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(d, 3))), _mm_unpackhi_epi64(b, b));
+  }
+  for (; i < count; ++i) {
+    put((src[i].key >> shift) & mask, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + i)));
+  }
+}
+
+// The counts of the kPasses digits of digitBits bits from bit lo of every entry's key, digit d's
+// counts at histogram[d << digitBits]; four keys a step, their digits worked out together as in
+// AabbRadixPass.
+template <int kPasses>
+void AabbCountDigits(const AabbSortEntry *entries, int count, int lo, int digitBits, uintptr_t *histogram) {
+  const uint32_t mask = (1u << digitBits) - 1;
+  uintptr_t *h1 = histogram + (1u << digitBits), *h2 = histogram + (2u << digitBits);
+  const __m128i loBy = _mm_cvtsi32_si128(lo), stepBy = _mm_cvtsi32_si128(digitBits);
+  const __m128i maskBy = _mm_set1_epi32(static_cast<int>(mask));
+  auto count4 = [](uintptr_t *h, __m128i d) {
+    ++h[_mm_cvtsi128_si32(d)];
+    ++h[_mm_cvtsi128_si32(_mm_shuffle_epi32(d, 1))];
+    ++h[_mm_cvtsi128_si32(_mm_shuffle_epi32(d, 2))];
+    ++h[_mm_cvtsi128_si32(_mm_shuffle_epi32(d, 3))];
+  };
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries + i + 2));
+    __m128i keys = _mm_srl_epi32(_mm_unpacklo_epi64(_mm_shuffle_epi32(a, 0x88), _mm_shuffle_epi32(b, 0x88)), loBy);
+    count4(histogram, _mm_and_si128(keys, maskBy));
+    if (kPasses > 1) {
+      keys = _mm_srl_epi32(keys, stepBy);
+      count4(h1, _mm_and_si128(keys, maskBy));
+    }
+    if (kPasses > 2) {
+      keys = _mm_srl_epi32(keys, stepBy);
+      count4(h2, _mm_and_si128(keys, maskBy));
+    }
+  }
+  for (; i < count; ++i) {
+    const uint32_t key = entries[i].key >> lo;
+    ++histogram[key & mask];
+    if (kPasses > 1) ++h1[(key >> digitBits) & mask];
+    if (kPasses > 2) ++h2[(key >> (2 * digitBits)) & mask];
+  }
+}
+
+// One axis's run of all n items in ascending order: a radix sort of the keys over only the bits
+// that vary among them, in as few passes as digits of up to 16 bits allow (a model's keys share
+// their top bits but for a few signs and exponents, and a wide digit of few distinct values is
+// written in few streams), skipping a pass whose digit every key shares. work holds 2n entries.
 void AabbSortRun(const AabbTreeOptions *options, int axis, int n, AabbSortEntry *run, AabbSortEntry *work) {
-  constexpr int kDigitBits = 11;
-  constexpr uint32_t kDigits = 1u << kDigitBits;
   const int count = 2 * n;
+  const float(*mins)[3] = options->mins;
+  const float(*maxs)[3] = options->maxs;
   bool inverted = false;
-  for (int i = 0; i < n; ++i) {
-    const float lo = options->mins[i][axis], hi = options->maxs[i][axis];
+  uint32_t any = 0, all = UINT32_MAX;
+  int i = 0;
+  if (n >= 4) {
+    // Four items a step, in vector registers (the general ones are too few for the loop): their
+    // keys as AabbSortKey makes them, their entries interleaved into place.
+    const __m128i signBit = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128i absMask = _mm_set1_epi32(0x7FFFFFFF), infinity = _mm_set1_epi32(0x7F800000);
+    const __m128i minBit = _mm_set1_epi32(static_cast<int>(AABB_MIN_BIT));
+    const __m128i coplanarBit = _mm_set1_epi32(static_cast<int>(AABB_COPLANAR_BIT));
+    auto keys = [&](__m128 f) {
+      __m128i u = _mm_castps_si128(f);
+      const __m128i nan = _mm_cmpgt_epi32(_mm_and_si128(u, absMask), infinity);
+      u = _mm_andnot_si128(_mm_cmpeq_epi32(u, signBit), u);  // -0 is +0
+      u = _mm_xor_si128(u, _mm_or_si128(_mm_srai_epi32(u, 31), signBit));
+      return _mm_or_si128(u, nan);
+    };
+    __m128i anyBits = _mm_setzero_si128(), allBits = _mm_set1_epi32(-1), ordered = allBits;
+    __m128i index = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i four = _mm_set1_epi32(4);
+    for (; i + 4 <= n; i += 4) {
+      const __m128 lo = _mm_setr_ps(mins[i][axis], mins[i + 1][axis], mins[i + 2][axis], mins[i + 3][axis]);
+      const __m128 hi = _mm_setr_ps(maxs[i][axis], maxs[i + 1][axis], maxs[i + 2][axis], maxs[i + 3][axis]);
+      ordered = _mm_and_si128(ordered, _mm_castps_si128(_mm_cmple_ps(lo, hi)));
+      const __m128i coplanar = _mm_castps_si128(_mm_cmpeq_ps(lo, hi));
+      const __m128i keyLo = keys(lo), keyHi = keys(hi);
+      anyBits = _mm_or_si128(anyBits, _mm_or_si128(keyLo, keyHi));
+      allBits = _mm_and_si128(allBits, _mm_and_si128(keyLo, keyHi));
+      const __m128i tagLo = _mm_or_si128(
+          index, _mm_or_si128(_mm_and_si128(coplanar, coplanarBit), _mm_andnot_si128(coplanar, minBit)));
+      const __m128i lo01 = _mm_unpacklo_epi32(keyLo, tagLo), hi01 = _mm_unpacklo_epi32(keyHi, index);
+      const __m128i lo23 = _mm_unpackhi_epi32(keyLo, tagLo), hi23 = _mm_unpackhi_epi32(keyHi, index);
+      auto *out = reinterpret_cast<__m128i *>(work + 2 * i);
+      _mm_storeu_si128(out, _mm_unpacklo_epi64(lo01, hi01));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi64(lo01, hi01));
+      _mm_storeu_si128(out + 2, _mm_unpacklo_epi64(lo23, hi23));
+      _mm_storeu_si128(out + 3, _mm_unpackhi_epi64(lo23, hi23));
+      index = _mm_add_epi32(index, four);
+    }
+    inverted = _mm_movemask_epi8(ordered) != 0xFFFF;
+    alignas(16) uint32_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), anyBits);
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes + 4), allBits);
+    for (int l = 0; l < 4; ++l) {
+      any |= lanes[l];
+      all &= lanes[4 + l];
+    }
+  }
+  for (; i < n; ++i) {
+    const float lo = mins[i][axis], hi = maxs[i][axis];
     const bool coplanar = lo == hi;
     inverted |= !(lo <= hi);
-    run[2 * i] = {AabbSortKey(lo), static_cast<uint32_t>(i) | (coplanar ? AABB_COPLANAR_BIT : AABB_MIN_BIT)};
-    run[2 * i + 1] = {AabbSortKey(hi), static_cast<uint32_t>(i)};
+    const uint32_t keyLo = AabbSortKey(lo), keyHi = AabbSortKey(hi);
+    any |= keyLo | keyHi;
+    all &= keyLo & keyHi;
+    work[2 * i] = {keyLo, static_cast<uint32_t>(i) | (coplanar ? AABB_COPLANAR_BIT : AABB_MIN_BIT)};
+    work[2 * i + 1] = {keyHi, static_cast<uint32_t>(i)};
   }
   s_axisInverted[axis] = inverted;
-  // Per tree, three times: on the stack rather than allocated each time.
-  std::array<uint32_t, 3 * kDigits> histogram{};
-  for (int i = 0; i < count; ++i) {
-    const uint32_t key = run[i].key;
-    ++histogram[key & (kDigits - 1)];
-    ++histogram[kDigits + ((key >> kDigitBits) & (kDigits - 1))];
-    ++histogram[2 * kDigits + (key >> (2 * kDigitBits))];
-  }
-  AabbSortEntry *src = run, *dst = work;
-  for (int d = 0; d < 3; ++d) {
-    uint32_t *h = &histogram[d * kDigits];
-    const int shift = d * kDigitBits;
-    bool single = false;
-    for (uint32_t v = 0; v < kDigits; ++v) {
-      if (h[v] == static_cast<uint32_t>(count)) single = true;
+  const uint32_t varying = any ^ all;
+  AabbSortEntry *src = work, *dst = run;
+  if (varying != 0) {
+    // Up to 16 bits that vary take one pass, when the entries outnumber half the digits (the
+    // histogram is cleared and summed whole); more take passes of up to 11 bits.
+    const int lo = __builtin_ctz(varying);
+    const int bits = 32 - __builtin_clz(varying) - lo;
+    const bool onePass = bits <= 16 && (1 << bits) <= 2 * count;
+    const int passes = onePass ? 1 : (bits + 10) / 11;
+    const int digitBits = (bits + passes - 1) / passes;
+    const uint32_t digits = 1u << digitBits;
+    if (s_sortHistogram.size() < passes * digits) s_sortHistogram.resize(passes * digits);
+    uintptr_t *histogram = s_sortHistogram.data();
+    std::fill_n(histogram, passes * digits, 0u);
+    switch (passes) {
+      case 1: AabbCountDigits<1>(work, count, lo, digitBits, histogram); break;
+      case 2: AabbCountDigits<2>(work, count, lo, digitBits, histogram); break;
+      default: AabbCountDigits<3>(work, count, lo, digitBits, histogram); break;
     }
-    if (single) continue;
-    uint32_t sum = 0;
-    for (uint32_t v = 0; v < kDigits; ++v) {
-      const uint32_t c = h[v];
-      h[v] = sum;
-      sum += c;
+    for (int d = 0; d < passes; ++d) {
+      uintptr_t *h = histogram + d * digits;
+      bool single = false;
+      for (uint32_t v = 0; v < digits; ++v) single |= h[v] == static_cast<uintptr_t>(count);
+      if (single) continue;
+      AabbRadixPass(src, dst, count, lo + d * digitBits, h, digits);
+      std::swap(src, dst);
     }
-    for (int i = 0; i < count; ++i) dst[h[(src[i].key >> shift) & (kDigits - 1)]++] = src[i];
-    std::swap(src, dst);
   }
   if (src != run) memcpy(run, src, sizeof(AabbSortEntry) * static_cast<size_t>(count));
 }
@@ -565,6 +755,15 @@ int BuildAabbTree(const AabbTreeOptions *options) {
     s_runSet = bytes;
     s_group = bytes + count;
     s_runSet[0] = 0;  // every other range start is written by the split that makes the range
+    float *axisBounds = AabbWorkArray(s_work.axisBounds, 6 * count);
+    for (int a = 0; a < 3; ++a) {
+      float *pairs = axisBounds + 2 * static_cast<size_t>(a) * count;
+      for (int k = 0; k < n; ++k) {
+        pairs[2 * k] = options->mins[k][a];
+        pairs[2 * k + 1] = options->maxs[k][a];
+      }
+      s_axisBounds[a] = reinterpret_cast<const float(*)[2]>(pairs);
+    }
     for (int a = 0; a < 3; ++a) {
       AabbSortRun(options, a, n, AabbRun(0, a, 0), s_runs[1]);
     }
@@ -572,6 +771,7 @@ int BuildAabbTree(const AabbTreeOptions *options) {
     s_indexBase = nullptr;
     s_runs[0] = s_runs[1] = nullptr;
     s_runSet = s_group = nullptr;
+    s_axisBounds[0] = s_axisBounds[1] = s_axisBounds[2] = nullptr;
   }
   if (n > 0) {
     AabbReorder(static_cast<uint8_t *>(options->items), indexes, n, static_cast<size_t>(options->itemSize));

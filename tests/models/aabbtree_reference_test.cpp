@@ -220,6 +220,7 @@ enum class ItemMix {
   kCoarse,             // a coarse grid (many equal positions), some flat on one axis, some wide
   kZerosAndInverted,  // a fine grid, with coplanar items at +0 and -0, boxes from -0 to +0, and
                       // inverted boxes (max below min)
+  kGrid,              // few positions on each axis: on x so few that one radix digit spans them all
   kTouchingCells,     // cells of a grid, in no order, that touch their neighbours on two axes as
                       // a terrain's triangles do, so that most planes lie where boxes meet
 };
@@ -244,6 +245,11 @@ void RandomItems(int count, uint32_t seed, ItemMix mix, std::vector<Vec> &mins, 
         hi[a] = lo[a] + size;
         continue;
       }
+      if (mix == ItemMix::kGrid) {
+        lo[a] = a == 0 ? 8.0f * static_cast<float>(1 + next(60)) : static_cast<float>(next(1 << 12)) * 0.25f;
+        hi[a] = lo[a] + (a == 0 ? 8.0f * static_cast<float>(next(3)) : static_cast<float>(next(8)));
+        continue;
+      }
       lo[a] = static_cast<float>(next(1 << 20)) * 0.001f - 300.0f;
       const int kind = next(20);
       hi[a] = kind == 0 ? lo[a] : kind == 1 ? lo[a] - 1.0f : lo[a] + static_cast<float>(next(1000)) * 0.01f;
@@ -261,7 +267,7 @@ TEST(AabbTree, BuildsTheSameTreeAsAPlainBuildOfTheSplitRule) {
     ItemMix mix;
     uint32_t seed;
   } inputs[] = {{ItemMix::kCoarse, 7u}, {ItemMix::kCoarse, 99u}, {ItemMix::kZerosAndInverted, 5u}, {ItemMix::kZerosAndInverted, 31u},
-                {ItemMix::kTouchingCells, 3u}, {ItemMix::kTouchingCells, 41u}};
+                {ItemMix::kGrid, 3u}, {ItemMix::kTouchingCells, 3u}, {ItemMix::kTouchingCells, 41u}};
   for (const int minGroup : {1, 4}) {
     for (const auto &input : inputs) {
       const uint32_t seed = input.seed;
