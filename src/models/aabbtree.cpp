@@ -699,8 +699,8 @@ void AabbSortRun(const AabbTreeOptions *options, int axis, int n, AabbSortEntry 
   const uint32_t varying = any ^ all;
   AabbSortEntry *src = work, *dst = run;
   if (varying != 0) {
-    // Up to 16 bits that vary take one pass, when the entries outnumber half the digits (the
-    // histogram is cleared and summed whole); more take passes of up to 11 bits.
+    // Up to 16 bits that vary take one pass when the entries number at least half the digits
+    // (the histogram is cleared and summed whole); more take passes of up to 11 bits.
     const int lo = __builtin_ctz(varying);
     const int bits = 32 - __builtin_clz(varying) - lo;
     const bool onePass = bits <= 16 && (1 << bits) <= 2 * count;
