@@ -1,7 +1,7 @@
 // The load-time builders of raw models: the AABB tree builder on 100,000 triangles of a rolling
 // terrain (items per second, and the build's time against sorting the same items' centres once,
-// its floor: aim 8x or less), and mass sampling of a collision map of 1,000 brushes (brushes and
-// sampled cells per second).
+// its floor: aim 8x or less), and mass sampling of a collision map of 1,000 brushes, cell by cell
+// and a row of cells at a time as the loader samples (brushes and sampled cells per second).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -133,19 +133,41 @@ struct BrushField {
   }
 };
 
-void BM_MassSampling(benchmark::State &state) {
+template <typename Sample>
+void MassSamplingBench(benchmark::State &state, Sample sample, const char *label) {
   const BrushField field(bench_short::Pick(10, 4));
   float centre[3] = {}, moments[3] = {}, products[3] = {};
   for (auto _ : state) {
-    Phys_ComputeMassProperties(field.mins, field.maxs, IsBoxInGeom, &field.map, centre, moments, products);
+    sample(field, centre, moments, products);
     benchmark::DoNotOptimize(centre);
   }
   state.counters["brushes"] = field.map.count;
   state.counters["brushes_per_s"] = benchmark::Counter(field.map.count, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["cells_per_s"] = benchmark::Counter(32768, benchmark::Counter::kIsIterationInvariantRate);
-  state.SetLabel("one collision map: 32 x 32 x 32 cells over its bounds");
+  state.SetLabel(label);
+}
+
+void BM_MassSampling(benchmark::State &state) {
+  MassSamplingBench(
+      state,
+      [](const BrushField &field, float *centre, float *moments, float *products) {
+        Phys_ComputeMassProperties(field.mins, field.maxs, IsBoxInGeom, &field.map, centre, moments, products);
+      },
+      "one collision map: 32 x 32 x 32 cells over its bounds");
 }
 BENCHMARK(BM_MassSampling)->Unit(benchmark::kMillisecond);
+
+// The same field asked a row of 32 cells at a time, as the collision-map loader asks it.
+void BM_MassSamplingByRows(benchmark::State &state) {
+  MassSamplingBench(
+      state,
+      [](const BrushField &field, float *centre, float *moments, float *products) {
+        Phys_ComputeMassPropertiesByRows(field.mins, field.maxs, IsBoxInGeomRow, &field.map, centre, moments,
+                                         products);
+      },
+      "one collision map: 32 x 32 x 32 cells over its bounds, a row at a time");
+}
+BENCHMARK(BM_MassSamplingByRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

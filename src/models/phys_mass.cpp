@@ -50,34 +50,40 @@ void dMassTranslate(dMass *m, float x, float y, float z) {
   m->c[2] = moved[2];
 }
 
-void Phys_ComputeMassProperties(const float *mins, const float *maxs, PhysInsideTest inside, const void *userData,
-                                float *centre, float *moments, float *products) {
+namespace {
+
+// The sampling itself: `row(x, y, z, half)` answers for the 32 cells of one grid row (bit k for the
+// cell at z[k]); the inside cells are summed in the grid's order.
+template <typename RowTest>
+void PhysSampleMass(const float *mins, const float *maxs, RowTest row, float *centre, float *moments,
+                    float *products) {
   float d[3], half[3];
   for (int a = 0; a < 3; ++a) {
     d[a] = (maxs[a] - mins[a]) / PHYS_MASS_CELLS;
     half[a] = d[a] * 0.5f;
   }
+  // Every row steps through the same heights.
+  float z[PHYS_MASS_CELLS];
+  z[0] = mins[2] + half[2];
+  for (int k = 1; k < PHYS_MASS_CELLS; ++k) z[k] = z[k - 1] + d[2];
   int count = 0;
   float sx = 0, sy = 0, sz = 0, sxy2 = 0, sxz2 = 0, syz2 = 0, sxy = 0, sxz = 0, syz = 0;
-  float p[3];
-  p[0] = mins[0] + half[0];
-  for (int i = 0; i < PHYS_MASS_CELLS; ++i, p[0] += d[0]) {
-    p[1] = mins[1] + half[1];
-    for (int j = 0; j < PHYS_MASS_CELLS; ++j, p[1] += d[1]) {
-      p[2] = mins[2] + half[2];
-      for (int k = 0; k < PHYS_MASS_CELLS; ++k, p[2] += d[2]) {
-        if (!inside(p, half, userData)) continue;
+  float x = mins[0] + half[0];
+  for (int i = 0; i < PHYS_MASS_CELLS; ++i, x += d[0]) {
+    float y = mins[1] + half[1];
+    for (int j = 0; j < PHYS_MASS_CELLS; ++j, y += d[1]) {
+      for (uint32_t inside = row(x, y, z, half); inside; inside &= inside - 1) {
         ++count;
-        const float x = p[0], y = p[1], z = p[2];
+        const float zk = z[__builtin_ctz(inside)];
         sx += x;
         sy += y;
-        sz += z;
+        sz += zk;
         sxy2 += x * x + y * y;
-        sxz2 += x * x + z * z;
-        syz2 += y * y + z * z;
+        sxz2 += x * x + zk * zk;
+        syz2 += y * y + zk * zk;
         sxy += x * y;
-        sxz += x * z;
-        syz += y * z;
+        sxz += x * zk;
+        syz += y * zk;
       }
     }
   }
@@ -103,4 +109,27 @@ void Phys_ComputeMassProperties(const float *mins, const float *maxs, PhysInside
   products[0] = mass.I[0][1];
   products[1] = mass.I[0][2];
   products[2] = mass.I[1][2];
+}
+
+}  // namespace
+
+void Phys_ComputeMassProperties(const float *mins, const float *maxs, PhysInsideTest inside, const void *userData,
+                                float *centre, float *moments, float *products) {
+  const auto row = [&](float x, float y, const float *z, const float *half) {
+    uint32_t bits = 0;
+    for (int k = 0; k < PHYS_MASS_CELLS; ++k) {
+      const float p[3] = {x, y, z[k]};
+      if (inside(p, half, userData)) bits |= 1u << k;
+    }
+    return bits;
+  };
+  PhysSampleMass(mins, maxs, row, centre, moments, products);
+}
+
+void Phys_ComputeMassPropertiesByRows(const float *mins, const float *maxs, PhysInsideRowTest inside,
+                                      const void *userData, float *centre, float *moments, float *products) {
+  const auto row = [&](float x, float y, const float *z, const float *half) {
+    return inside(x, y, z, PHYS_MASS_CELLS, half, userData);
+  };
+  PhysSampleMass(mins, maxs, row, centre, moments, products);
 }

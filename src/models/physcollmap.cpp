@@ -459,8 +459,8 @@ PhysCollmap *Xmodel_ParsePhysicsCollMap(const char **cursor, const char *path, i
   float mins[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, maxs[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
   for (int i = 0; i < read; ++i) CollmapGeomBounds(map->geoms[i], mins, maxs);
   if (read) {
-    Phys_ComputeMassProperties(mins, maxs, IsBoxInGeom, map, map->centerOfMass, map->momsOfInertia,
-                               map->prodsOfInertia);
+    Phys_ComputeMassPropertiesByRows(mins, maxs, IsBoxInGeomRow, map, map->centerOfMass, map->momsOfInertia,
+                                     map->prodsOfInertia);
   }
   return map;
 }

@@ -1,6 +1,7 @@
 // Whether a box overlaps a physics collision map: the inside test the mass sampler asks of every
-// cell of its grid, so it has a file of its own (the fuzz build leaves its comparisons untraced, as
-// they are tens of thousands a map and steer nothing the parser reads).
+// cell of its grid (one cell, or a row of cells at a time), so it has a file of its own (the fuzz
+// build leaves its comparisons untraced, as they are tens of thousands a map and steer nothing the
+// parser reads).
 #include <cmath>
 #include <cstdint>
 
@@ -43,6 +44,66 @@ bool BoxOverlapsGeom(const float *c, const float *h, const PhysCollmapGeom &g) {
   }
 }
 
+// The cells of `cells` (bit k: the cell at height z[k]) that overlap one geometry, each answered as
+// a cell-by-cell test would answer it; the parts of a test that hold along the whole row are made
+// once.
+uint32_t RowOverlapsGeom(const float *c, const float *z, uint32_t cells, const float *h, const PhysCollmapGeom &g) {
+  uint32_t in = 0;
+  switch (g.type) {
+    case PHYS_GEOM_BRUSH: {
+      const PhysCollmapBrush *b = g.brush;
+      for (int a = 0; a < 2; ++a) {
+        if (!(c[a] - h[a] < b->maxs[a] && c[a] + h[a] > b->mins[a])) return 0;
+      }
+      for (uint32_t rest = cells; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        if (z[k] - h[2] < b->maxs[2] && z[k] + h[2] > b->mins[2]) in |= 1u << k;
+      }
+      for (uint32_t s = 0; s < b->numsides && in; ++s) {
+        const PhysCollmapPlane &p = b->planes[s];
+        const float reach = std::fabs(p.normal[0] * h[0]) + std::fabs(p.normal[1] * h[1]) + std::fabs(p.normal[2] * h[2]);
+        const float across = p.normal[0] * c[0] + p.normal[1] * c[1];
+        for (uint32_t rest = in; rest; rest &= rest - 1) {
+          const int k = __builtin_ctz(rest);
+          if (across + p.normal[2] * z[k] - p.dist - reach >= 0.0f) in &= ~(1u << k);
+        }
+      }
+      return in;
+    }
+    case PHYS_GEOM_BOX:
+      in = cells;
+      for (int i = 0; i < 3 && in; ++i) {
+        const float *a = g.orientation[i];
+        const float reach = std::fabs(a[0] * h[0]) + std::fabs(a[1] * h[1]) + std::fabs(a[2] * h[2]);
+        const float across = a[0] * (c[0] - g.offset[0]) + a[1] * (c[1] - g.offset[1]);
+        for (uint32_t rest = in; rest; rest &= rest - 1) {
+          const int k = __builtin_ctz(rest);
+          const float along = across + a[2] * (z[k] - g.offset[2]);
+          if (std::fabs(along) - g.halfLengths[i] - reach >= 0.0f) in &= ~(1u << k);
+        }
+      }
+      return in;
+    case PHYS_GEOM_CYLINDER: {
+      float reach[3];
+      for (int j = 0; j < 3; ++j) {
+        float e = std::fabs(g.orientation[0][j]);
+        if (e > 1.0f) e = 1.0f;
+        reach[j] = e * g.halfLengths[0] + std::sqrt(1.0f - e * e) * g.halfLengths[1];
+      }
+      for (int j = 0; j < 2; ++j) {
+        if (std::fabs(g.offset[j] - c[j]) - h[j] - reach[j] >= 0.0f) return 0;
+      }
+      for (uint32_t rest = cells; rest; rest &= rest - 1) {
+        const int k = __builtin_ctz(rest);
+        if (!(std::fabs(g.offset[2] - z[k]) - h[2] - reach[2] >= 0.0f)) in |= 1u << k;
+      }
+      return in;
+    }
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 bool IsBoxInGeom(const float *centre, const float *halfSize, const void *collmap) {
@@ -53,3 +114,13 @@ bool IsBoxInGeom(const float *centre, const float *halfSize, const void *collmap
   return false;
 }
 
+uint32_t IsBoxInGeomRow(float x, float y, const float *z, int count, const float *halfSize, const void *collmap) {
+  const auto *map = static_cast<const PhysCollmap *>(collmap);
+  const float c[2] = {x, y};
+  const uint32_t cells = count >= 32 ? ~0u : (1u << count) - 1;
+  uint32_t in = 0;
+  for (uint32_t i = 0; i < map->count && in != cells; ++i) {
+    in |= RowOverlapsGeom(c, z, cells & ~in, halfSize, map->geoms[i]);
+  }
+  return in;
+}

@@ -89,6 +89,8 @@ PhysCollmap *XModel_LoadPhysicsCollMap(const char *name, void *(*alloc)(int size
 // The building pass over a whole file text with the primitive count of the counting pass.
 PhysCollmap *Xmodel_ParsePhysicsCollMap(const char **cursor, const char *path, int count, void *(*alloc)(int size));
 bool IsBoxInGeom(const float *centre, const float *halfSize, const void *collmap);
+// IsBoxInGeom for a row of cells (the row test of Phys_ComputeMassPropertiesByRows).
+uint32_t IsBoxInGeomRow(float x, float y, const float *z, int count, const float *halfSize, const void *collmap);
 
 // ---- brush windings (brush_adjacency.cpp) ----
 enum {
@@ -116,6 +118,12 @@ typedef bool (*PhysInsideTest)(const float *centre, const float *halfSize, const
 // outputs stay as they are when no cell lies inside.
 void Phys_ComputeMassProperties(const float *mins, const float *maxs, PhysInsideTest inside, const void *userData,
                                 float *centre, float *moments, float *products);
+// The same sampling asked a row at a time: the test answers for `count` (at most 32) cells centred
+// at (x, y, z[k]), bit k set when cell k counts as inside, and the sums match the cell-by-cell form.
+typedef uint32_t (*PhysInsideRowTest)(float x, float y, const float *z, int count, const float *halfSize,
+                                      const void *userData);
+void Phys_ComputeMassPropertiesByRows(const float *mins, const float *maxs, PhysInsideRowTest inside,
+                                      const void *userData, float *centre, float *moments, float *products);
 struct dMass {
   float mass;
   float c[3];

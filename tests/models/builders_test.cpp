@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -293,6 +295,70 @@ TEST(MassProperties, NoInsideCellLeavesTheOutputsAndAFlatAxisSamplesOneCoordinat
   Phys_ComputeMassProperties(mins, maxs, RecordZ, &z, centre, moments, products);
   ASSERT_EQ(z.size(), 32768u);
   for (float v : z) ASSERT_EQ(v, 5.0f);
+}
+
+TEST(MassProperties, TheCollisionMapRowTestSumsTheSameBitsAsTheCellByCellTest) {
+  // Slanted brushes, turned boxes and tilted cylinders that overlap one another and the grid's
+  // edges, whose faces cross the cells in all directions.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (int round = 0; round < 6; ++round) {
+    std::vector<PhysCollmapPlane> planes(24);
+    std::vector<PhysCollmapBrush> brushes(4);
+    std::vector<PhysCollmapGeom> geoms(3 + round % 3);
+    for (size_t i = 0; i < geoms.size(); ++i) {
+      PhysCollmapGeom &g = geoms[i];
+      g.type = i % 3 == 0 ? PHYS_GEOM_BRUSH : i % 3 == 1 ? PHYS_GEOM_BOX : PHYS_GEOM_CYLINDER;
+      for (float &v : g.offset) v = 8.0f * unit(random);
+      for (float &v : g.halfLengths) v = 3.0f + 4.0f * std::fabs(unit(random));
+      const float yaw = 3.0f * unit(random), pitch = 1.5f * unit(random);
+      const float forward[3] = {std::cos(yaw) * std::cos(pitch), std::sin(yaw) * std::cos(pitch), std::sin(pitch)};
+      const float side[3] = {-std::sin(yaw), std::cos(yaw), 0.0f};
+      const float up[3] = {forward[1] * side[2] - forward[2] * side[1], forward[2] * side[0] - forward[0] * side[2],
+                           forward[0] * side[1] - forward[1] * side[0]};
+      std::memcpy(g.orientation[0], forward, sizeof(forward));
+      std::memcpy(g.orientation[1], side, sizeof(side));
+      std::memcpy(g.orientation[2], up, sizeof(up));
+      if (g.type != PHYS_GEOM_BRUSH) continue;
+      PhysCollmapBrush &b = brushes[i / 3];
+      g.brush = &b;
+      b.planes = &planes[6 * (i / 3)];
+      b.numsides = 6;
+      for (int a = 0; a < 3; ++a) {
+        b.mins[a] = g.offset[a] - g.halfLengths[a];
+        b.maxs[a] = g.offset[a] + g.halfLengths[a];
+      }
+      for (uint32_t s = 0; s < b.numsides; ++s) {
+        float n[3] = {unit(random), unit(random), unit(random)};
+        const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (int a = 0; a < 3; ++a) b.planes[s].normal[a] = n[a] / length;
+        b.planes[s].dist = 2.0f * std::fabs(unit(random)) + b.planes[s].normal[0] * g.offset[0] +
+                           b.planes[s].normal[1] * g.offset[1] + b.planes[s].normal[2] * g.offset[2];
+      }
+    }
+    PhysCollmap map{};
+    map.count = static_cast<uint32_t>(geoms.size());
+    map.geoms = geoms.data();
+    const float mins[3] = {-12.0f, -11.0f, -10.5f}, maxs[3] = {12.5f, 11.0f, 13.0f};
+    float cells[9] = {}, rows[9] = {};
+    Phys_ComputeMassProperties(mins, maxs, IsBoxInGeom, &map, cells, cells + 3, cells + 6);
+    Phys_ComputeMassPropertiesByRows(mins, maxs, IsBoxInGeomRow, &map, rows, rows + 3, rows + 6);
+    ASSERT_NE(cells[0], 0.0f) << "round " << round << " finds cells inside";
+    EXPECT_EQ(std::memcmp(cells, rows, sizeof(cells)), 0) << "round " << round;
+    // A short row answers for its own cells only.
+    const float half[3] = {0.4f, 0.4f, 0.4f};
+    float z[32];
+    for (int k = 0; k < 32; ++k) z[k] = -10.0f + 0.7f * static_cast<float>(k);
+    for (float x = -11.0f; x < 12.0f; x += 0.9f) {
+      for (int count : {5, 32}) {
+        const uint32_t bits = IsBoxInGeomRow(x, 0.5f * x, z, count, half, &map);
+        for (int k = 0; k < 32; ++k) {
+          const float c[3] = {x, 0.5f * x, z[k]};
+          ASSERT_EQ((bits >> k) & 1u, k < count && IsBoxInGeom(c, half, &map) ? 1u : 0u) << x << " " << k;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
