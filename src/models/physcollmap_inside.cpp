@@ -44,43 +44,43 @@ bool BoxOverlapsGeom(const float *c, const float *h, const PhysCollmapGeom &g) {
   }
 }
 
-// The cells of `cells` (bit k: the cell at height z[k]) that overlap one geometry, each answered as
-// a cell-by-cell test would answer it; the parts of a test that hold along the whole row are made
-// once.
-uint32_t RowOverlapsGeom(const float *c, const float *z, uint32_t cells, const float *h, const PhysCollmapGeom &g) {
-  uint32_t in = 0;
+// The cells among `cells` (bit k: the cell at height z[k], k < count) that overlap one geometry,
+// each answered as BoxOverlapsGeom answers it; the parts of a test that hold along the whole row
+// are made once, and the row's cells are tested without branches.
+uint32_t RowOverlapsGeom(const float *c, const float *z, int count, uint32_t cells, const float *h,
+                         const PhysCollmapGeom &g) {
+  uint32_t in = cells;
   switch (g.type) {
     case PHYS_GEOM_BRUSH: {
       const PhysCollmapBrush *b = g.brush;
       for (int a = 0; a < 2; ++a) {
         if (!(c[a] - h[a] < b->maxs[a] && c[a] + h[a] > b->mins[a])) return 0;
       }
-      for (uint32_t rest = cells; rest; rest &= rest - 1) {
-        const int k = __builtin_ctz(rest);
-        if (z[k] - h[2] < b->maxs[2] && z[k] + h[2] > b->mins[2]) in |= 1u << k;
-      }
+      const float low = b->mins[2], high = b->maxs[2];
+      uint32_t across = 0;
+      for (int k = 0; k < count; ++k) across |= uint32_t{z[k] - h[2] < high && z[k] + h[2] > low} << k;
+      in &= across;
       for (uint32_t s = 0; s < b->numsides && in; ++s) {
         const PhysCollmapPlane &p = b->planes[s];
         const float reach = std::fabs(p.normal[0] * h[0]) + std::fabs(p.normal[1] * h[1]) + std::fabs(p.normal[2] * h[2]);
-        const float across = p.normal[0] * c[0] + p.normal[1] * c[1];
-        for (uint32_t rest = in; rest; rest &= rest - 1) {
-          const int k = __builtin_ctz(rest);
-          if (across + p.normal[2] * z[k] - p.dist - reach >= 0.0f) in &= ~(1u << k);
-        }
+        const float front = p.normal[0] * c[0] + p.normal[1] * c[1], up = p.normal[2], dist = p.dist;
+        uint32_t out = 0;
+        for (int k = 0; k < count; ++k) out |= uint32_t{front + up * z[k] - dist - reach >= 0.0f} << k;
+        in &= ~out;
       }
       return in;
     }
     case PHYS_GEOM_BOX:
-      in = cells;
       for (int i = 0; i < 3 && in; ++i) {
         const float *a = g.orientation[i];
         const float reach = std::fabs(a[0] * h[0]) + std::fabs(a[1] * h[1]) + std::fabs(a[2] * h[2]);
-        const float across = a[0] * (c[0] - g.offset[0]) + a[1] * (c[1] - g.offset[1]);
-        for (uint32_t rest = in; rest; rest &= rest - 1) {
-          const int k = __builtin_ctz(rest);
-          const float along = across + a[2] * (z[k] - g.offset[2]);
-          if (std::fabs(along) - g.halfLengths[i] - reach >= 0.0f) in &= ~(1u << k);
+        const float front = a[0] * (c[0] - g.offset[0]) + a[1] * (c[1] - g.offset[1]), up = a[2];
+        const float origin = g.offset[2], length = g.halfLengths[i];
+        uint32_t out = 0;
+        for (int k = 0; k < count; ++k) {
+          out |= uint32_t{std::fabs(front + up * (z[k] - origin)) - length - reach >= 0.0f} << k;
         }
+        in &= ~out;
       }
       return in;
     case PHYS_GEOM_CYLINDER: {
@@ -93,11 +93,10 @@ uint32_t RowOverlapsGeom(const float *c, const float *z, uint32_t cells, const f
       for (int j = 0; j < 2; ++j) {
         if (std::fabs(g.offset[j] - c[j]) - h[j] - reach[j] >= 0.0f) return 0;
       }
-      for (uint32_t rest = cells; rest; rest &= rest - 1) {
-        const int k = __builtin_ctz(rest);
-        if (!(std::fabs(g.offset[2] - z[k]) - h[2] - reach[2] >= 0.0f)) in |= 1u << k;
-      }
-      return in;
+      const float origin = g.offset[2];
+      uint32_t out = 0;
+      for (int k = 0; k < count; ++k) out |= uint32_t{std::fabs(origin - z[k]) - h[2] - reach[2] >= 0.0f} << k;
+      return in & ~out;
     }
     default:
       return 0;
@@ -120,7 +119,7 @@ uint32_t IsBoxInGeomRow(float x, float y, const float *z, int count, const float
   const uint32_t cells = count >= 32 ? ~0u : (1u << count) - 1;
   uint32_t in = 0;
   for (uint32_t i = 0; i < map->count && in != cells; ++i) {
-    in |= RowOverlapsGeom(c, z, cells & ~in, halfSize, map->geoms[i]);
+    in |= RowOverlapsGeom(c, z, count, cells & ~in, halfSize, map->geoms[i]);
   }
   return in;
 }
