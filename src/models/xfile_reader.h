@@ -46,7 +46,14 @@ struct XFileReader {
     p += 4;
     return v;
   }
+  // A run that fits is copied at once; one that does not reads as F32 would, float by float.
   void Floats(float *out, int count) {
+    const size_t bytes = 4 * static_cast<size_t>(count);
+    if (ok && count > 0 && static_cast<size_t>(end - p) >= bytes) {
+      memcpy(out, p, bytes);
+      p += bytes;
+      return;
+    }
     for (int i = 0; i < count; ++i) out[i] = F32();
   }
   // A NUL-terminated name inside the file, or null.

@@ -13,10 +13,10 @@
 
 namespace {
 
-std::string g_path;
+int g_file = -1;
 
 bool Init() {
-  g_path = ModelsFuzz_Init("physcollmap") + "phys_collmaps/fuzz.map";
+  g_file = FuzzEngine_OpenInputFile(ModelsFuzz_Init("physcollmap") + "phys_collmaps/fuzz.map");
   return true;
 }
 
@@ -49,7 +49,7 @@ void CheckMap(const PhysCollmap *map) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   (void)ready;
-  FuzzEngine_WriteFile(g_path, data, size);
+  FuzzEngine_RewriteInputFile(g_file, data, size);
   try {
     if (const PhysCollmap *map = XModel_LoadPhysicsCollMap("fuzz", Hunk_AllocXModelPrecache)) CheckMap(map);
   } catch (const ComErrorJump &) {

@@ -15,13 +15,17 @@
 
 namespace {
 
-std::string g_folder;
 std::vector<std::pair<std::string, std::string>> g_files;
+// The body's files, each kept open and written over in place.
+std::vector<int> g_fds;
 
 bool Init() {
-  g_folder = ModelsFuzz_Init("xmodel");
+  const std::string folder = ModelsFuzz_Init("xmodel");
   g_files = xmodelwriter::BodySampleFiles();
-  for (const auto &[name, bytes] : g_files) FuzzEngine_WriteFile(g_folder + name, bytes.data(), bytes.size());
+  for (const auto &[name, bytes] : g_files) {
+    g_fds.push_back(FuzzEngine_OpenInputFile(folder + name));
+    FuzzEngine_RewriteInputFile(g_fds.back(), bytes.data(), bytes.size());
+  }
   return true;
 }
 
@@ -70,10 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static size_t lastReplaced = g_files.size();
   const size_t replaced = data[0] % g_files.size();
   if (lastReplaced < g_files.size() && lastReplaced != replaced) {
-    const auto &[name, bytes] = g_files[lastReplaced];
-    FuzzEngine_WriteFile(g_folder + name, bytes.data(), bytes.size());
+    const std::string &bytes = g_files[lastReplaced].second;
+    FuzzEngine_RewriteInputFile(g_fds[lastReplaced], bytes.data(), bytes.size());
   }
-  FuzzEngine_WriteFile(g_folder + g_files[replaced].first, data + 1, size - 1);
+  FuzzEngine_RewriteInputFile(g_fds[replaced], data + 1, size - 1);
   lastReplaced = replaced;
   try {
     if (const XModel *model = XModelLoad("body_sample", Hunk_AllocXModelPrecache, Hunk_AllocXModelPrecacheColl)) {
