@@ -4,6 +4,7 @@
 #include <unzip.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +102,7 @@ int FS_FOpenFileReadDir(const char *filename, searchpath_t *search, FileHandle *
     if (!netpath[0]) return -1;
     FILE *f = FS_OpenOSFile(netpath, FS_RootPrefixLength(search->dir->path), "rb");
     if (!f) return -1;
-    int len = FS_StreamLength(f);
+    int len = FS_OpenedStreamLength(f);
     fclose(f);
     return len ? len : 1;
   }
@@ -158,7 +159,7 @@ int FS_FOpenFileReadDir(const char *filename, searchpath_t *search, FileHandle *
   if (FS_DebugLevel()) {
     FS_DebugPrint("^4FS_FOpenFileRead: %s (found in '%s/%s')\n", filename, search->dir->path, search->dir->gamedir);
   }
-  return FS_StreamLength(f);
+  return FS_OpenedStreamLength(f);
 }
 
 int FS_FOpenFileReadForThread(const char *filename, FileHandle *file, int pool) {
@@ -258,6 +259,13 @@ int FS_StreamLength(FILE *f) {
   long end = ftell(f);
   fseek(f, pos, SEEK_SET);
   return static_cast<int>(end);
+}
+
+int FS_OpenedStreamLength(FILE *f) {
+  long long size;
+  if (!Sys_RegularFileSize(f, &size)) return FS_StreamLength(f);
+  // ftell gives -1 for an end past what a long holds.
+  return size > LONG_MAX ? -1 : static_cast<int>(size);
 }
 
 void FS_ClearHandle(FileHandle h) { memset(&fsh[h], 0, sizeof(fsh[h])); }

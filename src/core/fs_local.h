@@ -74,6 +74,9 @@ void FS_InsertSearchpath(searchpath_t *search);
 
 // Length of an OS stream (seek to the end and back).
 int FS_StreamLength(FILE *f);
+// Length of a stream just opened for reading: what FS_StreamLength gives, for a regular file from
+// one status call instead of three seeks.
+int FS_OpenedStreamLength(FILE *f);
 // The rest of FS_ReadFile once the file is open (h 0: not found, -1): the whole file of length
 // len into a new heap buffer with a terminating NUL (unread bytes zeroed), the load stack raised,
 // the handle closed. Without a buffer pointer only closes and gives the length.
@@ -92,5 +95,7 @@ void FS_ClearHandle(FileHandle h);
 arboolean Sys_ResolvePathCase(char *path, int start);
 // Whether an open stream is a directory (which opens as a stream but holds no file data).
 arboolean Sys_StreamIsDirectory(FILE *f);
+// A regular file's size from the status of its open stream; false for any other kind of stream.
+arboolean Sys_RegularFileSize(FILE *f, long long *size);
 // Gives the owner write permission (the "read-only attribute" of the game's platform).
 void Sys_ClearReadOnly(const char *path);

@@ -82,3 +82,10 @@ arboolean Sys_StreamIsDirectory(FILE *f) {
   struct stat st;
   return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode) ? qtrue : qfalse;
 }
+
+arboolean Sys_RegularFileSize(FILE *f, long long *size) {
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return qfalse;
+  *size = static_cast<long long>(st.st_size);
+  return qtrue;
+}

@@ -47,6 +47,7 @@ constexpr int RESTART_AFTER_FAILURES = 32;
 std::string g_root;
 int g_failedCompiles;
 int g_sourceFile = -1;  // the file the load reads, kept open: each input is written over it
+size_t g_sourceSize;    // its length: only a shorter input cuts it, a longer one's write extends it
 
 [[noreturn]] void Fail(const char *what) {
   fprintf(stderr, "script_source: %s\n", what);
@@ -158,10 +159,11 @@ bool Init() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   (void)ready;
-  if (ftruncate(g_sourceFile, static_cast<off_t>(size)) != 0 ||
+  if ((size < g_sourceSize && ftruncate(g_sourceFile, static_cast<off_t>(size)) != 0) ||
       (size && pwrite(g_sourceFile, data, size, 0) != static_cast<ssize_t>(size))) {
     Fail("cannot write the source file");
   }
+  g_sourceSize = size;
 
   Scr_Settings(static_cast<int>(size & 1), static_cast<int>(size & 2), 0);
   bool failed = false;

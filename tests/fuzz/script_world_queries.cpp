@@ -300,6 +300,9 @@ bool Init() {
   // The entities' script objects live on between inputs, as in a running level.
   const float origin[3] = {0, 0, 0};
   RunOnce(0, origin, origin);
+  // What the builtins print (attach and detach reports, script messages) is formatted as always but
+  // never reaches the console: its stdio path and a write a line stay out of the loop.
+  FuzzEngine_DropConsoleText();
   return true;
 }
 

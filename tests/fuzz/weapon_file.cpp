@@ -33,6 +33,7 @@ int g_lowMark;  // the low hunk after start-up: the default weapon's knots
 // The file each input is written over, kept open, in the first folder of the search path; the
 // graph file is a second name of it.
 int g_inputFile = -1;
+size_t g_inputSize;  // its length: only a shorter input cuts it, a longer one's write extends it
 
 [[noreturn]] void Fail(const char *what) {
   fprintf(stderr, "weapon_file: %s\n", what);
@@ -201,9 +202,10 @@ __attribute__((no_sanitize("coverage"))) void CheckFieldValues(const uint8_t *da
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();
   (void)ready;
-  if (ftruncate(g_inputFile, static_cast<off_t>(size)) != 0 ||
+  if ((size < g_inputSize && ftruncate(g_inputFile, static_cast<off_t>(size)) != 0) ||
       (size && pwrite(g_inputFile, data, size, 0) != static_cast<ssize_t>(size)))
     Fail("cannot write the input file");
+  g_inputSize = size;
   FuzzWeaponFile();
   FuzzAccuracyGraph();
   if (size >= WEAPON_FILE_IDENT_LENGTH) CheckFieldValues(data, size);
