@@ -6,9 +6,7 @@
 #include "models/aabbtree.h"
 
 #include <algorithm>
-#include <array>
 #include <cfloat>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
