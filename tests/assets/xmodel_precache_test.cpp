@@ -1,5 +1,8 @@
 // Model precache with zone files: a model a loaded zone holds is taken as the zone holds it, any
 // other is the asset database's default.
+#include <chrono>
+#include <thread>
+
 #include "core/print_capture.h"
 #include "models/models.h"
 #include "server/server.h"
@@ -20,7 +23,9 @@ TEST_F(XModelPrecacheTest, AZoneModelIsTakenFromTheZoneAndAMissingOneIsReported)
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(static_cast<void *>(model), DB_FindXAssetHeaderReal(ASSET_TYPE_XMODEL, names.model.c_str()).data);
   EXPECT_EQ(print_capture::Take(), "");
-  // A missing name is the asset database's to answer: with no default model loaded, a drop.
+  // A missing name is the asset database's to answer: with no default model loaded, a drop. The
+  // drops earlier tests of the program provoked must not make it the fatal one of an error storm.
+  std::this_thread::sleep_for(std::chrono::milliseconds(410));
   EXPECT_THROW(SV_XModelGet("not_in_any_zone"), ComErrorJump);
   EXPECT_NE(print_capture::Take().find("Could not load default asset 'void' for asset type 'xmodel'"),
             std::string::npos);

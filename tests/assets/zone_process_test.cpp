@@ -63,8 +63,9 @@ void MakeZoneBase(const TempDir &dir) {
   common.AddLocalize("CGAME_UNKNOWN", "?");
   WriteZone(dir, "base/zone/common_mp.ff", common);
 
-  // The map: its world, entity text and clip map under the level's file name.
-  static ZoneWriter map;
+  // The map: its world, entity text and clip map under the level's file name (a writer of its
+  // own on every call: a second base in the process must not hold the first one's records too).
+  ZoneWriter map;
   static clipMap_t clip;
   static ComWorld world;
   static MapEnts ents;
