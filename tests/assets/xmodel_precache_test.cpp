@@ -1,11 +1,9 @@
 // Model precache with zone files: a model a loaded zone holds is taken as the zone holds it, any
 // other is the asset database's default.
-#include <chrono>
-#include <thread>
-
 #include "core/print_capture.h"
 #include "models/models.h"
 #include "server/server.h"
+#include "support/error_storm.h"
 #include "tests/assets/assets_fixture.h"
 #include "zone_samples.h"
 
@@ -25,7 +23,7 @@ TEST_F(XModelPrecacheTest, AZoneModelIsTakenFromTheZoneAndAMissingOneIsReported)
   EXPECT_EQ(print_capture::Take(), "");
   // A missing name is the asset database's to answer: with no default model loaded, a drop. The
   // drops earlier tests of the program provoked must not make it the fatal one of an error storm.
-  std::this_thread::sleep_for(std::chrono::milliseconds(410));
+  zarvo_test::WaitOutErrorStorm();
   EXPECT_THROW(SV_XModelGet("not_in_any_zone"), ComErrorJump);
   EXPECT_NE(print_capture::Take().find("Could not load default asset 'void' for asset type 'xmodel'"),
             std::string::npos);

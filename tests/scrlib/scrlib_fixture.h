@@ -28,10 +28,12 @@ inline void GScr_TestOut() {
   Out() += line + "\n";
 }
 
-inline long long SteadyClock() {
+inline long long &SteadyNow() {
   static long long now = 1000000;
-  return now += 1000;
+  return now;
 }
+
+inline long long SteadyClock() { return SteadyNow() += 1000; }
 
 // "error: <message>" of the first run-time error report in the printed text, "" when none.
 inline std::string ReportedError(const std::string &printed) {
@@ -76,6 +78,9 @@ class ScrLibTest : public ScriptCompilerTest {
   }
   void SetUp() override {
     ScriptCompilerTest::SetUp();
+    // A second passes between two tests: the drops one test provokes never make a drop of the
+    // next one the fatal end of an error storm.
+    scrlib_test::SteadyNow() += 1000000;
     Sys_SetClockSource(scrlib_test::SteadyClock);
     Scr_VM_Init();
     Scr_SetFramesPerSecond(20);
