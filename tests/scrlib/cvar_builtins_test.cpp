@@ -9,6 +9,7 @@
 #include "core/common_private.h"
 #include "core/cvar.h"
 #include "scrlib_fixture.h"
+#include "../server/server_fixture.h"
 
 namespace {
 
@@ -29,7 +30,8 @@ class CvarBuiltinsTest : public ScrLibTest {
  protected:
   static void SetUpTestSuite() {
     ScrLibTest::SetUpTestSuite();
-    if (!com_sv_running) Com_RegisterCoreCvars();
+    // The server's own cvars (sv_pure among them), as other fixtures of the program register them.
+    server_test::RegisterServerCvars();
   }
   void SetUp() override {
     ScrLibTest::SetUp();
@@ -40,6 +42,7 @@ class CvarBuiltinsTest : public ScrLibTest {
   }
   void TearDown() override {
     for (const char *name : {"zz_record", "map_restart", "zz_print", "zz_script"}) Cmd_RemoveCommand(name);
+    Cvar_Reset("sv_pure");
     script_CallBacks_new = 0;
     ScrLibTest::TearDown();
   }
@@ -47,7 +50,7 @@ class CvarBuiltinsTest : public ScrLibTest {
 
 TEST_F(CvarBuiltinsTest, ValuesFlagsAndNames) {
   Cvar_RegisterString("zz_text", "12.5xyz", 0, "test");
-  Cvar_RegisterInt("sv_pure", 0, -5, 5, 0, "test");
+  Cvar_SetBool(Cvar_FindVar("sv_pure"), 0);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"getdvar(\"zz_missing\")", ""},
       {"getdvar(\"zz_text\")", "12.5xyz"},
