@@ -14,7 +14,7 @@ using pmove_map::Player;
 class FootstepsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pmove_map::Load();
+    pmove_map::Reload();
     cm_fuzz::QuietStdout(false);
   }
 };

@@ -20,7 +20,7 @@ constexpr float kRest = 0.125f;  // traces stop this far short of a surface
 class MantleTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pmove_map::Load();
+    pmove_map::Reload();
     cm_fuzz::QuietStdout(false);
   }
   void TearDown() override {

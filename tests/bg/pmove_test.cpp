@@ -19,7 +19,7 @@ constexpr float kRest = 0.125f;
 class PmoveTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pmove_map::Load();
+    pmove_map::Reload();
     cm_fuzz::QuietStdout(false);
   }
   void SetUp() override {

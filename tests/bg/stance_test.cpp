@@ -21,7 +21,7 @@ constexpr int kQuiet = 0x1000;
 class StanceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pmove_map::Load();
+    pmove_map::Reload();
     cm_fuzz::QuietStdout(false);
   }
 };

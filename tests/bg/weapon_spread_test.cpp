@@ -14,7 +14,7 @@ namespace {
 class WeaponSpreadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pmove_map::Load();
+    pmove_map::Reload();
     cm_fuzz::QuietStdout(false);
   }
   void SetUp() override {

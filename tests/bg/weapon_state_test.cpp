@@ -132,7 +132,7 @@ void DefineWeapons() {
 class WeaponStateTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pmove_map::Reload();  // the weapon-file suites before this one clear the hunk
+    pmove_map::Reload();
     cm_fuzz::QuietStdout(false);
   }
 

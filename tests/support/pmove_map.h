@@ -96,35 +96,46 @@ inline void LoadMantleAnims() {
   }
   Cvar_Set("fs_basepath", root.c_str());
   Cvar_Set("fs_homepath", root.c_str());
+  if (FS_Initialized()) FS_Shutdown();  // a suite before this one may have left its folder started
   FS_Startup("main");
   XAnimInit();
+  Mantle_ShutdownAnims();
   Mantle_CreateAnims(Hunk_AllocXAnimPrecache);
   std::error_code ec;
   std::filesystem::remove_all(root, ec);  // the clips are in memory now
 }
 
-// The engine, the movement cvars and the map, once per process.
-inline void Load() {
-  static bool loaded = false;
-  if (loaded) return;
-  loaded = true;
-  cm_fuzz::InitCollisionEngine();
+// The map and the mantle list, loaded afresh (with the stepping clock) over whatever map was
+// loaded before.
+inline void LoadLevel() {
+  Sys_SetClockSource(cm_fuzz::SteppingClock);
+  CM_Shutdown();
   cm_fuzz::LoadBuiltMap(Map(), "maps/mp/mp_pmove.d3dbsp");
   CM_LinkWorld();
-  g_FFAPlayerCanBlock = Cvar_RegisterBool("g_FFAPlayerCanBlock", qfalse, 0, "");
-  g_friendlyPlayerCanBlock = Cvar_RegisterBool("g_friendlyPlayerCanBlock", qfalse, 0, "");
-  BG_RegisterCvars();
   for (int i = 0; i < MAX_GENTITIES_GAME; ++i) g_ents[i].s.number = i;
   SV_LocateGameData(g_ents, MAX_GENTITIES_GAME, sizeof(gentity_s), nullptr, 0);
   LoadMantleAnims();
 }
 
-// The map loaded afresh, for a suite that may run after others have cleared the hunk it lives in.
+// The engine, the movement cvars and the map, once per process; true on the call that loaded.
+inline bool LoadOnce() {
+  static bool loaded = false;
+  if (loaded) return false;
+  loaded = true;
+  cm_fuzz::InitCollisionEngine();
+  g_FFAPlayerCanBlock = Cvar_RegisterBool("g_FFAPlayerCanBlock", qfalse, 0, "");
+  g_friendlyPlayerCanBlock = Cvar_RegisterBool("g_friendlyPlayerCanBlock", qfalse, 0, "");
+  BG_RegisterCvars();
+  LoadLevel();
+  return true;
+}
+
+inline void Load() { LoadOnce(); }
+
+// The map and mantle list loaded afresh, for a suite: they live in the hunk, which the suites of
+// other fixtures in the program clear, and other suites change the clock.
 inline void Reload() {
-  Load();
-  CM_Shutdown();
-  cm_fuzz::LoadBuiltMap(Map(), "maps/mp/mp_pmove.d3dbsp");
-  CM_LinkWorld();
+  if (!LoadOnce()) LoadLevel();
 }
 
 // A standing player of the normal type at the origin with the game's speed and gravity, looking
