@@ -41,6 +41,8 @@ class ConnectionTest : public ::testing::Test {
 
   void SetUp() override {
     server_test::ResetRunningServer();
+    // The settings the cases read, at their defaults whatever other suites of the program left.
+    for (const char *name : {"sv_fps", "sv_maxRate", "sv_floodProtect"}) Cvar_Reset(name);
     Cvar_SetInt(sv_maxclients, 4);
     Cvar_SetInt(com_developer, 1);
     svs.time = 50000;
