@@ -11,11 +11,16 @@
 #include "server/server_local.h"
 #include "server/sv_bots.h"
 #include "tests/game/game_fixture.h"
+#include "tests/server/server_fixture.h"
 
 namespace {
 
 class BotsTest : public game_test::GameTest {
  protected:
+  // The server registers its settings before the game registers its own, as a running server does
+  // (both name sv_cheats, and the first registration keeps its description).
+  static void SetUpTestSuite() { server_test::RegisterServerCvars(); }
+
   void SetUp() override {
     GameTest::SetUp();
     Scr_InitVariables();

@@ -235,6 +235,10 @@ TEST_F(ServerFrameTest, CounterWrapsShutTheServerDownAndLoadTheSameMapAgain) {
       {[](bool past) { svs.nextCachedSnapshotFrames = 0x7ffffdfc + (past ? 1 : 0); },
        "EXE_SERVERRESTARTMISC\x15svs.nextCachedSnapshotFrames wrapping"},
   };
+  // The reload looks the map up among the zones (a suite before may have left loose files on,
+  // whose look-up needs a filesystem this test does not start).
+  const bool fastFiles = com_useFastFiles->current.enabled;
+  Cvar_SetBool(com_useFastFiles, qtrue);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.reason);
     for (bool past : {false, true}) {
@@ -258,6 +262,7 @@ TEST_F(ServerFrameTest, CounterWrapsShutTheServerDownAndLoadTheSameMapAgain) {
       EXPECT_FALSE(com_sv_running->current.enabled);
     }
   }
+  Cvar_SetBool(com_useFastFiles, fastFiles ? qtrue : qfalse);
 }
 
 TEST_F(ServerFrameTest, AccessorsOfTheRecords) {
