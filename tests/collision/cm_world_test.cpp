@@ -69,6 +69,19 @@ class WorldTest : public CmTest {
     return Place(num, origin, mins, maxs, contents);
   }
 
+  // Links entity num as inline model `model` at x = originX, turned `yaw` degrees.
+  gentity_s *PlaceBrushModel(int num, int model, float originX, float yaw, int contents) {
+    gentity_s *ent = &g_ents[num];
+    ent->r.isBrushModel = 1;
+    ent->s.index = CM_InlineModel(model);
+    CM_ModelBounds(ent->s.index, ent->r.mins, ent->r.maxs);
+    ent->r.contents = contents;
+    ent->r.worldOrigin[0] = originX;
+    ent->r.worldAngles[1] = yaw;
+    SV_LinkEntity(ent);
+    return ent;
+  }
+
   // Walks the whole tree: every linked entity is in exactly one list, lists are in ascending order,
   // parents and children agree, and each sector's summaries cover what lies at and below it.
   void CheckTree() {
@@ -332,14 +345,7 @@ TEST_F(WorldTest, LinkPacksSolidAndWidensTheAbsoluteBox) {
     EXPECT_FLOAT_EQ(ent->r.absmax[2], 30 + c.maxs[2] + 1);
   }
   // A rotated brush model: a cube of its bounding radius, widened by 1; its solid is 0xFFFFFF.
-  gentity_s *pillar = &g_ents[201];
-  pillar->r.isBrushModel = 1;
-  pillar->s.index = CM_InlineModel(1);
-  CM_ModelBounds(pillar->s.index, pillar->r.mins, pillar->r.maxs);
-  pillar->r.contents = CONTENTS_SOLID;
-  pillar->r.worldOrigin[0] = 300;
-  pillar->r.worldAngles[1] = 45.0004f;
-  SV_LinkEntity(pillar);
+  gentity_s *pillar = PlaceBrushModel(201, 1, 300, 45.0004f, CONTENTS_SOLID);
   EXPECT_EQ(pillar->r.worldAngles[1], 45.0f) << "angles snap to whole degrees";
   EXPECT_EQ(pillar->s.solid, 0xFFFFFF);
   const float r = RadiusFromBounds(pillar->r.mins, pillar->r.maxs);
@@ -652,14 +658,7 @@ TEST_F(WorldTest, ABrushModelTurnedAQuarterBlocksAlongItsTurnedShape) {
   LoadWorld(cm_test::RoomMap());
   // The second inline model is a slab 16 wide along x and 128 along y; turned 90 degrees it lies
   // along x from 236 to 364 around its origin at x = 300.
-  gentity_s *slab = &g_ents[300];
-  slab->r.isBrushModel = 1;
-  slab->s.index = CM_InlineModel(2);
-  CM_ModelBounds(slab->s.index, slab->r.mins, slab->r.maxs);
-  slab->r.contents = CONTENTS_SOLID;
-  slab->r.worldOrigin[0] = 300;
-  slab->r.worldAngles[1] = 90;
-  SV_LinkEntity(slab);
+  PlaceBrushModel(300, 2, 300, 90, CONTENTS_SOLID);
   const vec3_t mins = {-1, -1, -1};
   const vec3_t maxs = {1, 1, 1};
   const vec3_t start = {100, 0, 64};
@@ -699,13 +698,7 @@ TEST_F(WorldTest, AnOwnedMoverPassesItsOwnersOtherEntitiesAndItsOwn) {
 
 TEST_F(WorldTest, PointContentsAddTriggersButNeverThePassEntity) {
   LoadWorld(cm_test::RoomMap());
-  gentity_s *trigger = &g_ents[400];
-  trigger->r.isBrushModel = 1;
-  trigger->s.index = CM_InlineModel(1);
-  CM_ModelBounds(trigger->s.index, trigger->r.mins, trigger->r.maxs);
-  trigger->r.contents = cm.cmodels[1].leaf.brushContents;
-  trigger->r.worldOrigin[0] = 300;
-  SV_LinkEntity(trigger);
+  gentity_s *trigger = PlaceBrushModel(400, 1, 300, 0, cm.cmodels[1].leaf.brushContents);
   const vec3_t inside = {300, 0, 64};
   const int c = trigger->r.contents;
   EXPECT_EQ(SV_PointContents(inside, ENTITYNUM_NONE, -1) & c, c);
