@@ -64,7 +64,8 @@ turretInfo_s turretInfo[MAX_TURRETS];
 // Differences of angles taken into [-180, 180).
 float Wrap180(float a) { return (a / 360.0f - std::floor(a / 360.0f + 0.5f)) * 360.0f; }
 
-float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+// Written so that a NaN (a view or angle that is no number) comes out as the lower bound.
+float Clamp(float v, float lo, float hi) { return !(v >= lo) ? lo : v > hi ? hi : v; }
 
 // The gun's pitch, yaw and barrel offset are floats in the first three words of the state's
 // type-specific data (relative to the turret's own angles).
@@ -114,10 +115,11 @@ void Turret_AimAtView(gentity_s *turret, const turretInfo_s *t, const playerStat
 }
 
 // A map turret's own key, when the level's spawn variables are read, else the weapon's value.
+// An arc that is no finite number ("nan" or "inf" in the text) turns nowhere.
 float ArcOrKey(const char *key, float weaponValue) {
   float v;
-  if (level.spawnVars.complete && G_SpawnFloat(key, "", &v)) return v;
-  return weaponValue;
+  if (!level.spawnVars.complete || !G_SpawnFloat(key, "", &v)) v = weaponValue;
+  return std::isfinite(v) ? v : 0.0f;
 }
 
 // A refused turret: from the map the map is left as it is without it and the level goes on; from
@@ -362,7 +364,7 @@ void G_SpawnTurret(gentity_s *ent, const char *weaponName) {
   ent->dmg = damage < 0 ? 0 : damage;
   float spread;
   if (!level.spawnVars.complete || !G_SpawnFloat("playerSpread", "", &spread)) spread = weapDef->playerSpread;
-  t->playerSpread = spread < 0.0f ? 0.0f : spread;
+  t->playerSpread = spread > 0.0f ? spread : 0.0f;  // a negative or NaN spread is none
 
   t->flags = TURRET_SLOT_FLAGS_SPAWN;
   ent->r.contents = CONTENTS_TURRET;
@@ -374,7 +376,9 @@ void G_SpawnTurret(gentity_s *ent, const char *weaponName) {
   memcpy(ent->r.mins, TURRET_MINS, sizeof(TURRET_MINS));
   memcpy(ent->r.maxs, TURRET_MAXS, sizeof(TURRET_MAXS));
   const float origin[3] = {ent->r.worldOrigin[0], ent->r.worldOrigin[1], ent->r.worldOrigin[2]};
-  const float angles[3] = {ent->r.worldAngles[0], ent->r.worldAngles[1], ent->r.worldAngles[2]};
+  // Angles that are no finite number would make every aim and view clamp of the gun none either.
+  float angles[3];
+  for (int i = 0; i < 3; ++i) angles[i] = std::isfinite(ent->r.worldAngles[i]) ? ent->r.worldAngles[i] : 0.0f;
   G_SetOrigin(ent, origin);
   G_SetAngle(ent, angles);
   for (int word = 0; word < 3; ++word) SetGunAngle(ent, word, 0.0f);
