@@ -85,6 +85,9 @@ class TurretTest : public WorldScriptTest {
     memset(g_HitLocConstNames, 0, sizeof(g_HitLocConstNames));
     for (float &m : g_fHitLocDamageMult) m = 1.0f;
     G_InitTurrets();
+    // A running script system, as at a level start: the tag names the turret code looks up are
+    // its constant strings.
+    ASSERT_TRUE(Start("main()\n{\n}\n"));
     savedFps_ = g_framesPerSecond;
     g_framesPerSecond = 20;
   }
@@ -180,6 +183,15 @@ TEST_F(TurretTest, MapKeysSetTheArcsClampedToTheirSidesAndTheWeaponGivesTheRest)
   EXPECT_EQ(t->s.lerp.apos.trType, 3);
   EXPECT_FLOAT_EQ(t->r.maxs[2], 56.0f);
   EXPECT_TRUE(t->r.isLinked);
+  // Text that is no finite number turns nowhere and faces nowhere: aims stay numbers.
+  gentity_s *odd = SpawnMapEntity("\"classname\" \"misc_turret\" \"weaponinfo\" \"test_turret_mp\" \"angles\" \"nan 0 inf\" "
+                                  "\"rightarc\" \"nan\" \"playerSpread\" \"nan\"",
+                                  SpawnWithModel);
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(Slot(odd)->arcMin[1], 0.0f);
+  EXPECT_EQ(Slot(odd)->playerSpread, 0.0f);
+  EXPECT_EQ(odd->r.worldAngles[0], 0.0f);
+  EXPECT_EQ(odd->r.worldAngles[2], 0.0f);
 }
 
 TEST_F(TurretTest, SpawnErrorsDropTheMapRefuseOtherWeaponsAndTheThirtyThirdTurretFails) {
@@ -371,7 +383,6 @@ TEST_F(TurretTest, DeathLastStandAndFreeingTakeTheUserOffAndFreeingGivesTheSlotB
 }
 
 TEST_F(TurretTest, BulletsLeaveTheMuzzleAlongTheViewAndSingleShotsNeedAFreshPress) {
-  ASSERT_TRUE(Start("main()\n{\n}\n"));  // a running script system hears the damage
   // Along y = 150, clear of the room's pillar.
   gentity_s *t = MapTurret(0, 150, 0);
   gentity_s *p = Gunner(1, -50, 150, 0);
