@@ -1,7 +1,8 @@
 // The sample map's mounted gun from outside: the real binary with the sample content, one headless
 // client on loopback and a test client as the target. A script of the home folder puts the client
 // behind the gun and the target in front of it; the client takes the gun with the use key (its
-// snapshots show it on the turret), fires it at the target (whose damage is the turret weapon's
+// snapshots show it on the turret, held where the sample's gunner animation stands it), fires it
+// at the target (whose damage is the turret weapon's
 // 40, not the rifle's 30) and leaves it again, after which its own rifle fires.
 #include <gtest/gtest.h>
 
@@ -49,10 +50,15 @@ bool PlayUntil(zarvo_test::ServerProcess &server, Client &client, const std::str
   return false;
 }
 
-int LatestEFlags(const Client &client) {
+const playerState_s *Latest(const Client &client) {
   for (auto it = client.snapshots.rbegin(); it != client.snapshots.rend(); ++it)
-    if (it->valid) return it->ps.eFlags;
-  return 0;
+    if (it->valid) return &it->ps;
+  return nullptr;
+}
+
+int LatestEFlags(const Client &client) {
+  const playerState_s *ps = Latest(client);
+  return ps ? ps->eFlags : 0;
 }
 
 class TurretProcess : public ::testing::Test {
@@ -84,6 +90,14 @@ TEST_F(TurretProcess, AClientTakesTheSampleGunFiresItAtATestClientAndLeavesIt) {
   client.buttons = 0;
   client.Play(300);
   EXPECT_NE(LatestEFlags(client) & 0x300, 0) << "the snapshots show the player on the turret";
+  // The sample's gunner animation holds the player where its lowest row of poses stands him: 4
+  // behind the gun's "tag_weapon" (32 behind the tripod at x -600), 3 to the left (halfway
+  // between the centre and left poses), on the floor.
+  const playerState_s *ps = Latest(client);
+  ASSERT_NE(ps, nullptr);
+  EXPECT_NEAR(ps->origin[0], -636.0f, 0.5f);
+  EXPECT_NEAR(ps->origin[1], 443.0f, 0.5f);
+  EXPECT_NEAR(ps->origin[2], 0.0f, 0.5f);
 
   // Firing hits the target with the turret weapon's damage.
   from = server.output().size();
