@@ -1,10 +1,12 @@
 // Fuzz target of turret spawns and frames: the input is a list of operations on a level of the
 // game room: map turrets spawned from entity text made of the input (arcs, damage, spread, angles,
-// a weapon chosen among a turret gun, a rifle and a rocket turret), turrets made as a script's
-// spawnturret makes them, arcs set as the arc methods set them, players taking a gun, aiming with
-// any view and holding the trigger or use, and frames of every turret. A drop error is an accepted
+// a weapon chosen among a turret gun, a rifle and a rocket turret), turrets spawned by a compiled
+// script (spawnturret with any of those weapons, then its four arc methods with floats of the
+// input), players taking a gun, aiming with any view and holding the trigger or use, and frames
+// of every turret. A drop error is an accepted
 // outcome. After every operation the guns' angles are finite and the slot table matches the
-// entities: each slot in use belongs to exactly one turret entity and each turret holds its slot.
+// entities: each slot in use belongs to exactly one turret entity and each turret holds its slot;
+// after the round the script pool holds what it held before.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,10 @@
 #include "server/sv_snapshot.h"
 #include "../support/game_engine.h"
 #include "../support/hit_body.h"
+#include "../support/script_engine.h"
+#include "script/scr_vm.h"
+#include "script/script.h"
+#include "scrlib/scrlib.h"
 #include "fuzz_engine.h"
 
 namespace {
@@ -44,12 +50,39 @@ const std::vector<hit_body::BoneSpec> &GunBones() {
   return bones;
 }
 
+// spawnturret and the arc methods as a level script calls them.
+const char kScript[] =
+    "make(w, o, r, l, t, b)\n{\n"
+    "  x = spawnturret(\"misc_turret\", o, w);\n"
+    "  x setrightarc(r);\n  x setleftarc(l);\n  x settoparc(t);\n  x setbottomarc(b);\n}\n";
+int g_make;
+
+// The engine's clock: a millisecond a reading, and half a second more at each round, so that the
+// drop errors of one input never make an error storm with those of the inputs before it.
+long long g_clockUsec = 1000000;
+long long FastClock() { return g_clockUsec += 1000; }
+
 World *Init() {
   game_engine::InitGameRoom();
+  Sys_SetClockSource(FastClock);
+  zarvo_test::StartScriptFolder(FuzzEngine_ScratchDir("turret"), "fuzz", kScript);
+  zarvo_test::ResetScriptTables();
+  Scr_SetFramesPerSecond(20);
+  Scr_Settings(0, 0, 0);  // errors are neither printed nor end anything
+  Scr_InitFunctions();
+  Scr_InitSystem();
+  GScr_LoadConsts();
+  Scr_BeginLoadScripts();
+  if (!Scr_LoadScript("fuzz")) std::abort();
+  g_make = Scr_GetFunctionHandle("fuzz", "make");
+  Scr_SetClassMap(0);
+  GScr_AddFieldsForEntity();
+  Scr_EndLoadScripts();
+  if (!g_make) std::abort();
+  fuzz_engine_detail::RemoveScratchDir();
   FuzzEngine_DropConsoleText();
   auto *w = new World;
   game_engine::StartLevel();
-  GScr_LoadConsts();
   DObjInit();
   Com_InitDObj();
   bgs = &level_bgs;
@@ -168,23 +201,24 @@ void Step(World *w, Reader &in) {
     case 0:
       MapTurret(w, in);
       break;
-    case 1: {  // spawnturret with the turret gun: a script's form, with the weapon's arcs
-      gentity_s *ent = G_Spawn();
-      const float origin[3] = {in.Float(), in.Float(), 0};
-      if (std::isfinite(origin[0]) && std::isfinite(origin[1])) G_SetOrigin(ent, origin);
-      G_SpawnTurret(ent, "fuzz_turret_mp");
-      GiveModel(w, ent);
-      break;
-    }
-    case 2: {  // an arc method: the value as given, held to its side
-      gentity_s *ent = PickTurret(in);
-      if (!ent) break;
-      auto *t = static_cast<turretInfo_s *>(ent->turretRecord);
-      const int which = in.Byte() % 4;
-      const float v = in.Float();
-      if (!std::isfinite(v)) break;  // a script's float is finite
-      float *arc = which < 2 ? (which == 0 ? &t->arcMin[1] : &t->arcMax[1]) : (which == 2 ? &t->arcMin[0] : &t->arcMax[0]);
-      *arc = (which == 0 || which == 2) ? (-v > 0 ? 0 : -v) : (v < 0 ? 0 : v);
+    case 1:
+    case 2: {  // a script's spawnturret and arcs; a refused weapon is the script's error
+      static const char *const weapons[3] = {"fuzz_turret_mp", "fuzz_rifle_mp", "fuzz_rocket_turret_mp"};
+      const char *weapon = weapons[in.Byte() % 3];
+      float origin[3] = {in.Float(), in.Float(), 0};
+      float arcs[4];
+      for (float &a : arcs) a = in.Float();
+      // A script's numbers are finite: its compiler and operators make no others from text.
+      for (float &v : origin) v = std::isfinite(v) ? v : 0.0f;
+      for (float &a : arcs) a = std::isfinite(a) ? a : 0.0f;
+      for (int i = 3; i >= 0; --i) Scr_AddFloat(arcs[i]);
+      Scr_AddVector(origin);
+      Scr_AddString(weapon);
+      Scr_FreeThread(Scr_ExecThread(g_make, 6));
+      for (int i = GAME_INITIAL_ENTITIES; i < level.entityCount; ++i) {
+        gentity_s *ent = &g_entities[i];
+        if (ent->r.slotInUse && ent->turretRecord && !Com_GetServerDObj(i)) GiveModel(w, ent);
+      }
       break;
     }
     case 3: {  // a player takes a gun when it may
@@ -234,6 +268,7 @@ void Step(World *w, Reader &in) {
 }
 
 void StartRound(World *w) {
+  g_clockUsec += 500000;
   game_engine::StartLevel();
   level.maxclients = kPlayers;
   G_InitTurrets();
@@ -245,11 +280,15 @@ void StartRound(World *w) {
   for (int weapon = 1; weapon <= 3; ++weapon) G_RegisterWeapon(static_cast<unsigned int>(weapon));
 }
 
-void EndRound() {
-  for (int i = MAX_GENTITIES_GAME - 1; i >= 0; --i) {
-    if (g_entities[i].r.slotInUse) G_FreeEntity(&g_entities[i]);
+// Only the slots the round used: the level hands them out from the bottom.
+__attribute__((no_sanitize("coverage"))) void EndRound() {
+  for (int i = level.entityCount - 1; i >= 0; --i) {
+    if (g_entities[i].r.slotInUse) {
+      Scr_FreeEntityNum(i, 0);
+      G_FreeEntity(&g_entities[i]);
+    }
+    Com_SafeServerDObjFree(i);
   }
-  for (int e = 0; e < DOBJ_SERVER_MAP_SIZE; ++e) Com_SafeServerDObjFree(e);
   ClearRegisteredItems();
 }
 
@@ -257,6 +296,7 @@ void EndRound() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static World *world = Init();
+  const int variables = Scr_GetNumScriptVars();
   StartRound(world);
   Reader in{data, size};
   try {
@@ -268,5 +308,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     level.spawnVars.complete = 0;
   }
   EndRound();
+  if (gScrVmPub.callDepth != 0 || Scr_GetNumScriptVars() != variables) std::abort();
   return 0;
 }
