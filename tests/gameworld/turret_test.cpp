@@ -13,7 +13,9 @@
 #include "core/com_dataloaders.h"
 #include "models/dobj.h"
 #include "models/models.h"
+#include "models/xanim.h"
 #include "world_script_fixture.h"
+#include "xanimwriter.h"
 #include "xmodelwriter.h"
 
 namespace {
@@ -51,6 +53,7 @@ class TurretTest : public WorldScriptTest {
     // A step under the butt of a gun at the origin facing +x: the butt meets it as the barrel rises.
     map.brushes.push_back(bspwriter::Box({-30, -10, 0}, {-5, 10, 30}, {"room_wall", 0, 1}));
     LoadWorld(map);
+    XAnimInit();
     DObjInit();
     Com_InitDObj();
     level_bgs.GetXModel = SV_XModelGet;
@@ -114,9 +117,13 @@ class TurretTest : public WorldScriptTest {
     uint16_t &modelString = sv.configstrings[CS_G_MODELS + g_turretModel];
     if (modelString) SL_RemoveRefToString(modelString);
     modelString = 0;
+    if (gunnerTree_) XAnimClearTree(gunnerTree_);
+    level_bgs.animScript.tree = savedTree_;
+    level_bgs.animScript.animations[1].flags = 0;
+    DObjShutdown();
+    XAnimShutdown();
     CM_Shutdown();
     Hunk_Clear();
-    DObjShutdown();
     WorldScriptTest::TearDown();
   }
 
@@ -152,6 +159,52 @@ class TurretTest : public WorldScriptTest {
     return ent;
   }
 
+  void WriteClip(const std::string &name, const xanimwriter::Clip &clip) {
+    compiler_test::WriteFile(root_ + "/main/xanim/" + name, xanimwriter::Write(clip));
+  }
+
+  // The gunner's animation: entry 1 of a list of its own, two rows (entry 2 high, 24 up and 12
+  // back; entry 3 low, on the floor and 4 back) of three poses turned right, centre and left
+  // (6 to the right, none, 6 to the left). The user's animated model plays it.
+  void GunnerAnimation(gentity_s *user) {
+    WriteClip("void", xanimwriter::VoidClip(false));
+    WriteClip("void_loop", xanimwriter::VoidClip(true));
+    const char *rows[2] = {"high", "low"};
+    const float rowX[2] = {-12, -4}, rowZ[2] = {24, 0};
+    const char *columns[3] = {"right", "centre", "left"};
+    const float columnY[3] = {-6, 0, 6};
+    XAnimList *list = XAnimCreateAnims("turret_test", 10, Hunk_AllocXAnimPrecache);
+    XAnimBlend(list, 0, "root", 1, 1, 0);
+    XAnimBlend(list, 1, "stand", 2, 2, 0);
+    for (int r = 0; r < 2; ++r) {
+      XAnimBlend(list, static_cast<unsigned int>(2 + r), rows[r], static_cast<unsigned int>(4 + 3 * r), 3, 0);
+      for (int c = 0; c < 3; ++c) {
+        const std::string name = std::string("gunner_") + rows[r] + "_" + columns[c];
+        xanimwriter::Clip pose;
+        pose.frames = 10;
+        pose.looping = true;
+        pose.rootMotion = true;
+        pose.rootTrans.constant = true;
+        pose.rootTrans.value = {rowX[r], columnY[c], rowZ[r]};
+        WriteClip(name, pose);
+        ASSERT_NE(XAnimPrecache(name.c_str(), Hunk_AllocXAnimPrecache), nullptr);
+        XAnimCreate(list, static_cast<unsigned int>(4 + 3 * r + c), name.c_str());
+      }
+    }
+    XAnimSetupSyncNodes(list);
+    gunnerTree_ = XAnimCreateTree(list, Hunk_AllocXAnimPrecache);
+    DObjModelEntry model = {XModelPrecache("turret_sample", Hunk_AllocXModelPrecache, Hunk_AllocXModelPrecacheColl), 0,
+                            0};
+    Com_ServerDObjCreate(&model, 1, gunnerTree_, user->s.number);
+    savedTree_ = level_bgs.animScript.tree;
+    level_bgs.animScript.tree = list;
+    level_bgs.animScript.numAnimations = 10;
+    level_bgs.animScript.animations[1].flags = ANIMFL_TURRET;
+    user->client->ps.legsAnim = 1 | ANIM_TOGGLEBIT;
+  }
+
+  XAnimTree *gunnerTree_ = nullptr;
+  XAnimList *savedTree_ = nullptr;
   WeaponDef turret_{}, rifle_{}, launcher_{};
   WeaponDef *saved_[4]{};
   int savedLast_ = 0;
@@ -358,6 +411,51 @@ TEST_F(TurretTest, TakingTheGunLocksTheViewAimsWithinTheArcsAndLeavingRestoresSt
   EXPECT_FLOAT_EQ(ps->origin[2], 1.0f);
   EXPECT_EQ(slot->prevStance, -1);
   EXPECT_EQ(G_IsTurretUsable(t, p), 1);
+}
+
+TEST_F(TurretTest, TheTurretAnimationHoldsTheUserWhereItsRowsForHisHeightStandHim) {
+  // The gun at (0, 150) facing +x: its "tag_weapon" 32 behind it, so a pose's x adds to -32.
+  gentity_s *t = MapTurret(0, 150, 0);
+  gentity_s *p = Gunner(1, -50, 150, 0);
+  GunnerAnimation(p);
+  turret_.animHorRotateInc = 10;
+  struct Case {
+    float height;  // where the user stands, above the gun's foot
+    float x, y;    // where he is held
+  };
+  const Case cases[] = {
+      // On the floor: the low row alone; the turn halfway between the centre and left poses
+      // (three columns: 1.5 with the gun straight ahead).
+      {0, -36, 153},
+      // Half way up to the high row: half of each row's pose.
+      {12, -40, 153},
+      {18, -42, 153},
+      // Above every row: the highest alone.
+      {40, -44, 153},
+  };
+  for (const Case &c : cases) {
+    playerState_s *ps = &p->client->ps;
+    ps->origin[0] = -50;
+    ps->origin[1] = 150;
+    ps->origin[2] = c.height;
+    Vec3Copy(ps->origin, p->r.worldOrigin);
+    turret_use(t, p, p);
+    turret_think_client(t);
+    EXPECT_NEAR(ps->origin[0], c.x, 1e-3f) << c.height;
+    EXPECT_NEAR(ps->origin[1], c.y, 1e-3f) << c.height;
+    EXPECT_NEAR(ps->origin[2], 0.0f, 0.25f) << "set down on the floor: " << c.height;
+    EXPECT_NEAR(p->r.worldOrigin[0], c.x, 1e-3f) << c.height;
+    p->active = 2;
+    turret_think_client(t);
+  }
+  // An animation without rows, or a row without poses, ends the map.
+  turret_use(t, p, p);
+  level_bgs.animScript.animations[4].flags = ANIMFL_TURRET;
+  p->client->ps.legsAnim = 4;
+  EXPECT_THROW(turret_think_client(t), ComErrorJump);
+  EXPECT_NE(std::string(com_errorMessage).find("Player anim 'gunner_high_right' has no children"), std::string::npos)
+      << com_errorMessage;
+  level_bgs.animScript.animations[4].flags = 0;
 }
 
 TEST_F(TurretTest, DeathLastStandAndFreeingTakeTheUserOffAndFreeingGivesTheSlotBack) {
