@@ -3,9 +3,11 @@
 // behind the gun and the target in front of it; the client takes the gun with the use key (its
 // snapshots show it on the turret, held where the sample's gunner animation stands it), fires it
 // at the target (whose damage is the turret weapon's
-// 40, not the rifle's 30) and leaves it again, after which its own rifle fires.
+// 40, not the rifle's 30) and leaves it again, after which its own rifle fires; then the use pad
+// beside the gun sends it across the room.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "support/process.h"
@@ -33,7 +35,10 @@ constexpr const char *kGunnerScript =
     "  p setorigin((-660, 440, 0));\n  p setplayerangles((0, 0, 0));\n"
     "  gun = getent(\"sample_turret\", \"targetname\");\n"
     "  gun thread taken();\n  t thread hits();\n"
-    "  print(\"probe placed\\n\");\n}\n"
+    "  print(\"probe placed\\n\");\n"
+    "  while (!getdvarint(\"probe_pad\"))\n    wait 0.05;\n"
+    "  p setorigin((-680, 530, 0));\n  p setplayerangles((0, 90, 0));\n"
+    "  print(\"probe at pad\\n\");\n}\n"
     "taken()\n{\n  for (;;)\n  {\n    self waittill(\"trigger\", who);\n"
     "    print(\"probe turret taken by \" + who getentitynumber() + \"\\n\");\n  }\n}\n"
     "hits()\n{\n  for (;;)\n  {\n    self waittill(\"damage\", amount, attacker);\n"
@@ -117,6 +122,23 @@ TEST_F(TurretProcess, AClientTakesTheSampleGunFiresItAtATestClientAndLeavesIt) {
   client.buttons = 0x1;
   EXPECT_TRUE(PlayUntil(server, client, "probe hit 30 by 0\n", from)) << server.output();
   client.buttons = 0;
+
+  // The use pad beside the gun: its script sends the user to the marker across the room.
+  from = server.output().size();
+  server.send("set probe_pad 1\n");
+  ASSERT_TRUE(PlayUntil(server, client, "probe at pad\n", from)) << server.output();
+  client.Play(300);
+  client.AimAt(0, 90);
+  client.buttons = 0x8;
+  bool across = false;
+  for (int waited = 0; waited < 3000 && !across; waited += 100) {
+    client.Play(100);
+    const playerState_s *at = Latest(client);
+    // The marker at (600, 320), not a spawn point.
+    across = at && std::fabs(at->origin[0] - 600.0f) < 2.0f && std::fabs(at->origin[1] - 320.0f) < 2.0f;
+  }
+  client.buttons = 0;
+  EXPECT_TRUE(across) << "teleported to the marker at (600, 320)\n" << server.output();
   EXPECT_EQ(server.output().find("Server crashed"), std::string::npos);
   EXPECT_EQ(server.output().find("ERROR"), std::string::npos) << server.output();
 }
