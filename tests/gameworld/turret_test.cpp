@@ -69,7 +69,7 @@ class TurretTest : public WorldScriptTest {
     level.startingUp = 1;
     g_turretModel = G_ModelIndex("turret_sample");
     level.startingUp = 0;
-    for (int i = 0; i < 4; ++i) saved_[i] = bg_weaponDefs[i];
+    for (int i = 0; i < 5; ++i) saved_[i] = bg_weaponDefs[i];
     savedLast_ = bg_lastParsedWeaponIndex;
     turret_ = Def("test_turret_mp", 7, WEAPTYPE_BULLET);
     turret_.fireTime = 100;
@@ -83,7 +83,10 @@ class TurretTest : public WorldScriptTest {
     bg_weaponDefs[kTurretWeapon] = &turret_;
     bg_weaponDefs[kRifleWeapon] = &rifle_;
     bg_weaponDefs[kLauncherTurret] = &launcher_;
-    bg_lastParsedWeaponIndex = 3;
+    unprecached_ = turret_;
+    unprecached_.internalName = "test_unprecached_turret_mp";
+    bg_weaponDefs[4] = &unprecached_;  // loaded, never registered
+    bg_lastParsedWeaponIndex = 4;
     for (int w = 1; w <= 3; ++w) G_RegisterWeapon(static_cast<unsigned int>(w));
     memset(g_HitLocConstNames, 0, sizeof(g_HitLocConstNames));
     for (float &m : g_fHitLocDamageMult) m = 1.0f;
@@ -102,7 +105,7 @@ class TurretTest : public WorldScriptTest {
     for (int i = 0; i < MAX_GENTITIES_GAME; ++i) {
       if (g_entities[i].r.slotInUse) G_FreeEntity(&g_entities[i]);
     }
-    for (int i = 0; i < 4; ++i) bg_weaponDefs[i] = saved_[i];
+    for (int i = 0; i < 5; ++i) bg_weaponDefs[i] = saved_[i];
     bg_lastParsedWeaponIndex = savedLast_;
     ClearRegisteredItems();
     bgs = outerBgs_;
@@ -206,7 +209,8 @@ class TurretTest : public WorldScriptTest {
   XAnimTree *gunnerTree_ = nullptr;
   XAnimList *savedTree_ = nullptr;
   WeaponDef turret_{}, rifle_{}, launcher_{};
-  WeaponDef *saved_[4]{};
+  WeaponDef unprecached_{};
+  WeaponDef *saved_[5]{};
   int savedLast_ = 0;
   int savedAnimations_ = 0;
   int savedFps_ = 0;
@@ -314,6 +318,9 @@ TEST_F(TurretTest, ScriptsSpawnTurretsSetArcsAndGetTheirErrors) {
   EXPECT_FLOAT_EQ(slot->arcMax[1], 45.0f);
   EXPECT_FLOAT_EQ(slot->arcMin[0], -10.0f);
   EXPECT_FLOAT_EQ(slot->arcMax[0], 5.0f);
+  // After the level's start a turret's weapon must have been precached.
+  ASSERT_TRUE(Start("main()\n{\n  spawnturret(\"misc_turret\", (0, 0, 0), \"test_unprecached_turret_mp\");\n}\n"));
+  EXPECT_NE(Output().find("turret 'test_unprecached_turret_mp' not precached"), std::string::npos);
   // From a script the arcs are the weapon's: spawn keys belong to map entities only.
   ASSERT_TRUE(Start("main()\n{\n  t = spawnturret(\"misc_turret\", (0, 0, 0), \"test_turret_mp\");\n"
                     "  out(t.classname);\n}\n"));
