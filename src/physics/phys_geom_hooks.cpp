@@ -1,5 +1,6 @@
-// The geom calls the body code makes, until the geom code lands beside it: no geom can exist yet,
-// so a body's geom list is always empty and these are never reached with a geom.
+// Stand-ins for the four geom calls the body code makes, until the geom code defines them: no geom
+// can exist yet, so a body's geom list is always empty and none of these is reached with a geom.
+// The file goes when the geom code lands.
 #include "physics/phys_core.h"
 
 void dGeomMoved(dxGeom *g) { (void)g; }
