@@ -22,10 +22,10 @@ constexpr float kMaxCorrectingVel = 20.0f;
 constexpr float kSurfaceLayer = 1.0f;
 
 // Joint memory for the tests: one block per joint, as large as the largest kind.
-struct JointMemory {
+struct JointMemoryBlock {
   alignas(8) byte bytes[512];
 };
-static_assert(sizeof(dxJointAMotor) <= sizeof(JointMemory), "grow the test's joint blocks");
+static_assert(sizeof(dxJointAMotor) <= sizeof(JointMemoryBlock), "grow the test's joint blocks");
 
 std::string &Printed();
 void StartCapture();
@@ -76,7 +76,7 @@ class PhysWorldTest : public testing::Test {
 
   dxWorld *world = nullptr;
   dxJointGroup *group = nullptr;
-  std::deque<JointMemory> memory;
+  std::deque<JointMemoryBlock> memory;
 };
 
 }  // namespace phys_test
