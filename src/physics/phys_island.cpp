@@ -67,9 +67,10 @@ void ODE_BreakupIslandIfTooBig(dxBody **bodies, int *bodyCount, dxJoint **joints
     FilterJoints(joints, &nj, bodies + first, nb - first);
     nb = first;
   }
-  // Removing bodies one at a time, each pass looking only at the body removed last; the body count
-  // never goes below zero.
-  while (nj > PHYS_ISLAND_MAX_JOINTS && nb > 0) {
+  // Removing bodies one at a time, each pass looking only at the body removed last. Joints between
+  // two bodies survive these passes, so the count may stay high while bodies go: the cut stops at
+  // one body, which is solved with the first joints that fit.
+  while (nj > PHYS_ISLAND_MAX_JOINTS && nb > 1) {
     --nb;
     bodies[nb]->tag = 0;
     FilterJoints(joints, &nj, bodies + nb, 1);
