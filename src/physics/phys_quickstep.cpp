@@ -2,6 +2,7 @@
 // joints give, the row order shuffled every eight sweeps, then the velocity update, the clamps and
 // the integration of positions and orientations. Scratch: the stack and the world's row records.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "physics/phys_core.h"
@@ -146,8 +147,9 @@ void dxQuickStepper(dxWorld *world, dxBody *const *bodies, int nb, dxJoint *cons
   if (m > 0) {
     float c[PHYS_MAX_ROWS], cfm[PHYS_MAX_ROWS], lo[PHYS_MAX_ROWS], hi[PHYS_MAX_ROWS];
     int findex[PHYS_MAX_ROWS];
-    memset(rows, 0, sizeof(dxQuickStepRow) * m);
     for (int r = 0; r < m; ++r) {
+      // Only the Jacobians need clearing: every other field is written before it is read.
+      memset(&rows[r], 0, offsetof(dxQuickStepRow, iMJ1l));
       c[r] = 0.0f;
       cfm[r] = world->global_cfm;
       lo[r] = -dInfinity;
@@ -178,6 +180,7 @@ void dxQuickStepper(dxWorld *world, dxBody *const *bodies, int nb, dxJoint *cons
       for (int r = o; r < o + rowCounts[i]; ++r) {
         if (findex[r] >= 0)
           findex[r] += o;
+        rows[r].bound = findex[r];
         rows[r].body1 = b1;
         rows[r].body2 = b2;
         // Body 1 held fixed for this step (another island moved it): the row acts on body 2 alone,
@@ -251,7 +254,7 @@ void dxQuickStepper(dxWorld *world, dxBody *const *bodies, int nb, dxJoint *cons
         dxQuickStepRow &row = rows[r];
         float rlo = row.lo;
         float rhi = row.hi;
-        const int bound = findex[r];
+        const int bound = row.bound;
         if (bound >= 0) {
           rhi = fabsf(row.hi * rows[bound].lambda);
           rlo = -rhi;
