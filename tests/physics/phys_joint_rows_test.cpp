@@ -330,3 +330,44 @@ TEST_F(PhysRows, UniversalAnglesAndFixedJointsHoldTheirPose) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PhysRows, StopsHoldAgainstMotorsAndBounceBack) {
+  // A hinge motor driving toward the high stop at 0.5: the stop holds, the motor's push does not
+  // break through it.
+  dxBody *b = dBodyCreate(world);
+  dxJoint *h = dJointCreateHinge(world, NewJointMemory());
+  dJointAttach(h, b, nullptr);
+  dJointSetHingeAnchor(h, 0, 0, 0);
+  dJointSetHingeAxis(h, 0, 0, 1);
+  dJointSetHingeParam(h, dParamLoStop, -0.5f);
+  dJointSetHingeParam(h, dParamHiStop, 0.5f);
+  dJointSetHingeParam(h, dParamVel, 3);
+  dJointSetHingeParam(h, dParamFMax, 5);
+  dJointSetHingeParam(h, dParamStopERP, 0.8f);
+  Step(120);
+  EXPECT_NEAR(dJointGetHingeAngle(h), 0.5f, 0.01f);
+  EXPECT_LT(std::fabs(dBodyGetAngularVel(b)[2]), 0.05f);
+
+  // A slider body reaching its low stop at 10 units/s with bounce 0.5 leaves it at 5 units/s.
+  SetUp();
+  dxBody *s = dBodyCreate(world);
+  dxJoint *j = dJointCreateSlider(world, NewJointMemory());
+  dJointAttach(j, s, nullptr);
+  dJointSetSliderAxis(j, 1, 0, 0);
+  dJointSetSliderParam(j, dParamLoStop, -1);
+  dJointSetSliderParam(j, dParamBounce, 0.5f);
+  dJointSetSliderParam(j, dParamStopERP, 0);
+  dBodySetLinearVel(s, -10, 0, 0);
+  int steps = 0;
+  while (dBodyGetLinearVel(s)[0] < 0 && steps < 20) {
+    Step(1);
+    ++steps;
+  }
+  EXPECT_LT(steps, 20);
+  EXPECT_NEAR(dBodyGetLinearVel(s)[0], 5.0f, 0.05f);
+  EXPECT_NEAR(dBodyGetPosition(s)[1], 0.0f, 1e-5f);
+}
+
+}  // namespace
