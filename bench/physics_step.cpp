@@ -9,7 +9,9 @@
 // over a packed row array; for free bodies, the same per-body work of the step (world inertia and
 // its inverse, gyroscopic torque, gravity, velocity, position, quaternion, normalisation, rotation
 // matrix) over a packed body array. Printed: microseconds per step, the floor, the ratio. Aim: a
-// step costs at most 2 times its floor.
+// step costs at most 2 times its floor. Each figure is the fastest of five rounds, so that other
+// work on the machine weighs on neither side.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -247,6 +249,16 @@ double BodyFloorMicros(int count, int steps) {
   return us;
 }
 
+constexpr int kRounds = 5;
+
+template <typename F>
+double Fastest(F &&round) {
+  double best = 1e30;
+  for (int i = 0; i < kRounds; ++i)
+    best = std::min(best, round());
+  return best;
+}
+
 void Report(const char *scene, double stepUs, double floorUs, const char *floorKind) {
   printf("%-7s %9.2f us/step   floor (%s) %9.2f us   ratio %.2f\n", scene, stepUs, floorKind, floorUs,
          stepUs / floorUs);
@@ -264,8 +276,8 @@ int main() {
   BuildStack(w, group);
   TimeSteps(w, steps / 10 + 1);  // warm the caches
   long long rows = RowsOfWorld(w);
-  double step = TimeSteps(w, steps);
-  Report("stack", step, RowFloorMicros(rows, steps), "row updates");
+  double step = Fastest([&] { return TimeSteps(w, steps / kRounds); });
+  Report("stack", step, Fastest([&] { return RowFloorMicros(rows, steps / kRounds); }), "row updates");
   dJointGroupEmpty(group);
   dWorldDestroy(w);
 
@@ -274,17 +286,18 @@ int main() {
   BuildChain(w);
   TimeSteps(w, steps / 10 + 1);
   rows = RowsOfWorld(w);
-  step = TimeSteps(w, steps);
-  Report("chain", step, RowFloorMicros(rows, steps), "row updates");
+  step = Fastest([&] { return TimeSteps(w, steps / kRounds); });
+  Report("chain", step, Fastest([&] { return RowFloorMicros(rows, steps / kRounds); }), "row updates");
   dWorldDestroy(w);
 
   w = dWorldCreate(0);
   GameWorld(w);
   BuildBodies(w);
   TimeSteps(w, steps / 10 + 1);
-  step = TimeSteps(w, steps);
-  Report("bodies", step, BodyFloorMicros(200, steps), "integrations");
+  step = Fastest([&] { return TimeSteps(w, steps / kRounds); });
+  Report("bodies", step, Fastest([&] { return BodyFloorMicros(200, steps / kRounds); }), "integrations");
   dWorldDestroy(w);
-  printf("%d steps per scene, %d sweeps%s\n", steps, kIterations, bench_short::Short() ? " (short run)" : "");
+  printf("%d steps per scene in %d rounds, %d sweeps%s\n", steps, kRounds, kIterations,
+         bench_short::Short() ? " (short run)" : "");
   return 0;
 }

@@ -189,8 +189,10 @@ struct IslandParts {
   std::vector<dxJointBall> joints;
   std::vector<dxJoint *> jlist;
   IslandParts() {
-    for (int i = 0; i < 24; ++i)
+    for (int i = 0; i < 24; ++i) {
       list[i] = &bodies[i];
+      bodies[i].tag = 1;  // as the walk leaves an island's bodies
+    }
     joints.reserve(128);
   }
   void Join(int a, int b) {
@@ -214,8 +216,6 @@ TEST_F(PhysStep, IslandCutKeepsTheFirstFourteenBodiesAndDropsJointsWhollyAmongTh
   p.Join(16, -1);      // single-body joint of a removed body
   p.Join(3, -1);
   p.Finish();
-  for (dxBody &b : p.bodies)
-    b.tag = 1;
   int nb = 20, nj = static_cast<int>(p.jlist.size());
   ODE_BreakupIslandIfTooBig(p.list, &nb, p.jlist.data(), &nj);
   EXPECT_EQ(nb, 14);
