@@ -66,19 +66,20 @@ int LatestEFlags(const Client &client) {
   return ps ? ps->eFlags : 0;
 }
 
-class TurretProcess : public ::testing::Test {
+// Zone files on (the gun's model, weapon and animations as assets) or off (as loose files).
+class TurretProcess : public ::testing::TestWithParam<const char *> {
  protected:
   static void SetUpTestSuite() { test_client::InitCrypto(); }
 };
 
-TEST_F(TurretProcess, AClientTakesTheSampleGunFiresItAtATestClientAndLeavesIt) {
+TEST_P(TurretProcess, AClientTakesTheSampleGunFiresItAtATestClientAndLeavesIt) {
   TempDir dir;
   dir.write("home/userraw/scripts/gunner.gsc", kGunnerScript);
   const int port = zarvo_test::FreeGamePort();
   zarvo_test::ServerProcess server({"-nogui", "+set", "net_port", std::to_string(port), "+set", "fs_basepath",
                                     sample_test::SampleBase(), "+set", "fs_homepath", dir.file("home"), "+set",
-                                    "sv_pure", "0", "+set", "g_gametype", "dm", "+set", "scr_bots", "0", "+set", "developer", "1", "+map",
-                                    "mp_sample"},
+                                    "sv_pure", "0", "+set", "g_gametype", "dm", "+set", "scr_bots", "0", "+set",
+                                    "developer", "1", "+set", "useFastFiles", GetParam(), "+map", "mp_sample"},
                                    dir.path());
   ASSERT_TRUE(server.waitFor("Calculate referenced files", 30000)) << server.output();
   Identity id;
@@ -142,5 +143,7 @@ TEST_F(TurretProcess, AClientTakesTheSampleGunFiresItAtATestClientAndLeavesIt) {
   EXPECT_EQ(server.output().find("Server crashed"), std::string::npos);
   EXPECT_EQ(server.output().find("ERROR"), std::string::npos) << server.output();
 }
+
+INSTANTIATE_TEST_SUITE_P(ZoneFiles, TurretProcess, ::testing::Values("1", "0"));
 
 }  // namespace
