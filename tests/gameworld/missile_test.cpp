@@ -268,6 +268,36 @@ TEST_F(MissileTest, RocketExplodesOnImpactUnlessStillUnarmed) {
   }
 }
 
+// Sidewinder steering toward its target: a turn it can make at most maxSteeringAccel, none for a
+// turn tighter than speed^2 / maxSteeringAccel, full rate toward a target straight behind.
+TEST_F(MissileTest, SidewinderSteersWithinItsTurnRadius) {
+  defs_[kRocket].guidedMissileType = GUIDED_SIDEWINDER;
+  defs_[kRocket].maxSteeringAccel = 2000.0f;  // least radius 1000^2 / 2000 = 500
+  struct Case {
+    float tx, ty;
+    float sideSpeed;
+  } cases[] = {{100, 10, 100}, {100, 100, 0}, {-100, 0, 100}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.tx << " " << c.ty);
+    gentity_s *target = G_Spawn();
+    const float at[3] = {c.tx, c.ty, 50};
+    G_SetOrigin(target, at);
+    float start[3] = {0, 0, 50}, dir[3] = {1, 0, 0};
+    const float zero[3] = {0, 0, 0};
+    gentity_s *m = G_FireRocket(G_Spawn(), kRocket, start, dir, zero, target, nullptr);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->s.lerp.pos.trType, TR_INTERPOLATE);
+    level.time += 50;
+    float out[3];
+    MissileTrajectory(m, out);
+    EXPECT_NEAR(m->s.lerp.pos.trDelta[1], c.sideSpeed, 0.01f);
+    EXPECT_NEAR(m->s.lerp.pos.trDelta[2], 0.0f, 0.01f);
+    EXPECT_NEAR(out[0], 50.0f, 0.01f);  // integrated: base + velocity x frame time
+    G_FreeEntity(m);
+    G_FreeEntity(target);
+  }
+}
+
 // A projectile hitting flesh crumples; other hits crumple only fast and head-on.
 TEST_F(MissileTest, ProjectilesCrumpleOnFleshOrFastHeadOnHits) {
   gentity_s *m = Rocket(G_Spawn(), kRocket, -200, 0, 50, 1);
