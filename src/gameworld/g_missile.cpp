@@ -321,7 +321,6 @@ gentity_s *G_FireGrenade(gentity_s *owner, const float *start, const float *velo
     G_SetModel(g, def->projectileModel->name);
     G_DObjUpdate(g);
   }
-  SV_LinkEntity(g);
   if (def->projectileActivateDist == 0) NotifyFired(owner, g, def, scr_const.grenade_fire);
   return g;
 }
