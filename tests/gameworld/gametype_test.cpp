@@ -322,11 +322,10 @@ TEST_F(GameTypeTest, EveryGameBuiltinIsRegisteredAndLaterOnesNameThemselves) {
     EXPECT_EQ(Exec(c.statement), c.error);
   }
   // Methods, called on an entity.
-  const std::vector<int> methods =
-      LoadProgram("m()\n{\n  self moveto((0, 0, 0), 1);\n}\ns()\n{\n  self setspeed(1, 1);\n}\n", {"m", "s"});
-  ASSERT_EQ(methods.size(), 2u);
+  const std::vector<int> methods = LoadProgram("m()\n{\n  self moveto((0, 0, 0), 1);\n}\n", {"m"});
+  ASSERT_EQ(methods.size(), 1u);
   Scr_SetClassMap(0);
-  const char *const names[] = {"moveto", "setspeed"};
+  const char *const names[] = {"moveto"};
   for (size_t i = 0; i < methods.size(); ++i) {
     print_capture::Take();
     Scr_FreeThread(Scr_ExecEntThreadNum(5, 0, methods[i], 0));

@@ -126,6 +126,12 @@ Model PropSample();
 // The sample's mounted gun "turret_sample": a tripod with the turret tags "tag_aim",
 // "tag_aim_animated", "tag_flash", "tag_butt", "tag_player" and "tag_weapon".
 Model TurretSample();
+// The sample's vehicles "defaultvehicle_mp" and "vehicle_sample_car" (a four-wheeled car with the
+// wheel, seat, body, turret, barrel and flash tags) and "vehicle_sample_heli" (a helicopter with a
+// four-barrel nose gun: body, turret, barrel and four flash tags).
+Model DefaultVehicleSample();
+Model GroundVehicleSample();
+Model HelicopterSample();
 // The sample's missile "projectile_sample" (the frag grenade and the launcher's rocket): a bar 16
 // long along x and 4 thick on its origin, without collision.
 Model ProjectileSample();
