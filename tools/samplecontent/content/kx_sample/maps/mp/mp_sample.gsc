@@ -1,9 +1,11 @@
 // The sample arena's own level script: the server runs its main at every level start, after the
 // game type's main and before the game type starts. It sets what belongs to the map rather than to
 // a game type: a light haze, clear up to 800 units and half thick at 2400 (farther than the room's
-// far corner). Its use pad by the mounted gun teleports whoever uses it across the room.
+// far corner). Its use pad by the mounted gun teleports whoever uses it across the room. The
+// sample helicopter's model is precached for scripts that spawn it.
 main()
 {
+	precachemodel("vehicle_sample_heli");
 	setexpfog(800, 2400, 0.62, 0.66, 0.7, 0);
 	thread teleporter();
 }
