@@ -50,9 +50,8 @@ static const std::array<scr_native_method_t, PLUGIN_STUB_COUNT> methodThunks =
     PHandler_MethodThunks(std::make_integer_sequence<int, PLUGIN_STUB_COUNT>());
 
 // The shared steps of adding a function or a method; the kinds differ in texts and registry.
-static void PHandler_ScrAdd(const char *name, pluginScriptFunction_t function, pluginScriptMethod_t method,
-                            int replace, int id) {
-  const bool isMethod = method != nullptr;
+static void PHandler_ScrAdd(const char *name, bool isMethod, pluginScriptFunction_t function,
+                            pluginScriptMethod_t method, int replace, int id) {
   const char *kind = isMethod ? "method" : "function";
   if (id >= MAX_PLUGINS) {
     Com_Printf(CON_CHANNEL_PLUGINS,
@@ -70,7 +69,7 @@ static void PHandler_ScrAdd(const char *name, pluginScriptFunction_t function, p
   }
   loadedPlugin_t *slot = &pluginFunctions.slots[id];
   if (!slot->loaded) Com_Printf(CON_CHANNEL_PLUGINS, "Error: Tried adding a command for not loaded plugin! PID: %d.\n", id);
-  if (!name || (!function && !method)) return;
+  if (!name || (isMethod ? !method : !function)) return;
   Com_Printf(CON_CHANNEL_PLUGINS, "Adding a plugin script %s for plugin %d, command name: %s.\n", kind, id, name);
   int index = -1;
   for (int i = 0; i < PLUGIN_MAX_SCRIPT_STUBS; ++i) {
@@ -116,10 +115,10 @@ static void PHandler_ScrAdd(const char *name, pluginScriptFunction_t function, p
 }
 
 void PHandler_ScrAddFunction(const char *name, pluginScriptFunction_t function, int replace, int id) {
-  PHandler_ScrAdd(name, function, nullptr, replace, id);
+  PHandler_ScrAdd(name, false, function, nullptr, replace, id);
 }
 void PHandler_ScrAddMethod(const char *name, pluginScriptMethod_t method, int replace, int id) {
-  PHandler_ScrAdd(name, nullptr, method, replace, id);
+  PHandler_ScrAdd(name, true, nullptr, method, replace, id);
 }
 
 extern "C" void Plugin_ScrAddFunction(const char *name, pluginScriptFunction_t function) {

@@ -172,6 +172,23 @@ static bool PHandler_SecureModeAccepts(int fd, const char *name) {
   return false;
 }
 
+static void PHandler_FdPath(int fd, char *path, int size) { Com_sprintf(path, size, "/proc/self/fd/%d", fd); }
+
+// Closes a plugin's library and then its image, unless the loader keeps the library mapped (an
+// object marked not to be deleted): its descriptor then stays open for good, so that its path
+// never names another plugin.
+static void PHandler_CloseLibrary(void *library, int fd) {
+  Sys_CloseLibrary(library);
+  char path[64];
+  PHandler_FdPath(fd, path, sizeof(path));
+  void *still = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  if (still) {
+    dlclose(still);
+    return;
+  }
+  close(fd);
+}
+
 void PHandler_Load(const char *name) {
   if (!pluginFunctions.initialised) {
     Com_Printf(CON_CHANNEL_PLUGINS, "Plugin handler is not initialized!\n");
@@ -206,10 +223,10 @@ void PHandler_Load(const char *name) {
     return;
   }
   char fdPath[64];
-  Com_sprintf(fdPath, sizeof(fdPath), "/proc/self/fd/%d", fd);
+  PHandler_FdPath(fd, fdPath, sizeof(fdPath));
   void *library = Sys_LoadLibrary(fdPath);
-  close(fd);
   if (!library) {
+    close(fd);
     char why[256];
     Com_PrintError(CON_CHANNEL_PLUGINS, "Failed to load the plugin plugins/%s.so!\n", name);
     Com_Printf(CON_CHANNEL_PLUGINS, "%s\n", Sys_LoadLibraryError(why, sizeof(why)));
@@ -232,12 +249,13 @@ void PHandler_Load(const char *name) {
   if (!slot->OnInit) {
     Com_PrintError(CON_CHANNEL_PLUGINS, "Error loading plugin's OnInit function.\nPlugin load failed.\n");
     PHandler_ClearSlot(slot);
-    Sys_CloseLibrary(library);
+    PHandler_CloseLibrary(library, fd);
     return;
   }
   pluginFunctions.currentPluginId = -1;
   ++pluginFunctions.loadedCount;
   slot->library = library;
+  slot->imageFd = fd;
   if (!slot->OnInfoRequest) {
     Com_PrintError(CON_CHANNEL_PLUGINS, "function OnInfoRequest not found in the plugin file. Unloading...\n");
     PHandler_Unload(id);
@@ -286,7 +304,7 @@ void PHandler_Load(const char *name) {
   --pluginFunctions.loadedCount;
   PHandler_ClearSlot(slot);
   PHandler_RebuildEventLists();
-  Sys_CloseLibrary(library);
+  PHandler_CloseLibrary(library, fd);
 }
 
 void PHandler_Unload(int id) {
@@ -332,9 +350,10 @@ void PHandler_Unload(int id) {
   PHandler_FreeAll(id);
   PHandler_CloseAllTcp(id);
   void *library = slot->library;
+  const int fd = slot->imageFd;
   PHandler_ClearSlot(slot);
   PHandler_RebuildEventLists();
-  if (library) Sys_CloseLibrary(library);
+  if (library) PHandler_CloseLibrary(library, fd);
   --pluginFunctions.loadedCount;
 }
 

@@ -95,6 +95,9 @@ struct loadedPlugin_t {
   int32_t loaded;
   int32_t enabled;
   void *library;
+  // The sealed copy the library was loaded from, open while the library is mapped: the loader
+  // knows a library by its path, and a number given out again would name this one.
+  int32_t imageFd;
   pluginCallbackThread_t callbackThreads[PLUGIN_MAX_CALLBACK_THREADS];
   // Plain threads of Plugin_CreateNewThread still running: the slot is not unloaded under them.
   std::atomic<int32_t> runningThreads;
