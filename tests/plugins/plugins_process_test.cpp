@@ -100,6 +100,17 @@ report()
 {
   wait 0.1;
   print("lasting bans in force: " + lastingBanCount() + "\n");
+  level thread refused();
+  wait 0.1;
+  print("the level goes on\n");
+}
+
+// The plugin's method refuses an entity that is no player with a script error, which leaves
+// through the plugin's own frames back into the script engine.
+refused()
+{
+  ent = spawn("script_origin", (0, 0, 0));
+  banned = ent isLastingBanned();
 }
 )";
 
@@ -110,6 +121,7 @@ TEST(PluginsProcessTest, TheGamesScriptCallsThePluginsScriptFunction) {
   QueryServer server(dir, {"+set", "sv_pure", "0", "+set", "lastingbans_script", "1", "+loadPlugin", "lastingbans"});
   ASSERT_TRUE(server.ready()) << server.process().output();
   ASSERT_TRUE(server.process().waitFor("lasting bans in force: 0\n")) << server.process().output();
+  ASSERT_TRUE(server.process().waitFor("the level goes on\n")) << server.process().output();
   server.process().send("unloadPlugin lastingbans\n");
   ASSERT_TRUE(server.process().waitFor("PHandler_Unload: Cannot unload a script-library plugin!\n"))
       << server.process().output();
