@@ -13,6 +13,7 @@
 
 #include <cstddef>
 
+#include "core/arshared.h"
 #include "core/q_shared.h"
 #include "net/msg.h"
 #include "net/net_address.h"
@@ -123,9 +124,10 @@ void FT_AddData(FileTransferRequest *request, const void *data, int length);
 int FT_SendData(FileTransferRequest *request);
 // -2 failed (socket closed), -1 peer closed in order, 0 nothing yet, 1 bytes arrived.
 int FT_ReceiveData(FileTransferRequest *request);
-// Makes room for `more` bytes behind recvMsg's data by the growth rule (twice the size, or
-// totalLength when that is smaller), never beyond http_maxResponseBytes; 0 when it cannot.
-int FT_GrowReceiveBuffer(FileTransferRequest *request, msg_t *msg, int more);
+// Makes room for `more` bytes behind msg's data by the growth rule (twice the size, or the
+// expected total when that is positive and smaller), never beyond http_maxResponseBytes; 0 (with a
+// message) when it cannot. The block keeps one spare byte for a terminating NUL.
+int FT_GrowReceiveBuffer(FileTransferRequest *request, msg_t *msg, int more, int expected);
 FileTransferRequest *FileDownloadRequest(const char *url);
 // 0 busy, 1 finished, -1 failed.
 int FileDownloadSendReceive(FileTransferRequest *request);

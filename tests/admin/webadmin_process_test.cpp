@@ -28,9 +28,9 @@ const char *const kAliceLine =
     "\\salt\\pepper\\username\\alice\\undercover\\0\\steamid\\76561197960265828\\\n";
 const char *const kCss = "body { color: #123456; }\n";
 
-std::string Run(const std::string &command) { return zarvo_test::RunCommand("timeout 30 " + command + " 2>&1"); }
+std::string Shell(const std::string &command) { return zarvo_test::RunCommand("timeout 30 " + command + " 2>&1"); }
 
-bool HaveCurl() { return Run("curl --version").rfind("curl ", 0) == 0; }
+bool HaveCurl() { return Shell("curl --version").rfind("curl ", 0) == 0; }
 
 class WebadminProcessTest : public ::testing::Test {
  protected:
@@ -50,7 +50,7 @@ class WebadminProcessTest : public ::testing::Test {
     base_ = "http://127.0.0.1:" + std::to_string(server_->port());
   }
   // curl's output: with -i the status line and headers first; -w adds curl's own last line.
-  std::string Curl(const std::string &args) { return Run("curl -s -i --max-time 10 " + args); }
+  std::string Curl(const std::string &args) { return Shell("curl -s -i --max-time 10 " + args); }
   std::string Login(const std::string &jar, const std::string &user, const std::string &password) {
     return Curl("-c " + dir_.file(jar) + " -b " + dir_.file(jar) + " --data-urlencode username=" + user +
                 " --data-urlencode password=" + password + " " + base_ + "/webadmin");
@@ -216,7 +216,7 @@ finally:
 
 TEST_F(WebadminProcessTest, ARealBrowserLogsInRunsACommandAndKicksAPlayer) {
   if (!std::filesystem::exists("/usr/bin/chromium") || !std::filesystem::exists("/usr/bin/chromedriver") ||
-      !Run("/usr/bin/python3 -c 'import selenium'").empty()) {
+      !Shell("/usr/bin/python3 -c 'import selenium'").empty()) {
     GTEST_SKIP() << "Chromium, its driver or python3-selenium is missing (scripts/setup.sh installs them)";
   }
   test_client::Identity id;
