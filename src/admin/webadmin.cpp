@@ -64,6 +64,16 @@ int webadminSessionUse[MAX_AUTH_ADMINS];
 
 httpFormItem_t formItems[HTTP_FORM_ITEMS];
 char pageBuffer[HTTP_PAGE_BUFFER_SIZE];
+// A page for nobody logged in depends only on the server's state, which changes only between
+// frames: the page buffer still holds such a page for this URL when it was built at this server
+// time, and is sent again (browsers and monitors ask for the status page often).
+struct webadminPageCache_t {
+  int valid;
+  int time;
+  int length;
+  char url[FT_URL_SIZE];
+};
+webadminPageCache_t pageCache;
 
 // The page under construction, for the console output captured while a command runs.
 xml_t *webadminPage;
@@ -527,25 +537,11 @@ class CaptureIntoPage {
   CaptureIntoPage &operator=(const CaptureIntoPage &) = delete;
 };
 
-// Runs as the web user and puts the previous invoker back whichever way it ends.
-class WebInvoker {
+// Runs as the web user, with the power of the user's account.
+class WebInvoker : public Cmd_InvokerScope {
  public:
-  explicit WebInvoker(const authAdmin_t *user) {
-    savedPower_ = Cmd_GetInvokerPower();
-    savedClient_ = Cmd_GetInvokerClnum();
-    savedId_ = Cmd_GetInvokerSteamID();
-    Cmd_GetInvokerName(savedName_, sizeof(savedName_));
-    Cmd_SetCurrentInvokerInfo(Auth_GetClPowerBySteamID(user->steamId), -1, user->steamId, user->username);
-  }
-  ~WebInvoker() { Cmd_SetCurrentInvokerInfo(savedPower_, savedClient_, savedId_, savedName_); }
-  WebInvoker(const WebInvoker &) = delete;
-  WebInvoker &operator=(const WebInvoker &) = delete;
-
- private:
-  int savedPower_;
-  int savedClient_;
-  uint64_t savedId_;
-  char savedName_[33];
+  explicit WebInvoker(const authAdmin_t *user)
+      : Cmd_InvokerScope(Auth_GetClPowerBySteamID(user->steamId), user->steamId, user->username) {}
 };
 
 bool IsCommandEnd(char c) { return c == ';' || c == '\n' || c == '\r'; }
@@ -969,7 +965,17 @@ void HTTPCreateWebadminMessage(FileTransferRequest *request, httpServerLogin_t *
     } else {
       cookieSession = Webadmin_SessionUser(sessionId) ? sessionId : "";
     }
-    const int length = Webadmin_BuildMessage(pageBuffer, sizeof(pageBuffer), url, user, cookieSession, notice);
+    const bool shared = !adminPath && !cookieSession[0];
+    int length;
+    if (shared && pageCache.valid && pageCache.time == svs.time && !strcmp(pageCache.url, url)) {
+      length = pageCache.length;
+    } else {
+      length = Webadmin_BuildMessage(pageBuffer, sizeof(pageBuffer), url, user, cookieSession, notice);
+      pageCache.valid = shared;
+      pageCache.time = svs.time;
+      pageCache.length = length;
+      Ar_strncpyz(pageCache.url, url, sizeof(pageCache.url));
+    }
     if (length > 0) {
       byte *copy = static_cast<byte *>(malloc(static_cast<size_t>(length) + 1));
       if (copy) {
@@ -1005,7 +1011,6 @@ int HTTPServer_Event(tcpConnection_t *connection, msg_t *msg, int connectionId) 
     if (read == 0) return 0;
     char sessionId[HTTP_SESSIONID_CHARS + 1];
     HTTPServer_ReadSessionId(request, sessionId, sizeof(sessionId));
-    memset(formItems, 0, sizeof(formItems));
     HTTP_ParseFormDataBody(reinterpret_cast<char *>(request->recvMsg.data) + request->contentStart, formItems);
     // The session id itself is a password for as long as it lives: never printed.
     Com_Printf(kWebChannel, "SessionID is: %s\n", sessionId[0] ? "(given)" : "(none)");
@@ -1026,7 +1031,7 @@ int HTTPServer_Event(tcpConnection_t *connection, msg_t *msg, int connectionId) 
     int index;
     if (!Auth_AuthorizeDone(login->job, &index)) return 1;
     login->job = -1;
-    memset(formItems, 0, sizeof(formItems));
+    formItems[0].name[0] = '\0';  // the form was wiped when the check began
     HTTPCreateWebadminMessage(request, login, index >= 0 ? index : WEBADMIN_LOGIN_FAILED);
   }
   if (!request->sendMsg.data) return -1;

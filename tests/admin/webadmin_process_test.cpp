@@ -99,7 +99,7 @@ TEST_F(WebadminProcessTest, ABadLoginBarsTheAddressForTheTenSecondsItsTextNames)
   Start(kAliceLine);
   const std::string refused = Login("jar", "alice", "wrongpassword");
   EXPECT_NE(refused.find("<h4 style=\"color: #FF0000\">Invalid Login</h4>"), std::string::npos) << refused;
-  EXPECT_TRUE(Printed("^1Invalid login\n")) << server_->process().output();
+  EXPECT_TRUE(Printed("Invalid login\n")) << server_->process().output();
   const auto barred = std::chrono::steady_clock::now();
   // While barred, even the right password is not tried.
   const std::string waiting = Login("jar", "alice", "secret1");
@@ -118,7 +118,7 @@ TEST_F(WebadminProcessTest, ASessionLivesInAStrictHttpOnlyCookieThatIsNeverPrint
   Start(kAliceLine, {"+set", "sv_webadminSessionTimeout", "6"});
   const std::string page = Login("jar", "alice", "secret1");
   ASSERT_NE(page.find("Logged in as: alice"), std::string::npos) << page;
-  EXPECT_TRUE(Printed("^2Successful login with username: alice\n")) << server_->process().output();
+  EXPECT_TRUE(Printed("Successful login with username: alice\n")) << server_->process().output();
   std::smatch m;
   ASSERT_TRUE(std::regex_search(page, m, std::regex("Set-Cookie: SessionId=([0-9a-f]{64}); Path=/; HttpOnly; SameSite=Strict\r\n")))
       << page;
@@ -156,14 +156,15 @@ TEST_F(WebadminProcessTest, FormsActOnlyWithTheirSessionsTokenAndWithinTheUsersP
   EXPECT_NE(ran.find("<div class=\"well\"><pre>&quot;sv_hostname&quot; is: &quot;^1Web&lt;b&gt;Test&lt;/b&gt;^7&quot;"),
             std::string::npos)
       << ran;
-  // One above it is refused; so is the admin list (power 80).
+  // One above it is refused; so are the admin list and bans (power 80).
   const std::string above = Curl(post + "token=" + token + " --data-urlencode consolecommand=AdminListAdmins " + base_ +
                                  "/webadmin?action=sendcmd");
   EXPECT_NE(above.find("<pre> Insufficient permissions! </pre>"), std::string::npos) << above;
   const std::string list = Curl("-b " + dir_.file("jar") + " " + base_ + "/webadmin/listadmins");
   EXPECT_NE(list.find("Insufficient permissions"), std::string::npos) << list;
-  const std::string kick = Curl(post + "token=" + token + " --data-urlencode cid=0 " + base_ + "/webadmin?action=kickclient");
-  EXPECT_NE(kick.find("Insufficient permissions"), std::string::npos) << kick;
+  const std::string ban = Curl(post + "token=" + token + " --data-urlencode cid=0 --data-urlencode reason=x " + base_ +
+                               "/webadmin?action=banclient");
+  EXPECT_NE(ban.find("Insufficient permissions"), std::string::npos) << ban;
 
   // Logging out needs the token too; then the session is gone.
   EXPECT_NE(Curl("-b " + dir_.file("jar") + " '" + base_ + "/webadmin/?action=logout?token=" + std::string(32, 'f') + "'")
@@ -224,7 +225,7 @@ TEST_F(WebadminProcessTest, ARealBrowserLogsInRunsACommandAndKicksAPlayer) {
   // The player holds an account of full power too, as its own user.
   Start(std::string(kAliceLine) + "\\type\\authAdmin\\power\\100\\password\\e7dbcdde62f02a47c3421f2220f2f82aba674048ea992b592696c9b0ce1f1f55"
                                   "\\salt\\pepper\\username\\root\\undercover\\0\\steamid\\76561197960265829\\\n",
-        {"+set", "sv_pure", "0"});
+        {"+set", "sv_pure", "0", "+set", "developer", "1"});
   test_client::Client player(server_->port());
   ASSERT_EQ(test_client::Join(player, id, server_->process()), "");
   const std::string shots = std::filesystem::path(ZARVO_BINARY).parent_path().string() + "/webadmin-screenshots";
