@@ -2,7 +2,8 @@
    address bans) in a file of its own below the home path, answers the ban query for every arriving
    player, and lists them with the command "lastingbans". Beside that it shows the other services
    of the plugin interface: a script function and method, chat, connect/disconnect and frame
-   events, tracked memory, and a TCP probe answered on a thread with a main-thread callback. */
+   events, tracked memory, a TCP probe answered on a thread with a main-thread callback, and an
+   HTTP request. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -189,6 +190,23 @@ static void LB_Probe_f(void) {
   if (!Plugin_CreateCallbackThread(LB_ProbeThread, 0, 0, 0, 0, 0, 0, 0, 0)) Plugin_TcpCloseConnection(0);
 }
 
+/* lastingbans_fetch <url>: one HTTP request, waited for, and what came back. */
+static void LB_Fetch_f(void) {
+  FileTransferRequest *request;
+  const char *content;
+  int length = 0;
+  if (Plugin_Cmd_Argc() < 2) {
+    Plugin_Printf("Usage: lastingbans_fetch <url>\n");
+    return;
+  }
+  request = Plugin_HTTP_GET(Plugin_Cmd_Argv(1));
+  if (!request) return;
+  content = PluginHTTP_Content(request, &length);
+  Plugin_Printf("lastingbans: fetched %d, %d bytes: %.64s\n", PluginHTTP_StatusCode(request), length,
+                content ? content : "");
+  Plugin_HTTP_FreeObj(request);
+}
+
 /* Script: lastingBanCount() -> the number of bans in force. */
 static void LB_ScrBanCount(void) {
   int i, active = 0;
@@ -215,6 +233,7 @@ int OnInit(void) {
   LB_Load();
   Plugin_AddCommand("lastingbans", LB_List_f, 1);
   Plugin_AddCommand("lastingbans_probe", LB_Probe_f, 1);
+  Plugin_AddCommand("lastingbans_fetch", LB_Fetch_f, 1);
   /* Script functions tie the plugin to the process: only when the operator asks for them. */
   if (Plugin_Cvar_VariableIntegerValue("lastingbans_script")) {
     Plugin_ScrAddFunction("lastingBanCount", LB_ScrBanCount);

@@ -32,6 +32,7 @@
 #ifdef ZARVO_PLUGIN_HOST
 /* Inside the server the records are the server's own; the asserts below check them. */
 #include "admin/admin.h"
+#include "admin/httpftp.h"
 #include "core/cvar.h"
 #include "net/net_address.h"
 #include "script/scr_variable.h"
@@ -40,7 +41,6 @@ struct gentity_s;
 struct gclient_s;
 struct UserCmd;
 struct searchpath_s;
-struct FileTransferRequest;
 typedef int arboolean;
 typedef unsigned char byte;
 #else
@@ -405,11 +405,29 @@ uint64_t Plugin_StringToSteamID(const char *text);
 int Plugin_SteamIDIsIndividual(uint64_t id);
 int Plugin_SteamIDIsIndividualAndSteamAccount(uint64_t id);
 
-/* ---- Form encoding ---- */
+/* ---- Form encoding; items: a table of 32 {char name[1024]; char value[1024];} entries ---- */
 void Plugin_HTTP_CreateString_x_www_form_urlencoded(char *out, int outSize, const char *name, const char *value);
 const char *Plugin_HTTP_GetFormDataItem(void *items, const char *name);
 void Plugin_HTTP_ParseFormDataBody(char *body, void *items);
 
 PLUGIN_EXTERN_C_END
+
+/* Reading a request of Plugin_HTTP_*: its status code and, once finished, its content
+   (*length bytes, followed by a NUL byte). */
+#define PLUGIN_FT_STATUSCODE_OFFSET 160
+#define PLUGIN_FT_CONTENTMSG_OFFSET 36
+#define PLUGIN_FT_CONTENTSTART_OFFSET 3852
+#define PLUGIN_FT_CONTENTLENGTH_OFFSET 3856
+#define PLUGIN_MSG_DATA_OFFSET 8
+static inline int PluginHTTP_StatusCode(const FileTransferRequest *request) {
+  return *(const int *)((const char *)request + PLUGIN_FT_STATUSCODE_OFFSET);
+}
+static inline const char *PluginHTTP_Content(const FileTransferRequest *request, int *length) {
+  const char *msg = *(const char *const *)((const char *)request + PLUGIN_FT_CONTENTMSG_OFFSET);
+  *length = *(const int *)((const char *)request + PLUGIN_FT_CONTENTLENGTH_OFFSET);
+  if (!msg) return NULL;
+  return *(const char *const *)(msg + PLUGIN_MSG_DATA_OFFSET) +
+         *(const int *)((const char *)request + PLUGIN_FT_CONTENTSTART_OFFSET);
+}
 
 #endif

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "admin/admin.h"
+#include "admin/httpftp.h"
 #include "admin/sec_crypto.h"
 #include "core/arshared.h"
 #include "core/cmd.h"
@@ -284,33 +285,60 @@ extern "C" int Plugin_FS_SV_WriteFile(const char *qpath, const void *data, int l
 }
 
 // ---- HTTP ----------------------------------------------------------------------------------------
-// The transfer client is not part of this build yet: requests are refused as unreachable.
 
 extern "C" FileTransferRequest *Plugin_HTTP_MakeHttpRequest(const char *url, const char *method, const byte *body,
                                                             int bodyLen, const char *headers) {
-  Com_Printf(CON_CHANNEL_PLUGINS, "Couldn't connect to server.\n");
-  return nullptr;
+  msg_t bodyMsg;
+  const msg_t *wrapped = nullptr;
+  if (body && bodyLen > 0) {
+    MSG_InitReadOnly(&bodyMsg, body, bodyLen);
+    bodyMsg.curSize = bodyLen;
+    wrapped = &bodyMsg;
+  }
+  FileTransferRequest *request = url ? HTTPRequest(url, method ? method : "GET", wrapped, headers) : nullptr;
+  if (!request) Com_Printf(CON_CHANNEL_PLUGINS, "Couldn't connect to server.\n");
+  return request;
 }
+
+enum { PLUGIN_HTTP_POLL_MSEC = 20 };
 
 extern "C" FileTransferRequest *Plugin_HTTP_Request(const char *url, const char *method, const byte *body, int bodyLen,
                                                     const char *headers) {
-  return Plugin_HTTP_MakeHttpRequest(url, method, body, bodyLen, headers);
+  FileTransferRequest *request = Plugin_HTTP_MakeHttpRequest(url, method, body, bodyLen, headers);
+  if (!request) return nullptr;
+  for (;;) {
+    const int state = FileDownloadSendReceive(request);
+    if (state == 1) return request;
+    if (state < 0) {
+      Com_Printf(CON_CHANNEL_PLUGINS, "Receiving data has failed\n");
+      FileDownloadFreeRequest(request);
+      return nullptr;
+    }
+    // Waits on the request's socket (at most the poll period) rather than sleeping blind.
+    FT_WaitForEvent(request, PLUGIN_HTTP_POLL_MSEC);
+  }
 }
 
 extern "C" FileTransferRequest *Plugin_HTTP_GET(const char *url) {
   return Plugin_HTTP_Request(url, "GET", nullptr, 0, nullptr);
 }
 
-extern "C" int Plugin_HTTP_SendReceiveData(FileTransferRequest *request) { return -1; }
-extern "C" void Plugin_HTTP_FreeObj(FileTransferRequest *request) {}
+extern "C" int Plugin_HTTP_SendReceiveData(FileTransferRequest *request) {
+  return request ? HTTP_SendReceiveData(request) : -1;
+}
+extern "C" void Plugin_HTTP_FreeObj(FileTransferRequest *request) {
+  if (request) FileDownloadFreeRequest(request);
+}
 
 extern "C" void Plugin_HTTP_CreateString_x_www_form_urlencoded(char *out, int outSize, const char *name,
                                                                const char *value) {
-  Com_PrintError(CON_CHANNEL_PLUGINS, "Plugin_HTTP_CreateString_x_www_form_urlencoded: not available in this build\n");
+  HTTP_CreateString_x_www_form_urlencoded(out, outSize, name, value);
 }
-extern "C" const char *Plugin_HTTP_GetFormDataItem(void *items, const char *name) { return ""; }
+extern "C" const char *Plugin_HTTP_GetFormDataItem(void *items, const char *name) {
+  return HTTP_GetFormDataItem(static_cast<httpFormItem_t *>(items), name);
+}
 extern "C" void Plugin_HTTP_ParseFormDataBody(char *body, void *items) {
-  Com_PrintError(CON_CHANNEL_PLUGINS, "Plugin_HTTP_ParseFormDataBody: not available in this build\n");
+  HTTP_ParseFormDataBody(body, static_cast<httpFormItem_t *>(items));
 }
 
 // ---- Deprecated ----------------------------------------------------------------------------------

@@ -156,3 +156,10 @@ void PHandler_Plugins_f();
 void PHandler_PluginInfo_f();
 void PHandler_LoadPlugin_f();
 void PHandler_UnloadPlugin_f();
+
+// The offsets plugin_api.h gives plugins for reading a transfer in place.
+static_assert(PLUGIN_FT_STATUSCODE_OFFSET == offsetof(FileTransferRequest, statusCode), "statusCode");
+static_assert(PLUGIN_FT_CONTENTMSG_OFFSET == offsetof(FileTransferRequest, contentMsg), "contentMsg");
+static_assert(PLUGIN_FT_CONTENTSTART_OFFSET == offsetof(FileTransferRequest, contentStart), "contentStart");
+static_assert(PLUGIN_FT_CONTENTLENGTH_OFFSET == offsetof(FileTransferRequest, contentLength), "contentLength");
+static_assert(PLUGIN_MSG_DATA_OFFSET == offsetof(msg_t, data), "msg_t data");

@@ -1,6 +1,6 @@
 // The sample plugin in the real server, as an operator uses it: loaded, listed and described, a
 // ban handed to it and kept in its file, its command, its TCP probe answered by a loopback server
-// on a callback thread, unloaded; and loaded from the command line so that the game's script
+// on a callback thread, an HTTP request to a loopback server, unloaded; and loaded from the command line so that the game's script
 // calls its script function.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -26,10 +26,10 @@ void InstallSample(const TempDir &dir) {
   std::filesystem::copy_file(std::string(ZARVO_PLUGIN_DIR) + "/lastingbans.so", dir.file("home/plugins/lastingbans.so"));
 }
 
-// Answers one line on one connection with "PONG".
+// Answers one request on one connection with `reply`.
 class PongServer {
  public:
-  PongServer() {
+  explicit PongServer(const char *reply = "PONG\n") : reply_(reply) {
     fd_ = zarvo_test::BoundLoopbackSocket(SOCK_STREAM, "127.0.0.1", &port_);
     listen(fd_, 1);
     thread_ = std::thread([this] {
@@ -38,7 +38,7 @@ class PongServer {
       const int peer = accept(fd_, nullptr, nullptr);
       char buf[64];
       pollfd q{peer, POLLIN, 0};
-      if (poll(&q, 1, 5000) > 0 && recv(peer, buf, sizeof(buf), 0) > 0) send(peer, "PONG\n", 5, MSG_NOSIGNAL);
+      if (poll(&q, 1, 5000) > 0 && recv(peer, buf, sizeof(buf), 0) > 0) send(peer, reply_.data(), reply_.size(), MSG_NOSIGNAL);
       pollfd r{peer, POLLIN, 0};
       poll(&r, 1, 5000);  // until the plugin closes its end
       close(peer);
@@ -51,6 +51,7 @@ class PongServer {
   int port() const { return port_; }
 
  private:
+  std::string reply_;
   int fd_ = -1, port_ = 0;
   std::thread thread_;
 };
@@ -67,7 +68,7 @@ TEST(PluginsProcessTest, AnOperatorLoadsUsesAndUnloadsTheSamplePlugin) {
   p.send("plugins\n");
   ASSERT_TRUE(p.waitFor("| 0  | lastingbans          | yes      | 1                  |")) << p.output();
   p.send("pluginInfo lastingbans\n");
-  ASSERT_TRUE(p.waitFor("Commands:\n\n -lastingbans\n -lastingbans_probe\nTotal of 2 commands.\n"))
+  ASSERT_TRUE(p.waitFor("Commands:\n\n -lastingbans\n -lastingbans_probe\n -lastingbans_fetch\nTotal of 3 commands.\n"))
       << p.output();
 
   p.send("permban 76561197960265828 wallhack\n");
@@ -78,6 +79,11 @@ TEST(PluginsProcessTest, AnOperatorLoadsUsesAndUnloadsTheSamplePlugin) {
   PongServer pong;
   p.send("lastingbans_probe 127.0.0.1:" + std::to_string(pong.port()) + "\n");
   ASSERT_TRUE(p.waitFor("lastingbans: probe answered \"PONG\" in plugin #0\n")) << p.output();
+
+  PongServer web("HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\nhello world");
+  // Quoted: "//" would start a comment on the console.
+  p.send("lastingbans_fetch \"http://127.0.0.1:" + std::to_string(web.port()) + "/bans.txt\"\n");
+  ASSERT_TRUE(p.waitFor("lastingbans: fetched 200, 11 bytes: hello world\n")) << p.output();
 
   p.send("unban 76561197960265828\n");
   p.send("lastingbans\n");
