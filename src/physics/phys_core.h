@@ -123,6 +123,8 @@ struct dxJointUniversal : dxJoint {
   dVector4 anchor2;
   dVector4 axis1;  // body 1 frame
   dVector4 axis2;  // body 2 frame (world without body 2)
+  dVector4 ref1;   // axis 2 in body 1's frame at set-up: the zero of the angle about axis 1
+  dVector4 ref2;   // axis 1 in body 2's frame (world without body 2) at set-up
   dxJointLimitMotor limot1;
   dxJointLimitMotor limot2;
 };
