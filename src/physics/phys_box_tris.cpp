@@ -193,7 +193,7 @@ int dCollideBoxTriangleList(const uint16_t *indices, const float (*verts)[3], in
       const int j = (best.id - 5) % 3;
       const float *point = j == 0 ? V2 : (j == 1 ? V0 : V1);
       float dir[3] = {E[j][0], E[j][1], E[j][2]};
-      Phys_Normalize3(dir);
+      dNormalize3(dir);
       const float *Ab = A[(best.id - 5) / 3];
       float rel[3];
       Phys_Sub(point, P, rel);
@@ -230,12 +230,12 @@ int dCollideBoxTriangleList(const uint16_t *indices, const float (*verts)[3], in
     const float negN[3] = {-N[0], -N[1], -N[2]};
     float n1[3], n2[3], n3[3], v20[3];
     Phys_Cross(N, E[0], n1);
-    Phys_Normalize3(n1);
+    dNormalize3(n1);
     Phys_Cross(N, E[2], n2);
-    Phys_Normalize3(n2);
+    dNormalize3(n2);
     Phys_Sub(V2, V0, v20);
     Phys_Cross(N, v20, n3);
-    Phys_Normalize3(n3);
+    dNormalize3(n3);
     int count = _cldClipPolyToPlaneImpl(bufA, 4, bufB, negN, 0.0f);
     count = _cldClipPolyToPlaneImpl(bufB, count, bufA, n1, 0.0f);
     count = _cldClipPolyToPlaneImpl(bufA, count, bufB, n2, Phys_Dot(v20, n2));

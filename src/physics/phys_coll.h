@@ -88,19 +88,6 @@ inline void Phys_Sub(const float *a, const float *b, float *out) {
   out[1] = a[1] - b[1];
   out[2] = a[2] - b[2];
 }
-// Unit length, or (1, 0, 0) for a vector of no length.
-inline void Phys_Normalize3(float *v) {
-  const float l = Phys_Dot(v, v);
-  if (l > 0.0f) {
-    const float s = 1.0f / sqrtf(l);
-    v[0] *= s;
-    v[1] *= s;
-    v[2] *= s;
-  } else {
-    v[0] = 1.0f;
-    v[1] = v[2] = 0.0f;
-  }
-}
 // The contact at index i of an array with the given stride in bytes.
 inline PhysContact *Phys_ContactAt(PhysContact *base, int i, int stride) {
   return reinterpret_cast<PhysContact *>(reinterpret_cast<char *>(base) + static_cast<ptrdiff_t>(i) * stride);

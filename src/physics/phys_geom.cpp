@@ -62,10 +62,9 @@ int dCollideUserGeomWithGeom(dxGeom *o1, dxGeom *o2, int flags, PhysContact *con
   return dCollide(o1, o2, flags, contacts, stride);
 }
 
-void Phys_InitGeomPool() {
-  if (geomPoolReady) return;
-  Pool_Init(geomPoolItems, &geomPool, sizeof(GeomRecord), PHYS_MAX_GEOMS);
-  geomPoolReady = true;
+
+void Phys_EnsureGeomPool() {
+  if (!geomPoolReady) Phys_InitGeomPool();
 }
 
 void Phys_FreeGeomRecord(dxGeom *g) {
@@ -199,9 +198,15 @@ int dCollide(dxGeom *o1, dxGeom *o2, int flags, PhysContact *contacts, int strid
 
 // ---- Pool, creation and destruction ----
 
+void Phys_InitGeomPool() {
+  CriticalSectionLock lock(CRITSECT_PHYSICS);
+  Pool_Init(geomPoolItems, &geomPool, sizeof(GeomRecord), PHYS_MAX_GEOMS);
+  geomPoolReady = true;
+}
+
 dxGeom *ODE_AllocateGeom() {
   CriticalSectionLock lock(CRITSECT_PHYSICS);
-  Phys_InitGeomPool();
+  Phys_EnsureGeomPool();
   return static_cast<dxGeom *>(Pool_Alloc(&geomPool));
 }
 

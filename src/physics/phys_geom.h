@@ -187,6 +187,9 @@ int Phys_NumUserGeomClasses();
 // The dispatch cell [a][b]: its collider and whether it is called with the geoms swapped.
 dColliderFn Phys_GetCollider(int a, int b, int *reverse);
 
+// Empties the geom pool (every pooled geom is forgotten); the physics start-up calls it beside
+// ODE_Init. The pool also sets itself up on first use.
+void Phys_InitGeomPool();
 dxGeom *ODE_AllocateGeom();
 dxGeom *ODE_CreateGeom(int classnum, dxSpace *space, dxBody *body);
 void dInitUserGeom(dxUserGeom *geom, int classnum, dxSpace *space, dxBody *body);

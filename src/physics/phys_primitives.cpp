@@ -52,7 +52,7 @@ int ray_sphere_helper(dxRay *ray, const float *centre, float radius, PhysContact
     pos[i] = ray->pos[i] + alpha * dir[i];
     n[i] = pos[i] - centre[i];
   }
-  Phys_Normalize3(n);
+  dNormalize3(n);
   if (e < 0.0f || mode) {
     for (float &x : n) x = -x;
   }
@@ -140,7 +140,7 @@ int dCollideSphereBox(dxGeom *o1, dxGeom *o2, int flags, PhysContact *contacts, 
   float n[3] = {o1->pos[0] - q[0], o1->pos[1] - q[1], o1->pos[2] - q[2]};
   const float depth = radius - sqrtf(Phys_Dot(n, n));
   if (depth < 0.0f) return 0;
-  Phys_Normalize3(n);
+  dNormalize3(n);
   SetContact(contacts, q, n, depth);
   return Finish(contacts, 1, o1, o2, stride);
 }
@@ -429,7 +429,7 @@ int dCollideRayCCylinder(dxGeom *o1, dxGeom *o2, int flags, PhysContact *contact
   if (along >= -half && along <= half) {
     float n[3];
     for (int i = 0; i < 3; ++i) n[i] = pos[i] - (o2->pos[i] + along * cs[i]);
-    Phys_Normalize3(n);
+    dNormalize3(n);
     if (inside) {
       for (float &x : n) x = -x;
     }
