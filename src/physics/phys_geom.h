@@ -266,4 +266,7 @@ dxGeom *Phys_CreateCylinderGeom(dxSpace *space, dxBody *body, const PhysCylinder
 dxGeom *Phys_CreateCapsuleGeom(dxSpace *space, dxBody *body, const PhysCylinderParams *params);
 void Phys_GeomUserGetAAContainedBox(dxGeom *geom, float *mins, float *maxs);
 dColliderFn dGetColliderWorld(int otherClass);
+// The query the world collider makes of a geom (box, brush model, brush, cylinder, capsule) and
+// the half sides of the box entities meet; false for any other class.
+bool Phys_BuildGeomQuery(dxGeom *geom, PhysGeomQuery *query, float *entityHalf);
 int dCollideWorldGeom(dxGeom *worldGeom, dxGeom *geom, int flags, PhysContact *contacts, int stride);

@@ -168,9 +168,9 @@ dColliderFn dGetColliderWorld(int otherClass) {
   return dCollideWorldGeom;
 }
 
-int dCollideWorldGeom(dxGeom *worldGeom, dxGeom *geom, int flags, PhysContact *contacts, int stride) {
-  if (!geom->pos || !geom->R) return 0;
-  PhysGeomQuery query;
+bool Phys_BuildGeomQuery(dxGeom *geom, PhysGeomQuery *out, float *entityHalf) {
+  if (!geom->pos || !geom->R) return false;
+  PhysGeomQuery &query = *out;
   memset(&query, 0, sizeof(query));
   for (int k = 0; k < 3; ++k) {
     for (int j = 0; j < 3; ++j) {
@@ -239,13 +239,20 @@ int dCollideWorldGeom(dxGeom *worldGeom, dxGeom *geom, int flags, PhysContact *c
       break;
     }
     default:
-      return 0;
+      return false;
   }
   Phys_SetupWorldQuery(&query, half);
   // What an entity meets: the box of the shape's half sides; brushes and brush models, whose shape
   // data is a pointer, present their query box.
-  const float *entityHalf = query.kind == PHYS_QUERY_BRUSH || query.kind == PHYS_QUERY_BRUSHMODEL ? half
-                                                                                                  : query.shape.halfSize;
+  memcpy(entityHalf, query.kind == PHYS_QUERY_BRUSH || query.kind == PHYS_QUERY_BRUSHMODEL ? half : query.shape.halfSize,
+         sizeof(float) * 3);
+  return true;
+}
+
+int dCollideWorldGeom(dxGeom *worldGeom, dxGeom *geom, int flags, PhysContact *contacts, int stride) {
+  PhysGeomQuery query;
+  float entityHalf[3];
+  if (!Phys_BuildGeomQuery(geom, &query, entityHalf)) return 0;
   PhysContactList list = {contacts, 0, flags & 0xffff, stride};
   const int n = Phys_CollideQueryWithWorld(&query, entityHalf, &list);
   for (int i = 0; i < n; ++i) {
