@@ -1,5 +1,6 @@
 // Spaces: containers of geoms that find the pairs whose bounding boxes overlap (the simple space
 // tests every pair), the three static spaces of the physics worlds, and the space collider.
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <new>
@@ -140,9 +141,28 @@ void dxSimpleSpace::cleanGeoms() {
   --lock_count;
 }
 
-void dxSimpleSpace::collide(void *data, dNearCallback callback) {
-  ++lock_count;
-  cleanGeoms();
+namespace {
+
+// The pair walk of a simple space visits every pair in list order. With many geoms it finds the
+// pairs whose boxes overlap on x by sorting on the boxes' minimum x and sweeping, then visits
+// those pairs in the same list order, so callers see the same calls in the same order.
+constexpr int SWEEP_MIN_GEOMS = 16;
+constexpr int SWEEP_MAX_GEOMS = PHYS_MAX_GEOMS;
+constexpr int SWEEP_MAX_PAIRS = 16384;
+
+struct SweepItem {
+  dxGeom *geom;
+  int index;  // position in the space's list
+};
+
+struct SweepScratch {
+  SweepItem items[SWEEP_MAX_GEOMS];
+  dxGeom *byIndex[SWEEP_MAX_GEOMS];
+  uint32_t pairs[SWEEP_MAX_PAIRS];  // first index << 16 | second index
+};
+SweepScratch sweepScratch;
+
+void Phys_CollideEveryPair(dxGeom *first, void *data, dNearCallback callback) {
   for (dxGeom *g1 = first; g1; g1 = g1->next) {
     if (!(g1->gflags & GEOM_ENABLED)) continue;
     for (dxGeom *g2 = g1->next; g2; g2 = g2->next) {
@@ -151,6 +171,48 @@ void dxSimpleSpace::collide(void *data, dNearCallback callback) {
       collideAABBs(g1, g2, data, callback);
     }
   }
+}
+
+// False when the space is too small to gain or too crowded for the scratch: walk every pair.
+bool Phys_CollideSweptPairs(dxGeom *first, int count, void *data, dNearCallback callback) {
+  if (count < SWEEP_MIN_GEOMS || count > SWEEP_MAX_GEOMS || count > 0xffff) return false;
+  SweepScratch &s = sweepScratch;
+  int n = 0, index = 0;
+  for (dxGeom *g = first; g; g = g->next, ++index) {
+    s.byIndex[index] = g;
+    if (g->gflags & GEOM_ENABLED) s.items[n++] = {g, index};
+  }
+  std::sort(s.items, s.items + n, [](const SweepItem &a, const SweepItem &b) {
+    return a.geom->aabb[0] < b.geom->aabb[0] || (a.geom->aabb[0] == b.geom->aabb[0] && a.index < b.index);
+  });
+  int pairCount = 0;
+  for (int a = 0; a < n; ++a) {
+    const dxGeom *ga = s.items[a].geom;
+    for (int b = a + 1; b < n && !(s.items[b].geom->aabb[0] > ga->aabb[1]); ++b) {
+      const dxGeom *gb = s.items[b].geom;
+      if (Phys_BodyDisabled(ga) && Phys_BodyDisabled(gb)) continue;
+      if (ga->aabb[2] > gb->aabb[3] || gb->aabb[2] > ga->aabb[3] || ga->aabb[4] > gb->aabb[5] || gb->aabb[4] > ga->aabb[5]) {
+        continue;
+      }
+      if (pairCount == SWEEP_MAX_PAIRS) return false;
+      const uint32_t lo = static_cast<uint32_t>(s.items[a].index < s.items[b].index ? a : b);
+      const uint32_t hi = static_cast<uint32_t>(lo == static_cast<uint32_t>(a) ? b : a);
+      s.pairs[pairCount++] = static_cast<uint32_t>(s.items[lo].index) << 16 | static_cast<uint32_t>(s.items[hi].index);
+    }
+  }
+  std::sort(s.pairs, s.pairs + pairCount);
+  for (int p = 0; p < pairCount; ++p) {
+    collideAABBs(s.byIndex[s.pairs[p] >> 16], s.byIndex[s.pairs[p] & 0xffff], data, callback);
+  }
+  return true;
+}
+
+}  // namespace
+
+void dxSimpleSpace::collide(void *data, dNearCallback callback) {
+  ++lock_count;
+  cleanGeoms();
+  if (!Phys_CollideSweptPairs(first, count, data, callback)) Phys_CollideEveryPair(first, data, callback);
   --lock_count;
 }
 

@@ -239,6 +239,34 @@ TEST_F(PhysGeomTest, SpacePairFilter) {
   EXPECT_EQ(space->getGeom(space->count), nullptr);
 }
 
+// A crowded space finds its pairs by sweeping: the same calls in the same order as walking every
+// pair of its list.
+TEST_F(PhysGeomTest, ManyGeomsMeetInListOrder) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> where(-60, 60), size(2, 20);
+  std::vector<dxBody *> bodies;
+  for (int i = 0; i < 120; ++i) {
+    dxBody *b = (i % 7 == 3 && !bodies.empty()) ? bodies.back() : Body(where(rng), where(rng), where(rng) * 0.3f);
+    bodies.push_back(b);
+    dCreateBox(space, b, size(rng), size(rng), size(rng));
+    if (i % 13 == 5) dBodyDisable(b);
+  }
+  Pairs swept;
+  dSpaceCollide(space, &swept, Pairs::Callback);
+  std::vector<std::pair<dxGeom *, dxGeom *>> expected;
+  for (dxGeom *a = space->first; a; a = a->next) {
+    for (dxGeom *b = a->next; b; b = b->next) {
+      if (a->body == b->body) continue;
+      if ((a->body->flags & BODY_FLAG_DISABLED) && (b->body->flags & BODY_FLAG_DISABLED)) continue;
+      bool overlap = true;
+      for (int k = 0; k < 3; ++k) overlap = overlap && !(a->aabb[2 * k] > b->aabb[2 * k + 1]) && !(b->aabb[2 * k] > a->aabb[2 * k + 1]);
+      if (overlap) expected.push_back({a, b});
+    }
+  }
+  EXPECT_GT(expected.size(), 20u);
+  EXPECT_EQ(swept.seen, expected);
+}
+
 TEST_F(PhysGeomTest, SpaceColliderKeepsToItsBudget) {
   // Two resting boxes and a space: the space collider passes the budget on pair by pair.
   dxBox *lower = dCreateBox(space, Body(0, 0, 0), 1, 1, 1);
