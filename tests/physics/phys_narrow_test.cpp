@@ -306,6 +306,65 @@ TEST_F(PhysBoxMapTest, BoxOnTerrain) {
   EXPECT_EQ(c.c[0].surfFlags, 0x400) << "the dirt material";
 }
 
+TEST_F(PhysBoxMapTest, OrientedBrushOnTheFloorAndOnTerrain) {
+  // The crate as a moving brush, in its own frame (100..164, -32..32, 0..64), carried so that its
+  // bottom stands 0.25 into the floor around the origin.
+  const float mins[3] = {100, -32, 0}, maxs[3] = {164, 32, 64};
+  const cbrush_t *crate = FindBrush(mins, maxs);
+  ASSERT_NE(crate, nullptr);
+  const float pos[3] = {-132, 0, -0.25f};
+  PhysGeomQuery q = phys_test::BaseQuery(pos, kIdentity);
+  q.kind = PHYS_QUERY_BRUSH;
+  q.shape.brush = crate;
+  const float reach[3] = {300, 300, 300};
+  Phys_SetupWorldQuery(&q, reach);
+  Contacts c;
+  const float floorMins[3] = {-512, -512, -16}, floorMaxs[3] = {512, 512, 0};
+  Phys_CollideOrientedBrushWithBrush(crate, FindBrush(floorMins, floorMaxs), &q, &c.list);
+  ASSERT_EQ(c.Count(), 4);
+  // Both sides separate by -0.25: the moving brush's bottom is the reference, and the floor's top
+  // clipped to it gives the points.
+  for (float x : {-32.0f, 32.0f}) {
+    for (float y : {-32.0f, 32.0f}) EXPECT_TRUE(HasPoint(c, x, y, 0.0f)) << x << " " << y;
+  }
+  ExpectAllNormals(c, 0, 0, -1);
+  ExpectAllDepths(c, 0.25f, 1e-4f);
+  // On the terrain square (z = 10): each triangle clips its part of the bottom face.
+  const float onTerrain[3] = {-350 - 132, -350, 9.75f};
+  q = phys_test::BaseQuery(onTerrain, kIdentity);
+  q.kind = PHYS_QUERY_BRUSH;
+  q.shape.brush = crate;
+  q.radius = 120.0f;
+  const float tri[2][3][3] = {{{-400, -400, 10}, {-300, -300, 10}, {-300, -400, 10}},
+                              {{-400, -400, 10}, {-400, -300, 10}, {-300, -300, 10}}};
+  const uint16_t idx[6] = {0, 1, 2, 3, 4, 5};
+  float verts[6][3];
+  memcpy(verts, tri, sizeof(verts));
+  Contacts t;
+  Phys_CollideOrientedBrushWithTriangleList(crate, idx, verts, 2, &q, 0x400, &t.list);
+  ASSERT_GE(t.Count(), 4);
+  ExpectAllNormals(t, 0, 0, -1);
+  ExpectAllDepths(t, 0.25f, 1e-4f);
+  for (float x : {-382.0f, -318.0f}) {
+    for (float y : {-382.0f, -318.0f}) EXPECT_TRUE(HasPoint(t, x, y, 9.75f)) << x << " " << y;
+  }
+}
+
+TEST_F(PhysBoxMapTest, APartitionIsTestedOncePerQuery) {
+  const float half[3] = {8, 8, 8};
+  const float pos[3] = {-350, -350, 18.0f - 0.25f};
+  PhysGeomQuery q = phys_test::BoxQuery(pos, kIdentity, half);
+  Contacts c;
+  ASSERT_GT(Collide(&q, &c), 0);
+  const int first = c.Count();
+  // The same query walked through the trees again: every partition already carries its mark.
+  for (int t = 0; t < cm.numAabbTrees; ++t) CM_PositionGeomTestInAabbTree_r(&cm.aabbTrees[t], &q, &c.list);
+  EXPECT_EQ(c.Count(), first);
+  // A new query (a new check count) tests them again.
+  Contacts again;
+  EXPECT_EQ(Collide(&q, &again), first);
+}
+
 class PhysRoundMapTest : public phys_test::PhysMapTest {};
 
 TEST_F(PhysRoundMapTest, CapsuleLyingOnTheFloorGivesBothEndsOfItsBottomLine) {
