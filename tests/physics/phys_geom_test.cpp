@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/cvar.h"
+#include "game/game.h"
+#include "server/server_local.h"
 #include "physics/phys_contact.h"
 #include "physics/phys_geom.h"
 #include "tests/physics/phys_coll_fixture.h"
@@ -545,12 +547,42 @@ TEST_F(PhysGeomTest, WorldQueryBoundsNarrowFlagAndModelOrigin) {
   EXPECT_EQ(q.kind, PHYS_QUERY_BRUSHMODEL);
 }
 
-TEST_F(PhysGeomTest, EntitiesMeetTheShapeOnlyWhenAsked) {
-  // Without linked entities nothing changes; the switch itself is read each call.
-  phys_collUseEntities = Cvar_RegisterBool("phys_collUseEntities", 1, 0, "test");
-  dxBox *box = dCreateBox(space, Body(0, 0, 7.5f), 16, 16, 16);
+gentity_s g_physEnts[MAX_GENTITIES_GAME];
+
+TEST_F(PhysGeomTest, EntitiesAreUprightCapsulesOnlyWhenAsked) {
+  memset(g_physEnts, 0, sizeof(g_physEnts));
+  for (int i = 0; i < MAX_GENTITIES_GAME; ++i) g_physEnts[i].s.number = i;
+  memset(sv.svEntities, 0, sizeof(sv.svEntities));
+  SV_LocateGameData(g_physEnts, MAX_GENTITIES_GAME, sizeof(gentity_s), nullptr, 0);
+  CM_LinkWorld();
+  // A 32 x 32 x 72 body; its absolute box is linked 1 unit larger all round (34 x 34 x 74), so it
+  // is a capsule of radius 17 whose segment runs from z = 16 to 56.
+  gentity_s *ent = &g_physEnts[5];
+  const float origin[3] = {-250, 150, 0};
+  for (int k = 0; k < 3; ++k) {
+    ent->r.worldOrigin[k] = origin[k];
+    ent->r.mins[k] = k == 2 ? 0.0f : -16.0f;
+    ent->r.maxs[k] = k == 2 ? 72.0f : 16.0f;
+  }
+  ent->r.contents = 0x2000000;
+  SV_LinkEntity(ent);
+  // A box hovering beside it, 2 units into the capsule's side.
+  dxBox *box = dCreateBox(space, Body(-250 + 16 + 8 - 1, 150, 36), 16, 16, 16);
   PhysContact c[16];
-  EXPECT_EQ(dCollideWorldGeom(Phys_GetWorldGeom(), box, 16, c, PHYS_CONTACT_STRIDE), 4);
+  EXPECT_EQ(dCollideWorldGeom(Phys_GetWorldGeom(), box, 16, c, PHYS_CONTACT_STRIDE), 0) << "off: no entity";
+  phys_collUseEntities = Cvar_RegisterBool("phys_collUseEntities", 1, 0, "test");
+  ASSERT_EQ(dCollideWorldGeom(Phys_GetWorldGeom(), box, 16, c, PHYS_CONTACT_STRIDE), 1);
+  EXPECT_NEAR(c[0].depth, 2.0f, 1e-4f);
+  EXPECT_NEAR(c[0].normal[0], -1.0f, 1e-5f) << "from the box toward the entity";
+  EXPECT_NEAR(c[0].pos[2], 44.0f, 1e-4f) << "the segment from its upper end first comes nearest at the box's top";
+  EXPECT_EQ(c[0].g1, Phys_GetWorldGeom());
+  EXPECT_EQ(c[0].g2, box);
+  // Above the segment's top the capsule's cap is round: a box at the corner's height misses it.
+  dBodySetPosition(box->body, -250 + 16 + 8 - 1, 150, 72 + 8 - 1);
+  dGeomMoved(box);
+  EXPECT_EQ(dCollideWorldGeom(Phys_GetWorldGeom(), box, 16, c, PHYS_CONTACT_STRIDE), 0);
+  SV_UnlinkEntity(ent);
+  Cvar_SetBool(phys_collUseEntities, 0);
 }
 
 // ---- Contact reduction and joints ----
