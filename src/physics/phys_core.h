@@ -167,7 +167,7 @@ struct dxQuickStepRow {
   float J2l[3];
   int body2;
   float J2a[3];
-  float pad;
+  int bound;  // the row whose impulse bounds this one (findex made absolute), -1 for none
   float iMJ1l[4];
   float iMJ1a[4];
   float iMJ2l[4];

@@ -10,25 +10,18 @@ namespace {
 constexpr int ISLAND_TAG_VISITED = 1;
 constexpr int ISLAND_TAG_FIRST_INDEX = 2;
 
-bool BodyIn(const dxBody *b, dxBody *const *list, int count) {
-  if (!b)
-    return false;
-  for (int i = 0; i < count; ++i) {
-    if (list[i] == b)
-      return true;
-  }
-  return false;
-}
-
 // Drops the island's joints that lie wholly among the removed bodies (both ends, or the one end of
-// a single-body joint); their tags are cleared so a later island can take them.
-void FilterJoints(dxJoint **joints, int *jointCount, dxBody *const *removed, int removedCount) {
+// a single-body joint); their tags are cleared so a later island can take them. `removed` tells a
+// removed body: an island's joints name only bodies of that island, so in the first pass a tag of
+// 0 marks every removed one, and afterwards the one body removed last is compared.
+template <typename Removed>
+void FilterJoints(dxJoint **joints, int *jointCount, Removed removed) {
   int nj = *jointCount;
   auto dropped = [&](const dxJoint *j) {
     const dxBody *a = j->node[0].body;
     const dxBody *b = j->node[1].body;
-    const bool ina = BodyIn(a, removed, removedCount);
-    const bool inb = BodyIn(b, removed, removedCount);
+    const bool ina = a && removed(a);
+    const bool inb = b && removed(b);
     return (ina && inb) || (ina && !b) || (inb && !a);
   };
   int front = 0;
@@ -64,15 +57,17 @@ void ODE_BreakupIslandIfTooBig(dxBody **bodies, int *bodyCount, dxJoint **joints
     const int first = PHYS_ISLAND_MAX_BODIES;
     for (int i = first; i < nb; ++i)
       bodies[i]->tag = 0;
-    FilterJoints(joints, &nj, bodies + first, nb - first);
+    FilterJoints(joints, &nj, [](const dxBody *b) { return b->tag == 0; });
     nb = first;
   }
-  // Removing bodies one at a time, each pass looking only at the body removed last; the body count
-  // never goes below zero.
-  while (nj > PHYS_ISLAND_MAX_JOINTS && nb > 0) {
+  // Removing bodies one at a time, each pass looking only at the body removed last. Joints between
+  // two bodies survive these passes, so the count may stay high while bodies go: the cut stops at
+  // one body, which is solved with the first joints that fit.
+  while (nj > PHYS_ISLAND_MAX_JOINTS && nb > 1) {
     --nb;
+    const dxBody *last = bodies[nb];
     bodies[nb]->tag = 0;
-    FilterJoints(joints, &nj, bodies + nb, 1);
+    FilterJoints(joints, &nj, [last](const dxBody *b) { return b == last; });
   }
   *bodyCount = nb;
   *jointCount = nj;

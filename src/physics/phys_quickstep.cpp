@@ -2,6 +2,7 @@
 // joints give, the row order shuffled every eight sweeps, then the velocity update, the clamps and
 // the integration of positions and orientations. Scratch: the stack and the world's row records.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "physics/phys_core.h"
@@ -146,8 +147,9 @@ void dxQuickStepper(dxWorld *world, dxBody *const *bodies, int nb, dxJoint *cons
   if (m > 0) {
     float c[PHYS_MAX_ROWS], cfm[PHYS_MAX_ROWS], lo[PHYS_MAX_ROWS], hi[PHYS_MAX_ROWS];
     int findex[PHYS_MAX_ROWS];
-    memset(rows, 0, sizeof(dxQuickStepRow) * m);
     for (int r = 0; r < m; ++r) {
+      // Only the Jacobians need clearing: every other field is written before it is read.
+      memset(&rows[r], 0, offsetof(dxQuickStepRow, iMJ1l));
       c[r] = 0.0f;
       cfm[r] = world->global_cfm;
       lo[r] = -dInfinity;
@@ -178,6 +180,7 @@ void dxQuickStepper(dxWorld *world, dxBody *const *bodies, int nb, dxJoint *cons
       for (int r = o; r < o + rowCounts[i]; ++r) {
         if (findex[r] >= 0)
           findex[r] += o;
+        rows[r].bound = findex[r];
         rows[r].body1 = b1;
         rows[r].body2 = b2;
         // Body 1 held fixed for this step (another island moved it): the row acts on body 2 alone,
@@ -251,14 +254,16 @@ void dxQuickStepper(dxWorld *world, dxBody *const *bodies, int nb, dxJoint *cons
         dxQuickStepRow &row = rows[r];
         float rlo = row.lo;
         float rhi = row.hi;
-        if (findex[r] >= 0) {
-          rhi = fabsf(row.hi * rows[findex[r]].lambda);
+        const int bound = row.bound;
+        if (bound >= 0) {
+          rhi = fabsf(row.hi * rows[bound].lambda);
           rlo = -rhi;
         }
-        float *f1 = fc[row.body1];
+        float *__restrict f1 = fc[row.body1];
         float delta = row.rhs - row.lambda * row.Ad - dDOT(row.J1l, f1) - dDOT(row.J1a, f1 + 3);
-        if (row.body2 >= 0) {
-          const float *f2 = fc[row.body2];
+        const int b2 = row.body2;
+        if (b2 >= 0) {
+          const float *f2 = fc[b2];
           delta -= dDOT(row.J2l, f2) + dDOT(row.J2a, f2 + 3);
         }
         float next = row.lambda + delta;
@@ -268,16 +273,20 @@ void dxQuickStepper(dxWorld *world, dxBody *const *bodies, int nb, dxJoint *cons
           next = rhi;
         const float change = next - row.lambda;
         row.lambda = next;
-        for (int i = 0; i < 3; ++i) {
-          f1[i] += change * row.iMJ1l[i];
-          f1[3 + i] += change * row.iMJ1a[i];
-        }
-        if (row.body2 >= 0) {
-          float *f2 = fc[row.body2];
-          for (int i = 0; i < 3; ++i) {
-            f2[i] += change * row.iMJ2l[i];
-            f2[3 + i] += change * row.iMJ2a[i];
-          }
+        f1[0] += change * row.iMJ1l[0];
+        f1[1] += change * row.iMJ1l[1];
+        f1[2] += change * row.iMJ1l[2];
+        f1[3] += change * row.iMJ1a[0];
+        f1[4] += change * row.iMJ1a[1];
+        f1[5] += change * row.iMJ1a[2];
+        if (b2 >= 0) {
+          float *__restrict f2 = fc[b2];
+          f2[0] += change * row.iMJ2l[0];
+          f2[1] += change * row.iMJ2l[1];
+          f2[2] += change * row.iMJ2l[2];
+          f2[3] += change * row.iMJ2a[0];
+          f2[4] += change * row.iMJ2a[1];
+          f2[5] += change * row.iMJ2a[2];
         }
       }
       if (sweep < iterations && (sweep & 7) == 7) {

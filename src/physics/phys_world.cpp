@@ -2,6 +2,7 @@
 // body pool, settings, body state and forces. Joints are in phys_joint.cpp, the step in
 // phys_island.cpp.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/common_helpers.h"
@@ -56,10 +57,10 @@ void ODE_Init() {
   // The geom pool is set up by the geom code beside it.
 }
 
+// Nothing in the core allocates; this frees a C heap block handed over by a caller.
 void dFree(void *ptr, int size) {
   (void)size;
-  if (ptr)
-    ::operator delete(ptr);
+  free(ptr);
 }
 
 dxJointGroup *dGetContactJointGroup(int worldIndex) {

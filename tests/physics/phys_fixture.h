@@ -63,6 +63,11 @@ class PhysWorldTest : public testing::Test {
     return &memory.back();
   }
 
+ public:
+  void *NewJointMemoryPublic() { return NewJointMemory(); }
+
+ protected:
+
   void Step(int steps, float h = kStep) {
     for (int i = 0; i < steps; ++i) {
       dWorldQuickStep(world, h);

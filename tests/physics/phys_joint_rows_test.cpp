@@ -330,3 +330,85 @@ TEST_F(PhysRows, UniversalAnglesAndFixedJointsHoldTheirPose) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PhysRows, StopsHoldAgainstMotorsAndBounceBack) {
+  // A hinge motor driving toward the high stop at 0.5: the stop holds, the motor's push does not
+  // break through it.
+  dxBody *b = dBodyCreate(world);
+  dxJoint *h = dJointCreateHinge(world, NewJointMemory());
+  dJointAttach(h, b, nullptr);
+  dJointSetHingeAnchor(h, 0, 0, 0);
+  dJointSetHingeAxis(h, 0, 0, 1);
+  dJointSetHingeParam(h, dParamLoStop, -0.5f);
+  dJointSetHingeParam(h, dParamHiStop, 0.5f);
+  dJointSetHingeParam(h, dParamVel, 3);
+  dJointSetHingeParam(h, dParamFMax, 5);
+  dJointSetHingeParam(h, dParamStopERP, 0.8f);
+  Step(120);
+  EXPECT_NEAR(dJointGetHingeAngle(h), 0.5f, 0.01f);
+  EXPECT_LT(std::fabs(dBodyGetAngularVel(b)[2]), 0.05f);
+
+  // A slider body reaching its low stop at 10 units/s with bounce 0.5 leaves it at 5 units/s.
+  SetUp();
+  dxBody *s = dBodyCreate(world);
+  dxJoint *j = dJointCreateSlider(world, NewJointMemory());
+  dJointAttach(j, s, nullptr);
+  dJointSetSliderAxis(j, 1, 0, 0);
+  dJointSetSliderParam(j, dParamLoStop, -1);
+  dJointSetSliderParam(j, dParamBounce, 0.5f);
+  dJointSetSliderParam(j, dParamStopERP, 0);
+  dBodySetLinearVel(s, -10, 0, 0);
+  int steps = 0;
+  while (dBodyGetLinearVel(s)[0] < 0 && steps < 20) {
+    Step(1);
+    ++steps;
+  }
+  EXPECT_LT(steps, 20);
+  EXPECT_NEAR(dBodyGetLinearVel(s)[0], 5.0f, 0.05f);
+  EXPECT_NEAR(dBodyGetPosition(s)[1], 0.0f, 1e-5f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PhysRows, EulerMotorLocksATurnAndAUniversalMotorDrivesItsAxis) {
+  // Stops at 0 on all three Euler axes hold a spinning body's orientation to the world's.
+  dxBody *b = dBodyCreate(world);
+  dxBodyMass m;
+  dMassSetBoxTotal(&m, 1, 1, 2, 3);
+  dBodySetMass(b, &m);
+  dxJoint *j = dJointCreateAMotor(world, NewJointMemory());
+  dJointAttach(j, b, nullptr);
+  dJointSetAMotorMode(j, dAMotorEuler);
+  dJointSetAMotorAxis(j, 0, 1, 1, 0, 0);
+  dJointSetAMotorAxis(j, 2, 2, 0, 0, 1);  // no body 2: kept as given, world z
+  for (int axis = 0; axis < 3; ++axis) {
+    dJointSetAMotorParam(j, dParamLoStop + axis * dParamGroup, 0);
+    dJointSetAMotorParam(j, dParamHiStop + axis * dParamGroup, 0);
+    dJointSetAMotorParam(j, dParamStopERP + axis * dParamGroup, 0.5f);
+  }
+  dBodySetAngularVel(b, 0.3f, -0.2f, 0.4f);
+  Step(60);
+  const float *w = dBodyGetAngularVel(b);
+  EXPECT_LT(std::sqrt(dDOT(w, w)), 1e-3f);
+  EXPECT_NEAR(std::fabs(dBodyGetQuaternion(b)[0]), 1.0f, 1e-4f);
+
+  // A universal motor on axis 1 turns body 1 about that axis relative to the fixed world side.
+  SetUp();
+  dxBody *u1 = dBodyCreate(world);
+  dxJoint *u = dJointCreateUniversal(world, NewJointMemory());
+  dJointAttach(u, u1, nullptr);
+  dJointSetUniversalAnchor(u, 0, 0, 0);
+  dJointSetUniversalAxis1(u, 1, 0, 0);
+  dJointSetUniversalAxis2(u, 0, 1, 0);
+  dJointSetUniversalParam(u, dParamVel, 1.5f);
+  dJointSetUniversalParam(u, dParamFMax, 1e3f);
+  Step(10);
+  EXPECT_NEAR(dBodyGetAngularVel(u1)[0], 1.5f, 0.01f);
+  EXPECT_NEAR(dBodyGetAngularVel(u1)[1], 0.0f, 0.01f);
+}
+
+}  // namespace
