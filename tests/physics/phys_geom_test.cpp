@@ -744,3 +744,66 @@ TEST_F(PhysGeomTest, ShapesDroppedOnTheFloorSlopeAndCrateEdgeComeToRest) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The primitive colliders the table keeps (no constructor of the system makes their geoms) ----
+
+TEST_F(PhysGeomTest, PrimitiveCollidersOfTheTable) {
+  PhysContact c[8];
+  dxBox *box = dCreateBox(nullptr, Body(0, 0, 0), 2, 2, 2);
+  // A sphere outside a face: one contact on the face, pushing the sphere out.
+  dxSphere outside(nullptr, Body(0, 0, 1.5f), 1.0f);
+  ASSERT_EQ(dCollide(&outside, box, 8, c, PHYS_CONTACT_STRIDE), 1);
+  EXPECT_NEAR(c[0].depth, 0.5f, 1e-5f);
+  EXPECT_NEAR(c[0].normal[2], 1.0f, 1e-5f);
+  EXPECT_NEAR(c[0].pos[2], 1.0f, 1e-5f);
+  // Box first: the same contact, flipped.
+  ASSERT_EQ(dCollide(box, &outside, 8, c, PHYS_CONTACT_STRIDE), 1);
+  EXPECT_NEAR(c[0].normal[2], -1.0f, 1e-5f);
+  EXPECT_EQ(c[0].g1, box);
+  // A centre inside: the nearest face, depth to it plus the radius.
+  dxSphere inside(nullptr, Body(0.1f, 0.7f, 0), 0.5f);
+  ASSERT_EQ(dCollide(&inside, box, 8, c, PHYS_CONTACT_STRIDE), 1);
+  EXPECT_NEAR(c[0].normal[1], 1.0f, 1e-5f);
+  EXPECT_NEAR(c[0].depth, 0.3f + 0.5f, 1e-5f);
+
+  // A box on a plane: asked for none it still writes one; asked for ten, at most three.
+  dxPlane ground(nullptr, 0, 0, 1, -0.9f);
+  EXPECT_EQ(dCollide(box, &ground, 0, c, PHYS_CONTACT_STRIDE), 1);
+  const int n = dCollide(box, &ground, 10, c, PHYS_CONTACT_STRIDE);
+  EXPECT_EQ(n, 3);
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(c[i].depth, 0.1f, 1e-5f);
+  dxSphere ball(nullptr, Body(0, 0, 0), 1.0f);
+  ASSERT_EQ(dCollide(&ball, &ground, 1, c, PHYS_CONTACT_STRIDE), 1);
+  EXPECT_NEAR(c[0].depth, 0.1f, 1e-5f);
+  EXPECT_NEAR(c[0].pos[2], -1.0f, 1e-5f);
+
+  // Two parallel capped cylinders side by side: two contacts at the overlap's ends.
+  dxCCylinder a(nullptr, Body(0, 0, 0), 1.0f, 4.0f), b(nullptr, Body(1.8f, 0, 1), 1.0f, 4.0f);
+  ASSERT_EQ(dCollide(&a, &b, 8, c, PHYS_CONTACT_STRIDE), 2);
+  EXPECT_NEAR(c[0].depth, 0.2f, 1e-5f);
+  EXPECT_NEAR(c[0].pos[2], -1.0f, 1e-4f);
+  EXPECT_NEAR(c[1].pos[2], 2.0f, 1e-4f);
+  EXPECT_EQ(dCollide(&a, &b, 1, c, PHYS_CONTACT_STRIDE), 1) << "one, at the middle";
+  EXPECT_NEAR(c[0].pos[2], 0.5f, 1e-4f);
+
+  // Rays: down the z axis from above (local z is the direction; a pitch of 90 turns it down).
+  dxBody *rayBody = Body(0, 0, 5);
+  const float down[12] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0};
+  dBodySetRotation(rayBody, down);
+  dxRay ray(nullptr, rayBody, 10.0f);
+  ASSERT_EQ(dCollide(&ray, box, 8, c, PHYS_CONTACT_STRIDE), 1);
+  EXPECT_NEAR(c[0].depth, 4.0f, 1e-5f) << "the distance along the ray";
+  EXPECT_NEAR(c[0].pos[2], 1.0f, 1e-5f);
+  EXPECT_NEAR(c[0].normal[2], 1.0f, 1e-5f);
+  ASSERT_EQ(dCollide(&ray, &ground, 8, c, PHYS_CONTACT_STRIDE), 1);
+  EXPECT_NEAR(c[0].depth, 5.9f, 1e-5f);
+  dxSphere target(nullptr, Body(0, 0, -2), 1.0f);
+  ASSERT_EQ(dCollide(&ray, &target, 8, c, PHYS_CONTACT_STRIDE), 1);
+  EXPECT_NEAR(c[0].depth, 6.0f, 1e-5f);
+  dxRay shortRay(nullptr, rayBody, 3.0f);
+  EXPECT_EQ(dCollide(&shortRay, box, 8, c, PHYS_CONTACT_STRIDE), 0) << "the box lies past its end";
+}
+
+}  // namespace
