@@ -378,6 +378,36 @@ TEST_F(PhysRoundMapTest, CapsuleLyingOnTheFloorGivesBothEndsOfItsBottomLine) {
   ExpectAllDepths(c, 0.5f);
 }
 
+TEST_F(PhysRoundMapTest, TouchingAndBuriedShapesMakeNoContact) {
+  // Exactly touching the floor: separation 0 is no contact, for the capsule and the cylinder.
+  const float touching[3] = {0, 40, 8};
+  PhysGeomQuery q = phys_test::RoundQuery(PHYS_QUERY_CAPSULE, touching, kIdentity, 1, 8.0f, 16.0f);
+  Contacts c;
+  EXPECT_EQ(Collide(&q, &c), 0);
+  q = phys_test::RoundQuery(PHYS_QUERY_CYLINDER, touching, kIdentity, 1, 8.0f, 16.0f);
+  EXPECT_EQ(Collide(&q, &c), 0);
+  // Centre and body both inside the crate, behind every face: no face can be chosen.
+  const float buried[3] = {132, 0, 32};
+  const float mins[3] = {100, -32, 0}, maxs[3] = {164, 32, 64};
+  const cbrush_t *crate = FindBrush(mins, maxs);
+  ASSERT_NE(crate, nullptr);
+  q = phys_test::RoundQuery(PHYS_QUERY_CAPSULE, buried, kIdentity, 3, 4.0f, 4.0f);
+  Phys_CollideCapsuleWithBrush(crate, &q, &c.list);
+  EXPECT_EQ(c.Count(), 0);
+  q = phys_test::RoundQuery(PHYS_QUERY_CYLINDER, buried, kIdentity, 3, 4.0f, 4.0f);
+  Phys_CollideCylinderWithBrush(crate, &q, &c.list);
+  EXPECT_EQ(c.Count(), 0);
+  // A capsule standing on its end: its lower cap reaches 0.5 into the floor.
+  const float upright[3] = {0, 40, 16.0f - 0.5f};
+  q = phys_test::RoundQuery(PHYS_QUERY_CAPSULE, upright, kIdentity, 3, 8.0f, 8.0f);
+  Contacts u;
+  ASSERT_GE(Collide(&q, &u), 1);
+  float deepest = 0.0f;
+  for (int i = 0; i < u.Count(); ++i) deepest = fmaxf(deepest, u.c[i].depth);
+  EXPECT_NEAR(deepest, 0.5f, 1e-4f);
+  ExpectAllNormals(u, 0, 0, -1);
+}
+
 TEST_F(PhysRoundMapTest, CapsuleOnTheCrateEdgePushesAwayFromTheEdge) {
   // Along y, its axis 2 units beyond the edge x = 164 and 6 above the top z = 64.
   const float pos[3] = {166, 0, 70};
