@@ -13,6 +13,7 @@
 #include "physics/phys_contact.h"
 #include "physics/phys_geom.h"
 #include "tests/physics/phys_coll_fixture.h"
+#include "tools/samplecontent/sample_map.h"
 
 namespace {
 
@@ -746,6 +747,33 @@ TEST_F(PhysGeomTest, ShapesDroppedOnTheFloorSlopeAndCrateEdgeComeToRest) {
 }  // namespace
 
 namespace {
+
+// The sample map itself: a box and a capsule dropped on its stairs each come to rest on a step.
+TEST_F(PhysGeomTest, ShapesDroppedOnTheSampleMapsStairsRestOnASteps) {
+  bspwriter::Map sample = SampleMap_Describe();
+  sample.entities = "{\n\"classname\" \"worldspawn\"\n}\n";  // the brushes; no props to load
+  LoadMap(sample, "mp_sample_stairs");
+  struct StairDrop {
+    int kind;
+    float x;
+    float stepTop;
+    float half;
+  } drops[] = {{0, 260, 48, 8}, {1, 300, 64, 6}};  // over steps 3 and 4 (x 240..280, 280..320)
+  for (const StairDrop &d : drops) {
+    dxBody *body = Body(d.x, 728, d.stepTop + 60);
+    const PhysCylinderParams capsule = {2, 6.0f, 6.0f};  // lying along y, across the step
+    dxGeom *g = d.kind == 0 ? static_cast<dxGeom *>(dCreateBox(space, body, 16, 16, 16))
+                            : Phys_CreateCapsuleGeom(space, body, &capsule);
+    for (int step = 0; step < 240; ++step) {
+      dGeomMoved(g);
+      Step(g);
+    }
+    const float *p = dBodyGetPosition(body);
+    EXPECT_NEAR(p[2], d.stepTop + d.half - 0.5f, 1.0f) << "kind " << d.kind;
+    EXPECT_NEAR(p[0], d.x, 4.0f) << "stays on its step";
+    dBodyDestroy(body);
+  }
+}
 
 // ---- The primitive colliders the table keeps (no constructor of the system makes their geoms) ----
 
