@@ -499,10 +499,7 @@ TEST_F(PhysRoundMapTest, WorldWalkMatchesEveryBrushAndPartition) {
       bool overlaps = true;
       for (int k = 0; k < 3; ++k) overlaps = overlaps && cm.brushes[i].mins[k] <= b.maxs[k] && cm.brushes[i].maxs[k] >= b.mins[k];
       if (!overlaps) continue;
-      struct {
-        PhysGeomQuery *q;
-        PhysContactList *l;
-      } ctx = {&b, &brute.list};
+      PhysBrushTestContext ctx = {&b, &brute.list};
       Phys_TestGeomInBrush(&cm.brushes[i], &ctx);
     }
     for (int p = 0; p < cm.numPartitions; ++p) {
