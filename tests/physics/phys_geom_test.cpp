@@ -749,7 +749,7 @@ TEST_F(PhysGeomTest, ShapesDroppedOnTheFloorSlopeAndCrateEdgeComeToRest) {
 namespace {
 
 // The sample map itself: a box and a capsule dropped on its stairs each come to rest on a step.
-TEST_F(PhysGeomTest, ShapesDroppedOnTheSampleMapsStairsRestOnASteps) {
+TEST_F(PhysGeomTest, ShapesDroppedOnTheSampleMapsStairsRestOnTheirSteps) {
   bspwriter::Map sample = SampleMap_Describe();
   sample.entities = "{\n\"classname\" \"worldspawn\"\n}\n";  // the brushes; no props to load
   LoadMap(sample, "mp_sample_stairs");
