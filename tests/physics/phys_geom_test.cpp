@@ -699,6 +699,30 @@ TEST_F(PhysGeomTest, JointsForContactsPinchesAndTheGroupLimit) {
   phys_jitterMaxMass = nullptr;
 }
 
+TEST_F(PhysGeomTest, ACollisionContactGetsTheSurfaceOfTheGameLayer) {
+  phys_contact_cfm = Cvar_RegisterFloat("phys_contact_cfm", 0.001f, 0.0f, 1.0f, 0, "test");
+  phys_contact_erp = Cvar_RegisterFloat("phys_contact_erp", 0.8f, 0.0f, 1.0f, 0, "test");
+  dxBody *body = Body(0, 0, 10);
+  dxBox *box = dCreateBox(space, body, 4, 4, 4);
+  const PhysCollisionContact contact = {{1, 2, 3}, {0, 0, 1}, 0.5f, 0.7f, 0.2f};
+  Phys_AddCollisionContact(0, &contact, body, nullptr);
+  ASSERT_EQ(dJointGroupCount(group), 1);
+  const dxJointContact &j = group->joints[0];
+  EXPECT_EQ(j.surface.mode, 0x301C);
+  EXPECT_EQ(j.surface.mu, 0.7f);
+  EXPECT_EQ(j.surface.mu2, 0.0f);
+  EXPECT_EQ(j.surface.bounce, 0.2f);
+  EXPECT_EQ(j.surface.bounce_vel, 0.1f);
+  EXPECT_EQ(j.surface.soft_cfm, 0.001f);
+  EXPECT_EQ(j.surface.soft_erp, 0.8f);
+  EXPECT_EQ(j.contact.g1, box) << "the first geom of body 1";
+  EXPECT_EQ(j.contact.g2, nullptr);
+  EXPECT_EQ(j.contact.depth, 0.5f);
+  EXPECT_EQ(j.contact.pos[2], 3.0f);
+  EXPECT_EQ(dJointGetBody(&j, 0), body);
+  phys_contact_cfm = phys_contact_erp = nullptr;
+}
+
 // ---- Dropped on the map ----
 
 struct Drop {
