@@ -535,6 +535,52 @@ TEST_F(PhysRoundMapTest, WorldWalkMatchesEveryBrushAndPartition) {
   EXPECT_GT(compared, 100) << "the poses reach the map";
 }
 
+// Moving a shape back along its deepest contact's normal by that contact's depth clears the
+// contact set, for boxes, capsules and cylinders at random poses over the floor, the crate's top
+// and side and the slope, as far as resting contacts go (a few units: the colliders are built for
+// shallow contact). Near a brush's edges and corners this need not hold: the brush colliders test
+// face axes only (no edge against edge), so an edge can still reach a little into the shape after
+// the push; nor on terrain, where a box's face below a triangle's plane adds contacts along the
+// triangle's normal whatever axis the triangle's test chose.
+TEST_F(PhysRoundMapTest, MovingBackByTheDepthSeparates) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> ang(0, 360), jitter(-6, 6);
+  const float spots[][3] = {{-20, 60, 0}, {132, 0, 64}, {164, 0, 32}, {-168, 0, 32}, {-300, -100, 0}};
+  int checked = 0;
+  for (int trial = 0; trial < 2000; ++trial) {
+    const float *spot = spots[trial % 5];
+    float rows[3][3];
+    AxisRows(ang(rng), ang(rng), ang(rng), rows);
+    float pos[3] = {spot[0] + jitter(rng), spot[1] + jitter(rng), spot[2] + jitter(rng)};
+    const int kind = trial % 3;
+    auto Make = [&](const float *at) {
+      const float half[3] = {6, 9, 4};
+      return kind == 0 ? phys_test::BoxQuery(at, rows, half)
+                       : phys_test::RoundQuery(kind == 1 ? PHYS_QUERY_CAPSULE : PHYS_QUERY_CYLINDER, at, rows, 3, 5.0f,
+                                               7.0f);
+    };
+    PhysGeomQuery q = Make(pos);
+    Contacts c;
+    if (!Collide(&q, &c)) continue;
+    int deepest = 0;
+    for (int i = 1; i < c.Count(); ++i) {
+      if (c.c[i].depth > c.c[deepest].depth) deepest = i;
+    }
+    const float d = c.c[deepest].depth;
+    if (d < 0.05f || d > 3.0f) continue;
+    float moved[3];
+    for (int k = 0; k < 3; ++k) moved[k] = pos[k] - c.c[deepest].normal[k] * (d + 0.02f);
+    PhysGeomQuery back = Make(moved);
+    Contacts after;
+    Collide(&back, &after);
+    float left = 0.0f;
+    for (int i = 0; i < after.Count(); ++i) left = fmaxf(left, after.c[i].depth);
+    EXPECT_LT(left, 0.05f) << "trial " << trial << " kind " << kind << " depth " << d;
+    ++checked;
+  }
+  EXPECT_GT(checked, 150);
+}
+
 // A brush with more sides than the winding table holds is refused whole by the colliders that
 // keep a table, never written past it.
 TEST(PhysBrushLimits, BrushBeyondTheWindingTableIsRefused) {
