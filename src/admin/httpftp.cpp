@@ -71,6 +71,12 @@ int FT_ConnectStep(FileTransferRequest *request) {
       request->socket = -1;
       return FT_Fail(request);
     }
+    if (request->refuseAddress && request->refuseAddress(&request->remote)) {
+      char text[NET_ADDRSTRMAXLEN];
+      Com_PrintWarning(CON_CHANNEL_HTTP, "The transfer to %s is refused: its address %s is not allowed\n",
+                       request->address, NET_AdrToStringShortMT(&request->remote, text, sizeof(text)));
+      return FT_Fail(request);
+    }
     request->socket = NET_TcpClientConnectNonBlockingToAdr(&request->remote);
     if (request->socket < 0) {
       request->socket = -1;

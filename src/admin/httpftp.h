@@ -101,6 +101,9 @@ struct FileTransferRequest {
   int headerScanPosition;  // where the header-block line scan goes on in the next step
   int ftpReplyPosition;    // where the FTP reply-line scan goes on in the next step
   int failed;              // 1 once a step failed; later polls fail at once
+  // Set by callers that confine where a transfer may go (script requests): asked with every
+  // resolved address, also after a redirect; non-zero refuses it.
+  int (*refuseAddress)(const net_address_t *address);
 };
 
 // Settings (registered by FT_RegisterCvars; the defaults below hold before that).

@@ -67,6 +67,8 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.reply(301, headers=[("Location", "%s://localhost:%d/files/small.txt" % (scheme, self.server.server_port))])
         elif p == "/redirect-to-http":
             self.reply(302, headers=[("Location", "http://localhost:%d/files/small.txt" % ports["http"])])
+        elif p == "/redirect-loopback":
+            self.reply(302, headers=[("Location", "http://127.0.0.1:%d/files/small.txt" % ports["http"])])
         elif p == "/redirect-escaped":
             self.reply(302, headers=[("Location", "/echo/a%20b%2Fc")])
         elif p.startswith("/echo/"):

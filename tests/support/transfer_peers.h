@@ -51,7 +51,7 @@ class TransferPeers {
         "-out server.pem && "
         "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost "
         "-keyout rogue.key -out rogue.pem";
-    if (system((script + " >/dev/null 2>&1").c_str()) != 0) return;
+    if (system(("(" + script + ") >/dev/null 2>&1").c_str()) != 0) return;
     chmod((dir_ + "/ca.pem").c_str(), 0644);
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
