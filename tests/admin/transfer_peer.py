@@ -75,7 +75,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.reply(200, self.path.encode())
         elif p == "/created":
             self.reply(201, b"made", headers=[("Location", "/files/small.txt")])
-        elif p == "/stall-header":
+        elif p.startswith("/stall-header"):
             self.wfile.write(b"HTTP/1.1 200 OK\r\n")
             self.wfile.flush()
             time.sleep(30)

@@ -106,6 +106,7 @@ class TransferPeers {
     return ss.str();
   }
   void Write(const std::string &name, const std::string &bytes) const {
+    std::filesystem::create_directories(std::filesystem::path(files_ + "/" + name).parent_path());
     std::ofstream(files_ + "/" + name, std::ios::binary) << bytes;
   }
 
