@@ -2,6 +2,7 @@
 // scheme dispatch of downloads, the wait between polls and the transfer settings. The HTTP
 // exchange is in httpftp_http.cpp, the FTP dialogue in httpftp_ftp.cpp.
 #include <poll.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -30,14 +31,57 @@ msg_t *FT_ActiveMsg(FileTransferRequest *request) {
 }
 
 bool FT_AllocMsg(msg_t *msg, int size, int spare) {
-  byte *data = static_cast<byte *>(malloc(static_cast<size_t>(size) + spare));
+  byte *data = static_cast<byte *>(spare ? FT_BufferAlloc(static_cast<size_t>(size) + spare) : malloc(size));
   if (!data) return false;
   if (spare) data[0] = 0;
   MSG_Init(msg, data, size);
   return true;
 }
 
+constexpr size_t FT_HUGE_PAGE = 2u << 20;
+
+size_t FT_MappedSize(size_t size) { return (size + FT_HUGE_PAGE - 1) & ~(FT_HUGE_PAGE - 1); }
+
 }  // namespace
+
+// Large receive buffers are mappings of their own on huge pages where the system offers them: a
+// 20 MB reply then costs tens of page faults rather than thousands, and growing it moves no bytes.
+void *FT_BufferAlloc(size_t size) {
+  if (size < FT_HUGE_PAGE) return malloc(size);
+  void *p = mmap(nullptr, FT_MappedSize(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  madvise(p, FT_MappedSize(size), MADV_HUGEPAGE);
+  madvise(p, FT_MappedSize(size), MADV_POPULATE_WRITE);  // one pass of faults, not one per page
+  return p;
+}
+
+void *FT_BufferResize(void *block, size_t oldSize, size_t newSize) {
+  if (oldSize < FT_HUGE_PAGE && newSize < FT_HUGE_PAGE) return realloc(block, newSize);
+  if (oldSize >= FT_HUGE_PAGE && newSize >= FT_HUGE_PAGE) {
+    void *p = mremap(block, FT_MappedSize(oldSize), FT_MappedSize(newSize), MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return nullptr;
+    madvise(p, FT_MappedSize(newSize), MADV_HUGEPAGE);
+    if (FT_MappedSize(newSize) > FT_MappedSize(oldSize)) {
+      madvise(static_cast<byte *>(p) + FT_MappedSize(oldSize), FT_MappedSize(newSize) - FT_MappedSize(oldSize),
+              MADV_POPULATE_WRITE);
+    }
+    return p;
+  }
+  void *p = FT_BufferAlloc(newSize);
+  if (!p) return nullptr;
+  memcpy(p, block, oldSize < newSize ? oldSize : newSize);
+  FT_BufferFree(block, oldSize);
+  return p;
+}
+
+void FT_BufferFree(void *block, size_t size) {
+  if (!block) return;
+  if (size < FT_HUGE_PAGE) {
+    free(block);
+  } else {
+    munmap(block, FT_MappedSize(size));
+  }
+}
 
 void FT_RegisterCvars() {
   http_connectTimeout = Cvar_RegisterInt("http_connectTimeout", HTTP_CONNECT_TIMEOUT_DEFAULT, 100, 600000, 0,
@@ -112,7 +156,7 @@ FileTransferRequest *FT_CreateRequest(const char *address, const char *url) {
   if (url) Ar_strncpyz(request->url, url, sizeof(request->url));
   // recvMsg keeps a spare byte so that received data can always be followed by a NUL.
   if (!FT_AllocMsg(&request->recvMsg, FT_INITIAL_BUFFER, 1) || !FT_AllocMsg(&request->sendMsg, FT_INITIAL_BUFFER, 0)) {
-    free(request->recvMsg.data);
+    FT_BufferFree(request->recvMsg.data, FT_INITIAL_BUFFER + 1);
     free(request);
     return nullptr;
   }
@@ -125,8 +169,8 @@ void FT_FreeRequest(FileTransferRequest *request) {
   if (!request->active) return;
   HTTPS_Free(request);
   free(request->sendMsg.data);
-  free(request->recvMsg.data);
-  free(request->transferMsg.data);
+  FT_BufferFree(request->recvMsg.data, static_cast<size_t>(request->recvMsg.maxSize) + 1);
+  FT_BufferFree(request->transferMsg.data, static_cast<size_t>(request->transferMsg.maxSize) + 1);
   if (request->socket >= 0) NET_TcpCloseSocket(request->socket);
   if (request->dataSocket >= 0) NET_TcpCloseSocket(request->dataSocket);
   free(request);
@@ -185,7 +229,8 @@ int FT_GrowReceiveBuffer(FileTransferRequest *request, msg_t *msg, int more, int
                    request->address, cap);
     return 0;
   }
-  byte *bigger = static_cast<byte *>(realloc(msg->data, static_cast<size_t>(size) + 1));
+  byte *bigger = static_cast<byte *>(
+      FT_BufferResize(msg->data, static_cast<size_t>(msg->maxSize) + 1, static_cast<size_t>(size) + 1));
   if (!bigger) {
     Com_PrintError(CON_CHANNEL_HTTP, "Couldn't allocate %lld bytes for the reply from %s\n", size, request->address);
     return 0;

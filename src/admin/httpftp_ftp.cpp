@@ -144,12 +144,12 @@ int FTP_HandleReply(FileTransferRequest *request, int code, const char *line) {
       request->totalLength = request->contentLength = size;
       request->contentStart = 0;
       request->dataReceivedBytes = 0;
-      byte *data = static_cast<byte *>(malloc(FT_INITIAL_BUFFER + 1));
+      byte *data = static_cast<byte *>(FT_BufferAlloc(FT_INITIAL_BUFFER + 1));
       if (!data) {
         Com_PrintWarning(CON_CHANNEL_HTTP, "FTP_SendReceiveData: Failed to allocate %d bytes for download file!\n", size);
         return -1;
       }
-      free(request->transferMsg.data);
+      FT_BufferFree(request->transferMsg.data, static_cast<size_t>(request->transferMsg.maxSize) + 1);
       MSG_Init(&request->transferMsg, data, FT_INITIAL_BUFFER);
       request->contentMsg = &request->transferMsg;
       S = FTP_SIZE_KNOWN;
@@ -345,7 +345,7 @@ int FTP_RunState(FileTransferRequest *request) {
       }
       if (request->dataSocket >= 0) NET_TcpCloseSocket(request->dataSocket);
       request->socket = request->dataSocket = -1;
-      free(request->recvMsg.data);
+      FT_BufferFree(request->recvMsg.data, static_cast<size_t>(request->recvMsg.maxSize) + 1);
       request->recvMsg.data = nullptr;
       request->recvMsg.maxSize = request->recvMsg.curSize = 0;
       if (!request->transferMsg.data) {

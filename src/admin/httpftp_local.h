@@ -1,6 +1,8 @@
 // Helpers shared by the transfer files only (records, HTTP exchange, FTP dialogue).
 #pragma once
 
+#include <cstddef>
+
 #include "admin/httpftp.h"
 #include "core/sys_platform.h"
 
@@ -20,3 +22,7 @@ int FT_Stalled(FileTransferRequest *request);
 // non-blocking connect, then asks whether it completed within http_connectTimeout.
 // 1 connected, 0 still connecting, -1 failed (with a message).
 int FT_ConnectStep(FileTransferRequest *request);
+// The blocks of recvMsg and transferMsg (their capacity is maxSize + 1: the spare NUL byte).
+void *FT_BufferAlloc(size_t size);
+void *FT_BufferResize(void *block, size_t oldSize, size_t newSize);
+void FT_BufferFree(void *block, size_t size);

@@ -125,6 +125,9 @@ def serve_tls(name, cert, key):
     httpsd = Server((WEB_BIND, 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
+    # As servers commonly do for clients without AES instructions: ChaCha20 when the client
+    # offers it first, the server's own order otherwise.
+    context.options |= getattr(ssl, "OP_PRIORITIZE_CHACHA", 0x00200000)
     httpsd.socket = context.wrap_socket(httpsd.socket, server_side=True)
     ports[name] = httpsd.server_port
     threading.Thread(target=httpsd.serve_forever, daemon=True).start()
