@@ -49,8 +49,8 @@ constexpr int FTP_DEFAULT_PORT = 21;
 
 void FTP_Queue(FileTransferRequest *request, const char *fmt, const char *argument) {
   char text[FT_URL_SIZE + 16];
-  const int length = Com_sprintf(text, sizeof(text), fmt, argument);
-  FT_AddData(request, text, length);
+  Com_sprintf(text, sizeof(text), fmt, argument);
+  FT_AddData(request, text, static_cast<int>(strlen(text)));  // what fitted, not what would have
 }
 
 void FTP_Unexpected(FileTransferRequest *request, const char *line) {
@@ -248,7 +248,9 @@ int FTP_HandleReply(FileTransferRequest *request, int code, const char *line) {
       Com_Printf(CON_CHANNEL_HTTP, "FTP_SendReceiveData: FTP Server does not support passive mode. Request failed!\n");
     }
   } else if (code >= 200 && code <= 299) {
-    if (S >= FTP_TYPE_SENT) {
+    // Only the waits of the dialogue move on by one: a stray reply after the transfer must not
+    // step a finished dialogue past the state that delivers the file.
+    if (S >= FTP_TYPE_SENT && S < FTP_TRANSFER_DONE) {
       Com_DPrintf(CON_CHANNEL_HTTP, "\n");
       Com_DPrintf(CON_CHANNEL_HTTP, "FTP_SendReceiveData: %s\n", line);
       ++S;
@@ -363,7 +365,7 @@ int FTP_RunState(FileTransferRequest *request) {
       Com_Printf(CON_CHANNEL_HTTP, "FTP File transfer completed\n");
       return 1;
     case FTP_DONE:
-      return 1;
+      return request->contentMsg ? 1 : FT_Fail(request);
     case FTP_FAILED:
       request->transferring = 0;
       Com_Printf(CON_CHANNEL_HTTP, "\nFTP File Transfer has failed!\n");

@@ -472,6 +472,12 @@ int HTTP_BuildNewRequest(FileTransferRequest *request, const char *method, const
                                  "%s %s HTTP/1.1\r\nAccept: */*\r\nHost: %s\r\nUser-Agent: Velto HTTP-Agent\r\n"
                                  "Connection: Keep-Alive\r\n%s\r\n",
                                  method ? method : "GET", path, hostText, extra);
+  // A request cut at the end of its buffer would name another resource or never end its header.
+  if (length < 0 || length >= static_cast<int>(sizeof(text))) {
+    Com_PrintError(CON_CHANNEL_HTTP, "HTTPRequest: the request for %s%s is longer than %d characters\n",
+                   request->address, request->url, HTTP_REQUEST_TEXT_SIZE - 1);
+    return 0;
+  }
   FT_AddData(request, text, length);
   if (bodyLength > 0) FT_AddData(request, body->data, bodyLength);
   if (request->tls) return HTTPS_SetupTLS(request, hostText);

@@ -166,7 +166,12 @@ int Scr_HttpAddressBlocked(const net_address_t *address) {
 }
 
 int Scr_HttpHostAllowed(const char *url, const char *allowDomains, char *host, int hostSize) {
-  const char *p = url + (Ar_stricmpn(url, "https://", 8) ? 7 : 8);
+  const char *p = url;
+  if (!Ar_stricmpn(url, "https://", 8)) {
+    p += 8;
+  } else if (!Ar_stricmpn(url, "http://", 7)) {
+    p += 7;
+  }
   int n = 0;
   for (; p[n] && p[n] != '/' && p[n] != ':' && p[n] != '?' && n < SCR_HTTP_HOST_SIZE - 1 && n < hostSize - 1; ++n) {
     host[n] = static_cast<char>(tolower(static_cast<unsigned char>(p[n])));

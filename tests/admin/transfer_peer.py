@@ -144,7 +144,7 @@ def serve_http():
 class PasvOnlyHandler(FTPHandler):
     """Knows no EPSV, and its PASV replies name a host that is not this one."""
     proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k != "EPSV"}
-    masquerade_address = "192.0.2.5"
+    masquerade_address = "127.0.0.2"  # nothing listens there: only the control peer works
 
 
 def serve_ftp(name, base):

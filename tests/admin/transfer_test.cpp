@@ -216,12 +216,44 @@ TEST(TransferReplies, ChunksLengthsAndRedirectHeaders) {
     EXPECT_NE(sent.find("Host: other.test:81\r\n"), std::string::npos);
   }
   {
+    // A redirect whose request would not fit the request text fails; nothing is cut and sent.
+    FedReply reply;
+    print_capture::Start();
+    EXPECT_EQ(reply.feed("HTTP/1.1 302 Found\r\nLocation: /" + std::string(1000, 'p') + "\r\n\r\n"), -1);
+    EXPECT_NE(print_capture::Take().find("is longer than 1023 characters"), std::string::npos);
+  }
+  {
     // https never hands over to http.
     FedReply reply("https://example.test/");
     print_capture::Start();
     EXPECT_EQ(reply.feed("HTTP/1.1 302 Found\r\nLocation: http://example.test/plain\r\n\r\n"), -1);
     EXPECT_NE(print_capture::Take().find("refused a redirect from https to http"), std::string::npos);
   }
+}
+
+// FTP replies handed in by hand: stray positive replies after the transfer's end must not finish
+// a dialogue that never delivered a file.
+TEST(TransferReplies, FtpRepliesAfterTheEnd) {
+  FT_RegisterCvars();
+  FileTransferRequest *request = FTP_DLRequest("ftp://fuzz.test/file");
+  ASSERT_NE(request, nullptr);
+  EXPECT_STREQ(request->address, "fuzz.test:21");
+  EXPECT_STREQ(request->url, "file");
+  EXPECT_STREQ(request->username, "anonymous");
+  const char replies[] = "226 done\r\n238 ok\r\n200 more\r\n";
+  msg_t *msg = &request->recvMsg;
+  memcpy(msg->data, replies, sizeof(replies) - 1);
+  msg->curSize = sizeof(replies) - 1;
+  int result = 0;
+  for (int step = 0; step < 5 && result == 0; ++step) result = FTP_ProcessReplies(request);
+  EXPECT_EQ(result, -1);
+  FileDownloadFreeRequest(request);
+  request = FTP_DLRequest("user:@h.test:2121/a/b");
+  EXPECT_STREQ(request->username, "user");
+  EXPECT_STREQ(request->password, "");
+  EXPECT_STREQ(request->address, "h.test:2121");
+  EXPECT_STREQ(request->url, "a/b");
+  FileDownloadFreeRequest(request);
 }
 
 TEST(TransferReplies, RequestText) {
