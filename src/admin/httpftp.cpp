@@ -319,6 +319,8 @@ void FT_WaitForEvent(FileTransferRequest *request, int msec) {
   entry.events = POLLIN;
   if (request->protocol == FT_PROTOCOL_FTP && request->dataSocket >= 0 && request->transferring) {
     entry.fd = request->dataSocket;
+  } else if (request->tls && request->connected && !request->tls->handshakeDone) {
+    entry.events = POLLIN;  // the handshake waits for the server's flights
   } else if (!request->connected || request->sendMsg.curSize > 0) {
     entry.events = POLLOUT;
   }

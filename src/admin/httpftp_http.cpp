@@ -540,7 +540,9 @@ int HTTP_TcpReceiveData(FileTransferRequest *request) {
   if (request->tls) {
     result = mbedtls_ssl_read(&request->tls->ssl, msg->data + msg->curSize, room);
     if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE) return 1;
-    if (result == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) result = 0;
+    // A peer that closes without its close-notify alert (as many servers do) has still ended the
+    // reply: replies with a length or chunks are judged complete by those, never by this end.
+    if (result == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || result == MBEDTLS_ERR_SSL_CONN_EOF) result = 0;
     if (result < 0) {
       char text[HTTP_ERROR_TEXT_SIZE];
       NET_TcpCloseSocket(request->socket);

@@ -377,6 +377,7 @@ TEST_F(TransferPeersTest, DownloadsEndAsTheyShould) {
       {Https("/files/small.txt"), 1, small, 200, ""},
       {Https("/chunked/17,40000"), 1, std::string(17, 'A') + std::string(40000, 'B'), 200, ""},
       {Https("/redirect/2"), 1, small, 200, "Received redirect request to https://localhost:"},
+      {Https("/nolength"), 1, "", 200, ""},
       {Https("/redirect-to-http"), -1, "", 302, "refused a redirect from https to http"},
       {"https://localhost:" + std::to_string(peers_->port("rogue")) + "/files/small.txt", -1, "", 0,
        "The TLS host verification has failed"},
