@@ -1,7 +1,11 @@
 // Outgoing transfers: the URL and form text helpers on their telling cases; the reply parser on
 // hand-made replies (status lines, chunks, redirect headers); and whole transfers against real
 // servers (Python's HTTP server, HTTPS with a test CA, pyftpdlib) for every way a reply can end.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -446,6 +450,35 @@ TEST_F(TransferPeersTest, StalledServersEndWithAMessage) {
     EXPECT_LT(o.seconds, 3.0) << path;
     EXPECT_NE(o.printed.find("made no progress for"), std::string::npos) << path << "\n" << o.printed;
   }
+}
+
+// A listener that never accepts, its queue full: the kernel drops further connection attempts, so
+// a connect stays pending until the connect limit ends it.
+TEST_F(TransferPeersTest, APendingConnectEndsAtItsLimit) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(addr);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &length), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    fillers.push_back(s);
+  }
+  Cvar_SetInt(http_connectTimeout, 500);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  const Outcome o = Run(FileDownloadRequest(url.c_str()), 10000);
+  Cvar_SetInt(http_connectTimeout, HTTP_CONNECT_TIMEOUT_DEFAULT);
+  for (int s : fillers) close(s);
+  close(listener);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_GE(o.seconds, 0.45);
+  EXPECT_LT(o.seconds, 3.0);
+  EXPECT_NE(o.printed.find("timed out after 500 ms (http_connectTimeout)"), std::string::npos) << o.printed;
 }
 
 TEST_F(TransferPeersTest, ConfiguredRootsAreTrustedOnlyFromASafeFile) {
