@@ -24,7 +24,7 @@
 namespace {
 
 constexpr double SEC_UPDATE_PRODUCT_VERSION = 1.8;
-// The build this server is asks for files of its own platform.
+// The query names the platform this build runs on, so that the update server offers its files.
 constexpr const char *SEC_UPDATE_OS = "linux_x86";
 constexpr const char *SEC_UPDATE_LOCK_FILE = "autoupdate.lock";
 constexpr const char *SEC_EXEC_NAME = "Zarvo-Morrow";

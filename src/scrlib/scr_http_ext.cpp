@@ -177,8 +177,8 @@ int Scr_HttpHostAllowed(const char *url, const char *allowDomains, char *host, i
     host[n] = static_cast<char>(tolower(static_cast<unsigned char>(p[n])));
   }
   host[n] = '\0';
-  // A host that a ':' ended at once is a bracketed IPv6 literal or a user name: neither is a host
-  // name the filter can judge, so neither passes.
+  // A bracketed IPv6 literal (cut at its first ':') or a user-info part ('@') is no host name the
+  // filter can judge: neither passes. Resolved addresses are checked again before connecting.
   if (!host[0] || !strcmp(host, "localhost") || !strncmp(host, "127.", 4) || !strncmp(host, "10.", 3) ||
       !strncmp(host, "192.168.", 8) || !strncmp(host, "169.254.", 8) || !strncmp(host, "0.", 2) ||
       strstr(host, "::1") || strchr(host, '[') || strchr(host, '@')) {
