@@ -1,11 +1,14 @@
 // Transfer records: creation and release, their growing buffers, one send and one receive, the
 // scheme dispatch of downloads, the wait between polls and the transfer settings. The HTTP
 // exchange is in httpftp_http.cpp, the FTP dialogue in httpftp_ftp.cpp.
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "admin/httpftp.h"
 #include "admin/httpftp_local.h"
@@ -39,6 +42,7 @@ bool FT_AllocMsg(msg_t *msg, int size, int spare) {
 }
 
 constexpr size_t FT_HUGE_PAGE = 2u << 20;
+constexpr int FT_LOOKUP_WAIT_USEC = 2000;  // a look-up has no descriptor to wait on: look again soon
 
 size_t FT_MappedSize(size_t size) { return (size + FT_HUGE_PAGE - 1) & ~(FT_HUGE_PAGE - 1); }
 
@@ -108,12 +112,93 @@ int FT_Stalled(FileTransferRequest *request) {
   return 1;
 }
 
+// A name look-up on a thread of its own: the system resolver may take many seconds, and no
+// transfer's thread waits for it longer than the connect limit. The record is shared by the
+// transfer and the look-up thread; whichever lets go last frees it.
+struct ftNameLookup_t {
+  std::atomic<int> references;
+  std::atomic<int> done;
+  int resolved;
+  net_address_t address;
+  char text[FT_ADDRESS_SIZE];
+};
+
+namespace {
+
+void FT_ReleaseLookup(ftNameLookup_t *lookup) {
+  if (lookup && lookup->references.fetch_sub(1) == 1) delete lookup;
+}
+
+void *FT_LookupThread(void *arg) {
+  ftNameLookup_t *lookup = static_cast<ftNameLookup_t *>(arg);
+  lookup->resolved = NET_StringToAdr(lookup->text, &lookup->address, NA_UNSPEC) != 0;
+  lookup->done.store(1, std::memory_order_release);
+  FT_ReleaseLookup(lookup);
+  return nullptr;
+}
+
+// A numeric address or "localhost" resolves at once, without a thread.
+bool FT_IsImmediateHost(const char *address) {
+  char host[FT_ADDRESS_SIZE];
+  Ar_strncpyz(host, address[0] == '[' ? address + 1 : address, sizeof(host));
+  char *end = strchr(host, ']');
+  if (!end && strchr(host, ':') == strrchr(host, ':')) end = strchr(host, ':');
+  if (end) *end = '\0';
+  unsigned char bytes[16];
+  return !Ar_stricmp(host, "localhost") || inet_pton(AF_INET, host, bytes) == 1 || inet_pton(AF_INET6, host, bytes) == 1;
+}
+
+// 1 resolved into remote, 0 still looking, -1 not found.
+int FT_ResolveStep(FileTransferRequest *request) {
+  ftNameLookup_t *lookup = request->lookup;
+  if (!lookup) {
+    if (!FT_IsImmediateHost(request->address)) {
+      lookup = new (std::nothrow) ftNameLookup_t();
+      if (lookup) {
+        lookup->references.store(2);
+        Ar_strncpyz(lookup->text, request->address, sizeof(lookup->text));
+        threadid_t tid = 0;
+        if (Sys_CreateNewThread(FT_LookupThread, &tid, lookup)) {
+          request->lookup = lookup;
+          return 0;
+        }
+        delete lookup;
+      }
+    }
+    return NET_StringToAdr(request->address, &request->remote, NA_UNSPEC) ? 1 : -1;
+  }
+  if (!lookup->done.load(std::memory_order_acquire)) return 0;
+  const int resolved = lookup->resolved;
+  if (resolved) request->remote = lookup->address;
+  request->lookup = nullptr;
+  FT_ReleaseLookup(lookup);
+  return resolved ? 1 : -1;
+}
+
+}  // namespace
+
+void FT_AbandonLookup(FileTransferRequest *request) {
+  FT_ReleaseLookup(request->lookup);
+  request->lookup = nullptr;
+}
+
 int FT_ConnectStep(FileTransferRequest *request) {
   if (request->socket < 0) {
-    if (request->remote.type == 0 && !NET_StringToAdr(request->address, &request->remote, NA_UNSPEC)) {
-      Com_Printf(CON_CHANNEL_HTTP, "Unable to resolve hostname %s\n", request->address);
-      request->socket = -1;
-      return FT_Fail(request);
+    if (request->remote.type == 0) {
+      const int resolved = FT_ResolveStep(request);
+      if (resolved < 0) {
+        Com_Printf(CON_CHANNEL_HTTP, "Unable to resolve hostname %s\n", request->address);
+        request->socket = -1;
+        return FT_Fail(request);
+      }
+      if (resolved == 0) {
+        const int limit = FT_SettingInt(http_connectTimeout, HTTP_CONNECT_TIMEOUT_DEFAULT);
+        if (FT_Now() - request->startTime <= limit) return 0;
+        Com_PrintError(CON_CHANNEL_HTTP, "Looking up %s timed out after %d ms (http_connectTimeout)\n",
+                       request->address, limit);
+        FT_AbandonLookup(request);
+        return FT_Fail(request);
+      }
     }
     if (request->refuseAddress && request->refuseAddress(&request->remote)) {
       char text[NET_ADDRSTRMAXLEN];
@@ -167,6 +252,7 @@ FileTransferRequest *FT_CreateRequest(const char *address, const char *url) {
 
 void FT_FreeRequest(FileTransferRequest *request) {
   if (!request->active) return;
+  FT_AbandonLookup(request);
   HTTPS_Free(request);
   free(request->sendMsg.data);
   FT_BufferFree(request->recvMsg.data, static_cast<size_t>(request->recvMsg.maxSize) + 1);
@@ -326,6 +412,10 @@ void FT_WaitForEvent(FileTransferRequest *request, int msec) {
   }
   // Bytes that TLS has already decrypted are no event on the socket: the next step takes them.
   if (request->tls && request->tls->handshakeDone && mbedtls_ssl_get_bytes_avail(&request->tls->ssl) > 0) return;
+  if (request->lookup) {
+    Sys_SleepUSec(FT_LOOKUP_WAIT_USEC < msec * 1000 ? FT_LOOKUP_WAIT_USEC : msec * 1000);
+    return;
+  }
   if (entry.fd < 0 || request->failed) return;
   poll(&entry, 1, msec);
 }

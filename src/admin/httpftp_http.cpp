@@ -275,6 +275,7 @@ int HTTP_FollowRedirect(FileTransferRequest *request, const char *location) {
   request->contentMsg = nullptr;
   request->method = 0;
   request->connected = 0;
+  FT_AbandonLookup(request);
   memset(&request->remote, 0, sizeof(request->remote));
   Ar_strncpyz(request->address, address, sizeof(request->address));
   Ar_strncpyz(request->url, path, sizeof(request->url));

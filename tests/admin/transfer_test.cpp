@@ -18,6 +18,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/print_capture.h"
+#include "net/net_address_local.h"
 #include "support/transfer_peers.h"
 
 namespace {
@@ -479,6 +480,27 @@ TEST_F(TransferPeersTest, APendingConnectEndsAtItsLimit) {
   EXPECT_GE(o.seconds, 0.45);
   EXPECT_LT(o.seconds, 3.0);
   EXPECT_NE(o.printed.find("timed out after 500 ms (http_connectTimeout)"), std::string::npos) << o.printed;
+}
+
+// A resolver that takes its time over one name (and never asks the network for it).
+int SlowResolver(const char *node, const char *service, const addrinfo *hints, addrinfo **res) {
+  if (node && !strcmp(node, "slow.test")) {
+    usleep(2000000);
+    return EAI_NONAME;
+  }
+  return getaddrinfo(node, service, hints, res);
+}
+
+TEST_F(TransferPeersTest, ASlowNameLookupEndsAtTheConnectLimit) {
+  const netResolver_t saved = net_resolver;
+  net_resolver = SlowResolver;
+  Cvar_SetInt(http_connectTimeout, 300);
+  const Outcome o = Run(FileDownloadRequest("http://slow.test/x"), 10000);
+  Cvar_SetInt(http_connectTimeout, HTTP_CONNECT_TIMEOUT_DEFAULT);
+  net_resolver = saved;
+  EXPECT_EQ(o.result, -1);
+  EXPECT_LT(o.seconds, 1.5);
+  EXPECT_NE(o.printed.find("Looking up slow.test:80 timed out after 300 ms"), std::string::npos) << o.printed;
 }
 
 TEST_F(TransferPeersTest, ConfiguredRootsAreTrustedOnlyFromASafeFile) {
