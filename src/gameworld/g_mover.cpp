@@ -104,10 +104,12 @@ void G_UndoPushes() {
   }
 }
 
+// Links again the taken entities that are not linked yet: those pushed are linked already, where
+// they went.
 void G_LinkTaken(int count) {
   for (int i = 0; i < count; ++i) {
     gentity_s *ent = &g_entities[moveList[i]];
-    if (ent->r.slotInUse) SV_LinkEntity(ent);  // a crushed entity may be gone
+    if (ent->r.slotInUse && !ent->r.isLinked) SV_LinkEntity(ent);  // a crushed entity may be gone
   }
 }
 
@@ -147,7 +149,8 @@ void G_MoverSweptBox(const gentity_s *mover, const float *move, const float *amo
 bool G_MoverPush(gentity_s *mover, const float *move, const float *amove, gentity_s **obstacle) {
   float searchMins[3], searchMaxs[3], newMins[3], newMaxs[3];
   G_MoverSweptBox(mover, move, amove, searchMins, searchMaxs, newMins, newMaxs);
-  SV_UnlinkEntity(mover);
+  // The mover stays linked while the area is searched: its own type is never taken, and a link in
+  // place is far cheaper than a new one.
   const int listed = CM_AreaEntities(searchMins, searchMaxs, moveList, MAX_GENTITIES_GAME, MASK_PUSHABLE);
   Vec3Add(mover->r.worldOrigin, move, mover->r.worldOrigin);
   Vec3Add(mover->r.worldAngles, amove, mover->r.worldAngles);
