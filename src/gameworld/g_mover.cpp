@@ -264,6 +264,9 @@ void G_MoverTeam(gentity_s *mover) {
   BG_EvaluateTrajectory(apos, level.time, angles);
   Vec3Sub(origin, mover->r.worldOrigin, move);
   Vec3Sub(angles, mover->r.worldAngles, amove);
+  float wasOrigin[3], wasAngles[3];
+  Vec3Copy(mover->r.worldOrigin, wasOrigin);
+  Vec3Copy(mover->r.worldAngles, wasAngles);
   gentity_s *obstacle = nullptr;
   if (G_MoverPush(mover, move, amove, &obstacle)) {
     const int generation = mover->generation;
@@ -276,22 +279,62 @@ void G_MoverTeam(gentity_s *mover) {
     return;
   }
   G_UndoPushes();
-  // The whole timetable falls one frame behind.
+  // The whole timetable falls one frame behind, and the mover stays where it was. (Evaluating the
+  // delayed trajectories would put it there too, but for a step that jumps, such as a phase shorter
+  // than a millisecond, which stays where it is whatever the time: into the obstacle.)
   const int frame = level.time - level.lastFrameTime;
   pos->trTime += frame;
   apos->trTime += frame;
-  BG_EvaluateTrajectory(pos, level.time, mover->r.worldOrigin);
-  BG_EvaluateTrajectory(apos, level.time, mover->r.worldAngles);
+  Vec3Copy(wasOrigin, mover->r.worldOrigin);
+  Vec3Copy(wasAngles, mover->r.worldAngles);
   SV_LinkEntity(mover);
   void (*blocked)(gentity_s *, gentity_s *) = entityHandlers[mover->handler].obstructed;
   if (blocked) blocked(mover, obstacle);
 }
 
+int G_MoverSettle(gentity_s *mover) {
+  float origin[3], angles[3], move[3], amove[3];
+  BG_EvaluateTrajectory(&mover->s.lerp.pos, level.time, origin);
+  BG_EvaluateTrajectory(&mover->s.lerp.apos, level.time, angles);
+  Vec3Sub(origin, mover->r.worldOrigin, move);
+  Vec3Sub(angles, mover->r.worldAngles, amove);
+  if (!move[0] && !move[1] && !move[2] && !amove[0] && !amove[1] && !amove[2]) {
+    SV_LinkEntity(mover);
+    return 1;
+  }
+  pushed_p = pushed;
+  gentity_s *obstacle = nullptr;
+  if (G_MoverPush(mover, move, amove, &obstacle)) return 1;
+  G_UndoPushes();
+  Vec3Sub(mover->r.worldOrigin, move, mover->r.worldOrigin);
+  Vec3Sub(mover->r.worldAngles, amove, mover->r.worldAngles);
+  SV_LinkEntity(mover);
+  return 0;
+}
+
+namespace {
+
+// A stationary trajectory that the mover has not reached yet: its last step was blocked. Angles
+// compare as linking leaves them (snapped to whole degrees when that close).
+bool G_MoverSettling(const gentity_s *ent) {
+  const float *pos = ent->s.lerp.pos.trBase;
+  float apos[3];
+  Vec3Copy(ent->s.lerp.apos.trBase, apos);
+  SnapAngles(apos);
+  const float *origin = ent->r.worldOrigin;
+  const float *angles = ent->r.worldAngles;
+  return pos[0] != origin[0] || pos[1] != origin[1] || pos[2] != origin[2] || apos[0] != angles[0] ||
+         apos[1] != angles[1] || apos[2] != angles[2];
+}
+
+}  // namespace
+
 void G_RunMover(gentity_s *ent) {
   const int generation = ent->generation;
   if (ent->tagLink) {
     G_GeneralLink(ent);
-  } else if (ent->s.lerp.pos.trType != TR_STATIONARY || ent->s.lerp.apos.trType != TR_STATIONARY) {
+  } else if (ent->s.lerp.pos.trType != TR_STATIONARY || ent->s.lerp.apos.trType != TR_STATIONARY ||
+             G_MoverSettling(ent)) {
     G_MoverTeam(ent);
   }
   if (ent->r.slotInUse && ent->generation == generation) G_RunThink(ent);

@@ -297,17 +297,17 @@ void Reached_ScriptMover(gentity_s *ent) {
   trajectory_t *pos = &ent->s.lerp.pos;
   if (pos->trType != TR_STATIONARY && pos->trTime + pos->trDuration <= level.time) {
     const int done = ScriptMover_UpdateMove(pos, m.speed, m.midTime, m.decelTime, m.pos1, m.pos2, m.pos3);
-    BG_EvaluateTrajectory(pos, level.time, ent->r.worldOrigin);
-    SV_LinkEntity(ent);
+    // Where the next phase starts, with pushing: phases rounded to whole milliseconds, or a move
+    // planned while another was under way, can leave a jump between the two.
+    G_MoverSettle(ent);
     if (done) Scr_Notify(ent, scr_const.movedone, 0);
     if (!ent->r.slotInUse || ent->generation != generation) return;  // deleted by the script
   }
   trajectory_t *apos = &ent->s.lerp.apos;
   if (apos->trType != TR_STATIONARY && apos->trTime + apos->trDuration <= level.time) {
     const int done = ScriptMover_UpdateMove(apos, m.aSpeed, m.aMidTime, m.aDecelTime, m.apos1, m.apos2, m.apos3);
-    BG_EvaluateTrajectory(apos, level.time, ent->r.worldAngles);
-    SV_LinkEntity(ent);
-    if (done) {
+    const int settled = G_MoverSettle(ent);
+    if (done && settled) {
       float *angles = ent->r.worldAngles;
       angles[PITCH] = G_MoverWrap180(angles[PITCH]);
       angles[YAW] = AngleNormalize360(angles[YAW]);
@@ -315,8 +315,8 @@ void Reached_ScriptMover(gentity_s *ent) {
       // The stationary trajectory holds the same wrapped angles: else the next position move would
       // see the difference as a turn of whole circles and push with it.
       Vec3Copy(angles, apos->trBase);
-      Scr_Notify(ent, scr_const.rotatedone, 0);
     }
+    if (done) Scr_Notify(ent, scr_const.rotatedone, 0);
   }
 }
 

@@ -342,6 +342,11 @@ void G_MoverTeam(gentity_s *mover);
 // Moves check out of the way of the mover's move and turn (already made by the mover): 1 when it
 // was moved or is not in the way after all, 0 when it is stuck.
 int G_TryPushingEntity(gentity_s *check, gentity_s *mover, const float *move, const float *amove);
+// Moves the mover to where its trajectories put it at the level time, pushing as a frame's move
+// does: the step from one phase of a move to the next, which rounding to whole milliseconds can
+// make a jump. 0 when something is in the way: the mover then stays, and its frames go on until
+// it stands where its trajectories say.
+int G_MoverSettle(gentity_s *mover);
 // The entity whose solid the box of ent at origin is in (the world's entity for the world's
 // geometry), or null.
 gentity_s *G_TestEntityPosition(gentity_s *ent, const float *origin);

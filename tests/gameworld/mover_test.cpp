@@ -297,6 +297,28 @@ TEST_F(MoverTest, AnOscillatingMoverCrushesAndItemsNeverBlock) {
   EXPECT_LT(item->r.worldOrigin[2], 1.0f);
 }
 
+TEST_F(MoverTest, AStepBetweenPhasesPushesOrIsBlockedAsAnyMoveIs) {
+  // Ramps far shorter than a millisecond: the cruise between them has no whole millisecond either,
+  // so the whole distance is one step from one phase to the next.
+  gentity_s *lift = Lift(0, 0, 16);
+  gentity_s *player = PlayerOn(lift, 32, 0, 16 + kFloorGap);
+  ASSERT_TRUE(Start("main()\n{\n  l = getent(\"lift\", \"targetname\");\n  l movez(64, 0.001, 0.00000004, 0.00000004);\n"
+                    "  l waittill(\"movedone\");\n  out(\"up\", l.origin[2]);\n"
+                    "  l rotateroll(64, 0.001, 0.00000004, 0.00000004);\n}\n"));
+  FramesUntilOutput(5);
+  EXPECT_EQ(Output(), "up 80\n");
+  EXPECT_NEAR(player->r.worldOrigin[2], 80 + kFloorGap, 1e-3f) << "carried up the whole step";
+  Frames(5);
+  // Tilting 64 degrees would swing the platform through the player, who has nowhere to go.
+  EXPECT_EQ(lift->r.worldAngles[2], 0.0f) << "held back";
+  EXPECT_EQ(G_TestEntityPosition(player, player->r.worldOrigin), nullptr) << "and not into the player";
+  // Once the player is gone the step is made.
+  SV_UnlinkEntity(player);
+  player->r.contents = 0;
+  Frames(1);
+  EXPECT_NEAR(lift->r.worldAngles[2], 64.0f, 1e-3f);
+}
+
 struct NudgeCase {
   float maxsX;
   int pushed;
