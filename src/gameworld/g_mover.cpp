@@ -144,6 +144,32 @@ void G_MoverSweptBox(const gentity_s *mover, const float *move, const float *amo
   }
 }
 
+// Whether no taken entity could be in the way of another's tests: the move turns nothing, no
+// missile is taken (its tests pass by its owner, not by itself), and the box each may be tested in
+// (its own swept by the move and widened by the nearby points it may try) meets no other's box.
+bool G_TakenApart(int taken, const float *move, const float *amove) {
+  if (amove[0] || amove[1] || amove[2]) return false;
+  for (int i = 0; i < taken; ++i) {
+    if (g_entities[moveList[i]].s.eType == ET_MISSILE) return false;
+  }
+  for (int i = 0; i < taken; ++i) {
+    const gentity_s *a = &g_entities[moveList[i]];
+    const float reach = a->r.maxs[0] > 0.0f ? 0.5f * a->r.maxs[0] : 0.0f;
+    for (int j = 0; j < taken; ++j) {
+      const gentity_s *b = &g_entities[moveList[j]];
+      if (j == i) continue;
+      bool meet = true;
+      for (int k = 0; k < 3 && meet; ++k) {
+        const float low = a->r.absmin[k] + (move[k] < 0.0f ? move[k] : 0.0f) - reach;
+        const float high = a->r.absmax[k] + (move[k] > 0.0f ? move[k] : 0.0f) + reach;
+        meet = low <= b->r.absmax[k] && b->r.absmin[k] <= high;
+      }
+      if (meet) return false;
+    }
+  }
+  return true;
+}
+
 // Moves the mover by move and amove with everything it takes along; false with the obstacle when
 // something could not be moved out of the way (the pushes made are then still on the stack).
 bool G_MoverPush(gentity_s *mover, const float *move, const float *amove, gentity_s **obstacle) {
@@ -171,7 +197,11 @@ bool G_MoverPush(gentity_s *mover, const float *move, const float *amove, gentit
   }
   if (!taken) return true;
 
-  for (int i = 0; i < taken; ++i) SV_UnlinkEntity(&g_entities[moveList[i]]);
+  // Unlinked, the taken entities cannot be in each other's way until each is pushed and linked
+  // again where it went; when none could be anyway, they stay linked, and each relinks in place.
+  if (!G_TakenApart(taken, move, amove)) {
+    for (int i = 0; i < taken; ++i) SV_UnlinkEntity(&g_entities[moveList[i]]);
+  }
   const bool oscillates = mover->s.lerp.pos.trType == TR_SINE || mover->s.lerp.apos.trType == TR_SINE;
   for (int i = 0; i < taken; ++i) {
     gentity_s *check = &g_entities[moveList[i]];

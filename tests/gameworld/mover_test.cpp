@@ -231,6 +231,27 @@ TEST_F(MoverTest, APlayerOnARisingPlatformIsCarriedAndTurned) {
   EXPECT_NEAR(player->client->ps.delta_angles[1], 90, 0.01f) << "its view turned with it";
 }
 
+TEST_F(MoverTest, PlayersCarriedTogetherAreOutOfEachOthersWayUntilTheirTurn) {
+  // Boxes that overlap by 2 units: the first one's new place meets the other's old one, which is
+  // out of the way until its own turn; the second then meets the first where it went, and takes the
+  // first nearby point clear of it.
+  gentity_s *lift = Lift(0, 0, 16);
+  gentity_s *left = PlayerOn(lift, -14, 0, 16 + kFloorGap);
+  gentity_s *right = PlacePlayer(1, 14, 0, 16 + kFloorGap);
+  right->hitMask = left->hitMask;
+  right->s.groundEntityNum = lift->s.number;
+  ASSERT_TRUE(Start("main()\n{\n  l = getent(\"lift\", \"targetname\");\n  l movez(40, 1);\n"
+                    "  l waittill(\"movedone\");\n  out(\"up\", gettime());\n}\n"));
+  FramesUntilOutput(30);
+  EXPECT_EQ(Output(), "up 2050\n") << "never held up";
+  EXPECT_NEAR(left->r.worldOrigin[2], 56 + kFloorGap, 1e-3f);
+  EXPECT_NEAR(right->r.worldOrigin[2], 56 + kFloorGap, 1e-3f);
+  EXPECT_EQ(left->r.worldOrigin[0], -14.0f) << "straight up";
+  EXPECT_EQ(left->r.worldOrigin[1], 0.0f);
+  EXPECT_EQ(right->r.worldOrigin[0], 18.0f) << "(-4, -4) and (-4, 4) meet the other: (4, -4)";
+  EXPECT_EQ(right->r.worldOrigin[1], -4.0f);
+}
+
 TEST_F(MoverTest, APlayerUnderADescendingPlatformStopsItAndItFallsBehind) {
   gentity_s *lift = Lift(0, 0, 160);
   gentity_s *player = PlayerOn(nullptr, 0, 0, kFloorGap);
