@@ -252,6 +252,31 @@ TEST_F(MoverTest, PlayersCarriedTogetherAreOutOfEachOthersWayUntilTheirTurn) {
   EXPECT_EQ(right->r.worldOrigin[1], -4.0f);
 }
 
+TEST_F(MoverTest, AMissileRestingOnATurningPlatformTurnsWithIt) {
+  gentity_s *lift = Lift(0, 0, 16);
+  gentity_s *missile = G_Spawn();
+  missile->s.eType = ET_MISSILE;
+  G_EntityPassRecheck(missile);
+  const float mins[3] = {-2, -2, 0}, maxs[3] = {2, 2, 4};
+  memcpy(missile->r.mins, mins, sizeof(mins));
+  memcpy(missile->r.maxs, maxs, sizeof(maxs));
+  missile->r.contents = 0x100;
+  missile->hitMask = 1;
+  const float origin[3] = {32, 0, 16 + kFloorGap};
+  G_SetOrigin(missile, origin);
+  missile->s.groundEntityNum = lift->s.number;
+  missile->u.missile.surfaceNormal[0] = 1;  // lying against something facing +x
+  SV_LinkEntity(missile);
+  ASSERT_TRUE(Start("main()\n{\n  l = getent(\"lift\", \"targetname\");\n  l rotateyaw(90, 1);\n}\n"));
+  Frames(21);
+  EXPECT_NEAR(missile->r.worldOrigin[0], 0, 0.05f) << "carried a quarter turn";
+  EXPECT_NEAR(missile->r.worldOrigin[1], 32, 0.05f);
+  EXPECT_NEAR(missile->r.worldAngles[1], 90, 0.01f) << "turned with it";
+  EXPECT_NEAR(missile->s.lerp.apos.trBase[1], 90, 0.01f);
+  EXPECT_NEAR(missile->u.missile.surfaceNormal[0], 0, 1e-3f) << "its surface normal too";
+  EXPECT_NEAR(missile->u.missile.surfaceNormal[1], 1, 1e-3f);
+}
+
 TEST_F(MoverTest, APlayerUnderADescendingPlatformStopsItAndItFallsBehind) {
   gentity_s *lift = Lift(0, 0, 160);
   gentity_s *player = PlayerOn(nullptr, 0, 0, kFloorGap);
