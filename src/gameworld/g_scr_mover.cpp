@@ -300,6 +300,7 @@ void Reached_ScriptMover(gentity_s *ent) {
     // Where the next phase starts, with pushing: phases rounded to whole milliseconds, or a move
     // planned while another was under way, can leave a jump between the two.
     G_MoverSettle(ent);
+    if (!ent->r.slotInUse || ent->generation != generation) return;  // a crushed player's script
     if (done) Scr_Notify(ent, scr_const.movedone, 0);
     if (!ent->r.slotInUse || ent->generation != generation) return;  // deleted by the script
   }
@@ -307,6 +308,7 @@ void Reached_ScriptMover(gentity_s *ent) {
   if (apos->trType != TR_STATIONARY && apos->trTime + apos->trDuration <= level.time) {
     const int done = ScriptMover_UpdateMove(apos, m.aSpeed, m.aMidTime, m.aDecelTime, m.apos1, m.apos2, m.apos3);
     const int settled = G_MoverSettle(ent);
+    if (!ent->r.slotInUse || ent->generation != generation) return;
     if (done && settled) {
       float *angles = ent->r.worldAngles;
       angles[PITCH] = G_MoverWrap180(angles[PITCH]);

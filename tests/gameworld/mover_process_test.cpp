@@ -31,12 +31,19 @@ constexpr const char *kRideGameType =
     "\tself setorigin(lift.origin + (0, 0, 1));\n\tprint(\"on the lift\\n\");\n"
     "\tfor (;;)\n\t{\n\t\tlift waittill(\"movedone\");\n\t\tprint(\"lift movedone at \" + lift.origin[2] + \"\\n\");\n\t}\n}\n";
 
-TEST(MoverProcess, APlayerStandingOnTheSampleLiftIsCarriedUpAndTheScriptSeesMovedone) {
+// With zone files (the map, its script and the lift in the map's zone) and without (the loose map
+// file and script of the sample archive).
+class MoverProcess : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MoverProcess, APlayerStandingOnTheSampleLiftIsCarriedUpAndTheScriptSeesMovedone) {
   test_client::InitCrypto();
   TempDir dir;
   dir.write("home/userraw/maps/mp/gametypes/dm.gsc", kRideGameType);
   const int port = zarvo_test::FreeGamePort();
-  zarvo_test::ServerProcess server(zarvo_test::SampleMapArgs(dir, port, "dm"), dir.path());
+  std::vector<std::string> args = zarvo_test::SampleMapArgs(dir, port, "dm");
+  const bool zones = GetParam();
+  args.insert(args.end() - 2, {"+set", "useFastFiles", zones ? "1" : "0"});
+  zarvo_test::ServerProcess server(args, dir.path());
   ASSERT_TRUE(server.waitFor("Calculate referenced files", 30000)) << server.output();
   Identity id;
   Client client(port, 3333);
@@ -81,6 +88,10 @@ TEST(MoverProcess, APlayerStandingOnTheSampleLiftIsCarriedUpAndTheScriptSeesMove
             std::string::npos)
       << server.output();
   EXPECT_EQ(server.output().find("script runtime error"), std::string::npos) << server.output();
+  EXPECT_EQ(server.output().find("Loading fastfile") != std::string::npos, zones) << server.output();
 }
+
+INSTANTIATE_TEST_SUITE_P(BothForms, MoverProcess, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Zones" : "LooseFiles"; });
 
 }  // namespace
