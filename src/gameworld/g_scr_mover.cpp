@@ -1,5 +1,6 @@
-// Script movers, script models, script origins and lights: their spawning, and the script methods
-// that plan moves and rotations as up to three trajectory phases (accelerate, cruise, decelerate).
+// Script movers, script models and script origins: their spawning, and the script methods (which
+// lights take too) that plan moves and rotations as up to three trajectory phases (accelerate,
+// cruise, decelerate).
 // Following the phases frame by frame, and pushing, is the movers' frame (g_mover.cpp).
 #include <cmath>
 #include <cstring>
@@ -15,9 +16,6 @@
 #include "script/scr_variable.h"
 #include "script/scr_vm.h"
 #include "server/server.h"
-
-void SP_info_notnull(gentity_s *) {}
-void SP_light(gentity_s *) {}
 
 namespace {
 

@@ -28,8 +28,8 @@ const char *const kMethods[] = {"placespawnpoint", "finishplayerdamage", "spawn"
                                 "takeallweapons",  "giveweapon",         "givemaxammo",    "setspawnweapon",
                                 "switchtoweapon",  "geteye",             "botlookatplayer", "botaction",
                                 "botmoveto",       "setmodel",           "botlookat",      "getplayerangles",
-                                "getcurrentweapon", "getweaponammoclip",  "cloneplayer",
-                                "movez",            "rotateyaw"};
+                                "getcurrentweapon", "getweaponammoclip",  "cloneplayer",     "setorigin",
+                                "setplayerangles",  "movez",              "rotateyaw"};
 
 class SampleScripts : public ScriptCompilerTest {
  protected:
