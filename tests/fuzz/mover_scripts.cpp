@@ -162,13 +162,13 @@ void PlacePlayer(int i, const uint8_t *record) {
 
 bool Oscillates(const gentity_s *m) { return m->s.lerp.pos.trType == TR_SINE || m->s.lerp.apos.trType == TR_SINE; }
 
-// The solid mover the player is in, or null.
-const gentity_s *MoverHolding(gentity_s *player) {
+// Which solid mover the player is in, or -1.
+int MoverHolding(gentity_s *player) {
   const gentity_s *in = G_TestEntityPosition(player, player->r.worldOrigin);
-  for (const gentity_s *m : g_movers) {
-    if (in == m && m->r.contents) return m;
+  for (int k = 0; k < kMovers; ++k) {
+    if (in == g_movers[k] && g_movers[k]->r.contents) return k;
   }
-  return nullptr;
+  return -1;
 }
 
 void Frame() {
@@ -176,6 +176,9 @@ void Frame() {
   // mover's to take: it takes only what is in itself.
   bool wasFree[kPlayers];
   for (int i = 0; i < kPlayers; ++i) wasFree[i] = !G_TestEntityPosition(&g_entities[i], g_entities[i].r.worldOrigin);
+  // A vibration that ends this frame crushes in it still.
+  bool oscillated[kMovers];
+  for (int k = 0; k < kMovers; ++k) oscillated[k] = Oscillates(g_movers[k]);
   level.lastFrameTime = level.time;
   level.time += 50;
   for (gentity_s *m : g_movers) G_RunMover(m);
@@ -185,8 +188,8 @@ void Frame() {
   for (int i = 0; i < kPlayers; ++i) {
     gentity_s *player = &g_entities[i];
     if (!Finite(player->r.worldOrigin) || !Finite(player->client->ps.origin)) std::abort();
-    const gentity_s *holding = MoverHolding(player);
-    if (wasFree[i] && holding && !Oscillates(holding)) std::abort();
+    const int holding = MoverHolding(player);
+    if (wasFree[i] && holding >= 0 && !oscillated[holding] && !Oscillates(g_movers[holding])) std::abort();
   }
 }
 
