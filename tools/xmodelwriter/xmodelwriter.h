@@ -126,6 +126,9 @@ Model PropSample();
 // The sample's missile "projectile_sample" (the frag grenade and the launcher's rocket): a bar 16
 // long along x and 4 thick on its origin, without collision.
 Model ProjectileSample();
+// The sample's mounted gun "turret_sample": a tripod with the turret tags "tag_aim",
+// "tag_aim_animated", "tag_flash", "tag_butt", "tag_player" and "tag_weapon".
+Model TurretSample();
 
 // The files of the body in the order of the raw model fuzz target's selector byte (model, parts,
 // surfaces), and its seeds: each file with its selector byte in front, by seed name.
