@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_room.h"
+#include "bench_clock.h"
 #include "bench_short.h"
 #include "bg/bg_weapons.h"
 #include "bspwriter.h"
@@ -168,18 +169,18 @@ int main() {
       level.time += 50;
       g_recorded.clear();
       g_recording = true;
-      const double t0 = bench_short::ThreadMicros();
+      const double t0 = bench_clock::ThreadMicros();
       for (gentity_s *m : g_missiles) {
         if (m->r.slotInUse && m->s.eType == ET_MISSILE && !m->freeWhenEventDone) G_RunMissile(m);
       }
-      missileUs += bench_short::ThreadMicros() - t0;
+      missileUs += bench_clock::ThreadMicros() - t0;
       g_recording = false;
       ++frames;
       trace_t trace;
-      const double t1 = bench_short::ThreadMicros();
+      const double t1 = bench_clock::ThreadMicros();
       for (const TraceArgs &a : g_recorded)
         G_LocationalTrace_Real(&trace, a.start, a.end, a.pass, a.contentmask, a.priorityMap);
-      floorUs += bench_short::ThreadMicros() - t1;
+      floorUs += bench_clock::ThreadMicros() - t1;
       // Event entities of explosions and bounces go as the game frame lets them go.
       for (int e = GAME_INITIAL_ENTITIES; e < level.entityCount; ++e) {
         gentity_s *ent = &g_entities[e];

@@ -64,9 +64,6 @@ void DamagePrint(const gentity_s *victim, int damage) {
   if (Debug()) Com_Printf(CON_CHANNEL_SYSTEM, "Vehicle damage to ent #%i: %.2f\n", victim->s.number, static_cast<double>(damage));
 }
 
-// Stand-in until the movers' push lands on this branch: the entity is taken as not in the way.
-int TryPush(gentity_s *, gentity_s *, const float *, const float *) { return 1; }
-
 }  // namespace
 
 void VEH_CarryRigidly(gentity_s *ent, gentity_s *other) {
@@ -461,7 +458,7 @@ void VEH_PushEntity(gentity_s *ent, gentity_s *other, const float *dir, float dt
     }
   }
   int damage = 0;
-  if (!TryPush(other, ent, delta, rotation)) {
+  if (!G_TryPushingEntity(other, ent, delta, rotation)) {
     if (other->damageable) damage = 999999;
   } else if (other->client && other->s.groundEntityNum != ent->s.number && dt > 0.0f) {
     const float mph = VectorLength(delta) / dt / VEH_MPH_TO_INCHES;

@@ -258,10 +258,10 @@ void Banking(vehicle_t *veh, bool hover, float dt) {
 vehicle_t *GScr_GetVehicle(scr_entref_t entref) {
   gentity_s *ent = Scr_GetMethodEntity(entref);
   if (ent->classname != scr_const.script_vehicle) {
-    Scr_Error(va("entity %i is not a script_vehicle\n", ent->s.number));
+    Scr_Error(va("entity %i is not a script_vehicle\n", static_cast<int>(ent - g_entities)));
   }
   vehicle_t *veh = VEH_Of(ent);
-  if (!veh) Scr_Error(va("entity %i doesn't have a script_vehicle\n", ent->s.number));
+  if (!veh) Scr_Error(va("entity %i doesn't have a script_vehicle\n", static_cast<int>(ent - g_entities)));
   return veh;
 }
 
