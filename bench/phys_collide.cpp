@@ -90,11 +90,6 @@ double Seconds(F body) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-struct BrushContext {
-  PhysGeomQuery *query;
-  PhysContactList *list;
-};
-
 // Every world brush (those of model 0) once, whatever the bounds.
 std::vector<const cbrush_t *> WorldBrushes() {
   std::vector<const cbrush_t *> out;
@@ -127,7 +122,7 @@ int BruteForceWorld(const Shape &s, const std::vector<const cbrush_t *> &brushes
   if (!Phys_BuildGeomQuery(s.geom, &q, entity)) return 0;
   q.contents = 0x2806c91;
   PhysContactList list = {contacts, 0, PHYS_CONTACT_BUFFER_SIZE, PHYS_CONTACT_STRIDE};
-  BrushContext ctx = {&q, &list};
+  PhysBrushTestContext ctx = {&q, &list};
   for (const cbrush_t *b : brushes) {
     if (b->contents & q.contents) Phys_TestGeomInBrush(b, &ctx);
   }

@@ -2,10 +2,8 @@
 // map stays with its fields and does not move.
 #include "gameworld/gameworld.h"
 
-void SP_info_notnull(gentity_s *) {}
 void SP_script_model(gentity_s *) {}
 void SP_script_origin(gentity_s *) {}
 void SP_script_brushmodel(gentity_s *) {}
-void SP_light(gentity_s *) {}
 void Reached_ScriptMover(gentity_s *) {}
 void G_RunMover(gentity_s *) {}

@@ -301,6 +301,16 @@ void G_RunMover(gentity_s *ent);
 void G_RunMissile(gentity_s *ent);
 void G_InitTurrets();
 void G_FreeTurret(gentity_s *ent);
+// Makes the entity a turret of the weapon (a turret-class bullet weapon); from the map a refused
+// turret is freed with an error print, from a script the script gets the error.
+void G_SpawnTurret(gentity_s *ent, const char *weaponName);
+// The length of a server frame in milliseconds: a manned turret's fire time counts down by it.
+int G_TurretCalcFireTime();
+// The 32 turret slots (read only; for the checks of tests and fuzz targets).
+struct turretInfo_s;
+const turretInfo_s *G_GetTurretSlots(int *count);
+// spawnturret(classname, origin, weapon name): a new turret entity.
+void GScr_SpawnTurret();
 void G_VehiclesInit(int restart);
 void G_VehiclesSetupSpawnedEnts();
 void SpawnVehicle(gentity_s *ent, const char *typeName);

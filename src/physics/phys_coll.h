@@ -217,6 +217,12 @@ using PhysBrushCallback = void (*)(const cbrush_t *brush, void *userData);
 void CM_ForEachBrushInLeafBrushNode_r(const cLeafBrushNode_t *node, const float *mins, const float *maxs,
                                       int testContents, int contentsMask, PhysBrushCallback callback, void *userData);
 void CM_PositionGeomTestInAabbTree_r(const CollisionAabbTree *tree, PhysGeomQuery *query, PhysContactList *list);
+// What the per-brush callback reads: the query and the output list.
+struct PhysBrushTestContext {
+  PhysGeomQuery *query;
+  PhysContactList *list;
+};
+// context: a PhysBrushTestContext.
 void Phys_TestGeomInBrush(const cbrush_t *brush, void *context);
 // Query bounds: the position +- (half extent + 1) per axis.
 void Phys_SetupWorldQuery(PhysGeomQuery *query, const float *halfExtent);

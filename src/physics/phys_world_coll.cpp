@@ -18,8 +18,7 @@ namespace {
 // leaf and repeat every contact. Past the room the repeats are tested again (only costs time).
 constexpr int PHYS_MAX_SEEN_BRUSHES = 256;
 struct BrushTestContext {
-  PhysGeomQuery *query;
-  PhysContactList *list;
+  PhysBrushTestContext test;  // first: the per-brush callback reads it
   int seenCount;
   const cbrush_t *seen[PHYS_MAX_SEEN_BRUSHES];
 };
@@ -31,7 +30,7 @@ void Phys_TestGeomInBrushOnce(const cbrush_t *brush, void *context) {
     if (ctx->seen[i] == brush) return;
   }
   if (ctx->seenCount < PHYS_MAX_SEEN_BRUSHES) ctx->seen[ctx->seenCount++] = brush;
-  Phys_TestGeomInBrush(brush, context);
+  Phys_TestGeomInBrush(brush, &ctx->test);
 }
 
 // The contents that stop physics objects.
@@ -73,7 +72,7 @@ void CM_ForEachBrushInLeafBrushNode_r(const cLeafBrushNode_t *node, const float 
 }
 
 void Phys_TestGeomInBrush(const cbrush_t *brush, void *context) {
-  auto *ctx = static_cast<BrushTestContext *>(context);
+  auto *ctx = static_cast<PhysBrushTestContext *>(context);
   if (ctx->list->contactCount >= ctx->list->maxContacts) return;
   switch (ctx->query->kind) {
     case PHYS_QUERY_BOX:
@@ -171,8 +170,7 @@ int Phys_CollideQueryWithWorld(PhysGeomQuery *query, const float *entityBoxHalf,
   query->radius = RadiusFromBounds(rmins, rmaxs);
 
   BrushTestContext ctx;
-  ctx.query = query;
-  ctx.list = list;
+  ctx.test = {query, list};
   ctx.seenCount = 0;
   for (int i = 0; i < ll.count; ++i) {
     const cLeaf_t *leaf = &cm.leafs[leafs[i]];

@@ -44,7 +44,7 @@ constexpr StockFunction kStockFunctions[] = {
     {"getent", Scr_GetEnt, 0},
     {"getentarray", Scr_GetEntArray, 0},
     {"spawnplane", GScr_SpawnPlane, 0},
-    {"spawnturret", nullptr, 0},
+    {"spawnturret", GScr_SpawnTurret, 0},
     {"precacheturret", GScr_PrecacheTurret, 0},
     {"spawnstruct", GScr_SpawnStruct, 0},
     {"assert", GScr_Assert, 1},

@@ -13,6 +13,7 @@
 #include "physics/phys_contact.h"
 #include "physics/phys_geom.h"
 #include "tests/physics/phys_coll_fixture.h"
+#include "tools/samplecontent/sample_map.h"
 
 namespace {
 
@@ -698,6 +699,30 @@ TEST_F(PhysGeomTest, JointsForContactsPinchesAndTheGroupLimit) {
   phys_jitterMaxMass = nullptr;
 }
 
+TEST_F(PhysGeomTest, ACollisionContactGetsTheSurfaceOfTheGameLayer) {
+  phys_contact_cfm = Cvar_RegisterFloat("phys_contact_cfm", 0.001f, 0.0f, 1.0f, 0, "test");
+  phys_contact_erp = Cvar_RegisterFloat("phys_contact_erp", 0.8f, 0.0f, 1.0f, 0, "test");
+  dxBody *body = Body(0, 0, 10);
+  dxBox *box = dCreateBox(space, body, 4, 4, 4);
+  const PhysCollisionContact contact = {{1, 2, 3}, {0, 0, 1}, 0.5f, 0.7f, 0.2f};
+  Phys_AddCollisionContact(0, &contact, body, nullptr);
+  ASSERT_EQ(dJointGroupCount(group), 1);
+  const dxJointContact &j = group->joints[0];
+  EXPECT_EQ(j.surface.mode, 0x301C);
+  EXPECT_EQ(j.surface.mu, 0.7f);
+  EXPECT_EQ(j.surface.mu2, 0.0f);
+  EXPECT_EQ(j.surface.bounce, 0.2f);
+  EXPECT_EQ(j.surface.bounce_vel, 0.1f);
+  EXPECT_EQ(j.surface.soft_cfm, 0.001f);
+  EXPECT_EQ(j.surface.soft_erp, 0.8f);
+  EXPECT_EQ(j.contact.g1, box) << "the first geom of body 1";
+  EXPECT_EQ(j.contact.g2, nullptr);
+  EXPECT_EQ(j.contact.depth, 0.5f);
+  EXPECT_EQ(j.contact.pos[2], 3.0f);
+  EXPECT_EQ(dJointGetBody(&j, 0), body);
+  phys_contact_cfm = phys_contact_erp = nullptr;
+}
+
 // ---- Dropped on the map ----
 
 struct Drop {
@@ -741,6 +766,96 @@ TEST_F(PhysGeomTest, ShapesDroppedOnTheFloorSlopeAndCrateEdgeComeToRest) {
     EXPECT_LT(DeepestContact(g), 2.0f) << d.what << " does not sink";
     dBodyDestroy(body);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The sample map itself: a box and a capsule dropped on its stairs each come to rest on a step.
+TEST_F(PhysGeomTest, ShapesDroppedOnTheSampleMapsStairsRestOnTheirSteps) {
+  bspwriter::Map sample = SampleMap_Describe();
+  sample.entities = "{\n\"classname\" \"worldspawn\"\n}\n";  // the brushes; no props to load
+  LoadMap(sample, "mp_sample_stairs");
+  struct StairDrop {
+    int kind;
+    float x;
+    float stepTop;
+    float half;
+  } drops[] = {{0, 260, 48, 8}, {1, 300, 64, 6}};  // over steps 3 and 4 (x 240..280, 280..320)
+  for (const StairDrop &d : drops) {
+    dxBody *body = Body(d.x, 728, d.stepTop + 60);
+    const PhysCylinderParams capsule = {2, 6.0f, 6.0f};  // lying along y, across the step
+    dxGeom *g = d.kind == 0 ? static_cast<dxGeom *>(dCreateBox(space, body, 16, 16, 16))
+                            : Phys_CreateCapsuleGeom(space, body, &capsule);
+    for (int step = 0; step < 240; ++step) {
+      dGeomMoved(g);
+      Step(g);
+    }
+    const float *p = dBodyGetPosition(body);
+    EXPECT_NEAR(p[2], d.stepTop + d.half - 0.5f, 1.0f) << "kind " << d.kind;
+    EXPECT_NEAR(p[0], d.x, 4.0f) << "stays on its step";
+    dBodyDestroy(body);
+  }
+}
+
+// ---- The primitive colliders the table keeps (no constructor of the system makes their geoms) ----
+
+TEST_F(PhysGeomTest, PrimitiveCollidersOfTheTable) {
+  PhysContact c[8];
+  dxBox *box = dCreateBox(nullptr, Body(0, 0, 0), 2, 2, 2);
+  // A sphere outside a face: one contact on the face, pushing the sphere out.
+  dxSphere outside(nullptr, Body(0, 0, 1.5f), 1.0f);
+  ASSERT_EQ(dCollide(&outside, box, 8, c, PHYS_CONTACT_STRIDE), 1);
+  EXPECT_NEAR(c[0].depth, 0.5f, 1e-5f);
+  EXPECT_NEAR(c[0].normal[2], 1.0f, 1e-5f);
+  EXPECT_NEAR(c[0].pos[2], 1.0f, 1e-5f);
+  // Box first: the same contact, flipped.
+  ASSERT_EQ(dCollide(box, &outside, 8, c, PHYS_CONTACT_STRIDE), 1);
+  EXPECT_NEAR(c[0].normal[2], -1.0f, 1e-5f);
+  EXPECT_EQ(c[0].g1, box);
+  // A centre inside: the nearest face, depth to it plus the radius.
+  dxSphere inside(nullptr, Body(0.1f, 0.7f, 0), 0.5f);
+  ASSERT_EQ(dCollide(&inside, box, 8, c, PHYS_CONTACT_STRIDE), 1);
+  EXPECT_NEAR(c[0].normal[1], 1.0f, 1e-5f);
+  EXPECT_NEAR(c[0].depth, 0.3f + 0.5f, 1e-5f);
+
+  // A box on a plane: asked for none it still writes one; asked for ten, at most three.
+  dxPlane ground(nullptr, 0, 0, 1, -0.9f);
+  EXPECT_EQ(dCollide(box, &ground, 0, c, PHYS_CONTACT_STRIDE), 1);
+  const int n = dCollide(box, &ground, 10, c, PHYS_CONTACT_STRIDE);
+  EXPECT_EQ(n, 3);
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(c[i].depth, 0.1f, 1e-5f);
+  dxSphere ball(nullptr, Body(0, 0, 0), 1.0f);
+  ASSERT_EQ(dCollide(&ball, &ground, 1, c, PHYS_CONTACT_STRIDE), 1);
+  EXPECT_NEAR(c[0].depth, 0.1f, 1e-5f);
+  EXPECT_NEAR(c[0].pos[2], -1.0f, 1e-5f);
+
+  // Two parallel capped cylinders side by side: two contacts at the overlap's ends.
+  dxCCylinder a(nullptr, Body(0, 0, 0), 1.0f, 4.0f), b(nullptr, Body(1.8f, 0, 1), 1.0f, 4.0f);
+  ASSERT_EQ(dCollide(&a, &b, 8, c, PHYS_CONTACT_STRIDE), 2);
+  EXPECT_NEAR(c[0].depth, 0.2f, 1e-5f);
+  EXPECT_NEAR(c[0].pos[2], -1.0f, 1e-4f);
+  EXPECT_NEAR(c[1].pos[2], 2.0f, 1e-4f);
+  EXPECT_EQ(dCollide(&a, &b, 1, c, PHYS_CONTACT_STRIDE), 1) << "one, at the middle";
+  EXPECT_NEAR(c[0].pos[2], 0.5f, 1e-4f);
+
+  // Rays: down the z axis from above (local z is the direction; a pitch of 90 turns it down).
+  dxBody *rayBody = Body(0, 0, 5);
+  const float down[12] = {1, 0, 0, 0, 0, -1, 0, 0, 0, 0, -1, 0};
+  dBodySetRotation(rayBody, down);
+  dxRay ray(nullptr, rayBody, 10.0f);
+  ASSERT_EQ(dCollide(&ray, box, 8, c, PHYS_CONTACT_STRIDE), 1);
+  EXPECT_NEAR(c[0].depth, 4.0f, 1e-5f) << "the distance along the ray";
+  EXPECT_NEAR(c[0].pos[2], 1.0f, 1e-5f);
+  EXPECT_NEAR(c[0].normal[2], 1.0f, 1e-5f);
+  ASSERT_EQ(dCollide(&ray, &ground, 8, c, PHYS_CONTACT_STRIDE), 1);
+  EXPECT_NEAR(c[0].depth, 5.9f, 1e-5f);
+  dxSphere target(nullptr, Body(0, 0, -2), 1.0f);
+  ASSERT_EQ(dCollide(&ray, &target, 8, c, PHYS_CONTACT_STRIDE), 1);
+  EXPECT_NEAR(c[0].depth, 6.0f, 1e-5f);
+  dxRay shortRay(nullptr, rayBody, 3.0f);
+  EXPECT_EQ(dCollide(&shortRay, box, 8, c, PHYS_CONTACT_STRIDE), 0) << "the box lies past its end";
 }
 
 }  // namespace

@@ -378,6 +378,36 @@ TEST_F(PhysRoundMapTest, CapsuleLyingOnTheFloorGivesBothEndsOfItsBottomLine) {
   ExpectAllDepths(c, 0.5f);
 }
 
+TEST_F(PhysRoundMapTest, TouchingAndBuriedShapesMakeNoContact) {
+  // Exactly touching the floor: separation 0 is no contact, for the capsule and the cylinder.
+  const float touching[3] = {0, 40, 8};
+  PhysGeomQuery q = phys_test::RoundQuery(PHYS_QUERY_CAPSULE, touching, kIdentity, 1, 8.0f, 16.0f);
+  Contacts c;
+  EXPECT_EQ(Collide(&q, &c), 0);
+  q = phys_test::RoundQuery(PHYS_QUERY_CYLINDER, touching, kIdentity, 1, 8.0f, 16.0f);
+  EXPECT_EQ(Collide(&q, &c), 0);
+  // Centre and body both inside the crate, behind every face: no face can be chosen.
+  const float buried[3] = {132, 0, 32};
+  const float mins[3] = {100, -32, 0}, maxs[3] = {164, 32, 64};
+  const cbrush_t *crate = FindBrush(mins, maxs);
+  ASSERT_NE(crate, nullptr);
+  q = phys_test::RoundQuery(PHYS_QUERY_CAPSULE, buried, kIdentity, 3, 4.0f, 4.0f);
+  Phys_CollideCapsuleWithBrush(crate, &q, &c.list);
+  EXPECT_EQ(c.Count(), 0);
+  q = phys_test::RoundQuery(PHYS_QUERY_CYLINDER, buried, kIdentity, 3, 4.0f, 4.0f);
+  Phys_CollideCylinderWithBrush(crate, &q, &c.list);
+  EXPECT_EQ(c.Count(), 0);
+  // A capsule standing on its end: its lower cap reaches 0.5 into the floor.
+  const float upright[3] = {0, 40, 16.0f - 0.5f};
+  q = phys_test::RoundQuery(PHYS_QUERY_CAPSULE, upright, kIdentity, 3, 8.0f, 8.0f);
+  Contacts u;
+  ASSERT_GE(Collide(&q, &u), 1);
+  float deepest = 0.0f;
+  for (int i = 0; i < u.Count(); ++i) deepest = fmaxf(deepest, u.c[i].depth);
+  EXPECT_NEAR(deepest, 0.5f, 1e-4f);
+  ExpectAllNormals(u, 0, 0, -1);
+}
+
 TEST_F(PhysRoundMapTest, CapsuleOnTheCrateEdgePushesAwayFromTheEdge) {
   // Along y, its axis 2 units beyond the edge x = 164 and 6 above the top z = 64.
   const float pos[3] = {166, 0, 70};
@@ -469,10 +499,7 @@ TEST_F(PhysRoundMapTest, WorldWalkMatchesEveryBrushAndPartition) {
       bool overlaps = true;
       for (int k = 0; k < 3; ++k) overlaps = overlaps && cm.brushes[i].mins[k] <= b.maxs[k] && cm.brushes[i].maxs[k] >= b.mins[k];
       if (!overlaps) continue;
-      struct {
-        PhysGeomQuery *q;
-        PhysContactList *l;
-      } ctx = {&b, &brute.list};
+      PhysBrushTestContext ctx = {&b, &brute.list};
       Phys_TestGeomInBrush(&cm.brushes[i], &ctx);
     }
     for (int p = 0; p < cm.numPartitions; ++p) {
@@ -506,6 +533,52 @@ TEST_F(PhysRoundMapTest, WorldWalkMatchesEveryBrushAndPartition) {
     compared += walked.Count();
   }
   EXPECT_GT(compared, 100) << "the poses reach the map";
+}
+
+// Moving a shape back along its deepest contact's normal by that contact's depth clears the
+// contact set, for boxes, capsules and cylinders at random poses over the floor, the crate's top
+// and side and the slope, as far as resting contacts go (a few units: the colliders are built for
+// shallow contact). Near a brush's edges and corners this need not hold: the brush colliders test
+// face axes only (no edge against edge), so an edge can still reach a little into the shape after
+// the push; nor on terrain, where a box's face below a triangle's plane adds contacts along the
+// triangle's normal whatever axis the triangle's test chose.
+TEST_F(PhysRoundMapTest, MovingBackByTheDepthSeparates) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> ang(0, 360), jitter(-6, 6);
+  const float spots[][3] = {{-20, 60, 0}, {132, 0, 64}, {164, 0, 32}, {-168, 0, 32}, {-300, -100, 0}};
+  int checked = 0;
+  for (int trial = 0; trial < 2000; ++trial) {
+    const float *spot = spots[trial % 5];
+    float rows[3][3];
+    AxisRows(ang(rng), ang(rng), ang(rng), rows);
+    float pos[3] = {spot[0] + jitter(rng), spot[1] + jitter(rng), spot[2] + jitter(rng)};
+    const int kind = trial % 3;
+    auto Make = [&](const float *at) {
+      const float half[3] = {6, 9, 4};
+      return kind == 0 ? phys_test::BoxQuery(at, rows, half)
+                       : phys_test::RoundQuery(kind == 1 ? PHYS_QUERY_CAPSULE : PHYS_QUERY_CYLINDER, at, rows, 3, 5.0f,
+                                               7.0f);
+    };
+    PhysGeomQuery q = Make(pos);
+    Contacts c;
+    if (!Collide(&q, &c)) continue;
+    int deepest = 0;
+    for (int i = 1; i < c.Count(); ++i) {
+      if (c.c[i].depth > c.c[deepest].depth) deepest = i;
+    }
+    const float d = c.c[deepest].depth;
+    if (d < 0.05f || d > 3.0f) continue;
+    float moved[3];
+    for (int k = 0; k < 3; ++k) moved[k] = pos[k] - c.c[deepest].normal[k] * (d + 0.02f);
+    PhysGeomQuery back = Make(moved);
+    Contacts after;
+    Collide(&back, &after);
+    float left = 0.0f;
+    for (int i = 0; i < after.Count(); ++i) left = fmaxf(left, after.c[i].depth);
+    EXPECT_LT(left, 0.05f) << "trial " << trial << " kind " << kind << " depth " << d;
+    ++checked;
+  }
+  EXPECT_GT(checked, 150);
 }
 
 // A brush with more sides than the winding table holds is refused whole by the colliders that

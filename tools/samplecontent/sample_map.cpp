@@ -144,6 +144,30 @@ void AddMovementFeatures(bspwriter::Map *map) {
   map->brushes.push_back(Box({420, -300, 48}, {500, -284, 96}, kWindowWall));
 }
 
+// The mounted gun by the west wall, facing the middle of the room, and beside it a use trigger
+// (a pad of the map's own brush models) whose script in mp_sample.gsc sends its user to the
+// marker across the room.
+constexpr int kContentsTrigger = 0x40000000;
+
+void AddTurretCorner(bspwriter::Map *map) {
+  map->entities += Entity({{"classname", "misc_turret"},
+                           {"model", "turret_sample"},
+                           {"weaponinfo", "sample_turret_mp"},
+                           {"targetname", "sample_turret"},
+                           {"origin", Vector(-600, 440, 0)},
+                           {"angles", Vector(0, 0, 0)}});
+  const bspwriter::Material kTeleporter{"sample/teleporter", 0, kContentsTrigger};
+  map->models.push_back({{Box({-700, 560, 0}, {-660, 600, 72}, kTeleporter)}});
+  map->entities += Entity({{"classname", "trigger_use"},
+                           {"model", "*" + std::to_string(map->models.size())},
+                           {"targetname", "sample_teleporter"},
+                           {"cursorhint", "HINT_ACTIVATE"}});
+  map->entities += Entity({{"classname", "info_notnull"},
+                           {"targetname", "sample_teleport_target"},
+                           {"origin", Vector(600, 320, kSpawnHeight)},
+                           {"angles", Vector(0, 180, 0)}});
+}
+
 }  // namespace
 
 bspwriter::Map SampleMap_Describe() {
@@ -176,6 +200,7 @@ bspwriter::Map SampleMap_Describe() {
   AddMovementFeatures(&map);
 
   map.entities = Entities();
+  AddTurretCorner(&map);
   map.lumpOverrides[LUMP_PRIMARY_LIGHTS] = ReservedLights();
   return map;
 }
