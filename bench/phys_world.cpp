@@ -18,6 +18,7 @@
 
 #include "../tests/support/cm_engine.h"
 #include "bench_short.h"
+#include "phys_rows.h"
 #include "core/filesystem.h"
 #include "models/xmodel.h"
 #include "physics/phys_system.h"
@@ -84,13 +85,6 @@ extern "C" void __wrap__Z15dWorldQuickStepP7dxWorldf(dxWorld *w, float seconds) 
 
 namespace {
 
-struct PackedRow {
-  float J1l[3], J1a[3], J2l[3], J2a[3];
-  float iMJ1l[3], iMJ1a[3], iMJ2l[3], iMJ2a[3];
-  float rhs, Adcfm, lo, hi, lambda;
-  int b1, b2;
-};
-
 // `updates` row updates over a packed array of 42 rows (three rows of each of 14 contacts), bodies
 // of one island, as the solver's sweep does them.
 double RowFloorMicros(long long updates) {
@@ -113,19 +107,7 @@ double RowFloorMicros(long long updates) {
   const int rows = static_cast<int>(packed.size());
   const Clock::time_point start = Clock::now();
   for (long long done = 0; done < updates; done += rows) {
-    for (int r = 0; r < rows; ++r) {
-      PackedRow &p = packed[r];
-      float *f1 = fc[p.b1];
-      const float delta = p.rhs - p.lambda * p.Adcfm - dDOT(p.J1l, f1) - dDOT(p.J1a, f1 + 3);
-      float next = p.lambda + delta;
-      next = next <= p.lo ? p.lo : (next >= p.hi ? p.hi : next);
-      const float change = next - p.lambda;
-      p.lambda = next;
-      for (int k = 0; k < 3; ++k) {
-        f1[k] += change * p.iMJ1l[k];
-        f1[3 + k] += change * p.iMJ1a[k];
-      }
-    }
+    for (int r = 0; r < rows; ++r) PackedRowUpdate(packed[r], fc);
   }
   const double us = Micros(start, Clock::now());
   float sink = 0;
