@@ -338,12 +338,12 @@ constexpr StockFunction kStockFunctions[] = {
     {"endsWith", GScrExt_IsEndStr, 0},
     {"getweapondamage", GScr_GetWeaponDamage, 0},
     {"setweapondamage", GScr_SetWeaponDamage, 0},
-    {"httpGet", nullptr, 0},
-    {"httpPost", nullptr, 0},
-    {"httpDone", nullptr, 0},
-    {"httpStatus", nullptr, 0},
-    {"httpResult", nullptr, 0},
-    {"httpFree", nullptr, 0},
+    {"httpGet", GScr_HttpGet, 0},
+    {"httpPost", GScr_HttpPost, 0},
+    {"httpDone", GScr_HttpDone, 0},
+    {"httpStatus", GScr_HttpStatus, 0},
+    {"httpResult", GScr_HttpResult, 0},
+    {"httpFree", GScr_HttpFree, 0},
 };
 
 constexpr StockMethod kStockMethods[] = {
