@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "models/xmodel.h"
 #include "phys_system_fixture.h"
 
 namespace phys_test {
@@ -81,6 +82,28 @@ TEST_F(PhysObjectTest, CylindersTakeTheirSizesFromTheBounds) {
   const float centre[3] = {0, 0, 0}, axes[3][3] = {{0, 0, 1}, {0, 1, 0}, {-1, 0, 0}};
   Phys_ObjAddGeomCylinderRotated(0, b, 0, 4, 8, centre, axes);
   EXPECT_EQ(dGeomGetClass(ODE_BodyGetFirstGeom(b)), dGeomTransformClass);
+}
+
+TEST_F(PhysObjectTest, AModelWithoutCollisionIsItsBoundsOrAHundredUnitCubeWhenFlat) {
+  XModel model;
+  memset(&model, 0, sizeof(model));
+  const float mins[3] = {-4, -6, 0}, maxs[3] = {4, 6, 20};
+  memcpy(model.mins, mins, sizeof(mins));
+  memcpy(model.maxs, maxs, sizeof(maxs));
+  dxBody *b = Obj(0, 0, 0, 100);
+  Phys_ObjSetCollisionFromXModel(&model, 0, b);
+  float sides[3];
+  dGeomBoxGetLengths(ODE_BodyGetFirstGeom(b), sides);
+  EXPECT_EQ(sides[0], 8.0f);
+  EXPECT_EQ(sides[1], 12.0f);
+  EXPECT_EQ(sides[2], 20.0f);
+  EXPECT_NEAR(dBodyGetPosition(b)[2], 110.0f, 1e-4f) << "centred in the bounds";
+  model.maxs[1] = model.mins[1];  // flat on y
+  dxBody *flat = Obj(0, 0, 0, 100);
+  Phys_ObjSetCollisionFromXModel(&model, 0, flat);
+  dGeomBoxGetLengths(ODE_BodyGetFirstGeom(flat), sides);
+  for (float side : sides) EXPECT_EQ(side, 100.0f);
+  EXPECT_NEAR(dBodyGetPosition(flat)[2], 100.0f, 1e-4f);
 }
 
 TEST_F(PhysObjectTest, MomentsOfZeroOrLessCountAsOneHundredAUnitOfMass) {
