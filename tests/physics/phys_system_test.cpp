@@ -248,3 +248,64 @@ TEST_F(PhysRunTest, StopAndGoCommandsFreezeWorldZeroAndGiveItsGeomsBack) {
 
 }  // namespace
 }  // namespace phys_test
+
+namespace phys_test {
+namespace {
+
+TEST_F(PhysSystemTest, InitRegistersTheCvarsWithTheirDefaultsRangesAndTheCommands) {
+  struct Float {
+    const char *name;
+    float value, min, max;
+    int flags;
+  };
+  constexpr float M = 3.4028235e38f;
+  const Float floats[] = {
+      {"phys_cfm", 0.0001f, 0, 1, 0},          {"phys_erp", 0.8f, 0, 1, 0},
+      {"phys_mcv", 20, -M, M, 0},              {"phys_mcv_ragdoll", 1000, -M, M, 0},
+      {"phys_csl", 1, -M, M, 0},               {"phys_gravity", -800, -M, M, 0},
+      {"phys_bulletUpBias", 0.5f, 0, 2, 0},    {"phys_bulletSpinScale", 3, -1, 100, 0x1000},
+      {"phys_autoDisableLinear", 20, 0, M, 0}, {"phys_autoDisableAngular", 1, 0, M, 0},
+      {"phys_autoDisableTime", 0.9f, 0, M, 0}, {"phys_contact_cfm", 0.00001f, 0, 1, 0},
+      {"phys_contact_erp", 0.8f, 0, 1, 0},     {"phys_contact_cfm_ragdoll", 0.001f, 0, 1, 0},
+      {"phys_contact_erp_ragdoll", 0.3f, 0, 1, 0}, {"phys_joint_cfm", 0.0001f, 0, 1, 0},
+      {"phys_joint_stop_cfm", 0.0001f, 0, 1, 0},   {"phys_joint_stop_erp", 0.8f, 0, 1, 0},
+      {"phys_frictionScale", 1, 0, M, 0},      {"phys_dragLinear", 0.03f, 0, M, 0},
+      {"phys_dragAngular", 0.5f, 0, M, 0},     {"phys_minImpactMomentum", 250, 0, M, 0},
+      {"phys_jitterMaxMass", 200, 0.1f, M, 0}, {"phys_gravityChangeWakeupRadius", 120, 0, M, 0x1000},
+      {"phys_narrowObjMaxLength", 4, 0, M, 0},
+  };
+  for (const Float &f : floats) {
+    const cvar_record_t *c = Cvar_FindVar(f.name);
+    ASSERT_NE(c, nullptr) << f.name;
+    EXPECT_FLOAT_EQ(c->reset.value, f.value) << f.name;
+    EXPECT_FLOAT_EQ(c->min.value, f.min) << f.name;
+    EXPECT_FLOAT_EQ(c->max.value, f.max) << f.name;
+    EXPECT_EQ(c->flags & 0x1000, f.flags) << f.name;
+  }
+  const std::pair<const char *, int> bools[] = {
+      {"phys_dumpcontacts", 0},  {"phys_drawcontacts", 0},      {"phys_drawCollisionWorld", 0},
+      {"phys_drawCollisionObj", 0}, {"phys_drawAwake", 0},      {"phys_drawAwakeTooLong", 0},
+      {"phys_drawDebugInfo", 0}, {"phys_visibleTris", 0},       {"phys_reorderConst", 1},
+      {"phys_noIslands", 0},     {"phys_interBodyCollision", 0}, {"phys_collUseEntities", 0}};
+  for (const auto &[name, value] : bools) {
+    const cvar_record_t *c = Cvar_FindVar(name);
+    ASSERT_NE(c, nullptr) << name;
+    EXPECT_EQ(c->reset.enabled, value) << name;
+  }
+  const cvar_record_t *qsi = Cvar_FindVar("phys_qsi");
+  ASSERT_NE(qsi, nullptr);
+  EXPECT_EQ(qsi->reset.integer, 15);
+  EXPECT_EQ(qsi->min.integer, 1);
+  EXPECT_STREQ(Cvar_FindVar("phys_autoDisableTime")->description,
+               "The amount of time a body must be idle for it to go to sleep.");
+  EXPECT_STREQ(Cvar_FindVar("phys_contact_cfm_ragdoll")->description,
+               "Physics constraint force mixing magic parameter for contacts.");
+  // The commands go with Phys_Shutdown (running them is held by the stop-and-go test).
+  Phys_Shutdown();
+  EXPECT_FALSE(Cmd_RemoveCommand("phys_stop"));
+  EXPECT_FALSE(Cmd_RemoveCommand("phys_go"));
+  Phys_Init();
+}
+
+}  // namespace
+}  // namespace phys_test
