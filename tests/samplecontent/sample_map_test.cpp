@@ -460,7 +460,12 @@ TEST_F(SampleZones, TheStartUpZonesGiveTheWeaponsBodyAndClipsWhenOtherZonesWeapo
   const void *body = DB_FindXAssetHeaderReal(ASSET_TYPE_XMODEL, "body_sample").data;
   ASSERT_NE(body, nullptr);
   EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_XMODEL, "body_sample"));
-  for (const char *name : {"none", "defaultweapon_mp", "sample_rifle_mp", "sample_pistol_mp", "sample_frag_mp"}) {
+  // The missile model of the frag grenade and the launcher is an asset of the zone too.
+  const void *missileModel = DB_FindXAssetHeaderReal(ASSET_TYPE_XMODEL, "projectile_sample").data;
+  ASSERT_NE(missileModel, nullptr);
+  EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_XMODEL, "projectile_sample"));
+  for (const char *name :
+       {"none", "defaultweapon_mp", "sample_rifle_mp", "sample_pistol_mp", "sample_frag_mp", "sample_launcher_mp"}) {
     EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_WEAPON, name)) << name;
     const auto *weapon = static_cast<const WeaponDef *>(DB_FindXAssetHeaderReal(ASSET_TYPE_WEAPON, name).data);
     ASSERT_NE(weapon, nullptr) << name;
@@ -468,6 +473,8 @@ TEST_F(SampleZones, TheStartUpZonesGiveTheWeaponsBodyAndClipsWhenOtherZonesWeapo
   }
   const auto *rifle = static_cast<const WeaponDef *>(DB_FindXAssetHeaderReal(ASSET_TYPE_WEAPON, "sample_rifle_mp").data);
   EXPECT_EQ(rifle->gunModel[0], body);
+  const auto *launcher = static_cast<const WeaponDef *>(DB_FindXAssetHeaderReal(ASSET_TYPE_WEAPON, "sample_launcher_mp").data);
+  EXPECT_EQ(launcher->projectileModel, missileModel);
   for (const std::string &clip : SampleClips()) EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_XANIMPARTS, clip.c_str())) << clip;
 }
 
