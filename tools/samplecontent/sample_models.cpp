@@ -19,7 +19,8 @@
 
 void SampleModels_AddFiles(std::vector<SampleArchiveEntry> *entries) {
   for (const xmodelwriter::Model &model : {xmodelwriter::BodySample(), xmodelwriter::PropSample(), xmodelwriter::TurretSample(),
-                                            xmodelwriter::ProjectileSample()}) {
+                                            xmodelwriter::ProjectileSample(), xmodelwriter::DefaultVehicleSample(),
+                                            xmodelwriter::GroundVehicleSample(), xmodelwriter::HelicopterSample()}) {
     for (const auto &[path, bytes] : xmodelwriter::Write(model)) entries->push_back({path, bytes});
   }
   // The barrel as a physics object: 10 units of mass, and an upright cylinder filling its box.
@@ -49,7 +50,8 @@ XModel *SampleModels_ZoneRecord(ZoneWriter &zone, SampleModelRecords *records, c
 }
 
 bool SampleModels_AddToZone(ZoneWriter &zone, SampleModelRecords *records) {
-  for (const char *name : {"body_sample", "turret_sample", "projectile_sample"}) {
+  for (const char *name : {"body_sample", "turret_sample", "projectile_sample", "defaultvehicle_mp",
+                           "vehicle_sample_car", "vehicle_sample_heli"}) {
     XModel *record = SampleModels_ZoneRecord(zone, records, name);
     if (!record) return false;
     zone.AddAsset(ASSET_TYPE_XMODEL, record);
