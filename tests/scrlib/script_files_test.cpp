@@ -215,6 +215,24 @@ TEST_F(ScriptFilesTest, HandleNamesOutsideTheHomeFolderAreRefused) {
   EXPECT_TRUE(RaisesError("fs_fopen(\"x\", \"rw\")", "FS_FOpen(): invalid mode. Valid modes are: read, write, append\n"));
 }
 
+// With a home folder of its own, a handle writes there and reads the base folder only as a
+// fallback: the install folder never receives a script's file.
+TEST_F(ScriptFilesTest, HandlesWriteBelowTheHomeFolderWhenItIsNotTheBase) {
+  const std::string base = Cvar_VariableString("fs_basepath");
+  const std::string home = (fs::path(root_) / "home").string();
+  Cvar_Set("fs_homepath", home.c_str());
+  const fs::path inHome = Home("written.txt");
+  const fs::path baseCopy = Home("only_base.txt").string().replace(0, home.size(), base);
+  fs::create_directories(baseCopy.parent_path());
+  std::ofstream(baseCopy) << "from base";
+  const std::string out = Exec("f = fs_fopen(\"written.txt\", \"write\"); fs_writeline(f, \"x\"); fs_fclose(f);"
+                               " g = fs_fopen(\"only_base.txt\", \"read\"); out(freadln(g)); fs_fclose(g)");
+  Cvar_Set("fs_homepath", base.c_str());
+  EXPECT_EQ(out, "from base");
+  EXPECT_EQ(ReadAll(inHome), "x\n");
+  EXPECT_FALSE(fs::exists(baseCopy.parent_path() / "written.txt"));
+}
+
 // The raw reads and seeks that other code runs on a script handle: reads repeat until the length
 // or the end, the three origins, and the errors of a bad handle or origin (caught as returning).
 TEST_F(ScriptFilesTest, RawReadsAndSeeksFollowTheHandle) {
