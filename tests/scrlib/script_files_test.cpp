@@ -140,6 +140,22 @@ TEST_F(ScriptFilesTest, NamesThatLeaveTheFolderAreRefused) {
   EXPECT_EQ(ReadAll(Data("scriptstorage.kv")), "a\tb\n");
 }
 
+// The relative path holds 63 characters with its folder prefix; one more would cut the name to
+// another file's.
+TEST_F(ScriptFilesTest, APathTooLongForTheFolderIsAScriptError) {
+  const std::string fits(63 - strlen("scriptdata/"), 'a');
+  EXPECT_EQ(Eval("FileWrite(\"" + fits + "\", \"x\")"), "1");
+  EXPECT_EQ(ReadAll(Data(fits)), "x");
+  const std::string longer = fits + "b";
+  EXPECT_EQ(Exec("FileWrite(\"" + longer + "\", \"y\")"),
+            "error: FileWrite: the path is longer than 63 characters (" + longer + ")");
+  EXPECT_EQ(Exec("FileWrite(\"scriptdata/" + longer + "\", \"y\")"),
+            "error: FileWrite: the path is longer than 63 characters (scriptdata/" + longer + ")");
+  EXPECT_EQ(ReadAll(Data(fits)), "x") << "the cut name's file is untouched";
+  EXPECT_EQ(Exec("FileRead(\"" + longer + "\")"),
+            "error: FileRead: the path is longer than 63 characters (" + longer + ")");
+}
+
 TEST_F(ScriptFilesTest, TheStoreKeepsItsEntriesAndRoundTripsThroughItsFile) {
   EXPECT_EQ(Exec("StorageSet(\"k1\", \"v1\"); StorageSet(\"k2\", \"\"); StorageSet(\"k1\", \"v1b\")"), "");
   EXPECT_EQ(Eval("StorageGet(\"k1\") + \"|\" + StorageGet(\"k2\") + \"|\" + StorageHas(\"K1\")"), "v1b||0");
