@@ -45,6 +45,8 @@ TEST(LooseFileErrorsProcess, ABadWeaponOrAnimationFileDropsTheMapAndTheServerGoe
        "Bogus Shot"},
       {"weapons/mp/sample_pistol_mp", Replaced(pistol, "\\playerAnimType\\pistol", "\\playerAnimType\\bogus"),
        "bogus"},
+      {"mp/playeranim.script", Replaced(anims, "\t\tCROUCHING\n", "\t\t" + longToken + "\n"),
+       "BG_IndexForString: unknown token '" + longToken.substr(0, 400)},
   };
   for (const Case &c : cases) {
     ASSERT_FALSE(c.text.empty()) << c.message;
