@@ -27,6 +27,7 @@ constexpr int MAX_WRITECONFIG_NAME = 64;  // writeconfig takes names of at most 
 #define WRITECONFIG_EXTENSION ".cfg"
 constexpr int HTTP_STATUS_OK = 200;
 #define TEMP_SUFFIX ".tmp"
+#define DEMO_FOLDER "demos"
 
 int Com_TempName(const char *name, char *out, int size) {
   return Com_sprintf(out, size, "%s" TEMP_SUFFIX, name) < size;
@@ -120,6 +121,20 @@ void Com_RemoveStaleReplaceTemporaries() {
     if (files) Sys_FreeFileList(files);
   }
   for (const char *name : {NV_CONFIG_FILE, GLOBAL_CONFIG_FILE}) Com_RemoveReplaceTemporary(name, COM_FILE_HOMEROOT);
+  // A recording cut off by a kill: "demos/<name>.dm_<n>.tmp" below the home path.
+  if (Com_ReplaceOSPath(DEMO_FOLDER, COM_FILE_HOMEROOT, ospath)) {
+    int count = 0;
+    char **files = Sys_ListFiles(ospath, TEMP_SUFFIX, nullptr, &count, qfalse);
+    for (int i = 0; i < count; ++i) {
+      const char *protocol = strstr(files[i], ".dm_");
+      if (!protocol) continue;
+      const char *digits = protocol + strlen(".dm_");
+      size_t n = 0;
+      while (digits[n] >= '0' && digits[n] <= '9') ++n;
+      if (n && !strcmp(digits + n, TEMP_SUFFIX)) FS_SV_HomeRemove(va(DEMO_FOLDER "/%s", files[i]));
+    }
+    if (files) Sys_FreeFileList(files);
+  }
 }
 
 int Com_ReplaceFile(const char *name, comFileRoot_t root, const void *data, int length) {

@@ -157,6 +157,12 @@ bool StoragePath(char *ospath) {
 
 }  // namespace
 
+void Scr_RemoveStaleStorageTemporary() {
+  char ospath[MAX_OSPATH];
+  if (!StoragePath(ospath)) return;
+  remove(va("%s.tmp", ospath));
+}
+
 void GScr_FileWrite() {
   if (!NeedArgs(2, "FileWrite: needs (path, text [, mode])")) return;
   char ospath[MAX_OSPATH];

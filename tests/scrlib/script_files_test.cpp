@@ -174,6 +174,17 @@ TEST_F(ScriptFilesTest, TheStoreKeepsItsEntriesAndRoundTripsThroughItsFile) {
   EXPECT_EQ(Eval("StorageGet(\"k1\") + StorageGet(\"k4\") + StorageHas(\"k2\")"), "v1bv41");
 }
 
+TEST_F(ScriptFilesTest, TheStoresTemporaryAKilledDumpLeftIsRemovedAtStart) {
+  fs::create_directories(Data(""));
+  std::ofstream(Data("scriptstorage.kv.tmp")) << "k\thalf";
+  std::ofstream(Data("notes.tmp")) << "a script's own file";
+  std::ofstream(Data("scriptstorage.kv")) << "k\tv\n";
+  Scr_RemoveStaleStorageTemporary();
+  EXPECT_FALSE(fs::exists(Data("scriptstorage.kv.tmp")));
+  EXPECT_EQ(ReadAll(Data("notes.tmp")), "a script's own file");
+  EXPECT_EQ(ReadAll(Data("scriptstorage.kv")), "k\tv\n");
+}
+
 TEST_F(ScriptFilesTest, AFullStoreDropsTheNewKeyWithAWarning) {
   EXPECT_EQ(Exec("for (i = 0; i < 512; i++) StorageSet(\"key\" + i, \"v\")"), "");
   bool warned = false;
