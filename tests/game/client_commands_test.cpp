@@ -2,6 +2,8 @@
 // mute levels and log line, votes called and cast, the cheat commands, menu responses, the
 // scoreboard, fog and the game's console words.
 #include <cfloat>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -570,6 +572,18 @@ TEST_F(ClientCommandsTest, AKickVoteTargetsTheHighestSlotOfANameAndSparesProtect
 // the kinds, the game types and the maps that may be voted.
 TEST_F(ClientCommandsTest, VoteKindsQueueTheirCommandsWithinTheServersRules) {
   Cvar_Set("sv_mapRotation", "gametype dm map mp_sample map mp_other");
+  // A map of the game folder's that no rotation names.
+  char bsp[MAX_OSPATH];
+  FS_BuildOSPathForThread(Cvar_VariableString("fs_basepath"), "", "maps/mp/mp_votable.d3dbsp", bsp, 0);
+  std::filesystem::create_directories(std::filesystem::path(bsp).parent_path());
+  std::ofstream(bsp) << "map";
+  // The game types whose scripts the level found.
+  const gameTypeList_t savedTypes = g_scr_data.gametype;
+  g_scr_data.gametype = {};
+  for (const char *type : {"dm", "war", "sd"}) {
+    Ar_strncpyz(g_scr_data.gametype.list[g_scr_data.gametype.iNumGameTypes++].gameType, type,
+                sizeof(g_scr_data.gametype.list[0].gameType));
+  }
   const struct {
     const char *set;  // cvars set (and the vote kinds worked out again) before the call
     const char *command;
@@ -581,6 +595,12 @@ TEST_F(ClientCommandsTest, VoteKindsQueueTheirCommandsWithinTheServersRules) {
       {"", "callvote typemap war mp_elsewhere", "", "e \"Voting for map mp_elsewhere is disabled on this server\""},
       {"", "callvote g_gametype dm", "set g_gametype dm; map_restart\n", "Set gametype to: <15>dm and restart"},
       {"", "callvote map mp_other", "set g_votedMapName mp_other\n", "Set next map to: mp_other"},
+      // Only whole names: a part of a map or game type name, or a game type without its script.
+      {"", "callvote map mp_oth", "", "e \"This server does not allow voting for maps which aren't part of map-rotation\""},
+      {"", "callvote map map", "", "e \"This server does not allow voting for maps which aren't part of map-rotation\""},
+      {"", "callvote typemap war mp_", "", "e \"Voting for map mp_ is disabled on this server\""},
+      {"", "callvote g_gametype ctf", "", "e \"Voting for gametype ctf is disabled on this server\""},
+      {"", "callvote g_gametype d", "", "e \"Voting for gametype d is disabled on this server\""},
       {"", "callvote map_rotate", "map_rotate\n", "Switch to next map now"},
       {"g_votedMapName mp_other", "callvote map_rotate", "map mp_other; set g_votedMapName \"\"\n",
        "Switch to next map now"},
@@ -591,8 +611,9 @@ TEST_F(ClientCommandsTest, VoteKindsQueueTheirCommandsWithinTheServersRules) {
        "e \"Voting for gametype war is disabled on this server\""},
       {"", "callvote typemap war mp_other", "", "e \"Voting for gametype war is disabled on this server\""},
       {"", "callvote g_gametype sd", "set g_gametype sd; map_restart\n", "Set gametype to: <15>sd and restart"},
-      {"g_voteAllowMap 2", "callvote map mp_elsewhere", "set g_votedMapName mp_elsewhere\n",
-       "Set next map to: mp_elsewhere"},
+      {"", "callvote g_gametype s", "", "e \"Voting for gametype s is disabled on this server\""},
+      {"g_voteAllowMap 2", "callvote map mp_votable", "set g_votedMapName mp_votable\n", "Set next map to: mp_votable"},
+      {"", "callvote map mp_elsewhere", "", "e \"This server does not allow voting for maps which aren't part of map-rotation\""},
       {"g_voteAllowMap 0", "callvote map mp_other", "", "e \"Voting for map is disabled on this server\""},
       {"", "callvote typemap dm mp_other", "", "e \"Voting for typemap is disabled on this server\""},
       {"g_voteAllowRestart 0", "callvote MAP_RESTART", "", "e \"Voting for MAP_RESTART is disabled on this server\""},
@@ -622,6 +643,8 @@ TEST_F(ClientCommandsTest, VoteKindsQueueTheirCommandsWithinTheServersRules) {
                            "g_voteAllowMap", "g_voteAllowRestart", "g_voteAllowKick"})
     Cvar_Reset(name);
   Init_CallVote();
+  g_scr_data.gametype = savedTypes;
+  std::filesystem::remove(bsp);
 }
 
 TEST_F(ClientCommandsTest, AVoteNeedsVotingOnAndARunningVoteAndAPassedOneRunsWhenTheNextIsCalled) {
