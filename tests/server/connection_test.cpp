@@ -19,6 +19,7 @@
 #include "core/fs_local.h"
 #include "core/info.h"
 #include "core/print_capture.h"
+#include "game/g_local.h"
 #include "net/net_reliabletransport.h"
 #include "net/netchan.h"
 #include "server/server_fixture.h"
@@ -498,6 +499,24 @@ TEST_F(ConnectionTest, PlayersWithoutATeamWalkThroughEachOtherUnlessFFABlockingI
   write(&other);
   EXPECT_EQ(other.solid, (1 << 21) | 3);
   Cvar_SetBool(g_FFAPlayerCanBlock, 1);
+
+  // In a team game a viewer walks through its team mates unless friendly blocking is on; enemies
+  // always block.
+  g_clients[1].session.netClientState.team = TEAM_AXIS;
+  g_clients[5].session.netClientState.team = TEAM_AXIS;
+  g_clients[6].session.netClientState.team = TEAM_ALLIES;
+  entityState_s enemy = player;
+  enemy.number = 6;
+  for (const bool friendly : {false, true}) {
+    Cvar_SetBool(g_friendlyPlayerCanBlock, friendly ? 1 : 0);
+    player.solid = enemy.solid = (1 << 21) | 3;
+    write(&player);
+    write(&enemy);
+    EXPECT_EQ(player.solid, friendly ? (1 << 21) | 3 : 3) << "team mate, friendly blocking " << friendly;
+    EXPECT_EQ(enemy.solid, (1 << 21) | 3) << "enemy, friendly blocking " << friendly;
+  }
+  Cvar_Reset("g_friendlyPlayerCanBlock");
+  for (const int n : {1, 5, 6}) g_clients[n].session.netClientState.team = TEAM_FREE;
 }
 
 }  // namespace
