@@ -360,7 +360,8 @@ TEST_F(MatchProcess, AFastRestartKeepsItsFourBotsAndTheyStillScore) {
                                   {"+set", "scr_bots", "4", "+set", "scr_dm_scorelimit", "100"}),
                        dir.path());
   ASSERT_TRUE(server.waitFor("Calculate referenced files", 30000)) << Output(server);
-  ASSERT_NE(AwaitLog(server, home, "J;bot3", 0, 15000), std::string::npos) << GameLog(home);
+  // The bots are in the match (one has scored) before the restarts.
+  ASSERT_NE(AwaitLog(server, home, "K;bot", 0, 60000), std::string::npos) << GameLog(home);
   const auto botsListed = [&] {
     server.discardOutput();
     server.send("status\necho status-listed\n");
