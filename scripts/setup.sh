@@ -11,6 +11,7 @@ I386_PKGS=(
 HOST_PKGS=(
   g++-multilib cmake make clang-14 libclang-rt-14-dev zip unzip tmux python3
   qstat iproute2 python3-rcon strace geoip-database geoip-bin
+  python3-pyftpdlib curl openssl chromium chromium-driver python3-selenium
 )
 
 SUDO=""

@@ -77,6 +77,9 @@ bool Auth_AuthorizeDone(int job, int *index);
 void Auth_AbandonAuthorize(int job);
 // A fresh session id stored in the authorized record, or null.
 const char *Auth_GetSessionId(const char *username, const char *password);
+// A fresh session id for the record of an index that Auth_Authorize (or its job) gave; null for
+// any other index.
+const char *Auth_StartSession(int index);
 authAdmin_t *Auth_FindSessionID(const char *sessionid);
 void Auth_WipeSessionId(const char *username);
 authAdmin_t *Auth_GetAdminFromIndex(int index);

@@ -350,27 +350,6 @@ class OutputToSlot {
   OutputToSlot &operator=(const OutputToSlot &) = delete;
 };
 
-// Runs a command as someone else and puts the previous invoker back whichever way it ends.
-class InvokerScope {
- public:
-  InvokerScope(int power, uint64_t id, const char *name) {
-    savedPower_ = Cmd_GetInvokerPower();
-    savedClient_ = Cmd_GetInvokerClnum();
-    savedId_ = Cmd_GetInvokerSteamID();
-    Cmd_GetInvokerName(savedName_, sizeof(savedName_));
-    Cmd_SetCurrentInvokerInfo(power, -1, id, name);
-  }
-  ~InvokerScope() { Cmd_SetCurrentInvokerInfo(savedPower_, savedClient_, savedId_, savedName_); }
-  InvokerScope(const InvokerScope &) = delete;
-  InvokerScope &operator=(const InvokerScope &) = delete;
-
- private:
-  int savedPower_;
-  int savedClient_;
-  uint64_t savedId_;
-  char savedName_[33];
-};
-
 int StreamPower(const cvar_record_t *var, int fallback) { return var ? var->current.integer : fallback; }
 
 bool LoginMayStream(uint64_t steamId, int minimum) {
@@ -451,7 +430,7 @@ bool IsCommandEnd(char c) { return c == ';' || c == '\n' || c == '\r'; }
 void HL2Rcon_ExecuteConsoleCommand(const char *command, uint64_t steamId) {
   const int power = steamId == 0 ? AUTH_MAX_POWER : Auth_GetClPowerBySteamID(steamId);
   const char *name = steamId == 0 ? "console" : Auth_GetNameBySteamID(steamId);
-  InvokerScope invoker(power, steamId, name);
+  Cmd_InvokerScope invoker(power, steamId, name);
   OutputToSlot output;
   if (power >= AUTH_MAX_POWER) {
     if (!Ar_stricmpn(command, "status", 6)) {

@@ -559,12 +559,15 @@ void Auth_AbandonAuthorize(int job) {
   }
 }
 
-const char *Auth_GetSessionId(const char *username, const char *password) {
-  const int index = Auth_Authorize(username, password);
-  if (index < 0) return nullptr;
+const char *Auth_StartSession(int index) {
+  if (index < 0 || index >= MAX_AUTH_ADMINS || auth_admins[index].steamId == 0) return nullptr;
   authAdmin_t &a = auth_admins[index];
   if (!Auth_RandomHex(a.sessionId, sizeof(a.sessionId), (AUTH_MAX_SESSIONID - 1) / 2)) return nullptr;
   return a.sessionId;
+}
+
+const char *Auth_GetSessionId(const char *username, const char *password) {
+  return Auth_StartSession(Auth_Authorize(username, password));
 }
 
 authAdmin_t *Auth_FindSessionID(const char *sessionid) {

@@ -66,6 +66,28 @@ int Cmd_GetInvokerClnum();
 uint64_t Cmd_GetInvokerSteamID();
 void Cmd_GetInvokerName(char *buffer, int size);
 
+// Runs what follows as a remote user (client number -1) and puts the previous invoker back
+// whichever way it ends.
+class Cmd_InvokerScope {
+ public:
+  Cmd_InvokerScope(int power, uint64_t playerid, const char *name) {
+    savedPower_ = Cmd_GetInvokerPower();
+    savedClient_ = Cmd_GetInvokerClnum();
+    savedId_ = Cmd_GetInvokerSteamID();
+    Cmd_GetInvokerName(savedName_, sizeof(savedName_));
+    Cmd_SetCurrentInvokerInfo(power, -1, playerid, name);
+  }
+  ~Cmd_InvokerScope() { Cmd_SetCurrentInvokerInfo(savedPower_, savedClient_, savedId_, savedName_); }
+  Cmd_InvokerScope(const Cmd_InvokerScope &) = delete;
+  Cmd_InvokerScope &operator=(const Cmd_InvokerScope &) = delete;
+
+ private:
+  int savedPower_;
+  int savedClient_;
+  uint64_t savedId_;
+  char savedName_[33];
+};
+
 // The text to show or log for a command line: `text` itself, or in `buffer` the same words with
 // the value after any secret cvar's name (a password, a token) replaced by "<set>".
 // Also shown as "<set>": the words of a command registered with Cmd_SetSecretArguments from its

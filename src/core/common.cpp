@@ -8,6 +8,7 @@
 #include "admin/admin.h"
 #include "admin/hl2rcon.h"
 #include "admin/sec_crypto.h"
+#include "admin/webadmin.h"
 #include "assets/assets.h"
 #include "collision/collision.h"
 #include "core/ar_parse.h"
@@ -127,7 +128,7 @@ void Com_RegisterCoreCvars() {
                                      "Hash of SCM revision");
   com_useFastFiles = Cvar_RegisterBool("useFastFiles", qtrue, CVAR_WRITEPROTECTED,
                                        "Enables loading data from fast files");
-  com_webadmin = Cvar_RegisterBool("sv_webadmin", qtrue, 0, "Enable HTTP Web Admin");
+  com_webadmin = Cvar_RegisterBool("sv_webadmin", qfalse, 0, "Enable HTTP Web Admin");
   com_developer = Cvar_RegisterInt("developer", 0, 0, 2, 0, "Enable development options");
   com_developer_script = Cvar_RegisterBool("developer_script", qfalse, CVAR_WRITEPROTECTED,
                                            "Enable developer script comments");
@@ -248,6 +249,9 @@ void Com_InitInternal(char *commandLine) {
   Cbuf_Execute();
 
   HL2Rcon_Init();
+  // The admin website answers on the game port only when the operator asks for it.
+  HTTPServer_RegisterCvars();
+  if (com_webadmin->current.enabled) HTTPServer_Init();
   Auth_Init();
   SL_Init();
   Swap_Init();

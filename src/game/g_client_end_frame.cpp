@@ -10,6 +10,7 @@
 #include "core/arshared.h"
 #include "core/common.h"
 #include "game/g_local.h"
+#include "script/scr_conststrings.h"
 #include "gameworld/gameworld.h"
 #include "models/dobj.h"
 #include "script/scr_stringlist.h"
@@ -425,7 +426,7 @@ void G_PlayerStateToEntityStateExtrapolate(playerState_s *ps, gentity_s *ent, in
 void G_GetPlayerViewOrigin(const playerState_s *ps, float *origin) {
   if (ps->eFlags & (EF_TURRET_STAND | EF_TURRET_PRONE)) {
     if (ps->viewlocked_entNum < 0 || ps->viewlocked_entNum >= MAX_GENTITIES_GAME ||
-        !G_DObjGetWorldTagPos(&g_entities[ps->viewlocked_entNum], SL_GetString("tag_player", 0), origin))
+        !G_DObjGetWorldTagPos(&g_entities[ps->viewlocked_entNum], scr_const.tag_player, origin))
       Com_Error(ERR_DROP, "\x15G_GetPlayerViewOrigin: Couldn't find [tag_player] on turret\n");
     return;
   }

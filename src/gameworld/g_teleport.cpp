@@ -13,6 +13,8 @@ void TeleportPlayer(gentity_s *player, const float *origin, const float *angles)
   ps->origin[2] += 1.0f;
   ps->eFlags ^= EF_TELEPORT_BIT;
   SetClientViewAngle(player, angles);
+  // The body stands upright wherever the view points, unless a link carries it.
+  if (!player->tagLink) player->r.worldAngles[0] = 0.0f;
   BG_PlayerStateToEntityState(ps, &player->s, 1, PMOVE_HANDLER_SERVER);
   Vec3Copy(ps->origin, player->r.worldOrigin);
   if (linked) SV_LinkEntity(player);

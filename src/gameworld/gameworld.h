@@ -276,7 +276,6 @@ void Pain_trigger_damage(gentity_s *self, gentity_s *attacker, int damage, const
 void Die_trigger_damage(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int damage, int mod, int weapon,
                         const float *dir, int hitLoc, int psTimeOffset);
 void use_trigger_use(gentity_s *self, gentity_s *other, gentity_s *activator);
-void Reached_ScriptMover(gentity_s *ent);
 void G_ExplodeMissile(gentity_s *ent);
 void G_TimedObjectThink(gentity_s *ent);
 void turret_think_init(gentity_s *ent);
@@ -298,11 +297,74 @@ void Helicopter_Die(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, 
                     const float *dir, int hitLoc, int psTimeOffset);
 void Helicopter_Controller(const gentity_s *self, int *partBits);
 
+// ---- Script movers ----
+// Moves and rotations as up to three trajectory phases: accelerate, cruise, decelerate. SetupMove
+// plans a move of the trajectory from current (or from where a move under way is now) to the goal
+// in totalTime seconds, the first accelTime of them speeding up and the last decelTime slowing
+// down, into the peak speed, the cruise and deceleration times and the points where the phases end;
+// UpdateMove starts the next phase when one has run out, 1 when the move has ended. Reached is
+// the movers' reached handler: the next phase, or "movedone" / "rotatedone" to the script.
+struct trajectory_t;
+void ScriptMover_SetupMove(trajectory_t *tr, const float *goal, const float *current, float totalTime,
+                           float accelTime, float decelTime, float *speed, float *midTime, float *decelOut,
+                           float *pos1, float *pos2, float *pos3);
+int ScriptMover_UpdateMove(trajectory_t *tr, float speed, float midTime, float decelTime, const float *pos1,
+                           const float *pos2, const float *pos3);
+void Reached_ScriptMover(gentity_s *ent);
+// The total, accel and decel times of script arguments 1 to 3; 0 after the script error.
+int ScriptEntCmdGetCommandTimes(float *totalTime, float *accelTime, float *decelTime);
+void ScriptEntCmd_MoveTo(scr_entref_t entref);
+void ScriptEntCmd_MoveX(scr_entref_t entref);
+void ScriptEntCmd_MoveY(scr_entref_t entref);
+void ScriptEntCmd_MoveZ(scr_entref_t entref);
+void ScriptEntCmd_GravityMove(scr_entref_t entref);
+void ScriptEntCmd_RotateTo(scr_entref_t entref);
+void ScriptEntCmd_RotatePitch(scr_entref_t entref);
+void ScriptEntCmd_RotateYaw(scr_entref_t entref);
+void ScriptEntCmd_RotateRoll(scr_entref_t entref);
+void ScriptEntCmd_DevAddPitch(scr_entref_t entref);
+void ScriptEntCmd_DevAddYaw(scr_entref_t entref);
+void ScriptEntCmd_DevAddRoll(scr_entref_t entref);
+void ScriptEntCmd_Vibrate(scr_entref_t entref);
+void ScriptEntCmd_RotateVelocity(scr_entref_t entref);
+void ScriptEntCmd_Solid(scr_entref_t entref);
+void ScriptEntCmd_NotSolid(scr_entref_t entref);
+void ScriptEntCmd_SetCanDamage(scr_entref_t entref);
+void ScriptEntCmd_PhysicsLaunch(scr_entref_t entref);
+
 // ---- Per-frame runs, set-up and clean-up ----
+// Movers and pushing. G_RunMover is a mover's frame: a linked entity follows its parent, any other
+// with a trajectory that is not stationary makes its move (G_MoverTeam), then its think runs.
+// G_MoverTeam advances the mover to its trajectories' positions for the level time, pushing the
+// players, items, missiles and physics entities it carries or runs into; a blocked move is undone
+// and the mover's timetable falls one frame behind (an oscillating mover crushes instead). The
+// mover's reached handler runs when a trajectory ends, its blocked handler when it is blocked.
 void G_RunMover(gentity_s *ent);
+void G_MoverTeam(gentity_s *mover);
+// Moves check out of the way of the mover's move and turn (already made by the mover): 1 when it
+// was moved or is not in the way after all, 0 when it is stuck.
+int G_TryPushingEntity(gentity_s *check, gentity_s *mover, const float *move, const float *amove);
+// Moves the mover to where its trajectories put it at the level time, pushing as a frame's move
+// does: the step from one phase of a move to the next, which rounding to whole milliseconds can
+// make a jump. 0 when something is in the way: the mover then stays, and its frames go on until
+// it stands where its trajectories say.
+int G_MoverSettle(gentity_s *mover);
+// The entity whose solid the box of ent at origin is in (the world's entity for the world's
+// geometry), or null.
+gentity_s *G_TestEntityPosition(gentity_s *ent, const float *origin);
 void G_RunMissile(gentity_s *ent);
 void G_InitTurrets();
 void G_FreeTurret(gentity_s *ent);
+// Makes the entity a turret of the weapon (a turret-class bullet weapon); from the map a refused
+// turret is freed with an error print, from a script the script gets the error.
+void G_SpawnTurret(gentity_s *ent, const char *weaponName);
+// The length of a server frame in milliseconds: a manned turret's fire time counts down by it.
+int G_TurretCalcFireTime();
+// The 32 turret slots (read only; for the checks of tests and fuzz targets).
+struct turretInfo_s;
+const turretInfo_s *G_GetTurretSlots(int *count);
+// spawnturret(classname, origin, weapon name): a new turret entity.
+void GScr_SpawnTurret();
 void G_VehiclesInit(int restart);
 void G_VehiclesSetupSpawnedEnts();
 void SpawnVehicle(gentity_s *ent, const char *typeName);

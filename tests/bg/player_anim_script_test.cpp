@@ -31,12 +31,17 @@ TEST_F(PlayerAnimTest, TheSampleScriptAndTreeLoadIntoTheirTables) {
   Write("pb_death", Clip(30, false));
   Write("pt_stand_shoot", Clip(6, false));
   Write("pt_reload", Clip(75, false));
+  for (const char *row : {"high", "low"}) {
+    for (const char *column : {"left", "centre", "right"})
+      Write(std::string("pb_turret_") + row + "_" + column, Clip(30, true));
+  }
   ASSERT_EQ(Load(SourceFile(std::string(kSampleContent) + "mp/playeranim.script"),
                  SourceFile(std::string(kSampleContent) + "animtrees/multiplayer.atr")),
             "");
   const playerAnimScript_s &s = level_bgs.animScript;
-  // root, the three nodes, seven clips and the empty "turning" node's default clip.
-  EXPECT_EQ(s.numAnimations, 12);
+  // root, the three nodes, seven clips, the gunner's node with its two rows of three poses and the
+  // empty "turning" node's default clip.
+  EXPECT_EQ(s.numAnimations, 21);
   EXPECT_EQ(s.animations[0].flags, ANIMFL_UNUSED | ANIMFL_BLEND);
   // The nodes the body blends are found by their handles; the script names none of them.
   EXPECT_STREQ(s.animations[s.legsAnim].name, "unused");
@@ -57,11 +62,15 @@ TEST_F(PlayerAnimTest, TheSampleScriptAndTreeLoadIntoTheirTables) {
   EXPECT_EQ(Entry("pt_stand_shoot").duration, 500) << "a clip shorter than half a second plays that long";
   EXPECT_EQ(Entry("pt_reload").reloadAnim, 0) << "marked only for the client's tree user";
 
+  EXPECT_EQ(Entry("pb_turret_stand").flags & ANIMFL_TURRET, ANIMFL_TURRET) << "turretanim";
+
   const animScriptList_t &idle = s.scriptAnims[0][ANIM_MT_IDLE];
-  ASSERT_EQ(idle.numItems, 2);
+  ASSERT_EQ(idle.numItems, 3);
   ASSERT_EQ(idle.items[0]->numConditions, 1);
-  EXPECT_EQ(idle.items[0]->conditions[0].index, ANIM_COND_CROUCHING);
-  EXPECT_EQ(idle.items[1]->numConditions, 0) << "default";
+  EXPECT_EQ(idle.items[0]->conditions[0].index, ANIM_COND_MOUNTED) << "on a mounted gun, first";
+  ASSERT_EQ(idle.items[1]->numConditions, 1);
+  EXPECT_EQ(idle.items[1]->conditions[0].index, ANIM_COND_CROUCHING);
+  EXPECT_EQ(idle.items[2]->numConditions, 0) << "default";
 
   // "shooting" is the define "shouldered" (RIFLE, SMG, MG, SPREAD) and PISTOL; "upright" five moves.
   const animScriptItem_t *fire = s.scriptEvents[ANIM_ET_FIREWEAPON].items[0];

@@ -67,10 +67,10 @@ TEST(GameProcess, TheClientAndCorpseTreesLieOnTheLowHunkAndARestartKeepsThem) {
   const HunkUse restart = HunkAfter(r.out, "after_restart");
   constexpr long kTrees = 64 + 8;
   constexpr long kTreeStride = 32;  // an 8-byte tree at the hunk's alignment
-  // Before them the player animation's "multiplayer" list of the sample (13 entries, 116 bytes)
+  // Before them the player animation's "multiplayer" list of the sample (22 entries, 188 bytes)
   // and the mantle animation list (11 entries of 8 bytes after a 12-byte head, 100 bytes), each
   // at the hunk's alignment with its 12-byte hunk data record (32).
-  constexpr long kPlayerAnimList = 128 + 32;
+  constexpr long kPlayerAnimList = 192 + 32;
   constexpr long kMantleList = 128 + 32;
   EXPECT_EQ(start.low, kPlayerAnimList + kMantleList + (kTrees - 1) * kTreeStride + 8) << r.out;
   EXPECT_EQ(restart.low, start.low) << "the restart keeps the trees and makes no second set";

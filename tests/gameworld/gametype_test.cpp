@@ -323,10 +323,10 @@ TEST_F(GameTypeTest, EveryGameBuiltinIsRegisteredAndLaterOnesNameThemselves) {
   }
   // Methods, called on an entity.
   const std::vector<int> methods =
-      LoadProgram("m()\n{\n  self moveto((0, 0, 0), 1);\n}\ns()\n{\n  self setspeed(1, 1);\n}\n", {"m", "s"});
+      LoadProgram("m()\n{\n  self setyawspeed(1, 1);\n}\ns()\n{\n  self setspeed(1, 1);\n}\n", {"m", "s"});
   ASSERT_EQ(methods.size(), 2u);
   Scr_SetClassMap(0);
-  const char *const names[] = {"moveto", "setspeed"};
+  const char *const names[] = {"setyawspeed", "setspeed"};
   for (size_t i = 0; i < methods.size(); ++i) {
     print_capture::Take();
     Scr_FreeThread(Scr_ExecEntThreadNum(5, 0, methods[i], 0));

@@ -127,11 +127,13 @@ TEST_F(SampleMap, LoadsWithTheReservedLightsAndSolidAndPlayerClipMaterials) {
     ++brushesByContents[materials[brushes[i].materialNum].contentFlags];
   }
   // Floor, ceiling, four walls, four pillars and seven crates, seven stair brushes, a ladder and
-  // four window wall pieces; one player clip; a ledge and a low wall of the mantle contents.
-  EXPECT_EQ(brushesByContents[kContentsSolid], 17 + 7 + 1 + 4);
+  // four window wall pieces, the lift and the door; one player clip; a ledge and a low wall of
+  // the mantle contents; the brush model of the use pad by the mounted gun, of trigger contents.
+  EXPECT_EQ(brushesByContents[kContentsSolid], 17 + 7 + 1 + 4 + 2);
   EXPECT_EQ(brushesByContents[kContentsPlayerClip], 1);
   EXPECT_EQ(brushesByContents[kContentsSolid | 0x1000000], 2);
-  EXPECT_EQ(brushesByContents.size(), 3u);
+  EXPECT_EQ(brushesByContents[0x40000000], 1);
+  EXPECT_EQ(brushesByContents.size(), 4u);
 }
 
 TEST_F(SampleMap, SpawnPointsOfBothGameTypesStandInsideTheRoom) {

@@ -22,12 +22,14 @@ const char *const kFunctions[] = {"isdefined",     "getentarray",      "logprint
                                   "getdvarint",    "getteamscore",     "setteamscore",    "setwinningteam",
                                   "setwinningplayer", "exitlevel",     "addtestclient",   "sighttracepassed",
                                   "distance",      "distance2d",       "distancesquared", "precacheitem",
-                                  "getdvarfloat",  "precachemodel",    "anglestoright",   "setexpfog"};
+                                  "getdvarfloat",  "precachemodel",    "anglestoright",   "setexpfog",
+                                  "getent"};
 const char *const kMethods[] = {"placespawnpoint", "finishplayerdamage", "spawn",          "delete",
                                 "takeallweapons",  "giveweapon",         "givemaxammo",    "setspawnweapon",
                                 "switchtoweapon",  "geteye",             "botlookatplayer", "botaction",
                                 "botmoveto",       "setmodel",           "botlookat",      "getplayerangles",
-                                "getcurrentweapon", "getweaponammoclip",  "cloneplayer"};
+                                "getcurrentweapon", "getweaponammoclip",  "cloneplayer",     "setorigin",
+                                "setplayerangles",  "movez",              "rotateyaw"};
 
 class SampleScripts : public ScriptCompilerTest {
  protected:

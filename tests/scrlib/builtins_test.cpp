@@ -223,7 +223,7 @@ TEST_F(BuiltinsTest, LanguageMathsVectorsAndValueTests) {
       {"isplayer(3)", "0"},
       {"isdefined(getentbynum(1024))", "0"},
       {"getarraykeys(3)", "error: Parameter (int) must be an array"},
-      {"spawnturret()", "error: spawnturret is not available yet"},
+      {"spawnturret()", "error: parameter 1 does not exist"},
   });
   EXPECT_EQ(RunScript("main()\n{\n  a = [];\n  a[\"k\"] = 1;\n  a[0] = 2;\n  out(getarraykeys(a).size);\n}\n"), "2\n");
 }

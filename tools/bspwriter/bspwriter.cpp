@@ -141,11 +141,97 @@ class Writer {
       lumps_.sides.push_back(dbrushside_t{AddPlane(n, float(p.dist / len)), mat});
     }
     if (6 + b.extraPlanes.size() > 0xffff) Fail("a brush with too many planes");
+    AddBrushEdges(b);
     lumps_.brushes.push_back(dbrush_t{static_cast<uint16_t>(6 + b.extraPlanes.size()), static_cast<uint16_t>(mat)});
     Bounds bounds;
     bounds.Add(b.mins);
     bounds.Add(b.maxs);
     brushBounds_.push_back(bounds);
+  }
+
+  // The ring of neighbouring faces around each face of the brush (face numbers: 2 x axis + 1 for
+  // the maximum side, 6 + n for extra plane n), clockwise about the face's outward normal seen from
+  // outside, so that consecutive neighbours with the face give its corners: the data the physics
+  // narrow phase builds face windings from. A face cut away to less than a polygon gets none.
+  void AddBrushEdges(const Brush &b) {
+    struct P {
+      double n[3], d;
+    };
+    std::vector<P> planes;
+    for (int axis = 0; axis < 3; ++axis) {
+      P lo{{0, 0, 0}, -double(b.mins[axis])}, hi{{0, 0, 0}, double(b.maxs[axis])};
+      lo.n[axis] = -1;
+      hi.n[axis] = 1;
+      planes.push_back(lo);
+      planes.push_back(hi);
+    }
+    for (const Plane &p : b.extraPlanes) {
+      const double len = std::sqrt(double(p.normal[0]) * p.normal[0] + double(p.normal[1]) * p.normal[1] +
+                                   double(p.normal[2]) * p.normal[2]);
+      if (len == 0.0) return;
+      planes.push_back(P{{p.normal[0] / len, p.normal[1] / len, p.normal[2] / len}, p.dist / len});
+    }
+    auto dot = [](const double *a, const double *c) { return a[0] * c[0] + a[1] * c[1] + a[2] * c[2]; };
+    struct V {
+      double p[3];
+      int tag;  // the face beyond the edge that leaves this corner; -1 for the starting square's
+    };
+    constexpr double kFar = 1e7, kOn = 1e-6, kSame = 1e-4;
+    for (size_t f = 0; f < planes.size(); ++f) {
+      const P &face = planes[f];
+      // u, v span the plane with u x v = n; walking +u, +v, -u, -v turns about n counter-clockwise,
+      // so the corners go in the opposite order.
+      const int minor = std::fabs(face.n[0]) < 0.5 ? 0 : (std::fabs(face.n[1]) < 0.5 ? 1 : 2);
+      double a[3] = {0, 0, 0};
+      a[minor] = 1;
+      double u[3] = {a[1] * face.n[2] - a[2] * face.n[1], a[2] * face.n[0] - a[0] * face.n[2],
+                     a[0] * face.n[1] - a[1] * face.n[0]};
+      const double ul = std::sqrt(dot(u, u));
+      for (double &x : u) x /= ul;
+      const double v[3] = {face.n[1] * u[2] - face.n[2] * u[1], face.n[2] * u[0] - face.n[0] * u[2],
+                           face.n[0] * u[1] - face.n[1] * u[0]};
+      std::vector<V> poly;
+      const double su[4] = {1, -1, -1, 1}, sv[4] = {1, 1, -1, -1};
+      for (int k = 3; k >= 0; --k) {
+        V c{{0, 0, 0}, -1};
+        for (int i = 0; i < 3; ++i) c.p[i] = face.n[i] * face.d + kFar * (su[k] * u[i] + sv[k] * v[i]);
+        poly.push_back(c);
+      }
+      for (size_t g = 0; g < planes.size() && poly.size() >= 3; ++g) {
+        if (g == f) continue;
+        const P &cut = planes[g];
+        std::vector<V> out;
+        for (size_t i = 0; i < poly.size(); ++i) {
+          const V &p0 = poly[i], &p1 = poly[(i + 1) % poly.size()];
+          const double d0 = dot(cut.n, p0.p) - cut.d, d1 = dot(cut.n, p1.p) - cut.d;
+          if (d0 <= kOn) out.push_back(p0);
+          if ((d0 <= kOn) != (d1 <= kOn)) {
+            V x{{0, 0, 0}, d0 <= kOn ? int(g) : p0.tag};
+            const double t = d0 / (d0 - d1);
+            for (int k = 0; k < 3; ++k) x.p[k] = p0.p[k] + (p1.p[k] - p0.p[k]) * t;
+            out.push_back(x);
+          }
+        }
+        poly.swap(out);
+      }
+      // A corner the next one repeats leaves an edge of no length: the later corner's edge stays.
+      for (size_t i = 0; i < poly.size() && poly.size() >= 3;) {
+        const V &next = poly[(i + 1) % poly.size()];
+        double d2 = 0;
+        for (int k = 0; k < 3; ++k) d2 += (next.p[k] - poly[i].p[k]) * (next.p[k] - poly[i].p[k]);
+        if (d2 < kSame * kSame) {
+          poly.erase(poly.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+          ++i;
+        }
+      }
+      bool closed = poly.size() >= 3 && poly.size() <= 255;
+      for (const V &c : poly) closed = closed && c.tag >= 0;
+      const uint8_t count = closed ? static_cast<uint8_t>(poly.size()) : 0;
+      brushEdgeCounts_.push_back(count);
+      for (int i = 0; i < count; ++i) brushEdges_.push_back(static_cast<uint8_t>(poly[i].tag));
+      if (closed && (f > 255 || planes.size() > 256)) Fail("a brush with more faces than its edges can name");
+    }
   }
 
   // One AABB tree per terrain: a root box over the whole mesh whose children each hold one
@@ -494,7 +580,8 @@ class Writer {
     lumps[LUMP_MATERIALS] = Bytes(lumps_.materials);
     lumps[LUMP_PLANES] = Bytes(lumps_.planes);
     lumps[LUMP_BRUSHSIDES] = Bytes(lumps_.sides);
-    lumps[LUMP_BRUSHSIDE_EDGECOUNTS] = std::string(lumps_.sides.size(), '\0');
+    lumps[LUMP_BRUSHSIDE_EDGECOUNTS] = std::string(brushEdgeCounts_.begin(), brushEdgeCounts_.end());
+    lumps[LUMP_BRUSHEDGES] = std::string(brushEdges_.begin(), brushEdges_.end());
     lumps[LUMP_BRUSHES] = Bytes(lumps_.brushes);
     lumps[LUMP_NODES] = Bytes(lumps_.nodes);
     lumps[LUMP_LEAFS] = LeafBytes();
@@ -556,6 +643,8 @@ class Writer {
   bool failed_ = false;
   Lumps lumps_;
   std::vector<Bounds> brushBounds_;
+  std::vector<uint8_t> brushEdgeCounts_;  // one per side record, in side order
+  std::vector<uint8_t> brushEdges_;
   std::vector<Bounds> terrainBounds_;
   Bounds worldBounds_;
 };

@@ -123,6 +123,24 @@ std::vector<SampleClip> SampleClips() {
     reload.notes = {{"clip_out", 20}, {"clip_in", 55}};
     clips.push_back({"pt_reload", reload});
   }
+  // The gunner's poses behind a mounted gun: each stands where its root translation puts it from
+  // the gun's "tag_weapon" (4 units further back, 6 to the side it turns to), the high row 24 up.
+  struct TurretPose {
+    const char *name;
+    float y, z;
+  };
+  for (const TurretPose &pose : {TurretPose{"pb_turret_high_right", -6, 24}, TurretPose{"pb_turret_high_centre", 0, 24},
+                                 TurretPose{"pb_turret_high_left", 6, 24}, TurretPose{"pb_turret_low_right", -6, 0},
+                                 TurretPose{"pb_turret_low_centre", 0, 0}, TurretPose{"pb_turret_low_left", 6, 0}}) {
+    xanimwriter::Clip stand;
+    stand.frames = 30;
+    stand.looping = true;
+    stand.rootMotion = true;
+    stand.rootTrans.constant = true;
+    stand.rootTrans.value = {-4.0f, pose.y, pose.z};
+    stand.bones = {Hold("back_low", 1, 10.0f)};
+    clips.push_back({pose.name, stand});
+  }
   return clips;
 }
 

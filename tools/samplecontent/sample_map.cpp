@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "collision/cm_bsp.h"
@@ -144,6 +145,50 @@ void AddMovementFeatures(bspwriter::Map *map) {
   map->brushes.push_back(Box({420, -300, 48}, {500, -284, 96}, kWindowWall));
 }
 
+// ---- Movers: a lift and a door the map's own script moves ----
+// A lift 96 square whose top stands 8 above the floor (a player steps onto it), and a door 64 wide,
+// 8 thick and 112 tall hinged at the east end of the window wall; the level script raises the lift
+// by 128 and swings the door open and shut. Their brush models take the next inline model numbers.
+const Material kLift{"sample/lift", 0, CONTENTS_SOLID};
+const Material kDoor{"sample/door", 0, CONTENTS_SOLID};
+
+void AddMover(bspwriter::Map *map, const char *targetname, const bspwriter::Brush &brush, float x, float y, float z) {
+  map->models.push_back({{brush}});
+  map->entities += Entity({{"classname", "script_brushmodel"},
+                           {"targetname", targetname},
+                           {"model", "*" + std::to_string(map->models.size())},
+                           {"origin", Vector(x, y, z)}});
+}
+
+void AddMovers(bspwriter::Map *map) {
+  AddMover(map, "sample_lift", Box({-48, -48, -8}, {48, 48, 0}, kLift), -200, -450, 8);
+  AddMover(map, "sample_door", Box({0, -4, 0}, {64, 4, 112}, kDoor), 500, -292, 0);
+}
+
+// The mounted gun by the west wall, facing the middle of the room, and beside it a use trigger
+// (a pad of the map's own brush models) whose script in mp_sample.gsc sends its user to the
+// marker across the room.
+constexpr int kContentsTrigger = 0x40000000;
+
+void AddTurretCorner(bspwriter::Map *map) {
+  map->entities += Entity({{"classname", "misc_turret"},
+                           {"model", "turret_sample"},
+                           {"weaponinfo", "sample_turret_mp"},
+                           {"targetname", "sample_turret"},
+                           {"origin", Vector(-600, 440, 0)},
+                           {"angles", Vector(0, 0, 0)}});
+  const bspwriter::Material kTeleporter{"sample/teleporter", 0, kContentsTrigger};
+  map->models.push_back({{Box({-700, 560, 0}, {-660, 600, 72}, kTeleporter)}});
+  map->entities += Entity({{"classname", "trigger_use"},
+                           {"model", "*" + std::to_string(map->models.size())},
+                           {"targetname", "sample_teleporter"},
+                           {"cursorhint", "HINT_ACTIVATE"}});
+  map->entities += Entity({{"classname", "info_notnull"},
+                           {"targetname", "sample_teleport_target"},
+                           {"origin", Vector(600, 320, kSpawnHeight)},
+                           {"angles", Vector(0, 180, 0)}});
+}
+
 }  // namespace
 
 bspwriter::Map SampleMap_Describe() {
@@ -176,6 +221,8 @@ bspwriter::Map SampleMap_Describe() {
   AddMovementFeatures(&map);
 
   map.entities = Entities();
+  AddMovers(&map);
+  AddTurretCorner(&map);
   map.lumpOverrides[LUMP_PRIMARY_LIGHTS] = ReservedLights();
   return map;
 }

@@ -16,7 +16,7 @@
 #include "zonewriter.h"
 
 void SampleModels_AddFiles(std::vector<SampleArchiveEntry> *entries) {
-  for (const xmodelwriter::Model &model : {xmodelwriter::BodySample(), xmodelwriter::PropSample()}) {
+  for (const xmodelwriter::Model &model : {xmodelwriter::BodySample(), xmodelwriter::PropSample(), xmodelwriter::TurretSample()}) {
     for (const auto &[path, bytes] : xmodelwriter::Write(model)) entries->push_back({path, bytes});
   }
 }
@@ -42,9 +42,11 @@ XModel *SampleModels_ZoneRecord(ZoneWriter &zone, SampleModelRecords *records, c
 }
 
 bool SampleModels_AddToZone(ZoneWriter &zone, SampleModelRecords *records) {
-  XModel *record = SampleModels_ZoneRecord(zone, records, "body_sample");
-  if (!record) return false;
-  zone.AddAsset(ASSET_TYPE_XMODEL, record);
+  for (const char *name : {"body_sample", "turret_sample"}) {
+    XModel *record = SampleModels_ZoneRecord(zone, records, name);
+    if (!record) return false;
+    zone.AddAsset(ASSET_TYPE_XMODEL, record);
+  }
   return true;
 }
 

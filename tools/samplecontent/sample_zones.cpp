@@ -48,7 +48,8 @@ constexpr char kMapLoadZone[] = "mp_sample_load";
 // The weapons of the sample, as weapon files of the base archive and weapon assets of the common
 // zone (the one zone whose weapons are kept when db_nobspweapon drops those of the others); the
 // first is the default weapon every map start registers.
-constexpr const char *kSampleWeapons[] = {"defaultweapon_mp", "sample_rifle_mp", "sample_pistol_mp", "sample_frag_mp"};
+constexpr const char *kSampleWeapons[] = {"defaultweapon_mp", "sample_rifle_mp", "sample_pistol_mp", "sample_frag_mp",
+                                          "sample_turret_mp"};
 
 // The defaults the asset database stands in for missing assets of these kinds.
 constexpr char kDefaultStringTable[] = "mp/defaultStringTable.csv";

@@ -1,0 +1,57 @@
+// The web admin server: an HTTP/1.0 service of the game port's TCP server (registered by
+// HTTPServer_Init when sv_webadmin is on) and the pages it builds. Main thread only.
+#pragma once
+
+#include "admin/httpftp.h"
+#include "core/q_shared.h"
+#include "core/xml.h"
+#include "net/net_tcp.h"
+
+struct authAdmin_t;
+struct cvar_record_t;
+
+enum {
+  HTTP_SERVER_CONNECTIONS = 256,
+  HTTP_PAGE_BUFFER_SIZE = 131072,
+  HTTP_SESSIONID_CHARS = 127,
+  // The largest request taken in: the headers and a form of the form table's size. A larger one
+  // closes the connection before it is buffered.
+  HTTP_SERVER_MAX_REQUEST = 131072,
+  WEBADMIN_SESSION_SECONDS_DEFAULT = 1800,
+  WEBADMIN_SESSION_SECONDS_MIN = 5,
+  WEBADMIN_SESSION_SECONDS_MAX = 86400,
+};
+
+// Notices of the login page.
+enum { WEBADMIN_NOTICE_NONE = 0, WEBADMIN_NOTICE_INVALID_LOGIN = 1, WEBADMIN_NOTICE_BANNED = 2 };
+// A login's outcome as the response is built: an admin record index, or one of these.
+enum { WEBADMIN_LOGIN_NONE = -2, WEBADMIN_LOGIN_FAILED = -1 };
+
+extern cvar_record_t *sv_webadminSessionTimeout;  // an idle session ends after this many seconds
+
+void HTTPServer_RegisterCvars();
+void HTTPServer_Init();
+arboolean HTTPServer_IdentEvent(tcpConnection_t *connection, msg_t *msg, int *connectionId);
+// -1 close the connection, 0 wait for more, 1 keep it (polled again when writable).
+int HTTPServer_Event(tcpConnection_t *connection, msg_t *msg, int connectionId);
+void HTTPServer_Disconnect(tcpConnection_t *connection, int connectionId);
+FileTransferRequest *HTTPServer_ConnectionIdToPointer(int id);
+int HTTPServer_NewConnectionId(FileTransferRequest *request);
+void HTTPServer_ClearConnectionId(int id);
+// 1 complete, 0 incomplete, -1 refused.
+int HTTPServer_ReadMessage(FileTransferRequest *request, const net_address_t *from, const byte *data, int length);
+void HTTPServer_ReadSessionId(const FileTransferRequest *request, char *out, int size);
+// Header and body (null: "403 FORBIDDEN") into sendMsg; 0 when no memory.
+int HTTPServer_BuildResponse(FileTransferRequest *request, const msg_t *body, const char *sessionId);
+int HTTPServer_WriteMessage(tcpConnection_t *connection, FileTransferRequest *request);
+
+// The page for a path, as a user or nobody, into buffer; its length.
+int Webadmin_BuildMessage(char *buffer, int size, const char *url, const authAdmin_t *user, const char *sessionId,
+                          int loginNotice);
+void Webadmin_BuildServerStatus(xml_t *page);
+void Webadmin_BuildAdminList(xml_t *page);
+void Webadmin_ConsoleCommand(xml_t *page, const char *command);
+void Webadmin_ConvertToHTMLColor(const char *in, char *out, int size);
+void Webadmin_GetUrlVal(const char *url, const char *key, char *out, int size);
+void Webadmin_FlushRedirect(const char *buffer, arboolean lastcall);
+void Webadmin_AddAdmin();

@@ -1,0 +1,149 @@
+// The web admin's request reading and page pieces on their own: requests arriving whole or in
+// pieces and the ones refused, the session cookie, URL values and names in colour.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "admin/webadmin.h"
+#include "server/server_fixture.h"
+
+namespace {
+
+class WebadminRequestTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_test::RegisterServerCvars(); }
+  // A record as the server makes it: a small heap buffer the reader grows.
+  void SetUp() override {
+    request_ = {};
+    byte *heap = static_cast<byte *>(malloc(64));
+    heap[0] = 0;
+    MSG_Init(&request_.recvMsg, heap, 64);
+    request_.totalLength = -1;
+  }
+  void TearDown() override { free(request_.recvMsg.data); }
+  int Feed(const std::string &bytes) {
+    return HTTPServer_ReadMessage(&request_, nullptr, reinterpret_cast<const byte *>(bytes.data()),
+                                  static_cast<int>(bytes.size()));
+  }
+  std::string Content() const {
+    return std::string(reinterpret_cast<const char *>(request_.recvMsg.data) + request_.contentStart,
+                       static_cast<size_t>(request_.contentLength));
+  }
+
+  FileTransferRequest request_;
+};
+
+TEST_F(WebadminRequestTest, ARequestInPiecesIsCompleteOnceItsBodyArrived) {
+  const std::string request =
+      "POST /webadmin?action=sendcmd HTTP/1.1\r\nHost: x\r\ncontent-length: 21\r\nContent-Type: "
+      "application/x-www-form-urlencoded\r\nCookie: SessionId=abc; other=1\r\n\r\nconsolecommand=status";
+  // Cut at every place: across the line ends, the blank line and the body.
+  for (size_t cut = 1; cut < request.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    TearDown();
+    SetUp();
+    EXPECT_EQ(Feed(request.substr(0, cut)), 0);
+    EXPECT_EQ(Feed(request.substr(cut)), 1);
+    EXPECT_EQ(request_.method, HTTP_METHOD_POST);
+    EXPECT_STREQ(request_.url, "/webadmin?action=sendcmd");
+    EXPECT_STREQ(request_.contentType, "application/x-www-form-urlencoded");
+    EXPECT_EQ(Content(), "consolecommand=status");
+    char session[HTTP_SESSIONID_CHARS + 1];
+    HTTPServer_ReadSessionId(&request_, session, sizeof(session));
+    EXPECT_STREQ(session, "abc");
+  }
+}
+
+TEST_F(WebadminRequestTest, EachMethodAndTheRefusedRequests) {
+  struct Case {
+    const char *what;
+    std::string bytes;
+    int result;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "GET /status HTTP/1.0\r\n\r\n", 1},
+      {"HEAD", "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n", 1},
+      {"a method in lower case", "get / HTTP/1.1\r\n\r\n", -1},
+      {"another method", "PUT / HTTP/1.1\r\n\r\n", -1},
+      {"a version with text after it", "GET / HTTP/1.1x\r\n\r\n", -1},
+      {"an unknown minor version", "GET / HTTP/1.2\r\n\r\n", -1},
+      {"no version", "GET /\r\n\r\n", -1},
+      {"a length that is no number", "POST / HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n", -1},
+      {"a negative length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", -1},
+      {"a length beyond what is taken in", "POST / HTTP/1.1\r\nContent-Length: 900000000\r\n\r\n", -1},
+      {"a body still to come", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", 0},
+      {"no blank line yet", "GET / HTTP/1.1\r\nHost: a\r\n", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    EXPECT_EQ(Feed(c.bytes), c.result);
+  }
+  TearDown();
+  SetUp();
+  EXPECT_EQ(Feed("HEAD / HTTP/1.0\r\n\r\n"), 1);
+  EXPECT_EQ(request_.method, HTTP_METHOD_HEAD);
+}
+
+TEST_F(WebadminRequestTest, AHeaderBlockLargerThanARequestMayBeIsRefusedBeforeItIsKept) {
+  EXPECT_EQ(Feed("GET / HTTP/1.1\r\n"), 0);
+  const std::string line = "X-Filler: " + std::string(1000, 'a') + "\r\n";
+  int result = 0;
+  int lines = 0;
+  while (result == 0 && lines < 1000) {
+    result = Feed(line);
+    ++lines;
+  }
+  EXPECT_EQ(result, -1);
+  EXPECT_LE(request_.recvMsg.maxSize, HTTP_SERVER_MAX_REQUEST + 1);
+}
+
+TEST(WebadminText, UrlValuesSessionIdsAndNamesInColour) {
+  struct UrlCase {
+    const char *url;
+    const char *key;
+    const char *value;
+  };
+  const UrlCase urls[] = {
+      {"/webadmin?action=sendcmd", "action", "sendcmd"},
+      {"/webadmin/?action=logout?token=abc", "action", "logout"},
+      {"/webadmin/?action=logout?token=abc", "token", "abc"},
+      {"/webadmin?other=1", "action", ""},
+      {"/webadmin", "action", ""},
+  };
+  for (const UrlCase &u : urls) {
+    char out[64];
+    Webadmin_GetUrlVal(u.url, u.key, out, sizeof(out));
+    EXPECT_STREQ(out, u.value) << u.url << " " << u.key;
+  }
+  char longValue[64];
+  Webadmin_GetUrlVal(("/x?action=" + std::string(100, 'v')).c_str(), "action", longValue, sizeof(longValue));
+  EXPECT_EQ(std::string(longValue), std::string(63, 'v'));
+
+  struct ColourCase {
+    const char *name;
+    const char *html;
+  };
+  const ColourCase colours[] = {
+      {"plain", "plain"},
+      {"^1red^7grey", "<span style=\"color: #FF0000\">red</span><span style=\"color: #A0A0A0\">grey</span>"},
+      {"<b>bold</b> & \"q\"", "&lt;b&gt;bold&lt;/b&gt; &amp; &quot;q&quot;"},
+      {"^9a^", "<span style=\"color: #A69169\">a^</span>"},
+      {"^x", "^x"},
+  };
+  for (const ColourCase &c : colours) {
+    char out[512];
+    Webadmin_ConvertToHTMLColor(c.name, out, sizeof(out));
+    EXPECT_STREQ(out, c.html) << c.name;
+  }
+  // Cut at the buffer's end, a span opened is still closed.
+  char small[40];
+  Webadmin_ConvertToHTMLColor("^1abcdefghijklmnopqrstuvwxyz", small, sizeof(small));
+  EXPECT_LT(strlen(small), sizeof(small));
+  EXPECT_NE(std::string(small).find("</span>"), std::string::npos) << small;
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// Fuzz target of the web admin's request reading and form handling: arbitrary bytes as what a
+// browser sends, cut into arrivals of the sizes the first byte picks, through the connection
+// claim, the request reader, the session cookie, the form table, URL values and names in colour.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz_engine.h"
+#include "admin/webadmin.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static bool initialized = FuzzEngine_InitCore();
+  (void)initialized;
+  if (size < 1) return 0;
+  const int piece = 1 + data[0] % 64;
+  ++data;
+  --size;
+
+  // The claim takes the first arrival; a claimed connection gets a slot and a record.
+  tcpConnection_t connection{};
+  msg_t first;
+  MSG_InitReadOnly(&first, data, static_cast<int>(size));
+  int id = 0;
+  if (!HTTPServer_IdentEvent(&connection, &first, &id)) return 0;
+  FileTransferRequest *request = HTTPServer_ConnectionIdToPointer(id);
+  Check(id >= 1 && id <= HTTP_SERVER_CONNECTIONS && request);
+
+  int result = 0;
+  for (size_t at = 0; at < size && result == 0; at += static_cast<size_t>(piece)) {
+    const int length = static_cast<int>(size - at < static_cast<size_t>(piece) ? size - at : static_cast<size_t>(piece));
+    result = HTTPServer_ReadMessage(request, nullptr, data + at, length);
+    Check(request->recvMsg.curSize < request->recvMsg.maxSize && request->recvMsg.data[request->recvMsg.curSize] == 0);
+    Check(request->recvMsg.maxSize <= HTTP_SERVER_MAX_REQUEST + 1);
+  }
+  if (result == 1) {
+    Check(request->contentStart > 0 && request->contentStart <= request->totalLength);
+    Check(request->totalLength <= request->recvMsg.curSize);
+    char session[HTTP_SESSIONID_CHARS + 1];
+    HTTPServer_ReadSessionId(request, session, sizeof(session));
+    Check(strlen(session) <= HTTP_SESSIONID_CHARS);
+    static httpFormItem_t items[HTTP_FORM_ITEMS];
+    memset(items, 0, sizeof(items));
+    HTTP_ParseFormDataBody(reinterpret_cast<char *>(request->recvMsg.data) + request->contentStart, items);
+    for (const char *name : {"username", "password", "consolecommand", "cid", "token"}) {
+      const char *value = HTTP_GetFormDataItem(items, name);
+      Check(value && strlen(value) < HTTP_FORM_TEXT_SIZE);
+      // A value read twice reads the same.
+      Check(!strcmp(value, HTTP_GetFormDataItem(items, name)));
+    }
+    char value[64];
+    Webadmin_GetUrlVal(request->url, "action", value, sizeof(value));
+    Check(strlen(value) < sizeof(value));
+    char html[512];
+    Webadmin_ConvertToHTMLColor(request->url, html, sizeof(html));
+    Check(strlen(html) < sizeof(html));
+  }
+  HTTPServer_Disconnect(&connection, id);
+  Check(!HTTPServer_ConnectionIdToPointer(id));
+  return 0;
+}
