@@ -847,7 +847,7 @@ void HL2Rcon_StatusCommand() {
   Com_Printf(CON_CHANNEL_DONT_FILTER, "version : %s\n", Cvar_VariableString("version"));
   const net_address_t *udp = NET_GetDefaultCommunicationSocket(NA_IP);
   Com_Printf(CON_CHANNEL_DONT_FILTER, "udp/ip  : %s\n", udp ? NET_AdrToString(udp) : "");
-  Com_Printf(CON_CHANNEL_DONT_FILTER, "os      : %s\n", "win_sysnt");
+  Com_Printf(CON_CHANNEL_DONT_FILTER, "os      : %s\n", "linux-x86");  // the platform the server runs on
   Com_Printf(CON_CHANNEL_DONT_FILTER, "type    : dedicated server\n");
   Com_Printf(CON_CHANNEL_DONT_FILTER, "map     : %s\n", Cvar_VariableString("mapname"));
 

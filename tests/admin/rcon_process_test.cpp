@@ -206,7 +206,7 @@ TEST_F(RconProcessTest, PythonRconLogsInAndGetsTheStatusText) {
   const std::string port = std::to_string(server_->port());
   const std::string out = Python(dir_, kPythonClient, {port, kPassword, "status", "sv_hostname"});
   EXPECT_EQ(out.rfind("LOGGED IN\n[hostname: Zarvo Server\nversion : ", 0), 0u) << out;
-  EXPECT_NE(out.find("\nos      : win_sysnt\ntype    : dedicated server\nmap     : mp_fixture\n"
+  EXPECT_NE(out.find("\nos      : linux-x86\ntype    : dedicated server\nmap     : mp_fixture\n"
                      "players : 0 humans, 0 bots ("),
             std::string::npos)
       << out;
