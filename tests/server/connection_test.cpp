@@ -104,9 +104,9 @@ TEST_F(ConnectionTest, ScramblingKeysOfTheWorkedExample) {
   for (int i = 0; i < 32; ++i) text[i] = static_cast<byte>(i * 37);
   byte copy[32];
   std::memcpy(copy, text, sizeof(copy));
-  SV_NetchanXorBytes(copy, 32, 0x5A, "cs 12 \"mp_crash\"");
+  SV_NetchanXorBytes(copy, 32, 0x5A, "cs 12 \"mp_yards\"");
   EXPECT_NE(std::memcmp(copy, text, 32), 0);
-  SV_NetchanXorBytes(copy, 32, 0x5A, "cs 12 \"mp_crash\"");
+  SV_NetchanXorBytes(copy, 32, 0x5A, "cs 12 \"mp_yards\"");
   EXPECT_EQ(std::memcmp(copy, text, 32), 0);
   // The first four bytes of a server message stay clear.
   byte message[4] = {9, 8, 7, 6};
@@ -169,7 +169,7 @@ TEST(Scrambling, TheCopyingFormLeavesItsInputAndWritesTheSameBytes) {
   byte in[700];
   byte out[700];
   byte expected[700];
-  for (const char *text : {"", "x", "cs 12 \"mp_crash\"", "abcd"}) {
+  for (const char *text : {"", "x", "cs 12 \"mp_yards\"", "abcd"}) {
     for (const int length : {0, 3, 4, 5, 64, 699}) {
       for (byte &b : in) b = static_cast<byte>(random());
       std::memcpy(expected, in, sizeof(in));
