@@ -374,6 +374,56 @@ void G_VehFreeEntity(gentity_s *ent);
 void G_InitObjectives();
 void Missile_InitAttractors();
 void Missile_FreeAttractorRefs(gentity_s *ent);
+
+// ---- Missiles and grenades ----
+struct trace_t;
+// A rocket or guided missile of the weapon from start along dir (both changed in place: dir is
+// normalized, a javelin moves both), gunVel added to its speed; null for a weapon index out of
+// range or a vector that is not finite. target and targetOffset may be null.
+gentity_s *G_FireRocket(gentity_s *owner, int weaponIndex, float *start, float *dir, const float *gunVel,
+                        gentity_s *target, const float *targetOffset);
+// A grenade thrown or launched from start; fuseMs counts from now (the owner's cooked time takes
+// its place for timed grenades). Null for a weapon index out of range or a vector that is not
+// finite.
+gentity_s *G_FireGrenade(gentity_s *owner, const float *start, const float *velocity, int weaponIndex,
+                         int weaponModel, int allowRotate, int fuseMs);
+void G_InitGrenadeEntity(gentity_s *owner, gentity_s *grenade);
+void G_InitGrenadeMovement(gentity_s *grenade, const float *start, const float *velocity, int rotate);
+// What a hit of a flying missile does: damage, then bounce, rest, stick, dud or explosion.
+void MissileImpact(gentity_s *m, trace_t *trace, const float *dir, const float *point);
+int BounceMissile(gentity_s *m, const trace_t *trace);
+void MissileLandAngles(gentity_s *m, const trace_t *trace, float *angles, int forceAlign);
+int CheckCrumpleMissile(gentity_s *m, const trace_t *trace);
+// The missile's position for this frame; integrating missiles update their trajectory.
+void MissileTrajectory(gentity_s *m, float *out);
+// The javelin's new heading toward d from c at its turn rate; the turn in degrees (0 when it
+// reaches d this frame).
+float JavelinRotateDir(gentity_s *m, const float *c, const float *d, float *out);
+// The 32 attractor and repulsor points scripts place.
+struct missileAttractor_t {
+  unsigned char inUse;
+  unsigned char isAttractor;
+  int entityNum;  // the point follows this entity; 1023 for a fixed point
+  float origin[3];
+  float strength;
+  float maxDist;
+};
+enum { MAX_MISSILE_ATTRACTORS = 32 };
+extern missileAttractor_t attrGlob[MAX_MISSILE_ATTRACTORS];
+// The steering of the points in use on a missile at base flying with velocity at speed: false
+// when they add nothing.
+bool Missile_AttractorPull(const float *base, const float *velocity, float speed, float *sum);
+void Missile_DrawAttractors();
+void GScr_MissileCreateAttractorEnt();
+void GScr_MissileCreateAttractorOrigin();
+void GScr_MissileCreateRepulsorEnt();
+void GScr_MissileCreateRepulsorOrigin();
+void GScr_MissileDeleteAttractor();
+// The melee traces from the muzzle: the hit's trace and end point; false when nothing was hit.
+bool Melee_Trace(gentity_s *attacker, const weaponParms *wp, int damage, float range, float width, float height,
+                 trace_t *trace, float *endPoint);
+// Whether the attacker's hit on the target counts for its accuracy statistics.
+bool LogAccuracyHit(const gentity_s *target, const gentity_s *attacker);
 // The weapon index of an internal name: loaded and registered while the level initialises,
 // afterwards only found among the registered ones; 0 for none or an unknown weapon.
 int G_GetWeaponIndexForName(const char *name);

@@ -316,9 +316,9 @@ TEST_F(GameTypeTest, EveryGameBuiltinIsRegisteredAndLaterOnesNameThemselves) {
     const char *error;
   };
   for (const Case &c :
-       {Case{"missile_deleteattractor(0)", "error: missile_deleteattractor is not available yet"},
-        Case{"missile_createattractororigin((0, 0, 0), 1, 1)", "error: missile_createattractororigin is not available yet"},
-        Case{"missile_createrepulsororigin((0, 0, 0), 1, 1)", "error: missile_createrepulsororigin is not available yet"}}) {
+       {Case{"missile_deleteattractor(32)", "error: Invalid attractor or repulsor"},
+        Case{"missile_createattractororigin((0, 0, 0), 1, 0)", "error: maxDist must be greater than zero"},
+        Case{"missile_createrepulsororigin((0, 0, 0), 1, -1)", "error: maxDist must be greater than zero"}}) {
     EXPECT_EQ(Exec(c.statement), c.error);
   }
   // Methods, called on an entity.

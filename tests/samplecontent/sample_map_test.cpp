@@ -26,6 +26,7 @@
 #include "core/cvar.h"
 #include "core/physicalmemory.h"
 #include "core/sys_thread.h"
+#include "models/physics.h"
 #include "models/xanim.h"
 #include "models/xmodel.h"
 #include "script/scr_stringlist.h"
@@ -200,6 +201,20 @@ void SampleMap::ExpectBarrelsStopShots() {
   EXPECT_NEAR(barrel.absmin[2], 0.0f, 0.01f);
   EXPECT_NEAR(barrel.absmax[2], 48.0f, 0.01f);
   EXPECT_NEAR(cm.staticModelList[2].absmax[2], 72.0f, 0.01f);
+  // Its physics preset and collision map (an upright cylinder filling the box) come with it.
+  const PhysPreset *preset = barrel.xmodel->physPreset;
+  ASSERT_NE(preset, nullptr);
+  EXPECT_STREQ(preset->name, "sample_barrel");
+  EXPECT_EQ(preset->mass, 10.0f);
+  EXPECT_EQ(preset->friction, 0.5f);
+  const PhysCollmap *coll = barrel.xmodel->physCollmap;
+  ASSERT_NE(coll, nullptr);
+  ASSERT_EQ(coll->count, 1u);
+  EXPECT_EQ(coll->geoms[0].type, PHYS_GEOM_CYLINDER);
+  EXPECT_EQ(coll->geoms[0].halfLengths[0], 24.0f);
+  EXPECT_EQ(coll->geoms[0].halfLengths[1], 16.0f);
+  EXPECT_EQ(coll->geoms[0].offset[2], 24.0f);
+  EXPECT_NEAR(coll->centerOfMass[2], 24.0f, 0.5f);
   const vec3_t point = {0, 0, 0};
   IgnoreEntParams nothing = {ENTITYNUM_NONE, ENTITYNUM_NONE, 1, 0, 1, 1};
   struct Shot {
@@ -445,7 +460,12 @@ TEST_F(SampleZones, TheStartUpZonesGiveTheWeaponsBodyAndClipsWhenOtherZonesWeapo
   const void *body = DB_FindXAssetHeaderReal(ASSET_TYPE_XMODEL, "body_sample").data;
   ASSERT_NE(body, nullptr);
   EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_XMODEL, "body_sample"));
-  for (const char *name : {"none", "defaultweapon_mp", "sample_rifle_mp", "sample_pistol_mp", "sample_frag_mp"}) {
+  // The missile model of the frag grenade and the launcher is an asset of the zone too.
+  const void *missileModel = DB_FindXAssetHeaderReal(ASSET_TYPE_XMODEL, "projectile_sample").data;
+  ASSERT_NE(missileModel, nullptr);
+  EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_XMODEL, "projectile_sample"));
+  for (const char *name :
+       {"none", "defaultweapon_mp", "sample_rifle_mp", "sample_pistol_mp", "sample_frag_mp", "sample_launcher_mp"}) {
     EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_WEAPON, name)) << name;
     const auto *weapon = static_cast<const WeaponDef *>(DB_FindXAssetHeaderReal(ASSET_TYPE_WEAPON, name).data);
     ASSERT_NE(weapon, nullptr) << name;
@@ -453,6 +473,8 @@ TEST_F(SampleZones, TheStartUpZonesGiveTheWeaponsBodyAndClipsWhenOtherZonesWeapo
   }
   const auto *rifle = static_cast<const WeaponDef *>(DB_FindXAssetHeaderReal(ASSET_TYPE_WEAPON, "sample_rifle_mp").data);
   EXPECT_EQ(rifle->gunModel[0], body);
+  const auto *launcher = static_cast<const WeaponDef *>(DB_FindXAssetHeaderReal(ASSET_TYPE_WEAPON, "sample_launcher_mp").data);
+  EXPECT_EQ(launcher->projectileModel, missileModel);
   for (const std::string &clip : SampleClips()) EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_XANIMPARTS, clip.c_str())) << clip;
 }
 
