@@ -43,6 +43,8 @@ void GScr_Shutdown();
 
 // The script function isvalidgametype (name).
 void GScr_IsValidGameType();
+// Whether the name is one of the game types the list of game-type scripts holds (any case).
+bool Scr_IsKnownGameType(const char *name);
 
 // The game-type list's reader on texts given by the caller (lookup: the text of a description
 // path and its length, or null when missing). Returns the number of game types listed.
