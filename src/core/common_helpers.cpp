@@ -38,8 +38,6 @@ time_t realtime;
 int weaponInfoOwner;  // 0: no loader owns the weapon definitions
 unsigned int profileStartMsec;
 
-// 20: the channel of the physics code's messages.
-constexpr conChannel_t CON_CHANNEL_PHYSICS = 20;
 // 2048: the physics code's messages are short lines.
 constexpr int ODE_MESSAGE_SIZE = 2048;
 

@@ -21,7 +21,6 @@ namespace {
 
 constexpr int DYNENT_MAX = 4095;
 constexpr int DYNENT_FIELD_MAX = 64;  // keys and values are cut to 63 characters
-constexpr conChannel_t CON_CHANNEL_PHYSICS = 20;
 constexpr char DYNENT_DEFAULT_PRESET[] = "default";
 
 const char *const dynEntClassNames[] = {"dyn_brushmodel", "dyn_model"};

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr conChannel_t CON_CHANNEL_PHYSICS = 20;
 constexpr int PHYSPRESET_PATH_MAX = 64;
 constexpr char PHYSPRESET_MAGIC[] = "PHYSIC";
 constexpr int PHYSPRESET_MAGIC_LEN = 6;

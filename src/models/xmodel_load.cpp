@@ -38,7 +38,6 @@ constexpr double XMODEL_UNIT_SQ = 1073676289.0;  // 32767^2
 constexpr int XMODEL_BONE_REF = 64;               // bone references are stored as index * 64
 // A vertex bound to its surface's one list: normal, colour, uv, binormal, tangent, position.
 constexpr size_t XMODEL_RIGID_VERTEX_BYTES = 12 + 4 + 8 + 12 + 12 + 12;
-constexpr conChannel_t CON_CHANNEL_PHYSICS = 20;
 
 // One kind of raw model file: its path, the words of its messages and its version.
 struct XModelFileKind {

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr conChannel_t CON_CHANNEL_PHYSICS = 20;
 constexpr float PHYS_JOINT_FUDGE = 0.9f;
 
 template <typename Joint, int Count>

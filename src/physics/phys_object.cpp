@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr conChannel_t CON_CHANNEL_PHYSICS = 20;
 constexpr float PHYS_DEFAULT_MOMENT = 100.0f;
 
 enum PhysGeomType {

@@ -29,7 +29,6 @@ cvar_record_t *phys_minImpactMomentum;
 
 namespace {
 
-constexpr conChannel_t CON_CHANNEL_PHYSICS = 20;
 constexpr int PHYS_CONTACT_ROOM = 128;
 constexpr int PHYS_ADAPT_FIRST_BODY = 32;
 constexpr float PHYS_ADAPT_SPAN = 18.0f;
