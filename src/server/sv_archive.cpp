@@ -96,15 +96,21 @@ void BaselineArchived(int n, archivedEntity_s *a) {
   a->s.number = n;
 }
 
-// The follow player state: only for a player the game marks followable, without live hud elements.
-bool FollowPlayerState(int slot, playerState_s *ps) {
+// The follow player state: only for a player the game marks followable, without live hud elements;
+// null for any other. The live state itself when none of its hud elements is in use (most players'
+// each frame: the archive then writes from it without a copy), else a copy in scratch with them
+// blanked.
+const playerState_s *FollowPlayerState(int slot, playerState_s *scratch) {
   const auto *live = static_cast<const playerState_s *>(G_GetPlayerState(slot));
-  if (!(live->otherFlags & OTHERFLAG_FOLLOWABLE)) return false;
-  *ps = *live;
-  for (hudElemState_s &h : ps->hudElems.current) {
+  if (!(live->otherFlags & OTHERFLAG_FOLLOWABLE)) return nullptr;
+  bool inUse = false;
+  for (const hudElemState_s &h : live->hudElems.current) inUse |= h.type != 0;
+  if (!inUse) return live;
+  *scratch = *live;
+  for (hudElemState_s &h : scratch->hudElems.current) {
     if (h.type) std::memset(&h, 0, sizeof(h));
   }
-  return true;
+  return scratch;
 }
 
 bool ArchivedClient(const client_s *cl) { return cl->state == CS_PRIMED || cl->state == CS_ACTIVE; }
@@ -261,9 +267,9 @@ void SV_ArchiveSnapshot(msg_t *msg) {
         from = SV_CachedSnapshotClient(base->first_client + bi);
       }
       MSG_WriteDeltaClient(&info, msg, time, from ? &from->cs : nullptr, cs, qtrue);
-      const bool hasPs = FollowPlayerState(s, &follow);
-      MSG_WriteBits(msg, hasPs ? 1 : 0, 1);
-      if (hasPs) MSG_WriteDeltaPlayerstate(&info, msg, time, from && from->playerStateExists ? &from->ps : nullptr, &follow);
+      const playerState_s *ps = FollowPlayerState(s, &follow);
+      MSG_WriteBits(msg, ps ? 1 : 0, 1);
+      if (ps) MSG_WriteDeltaPlayerstate(&info, msg, time, from && from->playerStateExists ? &from->ps : nullptr, ps);
     }
     MSG_WriteBit0(msg);
     WriteEntities(&info, msg, time, false, nullptr);
@@ -276,7 +282,9 @@ void SV_ArchiveSnapshot(msg_t *msg) {
     if (!ArchivedClient(&svs.clients[s])) continue;
     cachedClient_t *cc = SV_CachedSnapshotClient(svs.nextCachedSnapshotClients);
     cc->cs = *static_cast<const clientState_s *>(G_GetClientState(s));
-    cc->playerStateExists = FollowPlayerState(s, &cc->ps) ? 1 : 0;
+    const playerState_s *ps = FollowPlayerState(s, &cc->ps);
+    if (ps && ps != &cc->ps) cc->ps = *ps;
+    cc->playerStateExists = ps ? 1 : 0;
     MSG_WriteDeltaClient(&info, msg, time, nullptr, &cc->cs, qtrue);
     MSG_WriteBits(msg, cc->playerStateExists, 1);
     if (cc->playerStateExists) MSG_WriteDeltaPlayerstate(&info, msg, time, nullptr, &cc->ps);

@@ -432,6 +432,47 @@ TEST_F(SnapshotTest, ThePastIsReadBackFromTheArchiveWithTimesMovedToNow) {
   EXPECT_LE(snap->archivedFrame, 1300 - 1200 + 20) << "a full frame is written at least once a second";
 }
 
+// A followable player's state goes into the archive whole, but for its live hud elements, which
+// are blanked: read back from a full frame and from the delta frames after it, with and without a
+// live hud element (the state is written from the live one when none is in use).
+TEST_F(SnapshotTest, TheArchivedFollowStateIsTheLiveOneWithItsLiveHudElementsBlanked) {
+  Player(0);
+  Player(1);
+  playerState_s expected[2][6];
+  for (int frame = 0; frame < 6; ++frame) {
+    for (int slot = 0; slot < 2; ++slot) {
+      auto *live = static_cast<playerState_s *>(G_GetPlayerState(slot));
+      live->otherFlags |= 4;
+      live->origin[0] = static_cast<float>(frame * 8 + slot);
+      live->hudElems.archived[0].type = 1;
+      live->hudElems.archived[0].x = static_cast<float>(frame);
+      const bool hud = slot == 1 && frame >= 2;  // a live hud element from the third frame on
+      live->hudElems.current[0].type = hud ? 1 : 0;
+      live->hudElems.current[0].x = hud ? 5.0f : 0.0f;
+      live->weaponModels[1] = static_cast<byte>(frame);
+      expected[slot][frame] = *live;
+      if (hud) std::memset(&expected[slot][frame].hudElems.current[0], 0, sizeof(hudElemState_s));
+    }
+    ArchiveFrame();
+    svs.time += 50;
+  }
+  for (int back = 1; back <= 6; ++back) {
+    int archiveTime = back * 50;
+    const cachedSnapshot_t *snap = SV_GetCachedSnapshot(&archiveTime);
+    ASSERT_NE(snap, nullptr) << back;
+    ASSERT_EQ(snap->num_clients, 2);
+    const int frame = 6 - back;
+    for (int slot = 0; slot < 2; ++slot) {
+      const cachedClient_t *cc = SV_CachedSnapshotClient(snap->first_client + slot);
+      ASSERT_EQ(cc->playerStateExists, 1);
+      const auto *a = reinterpret_cast<const byte *>(&cc->ps);
+      const auto *b = reinterpret_cast<const byte *>(&expected[slot][frame]);
+      EXPECT_EQ(static_cast<size_t>(std::mismatch(a, a + sizeof(cc->ps), b).first - a), sizeof(cc->ps))
+          << "frame " << frame << " slot " << slot;
+    }
+  }
+}
+
 TEST_F(SnapshotTest, AntilagInterpolatesBetweenTheFramesAroundTheTime) {
   Player(0);
   gentity_s *target = &entities_[1];
