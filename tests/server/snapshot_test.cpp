@@ -260,6 +260,16 @@ TEST_F(SnapshotTest, ThePvsOfTheEyesClusterChoosesByStoredClustersAndTheLastClus
   SV_ExpireBroadcastTimes();
   SV_BuildClientSnapshot(viewer);
   EXPECT_EQ(EntityNumbers(viewer), (std::vector<int>{81, 82, 85}));
+  // The game's test of one entity from a place, with the place's row looked up there or once by
+  // the caller: the same by the same clusters (without a cluster stored an entity is not in it).
+  const float eye[3] = {0, 0, 0};  // on the entities (all at the origin): no fog distance to pass
+  const byte *row = SV_SnapshotPVS(eye);
+  EXPECT_EQ(row, rows);
+  for (int n = 80; n <= 85; ++n) {
+    const bool in = n == 81 || n == 82;
+    EXPECT_EQ(SV_inSnapshot(eye, n) != 0, in) << n;
+    EXPECT_EQ(SV_inSnapshotFrom(eye, row, n) != 0, in) << n;
+  }
 }
 
 TEST_F(SnapshotTest, ClientListsLeaveOutUndercoverOthersAndClientsWithoutAGamestate) {
