@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "bench_short.h"
 #include "bench_room.h"
 #include "bspwriter.h"
@@ -100,13 +101,6 @@ void PlacePlayers() {
   }
 }
 
-// The processor time of this thread in microseconds: the machine's other work does not count.
-double ThreadMicros() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
-
 }  // namespace
 
 int main() {
@@ -137,18 +131,18 @@ int main() {
   Scr_FreeThread(Scr_ExecThread(handle, 0));
   g_recording = false;
   g_traces = 0;
-  const double t0 = ThreadMicros();
+  const double t0 = bench_clock::ThreadMicros();
   for (int i = 0; i < calls; ++i) Scr_FreeThread(Scr_ExecThread(handle, 0));
-  const double perCall = (ThreadMicros() - t0) / calls;
+  const double perCall = (bench_clock::ThreadMicros() - t0) / calls;
   const double tracesPerCall = static_cast<double>(g_traces) / calls;
 
   int passed = 0;
-  const double t1 = ThreadMicros();
+  const double t1 = bench_clock::ThreadMicros();
   for (int i = 0; i < calls; ++i) {
     for (const TraceArgs &a : g_recorded)
       passed += G_LocationalTracePassed_Real(a.start, a.end, a.pass0, a.pass1, a.contentmask, nullptr);
   }
-  const double floor = (ThreadMicros() - t1) / calls;
+  const double floor = (bench_clock::ThreadMicros() - t1) / calls;
   cm_fuzz::QuietStdout(false);  // the engine's set-up keeps its console quiet
   printf("radiusdamage, %d players in range: %8.2f us of thread time per call, %.1f traces per call (%d of %zu passed)\n", kPlayers,
          perCall, tracesPerCall, passed / calls, g_recorded.size());

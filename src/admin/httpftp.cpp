@@ -1,10 +1,14 @@
 // Transfer records: creation and release, their growing buffers, one send and one receive, the
 // scheme dispatch of downloads, the wait between polls and the transfer settings. The HTTP
 // exchange is in httpftp_http.cpp, the FTP dialogue in httpftp_ftp.cpp.
+#include <arpa/inet.h>
 #include <poll.h>
+#include <sys/mman.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "admin/httpftp.h"
 #include "admin/httpftp_local.h"
@@ -30,14 +34,58 @@ msg_t *FT_ActiveMsg(FileTransferRequest *request) {
 }
 
 bool FT_AllocMsg(msg_t *msg, int size, int spare) {
-  byte *data = static_cast<byte *>(malloc(static_cast<size_t>(size) + spare));
+  byte *data = static_cast<byte *>(spare ? FT_BufferAlloc(static_cast<size_t>(size) + spare) : malloc(size));
   if (!data) return false;
   if (spare) data[0] = 0;
   MSG_Init(msg, data, size);
   return true;
 }
 
+constexpr size_t FT_HUGE_PAGE = 2u << 20;
+constexpr int FT_LOOKUP_WAIT_USEC = 2000;  // a look-up has no descriptor to wait on: look again soon
+
+size_t FT_MappedSize(size_t size) { return (size + FT_HUGE_PAGE - 1) & ~(FT_HUGE_PAGE - 1); }
+
 }  // namespace
+
+// Large receive buffers are mappings of their own on huge pages where the system offers them: a
+// 20 MB reply then costs tens of page faults rather than thousands, and growing it moves no bytes.
+void *FT_BufferAlloc(size_t size) {
+  if (size < FT_HUGE_PAGE) return malloc(size);
+  void *p = mmap(nullptr, FT_MappedSize(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  madvise(p, FT_MappedSize(size), MADV_HUGEPAGE);
+  madvise(p, FT_MappedSize(size), MADV_POPULATE_WRITE);  // one pass of faults, not one per page
+  return p;
+}
+
+void *FT_BufferResize(void *block, size_t oldSize, size_t newSize) {
+  if (oldSize < FT_HUGE_PAGE && newSize < FT_HUGE_PAGE) return realloc(block, newSize);
+  if (oldSize >= FT_HUGE_PAGE && newSize >= FT_HUGE_PAGE) {
+    void *p = mremap(block, FT_MappedSize(oldSize), FT_MappedSize(newSize), MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return nullptr;
+    madvise(p, FT_MappedSize(newSize), MADV_HUGEPAGE);
+    if (FT_MappedSize(newSize) > FT_MappedSize(oldSize)) {
+      madvise(static_cast<byte *>(p) + FT_MappedSize(oldSize), FT_MappedSize(newSize) - FT_MappedSize(oldSize),
+              MADV_POPULATE_WRITE);
+    }
+    return p;
+  }
+  void *p = FT_BufferAlloc(newSize);
+  if (!p) return nullptr;
+  memcpy(p, block, oldSize < newSize ? oldSize : newSize);
+  FT_BufferFree(block, oldSize);
+  return p;
+}
+
+void FT_BufferFree(void *block, size_t size) {
+  if (!block) return;
+  if (size < FT_HUGE_PAGE) {
+    free(block);
+  } else {
+    munmap(block, FT_MappedSize(size));
+  }
+}
 
 void FT_RegisterCvars() {
   http_connectTimeout = Cvar_RegisterInt("http_connectTimeout", HTTP_CONNECT_TIMEOUT_DEFAULT, 100, 600000, 0,
@@ -64,11 +112,98 @@ int FT_Stalled(FileTransferRequest *request) {
   return 1;
 }
 
+// A name look-up on a thread of its own: the system resolver may take many seconds, and no
+// transfer's thread waits for it longer than the connect limit. The record is shared by the
+// transfer and the look-up thread; whichever lets go last frees it.
+struct ftNameLookup_t {
+  std::atomic<int> references;
+  std::atomic<int> done;
+  int resolved;
+  net_address_t address;
+  char text[FT_ADDRESS_SIZE];
+};
+
+namespace {
+
+void FT_ReleaseLookup(ftNameLookup_t *lookup) {
+  if (lookup && lookup->references.fetch_sub(1) == 1) delete lookup;
+}
+
+void *FT_LookupThread(void *arg) {
+  ftNameLookup_t *lookup = static_cast<ftNameLookup_t *>(arg);
+  lookup->resolved = NET_StringToAdr(lookup->text, &lookup->address, NA_UNSPEC) != 0;
+  lookup->done.store(1, std::memory_order_release);
+  FT_ReleaseLookup(lookup);
+  return nullptr;
+}
+
+// A numeric address or "localhost" resolves at once, without a thread.
+bool FT_IsImmediateHost(const char *address) {
+  char host[FT_ADDRESS_SIZE];
+  Ar_strncpyz(host, address[0] == '[' ? address + 1 : address, sizeof(host));
+  char *end = strchr(host, ']');
+  if (!end && strchr(host, ':') == strrchr(host, ':')) end = strchr(host, ':');
+  if (end) *end = '\0';
+  unsigned char bytes[16];
+  return !Ar_stricmp(host, "localhost") || inet_pton(AF_INET, host, bytes) == 1 || inet_pton(AF_INET6, host, bytes) == 1;
+}
+
+// 1 resolved into remote, 0 still looking, -1 not found.
+int FT_ResolveStep(FileTransferRequest *request) {
+  ftNameLookup_t *lookup = request->lookup;
+  if (!lookup) {
+    if (!FT_IsImmediateHost(request->address)) {
+      lookup = new (std::nothrow) ftNameLookup_t();
+      if (lookup) {
+        lookup->references.store(2);
+        Ar_strncpyz(lookup->text, request->address, sizeof(lookup->text));
+        threadid_t tid = 0;
+        if (Sys_CreateNewThread(FT_LookupThread, &tid, lookup)) {
+          request->lookup = lookup;
+          return 0;
+        }
+        delete lookup;
+      }
+    }
+    return NET_StringToAdr(request->address, &request->remote, NA_UNSPEC) ? 1 : -1;
+  }
+  if (!lookup->done.load(std::memory_order_acquire)) return 0;
+  const int resolved = lookup->resolved;
+  if (resolved) request->remote = lookup->address;
+  request->lookup = nullptr;
+  FT_ReleaseLookup(lookup);
+  return resolved ? 1 : -1;
+}
+
+}  // namespace
+
+void FT_AbandonLookup(FileTransferRequest *request) {
+  FT_ReleaseLookup(request->lookup);
+  request->lookup = nullptr;
+}
+
 int FT_ConnectStep(FileTransferRequest *request) {
   if (request->socket < 0) {
-    if (request->remote.type == 0 && !NET_StringToAdr(request->address, &request->remote, NA_UNSPEC)) {
-      Com_Printf(CON_CHANNEL_HTTP, "Unable to resolve hostname %s\n", request->address);
-      request->socket = -1;
+    if (request->remote.type == 0) {
+      const int resolved = FT_ResolveStep(request);
+      if (resolved < 0) {
+        Com_Printf(CON_CHANNEL_HTTP, "Unable to resolve hostname %s\n", request->address);
+        request->socket = -1;
+        return FT_Fail(request);
+      }
+      if (resolved == 0) {
+        const int limit = FT_SettingInt(http_connectTimeout, HTTP_CONNECT_TIMEOUT_DEFAULT);
+        if (FT_Now() - request->startTime <= limit) return 0;
+        Com_PrintError(CON_CHANNEL_HTTP, "Looking up %s timed out after %d ms (http_connectTimeout)\n",
+                       request->address, limit);
+        FT_AbandonLookup(request);
+        return FT_Fail(request);
+      }
+    }
+    if (request->refuseAddress && request->refuseAddress(&request->remote)) {
+      char text[NET_ADDRSTRMAXLEN];
+      Com_PrintWarning(CON_CHANNEL_HTTP, "The transfer to %s is refused: its address %s is not allowed\n",
+                       request->address, NET_AdrToStringShortMT(&request->remote, text, sizeof(text)));
       return FT_Fail(request);
     }
     request->socket = NET_TcpClientConnectNonBlockingToAdr(&request->remote);
@@ -106,7 +241,7 @@ FileTransferRequest *FT_CreateRequest(const char *address, const char *url) {
   if (url) Ar_strncpyz(request->url, url, sizeof(request->url));
   // recvMsg keeps a spare byte so that received data can always be followed by a NUL.
   if (!FT_AllocMsg(&request->recvMsg, FT_INITIAL_BUFFER, 1) || !FT_AllocMsg(&request->sendMsg, FT_INITIAL_BUFFER, 0)) {
-    free(request->recvMsg.data);
+    FT_BufferFree(request->recvMsg.data, FT_INITIAL_BUFFER + 1);
     free(request);
     return nullptr;
   }
@@ -117,10 +252,11 @@ FileTransferRequest *FT_CreateRequest(const char *address, const char *url) {
 
 void FT_FreeRequest(FileTransferRequest *request) {
   if (!request->active) return;
+  FT_AbandonLookup(request);
   HTTPS_Free(request);
   free(request->sendMsg.data);
-  free(request->recvMsg.data);
-  free(request->transferMsg.data);
+  FT_BufferFree(request->recvMsg.data, static_cast<size_t>(request->recvMsg.maxSize) + 1);
+  FT_BufferFree(request->transferMsg.data, static_cast<size_t>(request->transferMsg.maxSize) + 1);
   if (request->socket >= 0) NET_TcpCloseSocket(request->socket);
   if (request->dataSocket >= 0) NET_TcpCloseSocket(request->dataSocket);
   free(request);
@@ -179,7 +315,8 @@ int FT_GrowReceiveBuffer(FileTransferRequest *request, msg_t *msg, int more, int
                    request->address, cap);
     return 0;
   }
-  byte *bigger = static_cast<byte *>(realloc(msg->data, static_cast<size_t>(size) + 1));
+  byte *bigger = static_cast<byte *>(
+      FT_BufferResize(msg->data, static_cast<size_t>(msg->maxSize) + 1, static_cast<size_t>(size) + 1));
   if (!bigger) {
     Com_PrintError(CON_CHANNEL_HTTP, "Couldn't allocate %lld bytes for the reply from %s\n", size, request->address);
     return 0;
@@ -268,11 +405,17 @@ void FT_WaitForEvent(FileTransferRequest *request, int msec) {
   entry.events = POLLIN;
   if (request->protocol == FT_PROTOCOL_FTP && request->dataSocket >= 0 && request->transferring) {
     entry.fd = request->dataSocket;
+  } else if (request->tls && request->connected && !request->tls->handshakeDone) {
+    entry.events = POLLIN;  // the handshake waits for the server's flights
   } else if (!request->connected || request->sendMsg.curSize > 0) {
     entry.events = POLLOUT;
   }
   // Bytes that TLS has already decrypted are no event on the socket: the next step takes them.
   if (request->tls && request->tls->handshakeDone && mbedtls_ssl_get_bytes_avail(&request->tls->ssl) > 0) return;
+  if (request->lookup) {
+    Sys_SleepUSec(FT_LOOKUP_WAIT_USEC < msec * 1000 ? FT_LOOKUP_WAIT_USEC : msec * 1000);
+    return;
+  }
   if (entry.fd < 0 || request->failed) return;
   poll(&entry, 1, msec);
 }

@@ -101,10 +101,15 @@ struct FileTransferRequest {
   int headerScanPosition;  // where the header-block line scan goes on in the next step
   int ftpReplyPosition;    // where the FTP reply-line scan goes on in the next step
   int failed;              // 1 once a step failed; later polls fail at once
+  // Set by callers that confine where a transfer may go (script requests): asked with every
+  // resolved address, also after a redirect; non-zero refuses it.
+  int (*refuseAddress)(const net_address_t *address);
+  struct ftNameLookup_t *lookup;  // a name look-up still running on its own thread, or null
 };
 
 // Settings (registered by FT_RegisterCvars; the defaults below hold before that).
-extern cvar_record_t *http_connectTimeout;   // ms from creation (or redirect) to a connected socket
+extern cvar_record_t *http_connectTimeout;   // ms from creation (or redirect) to a connected socket,
+                                             // the name look-up included
 extern cvar_record_t *http_stallTimeout;     // ms that any later phase may go without progress
 extern cvar_record_t *http_maxResponseBytes; // the largest reply a receive buffer grows to
 extern cvar_record_t *http_caFile;           // extra trusted roots (PEM), write-protected

@@ -49,8 +49,8 @@ constexpr int FTP_DEFAULT_PORT = 21;
 
 void FTP_Queue(FileTransferRequest *request, const char *fmt, const char *argument) {
   char text[FT_URL_SIZE + 16];
-  const int length = Com_sprintf(text, sizeof(text), fmt, argument);
-  FT_AddData(request, text, length);
+  Com_sprintf(text, sizeof(text), fmt, argument);
+  FT_AddData(request, text, static_cast<int>(strlen(text)));  // what fitted, not what would have
 }
 
 void FTP_Unexpected(FileTransferRequest *request, const char *line) {
@@ -144,12 +144,12 @@ int FTP_HandleReply(FileTransferRequest *request, int code, const char *line) {
       request->totalLength = request->contentLength = size;
       request->contentStart = 0;
       request->dataReceivedBytes = 0;
-      byte *data = static_cast<byte *>(malloc(FT_INITIAL_BUFFER + 1));
+      byte *data = static_cast<byte *>(FT_BufferAlloc(FT_INITIAL_BUFFER + 1));
       if (!data) {
         Com_PrintWarning(CON_CHANNEL_HTTP, "FTP_SendReceiveData: Failed to allocate %d bytes for download file!\n", size);
         return -1;
       }
-      free(request->transferMsg.data);
+      FT_BufferFree(request->transferMsg.data, static_cast<size_t>(request->transferMsg.maxSize) + 1);
       MSG_Init(&request->transferMsg, data, FT_INITIAL_BUFFER);
       request->contentMsg = &request->transferMsg;
       S = FTP_SIZE_KNOWN;
@@ -248,7 +248,9 @@ int FTP_HandleReply(FileTransferRequest *request, int code, const char *line) {
       Com_Printf(CON_CHANNEL_HTTP, "FTP_SendReceiveData: FTP Server does not support passive mode. Request failed!\n");
     }
   } else if (code >= 200 && code <= 299) {
-    if (S >= FTP_TYPE_SENT) {
+    // Only the waits of the dialogue move on by one: a stray reply after the transfer must not
+    // step a finished dialogue past the state that delivers the file.
+    if (S >= FTP_TYPE_SENT && S < FTP_TRANSFER_DONE) {
       Com_DPrintf(CON_CHANNEL_HTTP, "\n");
       Com_DPrintf(CON_CHANNEL_HTTP, "FTP_SendReceiveData: %s\n", line);
       ++S;
@@ -345,7 +347,7 @@ int FTP_RunState(FileTransferRequest *request) {
       }
       if (request->dataSocket >= 0) NET_TcpCloseSocket(request->dataSocket);
       request->socket = request->dataSocket = -1;
-      free(request->recvMsg.data);
+      FT_BufferFree(request->recvMsg.data, static_cast<size_t>(request->recvMsg.maxSize) + 1);
       request->recvMsg.data = nullptr;
       request->recvMsg.maxSize = request->recvMsg.curSize = 0;
       if (!request->transferMsg.data) {
@@ -363,7 +365,7 @@ int FTP_RunState(FileTransferRequest *request) {
       Com_Printf(CON_CHANNEL_HTTP, "FTP File transfer completed\n");
       return 1;
     case FTP_DONE:
-      return 1;
+      return request->contentMsg ? 1 : FT_Fail(request);
     case FTP_FAILED:
       request->transferring = 0;
       Com_Printf(CON_CHANNEL_HTTP, "\nFTP File Transfer has failed!\n");

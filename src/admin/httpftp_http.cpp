@@ -6,8 +6,10 @@
 #include <mbedtls/x509_crt.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "admin/httpftp.h"
 #include "admin/httpftp_local.h"
@@ -102,6 +104,22 @@ int HTTPS_InitCA() {
   return 0;
 }
 
+// The suites offered, ChaCha20-Poly1305 first: this build's AES runs without the processor's AES
+// instructions (32-bit x86), so it is several times slower than ChaCha20 and, being table-driven,
+// not constant-time. A server that prefers its own order may still choose AES.
+const int *HTTPS_Ciphersuites() {
+  static const std::vector<int> suites = [] {
+    std::vector<int> list = {MBEDTLS_TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256,
+                             MBEDTLS_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256};
+    for (const int *s = mbedtls_ssl_list_ciphersuites(); *s; ++s) {
+      if (std::find(list.begin(), list.end(), *s) == list.end()) list.push_back(*s);
+    }
+    list.push_back(0);
+    return list;
+  }();
+  return suites.data();
+}
+
 int HTTPS_SetupTLS(FileTransferRequest *request, const char *hostText) {
   HTTPSContext *tls = request->tls;
   char text[HTTP_ERROR_TEXT_SIZE];
@@ -131,6 +149,7 @@ int HTTPS_SetupTLS(FileTransferRequest *request, const char *hostText) {
   mbedtls_ssl_conf_rng(&tls->conf, mbedtls_ctr_drbg_random, &tls->ctr_drbg);
   mbedtls_ssl_conf_dbg(&tls->conf, HTTPS_DPrintf, nullptr);
   mbedtls_ssl_conf_authmode(&tls->conf, MBEDTLS_SSL_VERIFY_REQUIRED);
+  mbedtls_ssl_conf_ciphersuites(&tls->conf, HTTPS_Ciphersuites());
   if (mbedtls_ssl_setup(&tls->ssl, &tls->conf) != 0) {
     Com_Printf(CON_CHANNEL_HTTP, "HTTPSRequest failed: mbedtls_ssl_setup failed\n");
     HTTPS_Free(request);
@@ -256,6 +275,7 @@ int HTTP_FollowRedirect(FileTransferRequest *request, const char *location) {
   request->contentMsg = nullptr;
   request->method = 0;
   request->connected = 0;
+  FT_AbandonLookup(request);
   memset(&request->remote, 0, sizeof(request->remote));
   Ar_strncpyz(request->address, address, sizeof(request->address));
   Ar_strncpyz(request->url, path, sizeof(request->url));
@@ -453,6 +473,12 @@ int HTTP_BuildNewRequest(FileTransferRequest *request, const char *method, const
                                  "%s %s HTTP/1.1\r\nAccept: */*\r\nHost: %s\r\nUser-Agent: Velto HTTP-Agent\r\n"
                                  "Connection: Keep-Alive\r\n%s\r\n",
                                  method ? method : "GET", path, hostText, extra);
+  // A request cut at the end of its buffer would name another resource or never end its header.
+  if (length < 0 || length >= static_cast<int>(sizeof(text))) {
+    Com_PrintError(CON_CHANNEL_HTTP, "HTTPRequest: the request for %s%s is longer than %d characters\n",
+                   request->address, request->url, HTTP_REQUEST_TEXT_SIZE - 1);
+    return 0;
+  }
   FT_AddData(request, text, length);
   if (bodyLength > 0) FT_AddData(request, body->data, bodyLength);
   if (request->tls) return HTTPS_SetupTLS(request, hostText);
@@ -515,7 +541,9 @@ int HTTP_TcpReceiveData(FileTransferRequest *request) {
   if (request->tls) {
     result = mbedtls_ssl_read(&request->tls->ssl, msg->data + msg->curSize, room);
     if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE) return 1;
-    if (result == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) result = 0;
+    // A peer that closes without its close-notify alert (as many servers do) has still ended the
+    // reply: replies with a length or chunks are judged complete by those, never by this end.
+    if (result == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY || result == MBEDTLS_ERR_SSL_CONN_EOF) result = 0;
     if (result < 0) {
       char text[HTTP_ERROR_TEXT_SIZE];
       NET_TcpCloseSocket(request->socket);
@@ -613,6 +641,12 @@ int HTTP_ParseReceived(FileTransferRequest *request, arboolean connectionEnded) 
     if (parsed < 0) return -1;
     if (parsed > 0) return 0;  // redirected: the record holds a fresh request
     if (request->totalLength > 0) request->transferring = 1;
+    // The announced length is known (and within the cap): the buffer takes it in one step.
+    if (request->hasContentLength && request->totalLength > request->recvMsg.maxSize &&
+        !FT_GrowReceiveBuffer(request, &request->recvMsg, request->totalLength - request->recvMsg.curSize,
+                              request->totalLength)) {
+      return -1;
+    }
   }
   if (request->chunked) {
     const int result = HTTP_ProcessChunkedEncoding(request, connectionEnded);

@@ -1,6 +1,8 @@
 // Helpers shared by the transfer files only (records, HTTP exchange, FTP dialogue).
 #pragma once
 
+#include <cstddef>
+
 #include "admin/httpftp.h"
 #include "core/sys_platform.h"
 
@@ -16,7 +18,14 @@ inline int FT_Fail(FileTransferRequest *request) {
 }
 // 1 (and a message) once the connected transfer has gone http_stallTimeout without progress.
 int FT_Stalled(FileTransferRequest *request);
-// One step of the connect (the name look-up blocks the calling thread): resolves once, starts a
-// non-blocking connect, then asks whether it completed within http_connectTimeout.
+// One step of the connect: resolves the name once (on a thread of its own unless it is a numeric
+// address or localhost), starts a non-blocking connect, then asks whether it completed; all of
+// it within http_connectTimeout.
 // 1 connected, 0 still connecting, -1 failed (with a message).
 int FT_ConnectStep(FileTransferRequest *request);
+// The blocks of recvMsg and transferMsg (their capacity is maxSize + 1: the spare NUL byte).
+void *FT_BufferAlloc(size_t size);
+void *FT_BufferResize(void *block, size_t oldSize, size_t newSize);
+void FT_BufferFree(void *block, size_t size);
+// Lets go of a name look-up still running (its thread frees it when it ends).
+void FT_AbandonLookup(FileTransferRequest *request);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "admin/httpftp.h"
 #include "core/ar_parse.h"
 #include "core/arshared.h"
 #include "core/cmd.h"
@@ -26,6 +27,7 @@ constexpr int CON_CHANNEL_CVARFILES = 35;
 constexpr int MAX_WRITECONFIG_NAME = 64;  // writeconfig takes names of at most 63 characters
 #define WRITECONFIG_EXTENSION ".cfg"
 constexpr int HTTP_STATUS_OK = 200;
+constexpr int GLOBAL_CONFIG_POLL_MSEC = 20;  // the longest wait between two steps of the download
 #define TEMP_SUFFIX ".tmp"
 
 int Com_TempName(const char *name, char *out, int size) {
@@ -208,6 +210,7 @@ int Com_ExecDownloadedGlobalConfig(int status, const char *body, int length) {
 }
 
 int Com_TryDownloadAndExecGlobalConfig() {
+  FT_RegisterCvars();  // the transfer settings must hold before the first transfer of the process
   com_globalConfigUrl = Cvar_RegisterString("com_globalConfigUrl", "", CVAR_WRITEPROTECTED,
                                             "HTTPS address of the global configuration (empty: none)");
   const char *url = com_globalConfigUrl ? com_globalConfigUrl->current.string : "";
@@ -216,9 +219,18 @@ int Com_TryDownloadAndExecGlobalConfig() {
     Com_PrintWarning(CON_CHANNEL_SYSTEM, "The global configuration is fetched over https:// only; ignoring its address\n");
     return 0;
   }
-  // The HTTPS client (with certificate verification) belongs to the administration subsystem.
-  Com_Printf(CON_CHANNEL_SYSTEM, "Downloading the global configuration is not available yet; using the saved copy\n");
-  return 0;
+  FileTransferRequest *request = HTTPRequest(url, "GET", nullptr, "Accept: text/plain; charset=utf-8\r\n");
+  if (!request) return 0;
+  int result;
+  while ((result = HTTP_SendReceiveData(request)) == 0) FT_WaitForEvent(request, GLOBAL_CONFIG_POLL_MSEC);
+  int executed = 0;
+  if (result > 0) {
+    executed = Com_ExecDownloadedGlobalConfig(
+        request->statusCode, reinterpret_cast<const char *>(request->contentMsg->data) + request->contentStart,
+        request->contentLength);
+  }
+  FileDownloadFreeRequest(request);
+  return executed;
 }
 
 void Com_DownloadAndExecGlobalConfig() {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bg/bg.h"
 #include "bg/bg_pmove.h"
 #include "bg/bg_weapons.h"
 #include "collision/collision.h"
@@ -18,6 +19,7 @@
 #include "core/common.h"
 #include "core/info.h"
 #include "game/g_local.h"
+#include "gameworld/gameworld.h"
 #include "models/models.h"
 #include "script/scr_conststrings.h"
 #include "script/scr_stringlist.h"
@@ -46,6 +48,9 @@ constexpr int FL_GODMODE = 0x1;
 constexpr int FL_DEMI_GODMODE = 0x2;
 constexpr int MIN_ENTITY_HEALTH = -999;
 constexpr int MOD_MELEE = 7;
+constexpr int MOD_SUICIDE = 12;
+constexpr int PERK_GRENADE_PULL_DEATH = 0x40;     // specialty_grenadepulldeath
+constexpr int ANIM_COND_GRENADE_DEATH = 9;
 constexpr int WEAPCLASS_TURRET = 7;
 constexpr int EF_TURRET_ACTIVE = 0x100 | 0x200;
 constexpr int PMF_VEHICLE_LOCKED = 0x100000;
@@ -130,12 +135,15 @@ float HitLocationMultiplier(int weapon, int hitLoc) {
   return g_fHitLocDamageMult[hitLoc];
 }
 
-// Whether the attacker's hit on the target counts for its accuracy statistics.
+}  // namespace
+
 bool LogAccuracyHit(const gentity_s *target, const gentity_s *attacker) {
   if (!target->damageable || target == attacker || !IsPlayer(target) || !IsPlayer(attacker)) return false;
   if (target->client->ps.pm_type > PM_LASTSTAND) return false;
   return !OnSameTeam(target, attacker);
 }
+
+namespace {
 
 void G_DamageClient(gentity_s *targ, gentity_s *inflictor, gentity_s *attacker, const float *dir, const float *point,
                     int damage, int dFlags, int mod, int weapon, int hitLoc, int timeOffset) {
@@ -283,6 +291,19 @@ void G_Damage(gentity_s *targ, gentity_s *inflictor, gentity_s *attacker, const 
   if (handler.die) handler.die(targ, inflictor, attacker, damage, mod, weapon, localDir, hitLoc, timeOffset);
 }
 
+namespace {
+
+// A grenade a dying player lets go of: from above his origin, tumbling at a random velocity.
+void DropDeathGrenade(gentity_s *self, int weapon, int fuseMs) {
+  if (weapon <= 0 || weapon >= BG_GetNumWeapons() || weapon >= MAX_WEAPONS) return;
+  const float start[3] = {self->r.worldOrigin[0], self->r.worldOrigin[1], self->r.worldOrigin[2] + 40.0f};
+  float velocity[3];
+  for (float &c : velocity) c = G_crandom() * 160.0f;
+  G_FireGrenade(self, start, velocity, weapon, self->client->ps.weaponModels[weapon], 1, fuseMs);
+}
+
+}  // namespace
+
 void player_die(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int damage, int mod, int weapon,
                 const float *dir, int hitLoc, int psTimeOffset) {
   gclient_s *client = self->client;
@@ -291,6 +312,18 @@ void player_die(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int 
   if (ps.pm_type != PM_NORMAL && ps.pm_type != PM_NORMAL_LINKED && ps.pm_type != PM_LASTSTAND) return;
   if (ps.otherFlags & OTHERFLAG_NO_DEATH) return;
   if (attacker && attacker->s.eType == ET_MG42 && attacker->r.ownerNum.isDefined()) attacker = attacker->r.ownerNum.ent();
+  // A grenade being cooked falls from the dying hand with the fuse time it has left.
+  if (ps.grenadeTimeLeft != 0) {
+    const int held = (ps.weapFlags & WEAPFLAG_OFFHAND) ? ps.offHandIndex : ps.weapon;
+    DropDeathGrenade(self, held, ps.grenadeTimeLeft);
+  }
+  if (mod != MOD_SUICIDE && (ps.perks & PERK_GRENADE_PULL_DEATH)) {
+    const int pulled = G_GetWeaponIndexForName(perk_grenadeDeath->current.string);
+    if (pulled) {
+      DropDeathGrenade(self, pulled, BG_GetWeaponDef(static_cast<unsigned int>(pulled))->fuseTime);
+      BG_SetConditionValue(static_cast<unsigned int>(self->s.number), ANIM_COND_GRENADE_DEATH, 2, 0);
+    }
+  }
   NotifyDeath(self, attacker);
   ps.pm_type = ps.pm_type == PM_NORMAL_LINKED ? PM_DEAD_LINKED : PM_DEAD;
   const int deathAnimDuration = BG_AnimScriptEvent(&ps, ANIM_ET_DEATH, 0, 1);

@@ -99,6 +99,15 @@ union gentityKindData_u {
     int javelinStage;
     int javelinMode;
   } missile;
+  // A script mover's planned move and rotation: deceleration, peak speed and cruise times, and the
+  // points where acceleration and cruise end and the goal (angles for the a* fields).
+  struct {
+    float decelTime, aDecelTime;
+    float speed, aSpeed;
+    float midTime, aMidTime;
+    float pos1[3], pos2[3], pos3[3];
+    float apos1[3], apos2[3], apos3[3];
+  } mover;
   int words[24];
 };
 

@@ -274,7 +274,6 @@ void Pain_trigger_damage(gentity_s *self, gentity_s *attacker, int damage, const
 void Die_trigger_damage(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int damage, int mod, int weapon,
                         const float *dir, int hitLoc, int psTimeOffset);
 void use_trigger_use(gentity_s *self, gentity_s *other, gentity_s *activator);
-void Reached_ScriptMover(gentity_s *ent);
 void G_ExplodeMissile(gentity_s *ent);
 void G_TimedObjectThink(gentity_s *ent);
 void turret_think_init(gentity_s *ent);
@@ -296,8 +295,61 @@ void Helicopter_Die(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, 
                     const float *dir, int hitLoc, int psTimeOffset);
 void Helicopter_Controller(const gentity_s *self, int *partBits);
 
+// ---- Script movers ----
+// Moves and rotations as up to three trajectory phases: accelerate, cruise, decelerate. SetupMove
+// plans a move of the trajectory from current (or from where a move under way is now) to the goal
+// in totalTime seconds, the first accelTime of them speeding up and the last decelTime slowing
+// down, into the peak speed, the cruise and deceleration times and the points where the phases end;
+// UpdateMove starts the next phase when one has run out, 1 when the move has ended. Reached is
+// the movers' reached handler: the next phase, or "movedone" / "rotatedone" to the script.
+struct trajectory_t;
+void ScriptMover_SetupMove(trajectory_t *tr, const float *goal, const float *current, float totalTime,
+                           float accelTime, float decelTime, float *speed, float *midTime, float *decelOut,
+                           float *pos1, float *pos2, float *pos3);
+int ScriptMover_UpdateMove(trajectory_t *tr, float speed, float midTime, float decelTime, const float *pos1,
+                           const float *pos2, const float *pos3);
+void Reached_ScriptMover(gentity_s *ent);
+// The total, accel and decel times of script arguments 1 to 3; 0 after the script error.
+int ScriptEntCmdGetCommandTimes(float *totalTime, float *accelTime, float *decelTime);
+void ScriptEntCmd_MoveTo(scr_entref_t entref);
+void ScriptEntCmd_MoveX(scr_entref_t entref);
+void ScriptEntCmd_MoveY(scr_entref_t entref);
+void ScriptEntCmd_MoveZ(scr_entref_t entref);
+void ScriptEntCmd_GravityMove(scr_entref_t entref);
+void ScriptEntCmd_RotateTo(scr_entref_t entref);
+void ScriptEntCmd_RotatePitch(scr_entref_t entref);
+void ScriptEntCmd_RotateYaw(scr_entref_t entref);
+void ScriptEntCmd_RotateRoll(scr_entref_t entref);
+void ScriptEntCmd_DevAddPitch(scr_entref_t entref);
+void ScriptEntCmd_DevAddYaw(scr_entref_t entref);
+void ScriptEntCmd_DevAddRoll(scr_entref_t entref);
+void ScriptEntCmd_Vibrate(scr_entref_t entref);
+void ScriptEntCmd_RotateVelocity(scr_entref_t entref);
+void ScriptEntCmd_Solid(scr_entref_t entref);
+void ScriptEntCmd_NotSolid(scr_entref_t entref);
+void ScriptEntCmd_SetCanDamage(scr_entref_t entref);
+void ScriptEntCmd_PhysicsLaunch(scr_entref_t entref);
+
 // ---- Per-frame runs, set-up and clean-up ----
+// Movers and pushing. G_RunMover is a mover's frame: a linked entity follows its parent, any other
+// with a trajectory that is not stationary makes its move (G_MoverTeam), then its think runs.
+// G_MoverTeam advances the mover to its trajectories' positions for the level time, pushing the
+// players, items, missiles and physics entities it carries or runs into; a blocked move is undone
+// and the mover's timetable falls one frame behind (an oscillating mover crushes instead). The
+// mover's reached handler runs when a trajectory ends, its blocked handler when it is blocked.
 void G_RunMover(gentity_s *ent);
+void G_MoverTeam(gentity_s *mover);
+// Moves check out of the way of the mover's move and turn (already made by the mover): 1 when it
+// was moved or is not in the way after all, 0 when it is stuck.
+int G_TryPushingEntity(gentity_s *check, gentity_s *mover, const float *move, const float *amove);
+// Moves the mover to where its trajectories put it at the level time, pushing as a frame's move
+// does: the step from one phase of a move to the next, which rounding to whole milliseconds can
+// make a jump. 0 when something is in the way: the mover then stays, and its frames go on until
+// it stands where its trajectories say.
+int G_MoverSettle(gentity_s *mover);
+// The entity whose solid the box of ent at origin is in (the world's entity for the world's
+// geometry), or null.
+gentity_s *G_TestEntityPosition(gentity_s *ent, const float *origin);
 void G_RunMissile(gentity_s *ent);
 void G_InitTurrets();
 void G_FreeTurret(gentity_s *ent);
@@ -320,6 +372,56 @@ void G_VehFreeEntity(gentity_s *ent);
 void G_InitObjectives();
 void Missile_InitAttractors();
 void Missile_FreeAttractorRefs(gentity_s *ent);
+
+// ---- Missiles and grenades ----
+struct trace_t;
+// A rocket or guided missile of the weapon from start along dir (both changed in place: dir is
+// normalized, a javelin moves both), gunVel added to its speed; null for a weapon index out of
+// range or a vector that is not finite. target and targetOffset may be null.
+gentity_s *G_FireRocket(gentity_s *owner, int weaponIndex, float *start, float *dir, const float *gunVel,
+                        gentity_s *target, const float *targetOffset);
+// A grenade thrown or launched from start; fuseMs counts from now (the owner's cooked time takes
+// its place for timed grenades). Null for a weapon index out of range or a vector that is not
+// finite.
+gentity_s *G_FireGrenade(gentity_s *owner, const float *start, const float *velocity, int weaponIndex,
+                         int weaponModel, int allowRotate, int fuseMs);
+void G_InitGrenadeEntity(gentity_s *owner, gentity_s *grenade);
+void G_InitGrenadeMovement(gentity_s *grenade, const float *start, const float *velocity, int rotate);
+// What a hit of a flying missile does: damage, then bounce, rest, stick, dud or explosion.
+void MissileImpact(gentity_s *m, trace_t *trace, const float *dir, const float *point);
+int BounceMissile(gentity_s *m, const trace_t *trace);
+void MissileLandAngles(gentity_s *m, const trace_t *trace, float *angles, int forceAlign);
+int CheckCrumpleMissile(gentity_s *m, const trace_t *trace);
+// The missile's position for this frame; integrating missiles update their trajectory.
+void MissileTrajectory(gentity_s *m, float *out);
+// The javelin's new heading toward d from c at its turn rate; the turn in degrees (0 when it
+// reaches d this frame).
+float JavelinRotateDir(gentity_s *m, const float *c, const float *d, float *out);
+// The 32 attractor and repulsor points scripts place.
+struct missileAttractor_t {
+  unsigned char inUse;
+  unsigned char isAttractor;
+  int entityNum;  // the point follows this entity; 1023 for a fixed point
+  float origin[3];
+  float strength;
+  float maxDist;
+};
+enum { MAX_MISSILE_ATTRACTORS = 32 };
+extern missileAttractor_t attrGlob[MAX_MISSILE_ATTRACTORS];
+// The steering of the points in use on a missile at base flying with velocity at speed: false
+// when they add nothing.
+bool Missile_AttractorPull(const float *base, const float *velocity, float speed, float *sum);
+void Missile_DrawAttractors();
+void GScr_MissileCreateAttractorEnt();
+void GScr_MissileCreateAttractorOrigin();
+void GScr_MissileCreateRepulsorEnt();
+void GScr_MissileCreateRepulsorOrigin();
+void GScr_MissileDeleteAttractor();
+// The melee traces from the muzzle: the hit's trace and end point; false when nothing was hit.
+bool Melee_Trace(gentity_s *attacker, const weaponParms *wp, int damage, float range, float width, float height,
+                 trace_t *trace, float *endPoint);
+// Whether the attacker's hit on the target counts for its accuracy statistics.
+bool LogAccuracyHit(const gentity_s *target, const gentity_s *attacker);
 // The weapon index of an internal name: loaded and registered while the level initialises,
 // afterwards only found among the registered ones; 0 for none or an unknown weapon.
 int G_GetWeaponIndexForName(const char *name);

@@ -12,6 +12,7 @@
 #include "core/common.h"
 #include "game/g_local.h"
 #include "gameworld/gameworld.h"
+#include "gameworld/g_missile_local.h"
 #include "script/scr_conststrings.h"
 #include "script/scr_stringlist.h"
 #include "script/scr_vm.h"
@@ -457,6 +458,10 @@ void GScr_MissileSetTarget(scr_entref_t entref) {
   gentity_s *target = Scr_GetType(0) == VAR_UNDEFINED ? nullptr : Scr_GetEntity(0);
   float offset[3] = {};
   if (Scr_GetNumParam() > 1) Scr_GetVector(1, offset);
+  if (!Finite3(offset)) {
+    Scr_ParamError(1, "the target offset must be a finite vector");
+    return;
+  }
   ent->missileTarget.setEnt(target);
   memcpy(ent->u.missile.targetOffset, offset, sizeof(offset));
 }

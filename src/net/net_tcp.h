@@ -23,6 +23,9 @@ enum {
   TCP_FLOOD_IDLE_MSEC = 320,       // a full table gives up a slot idle this long; warning rate limit
   TCP_MIN_IDENT_BYTES = 4,         // less than this before any service claimed it: not a protocol
   TCP_CONNECT_TIMEOUT_SEC = 2,
+  // Connections of one address that nothing has been read from yet and that a newcomer from the
+  // same address does not replace: a browser opens several at once for one page.
+  TCP_MAX_UNSERVED_PER_ADDRESS = 8,
 };
 
 // Result codes of NET_TcpSendData and NET_TcpClientGetData.
@@ -52,6 +55,7 @@ struct tcpConnection_t {
   int serviceId;          // -1 until claimed
   int wantwrite;          // 1 while the socket is also polled for writability
   int keepIdle;           // set by the claiming service: a quiet connection is not closed as idle
+  int served;             // 1 once data of it reached the services
 };
 
 // ident: non-zero claims the connection (it may store its context). event: 1 keep polling for

@@ -117,6 +117,7 @@ void NET_TcpServeConnection(int slot) {
     return;
   } else {
     conn->lastMsgTime = NET_TimeGetTime() + 1;
+    conn->served = 1;
   }
 
   const int result = NET_TCPPacketEvent(conn, tcpReceiveBuffer, length, &conn->context, &conn->serviceId);
@@ -320,11 +321,22 @@ void NET_TcpServerOpenConnection(const net_address_t *remote) {
   const uint32_t now = NET_TimeGetTime();
   int taken = -1;
   int oldest = -1;
+  int unservedFromAddress = 0;
+  int oldestUnserved = -1;
   for (int i = 0; i < MAX_TCPCONNECTIONS; i++) {
     const tcpConnection_t *conn = &tcpServer.connections[i];
-    // A connection that a service has claimed (a logged-in console) is never replaced by a newer
-    // one from its address: the service's own limit rules there.
-    if (conn->remote.sock <= 0 || (conn->serviceId == -1 && NET_CompareBaseAdr(&conn->remote, remote))) {
+    const bool unclaimedFromAddress =
+        conn->remote.sock > 0 && conn->serviceId == -1 && NET_CompareBaseAdr(&conn->remote, remote);
+    // One that has not been read yet is kept beside the newcomer (up to a few per address), so
+    // that a browser's parallel requests all arrive.
+    if (unclaimedFromAddress && !conn->served) {
+      ++unservedFromAddress;
+      if (oldestUnserved == -1 || NET_TimeBefore(conn->lastMsgTime, tcpServer.connections[oldestUnserved].lastMsgTime)) {
+        oldestUnserved = i;
+      }
+    } else if (conn->remote.sock <= 0 || unclaimedFromAddress) {
+      // A connection that a service has claimed (a logged-in console) is never replaced by a newer
+      // one from its address: the service's own limit rules there.
       taken = i;
       break;
     }
@@ -333,7 +345,9 @@ void NET_TcpServerOpenConnection(const net_address_t *remote) {
       oldest = i;
     }
   }
-  if (taken == -1) {
+  if (unservedFromAddress >= TCP_MAX_UNSERVED_PER_ADDRESS) {
+    taken = oldestUnserved;
+  } else if (taken == -1) {
     // Every slot holds another address: only one idle for more than 320 ms gives way.
     if (oldest != -1 && NET_TimeBefore(tcpServer.connections[oldest].lastMsgTime + TCP_FLOOD_IDLE_MSEC, now + 1)) {
       taken = oldest;
@@ -356,6 +370,7 @@ void NET_TcpServerOpenConnection(const net_address_t *remote) {
   conn->context = -1;
   conn->wantwrite = 0;
   conn->keepIdle = 0;
+  conn->served = 0;
   NET_TcpPollAdd(taken, remote->sock);
   Com_DPrintf(CON_CHANNEL_NETWORK, "Opening a new TCP server connection. Sock: %d Index: %d From:%s\n", remote->sock, taken,
               NET_AdrToString(remote));

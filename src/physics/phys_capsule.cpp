@@ -13,7 +13,6 @@ int numLocalContacts;
 
 namespace {
 
-constexpr float CAPSULE_MIN_AXIS = 1e-6f;
 // Points up to this far outside an edge's side plane survive the clip.
 constexpr float CAPSULE_EDGE_SLACK = 1e-6f;
 constexpr float CAPSULE_SAME_CONTACT = 0.001f;

@@ -1,5 +1,9 @@
-// The plugin host: loaded plugins and the events raised to them. Main thread.
+// The plugin host: loaded plugins and the events raised to them. Main thread, except the file
+// checks (pure functions of their bytes).
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 // The events plugins receive, numbered in the order of the host's event table.
 enum pluginEvent_t {
@@ -42,5 +46,23 @@ enum pluginEvent_t {
 };
 
 void PHandler_Init();
+// Raises one event: every loaded plugin with a handler for it is called in slot order with up to
+// eight word-sized arguments. Events 6, 8 and 11 are never raised.
 void PHandler_Event(int eventId, ...);
+void PHandler_Load(const char *name);
+void PHandler_Unload(int id);
+void PHandler_UnloadByName(const char *name);
+int PHandler_GetID(const char *name);
+int PHandler_CallerID();
 void Plugin_RunThreadCallbacks();
+// Not exported: raw digest of type 0 SHA-1, 1 SHA-256, 2 Tiger; 1 on success.
+int PHandler_Hash(int type, const void *data, int dataLength, void *out, int outSize);
+
+// ---- File checks ----
+// 1 when the bytes are an i386 ELF shared object whose headers lie inside the file.
+int PHandler_VerifyElf(const unsigned char *image, int size);
+// The 32-bit PE check and import rewrite: a null-terminated list of the imported names (the caller
+// frees it with free()), or null after printing why. exePath is the running program's path.
+const char **PE32_GetStrTable(unsigned char *image, int size, const char *exePath);
+int PE32_FindFileOffset(const unsigned char *image, int size, uint32_t rva);
+int PHandler_VerifyPlugin(unsigned char *image, int size);

@@ -310,3 +310,51 @@ void Scr_Destroy_f(scr_entref_t entref);
 // Whether the localized string's configstring may be emptied: not 0, not precached by a script and
 // shown as no HUD element's text.
 int Scr_CanFreeLocalizedConfigString(int index);
+
+// ---- Script HTTP requests (scr_http_ext.cpp) ----
+// The slot array is shared with the request workers under its own lock; the script functions run
+// on the main thread and never wait for a transfer.
+enum {
+  SCR_HTTP_SLOTS = 16,
+  SCR_HTTP_URL_SIZE = 1024,
+  SCR_HTTP_CONTENT_TYPE_SIZE = 64,
+  SCR_HTTP_HOST_SIZE = 256,
+  SCR_HTTP_MAX_BODY = 65536,
+  SCR_HTTP_MAX_RESPONSE = 262144,
+  // The script string table's blocks hold at most 64 KiB: httpResult hands scripts this much.
+  SCR_HTTP_SCRIPT_TEXT_MAX = 65000,
+};
+enum scrHttpState_t {
+  SCR_HTTP_FREE = 0,
+  SCR_HTTP_RUNNING = 1,
+  SCR_HTTP_DONE = 2,
+  SCR_HTTP_FAILED = 3,
+  SCR_HTTP_RELEASED = 4,  // freed by the script while its worker still runs
+};
+struct scrHttpSlot_t {
+  int state;
+  int id;
+  int status;  // HTTP status code, -1 for a failed transfer
+  int post;
+  char url[SCR_HTTP_URL_SIZE];
+  char contentType[SCR_HTTP_CONTENT_TYPE_SIZE];
+  unsigned char *body;
+  int bodyLength;
+  unsigned char *response;  // NUL-terminated
+  int responseLength;
+  unsigned int thread;
+};
+struct net_address_t;
+// 1 when the URL's host passes the fixed refusals and the allow list (empty: any host); host
+// receives the lowercased host text either way.
+int Scr_HttpHostAllowed(const char *url, const char *allowDomains, char *host, int hostSize);
+// Non-zero for loopback, private, link-local and unspecified addresses (also IPv4-mapped ones):
+// asked for every address a script request resolves, redirects included.
+int Scr_HttpAddressBlocked(const net_address_t *address);
+const scrHttpSlot_t *Scr_HttpSlot(int index);
+void GScr_HttpGet();
+void GScr_HttpPost();
+void GScr_HttpDone();
+void GScr_HttpStatus();
+void GScr_HttpResult();
+void GScr_HttpFree();

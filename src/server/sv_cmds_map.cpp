@@ -1,13 +1,20 @@
 // The operator commands that change the running map: map and devmap, map_rotate through the
 // rotation cvars, gametype, map_restart, fast_restart and killserver, and downloadmap. The
 // spawning itself is SV_Map / SV_MapRestart (sv_init.cpp). Output goes to channel 0.
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+
+#include "admin/httpftp.h"
 
 #include "core/arshared.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/common_helpers.h"
 #include "core/cvar.h"
+#include "core/filesystem.h"
+#include "core/sys_thread.h"
+#include "server/sv_demo.h"
 #include "server/server_local.h"
 #include "server/sv_cmds.h"
 
@@ -185,8 +192,119 @@ void SV_ChangeGametype_f() {
   Cbuf_AddText("map_restart\n");
 }
 
-// Map download runs over the HTTP client, which this server does not have yet: the command checks
-// its argument as it will and then says that it cannot download.
+namespace {
+
+constexpr int MAP_DOWNLOAD_POLL_MSEC = 20;
+constexpr int MAP_DOWNLOAD_PATH_CHARS = 1024;
+int downloadActive;  // guarded by CRITSECT_MAPDOWNLOAD
+
+// The three files of a map, in the order they are fetched; the archive may be missing.
+constexpr const char *MAP_DOWNLOAD_SUFFIXES[] = {".ff", "_load.ff", ".kxd"};
+
+// A map name taken from a URL becomes a folder and file names: letters, digits, '_', '-' and '.'
+// only, and never a name of dots alone.
+bool SV_IsDownloadMapName(const char *name) {
+  if (!name[0] || strspn(name, ".") == strlen(name)) return false;
+  for (const char *p = name; *p; ++p) {
+    if (!isalnum(static_cast<unsigned char>(*p)) && *p != '_' && *p != '-' && *p != '.') return false;
+  }
+  return true;
+}
+
+// One file: fetched to memory, then written below the base path, else the home path.
+bool SV_RunDownload(const char *url, const char *path) {
+  FileTransferRequest *request = FileDownloadRequest(url);
+  if (!request) {
+    Com_PrintError(CON_CHANNEL_DONT_FILTER,
+                   "Couldn't connect to download-server for downloading. Failed to download %s\n", path);
+    return false;
+  }
+  int result;
+  while ((result = FileDownloadSendReceive(request)) == 0) FT_WaitForEvent(request, MAP_DOWNLOAD_POLL_MSEC);
+  bool ok = false;
+  if (result < 0) {
+    Com_Printf(CON_CHANNEL_DONT_FILTER, "Downloading of file: \"%s\" has failed\n", path);
+  } else if (request->statusCode != 200) {
+    Com_Printf(CON_CHANNEL_DONT_FILTER, "Downloading of file: \"%s\" has failed with the following message: %d %s\n",
+               path, request->statusCode, request->statusText);
+  } else {
+    const byte *content = request->contentMsg->data + request->contentStart;
+    const int length = request->contentLength;
+    ok = FS_SV_BaseWriteFile(path, content, length) >= length || FS_SV_HomeWriteFile(path, content, length) >= length;
+    if (!ok) {
+      Com_PrintError(CON_CHANNEL_DONT_FILTER, "Opening of \"%s\" for writing has failed! Download aborted.\n", path);
+    }
+  }
+  FileDownloadFreeRequest(request);
+  return ok;
+}
+
+void SV_MapCompletedExec(void *mapName, void *, void *, void *, void *, void *, void *, void *) {
+  char *map = static_cast<char *>(mapName);
+  const char *program = sv_mapDownloadCompletedCmd ? sv_mapDownloadCompletedCmd->current.string : "";
+  if (program && program[0]) SV_StartCompletedProgram(program, va("usermaps/%s", map));
+  free(map);
+}
+
+void SV_DownloadMapThread(void *urlCopy, void *, void *, void *, void *, void *, void *, void *) {
+  char url[MAP_DOWNLOAD_PATH_CHARS];
+  Ar_strncpyz(url, static_cast<char *>(urlCopy), sizeof(url));
+  free(urlCopy);
+  {
+    CriticalSectionLock lock(CRITSECT_MAPDOWNLOAD);
+    if (downloadActive) {
+      Com_Printf(CON_CHANNEL_DONT_FILTER, "There is already a map download running. Won't download this.\n");
+      return;
+    }
+    downloadActive = 1;
+  }
+  const size_t length = strlen(url);
+  if (length && url[length - 1] == '/') url[length - 1] = '\0';
+  const char *slash = strrchr(url, '/');
+  const char *map = slash ? slash + 1 : "";
+  bool complete = false;
+  if (!slash || !SV_IsDownloadMapName(map)) {
+    Com_Printf(CON_CHANNEL_DONT_FILTER, "Invalid map download path\n");
+  } else {
+    complete = true;
+    for (int i = 0; i < 3 && complete; ++i) {
+      char remote[MAP_DOWNLOAD_PATH_CHARS * 2];
+      char local[MAP_DOWNLOAD_PATH_CHARS];
+      Com_sprintf(remote, sizeof(remote), "%s/%s%s", url, map, MAP_DOWNLOAD_SUFFIXES[i]);
+      Com_sprintf(local, sizeof(local), "usermaps/%s/%s%s", map, map, MAP_DOWNLOAD_SUFFIXES[i]);
+      Com_Printf(CON_CHANNEL_DONT_FILTER, "Begin downloading of file: \"%s\"\n", local);
+      const bool received = SV_RunDownload(remote, local);
+      if (received) {
+        Com_Printf(CON_CHANNEL_DONT_FILTER, "Received file: %s\n", local);
+      } else if (i < 2) {
+        Com_Printf(CON_CHANNEL_DONT_FILTER, "Aborted map download\n");
+        complete = false;
+      } else {
+        Com_Printf(CON_CHANNEL_DONT_FILTER, "File %s was not downloaded. This map has maybe no .kxd file\n", local);
+      }
+    }
+  }
+  if (complete) Com_Printf(CON_CHANNEL_DONT_FILTER, "Download of map \"%s\" has been completed\n", map);
+  {
+    CriticalSectionLock lock(CRITSECT_MAPDOWNLOAD);
+    downloadActive = 0;
+  }
+  if (complete) {
+    char *copy = static_cast<char *>(malloc(strlen(map) + 1));
+    if (copy) {
+      strcpy(copy, map);
+      if (!Sys_SetupThreadCallback(SV_MapCompletedExec, copy, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr)) {
+        free(copy);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// The download runs on a callback thread of its own; the program named by
+// sv_mapDownloadCompletedCmd is started from the main thread once the thread has ended.
 void SV_DownloadMap_f() {
   if (Cmd_Argc() != 2) {
     Com_Printf(CON_CHANNEL_DONT_FILTER, "Usage: downloadmap <\"url\">\n");
@@ -194,11 +312,21 @@ void SV_DownloadMap_f() {
                "Example: downloadmap \"http://example.com/main/usermaps/mp_mymap\"\n");
     return;
   }
-  const size_t length = strlen(Cmd_Argv(1));
+  const char *url = Cmd_Argv(1);
+  const size_t length = strlen(url);
   if (length < URL_MIN_CHARS || length > URL_MAX_CHARS) {
     Com_Printf(CON_CHANNEL_DONT_FILTER, "Usage: downloadmap <\"url\">\n");
     return;
   }
-  Com_PrintError(CON_CHANNEL_DONT_FILTER, "Couldn't connect to download-server for downloading. Failed to download %s\n",
-                 Cmd_Argv(1));
+  char *copy = static_cast<char *>(malloc(length + 1));
+  if (!copy) {
+    Com_PrintError(CON_CHANNEL_DONT_FILTER, "SV_DownloadMap_f(): Out of memory\n");
+    return;
+  }
+  memcpy(copy, url, length + 1);
+  if (!Sys_CreateCallbackThread(SV_DownloadMapThread, copy, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr)) {
+    Com_PrintError(CON_CHANNEL_DONT_FILTER, "SV_DownloadMap_f(): Failed to start download thread\n");
+    free(copy);
+  }
 }

@@ -399,7 +399,7 @@ void SV_DirectConnect(net_address_t *from) {
   const char *password = Info_ValueForKey(userinfo, "password");
   if (!cl) {
     int privateMatch = SV_CvarString(sv_privatePassword)[0] && strcmp(password, SV_CvarString(sv_privatePassword)) == 0;
-    PHandler_Event(PLUGINS_ONPLAYERWANTRESERVEDSLOT, from, userinfo, &privateMatch);
+    PHandler_Event(PLUGINS_ONPLAYERWANTRESERVEDSLOT, from, "", userinfo, 0, &privateMatch);
     if (privateMatch == 1) cl = SV_FirstFreeSlot(0, SV_CvarInt(sv_privateClients));
   }
 
@@ -453,7 +453,7 @@ void SV_DirectConnect(net_address_t *from) {
 
   // 12. Plugins.
   reason[0] = 0;
-  PHandler_Event(PLUGINS_ONPLAYERCONNECT, slot, from, cl->userinfo, reason, static_cast<int>(sizeof(reason)));
+  PHandler_Event(PLUGINS_ONPLAYERCONNECT, slot, from, "", cl->userinfo, 0, reason, static_cast<int>(sizeof(reason)));
   if (reason[0]) {
     NET_OutOfBandPrint(NS_SERVER, from, "error\n%s", reason);
     Com_Printf(CON_CHANNEL_SERVER, "Rejecting a connection from a ? player\n");

@@ -67,13 +67,15 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.reply(301, headers=[("Location", "%s://localhost:%d/files/small.txt" % (scheme, self.server.server_port))])
         elif p == "/redirect-to-http":
             self.reply(302, headers=[("Location", "http://localhost:%d/files/small.txt" % ports["http"])])
+        elif p == "/redirect-loopback":
+            self.reply(302, headers=[("Location", "http://127.0.0.1:%d/files/small.txt" % ports["http"])])
         elif p == "/redirect-escaped":
             self.reply(302, headers=[("Location", "/echo/a%20b%2Fc")])
         elif p.startswith("/echo/"):
             self.reply(200, self.path.encode())
         elif p == "/created":
             self.reply(201, b"made", headers=[("Location", "/files/small.txt")])
-        elif p == "/stall-header":
+        elif p.startswith("/stall-header"):
             self.wfile.write(b"HTTP/1.1 200 OK\r\n")
             self.wfile.flush()
             time.sleep(30)
@@ -123,6 +125,9 @@ def serve_tls(name, cert, key):
     httpsd = Server((WEB_BIND, 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
+    # As servers commonly do for clients without AES instructions: ChaCha20 when the client
+    # offers it first, the server's own order otherwise.
+    context.options |= getattr(ssl, "OP_PRIORITIZE_CHACHA", 0x00200000)
     httpsd.socket = context.wrap_socket(httpsd.socket, server_side=True)
     ports[name] = httpsd.server_port
     threading.Thread(target=httpsd.serve_forever, daemon=True).start()
@@ -139,7 +144,7 @@ def serve_http():
 class PasvOnlyHandler(FTPHandler):
     """Knows no EPSV, and its PASV replies name a host that is not this one."""
     proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k != "EPSV"}
-    masquerade_address = "192.0.2.5"
+    masquerade_address = "127.0.0.2"  # nothing listens there: only the control peer works
 
 
 def serve_ftp(name, base):

@@ -1,7 +1,11 @@
 // Outgoing transfers: the URL and form text helpers on their telling cases; the reply parser on
 // hand-made replies (status lines, chunks, redirect headers); and whole transfers against real
 // servers (Python's HTTP server, HTTPS with a test CA, pyftpdlib) for every way a reply can end.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/print_capture.h"
+#include "net/net_address_local.h"
 #include "support/transfer_peers.h"
 
 namespace {
@@ -216,12 +221,44 @@ TEST(TransferReplies, ChunksLengthsAndRedirectHeaders) {
     EXPECT_NE(sent.find("Host: other.test:81\r\n"), std::string::npos);
   }
   {
+    // A redirect whose request would not fit the request text fails; nothing is cut and sent.
+    FedReply reply;
+    print_capture::Start();
+    EXPECT_EQ(reply.feed("HTTP/1.1 302 Found\r\nLocation: /" + std::string(1000, 'p') + "\r\n\r\n"), -1);
+    EXPECT_NE(print_capture::Take().find("is longer than 1023 characters"), std::string::npos);
+  }
+  {
     // https never hands over to http.
     FedReply reply("https://example.test/");
     print_capture::Start();
     EXPECT_EQ(reply.feed("HTTP/1.1 302 Found\r\nLocation: http://example.test/plain\r\n\r\n"), -1);
     EXPECT_NE(print_capture::Take().find("refused a redirect from https to http"), std::string::npos);
   }
+}
+
+// FTP replies handed in by hand: stray positive replies after the transfer's end must not finish
+// a dialogue that never delivered a file.
+TEST(TransferReplies, FtpRepliesAfterTheEnd) {
+  FT_RegisterCvars();
+  FileTransferRequest *request = FTP_DLRequest("ftp://fuzz.test/file");
+  ASSERT_NE(request, nullptr);
+  EXPECT_STREQ(request->address, "fuzz.test:21");
+  EXPECT_STREQ(request->url, "file");
+  EXPECT_STREQ(request->username, "anonymous");
+  const char replies[] = "226 done\r\n238 ok\r\n200 more\r\n";
+  msg_t *msg = &request->recvMsg;
+  memcpy(msg->data, replies, sizeof(replies) - 1);
+  msg->curSize = sizeof(replies) - 1;
+  int result = 0;
+  for (int step = 0; step < 5 && result == 0; ++step) result = FTP_ProcessReplies(request);
+  EXPECT_EQ(result, -1);
+  FileDownloadFreeRequest(request);
+  request = FTP_DLRequest("user:@h.test:2121/a/b");
+  EXPECT_STREQ(request->username, "user");
+  EXPECT_STREQ(request->password, "");
+  EXPECT_STREQ(request->address, "h.test:2121");
+  EXPECT_STREQ(request->url, "a/b");
+  FileDownloadFreeRequest(request);
 }
 
 TEST(TransferReplies, RequestText) {
@@ -345,6 +382,7 @@ TEST_F(TransferPeersTest, DownloadsEndAsTheyShould) {
       {Https("/files/small.txt"), 1, small, 200, ""},
       {Https("/chunked/17,40000"), 1, std::string(17, 'A') + std::string(40000, 'B'), 200, ""},
       {Https("/redirect/2"), 1, small, 200, "Received redirect request to https://localhost:"},
+      {Https("/nolength"), 1, "", 200, ""},
       {Https("/redirect-to-http"), -1, "", 302, "refused a redirect from https to http"},
       {"https://localhost:" + std::to_string(peers_->port("rogue")) + "/files/small.txt", -1, "", 0,
        "The TLS host verification has failed"},
@@ -413,6 +451,56 @@ TEST_F(TransferPeersTest, StalledServersEndWithAMessage) {
     EXPECT_LT(o.seconds, 3.0) << path;
     EXPECT_NE(o.printed.find("made no progress for"), std::string::npos) << path << "\n" << o.printed;
   }
+}
+
+// A listener that never accepts, its queue full: the kernel drops further connection attempts, so
+// a connect stays pending until the connect limit ends it.
+TEST_F(TransferPeersTest, APendingConnectEndsAtItsLimit) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(addr);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &length), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    fillers.push_back(s);
+  }
+  Cvar_SetInt(http_connectTimeout, 500);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+  const Outcome o = Run(FileDownloadRequest(url.c_str()), 10000);
+  Cvar_SetInt(http_connectTimeout, HTTP_CONNECT_TIMEOUT_DEFAULT);
+  for (int s : fillers) close(s);
+  close(listener);
+  EXPECT_EQ(o.result, -1);
+  EXPECT_GE(o.seconds, 0.45);
+  EXPECT_LT(o.seconds, 3.0);
+  EXPECT_NE(o.printed.find("timed out after 500 ms (http_connectTimeout)"), std::string::npos) << o.printed;
+}
+
+// A resolver that takes its time over one name (and never asks the network for it).
+int SlowResolver(const char *node, const char *service, const addrinfo *hints, addrinfo **res) {
+  if (node && !strcmp(node, "slow.test")) {
+    usleep(2000000);
+    return EAI_NONAME;
+  }
+  return getaddrinfo(node, service, hints, res);
+}
+
+TEST_F(TransferPeersTest, ASlowNameLookupEndsAtTheConnectLimit) {
+  const netResolver_t saved = net_resolver;
+  net_resolver = SlowResolver;
+  Cvar_SetInt(http_connectTimeout, 300);
+  const Outcome o = Run(FileDownloadRequest("http://slow.test/x"), 10000);
+  Cvar_SetInt(http_connectTimeout, HTTP_CONNECT_TIMEOUT_DEFAULT);
+  net_resolver = saved;
+  EXPECT_EQ(o.result, -1);
+  EXPECT_LT(o.seconds, 1.5);
+  EXPECT_NE(o.printed.find("Looking up slow.test:80 timed out after 300 ms"), std::string::npos) << o.printed;
 }
 
 TEST_F(TransferPeersTest, ConfiguredRootsAreTrustedOnlyFromASafeFile) {

@@ -182,12 +182,21 @@ from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
 base, shots, user, password = sys.argv[1:5]
 options = Options()
 for a in ['--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage', '--window-size=1200,900']:
     options.add_argument(a)
 options.binary_location = '/usr/bin/chromium'
 driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+wait = WebDriverWait(driver, 30)
+
+def submit(button):
+    # A form's answer is a new page: wait until the old one is gone (a login's check takes a moment).
+    button.click()
+    wait.until(expected_conditions.staleness_of(button))
+
 try:
     driver.get(base + '/status')
     driver.save_screenshot(shots + '/status.png')
@@ -196,18 +205,18 @@ try:
     driver.save_screenshot(shots + '/login.png')
     driver.find_element(By.ID, 'username').send_keys(user)
     driver.find_element(By.ID, 'password').send_keys(password)
-    driver.find_element(By.CSS_SELECTOR, 'form[action="/webadmin"] button').click()
+    submit(driver.find_element(By.CSS_SELECTOR, 'form[action="/webadmin"] button'))
     print('LOGGED', 'Logged in as:' in driver.page_source)
     cookie = driver.get_cookie('SessionId')
     print('COOKIE', cookie['httpOnly'], cookie.get('sameSite'))
     driver.save_screenshot(shots + '/admin.png')
     driver.find_element(By.ID, 'consolecommand').send_keys('sv_hostname')
-    driver.find_element(By.CSS_SELECTOR, '#con_form button').click()
+    submit(driver.find_element(By.CSS_SELECTOR, '#con_form button'))
     print('CONSOLE', '"sv_hostname" is:' in driver.find_element(By.TAG_NAME, 'pre').text)
     driver.save_screenshot(shots + '/console.png')
     driver.find_element(By.ID, 'cid').send_keys('0')
     driver.find_element(By.ID, 'reason').send_keys('kicked from the browser')
-    driver.find_element(By.CSS_SELECTOR, '#kick_form button').click()
+    submit(driver.find_element(By.CSS_SELECTOR, '#kick_form button'))
     driver.save_screenshot(shots + '/kick.png')
     driver.get(base + '/status')
     print('AFTER', '0 players are on server' in driver.page_source)

@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <string>
 
+#include "admin/httpftp.h"
 #include "core/cmd.h"
 #include "core/com_config.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/filesystem.h"
 #include "tests/core/fs_fixture.h"
+#include "tests/support/transfer_peers.h"
 
 extern cvar_record_t *com_developer;
 
@@ -234,8 +236,7 @@ TEST_F(ConfigTest, WithoutADownloadTheSavedCopyRuns) {
     const char *printed;
   } cases[] = {
       {"", ""},
-      {"https://config.invalid/global.cfg",
-       "Downloading the global configuration is not available yet; using the saved copy\n"},
+      {"https://localhost:1/global.cfg", "^1Error: Couldn't connect to localhost:1: WSAECONNREFUSED\n"},
       {"http://config.invalid/global.cfg",
        "^3Warning: The global configuration is fetched over https:// only; ignoring its address\n"},
   };
@@ -254,6 +255,41 @@ TEST_F(ConfigTest, WithoutADownloadTheSavedCopyRuns) {
   Cvar_Set("gctest_saved", "none");
   Com_DownloadAndExecGlobalConfig();
   EXPECT_STREQ(Cvar_VariableString("gctest_saved"), "none") << "no copy, nothing runs";
+}
+
+// The download itself, over HTTPS from a test server whose CA the process trusts.
+TEST_F(ConfigTest, GlobalConfigIsFetchedOverHttps) {
+  zarvo_test::TransferPeers peers;
+  ASSERT_TRUE(peers.ready());
+  setenv("SSL_CERT_FILE", peers.caFile().c_str(), 1);
+  HTTPS_ReleaseTrustedChain();
+  const std::string text = "// Velto Global Config\nset gctest_fetched yes\n";
+  peers.Write("global.cfg", text);
+  peers.Write("plain.cfg", "set gctest_fetched unmarked\n");
+  const std::string base = "https://localhost:" + std::to_string(peers.port("https")) + "/files/";
+  Com_TryDownloadAndExecGlobalConfig();  // registers the address cvar
+  struct {
+    const char *file;
+    const char *value;
+    const char *printed;
+  } cases[] = {
+      {"plain.cfg", "none", ""},
+      {"missing.cfg", "none", "Downloading of global config has failed with the following http code: 404\n"},
+      {"global.cfg", "yes", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    Cvar_Set("gctest_fetched", "none");
+    Cvar_SetString(com_globalConfigUrl, (base + c.file).c_str());
+    print_capture::Take();
+    Com_DownloadAndExecGlobalConfig();
+    EXPECT_EQ(print_capture::Take(), c.printed);
+    EXPECT_STREQ(Cvar_VariableString("gctest_fetched"), c.value);
+  }
+  EXPECT_EQ(fs_test::ReadOSFile(HomePath("globalconfig.cfg")), text);
+  Cvar_SetString(com_globalConfigUrl, "");
+  unsetenv("SSL_CERT_FILE");
+  HTTPS_ReleaseTrustedChain();
 }
 
 class CvarFileTest : public ConfigTest {

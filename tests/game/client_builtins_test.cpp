@@ -129,9 +129,10 @@ TEST_F(ClientBuiltinsTest, ScaleAndPulseTimesAreChecked) {
 }
 
 TEST_F(ClientBuiltinsTest, SpawnRunsTheClassSpawnAndRefusesUnknownClasses) {
-  EXPECT_EQ(Main("  e = spawn(\"script_origin\", (1, 2, 3), 4);\n  out(e.classname, e.origin, e.spawnflags);\n"
-                 "  /#\n  out(e getentityhandlertype());\n  #/\n"),
-            "script_origin (1, 2, 3) 4\n" + std::to_string(g_entities[72].handler) + "\n");
+  const std::string out = Main("  e = spawn(\"script_origin\", (1, 2, 3), 4);\n  out(e.classname, e.origin, e.spawnflags);\n"
+                                "  /#\n  out(e getentityhandlertype());\n  #/\n");
+  EXPECT_EQ(out, "script_origin (1, 2, 3) 4\n" + std::to_string(g_entities[72].handler) + "\n");
+  EXPECT_EQ(g_entities[72].handler, 5) << "a script mover's";
   const int inUse = level.entityCount;
   EXPECT_EQ(Main("  spawn(\"no_such_class\", (0, 0, 0));\n"), "error: unable to spawn \"no_such_class\" entity\n");
   int used = 0;

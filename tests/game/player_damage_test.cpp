@@ -1,11 +1,17 @@
 // The damage half of the player methods: "finishplayerdamage" (amount, knockback, god modes,
 // blood events, flinch, the damage notify, last stand and death), "suicide" and "cloneplayer".
 #include <cmath>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "bg/bg.h"
+#include "bg/bg_animation.h"
 #include "bg/bg_pmove.h"
+#include "core/cvar.h"
 #include "core/ar_math.h"
 #include "player_script_fixture.h"
+#include "support/hit_body.h"
 
 namespace {
 
@@ -262,6 +268,92 @@ TEST_F(PlayerDamageTest, AFullCorpseListGivesUpTheFarthestCorpse) {
   EXPECT_EQ(G_GetFreePlayerCorpseIndex(), 3);
   EXPECT_FALSE(g_entities[64 + 3].r.slotInUse);
   EXPECT_EQ(g_scr_data.playerCorpseInfo[3].corpseEntNum, -1);
+}
+
+}  // namespace
+
+namespace {
+
+// The grenades a dying player lets go of: the one he was cooking (with the time it had left), and
+// with the pull-death perk one more with its own fuse unless he killed himself.
+class DeathGrenadeTest : public PlayerDamageTest {
+ protected:
+  void SetUp() override {
+    PlayerDamageTest::SetUp();
+    DObjInit();
+    Com_InitDObj();
+    body_ = std::make_unique<hit_body::Body>();
+  }
+  void TearDown() override {
+    Com_SafeServerDObjFree(0);
+    body_.reset();
+    DObjShutdown();
+    Com_ShutdownDObj();
+    PlayerDamageTest::TearDown();
+  }
+  // The victim anew, with the animated body a dying player needs.
+  void Victim() {
+    victim_ = Player(0);
+    Com_SafeServerDObjFree(0);
+    DObjModelEntry entry{&body_->model, 0, 0};
+    Com_ServerDObjCreate(&entry, 1, nullptr, 0);
+  }
+  std::unique_ptr<hit_body::Body> body_;
+
+  static int Grenades(std::vector<gentity_s *> *found) {
+    found->clear();
+    for (int i = GAME_INITIAL_ENTITIES; i < MAX_GENTITIES_GAME; ++i) {
+      if (g_entities[i].r.slotInUse && g_entities[i].s.eType == 4 && g_entities[i].s.weapon == player_test::WEAPON_FRAG)
+        found->push_back(&g_entities[i]);
+    }
+    return static_cast<int>(found->size());
+  }
+};
+
+TEST_F(DeathGrenadeTest, TheCookedGrenadeFallsAndThePullDeathPerkAddsOneUnlessSuicide) {
+  bg_weaponDefs[player_test::WEAPON_FRAG]->timedDetonation = 1;
+  bg_weaponDefs[player_test::WEAPON_FRAG]->fuseTime = 3000;
+  const char *savedPerk = perk_grenadeDeath->current.string;
+  const std::string keptPerk = savedPerk ? savedPerk : "";
+  Cvar_Set("perk_grenadeDeath", "sample_frag_mp");
+  struct Case {
+    bool cooking, perk, suicide;
+    int grenades;
+    int firstFuse;  // ms after the death
+  } cases[] = {
+      {false, true, false, 1, 3000},  // the perk's grenade, with its own fuse
+      {true, false, true, 1, 1200},   // the cooked grenade, with its time left
+      {false, true, true, 0, 0},      // no perk grenade for a suicide
+      {false, false, false, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cooking << c.perk << c.suicide);
+    std::vector<gentity_s *> found;
+    for (gentity_s *g : (Grenades(&found), found)) G_FreeEntity(g);
+    Victim();
+    playerState_s &ps = victim_->client->ps;
+    ps.offHandIndex = player_test::WEAPON_FRAG;
+    ps.weapFlags = c.cooking ? WEAPFLAG_OFFHAND : 0;
+    ps.grenadeTimeLeft = c.cooking ? 1200 : 0;
+    ps.perks = c.perk ? 0x40 : 0;
+    if (c.suicide) {
+      EXPECT_EQ(Run("main()\n{\n  getentbynum(0) suicide();\n}\n"), "");
+    } else {
+      Damage("500");
+    }
+    EXPECT_EQ(victim_->client->ps.pm_type, PM_DEAD);
+    ASSERT_EQ(Grenades(&found), c.grenades);
+    if (!c.grenades) continue;
+    const gentity_s *g = found[0];
+    EXPECT_EQ(g->thinkTime - level.time, c.firstFuse);
+    EXPECT_FLOAT_EQ(g->s.lerp.pos.trBase[2], victim_->r.worldOrigin[2] + 40.0f);
+    EXPECT_EQ(g->parent.entnum(), 0);
+    for (float v : g->s.lerp.pos.trDelta) EXPECT_LE(std::fabs(v), 160.0f);
+    if (c.perk) {
+      EXPECT_EQ(bgs->clientinfo[0].clientConditions[9][0], 2u);
+    }
+  }
+  Cvar_Set("perk_grenadeDeath", keptPerk.c_str());
 }
 
 }  // namespace

@@ -22,7 +22,9 @@
 
 namespace {
 
-constexpr const char *kSampleWeapons[] = {"defaultweapon_mp", "sample_rifle_mp", "sample_pistol_mp", "sample_frag_mp"};
+constexpr const char *kSampleWeapons[] = {"defaultweapon_mp", "sample_rifle_mp", "sample_pistol_mp", "sample_frag_mp",
+                                          "sample_launcher_mp"};
+constexpr int kSampleWeaponCount = static_cast<int>(sizeof(kSampleWeapons) / sizeof(kSampleWeapons[0]));
 
 class WeaponSetupTest : public sample_test::SampleFiles {
  protected:
@@ -86,7 +88,8 @@ TEST_F(WeaponSetupTest, DefaultWeaponIsIndexOneFromTheWeaponFileWithZoneFilesOff
   EXPECT_EQ(rifle->accuracyGraphKnotCount[0], 4);
   EXPECT_EQ(rifle->accuracyGraphKnotCount[1], 3);
   EXPECT_STREQ(SL_ConvertToString(rifle->hideTags[1]), "tag_scope");
-  const int frag = BG_GetWeaponIndexForName("sample_frag_mp", G_RegisterWeapon);
+  // Loaded, not registered: its missile model would be made only while a level initializes.
+  const int frag = BG_GetWeaponIndexForName("sample_frag_mp", nullptr);
   EXPECT_EQ(BG_GetWeaponDef(frag)->offhandClass, 1);
   EXPECT_EQ(BG_GetWeaponDef(frag)->sharedAmmoCapIndex, 1);
   EXPECT_EQ(BG_GetWeaponDef(frag)->fuseTime, 3500);
@@ -106,13 +109,13 @@ TEST_F(WeaponSetupTest, DefaultWeaponIsIndexOneFromTheZoneWithZoneFilesOn) {
 // value, texts and script strings by their text, knots by their values.
 TEST_F(WeaponSetupTest, ZoneWeaponsAreWhatTheLoaderMakesOfTheirFiles) {
   BG_LoadPlayerAnimTypes();
-  const WeaponDef *fromFile[4];
-  for (int i = 0; i < 4; ++i) {
+  const WeaponDef *fromFile[kSampleWeaponCount];
+  for (int i = 0; i < kSampleWeaponCount; ++i) {
     fromFile[i] = BG_LoadWeaponDefInternal("mp", kSampleWeapons[i]);
     ASSERT_NE(fromFile[i], nullptr) << kSampleWeapons[i];
   }
   LoadStartupZones();
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kSampleWeaponCount; ++i) {
     const auto *file = fromFile[i];
     const auto *zone = static_cast<const WeaponDef *>(DB_FindXAssetHeaderReal(ASSET_TYPE_WEAPON, kSampleWeapons[i]).data);
     ASSERT_NE(zone, nullptr);

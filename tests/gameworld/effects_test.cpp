@@ -488,10 +488,14 @@ TEST_F(RadiusDamageTest, OnlyAGrenadeDetonatesAndTakesAPlayerAsItsOwner) {
   EXPECT_EQ(Run("  " + plain + " detonate();\n"), "error: entity is not a grenade\n");
   missile->s.weapon = 1;
   EXPECT_EQ(Run("  " + self + " detonate(" + plain + ");\n"), "error: Entity is not a player\n");
+  // The grenade explodes at once: it is gone after the call.
   EXPECT_EQ(Run("  " + self + " detonate(getentbynum(1));\n"), "");
-  EXPECT_EQ(missile->r.ownerNum.entnum(), 1);
-  EXPECT_EQ(Run("  " + self + " detonate(undefined);\n"), "");
-  EXPECT_EQ(missile->r.ownerNum.entnum(), 1022);
+  EXPECT_FALSE(missile->r.slotInUse);
+  missile = G_Spawn();
+  missile->s.eType = ET_MISSILE;
+  missile->s.weapon = 1;
+  EXPECT_EQ(Run("  getentbynum(" + std::to_string(missile->s.number) + ") detonate(undefined);\n"), "");
+  EXPECT_FALSE(missile->r.slotInUse);
 }
 
 }  // namespace

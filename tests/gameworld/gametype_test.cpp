@@ -316,17 +316,17 @@ TEST_F(GameTypeTest, EveryGameBuiltinIsRegisteredAndLaterOnesNameThemselves) {
     const char *error;
   };
   for (const Case &c :
-       {Case{"missile_deleteattractor(0)", "error: missile_deleteattractor is not available yet"},
-        Case{"missile_createattractororigin((0, 0, 0), 1, 1)", "error: missile_createattractororigin is not available yet"},
-        Case{"missile_createrepulsororigin((0, 0, 0), 1, 1)", "error: missile_createrepulsororigin is not available yet"}}) {
+       {Case{"missile_deleteattractor(32)", "error: Invalid attractor or repulsor"},
+        Case{"missile_createattractororigin((0, 0, 0), 1, 0)", "error: maxDist must be greater than zero"},
+        Case{"missile_createrepulsororigin((0, 0, 0), 1, -1)", "error: maxDist must be greater than zero"}}) {
     EXPECT_EQ(Exec(c.statement), c.error);
   }
   // Methods, called on an entity.
   const std::vector<int> methods =
-      LoadProgram("m()\n{\n  self moveto((0, 0, 0), 1);\n}\ns()\n{\n  self setspeed(1, 1);\n}\n", {"m", "s"});
+      LoadProgram("m()\n{\n  self setyawspeed(1, 1);\n}\ns()\n{\n  self setspeed(1, 1);\n}\n", {"m", "s"});
   ASSERT_EQ(methods.size(), 2u);
   Scr_SetClassMap(0);
-  const char *const names[] = {"moveto", "setspeed"};
+  const char *const names[] = {"setyawspeed", "setspeed"};
   for (size_t i = 0; i < methods.size(); ++i) {
     print_capture::Take();
     Scr_FreeThread(Scr_ExecEntThreadNum(5, 0, methods[i], 0));

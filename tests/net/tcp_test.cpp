@@ -392,6 +392,33 @@ TEST_F(TcpServerTest, ASecondConnectionFromTheSameAddressReplacesOnlyAnUnclaimed
   }
 }
 
+TEST_F(TcpServerTest, ConnectionsOfOneAddressNotReadYetAreKeptUpToALimit) {
+  // A browser opens several connections at once: each one still to be read keeps its slot beside
+  // the others, and every one's data reaches its service.
+  std::vector<int> peers;
+  for (int i = 0; i < TCP_MAX_UNSERVED_PER_ADDRESS; i++) peers.push_back(Connect("127.0.0.9"));
+  EXPECT_EQ(OpenSlots(), TCP_MAX_UNSERVED_PER_ADDRESS);
+  for (int peer : peers) {
+    EXPECT_FALSE(PeerClosed(peer, 20));
+    EXPECT_NE(SlotOf(peer), -1);
+  }
+  // One more from the address takes the place of the oldest of them, so one address never holds
+  // more than the limit of connections that said nothing yet.
+  const int extra = Connect("127.0.0.9");
+  EXPECT_TRUE(PeerClosed(peers[0]));
+  EXPECT_EQ(OpenSlots(), TCP_MAX_UNSERVED_PER_ADDRESS);
+  EXPECT_NE(SlotOf(extra), -1);
+  for (size_t i = 1; i < peers.size(); i++) Send(peers[i], "ZTSTpage");
+  Send(extra, "ZTSTpage");
+  NET_TcpServerPacketEventLoop();
+  for (size_t i = 1; i < peers.size(); i++) {
+    const int slot = SlotOf(peers[i]);
+    ASSERT_NE(slot, -1);
+    EXPECT_NE(NET_TcpServerConnection(slot)->serviceId, -1) << "its data was read and claimed";
+  }
+  NET_TcpServerCloseConnections();
+}
+
 // 120 slots from 120 addresses, all with data within the last 320 ms: newcomers are refused and
 // the warning is rate limited; a slot idle for longer gives way. Every slot is polled and served.
 TEST_F(TcpServerTest, FullTableFloodRuleAndEverySlotServed) {

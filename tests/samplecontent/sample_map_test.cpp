@@ -127,9 +127,9 @@ TEST_F(SampleMap, LoadsWithTheReservedLightsAndSolidAndPlayerClipMaterials) {
     ++brushesByContents[materials[brushes[i].materialNum].contentFlags];
   }
   // Floor, ceiling, four walls, four pillars and seven crates, seven stair brushes, a ladder and
-  // four window wall pieces; one player clip; a ledge and a low wall of the mantle contents; the
-  // brush model of the use pad by the mounted gun, of trigger contents.
-  EXPECT_EQ(brushesByContents[kContentsSolid], 17 + 7 + 1 + 4);
+  // four window wall pieces, the lift and the door; one player clip; a ledge and a low wall of
+  // the mantle contents; the brush model of the use pad by the mounted gun, of trigger contents.
+  EXPECT_EQ(brushesByContents[kContentsSolid], 17 + 7 + 1 + 4 + 2);
   EXPECT_EQ(brushesByContents[kContentsPlayerClip], 1);
   EXPECT_EQ(brushesByContents[kContentsSolid | 0x1000000], 2);
   EXPECT_EQ(brushesByContents[0x40000000], 1);
@@ -445,7 +445,12 @@ TEST_F(SampleZones, TheStartUpZonesGiveTheWeaponsBodyAndClipsWhenOtherZonesWeapo
   const void *body = DB_FindXAssetHeaderReal(ASSET_TYPE_XMODEL, "body_sample").data;
   ASSERT_NE(body, nullptr);
   EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_XMODEL, "body_sample"));
-  for (const char *name : {"none", "defaultweapon_mp", "sample_rifle_mp", "sample_pistol_mp", "sample_frag_mp"}) {
+  // The missile model of the frag grenade and the launcher is an asset of the zone too.
+  const void *missileModel = DB_FindXAssetHeaderReal(ASSET_TYPE_XMODEL, "projectile_sample").data;
+  ASSERT_NE(missileModel, nullptr);
+  EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_XMODEL, "projectile_sample"));
+  for (const char *name :
+       {"none", "defaultweapon_mp", "sample_rifle_mp", "sample_pistol_mp", "sample_frag_mp", "sample_launcher_mp"}) {
     EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_WEAPON, name)) << name;
     const auto *weapon = static_cast<const WeaponDef *>(DB_FindXAssetHeaderReal(ASSET_TYPE_WEAPON, name).data);
     ASSERT_NE(weapon, nullptr) << name;
@@ -453,6 +458,8 @@ TEST_F(SampleZones, TheStartUpZonesGiveTheWeaponsBodyAndClipsWhenOtherZonesWeapo
   }
   const auto *rifle = static_cast<const WeaponDef *>(DB_FindXAssetHeaderReal(ASSET_TYPE_WEAPON, "sample_rifle_mp").data);
   EXPECT_EQ(rifle->gunModel[0], body);
+  const auto *launcher = static_cast<const WeaponDef *>(DB_FindXAssetHeaderReal(ASSET_TYPE_WEAPON, "sample_launcher_mp").data);
+  EXPECT_EQ(launcher->projectileModel, missileModel);
   for (const std::string &clip : SampleClips()) EXPECT_FALSE(DB_IsXAssetDefault(ASSET_TYPE_XANIMPARTS, clip.c_str())) << clip;
 }
 

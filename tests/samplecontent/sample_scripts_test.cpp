@@ -29,7 +29,7 @@ const char *const kMethods[] = {"placespawnpoint", "finishplayerdamage", "spawn"
                                 "switchtoweapon",  "geteye",             "botlookatplayer", "botaction",
                                 "botmoveto",       "setmodel",           "botlookat",      "getplayerangles",
                                 "getcurrentweapon", "getweaponammoclip",  "cloneplayer",     "setorigin",
-                                "setplayerangles"};
+                                "setplayerangles",  "movez",              "rotateyaw"};
 
 class SampleScripts : public ScriptCompilerTest {
  protected:

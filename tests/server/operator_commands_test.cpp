@@ -11,16 +11,21 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "admin/admin.h"
+#include "admin/httpftp.h"
 #include "admin/sec_crypto.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/logfile.h"
 #include "core/sys_platform.h"
+#include "core/sys_thread.h"
 #include "net/netchan.h"
 #include "server/server_fixture.h"
 #include "server/server_local.h"
@@ -28,6 +33,7 @@
 #include "server/sv_cmds.h"
 #include "tests/core/fs_fixture.h"
 #include "tests/core/print_capture.h"
+#include "tests/support/transfer_peers.h"
 
 extern cvar_record_t *com_logfile;
 
@@ -539,9 +545,91 @@ TEST_F(OperatorCommandsTest, RotationAndGametypeWithoutARunningServer) {
   EXPECT_STREQ(Cvar_VariableString("g_gametype"), "war");
   EXPECT_EQ(Console("gametype"), "Usage: gametype <gametypename>\n");
   EXPECT_EQ(Console("downloadmap x"), "Usage: downloadmap <\"url\">\n");
-  EXPECT_EQ(Console("downloadmap \"http://example.invalid/mp_x/\""),
-            "^1Error: Couldn't connect to download-server for downloading. Failed to download "
-            "http://example.invalid/mp_x/\n");
+}
+
+std::string SlurpFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// downloadmap against real web and FTP servers: the map's files land in its usermaps folder, a
+// missing archive is reported and tolerated, and the completion program runs on the main thread.
+TEST_F(OperatorCommandsTest, DownloadmapFetchesTheMapFiles) {
+  Sys_SetClockSource(nullptr);  // the transfer's time limits count real milliseconds
+  zarvo_test::TransferPeers peers;
+  ASSERT_TRUE(peers.ready());
+  FT_RegisterCvars();
+  peers.Write("maps/mp_dl/mp_dl.ff", "zone of mp_dl");
+  peers.Write("maps/mp_dl/mp_dl_load.ff", "load zone");
+  peers.Write("mp_ftp/mp_ftp.ff", "ftp zone");
+  peers.Write("mp_ftp/mp_ftp_load.ff", "");
+  peers.Write("mp_ftp/mp_ftp.kxd", "archive");
+  std::filesystem::create_directories(home_ + "/apps");
+  const std::string program = home_ + "/apps/done.sh";
+  std::ofstream(program) << "#!/bin/sh\ntouch \"$1.done\"\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  Cvar_SetString(sv_mapDownloadCompletedCmd, "done.sh");
+  // Runs the command, then the frames' thread callbacks until the map's completion mark appears.
+  auto download = [&](const std::string &url, const std::string &map) {
+    Console("downloadmap \"" + url + "\"");
+    const std::string mark = home_ + "/usermaps/" + map + ".done";
+    for (int i = 0; i < 500 && !std::filesystem::exists(mark); ++i) {
+      Sys_RunThreadCallbacks();
+      usleep(20000);
+    }
+    return std::filesystem::exists(mark);
+  };
+  const std::string web = "http://localhost:" + std::to_string(peers.port("http")) + "/files/maps/mp_dl/";
+  ASSERT_TRUE(download(web, "mp_dl"));
+  EXPECT_EQ(SlurpFile(base_ + "/usermaps/mp_dl/mp_dl.ff"), "zone of mp_dl");
+  EXPECT_EQ(SlurpFile(base_ + "/usermaps/mp_dl/mp_dl_load.ff"), "load zone");
+  EXPECT_FALSE(std::filesystem::exists(base_ + "/usermaps/mp_dl/mp_dl.kxd"));
+  const std::string printed = print_capture::Take();
+  EXPECT_NE(printed.find("File usermaps/mp_dl/mp_dl.kxd was not downloaded. This map has maybe no .kxd file\n"),
+            std::string::npos) << printed;
+  EXPECT_NE(printed.find("Download of map \"mp_dl\" has been completed\n"), std::string::npos);
+
+  ASSERT_TRUE(download("ftp://127.0.0.1:" + std::to_string(peers.port("ftp")) + "/mp_ftp", "mp_ftp"));
+  EXPECT_EQ(SlurpFile(base_ + "/usermaps/mp_ftp/mp_ftp.kxd"), "archive");
+  EXPECT_TRUE(std::filesystem::exists(base_ + "/usermaps/mp_ftp/mp_ftp_load.ff"));
+
+  // A missing zone aborts; a path whose last part is no map name is refused; one download at a
+  // time.
+  // The command itself may already have printed the line (the thread is quick).
+  auto waitPrinted = [](const char *text, const std::string &seen = "") {
+    if (seen.find(text) != std::string::npos) {
+      usleep(100000);
+      return true;
+    }
+    for (int i = 0; i < 500; ++i) {
+      Sys_RunThreadCallbacks();
+      {
+        // The download thread prints while this one looks: read under the print lock.
+        CriticalSectionLock lock(CRITSECT_RD_BUFFER);
+        if (print_capture::Text().find(text) != std::string::npos) {
+          usleep(100000);  // the thread clears its busy mark just after its last line
+          return true;
+        }
+      }
+      usleep(20000);
+    }
+    return false;
+  };
+  const std::string files = "http://localhost:" + std::to_string(peers.port("http")) + "/files";
+  print_capture::Take();
+  EXPECT_TRUE(waitPrinted("Aborted map download\n", Console("downloadmap \"" + files + "/maps/mp_none/\"")));
+  EXPECT_TRUE(waitPrinted("Invalid map download path\n", Console("downloadmap \"" + files + "/..\"")));
+  Cvar_SetInt(http_stallTimeout, 1000);
+  print_capture::Take();
+  Console("downloadmap \"http://localhost:" + std::to_string(peers.port("http")) + "/stall-header/mp_slow\"");
+  EXPECT_TRUE(waitPrinted("There is already a map download running. Won't download this.\n",
+                          Console("downloadmap \"" + web + "\"")));
+  EXPECT_TRUE(waitPrinted("Aborted map download\n"));
+  Cvar_SetInt(http_stallTimeout, HTTP_STALL_TIMEOUT_DEFAULT);
+  EXPECT_FALSE(std::filesystem::exists(home_ + "/usermaps/mp_none.done"));
+  Cvar_SetString(sv_mapDownloadCompletedCmd, "");
 }
 
 TEST_F(OperatorCommandsTest, ChatCommandsRunWithThePlayersPowerAndAnswerItsConsole) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ class TransferPeers {
         "-out server.pem && "
         "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -addext subjectAltName=DNS:localhost "
         "-keyout rogue.key -out rogue.pem";
-    if (system((script + " >/dev/null 2>&1").c_str()) != 0) return;
+    if (system(("(" + script + ") >/dev/null 2>&1").c_str()) != 0) return;
     chmod((dir_ + "/ca.pem").c_str(), 0644);
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
@@ -106,6 +107,7 @@ class TransferPeers {
     return ss.str();
   }
   void Write(const std::string &name, const std::string &bytes) const {
+    std::filesystem::create_directories(std::filesystem::path(files_ + "/" + name).parent_path());
     std::ofstream(files_ + "/" + name, std::ios::binary) << bytes;
   }
 

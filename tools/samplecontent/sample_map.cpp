@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "collision/cm_bsp.h"
@@ -144,6 +145,26 @@ void AddMovementFeatures(bspwriter::Map *map) {
   map->brushes.push_back(Box({420, -300, 48}, {500, -284, 96}, kWindowWall));
 }
 
+// ---- Movers: a lift and a door the map's own script moves ----
+// A lift 96 square whose top stands 8 above the floor (a player steps onto it), and a door 64 wide,
+// 8 thick and 112 tall hinged at the east end of the window wall; the level script raises the lift
+// by 128 and swings the door open and shut. Their brush models take the next inline model numbers.
+const Material kLift{"sample/lift", 0, CONTENTS_SOLID};
+const Material kDoor{"sample/door", 0, CONTENTS_SOLID};
+
+void AddMover(bspwriter::Map *map, const char *targetname, const bspwriter::Brush &brush, float x, float y, float z) {
+  map->models.push_back({{brush}});
+  map->entities += Entity({{"classname", "script_brushmodel"},
+                           {"targetname", targetname},
+                           {"model", "*" + std::to_string(map->models.size())},
+                           {"origin", Vector(x, y, z)}});
+}
+
+void AddMovers(bspwriter::Map *map) {
+  AddMover(map, "sample_lift", Box({-48, -48, -8}, {48, 48, 0}, kLift), -200, -450, 8);
+  AddMover(map, "sample_door", Box({0, -4, 0}, {64, 4, 112}, kDoor), 500, -292, 0);
+}
+
 // The mounted gun by the west wall, facing the middle of the room, and beside it a use trigger
 // (a pad of the map's own brush models) whose script in mp_sample.gsc sends its user to the
 // marker across the room.
@@ -200,6 +221,7 @@ bspwriter::Map SampleMap_Describe() {
   AddMovementFeatures(&map);
 
   map.entities = Entities();
+  AddMovers(&map);
   AddTurretCorner(&map);
   map.lumpOverrides[LUMP_PRIMARY_LIGHTS] = ReservedLights();
   return map;

@@ -16,7 +16,8 @@
 #include "zonewriter.h"
 
 void SampleModels_AddFiles(std::vector<SampleArchiveEntry> *entries) {
-  for (const xmodelwriter::Model &model : {xmodelwriter::BodySample(), xmodelwriter::PropSample(), xmodelwriter::TurretSample()}) {
+  for (const xmodelwriter::Model &model : {xmodelwriter::BodySample(), xmodelwriter::PropSample(), xmodelwriter::TurretSample(),
+                                            xmodelwriter::ProjectileSample()}) {
     for (const auto &[path, bytes] : xmodelwriter::Write(model)) entries->push_back({path, bytes});
   }
 }
@@ -42,7 +43,7 @@ XModel *SampleModels_ZoneRecord(ZoneWriter &zone, SampleModelRecords *records, c
 }
 
 bool SampleModels_AddToZone(ZoneWriter &zone, SampleModelRecords *records) {
-  for (const char *name : {"body_sample", "turret_sample"}) {
+  for (const char *name : {"body_sample", "turret_sample", "projectile_sample"}) {
     XModel *record = SampleModels_ZoneRecord(zone, records, name);
     if (!record) return false;
     zone.AddAsset(ASSET_TYPE_XMODEL, record);

@@ -1,7 +1,8 @@
-// The sample's models: the player body "body_sample" and the static prop "prop_sample_barrel" as
-// raw model files of the base archive (for useFastFiles 0) and, for zone files, the body as a model
-// asset of the common zone and the prop with the map's clip map, the assets being what the server's
-// own raw loader makes of the files. Main thread; once per process.
+// The sample's models: the player body "body_sample", the static prop "prop_sample_barrel", the
+// mounted gun "turret_sample" and the missile "projectile_sample" as raw model files of the base
+// archive (for useFastFiles 0) and, for zone files, the body, the gun and the missile as model
+// assets of the common zone and the prop with the map's clip map, the assets being what the
+// server's own raw loader makes of the files. Main thread; once per process.
 #pragma once
 
 #include <map>

@@ -49,7 +49,7 @@ constexpr char kMapLoadZone[] = "mp_sample_load";
 // zone (the one zone whose weapons are kept when db_nobspweapon drops those of the others); the
 // first is the default weapon every map start registers.
 constexpr const char *kSampleWeapons[] = {"defaultweapon_mp", "sample_rifle_mp", "sample_pistol_mp", "sample_frag_mp",
-                                          "sample_turret_mp"};
+                                          "sample_turret_mp", "sample_launcher_mp"};
 
 // The defaults the asset database stands in for missing assets of these kinds.
 constexpr char kDefaultStringTable[] = "mp/defaultStringTable.csv";
@@ -125,6 +125,7 @@ void SampleZones_AddWeapon(ZoneWriter &zone, SampleModelRecords *models, const W
   for (XModel *&model : record->gunModel) {
     if (model) model = SampleModels_ZoneRecord(zone, models, model->name);
   }
+  if (record->projectileModel) record->projectileModel = SampleModels_ZoneRecord(zone, models, record->projectileModel->name);
   auto zoneString = [&zone](uint16_t &id) {
     if (id) id = zone.AddScriptString(SL_ConvertToString(id));
   };

@@ -26,4 +26,17 @@ Model PropSample() {
   return m;
 }
 
+Model ProjectileSample() {
+  Model m;
+  m.name = "projectile_sample";
+  m.header = {0, 0, 0, 9, 0, 0};  // radius: from the middle of the box to a corner
+  m.bones.push_back({"tag_origin", -1});
+  Lod &lod = m.lods[0];
+  lod.file = "projectile_sample_lod0";
+  Surface box = Box(0, {-8, -2, -2}, {8, 2, 2});
+  box.material = "projectile_sample_metal";
+  lod.surfaces.push_back(box);
+  return m;
+}
+
 }  // namespace xmodelwriter

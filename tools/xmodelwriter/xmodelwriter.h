@@ -123,6 +123,9 @@ std::vector<std::string> BodySampleBones();
 // The sample's static prop "prop_sample_barrel": a box 32 wide and 48 tall standing on its origin,
 // with collision triangles of contents 1 (solid) on the same box.
 Model PropSample();
+// The sample's missile "projectile_sample" (the frag grenade and the launcher's rocket): a bar 16
+// long along x and 4 thick on its origin, without collision.
+Model ProjectileSample();
 // The sample's mounted gun "turret_sample": a tripod with the turret tags "tag_aim",
 // "tag_aim_animated", "tag_flash", "tag_butt", "tag_player" and "tag_weapon".
 Model TurretSample();

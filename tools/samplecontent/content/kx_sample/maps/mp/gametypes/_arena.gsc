@@ -1,5 +1,5 @@
 // The rules the sample game types share: players join, spawn at a spawn point of the game type
-// with the sample rifle and pistol, take damage through finishplayerdamage, score a point per kill,
+// with the sample rifle, pistol and two frag grenades, take damage through finishplayerdamage, score a point per kill,
 // leave a corpse where they fall and come back a few seconds after they die. In a team game players are put on the smaller team,
 // cannot hurt team mates, and every kill scores for the killer's team. The match ends at its score
 // limit or its time limit; the level then ends and the server's map rotation picks the next one.
@@ -27,9 +27,13 @@ init(spawnClassname, teamBased, defaultScoreLimit, defaultTimeLimit)
 	level.timeLimit = limitSetting("timelimit", defaultTimeLimit);
 	level.primaryWeapon = "sample_rifle_mp";
 	level.sidearmWeapon = "sample_pistol_mp";
-	// The weapons players get: registered while the level initializes, so that later gives find them.
+	level.grenadeWeapon = "sample_frag_mp";
+	// The weapons players get (and the launcher, for scripts to give): registered while the level
+	// initializes, so that later gives find them.
 	precacheitem(level.primaryWeapon);
 	precacheitem(level.sidearmWeapon);
+	precacheitem(level.grenadeWeapon);
+	precacheitem("sample_launcher_mp");
 	// Every player's body: its bones carry the hit boxes bullets find.
 	level.bodyModel = "body_sample";
 	precachemodel(level.bodyModel);
@@ -236,6 +240,8 @@ giveLoadout()
 	self takeallweapons();
 	self giveweapon(level.primaryWeapon);
 	self giveweapon(level.sidearmWeapon);
+	// Two frag grenades in the offhand.
+	self giveweapon(level.grenadeWeapon);
 	self givemaxammo(level.primaryWeapon);
 	self givemaxammo(level.sidearmWeapon);
 	self setspawnweapon(level.primaryWeapon);

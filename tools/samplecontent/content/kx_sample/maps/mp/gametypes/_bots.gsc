@@ -1,5 +1,5 @@
 // Bots for the sample game types: the cvar scr_bots asks for that many (0 by default). A bot that
-// sees an enemy turns to it, aims down the sight and fires, closing in to a fighting distance and
+// sees an enemy turns to it, aims down the sight and fires (now and then throwing a grenade), closing in to a fighting distance and
 // side-stepping there; without an enemy in sight it runs from spawn point to spawn point (picking
 // another when it is stuck against cover), which brings it round the crates and pillars to the
 // others. Bots are players like any other: they spawn, die and respawn through the game type's
@@ -42,6 +42,7 @@ botFight()
 	self endon("spawned_player");
 	self.botAiming = false;
 	self.botReloading = false;
+	self.botThrowing = false;
 	wanderTarget = undefined;
 	lastOrigin = self.origin;
 	stuckTicks = 0;
@@ -57,6 +58,9 @@ botFight()
 			self botlookatplayer(enemy);
 			self setAiming(true);
 			self keepLoaded();
+			// Now and then a grenade at an enemy not too near.
+			if (!self.botThrowing && randomint(40) == 0 && distance(self.origin, enemy.origin) > 256)
+				self thread throwGrenade();
 			// Close in to a fighting distance, then step from side to side there.
 			if (distance(self.origin, enemy.origin) > 384)
 			{
@@ -108,6 +112,18 @@ setAiming(on)
 		self botaction("-fire");
 		self botaction("-ads");
 	}
+}
+
+// Frag held for half a second (cooking it), then thrown.
+throwGrenade()
+{
+	self endon("disconnect");
+	self.botThrowing = true;
+	self botaction("+frag");
+	wait 0.5;
+	self botaction("-frag");
+	wait 1;
+	self.botThrowing = false;
 }
 
 // An empty magazine is reloaded: reload is pressed for one step.

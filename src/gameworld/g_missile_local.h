@@ -1,0 +1,71 @@
+// The constants the missile, attractor and weapon-use code share: flags, handler rows, weapon
+// file kinds, event numbers and means of death. Included by those files and their tests only.
+#pragma once
+
+#include <cmath>
+
+// Missile flags: entity state eFlags, entity flags, stickiness, guidance, explosion kinds and
+// offhand classes as the weapon files name them.
+enum {
+  MISSILE_CLIPMASK = 0x2806891,
+  CONTENTS_WATER = 0x20,
+  SURF_SKY = 0x4,
+  SURF_NOIMPACT = 0x10,
+  SURF_FLESH_FLAGS = 0x700000,
+  SURFTYPE_FLESH = 7,
+  SURFTYPE_GLASS = 9,
+  SURFTYPE_WATER = 20,
+  HANDLER_GRENADE = 7,
+  HANDLER_TIMED_OBJECT = 8,
+  HANDLER_ROCKET = 9,
+  TR_STATIONARY = 0,
+  TR_INTERPOLATE = 1,
+  TR_LINEAR = 2,
+  TR_GRAVITY = 5,
+  EF_MISSILE_EXPLODED = 0x20,
+  EF_ROCKET = 0x400,
+  EF_SMOKE_FIRST_FRAME = 0x80000,
+  EF_GRENADE = 0x1000000,
+  FL_DESTABILIZED = 0x10000,
+  FL_STABLE_MISSILE = 0x20000,
+  STICK_NONE = 0,
+  STICK_ALL = 1,
+  STICK_GROUND = 2,
+  STICK_GROUND_YAW = 3,
+  GUIDED_NONE = 0,
+  GUIDED_SIDEWINDER = 1,
+  GUIDED_HELLFIRE = 2,
+  GUIDED_JAVELIN = 3,
+  PROJ_EXPLODE_GRENADE = 0,
+  PROJ_EXPLODE_ROCKET = 1,
+  PROJ_EXPLODE_FLASHBANG = 2,
+  PROJ_EXPLODE_NONE = 3,
+  PROJ_EXPLODE_DUD = 4,
+  PROJ_EXPLODE_SMOKE = 5,
+  PROJ_EXPLODE_HEAVY = 6,
+  OFFHAND_FRAG = 1,
+  OFFHAND_SMOKE = 2,
+  EV_MELEE_HIT = 35,
+  EV_MELEE_MISS = 36,
+  EV_MELEE_BLOOD = 37,
+  EV_GRENADE_BOUNCE = 44,
+  EV_GRENADE_EXPLODE = 45,
+  EV_ROCKET_EXPLODE = 46,
+  EV_ROCKET_EXPLODE_NOMARKS = 47,
+  EV_FLASHBANG_EXPLODE = 48,
+  EV_CUSTOM_EXPLODE = 49,
+  EV_CUSTOM_EXPLODE_NOMARKS = 50,
+  EV_CHANGE_TO_DUD = 51,
+  EV_DUD_EXPLODE = 52,
+  EV_DUD_IMPACT = 53,
+  MOD_GRENADE = 3,
+  MOD_GRENADE_SPLASH = 4,
+  MOD_PROJECTILE = 5,
+  MOD_PROJECTILE_SPLASH = 6,
+  MOD_MELEE = 7,
+  MOD_EXPLOSIVE = 14,
+  MOD_IMPACT = 15,
+};
+
+// Whether every component of the vector is a finite number.
+inline bool Finite3(const float *v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
