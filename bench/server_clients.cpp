@@ -6,7 +6,7 @@
 // client and 48 bots and 16 clients, each at sv_fps 20 and 250 (the 64 players' goal: 1 ms of processor
 // time a frame). Prints the server's processor time per server frame and per player, the kernel's
 // share of it, its wake-ups per second and how many of the snapshots came as deltas.
-//   bench_server_clients [program...]
+//   bench_server_clients [--rows=N,...] [program...]
 // measures other builds of the server (an earlier one beside this one, for a comparison), each on the
 // sample content beside it (its sample-base folder) or else on this build's: for two or more, every row runs each program in turn, twice, and prints each
 // one's figure against the first program's.
@@ -17,9 +17,11 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,7 +260,19 @@ int main(int argc, char **argv) {
   server_test::RegisterServerCvars();
   test_client::InitCrypto();
   const std::string binary = ZARVO_BINARY;
-  std::vector<std::string> programs(argv + 1, argv + argc);
+  setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured (a long run)
+  // --rows=2,3 measures only those rows (counted from 0).
+  std::vector<std::string> programs;
+  std::vector<int> only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--rows=", 0) == 0) {
+      std::stringstream list(arg.substr(7));
+      for (std::string n; std::getline(list, n, ',');) only.push_back(atoi(n.c_str()));
+    } else {
+      programs.push_back(arg);
+    }
+  }
   if (programs.empty()) programs.push_back(binary);
   const std::string base = binary.substr(0, binary.rfind('/')) + "/sample-base";
   const double seconds = bench_short::Pick(8.0, 1.0);
@@ -272,7 +286,9 @@ int main(int argc, char **argv) {
       {bench_short::Pick(48, 4), bench_short::Pick(16, 4), 20}, {bench_short::Pick(48, 4), bench_short::Pick(16, 4), 250},
   };
   int failed = 0;
-  for (const Row &row : rows) {
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (!only.empty() && std::find(only.begin(), only.end(), static_cast<int>(r)) == only.end()) continue;
+    const Row &row = rows[r];
     std::vector<double> sums(programs.size(), 0.0);
     const int runs = compare ? 2 : 1;
     for (int run = 0; run < runs; ++run) {
