@@ -444,7 +444,8 @@ TEST_F(SnapshotTest, ThePastIsReadBackFromTheArchiveWithTimesMovedToNow) {
 
 // A followable player's state goes into the archive whole, but for its live hud elements, which
 // are blanked: read back from a full frame and from the delta frames after it, with and without a
-// live hud element (the state is written from the live one when none is in use).
+// live hud element (the state is written from the live one when none is in use), its tail (hud
+// elements, objectives, weapon models) written and reported or left alone.
 TEST_F(SnapshotTest, TheArchivedFollowStateIsTheLiveOneWithItsLiveHudElementsBlanked) {
   Player(0);
   Player(1);
@@ -454,12 +455,18 @@ TEST_F(SnapshotTest, TheArchivedFollowStateIsTheLiveOneWithItsLiveHudElementsBla
       auto *live = static_cast<playerState_s *>(G_GetPlayerState(slot));
       live->otherFlags |= 4;
       live->origin[0] = static_cast<float>(frame * 8 + slot);
-      live->hudElems.archived[0].type = 1;
-      live->hudElems.archived[0].x = static_cast<float>(frame);
+      if (slot == 1 || frame == 0) {
+        live->hudElems.archived[0].type = 1;
+        live->hudElems.archived[0].x = static_cast<float>(frame);
+      }
       const bool hud = slot == 1 && frame >= 2;  // a live hud element from the third frame on
       live->hudElems.current[0].type = hud ? 1 : 0;
       live->hudElems.current[0].x = hud ? 5.0f : 0.0f;
-      live->weaponModels[1] = static_cast<byte>(frame);
+      // Slot 0's tail is written once, before the full frame; slot 1's every frame but the fifth.
+      if (slot == 0 ? frame == 0 : frame != 4) {
+        live->weaponModels[1] = static_cast<byte>(frame + 1);
+        SV_PlayerStateTailWritten(live);  // as the game reports a write to those arrays
+      }
       expected[slot][frame] = *live;
       if (hud) std::memset(&expected[slot][frame].hudElems.current[0], 0, sizeof(hudElemState_s));
     }
