@@ -187,9 +187,15 @@ Figures Measure(const std::string &program, const std::string &base, int bots, i
   std::vector<std::unique_ptr<test_client::Client>> clients;
   for (int i = 0; i < count; ++i) {
     ids.push_back(std::make_unique<test_client::Identity>());
-    auto c = std::make_unique<test_client::Client>(port, 2000 + i);
-    c->name = "Bench" + std::to_string(i);
-    if (c->Connect(*ids.back()) != "connectResponse" || !c->AwaitGamestate()) {
+    std::unique_ptr<test_client::Client> c;
+    // While the bots join, a connect can go unanswered: a few more tries, each a new client.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      c = std::make_unique<test_client::Client>(port, 2000 + i);
+      c->name = "Bench" + std::to_string(i);
+      if (c->Connect(*ids.back()) == "connectResponse") break;
+      Drive(server, clients, 300);
+    }
+    if (!c->AwaitGamestate()) {
       fprintf(stderr, "client %d did not join: %s\n", i, c->Describe().c_str());
       continue;
     }
