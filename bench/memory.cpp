@@ -74,7 +74,7 @@ void BM_MallocFree(benchmark::State &state) {
 
 void BM_SmallZoneCopyString(benchmark::State &state) {
   EnsureZones();
-  static const char *const texts[] = {"sv_hostname", "0", "", "mp_crash", "g_gametype", "dm"};
+  static const char *const texts[] = {"sv_hostname", "0", "", "mp_yards", "g_gametype", "dm"};
   std::vector<const char *> copies(kBatch);
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) copies[i] = CopyString(texts[i % 6]);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_short.h"
+#include "phys_rows.h"
 #include "physics/phys_core.h"
 
 namespace {
@@ -126,13 +127,6 @@ double TimeSteps(dxWorld *w, int steps) {
 
 // The floor of the jointed scenes: `updates` projected Gauss-Seidel row updates over a packed row
 // array, 14 bodies' accelerations, as the sweep does them.
-struct PackedRow {
-  float J1l[3], J1a[3], J2l[3], J2a[3];
-  float iMJ1l[3], iMJ1a[3], iMJ2l[3], iMJ2a[3];
-  float rhs, Adcfm, lo, hi, lambda;
-  int b1, b2;
-};
-
 double RowFloorMicros(long long rowsPerSweep, int steps) {
   const int rows = static_cast<int>(rowsPerSweep > 0 ? rowsPerSweep : 1);
   std::vector<PackedRow> packed(rows);
@@ -154,28 +148,8 @@ double RowFloorMicros(long long rowsPerSweep, int steps) {
   float fc[PHYS_ISLAND_MAX_BODIES][6] = {};
   const Clock::time_point start = Clock::now();
   for (int s = 0; s < steps * kIterations; ++s) {
-    for (int r = 0; r < rows; ++r) {
-      PackedRow &p = packed[r];
-      float *f1 = fc[p.b1];
-      float delta = p.rhs - p.lambda * p.Adcfm - dDOT(p.J1l, f1) - dDOT(p.J1a, f1 + 3);
-      if (p.b2 >= 0)
-        delta -= dDOT(p.J2l, fc[p.b2]) + dDOT(p.J2a, fc[p.b2] + 3);
-      float next = p.lambda + delta;
-      next = next <= p.lo ? p.lo : (next >= p.hi ? p.hi : next);
-      const float change = next - p.lambda;
-      p.lambda = next;
-      for (int k = 0; k < 3; ++k) {
-        f1[k] += change * p.iMJ1l[k];
-        f1[3 + k] += change * p.iMJ1a[k];
-      }
-      if (p.b2 >= 0) {
-        float *f2 = fc[p.b2];
-        for (int k = 0; k < 3; ++k) {
-          f2[k] += change * p.iMJ2l[k];
-          f2[3 + k] += change * p.iMJ2a[k];
-        }
-      }
-    }
+    for (int r = 0; r < rows; ++r)
+      PackedRowUpdate(packed[r], fc);
   }
   const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / steps;
   float sink = 0;

@@ -30,6 +30,10 @@ constexpr int RCON_MIN_SIZE = 10;          // id, type and two NUL bytes
 constexpr int RCON_REDIRECT_BYTES = 4096;  // console output is collected in this buffer
 constexpr int RCON_PACKET_BYTES = 4096;    // the protocol's largest packet, its size field included
 constexpr int RCON_PACKET_CHARS = RCON_PACKET_BYTES - RCON_HEADER_BYTES - 2;
+// An answer that continues: bodies of the redirect buffer's whole 4096 bytes, the size at which
+// clients ask for the rest of an answer.
+constexpr int RCON_REPLY_CHARS = RCON_REDIRECT_BYTES;
+constexpr int RCON_REPLY_PACKET_BYTES = RCON_HEADER_BYTES + RCON_REPLY_CHARS + 2;
 constexpr int RCON_REPLY_PACKETS = 16;
 constexpr int RCON_LOGIN_CHARS = 1024;
 constexpr int RCON_SAY_CHARS = 512;
@@ -198,38 +202,99 @@ bool SendToStream(const byte *data, int length, int type) {
   return sent;
 }
 
-// The answer to one request: its text in response packets that each fill the protocol's largest
-// packet (cut after a line where one ends in it), written together when the request ends (or when
-// 16 are waiting), so that a client that reads a split answer in one piece finds all of it there.
+// The answer to one request, in response packets. An answer that continues opens with a packet
+// whose body is the whole 4096 bytes, sent alone: that size is what makes clients ask for the rest
+// (python3-rcon sends a command, rcon-srcds an empty response value). The rest, in packets cut
+// after a line where one ends in them, waits for that next packet of the connection and goes out
+// in one piece before its answer (with it, for the empty response value), so that a client that
+// reads each piece as one packet finds whole lines and the answer's end in it.
 struct rconReply_t {
-  char text[RCON_PACKET_CHARS];
+  char text[RCON_REPLY_CHARS];
   int textLength;
-  byte bytes[RCON_REPLY_PACKETS * RCON_PACKET_BYTES];
+  byte bytes[RCON_REPLY_PACKETS * RCON_REPLY_PACKET_BYTES];
   int length;
-  int packets;  // packets of this request so far
+  int packets;     // packets of this request so far
+  bool firstSent;  // the opening packet of this request went out
 };
 
 rconReply_t reply;
+
+// The rest of one connection's answer, waiting for its next packet.
+struct rconRest_t {
+  int slot;  // -1: none
+  byte bytes[RCON_REPLY_PACKETS * RCON_REPLY_PACKET_BYTES];
+  int length;
+};
+
+rconRest_t rest = {-1, {}, 0};
 
 sourceRconClient_t *RedirectClient() {
   sourceRconClient_t *client = Slot(sourceRcon.redirectSlot - 1);
   return client && client->address.type != 0 ? client : nullptr;
 }
 
+int SlotOf(const sourceRconClient_t &client) { return static_cast<int>(&client - sourceRcon.clients); }
+
+// Sends what waits of the answer before this connection's next packet; with a trailer (the
+// answer to that packet) in the same write. False when it could not be sent whole.
+bool SendRest(const sourceRconClient_t &client, const byte *trailer = nullptr, int trailerLength = 0) {
+  if (rest.slot != SlotOf(client)) return trailerLength == 0 || SendWhole(client, trailer, trailerLength);
+  if (trailerLength > 0 && rest.length + trailerLength <= static_cast<int>(sizeof(rest.bytes))) {
+    memcpy(rest.bytes + rest.length, trailer, static_cast<size_t>(trailerLength));
+    rest.length += trailerLength;
+    trailerLength = 0;
+  }
+  const bool sent = SendWhole(client, rest.bytes, rest.length);
+  rest.slot = -1;
+  rest.length = 0;
+  return sent && (trailerLength == 0 || SendWhole(client, trailer, trailerLength));
+}
+
+// Another connection's rest that still waits goes now: the buffer is needed.
+void TakeRestFor(const sourceRconClient_t &client) {
+  if (rest.slot < 0 || rest.slot == SlotOf(client)) return;
+  const sourceRconClient_t &owner = sourceRcon.clients[rest.slot];
+  if (owner.address.type != 0) SendWhole(owner, rest.bytes, rest.length);
+  rest.slot = -1;
+  rest.length = 0;
+}
+
+void KeepRest(const sourceRconClient_t &client, const byte *bytes, int length) {
+  if (length <= 0) return;
+  TakeRestFor(client);
+  if (rest.length + length > static_cast<int>(sizeof(rest.bytes))) {
+    if (!SendWhole(client, rest.bytes, rest.length)) sourceRcon.sendFailed = 1;
+    rest.length = 0;
+  }
+  rest.slot = SlotOf(client);
+  memcpy(rest.bytes + rest.length, bytes, static_cast<size_t>(length));
+  rest.length += length;
+}
+
 void SendReply(const sourceRconClient_t &client) {
-  if (reply.length > 0 && !SendWhole(client, reply.bytes, reply.length)) sourceRcon.sendFailed = 1;
+  if (reply.length <= 0) return;
+  int at = 0;
+  if (!reply.firstSent) {
+    reply.firstSent = true;
+    at = 4 + ReadInt32(reply.bytes);
+    if (!SendWhole(client, reply.bytes, at)) sourceRcon.sendFailed = 1;
+  }
+  KeepRest(client, reply.bytes + at, reply.length - at);
   reply.length = 0;
 }
 
 void AddReplyPacket(const sourceRconClient_t &client, const char *text, int count) {
-  if (reply.length + RCON_PACKET_BYTES > static_cast<int>(sizeof(reply.bytes))) SendReply(client);
-  Packet packet(reply.bytes + reply.length, RCON_PACKET_BYTES, client.requestId, SERVERDATA_RESPONSE_VALUE);
+  if (reply.length + RCON_REPLY_PACKET_BYTES > static_cast<int>(sizeof(reply.bytes))) SendReply(client);
+  Packet packet(reply.bytes + reply.length, RCON_REPLY_PACKET_BYTES, client.requestId, SERVERDATA_RESPONSE_VALUE);
   packet.Text(text, count);
   reply.length += packet.Finish();
   ++reply.packets;
 }
 
-void BeginReply() { reply.textLength = reply.length = reply.packets = 0; }
+void BeginReply() {
+  reply.textLength = reply.length = reply.packets = 0;
+  reply.firstSent = false;
+}
 
 // The request has ended: what is left, or the empty answer of a request that printed nothing.
 void EndReply() {
@@ -244,11 +309,14 @@ void FlushRedirect(const char *text, arboolean) {
   const sourceRconClient_t *client = RedirectClient();
   if (!client) return;
   for (const char *p = text; *p;) {
-    while (*p && reply.textLength < RCON_PACKET_CHARS) reply.text[reply.textLength++] = *p++;
-    if (reply.textLength < RCON_PACKET_CHARS) break;
+    while (*p && reply.textLength < RCON_REPLY_CHARS) reply.text[reply.textLength++] = *p++;
+    if (reply.textLength < RCON_REPLY_CHARS) break;
+    // The opening packet is whole; the rest ends after a line where one ends in it.
     int cut = reply.textLength;
-    while (cut > 0 && reply.text[cut - 1] != '\n') --cut;
-    if (cut == 0) cut = reply.textLength;
+    if (reply.packets > 0) {
+      while (cut > 0 && reply.text[cut - 1] != '\n') --cut;
+      if (cut == 0) cut = reply.textLength;
+    }
     AddReplyPacket(*client, reply.text, cut);
     reply.textLength -= cut;
     memmove(reply.text, reply.text + cut, static_cast<size_t>(reply.textLength));
@@ -534,6 +602,7 @@ void SendStatusRecord(sourceRconClient_t &client) {
 bool ServePacket(int slot, int requestId, int type, BodyReader &body) {
   sourceRconClient_t &client = sourceRcon.clients[slot];
   client.requestId = requestId;
+  if (type != SERVERDATA_RESPONSE_VALUE && !SendRest(client)) return false;
   switch (type) {
     case SERVERDATA_EXECCOMMAND: {
       static char command[RCON_MAX_TEXT_CHARS + 1];
@@ -565,10 +634,15 @@ bool ServePacket(int slot, int requestId, int type, BodyReader &body) {
       SendStatusRecord(client);
       return !sourceRcon.sendFailed;
     }
-    case SERVERDATA_RESPONSE_VALUE:
+    case SERVERDATA_RESPONSE_VALUE: {
       // Clients send it after a command to find the end of a split answer: it comes back empty
-      // with its id, after the answers to the requests before it.
-      return SendEmpty(client, requestId, SERVERDATA_RESPONSE_VALUE);
+      // with its id, after the answers to the requests before it (the rest of one that waits,
+      // in the same write).
+      byte bytes[RCON_HEADER_BYTES + 2];
+      Packet packet(bytes, sizeof(bytes), requestId, SERVERDATA_RESPONSE_VALUE);
+      packet.Byte(0);
+      return SendRest(client, bytes, packet.Finish());
+    }
     case SERVERDATA_SAY: {
       const int target = body.SignedByte();
       const int team = body.SignedByte();
@@ -700,6 +774,10 @@ void HL2Rcon_SourceRconDisconnect(tcpConnection_t *connection, int connectionNum
   client->address.type = 0;
   client->streamConsole = client->streamChat = client->streamGameLog = client->streamEvents = 0;
   client->pending = 0;
+  if (rest.slot == connectionNumber) {
+    rest.slot = -1;
+    rest.length = 0;
+  }
   if (client->loginJob) Auth_AbandonAuthorize(client->loginJob - 1);
   client->loginJob = 0;
   client->heldLength = 0;
@@ -769,7 +847,7 @@ void HL2Rcon_StatusCommand() {
   Com_Printf(CON_CHANNEL_DONT_FILTER, "version : %s\n", Cvar_VariableString("version"));
   const net_address_t *udp = NET_GetDefaultCommunicationSocket(NA_IP);
   Com_Printf(CON_CHANNEL_DONT_FILTER, "udp/ip  : %s\n", udp ? NET_AdrToString(udp) : "");
-  Com_Printf(CON_CHANNEL_DONT_FILTER, "os      : %s\n", "win_sysnt");
+  Com_Printf(CON_CHANNEL_DONT_FILTER, "os      : %s\n", "linux-x86");  // the platform the server runs on
   Com_Printf(CON_CHANNEL_DONT_FILTER, "type    : dedicated server\n");
   Com_Printf(CON_CHANNEL_DONT_FILTER, "map     : %s\n", Cvar_VariableString("mapname"));
 

@@ -231,6 +231,7 @@ float PM_CmdScale_Walk(pmove_t *pm, pml_t *pml, const UserCmd *cmd) {
         scale *= weapDef->adsMoveSpeedScale;
       }
     }
+    if ((ps->pm_flags & PMF_SHELLSHOCKED) && BG_GetShellshockParms(ps->shellshockIndex)->movement.affect) scale *= 0.4f;
     scale *= ps->moveSpeedScaleMultiplier;
   }
   if (ps->damageTimer && player_dmgtimer_maxTime->current.value != 0.0f) {

@@ -40,6 +40,7 @@ const char *const weapIconRatioNames[3] = {"1:1", "2:1", "4:1"};
 
 WeaponDef *bg_weaponDefs[MAX_WEAPONS];
 int bg_lastParsedWeaponIndex;
+const WeaponDef *bg_weaponDefInLoad;
 WeaponDef *bg_weapAmmoTypes[MAX_WEAPONS];
 int bg_numAmmoTypes;
 WeaponDef *bg_weapClips[MAX_WEAPONS];
@@ -238,6 +239,10 @@ void BG_ShutdownWeaponDefFiles() {
   // The surface-sound lists live on the hunk, which every map change clears: a list kept for the
   // next map would point into memory given out again.
   BG_ClearSurfaceTypeSounds();
+  if (bg_weaponDefInLoad) {
+    BG_FreeWeaponScriptStrings(bg_weaponDefInLoad);
+    bg_weaponDefInLoad = nullptr;
+  }
   if (BG_ModDirectorySet()) {
     for (int i = 1; i <= bg_lastParsedWeaponIndex; ++i) BG_FreeWeaponScriptStrings(bg_weaponDefs[i]);
   }

@@ -40,6 +40,9 @@ enum weapInventoryType_t { WEAPINVENTORY_PRIMARY = 0, WEAPINVENTORY_OFFHAND = 1 
 // ---- Registry ----
 extern WeaponDef *bg_weaponDefs[MAX_WEAPONS];
 extern int bg_lastParsedWeaponIndex;  // highest registered index; 0 while only the default exists
+// The loose-file definition being parsed, whose script strings nothing else holds yet: a drop
+// that shuts the game down mid-parse gives them back there, before the hunk under it is cleared.
+extern const WeaponDef *bg_weaponDefInLoad;
 extern WeaponDef *bg_weapAmmoTypes[MAX_WEAPONS];
 extern int bg_numAmmoTypes;
 extern WeaponDef *bg_weapClips[MAX_WEAPONS];

@@ -418,15 +418,19 @@ WeaponDef *BG_LoadWeaponDefInternal(const char *folder, const char *name) {
   }
   SetConfigString(weapDef, name);
   // A definition that is given up gives its script strings back: the level may go on (a refused
-  // graph) or end, and the string table outlives both.
+  // graph) or end, and the string table outlives both. A drop that shut the game down has done
+  // so already, and the hunk under the definition is gone with it.
+  bg_weaponDefInLoad = weapDef;
   try {
     if (!BG_ParseWeaponFields(weapDef, path, text))
       Com_Error(ERR_DROP, "weapon \"%s\" file parse error. Junk in file?", path);
     BG_FinishWeaponDef(weapDef, name);
   } catch (const ComErrorJump &) {
-    BG_FreeWeaponScriptStrings(weapDef);
+    if (bg_weaponDefInLoad == weapDef) BG_FreeWeaponScriptStrings(weapDef);
+    bg_weaponDefInLoad = nullptr;
     throw;
   }
+  bg_weaponDefInLoad = nullptr;
   if (!G_ParseWeaponAccurayGraphs(weapDef)) {
     BG_FreeWeaponScriptStrings(weapDef);
     return nullptr;

@@ -156,7 +156,7 @@ void CM_AreaEntities_r(uint16_t sectorNum, areaParms_t *ap) {
       }
       if (!touches) continue;
       if (ap->count == ap->maxcount) {
-        Com_DPrintf(CON_CHANNEL_SYSTEM, "CM_AreaEntities: MAXCOUNT\n");
+        Com_DPrintf(CON_CHANNEL_SERVER, "CM_AreaEntities: MAXCOUNT\n");
         return;
       }
       ap->list[ap->count++] = ent->s.number;

@@ -29,6 +29,7 @@ constexpr int MAX_WRITECONFIG_NAME = 64;  // writeconfig takes names of at most 
 constexpr int HTTP_STATUS_OK = 200;
 constexpr int GLOBAL_CONFIG_POLL_MSEC = 20;  // the longest wait between two steps of the download
 #define TEMP_SUFFIX ".tmp"
+#define DEMO_FOLDER "demos"
 
 int Com_TempName(const char *name, char *out, int size) {
   return Com_sprintf(out, size, "%s" TEMP_SUFFIX, name) < size;
@@ -122,6 +123,20 @@ void Com_RemoveStaleReplaceTemporaries() {
     if (files) Sys_FreeFileList(files);
   }
   for (const char *name : {NV_CONFIG_FILE, GLOBAL_CONFIG_FILE}) Com_RemoveReplaceTemporary(name, COM_FILE_HOMEROOT);
+  // A recording cut off by a kill: "demos/<name>.dm_<n>.tmp" below the home path.
+  if (Com_ReplaceOSPath(DEMO_FOLDER, COM_FILE_HOMEROOT, ospath)) {
+    int count = 0;
+    char **files = Sys_ListFiles(ospath, TEMP_SUFFIX, nullptr, &count, qfalse);
+    for (int i = 0; i < count; ++i) {
+      const char *protocol = strstr(files[i], ".dm_");
+      if (!protocol) continue;
+      const char *digits = protocol + strlen(".dm_");
+      size_t n = 0;
+      while (digits[n] >= '0' && digits[n] <= '9') ++n;
+      if (n && !strcmp(digits + n, TEMP_SUFFIX)) FS_SV_HomeRemove(va(DEMO_FOLDER "/%s", files[i]));
+    }
+    if (files) Sys_FreeFileList(files);
+  }
 }
 
 int Com_ReplaceFile(const char *name, comFileRoot_t root, const void *data, int length) {

@@ -55,5 +55,6 @@ int Com_ReplaceFile(const char *name, comFileRoot_t root, const void *data, int 
 // Removes the temporary of name that a killed writer may have left.
 void Com_RemoveReplaceTemporary(const char *name, comFileRoot_t root);
 // At start, once the filesystem is up: removes the temporaries of the configuration files
-// (every "*.cfg.tmp" of the home game folder, the admin and global configuration's).
+// (every "*.cfg.tmp" of the home game folder, the admin and global configuration's) and of the
+// demos being recorded ("demos/*.dm_<n>.tmp" below the home path).
 void Com_RemoveStaleReplaceTemporaries();

@@ -32,6 +32,7 @@
 #include "net/sys_net.h"
 #include "plugins/plugins.h"
 #include "script/script.h"
+#include "scrlib/scrlib.h"
 #include "server/server.h"
 
 int com_fullyInitialized;
@@ -209,6 +210,7 @@ void Com_InitInternal(char *commandLine) {
 
   FS_InitFilesystem();
   Com_RemoveStaleReplaceTemporaries();
+  Scr_RemoveStaleStorageTemporary();
   Win_InitLocalization();
   if (FS_SV_FileExists("securemode")) com_securemodeEnabled = qtrue;
 

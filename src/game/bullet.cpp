@@ -5,6 +5,7 @@
 // shooter saw them and put back before the shot returns. Main thread only.
 #include "game/bullet.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -23,6 +24,15 @@ const unsigned char bulletPriorityMap[19] = {1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3,
 const unsigned char riflePriorityMap[19] = {1, 9, 9, 9, 8, 7, 6, 6, 6, 6, 5, 5, 4, 4, 4, 4, 3, 3, 0};
 
 namespace {
+
+// A damage from a weapon file near 2^31 no longer fits an int once it is a float: it is held to
+// the int's range (a NaN does nothing).
+int DamageToInt(float damage) {
+  if (damage != damage) return 0;
+  if (damage >= 2147483648.0f) return INT_MAX;
+  if (damage <= -2147483648.0f) return INT_MIN;
+  return static_cast<int>(damage);
+}
 
 constexpr int BULLET_MASK = 0x2806831;
 constexpr int CONTENTS_GLASS = 0x10;
@@ -261,10 +271,10 @@ void Bullet_Process(const bulletPath_t *path, bulletHit_t *hit, const WeaponDef 
       float f = (d - weapDef->maxDamageRange) / (weapDef->minDamageRange - weapDef->maxDamageRange);
       // Ranges from a weapon file can be infinite: the blend stays between the two damages.
       f = f >= 0.0f ? (f > 1.0f ? 1.0f : f) : 0.0f;
-      damage = static_cast<int>(static_cast<float>(weapDef->damage) * (1.0f - f) + static_cast<float>(weapDef->minDamage) * f);
+      damage = DamageToInt(static_cast<float>(weapDef->damage) * (1.0f - f) + static_cast<float>(weapDef->minDamage) * f);
     }
   }
-  const int finalDamage = static_cast<int>(static_cast<float>(damage) * path->damageScale);
+  const int finalDamage = DamageToInt(static_cast<float>(damage) * path->damageScale);
   G_CheckHitTriggerDamage(attacker, path->start, hit->hitPos, finalDamage, path->meansOfDeath);
   gentity_s *tempEnt = nullptr;
   if (drawImpact) Bullet_ImpactEffect(path, hit, hit->hitTrace.normal, weapDef, attacker, 0, &tempEnt);

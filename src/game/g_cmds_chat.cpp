@@ -139,13 +139,19 @@ void G_Say(gentity_s *ent, gentity_s *target, int mode, const char *chatText) {
   }
   ScrExt_DispatchPlayerSay(ent, mode, text);
 
+  // The game log separates its fields by ';': one in the name would split the line's fields.
+  char logName[CHAT_NAME_CHARS];
+  Ar_strncpyz(logName, name, sizeof(logName));
+  for (char *p = logName; *p; ++p) {
+    if (*p == ';') *p = ':';
+  }
   const char *teamName = "";
   char color = '3';
   if (mode == 0) {
-    G_LogPrintf("say;%s;%d;%s;%s\n", SV_GetGuid(clientNum), clientNum, name, text);
+    G_LogPrintf("say;%s;%d;%s;%s\n", SV_GetGuid(clientNum), clientNum, logName, text);
     color = '7';
   } else if (mode == 1) {
-    G_LogPrintf("sayteam;%s;%d;%s;%s\n", SV_GetGuid(clientNum), clientNum, name, text);
+    G_LogPrintf("sayteam;%s;%d;%s;%s\n", SV_GetGuid(clientNum), clientNum, logName, text);
     teamName = team == TEAM_AXIS ? g_TeamName_Axis->current.string : g_TeamName_Allies->current.string;
     color = '5';
   }

@@ -2,9 +2,7 @@
 // other entities and runs their pain and die handlers, and hands a player's damage, scaled by hit
 // location, to the game type's damage callback; the death of a player; the hit-location damage
 // table; radius damage with its exposure test; the flashbang notification. Main thread only.
-//
-// Not built yet (the neighbours are missing): a dying player does not drop a cooked grenade nor the
-// grenade of the pull-death perk, and vehicles are never immune to a kind of damage.
+// A vehicle ignores the kinds of damage its definition is immune to.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -271,6 +269,7 @@ void G_Damage(gentity_s *targ, gentity_s *inflictor, gentity_s *attacker, const 
   if (!inflictor) inflictor = &g_entities[ENTITYNUM_WORLD_GAME];
   if (!attacker) attacker = &g_entities[ENTITYNUM_WORLD_GAME];
   if (weapon == -1) weapon = WeaponOfEntity(attacker);
+  if (targ->vehicleRecord && G_VehImmuneToDamage(targ, mod, dFlags, weapon)) return;
   float localDir[3] = {0.0f, 0.0f, 0.0f};
   if (dir) Vec3NormalizeTo(dir, localDir);
   if (targ->flags & FL_GODMODE) return;

@@ -15,6 +15,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "game/g_local.h"
+#include "gameworld/gameworld.h"
 #include "models/dobj.h"
 #include "models/xmodel.h"
 #include "script/scr_stringlist.h"
@@ -298,6 +299,11 @@ int G_EntLinkToWithOffset(gentity_s *ent, gentity_s *parent, const char *tagName
 void G_EntUnlink(gentity_s *ent) {
   tagLink_s *link = ent->tagLink;
   if (!link) return;
+  // A rider leaves his seat as he is unlinked: for a script's vehicle and a map's vehicle alike,
+  // so that no seat stays taken by a player who left it.
+  if (ent->client && link->parent->vehicleRecord && (ent->client->ps.pm_flags & PMF_VEHICLE_ATTACHED)) {
+    G_VehUnlinkPlayer(link->parent, ent);
+  }
   SetStationary(&ent->s.lerp.pos, ent->r.worldOrigin, TR_STATIONARY);
   SetStationary(&ent->s.lerp.apos, ent->r.worldAngles, TR_STATIONARY);
   if (ent->client) ent->r.worldAngles[PITCH] = 0.0f;

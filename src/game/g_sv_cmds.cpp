@@ -8,6 +8,7 @@
 #include "core/common_helpers.h"
 #include "core/cvar.h"
 #include "game/g_local.h"
+#include "gameworld/gameworld.h"
 #include "script/scr_conststrings.h"
 #include "script/scr_stringlist.h"
 #include "script/scr_vm.h"
@@ -66,15 +67,46 @@ bool VoteWordSafe(const char *word) {
   return true;
 }
 
+// The next blank-separated word of *text (letter case kept) into word; false at the end.
+bool NextWord(const char **text, char *word, int size) {
+  const char *p = *text;
+  while (*p && static_cast<unsigned char>(*p) <= ' ') ++p;
+  if (!*p) return false;
+  int n = 0;
+  for (; *p && static_cast<unsigned char>(*p) > ' '; ++p) {
+    if (n < size - 1) word[n++] = *p;
+  }
+  word[n] = '\0';
+  *text = p;
+  return true;
+}
+
+// Names are matched whole: a part of a name ("mp_s" of "mp_sample") is no name of the list.
+bool ListHasWord(const char *list, const char *name) {
+  char word[VOTE_WORD_CHARS];
+  while (NextWord(&list, word, sizeof(word))) {
+    if (!Ar_stricmp(word, name)) return true;
+  }
+  return false;
+}
+
 bool GametypeVotable(const char *gametype) {
+  if (!Scr_IsKnownGameType(gametype)) return false;
   const char *list = g_voteVoteGametypes->current.string;
-  return !list[0] || Com_StringContains(list, gametype, 0);
+  return !list[0] || ListHasWord(list, gametype);
 }
 
 bool MapInRotation(const char *map) {
-  if (g_voteFlags & VOTE_ANYMAP) return true;
+  if (g_voteFlags & VOTE_ANYMAP) return map[0] && SV_MapExists(map);
   const char *rotation = SV_GetMapRotation();
-  return rotation && Com_StringContains(rotation, va("map %s", map), 0);
+  if (!rotation) return false;
+  char word[VOTE_WORD_CHARS];
+  bool afterMap = false;
+  while (NextWord(&rotation, word, sizeof(word))) {
+    if (afterMap && !Ar_stricmp(word, map)) return true;
+    afterMap = !Ar_stricmp(word, "map");
+  }
+  return false;
 }
 
 void CleanName(const char *in, char *out, int size) {

@@ -96,6 +96,9 @@ void G_FreeEntity(gentity_s *ent) {
   const int generation = ent->generation;
   const int number = static_cast<int>(ent - g_entities);
   memset(ent, 0, sizeof(*ent));
+  // The slot keeps its number: code that still holds the freed entity (a notify's argument, a
+  // pending event) would otherwise name entity 0, a player, in its place.
+  ent->s.number = number;
   level.entityPassKinds[number] = ENTITY_PASS_FREE;
   ent->lastEventTime = level.time;
   ent->generation = generation + 1;

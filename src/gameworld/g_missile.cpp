@@ -1047,6 +1047,12 @@ void HugSurface(gentity_s *m, const WeaponDef *def, trace_t *trace) {
 
 void G_RunMissile(gentity_s *m) {
   const WeaponDef *def = MissileWeapon(m);
+  if (!def) {
+    // No weapon is registered at all (not even the default one): nothing says how it flies, so
+    // it only keeps its think.
+    G_RunThink(m);
+    return;
+  }
   const int generation = m->generation;
   auto &mis = m->u.missile;
   trajectory_t &pos = m->s.lerp.pos;

@@ -43,6 +43,8 @@ void GScr_Shutdown();
 
 // The script function isvalidgametype (name).
 void GScr_IsValidGameType();
+// Whether the name is one of the game types the list of game-type scripts holds (any case).
+bool Scr_IsKnownGameType(const char *name);
 
 // The game-type list's reader on texts given by the caller (lookup: the text of a description
 // path and its length, or null when missing). Returns the number of game types listed.
@@ -369,6 +371,36 @@ void SpawnVehicle(gentity_s *ent, const char *typeName);
 // Sets a new entity up as a helicopter of the owner, a script vehicle of the definition and model.
 void G_SpawnHelicopter(gentity_s *ent, gentity_s *owner, const char *vehicleType, const char *model);
 void G_VehFreeEntity(gentity_s *ent);
+// A rider leaving his seat as he is unlinked from the vehicle.
+void G_VehUnlinkPlayer(gentity_s *vehicle, gentity_s *player);
+// 1 when the vehicle's definition ignores this means of death (damage flags, weapon).
+int G_VehImmuneToDamage(gentity_s *vehicle, int mod, int dFlags, int weapon);
+// The vehicle methods of script vehicles and helicopters (entities of class "script_vehicle").
+void CMD_VEH_SetSpeed(scr_entref_t entref);
+void CMD_VEH_GetSpeed(scr_entref_t entref);
+void CMD_VEH_GetSpeedMPH(scr_entref_t entref);
+void CMD_VEH_ResumeSpeed(scr_entref_t entref);
+void CMD_VEH_SetYawSpeed(scr_entref_t entref);
+void CMD_VEH_SetMaxPitchRoll(scr_entref_t entref);
+void CMD_VEH_SetTurningAbility(scr_entref_t entref);
+void CMD_VEH_SetAirResitance(scr_entref_t entref);
+void CMD_VEH_SetHoverParams(scr_entref_t entref);
+void CMD_VEH_NearGoalNotifyDist(scr_entref_t entref);
+void CMD_VEH_SetGoalPos(scr_entref_t entref);
+void CMD_VEH_SetGoalYaw(scr_entref_t entref);
+void CMD_VEH_ClearGoalYaw(scr_entref_t entref);
+void CMD_VEH_SetTargetYaw(scr_entref_t entref);
+void CMD_VEH_ClearTargetYaw(scr_entref_t entref);
+void CMD_VEH_SetLookAtEnt(scr_entref_t entref);
+void CMD_VEH_ClearLookAtEnt(scr_entref_t entref);
+void CMD_VEH_SetWeapon(scr_entref_t entref);
+void CMD_VEH_FireWeapon(scr_entref_t entref);
+void CMD_VEH_SetTurretTargetVec(scr_entref_t entref);
+void CMD_VEH_SetTurretTargetEnt(scr_entref_t entref);
+void CMD_VEH_ClearTurretTargetEnt(scr_entref_t entref);
+void CMD_VEH_SetVehicleTeam(scr_entref_t entref);
+void CMD_Heli_FreeHelicopter(scr_entref_t entref);
+void CMD_Heli_SetDamageStage(scr_entref_t entref);
 void G_InitObjectives();
 void Missile_InitAttractors();
 void Missile_FreeAttractorRefs(gentity_s *ent);

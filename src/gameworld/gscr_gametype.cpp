@@ -225,15 +225,15 @@ void Scr_PlayerDisconnect(gentity_s *self) { Scr_RunEntityEntryThread(self, g_sc
 // which nothing fills until those queries exist.
 void GScr_Shutdown() { GScr_ReleaseTagCache(); }
 
-void GScr_IsValidGameType() {
-  if (!Scr_GetNumParam()) return;
-  const char *name = Scr_GetString(0);
+bool Scr_IsKnownGameType(const char *name) {
   const gameTypeList_t &types = GameTypes();
   for (int i = 0; i < types.iNumGameTypes; ++i) {
-    if (!Ar_stricmp(name, types.list[i].gameType)) {
-      Scr_AddInt(1);
-      return;
-    }
+    if (!Ar_stricmp(name, types.list[i].gameType)) return true;
   }
-  Scr_AddInt(0);
+  return false;
+}
+
+void GScr_IsValidGameType() {
+  if (!Scr_GetNumParam()) return;
+  Scr_AddInt(Scr_IsKnownGameType(Scr_GetString(0)) ? 1 : 0);
 }

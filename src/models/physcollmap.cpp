@@ -97,7 +97,7 @@ bool Map_SkipNamedFlags(const char **cursor, const char *name) {
 // The keyword, the version and the first "{".
 bool CollmapStart(const char **cursor, const char *path) {
   if (strcmp(Com_Parse(cursor), "kxmap") != 0) {
-    Com_PrintError(CON_CHANNEL_ANIM, "ERROR: '%s' is missing its 'kxmap' version line\n", path);
+    Com_PrintError(CON_CHANNEL_ANIM, "ERROR: '%s' is missing 'kxmap' version specification\n", path);
     return false;
   }
   const char *version = Com_Parse(cursor);

@@ -133,7 +133,7 @@ void XAnimFillSyncNode(XAnimList *anims, unsigned int index, bool looping) {
   XAnimListEntry &e = anims->entries[index];
   if (e.childCount) {
     if (e.u.blend.flags & (XANIM_FLAG_SYNC_LOOPING | XANIM_FLAG_SYNC_NONLOOPING)) {
-      Com_Error(ERR_DROP, "\x15" "duplicate definition of animation sync in '%s', %d nodes above '%s'",
+      Com_Error(ERR_DROP, "\x15" "duplicate specification of animation sync in '%s', %d nodes above '%s'",
                 XAnimGetAnimTreeDebugName(anims), XAnimLevelsToLeaf(anims, index), XAnimGetAnimDebugName(anims, index));
     }
     e.u.blend.flags |= looping ? XANIM_FLAG_SYNC_LOOPING : XANIM_FLAG_SYNC_NONLOOPING;

@@ -57,13 +57,6 @@ void Phys_NormalizeOrKeep(float *v) {
   if (Vec3NormalizeTo(v, out) != 0.0f) memcpy(v, out, sizeof(out));
 }
 
-// Stands in for the physics object layer's force call: the push at the contact, and the body woken.
-void Phys_ObjAddForce(int worldIndex, dxBody *body, const float *position, const float *force) {
-  (void)worldIndex;
-  dBodyAddForceAtPos(body, force[0], force[1], force[2], position[0], position[1], position[2]);
-  dBodyEnable(body);
-}
-
 PhysObjectContactState *Phys_BodyObject(dxBody *body) {
   return body ? static_cast<PhysObjectContactState *>(dBodyGetData(body)) : nullptr;
 }

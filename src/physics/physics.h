@@ -278,3 +278,102 @@ void MemFile_WriteCString(MemoryFile *memFile, const char *string);
 void MemFile_ReadData(MemoryFile *memFile, int bytes, void *data);
 const char *MemFile_ReadCString(MemoryFile *memFile);
 bool MemFile_IsWriting(const MemoryFile *memFile);
+
+// ---- Physics system -----------------------------------------------------------------------------
+// Three worlds (0 dynamic entities, 1 effects, 2 ragdolls) stepped to a game time, objects made
+// of a body and its shapes, and the game layer's joints. Game-layer quaternions are (x, y, z, w).
+struct PhysPreset;
+struct XModel;
+struct cbrush_t;
+
+// What an object is made from and, byte for byte, what saving writes (112 bytes, little-endian).
+struct PhysObjectState {
+  float position[3];     // centre of mass
+  float axis[3][3];      // axis k = column k of the body rotation
+  float velocity[3];
+  float angularVelocity[3];
+  float translation[3];  // from the centre of mass to the object origin, in the body's axes
+  float mass;
+  float friction;
+  float bounce;
+  int traceState;
+  int timeMs;
+  int soundClass;
+  uint8_t isAwake;
+  uint8_t pad[3];
+};
+static_assert(sizeof(PhysObjectState) == 112, "saved object states are 112 bytes");
+
+// Centre of mass (origin frame) and inertia per unit of mass.
+struct PhysMassProps {
+  float centerOfMass[3];
+  float momsOfInertia[3];
+  float prodsOfInertia[3];
+};
+
+using PhysCollisionCallback = void (*)();
+
+void Phys_Init();
+void Phys_Shutdown();
+bool Phys_IsInitialised();
+void Phys_RunToTime(int context, int worldIndex, int targetTimeMs);
+void Phys_SetCollisionCallback(int worldIndex, PhysCollisionCallback callback);
+void Phys_AddJitterRegion(int worldIndex, const float *origin, float innerRadius, float outerRadius, float minForce,
+                          float maxForce);
+void Phys_DrawDebugText(int context);
+// The world's clock: last saved-pose time, simulated time, interpolation fraction, next step (ms).
+int Phys_WorldPreviousTime(int worldIndex);
+int Phys_WorldCurrentTime(int worldIndex);
+float Phys_WorldFraction(int worldIndex);
+int Phys_WorldStepMsec(int worldIndex);
+
+// Objects: null when the body pool is full (a warning says so).
+dxBody *Phys_ObjCreate(int worldIndex, const float *position, const float *quat, const float *velocity,
+                       const PhysPreset *preset);
+dxBody *Phys_ObjCreateAxis(int worldIndex, const float *position, const float (*axis)[3], const float *velocity,
+                           const PhysPreset *preset);
+dxBody *Phys_CreateBodyFromState(int worldIndex, const PhysObjectState *state);
+void Phys_ObjDestroy(int worldIndex, dxBody *body);
+void Phys_ObjSave(const dxBody *body, MemoryFile *memFile);
+dxBody *Phys_ObjLoad(int worldIndex, MemoryFile *memFile);
+void Phys_ObjAddGeomBox(int worldIndex, dxBody *body, const float *mins, const float *maxs);
+void Phys_ObjAddGeomBoxRotated(int worldIndex, dxBody *body, const float *centre, const float *halfLengths,
+                               const float (*axis)[3]);
+void Phys_ObjAddGeomBrush(int worldIndex, dxBody *body, const cbrush_t *brush, const PhysMassProps *massProps);
+void Phys_ObjAddGeomBrushModel(int worldIndex, dxBody *body, uint16_t modelIndex, const PhysMassProps *massProps);
+void Phys_ObjAddGeomCylinder(int worldIndex, dxBody *body, const float *mins, const float *maxs);
+void Phys_ObjAddGeomCylinderDirection(int worldIndex, dxBody *body, int axis, float radius, float halfHeight,
+                                      const float *centre);
+void Phys_ObjAddGeomCylinderRotated(int worldIndex, dxBody *body, int axis, float radius, float halfHeight,
+                                    const float *centre, const float (*orientation)[3]);
+void Phys_ObjAddGeomCapsule(int worldIndex, dxBody *body, int axis, float radius, float halfHeight,
+                            const float *centre);
+void Phys_ObjSetInertialTensor(dxBody *body, const PhysMassProps *massProps);
+void Phys_ObjSetCollisionFromXModel(const XModel *model, int worldIndex, dxBody *body);
+void Phys_ObjGetPosition(const dxBody *body, float *outOrigin, float (*outAxis)[3]);
+void Phys_ObjGetCenterOfMass(const dxBody *body, float *out);
+void Phys_ObjGetInterpolatedState(int worldIndex, const dxBody *body, float *outOrigin, float *outQuat);
+void Phys_ObjSetOrientation(int worldIndex, dxBody *body, const float *origin, const float *quat);
+void Phys_ObjSetVelocity(dxBody *body, const float *velocity);
+void Phys_ObjSetAngularVelocity(dxBody *body, const float *rates);
+void Phys_ObjSetAngularVelocityRaw(dxBody *body, const float *w);
+void Phys_ObjSetContactCentroid(dxBody *body, const float *point);
+void Phys_ObjAddForce(int worldIndex, dxBody *body, const float *position, const float *impulse);
+void Phys_ObjBulletImpact(int worldIndex, dxBody *body, const float *hitPosition, const float *hitDirection,
+                          float speed, float forceScale);
+int Phys_ObjIsAsleep(const dxBody *body);
+
+// Game joints, from fixed pools (192 hinges, 160 ball joints, 160 angular motors); null when the
+// pool is empty (a warning says so) or the world holds no more joints.
+void Phys_InitJoints();
+dxJoint *Phys_CreateHinge(int worldIndex, dxBody *body1, dxBody *body2, const float *anchor, const float *axis,
+                          float motorSpeed, float motorMaxForce, float lowStop, float highStop);
+void Phys_SetHingeParams(int worldIndex, dxJoint *joint, float motorSpeed, float motorMaxForce, float lowStop,
+                         float highStop);
+dxJoint *Phys_CreateBallAndSocket(int worldIndex, dxBody *body1, dxBody *body2, const float *anchor);
+dxJoint *Phys_CreateAngularMotor(int worldIndex, dxBody *body1, dxBody *body2, const float *anchor,
+                                 const float (*axes)[3], const float *motorSpeed, const float *motorMaxForce,
+                                 const float *lowStop, const float *highStop);
+void Phys_SetAngularMotorParams(int worldIndex, dxJoint *joint, const float *motorSpeed, const float *motorMaxForce,
+                                const float *lowStop, const float *highStop);
+void Phys_JointDestroy(int worldIndex, dxJoint *joint);

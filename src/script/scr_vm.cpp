@@ -41,6 +41,9 @@ bool callGuardTripped;
 // would end the server during a load), so that a loop that never waits cannot hold the map load,
 // and the server with it, for ever.
 bool loadingTripWarned;
+// When a running level's loop guard last killed a thread (Sys_Milliseconds), once one did.
+bool runawayKilled;
+unsigned int runawayKillTime;
 cvar_record_t *logScriptTimes;
 cvar_record_t *scrVmEnableScripts;
 
@@ -233,6 +236,8 @@ bool LoopGuardKills() {
 
 // Reports the kill and kills the running thread; true when the loop returns.
 bool KillLoopingThread() {
+  runawayKilled = true;
+  runawayKillTime = Sys_Milliseconds();
   Com_PrintError(23, "script runtime error: potential infinite loop in script - killing thread.\n");
   Scr_PrintPrevCodePos(23, gFs.codePos, 0);
   return VM_KillRunningThread();
@@ -475,7 +480,10 @@ void Scr_RestartLoopGuard() {
 void Scr_ResetTimeout() { Scr_RestartLoopGuard(); }
 
 bool Scr_ScriptRuntimecheckInfiniteLoop() {
-  if (Sys_Milliseconds() - gScrVmGlob.loopStartTime <= SCR_VM_LOOP_TIMEOUT_MSEC) return false;
+  const unsigned int now = Sys_Milliseconds();
+  const bool repeating = runawayKilled && now - runawayKillTime < SCR_VM_RUNAWAY_MEMORY_MSEC;
+  if (now - gScrVmGlob.loopStartTime <= (repeating ? SCR_VM_RUNAWAY_REPEAT_MSEC : SCR_VM_LOOP_TIMEOUT_MSEC))
+    return false;
   Com_PrintError(CON_CHANNEL_SCRIPT_WARNING,
                  "script runtime error: potential infinite loop in script - killing thread (no map_rotate).\n");
   return true;
@@ -1836,6 +1844,7 @@ void Scr_VM_Init() {
   gScrVmPub.values[0].type = VAR_CODEPOS;
   gScrVmPub.values[0].u.intValue = 0;
   gScrVmGlob.mapLoading = 0;
+  runawayKilled = false;
   if (!gScrVmGlob.framesPerSecond) gScrVmGlob.framesPerSecond = SCR_DEFAULT_FRAMES_PER_SECOND;
   thread_count = 0;
   gFs = function_stack_t{};

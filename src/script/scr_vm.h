@@ -21,6 +21,11 @@ enum {
   SCR_VM_LOCAL_SLOTS = 2048,
   SCR_VM_RECOVERY_LEVELS = 33,
   SCR_VM_LOOP_TIMEOUT_MSEC = 6000,  // a loop running longer without a wait is an endless loop
+  // Once a thread was killed for an endless loop, every thread that loops within the next ten
+  // seconds gets a quarter second: a script that starts runaways again and again would otherwise
+  // take six seconds of every frame, and the frames behind it (and a quit) would wait for them.
+  SCR_VM_RUNAWAY_REPEAT_MSEC = 250,
+  SCR_VM_RUNAWAY_MEMORY_MSEC = 10000,
   SCR_TIME_MASK = 0xFFFFFF,         // script time counts game frames modulo 2^24
   SCR_DEFAULT_FRAMES_PER_SECOND = 20,
 };

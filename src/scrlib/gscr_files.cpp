@@ -91,8 +91,11 @@ int Scr_FS_FOpenFile(const char *name, int mode, int slotIndex) {
     return 0;
   }
   scriptFileHandle_t *slot = &scr_fsh[slotIndex];
-  const char *home = Cvar_VariableString("fs_homepath");
-  const char *base = Cvar_VariableString("fs_basepath");
+  // Copies of their own: Cvar_VariableString hands every caller the same buffer.
+  char home[MAX_OSPATH];
+  char base[MAX_OSPATH];
+  Cvar_VariableStringBuffer("fs_homepath", home, sizeof(home));
+  Cvar_VariableStringBuffer("fs_basepath", base, sizeof(base));
   FILE *f = OpenBelow(home, "fs_homepath", name, mode, slot);
   if (!f && Ar_stricmp(base, home)) f = OpenBelow(base, "fs_basepath", name, mode, slot);
   if (!f) return 0;

@@ -70,7 +70,15 @@ PathResult ScriptDataPath(const char *function, const char *path, char *ospath) 
   }
   char relative[RELATIVE_PATH_CHARS];
   const size_t folderLength = strlen(SCRIPT_DATA_FOLDER);
-  if (!strncmp(path, SCRIPT_DATA_FOLDER, folderLength) && (path[folderLength] == '/' || path[folderLength] == '\\'))
+  const bool prefixed =
+      !strncmp(path, SCRIPT_DATA_FOLDER, folderLength) && (path[folderLength] == '/' || path[folderLength] == '\\');
+  const size_t length = prefixed ? strlen(path) : folderLength + 1 + strlen(path);
+  // A cut name would name another file: the script hears of it instead.
+  if (length >= sizeof(relative)) {
+    Scr_Errorf("%s: the path is longer than %d characters (%s)", function, RELATIVE_PATH_CHARS - 1, path);
+    return PathResult::REFUSED;
+  }
+  if (prefixed)
     Ar_strncpyz(relative, path, sizeof(relative));
   else
     snprintf(relative, sizeof(relative), "%s/%s", SCRIPT_DATA_FOLDER, path);
@@ -148,6 +156,12 @@ bool StoragePath(char *ospath) {
 }
 
 }  // namespace
+
+void Scr_RemoveStaleStorageTemporary() {
+  char ospath[MAX_OSPATH];
+  if (!StoragePath(ospath)) return;
+  remove(va("%s.tmp", ospath));
+}
 
 void GScr_FileWrite() {
   if (!NeedArgs(2, "FileWrite: needs (path, text [, mode])")) return;

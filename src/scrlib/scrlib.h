@@ -27,6 +27,9 @@ void Scr_InitFunctions();
 void Scr_AddStockFunctions();
 void Scr_AddStockMethods();
 void Scr_AddBotsMovement();
+// At start, once the filesystem is up: removes the key/value store's temporary that a process
+// killed during StorageDump left in the script data folder.
+void Scr_RemoveStaleStorageTemporary();
 
 // ---- Script files ----
 // The "#if isSyscallDefined" pass over a source text, in place (directives become comments).

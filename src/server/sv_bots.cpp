@@ -4,6 +4,7 @@
 // three seconds so that it respawns.
 #include "server/sv_bots.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -219,8 +220,12 @@ void SV_BotUserMove(client_s *cl) {
       const float m = std::fabs(forward) > std::fabs(left) ? std::fabs(forward) : std::fabs(left);
       // A bot standing on its target has no direction to walk in.
       if (m > 0.0f) {
-        cmd.forwardmove = static_cast<signed char>(std::floor(MOVE_SCALE * forward / m));
-        cmd.rightmove = static_cast<signed char>(-std::floor(MOVE_SCALE * left / m));
+        // The quotient can round to just past 127: a move is held to what a command carries.
+        const auto move = [](float value) {
+          return static_cast<signed char>(std::clamp(value, -MOVE_SCALE, MOVE_SCALE));
+        };
+        cmd.forwardmove = move(std::floor(MOVE_SCALE * forward / m));
+        cmd.rightmove = move(-std::floor(MOVE_SCALE * left / m));
       }
       if (!bot.moving) {
         if (Scr_IsSystemActive()) Scr_Notify(ent, scr_const.movedone, 0);

@@ -269,7 +269,7 @@ void SV_Status_f() {
   Com_Printf(CON_CHANNEL_DONT_FILTER, "hostname: %s\n", SV_CvarString(sv_hostname));
   Com_Printf(CON_CHANNEL_DONT_FILTER, "version : %s\n", Cvar_VariableString("version"));
   Com_Printf(CON_CHANNEL_DONT_FILTER, "udp/ip  : %s\n", udp ? NET_AdrToString(udp) : "");
-  Com_Printf(CON_CHANNEL_DONT_FILTER, "os      : %s\n", "win_sysnt");
+  Com_Printf(CON_CHANNEL_DONT_FILTER, "os      : %s\n", "linux-x86");  // the platform the server runs on
   Com_Printf(CON_CHANNEL_DONT_FILTER, "type    : dedicated server\n");
   Com_Printf(CON_CHANNEL_DONT_FILTER, "map     : %s\n", SV_CvarString(sv_mapname));
   Com_Printf(CON_CHANNEL_DONT_FILTER, "\n");

@@ -426,26 +426,32 @@ FileHandle SV_OpenShutdownDiag() {
 void SV_WriteShutdownDiag(FileHandle f, int clearScripts, const char *reason, const char *file, int line,
                           const char *when, int players, int bots, const ShutdownCvars &cvars, void *caller) {
   auto put = [f](const char *text) { FS_Write(text, static_cast<int>(strlen(text)), f); };
+  // Texts of any length (an error may quote a long token): written whole, never through va.
+  auto putField = [&put](const char *label, const char *text) {
+    put(label);
+    put(text);
+    put("\n");
+  };
   put("==================== ShutdownGame ====================\n");
   put(va("  time         : %s\n", when));
-  put(va("  reason       : %s\n", reason));
+  putField("  reason       : ", reason);
   put(va("  source       : %s:%d\n", file, line));
   put(va("  clearScripts : %d (%s)\n", clearScripts,
          clearScripts ? "full teardown / free scripts" : "map_restart / keep scripts"));
   put(va("  sv.state     : %s\n", SV_StateName(sv.state)));
   put(va("  sv.restarting: %d\n", sv.restarting));
-  put(va("  mapname      : %s\n", cvars.mapname));
-  put(va("  g_gametype   : %s\n", cvars.gametype));
+  putField("  mapname      : ", cvars.mapname);
+  putField("  g_gametype   : ", cvars.gametype);
   put(va("  sv.gametype  : %s\n", sv.gametype));
-  put(va("  fs_game      : %s\n", cvars.fsGame));
-  put(va("  net_port     : %s\n", cvars.netPort));
+  putField("  fs_game      : ", cvars.fsGame);
+  putField("  net_port     : ", cvars.netPort);
   put(va("  svs.time     : %d\n", svs.time));
   put(va("  clients      : %d players + %d bots\n", players, bots));
   put(va("  caller       : 0x%08x\n", static_cast<unsigned int>(reinterpret_cast<uintptr_t>(caller))));
   if (s_svShutdownErrSet) {
     put("  --- triggered by Com_Error (THE REAL WHY) ---\n");
     put(va("  errorCode    : %d (%s)\n", s_svShutdownErrCode, SV_ErrorCodeName(s_svShutdownErrCode)));
-    put(va("  errorMessage : %s\n", s_svShutdownErrMsg[0] ? s_svShutdownErrMsg : "(empty)"));
+    putField("  errorMessage : ", s_svShutdownErrMsg[0] ? s_svShutdownErrMsg : "(empty)");
     put(va("  Com_Error at : 0x%08x\n",
            static_cast<unsigned int>(reinterpret_cast<uintptr_t>(s_svShutdownErrCaller))));
   }

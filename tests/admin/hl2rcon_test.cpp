@@ -382,7 +382,7 @@ TEST_F(HL2RconTest, StatusIsTheConsoleCommandBelowFullPowerAndTheStatusTextAtIt)
   std::vector<std::string> out = Run(console, "STATUS");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].rfind("hostname: Red Server\nversion : ", 0), 0u) << out[0];
-  EXPECT_NE(out[0].find("\nos      : win_sysnt\ntype    : dedicated server\nmap     : "), std::string::npos);
+  EXPECT_NE(out[0].find("\nos      : linux-x86\ntype    : dedicated server\nmap     : "), std::string::npos);
   EXPECT_NE(out[0].find("\n# userid name uniqueid connected ping loss state rate adr\n#end\n"), std::string::npos);
 
   // Players: the bracketed player ID, the time in the world, the ping cut to 999, the state.

@@ -206,7 +206,7 @@ TEST_F(RconProcessTest, PythonRconLogsInAndGetsTheStatusText) {
   const std::string port = std::to_string(server_->port());
   const std::string out = Python(dir_, kPythonClient, {port, kPassword, "status", "sv_hostname"});
   EXPECT_EQ(out.rfind("LOGGED IN\n[hostname: Zarvo Server\nversion : ", 0), 0u) << out;
-  EXPECT_NE(out.find("\nos      : win_sysnt\ntype    : dedicated server\nmap     : mp_fixture\n"
+  EXPECT_NE(out.find("\nos      : linux-x86\ntype    : dedicated server\nmap     : mp_fixture\n"
                      "players : 0 humans, 0 bots ("),
             std::string::npos)
       << out;
@@ -326,7 +326,7 @@ void ExpectWholeLongAnswer(const std::string &answer) {
   EXPECT_NE(answer.find("= End Cvar List =", first), std::string::npos);
 }
 
-TEST_F(RconProcessTest, ALongAnswerComesInPacketsOfAtMost4096BytesThatClientsPutTogether) {
+TEST_F(RconProcessTest, ALongAnswerOpensWithAWhole4096ByteBodyAndClientsPutItTogether) {
   dir_.write("base/main/big.cfg", LongAnswerConfig());
   Start("", {"+exec", "big.cfg"});
   {
@@ -340,7 +340,12 @@ TEST_F(RconProcessTest, ALongAnswerComesInPacketsOfAtMost4096BytesThatClientsPut
     int packets = 0;
     for (RawRcon::Packet p = c.Next(); p.id == 7; p = c.Next()) {
       EXPECT_EQ(p.type, 0);
-      EXPECT_LE(p.body.size() + 13, 4096u) << "packet " << packets;
+      // The body the clients measure is the text: the first is the redirect's whole 4096 bytes.
+      if (packets == 0) {
+        EXPECT_EQ(Text(p).size(), 4096u);
+      } else {
+        EXPECT_LE(Text(p).size(), 4096u) << "packet " << packets;
+      }
       answer += Text(p);
       ++packets;
     }
@@ -351,17 +356,17 @@ TEST_F(RconProcessTest, ALongAnswerComesInPacketsOfAtMost4096BytesThatClientsPut
     EXPECT_EQ(next.id, 9) << "the mirror came before, empty, with its id: " << Text(next);
   }
   if (HavePythonRcon()) {
-    // python3-rcon asks for the rest of an answer whose first packet is near the largest.
-    std::string script = kPythonClient;
-    script.replace(script.find("timeout=5)"), 10, "timeout=5, frag_threshold=3700)");
+    // python3-rcon with its defaults asks for the rest of an answer whose first body has 4096
+    // bytes.
     const std::string out =
-        Python(dir_, script, {std::to_string(server_->port()), kPassword, "cvarlist zzbig", "sv_hostname"});
+        Python(dir_, kPythonClient, {std::to_string(server_->port()), kPassword, "cvarlist zzbig", "sv_hostname"});
     ExpectWholeLongAnswer(out);
     EXPECT_NE(out.find("[\"sv_hostname\" is: \"^5Zarvo Server^7\""), std::string::npos) << out;
   }
   if (std::filesystem::exists(kNodePeers + "/package.json")) {
-    // rcon-srcds takes each read as one packet: it keeps the framing between the packets of one
-    // read in the text, and asks once for the end of the answer.
+    // rcon-srcds with its defaults takes each read as one packet: the opening one, then the rest
+    // (the framing between its packets kept in the text, after whole lines), and asks once for
+    // the end of the answer.
     const std::string out = RunPeer("node " + NodeClient(dir_) + " " + std::to_string(server_->port()) + " " +
                                     kPassword + " 'cvarlist zzbig' sv_hostname");
     ExpectWholeLongAnswer(out);

@@ -100,6 +100,19 @@ TEST_F(PmoveTest, WalkingReachesTheSpeedOfItsMoves) {
   Player p = Standing(-100, 0);
   for (int i = 0; i < 125; ++i) p.Command(8, 127, 0);
   EXPECT_EQ(p.ps.velocity[0], 190.0f);
+  // A shell shock whose parameters slow movement walks at 0.4 of the speed; one that does not, or
+  // no shock, at the whole speed.
+  shellshock_parms_t *parms = BG_GetShellshockParms(3);
+  const shellshock_parms_t saved = *parms;
+  for (const bool slows : {true, false}) {
+    parms->movement.affect = slows;
+    Player shocked = Standing(-100, 0);
+    shocked.ps.pm_flags |= PMF_SHELLSHOCKED;
+    shocked.ps.shellshockIndex = 3;
+    for (int i = 0; i < 125; ++i) shocked.Command(8, 127, 0);
+    EXPECT_NEAR(shocked.ps.velocity[0], slows ? 76.0f : 190.0f, 1.0f) << slows;
+  }
+  *parms = saved;
 }
 
 TEST_F(PmoveTest, FrictionStopsAPlayer) {

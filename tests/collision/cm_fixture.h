@@ -74,6 +74,10 @@ class CmTest : public fs_test::FsTest {
     FsTest::SetUp();
     MinimalMain();
     Start();
+    // A suite of another fixture may have left its map in use (the game fixtures keep theirs from
+    // suite to suite): it goes with the hunk it lives in, or the next load would compare its name
+    // in released memory.
+    CM_Shutdown();
     Hunk_Clear();
   }
 

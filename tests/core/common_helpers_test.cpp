@@ -95,8 +95,8 @@ TEST(ComHelpers, DisplayNameByKind) {
 
 TEST(ComHelpers, BspFileNameDependsOnMpPrefix) {
   char buf[64];
-  Com_GetBspFilename(buf, sizeof(buf), "mp_crossfire");
-  EXPECT_STREQ(buf, "maps/mp/mp_crossfire.d3dbsp");
+  Com_GetBspFilename(buf, sizeof(buf), "mp_tinfields");
+  EXPECT_STREQ(buf, "maps/mp/mp_tinfields.d3dbsp");
   Com_GetBspFilename(buf, sizeof(buf), "training");
   EXPECT_STREQ(buf, "maps/training.d3dbsp");
   Com_GetBspFilename(buf, sizeof(buf), "zz_mp_x");

@@ -102,12 +102,20 @@ TEST_F(ConfigTest, TemporariesAKilledWriterLeftAreRemovedAtStart) {
   fs_test::WriteFile(GamePath("ar3config_server.cfg"), "kept\n");
   fs_test::WriteFile(HomePath("nvconfig_v3.dat.tmp"), "half an account");
   fs_test::WriteFile(HomePath("globalconfig.cfg.tmp"), "half");
+  std::filesystem::create_directories(HomePath("demos"));
+  fs_test::WriteFile(HomePath("demos/demo_1_.dm_1.tmp"), "");
+  fs_test::WriteFile(HomePath("demos/match.dm_17.tmp"), "half a match");
+  fs_test::WriteFile(HomePath("demos/match.dm_1"), "a whole match");
+  fs_test::WriteFile(HomePath("demos/notes.tmp"), "someone else's");
   Com_RemoveStaleReplaceTemporaries();
   for (const std::string &gone : {GamePath("ar3config_server.cfg.tmp"), GamePath("mine.cfg.tmp"),
-                                  HomePath("nvconfig_v3.dat.tmp"), HomePath("globalconfig.cfg.tmp")}) {
+                                  HomePath("nvconfig_v3.dat.tmp"), HomePath("globalconfig.cfg.tmp"),
+                                  HomePath("demos/demo_1_.dm_1.tmp"), HomePath("demos/match.dm_17.tmp")}) {
     EXPECT_FALSE(fs_test::Exists(gone)) << gone;
   }
   EXPECT_TRUE(fs_test::Exists(GamePath("notes.tmp")));
+  EXPECT_TRUE(fs_test::Exists(HomePath("demos/notes.tmp")));
+  EXPECT_EQ(fs_test::ReadOSFile(HomePath("demos/match.dm_1")), "a whole match");
   EXPECT_EQ(fs_test::ReadOSFile(GamePath("ar3config_server.cfg")), "kept\n");
 }
 

@@ -47,7 +47,7 @@ TEST(ConsoleChoice, CommandLineAndEnvironmentSelectStandardIo) {
       {"+SET CON_GUI \"0\" +map mp_x", 1},
       {"+set con_gui 0 +map mp_x", 1},
       {"+set con_gui 1", 0},
-      {"+set net_port 28960 +map mp_crash", 0},
+      {"+set net_port 28960 +map mp_yards", 0},
       {"", 0},
   };
   for (const Case &c : cases) EXPECT_EQ(CON_DetectNoGuiFromCmdLine(c.cmdline), c.noGui) << c.cmdline;

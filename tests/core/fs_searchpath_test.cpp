@@ -184,10 +184,10 @@ TEST_F(FsSearchPathTest, MapBaseName) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"maps/mp/mp_crash", "mp_crash"},
-      {"MAPS/MP/mp_crash", "mp_crash"},
+      {"maps/mp/mp_yards", "mp_yards"},
+      {"MAPS/MP/mp_yards", "mp_yards"},
       {"mp_a%b", "mp_a_b"},
-      {"maps/mp/mp_crash.d3dbsp", "mp_crash.d3dbsp"},
+      {"maps/mp/mp_yards.d3dbsp", "mp_yards.d3dbsp"},
       {std::string(60, 'a') + ".d3dbsp", std::string(60, 'a')},
       {std::string(80, 'b') + ".d3dbsp", std::string(63, 'b')},
   };

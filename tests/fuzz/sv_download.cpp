@@ -48,6 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool initialized = Init();
   (void)initialized;
   sv_client_fuzz::ResetSlots();
+  // Every input starts at the same server time: time carried over from earlier inputs would
+  // grow without end over a long run (and make an input's result depend on those before it).
+  static const int startTime = svs.time;
+  svs.time = startTime;
   client_s *cl = sv_client_fuzz::ConnectedClient(CS_CONNECTED);
   cl->wwwDownloadAllowed = size > 0 && (data[size - 1] & 1);
   // Layout: messages of one length byte and that many bytes (a download message after its type).

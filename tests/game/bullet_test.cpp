@@ -4,6 +4,8 @@
 // health rules of G_Damage for other entities.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cmath>
 #include <memory>
 
@@ -148,6 +150,16 @@ TEST_F(BulletTest, DamageFallsOffBetweenTheRangesFromTheMuzzle) {
     const weaponParms wp = Aim(-200.0f, 52.0f);
     Bullet_Fire(&g_entities[ENTITYNUM_WORLD_GAME], 0.0f, &wp, nullptr, level.time);
     EXPECT_EQ(1000 - target->health, c.damage) << "at " << c.distance;
+  }
+  // Damages near 2^31 are no longer ints as floats: they stay the largest damage, at full range
+  // and in the fall-off, and never turn into a negative one.
+  weapon_.damage = INT_MAX;
+  weapon_.minDamage = INT_MAX - 1000;
+  for (const float distance : {50.0f, 200.0f}) {
+    gentity_s *target = Target(5, -200.0f + distance + 8.0f);
+    const weaponParms wp = Aim(-200.0f, 52.0f);
+    Bullet_Fire(&g_entities[ENTITYNUM_WORLD_GAME], 0.0f, &wp, nullptr, level.time);
+    EXPECT_LE(target->health, 0) << "at " << distance;
   }
 }
 

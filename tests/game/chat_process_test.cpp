@@ -92,7 +92,7 @@ TEST_F(ChatProcess, PlayersChatVoteAndGetTheScoreboardAndTheChatIsLogged) {
   Client a(port, 1111);
   Client b(port, 2222);
   a.name = "Talker";
-  b.name = "Listener";
+  b.name = "Listen;er";  // a name that holds the game log's field separator
   ASSERT_EQ(Enter(a, idA), "") << server.output();
   ASSERT_EQ(Enter(b, idB), "") << server.output();
   a.Play(200);
@@ -107,6 +107,18 @@ TEST_F(ChatProcess, PlayersChatVoteAndGetTheScoreboardAndTheChatIsLogged) {
   const std::string log = GameLog(dir.file("home"));
   EXPECT_NE(log.find(";0;Talker;hello all"), std::string::npos) << log;
   EXPECT_NE(log.find("say;"), std::string::npos) << log;
+  // The separator in a name never splits a game log line's fields: it is logged as ':'.
+  b.SendMessage(b.ClientCommand("say me too"));
+  EXPECT_TRUE(server.waitFor("Listen;er: me too", 3000)) << server.output();
+  std::string named = GameLog(dir.file("home"));
+  for (int waited = 0; waited < 3000 && named.find("me too") == std::string::npos; waited += 50) {
+    a.Play(25);
+    b.Play(25);
+    named = GameLog(dir.file("home"));
+  }
+  EXPECT_NE(named.find(";1;Listen:er;me too"), std::string::npos) << named;
+  EXPECT_NE(named.find("J;Listen:er\r\n"), std::string::npos) << named;
+  EXPECT_EQ(named.find("Listen;er"), std::string::npos) << named;
 
   // The scoreboard lists both players.
   b.SendMessage(b.ClientCommand("score"));

@@ -143,12 +143,10 @@ TEST_F(ClientBuiltinsTest, SpawnRunsTheClassSpawnAndRefusesUnknownClasses) {
 // Helicopters are not flown yet: the entity is made and placed for its owner, and the server says
 // that it stays without flight.
 TEST_F(ClientBuiltinsTest, HelicoptersNeedAPlayerOwnerAndBotsANameOfThreeCharacters) {
-  EXPECT_EQ(Main("  h = spawnhelicopter(getentbynum(0), (1, 2, 3), (0, 90, 0), \"heli_mp\", \"vehicle_heli\");\n"
-                 "  out(h.classname, h.origin, h.angles);\n"),
-            "script_vehicle (1, 2, 3) (0, 90, 0)\n");
-  EXPECT_NE(printed_.find("spawnhelicopter: helicopters are not available yet; heli_mp (vehicle_heli)"),
-            std::string::npos)
-      << printed_;
+  // A player owner gets as far as the model, which a level must have precached (the flight itself
+  // is the vehicle tests' concern).
+  EXPECT_EQ(Main("  h = spawnhelicopter(getentbynum(0), (1, 2, 3), (0, 90, 0), \"heli_mp\", \"vehicle_heli\");\n"),
+            "error: model 'vehicle_heli' not precached\n");
   const int inUse = level.entityCount;
   EXPECT_EQ(Main("  o = spawn(\"script_origin\", (0, 0, 0));\n"
                  "  spawnhelicopter(o, (1, 2, 3), (0, 0, 0), \"heli_mp\", \"vehicle_heli\");\n"),

@@ -2,6 +2,9 @@
 // mute levels and log line, votes called and cast, the cheat commands, menu responses, the
 // scoreboard, fog and the game's console words.
 #include <cfloat>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -458,7 +461,8 @@ TEST_F(ClientCommandsTest, ScoreboardCarriesTheLinesThatFitAndCountsThem) {
   EXPECT_NE(got[0].find(" 1 7 "), std::string::npos);
   EXPECT_NE(got[0].find(" 0 0 -1 "), std::string::npos) << "a connecting client's ping is -1: " << got[0];
 
-  // 64 players with the longest numbers: only whole lines within 1400 characters.
+  // 64 players with the longest numbers: only whole lines within the 1,023 characters of one
+  // reliable command.
   level.maxclients = 64;
   for (int i = 0; i < 64; ++i) {
     g_clients[i].session.connected = CON_CONNECTED;
@@ -474,12 +478,33 @@ TEST_F(ClientCommandsTest, ScoreboardCarriesTheLinesThatFitAndCountsThem) {
   const std::vector<std::string> big = Got(0);
   ASSERT_EQ(big.size(), 1u);
   // A line is 5 numbers of 11 characters, a ping of 0 and the slot, each after a blank: 64
-  // characters for slots 0..9, 65 from 10 on. 10 * 64 + 11 * 65 = 1355 fit; the 22nd line would
-  // make 1420.
+  // characters for slots 0..9, 65 from 10 on. The header "b 64 4 9 0" leaves 1013: 10 * 64 +
+  // 5 * 65 = 965 fit; the 16th line would make 1030.
   int count = 0;
   ASSERT_EQ(sscanf(big[0].c_str(), "b %d", &count), 1);
-  EXPECT_EQ(count, 21);
-  EXPECT_NE(print_capture::Take().find("Scoreboard message too large: 1420\n"), std::string::npos);
+  EXPECT_EQ(count, 15);
+  const std::string printed = print_capture::Take();
+  EXPECT_NE(printed.find("Scoreboard message too large: 1030\n"), std::string::npos);
+  EXPECT_EQ(printed.find("Reliable command is too long"), std::string::npos) << "no line is cut";
+  // Every line that went is whole: 7 numbers each.
+  std::istringstream words(big[0].substr(2));
+  int numbers = 0;
+  for (std::string word; words >> word;) ++numbers;
+  EXPECT_EQ(numbers, 4 + 7 * count);
+  // Small numbers: lines of 17 characters for slots 0..9 and 18 from 10 on. 64 of them need
+  // 1,142; the 1,013 left by the header take 10 * 17 + 46 * 18 = 998, and the 8 lowest-ranked
+  // players are left out whole.
+  for (int i = 0; i < 64; ++i) {
+    g_clients[i].session.score = g_clients[i].session.kills = 20;
+    g_clients[i].session.deaths = 19;
+    g_clients[i].session.assists = g_clients[i].session.statusIcon = 0;
+  }
+  Command(0, "score");
+  const std::vector<std::string> all = Got(0);
+  ASSERT_EQ(all.size(), 1u);
+  ASSERT_EQ(sscanf(all[0].c_str(), "b %d", &count), 1);
+  EXPECT_EQ(count, 56);
+  EXPECT_EQ(all[0].substr(all[0].size() - 18), " 55 20 0 19 0 20 0");
 }
 
 TEST_F(ClientCommandsTest, ACalledVoteStartsCountsAndRefusesASecondVote) {
@@ -570,6 +595,18 @@ TEST_F(ClientCommandsTest, AKickVoteTargetsTheHighestSlotOfANameAndSparesProtect
 // the kinds, the game types and the maps that may be voted.
 TEST_F(ClientCommandsTest, VoteKindsQueueTheirCommandsWithinTheServersRules) {
   Cvar_Set("sv_mapRotation", "gametype dm map mp_sample map mp_other");
+  // A map of the game folder's that no rotation names.
+  char bsp[MAX_OSPATH];
+  FS_BuildOSPathForThread(Cvar_VariableString("fs_basepath"), "", "maps/mp/mp_votable.d3dbsp", bsp, 0);
+  std::filesystem::create_directories(std::filesystem::path(bsp).parent_path());
+  std::ofstream(bsp) << "map";
+  // The game types whose scripts the level found.
+  const gameTypeList_t savedTypes = g_scr_data.gametype;
+  g_scr_data.gametype = {};
+  for (const char *type : {"dm", "war", "sd"}) {
+    Ar_strncpyz(g_scr_data.gametype.list[g_scr_data.gametype.iNumGameTypes++].gameType, type,
+                sizeof(g_scr_data.gametype.list[0].gameType));
+  }
   const struct {
     const char *set;  // cvars set (and the vote kinds worked out again) before the call
     const char *command;
@@ -581,6 +618,12 @@ TEST_F(ClientCommandsTest, VoteKindsQueueTheirCommandsWithinTheServersRules) {
       {"", "callvote typemap war mp_elsewhere", "", "e \"Voting for map mp_elsewhere is disabled on this server\""},
       {"", "callvote g_gametype dm", "set g_gametype dm; map_restart\n", "Set gametype to: <15>dm and restart"},
       {"", "callvote map mp_other", "set g_votedMapName mp_other\n", "Set next map to: mp_other"},
+      // Only whole names: a part of a map or game type name, or a game type without its script.
+      {"", "callvote map mp_oth", "", "e \"This server does not allow voting for maps which aren't part of map-rotation\""},
+      {"", "callvote map map", "", "e \"This server does not allow voting for maps which aren't part of map-rotation\""},
+      {"", "callvote typemap war mp_", "", "e \"Voting for map mp_ is disabled on this server\""},
+      {"", "callvote g_gametype ctf", "", "e \"Voting for gametype ctf is disabled on this server\""},
+      {"", "callvote g_gametype d", "", "e \"Voting for gametype d is disabled on this server\""},
       {"", "callvote map_rotate", "map_rotate\n", "Switch to next map now"},
       {"g_votedMapName mp_other", "callvote map_rotate", "map mp_other; set g_votedMapName \"\"\n",
        "Switch to next map now"},
@@ -591,8 +634,9 @@ TEST_F(ClientCommandsTest, VoteKindsQueueTheirCommandsWithinTheServersRules) {
        "e \"Voting for gametype war is disabled on this server\""},
       {"", "callvote typemap war mp_other", "", "e \"Voting for gametype war is disabled on this server\""},
       {"", "callvote g_gametype sd", "set g_gametype sd; map_restart\n", "Set gametype to: <15>sd and restart"},
-      {"g_voteAllowMap 2", "callvote map mp_elsewhere", "set g_votedMapName mp_elsewhere\n",
-       "Set next map to: mp_elsewhere"},
+      {"", "callvote g_gametype s", "", "e \"Voting for gametype s is disabled on this server\""},
+      {"g_voteAllowMap 2", "callvote map mp_votable", "set g_votedMapName mp_votable\n", "Set next map to: mp_votable"},
+      {"", "callvote map mp_elsewhere", "", "e \"This server does not allow voting for maps which aren't part of map-rotation\""},
       {"g_voteAllowMap 0", "callvote map mp_other", "", "e \"Voting for map is disabled on this server\""},
       {"", "callvote typemap dm mp_other", "", "e \"Voting for typemap is disabled on this server\""},
       {"g_voteAllowRestart 0", "callvote MAP_RESTART", "", "e \"Voting for MAP_RESTART is disabled on this server\""},
@@ -622,6 +666,8 @@ TEST_F(ClientCommandsTest, VoteKindsQueueTheirCommandsWithinTheServersRules) {
                            "g_voteAllowMap", "g_voteAllowRestart", "g_voteAllowKick"})
     Cvar_Reset(name);
   Init_CallVote();
+  g_scr_data.gametype = savedTypes;
+  std::filesystem::remove(bsp);
 }
 
 TEST_F(ClientCommandsTest, AVoteNeedsVotingOnAndARunningVoteAndAPassedOneRunsWhenTheNextIsCalled) {

@@ -24,6 +24,7 @@ TEST_F(GameTest, AFreedSlotIsReusedOnlyAfter500MillisecondsAndComesBackCleared) 
   EXPECT_EQ(a->s.eType, 0);
   EXPECT_EQ(a->r.slotInUse, 0);
   EXPECT_EQ(a->classname, 0);
+  EXPECT_EQ(a->s.number, 72) << "a freed entity still names its own slot, never entity 0";
 
   level.time += 499;
   EXPECT_EQ(G_Spawn() - g_entities, 73) << "freed 499 ms ago: the pool grows instead";

@@ -351,6 +351,38 @@ void PlayBotMatch(const std::string &gametype, const std::string &next, bool loo
 
 TEST_F(MatchProcess, BotsPlayAMatchToItsScoreLimitAndTheMapRotates) { PlayBotMatch("dm", "war", false); }
 
+// The bots a fast restart keeps are the ones scr_bots asked for: no more are added, and they go on
+// playing (a kill after the restart).
+TEST_F(MatchProcess, AFastRestartKeepsItsFourBotsAndTheyStillScore) {
+  TempDir dir;
+  const std::string home = dir.file("home");
+  ServerProcess server(ServerArgs(dir, zarvo_test::FreeGamePort(), "dm",
+                                  {"+set", "scr_bots", "4", "+set", "scr_dm_scorelimit", "100"}),
+                       dir.path());
+  ASSERT_TRUE(server.waitFor("Calculate referenced files", 30000)) << Output(server);
+  // The bots are in the match (one has scored) before the restarts.
+  ASSERT_NE(AwaitLog(server, home, "K;bot", 0, 60000), std::string::npos) << GameLog(home);
+  const auto botsListed = [&] {
+    server.discardOutput();
+    server.send("status\necho status-listed\n");
+    if (!server.waitFor("\nstatus-listed", 10000)) return -1;
+    return static_cast<int>(Count(server.output(), "BOT-Client"));
+  };
+  EXPECT_EQ(botsListed(), 4);
+  for (int restart = 0; restart < 2; ++restart) {
+    const size_t before = GameLog(home).size();
+    server.send("fast_restart\n");
+    ASSERT_NE(AwaitLog(server, home, "InitGame:", before, 20000), std::string::npos) << GameLog(home);
+    server.waitFor("\x01 never printed", 3000);  // the added bots would come after a second
+    EXPECT_EQ(botsListed(), 4) << "restart " << restart;
+  }
+  const size_t restarted = GameLog(home).rfind("InitGame:");
+  EXPECT_NE(AwaitLog(server, home, "K;bot", restarted, 90000), std::string::npos)
+      << "the kept bots still fight\n" << GameLog(home).substr(restarted);
+  for (const char *trouble : {"Server crashed", "script runtime error"})
+    EXPECT_EQ(server.output().find(trouble), std::string::npos) << trouble;
+}
+
 TEST_F(MatchProcess, BotsPlayATeamMatchToItsScoreLimitFromTheLooseFiles) {
   PlayBotMatch("war", "dm", true);
 }

@@ -101,6 +101,19 @@ TEST_F(DamageCallbackTest, TheDamageCallbackGetsItsTenArgumentsWithTheHitLocatio
     G_Damage(victim_, attacker_, attacker_, dir, point, c.damage, 8, c.mod, c.weapon, c.hitLoc, 0, 0, 25);
     EXPECT_EQ(Output(), c.expected);
   }
+  // A location that scales a hit below one point still does one.
+  rifle_.locationDamageMultipliers[4] = 0.1f;
+  G_Damage(victim_, attacker_, attacker_, dir, point, 5, 8, 2, 1, 4, 0, 0, 25);
+  EXPECT_EQ(Output(), "damage 1 3 3 1 8 MOD_RIFLE_BULLET test_rifle_mp (1, 2, 3) (0, -1, 0) torso_upper 25\n");
+  rifle_.locationDamageMultipliers[4] = 1.0f;
+  // A landing's event parameter is the share of the maximum health it takes, in hundredths; a
+  // hard landing (above 99) takes 1.1 of it.
+  victim_->client->ps.playerStats[2] = 120;
+  for (const auto &[parm, damage] : {std::pair{25, 30}, std::pair{99, 118}, std::pair{100, 132}}) {
+    HandleClientEvent(victim_->client, victim_, EV_LANDING_PAIN_FIRST, parm);
+    const std::string fell = Output();
+    EXPECT_NE(fell.find(" " + std::to_string(damage) + " 0 MOD_FALLING"), std::string::npos) << parm << ": " << fell;
+  }
   // Who reaches the callback: a god-mode player does (the script decides), a dead one does not.
   victim_->flags = 1;
   G_Damage(victim_, attacker_, attacker_, dir, point, 10, 0, 2, 1, 5, 0, 0, 0);

@@ -382,6 +382,18 @@ TEST_F(EntityModelTest, VisibilityContentsDeletionAndRagdolls) {
   EXPECT_EQ(Exec("e delete(); out(isdefined(e));", number), "0");
   EXPECT_FALSE(g_entities[number].r.slotInUse);
   EXPECT_EQ(Com_GetServerDObj(number), nullptr);
+  // The "death" notify reaches a thread waiting on the entity while it still lives.
+  const int watched = Prop(0, 0, 0)->s.number;
+  ASSERT_TRUE(Start("main()\n{\n  e = getentbynum(" + std::to_string(watched) +
+                    ");\n  level thread watch(e);\n  e thread watchSelf();\n  e delete();\n  out(\"deleted\");\n}\n"
+                    "watch(e)\n{\n  e waittill(\"death\");\n  out(\"death heard\");\n}\n"
+                    "watchSelf()\n{\n  self waittill(\"death\");\n  out(\"its own thread heard\");\n}\n"));
+  Frames(1);
+  const std::string heard = Output();
+  EXPECT_NE(heard.find("death heard\n"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("its own thread heard\n"), std::string::npos) << heard;
+  EXPECT_NE(heard.find("deleted\n"), std::string::npos) << heard;
+  EXPECT_FALSE(g_entities[watched].r.slotInUse);
 }
 
 // spawnplane spawns a class as spawn does, then makes it a plane of its owner: the vehicle team

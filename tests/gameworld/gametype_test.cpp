@@ -321,17 +321,17 @@ TEST_F(GameTypeTest, EveryGameBuiltinIsRegisteredAndLaterOnesNameThemselves) {
         Case{"missile_createrepulsororigin((0, 0, 0), 1, -1)", "error: maxDist must be greater than zero"}}) {
     EXPECT_EQ(Exec(c.statement), c.error);
   }
-  // Methods, called on an entity.
+  // Methods, called on an entity that is no script vehicle: the vehicle methods refuse it.
   const std::vector<int> methods =
       LoadProgram("m()\n{\n  self setyawspeed(1, 1);\n}\ns()\n{\n  self setspeed(1, 1);\n}\n", {"m", "s"});
   ASSERT_EQ(methods.size(), 2u);
   Scr_SetClassMap(0);
-  const char *const names[] = {"setyawspeed", "setspeed"};
   for (size_t i = 0; i < methods.size(); ++i) {
     print_capture::Take();
     Scr_FreeThread(Scr_ExecEntThreadNum(5, 0, methods[i], 0));
     const std::string printed = print_capture::Take();
-    EXPECT_NE(printed.find(std::string(names[i]) + " is not available yet"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("entity 5 "), std::string::npos) << printed;
+    EXPECT_NE(printed.find("script_vehicle"), std::string::npos) << printed;
   }
   Scr_FreeEntityNum(5, 0);
   Scr_FreeEntityList();

@@ -12,6 +12,7 @@
 
 #include "support/process.h"
 #include "support/test_client.h"
+#include "process_play.h"
 #include "tests/samplecontent/sample_fixture.h"
 
 namespace {
@@ -45,21 +46,8 @@ constexpr const char *kGunnerScript =
     "    print(\"probe hit \" + amount + \" by \" + attacker getentitynumber() + \"\\n\");\n"
     "    self.health = 100000;\n  }\n}\n";
 
-// Plays until the server has printed the text since `from`; false after the time.
-bool PlayUntil(zarvo_test::ServerProcess &server, Client &client, const std::string &text, size_t from, int ms = 4000) {
-  for (int waited = 0; waited < ms; waited += 100) {
-    client.Play(100);
-    server.waitFor(std::string(1, '\0'), 10);
-    if (server.output().find(text, from) != std::string::npos) return true;
-  }
-  return false;
-}
-
-const playerState_s *Latest(const Client &client) {
-  for (auto it = client.snapshots.rbegin(); it != client.snapshots.rend(); ++it)
-    if (it->valid) return &it->ps;
-  return nullptr;
-}
+using process_play::Latest;
+using process_play::PlayUntil;
 
 int LatestEFlags(const Client &client) {
   const playerState_s *ps = Latest(client);

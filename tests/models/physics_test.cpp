@@ -191,7 +191,7 @@ TEST_F(PhysicsTest, BadMapsAreRefusedWithTheirMessages) {
     std::string text;
     const char *message;
   } cases[] = {
-      {"keyword", "map 4\n{\n}\n", "^1Error: ERROR: 'phys_collmaps/bad.map' is missing its 'kxmap' version line\n"},
+      {"keyword", "map 4\n{\n}\n", "^1Error: ERROR: 'phys_collmaps/bad.map' is missing 'kxmap' version specification\n"},
       {"version", "kxmap 3\n{\n}\n", "^1Error: ERROR: 'phys_collmaps/bad.map' is version '3'; should be version '4'\n"},
       {"curve", Map("{\ncurve\n{\n}\n}\n"), "^1Error: ERROR: cannot have curves in collision maps"},
       {"mesh", Map("{\nmesh\n{\n}\n}\n"), "^1Error: ERROR: cannot have patch terrain in collision maps"},

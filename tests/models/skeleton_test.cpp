@@ -55,6 +55,30 @@ TEST_F(SkeletonTest, ATwoBoneArmTurnedNinetyDegreesPutsTheHandOnTheYAxis) {
   ExpectVec(local, 1, 0, 0);
 }
 
+// Rotations about two different axes compose parent first: the elbow's own quarter turn about x
+// takes the hand's offset along y up to z, which the shoulder's turn about z leaves there. The
+// other order would put the hand at (-10, 10, 0).
+TEST_F(SkeletonTest, AChildsRotationAboutAnotherAxisComposesInsideItsParents) {
+  xanimwriter::Clip clip;
+  clip.bones.push_back(ConstRot("shoulder", 0, 0, kHalf));
+  clip.bones.push_back(ConstRot("elbow", kHalf, 0, 0));
+  Clip("bend", clip);
+  XAnimTree *tree = Tree(LeafList({"bend"}));
+  DObj *obj = Obj({Model("chain", {{"shoulder", -1}, {"elbow", 0, {0, 0, 0, 1}, {10, 0, 0}},
+                                   {"hand", 1, {0, 0, 0, 1}, {0, 10, 0}}})},
+                  tree);
+  XAnimSetCompleteGoalWeight(obj, 1, 1.0f, 0.0f, 1.0f, 0, 0, 0);
+  const DObjAnimMat *m = Skeleton(obj);
+  ExpectVec(m[1].trans, 0, 10, 0);
+  ExpectVec(m[2].trans, 0, 10, 10);
+  // The hand's frame: x along the turned shoulder (y), y up (z), z along -x.
+  float axis[3][3];
+  ConvertQuatToMat(&m[2], axis);
+  ExpectVec(axis[0], 0, 1, 0);
+  ExpectVec(axis[1], 0, 0, 1);
+  ExpectVec(axis[2], 1, 0, 0);
+}
+
 TEST_F(SkeletonTest, ABlendOfTwoClipsAtAQuarterTurnsTheArmByTheNormalisedSum) {
   Turn("rest", 0.0f);
   Turn("turn90", 90.0f);

@@ -102,6 +102,20 @@ TEST_F(TreeBlendTest, ASyncGroupMovesAllItsClipsByTheWeightedFrequency) {
   print_capture::Take();
   EXPECT_THROW(XAnimSetupSyncNodes(mixed), ComErrorJump);
   EXPECT_NE(print_capture::Take().find("cannot be sync looping and nonlooping"), std::string::npos);
+  // A group inside a sync group that names its own sync is a list error.
+  XAnimList *nested = XAnimCreateAnims("nested", 3, Hunk_AllocXAnimPrecache);
+  XAnimBlend(nested, 0, "outer", 1, 1, XANIM_FLAG_SYNC_LOOPING);
+  XAnimBlend(nested, 1, "inner", 2, 1, XANIM_FLAG_SYNC_LOOPING);
+  XAnimCreate(nested, 2, "once");
+  std::string message = "<no error>";
+  try {
+    XAnimSetupSyncNodes(nested);
+  } catch (const ComErrorJump &) {
+    message = com_errorMessage;
+  }
+  EXPECT_NE(message.find("duplicate specification of animation sync in '"),
+            std::string::npos)
+      << message;
 }
 
 TEST_F(TreeBlendTest, BlendsNestedPastTheCalculationBufferAreDroppedWithAWarning) {

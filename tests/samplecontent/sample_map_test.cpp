@@ -26,6 +26,7 @@
 #include "core/cvar.h"
 #include "core/physicalmemory.h"
 #include "core/sys_thread.h"
+#include "models/physics.h"
 #include "models/xanim.h"
 #include "models/xmodel.h"
 #include "script/scr_stringlist.h"
@@ -127,9 +128,10 @@ TEST_F(SampleMap, LoadsWithTheReservedLightsAndSolidAndPlayerClipMaterials) {
     ++brushesByContents[materials[brushes[i].materialNum].contentFlags];
   }
   // Floor, ceiling, four walls, four pillars and seven crates, seven stair brushes, a ladder and
-  // four window wall pieces, the lift and the door; one player clip; a ledge and a low wall of
-  // the mantle contents; the brush model of the use pad by the mounted gun, of trigger contents.
-  EXPECT_EQ(brushesByContents[kContentsSolid], 17 + 7 + 1 + 4 + 2);
+  // four window wall pieces, the lift and the door, and the sample car's collision map; one player
+  // clip; a ledge and a low wall of the mantle contents; the brush model of the use pad by the
+  // mounted gun, of trigger contents.
+  EXPECT_EQ(brushesByContents[kContentsSolid], 17 + 7 + 1 + 4 + 2 + 1);
   EXPECT_EQ(brushesByContents[kContentsPlayerClip], 1);
   EXPECT_EQ(brushesByContents[kContentsSolid | 0x1000000], 2);
   EXPECT_EQ(brushesByContents[0x40000000], 1);
@@ -200,6 +202,20 @@ void SampleMap::ExpectBarrelsStopShots() {
   EXPECT_NEAR(barrel.absmin[2], 0.0f, 0.01f);
   EXPECT_NEAR(barrel.absmax[2], 48.0f, 0.01f);
   EXPECT_NEAR(cm.staticModelList[2].absmax[2], 72.0f, 0.01f);
+  // Its physics preset and collision map (an upright cylinder filling the box) come with it.
+  const PhysPreset *preset = barrel.xmodel->physPreset;
+  ASSERT_NE(preset, nullptr);
+  EXPECT_STREQ(preset->name, "sample_barrel");
+  EXPECT_EQ(preset->mass, 10.0f);
+  EXPECT_EQ(preset->friction, 0.5f);
+  const PhysCollmap *coll = barrel.xmodel->physCollmap;
+  ASSERT_NE(coll, nullptr);
+  ASSERT_EQ(coll->count, 1u);
+  EXPECT_EQ(coll->geoms[0].type, PHYS_GEOM_CYLINDER);
+  EXPECT_EQ(coll->geoms[0].halfLengths[0], 24.0f);
+  EXPECT_EQ(coll->geoms[0].halfLengths[1], 16.0f);
+  EXPECT_EQ(coll->geoms[0].offset[2], 24.0f);
+  EXPECT_NEAR(coll->centerOfMass[2], 24.0f, 0.5f);
   const vec3_t point = {0, 0, 0};
   IgnoreEntParams nothing = {ENTITYNUM_NONE, ENTITYNUM_NONE, 1, 0, 1, 1};
   struct Shot {

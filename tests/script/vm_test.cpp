@@ -506,6 +506,40 @@ TEST_F(ScriptVmTest, AnEndlessLoopKillsItsWholeThread) {
             std::string::npos);
 }
 
+// The first endless loop has the guard's six seconds; loops that follow it within ten seconds have
+// a quarter second each, so that a script starting runaways again and again cannot hold frame
+// after frame; ten quiet seconds give the whole six seconds back.
+TEST_F(ScriptVmTest, RunawaysThatFollowAKilledOneAreKilledSooner) {
+  scr_asm::Program p = Assemble(R"(
+  main:
+    OPC_CHECK_PARAMS_END
+  loop:
+    OPC_JUMP_BACK @loop
+    OPC_END
+  )");
+  // The clock time one runaway thread took before the guard killed it.
+  const auto runawayMsec = [&] {
+    const long long start = vm_test::ManualClock();
+    vm_test::ClockStepMsec() = 1;
+    Exec(p, "main");
+    vm_test::ClockStepMsec() = 0;
+    return (vm_test::ManualClock() - start) / 1000;
+  };
+  const long long first = runawayMsec();
+  EXPECT_GT(first, SCR_VM_LOOP_TIMEOUT_MSEC);
+  EXPECT_LT(first, SCR_VM_LOOP_TIMEOUT_MSEC + 50);
+  for (int i = 0; i < 3; ++i) {
+    const long long next = runawayMsec();
+    EXPECT_GT(next, SCR_VM_RUNAWAY_REPEAT_MSEC) << i;
+    EXPECT_LT(next, SCR_VM_RUNAWAY_REPEAT_MSEC + 50) << i;
+  }
+  vm_test::ClockStepMsec() = SCR_VM_RUNAWAY_MEMORY_MSEC;
+  vm_test::ManualClock();
+  vm_test::ClockStepMsec() = 0;
+  EXPECT_GT(runawayMsec(), SCR_VM_LOOP_TIMEOUT_MSEC);
+  EXPECT_NE(Printed().find("potential infinite loop in script - killing thread.\n"), std::string::npos);
+}
+
 // fan(d) calls itself twice while d > 0: no loop and no overflow, only 2^d calls, which the loop
 // guard must cut short at calls and thread starts as it does at back jumps. A killed call takes
 // its whole thread with it; a killed inline thread takes the threads that started it, up to main's,

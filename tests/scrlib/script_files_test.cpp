@@ -140,6 +140,22 @@ TEST_F(ScriptFilesTest, NamesThatLeaveTheFolderAreRefused) {
   EXPECT_EQ(ReadAll(Data("scriptstorage.kv")), "a\tb\n");
 }
 
+// The relative path holds 63 characters with its folder prefix; one more would cut the name to
+// another file's.
+TEST_F(ScriptFilesTest, APathTooLongForTheFolderIsAScriptError) {
+  const std::string fits(63 - strlen("scriptdata/"), 'a');
+  EXPECT_EQ(Eval("FileWrite(\"" + fits + "\", \"x\")"), "1");
+  EXPECT_EQ(ReadAll(Data(fits)), "x");
+  const std::string longer = fits + "b";
+  EXPECT_EQ(Exec("FileWrite(\"" + longer + "\", \"y\")"),
+            "error: FileWrite: the path is longer than 63 characters (" + longer + ")");
+  EXPECT_EQ(Exec("FileWrite(\"scriptdata/" + longer + "\", \"y\")"),
+            "error: FileWrite: the path is longer than 63 characters (scriptdata/" + longer + ")");
+  EXPECT_EQ(ReadAll(Data(fits)), "x") << "the cut name's file is untouched";
+  EXPECT_EQ(Exec("FileRead(\"" + longer + "\")"),
+            "error: FileRead: the path is longer than 63 characters (" + longer + ")");
+}
+
 TEST_F(ScriptFilesTest, TheStoreKeepsItsEntriesAndRoundTripsThroughItsFile) {
   EXPECT_EQ(Exec("StorageSet(\"k1\", \"v1\"); StorageSet(\"k2\", \"\"); StorageSet(\"k1\", \"v1b\")"), "");
   EXPECT_EQ(Eval("StorageGet(\"k1\") + \"|\" + StorageGet(\"k2\") + \"|\" + StorageHas(\"K1\")"), "v1b||0");
@@ -156,6 +172,17 @@ TEST_F(ScriptFilesTest, TheStoreKeepsItsEntriesAndRoundTripsThroughItsFile) {
   std::ofstream(Data("scriptstorage.kv"), std::ios::binary | std::ios::app) << "no tab\n\tempty key\nk4\tv4\r\n";
   EXPECT_EQ(Eval("StorageLoad()"), "3");
   EXPECT_EQ(Eval("StorageGet(\"k1\") + StorageGet(\"k4\") + StorageHas(\"k2\")"), "v1bv41");
+}
+
+TEST_F(ScriptFilesTest, TheStoresTemporaryAKilledDumpLeftIsRemovedAtStart) {
+  fs::create_directories(Data(""));
+  std::ofstream(Data("scriptstorage.kv.tmp")) << "k\thalf";
+  std::ofstream(Data("notes.tmp")) << "a script's own file";
+  std::ofstream(Data("scriptstorage.kv")) << "k\tv\n";
+  Scr_RemoveStaleStorageTemporary();
+  EXPECT_FALSE(fs::exists(Data("scriptstorage.kv.tmp")));
+  EXPECT_EQ(ReadAll(Data("notes.tmp")), "a script's own file");
+  EXPECT_EQ(ReadAll(Data("scriptstorage.kv")), "k\tv\n");
 }
 
 TEST_F(ScriptFilesTest, AFullStoreDropsTheNewKeyWithAWarning) {
@@ -213,6 +240,24 @@ TEST_F(ScriptFilesTest, HandleNamesOutsideTheHomeFolderAreRefused) {
                           "FS_Remove: Tried to delete an opened file!\n"));
   EXPECT_TRUE(RaisesError("fs_fclose(7); fs_fclose(0)", "Scr_CloseScriptFile: Out of range filehandle\n"));
   EXPECT_TRUE(RaisesError("fs_fopen(\"x\", \"rw\")", "FS_FOpen(): invalid mode. Valid modes are: read, write, append\n"));
+}
+
+// With a home folder of its own, a handle writes there and reads the base folder only as a
+// fallback: the install folder never receives a script's file.
+TEST_F(ScriptFilesTest, HandlesWriteBelowTheHomeFolderWhenItIsNotTheBase) {
+  const std::string base = Cvar_VariableString("fs_basepath");
+  const std::string home = (fs::path(root_) / "home").string();
+  Cvar_Set("fs_homepath", home.c_str());
+  const fs::path inHome = Home("written.txt");
+  const fs::path baseCopy = Home("only_base.txt").string().replace(0, home.size(), base);
+  fs::create_directories(baseCopy.parent_path());
+  std::ofstream(baseCopy) << "from base";
+  const std::string out = Exec("f = fs_fopen(\"written.txt\", \"write\"); fs_writeline(f, \"x\"); fs_fclose(f);"
+                               " g = fs_fopen(\"only_base.txt\", \"read\"); out(freadln(g)); fs_fclose(g)");
+  Cvar_Set("fs_homepath", base.c_str());
+  EXPECT_EQ(out, "from base");
+  EXPECT_EQ(ReadAll(inHome), "x\n");
+  EXPECT_FALSE(fs::exists(baseCopy.parent_path() / "written.txt"));
 }
 
 // The raw reads and seeks that other code runs on a script handle: reads repeat until the length

@@ -96,6 +96,8 @@ TEST_F(BotsTest, WalkingToATargetGivesTheMovesAndStopsWithinSevenUnits) {
       {10, 5, 0, 127, -63, 1},
       {7, 0, 0, 127, 0, 0},    // arrived
       {7.01f, 0, 0, 127, 0, 1},
+      // To the right, where 127 x left / m rounds to just past -127: still a full move, never 128.
+      {0, -7.00899982f, 0, 0, 127, 1},
   };
   client_s *cl = BotAt(0, 0);
   ASSERT_NE(cl, nullptr);

@@ -19,6 +19,7 @@
 #include "core/fs_local.h"
 #include "core/info.h"
 #include "core/print_capture.h"
+#include "game/g_local.h"
 #include "net/net_reliabletransport.h"
 #include "net/netchan.h"
 #include "server/server_fixture.h"
@@ -103,9 +104,9 @@ TEST_F(ConnectionTest, ScramblingKeysOfTheWorkedExample) {
   for (int i = 0; i < 32; ++i) text[i] = static_cast<byte>(i * 37);
   byte copy[32];
   std::memcpy(copy, text, sizeof(copy));
-  SV_NetchanXorBytes(copy, 32, 0x5A, "cs 12 \"mp_crash\"");
+  SV_NetchanXorBytes(copy, 32, 0x5A, "cs 12 \"mp_yards\"");
   EXPECT_NE(std::memcmp(copy, text, 32), 0);
-  SV_NetchanXorBytes(copy, 32, 0x5A, "cs 12 \"mp_crash\"");
+  SV_NetchanXorBytes(copy, 32, 0x5A, "cs 12 \"mp_yards\"");
   EXPECT_EQ(std::memcmp(copy, text, 32), 0);
   // The first four bytes of a server message stay clear.
   byte message[4] = {9, 8, 7, 6};
@@ -168,7 +169,7 @@ TEST(Scrambling, TheCopyingFormLeavesItsInputAndWritesTheSameBytes) {
   byte in[700];
   byte out[700];
   byte expected[700];
-  for (const char *text : {"", "x", "cs 12 \"mp_crash\"", "abcd"}) {
+  for (const char *text : {"", "x", "cs 12 \"mp_yards\"", "abcd"}) {
     for (const int length : {0, 3, 4, 5, 64, 699}) {
       for (byte &b : in) b = static_cast<byte>(random());
       std::memcpy(expected, in, sizeof(in));
@@ -498,6 +499,24 @@ TEST_F(ConnectionTest, PlayersWithoutATeamWalkThroughEachOtherUnlessFFABlockingI
   write(&other);
   EXPECT_EQ(other.solid, (1 << 21) | 3);
   Cvar_SetBool(g_FFAPlayerCanBlock, 1);
+
+  // In a team game a viewer walks through its team mates unless friendly blocking is on; enemies
+  // always block.
+  g_clients[1].session.netClientState.team = TEAM_AXIS;
+  g_clients[5].session.netClientState.team = TEAM_AXIS;
+  g_clients[6].session.netClientState.team = TEAM_ALLIES;
+  entityState_s enemy = player;
+  enemy.number = 6;
+  for (const bool friendly : {false, true}) {
+    Cvar_SetBool(g_friendlyPlayerCanBlock, friendly ? 1 : 0);
+    player.solid = enemy.solid = (1 << 21) | 3;
+    write(&player);
+    write(&enemy);
+    EXPECT_EQ(player.solid, friendly ? (1 << 21) | 3 : 3) << "team mate, friendly blocking " << friendly;
+    EXPECT_EQ(enemy.solid, (1 << 21) | 3) << "enemy, friendly blocking " << friendly;
+  }
+  Cvar_Reset("g_friendlyPlayerCanBlock");
+  for (const int n : {1, 5, 6}) g_clients[n].session.netClientState.team = TEAM_FREE;
 }
 
 }  // namespace

@@ -417,7 +417,7 @@ TEST_F(OperatorCommandsTest, StatusColumns) {
   Ar_strncpyz(slow->guidText, "0123456789abcdef", sizeof(slow->guidText));
   const std::string full = Console("status");
   EXPECT_EQ(full.rfind("hostname: Test Host\nversion : ", 0), 0u) << full;
-  EXPECT_NE(full.find("\nos      : win_sysnt\ntype    : dedicated server\nmap     : mp_test\n\nnum score ping enc "),
+  EXPECT_NE(full.find("\nos      : linux-x86\ntype    : dedicated server\nmap     : mp_test\n\nnum score ping enc "),
             std::string::npos)
       << full;
   EXPECT_NE(full.find("\n  0     0 CNCT "), std::string::npos) << full;

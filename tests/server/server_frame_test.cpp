@@ -306,6 +306,9 @@ TEST_F(ServerFrameTest, AccessorsOfTheRecords) {
 }
 
 TEST_F(ServerFrameTest, ServerCvarTable) {
+  // The server's own registration: a game of an earlier suite registers the cvars both name (such
+  // as sv_cheats) again with its own descriptions, and the last registration's description holds.
+  SV_InitCvarsOnce();
   struct Case {
     const char *name;
     int type;

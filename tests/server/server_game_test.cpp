@@ -313,7 +313,7 @@ TEST_F(ServerGameTest, GameTypeIsLowerCasedAndCut) {
 }
 
 TEST_F(ServerGameTest, MapNamesThatAreNotPlainWordsAreRefused) {
-  for (const char *good : {"mp_crash", "MP_Backlot2", "mp-test_1"}) EXPECT_TRUE(SV_IsValidMapName(good)) << good;
+  for (const char *good : {"mp_yards", "MP_Backlot2", "mp-test_1"}) EXPECT_TRUE(SV_IsValidMapName(good)) << good;
   std::string tooLong(64, 'a');
   for (const char *bad : {"", "../x", "mp/x", "a\\b", "mp.x", "c:x", "a b", "x;quit", tooLong.c_str()}) {
     EXPECT_FALSE(SV_IsValidMapName(bad)) << bad;

@@ -189,6 +189,24 @@ void AddTurretCorner(bspwriter::Map *map) {
                            {"angles", Vector(0, 180, 0)}});
 }
 
+// The sample car in the south-east corner, facing north, usable (spawn flag 1), and its collision
+// map: a brush model around the model origin that the vehicle code gives the car by the model's
+// name.
+void AddVehicleBay(bspwriter::Map *map) {
+  const Material kCollmap{"sample/vehicle_collmap", 0, CONTENTS_SOLID};
+  map->models.push_back({{Box({-36, -60, 0}, {36, 60, 48}, kCollmap)}});
+  map->entities += Entity({{"classname", "script_vehicle_collmap"},
+                           {"model", "*" + std::to_string(map->models.size())},
+                           {"targetname", "vehicle_sample_car"}});
+  map->entities += Entity({{"classname", "script_vehicle_mp"},
+                           {"model", "vehicle_sample_car"},
+                           {"vehicletype", "sample_car_mp"},
+                           {"targetname", "sample_car"},
+                           {"spawnflags", "1"},
+                           {"origin", Vector(560, -560, 0)},
+                           {"angles", Vector(0, 90, 0)}});
+}
+
 }  // namespace
 
 bspwriter::Map SampleMap_Describe() {
@@ -223,6 +241,7 @@ bspwriter::Map SampleMap_Describe() {
   map.entities = Entities();
   AddMovers(&map);
   AddTurretCorner(&map);
+  AddVehicleBay(&map);
   map.lumpOverrides[LUMP_PRIMARY_LIGHTS] = ReservedLights();
   return map;
 }

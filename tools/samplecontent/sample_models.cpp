@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include "assets/assets.h"
 #include "collision/cm_clipmap.h"
+#include "models/physics.h"
 #include "models/xmodel.h"
 #include "script/scr_stringlist.h"
 #include "server/server.h"
@@ -17,9 +19,14 @@
 
 void SampleModels_AddFiles(std::vector<SampleArchiveEntry> *entries) {
   for (const xmodelwriter::Model &model : {xmodelwriter::BodySample(), xmodelwriter::PropSample(), xmodelwriter::TurretSample(),
-                                            xmodelwriter::ProjectileSample()}) {
+                                            xmodelwriter::ProjectileSample(), xmodelwriter::DefaultVehicleSample(),
+                                            xmodelwriter::GroundVehicleSample(), xmodelwriter::HelicopterSample()}) {
     for (const auto &[path, bytes] : xmodelwriter::Write(model)) entries->push_back({path, bytes});
   }
+  // The barrel as a physics object: 10 units of mass, and an upright cylinder filling its box.
+  entries->push_back({"physic/sample_barrel", "PHYSIC\\mass\\10\\bounce\\0.1\\friction\\0.5"});
+  entries->push_back({"phys_collmaps/prop_sample_barrel.map",
+                      "kxmap 4\n{\n\"classname\" \"worldspawn\"\n{\nphysics_cylinder\n{\n0 0 1 0 0 24 48 16\n}\n}\n}\n"});
 }
 
 XModel *SampleModels_ZoneRecord(ZoneWriter &zone, SampleModelRecords *records, const char *name) {
@@ -43,7 +50,8 @@ XModel *SampleModels_ZoneRecord(ZoneWriter &zone, SampleModelRecords *records, c
 }
 
 bool SampleModels_AddToZone(ZoneWriter &zone, SampleModelRecords *records) {
-  for (const char *name : {"body_sample", "turret_sample", "projectile_sample"}) {
+  for (const char *name : {"body_sample", "turret_sample", "projectile_sample", "defaultvehicle_mp",
+                           "vehicle_sample_car", "vehicle_sample_heli"}) {
     XModel *record = SampleModels_ZoneRecord(zone, records, name);
     if (!record) return false;
     zone.AddAsset(ASSET_TYPE_XMODEL, record);
@@ -53,10 +61,13 @@ bool SampleModels_AddToZone(ZoneWriter &zone, SampleModelRecords *records) {
 
 bool SampleModels_ZoneStaticModels(ZoneWriter &zone) {
   SampleModelRecords records;
+  std::set<const PhysPreset *> presets;
   for (int i = 0; i < cm.numStaticModels; ++i) {
     XModel *&model = cm.staticModelList[i].xmodel;
     model = SampleModels_ZoneRecord(zone, &records, model->name);
     if (!model) return false;
+    // A model's preset is an asset of its own in the zone, added once however many props use it.
+    if (model->physPreset && presets.insert(model->physPreset).second) zone.AddAsset(ASSET_TYPE_PHYSPRESET, model->physPreset);
   }
   return true;
 }

@@ -194,12 +194,14 @@ bool SampleZones_Write(const std::string &base, const std::vector<SampleArchiveE
   ZoneWriter load;
   if (!Write(load, base, kMapLoadZone)) return false;
 
-  // With zone files on, scripts, game type texts, shock files, the info tables, animation trees and
-  // the player animation script are raw files (a loose file still wins for scripts and trees).
+  // With zone files on, scripts, game type texts, shock files, the info tables, animation trees, the
+  // player animation script and the vehicle definitions are raw files (a loose file still wins for
+  // scripts and trees).
   for (const SampleArchiveEntry &entry : scripts) {
     if (IsMapScript(entry.name)) continue;
     if (EndsWith(entry.name, ".gsc") || EndsWith(entry.name, ".txt") || EndsWith(entry.name, ".shock") ||
-        EndsWith(entry.name, ".atr") || EndsWith(entry.name, ".script") || entry.name.rfind("info/", 0) == 0) {
+        EndsWith(entry.name, ".atr") || EndsWith(entry.name, ".script") || entry.name.rfind("info/", 0) == 0 ||
+        entry.name.rfind("vehicles/", 0) == 0) {
       common.AddRawFile(entry.name, entry.data);
     }
   }

@@ -1,5 +1,6 @@
 // The sample's static prop: a barrel-sized box standing on its origin, drawn as one box surface
-// and solid to shots and players through the same box as collision triangles.
+// and solid to shots and players through the same box as collision triangles; its physics preset
+// and collision map (an upright cylinder) come with the sample content.
 #include "xmodelwriter.h"
 
 namespace xmodelwriter {
@@ -9,6 +10,7 @@ Model PropSample() {
   const Vec3 maxs = {16, 16, 48};
   Model m;
   m.name = "prop_sample_barrel";
+  m.physPreset = "sample_barrel";  // physic/sample_barrel, written beside the model by the sample content
   m.header = {0, 0, 0, 30, 0, 0};  // radius: from the middle of the box to a corner
   m.bones.push_back({"tag_origin", -1});
   Lod &lod = m.lods[0];

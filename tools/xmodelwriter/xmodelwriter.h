@@ -129,6 +129,12 @@ Model ProjectileSample();
 // The sample's mounted gun "turret_sample": a tripod with the turret tags "tag_aim",
 // "tag_aim_animated", "tag_flash", "tag_butt", "tag_player" and "tag_weapon".
 Model TurretSample();
+// The sample's vehicles "defaultvehicle_mp" and "vehicle_sample_car" (a four-wheeled car with the
+// wheel, seat, body, turret, barrel and flash tags) and "vehicle_sample_heli" (a helicopter with a
+// four-barrel nose gun: body, turret, barrel and four flash tags).
+Model DefaultVehicleSample();
+Model GroundVehicleSample();
+Model HelicopterSample();
 
 // The files of the body in the order of the raw model fuzz target's selector byte (model, parts,
 // surfaces), and its seeds: each file with its selector byte in front, by seed name.

@@ -2,9 +2,11 @@
 // game type's main and before the game type starts. It sets what belongs to the map rather than to
 // a game type: a light haze, clear up to 800 units and half thick at 2400 (farther than the room's
 // far corner). Its use pad by the mounted gun teleports whoever uses it across the room, and its
-// lift and door go up and down, open and shut, for as long as the level runs.
+// lift and door go up and down, open and shut, for as long as the level runs. The sample
+// helicopter's model is precached for scripts that spawn it.
 main()
 {
+	precachemodel("vehicle_sample_heli");
 	setexpfog(800, 2400, 0.62, 0.66, 0.7, 0);
 	thread teleporter();
 	thread runLift(getent("sample_lift", "targetname"));

@@ -80,10 +80,16 @@ Callback_StartGameType()
 	level thread maps\mp\gametypes\_bots::init();
 }
 
+// A name as a game log field: the log separates its fields by ';', so one in the name is ':'.
+logName(name)
+{
+	return StrReplace(name, ";", ":");
+}
+
 Callback_PlayerConnect()
 {
 	self waittill("begin");
-	logprint("J;" + self.name + "\n");
+	logprint("J;" + logName(self.name) + "\n");
 	self.score = 0;
 	self.kills = 0;
 	self.deaths = 0;
@@ -122,7 +128,7 @@ Callback_PlayerKilled(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vD
 	{
 		eAttacker.kills++;
 		eAttacker.score++;
-		logprint("K;" + eAttacker.name + ";" + self.name + ";" + sWeapon + ";" + sMeansOfDeath + ";" + sHitLoc + "\n");
+		logprint("K;" + logName(eAttacker.name) + ";" + logName(self.name) + ";" + sWeapon + ";" + sMeansOfDeath + ";" + sHitLoc + "\n");
 		if (level.teamBased)
 		{
 			team = eAttacker.sessionteam;

@@ -12,6 +12,16 @@ init()
 	wanted = getdvarint("scr_bots");
 	// Players joining from the map start's connections come first.
 	wait 1;
+	// A restart of the map keeps the bots it had: they play on, and only the rest are added.
+	players = getentarray("player", "classname");
+	for (i = 0; i < players.size; i++)
+	{
+		if (players[i].isbot && wanted > 0)
+		{
+			players[i] thread botLife();
+			wanted--;
+		}
+	}
 	for (i = 0; i < wanted; i++)
 	{
 		bot = addtestclient();
@@ -28,6 +38,9 @@ init()
 botLife()
 {
 	self endon("disconnect");
+	// A bot kept by a restart may be playing already.
+	if (self.sessionstate == "playing")
+		self thread botFight();
 	for (;;)
 	{
 		self waittill("spawned_player");

@@ -1,0 +1,270 @@
+// Speed of the vehicle frame on the sample arena (its floor, crates, pillars, stairs and walls)
+// with 64 players standing in it: the 8 vehicle slots hold 4 sample cars, each driven at full
+// throttle by a player in its driver's seat who steers a slow circle, and 4 sample helicopters
+// flying between goals 600 units apart with a stop at each. Each frame every vehicle's think is
+// timed (the ground think for the cars, the helicopter think for the others); the box traces they
+// make (G_TraceCapsule, wrapped by the linker for this program) are recorded and replayed alone as
+// the floor. Printed: microseconds per frame of all vehicles, the floor and the ratio. Aim: the
+// vehicle frame costs at most 2 times its traces.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_short.h"
+#include "core/ar_math.h"
+#include "bg/bg.h"
+#include "bg/bg_weapons.h"
+#include "gameworld/g_vehicles_local.h"
+#include "gameworld/gameworld.h"
+#include "models/dobj.h"
+#include "models/models.h"
+#include "models/xanim.h"
+#include "script/scr_conststrings.h"
+#include "server/sv_client.h"
+#include "server/sv_snapshot.h"
+#include "xmodelwriter.h"
+#include "../tests/support/game_engine.h"
+#include "../tests/support/hit_body.h"
+#include "../tests/support/script_engine.h"
+#include "../tools/samplecontent/sample_map.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPlayers = 64;
+constexpr int kCars = 4;
+constexpr int kHelicopters = 4;
+constexpr int kFrameMsec = 50;
+
+struct TraceArgs {
+  float start[3], mins[3], maxs[3], end[3];
+  int passEntityNum, contentmask;
+};
+
+bool g_recording = false;
+std::vector<TraceArgs> g_recorded;
+
+double Micros(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::micro>(b - a).count(); }
+
+}  // namespace
+
+void G_TraceCapsule_Real(trace_t *, const float *, const float *, const float *, const float *, int, int) __asm__(
+    "__real__Z14G_TraceCapsuleP7trace_tPKfS2_S2_S2_ii");
+void G_TraceCapsule_Wrap(trace_t *results, const float *start, const float *mins, const float *maxs, const float *end,
+                         int passEntityNum, int contentmask) __asm__("__wrap__Z14G_TraceCapsuleP7trace_tPKfS2_S2_S2_ii");
+void G_TraceCapsule_Wrap(trace_t *results, const float *start, const float *mins, const float *maxs, const float *end,
+                         int passEntityNum, int contentmask) {
+  if (g_recording) {
+    TraceArgs a;
+    memcpy(a.start, start, sizeof(a.start));
+    memcpy(a.mins, mins, sizeof(a.mins));
+    memcpy(a.maxs, maxs, sizeof(a.maxs));
+    memcpy(a.end, end, sizeof(a.end));
+    a.passEntityNum = passEntityNum;
+    a.contentmask = contentmask;
+    g_recorded.push_back(a);
+  }
+  G_TraceCapsule_Real(results, start, mins, maxs, end, passEntityNum, contentmask);
+}
+
+namespace {
+
+struct Scene {
+  std::unique_ptr<hit_body::Body> body;
+  gentity_s *cars[kCars]{};
+  gentity_s *helis[kHelicopters]{};
+  std::string root;
+
+  Scene() {
+    // The engine first, then the game folder with the models (the arena's props among them), then
+    // the arena.
+    game_engine::InitGameRoom();
+    root = (std::filesystem::temp_directory_path() / ("zarvo-vehicle-bench-" + std::to_string(getpid()))).string();
+    zarvo_test::StartScriptFolder(root, "bench", "main()\n{\n}\n");
+    for (const xmodelwriter::Model &m : {xmodelwriter::GroundVehicleSample(), xmodelwriter::HelicopterSample(),
+                                         xmodelwriter::PropSample()}) {
+      for (const auto &[path, bytes] : xmodelwriter::Write(m)) WriteFile(root + "/main/" + path, bytes);
+    }
+    WriteFile(root + "/main/vehicles/defaultvehicle_mp", "VEHICLEFILE\\type\\4 wheel");
+    WriteFile(root + "/main/vehicles/bench_car_mp", "VEHICLEFILE\\type\\4 wheel\\steerWheels\\1\\suspensionTravel\\16");
+    WriteFile(root + "/main/vehicles/bench_heli_mp", "VEHICLEFILE\\type\\helicopter\\accel\\30");
+    FS_Startup("main");
+    std::string error;
+    game_engine::InitGameMap(SampleMap_Build(&error), "maps/mp/vehicle_bench.d3dbsp");
+    game_engine::StartLevel();
+    zarvo_test::ResetScriptTables();
+    Scr_InitSystem();
+    GScr_LoadConsts();
+    level.maxclients = kPlayers;
+    Cvar_SetInt(sv_maxclients, kPlayers);
+    for (int i = 0; i < kPlayers; ++i) g_entities[i].client = &g_clients[i];
+    Cvar_SetInt(sv_fps, 20);
+    g_framesPerSecond = 20;
+    vehicle_frametime = 0.05f;
+    helicopter_thinktime = kFrameMsec;
+    level.frametime = kFrameMsec;
+    XAnimInit();
+    DObjInit();
+    Com_InitDObj();
+    SV_InitArchivedSnapshot();
+    level_bgs.GetXModel = SV_XModelGet;
+    level_bgs.CreateDObj = G_CreateDObj;
+    level_bgs.GetDObj = G_GetDObj;
+    level_bgs.SafeDObjFree = G_SafeServerDObjFree;
+    bgs = &level_bgs;
+    if (level_bgs.animScript.numAnimations < 1) level_bgs.animScript.numAnimations = 1;
+    body = std::make_unique<hit_body::Body>();
+    level.startingUp = 1;
+    const int carModel = G_ModelIndex("vehicle_sample_car");
+    G_ModelIndex("vehicle_sample_heli");
+    G_VehiclesInit(0);
+    for (int c = 0; c < kCars; ++c) {
+      gentity_s *ent = G_Spawn();
+      const float origin[3] = {-500.0f + 300.0f * static_cast<float>(c), -500.0f, 0};
+      G_SetOrigin(ent, origin);
+      ent->spawnflags = 1;
+      ent->model = static_cast<uint16_t>(carModel);
+      SpawnVehicle(ent, "bench_car_mp");
+      cars[c] = ent;
+    }
+    level.startingUp = 0;
+    // The crowd: 8 x 8 players across the middle of the arena; the first 4 drive.
+    for (int i = 0; i < kPlayers; ++i) {
+      const float at[3] = {-600.0f + 160.0f * static_cast<float>(i % 8), -560.0f + 160.0f * static_cast<float>(i / 8), 0};
+      hit_body::SpawnPlayer(i, at, 0.0f, &body->model)->health = 1000000;
+      g_clients[i].ps.groundEntityNum = ENTITYNUM_WORLD_GAME;
+      svs.clients[i].state = CS_ACTIVE;
+    }
+    for (int c = 0; c < kCars; ++c) {
+      G_VehEntHandler_Think(cars[c]);  // the first think plants the car
+      // By the driver's door (the car faces east, the driver sits 16 to its left): the nearest seat.
+      gentity_s *driver = &g_entities[c];
+      const float door[3] = {cars[c]->r.worldOrigin[0] + 8.0f, cars[c]->r.worldOrigin[1] + 60.0f, 0.0f};
+      SV_UnlinkEntity(driver);
+      G_SetOrigin(driver, door);
+      SV_LinkEntity(driver);
+      G_VehEntHandler_Use(cars[c], driver, driver);
+      g_clients[c].ps.pm_flags &= ~0xC00;  // a driver who just spawned or is frozen does not drive
+      svs.clients[c].lastUserCmd.forwardmove = 127;
+    }
+    for (int h = 0; h < kHelicopters; ++h) {
+      gentity_s *ent = G_Spawn();
+      G_SetConstString(&ent->classname, "script_vehicle");
+      const float origin[3] = {-300.0f + 200.0f * static_cast<float>(h), 300.0f, 200.0f};
+      G_SetOrigin(ent, origin);
+      G_SpawnHelicopter(ent, &g_entities[kPlayers - 1], "bench_heli_mp", "vehicle_sample_heli");
+      vehicle_t *veh = VEH_Of(ent);
+      veh->targetSpeed = 30.0f * VEH_MPH_TO_INCHES;
+      veh->accel = 20.0f * VEH_MPH_TO_INCHES;
+      veh->decel = 10.0f * VEH_MPH_TO_INCHES;
+      helis[h] = ent;
+    }
+  }
+
+  ~Scene() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  static void WriteFile(const std::string &path, const std::string &bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+
+  // Sends a helicopter that reached its goal (hovering) or has none to the other end of its run.
+  static void NextGoal(gentity_s *ent, int h) {
+    vehicle_t *veh = VEH_Of(ent);
+    if ((veh->flags & VEHFLAG_GOAL) && veh->moveMode == VEH_MOVE_GOAL) return;
+    const bool east = veh->phys.origin[0] < static_cast<float>(-300 + 200 * h) + 300.0f;
+    veh->goalPosition[0] = static_cast<float>(-300 + 200 * h) + (east ? 600.0f : 0.0f);
+    veh->goalPosition[1] = 300.0f;
+    veh->goalPosition[2] = 200.0f;
+    veh->stopAtGoal = 1;
+    veh->hoverRadius = 0.0f;
+    veh->flags |= VEHFLAG_GOAL;
+    veh->moveMode = VEH_MOVE_GOAL;
+    veh->braking = 0;
+  }
+
+  void Frame(int f) {
+    level.time += kFrameMsec;
+    svs.time = level.time;
+    SV_ResetSkeletonCache();
+    // The drivers steer a slow circle: their view turns 3 degrees a frame.
+    for (int c = 0; c < kCars; ++c) {
+      svs.clients[c].lastUserCmd.angles[1] = static_cast<int>(static_cast<float>(f * 3 + 90 * c) * 65536.0f / 360.0f) & 0xffff;
+    }
+    for (int h = 0; h < kHelicopters; ++h) NextGoal(helis[h], h);
+  }
+};
+
+double Mean(const std::vector<double> &v) {
+  double s = 0;
+  for (double x : v) s += x;
+  return v.empty() ? 0 : s / static_cast<double>(v.size());
+}
+
+}  // namespace
+
+int main() {
+  cm_fuzz::QuietStdout(true);
+  std::unique_ptr<Scene> made;
+  try {
+    made = std::make_unique<Scene>();
+  } catch (const ComErrorJump &) {
+    cm_fuzz::QuietStdout(false);
+    fprintf(stderr, "vehicles: the scene failed: %s\n", com_errorMessage);
+    return 1;
+  }
+  Scene &scene = *made;
+  const int frames = bench_short::Pick(20, 1) * 20;
+  std::vector<double> frameUs, floorUs;
+  size_t traces = 0;
+  float travelled = 0.0f, flown = 0.0f;
+  for (int f = 0; f < frames; ++f) {
+    scene.Frame(f);
+    g_recorded.clear();
+    g_recording = true;
+    float before[kCars][3];
+    float heliBefore[kHelicopters][3];
+    for (int c = 0; c < kCars; ++c) memcpy(before[c], scene.cars[c]->r.worldOrigin, sizeof(before[c]));
+    for (int h = 0; h < kHelicopters; ++h) memcpy(heliBefore[h], scene.helis[h]->r.worldOrigin, sizeof(heliBefore[h]));
+    const Clock::time_point t0 = Clock::now();
+    try {
+      for (gentity_s *car : scene.cars) G_VehEntHandler_Think(car);
+      for (gentity_s *heli : scene.helis) Helicopter_Think(heli);
+    } catch (const ComErrorJump &) {
+      cm_fuzz::QuietStdout(false);
+      fprintf(stderr, "vehicles: a vehicle frame failed: %s\n", com_errorMessage);
+      return 1;
+    }
+    const Clock::time_point t1 = Clock::now();
+    g_recording = false;
+    for (int c = 0; c < kCars; ++c) travelled += Distance(before[c], scene.cars[c]->r.worldOrigin);
+    for (int h = 0; h < kHelicopters; ++h) flown += Distance(heliBefore[h], scene.helis[h]->r.worldOrigin);
+    frameUs.push_back(Micros(t0, t1));
+    traces += g_recorded.size();
+    trace_t trace;
+    const Clock::time_point a0 = Clock::now();
+    for (const TraceArgs &a : g_recorded) G_TraceCapsule_Real(&trace, a.start, a.mins, a.maxs, a.end, a.passEntityNum, a.contentmask);
+    floorUs.push_back(Micros(a0, Clock::now()));
+  }
+  cm_fuzz::QuietStdout(false);
+  const double frame = Mean(frameUs), floor = Mean(floorUs);
+  printf("vehicles: %d frames of %d driven cars and %d helicopters flying goals among %d players, %.1f traces a frame, "
+         "the cars covering %.0f units a frame and the helicopters %.0f\n",
+         frames, kCars, kHelicopters, kPlayers, static_cast<double>(traces) / frames,
+         static_cast<double>(travelled) / frames, static_cast<double>(flown) / frames);
+  printf("  %-34s %8.2f us\n", "vehicle frame (all vehicles)", frame);
+  printf("  %-34s %8.2f us\n", "the same traces alone (floor)", floor);
+  printf("  %-34s %.2fx (aim <= 2x): %s\n", "vehicle frame / floor", frame / floor, frame / floor <= 2.0 ? "met" : "missed");
+  return 0;
+}
