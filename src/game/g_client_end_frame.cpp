@@ -453,6 +453,7 @@ int G_GetNonPVSPlayerInfo(gentity_s *ent, const float *viewOrigin, int lastShown
   if (team == TEAM_FREE && !showEnemies) return 0;
   const int start = lastShownClient == ENTITYNUM_NONE_GAME ? 0 : lastShownClient + 1;
   const gentity_s *found = nullptr;
+  const byte *pvs = SV_SnapshotPVS(viewOrigin);  // once for every player looked at
   for (int n = 0; n < COMPASS_SLOTS && !found; ++n) {
     const int i = (start + n) % COMPASS_SLOTS;
     const gentity_s *other = &g_entities[i];
@@ -460,7 +461,7 @@ int G_GetNonPVSPlayerInfo(gentity_s *ent, const float *viewOrigin, int lastShown
     const gclient_s *otherClient = other->client;
     if (otherClient->session.sessionState != SESS_STATE_PLAYING) continue;
     if (!showEnemies && otherClient->session.netClientState.team != team) continue;
-    if (SV_inSnapshot(viewOrigin, i)) continue;
+    if (SV_inSnapshotFrom(viewOrigin, pvs, i)) continue;
     found = other;
   }
   if (!found) return 0;

@@ -9,6 +9,7 @@
 #include "core/common.h"
 #include "game/g_local.h"
 #include "net/net_address.h"
+#include "script/scr_conststrings.h"
 #include "script/scr_stringlist.h"
 #include "script/scr_variable.h"
 #include "script/scr_variable_local.h"
@@ -38,6 +39,12 @@ constexpr int CONFIGSTRING_CHARS = 1024;
 
 const char *const teamWords[4] = {"none", "axis", "allies", "spectator"};
 const char *const sessionStateWords[4] = {"playing", "dead", "spectator", "intermission"};
+// The same words among the game's constant strings, interned once at the game's start: a read of
+// "sessionteam" or "sessionstate" (every bot reads them every tick) only adds a reference.
+unsigned short scr_const_t::*const teamConsts[4] = {&scr_const_t::none, &scr_const_t::axis, &scr_const_t::allies,
+                                                    &scr_const_t::spectator};
+unsigned short scr_const_t::*const sessionStateConsts[4] = {&scr_const_t::playing, &scr_const_t::dead,
+                                                            &scr_const_t::spectator, &scr_const_t::intermission};
 
 gentity_s *ClientEntity(gclient_s *client) { return &g_entities[client - g_clients]; }
 
@@ -60,6 +67,17 @@ VariableValue StringValue(const char *text) {
   VariableValue value;
   value.type = VAR_STRING;
   value.u.stringValue = static_cast<unsigned int>(SL_GetString(text, 0));
+  return value;
+}
+
+// The text as a script string through its interned constant; interned again when the constants are
+// not (or no longer) the game's, as before the game's start.
+VariableValue ConstStringValue(unsigned short id, const char *text) {
+  if (!id || !(SL_GetUser(id) & SL_USER_GAME) || strcmp(SL_ConvertToString(id), text) != 0) return StringValue(text);
+  SL_AddRefToString(id);
+  VariableValue value;
+  value.type = VAR_STRING;
+  value.u.stringValue = id;
   return value;
 }
 
@@ -103,9 +121,9 @@ int WordIndex(const char *const (&words)[4], const char *text) {
   return -1;
 }
 
-VariableValue WordValue(const char *const (&words)[4], int index) {
+VariableValue WordValue(const char *const (&words)[4], unsigned short scr_const_t::*const (&consts)[4], int index) {
   if (index < 0 || index >= 4) return Var_Undefined();
-  return StringValue(words[index]);
+  return ConstStringValue(scr_const.*consts[index], words[index]);
 }
 
 int ConfigstringIndex(const char *name, int base, int count, const char *error) {
@@ -128,7 +146,7 @@ VariableValue ConfigstringValue(int index) {
 // ---- getters and setters ----
 
 VariableValue ClientScr_GetSessionTeam(gclient_s *client, const client_fields_s *) {
-  return WordValue(teamWords, client->session.netClientState.team);
+  return WordValue(teamWords, teamConsts, client->session.netClientState.team);
 }
 
 void ClientScr_SetSessionTeam(gclient_s *client, const client_fields_s *, const VariableValue *value) {
@@ -166,7 +184,7 @@ void ClientScr_SetMaxHealth(gclient_s *client, const client_fields_s *, const Va
 
 VariableValue ClientScr_GetHeadIconTeam(gclient_s *client, const client_fields_s *) {
   const int team = ClientEntity(client)->s.iHeadIconTeam;
-  return StringValue(teamWords[team >= 0 && team < 4 ? team : 0]);
+  return WordValue(teamWords, teamConsts, team >= 0 && team < 4 ? team : 0);
 }
 
 void ClientScr_SetHeadIconTeam(gclient_s *client, const client_fields_s *, const VariableValue *value) {
@@ -197,7 +215,7 @@ void ClientScr_SetScore(gclient_s *client, const client_fields_s *, const Variab
 }
 
 VariableValue ClientScr_GetSessionState(gclient_s *client, const client_fields_s *) {
-  return WordValue(sessionStateWords, client->session.sessionState);
+  return WordValue(sessionStateWords, sessionStateConsts, client->session.sessionState);
 }
 
 void ClientScr_SetSessionState(gclient_s *client, const client_fields_s *, const VariableValue *value) {
@@ -214,7 +232,7 @@ void ClientScr_SetSessionState(gclient_s *client, const client_fields_s *, const
 
 VariableValue ClientScr_GetStatusIcon(gclient_s *client, const client_fields_s *) {
   const int icon = client->session.statusIcon;
-  if (icon <= 0 || icon > STATUS_ICON_COUNT) return StringValue("");
+  if (icon <= 0 || icon > STATUS_ICON_COUNT) return ConstStringValue(scr_const.emptystring, "");
   return ConfigstringValue(CS_STATUS_ICONS - 1 + icon);
 }
 
@@ -262,7 +280,7 @@ void ClientScr_ReadOnly(gclient_s *, const client_fields_s *field, const Variabl
 
 VariableValue ClientScr_GetHeadIcon(gclient_s *client, const client_fields_s *) {
   const int icon = ClientEntity(client)->s.iHeadIcon;
-  if (icon == 0) return StringValue("");
+  if (icon == 0) return ConstStringValue(scr_const.emptystring, "");
   if (icon < 0 || icon > HEAD_ICON_COUNT) return Var_Undefined();
   return ConfigstringValue(CS_HEAD_ICONS - 1 + icon);
 }

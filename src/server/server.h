@@ -225,4 +225,8 @@ void SV_AllPlayerStateTailsWritten();
 arboolean SV_SetBrushModel(gentity_s *ent);
 arboolean SV_EntityContact(const vec3_t mins, const vec3_t maxs, const gentity_s *ent);
 arboolean SV_inSnapshot(const vec3_t origin, int entnum);
+// The same with the visibility row of origin's cluster looked up once by the caller (SV_SnapshotPVS),
+// for a search that tests many entities from one place.
+const byte *SV_SnapshotPVS(const vec3_t origin);
+arboolean SV_inSnapshotFrom(const vec3_t origin, const byte *pvs, int entnum);
 arboolean SV_inPVSIgnorePortals(const vec3_t p1, const vec3_t p2);

@@ -34,6 +34,13 @@ cachedSnapshot_t cachedFrames[NUM_CACHED_SNAPSHOTS];
 archivedEntity_s cachedEntities[NUM_CACHED_SNAPSHOT_ENTITIES];
 cachedClient_t cachedClients[NUM_CACHED_SNAPSHOT_CLIENTS];
 int archivedEntityCount;
+// For each cached client that the archive wrote itself in a full frame, 1 + the slot's count of
+// tail writes then (the cached tail is the live one as of that count, hud elements blanked alike);
+// 0 for one decoded from the archive, whose tail need not be byte for byte what was written. A delta
+// against the archive's own entry passes an unwritten tail without comparing its 10 KB.
+uint64_t cachedClientTails[NUM_CACHED_SNAPSHOT_CLIENTS];
+
+uint64_t &CachedClientTail(int counter) { return cachedClientTails[counter % NUM_CACHED_SNAPSHOT_CLIENTS]; }
 int lastErrorTime = -ERROR_PRINT_INTERVAL_MSEC;
 bool errorPrinted;
 
@@ -96,15 +103,21 @@ void BaselineArchived(int n, archivedEntity_s *a) {
   a->s.number = n;
 }
 
-// The follow player state: only for a player the game marks followable, without live hud elements.
-bool FollowPlayerState(int slot, playerState_s *ps) {
+// The follow player state: only for a player the game marks followable, without live hud elements;
+// null for any other. The live state itself when none of its hud elements is in use (most players'
+// each frame: the archive then writes from it without a copy), else a copy in scratch with them
+// blanked.
+const playerState_s *FollowPlayerState(int slot, playerState_s *scratch) {
   const auto *live = static_cast<const playerState_s *>(G_GetPlayerState(slot));
-  if (!(live->otherFlags & OTHERFLAG_FOLLOWABLE)) return false;
-  *ps = *live;
-  for (hudElemState_s &h : ps->hudElems.current) {
+  if (!(live->otherFlags & OTHERFLAG_FOLLOWABLE)) return nullptr;
+  bool inUse = false;
+  for (const hudElemState_s &h : live->hudElems.current) inUse |= h.type != 0;
+  if (!inUse) return live;
+  *scratch = *live;
+  for (hudElemState_s &h : scratch->hudElems.current) {
     if (h.type) std::memset(&h, 0, sizeof(h));
   }
-  return true;
+  return scratch;
 }
 
 bool ArchivedClient(const client_s *cl) { return cl->state == CS_PRIMED || cl->state == CS_ACTIVE; }
@@ -162,6 +175,7 @@ void ReadClients(msg_t *msg, int time, const cachedSnapshot_t *base, cachedSnaps
       }
     }
     cachedClient_t *cc = SV_CachedSnapshotClient(svs.nextCachedSnapshotClients);
+    CachedClientTail(svs.nextCachedSnapshotClients) = 0;
     MSG_ReadDeltaClient(msg, time, from ? &from->cs : nullptr, &cc->cs, static_cast<unsigned>(number));
     cc->playerStateExists = MSG_ReadBit(msg);
     if (cc->playerStateExists == 1) {
@@ -257,13 +271,19 @@ void SV_ArchiveSnapshot(msg_t *msg) {
       while (bi < base->num_clients && SV_CachedSnapshotClient(base->first_client + bi)->cs.clientNum < cs->clientNum) {
         ++bi;
       }
+      bool tailsEqual = false;
       if (bi < base->num_clients && SV_CachedSnapshotClient(base->first_client + bi)->cs.clientNum == cs->clientNum) {
         from = SV_CachedSnapshotClient(base->first_client + bi);
+        tailsEqual = CachedClientTail(base->first_client + bi) == SV_PlayerStateTailWrites(s) + 1;
       }
       MSG_WriteDeltaClient(&info, msg, time, from ? &from->cs : nullptr, cs, qtrue);
-      const bool hasPs = FollowPlayerState(s, &follow);
-      MSG_WriteBits(msg, hasPs ? 1 : 0, 1);
-      if (hasPs) MSG_WriteDeltaPlayerstate(&info, msg, time, from && from->playerStateExists ? &from->ps : nullptr, &follow);
+      const playerState_s *ps = FollowPlayerState(s, &follow);
+      MSG_WriteBits(msg, ps ? 1 : 0, 1);
+      if (ps) {
+        const bool fromPs = from && from->playerStateExists;
+        MSG_WriteDeltaPlayerstateKnown(&info, msg, time, fromPs ? &from->ps : nullptr, ps,
+                                       fromPs && tailsEqual ? qtrue : qfalse);
+      }
     }
     MSG_WriteBit0(msg);
     WriteEntities(&info, msg, time, false, nullptr);
@@ -276,7 +296,10 @@ void SV_ArchiveSnapshot(msg_t *msg) {
     if (!ArchivedClient(&svs.clients[s])) continue;
     cachedClient_t *cc = SV_CachedSnapshotClient(svs.nextCachedSnapshotClients);
     cc->cs = *static_cast<const clientState_s *>(G_GetClientState(s));
-    cc->playerStateExists = FollowPlayerState(s, &cc->ps) ? 1 : 0;
+    const playerState_s *ps = FollowPlayerState(s, &cc->ps);
+    if (ps && ps != &cc->ps) cc->ps = *ps;
+    cc->playerStateExists = ps ? 1 : 0;
+    CachedClientTail(svs.nextCachedSnapshotClients) = ps ? SV_PlayerStateTailWrites(s) + 1 : 0;
     MSG_WriteDeltaClient(&info, msg, time, nullptr, &cc->cs, qtrue);
     MSG_WriteBits(msg, cc->playerStateExists, 1);
     if (cc->playerStateExists) MSG_WriteDeltaPlayerstate(&info, msg, time, nullptr, &cc->ps);

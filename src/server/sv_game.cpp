@@ -248,7 +248,12 @@ bool SV_PVSBit(const byte *pvs, int cluster) { return (pvs[cluster >> 3] & (1 <<
 
 }  // namespace
 
-arboolean SV_inSnapshot(const vec3_t origin, int entnum) {
+const byte *SV_SnapshotPVS(const vec3_t origin) { return CM_ClusterPVS(CM_LeafCluster(CM_PointLeafnum(origin))); }
+
+arboolean SV_inSnapshot(const vec3_t origin, int entnum) { return SV_inSnapshotFrom(origin, nullptr, entnum); }
+
+// pvs null: looked up here, only when the entity's clusters are needed.
+arboolean SV_inSnapshotFrom(const vec3_t origin, const byte *pvs, int entnum) {
   const gentity_s *ent = SV_GentityNum(entnum);
   if (!ent->r.isLinked) return qfalse;
   if (ent->r.broadcastUntil) return qtrue;
@@ -258,7 +263,7 @@ arboolean SV_inSnapshot(const vec3_t origin, int entnum) {
   const svEntity_s *svEnt = SV_SvEntityForGentity(ent);
   if (!svEnt->numClusters) return qfalse;
 
-  const byte *pvs = CM_ClusterPVS(CM_LeafCluster(CM_PointLeafnum(origin)));
+  if (!pvs) pvs = SV_SnapshotPVS(origin);
   bool visible = false;
   for (int i = 0; i < svEnt->numClusters && !visible; ++i) visible = SV_PVSBit(pvs, svEnt->clusternums[i]);
   if (!visible) {

@@ -1067,6 +1067,8 @@ void SV_PlayerStateTailWritten(const playerState_s *ps) {
   if (n < MAX_CLIENTS) ++tailWrites[n];
 }
 
+uint64_t SV_PlayerStateTailWrites(int slot) { return slot >= 0 && slot < MAX_CLIENTS ? tailWrites[slot] : 0; }
+
 void SV_AllPlayerStateTailsWritten() {
   for (uint64_t &writes : tailWrites) ++writes;
 }

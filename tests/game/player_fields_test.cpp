@@ -68,6 +68,16 @@ TEST_F(PlayerFieldsTest, EachRowReadsBackWhatItKeepsAndRefusesWhatItMayNotHold) 
       {"p.hasradar = 1; out(p.hasradar);", "1\n"},
       {"out(p.isbot, p.localization);", "0 3\n"},
       {"p.isbot = 1;", "error: player field isbot is read-only\n"},
+      // Every word of the team and state tables reads back as itself (they come from the game's
+      // constant strings), equal to the same text made in the script.
+      {"t = []; t[0] = \"none\"; t[1] = \"axis\"; t[2] = \"allies\"; t[3] = \"spectator\";"
+       "for (i = 0; i < 4; i++) { p.sessionteam = t[i]; p.headiconteam = t[i];"
+       "out(p.sessionteam, p.headiconteam, p.sessionteam == t[i]); }",
+       "none none 1\naxis axis 1\nallies allies 1\nspectator spectator 1\n"},
+      {"s = []; s[0] = \"playing\"; s[1] = \"dead\"; s[2] = \"spectator\"; s[3] = \"intermission\";"
+       "for (i = 0; i < 4; i++) { p.sessionstate = s[i]; out(p.sessionstate, p.sessionstate == s[i]); }",
+       "playing 1\ndead 1\nspectator 1\nintermission 1\n"},
+      {"p.statusicon = \"\"; out(p.statusicon == \"\", p.statusicon + \"x\");", "1 x\n"},
   };
   for (const FieldCase &c : cases) {
     Player(0);

@@ -23,7 +23,7 @@ const char *const kFunctions[] = {"isdefined",     "getentarray",      "logprint
                                   "setwinningplayer", "exitlevel",     "addtestclient",   "sighttracepassed",
                                   "distance",      "distance2d",       "distancesquared", "precacheitem",
                                   "getdvarfloat",  "precachemodel",    "anglestoright",   "setexpfog",
-                                  "getent",        "StrReplace"};
+                                  "getent",        "StrReplace",       "gettime"};
 const char *const kMethods[] = {"placespawnpoint", "finishplayerdamage", "spawn",          "delete",
                                 "takeallweapons",  "giveweapon",         "givemaxammo",    "setspawnweapon",
                                 "switchtoweapon",  "geteye",             "botlookatplayer", "botaction",

@@ -260,6 +260,16 @@ TEST_F(SnapshotTest, ThePvsOfTheEyesClusterChoosesByStoredClustersAndTheLastClus
   SV_ExpireBroadcastTimes();
   SV_BuildClientSnapshot(viewer);
   EXPECT_EQ(EntityNumbers(viewer), (std::vector<int>{81, 82, 85}));
+  // The game's test of one entity from a place, with the place's row looked up there or once by
+  // the caller: the same by the same clusters (without a cluster stored an entity is not in it).
+  const float eye[3] = {0, 0, 0};  // on the entities (all at the origin): no fog distance to pass
+  const byte *row = SV_SnapshotPVS(eye);
+  EXPECT_EQ(row, rows);
+  for (int n = 80; n <= 85; ++n) {
+    const bool in = n == 81 || n == 82;
+    EXPECT_EQ(SV_inSnapshot(eye, n) != 0, in) << n;
+    EXPECT_EQ(SV_inSnapshotFrom(eye, row, n) != 0, in) << n;
+  }
 }
 
 TEST_F(SnapshotTest, ClientListsLeaveOutUndercoverOthersAndClientsWithoutAGamestate) {
@@ -430,6 +440,54 @@ TEST_F(SnapshotTest, ThePastIsReadBackFromTheArchiveWithTimesMovedToNow) {
   EXPECT_EQ(archiveTime, 60000);
   EXPECT_GE(snap->archivedFrame, 1300 - 1200);
   EXPECT_LE(snap->archivedFrame, 1300 - 1200 + 20) << "a full frame is written at least once a second";
+}
+
+// A followable player's state goes into the archive whole, but for its live hud elements, which
+// are blanked: read back from a full frame and from the delta frames after it, with and without a
+// live hud element (the state is written from the live one when none is in use), its tail (hud
+// elements, objectives, weapon models) written and reported or left alone.
+TEST_F(SnapshotTest, TheArchivedFollowStateIsTheLiveOneWithItsLiveHudElementsBlanked) {
+  Player(0);
+  Player(1);
+  playerState_s expected[2][6];
+  for (int frame = 0; frame < 6; ++frame) {
+    for (int slot = 0; slot < 2; ++slot) {
+      auto *live = static_cast<playerState_s *>(G_GetPlayerState(slot));
+      live->otherFlags |= 4;
+      live->origin[0] = static_cast<float>(frame * 8 + slot);
+      if (slot == 1 || frame == 0) {
+        live->hudElems.archived[0].type = 1;
+        live->hudElems.archived[0].x = static_cast<float>(frame);
+      }
+      const bool hud = slot == 1 && frame >= 2;  // a live hud element from the third frame on
+      live->hudElems.current[0].type = hud ? 1 : 0;
+      live->hudElems.current[0].x = hud ? 5.0f : 0.0f;
+      // Slot 0's tail is written once, before the full frame; slot 1's every frame but the fifth.
+      if (slot == 0 ? frame == 0 : frame != 4) {
+        live->weaponModels[1] = static_cast<byte>(frame + 1);
+        SV_PlayerStateTailWritten(live);  // as the game reports a write to those arrays
+      }
+      expected[slot][frame] = *live;
+      if (hud) std::memset(&expected[slot][frame].hudElems.current[0], 0, sizeof(hudElemState_s));
+    }
+    ArchiveFrame();
+    svs.time += 50;
+  }
+  for (int back = 1; back <= 6; ++back) {
+    int archiveTime = back * 50;
+    const cachedSnapshot_t *snap = SV_GetCachedSnapshot(&archiveTime);
+    ASSERT_NE(snap, nullptr) << back;
+    ASSERT_EQ(snap->num_clients, 2);
+    const int frame = 6 - back;
+    for (int slot = 0; slot < 2; ++slot) {
+      const cachedClient_t *cc = SV_CachedSnapshotClient(snap->first_client + slot);
+      ASSERT_EQ(cc->playerStateExists, 1);
+      const auto *a = reinterpret_cast<const byte *>(&cc->ps);
+      const auto *b = reinterpret_cast<const byte *>(&expected[slot][frame]);
+      EXPECT_EQ(static_cast<size_t>(std::mismatch(a, a + sizeof(cc->ps), b).first - a), sizeof(cc->ps))
+          << "frame " << frame << " slot " << slot;
+    }
+  }
 }
 
 TEST_F(SnapshotTest, AntilagInterpolatesBetweenTheFramesAroundTheTime) {

@@ -154,28 +154,72 @@ keepLoaded()
 	}
 }
 
-// The nearest living enemy in sight (another team, or any other player in a free-for-all).
+// The nearest living enemy in sight (another team, or any other player in a free-for-all). The
+// living players are listed once a frame for every bot; a bot then looks at no more than eight of
+// them a tick (and at the enemy it had), taking the next eight on the next tick, so that a full
+// server's bots cost the same per bot as a few. With eight players playing or fewer it looks at all
+// of them, in order, every tick.
 visibleEnemy()
 {
 	best = undefined;
 	bestDistance = 0;
+	scan = livingPlayers();
+	looks = 8;
+	start = 0;
+	if (scan.size > looks)
+	{
+		if (!isdefined(self.botScanAt) || self.botScanAt >= scan.size)
+			self.botScanAt = 0;
+		start = self.botScanAt;
+		self.botScanAt = start + looks;
+		if (isdefined(self.botEnemy) && isEnemyInSight(self.botEnemy, undefined, 0))
+		{
+			best = self.botEnemy;
+			bestDistance = distancesquared(self.origin, best.origin);
+		}
+	}
+	else
+		looks = scan.size;
+	for (n = 0; n < looks; n++)
+	{
+		other = scan[(start + n) % scan.size];
+		if (!isEnemyInSight(other, best, bestDistance))
+			continue;
+		best = other;
+		bestDistance = distancesquared(self.origin, other.origin);
+	}
+	self.botEnemy = best;
+	return best;
+}
+
+// The players playing this frame, listed by the first bot that asks in it.
+livingPlayers()
+{
+	if (isdefined(level.botScanTime) && level.botScanTime == gettime())
+		return level.botScan;
+	scan = [];
 	players = getentarray("player", "classname");
 	for (i = 0; i < players.size; i++)
 	{
-		other = players[i];
-		if (other == self || other.sessionstate != "playing")
-			continue;
-		if (level.teamBased && other.sessionteam == self.sessionteam)
-			continue;
-		d = distancesquared(self.origin, other.origin);
-		if (isdefined(best) && d >= bestDistance)
-			continue;
-		if (!sighttracepassed(eyeOf(self), eyeOf(other), false, self))
-			continue;
-		best = other;
-		bestDistance = d;
+		if (players[i].sessionstate == "playing")
+			scan[scan.size] = players[i];
 	}
-	return best;
+	level.botScan = scan;
+	level.botScanTime = gettime();
+	return scan;
+}
+
+// Whether other is a living enemy in sight, nearer than best (at the squared distance bestDistance)
+// when there is one.
+isEnemyInSight(other, best, bestDistance)
+{
+	if (!isdefined(other) || other == self || other.sessionstate != "playing")
+		return false;
+	if (level.teamBased && other.sessionteam == self.sessionteam)
+		return false;
+	if (isdefined(best) && distancesquared(self.origin, other.origin) >= bestDistance)
+		return false;
+	return sighttracepassed(eyeOf(self), eyeOf(other), false, self);
 }
 
 // Where a standing player's eye is: above its origin, at the height of a standing view.
