@@ -32,17 +32,13 @@ constexpr int VEH_CLIPMASK = 0x810211;
 constexpr int MASK_COLLISION_NOTIFY = 0x2081;
 constexpr int MASK_TOUCH = 0x2806081;
 constexpr int MASK_TURRET_SIGHT = 0x801;
-constexpr int SVF_VEHICLE = 4;
 constexpr int SVF_HELICOPTER = 0x10;
 constexpr int EV_FIRE_QUADBARREL_1 = 39;
 constexpr int EV_FIRE_QUADBARREL_2 = 40;
 constexpr int STICK_TO_ALL = 1;
 constexpr int ET_MISSILE_ = 4;
-constexpr int TR_STATIONARY = 1;
 constexpr int MAX_TOUCH = 1024;
 constexpr float HELI_DT = 0.05f;
-
-const float kZero3[3] = {0.0f, 0.0f, 0.0f};
 
 float Clamp(float v, float lo, float hi) { return !(v >= lo) ? lo : v > hi ? hi : v; }
 
