@@ -184,19 +184,28 @@ int main(int argc, char **argv) {
   const double oneAtATime = Throughput(server, port, 1, seconds / 2);
   const double manyAtOnce = Throughput(server, port, 32, seconds / 2);
 
-  int idleServed = 0;
+  // The match's own cost drifts by a third within seconds (kills, respawns, who sees whom), so quiet
+  // and serving windows of one second take turns and each kind is summed.
+  const int pairs = bench_short::Pick(8, 1);
+  const double window = bench_short::Pick(1.0, 0.25);
   int loadServed = 0;
-  const double idle = FrameCost(server, port, 0, seconds, &idleServed);
-  const double loaded = FrameCost(server, port, 50, seconds, &loadServed);
-  const double idleAgain = FrameCost(server, port, 0, seconds, &idleServed);
-  const double idleMean = (idle + idleAgain) / 2;
+  double idleSum = 0;
+  double loadedSum = 0;
+  for (int i = 0; i < pairs; ++i) {
+    int served = 0;
+    idleSum += FrameCost(server, port, 0, window, &served);
+    loadedSum += FrameCost(server, port, 50, window, &served);
+    loadServed += served;
+  }
+  const double idle = idleSum / pairs;
+  const double loaded = loadedSum / pairs;
   printf("The web admin on the real server, sample map, sv_fps 20, %d bots:\n", players);
   printf("  status page (%zu bytes) over loopback, a connection each: %.0f requests/s one at a time (a request is "
          "answered at the frame after it arrived), %.0f requests/s with 32 asking at once\n",
          pageBytes, oneAtATime, manyAtOnce);
-  printf("  processor time per frame: %.0f us idle (%.0f and %.0f), %.0f us while serving %d pages (50/s): ratio %.2f "
-         "(aim <= 1.10)\n",
-         idleMean, idle, idleAgain, loaded, loadServed, idleMean > 0 ? loaded / idleMean : 0.0);
+  printf("  processor time per frame, %d quiet and serving windows of %.2f s taking turns: %.0f us quiet, %.0f us "
+         "while serving 50 pages a second (%d served): ratio %.2f (aim <= 1.10)\n",
+         pairs, window, idle, loaded, loadServed, idle > 0 ? loaded / idle : 0.0);
   server.send("quit\n");
   server.wait(5000);
   return loadServed > 0 ? 0 : 1;
