@@ -115,11 +115,12 @@ void dxQuickStepper(dxWorld *world, dxBody *const *bodies, int nb, dxJoint *cons
     float I[12];
     RotateTensor(I, b->R, b->mass.I);
     RotateTensor(invI[i], b->R, b->invI);
-    float Iw[3], gyro[3];
-    MulMat(Iw, I, b->avel);
-    dCROSS(gyro, b->avel, Iw);
+    float angularMomentum[3];
+    float precession[3];
+    MulMat(angularMomentum, I, b->avel);
+    dCROSS(precession, b->avel, angularMomentum);
     for (int k = 0; k < 3; ++k) {
-      b->tacc[k] -= gyro[k];
+      b->tacc[k] -= precession[k];
       b->facc[k] += b->mass.mass * world->gravity[k];
     }
   }
