@@ -235,8 +235,10 @@ class MatchProcess : public ::testing::Test {
     int sidestep = 0;
     float lastPlace[2] = {0, 0};
     int stillSteps = 0;
+    // 90 s: the sample's arena now also holds a turret, a lift, a door and a car that a shooter may
+    // have to step around, and a loaded machine slows every step.
     const bool killed = StepUntil(
-        shooter, victim, 45000,
+        shooter, victim, 90000,
         [&] {
           seen = Aim(shooter, victimNum, &distance) || seen;
           forward = seen && distance > kRange ? kForward : 0;
