@@ -55,11 +55,7 @@ TEST_P(VehicleProcess, AScriptFliesTheHelicopterToItsGoalAndAClientEntersAndLeav
   TempDir dir;
   dir.write("home/userraw/scripts/driver.gsc", kDriverScript);
   const int port = zarvo_test::FreeGamePort();
-  zarvo_test::ServerProcess server({"-nogui", "+set", "net_port", std::to_string(port), "+set", "fs_basepath",
-                                    sample_test::SampleBase(), "+set", "fs_homepath", dir.file("home"), "+set",
-                                    "sv_pure", "0", "+set", "g_gametype", "dm", "+set", "scr_bots", "0", "+set",
-                                    "developer", "1", "+set", "useFastFiles", GetParam(), "+map", "mp_sample"},
-                                   dir.path());
+  zarvo_test::ServerProcess server(process_play::SampleServerArgs(dir, port, GetParam()), dir.path());
   ASSERT_TRUE(server.waitFor("Calculate referenced files", 30000)) << server.output();
   Identity id;
   Client client(port, 1213);
