@@ -283,7 +283,10 @@ void Player_UpdateActivate(gentity_s *ent) {
     } else if ((ps->pm_flags & (PMF_MANTLE | PMF_SPRINTING)) ||
                (ps->weaponstate >= WSTATE_OFFHAND_INIT && ps->weaponstate <= WSTATE_OFFHAND_END)) {
       used = true;
-    } else if (ps->cursorHint && ps->cursorHintEntIndex != ENTITYNUM_NONE_GAME) {
+    } else if ((ps->cursorHint || (ps->pm_flags & PMF_VEHICLE_ATTACHED)) &&
+               ps->cursorHintEntIndex != ENTITYNUM_NONE_GAME) {
+      // A rider's hint names his vehicle but shows nothing (cursorHint 0): his press still goes to
+      // the vehicle, whose use takes him out of the seat.
       client->heldUseEntity.setEnt(&g_entities[ps->cursorHintEntIndex]);
       client->useHoldTime = level.time;
       used = true;

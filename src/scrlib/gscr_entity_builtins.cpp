@@ -185,7 +185,14 @@ void GScr_SpawnHelicopter() {
   G_SetConstString(&ent->classname, "script_vehicle");
   G_SetOrigin(ent, origin);
   G_SetAngle(ent, angles);
-  G_SpawnHelicopter(ent, owner, vehicleType, model);
+  // A script error in the set-up (a model or turret weapon not precached, a full definition table)
+  // leaves the calling thread; the half-made helicopter must not stay in the world behind it.
+  try {
+    G_SpawnHelicopter(ent, owner, vehicleType, model);
+  } catch (const ScrErrorJump &) {
+    G_FreeEntity(ent);
+    throw;
+  }
   Scr_AddEntity(ent);
 }
 

@@ -2,7 +2,7 @@
 // client on loopback. A script of the home folder spawns the sample helicopter for the client and
 // flies it to a goal with a stop there, printing where "goal" found it; then it stands the client
 // by the sample car's driver door, the client takes the seat with the use key (its snapshots show
-// it riding) and the script takes it out again.
+// it riding) and leaves it with the use key again.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,9 +31,7 @@ constexpr const char *kDriverScript =
     "  print(\"probe goal \" + h.origin + \" \" + h getspeed() + \"\\n\");\n"
     "  car = getent(\"sample_car\", \"targetname\");\n  car thread used();\n"
     "  p setorigin((500, -552, 0));\n  p setplayerangles((0, 0, 0));\n"
-    "  print(\"probe at car\\n\");\n"
-    "  while (!getdvarint(\"probe_leave\"))\n    wait 0.05;\n"
-    "  p unlink();\n  print(\"probe left\\n\");\n}\n"
+    "  print(\"probe at car\\n\");\n}\n"
     "used()\n{\n  for (;;)\n  {\n    self waittill(\"trigger\", who);\n"
     "    print(\"probe car used by \" + who getentitynumber() + \"\\n\");\n  }\n}\n";
 
@@ -83,9 +81,11 @@ TEST_P(VehicleProcess, AScriptFliesTheHelicopterToItsGoalAndAClientEntersAndLeav
   client.Play(300);
   EXPECT_NE(LatestPmFlags(client) & 0x100000, 0) << "the snapshots show the client riding";
 
+  // The use key again, from the seat: the press reaches the car, which puts the client out.
   from = server.output().size();
-  server.send("set probe_leave 1\n");
-  ASSERT_TRUE(PlayUntil(server, client, "probe left\n", from)) << server.output();
+  client.buttons = 0x8;
+  EXPECT_TRUE(PlayUntil(server, client, "probe car used by 0\n", from)) << server.output();
+  client.buttons = 0;
   client.Play(300);
   EXPECT_EQ(LatestPmFlags(client) & 0x100000, 0) << "out of the car";
   EXPECT_EQ(server.output().find("Server crashed"), std::string::npos);

@@ -336,7 +336,21 @@ TEST_F(VehicleTest, UseEntersTheNearestFreeSeatUseAgainLeavesAndAFullVehicleRefu
   EXPECT_NE(print_capture::Take().find("no free seat"), std::string::npos);
   EXPECT_FALSE(d->client->ps.pm_flags & PMF_VEHICLE_ATTACHED);
   // Use again leaves: the seat is free, the flags and owner cleared, the player set on the roof.
-  G_VehEntHandler_Use(car, b, b);
+  // The rider's press goes the player's own way: his hint names the car and shows nothing, and the
+  // use key held for the hold time reaches the car's use.
+  Player_UpdateCursorHints(b);
+  EXPECT_EQ(b->client->ps.cursorHintEntIndex, car->s.number);
+  EXPECT_EQ(b->client->ps.cursorHint, 0);
+  gclient_s *cl = b->client;
+  cl->lastRespawnTime = level.time - 10000;
+  cl->buttons = cl->buttonsThisFrame = 0x8;  // use pressed
+  Player_UpdateActivate(b);
+  EXPECT_EQ(cl->heldUseEntity.ent(), car);
+  level.time += g_useholdtime->current.integer;
+  cl->previousButtons = 0x8;  // and held for the hold time
+  cl->buttonsThisFrame = 0;
+  Player_UpdateActivate(b);
+  EXPECT_FALSE(cl->heldUseEntity.isDefined());
   EXPECT_EQ(veh->seats[1].occupant, VEH_FREE_SLOT);
   EXPECT_FALSE(b->client->ps.pm_flags & PMF_VEHICLE_ATTACHED);
   EXPECT_FALSE(b->r.ownerNum.isDefined());
@@ -444,6 +458,19 @@ TEST_F(VehicleTest, MethodArgumentsAreCheckedAndTheHelicopterKeepsItsOwnType) {
       if (veh.entityNumber != VEH_FREE_SLOT) G_FreeEntity(&g_entities[veh.entityNumber]);
     }
   }
+  // A model that was not precached is a script error, and the entity made for the helicopter
+  // goes with it.
+  const auto helicopters = [] {
+    int n = 0;
+    for (int i = 0; i < MAX_GENTITIES_GAME; ++i) n += g_entities[i].r.slotInUse && g_entities[i].classname == scr_const.script_vehicle;
+    return n;
+  };
+  const int before = helicopters();
+  ASSERT_TRUE(Start("main()\n{\n  h = spawnhelicopter(getentbynum(0), (0, 0, 100), (0, 0, 0), \"test_heli_mp\", "
+                    "\"vehicle_never_precached\");\n  out(\"done\");\n}\n"));
+  Frames(1);
+  EXPECT_NE(Output().find("model 'vehicle_never_precached' not precached"), std::string::npos);
+  EXPECT_EQ(helicopters(), before);
   // The helicopter flew as a helicopter while the car's own definition kept its type.
   EXPECT_EQ(VEH_GetVehicleInfo(static_cast<int16_t>(VEH_GetVehicleInfoFromName("test_car_mp")))->type, VEH_WHEELS4);
   ASSERT_TRUE(Start("main()\n{\n  h = spawnhelicopter(getentbynum(0), (0, 0, 100), (0, 0, 0), \"test_heli_mp\", "
