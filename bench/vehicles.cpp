@@ -4,8 +4,10 @@
 // flying between goals 600 units apart with a stop at each. Each frame every vehicle's think is
 // timed (the ground think for the cars, the helicopter think for the others); the box traces they
 // make (G_TraceCapsule, wrapped by the linker for this program) are recorded and replayed alone as
-// the floor. Printed: microseconds per frame of all vehicles, the floor and the ratio. Aim: the
-// vehicle frame costs at most 2 times its traces.
+// the floor. Printed: the median microseconds per frame of all vehicles and of the floor (and
+// their means), and the ratio of the medians. Aim: the vehicle frame costs at most 2 times its
+// traces.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -212,6 +214,14 @@ double Mean(const std::vector<double> &v) {
   return v.empty() ? 0 : s / static_cast<double>(v.size());
 }
 
+// The machine is shared: a frame or a replay that another process preempted costs ten times its
+// work, which moves a mean of a few hundred frames by a tenth; the median of the frames does not.
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main() {
@@ -258,13 +268,14 @@ int main() {
     floorUs.push_back(Micros(a0, Clock::now()));
   }
   cm_fuzz::QuietStdout(false);
-  const double frame = Mean(frameUs), floor = Mean(floorUs);
+  const double frame = Median(frameUs), floor = Median(floorUs);
   printf("vehicles: %d frames of %d driven cars and %d helicopters flying goals among %d players, %.1f traces a frame, "
          "the cars covering %.0f units a frame and the helicopters %.0f\n",
          frames, kCars, kHelicopters, kPlayers, static_cast<double>(traces) / frames,
          static_cast<double>(travelled) / frames, static_cast<double>(flown) / frames);
-  printf("  %-34s %8.2f us\n", "vehicle frame (all vehicles)", frame);
-  printf("  %-34s %8.2f us\n", "the same traces alone (floor)", floor);
-  printf("  %-34s %.2fx (aim <= 2x): %s\n", "vehicle frame / floor", frame / floor, frame / floor <= 2.0 ? "met" : "missed");
+  printf("  %-34s %8.2f us (mean %.2f)\n", "vehicle frame (all vehicles)", frame, Mean(frameUs));
+  printf("  %-34s %8.2f us (mean %.2f)\n", "the same traces alone (floor)", floor, Mean(floorUs));
+  printf("  %-34s %.2fx of the medians (aim <= 2x): %s\n", "vehicle frame / floor", frame / floor,
+         frame / floor <= 2.0 ? "met" : "missed");
   return 0;
 }

@@ -25,6 +25,10 @@ int CM_SvEntityNumber(const svEntity_s *svEnt) { return SV_NumForSvEntity(svEnt)
 
 svEntity_s *CM_SvEntityOfLink(uint16_t link) { return SV_SvEntityForNum(link - 1); }
 
+// The server's records are one array, and a link is an entity number below MAX_GENTITIES plus 1
+// by construction: the walks over long lists take the array once and index it, no call a link.
+const svEntity_s *CM_SvEntityRecords() { return SV_SvEntityForNum(0); }
+
 constexpr float CM_INFINITY = __builtin_inff();
 
 void CM_ClearBox(float *mins, float *maxs) {
@@ -44,8 +48,9 @@ void CM_AddToBox(const float *fromMins, const float *fromMaxs, float *mins, floa
 void CM_OwnEntityBox(const worldSector_t *sector, float *mins, float *maxs) {
   CM_ClearBox(mins, maxs);
   bool unordered = false;
-  for (uint16_t link = sector->entityHead; link; link = CM_SvEntityOfLink(link)->nextEntityInWorldSector) {
-    const svEntity_s *svEnt = CM_SvEntityOfLink(link);
+  const svEntity_s *const records = CM_SvEntityRecords();
+  for (uint16_t link = sector->entityHead; link; link = records[link - 1].nextEntityInWorldSector) {
+    const svEntity_s *svEnt = &records[link - 1];
     for (int i = 0; i < 2; ++i) {
       unordered |= svEnt->absmin[i] != svEnt->absmin[i] || svEnt->absmax[i] != svEnt->absmax[i];
     }
@@ -147,7 +152,15 @@ void CM_AreaEntities_r(uint16_t sectorNum, areaParms_t *ap) {
   while (sectorNum) {
     const worldSector_t *sector = &cm_world.sectors[sectorNum];
     if (!(sector->entityContents & ap->contentmask)) return;
-    for (uint16_t link = sector->entityHead; link; link = CM_SvEntityOfLink(link)->nextEntityInWorldSector) {
+    const svEntity_s *const records = CM_SvEntityRecords();
+    for (uint16_t link = sector->entityHead; link; link = records[link - 1].nextEntityInWorldSector) {
+      // The x/y box of the link is the entity's own (both written by the same link), beside the
+      // list's next link: an entity beside the box is passed by without reading its game record.
+      const svEntity_s *svEnt = &records[link - 1];
+      if (svEnt->absmin[0] > ap->maxs[0] || ap->mins[0] > svEnt->absmax[0] || svEnt->absmin[1] > ap->maxs[1] ||
+          ap->mins[1] > svEnt->absmax[1]) {
+        continue;
+      }
       const gentity_s *ent = CM_EntityOfNumber(link - 1);
       if (!(ent->r.contents & ap->contentmask)) continue;
       bool touches = true;
@@ -296,11 +309,13 @@ void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs) {
   }
 }
 
-void CM_UpdateSectorBounds(uint16_t sectorNum) {
-  worldSector_t *sector = &cm_world.sectors[sectorNum];
-  CM_OwnEntityBox(sector, sector->ownMins, sector->ownMaxs);
+namespace {
+
+// The subtree boxes from the sector up to the root, after its own box changed; stops where a
+// subtree box comes out as it was.
+void CM_PropagateSectorBounds(uint16_t sectorNum) {
   for (; sectorNum; sectorNum = cm_world.sectors[sectorNum].parent) {
-    sector = &cm_world.sectors[sectorNum];
+    worldSector_t *sector = &cm_world.sectors[sectorNum];
     float mins[2] = {sector->ownMins[0], sector->ownMins[1]};
     float maxs[2] = {sector->ownMaxs[0], sector->ownMaxs[1]};
     for (const uint16_t childNum : sector->children) {
@@ -314,6 +329,42 @@ void CM_UpdateSectorBounds(uint16_t sectorNum) {
     sector->belowMins[1] = mins[1];
     sector->belowMaxs[0] = maxs[0];
     sector->belowMaxs[1] = maxs[1];
+  }
+}
+
+// Whether the own box stays exact on one side when the entity's edge moves from was to now: when
+// the old edge was not the sector's extreme, or the new one reaches at least as far (lower when
+// lower is true). A NaN anywhere answers no: the walk decides then.
+bool CM_EdgeKeepsBox(float own, float was, float now, bool lower) {
+  if (now != now) return false;
+  return lower ? (was > own || now <= was) : (was < own || now >= was);
+}
+
+}  // namespace
+
+void CM_UpdateSectorBounds(uint16_t sectorNum) {
+  worldSector_t *sector = &cm_world.sectors[sectorNum];
+  CM_OwnEntityBox(sector, sector->ownMins, sector->ownMaxs);
+  CM_PropagateSectorBounds(sectorNum);
+}
+
+void CM_SetEntityAbsBox(svEntity_s *svEnt, const float *absmin, const float *absmax) {
+  const uint16_t sectorNum = svEnt->worldSector;
+  bool kept = sectorNum != 0;
+  worldSector_t *sector = &cm_world.sectors[sectorNum];
+  for (int i = 0; i < 2 && kept; ++i) {
+    kept = CM_EdgeKeepsBox(sector->ownMins[i], svEnt->absmin[i], absmin[i], true) &&
+           CM_EdgeKeepsBox(sector->ownMaxs[i], svEnt->absmax[i], absmax[i], false);
+  }
+  for (int i = 0; i < 2; ++i) {
+    svEnt->absmin[i] = absmin[i];
+    svEnt->absmax[i] = absmax[i];
+  }
+  if (!sectorNum) return;
+  if (kept) {
+    CM_AddToBox(absmin, absmax, sector->ownMins, sector->ownMaxs);
+  } else {
+    CM_OwnEntityBox(sector, sector->ownMins, sector->ownMaxs);
   }
 }
 
@@ -370,8 +421,9 @@ void CM_LinkEntity(svEntity_s *svEnt, const float *absmin, const float *absmax, 
         next = sector->children[1];
       } else {
         if (svEnt->worldSector == sectorNum && !(svEnt->linkcontents & ~linkContents)) {
+          // Its own box was kept by CM_SetEntityAbsBox.
           CM_RefreshLinkData(svEnt, linkContents, absmin, absmax);
-          CM_UpdateSectorBounds(sectorNum);
+          CM_PropagateSectorBounds(sectorNum);
           return;
         }
         break;
@@ -390,7 +442,7 @@ void CM_LinkEntity(svEntity_s *svEnt, const float *absmin, const float *absmax, 
       continue;
     }
     CM_RefreshLinkData(svEnt, linkContents, absmin, absmax);
-    CM_UpdateSectorBounds(sectorNum);
+    CM_PropagateSectorBounds(sectorNum);
     CM_SortNode(sectorNum, mins, maxs);
     return;
   }

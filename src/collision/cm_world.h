@@ -84,6 +84,10 @@ void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs);
 // Recomputes the sector's own entity box and the subtree boxes from it up to the root, stopping
 // where a subtree box comes out as it was.
 void CM_UpdateSectorBounds(uint16_t sectorNum);
+// Gives a linked or unlinked entity its new x/y absolute box (before it is linked with it) and
+// keeps its sector's own box exact: by the two boxes alone where they allow it, so that an entity
+// moving inside a crowded sector does not walk the sector's whole list at every link.
+void CM_SetEntityAbsBox(svEntity_s *svEnt, const float *absmin, const float *absmax);
 void CM_AddEntityToNode(svEntity_s *svEnt, uint16_t sectorNum);
 // After the sector's list went from empty to not or back (wasListed is how it was): renews the bit
 // of the sector in `listedAbove` of every sector below it.

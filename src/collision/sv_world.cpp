@@ -165,10 +165,7 @@ void SV_LinkEntity(gentity_s *ent) {
       linkMaxs[i] = origin[i] + boundsMaxs[i];
     }
   }
-  for (int i = 0; i < 2; ++i) {
-    svEnt->absmin[i] = ent->r.absmin[i];
-    svEnt->absmax[i] = ent->r.absmax[i];
-  }
+  CM_SetEntityAbsBox(svEnt, ent->r.absmin, ent->r.absmax);
   CM_LinkEntity(svEnt, linkMins, linkMaxs, clipHandle);
 }
 

@@ -60,6 +60,24 @@ gentity_s *Driver(const vehicle_t *veh) {
   return veh->seats[0].occupant != VEH_FREE_SLOT ? &g_entities[veh->seats[0].occupant] : &g_entities[ENTITYNUM_WORLD_GAME];
 }
 
+// Poses every wheel bone at once before they are read one by one: a query of each alone would run
+// the controller and compose the chains again for every wheel.
+void PoseWheels(gentity_s *ent, const vehicle_t *veh, int wheels) {
+  const DObj *obj = Com_GetServerDObj(ent->s.number);
+  if (!obj) return;
+  int partBits[DOBJ_BONE_WORDS] = {};
+  bool any = false;
+  for (int i = 0; i < wheels; ++i) {
+    const int bone = veh->boneWheel[i];
+    if (bone < 0 || bone >= DObjGetNumBones(obj)) continue;
+    int bits[DOBJ_BONE_WORDS];
+    DObjGetHierarchyBits(obj, bone, bits);
+    for (int w = 0; w < DOBJ_BONE_WORDS; ++w) partBits[w] |= bits[w];
+    any = true;
+  }
+  if (any) G_DObjCalcPose(ent, partBits);
+}
+
 void DamagePrint(const gentity_s *victim, int damage) {
   if (Debug()) Com_Printf(CON_CHANNEL_SYSTEM, "Vehicle damage to ent #%i: %.2f\n", victim->s.number, static_cast<double>(damage));
 }
@@ -262,6 +280,7 @@ void VEH_GroundPlant(gentity_s *ent, int gravity, float dt) {
   const int mask = (veh->flags & VEHFLAG_MOUNTED) ? MASK_WHEEL_MOUNTED : MASK_WHEEL;
   const int wheels = VEH_WheelCount(info->type);
   float points[VEH_WHEELS][3];
+  PoseWheels(ent, veh, wheels);
   for (int i = 0; i < wheels; ++i) {
     float local[3], w[3];
     VEH_GetWheelOrigin(ent, i, local);

@@ -105,6 +105,8 @@ class WorldTest : public CmTest {
     int count = 0;
     int links = 0;
     int last = 0;
+    float ownMins[2] = {INFINITY, INFINITY};
+    float ownMaxs[2] = {-INFINITY, -INFINITY};
     for (uint16_t link = sector.entityHead; link; link = sv.svEntities[link - 1].nextEntityInWorldSector) {
       ASSERT_GT(link, last) << "sector " << num << " out of order";
       last = link;
@@ -114,8 +116,16 @@ class WorldTest : public CmTest {
       links ^= link;
       entityContents |= g_ents[link - 1].r.contents;
       linkContents |= sv.svEntities[link - 1].linkcontents;
-      ExpectBoxHolds(sector.ownMins, sector.ownMaxs, sv.svEntities[link - 1].absmin, sv.svEntities[link - 1].absmax,
-                     num);
+      for (int i = 0; i < 2; ++i) {
+        ownMins[i] = std::min(ownMins[i], sv.svEntities[link - 1].absmin[i]);
+        ownMaxs[i] = std::max(ownMaxs[i], sv.svEntities[link - 1].absmax[i]);
+      }
+    }
+    // The own box is the union of its entities' boxes, neither smaller (a trace would pass an entity
+    // by) nor larger (it would walk lists for nothing), however the entities moved.
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(sector.ownMins[i], ownMins[i]) << "sector " << num;
+      EXPECT_EQ(sector.ownMaxs[i], ownMaxs[i]) << "sector " << num;
     }
     ExpectBoxHolds(sector.belowMins, sector.belowMaxs, sector.ownMins, sector.ownMaxs, num);
     for (int side = 0; side < 2; ++side) {
@@ -235,6 +245,12 @@ TEST_F(WorldTest, AreaQueriesMatchEveryEntityThroughLinksMovesAndUnlinks) {
       const int num = 72 + static_cast<int>(rng() % 900);
       if (rng() % 4 == 0) {
         SV_UnlinkEntity(&g_ents[num]);
+        continue;
+      }
+      if (rng() % 3 == 0 && sv.svEntities[num].worldSector) {
+        // A short move, mostly within its sector, as players and vehicles make them every frame.
+        for (int i = 0; i < 2; ++i) g_ents[num].r.worldOrigin[i] += static_cast<float>(static_cast<int>(rng() % 41) - 20);
+        SV_LinkEntity(&g_ents[num]);
         continue;
       }
       const float s = size(rng);
