@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "admin/admin.h"
 #include "admin/httpftp.h"
@@ -328,31 +329,39 @@ void Webadmin_ConvertToHTMLColor(const char *in, char *out, int size) {
   int length = 0;
   bool open = false;
   out[0] = '\0';
-  auto append = [&](const char *text) {
-    const int n = static_cast<int>(strlen(text));
+  // Every player's name of every status page comes through here, byte by byte: pieces of known
+  // length, no formatting.
+  auto append = [&](const char *text, int n) {
     if (length + n >= size) return false;
-    memcpy(out + length, text, static_cast<size_t>(n) + 1);
+    memcpy(out + length, text, static_cast<size_t>(n));
     length += n;
+    out[length] = '\0';
     return true;
   };
+  constexpr char kSpanOpen[] = "<span style=\"color: ";
+  constexpr int kSpanOpenChars = sizeof(kSpanOpen) - 1;
+  constexpr int kSpanCloseChars = 7;  // "</span>"
   for (const char *p = in; *p; ++p) {
     if (p[0] == '^' && p[1] >= '0' && p[1] <= '9') {
-      if (open && !append("</span>")) break;
-      char span[40];
-      Com_sprintf(span, sizeof(span), "<span style=\"color: %s\">", kColours[p[1] - '0']);
+      if (open && !append("</span>", kSpanCloseChars)) break;
+      const char *colour = kColours[p[1] - '0'];
+      const int colourChars = static_cast<int>(strlen(colour));
+      const int spanChars = kSpanOpenChars + colourChars + 2;
       // A span that cannot be closed within the buffer is not opened.
-      if (length + static_cast<int>(strlen(span)) + 7 >= size || !append(span)) break;
+      if (length + spanChars + kSpanCloseChars >= size) break;
+      append(kSpanOpen, kSpanOpenChars);
+      append(colour, colourChars);
+      append("\">", 2);
       open = true;
       ++p;
       continue;
     }
-    const char one[2] = {*p, '\0'};
     char escaped[8];
-    XML_Escape(escaped, sizeof(escaped), one);
-    if (length + static_cast<int>(strlen(escaped)) + (open ? 7 : 0) >= size) break;
-    append(escaped);
+    const int n = XML_EscapeChar(*p, escaped);
+    if (length + n + (open ? kSpanCloseChars : 0) >= size) break;
+    append(escaped, n);
   }
-  if (open) append("</span>");
+  if (open) append("</span>", kSpanCloseChars);
 }
 
 namespace {
@@ -402,16 +411,39 @@ void Webadmin_SectionRow(xml_t *page, const char *title) {
   XML_CloseTag(page);
 }
 
+// "<td>n</td>" for each number, as "%d" writes them, without the formatter: every row of every
+// status page has four.
+void Webadmin_NumberCells(xml_t *page, std::initializer_list<int> numbers) {
+  char cells[4 * 24 + 1];
+  int at = 0;
+  for (const int number : numbers) {
+    if (at + 24 >= static_cast<int>(sizeof(cells))) break;
+    memcpy(cells + at, "<td>", 4);
+    at += 4;
+    char digits[12];
+    int n = 0;
+    unsigned int magnitude = number < 0 ? 0u - static_cast<unsigned int>(number) : static_cast<unsigned int>(number);
+    do {
+      digits[n++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude);
+    if (number < 0) cells[at++] = '-';
+    while (n) cells[at++] = digits[--n];
+    memcpy(cells + at, "</td>", 5);
+    at += 5;
+  }
+  cells[at] = '\0';
+  XML_AppendToBuffer(page, cells);
+}
+
 int Webadmin_ClientRows(xml_t *page, int team) {
   int rows = 0;
   const int slots = SV_ClientSlotCount();
   for (int i = 0; i < slots; ++i) {
     const client_s *cl = &svs.clients[i];
     if (cl->state < CS_CONNECTED || Webadmin_ClientTeam(i) != team) continue;
-    char cell[64];
     XML_OpenTag(page, "tr", 0);
-    Com_sprintf(cell, sizeof(cell), "<td>%d</td>", i);
-    XML_AppendToBuffer(page, cell);
+    Webadmin_NumberCells(page, {i});
     XML_OpenTag(page, "td", 0);
     Webadmin_AppendColoured(page, cl->name);
     XML_CloseTag(page);
@@ -419,8 +451,7 @@ int Webadmin_ClientRows(xml_t *page, int team) {
     SV_SApiSteamIDTo3IDString(cl->playerId, id, sizeof(id));
     Webadmin_Text(page, "td", id);
     const int score = sv.gameClients ? SV_GameClientNum(i)->session.score : 0;
-    Com_sprintf(cell, sizeof(cell), "<td>%d</td><td>%d</td><td>%d</td>", Auth_GetClPower(cl), score, cl->ping);
-    XML_AppendToBuffer(page, cell);
+    Webadmin_NumberCells(page, {Auth_GetClPower(cl), score, cl->ping});
     XML_CloseTag(page);
     ++rows;
   }

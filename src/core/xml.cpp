@@ -18,14 +18,40 @@ constexpr int XML_ESCAPE_RESERVE = 7;    // the longest entity ("&quot;") and th
 constexpr int XML_DEBUG_TAIL = 960;      // characters shown after an unbalanced close
 constexpr int XML_MAX_NAME = 256;
 
+struct XML_Piece {
+  const char *text;
+  int length;
+};
+
+XML_Piece XML_Text(const char *text) { return {text, static_cast<int>(strlen(text))}; }
+
+// Appends the pieces as one text: all of them, or none and the overflow error, as a single text
+// formatted from them would be. The page writers call this for every tag, so no formatting.
+template <int N>
+void XML_AppendPieces(xml_t *xml, const XML_Piece (&pieces)[N]) {
+  int len = 0;
+  for (const XML_Piece &piece : pieces) len += piece.length;
+  if (xml->length + len + 1 >= xml->size) {
+    Com_Printf(CON_CHANNEL_SYSTEM, "Error: XML_AppendToBuffer: Overflow!\n");
+    return;
+  }
+  for (const XML_Piece &piece : pieces) {
+    memcpy(xml->buffer + xml->length, piece.text, static_cast<size_t>(piece.length));
+    xml->length += piece.length;
+  }
+  xml->buffer[xml->length] = 0;
+}
+
 void XML_AppendIndent(xml_t *xml, int depth) {
-  char spaces[XML_MAX_INDENT + 2];
+  static constexpr struct Spaces {
+    char text[XML_MAX_INDENT];
+    constexpr Spaces() : text() {
+      for (char &c : text) c = ' ';
+    }
+  } kSpaces;
   int n = depth * XML_INDENT - 1;
   if (n < 0) n = 0;
-  spaces[0] = '\n';
-  memset(spaces + 1, ' ', n);
-  spaces[n + 1] = 0;
-  XML_AppendToBuffer(xml, spaces);
+  XML_AppendPieces(xml, {{"\n", 1}, {kSpaces.text, n}});
 }
 
 }  // namespace
@@ -68,36 +94,31 @@ void XML_Init(xml_t *xml, char *buffer, int size, const char *encoding) {
   XML_AppendToBuffer(xml, va("<?xml version=\"1.0\" encoding=\"%s\"?>\n", encoding));
 }
 
-void XML_AppendToBuffer(xml_t *xml, const char *text) {
-  int len = static_cast<int>(strlen(text));
-  if (xml->length + len + 1 >= xml->size) {
-    Com_Printf(CON_CHANNEL_SYSTEM, "Error: XML_AppendToBuffer: Overflow!\n");
-    return;
+void XML_AppendToBuffer(xml_t *xml, const char *text) { XML_AppendPieces(xml, {XML_Text(text)}); }
+
+int XML_EscapeChar(char c, char *out) {
+  const char *entity = nullptr;
+  switch (c) {
+    case '"': entity = "&quot;"; break;
+    case '&': entity = "&amp;"; break;
+    case '\'': entity = "&apos;"; break;
+    case '<': entity = "&lt;"; break;
+    case '>': entity = "&gt;"; break;
+    default: break;
   }
-  memcpy(xml->buffer + xml->length, text, len + 1);
-  xml->length += len;
+  if (entity) {
+    const int n = static_cast<int>(strlen(entity));
+    memcpy(out, entity, static_cast<size_t>(n));
+    return n;
+  }
+  if (static_cast<unsigned char>(c) < 32) return 0;
+  out[0] = c;
+  return 1;
 }
 
 char *XML_Escape(char *out, int outsize, const char *in) {
   int pos = 0;
-  for (; *in && pos + XML_ESCAPE_RESERVE < outsize; in++) {
-    const char *entity = nullptr;
-    switch (*in) {
-      case '"': entity = "&quot;"; break;
-      case '&': entity = "&amp;"; break;
-      case '\'': entity = "&apos;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      default: break;
-    }
-    if (entity) {
-      size_t n = strlen(entity);
-      memcpy(out + pos, entity, n);
-      pos += static_cast<int>(n);
-    } else if (static_cast<unsigned char>(*in) >= 32) {
-      out[pos++] = *in;
-    }
-  }
+  for (; *in && pos + XML_ESCAPE_RESERVE < outsize; in++) pos += XML_EscapeChar(*in, out + pos);
   if (outsize > 0) out[pos] = 0;
   return out + pos;
 }
@@ -112,18 +133,18 @@ int XML_OpenTag(xml_t *xml, const char *name, int count, ...) {
     Com_Printf(CON_CHANNEL_SYSTEM, "^3Warning: XML_OpenTag called without prior initialization\n");
     return 0;
   }
-  XML_AppendToBuffer(xml, va("<%s", name));
+  XML_AppendPieces(xml, {{"<", 1}, XML_Text(name)});
   va_list args;
   va_start(args, count);
   for (int i = 0; i < count; i++) {
     const char *key = va_arg(args, const char *);
     const char *value = va_arg(args, const char *);
     char escaped[XML_ATTRIBUTE_SIZE];
-    XML_Escape(escaped, sizeof(escaped), value);
-    XML_AppendToBuffer(xml, va(" %s=\"%s\"", key, escaped));
+    const char *end = XML_Escape(escaped, sizeof(escaped), value);
+    XML_AppendPieces(xml, {{" ", 1}, XML_Text(key), {"=\"", 2}, {escaped, static_cast<int>(end - escaped)}, {"\"", 1}});
   }
   va_end(args);
-  XML_AppendToBuffer(xml, ">");
+  XML_AppendPieces(xml, {{">", 1}});
   xml->depth++;
   xml->lastWasOpen = 1;
   return 1;
@@ -150,16 +171,14 @@ int XML_CloseTag(xml_t *xml) {
     name[n++] = *p;
   }
   name[n] = 0;
-  if (xml->lastWasOpen) {
-    XML_AppendToBuffer(xml, va("</%s>", name));
-  } else {
+  if (!xml->lastWasOpen) {
     if (xml->depth >= 1) {
       XML_AppendIndent(xml, xml->depth);
     } else {
-      XML_AppendToBuffer(xml, "\n");
+      XML_AppendPieces(xml, {{"\n", 1}});
     }
-    XML_AppendToBuffer(xml, va("</%s>", name));
   }
+  XML_AppendPieces(xml, {{"</", 2}, {name, n}, {">", 1}});
   xml->lastWasOpen = 0;
   return 1;
 }

@@ -30,6 +30,9 @@ void XML_AppendToBuffer(xml_t *xml, const char *text);
 // Copies in with the five XML entities, dropping control bytes; stops while the longest entity
 // and the terminator still fit. Returns the terminator written.
 char *XML_Escape(char *out, int outsize, const char *in);
+// One byte as XML_Escape writes it (its entity, itself, or nothing for a control byte) into out,
+// which has room for 6; the count written.
+int XML_EscapeChar(char c, char *out);
 // count attribute name/value pairs follow. 0 when refused (too deep, stack full).
 int XML_OpenTag(xml_t *xml, const char *name, int count, ...);
 int XML_CloseTag(xml_t *xml);

@@ -78,19 +78,14 @@ void NET_TcpCloseConnection(tcpConnection_t *conn) {
 int NET_TcpAcceptFrom(int listener, net_address_t *out) {
   sockaddr_storage from;
   socklen_t fromlen = sizeof(from);
-  const int sock = accept4(listener, reinterpret_cast<sockaddr *>(&from), &fromlen, SOCK_CLOEXEC);
+  // Non-blocking from the accept itself: one system call a connection less than a later ioctl.
+  const int sock = accept4(listener, reinterpret_cast<sockaddr *>(&from), &fromlen, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (sock < 0) {
     const int err = errno;
     // ECONNABORTED is how this system reports a peer that reset before the accept.
     if (!NET_WouldBlock(err) && err != ECONNRESET && err != ECONNABORTED) {
       Com_PrintWarning(CON_CHANNEL_NETWORK, "NET_TcpServerConnectRequest: %s\n", NET_ErrorCodeString(err));
     }
-    return 0;
-  }
-  int on = 1;
-  if (ioctl(sock, FIONBIO, &on) < 0) {
-    Com_PrintWarning(CON_CHANNEL_NETWORK, "NET_TcpServerConnectRequest: ioctl FIONBIO: %s\n", NET_ErrorString());
-    close(sock);
     return 0;
   }
   NET_SockadrToAdr(reinterpret_cast<const sockaddr *>(&from), out);
@@ -372,8 +367,11 @@ void NET_TcpServerOpenConnection(const net_address_t *remote) {
   conn->keepIdle = 0;
   conn->served = 0;
   NET_TcpPollAdd(taken, remote->sock);
-  Com_DPrintf(CON_CHANNEL_NETWORK, "Opening a new TCP server connection. Sock: %d Index: %d From:%s\n", remote->sock, taken,
-              NET_AdrToString(remote));
+  // The address is formatted only for a developer who sees the line: every connection comes here.
+  if (Com_IsDeveloper()) {
+    Com_DPrintf(CON_CHANNEL_NETWORK, "Opening a new TCP server connection. Sock: %d Index: %d From:%s\n", remote->sock,
+                taken, NET_AdrToString(remote));
+  }
 }
 
 int NET_TcpServerConnectRequest(net_address_t *out, const netReadSet_t *readSet) {

@@ -146,4 +146,30 @@ TEST(WebadminText, UrlValuesSessionIdsAndNamesInColour) {
   EXPECT_NE(std::string(small).find("</span>"), std::string::npos) << small;
 }
 
+// The status page's rows: each connected player's slot, coloured name, id, power, score and ping,
+// the numbers written as "%d" writes them, negative ones too.
+TEST(WebadminText, StatusRowsCarryEachPlayersNumbers) {
+  server_test::RegisterServerCvars();
+  server_test::ResetRunningServer();
+  Cvar_SetInt(sv_maxclients, 16);
+  svs.clients[3].state = CS_ACTIVE;
+  snprintf(svs.clients[3].name, sizeof(svs.clients[3].name), "^1Red<3>");
+  svs.clients[3].ping = 999;
+  svs.clients[12].state = CS_ACTIVE;
+  snprintf(svs.clients[12].name, sizeof(svs.clients[12].name), "plain");
+  svs.clients[12].ping = -5;
+  static char page[HTTP_PAGE_BUFFER_SIZE];
+  ASSERT_GT(Webadmin_BuildMessage(page, sizeof(page), "/status", nullptr, "", 0), 0);
+  const std::string text(page);
+  memset(&svs, 0, sizeof(svs));
+  const size_t first = text.find("<td>3</td>");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find("<span style=\"color: #FF0000\">Red&lt;3&gt;</span>", first), std::string::npos) << text;
+  EXPECT_NE(text.find("<td>1</td><td>0</td><td>999</td>", first), std::string::npos) << text;
+  const size_t second = text.find("<td>12</td>", first);
+  ASSERT_NE(second, std::string::npos) << text;
+  EXPECT_NE(text.find("<td>1</td><td>0</td><td>-5</td>", second), std::string::npos) << text;
+  EXPECT_NE(text.find("2 players are on server"), std::string::npos) << text;
+}
+
 }  // namespace
