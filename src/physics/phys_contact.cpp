@@ -146,7 +146,9 @@ void Phys_ReduceContacts(dxBody *body, const PhysContactBuffer *in, PhysContactB
   for (int pass = 0; pass < REDUCE_PASSES; ++pass) {
     for (int g = 0; g < 3; ++g) Phys_GroupMean(in, labels, g, means[g]);
     if (pass == REDUCE_PASSES - 1) break;
+    bool changed = false;
     for (int i = 0; i < n; ++i) {
+      const int was = labels[i];
       float bestDot = -FLT_MAX;
       for (int g = 0; g < 3; ++g) {
         const float d = Phys_Dot(means[g], in->contacts[i].normal);
@@ -155,7 +157,10 @@ void Phys_ReduceContacts(dxBody *body, const PhysContactBuffer *in, PhysContactB
           labels[i] = g;
         }
       }
+      changed = changed || labels[i] != was;
     }
+    // The same labels give the same means at every later pass: these are the last ones.
+    if (!changed) break;
   }
   if (phys_dumpContacts) {
     for (int g = 0; g < 3; ++g) Com_Printf(0, "Group %i: N:%g %g %g\n", g, means[g][0], means[g][1], means[g][2]);
