@@ -515,6 +515,22 @@ TEST_F(ClientCommandsTest, ScoreboardCarriesTheLinesThatFitAndCountsThem) {
   int numbers = 0;
   for (std::string word; words >> word;) ++numbers;
   EXPECT_EQ(numbers, 4 + 7 * count);
+
+  // Lines of exactly 1,400 characters still fit (21 of 65 and one of 35), but with the longest
+  // header the message would pass its 1,432: nothing is sent.
+  level.connectedCount = 22;
+  for (int i = 0; i < 22; ++i) level.rankedClients[i] = 10 + i;
+  gclient_s &shortLine = g_clients[31];
+  shortLine.session.deaths = shortLine.session.statusIcon = shortLine.session.assists = 0;
+  level.teamScore[TEAM_AXIS] = level.teamScore[TEAM_ALLIES] = -2000000000;
+  const std::string limitName = std::string("scr_") + g_gametype->current.string + "_scorelimit";
+  Cvar_Set(limitName.c_str(), "-2000000000");
+  Command(0, "score");
+  EXPECT_TRUE(Got(0).empty());
+  printed = print_capture::Take();
+  EXPECT_EQ(printed.find("Scoreboard message too large: "), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Scoreboard message too large > 1432.  Message not sent.\n"), std::string::npos) << printed;
+  Cvar_Set(limitName.c_str(), "0");
   Cvar_SetInt(sv_maxclients, slots);
 }
 
