@@ -1,7 +1,6 @@
 // The bot-library layer: what a bot library would import from the server (prints, traces, the
 // map's data, memory, debug drawings, client commands) and the calls that would start, feed and
 // stop it. No bot library ships with the server and nothing in the running server calls this.
-#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
