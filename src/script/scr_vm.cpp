@@ -91,6 +91,15 @@ inline VariableValue ReplaceChildValue(VariableValueInternal *entry, const Varia
 
 inline void Push(const VariableValue &value) { *++gFs.valueTop = value; }
 
+// The variable reads that return a value in memory, pushed by calls out of the interpreter loop:
+// on this 32-bit target such a callee pops the result's address, and a function with exception
+// handling that calls one keeps a frame pointer, a register the loop's steps need.
+[[gnu::noinline]] void PushVariable(unsigned int id) { Push(Scr_EvalVariable(id)); }
+[[gnu::noinline]] void PushVariableField(unsigned int id) { Push(Scr_EvalVariableFieldExtern(id)); }
+[[gnu::noinline]] void FindVariableFieldInto(VariableValue *into, unsigned int objectId, unsigned int name) {
+  *into = Scr_FindVariableFieldExtern(objectId, name);
+}
+
 inline void PushUndefined() {
   ++gFs.valueTop;
   gFs.valueTop->type = VAR_UNDEFINED;
@@ -1328,7 +1337,7 @@ unsigned int VM_ExecuteInternal() {
             Push(PointerValue(gScrVarPub.levelObject));
             break;
           case OPC_PUSH_GAME:
-            Push(Scr_EvalVariable(gScrVarPub.gameVariable));
+            PushVariable(gScrVarPub.gameVariable);
             break;
           case OPC_PUSH_ANIM:
             AddRefToObject(gScrVarPub.animObject);
@@ -1409,7 +1418,7 @@ unsigned int VM_ExecuteInternal() {
             const unsigned int objectId = op == OPC_EVAL_LEVEL_FIELD ? gScrVarPub.levelObject : gScrVarPub.animObject;
             const unsigned int id = FindVariable(objectId, ReadCode<uint16_t>(pos));
             if (id) {
-              Push(Scr_EvalVariable(id));
+              PushVariable(id);
             } else {
               PushUndefined();
             }
@@ -1424,7 +1433,7 @@ unsigned int VM_ExecuteInternal() {
               if (!IsFieldObject(selfId)) VM_Error(0, va("%s is not an object", var_typename[Scr_GetObjectType(selfId)]));
               r.objectId = selfId;
             }
-            *top = Scr_FindVariableFieldExtern(r.objectId, name);
+            FindVariableFieldInto(top, r.objectId, name);
             break;
           }
           case OPC_LEVEL_FIELD_REF:
@@ -1661,7 +1670,7 @@ unsigned int VM_ExecuteInternal() {
             // Anything but an int counter in a variable: read, step and store through the field
             // functions (native entity fields, errors).
             const unsigned int step = op == OPC_INC ? 1u : ~0u;
-            Push(Scr_EvalVariableFieldExtern(r.variableId));
+            PushVariableField(r.variableId);
             if (top->type != VAR_INTEGER) {
               VM_Error(0, va(op == OPC_INC ? "++ must be applied to an int (applied to %s)"
                                            : "-- must be applied to an int (applied to %s)",
@@ -1776,7 +1785,7 @@ unsigned int VM_ExecuteInternal() {
             VM_MoveFunctionLocalsToPool();
             const unsigned int id = FindVariable(gFs.localObject, ReadCode<uint16_t>(pos));
             if (id) {
-              Push(Scr_EvalVariable(id));
+              PushVariable(id);
             } else {
               PushUndefined();
             }
