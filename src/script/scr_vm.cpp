@@ -653,6 +653,8 @@ unsigned int VM_ExecuteInternal() {
         unsigned int selfId;   // and its self
         VariableValue result;  // a returning function's value
         int constant = 0;      // an integer constant read from the code
+        const VariableValueInternal *counter;  // a counting loop's local, just stepped
+        int counterIndex;                      // and its index
 
 // A handler that leaves for the general switch does so before reading any operand: the
 // instruction's start is then the byte before pc.
@@ -856,7 +858,11 @@ unsigned int VM_ExecuteInternal() {
         entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step); \
         r.variableId = locals[-index];                                                              \
         pc += 2;                                                                                    \
-        if (static_cast<unsigned char>(*pc) == OPC_JUMP_BACK && !hooked) goto jump_back_fused;      \
+        if (static_cast<unsigned char>(*pc) == OPC_JUMP_BACK && !hooked) {                          \
+          counter = entry;                                                                          \
+          counterIndex = index;                                                                     \
+          goto jump_back_counted;                                                                   \
+        }                                                                                           \
         VM_NEXT();                                                                                  \
       }                                                                                             \
     }                                                                                               \
@@ -1131,10 +1137,39 @@ unsigned int VM_ExecuteInternal() {
           pc += offset;
         }
         VM_NEXT();
-      jump_back_fused:
+      jump_back_counted:
         // The back jump of a for loop right after its counter's step, without a dispatch (unless
-        // the fetch hook is to see where it lands).
+        // the fetch hook is to see where it lands). Where the loop's condition compares that
+        // counter with an integer constant (i < 10), the condition and its jump run here too.
         ++pc;
+        if (!backJumpsUntilCheck) goto general;
+        --backJumpsUntilCheck;
+        {
+          const unsigned int distance = ReadCode<uint16_t>(pc);
+          pc -= distance;
+        }
+        if (counterIndex <= 5 && static_cast<unsigned char>(pc[0]) == OPC_EVAL_LOCAL_0 + counterIndex) {
+          const unsigned int push = static_cast<unsigned char>(pc[1]);
+          const char *op;
+          int limit;
+          if (push == OPC_PUSH_BYTE) {
+            limit = static_cast<unsigned char>(pc[2]);
+            op = pc + 3;
+          } else if (push == OPC_PUSH_USHORT) {
+            limit = static_cast<int>(ReadU16(pc + 2));
+            op = pc + 4;
+          } else if (push == OPC_PUSH_INT) {
+            std::memcpy(&limit, pc + 2, sizeof(limit));
+            op = pc + 6;
+          } else {
+            VM_NEXT();
+          }
+          if (static_cast<unsigned char>(op[0]) == OPC_LESS && static_cast<unsigned char>(op[1]) == OPC_JUMP_IF_FALSE) {
+            pc = op + 4;
+            if (!(counter->w.u.intValue < limit)) pc += ReadU16(op + 2);
+          }
+        }
+        VM_NEXT();
       jump_back:
         // The loop guard's clock reads happen in the general switch.
         if (!backJumpsUntilCheck) goto general;
