@@ -329,6 +329,14 @@ TEST_F(MissileTest, ProjectilesCrumpleOnFleshOrFastHeadOnHits) {
   EXPECT_EQ(CheckCrumpleMissile(m, &trace), 1);
   m->s.lerp.pos.trDelta[0] = 400.0f;
   EXPECT_EQ(CheckCrumpleMissile(m, &trace), 0);
+  // Fast but glancing: head-on means within 45 degrees of the surface's normal.
+  for (const auto &[degrees, crumples] : {std::pair{40.0f, 1}, std::pair{50.0f, 0}}) {
+    const float rad = degrees * static_cast<float>(M_PI) / 180.0f;
+    m->s.lerp.pos.trDelta[0] = 600.0f * std::cos(rad);
+    m->s.lerp.pos.trDelta[1] = 600.0f * std::sin(rad);
+    EXPECT_EQ(CheckCrumpleMissile(m, &trace), crumples) << degrees;
+  }
+  m->s.lerp.pos.trDelta[1] = 0.0f;
   trace.surfaceFlags = SURF_FLESH_FLAGS;
   EXPECT_EQ(CheckCrumpleMissile(m, &trace), 1);
   m->s.weapon = kFrag;  // grenades never crumple
