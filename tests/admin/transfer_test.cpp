@@ -228,6 +228,14 @@ TEST(TransferReplies, ChunksLengthsAndRedirectHeaders) {
       FedReply reply;
       EXPECT_EQ(reply.feed(std::string("HTTP/1.1 ") + code + " X\r\nServer: t\r\n\r\n"), result) << code;
     }
+    // Their header ends them even when it names a length or chunks: no body follows to wait for.
+    for (const char *header : {"Content-Length: 120\r\n", "Transfer-Encoding: chunked\r\n"}) {
+      for (const char *code : {"204", "304"}) {
+        FedReply reply;
+        EXPECT_EQ(reply.feed(std::string("HTTP/1.1 ") + code + " X\r\n" + header + "\r\n"), 1) << code << header;
+        EXPECT_EQ(reply.request->contentLength, 0) << code << header;
+      }
+    }
   }
   {
     // A redirect takes the target as sent, '%' and all, and resets the record to a new GET.
