@@ -600,6 +600,30 @@ PhysContact MakeContact(float x, float y, float z, float nx, float ny, float nz,
   return c;
 }
 
+// Normals whose groups settle only after a second regrouping: the contact leaning towards the
+// walls (the deepest) joins their group, whose contacts come out before the lone one of group 1,
+// rather than staying with the floor where the first pass put it.
+TEST(PhysReduce, GroupsAreRegroupedUntilTheySettle) {
+  const float normals[8][3] = {{0.4867f, 0.8111f, 0.3244f}, {-0.8805f, -0.4402f, 0.1761f}, {0.0f, 0.4472f, 0.8944f},
+                               {-0.7274f, 0.3637f, 0.5819f}, {0.303f, 0.5051f, 0.8081f}, {0.9806f, 0.0f, 0.1961f},
+                               {0.0f, 0.0f, 1.0f}, {-0.8805f, 0.4402f, 0.1761f}};
+  PhysContactBuffer in, out;
+  in.contactCount = 0;
+  for (int i = 0; i < 8; ++i) {
+    const float *n = normals[i];
+    in.contacts[in.contactCount++] = MakeContact(float(i * 10), float(i % 3), 0, n[0], n[1], n[2], i == 3 ? 5.0f : 1.0f);
+  }
+  Phys_ReduceContacts(nullptr, &in, &out);
+  int leaning = -1, lone = -1;
+  for (int i = 0; i < out.contactCount; ++i) {
+    if (out.contacts[i].depth == 5.0f) leaning = i;
+    if (out.contacts[i].normal[0] == normals[5][0]) lone = i;
+  }
+  ASSERT_GE(leaning, 0);
+  ASSERT_GE(lone, 0);
+  EXPECT_LT(leaning, lone);
+}
+
 TEST(PhysReduce, OneGroupKeepsItsExtremesAndItsDeepest) {
   PhysContactBuffer in, out;
   in.contactCount = 0;
