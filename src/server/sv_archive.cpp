@@ -103,6 +103,12 @@ void BaselineArchived(int n, archivedEntity_s *a) {
   a->s.number = n;
 }
 
+// Per slot, whether a hud element of the live state is in use, and 1 + the slot's count of tail
+// writes when that was looked at (0: never): the game reports each write of its hud elements, so
+// between writes the 31 elements are not looked at again.
+uint64_t hudScanTails[MAX_CLIENTS];
+bool hudInUse[MAX_CLIENTS];
+
 // The follow player state: only for a player the game marks followable, without live hud elements;
 // null for any other. The live state itself when none of its hud elements is in use (most players'
 // each frame: the archive then writes from it without a copy), else a copy in scratch with them
@@ -110,9 +116,14 @@ void BaselineArchived(int n, archivedEntity_s *a) {
 const playerState_s *FollowPlayerState(int slot, playerState_s *scratch) {
   const auto *live = static_cast<const playerState_s *>(G_GetPlayerState(slot));
   if (!(live->otherFlags & OTHERFLAG_FOLLOWABLE)) return nullptr;
-  bool inUse = false;
-  for (const hudElemState_s &h : live->hudElems.current) inUse |= h.type != 0;
-  if (!inUse) return live;
+  const uint64_t tail = SV_PlayerStateTailWrites(slot) + 1;
+  if (hudScanTails[slot] != tail) {
+    bool inUse = false;
+    for (const hudElemState_s &h : live->hudElems.current) inUse |= h.type != 0;
+    hudInUse[slot] = inUse;
+    hudScanTails[slot] = tail;
+  }
+  if (!hudInUse[slot]) return live;
   *scratch = *live;
   for (hudElemState_s &h : scratch->hudElems.current) {
     if (h.type) std::memset(&h, 0, sizeof(h));
