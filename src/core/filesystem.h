@@ -128,6 +128,8 @@ FileHandle FS_FOpenFileWrite(const char *filename);
 FileHandle FS_FOpenFileAppend(const char *filename);
 // As FS_FOpenFileAppend, the file made (or narrowed to) readable by its owner only.
 FileHandle FS_FOpenFileAppendPrivate(const char *filename);
+// As FS_FOpenFileWrite, the file made (or narrowed to) readable by its owner only.
+FileHandle FS_FOpenFileWritePrivate(const char *filename);
 int FS_WriteFile(const char *qpath, const void *buffer, int size);
 int FS_FOpenFileByMode(const char *qpath, FileHandle *f, int mode);
 
