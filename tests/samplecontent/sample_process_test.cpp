@@ -259,4 +259,24 @@ TEST_F(RunCommand, NamesNoPortOfItsOwnAndAForeignBaseIsItsOwnHome) {
   EXPECT_FALSE(std::filesystem::exists(std::string(ZARVO_SOURCE_DIR) + "/userraw/zarvo_probe_home.cfg"));
 }
 
+TEST_F(RunCommand, AnOperatorsServerCfgRunsBeforeTheSampleMapAndTheirOwnMapIsTheOnlyOne) {
+  const char *const kSpawn = "------ Server Initialization ------";
+  // The operator's own file in the home path's game folder, run from the command line: the sample
+  // map starts after it, under the game type it sets.
+  dir_.write("home/userraw/server.cfg", "set g_gametype dm\nset sv_hostname \"Operator arena\"\n");
+  Launch({"+exec", "server.cfg"});
+  ASSERT_TRUE(proc_->waitFor("Server ready: map mp_sample, game type dm, ", 30000)) << proc_->output();
+  Command("sv_hostname", "\"sv_hostname\" is: \"Operator arena");
+  ProcessResult r = Quit();
+  EXPECT_NE(r.out.find("execing server.cfg"), std::string::npos) << r.out;
+
+  // A map the operator starts is the only one: the sample's is not loaded first.
+  Launch({"+map", "mp_sample"});
+  ASSERT_TRUE(proc_->waitFor("Server ready: map mp_sample", 30000)) << proc_->output();
+  r = Quit();
+  size_t spawns = 0;
+  for (size_t at = r.out.find(kSpawn); at != std::string::npos; at = r.out.find(kSpawn, at + 1)) ++spawns;
+  EXPECT_EQ(spawns, 1u) << r.out;
+}
+
 }  // namespace
