@@ -46,7 +46,9 @@ FILE *OpenPrivate(const char *ospath, int flags, const char *mode) {
 
 FILE *Sys_OpenPrivateAppendFile(const char *ospath) { return OpenPrivate(ospath, O_APPEND, "ab"); }
 
-FILE *Sys_OpenPrivateWriteFile(const char *ospath) { return OpenPrivate(ospath, O_TRUNC, "wb"); }
+// Emptied at its opening but written at its end all the same: a log rotated by copying and then
+// truncating it (logrotate's copytruncate) goes on at its new start, not after a hole.
+FILE *Sys_OpenPrivateWriteFile(const char *ospath) { return OpenPrivate(ospath, O_TRUNC | O_APPEND, "wb"); }
 
 arboolean Sys_SyncFile(FILE *f) {
   if (!f) return qfalse;

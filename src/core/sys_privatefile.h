@@ -14,7 +14,7 @@ FILE *Sys_CreatePrivateFile(const char *ospath);
 // Opens ospath for appending, creating it with mode 0600 and narrowing an existing file to 0600
 // (a symbolic link is refused, never followed). Null on failure.
 FILE *Sys_OpenPrivateAppendFile(const char *ospath);
-// The same, emptying the file: for a log that starts anew.
+// The same, emptying the file first: for a log that starts anew (still written at its end).
 FILE *Sys_OpenPrivateWriteFile(const char *ospath);
 // Flushes the stream and the file's data to the disk; 0 when any write to it failed.
 arboolean Sys_SyncFile(FILE *f);

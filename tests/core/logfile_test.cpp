@@ -3,6 +3,7 @@
 // queued is lost under a flood of prints from several threads, at quit or at a fatal error.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -301,6 +302,22 @@ TEST_F(LogfileTest, EveryLogIsItsOwnersAloneAlsoOneLeftReadableByAll) {
     }
   }
   umask(umaskBefore);
+}
+
+// Rotation by copying a log and truncating it in place (the server keeps its logs open): the lines
+// after the truncation begin the file, with no hole of zeros before them.
+TEST_F(LogfileTest, ALogTruncatedInPlaceGoesOnAtItsStart) {
+  const std::string path = LogPath("arconsole.log");
+  Cvar_SetEnum(com_logfile, 2);
+  Com_Printf(CON_CHANNEL_DONT_FILTER, "before the rotation\n");
+  for (int waited = 0; fs_test::ReadOSFile(path).find("before the rotation") == std::string::npos; waited += 10) {
+    ASSERT_LT(waited, 5000) << "the synchronous log never reached the disk";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  Com_Printf(CON_CHANNEL_DONT_FILTER, "after the rotation\n");
+  Com_CloseLogFiles();
+  EXPECT_EQ(fs_test::ReadOSFile(path), "after the rotation\r\n");
 }
 
 // The real program: whatever was printed before quit or a fatal error is in the log.
