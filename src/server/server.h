@@ -9,6 +9,8 @@
 
 void SV_Init();
 int SV_Frame(unsigned int usec);
+// One line once start-up is over: what runs and where, or that no map runs and the maps found.
+void SV_PrintStartupSummary();
 void SV_Shutdown(const char *finalmsg);
 void SV_SetGameShutdownError(int code, const char *message, void *returnAddress);
 arboolean SV_GameCommand();
