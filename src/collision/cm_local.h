@@ -257,7 +257,11 @@ BoxCapsule CM_BoxCapsule(const cmodel_t *box);
 // the map's node, its plane and a record of what lies below would be three. Below the node: the
 // box of the bounds of the leafs with brushes and the OR of their brush contents; a node with a
 // mesh below (whose own culls the box does not cover) has an endless box and every content bit,
-// so that the walk never passes it by.
+// so that the walk never passes it by. A child that is a leaf also has its bounds here, in whole
+// units rounded outwards (CM_WALK_ENDLESS for a side without a bound: a leaf with meshes, or
+// bounds beyond the range), so that the walk passes by a leaf its path cannot reach without
+// reading the leaf; a leaf without brushes or meshes has an empty box.
+constexpr int16_t CM_WALK_ENDLESS = -32768;
 struct alignas(64) CM_WalkNode {
   float dist;
   int16_t children[2];
@@ -265,7 +269,10 @@ struct alignas(64) CM_WalkNode {
   int brushContents;
   vec3_t mins;
   vec3_t maxs;
+  int16_t leafMins[2][3];  // by child side
+  int16_t leafMaxs[2][3];
 };
+static_assert(sizeof(CM_WalkNode) == 64, "one record a cache line");
 struct CM_WalkNodeTable {
   CM_WalkNode *nodes;
   const cNode_t *of;  // cm.nodes when the table was built

@@ -193,19 +193,35 @@ struct CM_TableNodes {
       : nodes(table), size(CM_LoadVec3(tw->size)), pathMins(CM_LoadVec3(tw->pathMins)),
         pathMaxs(CM_LoadVec3(tw->pathMaxs)) {}
 
-  // Whether every leaf below the node would turn the trace away unread: none has brushes the
-  // mask asks for, or the path lies wholly beyond one face of the box of all their leaf bounds
-  // widened by the trace box, so that each leaf's own box test would reject it. Never true above
-  // a mesh (its record's box is endless and has every content bit). Leafs (num < 0) are left to
-  // their own box test. The faces are compared on the three axes at once, each lane as
-  // pathMaxs < mins - size and pathMins > maxs + size.
-  bool OutOfReach(const TraceWork *tw, int num) const {
-    if (num < 0) return false;
-    const CM_WalkNode &r = nodes[num];
-    if (!(tw->contents & r.brushContents)) return true;
-    const __m128 below = _mm_cmplt_ps(pathMaxs, _mm_sub_ps(CM_LoadVec3(r.mins), size));
-    const __m128 above = _mm_cmpgt_ps(pathMins, _mm_add_ps(CM_LoadVec3(r.maxs), size));
+  // Whether every leaf below the child of the node on the side would turn the trace away unread:
+  // none has brushes the mask asks for, or the path lies wholly beyond one face of the box of all
+  // their leaf bounds widened by the trace box, so that each leaf's own box test would reject it.
+  // Never true above a mesh (its record's box is endless and has every content bit). A leaf child
+  // is tested against its rounded bounds in the node's record, whose faces lie at or beyond its
+  // own. The faces are compared on the three axes at once, each lane as pathMaxs < mins - size
+  // and pathMins > maxs + size.
+  bool OutOfReach(const TraceWork *tw, int num, int side) const {
+    const CM_WalkNode &parent = nodes[num];
+    const int child = parent.children[side];
+    __m128 mins, maxs;
+    if (child < 0) {
+      mins = LeafBound(parent.leafMins[side], -HUGE_VALF);
+      maxs = LeafBound(parent.leafMaxs[side], HUGE_VALF);
+    } else {
+      const CM_WalkNode &r = nodes[child];
+      if (!(tw->contents & r.brushContents)) return true;
+      mins = CM_LoadVec3(r.mins);
+      maxs = CM_LoadVec3(r.maxs);
+    }
+    const __m128 below = _mm_cmplt_ps(pathMaxs, _mm_sub_ps(mins, size));
+    const __m128 above = _mm_cmpgt_ps(pathMins, _mm_add_ps(maxs, size));
     return (_mm_movemask_ps(_mm_or_ps(below, above)) & 7) != 0;
+  }
+  // A leaf bound's three whole units as floats, an endless side as endless.
+  static __m128 LeafBound(const int16_t *bound, float endless) {
+    const __m128 v = _mm_setr_ps(bound[0], bound[1], bound[2], 0.0f);
+    const __m128 open = _mm_cmpeq_ps(v, _mm_set1_ps(CM_WALK_ENDLESS));
+    return _mm_or_ps(_mm_and_ps(open, _mm_set1_ps(endless)), _mm_andnot_ps(open, v));
   }
   void Distances(const TraceWork *tw, int num, const PathPoint &p1, const PathPoint &p2, float *t1, float *t2,
                  float *offset) const {
@@ -222,7 +238,7 @@ struct CM_TableNodes {
 };
 
 struct CM_MapNodes {
-  bool OutOfReach(const TraceWork *, int) const { return false; }
+  bool OutOfReach(const TraceWork *, int, int) const { return false; }
   void Distances(const TraceWork *tw, int num, const PathPoint &p1, const PathPoint &p2, float *t1, float *t2,
                  float *offset) const {
     CM_NodeDistances(tw, cm.nodes[num].plane, p1, p2, t1, t2, offset);
@@ -230,31 +246,35 @@ struct CM_MapNodes {
   int Child(int num, int side) const { return cm.nodes[num].children[side]; }
 };
 
-// The reach test is asked only where the path straddles a plane and both children would be
-// walked: elsewhere it would cost more than it saves.
+// The reach test of a node below is asked only where the path straddles a plane and both children
+// would be walked: elsewhere it would cost more than it saves. A leaf's is asked before every step
+// into it, as the record at hand holds it.
 template <typename Nodes>
 void CM_TraceThroughTree(const TraceWork *tw, const Nodes &nodes, int num, PathPoint p1, PathPoint p2,
                          trace_t *trace) {
   while (num >= 0) {
     float t1, t2, offset;
     nodes.Distances(tw, num, p1, p2, &t1, &t2, &offset);
+    int side = -1;
     if (t1 >= offset && t2 >= offset) {
-      num = nodes.Child(num, 0);
-      continue;
+      side = 0;
+    } else if (t1 <= -offset && t2 <= -offset) {
+      side = 1;
     }
-    if (t1 <= -offset && t2 <= -offset) {
-      num = nodes.Child(num, 1);
+    if (side >= 0) {
+      const int child = nodes.Child(num, side);
+      if (child < 0 && nodes.OutOfReach(tw, num, side)) return;
+      num = child;
       continue;
     }
     if (p1.p[3] >= trace->fraction) return;
     int nearSide;
     PathPoint nearEnd;
     const PathPoint farStart = CM_SplitPath(t1, t2, offset, p1, p2, &nearSide, &nearEnd);
-    const int nearChild = nodes.Child(num, nearSide);
-    if (!nodes.OutOfReach(tw, nearChild)) CM_TraceThroughTree(tw, nodes, nearChild, p1, nearEnd, trace);
+    if (!nodes.OutOfReach(tw, num, nearSide)) CM_TraceThroughTree(tw, nodes, nodes.Child(num, nearSide), p1, nearEnd, trace);
     p1 = farStart;
+    if (nodes.OutOfReach(tw, num, nearSide ^ 1)) return;
     num = nodes.Child(num, nearSide ^ 1);
-    if (nodes.OutOfReach(tw, num)) return;
   }
   CM_TraceThroughLeaf(tw, &cm.leafs[-1 - num], trace);
 }
@@ -615,6 +635,31 @@ void CM_MergeReach(const CM_WalkNode &from, CM_WalkNode *into) {
 
 void CM_BuildWalkNode_r(int num, uint8_t *state, int depth);
 
+// A leaf's bound on one axis in whole units, rounded outwards (down for a minimum); beyond the
+// range, or no number, it is endless.
+int16_t CM_WalkLeafBound(float bound, bool isMin) {
+  const float whole = isMin ? floorf(bound) : ceilf(bound);
+  if (!(whole >= -32767.0f && whole <= 32767.0f)) return CM_WALK_ENDLESS;
+  return static_cast<int16_t>(whole);
+}
+
+// The bounds of the leaf child on the side, as the walk tests them before stepping into it.
+void CM_SetWalkLeafBounds(int child, int side, CM_WalkNode *into) {
+  const int leafNum = -1 - child;
+  const cLeaf_t *leaf = leafNum < cm.numLeafs ? &cm.leafs[leafNum] : nullptr;
+  for (int i = 0; i < 3; ++i) {
+    if (!leaf || (leaf->collAabbCount > 0 && leaf->terrainContents != 0)) {
+      into->leafMins[side][i] = into->leafMaxs[side][i] = CM_WALK_ENDLESS;
+    } else if (!leaf->brushContents) {
+      into->leafMins[side][i] = 32767;  // nothing to reach: an empty box
+      into->leafMaxs[side][i] = -32767;
+    } else {
+      into->leafMins[side][i] = CM_WalkLeafBound(leaf->mins[i], true);
+      into->leafMaxs[side][i] = CM_WalkLeafBound(leaf->maxs[i], false);
+    }
+  }
+}
+
 void CM_AddChildReach(int child, CM_WalkNode *into, uint8_t *state, int depth) {
   if (child < 0) {
     const int leafNum = -1 - child;
@@ -655,7 +700,10 @@ void CM_BuildWalkNode_r(int num, uint8_t *state, int depth) {
     r.mins[i] = CM_FLOAT_MAX;
     r.maxs[i] = -CM_FLOAT_MAX;
   }
-  for (int side = 0; side < 2; ++side) CM_AddChildReach(node.children[side], &r, state, depth);
+  for (int side = 0; side < 2; ++side) {
+    CM_AddChildReach(node.children[side], &r, state, depth);
+    if (node.children[side] < 0) CM_SetWalkLeafBounds(node.children[side], side, &r);
+  }
   cm_walkNodes.nodes[num] = r;
   state[num] = 2;
 }
