@@ -248,35 +248,83 @@ struct CM_MapNodes {
 
 // The reach test of a node below is asked only where the path straddles a plane and both children
 // would be walked: elsewhere it would cost more than it saves. A leaf's is asked before every step
-// into it, as the record at hand holds it.
+// into it, as the record at hand holds it. The walk goes down the near side of a straddled plane
+// first and keeps the far side's part of the path for when that is done, in a list of its own as
+// deep as most walks go (deeper ones walk the near side in a call of their own).
+constexpr int CM_WALK_PENDING = 48;
+
 template <typename Nodes>
 void CM_TraceThroughTree(const TraceWork *tw, const Nodes &nodes, int num, PathPoint p1, PathPoint p2,
                          trace_t *trace) {
-  while (num >= 0) {
-    float t1, t2, offset;
-    nodes.Distances(tw, num, p1, p2, &t1, &t2, &offset);
-    int side = -1;
-    if (t1 >= offset && t2 >= offset) {
-      side = 0;
-    } else if (t1 <= -offset && t2 <= -offset) {
-      side = 1;
+  struct Pending {
+    int num;
+    PathPoint p1;
+    PathPoint p2;
+  };
+  Pending pending[CM_WALK_PENDING];
+  int pendingCount = 0;
+  for (;;) {
+    bool reached = true;  // false when this part of the path ends above a leaf
+    while (num >= 0) {
+      float t1, t2, offset;
+      nodes.Distances(tw, num, p1, p2, &t1, &t2, &offset);
+      int side = -1;
+      if (t1 >= offset && t2 >= offset) {
+        side = 0;
+      } else if (t1 <= -offset && t2 <= -offset) {
+        side = 1;
+      }
+      if (side >= 0) {
+        const int child = nodes.Child(num, side);
+        if (child < 0 && nodes.OutOfReach(tw, num, side)) {
+          reached = false;
+          break;
+        }
+        num = child;
+        continue;
+      }
+      if (p1.p[3] >= trace->fraction) {
+        reached = false;
+        break;
+      }
+      int nearSide;
+      PathPoint nearEnd;
+      const PathPoint farStart = CM_SplitPath(t1, t2, offset, p1, p2, &nearSide, &nearEnd);
+      const int nearChild = nodes.Child(num, nearSide);
+      const bool nearInReach = !nodes.OutOfReach(tw, num, nearSide);
+      const bool farInReach = !nodes.OutOfReach(tw, num, nearSide ^ 1);
+      const int farChild = nodes.Child(num, nearSide ^ 1);
+      if (!farInReach) {
+        if (!nearInReach) {
+          reached = false;
+          break;
+        }
+        num = nearChild;
+        p2 = nearEnd;
+        continue;
+      }
+      if (!nearInReach) {
+        num = farChild;
+        p1 = farStart;
+        continue;
+      }
+      if (pendingCount == CM_WALK_PENDING) {
+        CM_TraceThroughTree(tw, nodes, nearChild, p1, nearEnd, trace);
+        num = farChild;
+        p1 = farStart;
+        continue;
+      }
+      pending[pendingCount++] = {farChild, farStart, p2};
+      num = nearChild;
+      p2 = nearEnd;
     }
-    if (side >= 0) {
-      const int child = nodes.Child(num, side);
-      if (child < 0 && nodes.OutOfReach(tw, num, side)) return;
-      num = child;
-      continue;
-    }
-    if (p1.p[3] >= trace->fraction) return;
-    int nearSide;
-    PathPoint nearEnd;
-    const PathPoint farStart = CM_SplitPath(t1, t2, offset, p1, p2, &nearSide, &nearEnd);
-    if (!nodes.OutOfReach(tw, num, nearSide)) CM_TraceThroughTree(tw, nodes, nodes.Child(num, nearSide), p1, nearEnd, trace);
-    p1 = farStart;
-    if (nodes.OutOfReach(tw, num, nearSide ^ 1)) return;
-    num = nodes.Child(num, nearSide ^ 1);
+    if (reached) CM_TraceThroughLeaf(tw, &cm.leafs[-1 - num], trace);
+    if (!pendingCount) return;
+    const Pending &next = pending[--pendingCount];
+    num = next.num;
+    p1 = next.p1;
+    p2 = next.p2;
   }
-  CM_TraceThroughLeaf(tw, &cm.leafs[-1 - num], trace);
 }
 
 void CM_TraceThroughWorld(const TraceWork *tw, PathPoint p1, PathPoint p2, trace_t *trace) {
