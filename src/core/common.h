@@ -32,6 +32,7 @@ enum {
   CON_CHANNEL_CLIENT = 14,
   CON_CHANNEL_SERVER = 15,
   CON_CHANNEL_SYSTEM = 16,
+  CON_CHANNEL_BOTLIB = 18,   // the bot-library layer's messages
   CON_CHANNEL_ANIM = 19,
   CON_CHANNEL_PHYSICS = 20,  // physics warnings
   CON_CHANNEL_SCRIPT = 24,
@@ -73,6 +74,9 @@ int Com_IsDeveloper();
 typedef void (*rd_destination_t)(const char *text, int len);
 typedef void (*rd_flush_t)(const char *buffer, arboolean lastcall);
 int Com_AddRedirect(rd_destination_t func);
+// The channel of the message being handed to the permanent redirects, for those that file
+// messages by channel; meaningful only inside a redirect function.
+conChannel_t Com_RedirectChannel();
 void Com_BeginRedirect(char *buffer, int buffersize, rd_flush_t flush);
 void Com_EndRedirect();
 void Com_StopRedirect();

@@ -21,6 +21,8 @@ rd_flush_t rd_flush;
 // Set while a redirect or flush function runs, so that what it prints reaches only the console
 // and the log instead of being redirected again.
 int rd_lock;
+// Written under the redirect section just before the redirects run.
+conChannel_t rd_channel;
 
 // Holds the re-entrance flag for one call of a redirect or flush function; a function that throws
 // (an error raised while sending a reply) must not leave every later message unredirected.
@@ -43,6 +45,8 @@ printChannel_t pcGlob[MAX_PRINT_CHANNELS];
 
 }  // namespace
 
+conChannel_t Com_RedirectChannel() { return rd_channel; }
+
 int Com_IsDeveloper() { return com_developer ? com_developer->current.integer : 0; }
 
 void Com_PrintMessage(conChannel_t channel, const char *msg, int type) {
@@ -56,6 +60,7 @@ void Com_PrintMessage(conChannel_t channel, const char *msg, int type) {
     // redirect or flush function of this thread printed: that text goes to the console and log.
     if (!rd_lock) {
       int len = static_cast<int>(strlen(msg));
+      rd_channel = channel;
       {
         RedirectCallScope scope;
         for (int i = 0; i < MAX_REDIRECTDESTINATIONS && rd_destinations[i]; ++i) rd_destinations[i](msg, len);

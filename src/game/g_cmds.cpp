@@ -38,6 +38,9 @@ constexpr int OFFHAND_CLASS_SMOKE = 2;
 constexpr int OFFHAND_CLASS_FLASH = 3;
 constexpr int SCOREBOARD_LINES_CHARS = 1400;
 constexpr int SCOREBOARD_MESSAGE_CHARS = 1432;
+// Every line of the scoreboard reaches the player in its one command: the server's command ring
+// holds the longest message the scoreboard formats, never cutting its last lines.
+static_assert(SCOREBOARD_MESSAGE_CHARS <= MAX_RELIABLE_COMMAND_CHARS, "a scoreboard fits one reliable command");
 constexpr int SCOREBOARD_LINE_CHARS = 128;
 constexpr int CHAT_COMMAND_CHARS = 1024;
 constexpr int UNKNOWN_WORD_CHARS = 256;  // as much of an unknown command word as is echoed
@@ -279,15 +282,6 @@ void SendScoreboard(gentity_s *ent) {
   int length = 0;
   int count = 0;
   const int n = level.connectedCount < GAME_MAX_CLIENTS ? level.connectedCount : GAME_MAX_CLIENTS;
-  int limit = Cvar_VariableIntegerValue(va("scr_%s_scorelimit", g_gametype->current.string));
-  if (!limit) limit = Cvar_VariableIntegerValue(va("scr_%s_roundlimit", g_gametype->current.string));
-  // The command travels in one reliable command, which holds 1,023 characters: lines past that
-  // would be cut there, the last one in the middle. Only whole lines that fit it go, counted with
-  // the header's longest count.
-  const int header = snprintf(nullptr, 0, "%c %i %i %i %i", 'b', n, level.teamScore[TEAM_AXIS],
-                              level.teamScore[TEAM_ALLIES], limit);
-  const int room = MAX_RELIABLE_COMMAND_CHARS - 1 - header;
-  const int budget = room < SCOREBOARD_LINES_CHARS ? room : SCOREBOARD_LINES_CHARS;
   for (int i = 0; i < n; ++i) {
     const int clientNum = level.rankedClients[i];
     const gclient_s *cl = &level.clients[clientNum];
@@ -296,7 +290,7 @@ void SendScoreboard(gentity_s *ent) {
     const int lineLength =
         snprintf(line, sizeof(line), " %i %i %i %i %i %i %i", clientNum, cl->session.score, ping, cl->session.deaths,
                  cl->session.statusIcon, cl->session.kills, cl->session.assists);
-    if (length + lineLength > budget) {
+    if (length + lineLength > SCOREBOARD_LINES_CHARS) {
       Com_PrintError(GAME_PRINT_CHANNEL, "Scoreboard message too large: %i\n", length + lineLength);
       Com_DPrintf(GAME_PRINT_CHANNEL, "line: %s\nstring: %s\n", line, lines);
       break;
@@ -305,6 +299,8 @@ void SendScoreboard(gentity_s *ent) {
     length += lineLength;
     ++count;
   }
+  int limit = Cvar_VariableIntegerValue(va("scr_%s_scorelimit", g_gametype->current.string));
+  if (!limit) limit = Cvar_VariableIntegerValue(va("scr_%s_roundlimit", g_gametype->current.string));
   char message[SCOREBOARD_MESSAGE_CHARS];
   const int total = snprintf(message, sizeof(message), "%c %i %i %i %i%s", 'b', count, level.teamScore[TEAM_AXIS],
                              level.teamScore[TEAM_ALLIES], limit, lines);

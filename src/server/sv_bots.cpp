@@ -33,6 +33,7 @@ static_assert(sizeof(g_botai) / sizeof(g_botai[0]) == MAX_CLIENTS, "one steering
 namespace {
 
 constexpr int BOT_NAME_CHARS = 36;      // 35 characters
+constexpr int BOTLIB_NAME_CHARS = 16;   // 15 characters: the older form's names
 constexpr float MOVE_DONE_DISTANCE = 7.0f;
 constexpr float MOVE_SCALE = 127.0f;
 constexpr int ANGLE_UNITS = 65535;      // the wrap the command angles are brought back with
@@ -103,22 +104,11 @@ void SV_ScriptError(const char *text) { Scr_Error(text); }
 
 }  // namespace
 
-gentity_s *SV_AddBotClient(const char *name) {
-  const int first = SV_CvarInt(sv_privateClients) > 0 ? SV_CvarInt(sv_privateClients) : 0;
-  const int slots = SV_ClientSlotCount();
-  client_s *cl = nullptr;
-  for (int i = first; i < slots && !cl; ++i) {
-    if (svs.clients[i].state == CS_FREE) cl = &svs.clients[i];
-  }
-  if (!cl) return nullptr;
+// Connects a bot in the free slot and enters it into the world; the slot stays free when the game
+// refuses it. Both ways of adding a bot share this; they differ in the slots they take, the
+// names they give and the channel they report on.
+static gentity_s *SV_BotConnectSlot(client_s *cl, const char *botName, conChannel_t channel) {
   const int slot = SV_ClientNum(cl);
-
-  char botName[BOT_NAME_CHARS];
-  if (name) {
-    Ar_strncpyz(botName, name, sizeof(botName));
-  } else {
-    Com_sprintf(botName, sizeof(botName), "bot%d", slot);
-  }
   uint16_t qport = 0;
   Com_RandomBytes(reinterpret_cast<byte *>(&qport), sizeof(qport));
   net_address_t address;
@@ -152,12 +142,12 @@ gentity_s *SV_AddBotClient(const char *name) {
 
   const char *denied = ClientConnect(slot, static_cast<unsigned short>(cl->scriptId));
   if (denied) {
-    Com_Printf(CON_CHANNEL_SERVER, "Bot couldn't connect: %s\n", denied);
+    Com_Printf(channel, "Bot couldn't connect: %s\n", denied);
     SV_FreeClientScriptId(cl);
     memset(cl, 0, sizeof(*cl));
     return nullptr;
   }
-  Com_Printf(CON_CHANNEL_SERVER, "Going from CS_FREE to CS_CONNECTED for %s num %i\n", botName, slot);
+  Com_Printf(channel, "Going from CS_FREE to CS_CONNECTED for %s num %i\n", botName, slot);
   Netchan_Setup(NS_SERVER, &cl->netchan, &address, qport, cl->outgoingBuffer, sizeof(cl->outgoingBuffer),
                 cl->fragmentBuffer, sizeof(cl->fragmentBuffer));
   cl->state = CS_CONNECTED;
@@ -175,6 +165,44 @@ gentity_s *SV_AddBotClient(const char *name) {
   memset(&cmd, 0, sizeof(cmd));
   SV_ClientEnterWorld(cl, &cmd);
   return cl->gentity;
+}
+
+// The first free slot from `first` below sv_maxclients, or null.
+static client_s *SV_BotFreeSlot(int first) {
+  const int slots = SV_ClientSlotCount();
+  for (int i = first; i < slots; ++i) {
+    if (svs.clients[i].state == CS_FREE) return &svs.clients[i];
+  }
+  return nullptr;
+}
+
+gentity_s *SV_AddBotClient(const char *name) {
+  client_s *cl = SV_BotFreeSlot(SV_CvarInt(sv_privateClients) > 0 ? SV_CvarInt(sv_privateClients) : 0);
+  if (!cl) return nullptr;
+  char botName[BOT_NAME_CHARS];
+  if (name) {
+    Ar_strncpyz(botName, name, sizeof(botName));
+  } else {
+    Com_sprintf(botName, sizeof(botName), "bot%d", SV_ClientNum(cl));
+  }
+  return SV_BotConnectSlot(cl, botName, CON_CHANNEL_SERVER);
+}
+
+int SV_BotAllocateClient() {
+  // The older way of adding a bot: from slot 1 on, private slots or not.
+  client_s *cl = SV_BotFreeSlot(1);
+  if (!cl) return -1;
+  char botName[BOTLIB_NAME_CHARS];
+  Com_sprintf(botName, sizeof(botName), "bot%d", SV_ClientNum(cl));
+  return SV_BotConnectSlot(cl, botName, CON_CHANNEL_BOTLIB) ? SV_ClientNum(cl) : -1;
+}
+
+void SV_BotFreeClient(int clientNum) {
+  if (clientNum < 0 || clientNum >= SV_ClientSlotCount()) {
+    Com_Error(ERR_DROP, "SV_BotFreeClient: bad clientNum: %i", clientNum);
+  }
+  client_s *cl = &svs.clients[clientNum];
+  if (cl->state != CS_FREE) SV_DropClient(cl, nullptr);
 }
 
 gentity_s *SV_RemoveBot() {

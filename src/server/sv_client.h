@@ -28,7 +28,9 @@ enum {
   PACKET_BACKUP = 32,              // snapshot frames kept per client, indexed by sequence & 31
   PACKET_MASK = PACKET_BACKUP - 1,
   MAX_RELIABLE_COMMANDS = 128,     // server-command ring per client, indexed by sequence & 127
-  MAX_RELIABLE_COMMAND_CHARS = 1024,
+  // One ring entry: the longest command the game formats, a scoreboard of 64 players (1,431
+  // characters and the terminator). Commands of 1,024 characters or more go out as big strings.
+  MAX_RELIABLE_COMMAND_CHARS = 1432,
   // Unacknowledged commands beyond which lossy ones are thrown away.
   RELIABLE_COMMANDS_LOAD_LIMIT = MAX_RELIABLE_COMMANDS / 2,
   // A ring this far ahead of the acknowledgement would overwrite an entry the client has not

@@ -95,7 +95,7 @@ void SV_UpdateServerCommandsToClient(client_s *cl, msg_t *msg) {
   for (int i = cl->serverCommandAcknowledge + 1; i <= cl->serverCommandSequence; ++i) {
     MSG_WriteByte(msg, SVC_SERVERCOMMAND);
     MSG_WriteLong(msg, i);
-    MSG_WriteString(msg, cl->serverCommands[i & (MAX_RELIABLE_COMMANDS - 1)].text);
+    MSG_WriteBigString(msg, cl->serverCommands[i & (MAX_RELIABLE_COMMANDS - 1)].text);
   }
   cl->serverCommandSent = cl->serverCommandSequence;
 }
@@ -109,7 +109,7 @@ void SV_UpdateServerCommandsToClientRecover(client_s *cl, msg_t *msg) {
     if (msg->curSize + length > msg->maxSize - KEEP_FREE_BYTES) break;
     MSG_WriteByte(msg, SVC_SERVERCOMMAND);
     MSG_WriteLong(msg, i);
-    MSG_WriteString(msg, text);
+    MSG_WriteBigString(msg, text);
     cl->serverCommandSent = i;
   }
 }

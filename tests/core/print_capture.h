@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/common.h"
 
@@ -13,7 +15,16 @@ inline std::string &Text() {
   return text;
 }
 
-inline void Collect(const char *text, int) { Text() += text; }
+// Each message with the channel it was printed on, since the last Start or Take.
+inline std::vector<std::pair<int, std::string>> &Messages() {
+  static std::vector<std::pair<int, std::string>> messages;
+  return messages;
+}
+
+inline void Collect(const char *text, int) {
+  Text() += text;
+  Messages().emplace_back(Com_RedirectChannel(), text);
+}
 
 // Installs the redirect once per test program (the redirect table has only four slots).
 inline void Start() {
@@ -23,11 +34,13 @@ inline void Start() {
     installed = true;
   }
   Text().clear();
+  Messages().clear();
 }
 
 inline std::string Take() {
   std::string text = Text();
   Text().clear();
+  Messages().clear();
   return text;
 }
 

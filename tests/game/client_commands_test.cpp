@@ -461,50 +461,77 @@ TEST_F(ClientCommandsTest, ScoreboardCarriesTheLinesThatFitAndCountsThem) {
   EXPECT_NE(got[0].find(" 1 7 "), std::string::npos);
   EXPECT_NE(got[0].find(" 0 0 -1 "), std::string::npos) << "a connecting client's ping is -1: " << got[0];
 
-  // 64 players with the longest numbers: only whole lines within the 1,023 characters of one
-  // reliable command.
+  // 64 players of a long match: scores in the hundreds, pings of three digits. Their 1,300-odd
+  // characters are past what a command of 1,024 would hold, within the 1,400 of the lines: every
+  // row goes, in one command that nothing cuts.
   level.maxclients = 64;
+  const int slots = sv_maxclients->current.integer;
+  Cvar_SetInt(sv_maxclients, 64);  // the server answers pings for its slots only
   for (int i = 0; i < 64; ++i) {
     g_clients[i].session.connected = CON_CONNECTED;
+    g_clients[i].session.score = 990 - 15 * i;
+    g_clients[i].session.deaths = 10 + i;
+    g_clients[i].session.kills = 99 - i;
+    g_clients[i].session.assists = i % 20;
+    g_clients[i].session.statusIcon = i % 3;
+    svs.clients[i].ping = 100 + 13 * i;
+    level.rankedClients[i] = i;
+  }
+  level.connectedCount = 64;
+  print_capture::Take();
+  Command(0, "score");
+  const std::vector<std::string> all = Got(0);
+  ASSERT_EQ(all.size(), 1u);
+  int count = 0;
+  ASSERT_EQ(sscanf(all[0].c_str(), "b %d", &count), 1);
+  EXPECT_EQ(count, 64);
+  EXPECT_GT(all[0].size(), 1300u);
+  EXPECT_EQ(all[0].substr(all[0].size() - 20), " 63 45 919 73 0 36 3");
+  std::string printed = print_capture::Take();
+  EXPECT_EQ(printed.find("too large"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("Reliable command is too long"), std::string::npos) << printed;
+
+  // The longest numbers: a line is 5 numbers of 11 characters, a ping of 0 and the slot, each
+  // after a blank: 64 characters for slots 0..9, 65 from 10 on. 10 * 64 + 11 * 65 = 1,355 fit
+  // the 1,400; the 22nd line would make 1,420, and only whole lines before it are counted.
+  for (int i = 0; i < 64; ++i) {
     g_clients[i].session.score = -2000000000;
     g_clients[i].session.deaths = -2000000000;
     g_clients[i].session.kills = -2000000000;
     g_clients[i].session.assists = -2000000000;
     g_clients[i].session.statusIcon = -2000000000;
-    level.rankedClients[i] = i;
+    svs.clients[i].ping = 0;
   }
-  level.connectedCount = 64;
   Command(0, "score");
   const std::vector<std::string> big = Got(0);
   ASSERT_EQ(big.size(), 1u);
-  // A line is 5 numbers of 11 characters, a ping of 0 and the slot, each after a blank: 64
-  // characters for slots 0..9, 65 from 10 on. The header "b 64 4 9 0" leaves 1013: 10 * 64 +
-  // 5 * 65 = 965 fit; the 16th line would make 1030.
-  int count = 0;
   ASSERT_EQ(sscanf(big[0].c_str(), "b %d", &count), 1);
-  EXPECT_EQ(count, 15);
-  const std::string printed = print_capture::Take();
-  EXPECT_NE(printed.find("Scoreboard message too large: 1030\n"), std::string::npos);
+  EXPECT_EQ(count, 21);
+  printed = print_capture::Take();
+  EXPECT_NE(printed.find("Scoreboard message too large: 1420\n"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("Reliable command is too long"), std::string::npos) << "no line is cut";
   // Every line that went is whole: 7 numbers each.
   std::istringstream words(big[0].substr(2));
   int numbers = 0;
   for (std::string word; words >> word;) ++numbers;
   EXPECT_EQ(numbers, 4 + 7 * count);
-  // Small numbers: lines of 17 characters for slots 0..9 and 18 from 10 on. 64 of them need
-  // 1,142; the 1,013 left by the header take 10 * 17 + 46 * 18 = 998, and the 8 lowest-ranked
-  // players are left out whole.
-  for (int i = 0; i < 64; ++i) {
-    g_clients[i].session.score = g_clients[i].session.kills = 20;
-    g_clients[i].session.deaths = 19;
-    g_clients[i].session.assists = g_clients[i].session.statusIcon = 0;
-  }
+
+  // Lines of exactly 1,400 characters still fit (21 of 65 and one of 35), but with the longest
+  // header the message would pass its 1,432: nothing is sent.
+  level.connectedCount = 22;
+  for (int i = 0; i < 22; ++i) level.rankedClients[i] = 10 + i;
+  gclient_s &shortLine = g_clients[31];
+  shortLine.session.deaths = shortLine.session.statusIcon = shortLine.session.assists = 0;
+  level.teamScore[TEAM_AXIS] = level.teamScore[TEAM_ALLIES] = -2000000000;
+  const std::string limitName = std::string("scr_") + g_gametype->current.string + "_scorelimit";
+  Cvar_Set(limitName.c_str(), "-2000000000");
   Command(0, "score");
-  const std::vector<std::string> all = Got(0);
-  ASSERT_EQ(all.size(), 1u);
-  ASSERT_EQ(sscanf(all[0].c_str(), "b %d", &count), 1);
-  EXPECT_EQ(count, 56);
-  EXPECT_EQ(all[0].substr(all[0].size() - 18), " 55 20 0 19 0 20 0");
+  EXPECT_TRUE(Got(0).empty());
+  printed = print_capture::Take();
+  EXPECT_EQ(printed.find("Scoreboard message too large: "), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Scoreboard message too large > 1432.  Message not sent.\n"), std::string::npos) << printed;
+  Cvar_Set(limitName.c_str(), "0");
+  Cvar_SetInt(sv_maxclients, slots);
 }
 
 TEST_F(ClientCommandsTest, ACalledVoteStartsCountsAndRefusesASecondVote) {

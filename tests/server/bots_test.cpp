@@ -10,26 +10,15 @@
 #include "script/scr_variable.h"
 #include "server/server_local.h"
 #include "server/sv_bots.h"
-#include "tests/game/game_fixture.h"
-#include "tests/server/server_fixture.h"
+#include "tests/server/bots_fixture.h"
 
 namespace {
 
-class BotsTest : public game_test::GameTest {
+class BotsTest : public server_test::BotSlotsTest {
  protected:
-  // The server registers its settings before the game registers its own, as a running server does
-  // (both name sv_cheats, and the first registration keeps its description).
-  static void SetUpTestSuite() { server_test::RegisterServerCvars(); }
-
   void SetUp() override {
-    GameTest::SetUp();
-    Scr_InitVariables();
-    Scr_InitClassMap();
-    Cvar_SetInt(sv_maxclients, 4);
-    Cvar_SetInt(sv_privateClients, 0);
-    Cvar_SetInt(sv_fps, 20);
+    BotSlotsTest::SetUp();
     memset(g_botai, 0, sizeof(g_botai));
-    svs.time = 10000;
   }
 
   // A bot standing at the point, facing the yaw (degrees), alive.

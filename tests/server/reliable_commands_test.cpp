@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "server/server.h"
+#include "net/msg.h"
 #include "server/sv_clients_fixture.h"
+#include "server/sv_gamestate.h"
 
 namespace {
 
@@ -147,7 +149,22 @@ TEST_F(ReliableCommandsTest, StoredTextIsCutAndCannotCarryFormatDirectives) {
   Acknowledge(cl);
   const std::string longText = "h " + std::string(2000, 'w');
   SV_AddServerCommand(cl, 1, longText.c_str());
-  EXPECT_EQ(PendingTexts(cl), (Texts{longText.substr(0, 1023)}));
+  EXPECT_EQ(PendingTexts(cl), (Texts{longText.substr(0, MAX_RELIABLE_COMMAND_CHARS - 1)}));
+
+  // A command past 1,023 characters (a full scoreboard) goes into the message whole.
+  std::vector<byte> buffer(4096);
+  msg_t msg;
+  MSG_Init(&msg, buffer.data(), static_cast<int>(buffer.size()));
+  SV_UpdateServerCommandsToClient(cl, &msg);
+  msg_t read;
+  MSG_InitReadOnly(&read, buffer.data(), msg.curSize);
+  MSG_BeginReading(&read);
+  EXPECT_EQ(MSG_ReadByte(&read), SVC_SERVERCOMMAND);
+  EXPECT_EQ(MSG_ReadLong(&read), cl->serverCommandSequence);
+  std::vector<char> text(MAX_RELIABLE_COMMAND_CHARS);
+  MSG_ReadString(&read, text.data(), static_cast<int>(text.size()));
+  EXPECT_EQ(std::string(text.data()), longText.substr(0, MAX_RELIABLE_COMMAND_CHARS - 1));
+  EXPECT_EQ(MSG_ReadByte(&read), -1) << "nothing after it";
 }
 
 TEST_F(ReliableCommandsTest, BroadcastGoesToClientsWithAGamestateAndPrintsSayLines) {
