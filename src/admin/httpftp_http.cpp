@@ -287,6 +287,11 @@ int HTTP_FollowRedirect(FileTransferRequest *request, const char *location) {
   return HTTP_BuildNewRequest(request, "GET", nullptr, nullptr) ? 0 : -1;
 }
 
+bool HTTP_HasNoBody(const FileTransferRequest *request) {
+  const int code = request->statusCode;
+  return (code >= 100 && code < 200) || code == 204 || code == 304;
+}
+
 // Parses the complete header block [0, end). -1 failed, 0 parsed (no redirect), 1 redirected.
 int HTTP_ParseHeaderBlock(FileTransferRequest *request, int end) {
   const char *data = reinterpret_cast<const char *>(request->recvMsg.data);
@@ -363,6 +368,9 @@ int HTTP_ParseHeaderBlock(FileTransferRequest *request, int end) {
     }
   }
   request->contentStart = end;
+  // A reply that never carries a body ends with its header, whatever length or coding it names
+  // (RFC 7230, 3.3.3): waiting for the body it announces would hold the transfer to its time-out.
+  if (HTTP_HasNoBody(request)) request->chunked = request->hasContentLength = 0;
   // Transfer coding wins over a Content-Length (RFC 7230, 3.3.3).
   if (request->chunked) request->hasContentLength = 0;
   if (request->hasContentLength) {
@@ -398,11 +406,6 @@ int HTTP_FindHeaderEnd(FileTransferRequest *request) {
     request->headerScanPosition = pos;
   }
   return 0;
-}
-
-bool HTTP_HasNoBody(const FileTransferRequest *request) {
-  const int code = request->statusCode;
-  return (code >= 100 && code < 200) || code == 204 || code == 304;
 }
 
 void HTTP_Complete(FileTransferRequest *request) {

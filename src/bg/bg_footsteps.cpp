@@ -6,7 +6,9 @@
 #include "bg/bg.h"
 #include "bg/bg_pmove.h"
 #include "bg/bg_weapondef.h"
+#include "bg/bg_weapons.h"
 #include "core/ar_math.h"
+#include "core/common.h"
 #include "core/cvar.h"
 #include "game/g_local.h"
 
@@ -45,6 +47,7 @@ enum {
 };
 
 constexpr int STRAFE_CONDITION = 8;
+constexpr int STAND_VIEW_HEIGHT = 60;     // the eye height target of a standing player
 constexpr int CLIMB_BOB_DELAY = 300;        // ms after a jump before climbing bobs
 constexpr float STILL_SPEED = 1.0f;         // below this the bob cycle restarts
 constexpr float COAST_SPEED = 120.0f;       // without input, above this the animation is kept
@@ -156,17 +159,45 @@ void ClimbFootsteps(pmove_t *pm, pml_t *pml) {
   PM_FootstepEvent(pm, pml, old, ps->bobCycle, 1);
 }
 
+// Turning on the spot: the legs swinging towards the torso's yaw turn right or left with a turn
+// animation; the legs' yaw takes the torso's either way, so the next turn starts from there.
+// Returns the turn (0 none, 1 right, 2 left).
+int StandingTurn(const playerState_s *ps, int stance) {
+  if (ps->clientNum < 0 || ps->clientNum >= BG_MAX_CLIENTS || !player_turnAnims->current.enabled ||
+      stance == PM_STANCE_PRONE)
+    return 0;
+  clientInfo_s *ci = &bgs->clientinfo[ps->clientNum];
+  if (ci->turnAnimType && ci->turnAnimEndTime) {
+    Com_DPrintf(CON_CHANNEL_PLAYERWEAP, "turn anim end time is %i, time is %i\n", ci->turnAnimEndTime, bgs->time);
+  }
+  const bool endPassed = ci->turnAnimEndTime && bgs->time > ci->turnAnimEndTime;
+  int turn = 0;
+  if (ci->legs.yawSwinging) {
+    turn = ci->legs.yaw > ci->torso.yaw ? 1 : 2;
+    ci->turnAnimType = notMovingAnims[PM_STANCE_STAND][turn];
+  }
+  ci->legs.yaw = ci->torso.yaw;
+  if (endPassed) ci->turnAnimEndTime = 0;
+  return turn;
+}
+
 void StandingStill(pmove_t *pm) {
   playerState_s *ps = pm->ps;
   if (pm->horizontalSpeed < STILL_SPEED) ps->bobCycle = 0;
-  // Turning on the spot picks a turn animation from the legs' yaw in the player's animation record
-  // (with player_turnAnims on); until that record keeps the legs' yaw, a still player never turns.
+  const int stance = PM_GetEffectiveStance(ps);
+  const int turn = StandingTurn(ps, stance);
   int result;
-  if (ps->viewHeightTarget == 60 && IsFlinching(ps)) {
-    PlayMoveAnim(ps, MT_FLINCH_FORWARD + ps->flinchYawAnim);
-    return;
+  if (turn) {
+    result = PlayMoveAnim(ps, PM_GetNotMovingAnim(stance, turn));
+    clientInfo_s *ci = &bgs->clientinfo[ps->clientNum];
+    if (result > 0 && !ci->turnAnimEndTime) ci->turnAnimEndTime = bgs->time + ps->legsAnimLength;
+  } else {
+    if (ps->viewHeightTarget == STAND_VIEW_HEIGHT && IsFlinching(ps)) {
+      PlayMoveAnim(ps, MT_FLINCH_FORWARD + ps->flinchYawAnim);
+      return;
+    }
+    result = PlayMoveAnim(ps, PM_GetNotMovingAnim(stance, 0));
   }
-  result = PlayMoveAnim(ps, PM_GetNotMovingAnim(PM_GetEffectiveStance(ps), 0));
   if (result < 0) PlayIdleFallback(ps);
 }
 

@@ -273,6 +273,9 @@ int FS_SV_FOpenFileRead(const char *filename, FileHandle *fp);
 int FS_SV_ReadFile(const char *qpath, void **buffer);
 FileHandle FS_SV_FOpenFileWrite(const char *filename);
 FileHandle FS_SV_FOpenFileAppend(const char *filename);
+// For writers below fs_homepath that open their files themselves: the filesystem must be running,
+// and with filesystem debugging on the OS path is printed in the writer's own format.
+void FS_SV_AnnounceHomeWrite(const char *debugFmt, const char *filename);
 int FS_SV_HomeWriteFile(const char *qpath, const void *buffer, int size);
 int FS_SV_BaseWriteFile(const char *qpath, const void *buffer, int size);
 arboolean FS_SV_FileExists(const char *file);

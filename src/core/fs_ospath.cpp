@@ -186,6 +186,14 @@ int FS_SV_ReadFile(const char *qpath, void **buffer) {
   return FS_ReadOpenedFile(h, len, buffer);
 }
 
+void FS_SV_AnnounceHomeWrite(const char *debugFmt, const char *filename) {
+  FS_CheckFilesystemStarted(false);
+  if (!FS_DebugLevel()) return;
+  char ospath[MAX_OSPATH];
+  FS_BuildRootPath(FS_CvarString(fs_homepath), filename, ospath, qtrue);
+  FS_DebugPrint(debugFmt, ospath);
+}
+
 FileHandle FS_SV_FOpenFileWrite(const char *filename) {
   return FS_SV_OpenBelowHome(filename, "wb", "^4FS_SV_FOpenFileWrite: %s\n");
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/common_private.h"
+#include "script/scr_memorytree.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ std::string JoinArguments(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  MT_RegisterProcessBarrier();  // before the signal thread starts: see its header
   Sys_InstallSignalHandlers();
   Sys_SetArgv(argc, argv);
   std::string commandLine = JoinArguments(argc, argv);

@@ -265,13 +265,18 @@ void Bullet_Process(const bulletPath_t *path, bulletHit_t *hit, const WeaponDef 
   int damage = weapDef->damage;
   if (weapDef->damage != weapDef->minDamage && weapDef->minDamageRange - weapDef->maxDamageRange != 0.0f) {
     const float d = Distance3(hit->hitPos, path->origin);
-    if (d >= weapDef->minDamageRange) {
-      damage = weapDef->minDamage;
-    } else if (d >= weapDef->maxDamageRange) {
-      float f = (d - weapDef->maxDamageRange) / (weapDef->minDamageRange - weapDef->maxDamageRange);
-      // Ranges from a weapon file can be infinite: the blend stays between the two damages.
-      f = f >= 0.0f ? (f > 1.0f ? 1.0f : f) : 0.0f;
-      damage = DamageToInt(static_cast<float>(weapDef->damage) * (1.0f - f) + static_cast<float>(weapDef->minDamage) * f);
+    // Full damage out to the full-damage range comes first: a weapon whose minimum-damage range is
+    // the nearer one keeps its full damage out to the farther range and then drops to the minimum.
+    if (d >= weapDef->maxDamageRange) {
+      if (d < weapDef->minDamageRange) {
+        float f = (d - weapDef->maxDamageRange) / (weapDef->minDamageRange - weapDef->maxDamageRange);
+        // Ranges from a weapon file can be infinite: the blend stays between the two damages.
+        f = f >= 0.0f ? (f > 1.0f ? 1.0f : f) : 0.0f;
+        damage = DamageToInt(static_cast<float>(weapDef->damage) * (1.0f - f) +
+                             static_cast<float>(weapDef->minDamage) * f);
+      } else {
+        damage = weapDef->minDamage;
+      }
     }
   }
   const int finalDamage = DamageToInt(static_cast<float>(damage) * path->damageScale);

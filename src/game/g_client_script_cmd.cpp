@@ -287,20 +287,21 @@ void PlayerCmd_finishPlayerDamage(scr_entref_t entref) {
     Scr_Error(G_ScrText("No die handler for player entity type %i", ent->handler));
     return;
   }
-  const float *passedDir = hasDir ? dir : nullptr;
+  // The handlers and callbacks get the normalised direction, the zero vector for a damage without
+  // one, so that scripts always receive a vector.
   if (ent->health <= 0) {
     if (!client->lastStand && (ps->perks & (1 << PERK_PISTOL_DEATH))) {
       client->lastStand = 1;
       client->lastStandTime = level.time + LAST_STAND_GRACE_MSEC;
-      Scr_PlayerLastStand(ent, inflictor, attacker, damage, mod, weapon, passedDir, hitLoc, timeOffset);
+      Scr_PlayerLastStand(ent, inflictor, attacker, damage, mod, weapon, dir, hitLoc, timeOffset);
     } else {
       if (blood) blood->s.un1 |= BLOOD_LETHAL_BIT;
       if (ent->health == 0 || ent->health < DEATH_HEALTH) ent->health = DEATH_HEALTH;
-      handler.die(ent, inflictor, attacker, damage, mod, weapon, passedDir, hitLoc, timeOffset);
+      handler.die(ent, inflictor, attacker, damage, mod, weapon, dir, hitLoc, timeOffset);
       if (!ent->r.slotInUse) return;
     }
   } else if (handler.pain) {
-    handler.pain(ent, attacker, damage, hasPoint ? point : nullptr, mod, passedDir, hitLoc, weapon);
+    handler.pain(ent, attacker, damage, hasPoint ? point : nullptr, mod, dir, hitLoc, weapon);
   }
   ps->playerStats[STAT_HEALTH] = ent->health;
 }

@@ -453,18 +453,27 @@ int MSG_ReadBitsCompress(const byte *src, int srcLength, byte *dst, int dstMax) 
   if (srcLength >= kRoundInputBytes && bulkCount >= 0) {
     byte *out = dst;
     byte *const outEnd = dst + bulkCount;
+    // The empty asm hides where the table is, so its address is held in a register: the
+    // position-independent code would otherwise form it from the GOT's at every lookup, two adds
+    // on the path from one lookup to the next.
+    const huffMultiLookup_t *table = huffMultiLookup.data();
+    asm("" : "+r"(table));
     while ((bitPos >> 3) <= bulkEnd && out <= outEnd) {
       uint32_t word;
       std::memcpy(&word, src + (bitPos >> 3), sizeof(word));  // little-endian host
       word >>= bitPos & 7;
-      const huffMultiLookup_t &first = huffMultiLookup[word & (HUFF_MULTI_SIZE - 1)];
+      const huffMultiLookup_t &first = table[word & (HUFF_MULTI_SIZE - 1)];
       std::memcpy(out, first.out, HUFF_MULTI_MAX_SYMBOLS);
       out += first.count;
       word >>= first.bits;
-      const huffMultiLookup_t &second = huffMultiLookup[word & (HUFF_MULTI_SIZE - 1)];
+      // The first lookup's bits are added while the second loads (the empty asm keeps the two
+      // adds apart), leaving one add between the second and the next round's load.
+      bitPos += first.bits;
+      asm("" : "+r"(bitPos));
+      const huffMultiLookup_t &second = table[word & (HUFF_MULTI_SIZE - 1)];
       std::memcpy(out, second.out, HUFF_MULTI_MAX_SYMBOLS);
       out += second.count;
-      bitPos += first.bits + second.bits;
+      bitPos += second.bits;
     }
     count = static_cast<int>(out - dst);
   }

@@ -92,10 +92,10 @@ void NET_GetLocalAddress();
 void Sys_ShowIP();
 
 // ---- Errors ----
-// The Winsock name of the calling thread's last socket error ("NO ERROR" when none is known).
+// The system's text of the calling thread's last socket error ("NO ERROR" when there is none).
 const char *NET_ErrorString();
 const char *NET_ErrorStringMT(char *buf, int size);
-// The Winsock name of one errno value (also for errors kept from an earlier call).
+// The system's text of one errno value (also for errors kept from an earlier call).
 const char *NET_ErrorCodeString(int code);
 // The Winsock number of an errno value (10047 for EAFNOSUPPORT, ...); 0 when none.
 int NET_WinsockError(int code);

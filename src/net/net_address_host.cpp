@@ -1,5 +1,5 @@
 // The host's own addresses (the addresses of its host name, loopback added, the "static" IPv6
-// addresses chosen) for the LAN test and the master registration, and the Winsock names of
+// addresses chosen) for the LAN test and the master registration, and the texts and Winsock numbers of
 // socket errors. The list is rebuilt on the main thread whenever the sockets are opened.
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -71,62 +71,54 @@ void AddLoopback(int family) {
 }
 
 struct wsaError_t {
-  int errnoValue;  // 0: no errno stands for it
+  int errnoValue;
   int winsock;
-  const char *name;
 };
 
 // EAGAIN and EWOULDBLOCK are one value on Linux.
 const wsaError_t wsaErrors[] = {
-    {EINTR, 10004, "WSAEINTR"},
-    {EBADF, 10009, "WSAEBADF"},
-    {EACCES, 10013, "WSAEACCES"},
-    {EFAULT, 10014, "WSAEFAULT"},
-    {EINVAL, 10022, "WSAEINVAL"},
-    {EMFILE, 10024, "WSAEMFILE"},
-    {EWOULDBLOCK, 10035, "WSAEWOULDBLOCK"},
-    {EINPROGRESS, 10036, "WSAEINPROGRESS"},
-    {EALREADY, 10037, "WSAEALREADY"},
-    {ENOTSOCK, 10038, "WSAENOTSOCK"},
-    {EDESTADDRREQ, 10039, "WSAEDESTADDRREQ"},
-    {EMSGSIZE, 10040, "WSAEMSGSIZE"},
-    {EPROTOTYPE, 10041, "WSAEPROTOTYPE"},
-    {ENOPROTOOPT, 10042, "WSAENOPROTOOPT"},
-    {EPROTONOSUPPORT, 10043, "WSAEPROTONOSUPPORT"},
-    {ESOCKTNOSUPPORT, 10044, "WSAESOCKTNOSUPPORT"},
-    {EOPNOTSUPP, 10045, "WSAEOPNOTSUPP"},
-    {EPFNOSUPPORT, 10046, "WSAEPFNOSUPPORT"},
-    {EAFNOSUPPORT, 10047, "WSAEAFNOSUPPORT"},
-    {EADDRINUSE, 10048, "WSAEADDRINUSE"},
-    {EADDRNOTAVAIL, 10049, "WSAEADDRNOTAVAIL"},
-    {ENETDOWN, 10050, "WSAENETDOWN"},
-    {ENETUNREACH, 10051, "WSAENETUNREACH"},
-    {ENETRESET, 10052, "WSAENETRESET"},
-    {ECONNABORTED, 10053, "WSAECONNABORTED"},
-    {ECONNRESET, 10054, "WSAECONNRESET"},
-    {ENOBUFS, 10055, "WSAENOBUFS"},
-    {EISCONN, 10056, "WSAEISCONN"},
-    {ENOTCONN, 10057, "WSAENOTCONN"},
-    {ESHUTDOWN, 10058, "WSAESHUTDOWN"},
-    {ETOOMANYREFS, 10059, "WSAETOOMANYREFS"},
-    {ETIMEDOUT, 10060, "WSAETIMEDOUT"},
-    {ECONNREFUSED, 10061, "WSAECONNREFUSED"},
-    {ELOOP, 10062, "WSAELOOP"},
-    {ENAMETOOLONG, 10063, "WSAENAMETOOLONG"},
-    {EHOSTDOWN, 10064, "WSAEHOSTDOWN"},
-    {0, 10091, "WSASYSNOTREADY"},
-    {0, 10092, "WSAVERNOTSUPPORTED"},
-    {0, 10093, "WSANOTINITIALISED"},
-    {0, 10101, "WSAEDISCON"},
-    {0, 11001, "WSAHOST_NOT_FOUND"},
-    {0, 11002, "WSATRY_AGAIN"},
-    {0, 11003, "WSANO_RECOVERY"},
-    {0, 11004, "WSANO_DATA"},
+    {EINTR, 10004},
+    {EBADF, 10009},
+    {EACCES, 10013},
+    {EFAULT, 10014},
+    {EINVAL, 10022},
+    {EMFILE, 10024},
+    {EWOULDBLOCK, 10035},
+    {EINPROGRESS, 10036},
+    {EALREADY, 10037},
+    {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039},
+    {EMSGSIZE, 10040},
+    {EPROTOTYPE, 10041},
+    {ENOPROTOOPT, 10042},
+    {EPROTONOSUPPORT, 10043},
+    {ESOCKTNOSUPPORT, 10044},
+    {EOPNOTSUPP, 10045},
+    {EPFNOSUPPORT, 10046},
+    {EAFNOSUPPORT, 10047},
+    {EADDRINUSE, 10048},
+    {EADDRNOTAVAIL, 10049},
+    {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},
+    {ENETRESET, 10052},
+    {ECONNABORTED, 10053},
+    {ECONNRESET, 10054},
+    {ENOBUFS, 10055},
+    {EISCONN, 10056},
+    {ENOTCONN, 10057},
+    {ESHUTDOWN, 10058},
+    {ETOOMANYREFS, 10059},
+    {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061},
+    {ELOOP, 10062},
+    {ENAMETOOLONG, 10063},
+    {EHOSTDOWN, 10064},
 };
 
 constexpr char NO_ERROR_TEXT[] = "NO ERROR";
+constexpr int ERROR_TEXT_SIZE = 256;
 
-// The table entry of an errno value; null for 0 and for values without a Winsock name.
+// The table entry of an errno value; null for 0 and for values without a Winsock number.
 const wsaError_t *FindWsaError(int code) {
   if (code == 0) return nullptr;
   for (const wsaError_t &e : wsaErrors) {
@@ -240,8 +232,10 @@ int NET_WinsockError(int code) {
 }
 
 const char *NET_ErrorCodeString(int code) {
-  const wsaError_t *e = FindWsaError(code);
-  return e ? e->name : NO_ERROR_TEXT;
+  if (code == 0) return NO_ERROR_TEXT;
+  // One buffer per thread: transfers and master registrations report their errors from workers.
+  thread_local char text[ERROR_TEXT_SIZE];
+  return strerror_r(code, text, sizeof(text));
 }
 
 const char *NET_ErrorString() { return NET_ErrorCodeString(errno); }

@@ -438,6 +438,7 @@ bool MT_HomeIsAlone() {
   return homeAlone && homeAlone->load(std::memory_order_relaxed);
 }
 bool MT_CanHoldAlone() { return MT_RegisterBarrier(); }
+void MT_RegisterProcessBarrier() { MT_RegisterBarrier(); }
 
 void MT_Init() { mt.Init(); }
 

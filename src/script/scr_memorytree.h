@@ -167,6 +167,10 @@ class ScriptCountAccess {
 // thread always takes the ordinary lock).
 bool MT_HomeIsAlone();
 bool MT_CanHoldAlone();
+// Registers the process for the barrier the hand-over between threads needs. The kernel makes it wait
+// for a grace period of all processors (tens of milliseconds) once the process has a second
+// thread, and does it at once before: the program calls it first thing, while it is one thread.
+void MT_RegisterProcessBarrier();
 
 void MT_Init();
 // Returns the index of the first node of a block holding numBytes (1..65535) bytes. An oversized

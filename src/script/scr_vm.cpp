@@ -91,6 +91,15 @@ inline VariableValue ReplaceChildValue(VariableValueInternal *entry, const Varia
 
 inline void Push(const VariableValue &value) { *++gFs.valueTop = value; }
 
+// The variable reads that return a value in memory, pushed by calls out of the interpreter loop:
+// on this 32-bit target such a callee pops the result's address, and a function with exception
+// handling that calls one keeps a frame pointer, a register the loop's steps need.
+[[gnu::noinline]] void PushVariable(unsigned int id) { Push(Scr_EvalVariable(id)); }
+[[gnu::noinline]] void PushVariableField(unsigned int id) { Push(Scr_EvalVariableFieldExtern(id)); }
+[[gnu::noinline]] void FindVariableFieldInto(VariableValue *into, unsigned int objectId, unsigned int name) {
+  *into = Scr_FindVariableFieldExtern(objectId, name);
+}
+
 inline void PushUndefined() {
   ++gFs.valueTop;
   gFs.valueTop->type = VAR_UNDEFINED;
@@ -644,6 +653,8 @@ unsigned int VM_ExecuteInternal() {
         unsigned int selfId;   // and its self
         VariableValue result;  // a returning function's value
         int constant = 0;      // an integer constant read from the code
+        const VariableValueInternal *counter;  // a counting loop's local, just stepped
+        int counterIndex;                      // and its index
 
 // A handler that leaves for the general switch does so before reading any operand: the
 // instruction's start is then the byte before pc.
@@ -847,7 +858,11 @@ unsigned int VM_ExecuteInternal() {
         entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step); \
         r.variableId = locals[-index];                                                              \
         pc += 2;                                                                                    \
-        if (static_cast<unsigned char>(*pc) == OPC_JUMP_BACK && !hooked) goto jump_back_fused;      \
+        if (static_cast<unsigned char>(*pc) == OPC_JUMP_BACK && !hooked) {                          \
+          counter = entry;                                                                          \
+          counterIndex = index;                                                                     \
+          goto jump_back_counted;                                                                   \
+        }                                                                                           \
         VM_NEXT();                                                                                  \
       }                                                                                             \
     }                                                                                               \
@@ -1122,10 +1137,39 @@ unsigned int VM_ExecuteInternal() {
           pc += offset;
         }
         VM_NEXT();
-      jump_back_fused:
+      jump_back_counted:
         // The back jump of a for loop right after its counter's step, without a dispatch (unless
-        // the fetch hook is to see where it lands).
+        // the fetch hook is to see where it lands). Where the loop's condition compares that
+        // counter with an integer constant (i < 10), the condition and its jump run here too.
         ++pc;
+        if (!backJumpsUntilCheck) goto general;
+        --backJumpsUntilCheck;
+        {
+          const unsigned int distance = ReadCode<uint16_t>(pc);
+          pc -= distance;
+        }
+        if (counterIndex <= 5 && static_cast<unsigned char>(pc[0]) == OPC_EVAL_LOCAL_0 + counterIndex) {
+          const unsigned int push = static_cast<unsigned char>(pc[1]);
+          const char *op;
+          int limit;
+          if (push == OPC_PUSH_BYTE) {
+            limit = static_cast<unsigned char>(pc[2]);
+            op = pc + 3;
+          } else if (push == OPC_PUSH_USHORT) {
+            limit = static_cast<int>(ReadU16(pc + 2));
+            op = pc + 4;
+          } else if (push == OPC_PUSH_INT) {
+            std::memcpy(&limit, pc + 2, sizeof(limit));
+            op = pc + 6;
+          } else {
+            VM_NEXT();
+          }
+          if (static_cast<unsigned char>(op[0]) == OPC_LESS && static_cast<unsigned char>(op[1]) == OPC_JUMP_IF_FALSE) {
+            pc = op + 4;
+            if (!(counter->w.u.intValue < limit)) pc += ReadU16(op + 2);
+          }
+        }
+        VM_NEXT();
       jump_back:
         // The loop guard's clock reads happen in the general switch.
         if (!backJumpsUntilCheck) goto general;
@@ -1328,7 +1372,7 @@ unsigned int VM_ExecuteInternal() {
             Push(PointerValue(gScrVarPub.levelObject));
             break;
           case OPC_PUSH_GAME:
-            Push(Scr_EvalVariable(gScrVarPub.gameVariable));
+            PushVariable(gScrVarPub.gameVariable);
             break;
           case OPC_PUSH_ANIM:
             AddRefToObject(gScrVarPub.animObject);
@@ -1409,7 +1453,7 @@ unsigned int VM_ExecuteInternal() {
             const unsigned int objectId = op == OPC_EVAL_LEVEL_FIELD ? gScrVarPub.levelObject : gScrVarPub.animObject;
             const unsigned int id = FindVariable(objectId, ReadCode<uint16_t>(pos));
             if (id) {
-              Push(Scr_EvalVariable(id));
+              PushVariable(id);
             } else {
               PushUndefined();
             }
@@ -1424,7 +1468,7 @@ unsigned int VM_ExecuteInternal() {
               if (!IsFieldObject(selfId)) VM_Error(0, va("%s is not an object", var_typename[Scr_GetObjectType(selfId)]));
               r.objectId = selfId;
             }
-            *top = Scr_FindVariableFieldExtern(r.objectId, name);
+            FindVariableFieldInto(top, r.objectId, name);
             break;
           }
           case OPC_LEVEL_FIELD_REF:
@@ -1661,7 +1705,7 @@ unsigned int VM_ExecuteInternal() {
             // Anything but an int counter in a variable: read, step and store through the field
             // functions (native entity fields, errors).
             const unsigned int step = op == OPC_INC ? 1u : ~0u;
-            Push(Scr_EvalVariableFieldExtern(r.variableId));
+            PushVariableField(r.variableId);
             if (top->type != VAR_INTEGER) {
               VM_Error(0, va(op == OPC_INC ? "++ must be applied to an int (applied to %s)"
                                            : "-- must be applied to an int (applied to %s)",
@@ -1776,7 +1820,7 @@ unsigned int VM_ExecuteInternal() {
             VM_MoveFunctionLocalsToPool();
             const unsigned int id = FindVariable(gFs.localObject, ReadCode<uint16_t>(pos));
             if (id) {
-              Push(Scr_EvalVariable(id));
+              PushVariable(id);
             } else {
               PushUndefined();
             }

@@ -101,6 +101,7 @@ int FS_DemoWrite(const void *data, int n, demoFile_t *df) {
 
 arboolean FS_FOpenDemoFileWrite(const char *path, demoFile_t *df) {
   std::memset(df, 0, sizeof(*df));
+  FS_SV_AnnounceHomeWrite("FS_SV_FOpenDemoFileWrite: %s\n", path);
   df->file = Com_BeginFileReplace(path, COM_FILE_HOMEROOT);
   if (!df->file) return qfalse;
   Ar_strncpyz(df->path, path, sizeof(df->path));

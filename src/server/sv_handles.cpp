@@ -4,7 +4,6 @@
 #include "server/sv_handles.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -22,12 +21,17 @@ namespace {
 constexpr int HANDLE_MIN_NAME_CHARS = 3;  // shorter handles would match too many names
 constexpr int CLEAN_NAME_CHARS = 64;
 
-bool SV_HandleIsNumber(const char *handle) {
-  if (!*handle) return false;
+// The slot a handle of decimal digits only names, however many leading zeros it has; -1 for other
+// handles and for numbers no slot can have.
+int SV_HandleSlotNumber(const char *handle, int slots) {
+  if (!*handle) return -1;
+  int n = 0;
   for (const char *p = handle; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
+    if (*p < '0' || *p > '9') return -1;
+    // Held at the slot count so that a long number cannot overflow into a small one.
+    if (n < slots) n = n * 10 + (*p - '0');
   }
-  return true;
+  return n < slots ? n : -1;
 }
 
 // Whether the handle matches the name, or the name without colour codes and control characters.
@@ -58,9 +62,9 @@ playerLookup_t SV_GetPlayerByHandleInternal(const char *handle) {
     }
     return result;
   }
-  if (SV_HandleIsNumber(handle) && strlen(handle) < 10) {
-    const int n = atoi(handle);
-    if (n < slots && svs.clients[n].state != CS_FREE) {
+  const int n = SV_HandleSlotNumber(handle, slots);
+  if (n >= 0) {
+    if (svs.clients[n].state != CS_FREE) {
       result.cl = &svs.clients[n];
       result.id = result.cl->steamId;
       return result;

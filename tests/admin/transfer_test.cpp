@@ -210,6 +210,34 @@ TEST(TransferReplies, ChunksLengthsAndRedirectHeaders) {
     EXPECT_STREQ(created.request->address, "example.test:80");
   }
   {
+    // Every redirect status follows its Location; another 3xx reply ends as a reply of its own.
+    const struct {
+      const char *code;
+      int result;
+    } cases[] = {{"301", 0}, {"302", 0}, {"303", 0}, {"307", 0}, {"308", 0}, {"300", 1}, {"305", 1}};
+    for (const auto &c : cases) {
+      FedReply reply;
+      EXPECT_EQ(reply.feed(std::string("HTTP/1.1 ") + c.code + " X\r\nLocation: http://other.test/next\r\n"
+                           "Content-Length: 0\r\n\r\n"),
+                c.result)
+          << c.code;
+    }
+    // Without a length a reply runs to the end of the connection, except those that never carry a
+    // body (1xx, 204, 304): they end with their header.
+    for (const auto &[code, result] : {std::pair{"204", 1}, std::pair{"304", 1}, std::pair{"200", 0}}) {
+      FedReply reply;
+      EXPECT_EQ(reply.feed(std::string("HTTP/1.1 ") + code + " X\r\nServer: t\r\n\r\n"), result) << code;
+    }
+    // Their header ends them even when it names a length or chunks: no body follows to wait for.
+    for (const char *header : {"Content-Length: 120\r\n", "Transfer-Encoding: chunked\r\n"}) {
+      for (const char *code : {"204", "304"}) {
+        FedReply reply;
+        EXPECT_EQ(reply.feed(std::string("HTTP/1.1 ") + code + " X\r\n" + header + "\r\n"), 1) << code << header;
+        EXPECT_EQ(reply.request->contentLength, 0) << code << header;
+      }
+    }
+  }
+  {
     // A redirect takes the target as sent, '%' and all, and resets the record to a new GET.
     FedReply reply;
     EXPECT_EQ(reply.feed("HTTP/1.1 301 Moved\r\nLocation: http://other.test:81/a%20b?q=%25\r\n\r\n"), 0);

@@ -186,6 +186,8 @@ TEST_F(UpdateTest, RefusalsLeaveTheInstallationAlone) {
        "File \"game.cfg\" is corrupt!\nUpdate aborted.\n"},
       {"one byte short", "21.3", Line("game.cfg", "new config", 1), "https",
        "Downloaded file has a different size 10 expected 11"},
+      {"not on the server", "21.3", "gone.cfg 3 c2ln\n", "https",
+       "Downloading has failed! Error code: 404. Update aborted.\n"},
       {"separator", "21.3", "../game.cfg 3 c2ln\n", "https", "Refused file name"},
       {"folder", "21.3", "sub/game.cfg 3 c2ln\n", "https", "Refused file name"},
       {"size", "21.3", "game.cfg ten c2ln\n", "https", "size is not a number"},

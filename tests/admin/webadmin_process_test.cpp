@@ -110,6 +110,10 @@ TEST_F(WebadminProcessTest, ABadLoginBarsTheAddressForTheTenSecondsItsTextNames)
   ASSERT_TRUE(id.ok());
   test_client::Client player(server_->port());
   EXPECT_NE(player.Connect(id).find("You have to wait 10 seconds"), std::string::npos);
+  // Most of the ten seconds on, the bar still holds.
+  std::this_thread::sleep_until(barred + std::chrono::seconds(7));
+  EXPECT_NE(Login("jar", "alice", "secret1").find("Error: You can only login once every 10 seconds"),
+            std::string::npos);
   std::this_thread::sleep_until(barred + std::chrono::seconds(10));
   EXPECT_NE(Login("jar", "alice", "secret1").find("Logged in as: alice"), std::string::npos);
 }

@@ -1,12 +1,16 @@
 // The web admin's request reading and page pieces on their own: requests arriving whole or in
-// pieces and the ones refused, the session cookie, URL values and names in colour.
+// pieces and the ones refused, the session cookie, URL values and names in colour, and the console
+// command a user below full power may run.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "admin/admin.h"
 #include "admin/webadmin.h"
+#include "core/cmd.h"
+#include "core/xml.h"
 #include "server/server_fixture.h"
 
 namespace {
@@ -144,6 +148,41 @@ TEST(WebadminText, UrlValuesSessionIdsAndNamesInColour) {
   Webadmin_ConvertToHTMLColor("^1abcdefghijklmnopqrstuvwxyz", small, sizeof(small));
   EXPECT_LT(strlen(small), sizeof(small));
   EXPECT_NE(std::string(small).find("</span>"), std::string::npos) << small;
+}
+
+std::vector<std::string> g_ran;
+
+// Below full power only a command word of 3 to 29 characters runs, and only up to its first
+// separator; full power runs the line as it stands.
+TEST(WebadminConsoleTest, BelowFullPowerOneCommandWordOfThreeTo29CharactersRuns) {
+  const std::string words[] = {"wa", "wab", std::string(29, 'w'), std::string(30, 'w')};
+  for (const std::string &w : words) {
+    Cmd_AddPCommand(w.c_str(), [] { g_ran.emplace_back(Cmd_Argv(0)); }, 1);
+  }
+  char buffer[1024];
+  xml_t page;
+  struct Case {
+    int power;
+    std::string line;
+    std::vector<std::string> ran;
+  } cases[] = {
+      {50, "wa", {}},
+      {50, "wab", {"wab"}},
+      {50, words[2] + " x", {words[2]}},
+      {50, words[3], {}},
+      {50, "wab;wa", {"wab"}},
+      {AUTH_MAX_POWER, "wa", {"wa"}},
+  };
+  for (const Case &c : cases) {
+    g_ran.clear();
+    XML_Init(&page, buffer, sizeof(buffer), "UTF-8");
+    {
+      Cmd_InvokerScope invoker(c.power, 0, "web");
+      Webadmin_ConsoleCommand(&page, c.line.c_str());
+    }
+    EXPECT_EQ(g_ran, c.ran) << c.line << " at " << c.power;
+  }
+  for (const std::string &w : words) Cmd_RemoveCommand(w.c_str());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Choosing and playing the script's animations: the slots' timers, toggle bits and continue rule,
 // BOTH and TORSO-only commands, the first matching item, the command a client's number picks, the
-// dead player, the condition values from the player state, and the command's sound.
+// dead player, the condition values from the player state, the command's sound, and turning on the
+// spot.
 #include "tests/bg/player_anim_fixture.h"
 
 namespace {
@@ -10,6 +11,8 @@ constexpr const char *kScript =
     "\tIDLE\n\t{\n\t\tCROUCHING\n\t\t{\n\t\t\tLEGS crouch\n\t\t}\n\t\tdefault\n\t\t{\n\t\t\tLEGS stand\n\t\t}\n\t}\n"
     "\tRUN\n\t{\n\t\tdefault\n\t\t{\n\t\t\tLEGS run\n\t\t\tLEGS strafe\n\t\t}\n\t}\n"
     "\tWALK\n\t{\n\t\tdefault\n\t\t{\n\t\t\tTORSO shoot\n\t\t}\n\t}\n"
+    "\tTURNRIGHT\n\t{\n\t\tdefault\n\t\t{\n\t\t\tLEGS climb\n\t\t}\n\t}\n"
+    "\tTURNLEFT\n\t{\n\t\tdefault\n\t\t{\n\t\t\tLEGS death_loop\n\t\t}\n\t}\n"
     "}\nevents\n"
     "FIREWEAPON\n{\n\tdefault\n\t{\n\t\tTORSO shoot sound fire_snd\n\t}\n}\n"
     "DEATH\n{\n\tdefault\n\t{\n\t\tBOTH death\n\t}\n}\n"
@@ -138,6 +141,56 @@ TEST_F(PlayerAnimSelectTest, MovementStepsSetTheConditionsOfThePlayerState) {
   BG_AnimUpdatePlayerStateConditions(&pm);
   for (int condition : {ANIM_COND_WEAPON_POSITION, ANIM_COND_MOUNTED, ANIM_COND_UNDERHAND, ANIM_COND_FIRING, ANIM_COND_PERK})
     EXPECT_EQ(c[condition][0], 0u) << condition;
+}
+
+// A player standing still whose legs swing towards the torso's yaw turns right or left; the legs'
+// yaw takes the torso's, and the turn's end time is kept until it has passed.
+TEST_F(PlayerAnimSelectTest, StandingStillTurnsWhenTheLegsSwingTowardsTheTorso) {
+  BG_RegisterCvars();
+  constexpr int kLength = -1;  // the end time the started turn gives
+  struct Case {
+    bool turnAnims;
+    int swinging;
+    float legsYaw;  // the torso's is 0
+    const char *anim;
+    int turnType;
+    int endBefore, endAfter;  // ms from now, 0 for none
+    float legsYawAfter;
+  } cases[] = {
+      {true, 1, 30.0f, "climb", 14, 0, kLength, 0.0f},
+      {true, 1, -30.0f, "death_loop", 15, 0, kLength, 0.0f},
+      {true, 1, 30.0f, "climb", 14, 200, 200, 0.0f},  // a turn under way keeps its end
+      {true, 0, 30.0f, "stand", 0, -1, 0, 0.0f},      // no swing: no turn, a passed end is cleared
+      {true, 0, 30.0f, "stand", 0, 0, 0, 0.0f},
+      {false, 1, 30.0f, "stand", 0, 0, 0, 30.0f},     // turn animations off
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.turnAnims << " " << c.swinging << " " << c.legsYaw << " " << c.endBefore);
+    memset(&ps_, 0, sizeof(ps_));
+    ps_.clientNum = 3;
+    ps_.viewHeightTarget = 60;
+    ps_.groundEntityNum = ENTITYNUM_WORLD;
+    Cvar_SetBool(player_turnAnims, c.turnAnims);
+    level_bgs.time = 1000;
+    clientInfo_s &ci = level_bgs.clientinfo[3];
+    ci.legs.yaw = c.legsYaw;
+    ci.legs.yawSwinging = c.swinging;
+    ci.torso.yaw = 0.0f;
+    ci.turnAnimType = 0;
+    ci.turnAnimEndTime = c.endBefore ? level_bgs.time + c.endBefore : 0;
+    pmove_t pm{};
+    pm.ps = &ps_;
+    pml_t pml{};
+    PM_Footsteps(&pm, &pml);
+    EXPECT_EQ(ps_.legsAnim & ~ANIM_TOGGLEBIT, Anim(c.anim));
+    EXPECT_EQ(ci.turnAnimType, c.turnType);
+    const int end = c.endAfter == kLength ? level_bgs.time + ps_.legsAnimLength
+                    : c.endAfter         ? level_bgs.time + c.endAfter
+                                         : 0;
+    EXPECT_EQ(ci.turnAnimEndTime, end);
+    EXPECT_FLOAT_EQ(ci.legs.yaw, c.legsYawAfter);
+  }
+  Cvar_SetBool(player_turnAnims, false);
 }
 
 }  // namespace

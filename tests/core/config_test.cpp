@@ -244,7 +244,7 @@ TEST_F(ConfigTest, WithoutADownloadTheSavedCopyRuns) {
     const char *printed;
   } cases[] = {
       {"", ""},
-      {"https://localhost:1/global.cfg", "^1Error: Couldn't connect to localhost:1: WSAECONNREFUSED\n"},
+      {"https://localhost:1/global.cfg", "^1Error: Couldn't connect to localhost:1: Connection refused\n"},
       {"http://config.invalid/global.cfg",
        "^3Warning: The global configuration is fetched over https:// only; ignoring its address\n"},
   };

@@ -1,6 +1,7 @@
 // Fuzzes the TCP remote console's reader with any bytes split in any way across the reads of two
 // connections: one logged in with the RCON password at the start of each input, one that has sent
-// nothing yet (an admin login of it is derived on a worker). Whatever arrives, every byte the
+// nothing yet (an admin login of it is derived on a worker, whose job this thread runs in its
+// place once the service has seen it still running). Whatever arrives, every byte the
 // service sends must be whole packets of the types it may send, with texts of at most 8191
 // characters; a connection that never logged in gets nothing but the login's answers; and the
 // console's invoker is back when the input ends.
@@ -8,7 +9,6 @@
 // Input: chunks, each a header byte (bit 0: which connection reads it; bits 1-7: its length) and
 // that many bytes.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +26,7 @@
 #include "core/common_helpers.h"
 #include "core/common_private.h"
 #include "core/cvar.h"
+#include "core/sys_thread.h"
 #include "fuzz_engine.h"
 #include "net/net_tcp.h"
 #include "server/server_local.h"
@@ -115,18 +116,37 @@ int Deliver(Conn &c, const byte *data, int length) {
   return HL2Rcon_SourceRconEvent(&c.tcp, &msg, c.tcp.context);
 }
 
+// The workers the service starts do not run on threads of their own: each one's function is kept
+// here and run on this thread when the harness chooses. A handoff to a real thread costs a
+// scheduler round on a busy machine, which would bound the inputs a second by the machine's load.
+struct DeferredWorker {
+  threadFunc_t function;
+  void *arg;
+};
+std::vector<DeferredWorker> g_workers;
+bool g_deferWorkers;  // only the reads' workers: those of the start-up run as they would
+constexpr threadHandle_t kDeferredHandle = ~0ul;
+
+void RunDeferredWorkers() {
+  std::vector<DeferredWorker> due;
+  due.swap(g_workers);
+  for (const DeferredWorker &w : due) w.function(w.arg);
+}
+
 // One read of the TCP server, and the empty events its polls bring while the service asks to hear
 // of writability (an admin login waits for its worker, which derives one round in fuzz builds). A
 // peer whose answer does not come within the polls leaves.
 void Read(Conn &c, const byte *data, int length) {
   if (c.closed) return;
+  g_deferWorkers = true;
   int result = Deliver(c, data, length);
-  // Between polls the worker is given the processor: a poll that only finds it still running
-  // would otherwise spin against it.
-  for (int polls = 0; result == 1 && polls < 1000000; ++polls) {
-    sched_yield();
+  // Each poll that finds a worker still running lets the waiting workers finish before the next.
+  for (int polls = 0; result == 1 && polls < 1000; ++polls) {
     result = Deliver(c, nullptr, 0);
+    RunDeferredWorkers();
   }
+  RunDeferredWorkers();  // a worker whose connection closed first still ends, as a thread would
+  g_deferWorkers = false;
   if (result != 0) {
     c.closed = true;
     if (c.claimed) HL2Rcon_SourceRconDisconnect(&c.tcp, c.tcp.context);
@@ -194,6 +214,20 @@ std::string LoginPacket() {
 }
 
 }  // namespace
+
+// Linked in place of the thread start and detach of the engine (see tests/fuzz/CMakeLists.txt).
+extern "C" threadHandle_t __real__Z26Sys_CreateThreadWithHandlePFPvS_EPjS_(threadFunc_t, threadid_t *, void *);
+extern "C" void __real__Z21Sys_CloseThreadHandlem(threadHandle_t);
+extern "C" threadHandle_t __wrap__Z26Sys_CreateThreadWithHandlePFPvS_EPjS_(threadFunc_t function, threadid_t *tid,
+                                                                          void *arg) {
+  if (!g_deferWorkers) return __real__Z26Sys_CreateThreadWithHandlePFPvS_EPjS_(function, tid, arg);
+  g_workers.push_back({function, arg});
+  *tid = 0;
+  return kDeferredHandle;
+}
+extern "C" void __wrap__Z21Sys_CloseThreadHandlem(threadHandle_t handle) {
+  if (handle != kDeferredHandle) __real__Z21Sys_CloseThreadHandlem(handle);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool ready = Init();

@@ -138,19 +138,28 @@ TEST_F(BulletTest, LocationalTracesReportTheBoneHitAndNeedAPriorityMapForHitBoxe
 TEST_F(BulletTest, DamageFallsOffBetweenTheRangesFromTheMuzzle) {
   weapon_.damage = 50;
   weapon_.minDamage = 20;
-  weapon_.maxDamageRange = 100;
-  weapon_.minDamageRange = 300;
   weapon_.penetrateType = 0;
   struct Case {
+    float maxDamageRange, minDamageRange;
     float distance;  // to the torso's front face
     int damage;
-  } cases[] = {{50, 50}, {99, 50}, {200, 35}, {250, 27}, {300, 20}, {400, 20}};
+  } cases[] = {
+      {100, 300, 50, 50},  {100, 300, 99, 50},  {100, 300, 200, 35}, {100, 300, 250, 27},
+      {100, 300, 300, 20}, {100, 300, 400, 20},
+      // The minimum-damage range the nearer one: full damage out to the far range, then the minimum.
+      {300, 100, 50, 50},  {300, 100, 200, 50}, {300, 100, 299, 50}, {300, 100, 300, 20},
+  };
   for (const Case &c : cases) {
+    weapon_.maxDamageRange = c.maxDamageRange;
+    weapon_.minDamageRange = c.minDamageRange;
     gentity_s *target = Target(5, -200.0f + c.distance + 8.0f);
     const weaponParms wp = Aim(-200.0f, 52.0f);
     Bullet_Fire(&g_entities[ENTITYNUM_WORLD_GAME], 0.0f, &wp, nullptr, level.time);
-    EXPECT_EQ(1000 - target->health, c.damage) << "at " << c.distance;
+    EXPECT_EQ(1000 - target->health, c.damage)
+        << "at " << c.distance << " of " << c.maxDamageRange << ".." << c.minDamageRange;
   }
+  weapon_.maxDamageRange = 100;
+  weapon_.minDamageRange = 300;
   // Damages near 2^31 are no longer ints as floats: they stay the largest damage, at full range
   // and in the fall-off, and never turn into a negative one.
   weapon_.damage = INT_MAX;

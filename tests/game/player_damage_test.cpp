@@ -310,6 +310,34 @@ class DeathGrenadeTest : public PlayerDamageTest {
   }
 };
 
+// A damage without a direction hands the callbacks the zero vector, as it does with the damage's
+// own normalised direction.
+TEST_F(DeathGrenadeTest, TheDeathAndLastStandCallbacksGetTheDirectionOrTheZeroVector) {
+  const std::string callbacks =
+      "killed(inflictor, attacker, damage, mod, weapon, dir, hitloc, toff, length)\n{\n"
+      "  out(\"killed\", isdefined(dir), dir);\n}\n"
+      "laststand(inflictor, attacker, damage, mod, weapon, dir, hitloc, toff, length)\n{\n"
+      "  out(\"laststand\", isdefined(dir), dir);\n  self.health = 5;\n}\n";
+  struct Case {
+    int perks;
+    const char *dir;
+    std::string result;
+  } cases[] = {
+      {0, "undefined", "killed 1 (0, 0, 0)\n"},
+      {0, "(0, 0, -3)", "killed 1 (0, 0, -1)\n"},
+      {1 << 7, "undefined", "laststand 1 (0, 0, 0)\n"},
+  };
+  for (const Case &c : cases) {
+    Victim();
+    victim_->client->ps.perks = c.perks;
+    EXPECT_EQ(Run("main()\n{\n  p = getentbynum(0);\n  p finishplayerdamage(p, getentbynum(1), 500, 0, "
+                  "\"MOD_RIFLE_BULLET\", \"sample_rifle_mp\", undefined, " +
+                  std::string(c.dir) + ", \"torso_upper\", 0);\n}\n" + callbacks),
+              c.result)
+        << c.dir << " " << c.perks;
+  }
+}
+
 TEST_F(DeathGrenadeTest, TheCookedGrenadeFallsAndThePullDeathPerkAddsOneUnlessSuicide) {
   bg_weaponDefs[player_test::WEAPON_FRAG]->timedDetonation = 1;
   bg_weaponDefs[player_test::WEAPON_FRAG]->fuseTime = 3000;

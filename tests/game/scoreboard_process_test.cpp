@@ -3,6 +3,7 @@
 // client's decoded server command carries every one of the 64 rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
@@ -63,21 +64,28 @@ TEST_F(ScoreboardProcess, AFullServersScoreboardReachesTheClientWithAllSixtyFour
   client.name = "Counter";
   ASSERT_EQ(test_client::Join(client, id, server), "") << server.output();
 
-  // The bots join one every tenth of a second after the first second; ask until all are in.
+  // The bots join one every tenth of a second after the first second; ask until all are in and
+  // the script has given the last of them its score (it sets them every 0.05 s).
   std::string board;
   int rows = 0;
-  for (int waited = 0; waited < 40000 && rows < 64; waited += 1000) {
+  std::vector<long> numbers;
+  auto lowestScore = [&numbers] {
+    long lowest = 1L << 30;
+    for (size_t row = 0; 4 + 7 * row + 1 < numbers.size(); ++row) lowest = std::min(lowest, numbers[4 + 7 * row + 1]);
+    return lowest;
+  };
+  for (int waited = 0; waited < 40000 && (rows < 64 || lowestScore() < 100); waited += 1000) {
     client.SendMessage(client.ClientCommand("score"));
     client.Play(1000);
     board = LastScoreboard(client);
     if (sscanf(board.c_str(), "b %d", &rows) != 1) rows = 0;
+    // Header: count, two team scores, the limit; then 7 numbers a row, one row for every slot.
+    numbers.clear();
+    std::istringstream words(board.size() > 2 ? board.substr(2) : "");
+    for (long n; words >> n;) numbers.push_back(n);
   }
   ASSERT_EQ(rows, 64) << board << "\n" << server.output();
   EXPECT_GT(board.size(), 1024u) << "more than one command of the old size holds";
-  // Header: count, two team scores, the limit; then 7 numbers a row, one row for every slot.
-  std::istringstream words(board.substr(2));
-  std::vector<long> numbers;
-  for (long n; words >> n;) numbers.push_back(n);
   ASSERT_EQ(numbers.size(), 4u + 7u * 64u) << board;
   std::set<long> slots;
   for (size_t row = 0; row < 64; ++row) {

@@ -243,6 +243,27 @@ TEST_F(MissileTest, GrenadeOfAFreedOwnerCreditsNoOne) {
   EXPECT_EQ(target->health, 1000);
 }
 
+// A client's rocket or grenade keeps to its plain path a little longer the slower it flies: 85 ms
+// less 35 for every 600 units a second, truncated, within 20..50 ms; nobody else's waits.
+TEST_F(MissileTest, AClientsMissilesFollowTheirPlainPathLongerTheSlowerTheyFly) {
+  gentity_s *player = PlacePlayer(0, -200, -200, 0);
+  struct Case {
+    int speed;
+    int delay;
+  } cases[] = {{2000, 20}, {1500, 20}, {900, 32}, {600, 50}, {100, 50}};
+  for (const Case &c : cases) {
+    defs_[kRocket].projectileSpeed = c.speed;
+    gentity_s *m = Rocket(player, kRocket, -200, 0, 50, 1);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->s.lerp.u.missile.launchTime - level.time, c.delay) << c.speed;
+    G_FreeEntity(m);
+  }
+  gentity_s *g = Fire(player, 0, 0, 100, 0, 900, 0, 3000);
+  EXPECT_EQ(g->s.lerp.u.missile.launchTime - level.time, 32) << "a grenade by the speed it was thrown at";
+  gentity_s *m = Rocket(G_Spawn(), kRocket, -200, 0, 50, 1);
+  EXPECT_EQ(m->s.lerp.u.missile.launchTime, level.time);
+}
+
 // A rocket flies straight and explodes on the pillar it hits with the rocket event and splash
 // damage for its parent; one still inside its activation distance only goes dud.
 TEST_F(MissileTest, RocketExplodesOnImpactUnlessStillUnarmed) {
@@ -308,6 +329,14 @@ TEST_F(MissileTest, ProjectilesCrumpleOnFleshOrFastHeadOnHits) {
   EXPECT_EQ(CheckCrumpleMissile(m, &trace), 1);
   m->s.lerp.pos.trDelta[0] = 400.0f;
   EXPECT_EQ(CheckCrumpleMissile(m, &trace), 0);
+  // Fast but glancing: head-on means within 45 degrees of the surface's normal.
+  for (const auto &[degrees, crumples] : {std::pair{40.0f, 1}, std::pair{50.0f, 0}}) {
+    const float rad = degrees * static_cast<float>(M_PI) / 180.0f;
+    m->s.lerp.pos.trDelta[0] = 600.0f * std::cos(rad);
+    m->s.lerp.pos.trDelta[1] = 600.0f * std::sin(rad);
+    EXPECT_EQ(CheckCrumpleMissile(m, &trace), crumples) << degrees;
+  }
+  m->s.lerp.pos.trDelta[1] = 0.0f;
   trace.surfaceFlags = SURF_FLESH_FLAGS;
   EXPECT_EQ(CheckCrumpleMissile(m, &trace), 1);
   m->s.weapon = kFrag;  // grenades never crumple

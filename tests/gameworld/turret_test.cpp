@@ -429,16 +429,19 @@ TEST_F(TurretTest, TheTurretAnimationHoldsTheUserWhereItsRowsForHisHeightStandHi
   struct Case {
     float height;  // where the user stands, above the gun's foot
     float x, y;    // where he is held
+    float z;       // set down on the floor when it is at most 60 below him
   };
   const Case cases[] = {
       // On the floor: the low row alone; the turn halfway between the centre and left poses
       // (three columns: 1.5 with the gun straight ahead).
-      {0, -36, 153},
+      {0, -36, 153, 0},
       // Half way up to the high row: half of each row's pose.
-      {12, -40, 153},
-      {18, -42, 153},
+      {12, -40, 153, 0},
+      {18, -42, 153, 0},
       // Above every row: the highest alone.
-      {40, -44, 153},
+      {40, -44, 153, 0},
+      {59, -44, 153, 0},
+      {61, -44, 153, 61},
   };
   for (const Case &c : cases) {
     playerState_s *ps = &p->client->ps;
@@ -450,7 +453,7 @@ TEST_F(TurretTest, TheTurretAnimationHoldsTheUserWhereItsRowsForHisHeightStandHi
     turret_think_client(t);
     EXPECT_NEAR(ps->origin[0], c.x, 1e-3f) << c.height;
     EXPECT_NEAR(ps->origin[1], c.y, 1e-3f) << c.height;
-    EXPECT_NEAR(ps->origin[2], 0.0f, 0.25f) << "set down on the floor: " << c.height;
+    EXPECT_NEAR(ps->origin[2], c.z, 0.25f) << c.height;
     EXPECT_NEAR(p->r.worldOrigin[0], c.x, 1e-3f) << c.height;
     p->active = 2;
     turret_think_client(t);

@@ -506,3 +506,30 @@ TEST_F(VehicleTest, APilotlessHelicopterBrakesItsForwardMotionAtTheCvarsRate) {
 }
 
 }  // namespace
+namespace {
+
+// A car lifted off the floor falls: one 50 ms think takes 800 x 0.05 = 40 units a second off its
+// wheels' and its body's vertical speed and lowers them by 40 x 0.05; the next think is 50 ms on.
+TEST_F(VehicleTest, ACarInTheAirFallsAtTheGravityOfTheWorldAndThinksEvery50Ms) {
+  gentity_s *car = MapVehicle("test_car_mp", models_[1], 0, 0, 0);
+  vehicle_t *veh = VEH_Of(car);
+  Frames(2);
+  EXPECT_EQ(car->thinkTime - level.time, 50);
+  veh->phys.origin[2] = 300.0f;
+  memset(veh->phys.velocity, 0, sizeof(veh->phys.velocity));
+  for (int i = 0; i < 4; ++i) {
+    veh->phys.wheelVerticalSpeed[i] = 0.0f;
+    veh->phys.wheelHeight[i] = 300.0f;
+  }
+  level.frametime = 50;
+  G_VehEntHandler_Think(car);
+  EXPECT_FALSE(veh->phys.onGround);
+  EXPECT_FLOAT_EQ(veh->phys.velocity[2], -40.0f);
+  EXPECT_FLOAT_EQ(veh->phys.origin[2], 298.0f);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FLOAT_EQ(veh->phys.wheelVerticalSpeed[i], -40.0f) << i;
+    EXPECT_FLOAT_EQ(veh->phys.wheelHeight[i], 298.0f) << i;
+  }
+}
+
+}  // namespace

@@ -387,6 +387,125 @@ TEST_F(DeltaTest, TableWidthsFollowTheirRowCounts) {
   EXPECT_EQ(clientStateFields[6].wordOffset, static_cast<int>(offsetof(clientState_s, netname) / 4 + 1));
 }
 
+// The first row of every table, as the clients decode it: a delta whose only change is that word
+// sends one row, in that row's form, and nothing after it. The reference rows are the wire format's,
+// written out here apart from the tables, so that a change to a first row (its word, kind or hint)
+// fails even though the writer and the readers share the table. A 1 bit written after each delta
+// shows where it ended, so that a row one bit wider or narrower fails too.
+TEST_F(DeltaTest, EveryTablesFirstRowIsSentAloneInItsForm) {
+  const int time = 3000;
+  deltaInfo_s info{};
+  auto row = [](const char *name, size_t offset, int kind) {
+    return deltaField_t{name, static_cast<int>(offset / 4), kind, 0};
+  };
+  // Entity tables, by the type that picks them: eType (kind 8) first in all of them.
+  const deltaField_t eType = row("eType", offsetof(entityState_s, eType), 8);
+  std::vector<int> types;
+  for (int t = 0; t < 17; ++t) types.push_back(t);
+  types.push_back(255);  // an event entity, with the value that needs all 8 bits
+  for (int type : types) {
+    entityState_s a = Entity(7, type == 0 ? 1 : 0), b = a;
+    b.eType = type;
+    Stream s;
+    MSG_WriteDeltaEntity(&info, &s.msg, time, &a, &b, qfalse);
+    MSG_WriteBit1(&s.msg);
+    const int lcBits = MSG_LastChangedFieldBits(netFieldList[type < 17 ? type : 17].numFields);
+    EXPECT_EQ(s.Bytes(), Pattern([&](msg_t *m) {
+                MSG_WriteEntityIndex(nullptr, m, 7, ENTITY_NUM_BITS);
+                B(m, 0), B(m, 1), MSG_WriteBits(m, 1, lcBits);
+                MSG_WriteDeltaField(&info, m, time, reinterpret_cast<const byte *>(&a),
+                                    reinterpret_cast<const byte *>(&b), &eType, 0, qfalse);
+                B(m, 1);
+              }))
+        << "entity type " << type;
+  }
+  {
+    // Archived entities: r.absmin[1], a float.
+    const deltaField_t first = row("r.absmin[1]", offsetof(archivedEntity_s, r.absmin[1]), 0);
+    archivedEntity_s a{}, b{};
+    a.s.number = b.s.number = 40;
+    b.r.absmin[1] = -1234.5f;
+    Stream s;
+    MSG_WriteDeltaArchivedEntity(&info, &s.msg, time, &a, &b, 1);
+    MSG_WriteBit1(&s.msg);
+    EXPECT_EQ(s.Bytes(), Pattern([&](msg_t *m) {
+                MSG_WriteEntityIndex(nullptr, m, 40, ENTITY_NUM_BITS);
+                B(m, 0), B(m, 1), MSG_WriteBits(m, 1, MSG_LastChangedFieldBits(ARCHIVED_ENTITY_FIELDS));
+                MSG_WriteDeltaField(&info, m, time, reinterpret_cast<const byte *>(&a),
+                                    reinterpret_cast<const byte *>(&b), &first, 0, qfalse);
+                B(m, 1);
+              }));
+  }
+  {
+    // Client states: modelindex in 9 bits.
+    const deltaField_t first = row("modelindex", offsetof(clientState_s, modelindex), 9);
+    clientState_s a{}, b{};
+    a.clientNum = b.clientNum = 5;
+    b.modelindex = 511;
+    Stream s;
+    MSG_WriteDeltaClient(&info, &s.msg, time, &a, &b, qfalse);
+    MSG_WriteBit1(&s.msg);
+    EXPECT_EQ(s.Bytes(), Pattern([&](msg_t *m) {
+                B(m, 1), MSG_WriteEntityIndex(nullptr, m, 5, CLIENT_NUM_BITS);
+                B(m, 0), B(m, 1), MSG_WriteBits(m, 1, MSG_LastChangedFieldBits(CLIENT_STATE_FIELDS));
+                MSG_WriteDeltaField(&info, m, time, reinterpret_cast<const byte *>(&a),
+                                    reinterpret_cast<const byte *>(&b), &first, 0, qfalse);
+                B(m, 1);
+              }));
+  }
+  {
+    // Hud elements: the colour first; one element, row 0 the last that differs.
+    const deltaField_t first = row("color.rgba", offsetof(hudElemState_s, color), -85);
+    hudElemState_s a{}, b{};
+    a.type = b.type = 1;
+    b.color.rgba = 0x11223344;
+    Stream s;
+    MSG_WriteDeltaHudElems(&info, &s.msg, time, &a, &b, 1);
+    MSG_WriteBit1(&s.msg);
+    EXPECT_EQ(s.Bytes(), Pattern([&](msg_t *m) {
+                MSG_WriteBits(m, 1, 5), MSG_WriteBits(m, 0, 6);
+                MSG_WriteDeltaField(&info, m, time, reinterpret_cast<const byte *>(&a),
+                                    reinterpret_cast<const byte *>(&b), &first, 0, qfalse);
+                B(m, 1);
+              }));
+  }
+  {
+    // Objectives: origin[0] first; a changed objective sends all six rows, the others unchanged.
+    const deltaField_t first = row("origin[0]", offsetof(objectiveSlot_s, origin[0]), 0);
+    objectiveSlot_s a{}, b{};
+    b.origin[0] = 12.5f;
+    Stream s;
+    MSG_WriteDeltaObjective(&info, &s.msg, time, &a, &b);
+    MSG_WriteBit1(&s.msg);
+    EXPECT_EQ(s.Bytes(), Pattern([&](msg_t *m) {
+                B(m, 1);
+                MSG_WriteDeltaField(&info, m, time, reinterpret_cast<const byte *>(&a),
+                                    reinterpret_cast<const byte *>(&b), &first, 0, qfalse);
+                for (int i = 1; i < OBJECTIVE_FIELDS; ++i) B(m, 0);
+                B(m, 1);
+              }));
+  }
+  {
+    // The player state in the archive: commandTime in the time form; the view angles (rows 1 to 3)
+    // always go along there, unchanged (a 0 bit each); then the arrays, all unchanged (13 bits).
+    const deltaField_t first = row("commandTime", offsetof(playerState_s, commandTime), -97);
+    auto a = std::make_unique<playerState_s>(), b = std::make_unique<playerState_s>();
+    b->commandTime = time - 50;
+    deltaInfo_s archive{};
+    archive.archived = 1;
+    Stream s;
+    MSG_WriteDeltaPlayerstate(&archive, &s.msg, time, a.get(), b.get());
+    MSG_WriteBit1(&s.msg);
+    EXPECT_EQ(s.Bytes(), Pattern([&](msg_t *m) {
+                B(m, 1), MSG_WriteBits(m, 4, 8);
+                MSG_WriteDeltaField(&archive, m, time, reinterpret_cast<const byte *>(a.get()),
+                                    reinterpret_cast<const byte *>(b.get()), &first, 0, qfalse);
+                for (int i = 0; i < 3 + 13; ++i) B(m, 0);
+                B(m, 1);
+              }));
+  }
+}
+
 TEST_F(DeltaTest, ClientStateBlocks) {
   deltaInfo_s info{};
   {

@@ -1,7 +1,7 @@
 // Network addresses: parsing of every text form (ports, brackets, zones, mapped IPv4, localhost),
 // the printed forms and their buffer rules, comparison with and without port and on a prefix, the
 // LAN and reserved tests, the host address list with its static IPv6 choice, the DNS cache, and
-// the Winsock names of socket errors. No socket is open here: the socket layer has its own tests.
+// the texts of socket errors. No socket is open here: the socket layer has its own tests.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -504,13 +504,12 @@ TEST_F(NetAddressTest, ResolvedNamesAreCachedAndServedFromTheCache) {
 
 // ---- Errors and the hash -----------------------------------------------------------------------
 
-TEST_F(NetAddressTest, SocketErrorsCarryTheirWinsockNames) {
-  EXPECT_STREQ(NET_ErrorCodeString(EADDRINUSE), "WSAEADDRINUSE");
-  EXPECT_STREQ(NET_ErrorCodeString(EAGAIN), "WSAEWOULDBLOCK");
-  EXPECT_STREQ(NET_ErrorCodeString(ECONNREFUSED), "WSAECONNREFUSED");
-  EXPECT_STREQ(NET_ErrorCodeString(EAFNOSUPPORT), "WSAEAFNOSUPPORT");
+TEST_F(NetAddressTest, SocketErrorsCarryTheSystemsTextAndTheirWinsockNumbers) {
+  EXPECT_STREQ(NET_ErrorCodeString(EADDRINUSE), "Address already in use");
+  EXPECT_STREQ(NET_ErrorCodeString(EAGAIN), "Resource temporarily unavailable");
+  EXPECT_STREQ(NET_ErrorCodeString(ECONNREFUSED), "Connection refused");
+  EXPECT_STREQ(NET_ErrorCodeString(EPERM), "Operation not permitted") << "no Winsock number, still its text";
   EXPECT_STREQ(NET_ErrorCodeString(0), "NO ERROR");
-  EXPECT_STREQ(NET_ErrorCodeString(EPERM), "NO ERROR");
   EXPECT_EQ(NET_WinsockError(EAFNOSUPPORT), 10047);
   EXPECT_EQ(NET_WinsockError(EPERM), 0);
 
@@ -524,9 +523,9 @@ TEST_F(NetAddressTest, SocketErrorsCarryTheirWinsockNames) {
   socklen_t len = sizeof(sin);
   getsockname(a, reinterpret_cast<sockaddr *>(&sin), &len);
   ASSERT_NE(bind(b, reinterpret_cast<sockaddr *>(&sin), sizeof(sin)), 0);
-  EXPECT_STREQ(NET_ErrorString(), "WSAEADDRINUSE");
+  EXPECT_STREQ(NET_ErrorString(), "Address already in use");
   char buf[8];
-  EXPECT_STREQ(NET_ErrorStringMT(buf, sizeof(buf)), "WSAEADD");
+  EXPECT_STREQ(NET_ErrorStringMT(buf, sizeof(buf)), "Address");
   close(a);
   close(b);
 }

@@ -437,14 +437,14 @@ TEST_F(SysNetTest, SendsDatagramsFromTheGamePort) {
   EXPECT_EQ(capture.Take().find("NET_SendPacket"), std::string::npos) << "nothing failed, nothing warned";
 }
 
-TEST_F(SysNetTest, SendFailureIsWarnedWithItsWinsockName) {
+TEST_F(SysNetTest, SendFailureIsWarnedWithTheSystemsText) {
   net_address_t to;
   NET_StringToAdr("127.0.0.1:9", &to, NA_IP);
   to.sock = ip6_socket;  // an IPv4 destination on the IPv6-only socket cannot go out
   StdoutCapture capture;
   EXPECT_EQ(Sys_SendPacket(4, "ping", &to), 0);
   const std::string out = capture.Take();
-  EXPECT_NE(out.find("NET_SendPacket: WSAE"), std::string::npos) << out;
+  EXPECT_NE(out.find("NET_SendPacket: Network is unreachable\n"), std::string::npos) << out;
 }
 
 // A send batch: the datagrams of two peers on both sockets, more than the queue holds and one
@@ -493,7 +493,7 @@ TEST_F(SysNetTest, SendBatchDeliversEveryDatagramInOrderAtItsFlush) {
   EXPECT_EQ(got[0], want[0]);
   EXPECT_EQ(got[1], want[1]);
   const std::string out = capture.Take();
-  EXPECT_NE(out.find("NET_SendPacket: WSAE"), std::string::npos) << out;
+  EXPECT_NE(out.find("NET_SendPacket: Network is unreachable\n"), std::string::npos) << out;
 
   // A wait flushes and ends the batch; another thread's datagram never waits for it.
   NET_BeginSendBatch();
@@ -708,7 +708,7 @@ TEST_F(SysNetProcessTest, BusyPortsMoveAFamilyToTheNextFreePort) {
     zarvo_test::ServerProcess p(ServerArgs(dir, {}), dir.path());
     ASSERT_TRUE(p.waitFor("--- Common Initialization Complete ---")) << p.output();
     const std::string &out = p.output();
-    EXPECT_NE(out.find("NET_IP4Socket: bind: WSAEADDRINUSE\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("NET_IP4Socket: bind: Address already in use\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Opening IP socket: 0.0.0.0:28961 UDP\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Opening IP socket: 0.0.0.0:28962 TCP\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("NET_IP6Socket: bind"), std::string::npos) << out;
@@ -776,7 +776,7 @@ TEST_F(SysNetProcessTest, ASetPortIsTriedOnceForBothFamilies) {
     ASSERT_GE(busy, 0);
     auto r = zarvo_test::RunServer(dir, {"+set", "net_port", "27000"}, "", 20000);
     EXPECT_EQ(r.exitCode, 1) << r.out;
-    EXPECT_NE(r.out.find("NET_IP4Socket: bind: WSAEADDRINUSE"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("NET_IP4Socket: bind: Address already in use"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Could not bind to a IPv4 network socket"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("0.0.0.0:27001"), std::string::npos) << "a set port is tried once";
     close(busy);

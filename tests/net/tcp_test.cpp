@@ -520,7 +520,7 @@ TEST_F(TcpServerTest, PeerClosingNeverHurtsTheServer) {
   // The warning bypasses redirects: it is only seen on the console.
   ::testing::internal::CaptureStdout();
   NET_TcpServerPacketEventLoop();
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("NET_GetTcpPacket recv() syscall failed: WSAECONNRESET\n"),
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("NET_GetTcpPacket recv() syscall failed: Connection reset by peer\n"),
             std::string::npos);
   EXPECT_EQ(closedContexts, (std::vector<int>{100, 101}));
 
@@ -536,7 +536,7 @@ TEST_F(TcpServerTest, PeerClosingNeverHurtsTheServer) {
     usleep(1000);
   }
   EXPECT_EQ(result, NET_CONNRESET);
-  EXPECT_STREQ(errortext, "WSAECONNRESET");
+  EXPECT_STREQ(errortext, "Connection reset by peer");
 }
 
 // An IPv6 peer is accepted from the IPv6 listener in the same wait, even when the IPv4 listener
@@ -607,7 +607,7 @@ TEST_F(TcpServerTest, SendAndReceiveResultCodes) {
   close(server);
   AwaitReadable(client);
   EXPECT_EQ(NET_TcpClientGetData(client, buffer, sizeof(buffer), errortext, sizeof(errortext)), NET_ERROR);
-  EXPECT_STREQ(errortext, "WSAECONNRESET");
+  EXPECT_STREQ(errortext, "Connection reset by peer");
   NET_TcpCloseSocket(client);
 
   // An orderly close reads as 0 bytes.
@@ -652,7 +652,7 @@ TEST_F(TcpServerTest, ClientConnectFailures) {
 
   // A refused connect fails, whether it is refused at once or after the wait.
   EXPECT_EQ(NET_TcpClientConnect(refusedText.c_str()), -1);
-  EXPECT_NE(print_capture::Take().find("^3Warning: NET_TCPOpenConnection: connect error: WSAECONNREFUSED\n"),
+  EXPECT_NE(print_capture::Take().find("^3Warning: NET_TCPOpenConnection: connect error: Connection refused\n"),
             std::string::npos);
 
   net_address_t to{};

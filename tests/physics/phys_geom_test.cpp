@@ -859,3 +859,22 @@ TEST_F(PhysGeomTest, PrimitiveCollidersOfTheTable) {
 }
 
 }  // namespace
+// Groups whose mean normals are within about 2.5 degrees (cosine above 0.999) are one group and
+// keep one group's few contacts; 5 degrees apart, each group keeps its own.
+TEST(PhysReduce, NearlyParallelGroupsMergeAndOthersStayApart) {
+  for (const auto &[degrees, merged] : {std::pair{2.0f, true}, std::pair{5.0f, false}}) {
+    PhysContactBuffer in, out;
+    in.contactCount = 0;
+    const float r = degrees * static_cast<float>(M_PI) / 180.0f;
+    // A 5 x 5 grid on the floor whose last two rows are tilted.
+    for (int i = 0; i < 5; ++i) {
+      for (int j = 0; j < 5; ++j) {
+        const bool tilted = i >= 3;
+        in.contacts[in.contactCount++] = MakeContact(float(i * 4), float(j * 4), 0, tilted ? std::sin(r) : 0.0f, 0,
+                                                     tilted ? std::cos(r) : 1.0f, 1.0f);
+      }
+    }
+    Phys_ReduceContacts(nullptr, &in, &out);
+    EXPECT_EQ(out.contactCount <= 5, merged) << degrees << " degrees: " << out.contactCount;
+  }
+}

@@ -168,8 +168,9 @@ TEST_F(DemoProcess, RecordAndStopWriteAWholeDemoReadableByItsOwnerOnly) {
             "{ printf '%s\\n' \"$#\" \"$@\"; [ -f \"$1\" ] && echo present; } > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n");
   chmod(dir.file("home/apps/done.sh").c_str(), 0700);
   server.process().send("set sv_demoCompletedCmd done.sh\n");
-  server.process().send("record 0 match\n");
+  server.process().send("set fs_debug 1\nrecord 0 match\nset fs_debug 0\n");
   ASSERT_TRUE(server.process().waitFor("recording to demos/match0000.dm_1.", 3000)) << server.process().output();
+  EXPECT_TRUE(server.process().waitFor("FS_SV_FOpenDemoFileWrite: " + dir.file("home/demos/match0000.dm_1") + "\n", 3000));
   client.Play(700);
   server.process().send("say demo check\n");
   client.Play(800);

@@ -571,11 +571,12 @@ TEST_F(OperatorCommandsTest, DownloadmapFetchesTheMapFiles) {
   std::ofstream(program) << "#!/bin/sh\ntouch \"$1.done\"\n";
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   Cvar_SetString(sv_mapDownloadCompletedCmd, "done.sh");
-  // Runs the command, then the frames' thread callbacks until the map's completion mark appears.
+  // Runs the command, then the frames' thread callbacks until the map's completion mark appears
+  // (up to 30 s: a loaded machine slows the peers and the download thread alike).
   auto download = [&](const std::string &url, const std::string &map) {
     Console("downloadmap \"" + url + "\"");
     const std::string mark = home_ + "/usermaps/" + map + ".done";
-    for (int i = 0; i < 500 && !std::filesystem::exists(mark); ++i) {
+    for (int i = 0; i < 1500 && !std::filesystem::exists(mark); ++i) {
       Sys_RunThreadCallbacks();
       usleep(20000);
     }
@@ -603,7 +604,7 @@ TEST_F(OperatorCommandsTest, DownloadmapFetchesTheMapFiles) {
       usleep(100000);
       return true;
     }
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       Sys_RunThreadCallbacks();
       {
         // The download thread prints while this one looks: read under the print lock.

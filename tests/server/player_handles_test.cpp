@@ -51,6 +51,9 @@ TEST_F(PlayerHandlesTest, HandlesNameSlotsIdsAndNames) {
       {"3", "3|"},
       {"4", "-1|Player 4 is not on the server\n"},
       {"300", "-1|Player 300 is not on the server\n"},
+      {"0000000003", "3|"},  // leading zeros still name the slot, however long the handle
+      {"000000000000000000000000000005", "5|"},
+      {"42949672963", "-1|Player 42949672963 is not on the server\n"},  // 2^32 + 3 must not wrap to slot 3
       {"bob", "1|"},
       {"bobb", "-1|Dup player matches!\n"},
       {"bbi", "3|"},
