@@ -1,17 +1,17 @@
 // Speed of the collision traces on a generated map of 10,000 brushes (a floor and random boxes over
 // 8192 x 8192 units, with eight corridors kept free, written by the map writer and loaded as a spawn
-// does): rays and player boxes
-// (swept as capsules), short random traces and long ones across the map, each through the BSP and
-// leaf-brush trees and, in the same run, against every brush by brute force; the ratio is what the
-// trees win. Point contents per second beside them. Aim: long traces at least 50 times faster
-// through the trees.
-#include <chrono>
+// does): rays and player boxes (swept as capsules), short random traces and long ones across the
+// map, each through the BSP and leaf-brush trees and, in the same run, against every brush by brute
+// force, the two in turns with each one's best round kept; the ratio is what the trees win. Point
+// contents per second beside them. Aim: every kind at least 80 times faster through the trees.
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "bench_short.h"
 #include "bspwriter.h"
 #include "collision/cm_bsp.h"
 #include "collision/cm_local.h"
@@ -80,32 +80,61 @@ std::vector<Segment> MakeSegments(bool longTraces, int count, bool clear = false
   return out;
 }
 
+// The thread's own processor time, so that the time others' work takes the processor away is not
+// counted (the machine is shared).
+double ThreadSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 template <typename F>
 double PerSecond(int count, F body) {
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = ThreadSeconds();
   for (int i = 0; i < count; ++i) body(i);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return count / seconds;
+  return count / (ThreadSeconds() - t0);
 }
+
+// The two loops of a comparison run in turns, each first in half of the rounds, so that neither
+// gains from warming the caches and branch predictors for the other; each keeps its best round,
+// which the other loads of a shared machine disturb least.
 
 float g_sink;  // keeps the results alive
 
 void Compare(const char *what, const std::vector<Segment> &segments, const vec3_t mins, const vec3_t maxs,
              int bruteCount) {
   const int treeCount = static_cast<int>(segments.size());
-  const double tree = PerSecond(treeCount, [&](int i) {
-    trace_t tr;
-    CM_BoxTrace(&tr, segments[i].start, segments[i].end, mins, maxs, 0, -1);
-    g_sink += tr.fraction;
-  });
-  const double brute = PerSecond(bruteCount, [&](int i) {
-    trace_t tr;
-    memset(&tr, 0, sizeof(tr));
-    tr.fraction = 1.0f;
-    CM_TraceAllBrushes(&tr, segments[i].start, segments[i].end, mins, maxs, -1);
-    g_sink += tr.fraction;
-  });
-  printf("%-34s trees %10.0f /s   every brush %8.0f /s   ratio %6.1fx\n", what, tree, brute, tree / brute);
+  auto trees = [&] {
+    return PerSecond(treeCount, [&](int i) {
+      trace_t tr;
+      CM_BoxTrace(&tr, segments[i].start, segments[i].end, mins, maxs, 0, -1);
+      g_sink += tr.fraction;
+    });
+  };
+  auto everyBrush = [&] {
+    return PerSecond(bruteCount, [&](int i) {
+      trace_t tr;
+      memset(&tr, 0, sizeof(tr));
+      tr.fraction = 1.0f;
+      CM_TraceAllBrushes(&tr, segments[i].start, segments[i].end, mins, maxs, -1);
+      g_sink += tr.fraction;
+    });
+  };
+  double tree = 0.0, brute = 0.0;
+  for (int round = 0, rounds = bench_short::Pick(6, 1); round < rounds; ++round) {
+    double a, b;
+    if (round % 2 == 0) {
+      a = trees();
+      b = everyBrush();
+    } else {
+      b = everyBrush();
+      a = trees();
+    }
+    tree = a > tree ? a : tree;
+    brute = b > brute ? b : brute;
+  }
+  printf("%-36s trees %10.0f /s   every brush %8.0f /s   ratio %6.1fx (aim >= 80)\n", what, tree, brute,
+         tree / brute);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // project's own codec, a thread for each 16), each walking with a move every 33 ms and decoding every
 // snapshot. The rows: 16 and 64 clients at sv_fps 20 (4 and 8 in the short mode), then 63 bots and one
 // client and 48 bots and 16 clients, each at sv_fps 20 and 250 (the 64 players' goal: 1 ms of processor
-// time a frame). Prints the server's processor time per server frame and per player, the kernel's
+// time a frame). The match has no score limit: 63 bots reach the game type's 50 kills within ten
+// seconds, and a window with the match's end and the intermission in it would measure far less play.
+// Prints the server's processor time per server frame and per player, the kernel's
 // share of it, its wake-ups per second and how many of the snapshots came as deltas.
 //   bench_server_clients [--rows=N,...] [program...]
 // measures other builds of the server (an earlier one beside this one, for a comparison), each on the
@@ -176,7 +178,7 @@ Figures Measure(const std::string &program, const std::string &base, int bots, i
                                    {"-nogui", "+set", "fs_basepath", base, "+set", "fs_homepath", home.path(), "+set",
                                     "net_port", std::to_string(port), "+set", "sv_pure", "0", "+set", "sv_maxclients",
                                     "64", "+set", "sv_fps", std::to_string(fps), "+set", "scr_bots",
-                                    std::to_string(bots), "+map", "mp_sample"},
+                                    std::to_string(bots), "+set", "scr_war_scorelimit", "0", "+map", "mp_sample"},
                                    home.path(), {});
   Figures f;
   if (!server.waitFor("-----------------------------------\n", 20000)) {

@@ -44,9 +44,48 @@ void PM_AddEvent(playerState_s *ps, int newEvent) { BG_AddPredictableEventToPlay
 
 // ---- shared vector operations ----
 
-int PM_ServerOption(const char *name) {
+namespace {
+
+// The options' records as last looked up, by the name's text (the callers pass literals): every
+// movement step asks several options, and a look-up by name hashes and compares text. No cvar
+// is made or dropped without cvar_changeCount moving, so a record found, or found missing, at the
+// count of now is still what the name gives.
+struct PM_OptionLookup {
+  const char *name;
+  const cvar_record_t *var;
+  unsigned change;
+};
+constexpr int PM_OPTION_LOOKUPS = 16;
+PM_OptionLookup pm_optionLookups[PM_OPTION_LOOKUPS];
+int pm_optionLookupCount;
+
+const cvar_record_t *PM_FindOption(const char *name) {
+  PM_OptionLookup *slot = nullptr;
+  for (int i = 0; i < pm_optionLookupCount; ++i) {
+    if (pm_optionLookups[i].name == name) {
+      slot = &pm_optionLookups[i];
+      if (slot->change == cvar_changeCount) return slot->var;
+      break;
+    }
+  }
+  if (!slot && pm_optionLookupCount < PM_OPTION_LOOKUPS) {
+    slot = &pm_optionLookups[pm_optionLookupCount++];
+    slot->name = name;
+  }
   const cvar_record_t *var = Cvar_FindVar(name);
-  if (!var) return 0;
+  if (slot) {
+    slot->var = var;
+    slot->change = cvar_changeCount;
+  }
+  return var;
+}
+
+}  // namespace
+
+int PM_ServerOption(const char *name) {
+  const cvar_record_t *var = PM_FindOption(name);
+  // Typed in before the server registered it, the record holds text: not registered, so off.
+  if (!var || var->type == CVAR_TYPE_STRING) return 0;
   return var->type == CVAR_TYPE_BOOL ? var->current.enabled : var->current.integer;
 }
 

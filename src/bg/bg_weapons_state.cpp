@@ -735,7 +735,10 @@ const WeaponDef *BG_WeaponDefOrNone(int index) {
     BG_SetWeaponStringsEmpty(&def);
     return def;
   }();
-  const WeaponDef *def = BG_GetWeaponDef(BoundWeapon(index));
+  // BoundWeapon and BG_GetWeaponDef read in place: movement asks for a definition several times
+  // a command.
+  const bool registered = static_cast<unsigned int>(index) < static_cast<unsigned int>(bg_lastParsedWeaponIndex + 1);
+  const WeaponDef *def = bg_weaponDefs[registered ? index : 0];
   return def ? def : &none;
 }
 

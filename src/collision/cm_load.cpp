@@ -61,7 +61,7 @@ void CM_LoadMap(const char *name, int *checksum) {
   if (!name || !name[0]) Com_Error(ERR_DROP, "CM_LoadMap: NULL name");
   CM_LoadMapData(name);
   CM_InitAllThreadData();
-  CM_BuildNodeReach();
+  CM_BuildWalkNodes();
   cm.isInUse = 1;
   *checksum = static_cast<int>(cm.checksum);
 }
@@ -70,7 +70,7 @@ void CM_Shutdown() {
   const char *name = cm.name;
   memset(&cm, 0, sizeof(cm));
   cm.name = name;
-  cm_nodeReach = {};
+  cm_walkNodes = {};
   // The thread records pointed into the released hunk.
   for (int i = 0; i < THREAD_CONTEXT_COUNT; ++i) {
     g_traceThreadInfo[i].partitions = nullptr;

@@ -252,22 +252,35 @@ struct BoxCapsule {
 };
 BoxCapsule CM_BoxCapsule(const cmodel_t *box);
 
-// What lies below a node of the BSP tree, for the trace walk to pass by subtrees the path cannot
-// reach: the box of the bounds of the leafs with brushes, the OR of their brush contents, and
-// whether a leaf below holds meshes (whose own culls the box does not cover).
-struct CM_NodeReach {
+// A node of the BSP tree as the trace walk reads it: its plane's type and distance and its
+// children beside what lies below it, so that the walk and its reach test meet one record where
+// the map's node, its plane and a record of what lies below would be three. Below the node: the
+// box of the bounds of the leafs with brushes and the OR of their brush contents; a node with a
+// mesh below (whose own culls the box does not cover) has an endless box and every content bit,
+// so that the walk never passes it by. A child that is a leaf also has its bounds here, in whole
+// units rounded outwards (CM_WALK_ENDLESS for a side without a bound: a leaf with meshes, or
+// bounds beyond the range), so that the walk passes by a leaf its path cannot reach without
+// reading the leaf; a leaf without brushes or meshes has an empty box.
+constexpr int16_t CM_WALK_ENDLESS = -32768;
+struct alignas(64) CM_WalkNode {
+  float dist;
+  int16_t children[2];
+  uint8_t type;  // the plane's: below 3 an axial plane, whose distance is dist
+  int brushContents;
   vec3_t mins;
   vec3_t maxs;
-  int brushContents;
-  int meshBelow;
+  int16_t leafMins[2][3];  // by child side
+  int16_t leafMaxs[2][3];
 };
-struct CM_NodeReachTable {
-  CM_NodeReach *nodes;
-  int count;  // cm.numNodes when the table was built
+static_assert(sizeof(CM_WalkNode) == 64, "one record a cache line");
+struct CM_WalkNodeTable {
+  CM_WalkNode *nodes;
+  const cNode_t *of;  // cm.nodes when the table was built
+  int count;          // cm.numNodes then
 };
-extern CM_NodeReachTable cm_nodeReach;
+extern CM_WalkNodeTable cm_walkNodes;
 // Builds the table on the hunk for the loaded clip map (either road); CM_Shutdown forgets it.
-void CM_BuildNodeReach();
+void CM_BuildWalkNodes();
 
 // Every brush of the clip map against the trace, in the world's frame and without the trees: the
 // reference the tree walks must agree with and the baseline their speed is measured against. The

@@ -7,13 +7,14 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "collision/cm_local.h"
 #include "core/ar_math.h"
 
-CM_NodeReachTable cm_nodeReach;
+CM_WalkNodeTable cm_walkNodes;
 
 namespace {
 
@@ -163,7 +164,7 @@ bool CM_TraceThroughLeafBrushNode(const TraceWork *tw, const cLeaf_t *leaf, trac
   vec3_t mins, maxs;
   cmv::Sub(leaf->mins, tw->size, mins);
   for (int i = 0; i < 3; ++i) maxs[i] = leaf->maxs[i] + tw->size[i];
-  if (CM_TraceBox(&tw->extents, mins, maxs, trace->fraction)) return false;
+  if (CM_TraceBoxInline(&tw->extents, mins, maxs, trace->fraction)) return false;
   const PathPoint p1 = {{tw->extents.start[0], tw->extents.start[1], tw->extents.start[2], 0.0f}};
   const PathPoint p2 = {{tw->extents.end[0], tw->extents.end[1], tw->extents.end[2], trace->fraction}};
   CM_TraceThroughLeafBrushNode_r(tw, &cm.leafBrushNodes[leaf->leafBrushNode], p1, p2, trace);
@@ -179,47 +180,159 @@ void CM_TraceThroughLeaf(const TraceWork *tw, const cLeaf_t *leaf, trace_t *trac
   }
 }
 
-// Whether every leaf below the node would turn the trace away unread: none has brushes the mask
-// asks for, or the path lies wholly beyond one face of the box of all their leaf bounds widened by
-// the trace box, so that each leaf's own box test would reject it. Never true above a mesh.
-// Leafs (child < 0) are left to their own box test. Asked only where the path straddles a plane
-// and both children would be walked: elsewhere the test would cost more than it saves.
-bool CM_NodeOutOfReach(const TraceWork *tw, int num) {
-  if (num < 0 || cm_nodeReach.count != cm.numNodes) return false;  // no reach data: a clip map set up by hand
-  const CM_NodeReach &r = cm_nodeReach.nodes[num];
-  if (r.meshBelow) return false;
-  if (!(tw->contents & r.brushContents)) return true;
-  for (int i = 0; i < 3; ++i) {
-    if (tw->pathMaxs[i] < r.mins[i] - tw->size[i] || tw->pathMins[i] > r.maxs[i] + tw->size[i]) return true;
+// The BSP tree as the walk below reads it: the walk table when it was built for this clip map,
+// else the map's own nodes (a clip map set up by hand), whose walk passes nothing by.
+struct CM_TableNodes {
+  const CM_WalkNode *nodes;
+  // The trace's box half size and the box of its path's ends, three lanes each.
+  __m128 size;
+  __m128 pathMins;
+  __m128 pathMaxs;
+
+  CM_TableNodes(const CM_WalkNode *table, const TraceWork *tw)
+      : nodes(table), size(CM_LoadVec3(tw->size)), pathMins(CM_LoadVec3(tw->pathMins)),
+        pathMaxs(CM_LoadVec3(tw->pathMaxs)) {}
+
+  // Whether every leaf below the child of the node on the side would turn the trace away unread:
+  // none has brushes the mask asks for, or the path lies wholly beyond one face of the box of all
+  // their leaf bounds widened by the trace box, so that each leaf's own box test would reject it.
+  // Never true above a mesh (its record's box is endless and has every content bit). A leaf child
+  // is tested against its rounded bounds in the node's record, whose faces lie at or beyond its
+  // own. The faces are compared on the three axes at once, each lane as pathMaxs < mins - size
+  // and pathMins > maxs + size.
+  bool OutOfReach(const TraceWork *tw, int num, int side) const {
+    const CM_WalkNode &parent = nodes[num];
+    const int child = parent.children[side];
+    __m128 mins, maxs;
+    if (child < 0) {
+      mins = LeafBound(parent.leafMins[side], -HUGE_VALF);
+      maxs = LeafBound(parent.leafMaxs[side], HUGE_VALF);
+    } else {
+      const CM_WalkNode &r = nodes[child];
+      if (!(tw->contents & r.brushContents)) return true;
+      mins = CM_LoadVec3(r.mins);
+      maxs = CM_LoadVec3(r.maxs);
+    }
+    const __m128 below = _mm_cmplt_ps(pathMaxs, _mm_sub_ps(mins, size));
+    const __m128 above = _mm_cmpgt_ps(pathMins, _mm_add_ps(maxs, size));
+    return (_mm_movemask_ps(_mm_or_ps(below, above)) & 7) != 0;
   }
-  return false;
+  // A leaf bound's three whole units as floats, an endless side as endless.
+  static __m128 LeafBound(const int16_t *bound, float endless) {
+    const __m128 v = _mm_setr_ps(bound[0], bound[1], bound[2], 0.0f);
+    const __m128 open = _mm_cmpeq_ps(v, _mm_set1_ps(CM_WALK_ENDLESS));
+    return _mm_or_ps(_mm_and_ps(open, _mm_set1_ps(endless)), _mm_andnot_ps(open, v));
+  }
+  void Distances(const TraceWork *tw, int num, const PathPoint &p1, const PathPoint &p2, float *t1, float *t2,
+                 float *offset) const {
+    const CM_WalkNode &node = nodes[num];
+    if (node.type < 3) {
+      *t1 = p1.p[node.type] - node.dist;
+      *t2 = p2.p[node.type] - node.dist;
+      *offset = tw->size[node.type] + SURFACE_CLIP_EPSILON;
+    } else {
+      CM_NodeDistances(tw, cm.nodes[num].plane, p1, p2, t1, t2, offset);
+    }
+  }
+  int Child(int num, int side) const { return nodes[num].children[side]; }
+};
+
+struct CM_MapNodes {
+  bool OutOfReach(const TraceWork *, int, int) const { return false; }
+  void Distances(const TraceWork *tw, int num, const PathPoint &p1, const PathPoint &p2, float *t1, float *t2,
+                 float *offset) const {
+    CM_NodeDistances(tw, cm.nodes[num].plane, p1, p2, t1, t2, offset);
+  }
+  int Child(int num, int side) const { return cm.nodes[num].children[side]; }
+};
+
+// The reach test of a node below is asked only where the path straddles a plane and both children
+// would be walked: elsewhere it would cost more than it saves. A leaf's is asked before every step
+// into it, as the record at hand holds it. The walk goes down the near side of a straddled plane
+// first and keeps the far side's part of the path for when that is done, in a list of its own as
+// deep as most walks go (deeper ones walk the near side in a call of their own).
+constexpr int CM_WALK_PENDING = 48;
+
+template <typename Nodes>
+void CM_TraceThroughTree(const TraceWork *tw, const Nodes &nodes, int num, PathPoint p1, PathPoint p2,
+                         trace_t *trace) {
+  struct Pending {
+    int num;
+    PathPoint p1;
+    PathPoint p2;
+  };
+  Pending pending[CM_WALK_PENDING];
+  int pendingCount = 0;
+  for (;;) {
+    bool reached = true;  // false when this part of the path ends above a leaf
+    while (num >= 0) {
+      float t1, t2, offset;
+      nodes.Distances(tw, num, p1, p2, &t1, &t2, &offset);
+      int side = -1;
+      if (t1 >= offset && t2 >= offset) {
+        side = 0;
+      } else if (t1 <= -offset && t2 <= -offset) {
+        side = 1;
+      }
+      if (side >= 0) {
+        const int child = nodes.Child(num, side);
+        if (child < 0 && nodes.OutOfReach(tw, num, side)) {
+          reached = false;
+          break;
+        }
+        num = child;
+        continue;
+      }
+      if (p1.p[3] >= trace->fraction) {
+        reached = false;
+        break;
+      }
+      int nearSide;
+      PathPoint nearEnd;
+      const PathPoint farStart = CM_SplitPath(t1, t2, offset, p1, p2, &nearSide, &nearEnd);
+      const int nearChild = nodes.Child(num, nearSide);
+      const bool nearInReach = !nodes.OutOfReach(tw, num, nearSide);
+      const bool farInReach = !nodes.OutOfReach(tw, num, nearSide ^ 1);
+      const int farChild = nodes.Child(num, nearSide ^ 1);
+      if (!farInReach) {
+        if (!nearInReach) {
+          reached = false;
+          break;
+        }
+        num = nearChild;
+        p2 = nearEnd;
+        continue;
+      }
+      if (!nearInReach) {
+        num = farChild;
+        p1 = farStart;
+        continue;
+      }
+      if (pendingCount == CM_WALK_PENDING) {
+        CM_TraceThroughTree(tw, nodes, nearChild, p1, nearEnd, trace);
+        num = farChild;
+        p1 = farStart;
+        continue;
+      }
+      pending[pendingCount++] = {farChild, farStart, p2};
+      num = nearChild;
+      p2 = nearEnd;
+    }
+    if (reached) CM_TraceThroughLeaf(tw, &cm.leafs[-1 - num], trace);
+    if (!pendingCount) return;
+    const Pending &next = pending[--pendingCount];
+    num = next.num;
+    p1 = next.p1;
+    p2 = next.p2;
+  }
 }
 
-void CM_TraceThroughTree(const TraceWork *tw, int num, PathPoint p1, PathPoint p2, trace_t *trace) {
-  while (num >= 0) {
-    const cNode_t *node = &cm.nodes[num];
-    const cplane_t *plane = node->plane;
-    float t1, t2, offset;
-    CM_NodeDistances(tw, plane, p1, p2, &t1, &t2, &offset);
-    if (t1 >= offset && t2 >= offset) {
-      num = node->children[0];
-      continue;
-    }
-    if (t1 <= -offset && t2 <= -offset) {
-      num = node->children[1];
-      continue;
-    }
-    if (p1.p[3] >= trace->fraction) return;
-    int nearSide;
-    PathPoint nearEnd;
-    const PathPoint farStart = CM_SplitPath(t1, t2, offset, p1, p2, &nearSide, &nearEnd);
-    const int nearChild = node->children[nearSide];
-    if (!CM_NodeOutOfReach(tw, nearChild)) CM_TraceThroughTree(tw, nearChild, p1, nearEnd, trace);
-    p1 = farStart;
-    num = node->children[nearSide ^ 1];
-    if (CM_NodeOutOfReach(tw, num)) return;
+void CM_TraceThroughWorld(const TraceWork *tw, PathPoint p1, PathPoint p2, trace_t *trace) {
+  if (cm_walkNodes.of == cm.nodes && cm_walkNodes.count == cm.numNodes) {
+    CM_TraceThroughTree(tw, CM_TableNodes(cm_walkNodes.nodes, tw), 0, p1, p2, trace);
+  } else {
+    CM_TraceThroughTree(tw, CM_MapNodes{}, 0, p1, p2, trace);
   }
-  CM_TraceThroughLeaf(tw, &cm.leafs[-1 - num], trace);
 }
 
 // ---- The temporary box as a second capsule ----
@@ -533,7 +646,7 @@ void CM_Trace(trace_t *results, const vec3_t start, const vec3_t end, const vec3
       if (cm.numNodes) {
         const PathPoint p1 = {{tw.extents.start[0], tw.extents.start[1], tw.extents.start[2], 0.0f}};
         const PathPoint p2 = {{tw.extents.end[0], tw.extents.end[1], tw.extents.end[2], results->fraction}};
-        CM_TraceThroughTree(&tw, 0, p1, p2, results);
+        CM_TraceThroughWorld(&tw, p1, p2, results);
       }
     } else if (model == CLIPHANDLE_TEMP_BOX) {
       CM_TraceCapsuleThroughCapsule(&tw, results);
@@ -546,67 +659,117 @@ void CM_Trace(trace_t *results, const vec3_t start, const vec3_t end, const vec3
 
 namespace {
 
-// The reach of a node's child (a node or -1 - leaf) merged into *into. States: 0 not reached, 1
-// being built, 2 built. A child out of range, a cycle or a chain deeper than the walk should meet
-// makes the node one the walk always enters.
+// What lies below a node's child (a node or -1 - leaf) merged into *into. States: 0 not reached,
+// 1 being built, 2 built. A child out of range, a cycle or a chain deeper than the walk should meet
+// makes the node one the walk always enters, as a mesh below does.
 constexpr int CM_MAX_REACH_DEPTH = 256;
+constexpr float CM_ENDLESS = HUGE_VALF;
 
-void CM_MergeReach(const CM_NodeReach &from, CM_NodeReach *into) {
+void CM_SetEndless(CM_WalkNode *into) {
+  for (int i = 0; i < 3; ++i) {
+    into->mins[i] = -CM_ENDLESS;
+    into->maxs[i] = CM_ENDLESS;
+  }
+  into->brushContents = -1;
+}
+
+void CM_MergeReach(const CM_WalkNode &from, CM_WalkNode *into) {
   for (int i = 0; i < 3; ++i) {
     if (from.mins[i] < into->mins[i]) into->mins[i] = from.mins[i];
     if (from.maxs[i] > into->maxs[i]) into->maxs[i] = from.maxs[i];
   }
   into->brushContents |= from.brushContents;
-  into->meshBelow |= from.meshBelow;
 }
 
-void CM_BuildNodeReach_r(int num, uint8_t *state, int depth);
+void CM_BuildWalkNode_r(int num, uint8_t *state, int depth);
 
-void CM_AddChildReach(int child, CM_NodeReach *into, uint8_t *state, int depth) {
+// A leaf's bound on one axis in whole units, rounded outwards (down for a minimum); beyond the
+// range, or no number, it is endless.
+int16_t CM_WalkLeafBound(float bound, bool isMin) {
+  const float whole = isMin ? floorf(bound) : ceilf(bound);
+  if (!(whole >= -32767.0f && whole <= 32767.0f)) return CM_WALK_ENDLESS;
+  return static_cast<int16_t>(whole);
+}
+
+// The bounds of the leaf child on the side, as the walk tests them before stepping into it.
+void CM_SetWalkLeafBounds(int child, int side, CM_WalkNode *into) {
+  const int leafNum = -1 - child;
+  const cLeaf_t *leaf = leafNum < cm.numLeafs ? &cm.leafs[leafNum] : nullptr;
+  for (int i = 0; i < 3; ++i) {
+    if (!leaf || (leaf->collAabbCount > 0 && leaf->terrainContents != 0)) {
+      into->leafMins[side][i] = into->leafMaxs[side][i] = CM_WALK_ENDLESS;
+    } else if (!leaf->brushContents) {
+      into->leafMins[side][i] = 32767;  // nothing to reach: an empty box
+      into->leafMaxs[side][i] = -32767;
+    } else {
+      into->leafMins[side][i] = CM_WalkLeafBound(leaf->mins[i], true);
+      into->leafMaxs[side][i] = CM_WalkLeafBound(leaf->maxs[i], false);
+    }
+  }
+}
+
+void CM_AddChildReach(int child, CM_WalkNode *into, uint8_t *state, int depth) {
   if (child < 0) {
     const int leafNum = -1 - child;
     if (leafNum >= cm.numLeafs) {
-      into->meshBelow = 1;
+      CM_SetEndless(into);
       return;
     }
     const cLeaf_t &leaf = cm.leafs[leafNum];
-    CM_NodeReach r = {{CM_FLOAT_MAX, CM_FLOAT_MAX, CM_FLOAT_MAX}, {-CM_FLOAT_MAX, -CM_FLOAT_MAX, -CM_FLOAT_MAX}, 0, 0};
-    if (leaf.brushContents) {
+    if (leaf.collAabbCount > 0 && leaf.terrainContents != 0) {
+      CM_SetEndless(into);
+    } else if (leaf.brushContents) {
+      CM_WalkNode r{};
       cmv::Copy(leaf.mins, r.mins);
       cmv::Copy(leaf.maxs, r.maxs);
       r.brushContents = leaf.brushContents;
+      CM_MergeReach(r, into);
     }
-    r.meshBelow = leaf.collAabbCount > 0 && leaf.terrainContents != 0;
-    CM_MergeReach(r, into);
     return;
   }
   if (child >= cm.numNodes || state[child] == 1 || depth >= CM_MAX_REACH_DEPTH) {
-    into->meshBelow = 1;
+    CM_SetEndless(into);
     return;
   }
-  CM_BuildNodeReach_r(child, state, depth + 1);
-  CM_MergeReach(cm_nodeReach.nodes[child], into);
+  CM_BuildWalkNode_r(child, state, depth + 1);
+  CM_MergeReach(cm_walkNodes.nodes[child], into);
 }
 
-void CM_BuildNodeReach_r(int num, uint8_t *state, int depth) {
+void CM_BuildWalkNode_r(int num, uint8_t *state, int depth) {
   if (state[num] == 2) return;
   state[num] = 1;
-  CM_NodeReach r = {{CM_FLOAT_MAX, CM_FLOAT_MAX, CM_FLOAT_MAX}, {-CM_FLOAT_MAX, -CM_FLOAT_MAX, -CM_FLOAT_MAX}, 0, 0};
-  for (int side = 0; side < 2; ++side) CM_AddChildReach(cm.nodes[num].children[side], &r, state, depth);
-  cm_nodeReach.nodes[num] = r;
+  const cNode_t &node = cm.nodes[num];
+  CM_WalkNode r{};
+  r.dist = node.plane->dist;
+  r.type = node.plane->type;
+  r.children[0] = node.children[0];
+  r.children[1] = node.children[1];
+  for (int i = 0; i < 3; ++i) {
+    r.mins[i] = CM_FLOAT_MAX;
+    r.maxs[i] = -CM_FLOAT_MAX;
+  }
+  for (int side = 0; side < 2; ++side) {
+    CM_AddChildReach(node.children[side], &r, state, depth);
+    if (node.children[side] < 0) CM_SetWalkLeafBounds(node.children[side], side, &r);
+  }
+  cm_walkNodes.nodes[num] = r;
   state[num] = 2;
 }
 
 }  // namespace
 
-void CM_BuildNodeReach() {
-  cm_nodeReach = {};
+void CM_BuildWalkNodes() {
+  cm_walkNodes = {};
   if (cm.numNodes <= 0) return;
   const uint32_t count = static_cast<uint32_t>(cm.numNodes);
-  cm_nodeReach.nodes = static_cast<CM_NodeReach *>(CM_Hunk_AllocArray(count, sizeof(CM_NodeReach), "CM_BuildNodeReach"));
+  // One record a cache line: the walk meets a node's every field at once.
+  constexpr uint32_t line = alignof(CM_WalkNode);
+  auto *block = static_cast<uint8_t *>(CM_Hunk_AllocArray(count + 1, sizeof(CM_WalkNode), "CM_BuildWalkNodes"));
+  cm_walkNodes.nodes = reinterpret_cast<CM_WalkNode *>(block + (line - reinterpret_cast<uintptr_t>(block) % line) % line);
   std::vector<uint8_t> state(count, 0);
-  for (int i = 0; i < cm.numNodes; ++i) CM_BuildNodeReach_r(i, state.data(), 0);
-  cm_nodeReach.count = cm.numNodes;
+  for (int i = 0; i < cm.numNodes; ++i) CM_BuildWalkNode_r(i, state.data(), 0);
+  cm_walkNodes.of = cm.nodes;
+  cm_walkNodes.count = cm.numNodes;
 }
 
 void CM_TraceAllBrushes(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,

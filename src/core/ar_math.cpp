@@ -551,9 +551,19 @@ void AnglesSubtract(const float *a, const float *b, float *out) {
   out[2] = AngleNormalize180(a[2] - b[2]);
 }
 
+// truncf without the library call (movement snaps its angles every step): below 2^23 the integer
+// conversion truncates as it does, the sign kept for -0; from there on (and for what is no number)
+// the value is its own integer part, and a no-number is never snapped to it.
+namespace {
+float TruncWhole(float x) {
+  if (!(fabsf(x) < kNoFractionBits)) return x;
+  return copysignf(static_cast<float>(static_cast<int>(x)), x);
+}
+}  // namespace
+
 void SnapAngles(float *angles) {
   for (int i = 0; i < 3; ++i) {
-    const float whole = truncf(angles[i] + kTruncNudge);
+    const float whole = TruncWhole(angles[i] + kTruncNudge);
     const float d = angles[i] - whole;
     if (d * d < kSnapAngleEpsilonSq) {
       angles[i] = whole;

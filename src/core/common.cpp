@@ -36,6 +36,9 @@
 #include "server/server.h"
 
 int com_fullyInitialized;
+namespace {
+bool com_startupReported;  // the line that says how start-up ended was printed
+}  // namespace
 long long com_frameTime;
 long long com_uFrameTime;
 int com_frameNumber;
@@ -426,6 +429,11 @@ void Com_FrameInternal() {
 
   Sys_CheckSignals();
   Cbuf_Execute();
+  if (com_fullyInitialized && !com_startupReported) {
+    // The command line's own commands have run (a map among them, or its error): start-up is over.
+    com_startupReported = true;
+    SV_PrintStartupSummary();
+  }
   Com_EventLoop();
 
   if (!SV_Frame(usec)) return;

@@ -212,13 +212,21 @@ LogRing *Com_FreeLogRing() {
   return nullptr;
 }
 
+// Every log file is opened here: each may hold players' addresses (the console's connection
+// lines, the game's joins, the admin and enter/leave lines), so each is its owner's alone.
+FileHandle Com_OpenLogFileForMode(const char *name, char mode) {
+  if (mode == 'a') return FS_FOpenFileAppendPrivate(name);
+  if (mode == 'w') return FS_FOpenFileWritePrivate(name);
+  return 0;
+}
+
 // Rotates and opens the console log for the ring that waits for it (the caller holds the log
 // work). The handle goes into the ring last: from then on its text is flushed.
 void Com_OpenPendingConsoleLog() {
   LogRing *ring = consolePending.load();
   if (!ring || ring->handle.load() || ring->openFailed.load()) return;
   Com_RotateConsoleLog();
-  const FileHandle h = FS_FOpenFileWrite(CONSOLE_LOG_NAME);
+  const FileHandle h = Com_OpenLogFileForMode(CONSOLE_LOG_NAME, 'w');
   if (!h) {
     ring->openFailed.store(true);
     return;
@@ -258,16 +266,12 @@ void Com_StartLogWriter() {
   logwriterThreadId.store(tid);
 }
 
-// The one place a log file is opened: the filesystem's append or create in the game directory
-// below the home path, with a ring attached.
-FileHandle Com_LogFileOpen(const char *name, char mode, bool ownerOnly = false) {
+// A log file opened with a ring attached: the filesystem's append or create in the game directory
+// below the home path, owner-only.
+FileHandle Com_LogFileOpen(const char *name, char mode) {
   LogRing *ring = Com_FreeLogRing();
   if (!ring) return 0;
-  FileHandle h = 0;
-  if (mode == 'a')
-    h = ownerOnly ? FS_FOpenFileAppendPrivate(name) : FS_FOpenFileAppend(name);
-  else if (mode == 'w')
-    h = FS_FOpenFileWrite(name);
+  const FileHandle h = Com_OpenLogFileForMode(name, mode);
   if (!h) return 0;
   // Nobody flushes the ring before its handle is published.
   ring->readPos.store(0);
@@ -532,9 +536,8 @@ FileHandle Com_OpenGameLogfile(const char *name, char mode, arboolean unbuffered
   if (!FS_Initialized()) return 0;
   LogCodeScope scope;
   Com_CloseLogFile(&gamelogfile);
-  // Game events carry players' addresses and identities: the file is the owner's alone.
   Com_StartLogWriter();
-  gamelogfile = Com_LogFileOpen(name, mode, true);
+  gamelogfile = Com_LogFileOpen(name, mode);
   if (gamelogfile && unbuffered) FS_ForceFlush(gamelogfile);
   return gamelogfile;
 }

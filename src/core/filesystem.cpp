@@ -354,6 +354,11 @@ void FS_Startup(const char *gameName) {
 }
 
 void FS_InitFilesystem() {
+  // Without a base path no game folder is searched at all: the server would run on nothing but
+  // the home path's own files and fail later, far from the cause.
+  if (!FS_CvarString(fs_basepath)[0]) {
+    Com_Error(ERR_FATAL, "fs_basepath is empty: set it to the game folder that holds main (+set fs_basepath <folder>)");
+  }
   SEH_InitLanguage();
   FS_Startup("main");
   Ar_strncpyz(lastValidBase, FS_CvarString(fs_basepath), sizeof(lastValidBase));

@@ -128,6 +128,8 @@ FileHandle FS_FOpenFileWrite(const char *filename);
 FileHandle FS_FOpenFileAppend(const char *filename);
 // As FS_FOpenFileAppend, the file made (or narrowed to) readable by its owner only.
 FileHandle FS_FOpenFileAppendPrivate(const char *filename);
+// As FS_FOpenFileWrite, the file made (or narrowed to) readable by its owner only.
+FileHandle FS_FOpenFileWritePrivate(const char *filename);
 int FS_WriteFile(const char *qpath, const void *buffer, int size);
 int FS_FOpenFileByMode(const char *qpath, FileHandle *f, int mode);
 
@@ -327,6 +329,11 @@ arboolean FS_SanitizeFilename(const char *filename, char *sanitizedName, int siz
 int FS_GetFileOsPath(const char *filename, char *ospath);
 char **FS_ListFiles(const char *path, const char *extension, int flags, int *numfiles);
 void FS_FreeFileList(char **list);
+// Calls visit with the name, less its folder and ".<extension>", of every file directly in the game
+// folder `folder` (such as "maps/mp") of the search path in use: archive entries and loose files.
+// A name found in several places is visited once per place. Main thread.
+void FS_ForEachFileInFolder(const char *folder, const char *extension, void (*visit)(const char *name, void *context),
+                            void *context);
 int FS_GetFileList(const char *path, const char *extension, int flags, char *listbuf, int bufsize);
 arboolean FS_IsExt(const char *filename, const char *ext, int namelen);
 const char *FS_ShiftedStrStr(const char *string, const char *substring, int shift);

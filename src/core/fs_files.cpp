@@ -362,7 +362,7 @@ FILE *FS_OpenOSFile(const char *ospath, int rootLen, const char *mode, bool owne
   }
   Sys_ResolvePathCase(path, rootLen);
   if (FS_CreatePath(path)) return nullptr;
-  if (ownerOnly && mode[0] == 'a') return Sys_OpenPrivateAppendFile(path);
+  if (ownerOnly) return mode[0] == 'a' ? Sys_OpenPrivateAppendFile(path) : Sys_OpenPrivateWriteFile(path);
   return fopen(path, mode);
 }
 
@@ -434,6 +434,11 @@ FileHandle FS_FOpenFileWrite(const char *filename) {
 FileHandle FS_FOpenFileAppend(const char *filename) { return FS_OpenAppend(filename, false); }
 
 FileHandle FS_FOpenFileAppendPrivate(const char *filename) { return FS_OpenAppend(filename, true); }
+
+FileHandle FS_FOpenFileWritePrivate(const char *filename) {
+  FS_CheckFilesystemStarted(true);
+  return FS_OpenGameDirFile(filename, "wb", FS_POOL_MAIN, "FS_FOpenFileWrite: %s\n", true);
+}
 
 
 int FS_WriteFile(const char *qpath, const void *buffer, int size) {

@@ -63,7 +63,7 @@ void FS_BuildRootPath(const char *root, const char *name, char *ospath, int quie
 
 // Opens an OS file whose part after rootLen characters may differ in letter case on disk (the
 // game's names are case-insensitive). Write and append modes create the missing directories.
-// ownerOnly (append modes only): the file is made, or narrowed to, mode 0600.
+// ownerOnly (write and append modes): the file is made, or narrowed to, mode 0600.
 FILE *FS_OpenOSFile(const char *ospath, int rootLen, const char *mode, bool ownerOnly = false);
 // Length of rootLen for a path built from root: the root and its separator.
 int FS_RootPrefixLength(const char *root);

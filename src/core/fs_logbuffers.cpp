@@ -42,10 +42,11 @@ int FS_LogRingTake(const char *ring, int writePos, int *readPos, char *out) {
 
 FileHandle FS_OpenLogfile(const char *name, const char *mode) {
   FileHandle f;
+  // A log may hold players' addresses: owner-only, as every log file.
   if (mode[0] == 'a') {
-    f = FS_FOpenFileAppend(name);
+    f = FS_FOpenFileAppendPrivate(name);
   } else if (mode[0] == 'w') {
-    f = FS_FOpenFileWrite(name);
+    f = FS_FOpenFileWritePrivate(name);
   } else {
     return 0;
   }

@@ -571,6 +571,47 @@ char **FS_ListFiles(const char *path, const char *extension, int flags, int *num
 
 void FS_FreeFileList(char **list) { Sys_FreeFileList(list); }
 
+void FS_ForEachFileInFolder(const char *folder, const char *extension, void (*visit)(const char *name, void *context),
+                            void *context) {
+  char prefix[MAX_OSPATH];
+  constexpr int kSuffixChars = 64;  // a dot and an extension
+  char suffix[kSuffixChars];
+  Com_sprintf(prefix, sizeof(prefix), "%s/", folder);
+  Com_sprintf(suffix, sizeof(suffix), ".%s", extension);
+  const size_t prefixLength = strlen(prefix);
+  const size_t suffixLength = strlen(suffix);
+  char name[MAX_OSPATH];
+  // The name between the folder and the extension, when the path is a file directly in the folder.
+  auto bareName = [&](const char *path) -> bool {
+    const size_t length = strlen(path);
+    if (length <= suffixLength || Ar_stricmp(path + length - suffixLength, suffix)) return false;
+    Ar_strncpyz(name, path, static_cast<int>(length - suffixLength + 1));
+    return name[0] && !strchr(name, '/') && !strchr(name, '\\');
+  };
+  CriticalSectionLock lock(CRITSECT_FILESYSTEM);
+  for (searchpath_t *sp = fs_searchpaths; sp; sp = sp->next) {
+    if (!FS_UseSearchPath(sp)) continue;
+    if (sp->pack) {
+      for (int i = 0; i < sp->pack->numFiles; ++i) {
+        const char *entry = sp->pack->entries[i].name;
+        if (Ar_stricmpn(entry, prefix, static_cast<int>(prefixLength))) continue;
+        if (bareName(entry + prefixLength)) visit(name, context);
+      }
+      continue;
+    }
+    char ospath[MAX_OSPATH];
+    FS_BuildOSPathForThread(sp->dir->path, sp->dir->gamedir, folder, ospath, qtrue);
+    if (!ospath[0]) continue;
+    Sys_ResolvePathCase(ospath, FS_RootPrefixLength(sp->dir->path));
+    int count = 0;
+    char **files = Sys_ListFiles(ospath, extension, nullptr, &count, qfalse);
+    for (int i = 0; i < count; ++i) {
+      if (bareName(files[i])) visit(name, context);
+    }
+    Sys_FreeFileList(files);
+  }
+}
+
 int FS_GetFileList(const char *path, const char *extension, int flags, char *listbuf, int bufsize) {
   if (bufsize > 0) listbuf[0] = '\0';
   // The mod list is empty on this server.

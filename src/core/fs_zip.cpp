@@ -787,7 +787,8 @@ void FS_AddKxdFilesForGameDirectory(const char *root, const char *gamedir) {
   char **list = Sys_ListFiles(dirpath, ".kxd", nullptr, &numfiles, qfalse);
   if (!list || numfiles <= 0) {
     if (list) Sys_FreeFileList(list);
-    if (isBaseMain) Com_Error(ERR_FATAL, "No KXD files found in /main");
+    // The folder really searched, letter case as on disk: the operator can look there.
+    if (isBaseMain) Com_Error(ERR_FATAL, "No KXD files found in %s", dirpath);
     return;
   }
   if (numfiles > MAX_KXD_FILES_PER_DIR) {

@@ -1,5 +1,6 @@
-// Owner-only file creation and flushing to disk for the configuration writers; the names, the
-// temporary copy and the final rename are the callers' (through the filesystem).
+// Owner-only file creation and flushing to disk for the configuration writers and for every file
+// that holds players' addresses (the logs); the names, the temporary copy and the final rename are
+// the callers' (through the filesystem).
 #include "core/sys_privatefile.h"
 
 #include <fcntl.h>
@@ -24,19 +25,30 @@ FILE *Sys_CreatePrivateFile(const char *ospath) {
   return f;
 }
 
-FILE *Sys_OpenPrivateAppendFile(const char *ospath) {
+namespace {
+
+// Opens ospath for writing with the given extra flags, creating it with mode 0600 and narrowing an
+// existing file to 0600 before anything is written (a symbolic link is refused, never followed).
+FILE *OpenPrivate(const char *ospath, int flags, const char *mode) {
   if (!ospath || !ospath[0]) return nullptr;
-  int fd = open(ospath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = open(ospath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
   if (fd < 0) return nullptr;
-  // A file made earlier with a wider mode is narrowed before anything is written to it.
   if (fchmod(fd, 0600) != 0) {
     close(fd);
     return nullptr;
   }
-  FILE *f = fdopen(fd, "ab");
+  FILE *f = fdopen(fd, mode);
   if (!f) close(fd);
   return f;
 }
+
+}  // namespace
+
+FILE *Sys_OpenPrivateAppendFile(const char *ospath) { return OpenPrivate(ospath, O_APPEND, "ab"); }
+
+// Emptied at its opening but written at its end all the same: a log rotated by copying and then
+// truncating it (logrotate's copytruncate) goes on at its new start, not after a hole.
+FILE *Sys_OpenPrivateWriteFile(const char *ospath) { return OpenPrivate(ospath, O_TRUNC | O_APPEND, "wb"); }
 
 arboolean Sys_SyncFile(FILE *f) {
   if (!f) return qfalse;

@@ -1,5 +1,5 @@
-// Files that hold passwords or accounts: created readable by the owner only, and pushed to the
-// disk before they replace an older copy. Any thread.
+// Files that hold passwords, accounts or players' addresses: created readable by the owner only,
+// and pushed to the disk before they replace an older copy. Any thread.
 #pragma once
 
 #include <cstdio>
@@ -14,6 +14,8 @@ FILE *Sys_CreatePrivateFile(const char *ospath);
 // Opens ospath for appending, creating it with mode 0600 and narrowing an existing file to 0600
 // (a symbolic link is refused, never followed). Null on failure.
 FILE *Sys_OpenPrivateAppendFile(const char *ospath);
+// The same, emptying the file first: for a log that starts anew (still written at its end).
+FILE *Sys_OpenPrivateWriteFile(const char *ospath);
 // Flushes the stream and the file's data to the disk; 0 when any write to it failed.
 arboolean Sys_SyncFile(FILE *f);
 // Pushes the folder that holds ospath to the disk, so that a rename into it survives a crash.

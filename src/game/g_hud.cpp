@@ -612,7 +612,7 @@ void HudElem_UpdateClient(gclient_s *client, int clientNum, int which) {
     hudElemState_s *current = client->ps.hudElems.current;
     ClearTail(current, FillList(current, LIST_CURRENT, clientNum, team, &changed), &changed);
   }
-  if (changed) SV_PlayerStateTailWritten(&client->ps);
+  if (changed) SV_PlayerStateTailWritten(&client->ps, PS_TAIL_HUD_ELEMS);
 }
 
 void GScr_AddFieldsForHudElems() {

@@ -157,7 +157,7 @@ void G_CopyObjectives(gclient_s *client) {
       changed = true;
     }
   }
-  if (changed) SV_PlayerStateTailWritten(&client->ps);
+  if (changed) SV_PlayerStateTailWritten(&client->ps, PS_TAIL_OBJECTIVES);
 }
 
 void ShowEntityInfo() {

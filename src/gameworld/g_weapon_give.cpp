@@ -49,7 +49,7 @@ int G_GivePlayerWeapon(playerState_s *ps, int weapon, int weaponModel) {
   ClearWeaponBit(ps->weaponrechamber, weapon);
   ClearWeaponBit(ps->weaponold, weapon);
   ps->weaponModels[weapon] = static_cast<byte>(weaponModel);
-  SV_PlayerStateTailWritten(ps);
+  SV_PlayerStateTailWritten(ps, PS_TAIL_WEAPON_MODELS);
   if (weapDef->weaponClass == WEAPCLASS_ITEM) return 1;
   if (weapDef->offhandClass) {
     const int current = ps->offHandIndex;

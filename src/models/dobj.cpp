@@ -157,6 +157,7 @@ void Com_SafeServerDObjFree(int entnum) {
 }
 
 void DObjCreate(DObjModelEntry *dobjModels, unsigned int numModels, XAnimTree *tree, DObj *obj, uint16_t entnum) {
+  DObjForgetTracelinePartBits(obj);
   memset(&obj->skeleton, 0, sizeof(obj->skeleton));
   obj->dupPartsString = 0;
   obj->dupPartsSize = 0;

@@ -128,6 +128,8 @@ struct DObjTraceResult {
   uint16_t partGroup;
 };
 void DObjTracelinePartBits(const DObj *obj, int *partBits);
+// A pooled instance being made again: the bones its hit-box traces need are worked out anew.
+void DObjForgetTracelinePartBits(const DObj *obj);
 void DObjGeomTracelinePartBits(const DObj *obj, int contentmask, int *partBits);
 void DObjTraceline(DObj *obj, const float *start, const float *end, const unsigned char *priorityMap,
                    DObjTraceResult *result);

@@ -70,9 +70,38 @@ void DObjSetHit(DObjTraceResult *result, int modelIndex, const XModel *model, in
   result->partGroup = static_cast<uint16_t>(partClass);
 }
 
+// The bones a hit-box trace needs depend on the instance's models, their parents and the models it
+// ignores, all fixed when it is made, and on its hidden parts: kept per pooled instance, as every
+// bullet that comes near a player asks for them again.
+struct HitBoneBits {
+  const uint8_t *modelBlock;  // null: not worked out since the instance was made
+  uint32_t ignoreCollisionBits;
+  uint8_t modelCount;
+  int hiddenPartBits[DOBJ_BONE_WORDS];
+  int partBits[DOBJ_BONE_WORDS];
+};
+HitBoneBits hitBoneBits[DOBJ_POOL_SIZE];
+
+HitBoneBits *PooledHitBoneBits(const DObj *obj) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(obj) - reinterpret_cast<uintptr_t>(objBuf);
+  const uintptr_t slot = at / sizeof(DObj);
+  return at % sizeof(DObj) == 0 && slot < DOBJ_POOL_SIZE ? &hitBoneBits[slot] : nullptr;
+}
+
 }  // namespace
 
+void DObjForgetTracelinePartBits(const DObj *obj) {
+  if (HitBoneBits *kept = PooledHitBoneBits(obj)) kept->modelBlock = nullptr;
+}
+
 void DObjTracelinePartBits(const DObj *obj, int *partBits) {
+  HitBoneBits *kept = PooledHitBoneBits(obj);
+  if (kept && kept->modelBlock && kept->modelBlock == obj->modelBlock && kept->modelCount == obj->modelCount &&
+      kept->ignoreCollisionBits == obj->ignoreCollisionBits &&
+      memcmp(kept->hiddenPartBits, obj->hiddenPartBits, sizeof(kept->hiddenPartBits)) == 0) {
+    memcpy(partBits, kept->partBits, sizeof(kept->partBits));
+    return;
+  }
   memset(partBits, 0, sizeof(int) * DOBJ_BONE_WORDS);
   int bone = 0;
   for (int m = 0; m < obj->modelCount; ++m) {
@@ -85,6 +114,12 @@ void DObjTracelinePartBits(const DObj *obj, int *partBits) {
     }
   }
   DObjCompleteHierarchyBits(obj, partBits);
+  if (!kept) return;
+  kept->modelBlock = obj->modelBlock;
+  kept->modelCount = obj->modelCount;
+  kept->ignoreCollisionBits = obj->ignoreCollisionBits;
+  memcpy(kept->hiddenPartBits, obj->hiddenPartBits, sizeof(kept->hiddenPartBits));
+  memcpy(kept->partBits, partBits, sizeof(kept->partBits));
 }
 
 void DObjGeomTracelinePartBits(const DObj *obj, int contentmask, int *partBits) {

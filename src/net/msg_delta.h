@@ -499,6 +499,18 @@ constexpr int PS_TAIL_BYTES = static_cast<int>(sizeof(playerState_s)) - PS_TAIL_
 // hold the same bytes from PS_TAIL_OFFSET on: those arrays are then not compared.
 void MSG_WriteDeltaPlayerstateKnown(deltaInfo_s *info, msg_t *msg, int time, const playerState_s *from,
                                     const playerState_s *to, arboolean tailsEqual);
+// The parts of that tail, each written on its own.
+enum psTailPart_t {
+  PS_TAIL_OBJECTIVES = 1,
+  PS_TAIL_WEAPON_MODELS = 2,
+  PS_TAIL_HUD_ELEMS = 4,  // both arrays
+  PS_TAIL_ALL = 7,
+};
+constexpr int PS_TAIL_PARTS = 3;
+// The same again for a caller that knows which parts of the tail (sameParts, PS_TAIL_* bits) from
+// and to hold alike: only the others are compared.
+void MSG_WriteDeltaPlayerstateParts(deltaInfo_s *info, msg_t *msg, int time, const playerState_s *from,
+                                    const playerState_s *to, int sameParts);
 int MSG_ShouldSendPSField(deltaInfo_s *info, arboolean sendOriginAndVel, const playerState_s *to,
                           const playerState_s *from, const deltaField_t *field);
 void MSG_WriteDeltaObjective(deltaInfo_s *info, msg_t *msg, int time, const objectiveSlot_s *from,

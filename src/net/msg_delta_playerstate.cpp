@@ -267,9 +267,14 @@ void MSG_WriteDeltaPlayerstate(deltaInfo_s *info, msg_t *msg, int time, const pl
 
 void MSG_WriteDeltaPlayerstateKnown(deltaInfo_s *info, msg_t *msg, int time, const playerState_s *from,
                                     const playerState_s *to, arboolean tailsEqual) {
+  MSG_WriteDeltaPlayerstateParts(info, msg, time, from, to, tailsEqual ? PS_TAIL_ALL : 0);
+}
+
+void MSG_WriteDeltaPlayerstateParts(deltaInfo_s *info, msg_t *msg, int time, const playerState_s *from,
+                                    const playerState_s *to, int sameParts) {
   if (!from) {
     from = &ZeroPlayerState();
-    tailsEqual = qfalse;
+    sameParts = 0;
   }
   const arboolean sendOriginAndVel = OriginAndVelocityNeeded(info, to);
   if (sendOriginAndVel) {
@@ -308,7 +313,7 @@ void MSG_WriteDeltaPlayerstateKnown(deltaInfo_s *info, msg_t *msg, int time, con
   WriteWordGroups(msg, to->clipAmmoCount, AMMO_CLIP_GROUPS,
                   [&](int g) { return changed.Range(clip + g * AMMO_GROUP_WORDS, AMMO_GROUP_WORDS); });
 
-  if (tailsEqual || std::memcmp(from->objectives, to->objectives, sizeof(to->objectives)) == 0) {
+  if ((sameParts & PS_TAIL_OBJECTIVES) || std::memcmp(from->objectives, to->objectives, sizeof(to->objectives)) == 0) {
     MSG_WriteBit0(msg);
   } else {
     MSG_WriteBit1(msg);
@@ -318,8 +323,9 @@ void MSG_WriteDeltaPlayerstateKnown(deltaInfo_s *info, msg_t *msg, int time, con
     }
   }
 
-  if (tailsEqual || (std::memcmp(from->hudElems.current, to->hudElems.current, sizeof(to->hudElems.current)) == 0 &&
-                     std::memcmp(from->hudElems.archived, to->hudElems.archived, sizeof(to->hudElems.archived)) == 0)) {
+  if ((sameParts & PS_TAIL_HUD_ELEMS) ||
+      (std::memcmp(from->hudElems.current, to->hudElems.current, sizeof(to->hudElems.current)) == 0 &&
+       std::memcmp(from->hudElems.archived, to->hudElems.archived, sizeof(to->hudElems.archived)) == 0)) {
     MSG_WriteBit0(msg);
   } else {
     MSG_WriteBit1(msg);
@@ -327,7 +333,8 @@ void MSG_WriteDeltaPlayerstateKnown(deltaInfo_s *info, msg_t *msg, int time, con
     MSG_WriteDeltaHudElems(info, msg, time, from->hudElems.current, to->hudElems.current, PS_MAX_HUDELEMS);
   }
 
-  if (tailsEqual || std::memcmp(from->weaponModels, to->weaponModels, sizeof(to->weaponModels)) == 0) {
+  if ((sameParts & PS_TAIL_WEAPON_MODELS) ||
+      std::memcmp(from->weaponModels, to->weaponModels, sizeof(to->weaponModels)) == 0) {
     MSG_WriteBit0(msg);
   } else {
     MSG_WriteBit1(msg);

@@ -9,6 +9,8 @@
 
 void SV_Init();
 int SV_Frame(unsigned int usec);
+// One line once start-up is over: what runs and where, or that no map runs and the maps found.
+void SV_PrintStartupSummary();
 void SV_Shutdown(const char *finalmsg);
 void SV_SetGameShutdownError(int code, const char *message, void *returnAddress);
 arboolean SV_GameCommand();
@@ -215,10 +217,10 @@ arboolean SV_MapExists(const char *name);
 
 // The tail of a live player state (its objectives, weapon models and hud elements) is compared
 // with its latest build only after a write: every writer of those arrays in a client's state calls
-// SV_PlayerStateTailWritten (a state that is no live client's is ignored); locating the game's
-// clients counts as a write to all of them.
+// SV_PlayerStateTailWritten with the parts it wrote (PS_TAIL_* bits; a state that is no live
+// client's is ignored); locating the game's clients counts as a write to all of them.
 struct playerState_s;
-void SV_PlayerStateTailWritten(const playerState_s *ps);
+void SV_PlayerStateTailWritten(const playerState_s *ps, int parts = PS_TAIL_ALL);
 void SV_AllPlayerStateTailsWritten();
 
 // World queries with server-side data.

@@ -320,6 +320,9 @@ int SV_CheckPaused();
 
 // Map spawn, load and restart.
 int SV_Map(const char *name);
+// Whether a map (a plain word in lower case) has every file its start opens; with report set the
+// first missing one is printed as the map command prints it.
+bool SV_MapFilesPresent(const char *name, bool report);
 void SV_LoadLevel(const char *name);
 void SV_SpawnServer(const char *name);
 void SV_MapRestart(int fast);

@@ -34,13 +34,30 @@ cachedSnapshot_t cachedFrames[NUM_CACHED_SNAPSHOTS];
 archivedEntity_s cachedEntities[NUM_CACHED_SNAPSHOT_ENTITIES];
 cachedClient_t cachedClients[NUM_CACHED_SNAPSHOT_CLIENTS];
 int archivedEntityCount;
-// For each cached client that the archive wrote itself in a full frame, 1 + the slot's count of
-// tail writes then (the cached tail is the live one as of that count, hud elements blanked alike);
-// 0 for one decoded from the archive, whose tail need not be byte for byte what was written. A delta
-// against the archive's own entry passes an unwritten tail without comparing its 10 KB.
-uint64_t cachedClientTails[NUM_CACHED_SNAPSHOT_CLIENTS];
+// For each cached client that the archive wrote itself in a full frame, and each part of its tail,
+// 1 + the slot's count of writes to that part then (the cached part is the live one as of that
+// count, hud elements blanked alike); 0 for one decoded from the archive, whose tail need not be
+// byte for byte what was written. A delta against the archive's own entry passes the parts written
+// to since without comparing them (the hud elements are 10 KB of the tail's 10.5).
+struct cachedTailWrites_t {
+  uint64_t parts[PS_TAIL_PARTS];
+};
+cachedTailWrites_t cachedClientTails[NUM_CACHED_SNAPSHOT_CLIENTS];
 
-uint64_t &CachedClientTail(int counter) { return cachedClientTails[counter % NUM_CACHED_SNAPSHOT_CLIENTS]; }
+cachedTailWrites_t &CachedClientTail(int counter) { return cachedClientTails[counter % NUM_CACHED_SNAPSHOT_CLIENTS]; }
+
+void RecordTailWrites(cachedTailWrites_t *tail, int slot) {
+  for (int p = 0; p < PS_TAIL_PARTS; ++p) tail->parts[p] = slot < 0 ? 0 : SV_PlayerStateTailPartWrites(slot, 1 << p) + 1;
+}
+
+// The PS_TAIL_* parts of the slot's live tail not written to since the cached client was written.
+int UnwrittenTailParts(const cachedTailWrites_t &tail, int slot) {
+  int same = 0;
+  for (int p = 0; p < PS_TAIL_PARTS; ++p) {
+    if (tail.parts[p] == SV_PlayerStateTailPartWrites(slot, 1 << p) + 1) same |= 1 << p;
+  }
+  return same;
+}
 int lastErrorTime = -ERROR_PRINT_INTERVAL_MSEC;
 bool errorPrinted;
 
@@ -103,6 +120,12 @@ void BaselineArchived(int n, archivedEntity_s *a) {
   a->s.number = n;
 }
 
+// Per slot, whether a hud element of the live state is in use, and 1 + the slot's count of hud
+// element writes when that was looked at (0: never): the game reports each write of its hud
+// elements, so between writes the 31 elements are not looked at again.
+uint64_t hudScanTails[MAX_CLIENTS];
+bool hudInUse[MAX_CLIENTS];
+
 // The follow player state: only for a player the game marks followable, without live hud elements;
 // null for any other. The live state itself when none of its hud elements is in use (most players'
 // each frame: the archive then writes from it without a copy), else a copy in scratch with them
@@ -110,9 +133,14 @@ void BaselineArchived(int n, archivedEntity_s *a) {
 const playerState_s *FollowPlayerState(int slot, playerState_s *scratch) {
   const auto *live = static_cast<const playerState_s *>(G_GetPlayerState(slot));
   if (!(live->otherFlags & OTHERFLAG_FOLLOWABLE)) return nullptr;
-  bool inUse = false;
-  for (const hudElemState_s &h : live->hudElems.current) inUse |= h.type != 0;
-  if (!inUse) return live;
+  const uint64_t tail = SV_PlayerStateTailPartWrites(slot, PS_TAIL_HUD_ELEMS) + 1;
+  if (hudScanTails[slot] != tail) {
+    bool inUse = false;
+    for (const hudElemState_s &h : live->hudElems.current) inUse |= h.type != 0;
+    hudInUse[slot] = inUse;
+    hudScanTails[slot] = tail;
+  }
+  if (!hudInUse[slot]) return live;
   *scratch = *live;
   for (hudElemState_s &h : scratch->hudElems.current) {
     if (h.type) std::memset(&h, 0, sizeof(h));
@@ -175,7 +203,7 @@ void ReadClients(msg_t *msg, int time, const cachedSnapshot_t *base, cachedSnaps
       }
     }
     cachedClient_t *cc = SV_CachedSnapshotClient(svs.nextCachedSnapshotClients);
-    CachedClientTail(svs.nextCachedSnapshotClients) = 0;
+    RecordTailWrites(&CachedClientTail(svs.nextCachedSnapshotClients), -1);
     MSG_ReadDeltaClient(msg, time, from ? &from->cs : nullptr, &cc->cs, static_cast<unsigned>(number));
     cc->playerStateExists = MSG_ReadBit(msg);
     if (cc->playerStateExists == 1) {
@@ -271,18 +299,17 @@ void SV_ArchiveSnapshot(msg_t *msg) {
       while (bi < base->num_clients && SV_CachedSnapshotClient(base->first_client + bi)->cs.clientNum < cs->clientNum) {
         ++bi;
       }
-      bool tailsEqual = false;
+      int sameParts = 0;
       if (bi < base->num_clients && SV_CachedSnapshotClient(base->first_client + bi)->cs.clientNum == cs->clientNum) {
         from = SV_CachedSnapshotClient(base->first_client + bi);
-        tailsEqual = CachedClientTail(base->first_client + bi) == SV_PlayerStateTailWrites(s) + 1;
+        sameParts = UnwrittenTailParts(CachedClientTail(base->first_client + bi), s);
       }
       MSG_WriteDeltaClient(&info, msg, time, from ? &from->cs : nullptr, cs, qtrue);
       const playerState_s *ps = FollowPlayerState(s, &follow);
       MSG_WriteBits(msg, ps ? 1 : 0, 1);
       if (ps) {
         const bool fromPs = from && from->playerStateExists;
-        MSG_WriteDeltaPlayerstateKnown(&info, msg, time, fromPs ? &from->ps : nullptr, ps,
-                                       fromPs && tailsEqual ? qtrue : qfalse);
+        MSG_WriteDeltaPlayerstateParts(&info, msg, time, fromPs ? &from->ps : nullptr, ps, fromPs ? sameParts : 0);
       }
     }
     MSG_WriteBit0(msg);
@@ -299,7 +326,7 @@ void SV_ArchiveSnapshot(msg_t *msg) {
     const playerState_s *ps = FollowPlayerState(s, &cc->ps);
     if (ps && ps != &cc->ps) cc->ps = *ps;
     cc->playerStateExists = ps ? 1 : 0;
-    CachedClientTail(svs.nextCachedSnapshotClients) = ps ? SV_PlayerStateTailWrites(s) + 1 : 0;
+    RecordTailWrites(&CachedClientTail(svs.nextCachedSnapshotClients), ps ? s : -1);
     MSG_WriteDeltaClient(&info, msg, time, nullptr, &cc->cs, qtrue);
     MSG_WriteBits(msg, cc->playerStateExists, 1);
     if (cc->playerStateExists) MSG_WriteDeltaPlayerstate(&info, msg, time, nullptr, &cc->ps);

@@ -13,7 +13,6 @@
 #include "core/ar_parse.h"
 #include "core/arshared.h"
 #include "core/cmd.h"
-#include "core/com_config.h"
 #include "core/common.h"
 #include "core/common_helpers.h"
 #include "core/cvar.h"
@@ -42,7 +41,6 @@ const char *const SHUTDOWN_DIAG_FILE = "shutdown_diag.log";
 // one (the one before is dropped), as the console log keeps its previous run.
 const char *const SHUTDOWN_DIAG_OLD_FILE = "shutdown_diag.log.old";
 constexpr off_t SHUTDOWN_DIAG_MAX_BYTES = 256 * 1024;
-constexpr mode_t SHUTDOWN_DIAG_MODE = 0600;  // it names player counts, addresses of callers and paths
 
 struct ShutdownReason {
   char text[MAX_SHUTDOWN_REASON_CHARS];
@@ -402,20 +400,14 @@ void SV_ReadShutdownCvars(ShutdownCvars *out) {
   Cvar_VariableStringBuffer("net_port", out->netPort, sizeof(out->netPort));
 }
 
-// shutdown_diag.log opened for appending, owner-only, and rotated once it is large. A missing
-// file is first made empty and private by the replace writer, so it never exists with a wider mode.
+// shutdown_diag.log opened for appending, owner-only (also a file an older version made readable
+// by all), and rotated once it is large.
 FileHandle SV_OpenShutdownDiag() {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (!FS_FileExists(SHUTDOWN_DIAG_FILE)) {
-      FileHandle empty = Com_BeginFileReplace(SHUTDOWN_DIAG_FILE, COM_FILE_GAMEDIR);
-      if (empty) Com_CommitFileReplace(empty, SHUTDOWN_DIAG_FILE, COM_FILE_GAMEDIR);
-    }
-    FileHandle f = FS_FOpenFileAppend(SHUTDOWN_DIAG_FILE);
+    FileHandle f = FS_FOpenFileAppendPrivate(SHUTDOWN_DIAG_FILE);
     if (!f) return 0;
-    const int fd = fileno(FS_FileForHandle(f));
-    fchmod(fd, SHUTDOWN_DIAG_MODE);  // a file an older version made readable by all
     struct stat st;
-    if (attempt == 1 || fstat(fd, &st) != 0 || st.st_size < SHUTDOWN_DIAG_MAX_BYTES) return f;
+    if (attempt == 1 || fstat(fileno(FS_FileForHandle(f)), &st) != 0 || st.st_size < SHUTDOWN_DIAG_MAX_BYTES) return f;
     FS_FCloseFile(f);
     FS_HomeRemove(SHUTDOWN_DIAG_OLD_FILE);
     FS_Rename(SHUTDOWN_DIAG_FILE, SHUTDOWN_DIAG_OLD_FILE);

@@ -461,6 +461,39 @@ void SV_LoadLevel(const char *name) {
   SV_PostLevelLoad();
 }
 
+// Whether the map `name` (a plain word in lower case) has every file a map start opens: its map
+// file without zone files, else its zone and its load zone. With `report` the missing one is named.
+bool SV_MapFilesPresent(const char *name, bool report) {
+  if (!com_useFastFiles->current.enabled) {
+    char bspName[SV_PATH_CHARS];
+    Com_sprintf(bspName, sizeof(bspName), "maps/mp/%s.d3dbsp", name);
+    if (FS_ReadFile(bspName, nullptr) < 0) {
+      if (report) Com_PrintError(CON_CHANNEL_DONT_FILTER, "Can't find map %s\n", bspName);
+      return false;
+    }
+  }
+
+  if (!DB_FileExists(name, DB_ZONE_COMMON)) {
+    const char *fsGame = Cvar_VariableString("fs_game");
+    bool modSet = fsGame && fsGame[0];
+    if (!modSet || !DB_FileExists(name, DB_ZONE_USERMAP)) {
+      if (report) {
+        Com_PrintError(CON_CHANNEL_DONT_FILTER, "Can't find map %s\n", name);
+        if (!modSet) Com_PrintError(CON_CHANNEL_DONT_FILTER, "A mod is required to run custom maps\n");
+      }
+      return false;
+    }
+  }
+
+  char loadZone[MAX_MAPNAME_CHARS + 8];
+  Com_sprintf(loadZone, sizeof(loadZone), "%s_load", name);
+  if (!DB_FileExists(loadZone, DB_ZONE_COMMON) && !DB_FileExists(loadZone, DB_ZONE_USERMAP)) {
+    if (report) Com_PrintError(CON_CHANNEL_DONT_FILTER, "Can't find file %s.ff\n", loadZone);
+    return false;
+  }
+  return true;
+}
+
 int SV_Map(const char *levelname) {
   char name[MAX_MAPNAME_CHARS];
   Ar_strncpyz(name, FS_GetMapBaseName(levelname ? levelname : ""), sizeof(name));
@@ -471,32 +504,7 @@ int SV_Map(const char *levelname) {
     Com_PrintError(CON_CHANNEL_DONT_FILTER, "Can't find map %s\n", name);
     return 0;
   }
-
-  if (!com_useFastFiles->current.enabled) {
-    char bspName[SV_PATH_CHARS];
-    Com_sprintf(bspName, sizeof(bspName), "maps/mp/%s.d3dbsp", name);
-    if (FS_ReadFile(bspName, nullptr) < 0) {
-      Com_PrintError(CON_CHANNEL_DONT_FILTER, "Can't find map %s\n", bspName);
-      return 0;
-    }
-  }
-
-  if (!DB_FileExists(name, DB_ZONE_COMMON)) {
-    const char *fsGame = Cvar_VariableString("fs_game");
-    bool modSet = fsGame && fsGame[0];
-    if (!modSet || !DB_FileExists(name, DB_ZONE_USERMAP)) {
-      Com_PrintError(CON_CHANNEL_DONT_FILTER, "Can't find map %s\n", name);
-      if (!modSet) Com_PrintError(CON_CHANNEL_DONT_FILTER, "A mod is required to run custom maps\n");
-      return 0;
-    }
-  }
-
-  char loadZone[MAX_MAPNAME_CHARS + 8];
-  Com_sprintf(loadZone, sizeof(loadZone), "%s_load", name);
-  if (!DB_FileExists(loadZone, DB_ZONE_COMMON) && !DB_FileExists(loadZone, DB_ZONE_USERMAP)) {
-    Com_PrintError(CON_CHANNEL_DONT_FILTER, "Can't find file %s.ff\n", loadZone);
-    return 0;
-  }
+  if (!SV_MapFilesPresent(name, true)) return 0;
 
   SV_LoadLevel(name);
   return 1;

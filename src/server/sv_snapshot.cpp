@@ -212,6 +212,7 @@ uint64_t nextTailId = 1;
 // The writes to each client's live tail the game reported; never reset, so a count seen once
 // cannot come back for other bytes.
 uint64_t tailWrites[MAX_CLIENTS];
+uint64_t tailPartWrites[MAX_CLIENTS][PS_TAIL_PARTS];
 
 bool TailBlockZero(const playerStateTail_t &tail, int block) { return (tail.zeroBlocks[block >> 5] >> (block & 31)) & 1; }
 
@@ -1058,19 +1059,29 @@ void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_
 
 }  // namespace
 
-void SV_PlayerStateTailWritten(const playerState_s *ps) {
+void SV_PlayerStateTailWritten(const playerState_s *ps, int parts) {
   if (!sv.gameClients || sv.gameClientSize <= 0) return;
   const uintptr_t first = reinterpret_cast<uintptr_t>(sv.gameClients);
   const uintptr_t at = reinterpret_cast<uintptr_t>(ps);
   if (at < first || (at - first) % static_cast<uintptr_t>(sv.gameClientSize)) return;
   const uintptr_t n = (at - first) / static_cast<uintptr_t>(sv.gameClientSize);
-  if (n < MAX_CLIENTS) ++tailWrites[n];
+  if (n >= MAX_CLIENTS) return;
+  ++tailWrites[n];
+  for (int p = 0; p < PS_TAIL_PARTS; ++p) tailPartWrites[n][p] += (parts >> p) & 1;
 }
 
 uint64_t SV_PlayerStateTailWrites(int slot) { return slot >= 0 && slot < MAX_CLIENTS ? tailWrites[slot] : 0; }
 
+uint64_t SV_PlayerStateTailPartWrites(int slot, int part) {
+  if (slot < 0 || slot >= MAX_CLIENTS || part <= 0 || (part & (part - 1)) || part > PS_TAIL_ALL) return 0;
+  return tailPartWrites[slot][__builtin_ctz(static_cast<unsigned>(part))];
+}
+
 void SV_AllPlayerStateTailsWritten() {
   for (uint64_t &writes : tailWrites) ++writes;
+  for (auto &parts : tailPartWrites) {
+    for (uint64_t &writes : parts) ++writes;
+  }
 }
 
 const entityState_s *SV_SnapshotEntity(int counter) { return PoolState(SnapshotEntityRef(counter).slot); }

@@ -85,6 +85,8 @@ cachedClient_t *SV_CachedSnapshotClient(int counter);
 // The count of writes the game reported to a client slot's live player state tail (never reset):
 // an equal count later means the same tail bytes.
 uint64_t SV_PlayerStateTailWrites(int slot);
+// The writes reported to one part of it (a single PS_TAIL_* bit), counted apart.
+uint64_t SV_PlayerStateTailPartWrites(int slot, int part);
 int SV_GetClientPositionsAtTime(int time, float origins[64][3], float angles[64][3], byte valid[64]);
 bool SV_GetArchivedClientInfo(int clientNum, int *archiveTime, playerState_s *ps, clientState_s *cs,
                               float *origin, int *followInt, int *otherFlags);

@@ -74,6 +74,22 @@ TEST_F(PmoveTest, PastAndPresentCommandsChangeNothing) {
   EXPECT_EQ(p.pm.touchCount, 0);
 }
 
+TEST_F(PmoveTest, AServerOptionFollowsItsCvarMadeAndChangedAfterItWasAsked) {
+  // Asked while no cvar has the name, and while an operator's text waits for the registration:
+  // off. Then registered and changed: each answer is the cvar's value of the moment, however
+  // often the option was asked before.
+  static const char *const kOption = "pm_test_option";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(PM_ServerOption(kOption), 0);
+  Cvar_SetLatched(kOption, "1");
+  EXPECT_EQ(PM_ServerOption(kOption), 0);
+  Cvar_RegisterInt(kOption, 2, 0, 2, 0, "");
+  EXPECT_EQ(PM_ServerOption(kOption), 1);
+  Cvar_Set(kOption, "0");
+  EXPECT_EQ(PM_ServerOption(kOption), 0);
+  Cvar_Set(kOption, "2");
+  EXPECT_EQ(PM_ServerOption(kOption), 2);
+}
+
 TEST_F(PmoveTest, WalkingReachesTheSpeedOfItsMoves) {
   struct Case {
     int forward, right;

@@ -399,7 +399,8 @@ TEST_F(CmTraceTest, HitKindsNameEntitiesAndDynamicEntities) {
 TEST_F(CmTraceTest, TheTreesFindWhatEveryBrushWouldGive) {
   // 600 random brushes, some cut by a sloped plane, against 3000 random traces of points, player
   // boxes and standing boxes: the tree walks must give the fraction and solid flags that testing
-  // every brush gives.
+  // every brush gives, and the walk over the load's walk table (which passes by subtrees out of
+  // reach) the very record the plain walk of the map's own nodes gives.
   CM_Shutdown();
   Hunk_Clear();
   std::mt19937 rng(20);
@@ -412,6 +413,8 @@ TEST_F(CmTraceTest, TheTreesFindWhatEveryBrushWouldGive) {
     map.brushes.push_back(b);
   }
   LoadMap(map, "mp_random");
+  ASSERT_EQ(cm_walkNodes.count, cm.numNodes);
+  const CM_WalkNodeTable table = cm_walkNodes;
   const vec3_t boxes[][2] = {{{0, 0, 0}, {0, 0, 0}}, {{-15, -15, 0}, {15, 15, 70}}, {{-8, -8, -8}, {8, 8, 8}}};
   int hits = 0;
   for (int i = 0; i < 3000; ++i) {
@@ -429,6 +432,11 @@ TEST_F(CmTraceTest, TheTreesFindWhatEveryBrushWouldGive) {
       ASSERT_EQ(tree.fraction, all.fraction) << "trace " << i;
       ASSERT_EQ(tree.startsolid, all.startsolid) << "trace " << i;
       ASSERT_EQ(tree.allsolid, all.allsolid) << "trace " << i;
+      trace_t plain;
+      cm_walkNodes = {};
+      CM_BoxTrace(&plain, start, end, box[0], box[1], 0, mask);
+      cm_walkNodes = table;
+      ASSERT_EQ(memcmp(&tree, &plain, sizeof(trace_t)), 0) << "trace " << i;
       hits += tree.fraction < 1.0f;
     }
   }

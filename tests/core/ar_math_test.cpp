@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "core/ar_math.h"
@@ -162,6 +163,22 @@ TEST(MathAngles, SnapAnglesOnlyNearTheirIntegerPart) {
   const vec3_t before = {far[0], far[1], far[2]};
   SnapAngles(far);
   EXPECT_EQ(0, memcmp(before, far, sizeof(far)));
+  // Against the plain truncf form, bit for bit, on angles near and far from whole numbers, of
+  // both signs, at -0 and past 2^23, where a float has no fraction left.
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (int i = 0; i < 30000; ++i) {
+    const float scale = i % 3 == 0 ? 400.0f : i % 3 == 1 ? 2e7f : 1e-3f;
+    const float whole = std::round(unit(rng) * scale);
+    vec3_t v = {whole + unit(rng) * 0.002f, unit(rng) * scale, i % 5 ? whole : -0.0f};
+    vec3_t want = {v[0], v[1], v[2]};
+    for (float &c : want) {
+      const float t = truncf(c + 0x1p-30f);  // the nudge of SnapAngles
+      if ((c - t) * (c - t) < 1.0000001e-6f) c = t;
+    }
+    SnapAngles(v);
+    ASSERT_EQ(0, memcmp(want, v, sizeof(v))) << i;
+  }
 }
 
 TEST(MathAngles, TrackersTable) {

@@ -1,6 +1,7 @@
 // The published archive lists (loaded, pure, referenced with the mod first), which downloads are
 // allowed, the per-file checksum records against zlib's crc32, the zone-file paths, and the log
 // rings of log-file handles.
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <string>
@@ -194,6 +195,9 @@ TEST_F(FsListsTest, LogRingTakes8191BytesAndFlushesThemToTheFile) {
   std::string written = ReadOSFile(path);
   EXPECT_EQ(written.size(), 8195u);
   EXPECT_TRUE(written == big.substr(0, 8191) + "tail");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a log may hold players' addresses";
 
   f = FS_OpenLogfile("ring.log", "a");
   EXPECT_EQ(FS_WriteLog("more", 4, f), 4);

@@ -197,7 +197,9 @@ TEST_F(FsSearchPathTest, MapBaseName) {
 TEST_F(FsSearchPathDeathTest, NoArchiveInBaseMainIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   WriteFile(base_ + "/main/loose.cfg", "x");
-  EXPECT_EXIT(Start(), ::testing::ExitedWithCode(1), "No KXD files found in /main");
+  // The folder named is the one searched (the death test's own run has a scratch folder of its own),
+  // with the base's letter case, so the operator can look there.
+  EXPECT_EXIT(Start(), ::testing::ExitedWithCode(1), "No KXD files found in /.+/zarvo-fs-[^/]+/Base/main\n");
 }
 
 TEST_F(FsSearchPathDeathTest, FileCallsBeforeStartAreFatal) {

@@ -2,6 +2,8 @@
 // logfile modes, the appended administrative and enter/leave logs, the game log, and that nothing
 // queued is lost under a flood of prints from several threads, at quit or at a fatal error.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -255,6 +257,67 @@ TEST_F(LogfileTest, GameLogIsWrittenAsGivenAndOnlyWhileOpen) {
   Com_CloseGameLogfile();
   Com_WriteGameLogfile("closed\n", 7);
   EXPECT_EQ(ReadLog("games_mp.log"), "0:00 InitGame\n0:01 J;1;bob\ncut here");
+}
+
+// Every log may hold players' addresses: each is written readable by its owner alone, whatever the
+// umask, also where an older run left the file readable by all.
+TEST_F(LogfileTest, EveryLogIsItsOwnersAloneAlsoOneLeftReadableByAll) {
+  struct Writer {
+    const char *file;
+    void (*write)();
+  };
+  const Writer writers[] = {
+      {"arconsole.log", [] { Com_Printf(CON_CHANNEL_DONT_FILTER, "connect from 192.0.2.7\n"); }},
+      {"adminactions.log", [] { Com_PrintAdministrativeLog("kicked 192.0.2.7\n"); }},
+      {"enterleave.log", [] { SV_EnterLeaveLog("Player %s entered", "192.0.2.7"); }},
+      {"games_mp.log",
+       [] {
+         Com_OpenGameLogfile("games_mp.log", 'a', qfalse);
+         Com_WriteGameLogfile("J;192.0.2.7\n", 12);
+       }},
+      {"games_new.log",
+       [] {
+         Com_OpenGameLogfile("games_new.log", 'w', qtrue);
+         Com_WriteGameLogfile("J;192.0.2.7\n", 12);
+       }},
+  };
+  const mode_t umaskBefore = umask(022);
+  for (bool leftReadable : {false, true}) {
+    for (const Writer &w : writers) {
+      SCOPED_TRACE(std::string(w.file) + (leftReadable ? " left readable by all" : " made anew"));
+      const std::string path = LogPath(w.file);
+      std::filesystem::remove(path);
+      std::filesystem::remove(path + ".old");
+      if (leftReadable) {
+        fs_test::WriteFile(path, "older run\r\n");
+        chmod(path.c_str(), 0644);
+      }
+      Cvar_SetEnum(com_logfile, 1);
+      w.write();
+      Com_CloseLogFiles();
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_NE(fs_test::ReadOSFile(path).find("192.0.2.7"), std::string::npos);
+    }
+  }
+  umask(umaskBefore);
+}
+
+// Rotation by copying a log and truncating it in place (the server keeps its logs open): the lines
+// after the truncation begin the file, with no hole of zeros before them.
+TEST_F(LogfileTest, ALogTruncatedInPlaceGoesOnAtItsStart) {
+  const std::string path = LogPath("arconsole.log");
+  Cvar_SetEnum(com_logfile, 2);
+  Com_Printf(CON_CHANNEL_DONT_FILTER, "before the rotation\n");
+  for (int waited = 0; fs_test::ReadOSFile(path).find("before the rotation") == std::string::npos; waited += 10) {
+    ASSERT_LT(waited, 5000) << "the synchronous log never reached the disk";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  Com_Printf(CON_CHANNEL_DONT_FILTER, "after the rotation\n");
+  Com_CloseLogFiles();
+  EXPECT_EQ(fs_test::ReadOSFile(path), "after the rotation\r\n");
 }
 
 // The real program: whatever was printed before quit or a fatal error is in the log.

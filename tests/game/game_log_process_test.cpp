@@ -88,7 +88,9 @@ std::string RunSampleMap(const TempDir &dir, const std::vector<std::string> &ext
 
 TEST(GameLogProcess, MapStartsAppendTheirLinesAndAnEmptyNameWritesNothing) {
   TempDir dir;
-  RunSampleMap(dir, {"+set", "g_logSync", "1"}, 1);
+  // The sample's own settings write synchronously (default_mp.cfg sets g_logSync), so that log
+  // readers see each line as it happens.
+  RunSampleMap(dir, {}, 1);
   const std::vector<std::string> logs = GameLogs(dir.file("home"));
   ASSERT_EQ(logs.size(), 1u);
   struct stat st{};

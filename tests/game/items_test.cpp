@@ -10,6 +10,7 @@
 #include "bg/bg_pmove.h"
 #include "game_fixture.h"
 #include "player_script_fixture.h"
+#include "server/sv_snapshot.h"
 
 namespace {
 
@@ -200,7 +201,9 @@ TEST_F(ItemsTest, ItemsFallToTheFloorAndRestOnTheirSide) {
 }
 
 TEST_F(ItemsTest, ADroppedWeaponCarriesThePlayersRoundsAndTheDropperWaitsASecond) {
+  const uint64_t modelWrites = SV_PlayerStateTailPartWrites(0, PS_TAIL_WEAPON_MODELS);
   Give(WEAPON_RIFLE, 20, 50);
+  EXPECT_GT(SV_PlayerStateTailPartWrites(0, PS_TAIL_WEAPON_MODELS), modelWrites) << "the weapon model is reported";
   ps_->weapon = WEAPON_RIFLE;
   gentity_s *item = Drop_Weapon(player_, WEAPON_RIFLE, 0, 0);
   ASSERT_NE(item, nullptr);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "player_script_fixture.h"
+#include "server/sv_snapshot.h"
 
 namespace {
 
@@ -47,8 +48,13 @@ TEST_F(PlayerHudTest, EachPlayerGetsTheLowestVisibleSlotsOfEachKind) {
   Make(0, 0, 0, 100.0f);                          // current, client 0 alone
   Make(3, TEAM_ALLIES, 0, 200.0f);                // another client's
   Make(1023, 0, 0, 300.0f)->elem.flags = 0x2000;  // never sent
+  const uint64_t hudWrites = SV_PlayerStateTailPartWrites(0, PS_TAIL_HUD_ELEMS);
+  const uint64_t objectiveWrites = SV_PlayerStateTailPartWrites(0, PS_TAIL_OBJECTIVES);
   HudElem_UpdateClient(&g_clients[0], 0, 3);
   HudElem_UpdateClient(&g_clients[1], 1, 3);
+  // The snapshots and the archive learn of the write to the hud elements, and to them alone.
+  EXPECT_GT(SV_PlayerStateTailPartWrites(0, PS_TAIL_HUD_ELEMS), hudWrites);
+  EXPECT_EQ(SV_PlayerStateTailPartWrites(0, PS_TAIL_OBJECTIVES), objectiveWrites);
   const hudElemState_s *allies = g_clients[0].ps.hudElems.archived;
   const hudElemState_s *axis = g_clients[1].ps.hudElems.archived;
   EXPECT_EQ(allies[0].x, -1.0f);

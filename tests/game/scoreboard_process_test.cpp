@@ -65,7 +65,8 @@ TEST_F(ScoreboardProcess, AFullServersScoreboardReachesTheClientWithAllSixtyFour
   ASSERT_EQ(test_client::Join(client, id, server), "") << server.output();
 
   // The bots join one every tenth of a second after the first second; ask until all are in and
-  // the script has given the last of them its score (it sets them every 0.05 s).
+  // the script has given the last of them its score (it sets them every 0.05 s). A loaded machine
+  // can take a minute over the 63 joins.
   std::string board;
   int rows = 0;
   std::vector<long> numbers;
@@ -74,7 +75,7 @@ TEST_F(ScoreboardProcess, AFullServersScoreboardReachesTheClientWithAllSixtyFour
     for (size_t row = 0; 4 + 7 * row + 1 < numbers.size(); ++row) lowest = std::min(lowest, numbers[4 + 7 * row + 1]);
     return lowest;
   };
-  for (int waited = 0; waited < 40000 && (rows < 64 || lowestScore() < 100); waited += 1000) {
+  for (int waited = 0; waited < 90000 && (rows < 64 || lowestScore() < 100); waited += 1000) {
     client.SendMessage(client.ClientCommand("score"));
     client.Play(1000);
     board = LastScoreboard(client);

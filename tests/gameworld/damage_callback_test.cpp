@@ -20,14 +20,14 @@ namespace {
 const char kCallbacks[] =
     "main()\n{\n  p = getentbynum(1);\n  p thread watchDeath();\n}\n"
     "watchDeath()\n{\n  self waittill(\"death\", who);\n  out(\"death\", who getentitynumber());\n}\n"
-    "CodeCallback_PlayerDamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, "
-    "sHitLoc, timeOffset)\n{\n"
-    "  out(\"damage\", self getentitynumber(), eInflictor getentitynumber(), eAttacker getentitynumber(), iDamage, "
-    "iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, sHitLoc, timeOffset);\n}\n"
-    "CodeCallback_PlayerKilled(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, "
+    "CodeCallback_PlayerDamage(inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, "
+    "hitLocation, timeOffset)\n{\n"
+    "  out(\"damage\", self getentitynumber(), inflictor getentitynumber(), attacker getentitynumber(), damage, "
+    "damageFlags, meansOfDeath, weapon, point, direction, hitLocation, timeOffset);\n}\n"
+    "CodeCallback_PlayerKilled(inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, timeOffset, "
     "deathAnimDuration)\n{\n"
-    "  out(\"killed\", self getentitynumber(), isdefined(eInflictor), eAttacker getentitynumber(), iDamage, "
-    "sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, deathAnimDuration);\n}\n";
+    "  out(\"killed\", self getentitynumber(), isdefined(inflictor), attacker getentitynumber(), damage, "
+    "meansOfDeath, weapon, direction, hitLocation, timeOffset, deathAnimDuration);\n}\n";
 
 class DamageCallbackTest : public WorldScriptTest {
  protected:

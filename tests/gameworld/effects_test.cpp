@@ -391,10 +391,10 @@ TEST_F(EffectsTest, SoundEventsAreHeardByTheTeamOrPlayerTheyAreMeantFor) {
 }
 
 const char kDamageCallback[] =
-    "CodeCallback_PlayerDamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, "
-    "sHitLoc, timeOffset)\n{\n"
-    "  out(\"damage\", self getentitynumber(), isdefined(eInflictor), eAttacker getentitynumber(), iDamage, "
-    "sMeansOfDeath, sWeapon);\n}\n";
+    "CodeCallback_PlayerDamage(inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, "
+    "hitLocation, timeOffset)\n{\n"
+    "  out(\"damage\", self getentitynumber(), isdefined(inflictor), attacker getentitynumber(), damage, "
+    "meansOfDeath, weapon);\n}\n";
 
 class RadiusDamageTest : public EffectsTest {
  protected:

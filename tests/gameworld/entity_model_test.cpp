@@ -101,12 +101,12 @@ class EntityModelTest : public WorldScriptTest {
 };
 
 const char kMatchCallbacks[] =
-    "CodeCallback_PlayerDamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, "
-    "sHitLoc, timeOffset)\n{\n  out(\"damage\", sHitLoc, iDamage);\n"
-    "  self finishplayerdamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, "
-    "sHitLoc, timeOffset);\n}\n"
-    "CodeCallback_PlayerKilled(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, "
-    "deathAnimDuration)\n{\n  out(\"killed\", self getentitynumber(), eAttacker getentitynumber(), sHitLoc);\n}\n";
+    "CodeCallback_PlayerDamage(inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, "
+    "hitLocation, timeOffset)\n{\n  out(\"damage\", hitLocation, damage);\n"
+    "  self finishplayerdamage(inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, "
+    "hitLocation, timeOffset);\n}\n"
+    "CodeCallback_PlayerKilled(inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, timeOffset, "
+    "deathAnimDuration)\n{\n  out(\"killed\", self getentitynumber(), attacker getentitynumber(), hitLocation);\n}\n";
 
 TEST_F(EntityModelTest, APlayerGivenTheSampleBodyHasItsBonesIsHitInTheHeadAndDies) {
   gentity_s *victim = Join(1);

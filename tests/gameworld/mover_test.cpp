@@ -322,8 +322,8 @@ TEST_F(MoverTest, AnOscillatingMoverCrushesAndItemsNeverBlock) {
   const std::string script =
       "main()\n{\n  l = getent(\"lift\", \"targetname\");\n  l vibrate((1, 0, 0), 0.5, 1, 5);\n"
       "  l movez(-140, 3);\n  l waittill(\"movedone\");\n  out(\"down\", gettime());\n}\n"
-      "onDamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, sHitLoc, "
-      "timeOffset)\n{\n  out(\"damage\", iDamage, sMeansOfDeath, eInflictor getentitynumber());\n}\n";
+      "onDamage(inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, hitLocation, "
+      "timeOffset)\n{\n  out(\"damage\", damage, meansOfDeath, inflictor getentitynumber());\n}\n";
   ASSERT_TRUE(Start(script, "", [] { g_scr_data.playerdamage = Scr_GetFunctionHandle("test", "onDamage"); }));
   const int start = level.time;
   g_fHitLocDamageMult[0] = 1;  // "none" in the sample's table

@@ -114,7 +114,11 @@ TEST_F(HitTraceTest, InheritedClassesHiddenBonesAndIgnoredModels) {
   EXPECT_EQ(Part(r), "tag_origin");
   EXPECT_EQ(r.partGroup, 0);
 
-  // A hidden head is never hit; the ray goes on to the arm it passed.
+  // A hidden head is never hit; the ray goes on to the arm it passed. The bones a trace needs
+  // follow a part hidden after they were first asked for.
+  int bits[4];
+  DObjTracelinePartBits(obj, bits);
+  EXPECT_TRUE(DObjBitIsSet(bits, body.Bone("head")));
   unsigned int hidden[4] = {0, 0, 0, 0};
   DObjSetBit(reinterpret_cast<int *>(hidden), body.Bone("head"));
   DObjSetHidePartBits(obj, hidden);
@@ -122,7 +126,6 @@ TEST_F(HitTraceTest, InheritedClassesHiddenBonesAndIgnoredModels) {
   const float end[3] = {100, 0, 60};
   r = Trace(obj, start, end, kRifleMap);
   EXPECT_EQ(r.partGroup, 6);
-  int bits[4];
   DObjTracelinePartBits(obj, bits);
   EXPECT_FALSE(DObjBitIsSet(bits, body.Bone("head")));
   EXPECT_TRUE(DObjBitIsSet(bits, body.Bone("torso")));
@@ -134,6 +137,29 @@ TEST_F(HitTraceTest, InheritedClassesHiddenBonesAndIgnoredModels) {
   r = Trace(ignored, start, end, kRifleMap);
   EXPECT_FLOAT_EQ(r.fraction, 1.0f);
   EXPECT_EQ(r.partName, 0);
+}
+
+// An instance made again in its pool slot, even with its model list at the same address, has its
+// hit bones worked out from its new models.
+TEST_F(HitTraceTest, AnInstanceMadeAgainTakesTheHitBonesOfItsNewModels) {
+  hit_body::Body withHead(ArmInFront());
+  std::vector<hit_body::BoneSpec> headless = ArmInFront();
+  headless[2].mins = headless[2].maxs = {0, 0, 0};
+  hit_body::Body withoutHead(headless, "headless");
+  DObj *first = Obj({&withHead.model}, nullptr, 103);
+  const uint8_t *firstModels = first->modelBlock;
+  int bits[4];
+  DObjTracelinePartBits(first, bits);
+  EXPECT_TRUE(DObjBitIsSet(bits, withHead.Bone("head")));
+  // As a reload of the assets makes its instances again where they are.
+  DObjFree(first);
+  DObjModelEntry entry{&withoutHead.model, 0, 0};
+  DObjCreate(&entry, 1, nullptr, first, first->entityNumber);
+  DObj *again = first;
+  ASSERT_EQ(again->modelBlock, firstModels) << "the case needs the model list at the same address";
+  DObjTracelinePartBits(again, bits);
+  EXPECT_FALSE(DObjBitIsSet(bits, withoutHead.Bone("head")));
+  EXPECT_TRUE(DObjBitIsSet(bits, withoutHead.Bone("torso")));
 }
 
 // One surface with one triangle on the plane z = 0 over x, y in the unit triangle scaled by 10.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,14 +73,23 @@ class RunCommand : public ::testing::Test {
     port_ = zarvo_test::FreeGamePort();
   }
 
-  // Starts scripts/run.sh with a private home and a free port as the only arguments (and any
-  // extra ones after them).
-  void Launch(const std::vector<std::string> &extra = {}) {
-    std::vector<std::string> args = {"+set", "net_port", std::to_string(port_), "+set", "fs_homepath",
-                                     dir_.file("home")};
+  // Starts scripts/run.sh from the source tree with a free port and a private home as the only
+  // arguments (and any extra ones after them); without the home, from the test's own folder.
+  void Launch(const std::vector<std::string> &extra = {}, bool privateHome = true) {
+    std::vector<std::string> args = {"+set", "net_port", std::to_string(port_)};
+    if (privateHome) args.insert(args.end(), {"+set", "fs_homepath", dir_.file("home")});
     args.insert(args.end(), extra.begin(), extra.end());
-    proc_ = std::make_unique<ServerProcess>(std::string(ZARVO_SOURCE_DIR) + "/scripts/run.sh", args, ZARVO_SOURCE_DIR,
+    proc_ = std::make_unique<ServerProcess>(std::string(ZARVO_SOURCE_DIR) + "/scripts/run.sh", args,
+                                            privateHome ? std::string(ZARVO_SOURCE_DIR) : dir_.path(),
                                             std::vector<std::string>{"ZARVO_RUN_NOBUILD=1"});
+  }
+
+  // The words the server was started with (the script ends in the server's own process).
+  std::vector<std::string> ServerWords() {
+    std::ifstream in("/proc/" + std::to_string(proc_->pid()) + "/cmdline", std::ios::binary);
+    std::vector<std::string> words;
+    for (std::string word; std::getline(in, word, '\0');) words.push_back(word);
+    return words;
   }
 
   // Launches on the sample and waits until its map runs.
@@ -227,6 +237,46 @@ TEST_F(RunCommand, AnOperatorsOwnBasePathReplacesTheSample) {
     EXPECT_EQ(r.out.find(sample), std::string::npos) << sample << "\n" << r.out;
   EXPECT_EQ(r.out.find("------ Server Initialization ------"), std::string::npos) << "no map of the sample's";
   EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST_F(RunCommand, NamesNoPortOfItsOwnAndAForeignBaseIsItsOwnHome) {
+  // The operator's port is the only one: the server's fallback to the next free port stays in force
+  // otherwise, and no second setting of the port is latched at every start.
+  Start();
+  const std::vector<std::string> words = ServerWords();
+  EXPECT_EQ(std::count(words.begin(), words.end(), "net_port"), 1) << proc_->output();
+  Quit();
+
+  // A game folder named relative to where the operator stands, with no home of its own: the
+  // server runs there, and what it writes goes into that game folder, never into the checkout.
+  zarvo_test::MakeMinimalBase(dir_);
+  Launch({"+set", "fs_basepath", "base"}, false);
+  ASSERT_TRUE(proc_->waitFor("--- Common Initialization Complete ---", 30000)) << proc_->output();
+  Command("writeconfig zarvo_probe_home", "Writing zarvo_probe_home.cfg");
+  const ProcessResult r = Quit();
+  EXPECT_NE(r.out.find("Current fs_homepath: base\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(dir_.exists("base/userraw/zarvo_probe_home.cfg")) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(std::string(ZARVO_SOURCE_DIR) + "/userraw/zarvo_probe_home.cfg"));
+}
+
+TEST_F(RunCommand, AnOperatorsServerCfgRunsBeforeTheSampleMapAndTheirOwnMapIsTheOnlyOne) {
+  const char *const kSpawn = "------ Server Initialization ------";
+  // The operator's own file in the home path's game folder, run from the command line: the sample
+  // map starts after it, under the game type it sets.
+  dir_.write("home/userraw/server.cfg", "set g_gametype dm\nset sv_hostname \"Operator arena\"\n");
+  Launch({"+exec", "server.cfg"});
+  ASSERT_TRUE(proc_->waitFor("Server ready: map mp_sample, game type dm, ", 30000)) << proc_->output();
+  Command("sv_hostname", "\"sv_hostname\" is: \"Operator arena");
+  ProcessResult r = Quit();
+  EXPECT_NE(r.out.find("execing server.cfg"), std::string::npos) << r.out;
+
+  // A map the operator starts is the only one: the sample's is not loaded first.
+  Launch({"+map", "mp_sample"});
+  ASSERT_TRUE(proc_->waitFor("Server ready: map mp_sample", 30000)) << proc_->output();
+  r = Quit();
+  size_t spawns = 0;
+  for (size_t at = r.out.find(kSpawn); at != std::string::npos; at = r.out.find(kSpawn, at + 1)) ++spawns;
+  EXPECT_EQ(spawns, 1u) << r.out;
 }
 
 }  // namespace

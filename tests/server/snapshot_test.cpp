@@ -490,6 +490,44 @@ TEST_F(SnapshotTest, TheArchivedFollowStateIsTheLiveOneWithItsLiveHudElementsBla
   }
 }
 
+// The game reports each part of a tail it writes (objectives, weapon models, hud elements) alone:
+// each part written after the full frame reaches the delta frames, the others passing unchanged.
+TEST_F(SnapshotTest, APartOfTheFollowStateReportedAloneReachesTheArchive) {
+  Player(0);
+  auto *live = static_cast<playerState_s *>(G_GetPlayerState(0));
+  live->otherFlags |= 4;
+  playerState_s expected[4];
+  for (int frame = 0; frame < 4; ++frame) {
+    live->origin[1] = static_cast<float>(frame);
+    if (frame == 1) {
+      live->objectives[2].state = 1;
+      live->objectives[2].origin[0] = 64.0f;
+      SV_PlayerStateTailWritten(live, PS_TAIL_OBJECTIVES);
+    } else if (frame == 2) {
+      live->weaponModels[3] = 7;
+      SV_PlayerStateTailWritten(live, PS_TAIL_WEAPON_MODELS);
+    } else if (frame == 3) {
+      live->hudElems.archived[0].type = 1;
+      live->hudElems.archived[0].x = 12.0f;
+      SV_PlayerStateTailWritten(live, PS_TAIL_HUD_ELEMS);
+    }
+    expected[frame] = *live;
+    ArchiveFrame();
+    svs.time += 50;
+  }
+  for (int back = 1; back <= 4; ++back) {
+    int archiveTime = back * 50;
+    const cachedSnapshot_t *snap = SV_GetCachedSnapshot(&archiveTime);
+    ASSERT_NE(snap, nullptr) << back;
+    const cachedClient_t *cc = SV_CachedSnapshotClient(snap->first_client);
+    ASSERT_EQ(cc->playerStateExists, 1);
+    const auto *a = reinterpret_cast<const byte *>(&cc->ps);
+    const auto *b = reinterpret_cast<const byte *>(&expected[4 - back]);
+    EXPECT_EQ(static_cast<size_t>(std::mismatch(a, a + sizeof(cc->ps), b).first - a), sizeof(cc->ps))
+        << "frame " << 4 - back;
+  }
+}
+
 TEST_F(SnapshotTest, AntilagInterpolatesBetweenTheFramesAroundTheTime) {
   Player(0);
   gentity_s *target = &entities_[1];

@@ -106,39 +106,39 @@ Callback_PlayerDisconnect()
 {
 }
 
-Callback_PlayerDamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, sHitLoc, timeOffset)
+Callback_PlayerDamage(inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, hitLocation, timeOffset)
 {
 	if (self.sessionstate != "playing" || level.matchEnded)
 		return;
-	if (level.teamBased && isdefined(eAttacker) && isplayer(eAttacker) && eAttacker != self && eAttacker.sessionteam == self.sessionteam)
+	if (level.teamBased && isdefined(attacker) && isplayer(attacker) && attacker != self && attacker.sessionteam == self.sessionteam)
 		return;
-	if (iDamage < 1)
-		iDamage = 1;
-	self finishplayerdamage(eInflictor, eAttacker, iDamage, iDFlags, sMeansOfDeath, sWeapon, vPoint, vDir, sHitLoc, timeOffset);
+	if (damage < 1)
+		damage = 1;
+	self finishplayerdamage(inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, hitLocation, timeOffset);
 }
 
-Callback_PlayerKilled(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, deathAnimDuration)
+Callback_PlayerKilled(inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, timeOffset, deathAnimDuration)
 {
 	self.sessionstate = "dead";
 	self.deaths++;
 	// The body stays where the player fell, playing its death animation: a corpse for as long as
 	// the animation lasts, then a body nobody collides with until its slot is taken again.
 	self cloneplayer(deathAnimDuration);
-	if (isdefined(eAttacker) && isplayer(eAttacker) && eAttacker != self)
+	if (isdefined(attacker) && isplayer(attacker) && attacker != self)
 	{
-		eAttacker.kills++;
-		eAttacker.score++;
-		logprint("K;" + logName(eAttacker.name) + ";" + logName(self.name) + ";" + sWeapon + ";" + sMeansOfDeath + ";" + sHitLoc + "\n");
+		attacker.kills++;
+		attacker.score++;
+		logprint("K;" + logName(attacker.name) + ";" + logName(self.name) + ";" + weapon + ";" + meansOfDeath + ";" + hitLocation + "\n");
 		if (level.teamBased)
 		{
-			team = eAttacker.sessionteam;
+			team = attacker.sessionteam;
 			setteamscore(team, getteamscore(team) + 1);
 			if (level.scoreLimit > 0 && getteamscore(team) >= level.scoreLimit)
 				level thread endMatch(team, undefined, "score limit");
 		}
-		else if (level.scoreLimit > 0 && eAttacker.score >= level.scoreLimit)
+		else if (level.scoreLimit > 0 && attacker.score >= level.scoreLimit)
 		{
-			level thread endMatch(undefined, eAttacker, "score limit");
+			level thread endMatch(undefined, attacker, "score limit");
 		}
 	}
 	if (!level.matchEnded)
@@ -147,7 +147,7 @@ Callback_PlayerKilled(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vD
 
 // Without a last-stand perk in the sample there is nothing to do: the engine ends a player whose
 // health is gone.
-Callback_PlayerLastStand(eInflictor, eAttacker, iDamage, sMeansOfDeath, sWeapon, vDir, sHitLoc, timeOffset, deathAnimDuration)
+Callback_PlayerLastStand(inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, timeOffset, deathAnimDuration)
 {
 }
 
