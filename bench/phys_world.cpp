@@ -6,14 +6,21 @@
 // - collision: the bare narrow phase alone (dCollide of every awake geom against the world geom,
 //   no reduction, no joints), run on the same state just before each step's collision pass;
 // - solver: the same number of projected Gauss-Seidel row updates (sweeps x rows of the step's
-//   contact joints) done by a plain loop over a packed row array.
+//   contact joints) done by a plain loop over a packed row array; and, second, the scene's own rows:
+//   each step's islands as the solver meets them (their bodies, and each joint's rows on its
+//   bodies), every island swept as many times as the solver sweeps it, over packed rows. The first
+//   spreads its rows over the 14 bodies of one island, so consecutive updates rarely wait on each
+//   other; the second keeps the scene's chains of rows on one barrel.
 // Aim: collision and solver at most 1.5 times their floors, the whole call under 2 ms per 50 ms of
 // game time. Each figure is the fastest of three rounds. ZARVO_BENCH_SHORT=1 runs one short round.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <array>
+#include <numeric>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "../tests/support/cm_engine.h"
@@ -37,9 +44,73 @@ struct Tally {
   double collisionFloorUs = 0;
   double solverUs = 0;
   long long rowUpdates = 0;
+  double recordUs = 0;  // taking down the islands, left out of the call's time
   int steps = 0;
 };
 Tally g_tally;
+
+// One island of a step as the solver meets it: its body count and, for each joint, its rows and
+// the island's indices of its bodies (-1: the static world).
+struct RecordedIsland {
+  int bodies = 0;
+  std::vector<std::array<int, 3>> joints;
+};
+struct RecordedStep {
+  int sweeps = 0;
+  std::vector<RecordedIsland> islands;
+};
+std::vector<RecordedStep> g_steps;
+
+// The step's islands: bodies joined by a joint of an awake body, found by union of their sets.
+void RecordIslands(dxWorld *w) {
+  std::unordered_map<dxBody *, int> index;
+  std::vector<int> parent;
+  auto id = [&](dxBody *b) {
+    auto [it, added] = index.emplace(b, static_cast<int>(parent.size()));
+    if (added) parent.push_back(it->second);
+    return it->second;
+  };
+  auto root = [&](int i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  struct Joint {
+    int rows, a, b;
+  };
+  std::vector<Joint> joints;
+  for (dxJoint *j = w->firstjoint; j; j = j->next) {
+    dxBody *b1 = j->node[0].body, *b2 = j->node[1].body;
+    if (b1 && !dBodyIsEnabled(b1)) continue;
+    dxJointInfo1 info;
+    jointGetInfo1(j, &info);
+    if (!info.m || (!b1 && !b2)) continue;
+    const int a = b1 ? id(b1) : -1, b = b2 ? id(b2) : -1;
+    joints.push_back({info.m, a >= 0 ? a : b, a >= 0 ? b : -1});
+    if (a >= 0 && b >= 0) parent[root(a)] = root(b);
+  }
+  RecordedStep step;
+  step.sweeps = w->qs_num_iterations;
+  std::unordered_map<int, int> islandOf;
+  std::vector<std::unordered_map<int, int>> local;
+  for (const Joint &j : joints) {
+    const int r = root(j.a);
+    auto [it, added] = islandOf.emplace(r, static_cast<int>(step.islands.size()));
+    if (added) {
+      step.islands.emplace_back();
+      local.emplace_back();
+    }
+    RecordedIsland &island = step.islands[it->second];
+    auto localId = [&](int body) {
+      if (body < 0) return -1;
+      auto [l, fresh] = local[it->second].emplace(body, island.bodies);
+      if (fresh) ++island.bodies;
+      return l->second;
+    };
+    const int la = localId(j.a), lb = localId(j.b);
+    island.joints.push_back({j.rows, la, lb});
+  }
+  g_steps.push_back(std::move(step));
+}
 
 double Micros(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::micro>(b - a).count(); }
 
@@ -78,6 +149,9 @@ extern "C" void __wrap__Z15dWorldQuickStepP7dxWorldf(dxWorld *w, float seconds) 
   }
   g_tally.rowUpdates += rows * w->qs_num_iterations;
   ++g_tally.steps;
+  const Clock::time_point recordStart = Clock::now();
+  RecordIslands(w);
+  g_tally.recordUs += Micros(recordStart, Clock::now());
   const Clock::time_point t0 = Clock::now();
   __real__Z15dWorldQuickStepP7dxWorldf(w, seconds);
   g_tally.solverUs += Micros(t0, Clock::now());
@@ -85,24 +159,25 @@ extern "C" void __wrap__Z15dWorldQuickStepP7dxWorldf(dxWorld *w, float seconds) 
 
 namespace {
 
+void FillRow(PackedRow &p, std::mt19937 &rng, int row, int b1, int b2) {
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (float *f : {p.J1l, p.J1a, p.J2l, p.J2a, p.iMJ1l, p.iMJ1a, p.iMJ2l, p.iMJ2a})
+    for (int k = 0; k < 3; ++k) f[k] = u(rng) * 0.1f;
+  p.rhs = u(rng);
+  p.Adcfm = 1e-4f;
+  p.lo = row % 3 ? -1.0f : 0.0f;
+  p.hi = 1;
+  p.lambda = 0;
+  p.b1 = b1;
+  p.b2 = b2;
+}
+
 // `updates` row updates over a packed array of 42 rows (three rows of each of 14 contacts), bodies
 // of one island, as the solver's sweep does them.
 double RowFloorMicros(long long updates) {
   std::vector<PackedRow> packed(PHYS_ISLAND_MAX_BODIES * 3);
   std::mt19937 rng(3);
-  std::uniform_real_distribution<float> u(-1, 1);
-  for (size_t r = 0; r < packed.size(); ++r) {
-    PackedRow &p = packed[r];
-    for (float *f : {p.J1l, p.J1a, p.J2l, p.J2a, p.iMJ1l, p.iMJ1a, p.iMJ2l, p.iMJ2a})
-      for (int k = 0; k < 3; ++k) f[k] = u(rng) * 0.1f;
-    p.rhs = u(rng);
-    p.Adcfm = 1e-4f;
-    p.lo = r % 3 ? -1.0f : 0.0f;
-    p.hi = 1;
-    p.lambda = 0;
-    p.b1 = static_cast<int>(r / 3);
-    p.b2 = -1;
-  }
+  for (size_t r = 0; r < packed.size(); ++r) FillRow(packed[r], rng, static_cast<int>(r), static_cast<int>(r / 3), -1);
   float fc[PHYS_ISLAND_MAX_BODIES][6] = {};
   const int rows = static_cast<int>(packed.size());
   const Clock::time_point start = Clock::now();
@@ -113,6 +188,48 @@ double RowFloorMicros(long long updates) {
   float sink = 0;
   for (const PackedRow &p : packed) sink += p.lambda;
   if (!std::isfinite(sink)) printf("(floor diverged)\n");
+  return us;
+}
+
+// The recorded steps' rows, island after island, each swept as often as the solver sweeps it; the
+// rows are packed before the clock starts. Gives the time and the number of row updates.
+double SceneRowsFloorMicros(const std::vector<RecordedStep> &steps, long long *updates) {
+  struct PackedIsland {
+    int bodies, sweeps;
+    std::vector<PackedRow> rows;
+  };
+  std::vector<PackedIsland> packed;
+  std::mt19937 rng(5);
+  int widest = 1;
+  for (const RecordedStep &step : steps) {
+    for (const RecordedIsland &island : step.islands) {
+      PackedIsland p{island.bodies, step.sweeps, {}};
+      for (const auto &j : island.joints) {
+        for (int r = 0; r < j[0]; ++r) {
+          p.rows.emplace_back();
+          FillRow(p.rows.back(), rng, r, j[1], j[2]);
+        }
+      }
+      widest = std::max(widest, island.bodies);
+      packed.push_back(std::move(p));
+    }
+  }
+  std::vector<std::array<float, 6>> fc(widest);
+  *updates = 0;
+  const Clock::time_point start = Clock::now();
+  for (PackedIsland &island : packed) {
+    std::fill(fc.begin(), fc.begin() + island.bodies, std::array<float, 6>{});
+    auto *forces = reinterpret_cast<float (*)[6]>(fc.data());
+    for (int sweep = 0; sweep < island.sweeps; ++sweep) {
+      for (PackedRow &row : island.rows) PackedRowUpdate(row, forces);
+    }
+    *updates += static_cast<long long>(island.sweeps) * static_cast<long long>(island.rows.size());
+  }
+  const double us = Micros(start, Clock::now());
+  float sink = 0;
+  for (const PackedIsland &island : packed)
+    for (const PackedRow &p : island.rows) sink += p.lambda;
+  if (!std::isfinite(sink)) printf("(scene floor diverged)\n");
   return us;
 }
 
@@ -153,6 +270,7 @@ Round RunRound(const XModel *barrel, int maxMs) {
     bodies.push_back(b);
   }
   g_tally = Tally{};
+  g_steps.clear();
   Round r{};
   const Clock::time_point start = Clock::now();
   int t = 0;
@@ -163,7 +281,7 @@ Round RunRound(const XModel *barrel, int maxMs) {
     for (dxBody *b : bodies) all = all && Phys_ObjIsAsleep(b);
     if (all) break;
   }
-  r.callUs = Micros(start, Clock::now()) - g_tally.collisionFloorUs;
+  r.callUs = Micros(start, Clock::now()) - g_tally.collisionFloorUs - g_tally.recordUs;
   r.tally = g_tally;
   for (dxBody *b : bodies) r.asleep += Phys_ObjIsAsleep(b);
   return r;
@@ -180,12 +298,15 @@ int main() {
   const int rounds = bench_short::Pick(3, 1);
   const int maxMs = bench_short::Pick(20000, 2000);
   Round best{};
-  double bestFloorRows = 0;
+  double bestFloorRows = 0, bestSceneRows = 0;
+  long long sceneUpdates = 0;
   for (int i = 0; i < rounds; ++i) {
     const Round r = RunRound(barrel, maxMs);
     const double rowsUs = RowFloorMicros(r.tally.rowUpdates);
+    const double sceneUs = SceneRowsFloorMicros(g_steps, &sceneUpdates);
     if (i == 0 || r.callUs < best.callUs) best = r;
     if (i == 0 || rowsUs < bestFloorRows) bestFloorRows = rowsUs;
+    if (i == 0 || sceneUs < bestSceneRows) bestSceneRows = sceneUs;
   }
   const double per = 1.0 / best.calls;
   const double call = best.callUs * per, coll = best.tally.collisionUs * per, solver = best.tally.solverUs * per;
@@ -197,6 +318,8 @@ int main() {
          coll / collFloor);
   printf("  solver        %8.1f us   floor (%lld row updates)   %8.1f us   ratio %.2f (aim <= 1.5)\n", solver,
          best.tally.rowUpdates, rowFloor, solver / rowFloor);
+  printf("  solver        %8.1f us   floor (the scene's own %lld rows, island by island) %8.1f us   ratio %.2f (aim <= 1.5)\n",
+         solver, sceneUpdates, bestSceneRows * per, solver / (bestSceneRows * per));
   printf("  rest          %8.1f us\n", call - coll - solver);
   return 0;
 }
