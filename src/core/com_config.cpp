@@ -79,11 +79,13 @@ FileHandle Com_BeginFileReplace(const char *name, comFileRoot_t root) {
   return f;
 }
 
-int Com_CommitFileReplace(FileHandle f, const char *name, comFileRoot_t root) {
+int Com_CommitFileReplace(FileHandle f, const char *name, comFileRoot_t root, comReplaceReach_t reach) {
   char tmp[MAX_OSPATH];
   if (!f) return 0;
   Com_TempName(name, tmp, sizeof(tmp));
-  arboolean synced = Sys_SyncFile(FS_FileForHandle(f));
+  FILE *stream = FS_FileForHandle(f);
+  const bool synced = reach == COM_REPLACE_TO_DISK ? Sys_SyncFile(stream) != 0
+                                                   : stream && fflush(stream) == 0 && !ferror(stream);
   FS_FCloseFile(f);
   if (!synced) {
     Com_RemoveTemp(tmp, root);
@@ -95,7 +97,7 @@ int Com_CommitFileReplace(FileHandle f, const char *name, comFileRoot_t root) {
     FS_SV_HomeRename(tmp, name);
   // The rename itself reaches the disk only with its folder.
   char ospath[MAX_OSPATH];
-  if (Com_ReplaceOSPath(name, root, ospath)) Sys_SyncDirectoryOf(ospath);
+  if (reach == COM_REPLACE_TO_DISK && Com_ReplaceOSPath(name, root, ospath)) Sys_SyncDirectoryOf(ospath);
   return 1;
 }
 
@@ -139,7 +141,7 @@ void Com_RemoveStaleReplaceTemporaries() {
   }
 }
 
-int Com_ReplaceFile(const char *name, comFileRoot_t root, const void *data, int length) {
+int Com_ReplaceFile(const char *name, comFileRoot_t root, const void *data, int length, comReplaceReach_t reach) {
   FileHandle f = Com_BeginFileReplace(name, root);
   if (!f) return 0;
   if (length > 0 && FS_Write(data, length, f) != length) {
@@ -149,7 +151,7 @@ int Com_ReplaceFile(const char *name, comFileRoot_t root, const void *data, int 
     Com_RemoveTemp(tmp, root);
     return 0;
   }
-  return Com_CommitFileReplace(f, name, root);
+  return Com_CommitFileReplace(f, name, root, reach);
 }
 
 int Com_WriteConfigToFile(const char *filename) {

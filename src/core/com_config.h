@@ -47,11 +47,21 @@ enum comFileRoot_t {
 };
 // The handle of the temporary file, or 0 when it cannot be created.
 FileHandle Com_BeginFileReplace(const char *name, comFileRoot_t root);
-// Flushes and closes the temporary file; only when every write reached the disk it replaces
-// name, otherwise it is removed and the old file stays. 1 when replaced.
-int Com_CommitFileReplace(FileHandle f, const char *name, comFileRoot_t root);
+// How far a replacement goes before it counts as done: to the disk (the file and the rename are
+// synced, for what must survive a power loss), or to the system's cache, for a file rewritten every
+// few seconds from the running state, where a sync would hold the frame for tens of milliseconds.
+// Readers see the old or the new file whole either way.
+enum comReplaceReach_t {
+  COM_REPLACE_TO_DISK = 0,
+  COM_REPLACE_TO_CACHE = 1,
+};
+// Flushes and closes the temporary file; only when every write reached the disk (or the cache) it
+// replaces name, otherwise it is removed and the old file stays. 1 when replaced.
+int Com_CommitFileReplace(FileHandle f, const char *name, comFileRoot_t root,
+                          comReplaceReach_t reach = COM_REPLACE_TO_DISK);
 // Writes a whole buffer that way. 1 when the file was replaced.
-int Com_ReplaceFile(const char *name, comFileRoot_t root, const void *data, int length);
+int Com_ReplaceFile(const char *name, comFileRoot_t root, const void *data, int length,
+                    comReplaceReach_t reach = COM_REPLACE_TO_DISK);
 // Removes the temporary of name that a killed writer may have left.
 void Com_RemoveReplaceTemporary(const char *name, comFileRoot_t root);
 // At start, once the filesystem is up: removes the temporaries of the configuration files

@@ -140,7 +140,8 @@ void serverStatus_Write() {
   XML_CloseTag(&xml);  // Clients
   XML_CloseTag(&xml);  // B3Status
 
-  if (!Com_ReplaceFile(name, COM_FILE_HOMEROOT, xml.buffer, xml.length)) {
+  // Rewritten every ten seconds from the live state: the cache is far enough.
+  if (!Com_ReplaceFile(name, COM_FILE_HOMEROOT, xml.buffer, xml.length, COM_REPLACE_TO_CACHE)) {
     Com_PrintWarning(CON_CHANNEL_FILES, "Couldn't write %s\n", name);
   }
 }
