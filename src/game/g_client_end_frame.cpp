@@ -173,6 +173,14 @@ void G_PlayerEndFrame(gentity_s *ent) {
   }
 }
 
+// The player's animated model instance, made again when its models changed.
+void UpdatePlayerDObj(gentity_s *ent, int infoChanged) {
+  const int clientNum = G_ClientNum(ent);
+  if (infoChanged) G_SafeDObjFree(ent);
+  BG_UpdatePlayerDObj(-1, Com_GetServerDObj(clientNum), &ent->s, &level_bgs.clientinfo[clientNum],
+                      ent->attachIgnoreCollision);
+}
+
 void G_PlayerBodyEndFrame(gentity_s *ent, int infoChanged) {
   gclient_s *client = ent->client;
   const playerState_s *ps = &client->ps;
@@ -182,8 +190,7 @@ void G_PlayerBodyEndFrame(gentity_s *ent, int infoChanged) {
   ci->movementDir = static_cast<float>(ent->s.lerp.u.player.movementDir);
   ci->leanf = ent->s.lerp.u.player.leanf;
   Vec3Copy(ps->viewangles, ci->viewAngles);
-  if (infoChanged) G_SafeDObjFree(ent);
-  BG_UpdatePlayerDObj(-1, Com_GetServerDObj(clientNum), &ent->s, ci, ent->attachIgnoreCollision);
+  UpdatePlayerDObj(ent, infoChanged);
   BG_PlayerAnimation(-1, &ent->s, ci);
   if ((ps->otherFlags & OTHERFLAG_LIVE_STATE) && (ps->eFlags & (EF_TURRET_STAND | EF_TURRET_PRONE)))
     ClientEndFrame_TurretThink_Stub(ent);
@@ -205,6 +212,8 @@ bool G_ArchivedState(int clientNum, int back, playerState_s *ps, clientState_s *
 }
 
 }  // namespace
+
+void G_BuildPlayerDObj(gentity_s *ent) { UpdatePlayerDObj(ent, G_UpdateClientInfo(ent)); }
 
 void ClientEndFrame(gentity_s *ent) {
   gclient_s *client = ent->client;

@@ -306,7 +306,12 @@ void DropDeathGrenade(gentity_s *self, int weapon, int fuseMs) {
 void player_die(gentity_s *self, gentity_s *inflictor, gentity_s *attacker, int damage, int mod, int weapon,
                 const float *dir, int hitLoc, int psTimeOffset) {
   gclient_s *client = self->client;
-  if (!client || !Com_GetServerDObj(self->s.number)) return;
+  if (!client) return;
+  // A lethal hit in the frame the player spawned comes before the end of frame has made its model
+  // instance; without one now it would live on with no health, and the dead player's handler (it
+  // has no die function) would make its next hit a script error.
+  if (!Com_GetServerDObj(self->s.number) && self->s.eType == ET_PLAYER) G_BuildPlayerDObj(self);
+  if (!Com_GetServerDObj(self->s.number)) return;
   playerState_s &ps = client->ps;
   if (ps.pm_type != PM_NORMAL && ps.pm_type != PM_NORMAL_LINKED && ps.pm_type != PM_LASTSTAND) return;
   if (ps.otherFlags & OTHERFLAG_NO_DEATH) return;

@@ -643,6 +643,9 @@ void G_RunCorpseMove(gentity_s *ent);
 void G_TouchTriggers(gentity_s *ent);
 void G_RunClient(gentity_s *ent);
 void ClientEndFrame(gentity_s *ent);
+// Makes the player's animated model instance from its models now, as the end of every frame does:
+// a player spawned in this frame has none until then.
+void G_BuildPlayerDObj(gentity_s *ent);
 void G_PlayerController(const gentity_s *self, int *partBits);
 // Damage and death. Means of death 0..15 and their script names.
 enum { MOD_COUNT = 16 };

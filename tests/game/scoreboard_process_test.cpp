@@ -78,6 +78,9 @@ TEST_F(ScoreboardProcess, AFullServersScoreboardReachesTheClientWithAllSixtyFour
   for (int waited = 0; waited < 90000 && (rows < 64 || lowestScore() < 100); waited += 1000) {
     client.SendMessage(client.ClientCommand("score"));
     client.Play(1000);
+    server.collect();
+    // A script error that ends the map stops the joins for good: no use waiting for them.
+    if (server.output().find("Server Shutdown") != std::string::npos) break;
     board = LastScoreboard(client);
     if (sscanf(board.c_str(), "b %d", &rows) != 1) rows = 0;
     // Header: count, two team scores, the limit; then 7 numbers a row, one row for every slot.

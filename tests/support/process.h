@@ -160,6 +160,11 @@ class ServerProcess {
   }
 
   const std::string &output() const { return output_; }
+  // Reads what is there now, so that the pipe never fills while a test is busy elsewhere.
+  void collect() {
+    while (pump(0)) {
+    }
+  }
   // Reads what is there and forgets all output so far: a long run must not fill the pipe (the
   // server would block writing to it) nor keep every line.
   void discardOutput() {
