@@ -439,43 +439,47 @@ int MSG_ReadBitsCompress(const byte *src, int srcLength, byte *dst, int dstMax) 
   if (srcLength <= 0 || dstMax <= 0) {
     return 0;
   }
-  // The bulk, two lookups a round while the round's load stays inside the input and the output
-  // has room for what they store. One unaligned 32-bit load gives at least 25 stream bits, enough
-  // for both lookups (each takes at most 12 bits), so the second waits only for the first's table
-  // entry, not for another load; one lookup decodes every whole code among its 12 bits.
-  constexpr int kLookupsPerRound = 2;
-  constexpr int kRoundInputBytes = 4;
-  static_assert(7 + kLookupsPerRound * HUFF_MULTI_BITS <= 32, "a round's bits come from one load");
+  // The bulk, one lookup a step while the step's 4-byte load stays inside the input and the output
+  // has room for the 4 bytes a lookup stores. Bits wait in a register word, the next stream bit in
+  // bit 0; `held` of them are known (at least 12 at each step, what one lookup takes), and the
+  // bits above them are 0 or the stream's own. Each step tops the word up from the input while
+  // its lookup runs on the bits already held: the load's address was fixed a step earlier, so the
+  // only chain from one lookup to the next is the table entry and a shift. One lookup decodes
+  // every whole code among its 12 bits.
+  constexpr int kRefillBytes = 4;
   uint32_t bitPos = 0;
   int count = 0;
-  const uint32_t bulkEnd = static_cast<uint32_t>(srcLength - kRoundInputBytes);
-  const int bulkCount = dstMax - kLookupsPerRound * HUFF_MULTI_MAX_SYMBOLS;
-  if (srcLength >= kRoundInputBytes && bulkCount >= 0) {
+  const int bulkCount = dstMax - HUFF_MULTI_MAX_SYMBOLS;
+  if (srcLength >= kRefillBytes && bulkCount >= 0) {
     byte *out = dst;
     byte *const outEnd = dst + bulkCount;
+    const byte *in = src;
+    const byte *const inEnd = src + (srcLength - kRefillBytes);
     // The empty asm hides where the table is, so its address is held in a register: the
-    // position-independent code would otherwise form it from the GOT's at every lookup, two adds
-    // on the path from one lookup to the next.
+    // position-independent code would otherwise form it from the GOT's at every lookup.
     const huffMultiLookup_t *table = huffMultiLookup.data();
     asm("" : "+r"(table));
-    while ((bitPos >> 3) <= bulkEnd && out <= outEnd) {
+    uint32_t bits;
+    std::memcpy(&bits, in, sizeof(bits));  // little-endian host
+    in += 3;
+    uint32_t held = 24;
+    static_assert(24 - HUFF_MULTI_BITS >= 0 && 24 >= 2 * HUFF_MULTI_BITS, "a top-up leaves a lookup's bits and more");
+    while (in <= inEnd && out <= outEnd) {
+      const huffMultiLookup_t &e = table[bits & (HUFF_MULTI_SIZE - 1)];
+      // Whole bytes that fit above the held bits; the load's bits above those are the stream's
+      // own and are stored again by the next top-up.
       uint32_t word;
-      std::memcpy(&word, src + (bitPos >> 3), sizeof(word));  // little-endian host
-      word >>= bitPos & 7;
-      const huffMultiLookup_t &first = table[word & (HUFF_MULTI_SIZE - 1)];
-      std::memcpy(out, first.out, HUFF_MULTI_MAX_SYMBOLS);
-      out += first.count;
-      word >>= first.bits;
-      // The first lookup's bits are added while the second loads (the empty asm keeps the two
-      // adds apart), leaving one add between the second and the next round's load.
-      bitPos += first.bits;
-      asm("" : "+r"(bitPos));
-      const huffMultiLookup_t &second = table[word & (HUFF_MULTI_SIZE - 1)];
-      std::memcpy(out, second.out, HUFF_MULTI_MAX_SYMBOLS);
-      out += second.count;
-      bitPos += second.bits;
+      std::memcpy(&word, in, sizeof(word));
+      const uint32_t topped = bits | word << held;
+      in += (31 - held) >> 3;
+      held |= 24;
+      std::memcpy(out, e.out, HUFF_MULTI_MAX_SYMBOLS);
+      out += e.count;
+      bits = topped >> e.bits;
+      held -= e.bits;
     }
     count = static_cast<int>(out - dst);
+    bitPos = static_cast<uint32_t>(in - src) * 8 - held;
   }
   // The rest one code at a time, so nothing past srcLength is touched; the bits above the last
   // one read are 0. Bits wait in a word, first stream bit in bit 0.
