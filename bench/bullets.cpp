@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bench_short.h"
+#include "bench_stats.h"
 #include "bg/bg.h"
 #include "bg/bg_weapons.h"
 #include "core/ar_math.h"
@@ -273,31 +274,19 @@ void RunFrameShots(Scene &scene, std::vector<Shot> &shots, Figures &fig) {
   (void)scene;
 }
 
-double Mean(const std::vector<double> &v) {
-  double s = 0;
-  for (double x : v) s += x;
-  return v.empty() ? 0 : s / static_cast<double>(v.size());
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 void Print(const char *name, const Figures &f) {
   const double n = static_cast<double>(f.shotUs.size());
-  const double shot = Mean(f.shotUs);
-  const double floor = Mean(f.floorUs);
+  const double shot = bench_stats::Mean(f.shotUs);
+  const double floor = bench_stats::Mean(f.floorUs);
   const double skel = f.skelUs / n, hit = f.hitBoxUs / n;
   printf("%s: %zu shots, %.1f traces, %.1f player hits and %.1f wall hits per shot\n", name, f.shotUs.size(),
          static_cast<double>(f.traces) / n, static_cast<double>(f.playerHits) / n, static_cast<double>(f.wallHits) / n);
-  printf("  %-34s mean %8.2f us   median %8.2f us\n", "shot (Bullet_Fire)", shot, Median(f.shotUs));
+  printf("  %-34s mean %8.2f us   median %8.2f us\n", "shot (Bullet_Fire)", shot, bench_stats::Median(f.shotUs));
   printf("  %-34s %8.2f us\n", "  anti-lag rewind and restore", f.antilagUs / n);
   printf("  %-34s %8.2f us\n", "  traces (world and entities)", f.traceUs / n - skel - hit);
   printf("  %-34s %8.2f us\n", "  skeletons (G_DObjCalcPose)", skel);
   printf("  %-34s %8.2f us\n", "  hit-box tests (DObjTraceline)", hit);
-  printf("  %-34s mean %8.2f us   median %8.2f us\n", "the same traces alone (floor)", floor, Median(f.floorUs));
+  printf("  %-34s mean %8.2f us   median %8.2f us\n", "the same traces alone (floor)", floor, bench_stats::Median(f.floorUs));
   printf("  %-34s %.2fx (aim <= 2x): %s\n", "shot / floor", shot / floor, shot / floor <= 2.0 ? "met" : "missed");
 }
 

@@ -15,6 +15,7 @@
 #include "bench_room.h"
 #include "bench_clock.h"
 #include "bench_short.h"
+#include "capsule_traces.h"
 #include "bspwriter.h"
 #include "collision/collision.h"
 #include "game/g_local.h"
@@ -35,37 +36,6 @@ constexpr int kPlayerMask = 0x2810011;
 constexpr float kFloorGap = 0.125f;  // players stand this far above what carries them
 constexpr float kLiftTop = 8.0f;
 constexpr float kLiftRise = 200.0f;
-
-struct TraceArgs {
-  float start[3], mins[3], maxs[3], end[3];
-  int passEntityNum, contentmask;
-};
-
-bool g_recording = false;
-std::vector<TraceArgs> g_recorded;
-
-}  // namespace
-
-void G_TraceCapsule_Real(trace_t *, const float *, const float *, const float *, const float *, int, int) __asm__(
-    "__real__Z14G_TraceCapsuleP7trace_tPKfS2_S2_S2_ii");
-void G_TraceCapsule_Wrap(trace_t *results, const float *start, const float *mins, const float *maxs, const float *end,
-                         int passEntityNum, int contentmask) __asm__("__wrap__Z14G_TraceCapsuleP7trace_tPKfS2_S2_S2_ii");
-void G_TraceCapsule_Wrap(trace_t *results, const float *start, const float *mins, const float *maxs, const float *end,
-                         int passEntityNum, int contentmask) {
-  if (g_recording) {
-    TraceArgs a{};
-    memcpy(a.start, start, sizeof(a.start));
-    memcpy(a.mins, mins, sizeof(a.mins));
-    memcpy(a.maxs, maxs, sizeof(a.maxs));
-    memcpy(a.end, end, sizeof(a.end));
-    a.passEntityNum = passEntityNum;
-    a.contentmask = contentmask;
-    g_recorded.push_back(a);
-  }
-  G_TraceCapsule_Real(results, start, mins, maxs, end, passEntityNum, contentmask);
-}
-
-namespace {
 
 // Inline model 1 the lift (its top at its origin), 2 the door (8 thick, 96 wide, 128 tall).
 void LoadRoom() {
@@ -182,26 +152,26 @@ int main() {
   // A round of the lifts first, then every frame timed, and its position tests replayed alone right
   // after it, in the world as the frame left it.
   for (int i = 0; i < 160; ++i) scene.Frame();
-  g_recorded.reserve(4096);
+  capsule_traces::recorded.reserve(4096);
   float lowest = 1e9f, highest = -1e9f;
   double frameUs = 0, floorUs = 0;
   long long tests = 0;
   int solid = 0;
   for (int i = 0; i < frames; ++i) {
-    g_recorded.clear();
-    g_recording = true;
+    capsule_traces::recorded.clear();
+    capsule_traces::recording = true;
     const double t0 = bench_clock::ThreadMicros();
     scene.Frame();
     const double t1 = bench_clock::ThreadMicros();
-    g_recording = false;
-    for (const TraceArgs &a : g_recorded) {
+    capsule_traces::recording = false;
+    for (const capsule_traces::Args &a : capsule_traces::recorded) {
       trace_t trace;
-      G_TraceCapsule_Real(&trace, a.start, a.mins, a.maxs, a.end, a.passEntityNum, a.contentmask);
+      capsule_traces::Replay(a, &trace);
       solid += trace.startsolid;
     }
     floorUs += bench_clock::ThreadMicros() - t1;
     frameUs += t1 - t0;
-    tests += static_cast<long long>(g_recorded.size());
+    tests += static_cast<long long>(capsule_traces::recorded.size());
     const float z = g_entities[0].client->ps.origin[2];
     lowest = z < lowest ? z : lowest;
     highest = z > highest ? z : highest;

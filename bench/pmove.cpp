@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_short.h"
+#include "capsule_traces.h"
 #include "../tests/support/pmove_map.h"
 
 namespace {
@@ -24,42 +25,7 @@ constexpr int kFrameMsec = 8;  // 125 commands a second
 constexpr int kFramesPerSecond = 1000 / kFrameMsec;
 constexpr int kButtonCrouch = 0x200;
 
-struct TraceArgs {
-  float start[3], mins[3], maxs[3], end[3];
-  int passEntityNum, contentMask;
-};
-
-std::vector<TraceArgs> g_recorded;
-bool g_recording = false;
 float g_sink;
-
-}  // namespace
-
-// The movement's server trace handler, reached through the linker's wrap of G_TraceCapsule (set
-// for this program only): records the arguments while recording, then traces as always.
-void G_TraceCapsule_Real(trace_t *, const float *, const float *, const float *, const float *, int, int) __asm__(
-    "__real__Z14G_TraceCapsuleP7trace_tPKfS2_S2_S2_ii");
-void G_TraceCapsule_Wrap(trace_t *results, const float *start, const float *mins, const float *maxs,
-                         const float *end, int passEntityNum, int contentMask) __asm__(
-    "__wrap__Z14G_TraceCapsuleP7trace_tPKfS2_S2_S2_ii");
-void G_TraceCapsule_Wrap(trace_t *results, const float *start, const float *mins, const float *maxs,
-                         const float *end, int passEntityNum, int contentMask) {
-  if (g_recording) {
-    TraceArgs a;
-    for (int i = 0; i < 3; ++i) {
-      a.start[i] = start[i];
-      a.mins[i] = mins[i];
-      a.maxs[i] = maxs[i];
-      a.end[i] = end[i];
-    }
-    a.passEntityNum = passEntityNum;
-    a.contentMask = contentMask;
-    g_recorded.push_back(a);
-  }
-  G_TraceCapsule_Real(results, start, mins, maxs, end, passEntityNum, contentMask);
-}
-
-namespace {
 
 using Clock = std::chrono::steady_clock;
 
@@ -169,7 +135,7 @@ int main() {
   std::vector<float> before(static_cast<size_t>(kFramesPerSecond) * kPlayers * 3);
   std::vector<size_t> firstTrace(static_cast<size_t>(kFramesPerSecond) * kPlayers + 1);
   for (int second = 0; second < seconds; ++second) {
-    g_recorded.clear();
+    capsule_traces::recorded.clear();
     for (int f = 0; f < kFramesPerSecond; ++f) {
       const int frame = second * kFramesPerSecond + f;
       for (int i = 0; i < kPlayers; ++i) {
@@ -180,12 +146,12 @@ int main() {
         Bot &b = bots[static_cast<size_t>(i)];
         Script(b, rng, frame);
         const float viewChange = b.p.pm.stepViewChange;
-        firstTrace[static_cast<size_t>(f) * kPlayers + static_cast<size_t>(i)] = g_recorded.size();
-        g_recording = true;
+        firstTrace[static_cast<size_t>(f) * kPlayers + static_cast<size_t>(i)] = capsule_traces::recorded.size();
+        capsule_traces::recording = true;
         const auto t0 = Clock::now();
         Pmove(&b.p.pm);
         const auto t1 = Clock::now();
-        g_recording = false;
+        capsule_traces::recording = false;
         commandUs.push_back(Micros(t0, t1));
         commandTotal += commandUs.back();
         if (b.p.pm.stepViewChange != viewChange) ++steps;
@@ -193,8 +159,8 @@ int main() {
       // The bodies move to where their commands left them, for the next frame.
       for (int i = 0; i < kPlayers; ++i) LinkBody(i, bots[static_cast<size_t>(i)].p.ps.origin);
     }
-    firstTrace.back() = g_recorded.size();
-    traceCount += static_cast<long long>(g_recorded.size());
+    firstTrace.back() = capsule_traces::recorded.size();
+    traceCount += static_cast<long long>(capsule_traces::recorded.size());
     // The same second's traces alone, each frame's with the bodies where they stood then.
     for (int f = 0; f < kFramesPerSecond; ++f) {
       for (int i = 0; i < kPlayers; ++i) LinkBody(i, &before[(static_cast<size_t>(f) * kPlayers + static_cast<size_t>(i)) * 3]);
@@ -202,9 +168,9 @@ int main() {
         const size_t c = static_cast<size_t>(f) * kPlayers + static_cast<size_t>(i);
         const auto t0 = Clock::now();
         for (size_t k = firstTrace[c]; k < firstTrace[c + 1]; ++k) {
-          const TraceArgs &a = g_recorded[k];
+          const capsule_traces::Args &a = capsule_traces::recorded[k];
           trace_t tr;
-          G_TraceCapsule_Real(&tr, a.start, a.mins, a.maxs, a.end, a.passEntityNum, a.contentMask);
+          capsule_traces::Replay(a, &tr);
           g_sink += tr.fraction;
         }
         const auto t1 = Clock::now();

@@ -24,6 +24,7 @@
 
 #include "../tests/support/process.h"
 #include "bench_short.h"
+#include "bench_stats.h"
 
 namespace {
 
@@ -111,11 +112,6 @@ double TimeToFirstAnswer(const std::string &binary, const std::string &base, con
   return ms;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // The map start of each build, in turn run by run; false when one never answered.
 bool TimeMapStarts(const std::vector<std::string> &binaries, const std::string &root) {
   const int runs = bench_short::Pick(15, 1);
@@ -140,9 +136,9 @@ bool TimeMapStarts(const std::vector<std::string> &binaries, const std::string &
       std::sort(sorted.begin(), sorted.end());
       printf("start-up to the first getinfo answer on mp_sample, %s: median %.1f ms, worst %.1f ms over %d runs "
              "(target: under 30 ms)%s%s",
-             zones ? "zone files" : "loose files", Median(sorted), sorted.back(), runs,
+             zones ? "zone files" : "loose files", bench_stats::Median(sorted), sorted.back(), runs,
              binaries.size() > 1 ? "  " : "", binaries.size() > 1 ? binaries[b].c_str() : "");
-      if (b > 0) printf("  ratio to the first %.2f", Median(times[b]) / Median(times[0]));
+      if (b > 0) printf("  ratio to the first %.2f", bench_stats::Median(times[b]) / bench_stats::Median(times[0]));
       printf("\n");
     }
   }

@@ -15,6 +15,7 @@
 
 #include "bench_room.h"
 #include "bench_short.h"
+#include "bench_stats.h"
 #include "bg/bg.h"
 #include "bg/bg_animation.h"
 #include "bg/bg_weapons.h"
@@ -160,12 +161,6 @@ struct Scene {
   }
 };
 
-double Mean(const std::vector<double> &v) {
-  double s = 0;
-  for (double x : v) s += x;
-  return v.empty() ? 0 : s / static_cast<double>(v.size());
-}
-
 }  // namespace
 
 int main() {
@@ -212,7 +207,7 @@ int main() {
     floorUs.push_back(Micros(a0, Clock::now()));
   }
   cm_fuzz::QuietStdout(false);
-  const double frame = Mean(frameUs), floor = Mean(floorUs);
+  const double frame = bench_stats::Mean(frameUs), floor = bench_stats::Mean(floorUs);
   printf("turrets: %d frames of %d turrets (%d manned, firing every other frame), %.1f traces and %.1f player hits "
          "a frame\n",
          frames, kTurrets, kManned, static_cast<double>(traces) / frames, static_cast<double>(g_playerHits) / frames);

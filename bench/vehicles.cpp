@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "bench_short.h"
+#include "bench_stats.h"
+#include "capsule_traces.h"
 #include "core/ar_math.h"
 #include "bg/bg.h"
 #include "bg/bg_weapons.h"
@@ -43,38 +45,7 @@ constexpr int kCars = 4;
 constexpr int kHelicopters = 4;
 constexpr int kFrameMsec = 50;
 
-struct TraceArgs {
-  float start[3], mins[3], maxs[3], end[3];
-  int passEntityNum, contentmask;
-};
-
-bool g_recording = false;
-std::vector<TraceArgs> g_recorded;
-
 double Micros(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::micro>(b - a).count(); }
-
-}  // namespace
-
-void G_TraceCapsule_Real(trace_t *, const float *, const float *, const float *, const float *, int, int) __asm__(
-    "__real__Z14G_TraceCapsuleP7trace_tPKfS2_S2_S2_ii");
-void G_TraceCapsule_Wrap(trace_t *results, const float *start, const float *mins, const float *maxs, const float *end,
-                         int passEntityNum, int contentmask) __asm__("__wrap__Z14G_TraceCapsuleP7trace_tPKfS2_S2_S2_ii");
-void G_TraceCapsule_Wrap(trace_t *results, const float *start, const float *mins, const float *maxs, const float *end,
-                         int passEntityNum, int contentmask) {
-  if (g_recording) {
-    TraceArgs a;
-    memcpy(a.start, start, sizeof(a.start));
-    memcpy(a.mins, mins, sizeof(a.mins));
-    memcpy(a.maxs, maxs, sizeof(a.maxs));
-    memcpy(a.end, end, sizeof(a.end));
-    a.passEntityNum = passEntityNum;
-    a.contentmask = contentmask;
-    g_recorded.push_back(a);
-  }
-  G_TraceCapsule_Real(results, start, mins, maxs, end, passEntityNum, contentmask);
-}
-
-namespace {
 
 struct Scene {
   std::unique_ptr<hit_body::Body> body;
@@ -208,20 +179,6 @@ struct Scene {
   }
 };
 
-double Mean(const std::vector<double> &v) {
-  double s = 0;
-  for (double x : v) s += x;
-  return v.empty() ? 0 : s / static_cast<double>(v.size());
-}
-
-// The machine is shared: a frame or a replay that another process preempted costs ten times its
-// work, which moves a mean of a few hundred frames by a tenth; the median of the frames does not.
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -241,8 +198,8 @@ int main() {
   float travelled = 0.0f, flown = 0.0f;
   for (int f = 0; f < frames; ++f) {
     scene.Frame(f);
-    g_recorded.clear();
-    g_recording = true;
+    capsule_traces::recorded.clear();
+    capsule_traces::recording = true;
     float before[kCars][3];
     float heliBefore[kHelicopters][3];
     for (int c = 0; c < kCars; ++c) memcpy(before[c], scene.cars[c]->r.worldOrigin, sizeof(before[c]));
@@ -257,24 +214,24 @@ int main() {
       return 1;
     }
     const Clock::time_point t1 = Clock::now();
-    g_recording = false;
+    capsule_traces::recording = false;
     for (int c = 0; c < kCars; ++c) travelled += Distance(before[c], scene.cars[c]->r.worldOrigin);
     for (int h = 0; h < kHelicopters; ++h) flown += Distance(heliBefore[h], scene.helis[h]->r.worldOrigin);
     frameUs.push_back(Micros(t0, t1));
-    traces += g_recorded.size();
+    traces += capsule_traces::recorded.size();
     trace_t trace;
     const Clock::time_point a0 = Clock::now();
-    for (const TraceArgs &a : g_recorded) G_TraceCapsule_Real(&trace, a.start, a.mins, a.maxs, a.end, a.passEntityNum, a.contentmask);
+    for (const capsule_traces::Args &a : capsule_traces::recorded) capsule_traces::Replay(a, &trace);
     floorUs.push_back(Micros(a0, Clock::now()));
   }
   cm_fuzz::QuietStdout(false);
-  const double frame = Median(frameUs), floor = Median(floorUs);
+  const double frame = bench_stats::Median(frameUs), floor = bench_stats::Median(floorUs);
   printf("vehicles: %d frames of %d driven cars and %d helicopters flying goals among %d players, %.1f traces a frame, "
          "the cars covering %.0f units a frame and the helicopters %.0f\n",
          frames, kCars, kHelicopters, kPlayers, static_cast<double>(traces) / frames,
          static_cast<double>(travelled) / frames, static_cast<double>(flown) / frames);
-  printf("  %-34s %8.2f us (mean %.2f)\n", "vehicle frame (all vehicles)", frame, Mean(frameUs));
-  printf("  %-34s %8.2f us (mean %.2f)\n", "the same traces alone (floor)", floor, Mean(floorUs));
+  printf("  %-34s %8.2f us (mean %.2f)\n", "vehicle frame (all vehicles)", frame, bench_stats::Mean(frameUs));
+  printf("  %-34s %8.2f us (mean %.2f)\n", "the same traces alone (floor)", floor, bench_stats::Mean(floorUs));
   printf("  %-34s %.2fx of the medians (aim <= 2x): %s\n", "vehicle frame / floor", frame / floor,
          frame / floor <= 2.0 ? "met" : "missed");
   return 0;
