@@ -35,6 +35,9 @@ namespace {
 
 constexpr int kReplies = 20000;
 constexpr int kPlayers = 16;
+// The requests come a millisecond apart on the frame loop's clock: a thousand a second, a busy
+// server's browser traffic, each one alone in the socket's queue when it is read.
+constexpr long long kRequestGapUsec = 1000;
 
 double ThreadCpuSeconds() {
   timespec ts;
@@ -110,6 +113,7 @@ void Measure(const char *label, const Peer &peer, const std::string &request, co
       SendRequest(peer, request, server);
       const double start = ThreadCpuSeconds();
       if (oursNow) {
+        com_uFrameTime += kRequestGapUsec;  // as the frame loop's pass before the wait sets it
         NET_Event(ip_socket);
       } else {
         sockaddr_in from{};
