@@ -187,7 +187,89 @@ struct KeptInfoReply : KeptInfo {
 KeptInfo keptStatusFront;
 KeptInfoReply keptInfo;
 
+// The player lines of the last status reply with what each was made from. Scores and pings change
+// from frame to frame, but a browser's burst asks many times between two changes: a reply whose
+// listed slots show the same score, ping and name bytes as at the build takes the text as it is.
+struct KeptPlayers {
+  struct Player {
+    int32_t slot;
+    int32_t score;
+    int32_t ping;
+    char name[MAX_CLIENT_NAME_CHARS];
+  };
+  bool kept = false;
+  int slots = 0;  // the slot count the build went over
+  int count = 0;
+  int length = 0;
+  Player players[MAX_CLIENTS];
+  char text[STATUS_PLAYER_LINES_MAX + 1];
+};
+
+KeptPlayers keptPlayers;
+
+bool ListedInStatus(const client_s *cl) { return cl->state > CS_ZOMBIE && !cl->undercover; }
+
+// Whether the kept lines are those a build would give now: the same slots listed, each with the
+// same score, ping and name (compared over the whole name field, so a change past its end only
+// costs a build).
+bool KeptPlayersHold(int slots) {
+  if (!keptPlayers.kept || keptPlayers.slots != slots) return false;
+  int k = 0;
+  for (int i = 0; i < slots; ++i) {
+    const client_s *cl = &svs.clients[i];
+    if (!ListedInStatus(cl)) continue;
+    if (k == keptPlayers.count) return false;
+    const KeptPlayers::Player &p = keptPlayers.players[k++];
+    if (p.slot != i || p.ping != cl->ping || p.score != G_GetClientScore(i) ||
+        memcmp(p.name, cl->name, sizeof(p.name)) != 0) {
+      return false;
+    }
+  }
+  return k == keptPlayers.count;
+}
+
+// The player lines of the status reply, "<score> <ping> \"<name>\"\n" for each listed slot, up
+// to STATUS_PLAYER_LINES_MAX characters; kept with what they were made from when every line fit.
+const char *StatusPlayerLines(size_t *length) {
+  const int slots = SV_ClientSlotCount();
+  if (KeptPlayersHold(slots)) {
+    *length = static_cast<size_t>(keptPlayers.length);
+    return keptPlayers.text;
+  }
+  char *players = keptPlayers.text;
+  int used = 0;
+  int count = 0;
+  bool whole = true;
+  players[0] = 0;
+  for (int i = 0; i < slots; ++i) {
+    const client_s *cl = &svs.clients[i];
+    if (!ListedInStatus(cl)) continue;
+    char line[STATUS_LINE_CHARS];
+    const int score = G_GetClientScore(i);
+    const int n = SV_StatusPlayerLine(line, sizeof(line), score, cl->ping, cl->name);
+    if (n < 0 || used + n > STATUS_PLAYER_LINES_MAX) {
+      whole = false;
+      break;
+    }
+    memcpy(players + used, line, static_cast<size_t>(n) + 1);
+    used += n;
+    KeptPlayers::Player &p = keptPlayers.players[count++];
+    p.slot = i;
+    p.score = score;
+    p.ping = cl->ping;
+    memcpy(p.name, cl->name, sizeof(p.name));
+  }
+  keptPlayers.kept = whole;
+  keptPlayers.slots = slots;
+  keptPlayers.count = count;
+  keptPlayers.length = used;
+  *length = static_cast<size_t>(used);
+  return players;
+}
+
 constexpr char PASSWORD_PAIR[] = "\\pswrd\\1";
+constexpr char STATUS_RESPONSE[] = "statusResponse\n";
+constexpr char INFO_RESPONSE[] = "infoResponse\n";
 
 }  // namespace
 
@@ -228,27 +310,25 @@ void SVC_Status(net_address_t *from) {
     }
   }
 
-  static char players[STATUS_PLAYER_LINES_MAX + 1];
-  int used = 0;
-  players[0] = 0;
-  for (int i = 0; i < SV_ClientSlotCount(); ++i) {
-    const client_s *cl = &svs.clients[i];
-    if (cl->state <= CS_ZOMBIE || cl->undercover) continue;
-    char line[STATUS_LINE_CHARS];
-    const int n = SV_StatusPlayerLine(line, sizeof(line), G_GetClientScore(i), cl->ping, cl->name);
-    if (n < 0 || used + n > STATUS_PLAYER_LINES_MAX) break;
-    memcpy(players + used, line, static_cast<size_t>(n) + 1);
-    used += n;
-  }
+  size_t playersLength;
+  const char *players = StatusPlayerLines(&playersLength);
   if (useKept) {
-    const char *const reply[] = {"statusResponse\n", keptStatusFront.text, password ? PASSWORD_PAIR : "",
-                                 challengeLength ? CHALLENGE_KEY : "", challengeLength ? challenge : "",
-                                 serverinfo, "\n", players};
-    NET_OutOfBandTexts(NS_SERVER, from, reply, 8);
+    const char *const reply[] = {STATUS_RESPONSE, keptStatusFront.text, PASSWORD_PAIR,   CHALLENGE_KEY,
+                                 challenge,       serverinfo,           "\n",           players};
+    const size_t lengths[] = {sizeof(STATUS_RESPONSE) - 1,
+                              keptStatusFront.length,
+                              passwordLength,
+                              challengeLength ? CHALLENGE_KEY_CHARS : 0,
+                              challengeLength ? challengeLength - CHALLENGE_KEY_CHARS : 0,
+                              serverinfoLength,
+                              1,
+                              playersLength};
+    NET_OutOfBandPieces(NS_SERVER, from, reply, lengths, 8);
     return;
   }
-  const char *const reply[] = {"statusResponse\n", info, "\n", players};
-  NET_OutOfBandTexts(NS_SERVER, from, reply, 4);
+  const char *const reply[] = {STATUS_RESPONSE, info, "\n", players};
+  const size_t lengths[] = {sizeof(STATUS_RESPONSE) - 1, strlen(info), 1, playersLength};
+  NET_OutOfBandPieces(NS_SERVER, from, reply, lengths, 4);
 }
 
 void SVC_Info(net_address_t *from) {
@@ -257,20 +337,17 @@ void SVC_Info(net_address_t *from) {
   const char *challenge = QueryChallenge();
   if (!challenge) return;
 
-  int clients = 0;
   int humans = 0;
-  for (int i = 0; i < SV_ClientSlotCount(); ++i) {
-    const client_s *cl = &svs.clients[i];
-    if (cl->state <= CS_ZOMBIE) continue;
-    ++clients;
-    if (!SV_IsBotClient(cl)) ++humans;
-  }
+  int bots = 0;
+  SV_CountPlayers(&humans, &bots);
+  const int clients = humans + bots;
 
   const size_t challengeLength = ChallengePairLength(challenge);
   if (keptInfo.Fits(challengeLength) && keptInfo.clients == clients && keptInfo.humans == humans) {
-    const char *const reply[] = {"infoResponse\n", keptInfo.text, challengeLength ? CHALLENGE_KEY : "",
-                                 challengeLength ? challenge : ""};
-    NET_OutOfBandTexts(NS_SERVER, from, reply, 4);
+    const char *const reply[] = {INFO_RESPONSE, keptInfo.text, CHALLENGE_KEY, challenge};
+    const size_t lengths[] = {sizeof(INFO_RESPONSE) - 1, keptInfo.length, challengeLength ? CHALLENGE_KEY_CHARS : 0,
+                              challengeLength ? challengeLength - CHALLENGE_KEY_CHARS : 0};
+    NET_OutOfBandPieces(NS_SERVER, from, reply, lengths, 4);
     return;
   }
 
@@ -285,7 +362,7 @@ void SVC_Info(net_address_t *from) {
     keptInfo.clients = clients;
     keptInfo.humans = humans;
   }
-  const char *const reply[] = {"infoResponse\n", info};
+  const char *const reply[] = {INFO_RESPONSE, info};
   NET_OutOfBandTexts(NS_SERVER, from, reply, 2);
 }
 
@@ -323,6 +400,23 @@ void AppendBridgeKeys(InfoWriter &set) {
 }
 
 }  // namespace
+
+void SV_CountPlayers(int *humans, int *bots) {
+  const int slots = SV_ClientSlotCount();
+  int h = 0;
+  int b = 0;
+  for (int i = 0; i < slots; ++i) {
+    const client_s *cl = &svs.clients[i];
+    if (cl->state <= CS_ZOMBIE) continue;
+    if (SV_IsBotClient(cl)) {
+      ++b;
+    } else {
+      ++h;
+    }
+  }
+  *humans = h;
+  *bots = b;
+}
 
 void Zarvo_Bridge_AppendInfoKeys(char *info, int size) {
   if (!info) return;
