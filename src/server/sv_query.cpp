@@ -185,6 +185,9 @@ struct KeptInfoReply : KeptInfo {
 // The pairs the status reply puts in front of the serverinfo string: the bridge keys alone (the
 // password flag and the challenge follow them, each known per reply).
 KeptInfo keptStatusFront;
+// The serverinfo string of the status reply: a copy of its own, as the cvar layer's string is one
+// buffer shared by every mask (and read under its lock).
+KeptInfo keptServerinfo;
 KeptInfoReply keptInfo;
 
 // The player lines of the last status reply with what each was made from. Scores and pings change
@@ -279,8 +282,15 @@ void SVC_Status(net_address_t *from) {
   const char *challenge = QueryChallenge();
   if (!challenge) return;
 
-  const char *serverinfo = Cvar_InfoString(CVAR_SERVERINFO | CVAR_SCRIPTINFO);
-  const size_t serverinfoLength = strlen(serverinfo);
+  if (!keptServerinfo.Fits(0)) {
+    // The count read first: a change made meanwhile (on another thread) leaves the copy stale.
+    const unsigned change = cvar_changeCount;
+    const char *built = Cvar_InfoString(CVAR_SERVERINFO | CVAR_SCRIPTINFO);
+    keptServerinfo.Keep(built, strlen(built));
+    keptServerinfo.change = change;
+  }
+  const char *serverinfo = keptServerinfo.text;
+  const size_t serverinfoLength = keptServerinfo.length;
   const bool password = SV_CvarString(sv_password)[0] != 0;
   const bool fromNuvomaster =
       (nuvomaster.type == NA_IP || nuvomaster.type == NA_IP6) && NET_CompareBaseAdr(from, &nuvomaster);
