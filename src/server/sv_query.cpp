@@ -67,6 +67,10 @@ void SetChallenge(InfoWriter &set, const char *challenge) {
 
 constexpr char CHALLENGE_KEY[] = "\\challenge\\";
 constexpr size_t CHALLENGE_KEY_CHARS = sizeof(CHALLENGE_KEY) - 1;
+constexpr char STATUS_RESPONSE[] = "statusResponse\n";
+constexpr char INFO_RESPONSE[] = "infoResponse\n";
+constexpr size_t INFO_RESPONSE_CHARS = sizeof(INFO_RESPONSE) - 1;
+constexpr size_t OOB_MARKER_BYTES = 4;  // 0xff 0xff 0xff 0xff
 
 // The length of the challenge's pair in a reply; 0 when none is echoed.
 size_t ChallengePairLength(const char *challenge) {
@@ -176,10 +180,22 @@ struct KeptInfo {
   }
 };
 
-// The pairs of the info reply; also for its client counts.
+// The pairs of the info reply; also for its client counts. The packet holds the whole reply up to
+// the challenge's pair, so a reply from it writes only that pair.
 struct KeptInfoReply : KeptInfo {
   int clients = 0;
   int humans = 0;
+  size_t head = 0;  // the packet's bytes before the challenge's pair
+  char packet[OOB_MARKER_BYTES + INFO_RESPONSE_CHARS + MAX_INFO_STRING + CHALLENGE_KEY_CHARS +
+              QUERY_CHALLENGE_MAX_CHARS];
+
+  void KeepReply(const char *from, size_t chars) {
+    Keep(from, chars);
+    memset(packet, 0xff, OOB_MARKER_BYTES);
+    memcpy(packet + OOB_MARKER_BYTES, INFO_RESPONSE, INFO_RESPONSE_CHARS);
+    memcpy(packet + OOB_MARKER_BYTES + INFO_RESPONSE_CHARS, text, length);
+    head = OOB_MARKER_BYTES + INFO_RESPONSE_CHARS + length;
+  }
 };
 
 // The pairs the status reply puts in front of the serverinfo string: the bridge keys alone (the
@@ -271,8 +287,6 @@ const char *StatusPlayerLines(size_t *length) {
 }
 
 constexpr char PASSWORD_PAIR[] = "\\pswrd\\1";
-constexpr char STATUS_RESPONSE[] = "statusResponse\n";
-constexpr char INFO_RESPONSE[] = "infoResponse\n";
 
 }  // namespace
 
@@ -354,10 +368,12 @@ void SVC_Info(net_address_t *from) {
 
   const size_t challengeLength = ChallengePairLength(challenge);
   if (keptInfo.Fits(challengeLength) && keptInfo.clients == clients && keptInfo.humans == humans) {
-    const char *const reply[] = {INFO_RESPONSE, keptInfo.text, CHALLENGE_KEY, challenge};
-    const size_t lengths[] = {sizeof(INFO_RESPONSE) - 1, keptInfo.length, challengeLength ? CHALLENGE_KEY_CHARS : 0,
-                              challengeLength ? challengeLength - CHALLENGE_KEY_CHARS : 0};
-    NET_OutOfBandPieces(NS_SERVER, from, reply, lengths, 4);
+    char *pair = keptInfo.packet + keptInfo.head;
+    if (challengeLength) {
+      memcpy(pair, CHALLENGE_KEY, CHALLENGE_KEY_CHARS);
+      memcpy(pair + CHALLENGE_KEY_CHARS, challenge, challengeLength - CHALLENGE_KEY_CHARS);
+    }
+    NET_SendPacket(NS_SERVER, static_cast<int>(keptInfo.head + challengeLength), keptInfo.packet, from);
     return;
   }
 
@@ -368,7 +384,7 @@ void SVC_Info(net_address_t *from) {
   SetInfoKeys(set, clients, humans);
   const size_t length = strlen(info);
   if (set.TookEveryPairWhole(0) && length >= challengeLength) {
-    keptInfo.Keep(info, length - challengeLength);
+    keptInfo.KeepReply(info, length - challengeLength);
     keptInfo.clients = clients;
     keptInfo.humans = humans;
   }
