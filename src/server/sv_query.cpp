@@ -67,6 +67,7 @@ void SetChallenge(InfoWriter &set, const char *challenge) {
 
 constexpr char CHALLENGE_KEY[] = "\\challenge\\";
 constexpr size_t CHALLENGE_KEY_CHARS = sizeof(CHALLENGE_KEY) - 1;
+constexpr char PASSWORD_PAIR[] = "\\pswrd\\1";
 constexpr char STATUS_RESPONSE[] = "statusResponse\n";
 constexpr char INFO_RESPONSE[] = "infoResponse\n";
 constexpr size_t INFO_RESPONSE_CHARS = sizeof(INFO_RESPONSE) - 1;
@@ -217,7 +218,8 @@ struct KeptPlayers {
     char name[MAX_CLIENT_NAME_CHARS];
   };
   bool kept = false;
-  int slots = 0;  // the slot count the build went over
+  unsigned builds = 0;  // counts the builds: a text made from the lines names the build it took
+  int slots = 0;        // the slot count the build went over
   int count = 0;
   int length = 0;
   Player players[MAX_CLIENTS];
@@ -225,6 +227,22 @@ struct KeptPlayers {
 };
 
 KeptPlayers keptPlayers;
+
+// The status reply made from kept texts, in place: its tail (the serverinfo string, a newline and
+// the player lines) stays at STATUS_TAIL_AT until either changes, and each reply writes only what
+// comes before it, backwards from there, so the longest text is not copied per reply.
+constexpr size_t STATUS_TAIL_AT = OOB_MARKER_BYTES + sizeof(STATUS_RESPONSE) - 1 + MAX_INFO_STRING +
+                                  sizeof(PASSWORD_PAIR) - 1 + CHALLENGE_KEY_CHARS + QUERY_CHALLENGE_MAX_CHARS;
+
+struct StatusPacket {
+  bool kept = false;
+  unsigned serverinfoChange = 0;  // keptServerinfo.change of the tail
+  unsigned playersBuild = 0;      // keptPlayers.builds of the tail
+  size_t tailLength = 0;
+  char bytes[STATUS_TAIL_AT + MAX_INFO_STRING + 1 + STATUS_PLAYER_LINES_MAX + 1];
+};
+
+StatusPacket statusPacket;
 
 bool ListedInStatus(const client_s *cl) { return cl->state > CS_ZOMBIE && !cl->undercover; }
 
@@ -279,6 +297,7 @@ const char *StatusPlayerLines(size_t *length) {
     memcpy(p.name, cl->name, sizeof(p.name));
   }
   keptPlayers.kept = whole;
+  ++keptPlayers.builds;
   keptPlayers.slots = slots;
   keptPlayers.count = count;
   keptPlayers.length = used;
@@ -286,7 +305,6 @@ const char *StatusPlayerLines(size_t *length) {
   return players;
 }
 
-constexpr char PASSWORD_PAIR[] = "\\pswrd\\1";
 
 }  // namespace
 
@@ -337,17 +355,37 @@ void SVC_Status(net_address_t *from) {
   size_t playersLength;
   const char *players = StatusPlayerLines(&playersLength);
   if (useKept) {
-    const char *const reply[] = {STATUS_RESPONSE, keptStatusFront.text, PASSWORD_PAIR,   CHALLENGE_KEY,
-                                 challenge,       serverinfo,           "\n",           players};
-    const size_t lengths[] = {sizeof(STATUS_RESPONSE) - 1,
-                              keptStatusFront.length,
-                              passwordLength,
-                              challengeLength ? CHALLENGE_KEY_CHARS : 0,
-                              challengeLength ? challengeLength - CHALLENGE_KEY_CHARS : 0,
-                              serverinfoLength,
-                              1,
-                              playersLength};
-    NET_OutOfBandPieces(NS_SERVER, from, reply, lengths, 8);
+    StatusPacket &packet = statusPacket;
+    if (!packet.kept || packet.serverinfoChange != keptServerinfo.change || packet.playersBuild != keptPlayers.builds) {
+      char *tail = packet.bytes + STATUS_TAIL_AT;
+      memcpy(tail, serverinfo, serverinfoLength);
+      tail[serverinfoLength] = '\n';
+      memcpy(tail + serverinfoLength + 1, players, playersLength);
+      packet.tailLength = serverinfoLength + 1 + playersLength;
+      packet.serverinfoChange = keptServerinfo.change;
+      packet.playersBuild = keptPlayers.builds;
+      packet.kept = true;
+    }
+    // What goes before the tail is written backwards from it: the challenge's pair, the password
+    // flag, the kept front, the reply's name and the marker.
+    char *at = packet.bytes + STATUS_TAIL_AT;
+    auto put = [&at](const char *text, size_t chars) {
+      at -= chars;
+      memcpy(at, text, chars);
+    };
+    if (challengeLength) {
+      put(challenge, challengeLength - CHALLENGE_KEY_CHARS);
+      put(CHALLENGE_KEY, CHALLENGE_KEY_CHARS);
+    }
+    put(PASSWORD_PAIR, passwordLength);
+    put(keptStatusFront.text, keptStatusFront.length);
+    put(STATUS_RESPONSE, sizeof(STATUS_RESPONSE) - 1);
+    at -= OOB_MARKER_BYTES;
+    memset(at, 0xff, OOB_MARKER_BYTES);
+    // Cut where the out-of-band writer cuts: the payload keeps room for its terminator.
+    size_t payload = static_cast<size_t>(packet.bytes + STATUS_TAIL_AT - at) - OOB_MARKER_BYTES + packet.tailLength;
+    if (payload > MAX_OOB_PAYLOAD - 1) payload = MAX_OOB_PAYLOAD - 1;
+    NET_SendPacket(NS_SERVER, static_cast<int>(OOB_MARKER_BYTES + payload), at, from);
     return;
   }
   const char *const reply[] = {STATUS_RESPONSE, info, "\n", players};
