@@ -305,7 +305,6 @@ const char *StatusPlayerLines(size_t *length) {
   return players;
 }
 
-
 }  // namespace
 
 void SVC_Status(net_address_t *from) {
