@@ -250,7 +250,54 @@ int HTTPServer_ParseHeaderBlock(FileTransferRequest *request, const char *text, 
   return 1;
 }
 
+// The header block ends at the first line that begins with CR; the scan goes on from *at, where
+// the last one stopped (a line end may have been cut between two arrivals). The block's length
+// with its blank line, or -1 while it has not ended.
+int HTTPServer_FindHeaderEnd(const char *text, int size, int *scanPosition) {
+  int at = *scanPosition;
+  int blank = -1;
+  for (; at < size; ++at) {
+    if (text[at] != '\n') continue;
+    if (at + 1 < size && text[at + 1] == '\r') {
+      if (at + 2 < size && text[at + 2] == '\n') {
+        blank = at + 3;
+        break;
+      }
+      break;  // the CR is the last byte so far: look again from this line end
+    }
+    if (at + 1 >= size) break;
+  }
+  *scanPosition = at;
+  return blank;
+}
+
 }  // namespace
+
+int HTTPServer_RequestArrived(const byte *data, int length) {
+  if (length > HTTP_SERVER_MAX_REQUEST) return 1;  // refused by the reader, as soon as it has it
+  const char *text = reinterpret_cast<const char *>(data);
+  int scan = 0;
+  const int blank = HTTPServer_FindHeaderEnd(text, length, &scan);
+  if (blank < 0) return 0;
+  // Only the body's length matters here, read as the reader reads it (the last one counts); the
+  // reader judges every header, and a corrupt one ends the wait as it ends the request.
+  const char *end = text + blank;
+  int contentLength = 0;
+  const char *line = text + LineLength(text, end);
+  while (line < end) {
+    if (*line == '\r') ++line;
+    if (line < end && *line == '\n') ++line;
+    if (line >= end) break;
+    const int lineLength = LineLength(line, end);
+    if (!Ar_stricmpn(line, "Content-Length:", 15) &&
+        (!ReadHeaderInteger(line + 15, lineLength - 15, &contentLength) || contentLength < 0)) {
+      return 1;
+    }
+    line += lineLength;
+  }
+  if (contentLength > HTTP_SERVER_MAX_REQUEST - blank) return 1;
+  return length >= blank + contentLength ? 1 : 0;
+}
 
 int HTTPServer_ReadMessage(FileTransferRequest *request, const net_address_t *from, const byte *data, int length) {
   if (request->remote.type == 0 && from) request->remote = *from;
@@ -273,27 +320,13 @@ int HTTPServer_ReadMessage(FileTransferRequest *request, const net_address_t *fr
   }
   const char *text = reinterpret_cast<const char *>(msg->data);
   if (request->contentStart == 0) {
-    // The header block ends at the first line that begins with CR; the scan goes on from where the
-    // last one stopped (a line end may have been cut between two arrivals).
-    int at = request->headerScanPosition;
-    int blank = -1;
-    for (; at < msg->curSize; ++at) {
-      if (text[at] != '\n') continue;
-      if (at + 1 < msg->curSize && text[at + 1] == '\r') {
-        if (at + 2 < msg->curSize && text[at + 2] == '\n') {
-          blank = at + 3;
-          break;
-        }
-        break;  // the CR is the last byte so far: look again from this line end
-      }
-      if (at + 1 >= msg->curSize) break;
-    }
-    request->headerScanPosition = at;
+    const int blank = HTTPServer_FindHeaderEnd(text, msg->curSize, &request->headerScanPosition);
     if (blank < 0) return 0;
     if (HTTPServer_ParseHeaderBlock(request, text, blank) < 0) return -1;
+    // Compared before it is added: a length near the integer's limit must not wrap to a small total.
+    if (request->contentLength > HTTP_SERVER_MAX_REQUEST - blank) return -1;
     request->contentStart = blank;
     request->totalLength = blank + request->contentLength;
-    if (request->totalLength > HTTP_SERVER_MAX_REQUEST) return -1;
   }
   return msg->curSize >= request->totalLength ? 1 : 0;
 }
@@ -1032,7 +1065,7 @@ bool Webadmin_WantsLogin(const FileTransferRequest *request, const char *session
 
 }  // namespace
 
-int HTTPServer_Event(tcpConnection_t *connection, msg_t *msg, int connectionId) {
+int HTTPServer_PrepareResponse(tcpConnection_t *connection, msg_t *msg, int connectionId) {
   FileTransferRequest *request = HTTPServer_ConnectionIdToPointer(connectionId);
   if (!request) return -1;
   httpServerLogin_t *login = &httpServerLogins[connectionId];
@@ -1065,23 +1098,29 @@ int HTTPServer_Event(tcpConnection_t *connection, msg_t *msg, int connectionId) 
     formItems[0].name[0] = '\0';  // the form was wiped when the check began
     HTTPCreateWebadminMessage(request, login, index >= 0 ? index : WEBADMIN_LOGIN_FAILED);
   }
-  if (!request->sendMsg.data) return -1;
-  return HTTPServer_WriteMessage(connection, request);
+  return request->sendMsg.data ? HTTP_RESPONSE_READY : -1;
 }
 
-arboolean HTTPServer_IdentEvent(tcpConnection_t *connection, msg_t *msg, int *connectionId) {
-  const char *text = reinterpret_cast<const char *>(msg->data);
-  const int length = msg->curSize;
+int HTTPServer_Event(tcpConnection_t *connection, msg_t *msg, int connectionId) {
+  const int prepared = HTTPServer_PrepareResponse(connection, msg, connectionId);
+  if (prepared != HTTP_RESPONSE_READY) return prepared;
+  return HTTPServer_WriteMessage(connection, HTTPServer_ConnectionIdToPointer(connectionId));
+}
+
+bool HTTPServer_LooksLikeRequest(const char *text, int length) {
   if (!(length >= 3 && (StartsWith(text, "GET") || (length >= 4 && (StartsWith(text, "POST") || StartsWith(text, "HEAD")))))) {
-    return qfalse;
+    return false;
   }
   int lineLength = 0;
   while (lineLength < length && text[lineLength] != '\n') ++lineLength;
-  bool versionFound = false;
-  for (int i = 0; i + 8 <= lineLength && !versionFound; ++i) {
-    versionFound = !memcmp(text + i, "HTTP/1.0", 8) || !memcmp(text + i, "HTTP/1.1", 8);
+  for (int i = 0; i + 8 <= lineLength; ++i) {
+    if (!memcmp(text + i, "HTTP/1.0", 8) || !memcmp(text + i, "HTTP/1.1", 8)) return true;
   }
-  if (!versionFound) return qfalse;
+  return false;
+}
+
+arboolean HTTPServer_IdentEvent(tcpConnection_t *connection, msg_t *msg, int *connectionId) {
+  if (!HTTPServer_LooksLikeRequest(reinterpret_cast<const char *>(msg->data), msg->curSize)) return qfalse;
   FileTransferRequest *request = HTTPServer_NewRequest();
   if (!request) return qfalse;
   const int id = HTTPServer_NewConnectionId(request);
@@ -1107,6 +1146,7 @@ void HTTPServer_RegisterCvars() {
 
 void HTTPServer_Init() {
   NET_TCPAddEventType(HTTPServer_Event, HTTPServer_IdentEvent, HTTPServer_Disconnect, TCP_SERVICE_HTTP);
+  HTTPServer_StartServingThread();
 }
 
 // Adding an admin from the web page is not offered.

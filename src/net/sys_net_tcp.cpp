@@ -32,6 +32,8 @@ struct tcpServer_t {
 
 tcpServer_t tcpServer;
 tcpEventHandler_t tcpevents[MAX_TCPEVENTS];
+const tcpAcceptThread_t *acceptThread;  // main thread only, as are its start and stop
+bool acceptThreadRunning;
 byte tcpReceiveBuffer[TCP_RECEIVE_BUFFER_SIZE];  // main thread only: one connection served at a time
 
 // Time comparisons by difference, so the 32-bit millisecond clock may wrap.
@@ -73,25 +75,6 @@ const tcpEventHandler_t *NET_TcpFindService(int serviceId) {
 // Closes the connection's current socket, if it still has one (a handler may have closed it).
 void NET_TcpCloseConnection(tcpConnection_t *conn) {
   if (conn->remote.sock > 0) NET_TcpCloseSocket(conn->remote.sock);
-}
-
-int NET_TcpAcceptFrom(int listener, net_address_t *out) {
-  sockaddr_storage from;
-  socklen_t fromlen = sizeof(from);
-  // Non-blocking from the accept itself: one system call a connection less than a later ioctl.
-  const int sock = accept4(listener, reinterpret_cast<sockaddr *>(&from), &fromlen, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (sock < 0) {
-    const int err = errno;
-    // ECONNABORTED is how this system reports a peer that reset before the accept.
-    if (!NET_WouldBlock(err) && err != ECONNRESET && err != ECONNABORTED) {
-      Com_PrintWarning(CON_CHANNEL_NETWORK, "NET_TcpServerConnectRequest: %s\n", NET_ErrorCodeString(err));
-    }
-    return 0;
-  }
-  NET_SockadrToAdr(reinterpret_cast<const sockaddr *>(&from), out);
-  out->type = out->type == NA_IP6 ? NA_TCP6 : NA_TCP;
-  out->sock = sock;
-  return 1;
 }
 
 // Serves one ready connection: its data (none when it was only writable) goes to its service.
@@ -279,6 +262,49 @@ void NET_TCPConnectionClosed(tcpConnection_t *connection, int context, int servi
 }
 
 // ---------------------------------------------------------------------------------------------
+// Accepting
+
+// Warnings go through the printers, which any thread may use.
+int NET_TcpAcceptFrom(int listener, net_address_t *out) {
+  sockaddr_storage from;
+  socklen_t fromlen = sizeof(from);
+  // Non-blocking from the accept itself: one system call a connection less than a later ioctl.
+  const int sock = accept4(listener, reinterpret_cast<sockaddr *>(&from), &fromlen, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (sock < 0) {
+    const int err = errno;
+    // ECONNABORTED is how this system reports a peer that reset before the accept.
+    if (!NET_WouldBlock(err) && err != ECONNRESET && err != ECONNABORTED) {
+      Com_PrintWarning(CON_CHANNEL_NETWORK, "NET_TcpServerConnectRequest: %s\n", NET_ErrorCodeString(err));
+    }
+    return 0;
+  }
+  NET_SockadrToAdr(reinterpret_cast<const sockaddr *>(&from), out);
+  out->type = out->type == NA_IP6 ? NA_TCP6 : NA_TCP;
+  out->sock = sock;
+  return 1;
+}
+
+void NET_TcpSetAcceptThread(const tcpAcceptThread_t *owner) {
+  NET_TcpAcceptThreadStop();
+  acceptThread = owner;
+  NET_TcpAcceptThreadStart();
+}
+
+bool NET_TcpAcceptThreadRunning() { return acceptThreadRunning; }
+
+void NET_TcpAcceptThreadStart() {
+  if (acceptThread == nullptr || acceptThreadRunning || (tcp_socket < 0 && tcp6_socket < 0)) return;
+  // A thread that could not start leaves the accepts here, where they always worked.
+  acceptThreadRunning = acceptThread->start(tcp_socket, tcp6_socket);
+}
+
+void NET_TcpAcceptThreadStop() {
+  if (!acceptThreadRunning) return;
+  acceptThreadRunning = false;
+  acceptThread->stop();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Server table
 
 void NET_TcpServerInit() {
@@ -393,6 +419,7 @@ int NET_TcpServerConnectEvent(const netReadSet_t *readSet) {
 }
 
 void NET_TcpServerPacketEventLoop() {
+  if (acceptThreadRunning) acceptThread->pass();
   if (tcpServer.highestSocket < 0) return;
   const int ready = poll(tcpServer.pollList, MAX_TCPCONNECTIONS, 0);
   if (ready < 0) {
