@@ -182,7 +182,8 @@ bool ReadHeaderInteger(const char *text, int length, int *value) {
   return true;
 }
 
-int HTTPServer_ParseHeaderBlock(FileTransferRequest *request, const char *text, int headerEnd) {
+// report: the refusals are printed (the serving thread's own test is quiet).
+int HTTPServer_ParseHeaderBlock(FileTransferRequest *request, const char *text, int headerEnd, bool report) {
   const char *end = text + headerEnd;
   int length = LineLength(text, end);
   // The request line: the method, the path, one space, "HTTP/1." and a minor version.
@@ -197,7 +198,7 @@ int HTTPServer_ParseHeaderBlock(FileTransferRequest *request, const char *text, 
     request->method = HTTP_METHOD_GET;
     skip = 4;
   } else {
-    Com_DPrintf(kWebChannel, "Invalid HTTP method from %s\n", NET_AdrToString(&request->remote));
+    if (report) Com_DPrintf(kWebChannel, "Invalid HTTP method from %s\n", NET_AdrToString(&request->remote));
     return -1;
   }
   const char *path = text + skip;
@@ -210,13 +211,14 @@ int HTTPServer_ParseHeaderBlock(FileTransferRequest *request, const char *text, 
   const int versionLength = length - (skip + pathLength + 1);
   int minor = 0;
   if (versionLength < 8 || !StartsWith(version, "HTTP/1.") || !ReadHeaderInteger(version + 7, versionLength - 7, &minor)) {
+    if (!report) return -1;
     char line[HTTP_LINE_SIZE];
     Ar_strncpyz(line, text, length + 1 < HTTP_LINE_SIZE ? length + 1 : HTTP_LINE_SIZE);
     Com_PrintError(kWebChannel, "HTTP_ReceiveData: Packet is corrupt!\nDebug: %s\n", line);
     return -1;
   }
   if (minor != 0 && minor != 1) {
-    Com_PrintError(kWebChannel, "HTTP_ReceiveData: Packet has unknown HTTP version 1.%d !\n", minor);
+    if (report) Com_PrintError(kWebChannel, "HTTP_ReceiveData: Packet has unknown HTTP version 1.%d !\n", minor);
     return -1;
   }
   request->httpMinorVersion = minor;
@@ -232,6 +234,7 @@ int HTTPServer_ParseHeaderBlock(FileTransferRequest *request, const char *text, 
     if (!Ar_stricmpn(line, "Content-Length:", 15)) {
       int value;
       if (!ReadHeaderInteger(line + 15, length - 15, &value)) {
+        if (!report) return -1;
         char shown[HTTP_LINE_SIZE];
         Ar_strncpyz(shown, line, length + 1 < HTTP_LINE_SIZE ? length + 1 : HTTP_LINE_SIZE);
         Com_PrintError(kWebChannel, "Sec_GetHTTPPacket: Packet is corrupt!\nDebug: %s\n", shown);
@@ -279,24 +282,12 @@ int HTTPServer_RequestArrived(const byte *data, int length) {
   int scan = 0;
   const int blank = HTTPServer_FindHeaderEnd(text, length, &scan);
   if (blank < 0) return 0;
-  // Only the body's length matters here, read as the reader reads it (the last one counts); the
-  // reader judges every header, and a corrupt one ends the wait as it ends the request.
-  const char *end = text + blank;
-  int contentLength = 0;
-  const char *line = text + LineLength(text, end);
-  while (line < end) {
-    if (*line == '\r') ++line;
-    if (line < end && *line == '\n') ++line;
-    if (line >= end) break;
-    const int lineLength = LineLength(line, end);
-    if (!Ar_stricmpn(line, "Content-Length:", 15) &&
-        (!ReadHeaderInteger(line + 15, lineLength - 15, &contentLength) || contentLength < 0)) {
-      return 1;
-    }
-    line += lineLength;
-  }
-  if (contentLength > HTTP_SERVER_MAX_REQUEST - blank) return 1;
-  return length >= blank + contentLength ? 1 : 0;
+  // The reader's own judgement of the headers, without its prints: a refused block ends the wait
+  // as it ends the request. The record is the size of a page: the serving thread's stack holds it.
+  FileTransferRequest headers{};
+  if (HTTPServer_ParseHeaderBlock(&headers, text, blank, false) < 0) return 1;
+  if (headers.contentLength > HTTP_SERVER_MAX_REQUEST - blank) return 1;
+  return length >= blank + headers.contentLength ? 1 : 0;
 }
 
 int HTTPServer_ReadMessage(FileTransferRequest *request, const net_address_t *from, const byte *data, int length) {
@@ -322,7 +313,7 @@ int HTTPServer_ReadMessage(FileTransferRequest *request, const net_address_t *fr
   if (request->contentStart == 0) {
     const int blank = HTTPServer_FindHeaderEnd(text, msg->curSize, &request->headerScanPosition);
     if (blank < 0) return 0;
-    if (HTTPServer_ParseHeaderBlock(request, text, blank) < 0) return -1;
+    if (HTTPServer_ParseHeaderBlock(request, text, blank, true) < 0) return -1;
     // Compared before it is added: a length near the integer's limit must not wrap to a small total.
     if (request->contentLength > HTTP_SERVER_MAX_REQUEST - blank) return -1;
     request->contentStart = blank;
@@ -1040,18 +1031,14 @@ void HTTPCreateWebadminMessage(FileTransferRequest *request, httpServerLogin_t *
       pageCache.length = length;
       Ar_strncpyz(pageCache.url, url, sizeof(pageCache.url));
     }
+    // The response copies the page from its buffer: no copy of its own in between.
     if (length > 0) {
-      byte *copy = static_cast<byte *>(malloc(static_cast<size_t>(length) + 1));
-      if (copy) {
-        memcpy(copy, pageBuffer, static_cast<size_t>(length));
-        MSG_Init(&body, copy, length + 1);
-        body.curSize = length;
-        built = 1;
-      }
+      MSG_InitReadOnly(&body, reinterpret_cast<const byte *>(pageBuffer), length);
+      built = 1;
     }
   }
   HTTPServer_BuildResponse(request, built ? &body : nullptr, cookieSession);
-  free(body.data);
+  if (reinterpret_cast<const char *>(body.data) != pageBuffer) free(body.data);
 }
 
 // Whether the request asks for a login that has to be checked first.
