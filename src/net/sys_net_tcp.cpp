@@ -77,6 +77,30 @@ void NET_TcpCloseConnection(tcpConnection_t *conn) {
   if (conn->remote.sock > 0) NET_TcpCloseSocket(conn->remote.sock);
 }
 
+}  // namespace
+
+// Any thread: its warnings go through the printers, which any thread may use.
+int NET_TcpAcceptFrom(int listener, net_address_t *out) {
+  sockaddr_storage from;
+  socklen_t fromlen = sizeof(from);
+  // Non-blocking from the accept itself: one system call a connection less than a later ioctl.
+  const int sock = accept4(listener, reinterpret_cast<sockaddr *>(&from), &fromlen, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (sock < 0) {
+    const int err = errno;
+    // ECONNABORTED is how this system reports a peer that reset before the accept.
+    if (!NET_WouldBlock(err) && err != ECONNRESET && err != ECONNABORTED) {
+      Com_PrintWarning(CON_CHANNEL_NETWORK, "NET_TcpServerConnectRequest: %s\n", NET_ErrorCodeString(err));
+    }
+    return 0;
+  }
+  NET_SockadrToAdr(reinterpret_cast<const sockaddr *>(&from), out);
+  out->type = out->type == NA_IP6 ? NA_TCP6 : NA_TCP;
+  out->sock = sock;
+  return 1;
+}
+
+namespace {
+
 // Serves one ready connection: its data (none when it was only writable) goes to its service.
 void NET_TcpServeConnection(int slot) {
   tcpConnection_t *conn = &tcpServer.connections[slot];
@@ -263,26 +287,6 @@ void NET_TCPConnectionClosed(tcpConnection_t *connection, int context, int servi
 
 // ---------------------------------------------------------------------------------------------
 // Accepting
-
-// Warnings go through the printers, which any thread may use.
-int NET_TcpAcceptFrom(int listener, net_address_t *out) {
-  sockaddr_storage from;
-  socklen_t fromlen = sizeof(from);
-  // Non-blocking from the accept itself: one system call a connection less than a later ioctl.
-  const int sock = accept4(listener, reinterpret_cast<sockaddr *>(&from), &fromlen, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (sock < 0) {
-    const int err = errno;
-    // ECONNABORTED is how this system reports a peer that reset before the accept.
-    if (!NET_WouldBlock(err) && err != ECONNRESET && err != ECONNABORTED) {
-      Com_PrintWarning(CON_CHANNEL_NETWORK, "NET_TcpServerConnectRequest: %s\n", NET_ErrorCodeString(err));
-    }
-    return 0;
-  }
-  NET_SockadrToAdr(reinterpret_cast<const sockaddr *>(&from), out);
-  out->type = out->type == NA_IP6 ? NA_TCP6 : NA_TCP;
-  out->sock = sock;
-  return 1;
-}
 
 void NET_TcpSetAcceptThread(const tcpAcceptThread_t *owner) {
   NET_TcpAcceptThreadStop();
