@@ -15,8 +15,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <string>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "assets/db_local.h"
