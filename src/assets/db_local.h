@@ -172,6 +172,8 @@ uint64_t DB_SetInflateAheadMinimum(uint64_t bytes);
 // the 44-byte header record) and hands the rest to read(bytes the zone expects), which takes it
 // with DB_LoadXFileData in pieces of its choosing. Returns the refusal's text, empty for none.
 std::string DB_ReadXFileStream(int fd, const char *zoneName, byte *ring, const std::function<void(uint64_t)> &read);
+// The Adler-32 of len bytes continuing adler (1 to start), as zlib's adler32() gives it. Any thread.
+uint32_t DB_Adler32(uint32_t adler, const byte *data, size_t len);
 void DB_LoadDelayedImages();
 void DB_NoteImageLoaded();
 

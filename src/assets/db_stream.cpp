@@ -51,10 +51,30 @@ int g_streamDelayIndex;
 // only name bytes below it, which are never left uninitialised.
 byte *g_streamFilled[MAX_XFILE_COUNT];
 
+// The zlib wrapper of the zone's stream (a 2-byte header, an optional dictionary id, and the
+// deflate data's Adler-32 after it) is read here around zlib's raw inflate, so that the checksum is
+// our own vector routine; what is accepted and refused, and with which result, is zlib's own.
+enum DBZlibPart { DB_ZLIB_HEADER, DB_ZLIB_DICTID, DB_ZLIB_DEFLATE, DB_ZLIB_TRAILER, DB_ZLIB_DONE, DB_ZLIB_BAD };
+
+struct DBZlibWrap {
+  DBZlibPart part;
+  uint32_t have;  // bytes of the header, dictionary id or trailer taken so far
+  byte bytes[4];
+  uint32_t check;  // Adler-32 of the output so far
+};
+
+constexpr int ZLIB_HEADER_BYTES = 2;
+constexpr int ZLIB_DICTID_BYTES = 4;
+constexpr int ZLIB_TRAILER_BYTES = 4;
+constexpr uint32_t ZLIB_HEADER_DIVISOR = 31;  // the header's two bytes, big-endian, are a multiple of it
+constexpr uint32_t ZLIB_PRESET_DICT = 0x20;
+constexpr int ZLIB_WINDOW_BITS_BIAS = 8;  // the header's window size is log2 - 8
+
 struct DBLoadState {
   int fd;
   const char *name;
   z_stream stream;
+  DBZlibWrap wrap;
   bool streamInited;
   byte *ring;
   uint64_t fileOffset;
@@ -168,6 +188,71 @@ DBStreamStatus DB_WaitXFileStage(int *wait) {
   return g_load.stream.avail_in != 0 ? DB_STREAM_OK : DB_STREAM_SHORT;
 }
 
+// Takes input into the wrapper's bytes until it has need of them; whether it has.
+bool DB_TakeZlibBytes(uint32_t need, bool *progress) {
+  DBZlibWrap &wrap = g_load.wrap;
+  z_stream &z = g_load.stream;
+  while (wrap.have < need && z.avail_in) {
+    wrap.bytes[wrap.have++] = *z.next_in++;
+    --z.avail_in;
+    *progress = true;
+  }
+  return wrap.have == need;
+}
+
+// One inflate(Z_SYNC_FLUSH) of the wrapped stream, with zlib's results: Z_OK for progress, Z_BUF_ERROR
+// for none, Z_DATA_ERROR for a bad header or check value (and ever after), Z_NEED_DICT for a
+// stream that names a preset dictionary, Z_STREAM_END once the check value matched. The check is
+// made where zlib makes it: as soon as the input holds it, in the call that ends the deflate data.
+int DB_InflateZlib() {
+  DBZlibWrap &wrap = g_load.wrap;
+  z_stream &z = g_load.stream;
+  bool progress = false;
+  for (;;) {
+    switch (wrap.part) {
+      case DB_ZLIB_HEADER: {
+        if (!DB_TakeZlibBytes(ZLIB_HEADER_BYTES, &progress)) return progress ? Z_OK : Z_BUF_ERROR;
+        const uint32_t method = wrap.bytes[0];
+        const uint32_t flags = wrap.bytes[1];
+        if ((method << 8 | flags) % ZLIB_HEADER_DIVISOR || (method & 0x0f) != Z_DEFLATED ||
+            (method >> 4) + ZLIB_WINDOW_BITS_BIAS > MAX_WBITS) {
+          wrap.part = DB_ZLIB_BAD;
+          return Z_DATA_ERROR;
+        }
+        wrap.have = 0;
+        wrap.part = flags & ZLIB_PRESET_DICT ? DB_ZLIB_DICTID : DB_ZLIB_DEFLATE;
+        break;
+      }
+      case DB_ZLIB_DICTID:
+        // The loader has no dictionary to give: zlib's answer stays the same on every call.
+        if (!DB_TakeZlibBytes(ZLIB_DICTID_BYTES, &progress)) return progress ? Z_OK : Z_BUF_ERROR;
+        return Z_NEED_DICT;
+      case DB_ZLIB_DEFLATE: {
+        byte *const out = z.next_out;
+        const int err = inflate(&z, Z_SYNC_FLUSH);
+        wrap.check = DB_Adler32(wrap.check, out, static_cast<size_t>(z.next_out - out));
+        if (err != Z_STREAM_END) return err == Z_BUF_ERROR && progress ? Z_OK : err;
+        // Raw inflate stops at the byte after the deflate data: the check value follows.
+        progress = true;
+        wrap.have = 0;
+        wrap.part = DB_ZLIB_TRAILER;
+        break;
+      }
+      case DB_ZLIB_TRAILER: {
+        if (!DB_TakeZlibBytes(ZLIB_TRAILER_BYTES, &progress)) return progress ? Z_OK : Z_BUF_ERROR;
+        const uint32_t check = uint32_t{wrap.bytes[0]} << 24 | uint32_t{wrap.bytes[1]} << 16 |
+                               uint32_t{wrap.bytes[2]} << 8 | wrap.bytes[3];
+        wrap.part = check == wrap.check ? DB_ZLIB_DONE : DB_ZLIB_BAD;
+        return check == wrap.check ? Z_STREAM_END : Z_DATA_ERROR;
+      }
+      case DB_ZLIB_DONE:
+        return Z_STREAM_END;
+      case DB_ZLIB_BAD:
+        return Z_DATA_ERROR;
+    }
+  }
+}
+
 // Inflates n bytes to dest, reading stages as the input runs out; refuses nothing, so that the
 // helper thread can run it too. *detail: the bytes still lacking, or zlib's result.
 DBStreamStatus DB_InflateSome(byte *dest, uint32_t n, uint32_t *detail, int *wait) {
@@ -181,7 +266,7 @@ DBStreamStatus DB_InflateSome(byte *dest, uint32_t n, uint32_t *detail, int *wai
         return more;
       }
     }
-    const int err = inflate(&g_load.stream, Z_SYNC_FLUSH);
+    const int err = DB_InflateZlib();
     if (err == Z_STREAM_END && g_load.stream.avail_out) {
       *detail = g_load.stream.avail_out;
       return DB_STREAM_SHORT;
@@ -384,7 +469,10 @@ void DB_OpenXFileStream(XFile *file) {
   g_load.stream.next_in += 12;
   g_load.stream.avail_in -= 12;
 
-  const int err = inflateInit(&g_load.stream);
+  // Raw deflate: the wrapper around it is read by DB_InflateZlib.
+  const int err = inflateInit2(&g_load.stream, -MAX_WBITS);
+  g_load.wrap = DBZlibWrap{};
+  g_load.wrap.check = 1;  // the Adler-32 of nothing
   if (err != Z_OK || authenticated) {
     if (err == Z_OK) inflateEnd(&g_load.stream);
     DB_RefuseZone("Fastfile for zone '%s' could not be loaded (%s)", g_load.name,

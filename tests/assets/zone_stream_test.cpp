@@ -34,7 +34,7 @@ class ZoneStreamTest : public AssetsTest {
 
   // Reads the whole stream of the file in pieces of sizes drawn from the table (and at random up
   // to a few windows), from the helper thread (ahead) or the reader's own.
-  StreamRead ReadWith(const std::vector<uint8_t> &file, bool ahead, unsigned seed) {
+  StreamRead ReadWith(const std::vector<uint8_t> &file, bool ahead, unsigned seed, uint64_t beyond = 1) {
     EXPECT_EQ(ftruncate(fd_, 0), 0);
     EXPECT_EQ(pwrite(fd_, file.data(), file.size(), 0), static_cast<ssize_t>(file.size()));
     EXPECT_EQ(lseek(fd_, 0, SEEK_SET), 0);
@@ -45,8 +45,9 @@ class ZoneStreamTest : public AssetsTest {
     StreamRead out;
     std::vector<byte> ring(DB_READ_RING);
     out.refusal = DB_ReadXFileStream(fd_, "stream_mp", ring.data(), [&](uint64_t expected) {
-      // One byte more than the zone holds at the end: the reader must refuse it, not invent it.
-      for (uint64_t left = expected + 1; left;) {
+      // By default one byte more than the zone holds at the end: the reader must refuse it, not
+      // invent it. A zone's own walk takes exactly what it holds (beyond = 0).
+      for (uint64_t left = expected + beyond; left;) {
         const uint32_t size = static_cast<uint32_t>(
             std::min<uint64_t>(left, rng() % 4 ? kSizes[rng() % std::size(kSizes)] : 1 + rng() % (3 * DB_WINDOW_SIZE)));
         const size_t at = out.bytes.size();
@@ -162,6 +163,59 @@ TEST_F(ZoneStreamTest, ADamagedStreamIsRefusedAlike) {
     if (walk.refusal.find("appears corrupt or unreadable (code 107.)") != std::string::npos) ++zlibRefusals;
   }
   EXPECT_GT(zlibRefusals, 3) << "the damage should reach zlib's own checks";
+}
+
+// The zlib wrapper around the deflate data: its header and its check value are refused with
+// zlib's own results where zlib refuses them (code 107 for bad data, 112 for a preset dictionary),
+// a cut one as an early end; a walk taking exactly the zone's bytes checks the value where zlib did,
+// in the inflate that ends the data. Fails on a header check or limit off by one, a check value
+// read in the wrong byte order, started at 0, or missing the last stretch's bytes, and on a check
+// never compared.
+TEST_F(ZoneStreamTest, TheStreamsHeaderAndCheckValueAreRefusedAsZlibRefusesThem) {
+  const std::vector<uint8_t> stream = RandomStream(6);
+  const std::vector<uint8_t> file = ZoneWriter::WrapStream(stream);
+  ASSERT_EQ(file[12], 0x78);
+  const std::string corrupt = "Fastfile for zone 'stream_mp' appears corrupt or unreadable (code 107.)";
+  const size_t end = file.size();
+  struct Case {
+    const char *what;
+    std::vector<std::pair<size_t, uint8_t>> bytes;  // set at these offsets
+    size_t cut;                                      // the file's size
+    uint64_t beyond;
+    std::string refusal;
+  };
+  // Every header below but the one named for it passes the header check (a multiple of 31).
+  const Case cases[] = {
+      {"intact, read exactly", {}, end, 0, ""},
+      {"intact, read past its end", {}, end, 1, MissingText(1)},
+      {"other compression level bits", {{13, 0x01}}, end, 0, ""},
+      {"a smaller window named", {{12, 0x68}, {13, 0x81}}, end, 0, ""},
+      {"header check", {{13, 0x9d}}, end, 0, corrupt},
+      {"method 7", {{12, 0x77}, {13, 0x09}}, end, 0, corrupt},
+      {"window too large", {{12, 0x88}, {13, 0x98}}, end, 0, corrupt},
+      {"preset dictionary", {{13, 0xbb}}, end, 0, "Fastfile for zone 'stream_mp' appears corrupt or unreadable (code 112.)"},
+      {"no header", {}, 12, 0, MissingText(44)},
+      {"half a header", {}, 13, 0, MissingText(44)},
+      {"dictionary id cut", {{13, 0xbb}}, 16, 0, MissingText(44)},
+      {"check value's first byte", {{end - 4, 0}}, end, 0, corrupt},
+      {"check value's last byte", {{end - 1, 0}}, end, 0, corrupt},
+      {"check value's last byte, read past its end", {{end - 1, 0}}, end, 1, corrupt},
+      {"check value halves swapped", {{end - 4, file[end - 2]}, {end - 3, file[end - 1]}, {end - 2, file[end - 4]}, {end - 1, file[end - 3]}},
+       end, 0, corrupt},
+      // As with zlib: the walk never asks past the zone's bytes, so a check value the input does not
+      // hold yet when the data ends is never compared; a read past the end finds it missing.
+      {"check value cut", {}, end - 3, 0, ""},
+      {"check value cut, read past its end", {}, end - 3, 1, MissingText(1)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> damaged(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(c.cut));
+    for (const auto &[at, value] : c.bytes) damaged[at] = value;
+    for (bool ahead : {false, true}) {
+      SCOPED_TRACE(ahead ? "ahead" : "by the reader");
+      EXPECT_EQ(ReadWith(damaged, ahead, 6, c.beyond).refusal, c.refusal);
+    }
+  }
 }
 
 }  // namespace
