@@ -134,10 +134,11 @@ svCodedMessage_t SV_CodeMessageForClient(const msg_t *msg, client_s *cl) {
       !cl->pendingDropReason && !SV_DemoRecordsMessages(cl) && SV_Netchan_OutgoingKeys(cl, keyBytes, &keys);
   svCodedMessage_t coded = {compressedBuffer, HUFF_UNCODED_PREFIX_BYTES, scrambled};
   // The channel keeps a message of fragments in its unsent buffer: coded there, it is not copied.
+  // One likely to go whole is coded in the shared buffer, which the cache still holds.
   const int body = msg->curSize - HUFF_UNCODED_PREFIX_BYTES;
   const netChannel_t &chan = cl->netchan;
-  if (scrambled && !chan.unsentFragments && chan.unsentBuffer &&
-      HUFF_UNCODED_PREFIX_BYTES + (11 * static_cast<int64_t>(body > 0 ? body : 0) + 7) / 8 <= chan.unsentBufferSize) {
+  if (scrambled && !chan.unsentFragments && chan.unsentBuffer && msg->curSize >= FRAGMENT_SIZE &&
+      HUFF_UNCODED_PREFIX_BYTES + (11 * static_cast<int64_t>(body) + 7) / 8 <= chan.unsentBufferSize) {
     coded.data = chan.unsentBuffer;
   }
   std::memcpy(coded.data, msg->data, HUFF_UNCODED_PREFIX_BYTES);
