@@ -471,9 +471,11 @@ VariableValue Scr_EvalVariableEntityField(unsigned int entId, unsigned int name)
   return GetEntityFieldValue(classnum, EntityNumber(entId), offset);
 }
 
+namespace {
+
 // A script variable of the name comes first; on an entity object none can be named as a native
 // field unless the object is marked, so such a read goes to the getter at once.
-VariableValue Scr_FindVariableField(unsigned int parentId, unsigned int name) {
+inline __attribute__((always_inline)) VariableValue FindVariableField(unsigned int parentId, unsigned int name) {
   if (Var_ObjectType(parentId) == VAR_ENTITY) {
     const unsigned int classnum = EntityClass(parentId);
     const int offset = classnum < SCR_NUM_CLASSES ? NativeFieldOffset(classnum, name) : -1;
@@ -487,12 +489,16 @@ VariableValue Scr_FindVariableField(unsigned int parentId, unsigned int name) {
   return child ? Scr_EvalVariable(child) : Var_Undefined();
 }
 
+}  // namespace
+
+VariableValue Scr_FindVariableField(unsigned int parentId, unsigned int name) { return FindVariableField(parentId, name); }
+
 VariableValue Scr_FindVariableFieldExtern(unsigned int parentId, unsigned int name) {
   return Scr_FindVariableField(parentId, name);
 }
 
 void Scr_FindVariableFieldInto(VariableValue *into, unsigned int parentId, unsigned int name) {
-  const VariableValue value = Scr_FindVariableField(parentId, name);
+  const VariableValue value = FindVariableField(parentId, name);
   into->u = value.u;
   into->type = value.type;
 }
