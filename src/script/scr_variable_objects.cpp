@@ -45,7 +45,7 @@ void ForgetNativeFields(unsigned int classnum) {
 inline int NativeFieldOffset(unsigned int classnum, unsigned int name) {
   const unsigned int key = name & 0xFFFFFF;
   if (key >= nativeFieldNameEnd[classnum]) return -1;
-  return static_cast<int>(nativeFieldByName[classnum][key]) - 1;
+  return static_cast<int>(nativeFieldByName[classnum][key] - 1);
 }
 
 void ArrayError(const char *message) {
