@@ -97,7 +97,7 @@ inline void Push(const VariableValue &value) { *++gFs.valueTop = value; }
 [[gnu::noinline]] void PushVariable(unsigned int id) { Push(Scr_EvalVariable(id)); }
 [[gnu::noinline]] void PushVariableField(unsigned int id) { Push(Scr_EvalVariableFieldExtern(id)); }
 [[gnu::noinline]] void FindVariableFieldInto(VariableValue *into, unsigned int objectId, unsigned int name) {
-  *into = Scr_FindVariableFieldExtern(objectId, name);
+  Scr_FindVariableFieldInto(into, objectId, name);
 }
 
 inline void PushUndefined() {
