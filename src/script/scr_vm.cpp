@@ -100,6 +100,35 @@ inline void Push(const VariableValue &value) { *++gFs.valueTop = value; }
   *into = Scr_FindVariableFieldExtern(objectId, name);
 }
 
+// A join of two strings, whose OPC_ADD is followed by next: the two on top of the stack, or the
+// top and a constant of the code (then joined without a reference of its own: the code holds it).
+// Stored at once into a local that holds the first operand (s = s + t), the join takes that
+// store's step too, and releases the local's old reference with the operands'. Returns where the
+// code goes on: past the store when the join took it (the first operand's slot is then free),
+// next when the join is in that slot; nullptr with nothing changed when the joined text would be
+// too long.
+[[gnu::noinline]] const char *JoinStrings(VariableValue *top, bool constant, unsigned int constantId, const char *next,
+                                          VariableValueInternal *const *entries) {
+  VariableValue *first = constant ? top : top - 1;
+  const unsigned int op = static_cast<unsigned char>(*next);
+  VariableValueInternal *into = nullptr;
+  if (op == OPC_SET_LOCAL0 || op == OPC_SET_LOCAL) {
+    VariableValueInternal *entry = entries[op == OPC_SET_LOCAL ? -static_cast<int>(static_cast<unsigned char>(next[1])) : 0];
+    if ((entry->status & VAR_MASK) == VAR_STRING && entry->w.u.stringValue == first->u.stringValue) into = entry;
+  }
+  const int id = SL_ConcatStringsInto(static_cast<int>(first->u.stringValue),
+                                      static_cast<int>(constant ? constantId : top->u.stringValue), SCR_MAX_STRING_LEN,
+                                      !constant, into != nullptr);
+  if (!id) return nullptr;
+  if (!constant) top->type = VAR_UNDEFINED;
+  if (!into) {
+    first->u.stringValue = static_cast<unsigned int>(id);
+    return next;
+  }
+  into->w.u.stringValue = static_cast<unsigned int>(id);
+  return next + (op == OPC_SET_LOCAL ? 2 : 1);
+}
+
 inline void PushUndefined() {
   ++gFs.valueTop;
   gFs.valueTop->type = VAR_UNDEFINED;
@@ -773,6 +802,9 @@ unsigned int VM_ExecuteInternal() {
       VM_PUSH(push_animation, VAR_ANIMATION, intValue, ReadCode<int32_t>(pc));
       VM_PUSH(push_function, VAR_FUNCTION, codePosValue, ReadPos(pc));
       push_string:
+        // A constant joined at once to the string below it (s + "ab") joins without a reference of
+        // its own: the code holds the constant.
+        if (static_cast<unsigned char>(pc[2]) == OPC_ADD && sp->type == VAR_STRING) goto join_constant;
       push_istring:
         ++sp;
         sp->type = static_cast<unsigned char>(pc[-1]) == OPC_PUSH_STRING ? VAR_STRING : VAR_ISTRING;
@@ -1286,16 +1318,28 @@ unsigned int VM_ExecuteInternal() {
           // Two strings joined, as the operator function joins them; a join that would be too long
           // goes on to it, and it reports the error.
           VM_STORE_FOR_ERROR();
-          const int id = SL_ConcatStrings(static_cast<int>(sp[-1].u.stringValue), static_cast<int>(sp->u.stringValue),
-                                          SCR_MAX_STRING_LEN);
-          if (id) {
-            sp[-1].u.stringValue = static_cast<unsigned int>(id);
-            sp->type = VAR_UNDEFINED;
-            --sp;
+          const char *next = JoinStrings(sp, false, 0, pc, entries);
+          if (next) {
+            sp -= next == pc ? 1 : 2;
+            pc = next;
             VM_NEXT();
           }
         }
         goto add;
+      join_constant:
+        // The steps of general mode join through the operator function; a join that would be too
+        // long pushes the constant, and the join on the stack goes on to the operator's error.
+        if (handlers[OPC_ADD] == &&add_entry) {
+          VM_STORE();
+          const char *after = pc + 3;  // past the operand and the OPC_ADD
+          const char *next = JoinStrings(sp, true, ReadU16(pc), after, entries);
+          if (next) {
+            if (next != after) --sp;
+            pc = next;
+            VM_NEXT();
+          }
+        }
+        goto push_istring;
       add_general:
         // The general steps: every sum through the operator function.
         VM_STORE_FOR_ERROR();
