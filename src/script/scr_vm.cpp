@@ -129,6 +129,30 @@ inline void Push(const VariableValue &value) { *++gFs.valueTop = value; }
   return next + (op == OPC_SET_LOCAL ? 2 : 1);
 }
 
+// s = s + "ab" read from the local's own value: the join goes straight into the local, with
+// neither the stack's reference to its old text nor one of the constant's (the code holds it); the
+// local's reference goes as the store would release it. pc is at the OPC_PUSH_STRING after the
+// local's read. Returns the instruction after the store, or nullptr with nothing changed when the
+// code is some other or the joined text would be too long.
+[[gnu::noinline]] const char *JoinIntoLocal(VariableValueInternal *into, const char *pc,
+                                            VariableValueInternal *const *entries) {
+  if (static_cast<unsigned char>(pc[3]) != OPC_ADD) return nullptr;
+  const unsigned int op = static_cast<unsigned char>(pc[4]);
+  const char *next;
+  if (op == OPC_SET_LOCAL0 && entries[0] == into) {
+    next = pc + 5;
+  } else if (op == OPC_SET_LOCAL && entries[-static_cast<int>(static_cast<unsigned char>(pc[5]))] == into) {
+    next = pc + 6;
+  } else {
+    return nullptr;
+  }
+  const int id = SL_ConcatStringsInto(static_cast<int>(into->w.u.stringValue), static_cast<int>(ReadU16(pc + 1)),
+                                      SCR_MAX_STRING_LEN, false, false);
+  if (!id) return nullptr;
+  into->w.u.stringValue = static_cast<unsigned int>(id);
+  return next;
+}
+
 inline void PushUndefined() {
   ++gFs.valueTop;
   gFs.valueTop->type = VAR_UNDEFINED;
@@ -684,6 +708,7 @@ unsigned int VM_ExecuteInternal() {
         int constant = 0;      // an integer constant read from the code
         const VariableValueInternal *counter;  // a counting loop's local, just stepped
         int counterIndex;                      // and its index
+        VariableValueInternal *joinInto;       // a string local read for a join into itself
 
 // A handler that leaves for the general switch does so before reading any operand: the
 // instruction's start is then the byte before pc.
@@ -742,7 +767,7 @@ unsigned int VM_ExecuteInternal() {
 // Pushes the value of a local with a reference for the stack.
 #define VM_EVAL_LOCAL(label, index)                                          \
   label : {                                                                  \
-    const VariableValueInternal *entry = entries[-static_cast<int>(index)]; \
+    VariableValueInternal *entry = entries[-static_cast<int>(index)];       \
     ++sp;                                                                    \
     sp->u = entry->w.u;                                                      \
     sp->type = static_cast<int>(entry->status & VAR_MASK);                   \
@@ -750,6 +775,9 @@ unsigned int VM_ExecuteInternal() {
       if (sp->type == VAR_POINTER) {                                         \
         if (static_cast<unsigned char>(*pc) == OPC_SIZE) goto local_size;    \
         Var_AddRefToObject(objects, sp->u.pointerValue);                     \
+      } else if (static_cast<unsigned char>(*pc) == OPC_PUSH_STRING) {       \
+        joinInto = entry;                                                    \
+        goto local_join;                                                     \
       } else {                                                               \
         AddRefToCountedValue(sp->type, sp->u);                               \
       }                                                                      \
@@ -838,6 +866,21 @@ unsigned int VM_ExecuteInternal() {
       VM_EVAL_LOCAL(eval_local_4, 4);
       VM_EVAL_LOCAL(eval_local_5, 5);
       VM_EVAL_LOCAL(eval_local, ReadCode<uint8_t>(pc));
+      local_join:
+        // A string local followed by a constant: s = s + "ab" joins into the local at once (not in
+        // the general steps, which join through the operator function); anything else takes the
+        // stack's reference and goes on.
+        if (sp->type == VAR_STRING && handlers[OPC_ADD] == &&add_entry) {
+          gFs.codePos = pc;
+          gFs.valueTop = sp - 1;  // the value read holds no reference
+          if (const char *next = JoinIntoLocal(joinInto, pc, entries)) {
+            --sp;
+            pc = next;
+            VM_NEXT();
+          }
+        }
+        AddRefToCountedValue(sp->type, sp->u);
+        VM_NEXT();
       local_size:
         // The size of an array held in a local (a.size): the local keeps the array alive, so the
         // size is read without a reference to it. Anything else takes its reference and goes on to
@@ -882,22 +925,24 @@ unsigned int VM_ExecuteInternal() {
 #define VM_LOCAL_REF(label, indexExpr)                                                              \
   label : {                                                                                         \
     const int index = (indexExpr);                                                                  \
-    r.fieldId = 0;                                                                                  \
     if ((static_cast<unsigned char>(*pc) | 1) == OPC_DEC) {                                         \
       VariableValueInternal *entry = entries[-index];                                               \
       if ((entry->status & VAR_MASK) == VAR_INTEGER) {                                              \
         const unsigned int step = static_cast<unsigned char>(*pc) == OPC_INC ? 1u : ~0u;            \
         entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step); \
-        r.variableId = locals[-index];                                                              \
         pc += 2;                                                                                    \
+        /* The back jump and the loop's condition read no current variable: it is left as is. */   \
         if (static_cast<unsigned char>(*pc) == OPC_JUMP_BACK && !hooked) {                          \
           counter = entry;                                                                          \
           counterIndex = index;                                                                     \
           goto jump_back_counted;                                                                   \
         }                                                                                           \
+        r.fieldId = 0;                                                                              \
+        r.variableId = locals[-index];                                                              \
         VM_NEXT();                                                                                  \
       }                                                                                             \
     }                                                                                               \
+    r.fieldId = 0;                                                                                  \
     VM_POOLED_LOCAL_REF(index);                                                                     \
   }                                                                                                 \
   VM_NEXT()
