@@ -112,6 +112,38 @@ const byte *BatchData(const receiveBatch_t &b, int slot) {
   return slot == 0 ? netReceiveBuffer : receiveSlots[&b - receiveBatches][slot - 1];
 }
 
+// A batch read that finds one datagram pays for a second try at the empty queue (about a fifth of
+// a lone query's receive). So a socket whose last read found a lone datagram reads the next one
+// alone, with one call, and the wait ends there: the wait reports the socket again at once while
+// datagrams remain. Datagrams that come closer together than SINGLE_READ_GAP_USEC on the frame
+// loop's clock (a flood, or a queue the single reads fall behind) go back to batches, and with them
+// to the per-wait limit.
+constexpr long long SINGLE_READ_GAP_USEC = 50;
+
+struct readPace_t {
+  int sock = -1;
+  bool single = false;     // the next read takes one datagram
+  long long lastUsec = 0;  // com_uFrameTime of the read that chose it
+};
+
+readPace_t readPaces[2];
+
+readPace_t &PaceOf(int sock) {
+  for (readPace_t &p : readPaces) {
+    if (p.sock == sock) return p;
+  }
+  readPace_t &p = readPaces[0].sock == ip_socket || readPaces[0].sock == ip6_socket ? readPaces[1] : readPaces[0];
+  p = readPace_t{};
+  p.sock = sock;
+  return p;
+}
+
+void DropPace(int sock) {
+  for (readPace_t &p : readPaces) {
+    if (p.sock == sock) p = readPace_t{};
+  }
+}
+
 // The network wait: one epoll set over the game port's sockets, registered once when they open,
 // so a wait asks the kernel about none of them in turn. Its waits take a timespec, as the frame
 // timing needs microseconds. Without epoll (or when a registration fails) the wait polls the
@@ -325,6 +357,7 @@ void StopNetworking() {
     if (*entry.sock == -1) continue;
     Com_Printf(CON_CHANNEL_NETWORK, entry.message, *entry.sock);
     DropPending(*entry.sock);  // what the closed socket held is gone with it
+    DropPace(*entry.sock);
     close(*entry.sock);
     *entry.sock = -1;
   }
@@ -658,21 +691,45 @@ void NET_UDPPacketEvent(net_address_t *from, void *data, int len) {
   SV_PacketEvent(from, &msg);
 }
 
+namespace {
+
+bool DroppedBySimulation() {
+  const int dropsim = net_dropsim ? net_dropsim->current.integer : 0;
+  return dropsim > 0 && dropsim <= 100 && rand() % DROPSIM_RANGE <= dropsim;
+}
+
+}  // namespace
+
 int NET_Event(int sock) {
+  if (sock == -1) return 0;
   net_address_t from;
+  readPace_t &pace = PaceOf(sock);
+  if (pace.single && !PendingBatchOf(sock)) {
+    const bool dense = com_uFrameTime - pace.lastUsec < SINGLE_READ_GAP_USEC;
+    pace.lastUsec = com_uFrameTime;
+    if (!dense) {
+      const int len = NET_GetPacket(&from, netReceiveBuffer, sizeof(netReceiveBuffer), sock);
+      if (len > 0 && !DroppedBySimulation()) NET_UDPPacketEvent(&from, netReceiveBuffer, len);
+      return 0;
+    }
+    pace.single = false;
+  }
   bool queueEmpty = false;  // the last read found no more than it brought
   for (int i = 0; i < MAX_DATAGRAMS_PER_WAIT; ++i) {
     if (!PendingBatchOf(sock)) {
-      if (queueEmpty || sock == -1) return 0;
+      if (queueEmpty) return 0;
       const int want = MAX_DATAGRAMS_PER_WAIT - i < RECEIVE_BATCH ? MAX_DATAGRAMS_PER_WAIT - i : RECEIVE_BATCH;
       const int got = ReadBatch(sock, want);
       if (got <= 0) return 0;
       queueEmpty = got < want;
+      // A handler may have closed the socket and opened another under the same record.
+      readPace_t &now = PaceOf(sock);
+      now.single = got == 1 && want > 1;
+      now.lastUsec = com_uFrameTime;
     }
     const int len = NET_GetPacket(&from, netReceiveBuffer, sizeof(netReceiveBuffer), sock);
     if (len <= 0) return 0;
-    const int dropsim = net_dropsim ? net_dropsim->current.integer : 0;
-    if (dropsim > 0 && dropsim <= 100 && rand() % DROPSIM_RANGE <= dropsim) continue;
+    if (DroppedBySimulation()) continue;
     NET_UDPPacketEvent(&from, netReceiveBuffer, len);
   }
   return 1;
