@@ -557,7 +557,9 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
 // may look at them or raise an error. Any other instruction, and any
 // case of these that must raise an error, start a thread or end one, is handed whole (from its
 // opcode byte) to the general switch, with the position and top written back first.
-unsigned int VM_ExecuteInternal() {
+// Aligned to a cache line: where the linker happens to place the loop otherwise moves its steps
+// across line boundaries, and with them the times of the benchmark's programs by up to 10 %.
+[[gnu::aligned(64)]] unsigned int VM_ExecuteInternal() {
   RecoveryLevel level;
   Registers r;
   const char *opStart = gFs.codePos;
