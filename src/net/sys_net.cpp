@@ -25,6 +25,7 @@
 #include "core/cvar.h"
 #include "core/sys_platform.h"
 #include "net/msg.h"
+#include "net/net_tcp.h"
 #include "net/net_address_local.h"
 #include "plugins/plugins.h"
 #include "server/server.h"
@@ -344,6 +345,7 @@ bool OpenFamily(bool v6, int firstPort, int tries) {
 
 void StopNetworking() {
   NET_FlushSendBatch();  // what was sent before the sockets close goes out on them
+  NET_TcpAcceptThreadStop();  // no thread may accept on a listener about to close
   NET_TcpServerCloseConnections();
   struct {
     int *sock;
@@ -372,6 +374,7 @@ void StartNetworking() {
   // BSD sockets need no start-up call: the library is always ready.
   Com_Printf(CON_CHANNEL_NETWORK, "Winsock Initialized\n");
   if (net_enabled->current.integer) NET_OpenIP();
+  NET_TcpAcceptThreadStart();
 }
 
 // The cvars whose change makes net_restart reopen the sockets.
@@ -769,7 +772,10 @@ int WaitForSockets(const int (&sockets)[WAIT_SOCKETS], const timespec &timeout, 
 
 int NET_Sleep(unsigned int usec) {
   NET_FlushSendBatch();  // nothing waits with datagrams held back
-  const int sockets[WAIT_SOCKETS] = {ip_socket, ip6_socket, tcp_socket, tcp6_socket};
+  // Listeners that a serving thread accepts on would only wake this wait for nothing to do.
+  const bool acceptHere = !NET_TcpAcceptThreadRunning();
+  const int sockets[WAIT_SOCKETS] = {ip_socket, ip6_socket, acceptHere ? tcp_socket : -1,
+                                     acceptHere ? tcp6_socket : -1};
   int count = 0;
   for (int sock : sockets) count += sock != -1;
   // A wait of a second or more is no wait at all.
