@@ -3,9 +3,10 @@
 // path (NET_Event: the receive, the packet entry, the reply sent over UDP), as in a burst from a
 // server browser. Beside each, timed the same way in turn, the floor: receiving the same request
 // and sending a reply of the same size with bare recvfrom and sendto (one receive call each, the
-// cheapest there is: the server's batched receive costs a little more). The cost of reading the
+// cheapest there is; the server too reads a datagram that comes alone with one call, and the
+// requests here come a millisecond apart on its frame clock). The cost of reading the
 // clock, which each timed span holds once, is measured and taken off both sides, so it does not
-// pull the ratio towards 1. The ratio (ours / floor) is the aim: 2 or less. The limiter is off
+// pull the ratio towards 1. The ratio (ours / floor) is the aim: 1.2 or less. The limiter is off
 // (sv_queryIgnoreMegs 0, and the global buckets emptied before each request) so every request is
 // answered. Compare: the whole server frame budget at sv_fps 20 is 50,000 us.
 #include <arpa/inet.h>
@@ -35,6 +36,9 @@ namespace {
 
 constexpr int kReplies = 20000;
 constexpr int kPlayers = 16;
+// The requests come a millisecond apart on the frame loop's clock: a thousand a second, a busy
+// server's browser traffic, each one alone in the socket's queue when it is read.
+constexpr long long kRequestGapUsec = 1000;
 
 double ThreadCpuSeconds() {
   timespec ts;
@@ -110,6 +114,7 @@ void Measure(const char *label, const Peer &peer, const std::string &request, co
       SendRequest(peer, request, server);
       const double start = ThreadCpuSeconds();
       if (oursNow) {
+        com_uFrameTime += kRequestGapUsec;  // as the frame loop's pass before the wait sets it
         NET_Event(ip_socket);
       } else {
         sockaddr_in from{};

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "server/sv_client.h"
 #include "core/arcommon_mem.h"
 #include "../tests/server/server_fixture.h"
+#include "../tests/support/loopback.h"
 #include "../tests/support/process.h"
 
 namespace {
@@ -48,6 +50,18 @@ double ProcessCpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The processor time of all of the process's threads (the serving thread among them).
+double AllThreadsCpuSeconds(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double sum = 0;
+  for (const auto &task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    unsigned long long runNs = 0;
+    if (schedstat >> runNs) sum += static_cast<double>(runNs) / 1e9;
+  }
+  return sum;
+}
+
 // One status page over a fresh connection from a loopback host of its own (the game port's TCP
 // server lets a new connection from an address replace one of the same address that no service
 // has claimed yet); its size, or 0 when it failed.
@@ -59,14 +73,8 @@ size_t StatusPage(int port) {
   from.sin_family = AF_INET;
   from.sin_addr.s_addr = htonl(0x7f000002u + nextHost++ % 250u);
   bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof(from));
-  timeval timeout{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
   size_t received = 0;
-  if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof(to)) == 0) {
+  if (zarvo_test::ConnectLoopbackTcp(fd, port, 5)) {
     static const char kRequest[] = "GET /status HTTP/1.0\r\nHost: bench\r\n\r\n";
     if (send(fd, kRequest, sizeof(kRequest) - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(kRequest) - 1)) {
       char buffer[65536];
@@ -80,10 +88,13 @@ size_t StatusPage(int port) {
 // Processor time per frame over the seconds, while pages are asked for at the rate (0: none), each
 // on a thread of its own so that a page still coming (a frame or two) does not hold the next one
 // back; the server's output is read and dropped meanwhile.
-double FrameCost(zarvo_test::ServerProcess &server, int port, int perSecond, double seconds, int *served) {
+// The main thread's time (the frame's), and in *allThreads that of every thread of the process.
+double FrameCost(zarvo_test::ServerProcess &server, int port, int perSecond, double seconds, int *served,
+                 double *allThreads) {
   std::atomic<int> pages{0};
   std::vector<std::thread> askers;
   const double cpu0 = ProcessCpuSeconds(server.pid());
+  const double all0 = AllThreadsCpuSeconds(server.pid());
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   auto next = start;
@@ -99,6 +110,7 @@ double FrameCost(zarvo_test::ServerProcess &server, int port, int perSecond, dou
   }
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = ProcessCpuSeconds(server.pid()) - cpu0;
+  *allThreads = (AllThreadsCpuSeconds(server.pid()) - all0) / (wall * 20) * 1e6;
   for (std::thread &t : askers) t.join();
   *served = pages;
   return cpu / (wall * 20) * 1e6;
@@ -191,14 +203,21 @@ int main(int argc, char **argv) {
   int loadServed = 0;
   double idleSum = 0;
   double loadedSum = 0;
+  double idleAllSum = 0;
+  double loadedAllSum = 0;
   for (int i = 0; i < pairs; ++i) {
     int served = 0;
-    idleSum += FrameCost(server, port, 0, window, &served);
-    loadedSum += FrameCost(server, port, 50, window, &served);
+    double all = 0;
+    idleSum += FrameCost(server, port, 0, window, &served, &all);
+    idleAllSum += all;
+    loadedSum += FrameCost(server, port, 50, window, &served, &all);
+    loadedAllSum += all;
     loadServed += served;
   }
   const double idle = idleSum / pairs;
   const double loaded = loadedSum / pairs;
+  const double idleAll = idleAllSum / pairs;
+  const double loadedAll = loadedAllSum / pairs;
   printf("The web admin on the real server, sample map, sv_fps 20, %d bots:\n", players);
   printf("  status page (%zu bytes) over loopback, a connection each: %.0f requests/s one at a time (a request is "
          "answered at the frame after it arrived), %.0f requests/s with 32 asking at once\n",
@@ -206,6 +225,9 @@ int main(int argc, char **argv) {
   printf("  processor time per frame, %d quiet and serving windows of %.2f s taking turns: %.0f us quiet, %.0f us "
          "while serving 50 pages a second (%d served): ratio %.2f (aim <= 1.10)\n",
          pairs, window, idle, loaded, loadServed, idle > 0 ? loaded / idle : 0.0);
+  printf("  all of the process's threads (the web admin's serving thread and the workers with the frame): %.0f us "
+         "a frame quiet, %.0f us serving: ratio %.2f\n",
+         idleAll, loadedAll, idleAll > 0 ? loadedAll / idleAll : 0.0);
   server.send("quit\n");
   server.wait(5000);
   return loadServed > 0 ? 0 : 1;

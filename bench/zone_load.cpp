@@ -3,7 +3,7 @@
 // (models, materials, images, sounds, effects, menus, a weapon, a graphics world), is loaded by the zone loader (read,
 // inflated, checked, every asset registered) and inflated by zlib alone into memory; both figures
 // are decompressed megabytes per second, and their ratio is the loader's share of the speed of
-// inflate (goal: 0.9 or more). Then asset lookups by name among 20,000 registered assets.
+// inflate (goal: 0.95 or more). Then asset lookups by name among 20,000 registered assets.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -113,14 +113,8 @@ int main() {
     if (run + 1 < kRuns) DB_UnloadAllZones();
 
     start = std::chrono::steady_clock::now();
-    z_stream z = {};
-    inflateInit(&z);
-    z.next_in = const_cast<Bytef *>(file.data() + 12);
-    z.avail_in = static_cast<uInt>(file.size() - 12);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int err = inflate(&z, Z_FINISH);
-    inflateEnd(&z);
+    size_t made = 0;
+    const int err = ZoneWriter::InflateFile(file, out.data(), out.size(), &made);
     bestInflate = std::min(bestInflate, Seconds(start));
     if (err != Z_STREAM_END) return 1;
   }
@@ -142,7 +136,7 @@ int main() {
   fprintf(stderr, "zone of %.1f MB (%zu bytes compressed), best of %d runs\n", megs, file.size(), kRuns);
   fprintf(stderr, "zone loader:  %8.1f MB/s\n", megs / bestLoad);
   fprintf(stderr, "zlib inflate: %8.1f MB/s\n", megs / bestInflate);
-  fprintf(stderr, "ratio loader / inflate: %.2f (goal: 0.90 or more)\n", bestInflate / bestLoad);
+  fprintf(stderr, "ratio loader / inflate: %.2f (goal: 0.95 or more)\n", bestInflate / bestLoad);
   fprintf(stderr, "lookup by name among %d assets: %.1f ns per lookup%s\n", total, lookupNs, sink ? "" : " (none found)");
   return 0;
 }

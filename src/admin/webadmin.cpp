@@ -182,7 +182,8 @@ bool ReadHeaderInteger(const char *text, int length, int *value) {
   return true;
 }
 
-int HTTPServer_ParseHeaderBlock(FileTransferRequest *request, const char *text, int headerEnd) {
+// report: the refusals are printed (the serving thread's own test is quiet).
+int HTTPServer_ParseHeaderBlock(FileTransferRequest *request, const char *text, int headerEnd, bool report) {
   const char *end = text + headerEnd;
   int length = LineLength(text, end);
   // The request line: the method, the path, one space, "HTTP/1." and a minor version.
@@ -197,7 +198,7 @@ int HTTPServer_ParseHeaderBlock(FileTransferRequest *request, const char *text, 
     request->method = HTTP_METHOD_GET;
     skip = 4;
   } else {
-    Com_DPrintf(kWebChannel, "Invalid HTTP method from %s\n", NET_AdrToString(&request->remote));
+    if (report) Com_DPrintf(kWebChannel, "Invalid HTTP method from %s\n", NET_AdrToString(&request->remote));
     return -1;
   }
   const char *path = text + skip;
@@ -210,13 +211,14 @@ int HTTPServer_ParseHeaderBlock(FileTransferRequest *request, const char *text, 
   const int versionLength = length - (skip + pathLength + 1);
   int minor = 0;
   if (versionLength < 8 || !StartsWith(version, "HTTP/1.") || !ReadHeaderInteger(version + 7, versionLength - 7, &minor)) {
+    if (!report) return -1;
     char line[HTTP_LINE_SIZE];
     Ar_strncpyz(line, text, length + 1 < HTTP_LINE_SIZE ? length + 1 : HTTP_LINE_SIZE);
     Com_PrintError(kWebChannel, "HTTP_ReceiveData: Packet is corrupt!\nDebug: %s\n", line);
     return -1;
   }
   if (minor != 0 && minor != 1) {
-    Com_PrintError(kWebChannel, "HTTP_ReceiveData: Packet has unknown HTTP version 1.%d !\n", minor);
+    if (report) Com_PrintError(kWebChannel, "HTTP_ReceiveData: Packet has unknown HTTP version 1.%d !\n", minor);
     return -1;
   }
   request->httpMinorVersion = minor;
@@ -232,6 +234,7 @@ int HTTPServer_ParseHeaderBlock(FileTransferRequest *request, const char *text, 
     if (!Ar_stricmpn(line, "Content-Length:", 15)) {
       int value;
       if (!ReadHeaderInteger(line + 15, length - 15, &value)) {
+        if (!report) return -1;
         char shown[HTTP_LINE_SIZE];
         Ar_strncpyz(shown, line, length + 1 < HTTP_LINE_SIZE ? length + 1 : HTTP_LINE_SIZE);
         Com_PrintError(kWebChannel, "Sec_GetHTTPPacket: Packet is corrupt!\nDebug: %s\n", shown);
@@ -250,7 +253,42 @@ int HTTPServer_ParseHeaderBlock(FileTransferRequest *request, const char *text, 
   return 1;
 }
 
+// The header block ends at the first line that begins with CR; the scan goes on from *at, where
+// the last one stopped (a line end may have been cut between two arrivals). The block's length
+// with its blank line, or -1 while it has not ended.
+int HTTPServer_FindHeaderEnd(const char *text, int size, int *scanPosition) {
+  int at = *scanPosition;
+  int blank = -1;
+  for (; at < size; ++at) {
+    if (text[at] != '\n') continue;
+    if (at + 1 < size && text[at + 1] == '\r') {
+      if (at + 2 < size && text[at + 2] == '\n') {
+        blank = at + 3;
+        break;
+      }
+      break;  // the CR is the last byte so far: look again from this line end
+    }
+    if (at + 1 >= size) break;
+  }
+  *scanPosition = at;
+  return blank;
+}
+
 }  // namespace
+
+int HTTPServer_RequestArrived(const byte *data, int length) {
+  if (length > HTTP_SERVER_MAX_REQUEST) return 1;  // refused by the reader, as soon as it has it
+  const char *text = reinterpret_cast<const char *>(data);
+  int scan = 0;
+  const int blank = HTTPServer_FindHeaderEnd(text, length, &scan);
+  if (blank < 0) return 0;
+  // The reader's own judgement of the headers, without its prints: a refused block ends the wait
+  // as it ends the request. The record is the size of a page: the serving thread's stack holds it.
+  FileTransferRequest headers{};
+  if (HTTPServer_ParseHeaderBlock(&headers, text, blank, false) < 0) return 1;
+  if (headers.contentLength > HTTP_SERVER_MAX_REQUEST - blank) return 1;
+  return length >= blank + headers.contentLength ? 1 : 0;
+}
 
 int HTTPServer_ReadMessage(FileTransferRequest *request, const net_address_t *from, const byte *data, int length) {
   if (request->remote.type == 0 && from) request->remote = *from;
@@ -273,27 +311,13 @@ int HTTPServer_ReadMessage(FileTransferRequest *request, const net_address_t *fr
   }
   const char *text = reinterpret_cast<const char *>(msg->data);
   if (request->contentStart == 0) {
-    // The header block ends at the first line that begins with CR; the scan goes on from where the
-    // last one stopped (a line end may have been cut between two arrivals).
-    int at = request->headerScanPosition;
-    int blank = -1;
-    for (; at < msg->curSize; ++at) {
-      if (text[at] != '\n') continue;
-      if (at + 1 < msg->curSize && text[at + 1] == '\r') {
-        if (at + 2 < msg->curSize && text[at + 2] == '\n') {
-          blank = at + 3;
-          break;
-        }
-        break;  // the CR is the last byte so far: look again from this line end
-      }
-      if (at + 1 >= msg->curSize) break;
-    }
-    request->headerScanPosition = at;
+    const int blank = HTTPServer_FindHeaderEnd(text, msg->curSize, &request->headerScanPosition);
     if (blank < 0) return 0;
-    if (HTTPServer_ParseHeaderBlock(request, text, blank) < 0) return -1;
+    if (HTTPServer_ParseHeaderBlock(request, text, blank, true) < 0) return -1;
+    // Compared before it is added: a length near the integer's limit must not wrap to a small total.
+    if (request->contentLength > HTTP_SERVER_MAX_REQUEST - blank) return -1;
     request->contentStart = blank;
     request->totalLength = blank + request->contentLength;
-    if (request->totalLength > HTTP_SERVER_MAX_REQUEST) return -1;
   }
   return msg->curSize >= request->totalLength ? 1 : 0;
 }
@@ -1007,18 +1031,14 @@ void HTTPCreateWebadminMessage(FileTransferRequest *request, httpServerLogin_t *
       pageCache.length = length;
       Ar_strncpyz(pageCache.url, url, sizeof(pageCache.url));
     }
+    // The response copies the page from its buffer: no copy of its own in between.
     if (length > 0) {
-      byte *copy = static_cast<byte *>(malloc(static_cast<size_t>(length) + 1));
-      if (copy) {
-        memcpy(copy, pageBuffer, static_cast<size_t>(length));
-        MSG_Init(&body, copy, length + 1);
-        body.curSize = length;
-        built = 1;
-      }
+      MSG_InitReadOnly(&body, reinterpret_cast<const byte *>(pageBuffer), length);
+      built = 1;
     }
   }
   HTTPServer_BuildResponse(request, built ? &body : nullptr, cookieSession);
-  free(body.data);
+  if (reinterpret_cast<const char *>(body.data) != pageBuffer) free(body.data);
 }
 
 // Whether the request asks for a login that has to be checked first.
@@ -1032,7 +1052,7 @@ bool Webadmin_WantsLogin(const FileTransferRequest *request, const char *session
 
 }  // namespace
 
-int HTTPServer_Event(tcpConnection_t *connection, msg_t *msg, int connectionId) {
+int HTTPServer_PrepareResponse(tcpConnection_t *connection, msg_t *msg, int connectionId) {
   FileTransferRequest *request = HTTPServer_ConnectionIdToPointer(connectionId);
   if (!request) return -1;
   httpServerLogin_t *login = &httpServerLogins[connectionId];
@@ -1065,23 +1085,29 @@ int HTTPServer_Event(tcpConnection_t *connection, msg_t *msg, int connectionId) 
     formItems[0].name[0] = '\0';  // the form was wiped when the check began
     HTTPCreateWebadminMessage(request, login, index >= 0 ? index : WEBADMIN_LOGIN_FAILED);
   }
-  if (!request->sendMsg.data) return -1;
-  return HTTPServer_WriteMessage(connection, request);
+  return request->sendMsg.data ? HTTP_RESPONSE_READY : -1;
 }
 
-arboolean HTTPServer_IdentEvent(tcpConnection_t *connection, msg_t *msg, int *connectionId) {
-  const char *text = reinterpret_cast<const char *>(msg->data);
-  const int length = msg->curSize;
+int HTTPServer_Event(tcpConnection_t *connection, msg_t *msg, int connectionId) {
+  const int prepared = HTTPServer_PrepareResponse(connection, msg, connectionId);
+  if (prepared != HTTP_RESPONSE_READY) return prepared;
+  return HTTPServer_WriteMessage(connection, HTTPServer_ConnectionIdToPointer(connectionId));
+}
+
+bool HTTPServer_LooksLikeRequest(const char *text, int length) {
   if (!(length >= 3 && (StartsWith(text, "GET") || (length >= 4 && (StartsWith(text, "POST") || StartsWith(text, "HEAD")))))) {
-    return qfalse;
+    return false;
   }
   int lineLength = 0;
   while (lineLength < length && text[lineLength] != '\n') ++lineLength;
-  bool versionFound = false;
-  for (int i = 0; i + 8 <= lineLength && !versionFound; ++i) {
-    versionFound = !memcmp(text + i, "HTTP/1.0", 8) || !memcmp(text + i, "HTTP/1.1", 8);
+  for (int i = 0; i + 8 <= lineLength; ++i) {
+    if (!memcmp(text + i, "HTTP/1.0", 8) || !memcmp(text + i, "HTTP/1.1", 8)) return true;
   }
-  if (!versionFound) return qfalse;
+  return false;
+}
+
+arboolean HTTPServer_IdentEvent(tcpConnection_t *connection, msg_t *msg, int *connectionId) {
+  if (!HTTPServer_LooksLikeRequest(reinterpret_cast<const char *>(msg->data), msg->curSize)) return qfalse;
   FileTransferRequest *request = HTTPServer_NewRequest();
   if (!request) return qfalse;
   const int id = HTTPServer_NewConnectionId(request);
@@ -1107,6 +1133,7 @@ void HTTPServer_RegisterCvars() {
 
 void HTTPServer_Init() {
   NET_TCPAddEventType(HTTPServer_Event, HTTPServer_IdentEvent, HTTPServer_Disconnect, TCP_SERVICE_HTTP);
+  HTTPServer_StartServingThread();
 }
 
 // Adding an admin from the web page is not offered.

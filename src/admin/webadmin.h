@@ -1,5 +1,6 @@
 // The web admin server: an HTTP/1.0 service of the game port's TCP server (registered by
-// HTTPServer_Init when sv_webadmin is on) and the pages it builds. Main thread only.
+// HTTPServer_Init when sv_webadmin is on) and the pages it builds. Main thread only, but for its
+// serving thread and HTTPServer_LooksLikeRequest and HTTPServer_RequestArrived, which it uses.
 #pragma once
 
 #include "admin/httpftp.h"
@@ -31,9 +32,20 @@ extern cvar_record_t *sv_webadminSessionTimeout;  // an idle session ends after 
 
 void HTTPServer_RegisterCvars();
 void HTTPServer_Init();
+// The serving thread takes over the game port's accepts (HTTPServer_Init starts it).
+void HTTPServer_StartServingThread();
 arboolean HTTPServer_IdentEvent(tcpConnection_t *connection, msg_t *msg, int *connectionId);
 // -1 close the connection, 0 wait for more, 1 keep it (polled again when writable).
 int HTTPServer_Event(tcpConnection_t *connection, msg_t *msg, int connectionId);
+// HTTPServer_Event without the send: as it, or HTTP_RESPONSE_READY once the request's sendMsg
+// holds the whole response.
+enum { HTTP_RESPONSE_READY = 2 };
+int HTTPServer_PrepareResponse(tcpConnection_t *connection, msg_t *msg, int connectionId);
+// The first bytes of a connection open an HTTP/1.0 or 1.1 request (what the service claims).
+bool HTTPServer_LooksLikeRequest(const char *text, int length);
+// Any thread, prints nothing: 1 once the bytes hold a whole request (headers and body) or so many
+// or such that HTTPServer_ReadMessage would refuse them; 0 while it would wait for more.
+int HTTPServer_RequestArrived(const byte *data, int length);
 void HTTPServer_Disconnect(tcpConnection_t *connection, int connectionId);
 FileTransferRequest *HTTPServer_ConnectionIdToPointer(int id);
 int HTTPServer_NewConnectionId(FileTransferRequest *request);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <string>
 
 #include "assets/assets.h"
 #include "assets/db_layout.h"
@@ -162,6 +164,14 @@ void DB_SetLoadingZone(bool loading);
 // Reads and registers the zone's contents from an open file (descriptor). Throws ZoneRefusal.
 // The blocks are reserved here under the zone's name on the memory side.
 void DB_LoadXFile(int fd, const char *zoneName, XBlock *blocks, byte *ring, int side);
+// Zones expecting at least this many decompressed bytes are inflated ahead of the record walk on a
+// helper thread (1 MB by default); the bytes delivered are the same either way. For tests: returns
+// the minimum it replaces.
+uint64_t DB_SetInflateAheadMinimum(uint64_t bytes);
+// For tests of the stream reader: opens the file's stream as DB_LoadXFile does (its header, zlib,
+// the 44-byte header record) and hands the rest to read(bytes the zone expects), which takes it
+// with DB_LoadXFileData in pieces of its choosing. Returns the refusal's text, empty for none.
+std::string DB_ReadXFileStream(int fd, const char *zoneName, byte *ring, const std::function<void(uint64_t)> &read);
 void DB_LoadDelayedImages();
 void DB_NoteImageLoaded();
 

@@ -1,16 +1,22 @@
 // The zone stream: reading a zone file in 256 KB stages through a 512 KB ring, inflating it through
-// a 32 KB window, reserving the zone's nine memory blocks, and the stream positions, pushes,
-// delayed pieces and reference conversions of the record walk. A zone file is outside input, so
-// every size, count, offset and reference is checked against the zone's own blocks first.
+// a 256 KB window (for a large zone on a helper thread, a few windows ahead of the record walk),
+// reserving the zone's nine memory blocks, and the stream positions, pushes, delayed pieces and
+// reference conversions of the record walk. A zone file is outside input, so every size, count,
+// offset and reference is checked against the zone's own blocks first.
 // Database thread (or a test calling the loader directly); one zone at a time.
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "assets/db_local.h"
@@ -18,6 +24,7 @@
 #include "core/common.h"
 #include "core/physicalmemory.h"
 #include "core/sys_platform.h"
+#include "core/sys_thread.h"
 #include "server/server.h"
 
 namespace {
@@ -60,6 +67,43 @@ DBLoadState g_load;
 // The output window of g_load, kept apart so that clearing the read state per zone does not clear
 // the window as well: only bytes inflated into it are ever read back.
 byte g_window[DB_WINDOW_SIZE];
+// The window the walk copies from now: g_window, or the inflated-ahead window it holds.
+const byte *g_windowData = g_window;
+
+// How one stretch of output came out of the stream; the detail is the bytes it still lacked (for
+// the end of the stream) or zlib's result (for a corrupt one).
+enum DBStreamStatus { DB_STREAM_OK, DB_STREAM_SHORT, DB_STREAM_CORRUPT, DB_STREAM_READ_ERROR };
+
+// Inflating ahead: the stream is inflated on a helper thread into a ring of windows while the walk
+// copies out of the one it holds, so that the walk, its copies and the registration run beside
+// inflate instead of after it. Each window is what the walk's own refill would have produced (the
+// same sizes in the same order), and its status is raised when the walk takes it, as a refill of
+// its own would have raised it.
+constexpr int DB_AHEAD_WINDOWS = 8;
+// Below this a zone is inflated by the walk itself: starting a thread costs more than it hides.
+constexpr uint64_t DB_AHEAD_MIN_BYTES = 4 * uint64_t{DB_WINDOW_SIZE};
+
+struct DBAheadWindow {
+  uint32_t size;
+  DBStreamStatus status;
+  uint32_t detail;
+};
+
+struct DBInflateAhead {
+  std::mutex lock;
+  std::condition_variable changed;
+  threadHandle_t thread;
+  bool active;      // the walk takes its windows from here
+  bool holding;     // the walk holds window taken % DB_AHEAD_WINDOWS
+  bool stop;        // the walk is done (or refused): the thread ends at its next window
+  uint64_t expected;  // the thread's own count of bytes still to inflate
+  std::atomic<uint32_t> made;   // windows inflated
+  std::atomic<uint32_t> taken;  // windows the walk is done with
+  DBAheadWindow windows[DB_AHEAD_WINDOWS];
+};
+DBInflateAhead g_ahead;
+byte g_aheadData[DB_AHEAD_WINDOWS][DB_WINDOW_SIZE];
+uint64_t g_aheadMinBytes = DB_AHEAD_MIN_BYTES;
 int g_totalWait;
 bool g_zoneLoadedImages;  // the zone being loaded registered an image
 
@@ -90,14 +134,15 @@ void DB_NoteFilled() {
   if (g_streamPos > g_streamFilled[g_streamPosIndex]) g_streamFilled[g_streamPosIndex] = g_streamPos;
 }
 
-void DB_ReadXFileStage() {
+// False on a read error (the caller refuses the zone, or hands the failure to the walk).
+bool DB_ReadXFileStage() {
   byte *dest = g_load.ring + (g_load.fileOffset & (DB_READ_RING - 1));
   g_load.eof = false;
   uint32_t got = 0;
   while (got < DB_READ_STAGE) {
     const ssize_t n = read(g_load.fd, dest + got, DB_READ_STAGE - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) DB_RefuseZone("Read error of file '%s'", g_load.name);
+    if (n < 0) return false;
     if (n == 0) {
       g_load.eof = true;
       break;
@@ -109,47 +154,164 @@ void DB_ReadXFileStage() {
   // input, so a cut file ends as a short stream rather than as whatever the ring held before.
   g_load.stream.next_in = dest;
   g_load.stream.avail_in = got;
+  return true;
 }
 
-// Makes more compressed input available; false at the end of the file.
-bool DB_WaitXFileStage() {
-  if (g_load.eof) return false;
+// Makes more compressed input available: DB_STREAM_SHORT at the end of the file. The wait counts
+// in *wait (g_totalWait on the walk's own thread).
+DBStreamStatus DB_WaitXFileStage(int *wait) {
+  if (g_load.eof) return DB_STREAM_SHORT;
   const unsigned int start = Sys_Milliseconds();
-  DB_ReadXFileStage();
-  g_totalWait += static_cast<int>(Sys_Milliseconds() - start);
-  return g_load.stream.avail_in != 0;
+  const bool read = DB_ReadXFileStage();
+  *wait += static_cast<int>(Sys_Milliseconds() - start);
+  if (!read) return DB_STREAM_READ_ERROR;
+  return g_load.stream.avail_in != 0 ? DB_STREAM_OK : DB_STREAM_SHORT;
 }
 
-void DB_CancelLoadXFile() {
-  if (g_load.streamInited) inflateEnd(&g_load.stream);
-  g_load.streamInited = false;
+// Inflates n bytes to dest, reading stages as the input runs out; refuses nothing, so that the
+// helper thread can run it too. *detail: the bytes still lacking, or zlib's result.
+DBStreamStatus DB_InflateSome(byte *dest, uint32_t n, uint32_t *detail, int *wait) {
+  g_load.stream.next_out = dest;
+  g_load.stream.avail_out = n;
+  while (g_load.stream.avail_out) {
+    if (!g_load.stream.avail_in) {
+      const DBStreamStatus more = DB_WaitXFileStage(wait);
+      if (more != DB_STREAM_OK) {
+        *detail = g_load.stream.avail_out;
+        return more;
+      }
+    }
+    const int err = inflate(&g_load.stream, Z_SYNC_FLUSH);
+    if (err == Z_STREAM_END && g_load.stream.avail_out) {
+      *detail = g_load.stream.avail_out;
+      return DB_STREAM_SHORT;
+    }
+    if (err == Z_BUF_ERROR && !g_load.stream.avail_in) continue;
+    if (err != Z_OK && err != Z_STREAM_END) {
+      *detail = static_cast<uint32_t>(err + ZLIB_ERROR_BASE);
+      return DB_STREAM_CORRUPT;
+    }
+  }
+  return DB_STREAM_OK;
+}
+
+// A stretch that did not come out whole refuses the zone; the missing count is what the zone
+// still expected after the stretch plus what the stretch lacked.
+void DB_RefuseStream(DBStreamStatus status, uint32_t detail) {
+  switch (status) {
+    case DB_STREAM_OK:
+      return;
+    case DB_STREAM_SHORT:
+      DB_RefuseZone("Fastfile for zone '%s' appears corrupt or unreadable. Unexpected end of stream. Missing %d bytes.",
+                    g_load.name, static_cast<int>(g_load.expected + detail));
+    case DB_STREAM_CORRUPT:
+      DB_RefuseZone("Fastfile for zone '%s' appears corrupt or unreadable (code %i.)", g_load.name,
+                    static_cast<int>(detail));
+    case DB_STREAM_READ_ERROR:
+      DB_RefuseZone("Read error of file '%s'", g_load.name);
+  }
 }
 
 // Inflates exactly n bytes (n <= the bytes still expected) to dest.
 void DB_InflateInto(byte *dest, uint32_t n) {
-  g_load.stream.next_out = dest;
-  g_load.stream.avail_out = n;
   g_load.expected -= n;
-  while (g_load.stream.avail_out) {
-    if (!g_load.stream.avail_in && !DB_WaitXFileStage()) {
-      DB_RefuseZone("Fastfile for zone '%s' appears corrupt or unreadable. Unexpected end of stream. Missing %d bytes.",
-                    g_load.name, static_cast<int>(g_load.expected + g_load.stream.avail_out));
+  uint32_t detail = 0;
+  const DBStreamStatus status = DB_InflateSome(dest, n, &detail, &g_totalWait);
+  DB_RefuseStream(status, detail);
+}
+
+// The walk's wait is what counts as waiting here: the thread's own waits for reads overlap it.
+void *DB_InflateAheadThread(void *) {
+  int readWait = 0;
+  for (;;) {
+    const uint32_t made = g_ahead.made.load(std::memory_order_relaxed);
+    {
+      std::unique_lock<std::mutex> guard(g_ahead.lock);
+      g_ahead.changed.wait(guard, [made] {
+        return g_ahead.stop || made - g_ahead.taken.load(std::memory_order_relaxed) < DB_AHEAD_WINDOWS;
+      });
+      if (g_ahead.stop) return nullptr;
     }
-    const int err = inflate(&g_load.stream, Z_SYNC_FLUSH);
-    if (err == Z_STREAM_END && g_load.stream.avail_out) {
-      DB_RefuseZone("Fastfile for zone '%s' appears corrupt or unreadable. Unexpected end of stream. Missing %d bytes.",
-                    g_load.name, static_cast<int>(g_load.expected + g_load.stream.avail_out));
+    DBAheadWindow &window = g_ahead.windows[made % DB_AHEAD_WINDOWS];
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(g_ahead.expected, DB_WINDOW_SIZE));
+    window.size = n;
+    window.detail = 0;
+    window.status = DB_InflateSome(g_aheadData[made % DB_AHEAD_WINDOWS] + DB_WINDOW_SIZE - n, n, &window.detail, &readWait);
+    g_ahead.expected -= n;
+    {
+      std::lock_guard<std::mutex> guard(g_ahead.lock);
+      g_ahead.made.store(made + 1, std::memory_order_release);
     }
-    if (err == Z_BUF_ERROR && !g_load.stream.avail_in) continue;
-    if (err != Z_OK && err != Z_STREAM_END) {
-      DB_RefuseZone("Fastfile for zone '%s' appears corrupt or unreadable (code %i.)", g_load.name,
-                    err + ZLIB_ERROR_BASE);
-    }
+    g_ahead.changed.notify_all();
+    if (window.status != DB_STREAM_OK || !g_ahead.expected) return nullptr;
   }
+}
+
+// Hands the rest of the stream (g_load.expected bytes, the window empty) to the helper thread;
+// without one the walk goes on inflating by itself.
+void DB_StartInflateAhead() {
+  if (g_load.expected < g_aheadMinBytes) return;
+  g_ahead.stop = false;
+  g_ahead.holding = false;
+  g_ahead.expected = g_load.expected;
+  g_ahead.made.store(0);
+  g_ahead.taken.store(0);
+  g_ahead.thread = Sys_CreateThreadWithHandle(DB_InflateAheadThread, nullptr, nullptr);
+  g_ahead.active = g_ahead.thread != 0;
+}
+
+// Ends the helper thread (done, or cut short by a refusal); the stream is the walk's again.
+void DB_StopInflateAhead() {
+  if (!g_ahead.active) return;
+  {
+    std::lock_guard<std::mutex> guard(g_ahead.lock);
+    g_ahead.stop = true;
+  }
+  g_ahead.changed.notify_all();
+  Sys_WaitForThread(g_ahead.thread);
+  g_ahead.thread = 0;
+  g_ahead.active = false;
+  g_windowData = g_window;
+}
+
+// The walk takes the next window inflated ahead, giving back the one it held.
+void DB_TakeAheadWindow() {
+  const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(g_load.expected, DB_WINDOW_SIZE));
+  uint32_t taken = g_ahead.taken.load(std::memory_order_relaxed);
+  if (g_ahead.holding) {
+    {
+      std::lock_guard<std::mutex> guard(g_ahead.lock);
+      g_ahead.taken.store(++taken, std::memory_order_relaxed);
+    }
+    g_ahead.changed.notify_all();
+    g_ahead.holding = false;
+  }
+  if (g_ahead.made.load(std::memory_order_acquire) == taken) {
+    const unsigned int start = Sys_Milliseconds();
+    std::unique_lock<std::mutex> guard(g_ahead.lock);
+    g_ahead.changed.wait(guard, [taken] { return g_ahead.made.load(std::memory_order_acquire) != taken; });
+    g_totalWait += static_cast<int>(Sys_Milliseconds() - start);
+  }
+  const DBAheadWindow &window = g_ahead.windows[taken % DB_AHEAD_WINDOWS];
+  g_ahead.holding = true;
+  g_load.expected -= n;
+  DB_RefuseStream(window.status, window.detail);
+  g_windowData = g_aheadData[taken % DB_AHEAD_WINDOWS];
+  g_load.windowPos = DB_WINDOW_SIZE - n;
+}
+
+void DB_CancelLoadXFile() {
+  DB_StopInflateAhead();
+  if (g_load.streamInited) inflateEnd(&g_load.stream);
+  g_load.streamInited = false;
 }
 
 // The window's used part is always its last n bytes.
 void DB_FillWindow() {
+  if (g_ahead.active) {
+    DB_TakeAheadWindow();
+    return;
+  }
   const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(g_load.expected, DB_WINDOW_SIZE));
   g_load.windowPos = DB_WINDOW_SIZE - n;
   DB_InflateInto(g_window + g_load.windowPos, n);
@@ -211,9 +373,11 @@ struct XFile {
 };
 static_assert(sizeof(XFile) == 44, "zone header record");
 
-void DB_LoadXFileInternal(XBlock *blocks, int side) {
+// Checks the file's header, starts zlib and reads the 44-byte header record; afterwards the zone
+// expects file->size further bytes.
+void DB_OpenXFileStream(XFile *file) {
   g_totalWait = 0;
-  DB_ReadXFileStage();
+  if (!DB_ReadXFileStage()) DB_RefuseZone("Read error of file '%s'", g_load.name);
   if (!g_load.stream.avail_in) DB_RefuseZone("Fastfile for zone '%s' is empty.", g_load.name);
   DB_CheckHeader(g_load.stream.next_in, g_load.stream.avail_in);
   const bool authenticated = memcmp(g_load.stream.next_in + 4, "0100", 4) == 0;
@@ -228,16 +392,22 @@ void DB_LoadXFileInternal(XBlock *blocks, int side) {
   }
   g_load.streamInited = true;
 
+  g_load.expected = sizeof(*file);
+  DB_LoadXFileData(file, sizeof(*file));
+  g_load.expected = file->size;
+}
+
+void DB_LoadXFileInternal(XBlock *blocks, int side) {
   XFile file;
-  g_load.expected = sizeof(file);
-  DB_LoadXFileData(&file, sizeof(file));
-  g_load.expected = file.size;
+  DB_OpenXFileStream(&file);
 
   Com_Printf(CON_CHANNEL_SYSTEM, "Loading fastfile '%s'\n", g_load.name);
   DB_AllocXBlocks(file.blockSize, g_load.name, blocks, side);
   DB_InitStreams(blocks);
+  DB_StartInflateAhead();
   Load_XAssetListCustom();
   Load_DelayStream();
+  DB_StopInflateAhead();  // its waits count in g_totalWait
   DB_LoadDelayedImages();
   Com_Printf(CON_CHANNEL_FILES, "Loaded fastfile '%s' in %ims (%dms waiting)\n", g_load.name,
              static_cast<int>(Sys_Milliseconds() - g_load.startTime), g_totalWait);
@@ -270,13 +440,46 @@ const char *DB_RefusalText() { return g_refusal; }
 bool DB_IsLoadingZone() { return t_loadingZone; }
 void DB_SetLoadingZone(bool loading) { t_loadingZone = loading; }
 
-void DB_LoadXFile(int fd, const char *zoneName, XBlock *blocks, byte *ring, int side) {
+uint64_t DB_SetInflateAheadMinimum(uint64_t bytes) {
+  const uint64_t previous = g_aheadMinBytes;
+  g_aheadMinBytes = bytes;
+  return previous;
+}
+
+namespace {
+
+void DB_BeginXFile(int fd, const char *zoneName, byte *ring) {
   memset(&g_load, 0, sizeof(g_load));
+  g_windowData = g_window;
   g_load.fd = fd;
   g_load.name = zoneName;
   g_load.ring = ring;
   g_load.windowPos = DB_WINDOW_SIZE;
   g_load.startTime = Sys_Milliseconds();
+}
+
+}  // namespace
+
+std::string DB_ReadXFileStream(int fd, const char *zoneName, byte *ring, const std::function<void(uint64_t)> &read) {
+  DB_BeginXFile(fd, zoneName, ring);
+  const bool wasLoading = DB_IsLoadingZone();
+  DB_SetLoadingZone(true);
+  std::string refusal;
+  try {
+    XFile file;
+    DB_OpenXFileStream(&file);
+    DB_StartInflateAhead();
+    read(g_load.expected);
+  } catch (const ZoneRefusal &) {
+    refusal = DB_RefusalText();
+  }
+  DB_CancelLoadXFile();
+  DB_SetLoadingZone(wasLoading);
+  return refusal;
+}
+
+void DB_LoadXFile(int fd, const char *zoneName, XBlock *blocks, byte *ring, int side) {
+  DB_BeginXFile(fd, zoneName, ring);
   g_loadedArrays.clear();
   g_aliasSlots.clear();
   g_zoneStringIds.clear();
@@ -311,14 +514,14 @@ void DB_LoadXFileData(void *dest, uint32_t size) {
         DB_RefuseZone("Fastfile for zone '%s' appears corrupt or unreadable. Unexpected end of stream. Missing %d bytes.",
                       g_load.name, static_cast<int>(size));
       }
-      if (size >= DB_DIRECT_INFLATE && size <= g_load.expected) {
+      if (size >= DB_DIRECT_INFLATE && size <= g_load.expected && !g_ahead.active) {
         DB_InflateInto(out, size);
         return;
       }
       DB_FillWindow();
     }
     const uint32_t n = std::min(size, DB_WINDOW_SIZE - g_load.windowPos);
-    memcpy(out, g_window + g_load.windowPos, n);
+    memcpy(out, g_windowData + g_load.windowPos, n);
     g_load.windowPos += n;
     out += n;
     size -= n;
@@ -424,7 +627,7 @@ char *Load_XStringCustom() {
       continue;
     }
     // Copy up to the terminator straight out of the window.
-    const byte *src = g_window + g_load.windowPos;
+    const byte *src = g_windowData + g_load.windowPos;
     const uint32_t avail = std::min<uint64_t>(DB_WINDOW_SIZE - g_load.windowPos, end - p);
     const void *zero = memchr(src, 0, avail);
     const uint32_t n = zero ? static_cast<uint32_t>(static_cast<const byte *>(zero) - src) + 1 : avail;

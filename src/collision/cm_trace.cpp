@@ -601,7 +601,8 @@ namespace {
 // the capsule's reach per axis.
 void CM_SetupTraceWork(TraceWork *tw, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
                        int brushmask) {
-  memset(tw, 0, sizeof(*tw));
+  // Every field is written below (a clearing of the whole record first costs a quarter of the
+  // set-up of a short trace).
   for (int i = 0; i < 3; ++i) {
     const float offset = (mins[i] + maxs[i]) * 0.5f;
     tw->size[i] = maxs[i] - offset;
@@ -631,6 +632,9 @@ void CM_SetupTraceWork(TraceWork *tw, const vec3_t start, const vec3_t end, cons
     tw->radiusOffset[0] = tw->radius;
     tw->radiusOffset[1] = tw->radius;
     tw->radiusOffset[2] = tw->radius + tw->offsetZ;
+  } else {
+    tw->isPoint = 0;
+    tw->radiusOffset[0] = tw->radiusOffset[1] = tw->radiusOffset[2] = 0.0f;
   }
 }
 

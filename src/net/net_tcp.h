@@ -79,6 +79,26 @@ enum {
 int NET_TCPAddEventType(tcpServiceEvent_t event, tcpServiceIdentEvent_t ident, tcpServiceClosed_t closed,
                         int serviceId);
 
+// A service that serves its connections on a thread of its own may take over accepting on the
+// listeners, so that the main thread spends no system call on them: start gets the listeners (-1
+// when one is not open) once they are open and says whether the thread runs, stop must have
+// joined the thread before they close, and pass runs in the main thread's TCP pass of every
+// frame, where the thread hands back the connections of the other services
+// (NET_TcpServerOpenConnection, nothing read from them). While it runs, the network wait leaves
+// the listeners to it.
+struct tcpAcceptThread_t {
+  bool (*start)(int listener4, int listener6);
+  void (*stop)();
+  void (*pass)();
+};
+void NET_TcpSetAcceptThread(const tcpAcceptThread_t *owner);  // null: the main thread accepts again
+bool NET_TcpAcceptThreadRunning();
+void NET_TcpAcceptThreadStart();  // sys_net, once the listeners are open
+void NET_TcpAcceptThreadStop();   // sys_net, before the listeners close
+// One pending connection of the listener, non-blocking, into out (type NA_TCP or NA_TCP6). Any
+// thread. 0 when none was pending.
+int NET_TcpAcceptFrom(int listener, net_address_t *out);
+
 // Server side (NET_TcpServerInit, NET_TcpServerConnectEvent, NET_TcpServerPacketEventLoop and
 // NET_TcpServerCloseConnections are declared in sys_net.h for the network wait).
 int NET_TcpServerConnectRequest(net_address_t *out, const netReadSet_t *readSet);

@@ -279,12 +279,22 @@ void NET_OutOfBandPrint(int source, const net_address_t *to, const char *format,
 }
 
 void NET_OutOfBandTexts(int source, const net_address_t *to, const char *const *texts, int count) {
+  constexpr int MAX_PIECES = 16;
+  size_t lengths[MAX_PIECES];
+  if (count > MAX_PIECES) Com_Error(ERR_FATAL, "NET_OutOfBandTexts: more than %i texts", MAX_PIECES);
+  for (int i = 0; i < count; i++) lengths[i] = strnlen(texts[i], MAX_OOB_PAYLOAD - 1);
+  NET_OutOfBandPieces(source, to, texts, lengths, count);
+}
+
+void NET_OutOfBandPieces(int source, const net_address_t *to, const char *const *texts, const size_t *lengths,
+                         int count) {
   std::memset(oobPacket, 0xFF, OOB_HEADER_BYTES);
   char *text = reinterpret_cast<char *>(oobPacket + OOB_HEADER_BYTES);
   size_t length = 0;
   for (int i = 0; i < count; i++) {
     // Cut where the formatter would cut: the payload keeps room for its terminator.
-    const size_t n = strnlen(texts[i], MAX_OOB_PAYLOAD - 1 - length);
+    const size_t room = MAX_OOB_PAYLOAD - 1 - length;
+    const size_t n = lengths[i] < room ? lengths[i] : room;
     std::memcpy(text + length, texts[i], n);
     length += n;
   }

@@ -108,6 +108,9 @@ void NET_OutOfBandPrint(int source, const net_address_t *to, const char *format,
 // NET_OutOfBandPrint of the count texts one after another ("%s%s..."), without the formatter:
 // the query replies carry a kilobyte or more of text each.
 void NET_OutOfBandTexts(int source, const net_address_t *to, const char *const *texts, int count);
+// The same with each text's length given (none is looked for): lengths[i] characters of texts[i].
+void NET_OutOfBandPieces(int source, const net_address_t *to, const char *const *texts, const size_t *lengths,
+                         int count);
 void NET_OutOfBandData(int source, const net_address_t *to, const byte *data, int length);
 
 // Sends msg's curSize bytes on a TCP socket: NET_TcpSendData's result.

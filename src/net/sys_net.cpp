@@ -25,6 +25,7 @@
 #include "core/cvar.h"
 #include "core/sys_platform.h"
 #include "net/msg.h"
+#include "net/net_tcp.h"
 #include "net/net_address_local.h"
 #include "plugins/plugins.h"
 #include "server/server.h"
@@ -110,6 +111,38 @@ void DropPending(int sock) {
 
 const byte *BatchData(const receiveBatch_t &b, int slot) {
   return slot == 0 ? netReceiveBuffer : receiveSlots[&b - receiveBatches][slot - 1];
+}
+
+// A batch read that finds one datagram pays for a second try at the empty queue (about a fifth of
+// a lone query's receive). So a socket whose last read found a lone datagram reads the next one
+// alone, with one call, and the wait ends there: the wait reports the socket again at once while
+// datagrams remain. Datagrams that come closer together than SINGLE_READ_GAP_USEC on the frame
+// loop's clock (a flood, or a queue the single reads fall behind) go back to batches, and with them
+// to the per-wait limit.
+constexpr long long SINGLE_READ_GAP_USEC = 50;
+
+struct readPace_t {
+  int sock = -1;
+  bool single = false;     // the next read takes one datagram
+  long long lastUsec = 0;  // com_uFrameTime of the read that chose it
+};
+
+readPace_t readPaces[2];
+
+readPace_t &PaceOf(int sock) {
+  for (readPace_t &p : readPaces) {
+    if (p.sock == sock) return p;
+  }
+  readPace_t &p = readPaces[0].sock == ip_socket || readPaces[0].sock == ip6_socket ? readPaces[1] : readPaces[0];
+  p = readPace_t{};
+  p.sock = sock;
+  return p;
+}
+
+void DropPace(int sock) {
+  for (readPace_t &p : readPaces) {
+    if (p.sock == sock) p = readPace_t{};
+  }
 }
 
 // The network wait: one epoll set over the game port's sockets, registered once when they open,
@@ -312,6 +345,7 @@ bool OpenFamily(bool v6, int firstPort, int tries) {
 
 void StopNetworking() {
   NET_FlushSendBatch();  // what was sent before the sockets close goes out on them
+  NET_TcpAcceptThreadStop();  // no thread may accept on a listener about to close
   NET_TcpServerCloseConnections();
   struct {
     int *sock;
@@ -325,6 +359,7 @@ void StopNetworking() {
     if (*entry.sock == -1) continue;
     Com_Printf(CON_CHANNEL_NETWORK, entry.message, *entry.sock);
     DropPending(*entry.sock);  // what the closed socket held is gone with it
+    DropPace(*entry.sock);
     close(*entry.sock);
     *entry.sock = -1;
   }
@@ -339,6 +374,7 @@ void StartNetworking() {
   // BSD sockets need no start-up call: the library is always ready.
   Com_Printf(CON_CHANNEL_NETWORK, "Winsock Initialized\n");
   if (net_enabled->current.integer) NET_OpenIP();
+  NET_TcpAcceptThreadStart();
 }
 
 // The cvars whose change makes net_restart reopen the sockets.
@@ -658,21 +694,45 @@ void NET_UDPPacketEvent(net_address_t *from, void *data, int len) {
   SV_PacketEvent(from, &msg);
 }
 
+namespace {
+
+bool DroppedBySimulation() {
+  const int dropsim = net_dropsim ? net_dropsim->current.integer : 0;
+  return dropsim > 0 && dropsim <= 100 && rand() % DROPSIM_RANGE <= dropsim;
+}
+
+}  // namespace
+
 int NET_Event(int sock) {
+  if (sock == -1) return 0;
   net_address_t from;
+  readPace_t &pace = PaceOf(sock);
+  if (pace.single && !PendingBatchOf(sock)) {
+    const bool dense = com_uFrameTime - pace.lastUsec < SINGLE_READ_GAP_USEC;
+    pace.lastUsec = com_uFrameTime;
+    if (!dense) {
+      const int len = NET_GetPacket(&from, netReceiveBuffer, sizeof(netReceiveBuffer), sock);
+      if (len > 0 && !DroppedBySimulation()) NET_UDPPacketEvent(&from, netReceiveBuffer, len);
+      return 0;
+    }
+    pace.single = false;
+  }
   bool queueEmpty = false;  // the last read found no more than it brought
   for (int i = 0; i < MAX_DATAGRAMS_PER_WAIT; ++i) {
     if (!PendingBatchOf(sock)) {
-      if (queueEmpty || sock == -1) return 0;
+      if (queueEmpty) return 0;
       const int want = MAX_DATAGRAMS_PER_WAIT - i < RECEIVE_BATCH ? MAX_DATAGRAMS_PER_WAIT - i : RECEIVE_BATCH;
       const int got = ReadBatch(sock, want);
       if (got <= 0) return 0;
       queueEmpty = got < want;
+      // A handler may have closed the socket and opened another under the same record.
+      readPace_t &now = PaceOf(sock);
+      now.single = got == 1 && want > 1;
+      now.lastUsec = com_uFrameTime;
     }
     const int len = NET_GetPacket(&from, netReceiveBuffer, sizeof(netReceiveBuffer), sock);
     if (len <= 0) return 0;
-    const int dropsim = net_dropsim ? net_dropsim->current.integer : 0;
-    if (dropsim > 0 && dropsim <= 100 && rand() % DROPSIM_RANGE <= dropsim) continue;
+    if (DroppedBySimulation()) continue;
     NET_UDPPacketEvent(&from, netReceiveBuffer, len);
   }
   return 1;
@@ -712,7 +772,10 @@ int WaitForSockets(const int (&sockets)[WAIT_SOCKETS], const timespec &timeout, 
 
 int NET_Sleep(unsigned int usec) {
   NET_FlushSendBatch();  // nothing waits with datagrams held back
-  const int sockets[WAIT_SOCKETS] = {ip_socket, ip6_socket, tcp_socket, tcp6_socket};
+  // Listeners that a serving thread accepts on would only wake this wait for nothing to do.
+  const bool acceptHere = !NET_TcpAcceptThreadRunning();
+  const int sockets[WAIT_SOCKETS] = {ip_socket, ip6_socket, acceptHere ? tcp_socket : -1,
+                                     acceptHere ? tcp6_socket : -1};
   int count = 0;
   for (int sock : sockets) count += sock != -1;
   // A wait of a second or more is no wait at all.

@@ -32,6 +32,8 @@ struct tcpServer_t {
 
 tcpServer_t tcpServer;
 tcpEventHandler_t tcpevents[MAX_TCPEVENTS];
+const tcpAcceptThread_t *acceptThread;  // main thread only, as are its start and stop
+bool acceptThreadRunning;
 byte tcpReceiveBuffer[TCP_RECEIVE_BUFFER_SIZE];  // main thread only: one connection served at a time
 
 // Time comparisons by difference, so the 32-bit millisecond clock may wrap.
@@ -75,6 +77,9 @@ void NET_TcpCloseConnection(tcpConnection_t *conn) {
   if (conn->remote.sock > 0) NET_TcpCloseSocket(conn->remote.sock);
 }
 
+}  // namespace
+
+// Any thread: its warnings go through the printers, which any thread may use.
 int NET_TcpAcceptFrom(int listener, net_address_t *out) {
   sockaddr_storage from;
   socklen_t fromlen = sizeof(from);
@@ -93,6 +98,8 @@ int NET_TcpAcceptFrom(int listener, net_address_t *out) {
   out->sock = sock;
   return 1;
 }
+
+namespace {
 
 // Serves one ready connection: its data (none when it was only writable) goes to its service.
 void NET_TcpServeConnection(int slot) {
@@ -279,6 +286,29 @@ void NET_TCPConnectionClosed(tcpConnection_t *connection, int context, int servi
 }
 
 // ---------------------------------------------------------------------------------------------
+// Accepting
+
+void NET_TcpSetAcceptThread(const tcpAcceptThread_t *owner) {
+  NET_TcpAcceptThreadStop();
+  acceptThread = owner;
+  NET_TcpAcceptThreadStart();
+}
+
+bool NET_TcpAcceptThreadRunning() { return acceptThreadRunning; }
+
+void NET_TcpAcceptThreadStart() {
+  if (acceptThread == nullptr || acceptThreadRunning || (tcp_socket < 0 && tcp6_socket < 0)) return;
+  // A thread that could not start leaves the accepts here, where they always worked.
+  acceptThreadRunning = acceptThread->start(tcp_socket, tcp6_socket);
+}
+
+void NET_TcpAcceptThreadStop() {
+  if (!acceptThreadRunning) return;
+  acceptThreadRunning = false;
+  acceptThread->stop();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Server table
 
 void NET_TcpServerInit() {
@@ -393,6 +423,7 @@ int NET_TcpServerConnectEvent(const netReadSet_t *readSet) {
 }
 
 void NET_TcpServerPacketEventLoop() {
+  if (acceptThreadRunning) acceptThread->pass();
   if (tcpServer.highestSocket < 0) return;
   const int ready = poll(tcpServer.pollList, MAX_TCPCONNECTIONS, 0);
   if (ready < 0) {

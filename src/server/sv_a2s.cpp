@@ -90,15 +90,7 @@ void SVC_SourceEngineQuery_WriteInfo(msg_t *msg, const char *keywords, arboolean
   const arboolean extended = (keywords && keywords[0]) || heartbeatForm ? qtrue : qfalse;
   int humans = 0;
   int bots = 0;
-  for (int i = 0; i < SV_ClientSlotCount(); ++i) {
-    const client_s *cl = &svs.clients[i];
-    if (cl->state <= CS_ZOMBIE) continue;
-    if (SV_IsBotClient(cl)) {
-      ++bots;
-    } else {
-      ++humans;
-    }
-  }
+  SV_CountPlayers(&humans, &bots);
   char hostname[MSG_MAX_STRING_CHARS];
   Ar_strncpyz(hostname, SV_CvarString(sv_hostname), sizeof(hostname));
   if (!extended) Ar_CleanStr(hostname);
@@ -136,14 +128,53 @@ void SVC_SourceEngineQuery_WriteInfo(msg_t *msg, const char *keywords, arboolean
   MSG_WriteString(msg, masterServerSecret);
 }
 
+namespace {
+
+// The last info reply and what it was made from: every other field comes from cvars, so the record
+// stands until a cvar changes or the players or bots on the server change in number. Keywords
+// longer than it keeps are answered by a fresh build.
+constexpr size_t A2S_KEPT_KEYWORDS_CHARS = 64;
+
+struct KeptA2SInfo {
+  bool kept = false;
+  unsigned change = 0;  // cvar_changeCount of the build
+  int humans = 0;
+  int bots = 0;
+  char keywords[A2S_KEPT_KEYWORDS_CHARS];
+  int length = 0;
+  byte data[A2S_INFO_MSG_BYTES];
+};
+
+KeptA2SInfo keptA2SInfo;
+
+}  // namespace
+
 void SVC_SourceEngineQuery_Info(net_address_t *from, const char *keywords) {
   if (SVC_RateLimitAddress(from, QUERY_INFO_BURST, SVC_QueryIgnorePeriod())) return;
   if (SVC_RateLimit(&querylimit.infoLeakyBucket, QUERY_INFO_GLOBAL_BURST, QUERY_INFO_GLOBAL_PERIOD)) return;
+  const char *words = keywords ? keywords : "";
+  int humans = 0;
+  int bots = 0;
+  SV_CountPlayers(&humans, &bots);
+  KeptA2SInfo &k = keptA2SInfo;
+  if (k.kept && k.change == cvar_changeCount && k.humans == humans && k.bots == bots && strcmp(k.keywords, words) == 0) {
+    NET_SendPacket(NS_SERVER, k.length, k.data, from);
+    return;
+  }
   byte buffer[A2S_INFO_MSG_BYTES];
   msg_t msg;
   MSG_Init(&msg, buffer, sizeof(buffer));
   SVC_SourceEngineQuery_WriteInfo(&msg, keywords, qfalse);
   if (msg.overflowed) return;
+  k.kept = strlen(words) < sizeof(k.keywords);
+  if (k.kept) {
+    k.change = cvar_changeCount;
+    k.humans = humans;
+    k.bots = bots;
+    strcpy(k.keywords, words);
+    k.length = msg.curSize;
+    memcpy(k.data, msg.data, static_cast<size_t>(msg.curSize));
+  }
   NET_SendPacket(NS_SERVER, msg.curSize, msg.data, from);
 }
 

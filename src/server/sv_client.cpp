@@ -74,10 +74,6 @@ int SV_MuteSlotArgument() {
 
 }  // namespace
 
-arboolean SV_IsBotClient(const client_s *cl) {
-  return cl->netchan.remoteAddress.type == NA_BOT || cl->isBot;
-}
-
 int SV_ClientNum(const client_s *cl) { return static_cast<int>(cl - svs.clients); }
 
 void SV_DropClientInternal(client_s *cl, const char *reason, arboolean notify) {

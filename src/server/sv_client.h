@@ -231,8 +231,10 @@ void SV_GetPredictedOriginAndTimeForClientNum(int slot, float *origin, int *time
 void SV_MutePlayer_f(client_s *cl);
 void SV_UnmutePlayer_f(client_s *cl);
 void SV_ResetPureClient_f(client_s *cl);
-// True for a slot without a network peer.
-arboolean SV_IsBotClient(const client_s *cl);
+// True for a slot without a network peer. Inline: the query replies count bots in every slot.
+inline arboolean SV_IsBotClient(const client_s *cl) {
+  return cl->netchan.remoteAddress.type == NA_BOT || cl->isBot ? qtrue : qfalse;
+}
 // The slot number of a record inside svs.clients.
 int SV_ClientNum(const client_s *cl);
 

@@ -292,6 +292,13 @@ void SV_ConnectionlessPacket(net_address_t *from, msg_t *msg) {
                 SV_EscapeRemoteText(shown, sizeof(shown), showable));
   }
 
+  // The Source-engine info request first: its first word, "TSource", is none of the commands.
+  const byte *raw = msg->data + MIN_PACKET_BYTES;
+  const int rawLength = msg->curSize - MIN_PACKET_BYTES;
+  if (rawLength >= SOURCE_ENGINE_QUERY_CHARS && memcmp(raw, "TSource Engine Query", SOURCE_ENGINE_QUERY_CHARS) == 0) {
+    SVC_SourceEngineQuery_Info(from, SV_Cmd_Argv(SOURCE_ENGINE_KEYWORDS_ARG));
+    return;
+  }
   const char *c = SV_Cmd_Argv(0);
   for (const oobCommand_t &cmd : oobCommands) {
     const bool match = cmd.exactCase ? strcmp(c, cmd.name) == 0 : Ar_stricmp(c, cmd.name) == 0;
@@ -299,13 +306,6 @@ void SV_ConnectionlessPacket(net_address_t *from, msg_t *msg) {
       cmd.handler(from, msg);
       return;
     }
-  }
-
-  const byte *raw = msg->data + MIN_PACKET_BYTES;
-  const int rawLength = msg->curSize - MIN_PACKET_BYTES;
-  if (rawLength >= SOURCE_ENGINE_QUERY_CHARS && memcmp(raw, "TSource Engine Query", SOURCE_ENGINE_QUERY_CHARS) == 0) {
-    SVC_SourceEngineQuery_Info(from, SV_Cmd_Argv(SOURCE_ENGINE_KEYWORDS_ARG));
-    return;
   }
   if (rawLength >= 1) {
     switch (raw[0]) {

@@ -106,6 +106,8 @@ enum {
 };
 void SVC_Status(net_address_t *from);
 void SVC_Info(net_address_t *from);
+// The slots below sv_maxclients above the zombie state: bots and the others.
+void SV_CountPlayers(int *humans, int *bots);
 
 // ---- Source-engine queries -------------------------------------------------------------------
 

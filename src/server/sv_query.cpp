@@ -67,6 +67,11 @@ void SetChallenge(InfoWriter &set, const char *challenge) {
 
 constexpr char CHALLENGE_KEY[] = "\\challenge\\";
 constexpr size_t CHALLENGE_KEY_CHARS = sizeof(CHALLENGE_KEY) - 1;
+constexpr char PASSWORD_PAIR[] = "\\pswrd\\1";
+constexpr char STATUS_RESPONSE[] = "statusResponse\n";
+constexpr char INFO_RESPONSE[] = "infoResponse\n";
+constexpr size_t INFO_RESPONSE_CHARS = sizeof(INFO_RESPONSE) - 1;
+constexpr size_t OOB_MARKER_BYTES = 4;  // 0xff 0xff 0xff 0xff
 
 // The length of the challenge's pair in a reply; 0 when none is echoed.
 size_t ChallengePairLength(const char *challenge) {
@@ -176,18 +181,129 @@ struct KeptInfo {
   }
 };
 
-// The pairs of the info reply; also for its client counts.
+// The pairs of the info reply; also for its client counts. The packet holds the whole reply up to
+// the challenge's pair, so a reply from it writes only that pair.
 struct KeptInfoReply : KeptInfo {
   int clients = 0;
   int humans = 0;
+  size_t head = 0;  // the packet's bytes before the challenge's pair
+  char packet[OOB_MARKER_BYTES + INFO_RESPONSE_CHARS + MAX_INFO_STRING + CHALLENGE_KEY_CHARS +
+              QUERY_CHALLENGE_MAX_CHARS];
+
+  void KeepReply(const char *from, size_t chars) {
+    Keep(from, chars);
+    memset(packet, 0xff, OOB_MARKER_BYTES);
+    memcpy(packet + OOB_MARKER_BYTES, INFO_RESPONSE, INFO_RESPONSE_CHARS);
+    memcpy(packet + OOB_MARKER_BYTES + INFO_RESPONSE_CHARS, text, length);
+    head = OOB_MARKER_BYTES + INFO_RESPONSE_CHARS + length;
+  }
 };
 
 // The pairs the status reply puts in front of the serverinfo string: the bridge keys alone (the
 // password flag and the challenge follow them, each known per reply).
 KeptInfo keptStatusFront;
+// The serverinfo string of the status reply: a copy of its own, as the cvar layer's string is one
+// buffer shared by every mask (and read under its lock).
+KeptInfo keptServerinfo;
 KeptInfoReply keptInfo;
 
-constexpr char PASSWORD_PAIR[] = "\\pswrd\\1";
+// The player lines of the last status reply with what each was made from. Scores and pings change
+// from frame to frame, but a browser's burst asks many times between two changes: a reply whose
+// listed slots show the same score, ping and name bytes as at the build takes the text as it is.
+struct KeptPlayers {
+  struct Player {
+    int32_t slot;
+    int32_t score;
+    int32_t ping;
+    char name[MAX_CLIENT_NAME_CHARS];
+  };
+  bool kept = false;
+  unsigned builds = 0;  // counts the builds: a text made from the lines names the build it took
+  int slots = 0;        // the slot count the build went over
+  int count = 0;
+  int length = 0;
+  Player players[MAX_CLIENTS];
+  char text[STATUS_PLAYER_LINES_MAX + 1];
+};
+
+KeptPlayers keptPlayers;
+
+// The status reply made from kept texts, in place: its tail (the serverinfo string, a newline and
+// the player lines) stays at STATUS_TAIL_AT until either changes, and each reply writes only what
+// comes before it, backwards from there, so the longest text is not copied per reply.
+constexpr size_t STATUS_TAIL_AT = OOB_MARKER_BYTES + sizeof(STATUS_RESPONSE) - 1 + MAX_INFO_STRING +
+                                  sizeof(PASSWORD_PAIR) - 1 + CHALLENGE_KEY_CHARS + QUERY_CHALLENGE_MAX_CHARS;
+
+struct StatusPacket {
+  bool kept = false;
+  unsigned serverinfoChange = 0;  // keptServerinfo.change of the tail
+  unsigned playersBuild = 0;      // keptPlayers.builds of the tail
+  size_t tailLength = 0;
+  char bytes[STATUS_TAIL_AT + MAX_INFO_STRING + 1 + STATUS_PLAYER_LINES_MAX + 1];
+};
+
+StatusPacket statusPacket;
+
+bool ListedInStatus(const client_s *cl) { return cl->state > CS_ZOMBIE && !cl->undercover; }
+
+// Whether the kept lines are those a build would give now: the same slots listed, each with the
+// same score, ping and name (compared over the whole name field, so a change past its end only
+// costs a build).
+bool KeptPlayersHold(int slots) {
+  if (!keptPlayers.kept || keptPlayers.slots != slots) return false;
+  int k = 0;
+  for (int i = 0; i < slots; ++i) {
+    const client_s *cl = &svs.clients[i];
+    if (!ListedInStatus(cl)) continue;
+    if (k == keptPlayers.count) return false;
+    const KeptPlayers::Player &p = keptPlayers.players[k++];
+    if (p.slot != i || p.ping != cl->ping || p.score != G_GetClientScore(i) ||
+        memcmp(p.name, cl->name, sizeof(p.name)) != 0) {
+      return false;
+    }
+  }
+  return k == keptPlayers.count;
+}
+
+// The player lines of the status reply, "<score> <ping> \"<name>\"\n" for each listed slot, up
+// to STATUS_PLAYER_LINES_MAX characters; kept with what they were made from when every line fit.
+const char *StatusPlayerLines(size_t *length) {
+  const int slots = SV_ClientSlotCount();
+  if (KeptPlayersHold(slots)) {
+    *length = static_cast<size_t>(keptPlayers.length);
+    return keptPlayers.text;
+  }
+  char *players = keptPlayers.text;
+  int used = 0;
+  int count = 0;
+  bool whole = true;
+  players[0] = 0;
+  for (int i = 0; i < slots; ++i) {
+    const client_s *cl = &svs.clients[i];
+    if (!ListedInStatus(cl)) continue;
+    char line[STATUS_LINE_CHARS];
+    const int score = G_GetClientScore(i);
+    const int n = SV_StatusPlayerLine(line, sizeof(line), score, cl->ping, cl->name);
+    if (n < 0 || used + n > STATUS_PLAYER_LINES_MAX) {
+      whole = false;
+      break;
+    }
+    memcpy(players + used, line, static_cast<size_t>(n) + 1);
+    used += n;
+    KeptPlayers::Player &p = keptPlayers.players[count++];
+    p.slot = i;
+    p.score = score;
+    p.ping = cl->ping;
+    memcpy(p.name, cl->name, sizeof(p.name));
+  }
+  keptPlayers.kept = whole;
+  ++keptPlayers.builds;
+  keptPlayers.slots = slots;
+  keptPlayers.count = count;
+  keptPlayers.length = used;
+  *length = static_cast<size_t>(used);
+  return players;
+}
 
 }  // namespace
 
@@ -197,8 +313,15 @@ void SVC_Status(net_address_t *from) {
   const char *challenge = QueryChallenge();
   if (!challenge) return;
 
-  const char *serverinfo = Cvar_InfoString(CVAR_SERVERINFO | CVAR_SCRIPTINFO);
-  const size_t serverinfoLength = strlen(serverinfo);
+  if (!keptServerinfo.Fits(0)) {
+    // The count read first: a change made meanwhile (on another thread) leaves the copy stale.
+    const unsigned change = cvar_changeCount;
+    const char *built = Cvar_InfoString(CVAR_SERVERINFO | CVAR_SCRIPTINFO);
+    keptServerinfo.Keep(built, strlen(built));
+    keptServerinfo.change = change;
+  }
+  const char *serverinfo = keptServerinfo.text;
+  const size_t serverinfoLength = keptServerinfo.length;
   const bool password = SV_CvarString(sv_password)[0] != 0;
   const bool fromNuvomaster =
       (nuvomaster.type == NA_IP || nuvomaster.type == NA_IP6) && NET_CompareBaseAdr(from, &nuvomaster);
@@ -228,27 +351,45 @@ void SVC_Status(net_address_t *from) {
     }
   }
 
-  static char players[STATUS_PLAYER_LINES_MAX + 1];
-  int used = 0;
-  players[0] = 0;
-  for (int i = 0; i < SV_ClientSlotCount(); ++i) {
-    const client_s *cl = &svs.clients[i];
-    if (cl->state <= CS_ZOMBIE || cl->undercover) continue;
-    char line[STATUS_LINE_CHARS];
-    const int n = SV_StatusPlayerLine(line, sizeof(line), G_GetClientScore(i), cl->ping, cl->name);
-    if (n < 0 || used + n > STATUS_PLAYER_LINES_MAX) break;
-    memcpy(players + used, line, static_cast<size_t>(n) + 1);
-    used += n;
-  }
+  size_t playersLength;
+  const char *players = StatusPlayerLines(&playersLength);
   if (useKept) {
-    const char *const reply[] = {"statusResponse\n", keptStatusFront.text, password ? PASSWORD_PAIR : "",
-                                 challengeLength ? CHALLENGE_KEY : "", challengeLength ? challenge : "",
-                                 serverinfo, "\n", players};
-    NET_OutOfBandTexts(NS_SERVER, from, reply, 8);
+    StatusPacket &packet = statusPacket;
+    if (!packet.kept || packet.serverinfoChange != keptServerinfo.change || packet.playersBuild != keptPlayers.builds) {
+      char *tail = packet.bytes + STATUS_TAIL_AT;
+      memcpy(tail, serverinfo, serverinfoLength);
+      tail[serverinfoLength] = '\n';
+      memcpy(tail + serverinfoLength + 1, players, playersLength);
+      packet.tailLength = serverinfoLength + 1 + playersLength;
+      packet.serverinfoChange = keptServerinfo.change;
+      packet.playersBuild = keptPlayers.builds;
+      packet.kept = true;
+    }
+    // What goes before the tail is written backwards from it: the challenge's pair, the password
+    // flag, the kept front, the reply's name and the marker.
+    char *at = packet.bytes + STATUS_TAIL_AT;
+    auto put = [&at](const char *text, size_t chars) {
+      at -= chars;
+      memcpy(at, text, chars);
+    };
+    if (challengeLength) {
+      put(challenge, challengeLength - CHALLENGE_KEY_CHARS);
+      put(CHALLENGE_KEY, CHALLENGE_KEY_CHARS);
+    }
+    put(PASSWORD_PAIR, passwordLength);
+    put(keptStatusFront.text, keptStatusFront.length);
+    put(STATUS_RESPONSE, sizeof(STATUS_RESPONSE) - 1);
+    at -= OOB_MARKER_BYTES;
+    memset(at, 0xff, OOB_MARKER_BYTES);
+    // Cut where the out-of-band writer cuts: the payload keeps room for its terminator.
+    size_t payload = static_cast<size_t>(packet.bytes + STATUS_TAIL_AT - at) - OOB_MARKER_BYTES + packet.tailLength;
+    if (payload > MAX_OOB_PAYLOAD - 1) payload = MAX_OOB_PAYLOAD - 1;
+    NET_SendPacket(NS_SERVER, static_cast<int>(OOB_MARKER_BYTES + payload), at, from);
     return;
   }
-  const char *const reply[] = {"statusResponse\n", info, "\n", players};
-  NET_OutOfBandTexts(NS_SERVER, from, reply, 4);
+  const char *const reply[] = {STATUS_RESPONSE, info, "\n", players};
+  const size_t lengths[] = {sizeof(STATUS_RESPONSE) - 1, strlen(info), 1, playersLength};
+  NET_OutOfBandPieces(NS_SERVER, from, reply, lengths, 4);
 }
 
 void SVC_Info(net_address_t *from) {
@@ -257,20 +398,19 @@ void SVC_Info(net_address_t *from) {
   const char *challenge = QueryChallenge();
   if (!challenge) return;
 
-  int clients = 0;
   int humans = 0;
-  for (int i = 0; i < SV_ClientSlotCount(); ++i) {
-    const client_s *cl = &svs.clients[i];
-    if (cl->state <= CS_ZOMBIE) continue;
-    ++clients;
-    if (!SV_IsBotClient(cl)) ++humans;
-  }
+  int bots = 0;
+  SV_CountPlayers(&humans, &bots);
+  const int clients = humans + bots;
 
   const size_t challengeLength = ChallengePairLength(challenge);
   if (keptInfo.Fits(challengeLength) && keptInfo.clients == clients && keptInfo.humans == humans) {
-    const char *const reply[] = {"infoResponse\n", keptInfo.text, challengeLength ? CHALLENGE_KEY : "",
-                                 challengeLength ? challenge : ""};
-    NET_OutOfBandTexts(NS_SERVER, from, reply, 4);
+    char *pair = keptInfo.packet + keptInfo.head;
+    if (challengeLength) {
+      memcpy(pair, CHALLENGE_KEY, CHALLENGE_KEY_CHARS);
+      memcpy(pair + CHALLENGE_KEY_CHARS, challenge, challengeLength - CHALLENGE_KEY_CHARS);
+    }
+    NET_SendPacket(NS_SERVER, static_cast<int>(keptInfo.head + challengeLength), keptInfo.packet, from);
     return;
   }
 
@@ -281,11 +421,11 @@ void SVC_Info(net_address_t *from) {
   SetInfoKeys(set, clients, humans);
   const size_t length = strlen(info);
   if (set.TookEveryPairWhole(0) && length >= challengeLength) {
-    keptInfo.Keep(info, length - challengeLength);
+    keptInfo.KeepReply(info, length - challengeLength);
     keptInfo.clients = clients;
     keptInfo.humans = humans;
   }
-  const char *const reply[] = {"infoResponse\n", info};
+  const char *const reply[] = {INFO_RESPONSE, info};
   NET_OutOfBandTexts(NS_SERVER, from, reply, 2);
 }
 
@@ -323,6 +463,23 @@ void AppendBridgeKeys(InfoWriter &set) {
 }
 
 }  // namespace
+
+void SV_CountPlayers(int *humans, int *bots) {
+  const int slots = SV_ClientSlotCount();
+  int h = 0;
+  int b = 0;
+  for (int i = 0; i < slots; ++i) {
+    const client_s *cl = &svs.clients[i];
+    if (cl->state <= CS_ZOMBIE) continue;
+    if (SV_IsBotClient(cl)) {
+      ++b;
+    } else {
+      ++h;
+    }
+  }
+  *humans = h;
+  *bots = b;
+}
 
 void Zarvo_Bridge_AppendInfoKeys(char *info, int size) {
   if (!info) return;

@@ -190,7 +190,8 @@ class RconProcessTest : public ::testing::Test {
   }
   void Start(const std::string &nvconfig = "", std::vector<std::string> extra = {}) {
     if (!nvconfig.empty()) dir_.write("home/nvconfig_v3.dat", nvconfig);
-    extra.insert(extra.begin(), {"+set", "rcon_password", kPassword});
+    // With the web admin on, its serving thread takes the accepts and hands these connections back.
+    extra.insert(extra.begin(), {"+set", "rcon_password", kPassword, "+set", "sv_webadmin", "1"});
     server_ = std::make_unique<QueryServer>(dir_, extra);
     ASSERT_TRUE(server_->ready()) << server_->process().output();
   }

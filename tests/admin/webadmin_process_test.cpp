@@ -3,6 +3,8 @@
 // browser (headless Chromium through Debian's selenium) that logs in, runs a command and kicks a
 // player of the project's test client. The browser's screenshots are kept beside the build.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "admin/sec_crypto.h"
 #include "server/server_fixture.h"
 #include "server/sv_packet_fixture.h"
+#include "support/loopback.h"
 #include "support/test_client.h"
 
 namespace {
@@ -31,6 +34,24 @@ const char *const kCss = "body { color: #123456; }\n";
 std::string Shell(const std::string &command) { return zarvo_test::RunCommand("timeout 30 " + command + " 2>&1"); }
 
 bool HaveCurl() { return Shell("curl --version").rfind("curl ", 0) == 0; }
+
+// A request written in pieces with a pause between them on one loopback connection, and all that
+// came back until the server closed it (or 10 s passed).
+std::string RequestInPieces(int port, const std::vector<std::string> &pieces, int pauseMs) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "(no socket)";
+  std::string got;
+  if (zarvo_test::ConnectLoopbackTcp(fd, port, 10)) {
+    for (const std::string &piece : pieces) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+      if (send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(piece.size())) break;
+    }
+    char buffer[65536];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) got.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return got;
+}
 
 class WebadminProcessTest : public ::testing::Test {
  protected:
@@ -93,6 +114,54 @@ TEST_F(WebadminProcessTest, PagesAndFilesAnswerAndWhatMayNotBeServedIsForbidden)
   EXPECT_EQ(Curl("-X BREW " + base_ + "/status"), "") << "an unknown method is closed unanswered";
   EXPECT_EQ(Curl("--http1.0 -H 'Content-Length: 12x' " + base_ + "/status"), "");
   EXPECT_NE(Curl(base_ + "/status").find("0 players are on server"), std::string::npos);
+}
+
+// The pages are served from a thread of their own, which waits for each request to be whole,
+// keeps serving across a map change and a reopening of the sockets, and ends with the program.
+TEST_F(WebadminProcessTest, RequestsInPiecesAreAnsweredWholeAcrossMapChangesRestartsAndQuit) {
+  Start("");
+  const auto answered = [](const std::string &reply, const char *text) {
+    return reply.rfind("HTTP/1.0 200 OK\r\n", 0) == 0 && reply.find(text) != std::string::npos;
+  };
+  const std::string slow = RequestInPieces(server_->port(), {"GET /status HTTP/1.0\r\n", "Host: x\r\n", "\r\n"}, 300);
+  EXPECT_TRUE(answered(slow, "0 players are on server")) << slow;
+  // The body's last byte completes the request; nothing beyond it is waited for.
+  const std::string posted = RequestInPieces(
+      server_->port(), {"POST /webadmin HTTP/1.0\r\nContent-Length: 20\r\n\r\nconsolecomm", "and=abcde"}, 300);
+  EXPECT_TRUE(answered(posted, "<h4>Log In</h4>")) << posted;
+  EXPECT_TRUE(Printed("URL: /webadmin\n")) << server_->process().output();
+
+  server_->process().discardOutput();
+  server_->process().send("map mp_fixture\n");
+  EXPECT_TRUE(Printed("-----------------------------------\n", 20000)) << server_->process().output();
+  EXPECT_TRUE(answered(Curl(base_ + "/status"), "0 players are on server"));
+
+  // The sockets reopen on another port: the thread stops before they close and starts again.
+  const int moved = zarvo_test::FreeGamePort();
+  server_->process().send("net_port " + std::to_string(moved) + "\nnet_restart\n");
+  EXPECT_TRUE(Printed("Closing IPv4 TCP socket"));
+  const std::string base = "http://127.0.0.1:" + std::to_string(moved);
+  std::string reopened;
+  for (int tries = 0; tries < 50 && !answered(reopened, "0 players are on server"); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reopened = Curl(base + "/status");
+  }
+  EXPECT_TRUE(answered(reopened, "0 players are on server")) << reopened << server_->process().output();
+
+  // Quitting with a request half sent on one connection and another connection silent: the
+  // program ends at once.
+  std::thread half([moved] { RequestInPieces(moved, {"GET /status HTTP/1.0\r\n"}, 0); });
+  std::thread silent([moved] { RequestInPieces(moved, {}, 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto quitAt = std::chrono::steady_clock::now();
+  server_->process().send("quit\n");
+  const zarvo_test::ProcessResult ended = server_->process().wait(5000);
+  server_->process().closeInput();  // nothing more to say to it: no quit again at the fixture's end
+  EXPECT_FALSE(ended.timedOut);
+  EXPECT_EQ(ended.exitCode, 0) << ended.out;
+  EXPECT_LT(std::chrono::steady_clock::now() - quitAt, std::chrono::seconds(3));
+  half.join();
+  silent.join();
 }
 
 TEST_F(WebadminProcessTest, ABadLoginBarsTheAddressForTheTenSecondsItsTextNames) {

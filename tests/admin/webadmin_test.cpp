@@ -39,6 +39,11 @@ class WebadminRequestTest : public ::testing::Test {
   FileTransferRequest request_;
 };
 
+// What the serving thread asks before it hands a request over.
+int Arrived(const std::string &bytes) {
+  return HTTPServer_RequestArrived(reinterpret_cast<const byte *>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
 TEST_F(WebadminRequestTest, ARequestInPiecesIsCompleteOnceItsBodyArrived) {
   const std::string request =
       "POST /webadmin?action=sendcmd HTTP/1.1\r\nHost: x\r\ncontent-length: 21\r\nContent-Type: "
@@ -49,6 +54,7 @@ TEST_F(WebadminRequestTest, ARequestInPiecesIsCompleteOnceItsBodyArrived) {
     TearDown();
     SetUp();
     EXPECT_EQ(Feed(request.substr(0, cut)), 0);
+    EXPECT_EQ(Arrived(request.substr(0, cut)), 0);
     EXPECT_EQ(Feed(request.substr(cut)), 1);
     EXPECT_EQ(request_.method, HTTP_METHOD_POST);
     EXPECT_STREQ(request_.url, "/webadmin?action=sendcmd");
@@ -77,7 +83,11 @@ TEST_F(WebadminRequestTest, EachMethodAndTheRefusedRequests) {
       {"a length that is no number", "POST / HTTP/1.1\r\nContent-Length: 1e3\r\n\r\n", -1},
       {"a negative length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", -1},
       {"a length beyond what is taken in", "POST / HTTP/1.1\r\nContent-Length: 900000000\r\n\r\n", -1},
+      {"a length at the integer's limit", "POST / HTTP/1.1\r\nContent-Length: 2147483647\r\n\r\nab", -1},
       {"a body still to come", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", 0},
+      {"a body just whole", "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", 1},
+      {"of two lengths the last", "POST / HTTP/1.1\r\nContent-Length: 2\r\ncontent-length: 5\r\n\r\nab", 0},
+      {"of two lengths the last, whole", "POST / HTTP/1.1\r\nContent-Length: 9\r\nContent-Length: 2\r\n\r\nab", 1},
       {"no blank line yet", "GET / HTTP/1.1\r\nHost: a\r\n", 0},
   };
   for (const Case &c : cases) {
@@ -85,7 +95,11 @@ TEST_F(WebadminRequestTest, EachMethodAndTheRefusedRequests) {
     TearDown();
     SetUp();
     EXPECT_EQ(Feed(c.bytes), c.result);
+    // The serving thread stops waiting exactly when the reader would: done or refused.
+    EXPECT_EQ(Arrived(c.bytes), c.result != 0 ? 1 : 0);
   }
+  EXPECT_EQ(Arrived("GET / HTTP/1.1\r\nX: " + std::string(HTTP_SERVER_MAX_REQUEST, 'a')), 1)
+      << "more than a request may be ends the wait though no blank line came";
   TearDown();
   SetUp();
   EXPECT_EQ(Feed("HEAD / HTTP/1.0\r\n\r\n"), 1);

@@ -561,3 +561,62 @@ TEST_F(CmTraceTest, LeafsOfPointsAndBoxes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Fills the stack below the caller with one byte, where the next call's frames will lie.
+[[gnu::noinline]] void FillStack(uint8_t value) {
+  volatile uint8_t bytes[32768];
+  for (size_t i = 0; i < sizeof(bytes); ++i) bytes[i] = value;
+}
+
+}  // namespace
+
+TEST_F(CmTraceTest, ATraceReadsNothingItsStackHeldBefore) {
+  // The trace's work record is written field by field, not cleared first: a field some road
+  // reads but the set-up leaves unwritten would take whatever the stack held. Every road (world,
+  // inline model, temporary box, meshes, still boxes, sight traces) must answer the same over a
+  // stack of zeros, of NaNs, of small numbers and of huge ones of either sign.
+  struct Case {
+    vec3_t start, end;
+    const float *mins, *maxs;
+    int model;
+  };
+  const vec3_t box = {-8, -8, -8}, boxMax = {8, 8, 8};
+  const Case cases[] = {
+      {{0, 0, 32}, {200, 10, 40}, kPoint, kPoint, 0},
+      {{0, 0, 32}, {200, 10, 40}, kPlayerMins, kPlayerMaxs, 0},
+      {{-150, 0, 100}, {-150, 0, -50}, box, boxMax, 0},                // onto the wedge's slope
+      {{-350, -350, 40}, {-340, -360, -20}, kPoint, kPoint, 0},       // a ray into the terrain
+      {{-350, -350, 60}, {-320, -330, -20}, kPlayerMins, kPlayerMaxs, 0},
+      {{-350, -350, 0}, {-350, -350, 0}, kPlayerMins, kPlayerMaxs, 0},  // standing in the terrain
+      {{130, 0, 30}, {130, 0, 30}, box, boxMax, 0},                   // standing in the crate
+      {{0, 0, 32}, {20, 0, 40}, kPlayerMins, kPlayerMaxs, 1},
+      {{0, 0, 32}, {20, 0, 40}, kPlayerMins, kPlayerMaxs, CLIPHANDLE_TEMP_BOX},
+  };
+  const vec3_t tempMins = {10, -20, 0}, tempMaxs = {40, 20, 72};
+  trace_t first[std::size(cases)];
+  int firstSight[std::size(cases)];
+  const uint8_t fills[] = {0x00, 0xff, 0x3c, 0x7f, 0xc7};
+  for (uint8_t fill : fills) {
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case &c = cases[i];
+      CM_TempBoxModel(tempMins, tempMaxs);
+      FillStack(fill);
+      trace_t tr;
+      CM_BoxTrace(&tr, c.start, c.end, c.mins, c.maxs, c.model, -1);
+      FillStack(fill);
+      const int sight = CM_BoxSightTrace(0, c.start, c.end, c.mins, c.maxs, c.model, -1);
+      if (fill == fills[0]) {
+        first[i] = tr;
+        firstSight[i] = sight;
+        continue;
+      }
+      EXPECT_EQ(memcmp(&tr, &first[i], sizeof(tr)), 0) << "case " << i << " over a stack of " << int{fill};
+      EXPECT_EQ(sight, firstSight[i]) << "case " << i << " over a stack of " << int{fill};
+    }
+  }
+  EXPECT_LT(first[1].fraction, 1.0f);  // the cases meet what they aim at
+  EXPECT_LT(first[3].fraction, 1.0f);
+  EXPECT_TRUE(first[5].startsolid || first[6].startsolid);
+}

@@ -1,6 +1,6 @@
 // Fuzz target of the web admin's request reading and form handling: arbitrary bytes as what a
 // browser sends, cut into arrivals of the sizes the first byte picks, through the connection
-// claim, the request reader, the session cookie, the form table, URL values and names in colour.
+// claim, the request reader (and the serving thread's test of a whole request), the session cookie, the form table, URL values and names in colour.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int result = 0;
   for (size_t at = 0; at < size && result == 0; at += static_cast<size_t>(piece)) {
     const int length = static_cast<int>(size - at < static_cast<size_t>(piece) ? size - at : static_cast<size_t>(piece));
+    // The serving thread hands a request over exactly when the reader stops waiting for it.
+    Check(HTTPServer_RequestArrived(data, static_cast<int>(at)) == 0);
     result = HTTPServer_ReadMessage(request, nullptr, data + at, length);
+    const size_t fed = at + static_cast<size_t>(length);
+    Check(HTTPServer_RequestArrived(data, static_cast<int>(fed)) == (result != 0 ? 1 : 0));
     Check(request->recvMsg.curSize < request->recvMsg.maxSize && request->recvMsg.data[request->recvMsg.curSize] == 0);
     Check(request->recvMsg.maxSize <= HTTP_SERVER_MAX_REQUEST + 1);
   }

@@ -366,6 +366,39 @@ TEST_F(SysNetTest, DatagramsReadPastAnEmptyOneAreTheNextWaitsInput) {
   close(peerB);
 }
 
+// After a read that found one datagram alone, the next wait reads one with a single call and
+// ends; datagrams that come faster than the frame loop's passes go back to batch reads.
+TEST_F(SysNetTest, ALoneDatagramsSocketIsReadOneAWaitUntilDatagramsComeClose) {
+  int peer = Bound(AF_INET, SOCK_DGRAM, 0);
+  const long long savedClock = com_uFrameTime;
+  auto sendAndWait = [&](int datagrams) {
+    for (int i = 0; i < datagrams; ++i) SendTo(peer, AF_INET, port_, "q");
+    usleep(20000);  // loopback delivery is immediate; this only leaves time for a slow machine
+  };
+  com_uFrameTime = 1000000;
+  sendAndWait(1);
+  EXPECT_EQ(NET_Sleep(200000), 0);  // a batch read that finds one datagram alone
+  ASSERT_FALSE(Readable(ip_socket, 0));
+
+  sendAndWait(3);
+  for (int left = 2; left >= 0; --left) {
+    com_uFrameTime += 1000;  // a pass of the frame loop a millisecond later
+    EXPECT_EQ(NET_Sleep(200000), 0);
+    EXPECT_EQ(Readable(ip_socket, 0), left > 0) << "one datagram a wait, " << left << " left";
+  }
+
+  // A wait in a pass that follows the last read closely: the queue is read in batches again.
+  sendAndWait(1);
+  com_uFrameTime += 1000;
+  EXPECT_EQ(NET_Sleep(200000), 0);
+  sendAndWait(3);
+  com_uFrameTime += 10;
+  EXPECT_EQ(NET_Sleep(200000), 0);
+  EXPECT_FALSE(Readable(ip_socket, 0)) << "all three in one wait";
+  com_uFrameTime = savedClock;
+  close(peer);
+}
+
 TEST_F(SysNetTest, TheWaitStopsAfter666DatagramsOfASocket) {
   int big = 4 << 20;
   setsockopt(ip_socket, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof(big));

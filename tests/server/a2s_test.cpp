@@ -256,6 +256,42 @@ TEST_F(A2sInProcess, SplitterSendsUpTo1248BytesWholeAndCountsPartsByDivision) {
   }
 }
 
+// Info replies between two changes are the record of the last one: each change shows in the next.
+TEST_F(A2sInProcess, InfoRepliesFollowPlayersBotsSettingsAndKeywords) {
+  Cvar_Set("mapname", "mp_fixture");
+  auto ask = [](const std::string &request) {
+    const std::vector<std::string> r = Ask(request);
+    return r.size() == 1 ? r[0] : "<" + std::to_string(r.size()) + " replies>";
+  };
+  // humans, max players, bots: the three bytes after the game's description and app id.
+  auto counts = [&](const std::string &reply) {
+    const size_t at = reply.find(Str("Zarvo: Tarqonia Vantor"));
+    return at == std::string::npos ? std::string("<none>") : reply.substr(at + 23 + 2, 3);
+  };
+  const std::string first = ask(InfoRequest());
+  EXPECT_EQ(ask(InfoRequest()), first);
+  EXPECT_EQ(counts(first), U8(0) + U8(8) + U8(0));
+  svs.clients[2].state = CS_ACTIVE;
+  svs.clients[2].netchan.remoteAddress.type = NA_LOOPBACK;
+  EXPECT_EQ(counts(ask(InfoRequest())), U8(1) + U8(8) + U8(0));
+  svs.clients[3].state = CS_ACTIVE;
+  svs.clients[3].netchan.remoteAddress.type = NA_BOT;
+  EXPECT_EQ(counts(ask(InfoRequest())), U8(1) + U8(8) + U8(1)) << "a bot joins";
+  // A human leaves and a bot joins: as many players, one more bot.
+  svs.clients[2].state = CS_FREE;
+  svs.clients[4].state = CS_ACTIVE;
+  svs.clients[4].netchan.remoteAddress.type = NA_BOT;
+  EXPECT_EQ(counts(ask(InfoRequest())), U8(0) + U8(8) + U8(2));
+  Cvar_Set("mapname", "mp_other");
+  EXPECT_NE(ask(InfoRequest()).find(Str("mp_other")), std::string::npos);
+  // Keywords give the extended record, which names them.
+  const std::string keyworded = ask(InfoRequest("kw"));
+  EXPECT_NE(keyworded.find(Str("kw")), std::string::npos) << keyworded;
+  EXPECT_EQ(ask(InfoRequest()).find(Str("kw")), std::string::npos);
+  svs.clients[3].state = CS_FREE;
+  svs.clients[4].state = CS_FREE;
+}
+
 TEST_F(A2sInProcess, PlayerListHoldsHumansAndBotsWithCleanNamesAndConnectedTime) {
   svs.time = 10000;
   client_s *human = &svs.clients[1];

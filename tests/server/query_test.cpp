@@ -13,6 +13,7 @@
 #include "core/cvar.h"
 #include "core/info.h"
 #include "core/print_capture.h"
+#include "game/g_local.h"
 #include "net/netchan.h"
 #include "server/server_local.h"
 #include "server/sv_packet.h"
@@ -223,6 +224,48 @@ TEST_F(QuerySlotsTest, StatusListsConnectedPlayersButNotUndercoverOnes) {
   ASSERT_NE(lines, std::string::npos) << r;
   EXPECT_EQ(r.substr(lines + 1),
             "0 50 \"Al^1pha\"\n0 0 \"Bot1\"\n0 2147483647 \"Lagged\"\n0 -2147483648 \"\"\n");
+}
+
+// Replies between two changes reuse the player lines: each change below, made on its own to what
+// the last reply listed, shows in the next reply.
+TEST_F(QuerySlotsTest, StatusLinesFollowEachChangeOfTheListedPlayers) {
+  auto lines = [] {
+    const std::string r = AskOne("getstatus s");
+    const size_t at = r.find('\n', 4 + 15);
+    return at == std::string::npos ? "<" + r + ">" : r.substr(at + 1);
+  };
+  memset(g_clients, 0, sizeof(g_clients));
+  const std::string before = "0 50 \"Al^1pha\"\n0 0 \"Bot1\"\n0 2147483647 \"Lagged\"\n0 -2147483648 \"\"\n";
+  ASSERT_EQ(lines(), before);
+  ASSERT_EQ(lines(), before) << "from the kept lines";
+  struct Case {
+    const char *what;
+    void (*change)();
+    const char *expected;
+  } const cases[] = {
+      {"a ping", [] { svs.clients[0].ping = 51; },
+       "0 51 \"Al^1pha\"\n0 0 \"Bot1\"\n0 2147483647 \"Lagged\"\n0 -2147483648 \"\"\n"},
+      {"a score", [] { g_clients[4].session.score = -7; },
+       "0 51 \"Al^1pha\"\n-7 0 \"Bot1\"\n0 2147483647 \"Lagged\"\n0 -2147483648 \"\"\n"},
+      {"a name of the same length", [] { svs.clients[5].name[5] = 'r'; },
+       "0 51 \"Al^1pha\"\n-7 0 \"Bot1\"\n0 2147483647 \"Lagger\"\n0 -2147483648 \"\"\n"},
+      {"an undercover player shown", [] { svs.clients[1].undercover = 0; },
+       "0 51 \"Al^1pha\"\n0 999 \"Bravo\"\n-7 0 \"Bot1\"\n0 2147483647 \"Lagger\"\n0 -2147483648 \"\"\n"},
+      {"the last player gone", [] { svs.clients[6].state = CS_ZOMBIE; },
+       "0 51 \"Al^1pha\"\n0 999 \"Bravo\"\n-7 0 \"Bot1\"\n0 2147483647 \"Lagger\"\n"},
+      {"a player moved to another slot", [] {
+         svs.clients[7] = svs.clients[5];
+         svs.clients[5].state = CS_FREE;
+         svs.clients[7].ping = 3;
+       },
+       "0 51 \"Al^1pha\"\n0 999 \"Bravo\"\n-7 0 \"Bot1\"\n0 3 \"Lagger\"\n"},
+      {"fewer slots", [] { Cvar_SetInt(sv_maxclients, 5); }, "0 51 \"Al^1pha\"\n0 999 \"Bravo\"\n-7 0 \"Bot1\"\n"},
+  };
+  for (const Case &c : cases) {
+    c.change();
+    EXPECT_EQ(lines(), c.expected) << c.what;
+  }
+  memset(g_clients, 0, sizeof(g_clients));
 }
 
 TEST_F(QuerySlotsTest, InfoCountsEverySlotAboveZombieAndTheHumansAmongThem) {

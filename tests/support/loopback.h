@@ -1,6 +1,7 @@
 // The datagrams the server queued for in-process loopback peers, as tests and fuzz targets read
 // them back: each queue is emptied, oldest datagram first; and sockets bound to a loopback address
-// for the peers that tests and fuzz targets play over real sockets.
+// (or connected to the server's port) for the peers that tests and fuzz targets play over real
+// sockets.
 #pragma once
 
 #include <arpa/inet.h>
@@ -43,6 +44,17 @@ inline int BoundLoopbackSocket(int type, const char *host, int *port) {
   getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
   *port = ntohs(a.sin_port);
   return fd;
+}
+
+// Connects a TCP socket to the local server's port, its receives giving up after the seconds.
+inline bool ConnectLoopbackTcp(int fd, int port, int receiveTimeoutSec) {
+  timeval timeout{receiveTimeoutSec, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  return connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof(to)) == 0;
 }
 
 }  // namespace zarvo_test

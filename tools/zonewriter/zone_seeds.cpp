@@ -109,6 +109,15 @@ int main(int argc, char **argv) {
     ok &= Save(folder, "rawfiles.ff", zone);
   }
   {
+    // Just large enough to be inflated ahead of the record walk on the loader's helper thread.
+    ZoneWriter zone;
+    std::string text;
+    while (text.size() < (1u << 20)) text += "level thread wait; self notify(\"spawned\");\n";
+    zone.AddRawFile("maps/mp/mp_large.gsc", text);
+    zone.AddLocalize("SEED_LARGE", "after the large file");
+    ok &= Save(folder, "large.ff", zone);
+  }
+  {
     ZoneWriter zone;
     zone.AddStringTable("mp/defaultStringTable.csv", 1, 1, {"default"});
     zone.AddStringTable("mp/ranks.csv", 2, 2, {"a", "b", "c", "d"});

@@ -538,6 +538,19 @@ std::vector<uint8_t> ZoneWriter::WrapStream(const std::vector<uint8_t> &stream, 
   return file;
 }
 
+int ZoneWriter::InflateFile(const std::vector<uint8_t> &file, uint8_t *out, size_t size, size_t *made) {
+  z_stream z = {};
+  inflateInit(&z);
+  z.next_in = const_cast<Bytef *>(file.data() + 12);
+  z.avail_in = static_cast<uInt>(file.size() - 12);
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(size);
+  const int err = inflate(&z, Z_FINISH);
+  inflateEnd(&z);
+  *made = size - z.avail_out;
+  return err;
+}
+
 bool ZoneWriter::BuildFile(std::vector<uint8_t> *file, std::string *error) {
   std::vector<uint8_t> stream;
   if (!BuildStream(&stream, error)) return false;

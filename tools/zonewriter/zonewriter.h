@@ -59,6 +59,10 @@ class ZoneWriter {
   // loader's refusals: "u100" is the loadable form).
   static std::vector<uint8_t> WrapStream(const std::vector<uint8_t> &stream, const char *form = "u100",
                                          uint32_t version = 5);
+  // Inflates a file's compressed part (after its 12 bytes) with zlib alone, as far as it goes, into
+  // size bytes at out: the loader's floor in benchmarks and its reference in tests. Returns zlib's
+  // result (Z_STREAM_END for a whole stream); *made is the bytes written.
+  static int InflateFile(const std::vector<uint8_t> &file, uint8_t *out, size_t size, size_t *made);
 
  private:
   struct Asset {
