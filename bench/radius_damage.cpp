@@ -107,15 +107,7 @@ int main() {
   LoadRoom();
   char dir[] = "/tmp/zarvo-bench-blast-XXXXXX";
   if (!mkdtemp(dir)) return 1;
-  zarvo_test::StartScriptFolder(dir, "blast", "run()\n{\n  radiusdamage((-1, -1, 30), 1000, 100, 10);\n}\n");
-  zarvo_test::ResetScriptTables();
-  Scr_SetFramesPerSecond(20);
-  Scr_Settings(0, 0, 0);
-  Scr_InitFunctions();
-  Scr_InitSystem();
-  GScr_LoadConsts();
-  Scr_BeginLoadScripts();
-  if (!Scr_LoadScript("blast")) return 1;
+  if (!game_engine::BeginGameScriptLoad(dir, "blast", "run()\n{\n  radiusdamage((-1, -1, 30), 1000, 100, 10);\n}\n")) return 1;
   const int handle = Scr_GetFunctionHandle("blast", "run");
   Scr_SetClassMap(0);
   GScr_AddFieldsForEntity();

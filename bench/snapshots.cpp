@@ -2,8 +2,9 @@
 // every entity or only the 64 players moving every frame, and every client acknowledging every
 // snapshot (so each one is a delta against the previous frame). One iteration is one server frame
 // for all 64 clients; the counters split its CPU time into build (choosing the entities and
-// clients and listing them), delta (writing the snapshot message), Huffman (coding it) and send
-// (scrambling, the net channel and its fragments), in microseconds per frame. budget_ratio is
+// clients and listing them), delta (writing the snapshot message), Huffman (coding it, scrambled
+// as it is coded, as the server sends it) and send (the net channel and its fragments), in
+// microseconds per frame. budget_ratio is
 // the frame's share of the budget of 1000 / sv_fps ms; goal_ratio its share of the goal, 1 ms per
 // frame at sv_fps 20 (2% of its 50 ms): below 1 meets it. bytes_per_client is the coded message
 // a client gets per frame: the work that no encoding once per frame saves grows with it.
@@ -45,7 +46,6 @@ using Clock = std::chrono::steady_clock;
 
 gentity_s entities[kEntities];
 byte messageBuffer[131072];
-byte codedBuffer[HUFF_UNCODED_PREFIX_BYTES + (11 * 131072 + 7) / 8];
 
 void EngineOnce() {
   static bool ready = [] {
@@ -142,15 +142,13 @@ void RunFrame(int fps, bool allMoving, FrameTimes *times) {
     MSG_WriteByte(&msg, SVC_EOF);
     times->delta += Since(t);
     t = Clock::now();
-    std::memcpy(codedBuffer, msg.data, HUFF_UNCODED_PREFIX_BYTES);
-    const int coded = HUFF_UNCODED_PREFIX_BYTES +
-                      MSG_WriteCompressed(&msg, HUFF_UNCODED_PREFIX_BYTES, codedBuffer + HUFF_UNCODED_PREFIX_BYTES);
+    const svCodedMessage_t coded = SV_CodeMessageForClient(&msg, cl);
     times->huffman += Since(t);
     t = Clock::now();
-    SV_Netchan_Transmit(cl, codedBuffer, coded);
+    SV_TransmitCodedMessage(cl, coded);
     while (cl->netchan.unsentFragments) SV_Netchan_TransmitNextFragment(cl);
     times->send += Since(t);
-    times->bytes += coded;
+    times->bytes += coded.length;
     times->plainBytes += msg.curSize - HUFF_UNCODED_PREFIX_BYTES;
   }
   times->cpu += ThreadCpuMicroseconds() - cpuStart;

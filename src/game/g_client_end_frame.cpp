@@ -44,6 +44,7 @@ constexpr int DAMAGE_DIR_NONE = 255;
 constexpr int COMPASS_RANGE_MAX = 1024;
 constexpr int COMPASS_RANGE_MIN = -1022;
 constexpr int COMPASS_SLOTS = 64;
+static_assert(COMPASS_SLOTS <= GAME_MAX_CLIENTS && COMPASS_SLOTS == 64, "client slots, a bit of a word each");
 
 int G_ClientNum(const gentity_s *ent) { return static_cast<int>(ent - g_entities); }
 
@@ -453,6 +454,47 @@ int G_PackCompassPlayerInfo(int clientNum, int dx, int dy, float yaw) {
   return static_cast<int>(word);
 }
 
+uint64_t G_CompassCandidates(const gentity_s *ent, int team, bool showEnemies) {
+  // Every slot's test in one pass without a branch of its own (teams alternate from slot to slot,
+  // which no branch predictor foresees); a slot without a client reads its own record's words,
+  // which its missing client makes no matter.
+  uint64_t candidates = 0;
+  for (int i = 0; i < COMPASS_SLOTS; ++i) {
+    const gentity_s *other = &g_entities[i];
+    const gclient_s *otherClient = other->client ? other->client : &g_clients[i];
+    const bool shown = (other->r.slotInUse != 0) & (other->client != nullptr) & (other != ent) &
+                       (otherClient->session.sessionState == SESS_STATE_PLAYING) &
+                       (showEnemies | (otherClient->session.netClientState.team == team));
+    candidates |= static_cast<uint64_t>(shown) << i;
+  }
+  return candidates;
+}
+
+int G_CompassSearch(uint64_t candidates, int start, bool (*inView)(int slot, const void *context), const void *context) {
+  // The candidates from slot `start` on, round the slots: rotated so that bit n is slot start + n.
+  const int s = (start % COMPASS_SLOTS + COMPASS_SLOTS) % COMPASS_SLOTS;
+  const uint64_t rotated = s ? (candidates >> s) | (candidates << (COMPASS_SLOTS - s)) : candidates;
+  for (uint64_t bits = rotated; bits; bits &= bits - 1) {
+    const int i = (s + __builtin_ctzll(bits)) % COMPASS_SLOTS;
+    if (!inView(i, context)) return i;
+  }
+  return -1;
+}
+
+namespace {
+
+struct CompassView {
+  const float *viewOrigin;
+  const byte *pvs;
+};
+
+bool CompassInView(int slot, const void *context) {
+  const CompassView *view = static_cast<const CompassView *>(context);
+  return SV_inSnapshotFrom(view->viewOrigin, view->pvs, slot);
+}
+
+}  // namespace
+
 int G_GetNonPVSPlayerInfo(gentity_s *ent, const float *viewOrigin, int lastShownClient) {
   const gclient_s *client = ent->client;
   const int team = client->session.netClientState.team;
@@ -461,18 +503,9 @@ int G_GetNonPVSPlayerInfo(gentity_s *ent, const float *viewOrigin, int lastShown
                            client->hasRadar;
   if (team == TEAM_FREE && !showEnemies) return 0;
   const int start = lastShownClient == ENTITYNUM_NONE_GAME ? 0 : lastShownClient + 1;
-  const gentity_s *found = nullptr;
-  const byte *pvs = SV_SnapshotPVS(viewOrigin);  // once for every player looked at
-  for (int n = 0; n < COMPASS_SLOTS && !found; ++n) {
-    const int i = (start + n) % COMPASS_SLOTS;
-    const gentity_s *other = &g_entities[i];
-    if (!other->r.slotInUse || !other->client || other == ent) continue;
-    const gclient_s *otherClient = other->client;
-    if (otherClient->session.sessionState != SESS_STATE_PLAYING) continue;
-    if (!showEnemies && otherClient->session.netClientState.team != team) continue;
-    if (SV_inSnapshotFrom(viewOrigin, pvs, i)) continue;
-    found = other;
-  }
+  const CompassView view = {viewOrigin, SV_SnapshotPVS(viewOrigin)};  // the PVS once for every player looked at
+  const int slot = G_CompassSearch(G_CompassCandidates(ent, team, showEnemies), start, CompassInView, &view);
+  const gentity_s *found = slot >= 0 ? &g_entities[slot] : nullptr;
   if (!found) return 0;
   float d[2];
   for (int i = 0; i < 2; ++i) d[i] = std::trunc(found->r.worldOrigin[i] - viewOrigin[i] + 0.5f);

@@ -766,6 +766,11 @@ void G_UpdateEntityStateFromPlayerState(playerState_s *ps, gentity_s *ent);
 void G_PlayerStateToEntityStateExtrapolate(playerState_s *ps, gentity_s *ent, int time, int snap);
 void G_GetPlayerViewOrigin(const playerState_s *ps, float *origin);
 int G_GetNonPVSPlayerInfo(gentity_s *ent, const float *viewOrigin, int lastShownClient);
+// The compass's search, in two steps: bit i for each slot the viewer's compass may show (a playing
+// player other than the viewer, of the viewer's team unless enemies show), and the first of them
+// from slot `start` on, round the slots, that inView says the viewer does not see (-1: none).
+uint64_t G_CompassCandidates(const gentity_s *ent, int team, bool showEnemies);
+int G_CompassSearch(uint64_t candidates, int start, bool (*inView)(int slot, const void *context), const void *context);
 // The compass word's fields: the client (6 bits), x and y (9 bits each, a quarter of the distance
 // plus 255) and the yaw (8 bits, 256 steps a turn).
 int G_PackCompassPlayerInfo(int clientNum, int dx, int dy, float yaw);

@@ -128,6 +128,9 @@ struct DObjTraceResult {
   uint16_t partGroup;
 };
 void DObjTracelinePartBits(const DObj *obj, int *partBits);
+// True only when the segment from start by d certainly misses the sphere (a negative or NaN radius:
+// false): the hit-box trace's test of the sphere around all of a posed instance's hit spheres.
+bool DObjSegmentMissesSphere(const float *start, const float *d, const float *centre, float radius);
 // A pooled instance being made again: the bones its hit-box traces need are worked out anew.
 void DObjForgetTracelinePartBits(const DObj *obj);
 void DObjGeomTracelinePartBits(const DObj *obj, int contentmask, int *partBits);

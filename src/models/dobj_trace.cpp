@@ -88,7 +88,116 @@ HitBoneBits *PooledHitBoneBits(const DObj *obj) {
   return at % sizeof(DObj) == 0 && slot < DOBJ_POOL_SIZE ? &hitBoneBits[slot] : nullptr;
 }
 
+// The centre of a bone's hit sphere: its offset through the bone's matrix.
+[[gnu::always_inline]] inline void HitSphereCentre(const DObjAnimMat &mat, const XBoneInfo *info, float *c) {
+  float axis[3][3];
+  ConvertQuatToMat(&mat, axis);
+  for (int i = 0; i < 3; ++i) {
+    c[i] = mat.trans[i] + info->offset[0] * axis[0][i] + info->offset[1] * axis[1][i] + info->offset[2] * axis[2][i];
+  }
+}
+
+// The hit spheres of a posed instance, kept for its skeleton of the frame: every bullet that comes
+// near a player in a frame meets the same pose, so the spheres' centres are worked out once, with
+// one sphere around them all that a bullet passing the player by misses. A skeleton's bones, once
+// posed, stay as they are until the next frame's skeleton (a new time stamp or new memory), so the
+// entry holds while both match, and while the hidden bones and ignored models it left out do.
+// Direct-mapped by the instance's pool slot: a player's entry is met again within the frame.
+constexpr int HIT_SPHERE_ENTRIES = 64;
+struct HitSpheres {
+  const DObjAnimMat *mats;  // null: empty
+  int timeStamp;
+  int slot;
+  uint32_t ignoreCollisionBits;
+  int hiddenPartBits[DOBJ_BONE_WORDS];
+  float bodyCentre[3];
+  float bodyRadius;
+  float centre[DOBJ_MAX_BONES][3];
+};
+HitSpheres hitSpheres[HIT_SPHERE_ENTRIES];
+
+// Whether a bone is one the hit-box trace tests (whatever the priorities say).
+bool HitSphereTested(const DObj *obj, const XModel *model, bool ignored, int j, int bone) {
+  return !ignored && model->boneInfo && model->boneInfo[j].radiusSquared != 0.0f &&
+         !DObjBitIsSet(obj->hiddenPartBits, bone);
+}
+
+// The kept spheres of the instance's skeleton, worked out when missing; null when the instance is
+// not pooled or a bone the trace tests is not posed (then the trace works each one out itself).
+const HitSpheres *DObjHitSpheres(const DObj *obj) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(obj) - reinterpret_cast<uintptr_t>(objBuf);
+  const int slot = static_cast<int>(at / sizeof(DObj));
+  if (at % sizeof(DObj) != 0 || at / sizeof(DObj) >= DOBJ_POOL_SIZE) return nullptr;
+  HitSpheres &e = hitSpheres[slot % HIT_SPHERE_ENTRIES];
+  const DObjSkeleton &skel = obj->skeleton;
+  if (e.mats == skel.boneMatrices && e.timeStamp == skel.timeStamp && e.slot == slot &&
+      e.ignoreCollisionBits == obj->ignoreCollisionBits &&
+      memcmp(e.hiddenPartBits, obj->hiddenPartBits, sizeof(e.hiddenPartBits)) == 0)
+    return &e;
+  e.mats = nullptr;
+  float lo[3] = {0.0f, 0.0f, 0.0f}, hi[3] = {0.0f, 0.0f, 0.0f};
+  bool any = false;
+  int bone = 0;
+  for (int m = 0; m < obj->modelCount; ++m) {
+    const XModel *model = DObjGetModel(obj, m);
+    const bool ignored = DObjIgnoreCollision(obj, m);
+    for (int j = 0; j < model->boneCount; ++j, ++bone) {
+      if (!HitSphereTested(obj, model, ignored, j, bone)) continue;
+      if (!DObjBitIsSet(skel.computedBits, bone)) return nullptr;
+      float *c = e.centre[bone];
+      HitSphereCentre(skel.boneMatrices[bone], &model->boneInfo[j], c);
+      for (int i = 0; i < 3; ++i) {
+        lo[i] = any && lo[i] < c[i] ? lo[i] : c[i];
+        hi[i] = any && hi[i] > c[i] ? hi[i] : c[i];
+      }
+      any = true;
+    }
+  }
+  // The sphere around them all: from the middle of the centres' box, the farthest centre plus its
+  // radius. With no sphere to test, a negative radius asks for no test.
+  float radius = -1.0f;
+  for (int i = 0; i < 3; ++i) e.bodyCentre[i] = 0.5f * (lo[i] + hi[i]);
+  bone = 0;
+  for (int m = 0; m < obj->modelCount && any; ++m) {
+    const XModel *model = DObjGetModel(obj, m);
+    const bool ignored = DObjIgnoreCollision(obj, m);
+    for (int j = 0; j < model->boneCount; ++j, ++bone) {
+      if (!HitSphereTested(obj, model, ignored, j, bone)) continue;
+      const float *c = e.centre[bone];
+      const float v[3] = {c[0] - e.bodyCentre[0], c[1] - e.bodyCentre[1], c[2] - e.bodyCentre[2]};
+      const float reach = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) + std::sqrt(model->boneInfo[j].radiusSquared);
+      // A NaN is kept: no test is made against it.
+      if (!(reach <= radius)) radius = reach;
+    }
+  }
+  e.bodyRadius = radius;
+  e.mats = skel.boneMatrices;
+  e.timeStamp = skel.timeStamp;
+  e.slot = slot;
+  e.ignoreCollisionBits = obj->ignoreCollisionBits;
+  memcpy(e.hiddenPartBits, obj->hiddenPartBits, sizeof(e.hiddenPartBits));
+  return &e;
+}
+
 }  // namespace
+
+bool DObjSegmentMissesSphere(const float *start, const float *d, const float *centre, float radius) {
+  if (!(radius >= 0.0f)) return false;
+  const float lenSq = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  const float sc[3] = {start[0] - centre[0], start[1] - centre[1], start[2] - centre[2]};
+  float u = -(d[0] * sc[0] + d[1] * sc[1] + d[2] * sc[2]) / lenSq;
+  u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
+  const float n[3] = {sc[0] + u * d[0], sc[1] + u * d[1], sc[2] + u * d[2]};
+  const float distSq = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+  // The bone tests this stands for round too: a margin far above a few units in the last place of
+  // the largest value either works with keeps the answer on their side (and any rounding of u
+  // only makes the distance found here longer than the true one by far less). A NaN or an
+  // overflow answers false: the bone tests decide those.
+  float scale = radius;
+  for (int i = 0; i < 3; ++i) scale += std::fabs(start[i]) + std::fabs(d[i]) + std::fabs(centre[i]);
+  const float limit = radius * 1.00001f + 1e-5f * scale + 1e-4f;
+  return distSq > limit * limit && distSq <= 3.0e38f;
+}
 
 void DObjForgetTracelinePartBits(const DObj *obj) {
   if (HitBoneBits *kept = PooledHitBoneBits(obj)) kept->modelBlock = nullptr;
@@ -145,6 +254,9 @@ void DObjTraceline(DObj *obj, const float *start, const float *end, const unsign
   const float lenSq = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
   const DObjAnimMat *mats = obj->skeleton.boneMatrices;
   if (lenSq == 0.0f || !mats || !obj->modelCount) return;
+  // A bullet that passes the player by misses every bone's sphere: it leaves before the bones.
+  const HitSpheres *spheres = DObjHitSpheres(obj);
+  if (spheres && DObjSegmentMissesSphere(start, d, spheres->bodyCentre, spheres->bodyRadius)) return;
 
   uint8_t classes[DOBJ_MAX_BONES];
   const uint8_t *dup = DObjGetDuplicateParts(obj);
@@ -182,11 +294,12 @@ void DObjTraceline(DObj *obj, const float *start, const float *end, const unsign
       if (ignored || !info || info->radiusSquared == 0.0f || DObjBitIsSet(obj->hiddenPartBits, bone) || p < bestPart)
         continue;
       const DObjAnimMat &mat = mats[bone];
-      float axis[3][3];
-      ConvertQuatToMat(&mat, axis);
-      float c[3];
-      for (int i = 0; i < 3; ++i) {
-        c[i] = mat.trans[i] + info->offset[0] * axis[0][i] + info->offset[1] * axis[1][i] + info->offset[2] * axis[2][i];
+      float own[3];
+      const float *c = own;
+      if (spheres) {
+        c = spheres->centre[bone];
+      } else {
+        HitSphereCentre(mat, info, own);
       }
       const float sc[3] = {start[0] - c[0], start[1] - c[1], start[2] - c[2]};
       float u = -(d[0] * sc[0] + d[1] * sc[1] + d[2] * sc[2]) / lenSq;

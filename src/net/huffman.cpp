@@ -233,7 +233,39 @@ struct huffOutput_t {
   uint32_t acc;
   int accBits;
   byte *out;
+  int key;  // keyed coding: the key of the byte at out
 };
+
+// The key stream of keyed coding (see huffKeys_t). Unkeyed coding instantiates the same steps with
+// Keyed false, where every key is 0 and no key is read.
+template <bool Keyed>
+uint32_t Huff_KeyWord(const huffKeys_t *keys, int at) {
+  if constexpr (!Keyed) {
+    return 0;
+  } else {
+    uint32_t word;
+    std::memcpy(&word, keys->bytes + at, sizeof(word));  // little-endian host
+    return word;
+  }
+}
+// The key n bytes on; n is at most HUFF_KEY_STEP, no more than a period.
+template <bool Keyed>
+int Huff_KeyAdvance(const huffKeys_t *keys, int at, int n) {
+  if constexpr (!Keyed) {
+    return 0;
+  } else {
+    at += n;
+    return at >= keys->period ? at - keys->period : at;
+  }
+}
+template <bool Keyed>
+byte Huff_KeyByte(const huffKeys_t *keys, int at) {
+  if constexpr (!Keyed) {
+    return 0;
+  } else {
+    return keys->bytes[at];
+  }
+}
 
 // Most of the input goes four bytes at a time, as two pairs of codes from the table of byte pairs,
 // with fewer than 8 bits pending between steps: the pending bits and both pairs' codes (at most
@@ -251,14 +283,16 @@ static_assert(Huff_ShortestCode() * HUFF_TAIL_BYTES >= 64 - 4 * Huff_ShortestCod
 // Appends the code of one byte, first bit first (the code table stands for the walk from the
 // byte's leaf up to the root and the bits on the way back down). Codes gather in a 64-bit word and
 // are stored 4 whole bytes at a time; at most 31 + 11 bits are pending, so the word never overflows.
-inline void Huff_send(uint64_t *wide, int *accBits, byte **out, int symbol) {
+template <bool Keyed>
+inline void Huff_send(uint64_t *wide, int *accBits, byte **out, int *key, const huffKeys_t *keys, int symbol) {
   const huffSendCode_t code = huffSend[symbol];
   *wide |= static_cast<uint64_t>(code.bits) << *accBits;
   *accBits += code.length;
   if (*accBits >= 32) {
-    const uint32_t word = static_cast<uint32_t>(*wide);
+    const uint32_t word = static_cast<uint32_t>(*wide) ^ Huff_KeyWord<Keyed>(keys, *key);
     std::memcpy(*out, &word, sizeof(word));  // little-endian host
     *out += 4;
+    *key = Huff_KeyAdvance<Keyed>(keys, *key, 4);
     *wide >>= 32;
     *accBits -= 32;
   }
@@ -268,11 +302,16 @@ inline void Huff_send(uint64_t *wide, int *accBits, byte **out, int symbol) {
 // (as codes or as spliced copies of their codes, which take as many bits). HUFF_TAIL_BYTES or more
 // where the output has 8 bytes of room past its end: then only the last 3 bytes or fewer are coded
 // one at a time.
-[[gnu::always_inline]] inline void Huff_CodeBytes(huffOutput_t *o, const byte *in, int count, int after) {
+// Keyed, every store is XORed with the keys of the bytes it covers (bytes stored again later get
+// the same keys again); the pending bits stay in registers unkeyed and are never read back.
+template <bool Keyed>
+[[gnu::always_inline]] inline void Huff_CodeBytes(huffOutput_t *o, const byte *in, int count, int after,
+                                                  const huffKeys_t *keys) {
   constexpr uint32_t PAIR_CODE_MASK = (1u << (2 * HUFF_MAX_CODE_BITS)) - 1;
   uint32_t acc = o->acc;
   int accBits = o->accBits;
   byte *out = o->out;
+  int key = o->key;
   const int bulkLimit = after >= HUFF_TAIL_BYTES ? count : count + after - HUFF_TAIL_BYTES;
   const byte *const end = in + count;
   if (bulkLimit >= 4) {
@@ -291,10 +330,13 @@ inline void Huff_send(uint64_t *wide, int *accBits, byte **out, int symbol) {
       const uint32_t secondCode = second & PAIR_CODE_MASK;
       const uint32_t low = acc | (first & PAIR_CODE_MASK) << accBits | secondCode << at;
       const uint32_t high = secondCode >> (32 - at);
-      std::memcpy(out, &low, sizeof(low));  // little-endian host
-      std::memcpy(out + 4, &high, sizeof(high));
+      const uint32_t lowOut = low ^ Huff_KeyWord<Keyed>(keys, key);
+      const uint32_t highOut = high ^ Huff_KeyWord<Keyed>(keys, key + 4);
+      std::memcpy(out, &lowOut, sizeof(lowOut));  // little-endian host
+      std::memcpy(out + 4, &highOut, sizeof(highOut));
       const int stepEnd = at + static_cast<int>(second >> HUFF_PAIR_LENGTH_SHIFT);
       out += stepEnd >> 3;
+      key = Huff_KeyAdvance<Keyed>(keys, key, stepEnd >> 3);
       // The bits of the incomplete byte come from the word that holds it, not from the byte just
       // stored: reading that back waits for the store on every step. Bits above the codes are 0.
       acc = (stepEnd >= 32 ? high : low) >> (stepEnd & 24);
@@ -302,14 +344,16 @@ inline void Huff_send(uint64_t *wide, int *accBits, byte **out, int symbol) {
     } while (in < bulkEnd);
   }
   uint64_t wide = acc;
-  for (; in < end; ++in) Huff_send(&wide, &accBits, &out, *in);
+  for (; in < end; ++in) Huff_send<Keyed>(&wide, &accBits, &out, &key, keys, *in);
   for (; accBits >= 8; accBits -= 8) {
-    *out++ = static_cast<byte>(wide);
+    *out++ = static_cast<byte>(static_cast<uint32_t>(wide) ^ Huff_KeyByte<Keyed>(keys, key));
+    key = Huff_KeyAdvance<Keyed>(keys, key, 1);
     wide >>= 8;
   }
   o->acc = static_cast<uint32_t>(wide);
   o->accBits = accBits;
   o->out = out;
+  o->key = key;
 }
 
 // Input bytes after a stretch that vouch for 15 more output bytes (3 bits each at least), so that
@@ -321,12 +365,14 @@ static_assert(HUFF_SPARE_INPUT_BYTES * 3 >= 15 * 8, "15 bytes of output follow")
 // output's pending bits: 16 bytes a step, each 8-byte lane the code's 8 bytes shifted up, ORed with
 // the 8 before them shifted down. Reads the 8 bytes before code and up to 16 past its last. Stores
 // only complete bytes, unless `spare` says at least 15 more bytes follow in the output.
-inline void Huff_AppendCode(huffOutput_t *o, const byte *code, int bits, bool spare) {
+template <bool Keyed>
+inline void Huff_AppendCode(huffOutput_t *o, const byte *code, int bits, bool spare, const huffKeys_t *keys) {
   const int shift = o->accBits;
   const int total = shift + bits;
   const int whole = total >> 3;
   const uint32_t pending = o->acc;
   byte *const out = o->out;
+  int key = o->key;
   // Byte j of the output: code byte j shifted up, the top bits of byte j - 1 below it.
   const auto outByte = [code, shift](int j) {
     return static_cast<uint32_t>((code[j] << shift | code[j - 1] >> (8 - shift)) & 0xFF);
@@ -340,18 +386,27 @@ inline void Huff_AppendCode(huffOutput_t *o, const byte *code, int bits, bool sp
     for (; i < stepsEnd; i += 16) {
       const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i *>(code + i));
       const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(code + i - 8));
-      const __m128i joined = _mm_or_si128(_mm_or_si128(_mm_sll_epi64(at, up), _mm_srl_epi64(before, down)), carry);
+      __m128i joined = _mm_or_si128(_mm_or_si128(_mm_sll_epi64(at, up), _mm_srl_epi64(before, down)), carry);
+      if constexpr (Keyed) {
+        joined = _mm_xor_si128(joined, _mm_loadu_si128(reinterpret_cast<const __m128i *>(keys->bytes + key)));
+        key = Huff_KeyAdvance<Keyed>(keys, key, 16);
+      }
       _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), joined);
       carry = _mm_setzero_si128();
     }
   } else if (whole > 0) {
-    out[0] = static_cast<byte>(outByte(0) | pending);
+    out[0] = static_cast<byte>((outByte(0) | pending) ^ Huff_KeyByte<Keyed>(keys, key));
+    key = Huff_KeyAdvance<Keyed>(keys, key, 1);
     i = 1;
   }
-  for (; i < whole; ++i) out[i] = static_cast<byte>(outByte(i));
+  for (; i < whole; ++i) {
+    out[i] = static_cast<byte>(outByte(i) ^ Huff_KeyByte<Keyed>(keys, key));
+    key = Huff_KeyAdvance<Keyed>(keys, key, 1);
+  }
   o->acc = (outByte(whole) | (whole == 0 ? pending : 0)) & ((1u << (total & 7)) - 1);
   o->accBits = total & 7;
   o->out = out + whole;
+  if constexpr (Keyed) o->key = (o->key + whole) % keys->period;  // the stores above may run past whole
 }
 
 // Each stored code has HUFF_CODE_LEAD zero bytes before it (Huff_AppendCode reads them as the
@@ -384,10 +439,10 @@ const byte *Huff_StoredCode(huffCode_t *record, const byte *src, int length) {
   }
   std::memset(store.bytes + store.used, 0, HUFF_CODE_LEAD);
   byte *const code = store.bytes + store.used + HUFF_CODE_LEAD;
-  huffOutput_t o = {0, 0, code};
+  huffOutput_t o = {0, 0, code, 0};
   // The trailing room lets the four-byte steps run to the end of the stretch.
   static_assert(HUFF_CODE_TRAIL >= 16, "room for the 8-byte stores and the 16-byte reads past the code's end");
-  Huff_CodeBytes(&o, src, length, HUFF_TAIL_BYTES);
+  Huff_CodeBytes<false>(&o, src, length, HUFF_TAIL_BYTES, nullptr);
   record->generation = store.generation;
   record->at = static_cast<int>(code - store.bytes);
   record->bits = static_cast<int>(o.out - code) * 8 + o.accBits;
@@ -398,6 +453,36 @@ const byte *Huff_StoredCode(huffCode_t *record, const byte *src, int length) {
   return code;
 }
 
+template <bool Keyed>
+int Huff_WriteSpliced(const byte *src, byte *dst, int length, const huffSplice_t *splices, int count,
+                      const huffKeys_t *keys) {
+  if (length <= 0) {
+    bloc = 0;
+    return 0;
+  }
+  huffOutput_t o = {0, 0, dst, 0};
+  int at = 0;
+  for (int i = 0; i < count; ++i) {
+    const huffSplice_t &splice = splices[i];
+    if (splice.start < at || splice.length <= 0 || splice.start > length - splice.length) continue;
+    const int end = splice.start + splice.length;
+    Huff_CodeBytes<Keyed>(&o, src + at, splice.start - at, length - splice.start, keys);
+    const byte *code = splice.code ? Huff_StoredCode(splice.code, src + splice.start, splice.length) : nullptr;
+    if (code) {
+      huffSplicedBytes += splice.length;
+      Huff_AppendCode<Keyed>(&o, code, splice.code->bits, length - end >= HUFF_SPARE_INPUT_BYTES, keys);
+    } else {
+      Huff_CodeBytes<Keyed>(&o, src + splice.start, splice.length, length - end, keys);
+    }
+    at = end;
+  }
+  Huff_CodeBytes<Keyed>(&o, src + at, length - at, 0, keys);
+  const int64_t bits = static_cast<int64_t>(o.out - dst) * 8 + o.accBits;
+  if (o.accBits > 0) *o.out = static_cast<byte>(o.acc ^ Huff_KeyByte<Keyed>(keys, o.key));
+  bloc = static_cast<int>(bits);
+  return static_cast<int>((bits + 7) / 8);
+}
+
 }  // namespace
 
 int MSG_WriteBitsCompress(const byte *src, byte *dst, int length) {
@@ -405,31 +490,12 @@ int MSG_WriteBitsCompress(const byte *src, byte *dst, int length) {
 }
 
 int MSG_WriteBitsCompressSpliced(const byte *src, byte *dst, int length, const huffSplice_t *splices, int count) {
-  if (length <= 0) {
-    bloc = 0;
-    return 0;
-  }
-  huffOutput_t o = {0, 0, dst};
-  int at = 0;
-  for (int i = 0; i < count; ++i) {
-    const huffSplice_t &splice = splices[i];
-    if (splice.start < at || splice.length <= 0 || splice.start > length - splice.length) continue;
-    const int end = splice.start + splice.length;
-    Huff_CodeBytes(&o, src + at, splice.start - at, length - splice.start);
-    const byte *code = splice.code ? Huff_StoredCode(splice.code, src + splice.start, splice.length) : nullptr;
-    if (code) {
-      huffSplicedBytes += splice.length;
-      Huff_AppendCode(&o, code, splice.code->bits, length - end >= HUFF_SPARE_INPUT_BYTES);
-    } else {
-      Huff_CodeBytes(&o, src + splice.start, splice.length, length - end);
-    }
-    at = end;
-  }
-  Huff_CodeBytes(&o, src + at, length - at, 0);
-  const int64_t bits = static_cast<int64_t>(o.out - dst) * 8 + o.accBits;
-  if (o.accBits > 0) *o.out = static_cast<byte>(o.acc);
-  bloc = static_cast<int>(bits);
-  return static_cast<int>((bits + 7) / 8);
+  return Huff_WriteSpliced<false>(src, dst, length, splices, count, nullptr);
+}
+
+int MSG_WriteBitsCompressSplicedKeyed(const byte *src, byte *dst, int length, const huffSplice_t *splices, int count,
+                                      const huffKeys_t &keys) {
+  return Huff_WriteSpliced<true>(src, dst, length, splices, count, &keys);
 }
 
 int64_t Huff_SplicedBytes() { return huffSplicedBytes; }

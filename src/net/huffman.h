@@ -75,6 +75,21 @@ struct huffSplice_t {
 // record's code.
 int MSG_WriteBitsCompressSpliced(const byte *src, byte *dst, int length, const huffSplice_t *splices, int count);
 
+// A key stream that the encoder XORs into its output as it writes it, so that a message leaves the
+// coder scrambled without a pass of its own: output byte i gets bytes[i % period]. period is at
+// least HUFF_KEY_STEP, and bytes holds period + HUFF_KEY_STEP keys (the first ones repeated), so
+// that the keys of any 16 bytes in a row lie side by side.
+enum { HUFF_KEY_STEP = 16 };
+struct huffKeys_t {
+  const byte *bytes;
+  int period;
+};
+
+// As MSG_WriteBitsCompressSpliced, each output byte XORed with its key (the same bytes as coding and
+// then XORing the keys over the result; `bloc` as unkeyed).
+int MSG_WriteBitsCompressSplicedKeyed(const byte *src, byte *dst, int length, const huffSplice_t *splices, int count,
+                                      const huffKeys_t &keys);
+
 // Input bytes whose code the spliced encoder has copied from a record, since start (statistics).
 int64_t Huff_SplicedBytes();
 

@@ -510,12 +510,19 @@ void MSG_WriteLayoutCoded(msg_t *msg, byte openBits, const byte *data, int size,
 
 void MSG_ForgetCopiedLayouts() { msgSplices.count = 0; }
 
-int MSG_WriteCompressed(const msg_t *msg, int first, byte *dst) {
+namespace {
+
+// Keys null: plain coding.
+int MSG_WriteCompressedWith(const msg_t *msg, int first, byte *dst, const huffKeys_t *keys) {
   if (first < 0) first = 0;
   const int length = msg->curSize - first;
-  if (length <= 0) return MSG_WriteBitsCompress(msg->data, dst, 0);
+  const auto code = [keys, dst](const byte *src, int n, const huffSplice_t *splices, int count) {
+    return keys ? MSG_WriteBitsCompressSplicedKeyed(src, dst, n, splices, count, *keys)
+                : MSG_WriteBitsCompressSpliced(src, dst, n, splices, count);
+  };
+  if (length <= 0) return code(msg->data, 0, nullptr, 0);
   if (!MSG_HasSplices(msg->data) || msg->overflowed || msg->readOnly) {
-    return MSG_WriteBitsCompress(msg->data + first, dst, length);
+    return code(msg->data + first, length, nullptr, 0);
   }
   // Positions move to the coded part; stretches before it are left out, the encoder drops those
   // past the end.
@@ -525,7 +532,15 @@ int MSG_WriteCompressed(const msg_t *msg, int first, byte *dst) {
     const huffSplice_t &s = msgSplices.splices[i];
     if (s.start >= first) splices[count++] = {s.start - first, s.length, s.code};
   }
-  return MSG_WriteBitsCompressSpliced(msg->data + first, dst, length, splices, count);
+  return code(msg->data + first, length, splices, count);
+}
+
+}  // namespace
+
+int MSG_WriteCompressed(const msg_t *msg, int first, byte *dst) { return MSG_WriteCompressedWith(msg, first, dst, nullptr); }
+
+int MSG_WriteCompressedKeyed(const msg_t *msg, int first, byte *dst, const huffKeys_t &keys) {
+  return MSG_WriteCompressedWith(msg, first, dst, &keys);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 struct cvar_record_t;
 struct deltaInfo_s;
 struct huffCode_t;
+struct huffKeys_t;
 
 // Stream layout. Multi-byte values are little-endian, a 64-bit value low word first.
 // Bits are packed lowest first: a bit written on a byte boundary appends a fresh "bit byte" at
@@ -106,6 +107,8 @@ void MSG_ForgetCopiedLayouts();
 // of MSG_WriteBitsCompress over those bytes, with the noted copies' codes spliced in. Nothing is
 // coded from before the start (a negative first counts from 0) or past curSize.
 int MSG_WriteCompressed(const msg_t *msg, int first, byte *dst);
+// The same, scrambled by keys as it is written (MSG_WriteBitsCompressSplicedKeyed).
+int MSG_WriteCompressedKeyed(const msg_t *msg, int first, byte *dst, const huffKeys_t &keys);
 
 // Readers: past the end of the data they return -1 (-1.0 for floats) and set `overflowed`;
 // callers test the flag after a run of reads.

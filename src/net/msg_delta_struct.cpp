@@ -1,7 +1,10 @@
 // Whole-record deltas: an entity, client state or archived entity against its base as one block
 // (number, removed bit, changed bit, last-changed count, the rows up to it). Rows after the last
 // changed one are not sent; the reader copies them from the base.
+#include <cstdint>
 #include <cstring>
+
+#include <emmintrin.h>
 
 #include "core/common.h"
 #include "core/cvar.h"
@@ -72,14 +75,96 @@ int MSG_LastChangedFieldBits(int numFields) {
   return bits > 0 ? bits : 1;
 }
 
-int MSG_WriteDelta_LastChangedField(const byte *from, const byte *to, const deltaField_t *fields, int count) {
-  for (int i = count - 1; i >= 0; --i) {
-    int a, b;
-    std::memcpy(&a, from + fields[i].wordOffset * 4, sizeof(a));
-    std::memcpy(&b, to + fields[i].wordOffset * 4, sizeof(b));
-    if (a != b && !MSG_ValuesAreEqual(fields[i].kind, a, b)) return i;  // most rows kept their word
+namespace {
+
+// A table's rows by the word each reads, for finding the last changed row from the words that
+// changed: most rows keep their word, and a scan from the last row back reads two words of every
+// row passed (an entity's usual change sits in its first rows). Made on a table's first use;
+// a table with two rows on one word, or too many words, is scanned.
+constexpr int DELTA_INDEX_WORDS = 128;
+constexpr int DELTA_INDEX_TABLES = 32;
+struct deltaTableIndex_t {
+  const deltaField_t *fields;  // null: a free entry
+  int count;
+  int words;  // one past the highest word a row reads; 0: the table is scanned
+  int16_t rowOfWord[DELTA_INDEX_WORDS];  // -1: no row
+};
+deltaTableIndex_t deltaTableIndexes[DELTA_INDEX_TABLES];
+
+void MakeTableIndex(deltaTableIndex_t *index, const deltaField_t *fields, int count) {
+  index->fields = fields;
+  index->count = count;
+  index->words = 0;
+  for (int16_t &row : index->rowOfWord) row = -1;
+  int words = 0;
+  for (int i = 0; i < count; ++i) {
+    const int w = fields[i].wordOffset;
+    if (w < 0 || w >= DELTA_INDEX_WORDS || index->rowOfWord[w] != -1) return;
+    index->rowOfWord[w] = static_cast<int16_t>(i);
+    if (w + 1 > words) words = w + 1;
   }
-  return -1;
+  if (words >= 4) index->words = words;  // the compare below reads 16 bytes at least
+}
+
+// The index of a table; null for one that is scanned (or when every entry is taken).
+const deltaTableIndex_t *TableIndex(const deltaField_t *fields, int count) {
+  const auto start = static_cast<unsigned>((reinterpret_cast<uintptr_t>(fields) >> 4) % DELTA_INDEX_TABLES);
+  for (unsigned probe = 0; probe < DELTA_INDEX_TABLES; ++probe) {
+    deltaTableIndex_t *index = &deltaTableIndexes[(start + probe) % DELTA_INDEX_TABLES];
+    if (!index->fields) MakeTableIndex(index, fields, count);
+    if (index->fields == fields && index->count == count) return index->words ? index : nullptr;
+  }
+  return nullptr;
+}
+
+// The words of the first `words` of two records that differ, a bit each: four words a step, the
+// last four read again where they overlap (never past the last word).
+void ChangedWords(const byte *from, const byte *to, int words, uint32_t (&changed)[DELTA_INDEX_WORDS / 32]) {
+  for (uint32_t &w : changed) w = 0;
+  const auto differ = [from, to](int at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + at * 4));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(to + at * 4));
+    return static_cast<uint32_t>(~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)))) & 0xFu;
+  };
+  int at = 0;
+  for (; at + 4 <= words; at += 4) changed[at >> 5] |= differ(at) << (at & 31);
+  if (at < words) {
+    const int last = words - 4;
+    const uint32_t bits = differ(last);
+    for (int k = at - last; k < 4; ++k) {
+      if ((bits >> k) & 1) changed[(last + k) >> 5] |= 1u << ((last + k) & 31);
+    }
+  }
+}
+
+}  // namespace
+
+int MSG_WriteDelta_LastChangedField(const byte *from, const byte *to, const deltaField_t *fields, int count) {
+  const deltaTableIndex_t *index = TableIndex(fields, count);
+  if (!index) {
+    for (int i = count - 1; i >= 0; --i) {
+      int a, b;
+      std::memcpy(&a, from + fields[i].wordOffset * 4, sizeof(a));
+      std::memcpy(&b, to + fields[i].wordOffset * 4, sizeof(b));
+      if (a != b && !MSG_ValuesAreEqual(fields[i].kind, a, b)) return i;
+    }
+    return -1;
+  }
+  uint32_t changed[DELTA_INDEX_WORDS / 32];
+  ChangedWords(from, to, index->words, changed);
+  int last = -1;
+  for (int group = 0; group < DELTA_INDEX_WORDS / 32; ++group) {
+    for (uint32_t bits = changed[group]; bits; bits &= bits - 1) {
+      const int w = group * 32 + __builtin_ctz(bits);
+      const int row = index->rowOfWord[w];
+      if (row <= last) continue;
+      int a, b;
+      std::memcpy(&a, from + w * 4, sizeof(a));
+      std::memcpy(&b, to + w * 4, sizeof(b));
+      if (!MSG_ValuesAreEqual(fields[row].kind, a, b)) last = row;
+    }
+  }
+  return last;
 }
 
 int MSG_WriteDeltaStruct(deltaInfo_s *info, msg_t *msg, int time, const byte *from, const byte *to, arboolean force,

@@ -95,13 +95,29 @@ int Netchan_TransmitNextFragment(netChannel_t *chan) {
   if (chan->source == NS_CLIENT) MSG_WriteShort(&send, Netchan_OwnQport(chan));
   MSG_WriteLong(&send, chan->unsentFragmentStart);
   MSG_WriteShort(&send, fragmentLength);
-  MSG_WriteData(&send, chan->unsentBuffer + chan->unsentFragmentStart, fragmentLength);
+  const int header = send.curSize;
+  const int datagram = header + fragmentLength;
 
   if (Netchan_ShowPackets()) {
-    Com_Printf(CON_CHANNEL_NETWORK, "%s send %4i : s=%i fragment=%i,%i\n", Netchan_SourceName(chan), send.curSize,
+    Com_Printf(CON_CHANNEL_NETWORK, "%s send %4i : s=%i fragment=%i,%i\n", Netchan_SourceName(chan), datagram,
                chan->outgoingSequence, chan->unsentFragmentStart, fragmentLength);
   }
-  const int result = NET_SendPacket(chan->source, send.curSize, send.data, &chan->remoteAddress);
+  int result;
+  byte *const fragment = chan->unsentBuffer + chan->unsentFragmentStart;
+  if (chan->unsentFragmentStart >= header) {
+    // Past the first fragment, the header stands in for the last bytes of the one before (sent
+    // already), which are put back after the send: the fragment is not copied behind a header.
+    // Every sender copies the datagram before it returns.
+    byte kept[MAX_PACKETLEN - FRAGMENT_SIZE];
+    static_assert(sizeof(kept) >= 12, "room for the longest header");
+    std::memcpy(kept, fragment - header, static_cast<size_t>(header));
+    std::memcpy(fragment - header, buffer, static_cast<size_t>(header));
+    result = NET_SendPacket(chan->source, datagram, fragment - header, &chan->remoteAddress);
+    std::memcpy(fragment - header, kept, static_cast<size_t>(header));
+  } else {
+    MSG_WriteData(&send, fragment, fragmentLength);
+    result = NET_SendPacket(chan->source, send.curSize, send.data, &chan->remoteAddress);
+  }
 
   chan->unsentFragmentStart += fragmentLength;
   // A full-size fragment always has a successor, even an empty one, so the receiver can tell the

@@ -244,10 +244,31 @@ constexpr unsigned int SL_LIBRARY_COPY_LEN = 64;
   memcpy(out + text.firstLen, text.second, text.secondLen);
 }
 
+// Compares without a library call, as the copy above copies: a chain's head is most often a
+// text of another length, and one of the same length a few words long.
+[[gnu::always_inline]] inline bool SameShortText(const char *a, const char *b, unsigned int len) {
+  unsigned int i = 0;
+  for (; i + 4 <= len; i += 4) {
+    uint32_t x;
+    uint32_t y;
+    memcpy(&x, a + i, 4);
+    memcpy(&y, b + i, 4);
+    if (x != y) return false;
+  }
+  for (; i < len; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline bool SameText(const char *a, const char *b, unsigned int len) {
+  return len < SL_LIBRARY_COPY_LEN ? SameShortText(a, b, len) : !memcmp(a, b, len);
+}
+
 [[gnu::always_inline]] inline bool Matches(RefString *ref, const TextParts &text) {
   // The stored length is modulo 256, so a long text never equals it: long texts never match.
-  return (HeaderWord(ref).load() >> REF_LEN_SHIFT) == text.Length() && !memcmp(ref->str, text.first, text.firstLen) &&
-         !memcmp(ref->str + text.firstLen, text.second, text.secondLen);
+  return (HeaderWord(ref).load() >> REF_LEN_SHIFT) == text.Length() && SameText(ref->str, text.first, text.firstLen) &&
+         SameText(ref->str + text.firstLen, text.second, text.secondLen);
 }
 
 // Caller holds the lock. Takes the first free entry, or ends the map when there is none.
@@ -736,7 +757,13 @@ namespace {
 
 }  // namespace
 
-int SL_ConcatStrings(int id1, int id2, int maxLen) {
+namespace {
+
+// The join of SL_ConcatStrings. secondHeld: the caller hands over a reference to id2 (a constant
+// read from the code is joined without one). firstTwice: the caller also hands over a second
+// reference to id1, that of the variable the join is stored into, released last as the store
+// would release it.
+[[gnu::always_inline]] inline int ConcatStrings(int id1, int id2, int maxLen, bool secondHeld, bool firstTwice) {
   RefString *ref1 = SL_GetRefString(id1);
   RefString *ref2 = SL_GetRefString(id2);
   const unsigned int len1 = LengthOf(ref1);
@@ -754,13 +781,23 @@ int SL_ConcatStrings(int id1, int id2, int maxLen) {
                                         : ByteHash(text);
   }
   const unsigned int hash = HomeEntry(byteHash, len);
-  // One hold for the new string and both releases; the operands are released after the new
+  // One hold for the new string and the releases; the operands are released after the new
   // string is made, so that their blocks are not yet free for it.
   ScriptMemoryLock lock;
   const unsigned int id = InternLocked(text, hash, byteHash, 0, MT_TYPE_SCRIPT_STRING, lock.Alone());
   if (DropReference(ref1, lock.Alone())) FreeStringLocked(static_cast<unsigned int>(id1), ref1, len1);
-  if (DropReference(ref2, lock.Alone())) FreeStringLocked(static_cast<unsigned int>(id2), ref2, len2);
+  if (secondHeld && DropReference(ref2, lock.Alone())) FreeStringLocked(static_cast<unsigned int>(id2), ref2, len2);
+  if (firstTwice && DropReference(ref1, lock.Alone())) FreeStringLocked(static_cast<unsigned int>(id1), ref1, len1);
   return static_cast<int>(id);
+}
+
+}  // namespace
+
+int SL_ConcatStrings(int id1, int id2, int maxLen) { return ConcatStrings(id1, id2, maxLen, true, false); }
+
+int SL_ConcatStringsInto(int id1, int id2, int maxLen, bool secondHeld, bool intoFirst) {
+  if (secondHeld) return intoFirst ? ConcatStrings(id1, id2, maxLen, true, true) : SL_ConcatStrings(id1, id2, maxLen);
+  return intoFirst ? ConcatStrings(id1, id2, maxLen, false, true) : ConcatStrings(id1, id2, maxLen, false, false);
 }
 
 void SL_RemoveRefToStringOfSize(int id, int len) {

@@ -46,6 +46,11 @@ int SL_GetConcatStringOfSize(const char *first, int firstLen, const char *second
 // with one reference of each operand released after it is made. 0, with nothing released, when
 // the joined text with its terminator would be longer than maxLen bytes.
 int SL_ConcatStrings(int id1, int id2, int maxLen);
+// The same join for a caller that holds no reference to id2 unless secondHeld (a constant of the
+// code, which holds it), and that stores the result into a variable holding id1 when intoFirst:
+// the variable's reference to id1 is released after the operands', as the store would release it.
+// The caller writes the result into the variable; on 0 nothing is released.
+int SL_ConcatStringsInto(int id1, int id2, int maxLen, bool secondHeld, bool intoFirst);
 int SL_GetString_(const char *str, int user, int type);
 int SL_GetString(const char *str, int user);  // usage type "external"
 int Scr_AllocString(const char *str);         // owner SL_USER_GAME

@@ -16,6 +16,7 @@ scrVarPub_t gScrVarPub;
 bool scrVmGeneralSteps;
 VariableValueInternal *scrVarObjects;
 VariableValueInternal *scrVarChildren;
+uint32_t scrEntityShadowsField[(SCR_MAX_OBJECTS + 32) / 32];
 
 const char *var_typename[VAR_COUNT] = {
     "undefined", "object", "string", "localized string", "vector", "float", "int", "codepos",
@@ -529,6 +530,8 @@ SCR_VAR_INLINE unsigned int CreateChild(VariableValueInternal *parent, unsigned 
   if ((parent->status & VAR_MASK) == VAR_ARRAY) {
     ++parent->w.o.second;
     AddRefToKey(name);
+  } else if ((parent->status & VAR_MASK) == VAR_ENTITY) [[unlikely]] {
+    Var_NoteEntityChild(static_cast<unsigned int>(parent - scrVarObjects), name);
   }
   return pos;
 }
@@ -613,6 +616,8 @@ SCR_VAR_INLINE unsigned int NewChildAtFreeHome(unsigned int parentId, unsigned i
   if ((parent->status & VAR_MASK) == VAR_ARRAY) {
     ++parent->w.o.second;
     AddRefToKey(name);
+  } else if ((parent->status & VAR_MASK) == VAR_ENTITY) [[unlikely]] {
+    Var_NoteEntityChild(parentId, name);
   }
   Var_LinkFreeHomeChild(c, parentId, parent, entry, h);
   return h;
@@ -836,6 +841,7 @@ void Scr_InitVariables() {
                          PMEM_STACK_HIGH, "ScriptVars", TRACK_SCRIPT_VARIABLES));
   }
   memset(scrVarPool, 0, sizeof(VariableValueInternal) * SCR_NUM_VARIABLE_SLOTS);
+  memset(scrEntityShadowsField, 0, sizeof(scrEntityShadowsField));
   ResetDenseIndexes();
   scrVarObjects = scrVarPool + SCR_OBJECT_RANGE_START;
   scrVarChildren = scrVarPool + SCR_CHILD_RANGE_START;
@@ -852,7 +858,9 @@ int Scr_GetNumScriptVars() { return gScrVarPub.numScriptValues + gScrVarPub.numS
 unsigned int AllocObject() { return AllocObjectOfType(VAR_OBJECT, 0, 0); }
 
 unsigned int AllocEntity(unsigned int classnum, unsigned short entnum) {
-  return AllocObjectOfType(VAR_ENTITY, classnum, entnum & VAR_ENT_MASK);
+  const unsigned int id = AllocObjectOfType(VAR_ENTITY, classnum, entnum & VAR_ENT_MASK);
+  Var_ForgetEntityShadows(id);
+  return id;
 }
 
 unsigned int Scr_AllocArray() {

@@ -266,6 +266,9 @@ unsigned int Scr_EvalFieldObject(unsigned int tempVariable, VariableValue *value
 unsigned int Scr_EvalVariableObject(unsigned int id);
 VariableValue Scr_EvalVariableFieldExtern(unsigned int id);
 VariableValue Scr_FindVariableFieldExtern(unsigned int parentId, unsigned int name);
+// The same read stored into a value slot (the interpreter's stack top) member by member: a copy
+// of a returned record, stored as two words and loaded as one, waits for the stores to retire.
+void Scr_FindVariableFieldInto(VariableValue *into, unsigned int parentId, unsigned int name);
 
 void Scr_AllocGameVariable();
 void Scr_FreeGameVariable(int bComplete);

@@ -14,6 +14,19 @@ struct scr_classStruct_t {
 };
 extern scr_classStruct_t gScrClassMap[SCR_NUM_CLASSES];
 
+// Entity objects that hold a script variable named as a native field of their class (the game
+// refused a write of that field, or the entity lacks it, as a player field on a script model):
+// a field read of such a name must look at the object's variables first. A read on any other
+// entity object goes straight to the game's getter. The bit is set where the pool makes a child
+// of an entity object (Var_NoteEntityChild) and where a class gains a field its objects already
+// hold as variables, and cleared when the slot is taken by a new entity object; removing the
+// variable leaves it set (the read then only searches in vain, as it did before).
+extern uint32_t scrEntityShadowsField[(SCR_MAX_OBJECTS + 32) / 32];
+inline bool Var_EntityShadowsField(unsigned int entId) { return scrEntityShadowsField[entId >> 5] >> (entId & 31) & 1; }
+inline void Var_ForgetEntityShadows(unsigned int entId) { scrEntityShadowsField[entId >> 5] &= ~(1u << (entId & 31)); }
+// The pool's call on making child name of entity object entId.
+void Var_NoteEntityChild(unsigned int entId, unsigned int name);
+
 // Whether the child sits alone in its chain at the position of its own number (a struct's or
 // local object's child created at a free home).
 inline bool Var_IsLoneAtHome(const VariableValueInternal *entry, unsigned int id) {

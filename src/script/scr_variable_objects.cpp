@@ -11,6 +11,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/filesystem.h"
+#include "script/scr_compile_pub.h"
 #include "script/scr_memorytree.h"
 #include "script/scr_stringlist.h"
 #include "script/scr_variable_local.h"
@@ -26,12 +27,25 @@ unsigned int EntityClass(unsigned int entId) { return Var_Object(entId)->status 
 
 int EntityNumber(unsigned int entId) { return Var_Object(entId)->w.o.second & VAR_ENT_MASK; }
 
-// The native field index of a class's field named by canonical id, or -1.
-int NativeFieldOffset(unsigned int classnum, unsigned int name) {
-  unsigned int fieldMap = gScrClassMap[classnum].id;
-  if (!fieldMap) return -1;
-  unsigned int child = FindArrayVariable(fieldMap, static_cast<int>(name));
-  return child ? GetVariableValueAddress(child)->intValue : -1;
+// The field map's integer keys (canonical name ids, 16-bit) of each class as a flat table, so
+// that a field read finds its getter's index without searching the map: entry = index + 1, 0 for
+// none (a negative index counts as none, as in the map). Kept in step with the map: filled by
+// Scr_AddClassField, emptied with the map.
+constexpr unsigned int SCR_FIELD_NAME_COUNT = 0x10000;
+unsigned int nativeFieldByName[SCR_NUM_CLASSES][SCR_FIELD_NAME_COUNT];
+unsigned int nativeFieldNameEnd[SCR_NUM_CLASSES];  // one past the highest name filled
+
+void ForgetNativeFields(unsigned int classnum) {
+  memset(nativeFieldByName[classnum], 0, nativeFieldNameEnd[classnum] * sizeof(nativeFieldByName[classnum][0]));
+  nativeFieldNameEnd[classnum] = 0;
+}
+
+// The native field index of a class's field named by canonical id, or -1. The name is an integer
+// key of the map: taken modulo 2^24 and negative from 2^23 on, as the map's keys are.
+inline int NativeFieldOffset(unsigned int classnum, unsigned int name) {
+  const unsigned int key = name & 0xFFFFFF;
+  if (key >= nativeFieldNameEnd[classnum]) return -1;
+  return static_cast<int>(nativeFieldByName[classnum][key] - 1);
 }
 
 void ArrayError(const char *message) {
@@ -323,11 +337,13 @@ void Scr_InitClassMap() {
     c.id = 0;
     c.entArrayId = 0;
   }
+  for (unsigned int classnum = 0; classnum < SCR_NUM_CLASSES; ++classnum) ForgetNativeFields(classnum);
 }
 
 void Scr_SetClassMap(unsigned int classnum) {
   gScrClassMap[classnum].entArrayId = static_cast<uint16_t>(Scr_AllocArray());
   gScrClassMap[classnum].id = static_cast<uint16_t>(Scr_AllocArray());
+  ForgetNativeFields(classnum);
 }
 
 void Scr_RemoveClassMap(unsigned int classnum) {
@@ -337,6 +353,7 @@ void Scr_RemoveClassMap(unsigned int classnum) {
   unsigned int fieldMap = gScrClassMap[classnum].id;
   gScrClassMap[classnum].entArrayId = 0;
   gScrClassMap[classnum].id = 0;
+  ForgetNativeFields(classnum);
   if (entArrayId) RemoveRefToObject(entArrayId);
   if (fieldMap) RemoveRefToObject(fieldMap);
 }
@@ -348,6 +365,17 @@ void Scr_AddClassField(unsigned int classnum, const char *name, unsigned int off
   value.u.intValue = static_cast<int>(offset);
   unsigned int canonical = SL_GetCanonicalString(name);
   SetVariableValue(GetVariable(fieldMap, GetInternalVariableIndex(static_cast<int>(canonical))), &value);
+  // Canonical ids are 16-bit (the compiler's table of them), so every one has its entry.
+  static_assert(sizeof(gScrCompilePub.canonicalStrings[0]) == 2 && SCR_FIELD_NAME_COUNT == 0x10000);
+  nativeFieldByName[classnum][canonical] = value.u.intValue >= 0 ? offset + 1 : 0;
+  if (canonical >= nativeFieldNameEnd[classnum]) nativeFieldNameEnd[classnum] = canonical + 1;
+  // Entity objects made before the field that already hold a variable of its name.
+  if (const unsigned int entities = gScrClassMap[classnum].entArrayId) {
+    for (unsigned int e = FindFirstSibling(entities); e; e = FindNextSibling(e)) {
+      const unsigned int entId = FindObject(e);
+      if (FindVariable(entId, canonical)) scrEntityShadowsField[entId >> 5] |= 1u << (entId & 31);
+    }
+  }
   // The map holds its own reference to the string key.
   unsigned int str = static_cast<unsigned int>(SL_GetString_(name, 0, MT_TYPE_CLASS));
   SetVariableValue(GetVariable(fieldMap, str), &value);
@@ -443,15 +471,42 @@ VariableValue Scr_EvalVariableEntityField(unsigned int entId, unsigned int name)
   return GetEntityFieldValue(classnum, EntityNumber(entId), offset);
 }
 
-VariableValue Scr_FindVariableField(unsigned int parentId, unsigned int name) {
-  unsigned int child = FindVariable(parentId, name);
-  if (child) return Scr_EvalVariable(child);
-  if (Var_ObjectType(parentId) == VAR_ENTITY) return Scr_EvalVariableEntityField(parentId, name);
-  return Var_Undefined();
+namespace {
+
+// A script variable of the name comes first; on an entity object none can be named as a native
+// field unless the object is marked, so such a read goes to the getter at once.
+inline __attribute__((always_inline)) VariableValue FindVariableField(unsigned int parentId, unsigned int name) {
+  if (Var_ObjectType(parentId) == VAR_ENTITY) {
+    const unsigned int classnum = EntityClass(parentId);
+    const int offset = classnum < SCR_NUM_CLASSES ? NativeFieldOffset(classnum, name) : -1;
+    if (offset >= 0 && !Var_EntityShadowsField(parentId))
+      return GetEntityFieldValue(classnum, EntityNumber(parentId), offset);
+    if (const unsigned int child = FindVariable(parentId, name)) return Scr_EvalVariable(child);
+    if (offset < 0) return Var_Undefined();
+    return GetEntityFieldValue(classnum, EntityNumber(parentId), offset);
+  }
+  const unsigned int child = FindVariable(parentId, name);
+  return child ? Scr_EvalVariable(child) : Var_Undefined();
 }
+
+}  // namespace
+
+VariableValue Scr_FindVariableField(unsigned int parentId, unsigned int name) { return FindVariableField(parentId, name); }
 
 VariableValue Scr_FindVariableFieldExtern(unsigned int parentId, unsigned int name) {
   return Scr_FindVariableField(parentId, name);
+}
+
+void Scr_FindVariableFieldInto(VariableValue *into, unsigned int parentId, unsigned int name) {
+  const VariableValue value = FindVariableField(parentId, name);
+  into->u = value.u;
+  into->type = value.type;
+}
+
+void Var_NoteEntityChild(unsigned int entId, unsigned int name) {
+  const unsigned int classnum = EntityClass(entId);
+  if (classnum < SCR_NUM_CLASSES && NativeFieldOffset(classnum, name) >= 0)
+    scrEntityShadowsField[entId >> 5] |= 1u << (entId & 31);
 }
 
 VariableValue Scr_EvalVariableField(unsigned int id) {
@@ -466,8 +521,12 @@ unsigned int Scr_GetVariableFieldIndex(unsigned int parentId, unsigned int name)
   unsigned int type = Var_ObjectType(parentId);
   if (type <= VAR_OBJECT) return GetVariable(parentId, name);
   if (type == VAR_ENTITY) {
-    unsigned int child = FindVariable(parentId, name);
-    if (child) return child;
+    // As for a read: an unmarked object holds no variable named as a native field.
+    const unsigned int classnum = EntityClass(parentId);
+    const bool native = classnum < SCR_NUM_CLASSES && NativeFieldOffset(classnum, name) >= 0;
+    if (!native || Var_EntityShadowsField(parentId)) {
+      if (const unsigned int child = FindVariable(parentId, name)) return child;
+    }
     gScrVarPub.pendingFieldObject = parentId;
     gScrVarPub.pendingFieldName = name;
     return 0;

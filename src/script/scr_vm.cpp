@@ -97,7 +97,60 @@ inline void Push(const VariableValue &value) { *++gFs.valueTop = value; }
 [[gnu::noinline]] void PushVariable(unsigned int id) { Push(Scr_EvalVariable(id)); }
 [[gnu::noinline]] void PushVariableField(unsigned int id) { Push(Scr_EvalVariableFieldExtern(id)); }
 [[gnu::noinline]] void FindVariableFieldInto(VariableValue *into, unsigned int objectId, unsigned int name) {
-  *into = Scr_FindVariableFieldExtern(objectId, name);
+  Scr_FindVariableFieldInto(into, objectId, name);
+}
+
+// A join of two strings, whose OPC_ADD is followed by next: the two on top of the stack, or the
+// top and a constant of the code (then joined without a reference of its own: the code holds it).
+// Stored at once into a local that holds the first operand (s = s + t), the join takes that
+// store's step too, and releases the local's old reference with the operands'. Returns where the
+// code goes on: past the store when the join took it (the first operand's slot is then free),
+// next when the join is in that slot; nullptr with nothing changed when the joined text would be
+// too long.
+[[gnu::noinline]] const char *JoinStrings(VariableValue *top, bool constant, unsigned int constantId, const char *next,
+                                          VariableValueInternal *const *entries) {
+  VariableValue *first = constant ? top : top - 1;
+  const unsigned int op = static_cast<unsigned char>(*next);
+  VariableValueInternal *into = nullptr;
+  if (op == OPC_SET_LOCAL0 || op == OPC_SET_LOCAL) {
+    VariableValueInternal *entry = entries[op == OPC_SET_LOCAL ? -static_cast<int>(static_cast<unsigned char>(next[1])) : 0];
+    if ((entry->status & VAR_MASK) == VAR_STRING && entry->w.u.stringValue == first->u.stringValue) into = entry;
+  }
+  const int id = SL_ConcatStringsInto(static_cast<int>(first->u.stringValue),
+                                      static_cast<int>(constant ? constantId : top->u.stringValue), SCR_MAX_STRING_LEN,
+                                      !constant, into != nullptr);
+  if (!id) return nullptr;
+  if (!constant) top->type = VAR_UNDEFINED;
+  if (!into) {
+    first->u.stringValue = static_cast<unsigned int>(id);
+    return next;
+  }
+  into->w.u.stringValue = static_cast<unsigned int>(id);
+  return next + (op == OPC_SET_LOCAL ? 2 : 1);
+}
+
+// s = s + "ab" read from the local's own value: the join goes straight into the local, with
+// neither the stack's reference to its old text nor one of the constant's (the code holds it); the
+// local's reference goes as the store would release it. pc is at the OPC_PUSH_STRING after the
+// local's read. Returns the instruction after the store, or nullptr with nothing changed when the
+// code is some other or the joined text would be too long.
+[[gnu::noinline]] const char *JoinIntoLocal(VariableValueInternal *into, const char *pc,
+                                            VariableValueInternal *const *entries) {
+  if (static_cast<unsigned char>(pc[3]) != OPC_ADD) return nullptr;
+  const unsigned int op = static_cast<unsigned char>(pc[4]);
+  const char *next;
+  if (op == OPC_SET_LOCAL0 && entries[0] == into) {
+    next = pc + 5;
+  } else if (op == OPC_SET_LOCAL && entries[-static_cast<int>(static_cast<unsigned char>(pc[5]))] == into) {
+    next = pc + 6;
+  } else {
+    return nullptr;
+  }
+  const int id = SL_ConcatStringsInto(static_cast<int>(into->w.u.stringValue), static_cast<int>(ReadU16(pc + 1)),
+                                      SCR_MAX_STRING_LEN, false, false);
+  if (!id) return nullptr;
+  into->w.u.stringValue = static_cast<unsigned int>(id);
+  return next;
 }
 
 inline void PushUndefined() {
@@ -504,7 +557,9 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
 // may look at them or raise an error. Any other instruction, and any
 // case of these that must raise an error, start a thread or end one, is handed whole (from its
 // opcode byte) to the general switch, with the position and top written back first.
-unsigned int VM_ExecuteInternal() {
+// Aligned to a cache line: where the linker happens to place the loop otherwise moves its steps
+// across line boundaries, and with them the times of the benchmark's programs by up to 10 %.
+[[gnu::aligned(64)]] unsigned int VM_ExecuteInternal() {
   RecoveryLevel level;
   Registers r;
   const char *opStart = gFs.codePos;
@@ -655,6 +710,7 @@ unsigned int VM_ExecuteInternal() {
         int constant = 0;      // an integer constant read from the code
         const VariableValueInternal *counter;  // a counting loop's local, just stepped
         int counterIndex;                      // and its index
+        VariableValueInternal *joinInto;       // a string local read for a join into itself
 
 // A handler that leaves for the general switch does so before reading any operand: the
 // instruction's start is then the byte before pc.
@@ -713,7 +769,7 @@ unsigned int VM_ExecuteInternal() {
 // Pushes the value of a local with a reference for the stack.
 #define VM_EVAL_LOCAL(label, index)                                          \
   label : {                                                                  \
-    const VariableValueInternal *entry = entries[-static_cast<int>(index)]; \
+    VariableValueInternal *entry = entries[-static_cast<int>(index)];       \
     ++sp;                                                                    \
     sp->u = entry->w.u;                                                      \
     sp->type = static_cast<int>(entry->status & VAR_MASK);                   \
@@ -721,6 +777,9 @@ unsigned int VM_ExecuteInternal() {
       if (sp->type == VAR_POINTER) {                                         \
         if (static_cast<unsigned char>(*pc) == OPC_SIZE) goto local_size;    \
         Var_AddRefToObject(objects, sp->u.pointerValue);                     \
+      } else if (static_cast<unsigned char>(*pc) == OPC_PUSH_STRING) {       \
+        joinInto = entry;                                                    \
+        goto local_join;                                                     \
       } else {                                                               \
         AddRefToCountedValue(sp->type, sp->u);                               \
       }                                                                      \
@@ -773,6 +832,9 @@ unsigned int VM_ExecuteInternal() {
       VM_PUSH(push_animation, VAR_ANIMATION, intValue, ReadCode<int32_t>(pc));
       VM_PUSH(push_function, VAR_FUNCTION, codePosValue, ReadPos(pc));
       push_string:
+        // A constant joined at once to the string below it (s + "ab") joins without a reference of
+        // its own: the code holds the constant.
+        if (static_cast<unsigned char>(pc[2]) == OPC_ADD && sp->type == VAR_STRING) goto join_constant;
       push_istring:
         ++sp;
         sp->type = static_cast<unsigned char>(pc[-1]) == OPC_PUSH_STRING ? VAR_STRING : VAR_ISTRING;
@@ -806,6 +868,21 @@ unsigned int VM_ExecuteInternal() {
       VM_EVAL_LOCAL(eval_local_4, 4);
       VM_EVAL_LOCAL(eval_local_5, 5);
       VM_EVAL_LOCAL(eval_local, ReadCode<uint8_t>(pc));
+      local_join:
+        // A string local followed by a constant: s = s + "ab" joins into the local at once (not in
+        // the general steps, which join through the operator function); anything else takes the
+        // stack's reference and goes on.
+        if (sp->type == VAR_STRING && handlers[OPC_ADD] == &&add_entry) {
+          gFs.codePos = pc;
+          gFs.valueTop = sp - 1;  // the value read holds no reference
+          if (const char *next = JoinIntoLocal(joinInto, pc, entries)) {
+            --sp;
+            pc = next;
+            VM_NEXT();
+          }
+        }
+        AddRefToCountedValue(sp->type, sp->u);
+        VM_NEXT();
       local_size:
         // The size of an array held in a local (a.size): the local keeps the array alive, so the
         // size is read without a reference to it. Anything else takes its reference and goes on to
@@ -850,22 +927,24 @@ unsigned int VM_ExecuteInternal() {
 #define VM_LOCAL_REF(label, indexExpr)                                                              \
   label : {                                                                                         \
     const int index = (indexExpr);                                                                  \
-    r.fieldId = 0;                                                                                  \
     if ((static_cast<unsigned char>(*pc) | 1) == OPC_DEC) {                                         \
       VariableValueInternal *entry = entries[-index];                                               \
       if ((entry->status & VAR_MASK) == VAR_INTEGER) {                                              \
         const unsigned int step = static_cast<unsigned char>(*pc) == OPC_INC ? 1u : ~0u;            \
         entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step); \
-        r.variableId = locals[-index];                                                              \
         pc += 2;                                                                                    \
+        /* The back jump and the loop's condition read no current variable: it is left as is. */   \
         if (static_cast<unsigned char>(*pc) == OPC_JUMP_BACK && !hooked) {                          \
           counter = entry;                                                                          \
           counterIndex = index;                                                                     \
           goto jump_back_counted;                                                                   \
         }                                                                                           \
+        r.fieldId = 0;                                                                              \
+        r.variableId = locals[-index];                                                              \
         VM_NEXT();                                                                                  \
       }                                                                                             \
     }                                                                                               \
+    r.fieldId = 0;                                                                                  \
     VM_POOLED_LOCAL_REF(index);                                                                     \
   }                                                                                                 \
   VM_NEXT()
@@ -1286,16 +1365,28 @@ unsigned int VM_ExecuteInternal() {
           // Two strings joined, as the operator function joins them; a join that would be too long
           // goes on to it, and it reports the error.
           VM_STORE_FOR_ERROR();
-          const int id = SL_ConcatStrings(static_cast<int>(sp[-1].u.stringValue), static_cast<int>(sp->u.stringValue),
-                                          SCR_MAX_STRING_LEN);
-          if (id) {
-            sp[-1].u.stringValue = static_cast<unsigned int>(id);
-            sp->type = VAR_UNDEFINED;
-            --sp;
+          const char *next = JoinStrings(sp, false, 0, pc, entries);
+          if (next) {
+            sp -= next == pc ? 1 : 2;
+            pc = next;
             VM_NEXT();
           }
         }
         goto add;
+      join_constant:
+        // The steps of general mode join through the operator function; a join that would be too
+        // long pushes the constant, and the join on the stack goes on to the operator's error.
+        if (handlers[OPC_ADD] == &&add_entry) {
+          VM_STORE();
+          const char *after = pc + 3;  // past the operand and the OPC_ADD
+          const char *next = JoinStrings(sp, true, ReadU16(pc), after, entries);
+          if (next) {
+            if (next != after) --sp;
+            pc = next;
+            VM_NEXT();
+          }
+        }
+        goto push_istring;
       add_general:
         // The general steps: every sum through the operator function.
         VM_STORE_FOR_ERROR();

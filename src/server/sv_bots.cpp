@@ -276,9 +276,33 @@ void SV_BotUserMove(client_s *cl) {
   SV_ClientThink(cl, &cmd);
 }
 
+// A client record is hundreds of kilobytes: the few words the bot pass reads of each slot lie on
+// a line of their own that is rarely still cached. They are asked for all at once before the pass,
+// so that their misses overlap instead of stalling one slot after the other; a slot's entity and
+// game client are asked for too (the same slot numbers, found without reading the record).
+static void SV_PrefetchBotSlots(int slots) {
+  for (int i = 0; i < slots; ++i) {
+    const client_s *cl = &svs.clients[i];
+    __builtin_prefetch(&cl->state);
+    __builtin_prefetch(&cl->netchan.remoteAddress.type);
+    __builtin_prefetch(&cl->netchan.outgoingSequence);
+    __builtin_prefetch(&cl->gentity);
+    __builtin_prefetch(&cl->isBot);
+    if (!sv.gentities || !sv.gameClients) continue;
+    const gclient_s *client = SV_GameClientNum(i);
+    __builtin_prefetch(&client->session.archiveTime);
+    __builtin_prefetch(&client->session.cmd);
+    const gentity_s *ent = SV_GentityNum(i);
+    __builtin_prefetch(&ent->client);
+    __builtin_prefetch(&ent->health);
+    __builtin_prefetch(ent->r.worldOrigin);
+  }
+}
+
 void SV_UpdateBots() {
   SV_ResetSkeletonCache();
   const int slots = SV_ClientSlotCount();
+  SV_PrefetchBotSlots(slots);
   for (int i = 0; i < slots; ++i) {
     client_s *cl = &svs.clients[i];
     if (cl->state > CS_ZOMBIE && SV_IsBotClient(cl)) SV_BotUserMove(cl);

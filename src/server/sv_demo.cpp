@@ -256,6 +256,8 @@ void SV_WriteDemoMessageForClient(const byte *data, int length, client_s *cl) {
   WriteMessageRecord(cl, data, length);
 }
 
+bool SV_DemoRecordsMessages(client_s *cl) { return DemoWritable(cl); }
+
 void SV_WriteDemoArchive(client_s *cl) {
   if (!DemoWritable(cl) || !cl->gentity) return;
   const playerState_s *ps = static_cast<const playerState_s *>(G_GetPlayerState(SV_ClientNum(cl)));

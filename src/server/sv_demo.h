@@ -14,6 +14,8 @@ void SV_Record_f();
 void SV_StopRecord_f();
 // A message as sent (first 4 bytes plain, the rest Huffman-coded), while the client records.
 void SV_WriteDemoMessageForClient(const byte *data, int length, client_s *cl);
+// Whether SV_WriteDemoMessageForClient would write cl's messages.
+bool SV_DemoRecordsMessages(client_s *cl);
 // The player's position and view after one user command.
 void SV_WriteDemoArchive(client_s *cl);
 // "%s%i%i%i%i": the base name and the number as four digits.

@@ -43,6 +43,17 @@ void SV_ClientCalcFramerate();
 // Huffman-codes msg after its first 4 bytes and sends it on the client's net channel; paces the
 // client's next message.
 void SV_SendMessageToClient(msg_t *msg, client_s *cl);
+// Its two steps. The coding: msg's first 4 bytes and the code of the rest, in data; scrambled
+// already for cl's next packet when nothing needs the unscrambled code (a recording demo, a drop
+// due), and then written straight into the channel's unsent buffer where it fits there.
+struct svCodedMessage_t {
+  byte *data;
+  int length;
+  bool scrambled;
+};
+svCodedMessage_t SV_CodeMessageForClient(const msg_t *msg, client_s *cl);
+// The sending, scrambling first where the coding did not.
+int SV_TransmitCodedMessage(client_s *cl, const svCodedMessage_t &coded);
 int SV_RateMsec(const client_s *cl, int bytes);
 
 void SV_UserMove(client_s *cl, msg_t *msg, int delta);

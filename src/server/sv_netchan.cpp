@@ -8,6 +8,7 @@
 
 #include <emmintrin.h>
 
+#include "net/huffman.h"
 #include "net/netchan.h"
 #include "server/server_local.h"
 #include "server/sv_netchan.h"
@@ -89,22 +90,32 @@ constexpr int MAX_KEY_PERIOD = 4 * MAX_CLIENT_COMMAND_CHARS;
 constexpr int KEY_STEP = 16;
 constexpr byte keyZeros[MAX_KEY_PERIOD + KEY_STEP] = {};
 
+// The period of a text's keys. An empty text keeps one key: any period will do.
+int KeyPeriod(int textLength) {
+  int period = textLength == 0 ? KEY_STEP : 2 * (textLength % 2 ? 2 * textLength : textLength);
+  while (period < KEY_STEP) period *= 2;  // a step then never passes more than one period
+  return period;
+}
+
+// The keys of bytes 0 .. period + KEY_STEP - 1 (a period of them and the first KEY_STEP again).
+void MakeKeys(byte *keys, int period, int key, const byte *t, int textLength) {
+  SV_NetchanXorBytesByWords(keys, keyZeros, period + KEY_STEP, key, t, textLength);
+}
+
 }  // namespace
 
 void SV_NetchanXorBytesTo(byte *out, const byte *in, int length, int key, const char *text) {
   static_assert(std::endian::native == std::endian::little, "the word path reads the text's bytes in order");
   const byte *t = reinterpret_cast<const byte *>(text ? text : "");
   const int textLength = static_cast<int>(std::strlen(reinterpret_cast<const char *>(t)));
-  // An empty text keeps one key: any period will do.
-  int period = textLength == 0 ? KEY_STEP : 2 * (textLength % 2 ? 2 * textLength : textLength);
-  while (period < KEY_STEP) period *= 2;  // a step then never passes more than one period
+  const int period = KeyPeriod(textLength);
   if (period > MAX_KEY_PERIOD || length < 2 * period) {
     SV_NetchanXorBytesByWords(out, in, length, key, t, textLength);
     return;
   }
   // The keys of bytes 0 .. period + 15, so that 16 keys from any place below the period lie side by side.
   byte keys[MAX_KEY_PERIOD + KEY_STEP];
-  SV_NetchanXorBytesByWords(keys, keyZeros, period + KEY_STEP, key, t, textLength);
+  MakeKeys(keys, period, key, t, textLength);
   int i = 0;
   int j = 0;
   for (; i + KEY_STEP <= length; i += KEY_STEP) {
@@ -148,6 +159,25 @@ int SV_Netchan_Transmit(client_s *cl, byte *data, int length) {
     if (length != SERVER_MESSAGE_CLEAR_BYTES) SV_Netchan_Encode(cl, data, length);
     result = Netchan_Transmit(chan, length, data);
   }
+  if (!cl->netchan.unsentFragments) SV_ResetNextFrame(cl);
+  return result;
+}
+
+bool SV_Netchan_OutgoingKeys(const client_s *cl, byte *storage, huffKeys_t *keys) {
+  static_assert(SV_NETCHAN_KEY_BYTES == MAX_KEY_PERIOD + KEY_STEP && KEY_STEP == HUFF_KEY_STEP, "one key layout");
+  const byte *t = reinterpret_cast<const byte *>(cl->clientCommandText);
+  const int textLength = static_cast<int>(strnlen(cl->clientCommandText, sizeof(cl->clientCommandText)));
+  if (textLength == static_cast<int>(sizeof(cl->clientCommandText))) return false;  // not a text: as before
+  const int period = KeyPeriod(textLength);
+  if (period > MAX_KEY_PERIOD) return false;
+  MakeKeys(storage, period, cl->challenge ^ cl->netchan.outgoingSequence, t, textLength);
+  keys->bytes = storage;
+  keys->period = period;
+  return true;
+}
+
+int SV_Netchan_TransmitScrambled(client_s *cl, byte *data, int length) {
+  const int result = Netchan_Transmit(&cl->netchan, length, data);
   if (!cl->netchan.unsentFragments) SV_ResetNextFrame(cl);
   return result;
 }

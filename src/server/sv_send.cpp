@@ -125,10 +125,37 @@ int SV_RateMsec(const client_s *cl, int bytes) {
   return (bytes + RATE_PACKET_OVERHEAD) * 1000 / rate;
 }
 
+svCodedMessage_t SV_CodeMessageForClient(const msg_t *msg, client_s *cl) {
+  // The keys of one message; main thread only, and too large for a frame's stack.
+  static byte keyBytes[SV_NETCHAN_KEY_BYTES];
+  huffKeys_t keys{};
+  // A drop sends on the channel before this message leaves, which moves its keys on.
+  const bool scrambled =
+      !cl->pendingDropReason && !SV_DemoRecordsMessages(cl) && SV_Netchan_OutgoingKeys(cl, keyBytes, &keys);
+  svCodedMessage_t coded = {compressedBuffer, HUFF_UNCODED_PREFIX_BYTES, scrambled};
+  // The channel keeps a message of fragments in its unsent buffer: coded there, it is not copied.
+  // One likely to go whole is coded in the shared buffer, which the cache still holds.
+  const int body = msg->curSize - HUFF_UNCODED_PREFIX_BYTES;
+  const netChannel_t &chan = cl->netchan;
+  if (scrambled && !chan.unsentFragments && chan.unsentBuffer && msg->curSize >= FRAGMENT_SIZE &&
+      HUFF_UNCODED_PREFIX_BYTES + (11 * static_cast<int64_t>(body) + 7) / 8 <= chan.unsentBufferSize) {
+    coded.data = chan.unsentBuffer;
+  }
+  std::memcpy(coded.data, msg->data, HUFF_UNCODED_PREFIX_BYTES);
+  byte *const out = coded.data + HUFF_UNCODED_PREFIX_BYTES;
+  coded.length += scrambled ? MSG_WriteCompressedKeyed(msg, HUFF_UNCODED_PREFIX_BYTES, out, keys)
+                            : MSG_WriteCompressed(msg, HUFF_UNCODED_PREFIX_BYTES, out);
+  return coded;
+}
+
+int SV_TransmitCodedMessage(client_s *cl, const svCodedMessage_t &coded) {
+  return coded.scrambled ? SV_Netchan_TransmitScrambled(cl, coded.data, coded.length)
+                         : SV_Netchan_Transmit(cl, coded.data, coded.length);
+}
+
 void SV_SendMessageToClient(msg_t *msg, client_s *cl) {
-  std::memcpy(compressedBuffer, msg->data, HUFF_UNCODED_PREFIX_BYTES);
-  byte *const coded = compressedBuffer + HUFF_UNCODED_PREFIX_BYTES;
-  const int compressed = HUFF_UNCODED_PREFIX_BYTES + MSG_WriteCompressed(msg, HUFF_UNCODED_PREFIX_BYTES, coded);
+  const svCodedMessage_t coded = SV_CodeMessageForClient(msg, cl);
+  const int compressed = coded.length;
   if (cl->pendingDropReason) {
     SV_DropClient(cl, cl->pendingDropReason);
     cl->pendingDropReason = nullptr;
@@ -137,8 +164,8 @@ void SV_SendMessageToClient(msg_t *msg, client_s *cl) {
   frame->messageSize = compressed;
   frame->messageSent = Sys_Milliseconds();
   frame->messageAcked = -1;
-  SV_WriteDemoMessageForClient(compressedBuffer, compressed, cl);
-  SV_Netchan_Transmit(cl, compressedBuffer, compressed);
+  if (!coded.scrambled) SV_WriteDemoMessageForClient(coded.data, compressed, cl);
+  SV_TransmitCodedMessage(cl, coded);
   frameCompressedBytes += compressed;
   frameUncompressedBytes += msg->curSize;
 

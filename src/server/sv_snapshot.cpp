@@ -783,13 +783,25 @@ struct entityRunKey_t {
   int solids[ENTITY_RUN_BLOCK];
 };
 
+// Whether count words at a and b are alike: four a step, the last four read again where they
+// overlap (a run has ENTITY_RUN_MIN words at least). Every viewer's run compares two lists of ids:
+// the library's compare costs a call and a test every 16 bytes.
+static_assert(ENTITY_RUN_MIN >= 4, "one step at least");
+bool SameWords(const void *left, const void *right, int count) {
+  const auto *a = static_cast<const byte *>(left);
+  const auto *b = static_cast<const byte *>(right);
+  const int size = count * 4;
+  __m128i all = _mm_cmpeq_epi8(Load16(a + size - 16), Load16(b + size - 16));
+  for (int i = 0; i + 16 <= size; i += 16) all = _mm_and_si128(all, _mm_cmpeq_epi8(Load16(a + i), Load16(b + i)));
+  return AllSet(all);
+}
+
 bool RunMatches(const entityRunSlot_t &slot, const entityRunKey_t &key) {
   return slot.stamp == snapFrame.stamp && slot.first == key.first && slot.count == key.count &&
-         slot.predecessor == key.predecessor && slot.time == key.time &&
-         std::memcmp(slot.toIds, key.toIds, key.count * sizeof(uint32_t)) == 0 &&
-         std::memcmp(slot.fromIds, key.fromIds, key.count * sizeof(uint32_t)) == 0 &&
+         slot.predecessor == key.predecessor && slot.time == key.time && SameWords(slot.toIds, key.toIds, key.count) &&
+         SameWords(slot.fromIds, key.fromIds, key.count) &&
          (key.first >= MAX_CLIENTS || (slot.ownSolids && key.ownSolids) ||
-          (!slot.ownSolids && !key.ownSolids && std::memcmp(slot.solids, key.solids, key.count * sizeof(int)) == 0));
+          (!slot.ownSolids && !key.ownSolids && SameWords(slot.solids, key.solids, key.count)));
 }
 
 void WriteEntitiesSingly(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt, int count) {

@@ -47,6 +47,9 @@ class PlayerScriptTest : public WorldScriptTest {
 
   void SetUp() override {
     WorldScriptTest::SetUp();
+    // A test before this one may have shut a game down, which leaves no shared animation state;
+    // the players here are posed and killed as in a running game.
+    bgs = &level_bgs;
     LoadWorld(world_test::Room());
     // Each configstring slot holds a reference of its own, as the server core keeps them.
     sv.emptyConfigString = static_cast<uint16_t>(SL_GetString("", 0));

@@ -13,6 +13,7 @@
 #include "models/dobj.h"
 #include "models/models.h"
 #include "models/xanim.h"
+#include "tests/support/entity_field_reads.h"
 #include "world_builtin_fixture.h"
 #include "xmodelwriter.h"
 
@@ -155,6 +156,14 @@ class VehicleTest : public WorldBuiltinTest {
       return print_capture::Take();
     }
     return "";
+  }
+
+  // Every vehicle's entity freed, so that the next case starts with all slots free.
+  static void FreeVehicles() {
+    for (int i = 0; i < MAX_VEHICLES; ++i) {
+      vehicle_t &veh = G_GetVehicleSlots()[i];
+      if (veh.entityNumber != VEH_FREE_SLOT) G_FreeEntity(&g_entities[veh.entityNumber]);
+    }
   }
 
   static inline int modelForSpawn_ = 0;
@@ -453,10 +462,7 @@ TEST_F(VehicleTest, MethodArgumentsAreCheckedAndTheHelicopterKeepsItsOwnType) {
                       c.call + "\n  out(\"done\");\n}\n"));
     Frames(1);
     EXPECT_NE(Output().find(c.error), std::string::npos) << c.call;
-    for (int i = 0; i < MAX_VEHICLES; ++i) {
-      vehicle_t &veh = G_GetVehicleSlots()[i];
-      if (veh.entityNumber != VEH_FREE_SLOT) G_FreeEntity(&g_entities[veh.entityNumber]);
-    }
+    FreeVehicles();
   }
   // A model that was not precached is a script error, and the entity made for the helicopter
   // goes with it.
@@ -487,6 +493,31 @@ TEST_F(VehicleTest, MethodArgumentsAreCheckedAndTheHelicopterKeepsItsOwnType) {
   EXPECT_FLOAT_EQ(heli->decel, 176.0f);
   EXPECT_EQ(g_entities[heli->entityNumber].s.un1, 5);
   EXPECT_EQ(g_entities[heli->entityNumber].s.eType, ET_HELICOPTER);
+}
+
+// A vehicle's fields are an entity's: its native ones read and written, a player field (it has no
+// client) kept as a script field of that name, read-only ones refused; every read on every entity
+// object agrees with what the objects' variables and the field maps give.
+TEST_F(VehicleTest, AVehiclesFieldsAreAnEntitysAndAPlayerFieldBecomesAScriptField) {
+  Player(0, -200, -200);
+  struct Case {
+    const char *statements, *out;
+  } cases[] = {
+      {"out(h.classname, h.health, h.origin);", "script_vehicle 99999 (0, 0, 100)\n"},
+      {"h.health = 250; h.targetname = \"heli\"; out(h.health, h.targetname);", "250 heli\n"},
+      {"h.sessionteam = \"axis\"; h.score = 2; h.score += 1; out(h.sessionteam, h.score, isdefined(h.pers));", "axis 3 0\n"},
+      {"h.sessionteam = \"axis\"; h.sessionteam = undefined; out(isdefined(h.sessionteam));", "0\n"},
+      {"h.classname = \"x\";", "error: Tried to set a read only entity field\n"},
+      {"h.health = \"x\";", "error: type string is not an int\n"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_TRUE(Start(std::string("main()\n{\n  h = spawnhelicopter(getentbynum(0), (0, 0, 100), (0, 0, 0), "
+                                  "\"test_heli_mp\", \"vehicle_sample_heli\");\n  level.h = h;\n  ") +
+                      c.statements + "\n}\n"));
+    EXPECT_EQ(Output(), c.out) << c.statements;
+    EXPECT_GE(entity_field_reads::ExpectReadsAgree({}, c.statements), 30) << c.statements;
+    FreeVehicles();
+  }
 }
 
 TEST_F(VehicleTest, TheTurretTurnsAtItsRateAndStopsAtItsArc) {

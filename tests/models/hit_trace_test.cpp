@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "collision/collision.h"
 #include "models_fixture.h"
@@ -160,6 +161,81 @@ TEST_F(HitTraceTest, AnInstanceMadeAgainTakesTheHitBonesOfItsNewModels) {
   DObjTracelinePartBits(again, bits);
   EXPECT_FALSE(DObjBitIsSet(bits, withoutHead.Bone("head")));
   EXPECT_TRUE(DObjBitIsSet(bits, withoutHead.Bone("torso")));
+}
+
+// The spheres a pooled instance keeps for its skeleton of the frame, and the sphere around them all
+// that a passing bullet leaves by, change no answer: the same trace of the same instance copied out
+// of the pool (which keeps nothing) gives the same record to the bit, over random poses of two bodies,
+// random segments through, past and beside them (short ones, bullet-long ones, some starting in a
+// box) and both priority maps, with several traces meeting each skeleton.
+TEST_F(HitTraceTest, KeptSpheresGiveTheAnswersOfTheBonesThemselves) {
+  hit_body::Body standing;
+  hit_body::Body arm(ArmInFront(), "arm_in_front");
+  std::mt19937 random(64);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  DObj *objs[2] = {Obj({&standing.model}, nullptr, 100), Obj({&arm.model}, nullptr, 101)};
+  int hits = 0, passes = 0;
+  for (int pose = 0; pose < 400; ++pose) {
+    DObj *obj = objs[pose % 2];
+    DObjAnimMat *mats = Skeleton(obj);  // each pose a new frame's skeleton
+    // A random rotation of every bone (the weight of a rotation), moved a little, as a pose would.
+    for (int b = 1; b < obj->boneCount; ++b) {
+      float qq = 0.0f;
+      for (float &c : mats[b].quat) {
+        c = unit(random);
+        qq += c * c;
+      }
+      mats[b].transWeight = 2.0f / qq;
+      for (float &c : mats[b].trans) c += 4.0f * unit(random);
+    }
+    DObj copy = *obj;
+    for (int n = 0; n < 12; ++n) {
+      const float aim[3] = {20.0f * unit(random), 20.0f * unit(random), 40.0f + 40.0f * unit(random)};
+      float dir[3] = {unit(random), unit(random), 0.5f * unit(random)};
+      const float len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+      const float reach = n % 3 == 0 ? 8192.0f : 100.0f;
+      const float before = n % 5 == 0 ? 0.0f : reach * std::fabs(unit(random));
+      float start[3], end[3];
+      for (int i = 0; i < 3; ++i) {
+        start[i] = aim[i] - before * dir[i] / len;
+        end[i] = aim[i] + reach * dir[i] / len;
+      }
+      const unsigned char *map = n % 2 ? kRifleMap : kFlatMap;
+      DObjTraceResult kept{}, own{};
+      kept.fraction = own.fraction = n % 4 == 0 ? 0.5f : 1.0f;
+      DObjTraceline(obj, start, end, map, &kept);
+      DObjTraceline(&copy, start, end, map, &own);
+      ASSERT_EQ(memcmp(&kept, &own, sizeof(kept)), 0)
+          << "pose " << pose << " trace " << n << ": " << kept.fraction << " " << Part(kept) << " against "
+          << own.fraction << " " << Part(own);
+      (own.partName ? hits : passes) += 1;
+    }
+  }
+  EXPECT_GT(hits, 400);
+  EXPECT_GT(passes, 400);
+}
+
+// A part shown again after a trace met the skeleton is hit by the next trace of the same skeleton.
+TEST_F(HitTraceTest, APartShownAgainInTheFrameIsHit) {
+  hit_body::Body body(ArmInFront());
+  DObj *obj = Obj({&body.model}, nullptr);
+  Skeleton(obj);
+  unsigned int hidden[4] = {0, 0, 0, 0};
+  DObjSetBit(reinterpret_cast<int *>(hidden), body.Bone("head"));
+  DObjSetHidePartBits(obj, hidden);
+  // Through the head alone, from above.
+  const float start[3] = {0, 0, 100};
+  const float end[3] = {0, 0, 64};
+  DObjTraceResult r{};
+  r.fraction = 1.0f;
+  DObjTraceline(obj, start, end, kRifleMap, &r);
+  EXPECT_EQ(Part(r), "");
+  hidden[0] = 0;
+  DObjSetHidePartBits(obj, hidden);
+  r = {};
+  r.fraction = 1.0f;
+  DObjTraceline(obj, start, end, kRifleMap, &r);
+  EXPECT_EQ(Part(r), "head");
 }
 
 // One surface with one triangle on the plane z = 0 over x, y in the unit triangle scaled by 10.

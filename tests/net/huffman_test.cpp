@@ -354,6 +354,54 @@ TEST_F(HuffmanTest, SplicedCodesGiveTheBytesOfCodingTheWholeInput) {
   EXPECT_GT(splicesMade, 1000);
 }
 
+// Keyed coding against coding and then XORing the keys over the result: random inputs, some of
+// them stretches spliced from records (made on the first use, copied on later ones at other bit
+// offsets), with periods short enough to wrap many times within a stretch and long ones, into a
+// buffer of exactly the returned size with a guard page behind it.
+TEST_F(HuffmanTest, KeyedCodesAreTheCodesXoredWithTheirKeys) {
+  std::mt19937 rng(37);
+  const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  std::vector<std::vector<byte>> stretches(12);
+  std::vector<huffCode_t> codes(stretches.size());
+  for (std::vector<byte> &st : stretches) {
+    st.resize(1 + pick(pick(3) == 0 ? 700 : 50));
+    for (byte &b : st) b = static_cast<byte>(pick(3) == 0 ? rng() : pick(2) ? 0 : 213);
+  }
+  int wrapsMet = 0;
+  for (int round = 0; round < 300; round++) {
+    std::vector<byte> in;
+    std::vector<huffSplice_t> splices;
+    for (int p = pick(6); p > 0; p--) {
+      for (int g = pick(3) == 0 ? 0 : pick(41); g > 0; g--) in.push_back(static_cast<byte>(pick(2) ? rng() : 0));
+      const int s = pick(static_cast<int>(stretches.size()));
+      splices.push_back({static_cast<int>(in.size()), static_cast<int>(stretches[s].size()), &codes[s]});
+      in.insert(in.end(), stretches[s].begin(), stretches[s].end());
+    }
+    for (int g = pick(2) ? pick(30) : 0; g > 0; g--) in.push_back(static_cast<byte>(rng()));
+    const std::vector<byte> plain = Encode(in);
+    const int plainBits = bloc;
+    const int period = HUFF_KEY_STEP + (pick(2) ? pick(40) : pick(4096));
+    std::vector<byte> keyBytes(period + HUFF_KEY_STEP);
+    for (int k = 0; k < period; k++) keyBytes[k] = static_cast<byte>(rng());
+    for (int k = 0; k < HUFF_KEY_STEP; k++) keyBytes[period + k] = keyBytes[k];
+    std::vector<byte> expected = plain;
+    for (size_t k = 0; k < expected.size(); k++) expected[k] ^= keyBytes[k % period];
+    wrapsMet += static_cast<int>(plain.size()) > period;
+    for (const bool spliced : {true, false}) {
+      GuardedBuffer dst(expected.size());
+      const int n = MSG_WriteBitsCompressSplicedKeyed(in.data(), dst.data(), static_cast<int>(in.size()),
+                                                      spliced ? splices.data() : nullptr,
+                                                      spliced ? static_cast<int>(splices.size()) : 0,
+                                                      huffKeys_t{keyBytes.data(), period});
+      ASSERT_EQ(n, static_cast<int>(expected.size())) << "round " << round;
+      EXPECT_EQ(std::memcmp(dst.data(), expected.data(), expected.size()), 0)
+          << "round " << round << " period " << period << (spliced ? " spliced" : " plain");
+      EXPECT_EQ(bloc, plainBits);
+    }
+  }
+  EXPECT_GT(wrapsMet, 100);
+}
+
 // Records outlive the store's codes and their stretches' bytes: a store that has started over makes
 // every record code again, and a record taken for a stretch of another length codes that one.
 // Stretches out of order, overlapping or outside the input are coded as plain bytes.

@@ -3,6 +3,7 @@
 // mistake shared by the writer and the readers still fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -392,6 +393,67 @@ TEST_F(DeltaTest, TableWidthsFollowTheirRowCounts) {
 // written out here apart from the tables, so that a change to a first row (its word, kind or hint)
 // fails even though the writer and the readers share the table. A 1 bit written after each delta
 // shows where it ended, so that a row one bit wider or narrower fails too.
+// The last changed row of every table against a scan of its rows from the last: random records
+// with a few words changed (at random, or by amounts that some kinds count as no change: an angle
+// within its unit, a float within its rounding, a count within its hundred), each record exactly
+// as long as its table reads.
+TEST_F(DeltaTest, TheLastChangedRowIsTheLastRowWhoseValueDiffers) {
+  struct Table {
+    const deltaField_t *fields;
+    int count;
+  };
+  std::vector<Table> tables;
+  for (const netFieldList_t &list : netFieldList) tables.push_back({list.fields, list.numFields});
+  tables.push_back({archivedEntityFields, ARCHIVED_ENTITY_FIELDS});
+  tables.push_back({clientStateFields, CLIENT_STATE_FIELDS});
+  tables.push_back({hudElemFields, HUDELEM_FIELDS});
+  tables.push_back({objectiveFields, OBJECTIVE_FIELDS});
+  tables.push_back({playerStateFields, PLAYER_STATE_FIELDS});
+  const auto scan = [](const int32_t *from, const int32_t *to, const Table &t) {
+    for (int i = t.count - 1; i >= 0; --i) {
+      const int w = t.fields[i].wordOffset;
+      if (from[w] != to[w] && !MSG_ValuesAreEqual(t.fields[i].kind, from[w], to[w])) return i;
+    }
+    return -1;
+  };
+  std::mt19937 rng(41);
+  int unchangedSeen = 0;
+  int lastRowsSeen = 0;
+  for (const Table &t : tables) {
+    int words = 0;
+    for (int i = 0; i < t.count; ++i) words = std::max(words, t.fields[i].wordOffset + 1);
+    for (int round = 0; round < 400; ++round) {
+      std::vector<int32_t> from(static_cast<size_t>(words)), to;
+      for (int32_t &w : from) w = static_cast<int32_t>(rng() % 4 == 0 ? 0 : rng());
+      to = from;
+      for (int k = static_cast<int>(rng() % 4); k > 0; --k) {
+        const int row = static_cast<int>(rng() % static_cast<unsigned>(t.count));
+        int32_t &w = to[static_cast<size_t>(t.fields[row].wordOffset)];
+        float f;
+        switch (rng() % 4) {
+          case 0: w = static_cast<int32_t>(rng()); break;
+          case 1: w += 1; break;
+          case 2:
+            std::memcpy(&f, &w, sizeof(f));
+            f = std::isfinite(f) ? f * 1.0000001f : 0.25f;
+            std::memcpy(&w, &f, sizeof(f));
+            break;
+          default: w = w / 100 * 100 + static_cast<int32_t>(rng() % 100); break;
+        }
+      }
+      const int expected = scan(from.data(), to.data(), t);
+      ASSERT_EQ(MSG_WriteDelta_LastChangedField(reinterpret_cast<const byte *>(from.data()),
+                                                reinterpret_cast<const byte *>(to.data()), t.fields, t.count),
+                expected)
+          << t.fields[0].fieldName << " table, round " << round;
+      unchangedSeen += expected == -1;
+      lastRowsSeen += expected == t.count - 1;
+    }
+  }
+  EXPECT_GT(unchangedSeen, 200);
+  EXPECT_GT(lastRowsSeen, 20);
+}
+
 TEST_F(DeltaTest, EveryTablesFirstRowIsSentAloneInItsForm) {
   const int time = 3000;
   deltaInfo_s info{};

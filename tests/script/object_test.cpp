@@ -390,6 +390,23 @@ TEST_F(ObjectTest, NativeFieldsAndScriptFieldsOfEntities) {
   Scr_RemoveClassMap(0);
 }
 
+// A field the class gains while one of its objects already holds a script field of that name
+// (the rows are past the game's table: it reads them undefined): the script field still comes
+// first, for reads and writes.
+TEST_F(ObjectTest, AFieldTheClassGainsLaterLeavesAnObjectsScriptFieldOfThatNameFirst) {
+  Scr_SetClassMap(0);
+  const unsigned int name = SL_GetCanonicalString("late");
+  const unsigned int ent = Scr_GetEntityId(3, 0);
+  AddRefToObject(ent);
+  VariableValue v = Int(11);
+  SetVariableFieldValue(Scr_GetVariableFieldIndex(ent, name), &v);
+  Scr_AddClassField(0, "late", 42);
+  EXPECT_EQ(Scr_FindVariableField(ent, name).u.intValue, 11);
+  EXPECT_EQ(Scr_GetVariableFieldIndex(ent, name), FindVariable(ent, name));
+  RemoveRefToObject(ent);
+  Scr_RemoveClassMap(0);
+}
+
 // Once with the elements made as children, once with them in the array's value store (written
 // as a[i] = v writes them, keys counted up from 0), which the restart's walk makes children.
 TEST_F(ObjectTest, TheGameArrayKeepsOnlyPlainValuesAcrossARoundRestart) {

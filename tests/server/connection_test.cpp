@@ -231,6 +231,64 @@ TEST_F(ConnectionTest, WholeAndFragmentedMessagesArriveScrambledAlike) {
   }
 }
 
+// A message coded and scrambled in one pass reaches a client's channel as the same bytes as one
+// coded and then scrambled: texts of every period kind (none, shorter than a word, odd, the
+// longest), bodies sent whole and in fragments, and one too large to be coded into the server
+// channel's own buffer.
+TEST_F(ConnectionTest, MessagesScrambledAsTheyAreCodedArriveAsCodedThenScrambled) {
+  net_address_t loopback{};
+  loopback.type = NA_LOOPBACK;
+  Netchan_Setup(NS_SERVER, &cl_->netchan, &loopback, 1, cl_->outgoingBuffer, sizeof(cl_->outgoingBuffer),
+                cl_->fragmentBuffer, sizeof(cl_->fragmentBuffer));
+  static byte clientUnsent[16], clientFragments[131072], arrival[131072 + 16];
+  netChannel_t client{};
+  Netchan_Setup(NS_CLIENT, &client, &loopback, 1, clientUnsent, sizeof(clientUnsent), clientFragments,
+                sizeof(clientFragments));
+  client.incomingSequence = cl_->netchan.outgoingSequence - 1;
+  cl_->challenge = 0x3C15;
+  std::mt19937 random(11);
+  static byte body[131072];
+  static byte coded[4 + (11 * sizeof(body) + 7) / 8];
+  const std::string longest(MAX_CLIENT_COMMAND_CHARS - 1, 'q');
+  for (const std::string &text : {std::string(), std::string("ab"), std::string("say \"hi\"!"), longest}) {
+    Ar_strncpyz(cl_->clientCommandText, text.c_str(), sizeof(cl_->clientCommandText));
+    for (const int length : {5, 700, 6000, 40000, 100000}) {
+      for (int i = 0; i < length; ++i) body[i] = static_cast<byte>(random() % 3 ? random() % 8 : random());
+      msg_t msg;
+      MSG_Init(&msg, body, sizeof(body));
+      msg.curSize = length;
+      std::memcpy(coded, body, 4);
+      const int codedLength = 4 + MSG_WriteCompressed(&msg, 4, coded + 4);
+      std::vector<byte> expected(coded, coded + codedLength);
+      ReferenceXorBytes(expected.data() + 4, codedLength - 4, cl_->challenge ^ cl_->netchan.outgoingSequence,
+                        cl_->clientCommandText);
+
+      const svCodedMessage_t out = SV_CodeMessageForClient(&msg, cl_);
+      EXPECT_TRUE(out.scrambled) << "a client without a demo or a drop due is scrambled as it is coded";
+      ASSERT_EQ(out.length, codedLength);
+      SV_TransmitCodedMessage(cl_, out);
+      // The loopback queue is short: each fragment is taken as it is sent.
+      std::vector<byte> arrived;
+      net_address_t from{};
+      msg_t in;
+      MSG_Init(&in, arrival, sizeof(arrival));
+      const auto take = [&] {
+        while (arrived.empty() && NET_GetLoopPacket(NS_CLIENT, &from, &in)) {
+          if (Netchan_Process(&client, &in)) arrived.assign(in.data + in.readCount, in.data + in.curSize);
+        }
+      };
+      take();
+      while (cl_->netchan.unsentFragments) {
+        SV_Netchan_TransmitNextFragment(cl_);
+        take();
+      }
+      ASSERT_EQ(arrived.size(), expected.size()) << "text length " << text.size() << ", body " << length;
+      EXPECT_TRUE(std::equal(arrived.begin(), arrived.end(), expected.begin()))
+          << "text length " << text.size() << ", body " << length;
+    }
+  }
+}
+
 TEST_F(ConnectionTest, UserinfoSettings) {
   struct Case {
     const char *userinfo;

@@ -11,8 +11,10 @@
 #include "collision/collision.h"
 #include "core/cvar.h"
 #include "game/g_local.h"
+#include "script/scr_conststrings.h"
 #include "server/server_local.h"
 #include "cm_engine.h"
+#include "script_engine.h"
 #include "../server/server_fixture.h"
 
 namespace game_engine {
@@ -44,6 +46,21 @@ inline void StartLevel() {
   level.time = 1000;
   level.runningEntity = -1;
   SV_LocateGameData(g_entities, level.entityCount, sizeof(gentity_s), g_clients, sizeof(gclient_s));
+}
+
+// Opens a script load as a level start does (the stock builtins, the game's constant strings)
+// and compiles name.gsc of the text from a game folder at root; false when it is not found. The
+// caller looks up its handles and ends the load.
+inline bool BeginGameScriptLoad(const std::string &root, const char *name, const char *text) {
+  zarvo_test::StartScriptFolder(root, name, text);
+  zarvo_test::ResetScriptTables();
+  Scr_SetFramesPerSecond(20);
+  Scr_Settings(0, 0, 0);
+  Scr_InitFunctions();
+  Scr_InitSystem();
+  GScr_LoadConsts();
+  Scr_BeginLoadScripts();
+  return Scr_LoadScript(name);
 }
 
 }  // namespace game_engine
