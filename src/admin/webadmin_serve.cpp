@@ -17,6 +17,7 @@
 
 #include "admin/webadmin.h"
 #include "core/common.h"
+#include "core/console.h"
 #include "core/sys_platform.h"
 #include "net/net_tcp.h"
 
@@ -449,6 +450,8 @@ void ServePass() {
     toMain.count = 0;
   }
   replied = false;
+  // Each request prints its lines; they reach standard output's writer together.
+  ConsoleOutputBatch batch;
   for (int k = 0; k < count; ++k) {
     const int slot = taken[k];
     if (conns[slot].claimed) {

@@ -40,3 +40,15 @@ void CON_RestoreTerminal();
 void CON_FlushOutput();
 // Whether queued console text is still to be written (a reader that waits for the output asks).
 bool CON_OutputQueued();
+
+// While one lives on a thread, that thread's console text goes to standard output's writer as one
+// batch: what standard output is gets looked at once, and the writer is woken once, when the last
+// one ends (or at a flush), instead of a system call or two per line. For a short pass that prints
+// a line per item; it must not span a wait, and standard output must not be replaced meanwhile.
+class ConsoleOutputBatch {
+ public:
+  ConsoleOutputBatch();
+  ~ConsoleOutputBatch();
+  ConsoleOutputBatch(const ConsoleOutputBatch &) = delete;
+  ConsoleOutputBatch &operator=(const ConsoleOutputBatch &) = delete;
+};

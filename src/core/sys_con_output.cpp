@@ -53,6 +53,12 @@ std::atomic<int> s_writerState{WRITER_NONE};
 std::atomic<pid_t> s_writerTid{0};
 WriterWake s_wake;
 
+// The thread's open batches: the kind of standard output found at its first text (-1: not yet),
+// and whether a text was queued without waking the writer.
+thread_local int t_batchDepth;
+thread_local int t_batchKind = -1;
+thread_local bool t_wakeOwed;
+
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the flush reads the positions from a signal handler");
 
 pid_t CON_ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
@@ -204,14 +210,39 @@ void CON_QueueText(const char *text, uint32_t length) {
   }
   CON_PutRing(w, text, length);
   s_writePos.store(w + length);
+  if (t_batchDepth > 0) {
+    t_wakeOwed = true;
+  } else {
+    s_wake.Wake();
+  }
+}
+
+void CON_PayOwedWake() {
+  if (!t_wakeOwed) return;
+  t_wakeOwed = false;
   s_wake.Wake();
 }
 
 }  // namespace
 
+ConsoleOutputBatch::ConsoleOutputBatch() { ++t_batchDepth; }
+
+ConsoleOutputBatch::~ConsoleOutputBatch() {
+  if (--t_batchDepth > 0) return;
+  t_batchKind = -1;
+  CON_PayOwedWake();
+}
+
 void CON_OutputWrite(const char *text, size_t length) {
   if (length == 0) return;
-  if (CON_OutputKind() != OUTPUT_AT_ONCE) {
+  outputKind_t kind;
+  if (t_batchDepth > 0) {
+    if (t_batchKind < 0) t_batchKind = CON_OutputKind();
+    kind = static_cast<outputKind_t>(t_batchKind);
+  } else {
+    kind = CON_OutputKind();
+  }
+  if (kind != OUTPUT_AT_ONCE) {
     std::lock_guard<std::mutex> lock(s_putLock);
     if (length <= OUTPUT_RING_SIZE && CON_StartOutputWriter()) {
       CON_QueueText(text, static_cast<uint32_t>(length));
@@ -227,6 +258,7 @@ bool CON_OutputQueued() { return s_readPos.load() != s_writePos.load(); }
 
 void CON_FlushOutput() {
   if (s_writerState.load() != WRITER_RUNNING) return;
+  CON_PayOwedWake();  // the writer would otherwise sleep through the wait
   const uint32_t target = s_writePos.load();
   if (s_writerTid.load() == CON_ThreadId()) {
     // The writer itself (a crash on its thread): nobody else will write the rest.

@@ -292,6 +292,69 @@ TEST(ConsoleStdio, AReaderThatStopsNeverHoldsThePrinterAndDropsAreWarnedInOrder)
   });
 }
 
+// What the reader has after up to a second of waiting, without asking the writer to hurry (a
+// flush would wake it): text queued but never handed to the writer does not come.
+std::string ReadWithoutFlush(int fd, size_t want) {
+  std::string got;
+  char buf[4096];
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (got.size() < want && std::chrono::steady_clock::now() < giveUp) {
+    const ssize_t n = read(fd, buf, sizeof(buf));
+    if (n > 0) {
+      got.append(buf, static_cast<size_t>(n));
+    } else {
+      usleep(1000);
+    }
+  }
+  return got;
+}
+
+// A batch's lines go to a sleeping writer when the batch ends (nothing printed after it); a flush
+// inside a batch does not wait for the writer's give-up; and each batch looks at standard output
+// afresh, so a file put in place after one has the next batch's text as soon as the print returns.
+TEST(ConsoleStdio, ABatchWakesTheWriterAtItsEndAndLooksAtTheOutputAgain) {
+  RunIsolated([] {
+    alarm(60);
+    PipedConsole con;
+    Sys_Print("before\n");
+    EXPECT_EQ(con.drain(), "before\n");
+    usleep(50 * 1000);  // the writer has gone back to sleep
+    {
+      ConsoleOutputBatch batch;
+      Sys_Print("first\n");
+      {
+        ConsoleOutputBatch inner;
+        Sys_Print("second\n");
+      }
+      usleep(20 * 1000);
+      EXPECT_EQ(ReadWithoutFlush(con.output, 1), "") << "the writer is woken once, at the end";
+    }
+    EXPECT_EQ(ReadWithoutFlush(con.output, 13), "first\nsecond\n");
+    usleep(50 * 1000);
+    {
+      ConsoleOutputBatch batch;
+      Sys_Print("third\n");
+      const auto begin = std::chrono::steady_clock::now();
+      CON_FlushOutput();
+      EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000));
+      EXPECT_EQ(ReadWithoutFlush(con.output, 6), "third\n");
+    }
+    TempDir dir;
+    const std::string path = dir.path() + "/out.txt";
+    const int file = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, STDOUT_FILENO);
+    {
+      ConsoleOutputBatch batch;
+      Sys_Print("fourth\n");
+      char buf[16] = {};
+      EXPECT_EQ(pread(file, buf, sizeof(buf) - 1, 0), 7);
+      EXPECT_STREQ(buf, "fourth\n");
+    }
+    close(file);
+  });
+}
+
 // Every way out lets what is still queued reach a reader that drains slowly: the child prints
 // 400 KB (more than a pipe holds, less than the queue) and leaves at once.
 TEST(ConsoleStdio, QueuedOutputReachesASlowReaderOnEveryWayOut) {
