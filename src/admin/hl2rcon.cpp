@@ -14,6 +14,7 @@
 #include "core/common.h"
 #include "core/common_helpers.h"
 #include "core/cvar.h"
+#include "core/sys_platform.h"
 #include "game/game.h"
 #include "net/net_address.h"
 #include "net/net_tcp.h"
@@ -49,6 +50,7 @@ constexpr int RCON_CHAT_OTHER = 255;
 constexpr int SHOWN_COMMAND_CHARS = 2 * MAX_CMD_LINE;
 constexpr int RCON_BUFFER_BYTES = 4 + RCON_MAX_PACKET_SIZE;
 constexpr int STATUS_NAME_CHARS = 1024;
+constexpr uint32_t RCON_LOGIN_ANSWER_DELAY_MSEC = 100;
 constexpr int ID_TEXT_CHARS = 64;
 
 struct sourceRconClient_t {
@@ -60,9 +62,10 @@ struct sourceRconClient_t {
   int32_t streamEvents;
   uint64_t steamId;  // RCON_UNAUTHENTICATED, 0 for the RCON password, else the admin's ID
   char name[32];
-  // The login's answer, when it waits for the next poll of the connection (answerPending): its
-  // request id, and whether the connection closes after it (a refused login).
+  // The login's answer, when it waits (answerPending): the time it may go (set when the empty
+  // response went), its request id, and whether the connection closes after it (a refused login).
   int32_t answerPending;
+  uint32_t answerDue;
   int32_t answerId;
   int32_t closeAfterAnswer;
   // An admin login whose password is derived on a worker: its job number + 1 (0: none), and the
@@ -538,6 +541,7 @@ bool HL2Rcon_SourceRconAuth(sourceRconClient_t &client, int requestId, BodyReade
   char banText[BAN_TEXT_CHARS];
   if (SV_PlayerBannedByip(from, banText, sizeof(banText)) || SV_RconRefusesSender(from)) return false;
   if (!SendEmpty(client, 0, SERVERDATA_RESPONSE_VALUE)) return false;
+  client.answerDue = Sys_Milliseconds() + RCON_LOGIN_ANSWER_DELAY_MSEC;
 
   char login[RCON_LOGIN_CHARS];
   body.Text(login, sizeof(login), true);
@@ -570,6 +574,15 @@ bool HL2Rcon_SourceRconAuth(sourceRconClient_t &client, int requestId, BodyReade
   client.requestId = requestId;
   LoginAccepted(client);
   return true;
+}
+
+// Clients that wait for the login's answer read it as a packet of its own: when it is already
+// there with the empty response, common clients (python3-rcon opens a new buffered reader for each
+// packet) take both in one read and lose the second. So the answer waits long enough for such a
+// client, busy as the machine may be, to have read the empty response, unless the peer sent more:
+// then it is not waiting on a read of the answer alone.
+bool LoginAnswerMayGo(const sourceRconClient_t &client, bool peerSentMore) {
+  return peerSentMore || static_cast<int32_t>(Sys_Milliseconds() - client.answerDue) >= 0;
 }
 
 // Sends the login's answer; false when the connection is to be closed. A logged-in session stays
@@ -707,14 +720,19 @@ arboolean HL2Rcon_SourceRconIdentEvent(tcpConnection_t *connection, msg_t *msg, 
 int HL2Rcon_SourceRconEvent(tcpConnection_t *connection, msg_t *msg, int connectionNumber) {
   sourceRconClient_t *client = Slot(connectionNumber);
   if (!client || client->address.type == 0 || client->address.sock != connection->remote.sock) return -1;
-  if (client->answerPending && !SendLoginAnswer(connection, *client)) return -1;
+  if (client->answerPending) {
+    if (!LoginAnswerMayGo(*client, msg->curSize > 0)) return 1;
+    if (!SendLoginAnswer(connection, *client)) return -1;
+  }
   const byte *data = msg->data;
   int remaining = msg->curSize;
   if (client->loginJob) {
     // The login's answer, and whatever came after the login, wait for the worker's result.
     if (!HoldBytes(*client, data, remaining)) return -1;
     int index;
-    if (!Auth_AuthorizeDone(client->loginJob - 1, &index)) return 1;
+    if (!LoginAnswerMayGo(*client, client->heldLength > 0) || !Auth_AuthorizeDone(client->loginJob - 1, &index)) {
+      return 1;
+    }
     client->loginJob = 0;
     FinishAdminLogin(*client, index);
     if (!SendLoginAnswer(connection, *client)) return -1;
@@ -751,9 +769,7 @@ int HL2Rcon_SourceRconEvent(tcpConnection_t *connection, msg_t *msg, int connect
     if (client->steamId == RCON_UNAUTHENTICATED) {
       if (!HL2Rcon_SourceRconAuth(*client, requestId, body)) return -1;
       if (client->loginJob) return HoldBytes(*client, data, remaining) ? 1 : -1;
-      // Clients that wait for the answer read it as a packet of its own: sent in the same instant
-      // as the empty response, common clients take both in one read and lose the second. So it
-      // goes out at the next poll of the connection, unless more packets followed the login.
+      // The answer goes at once when more packets followed the login, else when it may.
       if (remaining == 0) {
         client->answerPending = 1;
         return 1;

@@ -249,14 +249,24 @@ TEST_F(HL2RconTest, ALoginAndACommandInTheFirstReadGetBothAnswers) {
 TEST_F(HL2RconTest, RconPasswordLoginAnswersEmptyThenTheRequestId) {
   Connection c;
   print_capture::Take();
-  ASSERT_EQ(c.Read(Packet(1234, SERVERDATA_AUTH, kRconPassword)), 0);
+  // The answer is held a tenth of a second, so that a client reading one packet per buffered read
+  // has the empty response alone first.
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(c.Step(Packet(1234, SERVERDATA_AUTH, kRconPassword)), 1);
   std::vector<Reply> r = c.Replies();
-  ASSERT_EQ(r.size(), 2u);
+  ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].id, 0);
   EXPECT_EQ(r[0].type, SERVERDATA_RESPONSE_VALUE);
   EXPECT_EQ(r[0].body, std::string(1, '\0'));
-  EXPECT_EQ(r[1].id, 1234);
-  EXPECT_EQ(r[1].type, SERVERDATA_AUTH_RESPONSE);
+  EXPECT_EQ(c.Step(""), 1);
+  EXPECT_TRUE(c.Replies().empty());
+  ASSERT_EQ(c.Read(""), 0);
+  // The server counts whole milliseconds.
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(99));
+  r = c.Replies();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].id, 1234);
+  EXPECT_EQ(r[0].type, SERVERDATA_AUTH_RESPONSE);
   EXPECT_EQ(print_capture::Take(), "Rcon login from: 127.0.0.1:40000 with rcon password\n");
 }
 

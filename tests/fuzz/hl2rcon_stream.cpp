@@ -26,6 +26,7 @@
 #include "core/common_helpers.h"
 #include "core/common_private.h"
 #include "core/cvar.h"
+#include "core/sys_platform.h"
 #include "core/sys_thread.h"
 #include "fuzz_engine.h"
 #include "net/net_tcp.h"
@@ -133,6 +134,11 @@ void RunDeferredWorkers() {
   for (const DeferredWorker &w : due) w.function(w.arg);
 }
 
+// The run's clock: each empty poll comes a server frame later, so a login answer held for a time
+// goes within a few polls and runs stay repeatable.
+long long g_clockUsec = 1000LL * 1000 * 1000;
+long long FuzzClock() { return g_clockUsec; }
+
 // One read of the TCP server, and the empty events its polls bring while the service asks to hear
 // of writability (an admin login waits for its worker, which derives one round in fuzz builds). A
 // peer whose answer does not come within the polls leaves.
@@ -142,6 +148,7 @@ void Read(Conn &c, const byte *data, int length) {
   int result = Deliver(c, data, length);
   // Each poll that finds a worker still running lets the waiting workers finish before the next.
   for (int polls = 0; result == 1 && polls < 1000; ++polls) {
+    g_clockUsec += 50 * 1000;
     result = Deliver(c, nullptr, 0);
     RunDeferredWorkers();
   }
@@ -166,6 +173,7 @@ void Reset(Conn &c) {
 }
 
 bool Init() {
+  Sys_SetClockSource(FuzzClock);
   FuzzEngine_InitCore();
   Cbuf_Init();
   Cmd_Init();
