@@ -131,6 +131,11 @@ void DObjTracelinePartBits(const DObj *obj, int *partBits);
 // True only when the segment from start by d certainly misses the sphere (a negative or NaN radius:
 // false): the hit-box trace's test of the sphere around all of a posed instance's hit spheres.
 bool DObjSegmentMissesSphere(const float *start, const float *d, const float *centre, float radius);
+// True only when a segment in the world certainly misses every hit box of a pooled instance placed
+// at origin with angles, known from the spheres its hit-box traces keep for its skeleton of
+// timeStamp (posed for them already); false otherwise, and then the trace poses and tests as ever.
+bool DObjPosedHitBoxesMiss(const DObj *obj, int timeStamp, const float *origin, const float *angles,
+                           const float *start, const float *end);
 // A pooled instance being made again: the bones its hit-box traces need are worked out anew.
 void DObjForgetTracelinePartBits(const DObj *obj);
 void DObjGeomTracelinePartBits(const DObj *obj, int contentmask, int *partBits);

@@ -82,6 +82,12 @@ struct HitBoneBits {
 };
 HitBoneBits hitBoneBits[DOBJ_POOL_SIZE];
 
+bool HitBoneBitsHold(const HitBoneBits &kept, const DObj *obj) {
+  return kept.modelBlock && kept.modelBlock == obj->modelBlock && kept.modelCount == obj->modelCount &&
+         kept.ignoreCollisionBits == obj->ignoreCollisionBits &&
+         memcmp(kept.hiddenPartBits, obj->hiddenPartBits, sizeof(kept.hiddenPartBits)) == 0;
+}
+
 HitBoneBits *PooledHitBoneBits(const DObj *obj) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(obj) - reinterpret_cast<uintptr_t>(objBuf);
   const uintptr_t slot = at / sizeof(DObj);
@@ -112,9 +118,23 @@ struct HitSpheres {
   int hiddenPartBits[DOBJ_BONE_WORDS];
   float bodyCentre[3];
   float bodyRadius;
+  // The body sphere's centre in the world for the placement last asked about: a player is met by
+  // many bullets in a frame at the same place (anti-lag moves him, hence the placement's key).
+  bool placed;
+  float placedOrigin[3];
+  float placedAngles[3];
+  float worldCentre[3];
   float centre[DOBJ_MAX_BONES][3];
 };
 HitSpheres hitSpheres[HIT_SPHERE_ENTRIES];
+
+// Whether the entry holds the spheres of the instance's skeleton as it is now.
+bool HitSpheresHold(const HitSpheres &e, const DObj *obj, int slot) {
+  const DObjSkeleton &skel = obj->skeleton;
+  return e.mats == skel.boneMatrices && e.timeStamp == skel.timeStamp && e.slot == slot &&
+         e.ignoreCollisionBits == obj->ignoreCollisionBits &&
+         memcmp(e.hiddenPartBits, obj->hiddenPartBits, sizeof(e.hiddenPartBits)) == 0;
+}
 
 // Whether a bone is one the hit-box trace tests (whatever the priorities say).
 bool HitSphereTested(const DObj *obj, const XModel *model, bool ignored, int j, int bone) {
@@ -130,10 +150,7 @@ const HitSpheres *DObjHitSpheres(const DObj *obj) {
   if (at % sizeof(DObj) != 0 || at / sizeof(DObj) >= DOBJ_POOL_SIZE) return nullptr;
   HitSpheres &e = hitSpheres[slot % HIT_SPHERE_ENTRIES];
   const DObjSkeleton &skel = obj->skeleton;
-  if (e.mats == skel.boneMatrices && e.timeStamp == skel.timeStamp && e.slot == slot &&
-      e.ignoreCollisionBits == obj->ignoreCollisionBits &&
-      memcmp(e.hiddenPartBits, obj->hiddenPartBits, sizeof(e.hiddenPartBits)) == 0)
-    return &e;
+  if (HitSpheresHold(e, obj, slot)) return &e;
   e.mats = nullptr;
   float lo[3] = {0.0f, 0.0f, 0.0f}, hi[3] = {0.0f, 0.0f, 0.0f};
   bool any = false;
@@ -171,6 +188,7 @@ const HitSpheres *DObjHitSpheres(const DObj *obj) {
     }
   }
   e.bodyRadius = radius;
+  e.placed = false;
   e.mats = skel.boneMatrices;
   e.timeStamp = skel.timeStamp;
   e.slot = slot;
@@ -199,15 +217,47 @@ bool DObjSegmentMissesSphere(const float *start, const float *d, const float *ce
   return distSq > limit * limit && distSq <= 3.0e38f;
 }
 
+bool DObjPosedHitBoxesMiss(const DObj *obj, int timeStamp, const float *origin, const float *angles,
+                           const float *start, const float *end) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(obj) - reinterpret_cast<uintptr_t>(objBuf);
+  if (at % sizeof(DObj) != 0 || at / sizeof(DObj) >= DOBJ_POOL_SIZE) return false;
+  const int slot = static_cast<int>(at / sizeof(DObj));
+  HitSpheres &e = hitSpheres[slot % HIT_SPHERE_ENTRIES];
+  // Only an instance whose skeleton of this frame holds every bone the hit-box trace would pose
+  // (the kept bones of its last trace, still its own) is passed by: posing it would do nothing.
+  const DObjSkeleton &skel = obj->skeleton;
+  if (skel.timeStamp != timeStamp || !skel.boneMatrices || !HitSpheresHold(e, obj, slot)) return false;
+  const HitBoneBits &bones = hitBoneBits[slot];
+  if (!HitBoneBitsHold(bones, obj)) return false;
+  for (int w = 0; w < DOBJ_BONE_WORDS; ++w) {
+    if (bones.partBits[w] & ~skel.computedBits[w]) return false;
+  }
+  if (!e.placed || memcmp(e.placedOrigin, origin, sizeof(e.placedOrigin)) != 0 ||
+      memcmp(e.placedAngles, angles, sizeof(e.placedAngles)) != 0) {
+    // The frame a hit-box trace brings its segment into: the axis of the angles at the origin.
+    vec3_t axis[3];
+    AnglesToAxis(angles, axis);
+    for (int i = 0; i < 3; ++i) {
+      e.worldCentre[i] = origin[i] + e.bodyCentre[0] * axis[0][i] + e.bodyCentre[1] * axis[1][i] +
+                         e.bodyCentre[2] * axis[2][i];
+    }
+    memcpy(e.placedOrigin, origin, sizeof(e.placedOrigin));
+    memcpy(e.placedAngles, angles, sizeof(e.placedAngles));
+    e.placed = true;
+  }
+  // The margin of the sphere test grows with the values it works with, far above what moving the
+  // centre instead of the segment rounds differently.
+  const float d[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
+  return DObjSegmentMissesSphere(start, d, e.worldCentre, e.bodyRadius);
+}
+
 void DObjForgetTracelinePartBits(const DObj *obj) {
   if (HitBoneBits *kept = PooledHitBoneBits(obj)) kept->modelBlock = nullptr;
 }
 
 void DObjTracelinePartBits(const DObj *obj, int *partBits) {
   HitBoneBits *kept = PooledHitBoneBits(obj);
-  if (kept && kept->modelBlock && kept->modelBlock == obj->modelBlock && kept->modelCount == obj->modelCount &&
-      kept->ignoreCollisionBits == obj->ignoreCollisionBits &&
-      memcmp(kept->hiddenPartBits, obj->hiddenPartBits, sizeof(kept->hiddenPartBits)) == 0) {
+  if (kept && HitBoneBitsHold(*kept, obj)) {
     memcpy(partBits, kept->partBits, sizeof(kept->partBits));
     return;
   }

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "collision/collision.h"
+#include "core/ar_math.h"
 #include "models_fixture.h"
 #include "support/hit_body.h"
 
@@ -35,6 +36,21 @@ class HitTraceTest : public ModelsTest {
     return r;
   }
   std::string Part(const DObjTraceResult &r) { return r.partName ? SL_ConvertToString(r.partName) : ""; }
+  // A new frame's skeleton with a random rotation of every bone (the weight of a rotation), moved
+  // a little, as a pose would.
+  void RandomPose(DObj *obj, std::mt19937 &random) {
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    DObjAnimMat *mats = Skeleton(obj);
+    for (int b = 1; b < obj->boneCount; ++b) {
+      float qq = 0.0f;
+      for (float &c : mats[b].quat) {
+        c = unit(random);
+        qq += c * c;
+      }
+      mats[b].transWeight = 2.0f / qq;
+      for (float &c : mats[b].trans) c += 4.0f * unit(random);
+    }
+  }
 };
 
 TEST_F(HitTraceTest, HigherPriorityWinsOverNearerAndEqualPrioritiesTakeTheNearest) {
@@ -177,17 +193,7 @@ TEST_F(HitTraceTest, KeptSpheresGiveTheAnswersOfTheBonesThemselves) {
   int hits = 0, passes = 0;
   for (int pose = 0; pose < 400; ++pose) {
     DObj *obj = objs[pose % 2];
-    DObjAnimMat *mats = Skeleton(obj);  // each pose a new frame's skeleton
-    // A random rotation of every bone (the weight of a rotation), moved a little, as a pose would.
-    for (int b = 1; b < obj->boneCount; ++b) {
-      float qq = 0.0f;
-      for (float &c : mats[b].quat) {
-        c = unit(random);
-        qq += c * c;
-      }
-      mats[b].transWeight = 2.0f / qq;
-      for (float &c : mats[b].trans) c += 4.0f * unit(random);
-    }
+    RandomPose(obj, random);  // each pose a new frame's skeleton
     DObj copy = *obj;
     for (int n = 0; n < 12; ++n) {
       const float aim[3] = {20.0f * unit(random), 20.0f * unit(random), 40.0f + 40.0f * unit(random)};
@@ -213,6 +219,75 @@ TEST_F(HitTraceTest, KeptSpheresGiveTheAnswersOfTheBonesThemselves) {
   }
   EXPECT_GT(hits, 400);
   EXPECT_GT(passes, 400);
+}
+
+// A bullet that meets a player again in the frame is passed by in the world, before its segment is
+// brought into his frame, only where the hit-box trace in his frame finds nothing: over random
+// poses, placements (turned every way, moved between traces as anti-lag moves players) and
+// segments. Nothing is passed by for another frame's skeleton or before the first trace kept the
+// spheres, and most misses are passed by.
+TEST_F(HitTraceTest, APlayerPassedByInTheWorldIsOneTheTraceInHisFrameMisses) {
+  hit_body::Body standing;
+  hit_body::Body arm(ArmInFront(), "arm_in_front");
+  std::mt19937 random(65);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  DObj *objs[2] = {Obj({&standing.model}, nullptr, 100), Obj({&arm.model}, nullptr, 101)};
+  int hits = 0, misses = 0, passedBy = 0;
+  for (int pose = 0; pose < 300; ++pose) {
+    DObj *obj = objs[pose % 2];
+    RandomPose(obj, random);
+    const int stamp = obj->skeleton.timeStamp;
+    int partBits[DOBJ_BONE_WORDS];
+    DObjTracelinePartBits(obj, partBits);
+    float origin[3] = {2000.0f * unit(random), 2000.0f * unit(random), 200.0f * unit(random)};
+    float angles[3] = {180.0f * unit(random), 180.0f * unit(random), 180.0f * unit(random)};
+    const float far[3] = {origin[0] + 500.0f, origin[1], origin[2] + 500.0f};
+    const float farEnd[3] = {origin[0] + 500.0f, origin[1] + 10.0f, origin[2] + 500.0f};
+    EXPECT_FALSE(DObjPosedHitBoxesMiss(obj, stamp, origin, angles, far, farEnd)) << "before the spheres are kept";
+    for (int n = 0; n < 16; ++n) {
+      if (n % 4 == 0) {
+        // Moved (and turned, now and then) between two bullets of the frame.
+        for (float &c : origin) c += 40.0f * unit(random);
+        if (n % 8 == 0) angles[1] += 90.0f * unit(random);
+      }
+      const float aim[3] = {20.0f * unit(random), 20.0f * unit(random), 40.0f + 40.0f * unit(random)};
+      float dir[3] = {unit(random), unit(random), 0.5f * unit(random)};
+      const float len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+      const float reach = n % 3 == 0 ? 8192.0f : 100.0f;
+      const float before = n % 5 == 0 ? 0.0f : reach * std::fabs(unit(random));
+      // The aim point is placed with the player: the segment is made in his frame and carried out.
+      vec3_t axis[4];
+      AnglesToAxis(angles, axis);
+      for (int i = 0; i < 3; ++i) axis[3][i] = origin[i];
+      float from[3], to[3], start[3], end[3];
+      for (int i = 0; i < 3; ++i) {
+        from[i] = aim[i] - before * dir[i] / len;
+        to[i] = aim[i] + reach * dir[i] / len;
+      }
+      for (int i = 0; i < 3; ++i) {
+        start[i] = origin[i] + from[0] * axis[0][i] + from[1] * axis[1][i] + from[2] * axis[2][i];
+        end[i] = origin[i] + to[0] * axis[0][i] + to[1] * axis[1][i] + to[2] * axis[2][i];
+      }
+      // As the hit-location step does: the segment brought into his frame, his pose, his boxes.
+      float localStart[3], localEnd[3];
+      MatrixTransposeTransformVector43(start, axis, localStart);
+      MatrixTransposeTransformVector43(end, axis, localEnd);
+      DObjTraceResult r{};
+      r.fraction = 1.0f;
+      DObjTraceline(obj, localStart, localEnd, n % 2 ? kRifleMap : kFlatMap, &r);
+      const bool hit = r.partName != 0 || r.fraction < 1.0f;
+      (hit ? hits : misses) += 1;
+      const bool passed = DObjPosedHitBoxesMiss(obj, stamp, origin, angles, start, end);
+      passedBy += passed;
+      ASSERT_FALSE(passed && hit) << "pose " << pose << " trace " << n << ": passed by, but the trace hit "
+                                  << Part(r) << " at " << r.fraction;
+      if (passed) {
+        EXPECT_FALSE(DObjPosedHitBoxesMiss(obj, stamp + 1, origin, angles, start, end)) << "a skeleton of another frame";
+      }
+    }
+  }
+  EXPECT_GT(hits, 500);
+  EXPECT_GT(passedBy, misses / 6);
 }
 
 // A part shown again after a trace met the skeleton is hit by the next trace of the same skeleton.
