@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "bg/bg.h"
 #include "core/ar_math.h"
@@ -16,8 +17,67 @@ const pmoveHandler_t pmoveHandlers[2] = {
     {G_TraceCapsule, G_PlayerEvent},
 };
 
+namespace {
+
+// Nothing in the world moves while one Pmove call runs (movement links no entity and changes no
+// collision), so a trace it asks again with the same arguments has the same answer. A dead player
+// lying on the ground traces it from the same spot before and after his move, and a match keeps
+// many players dead while they wait to come back: the last few traces of a dead player's call are
+// kept, keyed by their arguments' bits. A living player rarely asks a trace again and is spared
+// the look-up; movement steps called on their own (outside Pmove) keep nothing.
+struct PM_KeptTrace {
+  unsigned run;  // the Pmove call that made it; 0: empty
+  int passEntityNum;
+  int contentMask;
+  float args[12];  // start, end, mins, maxs
+  trace_t result;
+};
+constexpr int PM_KEPT_TRACES = 4;
+PM_KeptTrace pm_keptTraces[PM_KEPT_TRACES];
+unsigned pm_lastRun;
+unsigned pm_traceRun;  // the Pmove call running; 0: none
+int pm_nextKept;
+PM_TraceKeeping pm_keepTraces = PM_TraceKeeping::Dead;
+unsigned pm_keptAnswers;
+
+}  // namespace
+
+void PM_SetTraceKeeping(PM_TraceKeeping who) { pm_keepTraces = who; }
+unsigned PM_KeptTraceAnswers() { return pm_keptAnswers; }
+
+// A trace of a call that keeps its traces: out of line, so that every other trace stays one call.
+[[gnu::noinline]] static void PM_TraceWithKeep(pmove_t *pm, trace_t *results, const float *start, const float *mins,
+                                                const float *maxs, const float *end, int passEntityNum,
+                                                int contentMask) {
+  float args[12];
+  memcpy(args, start, sizeof(float) * 3);
+  memcpy(args + 3, end, sizeof(float) * 3);
+  memcpy(args + 6, mins, sizeof(float) * 3);
+  memcpy(args + 9, maxs, sizeof(float) * 3);
+  for (const PM_KeptTrace &kept : pm_keptTraces) {
+    if (kept.run == pm_traceRun && kept.passEntityNum == passEntityNum && kept.contentMask == contentMask &&
+        memcmp(kept.args, args, sizeof(args)) == 0) {
+      *results = kept.result;
+      ++pm_keptAnswers;
+      return;
+    }
+  }
+  pmoveHandlers[pm->handlerIndex].trace(results, start, mins, maxs, end, passEntityNum, contentMask);
+  PM_KeptTrace &kept = pm_keptTraces[pm_nextKept];
+  pm_nextKept = (pm_nextKept + 1) % PM_KEPT_TRACES;
+  kept.run = pm_traceRun;
+  kept.passEntityNum = passEntityNum;
+  kept.contentMask = contentMask;
+  memcpy(kept.args, args, sizeof(args));
+  kept.result = *results;
+}
+
 void PM_trace(pmove_t *pm, trace_t *results, const float *start, const float *mins, const float *maxs,
               const float *end, int passEntityNum, int contentMask) {
+  if (pm_traceRun) {
+    PM_TraceWithKeep(pm, results, start, mins, maxs, end, passEntityNum, contentMask);
+    return;
+  }
   pmoveHandlers[pm->handlerIndex].trace(results, start, mins, maxs, end, passEntityNum, contentMask);
 }
 
@@ -818,6 +878,14 @@ void Pmove(pmove_t *pm) {
   playerState_s *ps = pm->ps;
   const int finalTime = pm->cmd.serverTime;
   if (finalTime < ps->commandTime) return;
+  // A new call: the traces kept by the last one may meet a world that has moved since.
+  pm_lastRun = pm_lastRun == UINT32_MAX ? 1 : pm_lastRun + 1;
+  if (pm_lastRun == 1) {
+    for (PM_KeptTrace &kept : pm_keptTraces) kept.run = 0;
+  }
+  const bool keep = pm_keepTraces == PM_TraceKeeping::All ||
+                    (pm_keepTraces == PM_TraceKeeping::Dead && ps->pm_type >= PM_DEAD);
+  pm_traceRun = keep ? pm_lastRun : 0;
   if (finalTime > ps->commandTime + 1000) ps->commandTime = finalTime - 1000;
   pm->touchCount = 0;
   while (ps->commandTime != finalTime) {
@@ -827,4 +895,5 @@ void Pmove(pmove_t *pm) {
     PmoveSingle(pm);
     pm->previousCmd = pm->cmd;
   }
+  pm_traceRun = 0;
 }

@@ -94,6 +94,13 @@ struct pmoveHandler_t {
 };
 extern const pmoveHandler_t pmoveHandlers[2];
 
+// A dead player's Pmove call answers a trace it asks again with the same arguments from the ones it
+// made (the world stands still while it runs). For the tests that hold such answers to fresh ones:
+// whose calls keep their traces (every player's puts the key to the test on living moves too), and
+// the number of traces answered so since the program started.
+enum class PM_TraceKeeping { None, Dead, All };
+void PM_SetTraceKeeping(PM_TraceKeeping who);
+unsigned PM_KeptTraceAnswers();
 void PM_trace(pmove_t *pm, trace_t *results, const float *start, const float *mins, const float *maxs,
               const float *end, int passEntityNum, int contentMask);
 void PM_playerTrace(pmove_t *pm, trace_t *results, const float *start, const float *mins, const float *maxs,

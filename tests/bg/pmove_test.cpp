@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "bg/bg_weapondef.h"
 #include "support/pmove_map.h"
@@ -57,6 +59,88 @@ TEST_F(PmoveTest, TimeIsCutIntoStepsOfAtMost66Ms) {
   fall.pm.cmd.serverTime = 2500;
   Pmove(&fall.pm);
   EXPECT_EQ(fall.ps.velocity[2], -100.0f - 15 * 53.0f - 8.0f);
+}
+
+// A trace a dead player's command asks again is answered from the ones it made: players all over
+// the map (dead ones lying still or falling; some starting inside a body, whose traces are asked
+// again without player bodies), under random commands, end every command exactly as with every
+// trace made afresh, and so do living players when every player's traces are kept (crouching and
+// lying down under the low ceilings, where only the box tells two traces apart); a world that
+// changes between two commands is met by the second.
+TEST_F(PmoveTest, TracesAskedAgainInACommandGiveTheAnswersOfFreshOnes) {
+  gentity_s *body = &pmove_map::g_ents[90];
+  const float bodyAt[3] = {-200, 700, 0}, bodyMins[3] = {-15, -15, 0}, bodyMaxs[3] = {15, 15, 70};
+  for (int i = 0; i < 3; ++i) {
+    body->r.worldOrigin[i] = bodyAt[i];
+    body->r.mins[i] = bodyMins[i];
+    body->r.maxs[i] = bodyMaxs[i];
+  }
+  body->r.contents = CONTENTS_PLAYER_BODY;
+  SV_LinkEntity(body);
+  std::mt19937 random(9);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  const unsigned answeredBefore = PM_KeptTraceAnswers();
+  // Open floor, inside the body, under the two low ceilings (where the stances' boxes decide), on
+  // the steps and at the ledges.
+  const float spots[6][2] = {{0, 0}, {bodyAt[0], bodyAt[1]}, {-200, -925}, {-200, -725}, {250, -450}, {-110, 700}};
+  for (int n = 0; n < 180; ++n) {
+    const float *spot = spots[(n / 2) % 6];
+    const float spread = n % 24 == 0 ? 900.0f : 12.0f;
+    Player p(spot[0] + spread * unit(random), spot[1] + spread * unit(random), 20.0f * std::fabs(unit(random)),
+             180.0f * unit(random));
+    if (n % 2 == 1) {
+      p.ps.pm_type = PM_DEAD;
+      p.pm.traceMask = MASK_PLAYER_DEAD;
+    }
+    for (int c = 0; c < 30; ++c) {
+      const bool still = p.ps.pm_type == PM_DEAD || c % 4 == 0;
+      const int forward = still ? 0 : static_cast<int>(127.0f * unit(random));
+      const int right = still ? 0 : static_cast<int>(127.0f * unit(random));
+      constexpr int kProne = 0x100, kCrouch = 0x200;
+      const int stance = (c / 5) % 3 == 0 ? 0 : (c / 5) % 3 == 1 ? kCrouch : kProne;
+      const int buttons = still ? 0 : (c % 7 == 0 ? BUTTON_JUMP : 0) | stance;
+      Player fresh = p;
+      fresh.pm.ps = &fresh.ps;
+      PM_SetTraceKeeping((n / 12) % 2 == 0 ? PM_TraceKeeping::All : PM_TraceKeeping::Dead);
+      p.Command(8 + c % 3 * 30, forward, right, buttons);
+      PM_SetTraceKeeping(PM_TraceKeeping::None);
+      fresh.Command(8 + c % 3 * 30, forward, right, buttons);
+      PM_SetTraceKeeping(PM_TraceKeeping::Dead);
+      ASSERT_EQ(memcmp(&p.ps, &fresh.ps, sizeof(p.ps)), 0) << "player " << n << " command " << c;
+      fresh.pm.ps = p.pm.ps;
+      ASSERT_EQ(memcmp(&p.pm, &fresh.pm, sizeof(p.pm)), 0) << "player " << n << " command " << c;
+    }
+  }
+  EXPECT_GT(PM_KeptTraceAnswers() - answeredBefore, 500u);
+  // Lying still where a box comes to stand on him between two commands: the second meets it.
+  Player lying = Standing(-200, 0);
+  lying.ps.pm_type = PM_DEAD;
+  lying.pm.traceMask = MASK_PLAYER_DEAD;
+  lying.Command(50, 0, 0);
+  const float lyingAt[3] = {lying.ps.origin[0], lying.ps.origin[1], lying.ps.origin[2]};
+  lying.Command(50, 0, 0);
+  EXPECT_EQ(memcmp(lyingAt, lying.ps.origin, sizeof(lyingAt)), 0);
+  Player fresh = lying;
+  fresh.pm.ps = &fresh.ps;
+  Player boxless = lying;
+  boxless.pm.ps = &boxless.ps;
+  boxless.Command(50, 0, 0);
+  SV_UnlinkEntity(body);
+  gentity_s *box = &pmove_map::g_ents[100];
+  for (int i = 0; i < 3; ++i) {
+    box->r.worldOrigin[i] = lyingAt[i];
+    box->r.mins[i] = -20.0f;
+    box->r.maxs[i] = 20.0f;
+  }
+  box->r.contents = 0x1;  // solid
+  SV_LinkEntity(box);
+  lying.Command(50, 0, 0);
+  PM_SetTraceKeeping(PM_TraceKeeping::None);
+  fresh.Command(50, 0, 0);
+  PM_SetTraceKeeping(PM_TraceKeeping::Dead);
+  EXPECT_EQ(memcmp(&lying.ps, &fresh.ps, sizeof(lying.ps)), 0);
+  EXPECT_NE(memcmp(&lying.ps, &boxless.ps, sizeof(lying.ps)), 0) << "the command before's answers";
+  SV_UnlinkEntity(box);
 }
 
 TEST_F(PmoveTest, PastAndPresentCommandsChangeNothing) {
