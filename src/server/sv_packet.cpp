@@ -157,7 +157,72 @@ const oobCommand_t oobCommands[] = {
     {"v", qtrue, SV_VoicePacket},
 };
 
+// ---- plain browser queries --------------------------------------------------------------------
+
+// The longest plain query line read here; longer ones (padding, say) go to the general reader.
+constexpr int QUICK_QUERY_LINE_CHARS = 256;
+
+// A line ends at the data's end, a terminator or a newline, as the line reader ends it.
+bool EndsLine(const byte *raw, int at, int length) { return at >= length || raw[at] == 0 || raw[at] == '\n'; }
+// The tokenizer's separators within a line: every byte up to the blank.
+bool Separates(byte c) { return c != 0 && c != '\n' && c <= ' '; }
+// Characters of a plain challenge: what the tokenizer keeps as they are ('%' is changed by the
+// line reader; quotes and '/' start quoted words and comments) and an info string takes.
+bool PlainChallengeChar(byte c) {
+  return c > ' ' && c < 0x7f && c != '"' && c != '/' && c != '%' && c != '\\' && c != ';';
+}
+
+int SkipSeparators(const byte *raw, int at, int length) {
+  while (at < length && Separates(raw[at])) ++at;
+  return at;
+}
+
+// The first word, ignoring case, when it is one of the two and ends the word.
+quickQueryKind_t QuickQueryWord(const byte *raw, int at, int length, int *end) {
+  static const struct {
+    const char *word;
+    int chars;
+    quickQueryKind_t kind;
+  } words[] = {{"getinfo", 7, QUICK_QUERY_INFO}, {"getstatus", 9, QUICK_QUERY_STATUS}};
+  for (const auto &w : words) {
+    if (length - at < w.chars) continue;
+    int i = 0;
+    while (i < w.chars && (raw[at + i] | 0x20) == w.word[i]) ++i;
+    if (i < w.chars) continue;
+    const int next = at + w.chars;
+    if (!EndsLine(raw, next, length) && !Separates(raw[next])) return QUICK_QUERY_NONE;
+    *end = next;
+    return w.kind;
+  }
+  return QUICK_QUERY_NONE;
+}
+
 }  // namespace
+
+quickQueryKind_t SV_ReadQuickQuery(const byte *raw, int length, quickQuery_t *query) {
+  query->challengeLength = 0;
+  query->challenge[0] = 0;
+  if (length > QUICK_QUERY_LINE_CHARS) length = QUICK_QUERY_LINE_CHARS;  // a longer line is refused below
+  if (length >= SOURCE_ENGINE_QUERY_CHARS && memcmp(raw, "TSource Engine Query", SOURCE_ENGINE_QUERY_CHARS) == 0) {
+    return EndsLine(raw, SOURCE_ENGINE_QUERY_CHARS, length) ? QUICK_QUERY_SOURCE_INFO : QUICK_QUERY_NONE;
+  }
+  int at = SkipSeparators(raw, 0, length);
+  const quickQueryKind_t kind = QuickQueryWord(raw, at, length, &at);
+  if (kind == QUICK_QUERY_NONE) return kind;
+  at = SkipSeparators(raw, at, length);
+  const int start = at;
+  while (at < length && at - start <= QUERY_CHALLENGE_MAX_CHARS && PlainChallengeChar(raw[at])) ++at;
+  const int chars = at - start;
+  if (chars > QUERY_CHALLENGE_MAX_CHARS) return QUICK_QUERY_NONE;
+  at = SkipSeparators(raw, at, length);
+  // Only the line's end may follow: anything else (a third word, a quote, ...) and a line cut at
+  // the limit are read by the general path.
+  if (at >= QUICK_QUERY_LINE_CHARS || !EndsLine(raw, at, length)) return QUICK_QUERY_NONE;
+  memcpy(query->challenge, raw + start, static_cast<size_t>(chars));
+  query->challenge[chars] = 0;
+  query->challengeLength = chars;
+  return kind;
+}
 
 // ---- query limiter ---------------------------------------------------------------------------
 
@@ -278,6 +343,25 @@ client_s *SV_ReadPackets(const net_address_t *from, unsigned short qport) {
 }
 
 void SV_ConnectionlessPacket(net_address_t *from, msg_t *msg) {
+  // Server browsers ask far more often than anything else comes: their plain requests skip the
+  // line reader, the tokenizer and the command table. A developer server prints every line, so
+  // it reads them all in full.
+  if (!msg->splitData && msg->curSize >= MIN_PACKET_BYTES && !Com_IsDeveloper()) {
+    static quickQuery_t query;
+    switch (SV_ReadQuickQuery(msg->data + MIN_PACKET_BYTES, msg->curSize - MIN_PACKET_BYTES, &query)) {
+      case QUICK_QUERY_INFO:
+        SVC_InfoWithChallenge(from, query.challenge, query.challengeLength);
+        return;
+      case QUICK_QUERY_STATUS:
+        SVC_StatusWithChallenge(from, query.challenge, query.challengeLength);
+        return;
+      case QUICK_QUERY_SOURCE_INFO:
+        SVC_SourceEngineQuery_Info(from, "");
+        return;
+      case QUICK_QUERY_NONE:
+        break;
+    }
+  }
   static char line[OOB_LINE_CHARS];
   MSG_BeginReading(msg);
   MSG_ReadLong(msg);

@@ -305,13 +305,16 @@ const char *StatusPlayerLines(size_t *length) {
   return players;
 }
 
-}  // namespace
-
-void SVC_Status(net_address_t *from) {
+// The reply to a challenge; with none given (null), the tokenized request's second word, read once
+// the limits let the request through.
+void StatusReply(net_address_t *from, const char *challenge, size_t challengeLength) {
   if (SVC_RateLimitAddress(from, QUERY_STATUS_BURST, SVC_QueryIgnorePeriod())) return;
   if (SVC_RateLimit(&querylimit.outboundLeakyBucket, QUERY_STATUS_GLOBAL_BURST, QUERY_STATUS_GLOBAL_PERIOD)) return;
-  const char *challenge = QueryChallenge();
-  if (!challenge) return;
+  if (!challenge) {
+    challenge = QueryChallenge();
+    if (!challenge) return;
+    challengeLength = ChallengePairLength(challenge);
+  }
 
   if (!keptServerinfo.Fits(0)) {
     // The count read first: a change made meanwhile (on another thread) leaves the copy stale.
@@ -325,7 +328,6 @@ void SVC_Status(net_address_t *from) {
   const bool password = SV_CvarString(sv_password)[0] != 0;
   const bool fromNuvomaster =
       (nuvomaster.type == NA_IP || nuvomaster.type == NA_IP6) && NET_CompareBaseAdr(from, &nuvomaster);
-  const size_t challengeLength = ChallengePairLength(challenge);
   const size_t passwordLength = password ? sizeof(PASSWORD_PAIR) - 1 : 0;
   // The master's own reply changes a key the serverinfo string holds: always built pair by pair.
   const bool useKept = !fromNuvomaster && keptStatusFront.Fits(serverinfoLength + passwordLength + challengeLength);
@@ -392,18 +394,21 @@ void SVC_Status(net_address_t *from) {
   NET_OutOfBandPieces(NS_SERVER, from, reply, lengths, 4);
 }
 
-void SVC_Info(net_address_t *from) {
+// As StatusReply, for the info reply.
+void InfoReply(net_address_t *from, const char *challenge, size_t challengeLength) {
   if (SVC_RateLimitAddress(from, QUERY_INFO_BURST, SVC_QueryIgnorePeriod())) return;
   if (SVC_RateLimit(&querylimit.infoLeakyBucket, QUERY_INFO_GLOBAL_BURST, QUERY_INFO_GLOBAL_PERIOD)) return;
-  const char *challenge = QueryChallenge();
-  if (!challenge) return;
+  if (!challenge) {
+    challenge = QueryChallenge();
+    if (!challenge) return;
+    challengeLength = ChallengePairLength(challenge);
+  }
 
   int humans = 0;
   int bots = 0;
   SV_CountPlayers(&humans, &bots);
   const int clients = humans + bots;
 
-  const size_t challengeLength = ChallengePairLength(challenge);
   if (keptInfo.Fits(challengeLength) && keptInfo.clients == clients && keptInfo.humans == humans) {
     char *pair = keptInfo.packet + keptInfo.head;
     if (challengeLength) {
@@ -427,6 +432,22 @@ void SVC_Info(net_address_t *from) {
   }
   const char *const reply[] = {INFO_RESPONSE, info};
   NET_OutOfBandTexts(NS_SERVER, from, reply, 2);
+}
+
+// The pair's length for a challenge of known length that an info string takes.
+size_t KnownChallengePairLength(int chars) { return chars > 0 ? CHALLENGE_KEY_CHARS + static_cast<size_t>(chars) : 0; }
+
+}  // namespace
+
+void SVC_Status(net_address_t *from) { StatusReply(from, nullptr, 0); }
+void SVC_Info(net_address_t *from) { InfoReply(from, nullptr, 0); }
+
+void SVC_StatusWithChallenge(net_address_t *from, const char *challenge, int challengeLength) {
+  StatusReply(from, challenge, KnownChallengePairLength(challengeLength));
+}
+
+void SVC_InfoWithChallenge(net_address_t *from, const char *challenge, int challengeLength) {
+  InfoReply(from, challenge, KnownChallengePairLength(challengeLength));
 }
 
 namespace {

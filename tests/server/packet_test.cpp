@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -429,6 +430,91 @@ TEST_F(PacketTest, PeerErrorTextIsEscapedAndRateLimitedPerSender) {
   Advance(500000);
   Deliver(Loopback(), forged);
   EXPECT_NE(print_capture::Take().find("Error: bad"), std::string::npos);
+}
+
+// ---- plain browser queries -------------------------------------------------------------------
+
+TEST(QuickQueryTest, PlainQueriesAreReadWithTheirChallengeAndEverythingElseIsLeftToTheTokenizer) {
+  const std::string a128(128, 'a');
+  struct Case {
+    std::string raw;
+    quickQueryKind_t kind;
+    const char *challenge;
+  } cases[] = {
+      {"getinfo 1234567", QUICK_QUERY_INFO, "1234567"},
+      {"GetStatus", QUICK_QUERY_STATUS, ""},
+      {"getstatus\n", QUICK_QUERY_STATUS, ""},
+      {" \t\x01getSTATUS  x-y_Z.9 \x1f\nanything", QUICK_QUERY_STATUS, "x-y_Z.9"},
+      {std::string("getinfo abc\0def", 15), QUICK_QUERY_INFO, "abc"},
+      {std::string("TSource Engine Query\0\x01\x02\x03\x04", 25), QUICK_QUERY_SOURCE_INFO, ""},
+      {"TSource Engine Query", QUICK_QUERY_SOURCE_INFO, ""},
+      {"getinfo " + a128, QUICK_QUERY_INFO, a128.c_str()},
+      {"getinfo " + a128 + "a", QUICK_QUERY_NONE, ""},  // too long to answer: the general path refuses it
+      {"getinfo a%b", QUICK_QUERY_NONE, ""},             // the line reader turns '%' into '.'
+      {"getinfo a//b", QUICK_QUERY_NONE, ""},            // a comment
+      {"getinfo \"a b\"", QUICK_QUERY_NONE, ""},
+      {"getinfo a;b", QUICK_QUERY_NONE, ""},
+      {"getinfo a b", QUICK_QUERY_NONE, ""},
+      {"getinfo a\x80", QUICK_QUERY_NONE, ""},
+      {"getinfox 1", QUICK_QUERY_NONE, ""},
+      {"getinf", QUICK_QUERY_NONE, ""},
+      {"\ngetinfo", QUICK_QUERY_NONE, ""},
+      {"TSource Engine Query keys", QUICK_QUERY_NONE, ""},
+      {"getstatus" + std::string(300, ' '), QUICK_QUERY_NONE, ""},  // past the short line's limit
+  };
+  for (const Case &c : cases) {
+    quickQuery_t q;
+    EXPECT_EQ(SV_ReadQuickQuery(reinterpret_cast<const byte *>(c.raw.data()), static_cast<int>(c.raw.size()), &q),
+              c.kind)
+        << c.raw;
+    if (c.kind == QUICK_QUERY_NONE) continue;
+    EXPECT_STREQ(q.challenge, c.challenge) << c.raw;
+    EXPECT_EQ(q.challengeLength, static_cast<int>(strlen(c.challenge))) << c.raw;
+  }
+}
+
+// The plain requests skip the line reader and the tokenizer unless the developer setting is on:
+// with it on every request takes the general path, so the same requests answered both ways must
+// give the same datagrams. Requests are put together from the pieces that tell the two apart.
+TEST_F(PacketTest, PlainQueriesGetTheRepliesOfTheGeneralPathForRandomRequests) {
+  const std::string heads[] = {"getinfo", "getstatus", "GETINFO", "GetStatus", "getinf", "getinfox",
+                               "getstatuses", "TSource Engine Query", "gEtInFo", ""};
+  // The plain pieces first: half the pieces are drawn from them alone.
+  const std::string pieces[] = {" ", "  ", "\t", "\x01", "\x1f", "\n", std::string(1, '\0'), "123", "abc", "XyZ",
+                                "-_.", "9", std::string(127, 'k'), std::string(128, 'k'), "%", "\"", "\"q q\"", "/",
+                                "//c", "/*c*/", ";", "\\", "\x7f", "\x80", "\xff", std::string(300, ' ')};
+  constexpr unsigned kPlainPieces = 14;
+  std::mt19937 rng(64);
+  svs.clients[1].state = CS_ACTIVE;  // a player line in the status replies
+  svs.clients[1].netchan.remoteAddress.type = NA_BOT;
+  strcpy(svs.clients[1].name, "Bot");
+  int quick = 0;
+  constexpr int kRequests = 20000;
+  for (int n = 0; n < kRequests; ++n) {
+    std::string raw;
+    if (rng() % 4 == 0) raw += pieces[rng() % 5];
+    raw += heads[rng() % std::size(heads)];
+    for (int k = static_cast<int>(rng() % 5); k > 0; --k) {
+      raw += pieces[rng() % (rng() % 2 ? kPlainPieces : std::size(pieces))];
+    }
+    quickQuery_t q;
+    quick += SV_ReadQuickQuery(reinterpret_cast<const byte *>(raw.data()), static_cast<int>(raw.size()), &q) !=
+             QUICK_QUERY_NONE;
+    std::vector<std::string> replies[3];
+    for (int way = 0; way < 3; ++way) {
+      // The first reply is built afresh (the setting's change counts as a cvar change), the
+      // second comes from the kept texts, the third from the general path.
+      if (way != 1) Cvar_SetInt(com_developer, way == 2 ? 1 : 0);
+      memset(&querylimit.infoLeakyBucket, 0, sizeof(querylimit.infoLeakyBucket));
+      memset(&querylimit.outboundLeakyBucket, 0, sizeof(querylimit.outboundLeakyBucket));
+      replies[way] = Ask(Oob(raw));
+    }
+    print_capture::Take();
+    EXPECT_EQ(replies[0], replies[2]) << "request \"" << raw << "\"";
+    EXPECT_EQ(replies[1], replies[2]) << "request \"" << raw << "\"";
+  }
+  Cvar_SetInt(com_developer, 0);
+  EXPECT_GT(quick, kRequests / 5) << "the plain forms are common among the requests: " << quick;
 }
 
 }  // namespace
