@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "core/arshared.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -246,6 +248,21 @@ StatusPacket statusPacket;
 
 bool ListedInStatus(const client_s *cl) { return cl->state > CS_ZOMBIE && !cl->undercover; }
 
+// Whether two name fields hold the same bytes. Every reply compares each listed name, and the
+// library compare the compiler puts here goes a byte at a time: this takes 16 bytes a step.
+static_assert(MAX_CLIENT_NAME_CHARS == 36, "two 16-byte steps and a word");
+bool SameNameField(const char *a, const char *b) {
+  const __m128i first = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(b)));
+  const __m128i second = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 16)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 16)));
+  uint32_t lastA;
+  uint32_t lastB;
+  memcpy(&lastA, a + 32, sizeof(lastA));
+  memcpy(&lastB, b + 32, sizeof(lastB));
+  return _mm_movemask_epi8(_mm_and_si128(first, second)) == 0xffff && lastA == lastB;
+}
+
 // Whether the kept lines are those a build would give now: the same slots listed, each with the
 // same score, ping and name (compared over the whole name field, so a change past its end only
 // costs a build).
@@ -257,8 +274,7 @@ bool KeptPlayersHold(int slots) {
     if (!ListedInStatus(cl)) continue;
     if (k == keptPlayers.count) return false;
     const KeptPlayers::Player &p = keptPlayers.players[k++];
-    if (p.slot != i || p.ping != cl->ping || p.score != G_GetClientScore(i) ||
-        memcmp(p.name, cl->name, sizeof(p.name)) != 0) {
+    if (p.slot != i || p.ping != cl->ping || !SameNameField(p.name, cl->name) || p.score != G_GetClientScore(i)) {
       return false;
     }
   }
