@@ -684,7 +684,7 @@ int NET_GetPacket(net_address_t *from, void *buffer, int size, int sock) {
 
 void NET_UDPPacketEvent(net_address_t *from, void *data, int len) {
   int consumed = 0;
-  PHandler_Event(PLUGINS_ONUDPNETEVENT, from, data, len, &consumed);
+  if (PHandler_EventHandled(PLUGINS_ONUDPNETEVENT)) PHandler_Event(PLUGINS_ONUDPNETEVENT, from, data, len, &consumed);
   if (consumed) return;
   msg_t msg;
   MSG_InitReadOnly(&msg, static_cast<const byte *>(data), len);

@@ -4,6 +4,7 @@
 // themselves are in sv_query.cpp and sv_a2s.cpp.
 #include "server/sv_packet.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -162,39 +163,63 @@ const oobCommand_t oobCommands[] = {
 // The longest plain query line read here; longer ones (padding, say) go to the general reader.
 constexpr int QUICK_QUERY_LINE_CHARS = 256;
 
-// A line ends at the data's end, a terminator or a newline, as the line reader ends it.
-bool EndsLine(const byte *raw, int at, int length) { return at >= length || raw[at] == 0 || raw[at] == '\n'; }
-// The tokenizer's separators within a line: every byte up to the blank.
-bool Separates(byte c) { return c != 0 && c != '\n' && c <= ' '; }
-// Characters of a plain challenge: what the tokenizer keeps as they are ('%' is changed by the
-// line reader; quotes and '/' start quoted words and comments) and an info string takes.
-bool PlainChallengeChar(byte c) {
-  return c > ' ' && c < 0x7f && c != '"' && c != '/' && c != '%' && c != '\\' && c != ';';
-}
+// The byte classes of a plain query line, one table look-up a byte.
+enum : uint8_t {
+  QUICK_ENDS = 1,      // a terminator or a newline: the line reader ends the line there
+  QUICK_SEPARATES = 2, // the tokenizer's separators within a line: every other byte up to the blank
+  QUICK_PLAIN = 4,     // a challenge's plain characters: kept as they are by the tokenizer ('%' is
+                       // changed by the line reader; quotes and '/' start quoted words and
+                       // comments) and taken by an info string
+};
 
-int SkipSeparators(const byte *raw, int at, int length) {
-  while (at < length && Separates(raw[at])) ++at;
+constexpr std::array<uint8_t, 256> QuickClasses() {
+  std::array<uint8_t, 256> c{};
+  c[0] = c['\n'] = QUICK_ENDS;
+  for (int b = 1; b <= ' '; ++b) {
+    if (b != '\n') c[b] = QUICK_SEPARATES;
+  }
+  for (int b = ' ' + 1; b < 0x7f; ++b) {
+    if (b != '"' && b != '/' && b != '%' && b != '\\' && b != ';') c[b] = QUICK_PLAIN;
+  }
+  return c;
+}
+constexpr std::array<uint8_t, 256> quickClasses = QuickClasses();
+
+// The first position from at on (below length) whose byte is not of the class.
+int SkipClass(const byte *raw, int at, int length, uint8_t cls) {
+  while (at < length && (quickClasses[raw[at]] & cls)) ++at;
   return at;
 }
 
-// The first word, ignoring case, when it is one of the two and ends the word.
-quickQueryKind_t QuickQueryWord(const byte *raw, int at, int length, int *end) {
-  static const struct {
-    const char *word;
-    int chars;
-    quickQueryKind_t kind;
-  } words[] = {{"getinfo", 7, QUICK_QUERY_INFO}, {"getstatus", 9, QUICK_QUERY_STATUS}};
-  for (const auto &w : words) {
-    if (length - at < w.chars) continue;
-    int i = 0;
-    while (i < w.chars && (raw[at + i] | 0x20) == w.word[i]) ++i;
-    if (i < w.chars) continue;
-    const int next = at + w.chars;
-    if (!EndsLine(raw, next, length) && !Separates(raw[next])) return QUICK_QUERY_NONE;
-    *end = next;
-    return w.kind;
+// Whether the bytes at raw are word (lower case) in any case. Only a letter and its capital give
+// a lower-case letter with the 0x20 bit set.
+bool SameWordAnyCase(const byte *raw, const char *word, int chars) {
+  for (int i = 0; i < chars; ++i) {
+    if ((raw[i] | 0x20) != word[i]) return false;
   }
-  return QUICK_QUERY_NONE;
+  return true;
+}
+
+// The first word when it is one of the two; *end is where it stops.
+quickQueryKind_t QuickQueryWord(const byte *raw, int at, int length, int *end) {
+  constexpr int INFO_CHARS = 7;    // "getinfo"
+  constexpr int STATUS_CHARS = 9;  // "getstatus"
+  quickQueryKind_t kind = QUICK_QUERY_NONE;
+  int chars = 0;
+  if (length - at >= INFO_CHARS && SameWordAnyCase(raw + at, "getinfo", INFO_CHARS)) {
+    kind = QUICK_QUERY_INFO;
+    chars = INFO_CHARS;
+  } else if (length - at >= STATUS_CHARS && SameWordAnyCase(raw + at, "getstatus", STATUS_CHARS)) {
+    kind = QUICK_QUERY_STATUS;
+    chars = STATUS_CHARS;
+  } else {
+    return QUICK_QUERY_NONE;
+  }
+  const int next = at + chars;
+  // The word must end there: a longer word is another command.
+  if (next < length && !(quickClasses[raw[next]] & (QUICK_ENDS | QUICK_SEPARATES))) return QUICK_QUERY_NONE;
+  *end = next;
+  return kind;
 }
 
 }  // namespace
@@ -203,21 +228,24 @@ quickQueryKind_t SV_ReadQuickQuery(const byte *raw, int length, quickQuery_t *qu
   query->challengeLength = 0;
   query->challenge[0] = 0;
   if (length > QUICK_QUERY_LINE_CHARS) length = QUICK_QUERY_LINE_CHARS;  // a longer line is refused below
-  if (length >= SOURCE_ENGINE_QUERY_CHARS && memcmp(raw, "TSource Engine Query", SOURCE_ENGINE_QUERY_CHARS) == 0) {
-    return EndsLine(raw, SOURCE_ENGINE_QUERY_CHARS, length) ? QUICK_QUERY_SOURCE_INFO : QUICK_QUERY_NONE;
+  if (length >= SOURCE_ENGINE_QUERY_CHARS && raw[0] == 'T' &&
+      memcmp(raw, "TSource Engine Query", SOURCE_ENGINE_QUERY_CHARS) == 0) {
+    return length == SOURCE_ENGINE_QUERY_CHARS || (quickClasses[raw[SOURCE_ENGINE_QUERY_CHARS]] & QUICK_ENDS)
+               ? QUICK_QUERY_SOURCE_INFO
+               : QUICK_QUERY_NONE;
   }
-  int at = SkipSeparators(raw, 0, length);
+  int at = SkipClass(raw, 0, length, QUICK_SEPARATES);
   const quickQueryKind_t kind = QuickQueryWord(raw, at, length, &at);
   if (kind == QUICK_QUERY_NONE) return kind;
-  at = SkipSeparators(raw, at, length);
+  at = SkipClass(raw, at, length, QUICK_SEPARATES);
   const int start = at;
-  while (at < length && at - start <= QUERY_CHALLENGE_MAX_CHARS && PlainChallengeChar(raw[at])) ++at;
+  at = SkipClass(raw, at, length, QUICK_PLAIN);
   const int chars = at - start;
   if (chars > QUERY_CHALLENGE_MAX_CHARS) return QUICK_QUERY_NONE;
-  at = SkipSeparators(raw, at, length);
+  at = SkipClass(raw, at, length, QUICK_SEPARATES);
   // Only the line's end may follow: anything else (a third word, a quote, ...) and a line cut at
   // the limit are read by the general path.
-  if (at >= QUICK_QUERY_LINE_CHARS || !EndsLine(raw, at, length)) return QUICK_QUERY_NONE;
+  if (at >= QUICK_QUERY_LINE_CHARS || (at < length && !(quickClasses[raw[at]] & QUICK_ENDS))) return QUICK_QUERY_NONE;
   memcpy(query->challenge, raw + start, static_cast<size_t>(chars));
   query->challenge[chars] = 0;
   query->challengeLength = chars;
