@@ -191,13 +191,21 @@ int SkipClass(const byte *raw, int at, int length, uint8_t cls) {
   return at;
 }
 
-// Whether the bytes at raw are word (lower case) in any case. Only a letter and its capital give
-// a lower-case letter with the 0x20 bit set.
+// Whether the chars (4 or more) bytes at raw are word (lower case) in any case, four bytes a step
+// (the last step overlaps the one before). Only a letter and its capital give a lower-case letter
+// with the 0x20 bit set.
 bool SameWordAnyCase(const byte *raw, const char *word, int chars) {
-  for (int i = 0; i < chars; ++i) {
-    if ((raw[i] | 0x20) != word[i]) return false;
+  constexpr uint32_t LOWER = 0x20202020u;
+  uint32_t differ = 0;
+  for (int at = 0;; at += 4) {
+    if (at > chars - 4) at = chars - 4;
+    uint32_t got;
+    uint32_t want;
+    memcpy(&got, raw + at, sizeof(got));
+    memcpy(&want, word + at, sizeof(want));
+    differ |= (got | LOWER) ^ want;
+    if (at == chars - 4) return differ == 0;
   }
-  return true;
 }
 
 // The first word when it is one of the two; *end is where it stops.
