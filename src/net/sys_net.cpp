@@ -403,21 +403,37 @@ int Delivered(net_address_t *from, const sockaddr_storage &sender, int sock, boo
 
 // Reads up to want datagrams of sock into its batch (which holds none pending): the count read,
 // or -1 (the failure warned as a single receive warns it).
+// The read requests of each batch: they name the same buffers every time, so they are made once;
+// a read sets again only the address lengths the kernel wrote back.
+struct batchRequests_t {
+  bool made = false;
+  mmsghdr messages[RECEIVE_BATCH];
+  iovec vectors[RECEIVE_BATCH];
+};
+batchRequests_t batchRequests[2];
+
+mmsghdr *BatchRequests(receiveBatch_t &b, int want) {
+  batchRequests_t &r = batchRequests[&b - receiveBatches];
+  if (!r.made) {
+    for (int i = 0; i < RECEIVE_BATCH; ++i) {
+      r.vectors[i].iov_base = const_cast<byte *>(BatchData(b, i));
+      r.vectors[i].iov_len = i == 0 ? sizeof(netReceiveBuffer) : RECEIVE_SLOT_BYTES;
+      msghdr &h = r.messages[i].msg_hdr;
+      h = msghdr{};
+      h.msg_name = &b.from[i];
+      h.msg_iov = &r.vectors[i];
+      h.msg_iovlen = 1;
+    }
+    r.made = true;
+  }
+  for (int i = 0; i < want; ++i) r.messages[i].msg_hdr.msg_namelen = sizeof(b.from[i]);
+  return r.messages;
+}
+
 int ReadBatch(int sock, int want) {
   // The server has two UDP sockets; a third socket read here would take the IPv4 one's batch.
   receiveBatch_t &b = HasPending(receiveBatches[0]) ? receiveBatches[1] : receiveBatches[0];
-  mmsghdr messages[RECEIVE_BATCH];
-  iovec vectors[RECEIVE_BATCH];
-  for (int i = 0; i < want; ++i) {
-    vectors[i].iov_base = const_cast<byte *>(BatchData(b, i));
-    vectors[i].iov_len = i == 0 ? sizeof(netReceiveBuffer) : RECEIVE_SLOT_BYTES;
-    msghdr &h = messages[i].msg_hdr;
-    h = msghdr{};
-    h.msg_name = &b.from[i];
-    h.msg_namelen = sizeof(b.from[i]);
-    h.msg_iov = &vectors[i];
-    h.msg_iovlen = 1;
-  }
+  mmsghdr *messages = BatchRequests(b, want);
   b.sock = sock;
   b.next = b.count = 0;
   const int got = recvmmsg(sock, messages, static_cast<unsigned int>(want), 0, nullptr);
