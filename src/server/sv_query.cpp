@@ -268,13 +268,15 @@ bool SameNameField(const char *a, const char *b) {
 // costs a build).
 bool KeptPlayersHold(int slots) {
   if (!keptPlayers.kept || keptPlayers.slots != slots) return false;
+  int scores[MAX_CLIENTS];
+  G_GetClientScores(scores, slots);
   int k = 0;
   for (int i = 0; i < slots; ++i) {
     const client_s *cl = &svs.clients[i];
     if (!ListedInStatus(cl)) continue;
     if (k == keptPlayers.count) return false;
     const KeptPlayers::Player &p = keptPlayers.players[k++];
-    if (p.slot != i || p.ping != cl->ping || !SameNameField(p.name, cl->name) || p.score != G_GetClientScore(i)) {
+    if (p.slot != i || p.ping != cl->ping || !SameNameField(p.name, cl->name) || p.score != scores[i]) {
       return false;
     }
   }
