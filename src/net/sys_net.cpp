@@ -679,6 +679,22 @@ void NET_Shutdown() {
   Com_Printf(CON_CHANNEL_NETWORK, "--------------------------\n");
 }
 
+namespace {
+
+// One datagram straight from the socket (none of its datagrams is pending in a batch).
+int ReadOne(net_address_t *from, void *buffer, int size, int sock) {
+  sockaddr_storage sadr;
+  socklen_t len = sizeof(sadr);
+  const ssize_t ret = recvfrom(sock, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr *>(&sadr), &len);
+  if (ret < 0) {
+    WarnReceiveError(sock, errno);
+    return -1;
+  }
+  return Delivered(from, sadr, sock, ret >= size, static_cast<int>(ret));
+}
+
+}  // namespace
+
 int NET_GetPacket(net_address_t *from, void *buffer, int size, int sock) {
   if (sock == -1) return -1;
   if (receiveBatch_t *b = PendingBatchOf(sock)) {
@@ -688,14 +704,7 @@ int NET_GetPacket(net_address_t *from, void *buffer, int size, int sock) {
     if (!oversize && BatchData(*b, slot) != buffer) memcpy(buffer, BatchData(*b, slot), static_cast<size_t>(length));
     return Delivered(from, b->from[slot], sock, oversize, length);
   }
-  sockaddr_storage sadr;
-  socklen_t len = sizeof(sadr);
-  const ssize_t ret = recvfrom(sock, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr *>(&sadr), &len);
-  if (ret < 0) {
-    WarnReceiveError(sock, errno);
-    return -1;
-  }
-  return Delivered(from, sadr, sock, ret >= size, static_cast<int>(ret));
+  return ReadOne(from, buffer, size, sock);
 }
 
 void NET_UDPPacketEvent(net_address_t *from, void *data, int len) {
@@ -727,7 +736,7 @@ int NET_Event(int sock) {
     const bool dense = com_uFrameTime - pace.lastUsec < SINGLE_READ_GAP_USEC;
     pace.lastUsec = com_uFrameTime;
     if (!dense) {
-      const int len = NET_GetPacket(&from, netReceiveBuffer, sizeof(netReceiveBuffer), sock);
+      const int len = ReadOne(&from, netReceiveBuffer, sizeof(netReceiveBuffer), sock);
       if (len > 0 && !DroppedBySimulation()) NET_UDPPacketEvent(&from, netReceiveBuffer, len);
       return 0;
     }

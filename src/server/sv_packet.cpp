@@ -378,26 +378,32 @@ client_s *SV_ReadPackets(const net_address_t *from, unsigned short qport) {
   return nullptr;
 }
 
-void SV_ConnectionlessPacket(net_address_t *from, msg_t *msg) {
-  // Server browsers ask far more often than anything else comes: their plain requests skip the
-  // line reader, the tokenizer and the command table. A developer server prints every line, so
-  // it reads them all in full.
-  if (!msg->splitData && msg->curSize >= MIN_PACKET_BYTES && !Com_IsDeveloper()) {
-    static quickQuery_t query;
-    switch (SV_ReadQuickQuery(msg->data + MIN_PACKET_BYTES, msg->curSize - MIN_PACKET_BYTES, &query)) {
-      case QUICK_QUERY_INFO:
-        SVC_InfoWithChallenge(from, query.challenge, query.challengeLength);
-        return;
-      case QUICK_QUERY_STATUS:
-        SVC_StatusWithChallenge(from, query.challenge, query.challengeLength);
-        return;
-      case QUICK_QUERY_SOURCE_INFO:
-        SVC_SourceEngineQuery_Info(from, "");
-        return;
-      case QUICK_QUERY_NONE:
-        break;
-    }
+namespace {
+
+// Server browsers ask far more often than anything else comes: their plain requests skip the line
+// reader, the tokenizer and the command table. A developer server prints every line, so it reads
+// them all in full. True when the request was one of them (and answered).
+bool AnswerPlainQuery(net_address_t *from, const msg_t *msg) {
+  if (msg->splitData || msg->curSize < MIN_PACKET_BYTES || Com_IsDeveloper()) return false;
+  static quickQuery_t query;
+  switch (SV_ReadQuickQuery(msg->data + MIN_PACKET_BYTES, msg->curSize - MIN_PACKET_BYTES, &query)) {
+    case QUICK_QUERY_INFO:
+      SVC_InfoWithChallenge(from, query.challenge, query.challengeLength);
+      return true;
+    case QUICK_QUERY_STATUS:
+      SVC_StatusWithChallenge(from, query.challenge, query.challengeLength);
+      return true;
+    case QUICK_QUERY_SOURCE_INFO:
+      SVC_SourceEngineQuery_Info(from, "");
+      return true;
+    case QUICK_QUERY_NONE:
+      break;
   }
+  return false;
+}
+
+// Every other out-of-band line: read, tokenized and looked up.
+void ConnectionlessLine(net_address_t *from, msg_t *msg) {
   static char line[OOB_LINE_CHARS];
   MSG_BeginReading(msg);
   MSG_ReadLong(msg);
@@ -456,14 +462,29 @@ void SV_ConnectionlessPacket(net_address_t *from, msg_t *msg) {
   }
 }
 
+// Whether the datagram starts with the out-of-band marker, read as the message reader reads it.
+bool StartsOutOfBand(const msg_t *msg) {
+  int32_t marker;
+  memcpy(&marker, msg->data, sizeof(marker));
+  return marker == OOB_MARKER;
+}
+
+}  // namespace
+
+void SV_ConnectionlessPacket(net_address_t *from, msg_t *msg) {
+  if (AnswerPlainQuery(from, msg)) return;
+  ConnectionlessLine(from, msg);
+}
+
 void SV_PacketEvent(net_address_t *from, msg_t *msg) {
   if (!com_sv_running || !com_sv_running->current.enabled) return;
   if (msg->curSize < MIN_PACKET_BYTES) return;
+  if (!msg->splitData && StartsOutOfBand(msg) && AnswerPlainQuery(from, msg)) return;
 
   MSG_BeginReading(msg);
   const int marker = MSG_ReadLong(msg);
   if (marker == OOB_MARKER) {
-    SV_ConnectionlessPacket(from, msg);
+    ConnectionlessLine(from, msg);
     return;
   }
   if (marker == UPDATE_PROXY_MARKER) {
