@@ -269,8 +269,10 @@ int SVC_RateLimit(leakyBucket_t *bucket, int burst, int period) {
   // A negative interval means the low 32 bits of the clock wrapped since the bucket was drained
   // (more than half a wrap ago): it has long expired. Draining by a negative count would instead
   // overflow the 8-bit count.
-  const int32_t expired = interval >= 0 ? interval / period : 0;
-  if (interval >= 0 && bucket->burst >= expired) {
+  if (interval >= 0 && interval < period && bucket->burst >= 0) {
+    // Within one period nothing drains (the common case in a burst): the same, without dividing.
+    bucket->lastTime = now - interval;
+  } else if (const int32_t expired = interval >= 0 ? interval / period : 0; interval >= 0 && bucket->burst >= expired) {
     bucket->burst = static_cast<int8_t>(bucket->burst - expired);
     bucket->lastTime = now - interval % period;
   } else {

@@ -78,6 +78,47 @@ TEST_F(PacketTest, BucketCountsDrainsOnePerPeriodAndCarriesTheRemainder) {
   EXPECT_EQ(SVC_RateLimit(nullptr, 2, 1000), 1);
 }
 
+// The bucket test as a division: what the limiter gives for every bucket, clock and limit.
+int DividingRateLimit(leakyBucket_t *b, int burst, int period, long long now) {
+  const int32_t interval = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(b->lastTime));
+  const int32_t expired = interval >= 0 ? interval / period : 0;
+  if (interval >= 0 && b->burst >= expired) {
+    b->burst = static_cast<int8_t>(b->burst - expired);
+    b->lastTime = now - interval % period;
+  } else {
+    b->burst = 0;
+    b->lastTime = now;
+  }
+  if (b->burst < burst) {
+    b->burst = static_cast<int8_t>(b->burst + 1);
+    return 0;
+  }
+  return 1;
+}
+
+TEST_F(PacketTest, BucketsGiveTheDividingFormsAnswersForRandomClocks) {
+  std::mt19937 rng(38);
+  const int periods[] = {1, 7, 100, 20000, 100000, 2000000};
+  for (int n = 0; n < 200000; ++n) {
+    const int period = periods[rng() % std::size(periods)];
+    const int burst = static_cast<int>(rng() % 101);
+    leakyBucket_t ours{};
+    ours.lastTime = static_cast<long long>(rng() % 3) << 32 | rng();
+    ours.burst = static_cast<int8_t>(rng() % 4 == 0 ? static_cast<int>(rng() % 256) - 128 : rng() % (burst + 2));
+    // Mostly a few periods on, around their edges; sometimes anywhere in the clock's range.
+    long long step = static_cast<long long>(rng() % 4) * period + static_cast<int>(rng() % 5) - 2;
+    if (rng() % 8 == 0) step = static_cast<long long>(rng()) << (rng() % 3);
+    // Whole wraps of the low 32 bits later: the same low difference, another clock.
+    if (rng() % 8 == 0) step += static_cast<long long>(rng() % 3 + 1) << 32;
+    const long long now = ours.lastTime + step;
+    leakyBucket_t reference = ours;
+    com_uFrameTime = now;
+    ASSERT_EQ(SVC_RateLimit(&ours, burst, period), DividingRateLimit(&reference, burst, period, now)) << n;
+    ASSERT_EQ(ours.burst, reference.burst) << n;
+    ASSERT_EQ(ours.lastTime, reference.lastTime) << n;
+  }
+}
+
 TEST_F(PacketTest, BucketNeverDrainedBeforeStaysUsableAfterTheClockPassesHalfItsRange) {
   // A global bucket starts at time 0; once the low 32 bits of the clock pass 2^31 µs (36 minutes)
   // the interval reads negative. It must still allow its burst, then refuse.
