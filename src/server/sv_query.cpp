@@ -213,8 +213,9 @@ KeptInfoReply keptInfo;
 // from frame to frame, but a browser's burst asks many times between two changes: a reply whose
 // listed slots show the same score, ping and name bytes as at the build takes the text as it is.
 struct KeptPlayers {
-  struct Player {
-    int32_t slot;
+  // What a slot showed at the build, by slot number.
+  struct Slot {
+    int32_t listed;  // 0: not in the lines, and nothing else here counts
     int32_t score;
     int32_t ping;
     char name[MAX_CLIENT_NAME_CHARS];
@@ -222,9 +223,8 @@ struct KeptPlayers {
   bool kept = false;
   unsigned builds = 0;  // counts the builds: a text made from the lines names the build it took
   int slots = 0;        // the slot count the build went over
-  int count = 0;
   int length = 0;
-  Player players[MAX_CLIENTS];
+  Slot bySlot[MAX_CLIENTS];
   char text[STATUS_PLAYER_LINES_MAX + 1];
 };
 
@@ -270,17 +270,14 @@ bool KeptPlayersHold(int slots) {
   if (!keptPlayers.kept || keptPlayers.slots != slots) return false;
   int scores[MAX_CLIENTS];
   G_GetClientScores(scores, slots);
-  int k = 0;
   for (int i = 0; i < slots; ++i) {
     const client_s *cl = &svs.clients[i];
-    if (!ListedInStatus(cl)) continue;
-    if (k == keptPlayers.count) return false;
-    const KeptPlayers::Player &p = keptPlayers.players[k++];
-    if (p.slot != i || p.ping != cl->ping || !SameNameField(p.name, cl->name) || p.score != scores[i]) {
-      return false;
-    }
+    const KeptPlayers::Slot &p = keptPlayers.bySlot[i];
+    const int32_t listed = ListedInStatus(cl);
+    if (listed != p.listed) return false;
+    if (listed && (p.ping != cl->ping || p.score != scores[i] || !SameNameField(p.name, cl->name))) return false;
   }
-  return k == keptPlayers.count;
+  return true;
 }
 
 // The player lines of the status reply, "<score> <ping> \"<name>\"\n" for each listed slot, up
@@ -293,11 +290,12 @@ const char *StatusPlayerLines(size_t *length) {
   }
   char *players = keptPlayers.text;
   int used = 0;
-  int count = 0;
   bool whole = true;
   players[0] = 0;
   for (int i = 0; i < slots; ++i) {
     const client_s *cl = &svs.clients[i];
+    KeptPlayers::Slot &p = keptPlayers.bySlot[i];
+    p.listed = 0;
     if (!ListedInStatus(cl)) continue;
     char line[STATUS_LINE_CHARS];
     const int score = G_GetClientScore(i);
@@ -308,8 +306,7 @@ const char *StatusPlayerLines(size_t *length) {
     }
     memcpy(players + used, line, static_cast<size_t>(n) + 1);
     used += n;
-    KeptPlayers::Player &p = keptPlayers.players[count++];
-    p.slot = i;
+    p.listed = 1;
     p.score = score;
     p.ping = cl->ping;
     memcpy(p.name, cl->name, sizeof(p.name));
@@ -317,7 +314,6 @@ const char *StatusPlayerLines(size_t *length) {
   keptPlayers.kept = whole;
   ++keptPlayers.builds;
   keptPlayers.slots = slots;
-  keptPlayers.count = count;
   keptPlayers.length = used;
   *length = static_cast<size_t>(used);
   return players;
