@@ -118,13 +118,16 @@ const byte *BatchData(const receiveBatch_t &b, int slot) {
 // alone, with one call, and the wait ends there: the wait reports the socket again at once while
 // datagrams remain. Datagrams that come closer together than SINGLE_READ_GAP_USEC on the frame
 // loop's clock (a flood, or a queue the single reads fall behind) go back to batches, and with them
-// to the per-wait limit.
+// to the per-wait limit. Close datagrams that still come one at a time (each batch finds one
+// alone) take turns: one read alone after each such batch, so only every other read pays for the
+// second try, and a queue that builds up is seen by the next batch, one datagram later.
 constexpr long long SINGLE_READ_GAP_USEC = 50;
 
 struct readPace_t {
   int sock = -1;
-  bool single = false;     // the next read takes one datagram
-  long long lastUsec = 0;  // com_uFrameTime of the read that chose it
+  bool single = false;          // the next read takes one datagram
+  bool afterLoneBatch = false;  // the last read was a batch that found one datagram alone
+  long long lastUsec = 0;       // com_uFrameTime of the read that chose it
 };
 
 readPace_t readPaces[2];
@@ -735,7 +738,8 @@ int NET_Event(int sock) {
   if (pace.single && !PendingBatchOf(sock)) {
     const bool dense = com_uFrameTime - pace.lastUsec < SINGLE_READ_GAP_USEC;
     pace.lastUsec = com_uFrameTime;
-    if (!dense) {
+    if (!dense || pace.afterLoneBatch) {
+      pace.afterLoneBatch = false;
       const int len = ReadOne(&from, netReceiveBuffer, sizeof(netReceiveBuffer), sock);
       if (len > 0 && !DroppedBySimulation()) NET_UDPPacketEvent(&from, netReceiveBuffer, len);
       return 0;
@@ -753,6 +757,7 @@ int NET_Event(int sock) {
       // A handler may have closed the socket and opened another under the same record.
       readPace_t &now = PaceOf(sock);
       now.single = got == 1 && want > 1;
+      now.afterLoneBatch = now.single;
       now.lastUsec = com_uFrameTime;
     }
     const int len = NET_GetPacket(&from, netReceiveBuffer, sizeof(netReceiveBuffer), sock);

@@ -425,6 +425,36 @@ TEST_F(SysNetTest, ALoneDatagramsSocketIsReadOneAWaitUntilDatagramsComeClose) {
   close(peer);
 }
 
+// Close datagrams that come one at a time: each batch that finds one alone is followed by one read
+// alone, and the read after that is a batch again, which takes whatever queued up meanwhile.
+TEST_F(SysNetTest, CloseDatagramsThatComeAloneTakeTurnsBetweenABatchAndASingleRead) {
+  int peer = Bound(AF_INET, SOCK_DGRAM, 0);
+  const long long savedClock = com_uFrameTime;
+  auto sendAndWait = [&](int datagrams) {
+    for (int i = 0; i < datagrams; ++i) SendTo(peer, AF_INET, port_, "q");
+    usleep(20000);  // loopback delivery is immediate; this only leaves time for a slow machine
+  };
+  com_uFrameTime = 5000000;
+  sendAndWait(1);
+  EXPECT_EQ(NET_Sleep(200000), 0);  // a batch that finds one alone
+  ASSERT_FALSE(Readable(ip_socket, 0));
+  for (int round = 0; round < 2; ++round) {
+    sendAndWait(3);
+    com_uFrameTime += 10;
+    EXPECT_EQ(NET_Sleep(200000), 0);
+    EXPECT_TRUE(Readable(ip_socket, 0)) << "one read alone after the lone batch, round " << round;
+    com_uFrameTime += 10;
+    EXPECT_EQ(NET_Sleep(200000), 0);
+    EXPECT_FALSE(Readable(ip_socket, 0)) << "the next read is a batch that takes both others, round " << round;
+    sendAndWait(1);
+    com_uFrameTime += 10;
+    EXPECT_EQ(NET_Sleep(200000), 0);  // a batch again (the last read was one), finding one alone
+    ASSERT_FALSE(Readable(ip_socket, 0));
+  }
+  com_uFrameTime = savedClock;
+  close(peer);
+}
+
 TEST_F(SysNetTest, TheWaitStopsAfter666DatagramsOfASocket) {
   int big = 4 << 20;
   setsockopt(ip_socket, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof(big));
