@@ -7,9 +7,9 @@
 // timed twice: with the requests a millisecond apart on the server's frame clock (a thousand a
 // second, each alone in the queue when it is read), and back to back on that clock, as when
 // requests come closer than the frame loop's passes (the server then reads in batches, which keep
-// the per-wait flood limit). The cost of reading the
-// clock, which each timed span holds once, is measured and taken off both sides, so it does not
-// pull the ratio towards 1. The ratio (ours / floor) is the aim: 1.2 or less. The limiter is off
+// the per-wait flood limit, taking turns with reads alone while each batch finds one datagram).
+// The cost of reading the clock, which each timed span holds once, is measured and taken off both
+// sides, so it does not pull the ratio towards 1. The ratio (ours / floor) is the aim: 1.2 or less. The limiter is off
 // (sv_queryIgnoreMegs 0, and the global buckets emptied before each request) so every request is
 // answered. Compare: the whole server frame budget at sv_fps 20 is 50,000 us.
 #include <arpa/inet.h>
