@@ -119,15 +119,17 @@ const byte *BatchData(const receiveBatch_t &b, int slot) {
 // datagrams remain. Datagrams that come closer together than SINGLE_READ_GAP_USEC on the frame
 // loop's clock (a flood, or a queue the single reads fall behind) go back to batches, and with them
 // to the per-wait limit. Close datagrams that still come one at a time (each batch finds one
-// alone) take turns: one read alone after each such batch, so only every other read pays for the
-// second try, and a queue that builds up is seen by the next batch, one datagram later.
+// alone) are read alone too, up to CLOSE_SINGLE_READS after each such batch, so only one read in
+// eight pays for the second try, and a queue that builds up is seen by the next batch, at most
+// that many datagrams later (a batch's worth, far below the per-wait limit).
 constexpr long long SINGLE_READ_GAP_USEC = 50;
+constexpr int CLOSE_SINGLE_READS = RECEIVE_BATCH - 1;
 
 struct readPace_t {
   int sock = -1;
-  bool single = false;          // the next read takes one datagram
-  bool afterLoneBatch = false;  // the last read was a batch that found one datagram alone
-  long long lastUsec = 0;       // com_uFrameTime of the read that chose it
+  bool single = false;     // the next read takes one datagram
+  int closeReadsLeft = 0;  // close reads that may still be single: set by a batch that found one alone
+  long long lastUsec = 0;  // com_uFrameTime of the read that chose it
 };
 
 readPace_t readPaces[2];
@@ -738,8 +740,9 @@ int NET_Event(int sock) {
   if (pace.single && !PendingBatchOf(sock)) {
     const bool dense = com_uFrameTime - pace.lastUsec < SINGLE_READ_GAP_USEC;
     pace.lastUsec = com_uFrameTime;
-    if (!dense || pace.afterLoneBatch) {
-      pace.afterLoneBatch = false;
+    if (!dense || pace.closeReadsLeft > 0) {
+      // A read after a pause starts the count over: the next close one reads in a batch.
+      pace.closeReadsLeft = dense ? pace.closeReadsLeft - 1 : 0;
       const int len = ReadOne(&from, netReceiveBuffer, sizeof(netReceiveBuffer), sock);
       if (len > 0 && !DroppedBySimulation()) NET_UDPPacketEvent(&from, netReceiveBuffer, len);
       return 0;
@@ -757,7 +760,7 @@ int NET_Event(int sock) {
       // A handler may have closed the socket and opened another under the same record.
       readPace_t &now = PaceOf(sock);
       now.single = got == 1 && want > 1;
-      now.afterLoneBatch = now.single;
+      now.closeReadsLeft = now.single ? CLOSE_SINGLE_READS : 0;
       now.lastUsec = com_uFrameTime;
     }
     const int len = NET_GetPacket(&from, netReceiveBuffer, sizeof(netReceiveBuffer), sock);

@@ -425,9 +425,10 @@ TEST_F(SysNetTest, ALoneDatagramsSocketIsReadOneAWaitUntilDatagramsComeClose) {
   close(peer);
 }
 
-// Close datagrams that come one at a time: each batch that finds one alone is followed by one read
-// alone, and the read after that is a batch again, which takes whatever queued up meanwhile.
-TEST_F(SysNetTest, CloseDatagramsThatComeAloneTakeTurnsBetweenABatchAndASingleRead) {
+// Close datagrams that come one at a time: after a batch that finds one alone, the next seven
+// close reads take one datagram each, and the one after that is a batch again, which takes
+// whatever queued up meanwhile.
+TEST_F(SysNetTest, CloseDatagramsThatComeAloneAreReadAloneSevenTimesAfterALoneBatch) {
   int peer = Bound(AF_INET, SOCK_DGRAM, 0);
   const long long savedClock = com_uFrameTime;
   auto sendAndWait = [&](int datagrams) {
@@ -439,16 +440,18 @@ TEST_F(SysNetTest, CloseDatagramsThatComeAloneTakeTurnsBetweenABatchAndASingleRe
   EXPECT_EQ(NET_Sleep(200000), 0);  // a batch that finds one alone
   ASSERT_FALSE(Readable(ip_socket, 0));
   for (int round = 0; round < 2; ++round) {
-    sendAndWait(3);
+    sendAndWait(9);
+    for (int read = 0; read < 7; ++read) {
+      com_uFrameTime += 10;
+      EXPECT_EQ(NET_Sleep(200000), 0);
+      EXPECT_TRUE(Readable(ip_socket, 0)) << "read " << read << " took one alone, round " << round;
+    }
     com_uFrameTime += 10;
     EXPECT_EQ(NET_Sleep(200000), 0);
-    EXPECT_TRUE(Readable(ip_socket, 0)) << "one read alone after the lone batch, round " << round;
-    com_uFrameTime += 10;
-    EXPECT_EQ(NET_Sleep(200000), 0);
-    EXPECT_FALSE(Readable(ip_socket, 0)) << "the next read is a batch that takes both others, round " << round;
+    EXPECT_FALSE(Readable(ip_socket, 0)) << "the eighth is a batch that takes both others, round " << round;
     sendAndWait(1);
     com_uFrameTime += 10;
-    EXPECT_EQ(NET_Sleep(200000), 0);  // a batch again (the last read was one), finding one alone
+    EXPECT_EQ(NET_Sleep(200000), 0);  // a batch again (the last one found two), finding one alone
     ASSERT_FALSE(Readable(ip_socket, 0));
   }
   com_uFrameTime = savedClock;
