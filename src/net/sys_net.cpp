@@ -406,8 +406,6 @@ int Delivered(net_address_t *from, const sockaddr_storage &sender, int sock, boo
   return length;
 }
 
-// Reads up to want datagrams of sock into its batch (which holds none pending): the count read,
-// or -1 (the failure warned as a single receive warns it).
 // The read requests of each batch: they name the same buffers every time, so they are made once;
 // a read sets again only the address lengths the kernel wrote back.
 struct batchRequests_t {
@@ -435,6 +433,8 @@ mmsghdr *BatchRequests(receiveBatch_t &b, int want) {
   return r.messages;
 }
 
+// Reads up to want datagrams of sock into its batch (which holds none pending): the count read,
+// or -1 (the failure warned as a single receive warns it).
 int ReadBatch(int sock, int want) {
   // The server has two UDP sockets; a third socket read here would take the IPv4 one's batch.
   receiveBatch_t &b = HasPending(receiveBatches[0]) ? receiveBatches[1] : receiveBatches[0];
