@@ -1,6 +1,8 @@
 // The web admin's serving thread: it accepts on the game port's TCP listeners, reads each HTTP
 // request whole, and sends the finished response and closes, so that a page costs the main thread
-// no system call; the main thread builds the pages (they read the game's state) in its TCP pass.
+// no system call. The main thread builds the admin pages (they read and change the game's state) in
+// its TCP pass; for the public pages it prints their lines, checks their sessions and copies the
+// state once a pass, and this thread writes the page from the copy.
 // A connection of another service is handed back to the TCP server with nothing read from it.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -35,7 +37,10 @@ constexpr uint32_t kTagListener6 = kServeSlots + 2;
 
 enum serveState_t { SERVE_FREE, SERVE_READING, SERVE_AT_MAIN, SERVE_SENDING };
 // What the main thread makes of a slot it was handed.
-enum serveReply_t { REPLY_CLOSE, REPLY_SEND, REPLY_RELEASE };
+enum serveReply_t { REPLY_CLOSE, REPLY_SEND, REPLY_RELEASE, REPLY_PUBLIC_PAGE };
+// Copies of the state: one is taken in a pass that has public pages to answer, into a copy that
+// no slot still reads (readers counts the slots given it and not yet written).
+constexpr int kStateCopies = 3;
 
 // A slot belongs to the thread while it reads or sends, to the main thread from the moment it is
 // queued for it until its reply is queued back; the queues' lock orders the two.
@@ -51,6 +56,14 @@ struct serveConn_t {
   int capacity;
   int sent;
   int reply;
+  int stateCopy;             // REPLY_PUBLIC_PAGE: the copy its page shows
+  httpPublicRequest_t page;  // the request, when it is for a public page (read by the thread)
+};
+
+struct serveStateCopy_t {
+  webadminState_t state;    // written by the main thread while readers is 0
+  uint32_t generation;      // changes with every copy taken
+  std::atomic<int> readers;
 };
 
 // Slot indexes waiting for the other side; each slot is in at most one of them.
@@ -77,12 +90,20 @@ int waitSet = -1;
 int wakeEvent = -1;
 int listeners[2] = {-1, -1};
 uint64_t lastFloodWarning;  // the thread's own
+serveStateCopy_t stateCopies[kStateCopies];
+// The thread's last public page, kept for the next request of the same copy and URL.
+char publicPage[HTTP_PAGE_BUFFER_SIZE];
+int publicPageLength;
+uint32_t publicPageGeneration;
+char publicPageUrl[FT_URL_SIZE];
 
 // The main thread's: the slots it took from the queue in this pass, and the logins in progress.
 int taken[kServeSlots];
 servePending_t pending[kServeSlots];
 int pendingCount;
 bool replied;  // in this pass: the thread is woken once for all of them
+int passCopy;  // the copy of this pass's public pages, -1 before one is taken
+uint32_t lastGeneration;
 
 uint32_t ServeNow() { return Sys_MillisecondsRaw(); }
 
@@ -224,7 +245,7 @@ void ReadRequest(serveConn_t *c) {
     c->lastProgress = ServeNow();
     if (got < room) break;
   }
-  if (HTTPServer_RequestArrived(c->data, c->size)) HandToMain(c);
+  if (HTTPServer_RequestArrived(c->data, c->size, &c->page)) HandToMain(c);
 }
 
 void SendResponse(serveConn_t *c) {
@@ -240,6 +261,28 @@ void SendResponse(serveConn_t *c) {
     c->lastProgress = ServeNow();
   }
   CloseSlot(c);
+}
+
+// A public page from the state's copy the main thread gave, with the cookie it decided on, replaces
+// the request as the slot's data; false when there is no memory.
+bool WritePublicPage(serveConn_t *c) {
+  serveStateCopy_t *copy = &stateCopies[c->stateCopy];
+  if (publicPageLength <= 0 || publicPageGeneration != copy->generation || strcmp(publicPageUrl, c->page.url) != 0) {
+    publicPageLength = Webadmin_BuildPublicPage(publicPage, sizeof(publicPage), c->page.url, &copy->state);
+    publicPageGeneration = copy->generation;
+    Ar_strncpyz(publicPageUrl, c->page.url, sizeof(publicPageUrl));
+  }
+  copy->readers.fetch_sub(1, std::memory_order_release);
+  msg_t body{};
+  if (publicPageLength > 0) MSG_InitReadOnly(&body, reinterpret_cast<const byte *>(publicPage), publicPageLength);
+  int total = 0;
+  byte *response = HTTPServer_FormatResponse(c->page.method, publicPageLength > 0 ? &body : nullptr, c->page.sessionId, &total);
+  if (!response) return false;
+  free(c->data);
+  c->data = response;
+  c->size = c->capacity = total;
+  c->sent = 0;
+  return true;
 }
 
 // The main thread's replies: pages to send, connections to close or to forget (the TCP server
@@ -259,7 +302,7 @@ void TakeReplies() {
       c->sock = -1;
       c->state = SERVE_FREE;
       FreeSlotData(c);
-    } else if (c->reply == REPLY_SEND) {
+    } else if (c->reply == REPLY_SEND || (c->reply == REPLY_PUBLIC_PAGE && WritePublicPage(c))) {
       c->state = SERVE_SENDING;
       c->lastProgress = ServeNow();
       SendResponse(c);
@@ -361,6 +404,15 @@ void Settle(int slot, tcpConnection_t *connection, int id, int prepared) {
   }
 }
 
+// The TCP server's line for a new connection, which a developer sees for every request.
+void PrintOpening(int slot) {
+  const serveConn_t *c = &conns[slot];
+  if (Com_IsDeveloper()) {
+    Com_DPrintf(CON_CHANNEL_NETWORK, "Opening a new TCP server connection. Sock: %d Index: %d From:%s\n", c->sock, slot,
+                NET_AdrToString(&c->remote));
+  }
+}
+
 // A whole request, handled as the TCP server would hand its bytes to the HTTP service.
 void ServeRequest(int slot) {
   serveConn_t *c = &conns[slot];
@@ -370,10 +422,7 @@ void ServeRequest(int slot) {
   connection.context = -1;
   connection.serviceId = TCP_SERVICE_HTTP;
   connection.served = 1;
-  if (Com_IsDeveloper()) {
-    Com_DPrintf(CON_CHANNEL_NETWORK, "Opening a new TCP server connection. Sock: %d Index: %d From:%s\n", c->sock, slot,
-                NET_AdrToString(&c->remote));
-  }
+  PrintOpening(slot);
   msg_t msg;
   MSG_InitReadOnly(&msg, c->data, c->size);
   int id = 0;
@@ -385,11 +434,44 @@ void ServeRequest(int slot) {
   Settle(slot, &connection, id, HTTPServer_PrepareResponse(&connection, &msg, id));
 }
 
+// The copy of the state this pass's public pages show, taken at the first of them; -1 when every
+// copy is still being read (the thread is far behind), and the page is then built here.
+int PassCopy() {
+  if (passCopy >= 0) return passCopy;
+  for (int i = 0; i < kStateCopies; ++i) {
+    serveStateCopy_t *copy = &stateCopies[i];
+    if (copy->readers.load(std::memory_order_acquire) != 0) continue;
+    Webadmin_TakeState(&copy->state);
+    copy->generation = ++lastGeneration;
+    passCopy = i;
+    return i;
+  }
+  return -1;
+}
+
+// A public page's request: its lines and its session are this thread's, its page the other's.
+void ServePublic(int slot, int copy) {
+  serveConn_t *c = &conns[slot];
+  PrintOpening(slot);
+  HTTPServer_TakePublicRequest(&c->page);
+  c->stateCopy = copy;
+  stateCopies[copy].readers.fetch_add(1, std::memory_order_relaxed);
+  Reply(slot, REPLY_PUBLIC_PAGE);
+}
+
 bool ServeStart(int listener4, int listener6) {
   stopping.store(false);
   toMain.count = toThread.count = 0;
   pendingCount = 0;
-  for (serveConn_t &c : conns) c = {-1, SERVE_FREE, false, false, 0, {}, nullptr, 0, 0, 0, REPLY_CLOSE};
+  for (serveConn_t &c : conns) {
+    c = {};
+    c.sock = -1;
+    c.state = SERVE_FREE;
+    c.reply = REPLY_CLOSE;
+  }
+  // Nothing reads a copy now; the thread's page of an earlier run is not shown again.
+  for (serveStateCopy_t &copy : stateCopies) copy.readers.store(0);
+  publicPageLength = 0;
   listeners[0] = listener4;
   listeners[1] = listener6;
   waitSet = epoll_create1(EPOLL_CLOEXEC);
@@ -450,12 +532,20 @@ void ServePass() {
     toMain.count = 0;
   }
   replied = false;
+  passCopy = -1;
   // Each request prints its lines; they reach standard output's writer together.
   ConsoleOutputBatch batch;
   for (int k = 0; k < count; ++k) {
     const int slot = taken[k];
     if (conns[slot].claimed) {
-      ServeRequest(slot);
+      const int copy = conns[slot].page.isPublic ? PassCopy() : -1;
+      if (copy >= 0) {
+        ServePublic(slot, copy);
+      } else {
+        ServeRequest(slot);
+        // An admin page may have changed what the next public page shows (a kick, a command).
+        passCopy = -1;
+      }
     } else {
       // From here on the socket is the TCP server's; the thread only frees the slot.
       NET_TcpServerOpenConnection(&conns[slot].remote);
