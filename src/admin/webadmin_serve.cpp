@@ -28,10 +28,14 @@ namespace {
 constexpr int kServeSlots = MAX_TCPCONNECTIONS;
 constexpr int kPeekBytes = 2048;  // the request line of any page a browser asks for fits
 constexpr int kSweepMsec = 100;   // how often idle connections are looked at
+// How often the thread looks for the main thread's replies while it waits for any: a wake from
+// the main thread would cost its frame a system call and another core's interrupt each pass,
+// and a page comes only once a frame anyway.
+constexpr int kReplyPollMsec = 2;
 constexpr int kEventBatch = 64;
 constexpr int kFirstReadBytes = 4096;
 // Event tags beyond the slots' indexes.
-constexpr uint32_t kTagWake = kServeSlots;
+constexpr uint32_t kTagStop = kServeSlots;
 constexpr uint32_t kTagListener4 = kServeSlots + 1;
 constexpr uint32_t kTagListener6 = kServeSlots + 2;
 
@@ -85,11 +89,13 @@ std::mutex queueLock;
 serveQueue_t toMain;    // guarded by queueLock
 serveQueue_t toThread;  // guarded by queueLock
 std::atomic<bool> stopping{false};
+std::atomic<bool> repliesPosted{false};  // set by the main thread after it queued replies
 std::thread *servingThread;  // never destroyed at exit: a thread left running must not abort it
 int waitSet = -1;
-int wakeEvent = -1;
+int stopEvent = -1;
 int listeners[2] = {-1, -1};
 uint64_t lastFloodWarning;  // the thread's own
+int slotsAtMain;            // the thread's count of slots handed over and not answered yet
 serveStateCopy_t stateCopies[kStateCopies];
 // The thread's last public page, kept for the next request of the same copy and URL.
 char publicPage[HTTP_PAGE_BUFFER_SIZE];
@@ -101,7 +107,7 @@ char publicPageUrl[FT_URL_SIZE];
 int taken[kServeSlots];
 servePending_t pending[kServeSlots];
 int pendingCount;
-bool replied;  // in this pass: the thread is woken once for all of them
+bool replied;  // in this pass: the thread is told once for all of them
 int passCopy;  // the copy of this pass's public pages, -1 before one is taken
 uint32_t lastGeneration;
 
@@ -143,6 +149,7 @@ bool Poll(serveConn_t *c, uint32_t events) {
 void HandToMain(serveConn_t *c) {
   Unpoll(c);
   c->state = SERVE_AT_MAIN;
+  ++slotsAtMain;
   Push(&toMain, static_cast<int>(c - conns));
 }
 
@@ -296,6 +303,7 @@ void TakeReplies() {
     memcpy(slots, toThread.slots, sizeof(int) * static_cast<size_t>(count));
     toThread.count = 0;
   }
+  slotsAtMain -= count;
   for (int k = 0; k < count; ++k) {
     serveConn_t *c = &conns[slots[k]];
     if (c->reply == REPLY_RELEASE) {
@@ -326,17 +334,17 @@ void ServeLoop() {
   uint32_t lastSweep = ServeNow();
   while (!stopping.load(std::memory_order_acquire)) {
     epoll_event events[kEventBatch];
-    const int ready = epoll_wait(waitSet, events, kEventBatch, kSweepMsec);
+    const int ready = epoll_wait(waitSet, events, kEventBatch, slotsAtMain > 0 ? kReplyPollMsec : kSweepMsec);
     if (ready < 0 && errno != EINTR) {
       Com_PrintWarningNoRedirect(CON_CHANNEL_NETWORK, "HTTPServer: the serving thread's wait failed\n");
       return;
     }
     for (int i = 0; i < ready; ++i) {
       const uint32_t tag = events[i].data.u32;
-      if (tag == kTagWake) {
+      if (tag == kTagStop) {
+        // Only ServeStop writes it, to end the wait at once; the flag is what counts.
         uint64_t count;
-        if (read(wakeEvent, &count, sizeof(count)) < 0) continue;
-        TakeReplies();
+        if (read(stopEvent, &count, sizeof(count)) < 0) continue;
       } else if (tag == kTagListener4 || tag == kTagListener6) {
         AcceptAll(listeners[tag - kTagListener4]);
       } else if (tag < kServeSlots) {
@@ -349,6 +357,7 @@ void ServeLoop() {
         }
       }
     }
+    if (repliesPosted.exchange(false, std::memory_order_acquire)) TakeReplies();
     const uint32_t now = ServeNow();
     if (static_cast<int32_t>(now - lastSweep) >= kSweepMsec) {
       lastSweep = now;
@@ -366,8 +375,8 @@ bool WatchOnWaitSet(int fd, uint32_t tag) {
 
 void CloseWaitSet() {
   if (waitSet != -1) close(waitSet);
-  if (wakeEvent != -1) close(wakeEvent);
-  waitSet = wakeEvent = -1;
+  if (stopEvent != -1) close(stopEvent);
+  waitSet = stopEvent = -1;
 }
 
 // ---- The main thread ----------------------------------------------------------------------------
@@ -461,6 +470,8 @@ void ServePublic(int slot, int copy) {
 
 bool ServeStart(int listener4, int listener6) {
   stopping.store(false);
+  repliesPosted.store(false);
+  slotsAtMain = 0;
   toMain.count = toThread.count = 0;
   pendingCount = 0;
   for (serveConn_t &c : conns) {
@@ -475,8 +486,8 @@ bool ServeStart(int listener4, int listener6) {
   listeners[0] = listener4;
   listeners[1] = listener6;
   waitSet = epoll_create1(EPOLL_CLOEXEC);
-  wakeEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  bool ok = waitSet != -1 && wakeEvent != -1 && WatchOnWaitSet(wakeEvent, kTagWake);
+  stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  bool ok = waitSet != -1 && stopEvent != -1 && WatchOnWaitSet(stopEvent, kTagStop);
   if (ok && listener4 >= 0) ok = WatchOnWaitSet(listener4, kTagListener4);
   if (ok && listener6 >= 0) ok = WatchOnWaitSet(listener6, kTagListener6);
   if (ok) {
@@ -496,7 +507,7 @@ bool ServeStart(int listener4, int listener6) {
 void ServeStop() {
   stopping.store(true, std::memory_order_release);
   const uint64_t one = 1;
-  if (write(wakeEvent, &one, sizeof(one)) < 0) {
+  if (write(stopEvent, &one, sizeof(one)) < 0) {
     // The thread still sees the flag when its wait ends at the next sweep.
   }
   servingThread->join();
@@ -564,11 +575,8 @@ void ServePass() {
     }
   }
   pendingCount = kept;
-  if (!replied) return;
-  const uint64_t one = 1;
-  if (write(wakeEvent, &one, sizeof(one)) < 0) {
-    // The counter is full only if the thread stopped reading it; it sees the replies at its next wake.
-  }
+  // The thread looks for them within kReplyPollMsec: it has slots at this thread until it does.
+  if (replied) repliesPosted.store(true, std::memory_order_release);
 }
 
 const tcpAcceptThread_t kServing = {ServeStart, ServeStop, ServePass};
