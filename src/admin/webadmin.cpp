@@ -490,10 +490,41 @@ int Webadmin_ClientRows(xml_t *page, const webadminState_t *state, int team) {
   return rows;
 }
 
-void Webadmin_NetText(char *out, int size) {
-  const net_address_t *own = NET_GetDefaultCommunicationSocket(NA_IP);
-  Com_sprintf(out, size, "Net: %s", own ? NET_AdrToString(own) : "");
+// The text and its end only: the state's buffers are far larger than what they usually hold.
+void Webadmin_CopyText(char *out, const char *text, int size) {
+  const size_t n = strnlen(text, static_cast<size_t>(size) - 1);
+  memcpy(out, text, n);
+  out[n] = '\0';
 }
+
+void Webadmin_NetText(char *out, int size) {
+  // Formatting the address costs more than copying all the players (its code is cold after a
+  // frame); it changes only when the sockets reopen, so its text is kept until then.
+  static net_address_t shownAddress;
+  static bool shownNone;
+  static bool shown;
+  static char text[WEBADMIN_NET_TEXT_CHARS];
+  const net_address_t *own = NET_GetDefaultCommunicationSocket(NA_IP);
+  if (!shown || shownNone != !own || (own && memcmp(own, &shownAddress, sizeof(shownAddress)) != 0)) {
+    Com_sprintf(text, sizeof(text), "Net: %s", own ? NET_AdrToString(own) : "");
+    shown = true;
+    shownNone = !own;
+    if (own) shownAddress = *own;
+  }
+  Webadmin_CopyText(out, text, size);
+}
+
+// The state's texts that come from settings, as the page shows them, rebuilt only when a setting
+// changed since (settings change rarely; the look-ups and conversions are cold after a frame).
+struct webadminSettingTexts_t {
+  bool valid;
+  unsigned changeCount;
+  char hostname[WEBADMIN_HOSTNAME_HTML_CHARS];
+  char mapname[WEBADMIN_MAPNAME_HTML_CHARS];
+  char axisName[WEBADMIN_TEAM_NAME_CHARS];
+  char alliesName[WEBADMIN_TEAM_NAME_CHARS];
+};
+webadminSettingTexts_t settingTexts;
 
 }  // namespace
 
@@ -502,17 +533,41 @@ static_assert(static_cast<int>(WEBADMIN_MAX_PLAYERS) == static_cast<int>(MAX_CLI
               "the state's copy holds every client and its whole name");
 
 void Webadmin_TakeState(webadminState_t *state) {
-  static_assert(sizeof(state->hostname) == kColouredNameChars * 8, "the host name as Webadmin_AppendColoured writes it");
-  Webadmin_ConvertToHTMLColor(Cvar_VariableString("sv_hostname"), state->hostname, sizeof(state->hostname));
-  static_assert(sizeof(state->mapname) == kColouredNameChars * 6 + 1, "the map name as Webadmin_AppendEscaped writes it");
-  XML_Escape(state->mapname, sizeof(state->mapname), Cvar_VariableString("mapname"));
-  static_assert(sizeof(state->axisName) == kTeamNameChars, "a team's name as shown");
-  Webadmin_TeamName(Cvar_VariableString("g_TeamName_Axis"), state->axisName, sizeof(state->axisName));
-  Webadmin_TeamName(Cvar_VariableString("g_TeamName_Allies"), state->alliesName, sizeof(state->alliesName));
+  webadminSettingTexts_t *texts = &settingTexts;
+  if (!texts->valid || texts->changeCount != cvar_changeCount) {
+    static_assert(sizeof(texts->hostname) == kColouredNameChars * 8, "the host name as Webadmin_AppendColoured writes it");
+    Webadmin_ConvertToHTMLColor(Cvar_VariableString("sv_hostname"), texts->hostname, sizeof(texts->hostname));
+    static_assert(sizeof(texts->mapname) == kColouredNameChars * 6 + 1, "the map name as Webadmin_AppendEscaped writes it");
+    XML_Escape(texts->mapname, sizeof(texts->mapname), Cvar_VariableString("mapname"));
+    static_assert(sizeof(texts->axisName) == kTeamNameChars, "a team's name as shown");
+    Webadmin_TeamName(Cvar_VariableString("g_TeamName_Axis"), texts->axisName, sizeof(texts->axisName));
+    Webadmin_TeamName(Cvar_VariableString("g_TeamName_Allies"), texts->alliesName, sizeof(texts->alliesName));
+    texts->changeCount = cvar_changeCount;
+    texts->valid = true;
+  }
+  Webadmin_CopyText(state->hostname, texts->hostname, sizeof(state->hostname));
+  Webadmin_CopyText(state->mapname, texts->mapname, sizeof(state->mapname));
+  Webadmin_CopyText(state->axisName, texts->axisName, sizeof(state->axisName));
+  Webadmin_CopyText(state->alliesName, texts->alliesName, sizeof(state->alliesName));
   Webadmin_NetText(state->net, sizeof(state->net));
+  const int slots = SV_ClientSlotCount() < WEBADMIN_MAX_PLAYERS ? SV_ClientSlotCount() : WEBADMIN_MAX_PLAYERS;
+  // Each client's record is most of a megabyte and cold after a frame: every line read below is
+  // asked for first, so that their misses overlap instead of coming one after another.
+  for (int i = 0; i < slots; ++i) {
+    const client_s *cl = &svs.clients[i];
+    for (const void *line : {static_cast<const void *>(&cl->state), static_cast<const void *>(&cl->power),
+                             static_cast<const void *>(&cl->steamId), static_cast<const void *>(&cl->playerId),
+                             static_cast<const void *>(cl->name), static_cast<const void *>(&cl->ping)}) {
+      __builtin_prefetch(line);
+    }
+    if (sv.gameClients) {
+      const gclient_s *game = SV_GameClientNum(i);
+      __builtin_prefetch(&game->session.netClientState.team);
+      __builtin_prefetch(&game->session.score);
+    }
+  }
   int count = 0;
-  const int slots = SV_ClientSlotCount();
-  for (int i = 0; i < slots && count < WEBADMIN_MAX_PLAYERS; ++i) {
+  for (int i = 0; i < slots; ++i) {
     const client_s *cl = &svs.clients[i];
     if (cl->state < CS_CONNECTED) continue;
     webadminPlayer_t *player = &state->players[count++];

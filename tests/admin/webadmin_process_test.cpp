@@ -147,6 +147,7 @@ TEST_F(WebadminProcessTest, RequestsInPiecesAreAnsweredWholeAcrossMapChangesRest
     reopened = Curl(base + "/status");
   }
   EXPECT_TRUE(answered(reopened, "0 players are on server")) << reopened << server_->process().output();
+  EXPECT_TRUE(std::regex_search(reopened, std::regex("Net: [0-9.]+:" + std::to_string(moved) + "\\s*</p>"))) << reopened;
 
   // Quitting with a request half sent on one connection and another connection silent: the
   // program ends at once.

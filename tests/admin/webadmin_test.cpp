@@ -277,6 +277,11 @@ TEST(WebadminPublicPage, APageFromTheCopyIsTheMainThreadsPageOfThatMoment) {
   svs.clients[6].ping = 55;
   Webadmin_BuildPublicPage(copied, sizeof(copied), "/status", &state);
   EXPECT_EQ(std::string(copied), status) << "the copy shows the state as it was";
+  // A setting changed since the last copy is in the next.
+  Cvar_SetString(sv_hostname, "^2Fresh<i>");
+  Webadmin_TakeState(&state);
+  EXPECT_STREQ(state.hostname, "<span style=\"color: #00FF00\">Fresh&lt;i&gt;</span>");
+  EXPECT_EQ(state.playerCount, 3);
   memset(&svs, 0, sizeof(svs));
   sv.gameClients = nullptr;
 }
