@@ -90,6 +90,8 @@ serveQueue_t toMain;    // guarded by queueLock
 serveQueue_t toThread;  // guarded by queueLock
 std::atomic<bool> stopping{false};
 std::atomic<bool> repliesPosted{false};  // set by the main thread after it queued replies
+// The console's writer is owed the wake of the pass's lines: the thread gives it with the replies.
+std::atomic<bool> consoleWakeOwed{false};
 std::thread *servingThread;  // never destroyed at exit: a thread left running must not abort it
 int waitSet = -1;
 int stopEvent = -1;
@@ -357,7 +359,10 @@ void ServeLoop() {
         }
       }
     }
-    if (repliesPosted.exchange(false, std::memory_order_acquire)) TakeReplies();
+    if (repliesPosted.exchange(false, std::memory_order_acquire)) {
+      if (consoleWakeOwed.exchange(false)) CON_WakeOutputWriter();
+      TakeReplies();
+    }
     const uint32_t now = ServeNow();
     if (static_cast<int32_t>(now - lastSweep) >= kSweepMsec) {
       lastSweep = now;
@@ -513,6 +518,7 @@ void ServeStop() {
   servingThread->join();
   delete servingThread;
   servingThread = nullptr;
+  if (consoleWakeOwed.exchange(false)) CON_WakeOutputWriter();
   // Everything is this thread's again: logins in progress end, and every connection the serving
   // thread held or that waited for a reply is closed, but for those the TCP server took over.
   for (int k = 0; k < pendingCount; ++k) HTTPServer_Disconnect(&pending[k].connection, pending[k].id);
@@ -576,7 +582,11 @@ void ServePass() {
   }
   pendingCount = kept;
   // The thread looks for them within kReplyPollMsec: it has slots at this thread until it does.
-  if (replied) repliesPosted.store(true, std::memory_order_release);
+  // The lines printed meanwhile reach standard output when it wakes the writer then, a moment
+  // later than at the pass's end (the writer gathers text for longer anyway).
+  if (!replied) return;
+  if (CON_TakeOwedWake()) consoleWakeOwed.store(true);
+  repliesPosted.store(true, std::memory_order_release);
 }
 
 const tcpAcceptThread_t kServing = {ServeStart, ServeStop, ServePass};
