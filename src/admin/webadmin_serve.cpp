@@ -67,7 +67,7 @@ struct serveConn_t {
 struct serveStateCopy_t {
   webadminState_t state;    // written by the main thread while readers is 0
   uint32_t generation;      // changes with every copy taken
-  std::atomic<int> readers;
+  int readers;              // guarded by queueLock
 };
 
 // Slot indexes waiting for the other side; each slot is in at most one of them.
@@ -89,9 +89,8 @@ std::mutex queueLock;
 serveQueue_t toMain;    // guarded by queueLock
 serveQueue_t toThread;  // guarded by queueLock
 std::atomic<bool> stopping{false};
-std::atomic<bool> repliesPosted{false};  // set by the main thread after it queued replies
-// The console's writer is owed the wake of the pass's lines: the thread gives it with the replies.
-std::atomic<bool> consoleWakeOwed{false};
+// The console's writer is owed the wake of a pass's lines: the thread gives it with the replies.
+bool consoleWakeOwed;  // guarded by queueLock
 std::thread *servingThread;  // never destroyed at exit: a thread left running must not abort it
 int waitSet = -1;
 int stopEvent = -1;
@@ -281,7 +280,10 @@ bool WritePublicPage(serveConn_t *c) {
     publicPageGeneration = copy->generation;
     Ar_strncpyz(publicPageUrl, c->page.url, sizeof(publicPageUrl));
   }
-  copy->readers.fetch_sub(1, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(queueLock);
+    --copy->readers;
+  }
   msg_t body{};
   if (publicPageLength > 0) MSG_InitReadOnly(&body, reinterpret_cast<const byte *>(publicPage), publicPageLength);
   int total = 0;
@@ -299,12 +301,16 @@ bool WritePublicPage(serveConn_t *c) {
 void TakeReplies() {
   int slots[kServeSlots];
   int count;
+  bool wakeConsole;
   {
     std::lock_guard<std::mutex> lock(queueLock);
     count = toThread.count;
     memcpy(slots, toThread.slots, sizeof(int) * static_cast<size_t>(count));
     toThread.count = 0;
+    wakeConsole = consoleWakeOwed;
+    consoleWakeOwed = false;
   }
+  if (wakeConsole) CON_WakeOutputWriter();
   slotsAtMain -= count;
   for (int k = 0; k < count; ++k) {
     serveConn_t *c = &conns[slots[k]];
@@ -359,10 +365,7 @@ void ServeLoop() {
         }
       }
     }
-    if (repliesPosted.exchange(false, std::memory_order_acquire)) {
-      if (consoleWakeOwed.exchange(false)) CON_WakeOutputWriter();
-      TakeReplies();
-    }
+    if (slotsAtMain > 0) TakeReplies();
     const uint32_t now = ServeNow();
     if (static_cast<int32_t>(now - lastSweep) >= kSweepMsec) {
       lastSweep = now;
@@ -452,15 +455,20 @@ void ServeRequest(int slot) {
 // copy is still being read (the thread is far behind), and the page is then built here.
 int PassCopy() {
   if (passCopy >= 0) return passCopy;
-  for (int i = 0; i < kStateCopies; ++i) {
-    serveStateCopy_t *copy = &stateCopies[i];
-    if (copy->readers.load(std::memory_order_acquire) != 0) continue;
-    Webadmin_TakeState(&copy->state);
-    copy->generation = ++lastGeneration;
-    passCopy = i;
-    return i;
+  int unread = -1;
+  {
+    std::lock_guard<std::mutex> lock(queueLock);
+    for (int i = 0; i < kStateCopies && unread < 0; ++i) {
+      if (stateCopies[i].readers == 0) unread = i;
+    }
   }
-  return -1;
+  if (unread < 0) return -1;
+  // Only this thread adds readers: the copy stays unread while it is written.
+  serveStateCopy_t *copy = &stateCopies[unread];
+  Webadmin_TakeState(&copy->state);
+  copy->generation = ++lastGeneration;
+  passCopy = unread;
+  return unread;
 }
 
 // A public page's request: its lines and its session are this thread's, its page the other's.
@@ -469,13 +477,17 @@ void ServePublic(int slot, int copy) {
   PrintOpening(slot);
   HTTPServer_TakePublicRequest(&c->page);
   c->stateCopy = copy;
-  stateCopies[copy].readers.fetch_add(1, std::memory_order_relaxed);
-  Reply(slot, REPLY_PUBLIC_PAGE);
+  conns[slot].reply = REPLY_PUBLIC_PAGE;
+  {
+    std::lock_guard<std::mutex> lock(queueLock);
+    ++stateCopies[copy].readers;
+    toThread.slots[toThread.count++] = slot;
+  }
+  replied = true;
 }
 
 bool ServeStart(int listener4, int listener6) {
   stopping.store(false);
-  repliesPosted.store(false);
   slotsAtMain = 0;
   toMain.count = toThread.count = 0;
   pendingCount = 0;
@@ -486,7 +498,8 @@ bool ServeStart(int listener4, int listener6) {
     c.reply = REPLY_CLOSE;
   }
   // Nothing reads a copy now; the thread's page of an earlier run is not shown again.
-  for (serveStateCopy_t &copy : stateCopies) copy.readers.store(0);
+  for (serveStateCopy_t &copy : stateCopies) copy.readers = 0;
+  consoleWakeOwed = false;
   publicPageLength = 0;
   listeners[0] = listener4;
   listeners[1] = listener6;
@@ -518,7 +531,8 @@ void ServeStop() {
   servingThread->join();
   delete servingThread;
   servingThread = nullptr;
-  if (consoleWakeOwed.exchange(false)) CON_WakeOutputWriter();
+  if (consoleWakeOwed) CON_WakeOutputWriter();
+  consoleWakeOwed = false;
   // Everything is this thread's again: logins in progress end, and every connection the serving
   // thread held or that waited for a reply is closed, but for those the TCP server took over.
   for (int k = 0; k < pendingCount; ++k) HTTPServer_Disconnect(&pending[k].connection, pending[k].id);
@@ -584,9 +598,10 @@ void ServePass() {
   // The thread looks for them within kReplyPollMsec: it has slots at this thread until it does.
   // The lines printed meanwhile reach standard output when it wakes the writer then, a moment
   // later than at the pass's end (the writer gathers text for longer anyway).
-  if (!replied) return;
-  if (CON_TakeOwedWake()) consoleWakeOwed.store(true);
-  repliesPosted.store(true, std::memory_order_release);
+  if (replied && CON_TakeOwedWake()) {
+    std::lock_guard<std::mutex> lock(queueLock);
+    consoleWakeOwed = true;
+  }
 }
 
 const tcpAcceptThread_t kServing = {ServeStart, ServeStop, ServePass};
