@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -88,7 +87,7 @@ serveConn_t conns[kServeSlots];
 std::mutex queueLock;
 serveQueue_t toMain;    // guarded by queueLock
 serveQueue_t toThread;  // guarded by queueLock
-std::atomic<bool> stopping{false};
+bool stopping;  // guarded by queueLock
 // The console's writer is owed the wake of a pass's lines: the thread gives it with the replies.
 bool consoleWakeOwed;  // guarded by queueLock
 std::thread *servingThread;  // never destroyed at exit: a thread left running must not abort it
@@ -338,9 +337,14 @@ void CloseIdle(uint32_t now) {
   }
 }
 
+bool Stopping() {
+  std::lock_guard<std::mutex> lock(queueLock);
+  return stopping;
+}
+
 void ServeLoop() {
   uint32_t lastSweep = ServeNow();
-  while (!stopping.load(std::memory_order_acquire)) {
+  while (!Stopping()) {
     epoll_event events[kEventBatch];
     const int ready = epoll_wait(waitSet, events, kEventBatch, slotsAtMain > 0 ? kReplyPollMsec : kSweepMsec);
     if (ready < 0 && errno != EINTR) {
@@ -487,7 +491,7 @@ void ServePublic(int slot, int copy) {
 }
 
 bool ServeStart(int listener4, int listener6) {
-  stopping.store(false);
+  stopping = false;
   slotsAtMain = 0;
   toMain.count = toThread.count = 0;
   pendingCount = 0;
@@ -523,7 +527,10 @@ bool ServeStart(int listener4, int listener6) {
 }
 
 void ServeStop() {
-  stopping.store(true, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(queueLock);
+    stopping = true;
+  }
   const uint64_t one = 1;
   if (write(stopEvent, &one, sizeof(one)) < 0) {
     // The thread still sees the flag when its wait ends at the next sweep.
