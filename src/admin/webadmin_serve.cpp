@@ -19,8 +19,10 @@
 #include "admin/webadmin.h"
 #include "core/common.h"
 #include "core/console.h"
+#include "core/cvar.h"
 #include "core/sys_platform.h"
 #include "net/net_tcp.h"
+#include "server/server_local.h"
 
 namespace {
 
@@ -29,8 +31,10 @@ constexpr int kPeekBytes = 2048;  // the request line of any page a browser asks
 constexpr int kSweepMsec = 100;   // how often idle connections are looked at
 // How often the thread looks for the main thread's replies while it waits for any: a wake from
 // the main thread would cost its frame a system call and another core's interrupt each pass,
-// and a page comes only once a frame anyway.
+// and a page comes only once a frame anyway. Until shortly before the next pass is due the
+// thread does not look at all.
 constexpr int kReplyPollMsec = 2;
+constexpr int kPassEarlyMsec = 1;  // how long before the pass is due the looking starts
 constexpr int kEventBatch = 64;
 constexpr int kFirstReadBytes = 4096;
 // Event tags beyond the slots' indexes.
@@ -90,12 +94,18 @@ serveQueue_t toThread;  // guarded by queueLock
 bool stopping;  // guarded by queueLock
 // The console's writer is owed the wake of a pass's lines: the thread gives it with the replies.
 bool consoleWakeOwed;  // guarded by queueLock
+// When the main thread's next pass is due (ms), as it said at its last pass with replies; guarded
+// by queueLock. Not known while no map runs (passes come at no fixed pace then).
+bool nextPassKnown;
+uint32_t nextPassAt;
 std::thread *servingThread;  // never destroyed at exit: a thread left running must not abort it
 int waitSet = -1;
 int stopEvent = -1;
 int listeners[2] = {-1, -1};
 uint64_t lastFloodWarning;  // the thread's own
 int slotsAtMain;            // the thread's count of slots handed over and not answered yet
+bool threadNextPassKnown;   // the thread's copy of nextPassKnown and nextPassAt
+uint32_t threadNextPassAt;
 serveStateCopy_t stateCopies[kStateCopies];
 // The thread's last public page, kept for the next request of the same copy and URL.
 char publicPage[HTTP_PAGE_BUFFER_SIZE];
@@ -308,6 +318,8 @@ void TakeReplies() {
     toThread.count = 0;
     wakeConsole = consoleWakeOwed;
     consoleWakeOwed = false;
+    threadNextPassKnown = nextPassKnown;
+    threadNextPassAt = nextPassAt;
   }
   if (wakeConsole) CON_WakeOutputWriter();
   slotsAtMain -= count;
@@ -342,11 +354,20 @@ bool Stopping() {
   return stopping;
 }
 
+// How long the thread may wait for its sockets before it looks at the queue or the idle ones.
+int WaitMsec() {
+  if (slotsAtMain == 0) return kSweepMsec;
+  if (!threadNextPassKnown) return kReplyPollMsec;
+  const int32_t untilDue = static_cast<int32_t>(threadNextPassAt - ServeNow()) - kPassEarlyMsec;
+  if (untilDue <= kReplyPollMsec) return kReplyPollMsec;
+  return untilDue < kSweepMsec ? untilDue : kSweepMsec;
+}
+
 void ServeLoop() {
   uint32_t lastSweep = ServeNow();
   while (!Stopping()) {
     epoll_event events[kEventBatch];
-    const int ready = epoll_wait(waitSet, events, kEventBatch, slotsAtMain > 0 ? kReplyPollMsec : kSweepMsec);
+    const int ready = epoll_wait(waitSet, events, kEventBatch, WaitMsec());
     if (ready < 0 && errno != EINTR) {
       Com_PrintWarningNoRedirect(CON_CHANNEL_NETWORK, "HTTPServer: the serving thread's wait failed\n");
       return;
@@ -504,6 +525,7 @@ bool ServeStart(int listener4, int listener6) {
   // Nothing reads a copy now; the thread's page of an earlier run is not shown again.
   for (serveStateCopy_t &copy : stateCopies) copy.readers = 0;
   consoleWakeOwed = false;
+  nextPassKnown = threadNextPassKnown = false;
   publicPageLength = 0;
   listeners[0] = listener4;
   listeners[1] = listener6;
@@ -605,10 +627,15 @@ void ServePass() {
   // The thread looks for them within kReplyPollMsec: it has slots at this thread until it does.
   // The lines printed meanwhile reach standard output when it wakes the writer then, a moment
   // later than at the pass's end (the writer gathers text for longer anyway).
-  if (replied && CON_TakeOwedWake()) {
-    std::lock_guard<std::mutex> lock(queueLock);
-    consoleWakeOwed = true;
-  }
+  if (!replied) return;
+  const bool owed = CON_TakeOwedWake();
+  // While a map runs the passes come once a frame.
+  const bool paced = com_sv_running && com_sv_running->current.enabled && sv.frameUsec > 0;
+  const uint32_t frameMsec = paced ? static_cast<uint32_t>(sv.frameUsec * com_timescale->current.value) / 1000u : 0u;
+  std::lock_guard<std::mutex> lock(queueLock);
+  consoleWakeOwed = consoleWakeOwed || owed;
+  nextPassKnown = frameMsec > 0;
+  nextPassAt = ServeNow() + frameMsec;
 }
 
 const tcpAcceptThread_t kServing = {ServeStart, ServeStop, ServePass};
