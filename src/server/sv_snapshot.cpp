@@ -814,6 +814,8 @@ void WriteEntitiesSingly(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int
   for (int i = 0; i < count; ++i) WriteChangedEntity(info, msg, time, RingRef(oldAt + i), RingRef(newAt + i));
 }
 
+constexpr int RUN_PREFETCH_AHEAD = 4;  // entities: one delta takes about as long as a miss
+
 // Lays out a run for msg's free bits by writing its entities into a scratch message.
 void MakeRunLayout(deltaInfo_s *info, entityRunSlot_t *slot, int freeBits, int time, int oldAt, int newAt) {
   static byte scratch[1 + ENTITY_RUN_BLOCK * ENTITY_RUN_ENTITY_BYTES + 8];
@@ -827,7 +829,15 @@ void MakeRunLayout(deltaInfo_s *info, entityRunSlot_t *slot, int freeBits, int t
   } else {
     // Other entities rarely need their deltas again this frame (a run is laid out for one or two
     // counts of free bits, and copied): the writer itself is cheaper than recording and replaying.
+    // Both states of an entity are seldom in the nearest caches (the base's were pooled a frame
+    // ago): those a few entities on are fetched meanwhile.
+    const auto prefetchPair = [oldAt, newAt](int i) {
+      PrefetchRecord(PoolState(snapshotEntitySlots[oldAt + i]), sizeof(entityState_s));
+      PrefetchRecord(PoolState(snapshotEntitySlots[newAt + i]), sizeof(entityState_s));
+    };
+    for (int i = 0; i < RUN_PREFETCH_AHEAD && i < slot->count; ++i) prefetchPair(i);
     for (int i = 0; i < slot->count; ++i) {
+      if (i + RUN_PREFETCH_AHEAD < slot->count) prefetchPair(i + RUN_PREFETCH_AHEAD);
       if (snapshotEntityIds[oldAt + i] == snapshotEntityIds[newAt + i]) continue;  // unchanged: nothing
       entityState_s copy = *PoolState(snapshotEntitySlots[newAt + i]);
       MSG_WriteDeltaEntity(info, &m, time, PoolState(snapshotEntitySlots[oldAt + i]), &copy, qfalse);
