@@ -814,7 +814,7 @@ void WriteEntitiesSingly(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int
   for (int i = 0; i < count; ++i) WriteChangedEntity(info, msg, time, RingRef(oldAt + i), RingRef(newAt + i));
 }
 
-constexpr int RUN_PREFETCH_AHEAD = 4;  // entities: one delta takes about as long as a miss
+constexpr int RUN_PREFETCH_AHEAD = 12;  // entities: a miss lasts a few deltas
 
 // Lays out a run for msg's free bits by writing its entities into a scratch message.
 void MakeRunLayout(deltaInfo_s *info, entityRunSlot_t *slot, int freeBits, int time, int oldAt, int newAt) {
