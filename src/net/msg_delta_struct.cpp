@@ -201,6 +201,11 @@ int MSG_WriteDeltaEntity(deltaInfo_s *info, msg_t *msg, int time, const entitySt
     return MSG_GetUsedBitCount(msg) - before;
   }
   MSG_ApplyPlayerBlocking(info, to);
+  return MSG_WriteDeltaEntityAsIs(info, msg, time, from, to, force);
+}
+
+int MSG_WriteDeltaEntityAsIs(deltaInfo_s *info, msg_t *msg, int time, const entityState_s *from,
+                             const entityState_s *to, arboolean force) {
   const netFieldList_t *list = CheckedEntityFieldList(to);
   return MSG_WriteEntityDelta(info, msg, time, reinterpret_cast<const byte *>(from),
                               reinterpret_cast<const byte *>(to), force, list->numFields, ENTITY_NUM_BITS,

@@ -835,12 +835,17 @@ void MakeRunLayout(deltaInfo_s *info, entityRunSlot_t *slot, int freeBits, int t
       PrefetchRecord(PoolState(snapshotEntitySlots[oldAt + i]), sizeof(entityState_s));
       PrefetchRecord(PoolState(snapshotEntitySlots[newAt + i]), sizeof(entityState_s));
     };
-    for (int i = 0; i < RUN_PREFETCH_AHEAD && i < slot->count; ++i) prefetchPair(i);
+    // The lists go on past the run (into the next block, usually laid out next), up to the ring's end:
+    // an entry there that belongs to no list names some pool state, and fetching it costs nothing more.
+    int ahead = slot->count + RUN_PREFETCH_AHEAD;
+    if (ahead > svs.numSnapshotEntities - oldAt) ahead = svs.numSnapshotEntities - oldAt;
+    if (ahead > svs.numSnapshotEntities - newAt) ahead = svs.numSnapshotEntities - newAt;
+    for (int i = 0; i < RUN_PREFETCH_AHEAD && i < ahead; ++i) prefetchPair(i);
     for (int i = 0; i < slot->count; ++i) {
-      if (i + RUN_PREFETCH_AHEAD < slot->count) prefetchPair(i + RUN_PREFETCH_AHEAD);
+      if (i + RUN_PREFETCH_AHEAD < ahead) prefetchPair(i + RUN_PREFETCH_AHEAD);
       if (snapshotEntityIds[oldAt + i] == snapshotEntityIds[newAt + i]) continue;  // unchanged: nothing
-      entityState_s copy = *PoolState(snapshotEntitySlots[newAt + i]);
-      MSG_WriteDeltaEntity(info, &m, time, PoolState(snapshotEntitySlots[oldAt + i]), &copy, qfalse);
+      MSG_WriteDeltaEntityAsIs(info, &m, time, PoolState(snapshotEntitySlots[oldAt + i]),
+                               PoolState(snapshotEntitySlots[newAt + i]), qfalse);
     }
   }
   const int size = m.curSize - 1;
