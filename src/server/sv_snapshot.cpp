@@ -514,7 +514,8 @@ uint32_t AddLiveEntities(const playerState_s *ps, const float *eye, float fog, c
   if (ListsEveryCandidate(frameCandidates, ps->clientNum, fog)) {
     const int listed = AddEveryCandidate(frameCandidates, ps->clientNum);
     CommitSnapshotEntities(frame, listed);
-    static_assert(static_cast<int>(MAX_GENTITIES) <= static_cast<int>(SNAPSHOT_MAX_ENTITIES), "a list of every candidate is never cut");
+    static_assert(static_cast<int>(MAX_GENTITIES) <= static_cast<int>(SNAPSHOT_MAX_ENTITIES),
+                  "a list of every candidate is never cut");
     return ps->clientNum < MAX_CLIENTS ? snapFrame.stamp : 0;
   }
   int at = EntityRingIndex(svs.nextSnapshotEntities);
