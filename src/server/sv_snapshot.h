@@ -72,6 +72,8 @@ const clientState_s *SV_SnapshotClient(int counter);
 void SV_SetSharedSnapshotDeltas(bool on);
 // Runs of entities copied whole into messages since start (for the tests and the benchmark).
 int SV_SnapshotEntityRunsCopied();
+// Stretches of non-players copied whole into messages from their frame's layout since start.
+int SV_SnapshotEntityRegionsCopied();
 
 // ---- the archive, cached snapshots and antilag ----
 void SV_ArchiveSnapshot(msg_t *msg);
