@@ -191,6 +191,15 @@ const playerState_s *FollowPlayerState(int slot, playerState_s *scratch) {
   return scratch;
 }
 
+// The next player's state and its base are compared word for word a moment later, from records
+// the frame has not touched since the base was cached (a second ago at most) or since the game's
+// pass: asked for now, their lines arrive while this player's delta is written.
+void PrefetchStateHead(const void *ps) {
+  constexpr int LINE_BYTES = 64;
+  const byte *p = static_cast<const byte *>(ps);
+  for (int at = 0; at < PS_TAIL_OFFSET; at += LINE_BYTES) __builtin_prefetch(p + at);
+}
+
 bool ArchivedClient(const client_s *cl) { return cl->state == CS_PRIMED || cl->state == CS_ACTIVE; }
 
 const cachedSnapshot_t *FindDeltaBase() {
@@ -342,6 +351,8 @@ void SV_ArchiveSnapshot(msg_t *msg) {
     int bi = 0;
     for (int s = 0; s < slots; ++s) {
       if (!ArchivedClient(&svs.clients[s])) continue;
+      if (bi + 1 < base->num_clients) PrefetchStateHead(&SV_CachedSnapshotClient(base->first_client + bi + 1)->ps);
+      if (s + 1 < slots) PrefetchStateHead(G_GetPlayerState(s + 1));
       const auto *cs = static_cast<const clientState_s *>(G_GetClientState(s));
       const cachedClient_t *from = nullptr;
       while (bi < base->num_clients && SV_CachedSnapshotClient(base->first_client + bi)->cs.clientNum < cs->clientNum) {
