@@ -77,6 +77,9 @@ int SV_SnapshotEntityRegionsCopied();
 
 // ---- the archive, cached snapshots and antilag ----
 void SV_ArchiveSnapshot(msg_t *msg);
+// Off (for the tests' comparison), every part of a player state's tail written since the delta
+// base is compared with the base's again each frame.
+void SV_SetArchiveTailComparisonsKept(bool on);
 // Stores an archive frame written by SV_ArchiveSnapshot.
 void SV_StoreArchivedSnapshot(const msg_t *msg);
 cachedSnapshot_t *SV_GetCachedSnapshot(int *archiveTime);

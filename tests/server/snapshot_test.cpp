@@ -552,6 +552,77 @@ TEST_F(SnapshotTest, APartOfTheFollowStateReportedAloneReachesTheArchive) {
   }
 }
 
+// A tail part written since the delta base is compared with the base's once and the outcome kept
+// until the part is written again or the base moves on: over random frames of writes, most of them
+// putting back what the base holds, with live hud elements coming and going and readers decoding
+// past frames, every archive frame is the one written with every part compared.
+TEST_F(SnapshotTest, KeptTailComparisonsGiveTheArchiveOfFreshOnes) {
+  constexpr int kPlayers = 4;
+  const auto run = [this](bool keep) {
+    SV_SetArchiveTailComparisonsKept(keep);
+    svs.time = 10000;
+    SV_InitArchivedSnapshot();
+    for (int slot = 0; slot < kPlayers; ++slot) {
+      Player(slot);
+      static_cast<playerState_s *>(G_GetPlayerState(slot))->otherFlags |= 4;
+    }
+    std::mt19937 rng(17);
+    const auto pick = [&rng](int below) { return static_cast<int>(rng() % static_cast<unsigned>(below)); };
+    std::vector<std::vector<byte>> frames;
+    for (int frame = 0; frame < 400; ++frame) {
+      for (int slot = 0; slot < kPlayers; ++slot) {
+        auto *live = static_cast<playerState_s *>(G_GetPlayerState(slot));
+        live->origin[0] = static_cast<float>(frame);
+        live->commandTime = svs.time;
+        if (pick(3)) continue;
+        switch (pick(4)) {
+          case 0:
+            live->objectives[pick(2)].state = pick(2);
+            SV_PlayerStateTailWritten(live, PS_TAIL_OBJECTIVES);
+            break;
+          case 1:
+            live->weaponModels[pick(2)] = static_cast<byte>(pick(2));
+            SV_PlayerStateTailWritten(live, PS_TAIL_WEAPON_MODELS);
+            break;
+          case 2:  // an archived element's value, or a live element shown or hidden
+            if (pick(2)) {
+              live->hudElems.archived[0].type = 1;
+              live->hudElems.archived[0].x = static_cast<float>(pick(2));
+            } else {
+              live->hudElems.current[1].type = pick(2);
+            }
+            SV_PlayerStateTailWritten(live, PS_TAIL_HUD_ELEMS);
+            break;
+          default:
+            live->weaponModels[2] = static_cast<byte>(pick(2));
+            live->objectives[3].state = pick(2);
+            SV_PlayerStateTailWritten(live);
+            break;
+        }
+      }
+      static byte buffer[131072];
+      msg_t msg;
+      MSG_Init(&msg, buffer, sizeof(buffer));
+      SV_ArchiveSnapshot(&msg);
+      EXPECT_FALSE(msg.overflowed);
+      SV_StoreArchivedSnapshot(&msg);
+      frames.emplace_back(msg.data, msg.data + msg.curSize);
+      svs.time += 50;
+      // Readers of the past between the writes, as the game's antilag and kill-cams read it.
+      for (int read = 0; read < 40; ++read) {
+        int archiveTime = 50 * (1 + pick(60));
+        SV_GetCachedSnapshot(&archiveTime);
+      }
+    }
+    SV_SetArchiveTailComparisonsKept(true);
+    return frames;
+  };
+  const std::vector<std::vector<byte>> fresh = run(false);
+  const std::vector<std::vector<byte>> kept = run(true);
+  ASSERT_EQ(fresh.size(), kept.size());
+  for (size_t f = 0; f < fresh.size(); ++f) ASSERT_EQ(kept[f], fresh[f]) << "frame " << f;
+}
+
 TEST_F(SnapshotTest, AntilagInterpolatesBetweenTheFramesAroundTheTime) {
   Player(0);
   gentity_s *target = &entities_[1];
