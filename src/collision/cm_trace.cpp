@@ -133,13 +133,13 @@ void CM_TraceThroughBrush(const TraceWork *tw, const cbrush_t *brush, trace_t *t
 // hit, or where the point would lie at or past the end, every brush is tested.
 struct CM_HitReach {
   float fraction = 1.0f;  // the fraction the box was made for; 1: none
-  __m128 lo, hi;
+  float lo[4], hi[4];       // kept unaligned, so that no caller's frame needs realigning
 
   bool Beyond(const TraceWork *tw, const trace_t *trace, const cbrush_t *brush) {
     if (!(trace->fraction < 1.0f) || !cm_passBrushesBeyondHit) return false;
     if (trace->fraction != fraction && !Trim(tw, trace->fraction)) return false;
-    const __m128 below = _mm_cmplt_ps(_mm_loadu_ps(brush->maxs), lo);
-    const __m128 above = _mm_cmpgt_ps(_mm_loadu_ps(brush->mins), hi);
+    const __m128 below = _mm_cmplt_ps(_mm_loadu_ps(brush->maxs), _mm_loadu_ps(lo));
+    const __m128 above = _mm_cmpgt_ps(_mm_loadu_ps(brush->mins), _mm_loadu_ps(hi));
     return (_mm_movemask_ps(_mm_or_ps(below, above)) & 7) != 0;
   }
   bool Trim(const TraceWork *tw, float f) {
@@ -154,8 +154,8 @@ struct CM_HitReach {
     const __m128 widen =
         _mm_add_ps(_mm_add_ps(reach, _mm_mul_ps(magnitude, _mm_set1_ps(1.0f / 65536.0f))), _mm_set1_ps(1.0f / 1024.0f));
     const __m128 point = _mm_add_ps(start, _mm_mul_ps(_mm_set1_ps(g), CM_LoadVec3(tw->delta)));
-    lo = _mm_sub_ps(_mm_min_ps(start, point), widen);
-    hi = _mm_add_ps(_mm_max_ps(start, point), widen);
+    _mm_storeu_ps(lo, _mm_sub_ps(_mm_min_ps(start, point), widen));
+    _mm_storeu_ps(hi, _mm_add_ps(_mm_max_ps(start, point), widen));
     return true;
   }
 };
