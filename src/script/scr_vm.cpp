@@ -1138,12 +1138,17 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
             } else {
               *sp = Var_Undefined();
             }
-            VM_STORE();
-            VM_ReleaseCountedFrameLocals(locals, entries, gFs.localCount);
-            if (!lazy) {
-              Var_EndUnreferencedThread(objects, children, localId);
-            } else if (!(localId & VM_LAZY_BORROWED)) {
-              Var_RemoveRefToObject(objects, VM_LazySelf(localId));
+            // A plain call's locals without a reference (most often) leave nothing to release, and
+            // nothing is called that looks at the registers.
+            constexpr unsigned int kPlainCall = VM_LAZY_LOCAL | VM_LAZY_BORROWED;
+            if ((localId & kPlainCall) != kPlainCall || VM_AnyCountedLocal(entries, gFs.localCount)) {
+              VM_STORE();
+              VM_ReleaseCountedFrameLocals(locals, entries, gFs.localCount);
+              if (!lazy) {
+                Var_EndUnreferencedThread(objects, children, localId);
+              } else if (!(localId & VM_LAZY_BORROWED)) {
+                Var_RemoveRefToObject(objects, VM_LazySelf(localId));
+              }
             }
             locals -= gFs.localCount;
             entries -= gFs.localCount;
