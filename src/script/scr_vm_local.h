@@ -140,8 +140,14 @@ void VM_MakeLocalObjects();
 // Releases the values of the frame-resident locals among the count slots up to top (newest
 // first); the pooled ones are left to the local object. The slots are given up after it.
 void VM_ReleaseFrameLocals(const unsigned int *top, unsigned int count);
-// Whether one of the count entries up to entries (newest first) holds a counted value.
+// Whether one of the count entries up to entries (newest first) holds a counted value. Most
+// functions have one or two locals: those are read without a loop.
 inline bool VM_AnyCountedLocal(VariableValueInternal *const *entries, unsigned int count) {
+  if (count == 1) return Var_IsCounted(static_cast<int>(entries[0]->status & VAR_MASK));
+  if (count == 2) {
+    return Var_IsCounted(static_cast<int>(entries[0]->status & VAR_MASK)) ||
+           Var_IsCounted(static_cast<int>(entries[-1]->status & VAR_MASK));
+  }
   for (unsigned int i = 0; i < count; ++i) {
     if (Var_IsCounted(static_cast<int>(entries[-static_cast<int>(i)]->status & VAR_MASK))) return true;
   }
