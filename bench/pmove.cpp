@@ -3,9 +3,10 @@
 // player who falls into the pit or off the map starts again at its spawn). Each command is timed,
 // and every trace it makes through the movement's trace handler is recorded; after each simulated
 // second the same traces are replayed alone, each command's batch timed the same way, with the
-// players linked where they stood when the traces were made. Printed: microseconds per command
-// (median, p99), traces and steps (up or down) per command, the traces' own time, and the ratio. Aims: a
-// command at most 1.5 times its traces, and a median under 8 us.
+// players linked where they stood when the traces were made, each through the same wrapper the
+// command's traces passed (only the command pays for the recording itself). Printed: microseconds
+// per command (median, p99), traces and steps (up or down) per command, the traces' own time, and
+// the ratio. Aims: a command at most 1.5 times its traces, and a median under 8 us.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -170,7 +171,8 @@ int main() {
         for (size_t k = firstTrace[c]; k < firstTrace[c + 1]; ++k) {
           const capsule_traces::Args &a = capsule_traces::recorded[k];
           trace_t tr;
-          capsule_traces::Replay(a, &tr);
+          // Through the same wrapper the command's traces pass, not recording now.
+          G_TraceCapsule_Wrap(&tr, a.start, a.mins, a.maxs, a.end, a.passEntityNum, a.contentmask);
           g_sink += tr.fraction;
         }
         const auto t1 = Clock::now();

@@ -276,7 +276,8 @@ int HTTPServer_FindHeaderEnd(const char *text, int size, int *scanPosition) {
 
 }  // namespace
 
-int HTTPServer_RequestArrived(const byte *data, int length) {
+int HTTPServer_RequestArrived(const byte *data, int length, httpPublicRequest_t *page) {
+  if (page) page->isPublic = false;
   if (length > HTTP_SERVER_MAX_REQUEST) return 1;  // refused by the reader, as soon as it has it
   const char *text = reinterpret_cast<const char *>(data);
   int scan = 0;
@@ -287,7 +288,16 @@ int HTTPServer_RequestArrived(const byte *data, int length) {
   FileTransferRequest headers{};
   if (HTTPServer_ParseHeaderBlock(&headers, text, blank, false) < 0) return 1;
   if (headers.contentLength > HTTP_SERVER_MAX_REQUEST - blank) return 1;
-  return length >= blank + headers.contentLength ? 1 : 0;
+  if (length < blank + headers.contentLength) return 0;
+  // The admin pages and files are the main thread's (bans, logins, forms, the file system); every
+  // other page shows only the state. Its form, if any, is never looked at.
+  if (page && Ar_stricmpn(headers.url, "/webadmin", 9) != 0 && strncmp(headers.url, "/files", 6) != 0) {
+    page->isPublic = true;
+    page->method = headers.method;
+    Ar_strncpyz(page->url, headers.url, sizeof(page->url));
+    HTTPServer_ReadSessionId(&headers, page->sessionId, sizeof(page->sessionId));
+  }
+  return 1;
 }
 
 int HTTPServer_ReadMessage(FileTransferRequest *request, const net_address_t *from, const byte *data, int length) {
@@ -460,56 +470,140 @@ void Webadmin_NumberCells(xml_t *page, std::initializer_list<int> numbers) {
   XML_AppendToBuffer(page, cells);
 }
 
-int Webadmin_ClientRows(xml_t *page, int team) {
+int Webadmin_ClientRows(xml_t *page, const webadminState_t *state, int team) {
   int rows = 0;
-  const int slots = SV_ClientSlotCount();
-  for (int i = 0; i < slots; ++i) {
-    const client_s *cl = &svs.clients[i];
-    if (cl->state < CS_CONNECTED || Webadmin_ClientTeam(i) != team) continue;
+  for (int i = 0; i < state->playerCount; ++i) {
+    const webadminPlayer_t *player = &state->players[i];
+    if (player->team != team) continue;
     XML_OpenTag(page, "tr", 0);
-    Webadmin_NumberCells(page, {i});
+    Webadmin_NumberCells(page, {player->slot});
     XML_OpenTag(page, "td", 0);
-    Webadmin_AppendColoured(page, cl->name);
+    Webadmin_AppendColoured(page, player->name);
     XML_CloseTag(page);
     char id[40];
-    SV_SApiSteamIDTo3IDString(cl->playerId, id, sizeof(id));
+    SV_SApiSteamIDTo3IDString(player->playerId, id, sizeof(id));
     Webadmin_Text(page, "td", id);
-    const int score = sv.gameClients ? SV_GameClientNum(i)->session.score : 0;
-    Webadmin_NumberCells(page, {Auth_GetClPower(cl), score, cl->ping});
+    Webadmin_NumberCells(page, {player->power, player->score, player->ping});
     XML_CloseTag(page);
     ++rows;
   }
   return rows;
 }
 
+// The text and its end only: the state's buffers are far larger than what they usually hold.
+void Webadmin_CopyText(char *out, const char *text, int size) {
+  const size_t n = strnlen(text, static_cast<size_t>(size) - 1);
+  memcpy(out, text, n);
+  out[n] = '\0';
+}
+
+void Webadmin_NetText(char *out, int size) {
+  // Formatting the address costs more than copying all the players (its code is cold after a
+  // frame); it changes only when the sockets reopen, so its text is kept until then.
+  static net_address_t shownAddress;
+  static bool shownNone;
+  static bool shown;
+  static char text[WEBADMIN_NET_TEXT_CHARS];
+  const net_address_t *own = NET_GetDefaultCommunicationSocket(NA_IP);
+  if (!shown || shownNone != !own || (own && memcmp(own, &shownAddress, sizeof(shownAddress)) != 0)) {
+    Com_sprintf(text, sizeof(text), "Net: %s", own ? NET_AdrToString(own) : "");
+    shown = true;
+    shownNone = !own;
+    if (own) shownAddress = *own;
+  }
+  Webadmin_CopyText(out, text, size);
+}
+
+// The state's texts that come from settings, as the page shows them, rebuilt only when a setting
+// changed since (settings change rarely; the look-ups and conversions are cold after a frame).
+struct webadminSettingTexts_t {
+  bool valid;
+  unsigned changeCount;
+  char hostname[WEBADMIN_HOSTNAME_HTML_CHARS];
+  char mapname[WEBADMIN_MAPNAME_HTML_CHARS];
+  char axisName[WEBADMIN_TEAM_NAME_CHARS];
+  char alliesName[WEBADMIN_TEAM_NAME_CHARS];
+};
+webadminSettingTexts_t settingTexts;
+
 }  // namespace
 
-void Webadmin_BuildServerStatus(xml_t *page) {
+static_assert(static_cast<int>(WEBADMIN_MAX_PLAYERS) == static_cast<int>(MAX_CLIENTS) &&
+                  static_cast<int>(WEBADMIN_PLAYER_NAME_CHARS) == static_cast<int>(MAX_CLIENT_NAME_CHARS),
+              "the state's copy holds every client and its whole name");
+
+void Webadmin_TakeState(webadminState_t *state) {
+  webadminSettingTexts_t *texts = &settingTexts;
+  if (!texts->valid || texts->changeCount != cvar_changeCount) {
+    static_assert(sizeof(texts->hostname) == kColouredNameChars * 8, "the host name as Webadmin_AppendColoured writes it");
+    Webadmin_ConvertToHTMLColor(Cvar_VariableString("sv_hostname"), texts->hostname, sizeof(texts->hostname));
+    static_assert(sizeof(texts->mapname) == kColouredNameChars * 6 + 1, "the map name as Webadmin_AppendEscaped writes it");
+    XML_Escape(texts->mapname, sizeof(texts->mapname), Cvar_VariableString("mapname"));
+    static_assert(sizeof(texts->axisName) == kTeamNameChars, "a team's name as shown");
+    Webadmin_TeamName(Cvar_VariableString("g_TeamName_Axis"), texts->axisName, sizeof(texts->axisName));
+    Webadmin_TeamName(Cvar_VariableString("g_TeamName_Allies"), texts->alliesName, sizeof(texts->alliesName));
+    texts->changeCount = cvar_changeCount;
+    texts->valid = true;
+  }
+  Webadmin_CopyText(state->hostname, texts->hostname, sizeof(state->hostname));
+  Webadmin_CopyText(state->mapname, texts->mapname, sizeof(state->mapname));
+  Webadmin_CopyText(state->axisName, texts->axisName, sizeof(state->axisName));
+  Webadmin_CopyText(state->alliesName, texts->alliesName, sizeof(state->alliesName));
+  Webadmin_NetText(state->net, sizeof(state->net));
+  const int slots = SV_ClientSlotCount() < WEBADMIN_MAX_PLAYERS ? SV_ClientSlotCount() : WEBADMIN_MAX_PLAYERS;
+  // Each client's record is most of a megabyte and cold after a frame: every line read below is
+  // asked for first, so that their misses overlap instead of coming one after another.
+  for (int i = 0; i < slots; ++i) {
+    const client_s *cl = &svs.clients[i];
+    for (const void *line : {static_cast<const void *>(&cl->state), static_cast<const void *>(&cl->power),
+                             static_cast<const void *>(&cl->steamId), static_cast<const void *>(&cl->playerId),
+                             static_cast<const void *>(cl->name), static_cast<const void *>(&cl->ping)}) {
+      __builtin_prefetch(line);
+    }
+    if (sv.gameClients) {
+      const gclient_s *game = SV_GameClientNum(i);
+      __builtin_prefetch(&game->session.netClientState.team);
+      __builtin_prefetch(&game->session.score);
+    }
+  }
+  int count = 0;
+  for (int i = 0; i < slots; ++i) {
+    const client_s *cl = &svs.clients[i];
+    if (cl->state < CS_CONNECTED) continue;
+    webadminPlayer_t *player = &state->players[count++];
+    player->slot = i;
+    player->team = Webadmin_ClientTeam(i);
+    player->power = Auth_GetClPower(cl);
+    player->score = sv.gameClients ? SV_GameClientNum(i)->session.score : 0;
+    player->ping = cl->ping;
+    player->playerId = cl->playerId;
+    memcpy(player->name, cl->name, sizeof(player->name));
+    player->name[sizeof(player->name) - 1] = '\0';
+  }
+  state->playerCount = count;
+}
+
+void Webadmin_BuildServerStatus(xml_t *page, const webadminState_t *state) {
   XML_OpenTag(page, "table", 1, "class", "table table-striped table-bordered veltotable");
   XML_AppendToBuffer(page, "<th>CID</th><th>Name</th><th>SteamID/PlayerID</th><th>Power</th><th>Score</th><th>Ping</th>");
   // The first player in the world decides whether the teams are shown.
   int layout = -1;
-  const int slots = SV_ClientSlotCount();
-  for (int i = 0; i < slots && layout < 0; ++i) {
-    if (svs.clients[i].state < CS_CONNECTED) continue;
-    const int team = Webadmin_ClientTeam(i);
+  for (int i = 0; i < state->playerCount && layout < 0; ++i) {
+    const int team = state->players[i].team;
     if (team >= 0 && team <= 2) layout = team == 0 ? 0 : 1;
   }
   int rows = 0;
   if (layout == 1) {
-    char name[kTeamNameChars];
-    Webadmin_TeamName(Cvar_VariableString("g_TeamName_Axis"), name, sizeof(name));
-    Webadmin_SectionRow(page, name);
-    rows += Webadmin_ClientRows(page, 1);
-    Webadmin_TeamName(Cvar_VariableString("g_TeamName_Allies"), name, sizeof(name));
-    Webadmin_SectionRow(page, name);
-    rows += Webadmin_ClientRows(page, 2);
+    Webadmin_SectionRow(page, state->axisName);
+    rows += Webadmin_ClientRows(page, state, 1);
+    Webadmin_SectionRow(page, state->alliesName);
+    rows += Webadmin_ClientRows(page, state, 2);
   } else if (layout == 0) {
     Webadmin_SectionRow(page, "Players");
-    rows += Webadmin_ClientRows(page, 0);
+    rows += Webadmin_ClientRows(page, state, 0);
   }
   Webadmin_SectionRow(page, "Spectators");
-  rows += Webadmin_ClientRows(page, 3);
+  rows += Webadmin_ClientRows(page, state, 3);
   XML_CloseTag(page);
   char count[64];
   Com_sprintf(count, sizeof(count), "%d players are on server", rows);
@@ -758,6 +852,7 @@ struct webadminView_t {
   const char *sessionId;      // the user's session id (its forms' token comes from it)
   bool invalidLogin;
   bool banned;
+  const webadminState_t *state;
 };
 
 void Webadmin_BuildAdminPage(xml_t *page, const webadminView_t &view) {
@@ -779,7 +874,7 @@ void Webadmin_BuildAdminPage(xml_t *page, const webadminView_t &view) {
   XML_OpenTag(page, "div", 1, "class", "col-lg-6 right_line");
   Webadmin_Text(page, "h3", "Server Status");
   XML_AppendToBuffer(page, "<hr />");
-  Webadmin_BuildServerStatus(page);
+  Webadmin_BuildServerStatus(page, view.state);
   XML_CloseTag(page);
 
   XML_OpenTag(page, "div", 1, "class", "col-lg-6 left_line");
@@ -820,34 +915,65 @@ void Webadmin_BuildAdminPage(xml_t *page, const webadminView_t &view) {
   XML_CloseTag(page);
 }
 
+// The page's head: its title, style, the server's name and map.
+void Webadmin_OpenPage(xml_t *page, char *buffer, int size, const webadminState_t *state) {
+  XML_Init(page, buffer, size, "ISO-8859-1");
+  XML_OpenTag(page, "html", 0);
+  XML_OpenTag(page, "head", 0);
+  Webadmin_Text(page, "title", "Zarvo Web Server");
+  XML_OpenTag(page, "link", 2, "href", "/files/webadmin.css", "rel", "stylesheet");
+  XML_CloseTag(page);
+  XML_CloseTag(page);
+  XML_OpenTag(page, "body", 0);
+  XML_OpenTag(page, "div", 1, "class", "container");
+  XML_OpenTag(page, "div", 1, "class", "page-header");
+  XML_OpenTag(page, "h1", 0);
+  XML_AppendToBuffer(page, "Zarvo");
+  Webadmin_Text(page, "small", " Web Server");
+  XML_CloseTag(page);
+  XML_OpenTag(page, "h3", 0);
+  XML_AppendToBuffer(page, state->hostname);
+  XML_AppendToBuffer(page, " ");
+  XML_AppendToBuffer(page, state->mapname);
+  XML_CloseTag(page);
+  XML_CloseTag(page);
+}
+
+// The pages that show only the state: the status page and the way to the others.
+void Webadmin_PublicBody(xml_t *page, const char *url, const webadminState_t *state) {
+  if (!strncmp(url, "/status", 7)) {
+    Webadmin_Text(page, "h3", "Server Status");
+    XML_AppendToBuffer(page, "<hr />");
+    Webadmin_BuildServerStatus(page, state);
+  } else {
+    Webadmin_Text(page, "h3", "Where do you want to go?", 1, "align", "center");
+    XML_OpenTag(page, "div", 1, "align", "center");
+    XML_AppendToBuffer(page, "<a href=\"/webadmin\" class=\"btn btn-primary givesomespace\">Web Admin</a>");
+    XML_AppendToBuffer(page, "<a href=\"/status\" class=\"btn btn-primary givesomespace\">Server Status</a>");
+    XML_CloseTag(page);
+  }
+}
+
+// The page's foot, the server's address, and the end of every element still open.
+int Webadmin_ClosePage(xml_t *page, const char *net) {
+  XML_OpenTag(page, "p", 0);
+  Webadmin_AppendEscaped(page, net);
+  XML_CloseTag(page);
+  while (page->depth > 0) XML_CloseTag(page);
+  return page->length;
+}
+
 }  // namespace
 
 int Webadmin_BuildMessage(char *buffer, int size, const char *url, const authAdmin_t *user, const char *sessionId,
                           int loginNotice) {
+  // Main thread only, as is this copy: a page is a single pass over the state.
+  static webadminState_t state;
+  Webadmin_TakeState(&state);
   xml_t page;
-  XML_Init(&page, buffer, size, "ISO-8859-1");
-  XML_OpenTag(&page, "html", 0);
-  XML_OpenTag(&page, "head", 0);
-  Webadmin_Text(&page, "title", "Zarvo Web Server");
-  XML_OpenTag(&page, "link", 2, "href", "/files/webadmin.css", "rel", "stylesheet");
-  XML_CloseTag(&page);
-  XML_CloseTag(&page);
-  XML_OpenTag(&page, "body", 0);
-  XML_OpenTag(&page, "div", 1, "class", "container");
-  XML_OpenTag(&page, "div", 1, "class", "page-header");
-  XML_OpenTag(&page, "h1", 0);
-  XML_AppendToBuffer(&page, "Zarvo");
-  Webadmin_Text(&page, "small", " Web Server");
-  XML_CloseTag(&page);
-  XML_OpenTag(&page, "h3", 0);
-  Webadmin_AppendColoured(&page, Cvar_VariableString("sv_hostname"));
-  XML_AppendToBuffer(&page, " ");
-  Webadmin_AppendEscaped(&page, Cvar_VariableString("mapname"));
-  XML_CloseTag(&page);
-  XML_CloseTag(&page);
-
+  Webadmin_OpenPage(&page, buffer, size, &state);
   const webadminView_t view = {url, user, sessionId ? sessionId : "", loginNotice == WEBADMIN_NOTICE_INVALID_LOGIN,
-                               loginNotice == WEBADMIN_NOTICE_BANNED};
+                               loginNotice == WEBADMIN_NOTICE_BANNED, &state};
   if (!strncmp(url, "/webadmin", 9) && user) {
     if (strstr(url + 9, "/listadmins") == url + 9) {
       WebInvoker invoker(user);
@@ -857,25 +983,19 @@ int Webadmin_BuildMessage(char *buffer, int size, const char *url, const authAdm
     }
   } else if (!strncmp(url, "/webadmin", 9)) {
     Webadmin_BuildLoginForm(&page, view.invalidLogin, view.banned);
-  } else if (!strncmp(url, "/status", 7)) {
-    Webadmin_Text(&page, "h3", "Server Status");
-    XML_AppendToBuffer(&page, "<hr />");
-    Webadmin_BuildServerStatus(&page);
   } else {
-    Webadmin_Text(&page, "h3", "Where do you want to go?", 1, "align", "center");
-    XML_OpenTag(&page, "div", 1, "align", "center");
-    XML_AppendToBuffer(&page, "<a href=\"/webadmin\" class=\"btn btn-primary givesomespace\">Web Admin</a>");
-    XML_AppendToBuffer(&page, "<a href=\"/status\" class=\"btn btn-primary givesomespace\">Server Status</a>");
-    XML_CloseTag(&page);
+    Webadmin_PublicBody(&page, url, &state);
   }
-  XML_OpenTag(&page, "p", 0);
-  const net_address_t *own = NET_GetDefaultCommunicationSocket(NA_IP);
-  char net[128];
-  Com_sprintf(net, sizeof(net), "Net: %s", own ? NET_AdrToString(own) : "");
-  Webadmin_AppendEscaped(&page, net);
-  XML_CloseTag(&page);
-  while (page.depth > 0) XML_CloseTag(&page);
-  return page.length;
+  // A command of the page may have moved the sockets: the address is the one after it.
+  Webadmin_NetText(state.net, sizeof(state.net));
+  return Webadmin_ClosePage(&page, state.net);
+}
+
+int Webadmin_BuildPublicPage(char *buffer, int size, const char *url, const webadminState_t *state) {
+  xml_t page;
+  Webadmin_OpenPage(&page, buffer, size, state);
+  Webadmin_PublicBody(&page, url, state);
+  return Webadmin_ClosePage(&page, state->net);
 }
 
 // ---- Routing and the response ------------------------------------------------------------------
@@ -922,27 +1042,38 @@ int Webadmin_ReadFile(const char *url, msg_t *body) {
 
 }  // namespace
 
-int HTTPServer_BuildResponse(FileTransferRequest *request, const msg_t *body, const char *sessionId) {
+byte *HTTPServer_FormatResponse(int method, const msg_t *body, const char *sessionId, int *total) {
   const bool ok = body && body->data;
   const char *status = ok ? "200 OK" : "403 FORBIDDEN";
   static const char kForbidden[] = "Error: Forbidden";
   const int bodyLength = ok ? body->curSize : 16;
+  // A session id is at most HTTP_SESSIONID_CHARS long: the header always fits, the formatter never
+  // complains (it would print).
   char header[512];
   const int headerLength = Com_sprintf(header, sizeof(header),
                                        "HTTP/1.0 %s\r\nConnection: close\r\nContent-Length: %d\r\nAccess-Control-Allow-"
-                                       "Origin: none\r\nContent-Type: text/html\r\nSet-Cookie: SessionId=%s; Path=/; "
+                                       "Origin: none\r\nContent-Type: text/html\r\nSet-Cookie: SessionId=%.*s; Path=/; "
                                        "HttpOnly; SameSite=Strict\r\n\r\n",
-                                       status, bodyLength, sessionId);
+                                       status, bodyLength, static_cast<int>(HTTP_SESSIONID_CHARS), sessionId);
+  *total = headerLength + (method == HTTP_METHOD_HEAD ? 0 : bodyLength);
+  byte *out = static_cast<byte *>(malloc(static_cast<size_t>(*total) + 1));
+  if (!out) return nullptr;
+  memcpy(out, header, static_cast<size_t>(headerLength));
+  if (method != HTTP_METHOD_HEAD) {
+    memcpy(out + headerLength, ok ? body->data : reinterpret_cast<const byte *>(kForbidden), static_cast<size_t>(bodyLength));
+  }
+  return out;
+}
+
+int HTTPServer_BuildResponse(FileTransferRequest *request, const msg_t *body, const char *sessionId) {
   free(request->sendMsg.data);
-  const int total = headerLength + (request->method == HTTP_METHOD_HEAD ? 0 : bodyLength);
-  byte *out = static_cast<byte *>(malloc(static_cast<size_t>(total) + 1));
+  int total = 0;
+  byte *out = HTTPServer_FormatResponse(request->method, body, sessionId, &total);
   if (!out) {
     request->sendMsg = {};
     return 0;
   }
   MSG_Init(&request->sendMsg, out, total + 1);
-  memcpy(out, header, static_cast<size_t>(headerLength));
-  if (request->method != HTTP_METHOD_HEAD) memcpy(out + headerLength, ok ? body->data : reinterpret_cast<const byte *>(kForbidden), static_cast<size_t>(bodyLength));
   request->sendMsg.curSize = total;
   request->sendPosition = 0;
   return 1;
@@ -962,6 +1093,15 @@ int HTTPServer_WriteMessage(tcpConnection_t *connection, FileTransferRequest *re
 
 namespace {
 
+// The lines every request prints, in this order: whether it came with a session (never which), and
+// what it asks for.
+void HTTPServer_PrintSessionLine(const char *sessionId) {
+  // The session id itself is a password for as long as it lives: never printed.
+  Com_Printf(kWebChannel, "SessionID is: %s\n", sessionId[0] ? "(given)" : "(none)");
+}
+
+void HTTPServer_PrintUrlLine(const char *url) { Com_Printf(kRoutingChannel, "URL: %s\n", url); }
+
 // What a finished login (or none) makes of the request: the page (or a file) and the session its
 // cookie carries, built into the response.
 void HTTPCreateWebadminMessage(FileTransferRequest *request, httpServerLogin_t *login, int loginIndex) {
@@ -969,7 +1109,7 @@ void HTTPCreateWebadminMessage(FileTransferRequest *request, httpServerLogin_t *
   HTTPServer_ReadSessionId(request, sessionId, sizeof(sessionId));
   msg_t body = {};
   const char *url = request->url;
-  Com_Printf(kRoutingChannel, "URL: %s\n", url);
+  HTTPServer_PrintUrlLine(url);
   const char *cookieSession = sessionId;
   int built = 0;
   if (!strncmp(url, "/files", 6)) {
@@ -1063,8 +1203,7 @@ int HTTPServer_PrepareResponse(tcpConnection_t *connection, msg_t *msg, int conn
     char sessionId[HTTP_SESSIONID_CHARS + 1];
     HTTPServer_ReadSessionId(request, sessionId, sizeof(sessionId));
     HTTP_ParseFormDataBody(reinterpret_cast<char *>(request->recvMsg.data) + request->contentStart, formItems);
-    // The session id itself is a password for as long as it lives: never printed.
-    Com_Printf(kWebChannel, "SessionID is: %s\n", sessionId[0] ? "(given)" : "(none)");
+    HTTPServer_PrintSessionLine(sessionId);
     if (Webadmin_WantsLogin(request, sessionId)) {
       Ar_strncpyz(login->username, HTTP_GetFormDataItem(formItems, "username"), sizeof(login->username));
       login->job = Auth_BeginAuthorize(HTTP_GetFormDataItem(formItems, "username"), HTTP_GetFormDataItem(formItems, "password"));
@@ -1086,6 +1225,12 @@ int HTTPServer_PrepareResponse(tcpConnection_t *connection, msg_t *msg, int conn
     HTTPCreateWebadminMessage(request, login, index >= 0 ? index : WEBADMIN_LOGIN_FAILED);
   }
   return request->sendMsg.data ? HTTP_RESPONSE_READY : -1;
+}
+
+void HTTPServer_TakePublicRequest(httpPublicRequest_t *request) {
+  HTTPServer_PrintSessionLine(request->sessionId);
+  HTTPServer_PrintUrlLine(request->url);
+  if (!Webadmin_SessionUser(request->sessionId)) request->sessionId[0] = '\0';
 }
 
 int HTTPServer_Event(tcpConnection_t *connection, msg_t *msg, int connectionId) {

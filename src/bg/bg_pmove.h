@@ -4,6 +4,7 @@
 #pragma once
 
 #include "bg/bg_animation.h"
+#include "bg/bg_weapons.h"
 #include "collision/collision.h"
 #include "net/msg_delta.h"
 #include "server/sv_client.h"
@@ -308,7 +309,13 @@ void PM_Weapon_CheckForOffHand(pmove_t *pm);
 void PM_Weapon_OffHandPrepare(playerState_s *ps);
 // The definition of a weapon index, bounded: an index outside the registered weapons is weapon 0,
 // and before any weapon is registered a record of zeros (a weapon that does nothing) answers.
-const WeaponDef *BG_WeaponDefOrNone(int index);
+// Inline: movement asks for a definition many times a command.
+extern const WeaponDef bg_noWeaponDef;
+inline const WeaponDef *BG_WeaponDefOrNone(int index) {
+  const bool registered = static_cast<unsigned int>(index) < static_cast<unsigned int>(bg_lastParsedWeaponIndex + 1);
+  const WeaponDef *def = bg_weaponDefs[registered ? index : 0];
+  return def ? def : &bg_noWeaponDef;
+}
 int BG_ThrowingBackGrenade(const playerState_s *ps);
 int BG_GetViewmodelWeaponIndex(const playerState_s *ps);
 

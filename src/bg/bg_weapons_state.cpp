@@ -728,19 +728,19 @@ void CompleteState(pmove_t *pm, bool delayedPass) {
 
 }  // namespace
 
-const WeaponDef *BG_WeaponDefOrNone(int index) {
-  // All zero with empty strings: a weapon that does nothing.
-  static WeaponDef none = [] {
-    WeaponDef def = {};
-    BG_SetWeaponStringsEmpty(&def);
-    return def;
-  }();
-  // BoundWeapon and BG_GetWeaponDef read in place: movement asks for a definition several times
-  // a command.
-  const bool registered = static_cast<unsigned int>(index) < static_cast<unsigned int>(bg_lastParsedWeaponIndex + 1);
-  const WeaponDef *def = bg_weaponDefs[registered ? index : 0];
-  return def ? def : &none;
+namespace {
+
+WeaponDef BG_MakeNoWeaponDef() {
+  WeaponDef def = {};
+  BG_SetWeaponStringsEmpty(&def);
+  return def;
 }
+
+}  // namespace
+
+// All zero with empty strings: a weapon that does nothing. Made before main (the string rows it
+// reads are constant), so that asking for it needs no check of a first use.
+const WeaponDef bg_noWeaponDef = BG_MakeNoWeaponDef();
 
 int BG_ThrowingBackGrenade(const playerState_s *ps) { return ps->throwBackGrenadeOwner != THROWBACK_OWNER_NONE; }
 

@@ -282,6 +282,11 @@ extern CM_WalkNodeTable cm_walkNodes;
 // Builds the table on the hunk for the loaded clip map (either road); CM_Shutdown forgets it.
 void CM_BuildWalkNodes();
 
+// Whether the leaf-brush walk passes by the brushes wholly beyond the part of the path before the
+// hit (cm_trace.cpp's CM_HitReach); always, except in the test that holds it to the walk that
+// tests them all.
+extern bool cm_passBrushesBeyondHit;
+
 // Every brush of the clip map against the trace, in the world's frame and without the trees: the
 // reference the tree walks must agree with and the baseline their speed is measured against. The
 // result is prepared by the caller as for CM_Trace; meshes and inline models are not looked at.

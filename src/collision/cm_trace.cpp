@@ -3,7 +3,7 @@
 // tests of a standing capsule, and traces against rotated models. Mesh geometry is
 // cm_trace_mesh.cpp's. Runs on the calling thread (main or database), writing only the caller's
 // result and the thread's trace record.
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <cmath>
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include "core/ar_math.h"
 
 CM_WalkNodeTable cm_walkNodes;
+bool cm_passBrushesBeyondHit = true;
 
 namespace {
 
@@ -122,18 +123,55 @@ void CM_TraceThroughBrush(const TraceWork *tw, const cbrush_t *brush, trace_t *t
 
 // ---- Leaf-brush trees ----
 
+// Once the trace has hit something, a brush whose box lies wholly beyond one face of the box
+// around the part of the path before the hit, widened by the capsule's reach and the 0.125
+// set-back, is passed by without its test. For the result's fraction f, that part ends at the
+// point at f (1 + 2^-16), and the box is widened by 2^-16 of the sum of the ends' magnitudes and
+// the reach, and 2^-10 more, well beyond the rounding of the brush test's distances, its entry
+// fraction and the point itself: such a brush's test would find the start outside that face by
+// more than 0.125 and the entry at or beyond f, and return without writing anything. Before a
+// hit, or where the point would lie at or past the end, every brush is tested.
+struct CM_HitReach {
+  float fraction = 1.0f;  // the fraction the box was made for; 1: none
+  float lo[4], hi[4];       // kept unaligned, so that no caller's frame needs realigning
+
+  bool Beyond(const TraceWork *tw, const trace_t *trace, const cbrush_t *brush) {
+    if (!(trace->fraction < 1.0f) || !cm_passBrushesBeyondHit) return false;
+    if (trace->fraction != fraction && !Trim(tw, trace->fraction)) return false;
+    const __m128 below = _mm_cmplt_ps(_mm_loadu_ps(brush->maxs), _mm_loadu_ps(lo));
+    const __m128 above = _mm_cmpgt_ps(_mm_loadu_ps(brush->mins), _mm_loadu_ps(hi));
+    return (_mm_movemask_ps(_mm_or_ps(below, above)) & 7) != 0;
+  }
+  bool Trim(const TraceWork *tw, float f) {
+    const float g = f * (1.0f + 1.0f / 65536.0f);
+    if (!(g < 1.0f)) return false;
+    fraction = f;
+    const __m128 start = CM_LoadVec3(tw->extents.start);
+    const __m128 end = CM_LoadVec3(tw->extents.end);
+    const __m128 reach = _mm_add_ps(CM_LoadVec3(tw->radiusOffset), _mm_set1_ps(SURFACE_CLIP_EPSILON));
+    const __m128 signless = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 magnitude = _mm_add_ps(_mm_add_ps(_mm_and_ps(start, signless), _mm_and_ps(end, signless)), reach);
+    const __m128 widen =
+        _mm_add_ps(_mm_add_ps(reach, _mm_mul_ps(magnitude, _mm_set1_ps(1.0f / 65536.0f))), _mm_set1_ps(1.0f / 1024.0f));
+    const __m128 point = _mm_add_ps(start, _mm_mul_ps(_mm_set1_ps(g), CM_LoadVec3(tw->delta)));
+    _mm_storeu_ps(lo, _mm_sub_ps(_mm_min_ps(start, point), widen));
+    _mm_storeu_ps(hi, _mm_add_ps(_mm_max_ps(start, point), widen));
+    return true;
+  }
+};
+
 void CM_TraceThroughLeafBrushNode_r(const TraceWork *tw, const cLeafBrushNode_t *node, PathPoint p1, PathPoint p2,
-                                    trace_t *trace) {
+                                    trace_t *trace, CM_HitReach *reach) {
   for (;;) {
     if (!(tw->contents & node->contents)) return;
     if (node->leafBrushCount > 0) {
       for (int i = 0; i < node->leafBrushCount; ++i) {
         const cbrush_t *brush = CM_LeafBrush(node->data.leaf.brushes[i]);
-        if (tw->contents & brush->contents) CM_TraceThroughBrush(tw, brush, trace);
+        if ((tw->contents & brush->contents) && !reach->Beyond(tw, trace, brush)) CM_TraceThroughBrush(tw, brush, trace);
       }
       return;
     }
-    if (node->leafBrushCount < 0) CM_TraceThroughLeafBrushNode_r(tw, node + 1, p1, p2, trace);
+    if (node->leafBrushCount < 0) CM_TraceThroughLeafBrushNode_r(tw, node + 1, p1, p2, trace, reach);
     const cLeafBrushNodeChildren_t &c = node->data.children;
     const float t1 = p1.p[node->axis] - c.dist;
     const float t2 = p2.p[node->axis] - c.dist;
@@ -153,7 +191,7 @@ void CM_TraceThroughLeafBrushNode_r(const TraceWork *tw, const cLeafBrushNode_t 
     int nearSide;
     PathPoint nearEnd;
     const PathPoint farStart = CM_SplitPath(t1, t2, offset, p1, p2, &nearSide, &nearEnd);
-    CM_TraceThroughLeafBrushNode_r(tw, node + c.childOffset[nearSide], p1, nearEnd, trace);
+    CM_TraceThroughLeafBrushNode_r(tw, node + c.childOffset[nearSide], p1, nearEnd, trace, reach);
     p1 = farStart;
     node += c.childOffset[nearSide ^ 1];
   }
@@ -167,7 +205,8 @@ bool CM_TraceThroughLeafBrushNode(const TraceWork *tw, const cLeaf_t *leaf, trac
   if (CM_TraceBoxInline(&tw->extents, mins, maxs, trace->fraction)) return false;
   const PathPoint p1 = {{tw->extents.start[0], tw->extents.start[1], tw->extents.start[2], 0.0f}};
   const PathPoint p2 = {{tw->extents.end[0], tw->extents.end[1], tw->extents.end[2], trace->fraction}};
-  CM_TraceThroughLeafBrushNode_r(tw, &cm.leafBrushNodes[leaf->leafBrushNode], p1, p2, trace);
+  CM_HitReach reach;
+  CM_TraceThroughLeafBrushNode_r(tw, &cm.leafBrushNodes[leaf->leafBrushNode], p1, p2, trace, &reach);
   return trace->fraction == 0.0f;
 }
 

@@ -52,3 +52,9 @@ class ConsoleOutputBatch {
   ConsoleOutputBatch(const ConsoleOutputBatch &) = delete;
   ConsoleOutputBatch &operator=(const ConsoleOutputBatch &) = delete;
 };
+// The wake that this thread's batch owes the writer so far, taken over by the caller, who has a
+// thread call CON_WakeOutputWriter soon (a thread that wakes anyway, so that the pass makes no
+// system call); false when none is owed.
+bool CON_TakeOwedWake();
+// Any thread: wakes standard output's writer (a system call only while it sleeps).
+void CON_WakeOutputWriter();

@@ -227,6 +227,14 @@ void CON_PayOwedWake() {
 
 ConsoleOutputBatch::ConsoleOutputBatch() { ++t_batchDepth; }
 
+bool CON_TakeOwedWake() {
+  const bool owed = t_wakeOwed;
+  t_wakeOwed = false;
+  return owed;
+}
+
+void CON_WakeOutputWriter() { s_wake.Wake(); }
+
 ConsoleOutputBatch::~ConsoleOutputBatch() {
   if (--t_batchDepth > 0) return;
   t_batchKind = -1;
@@ -258,8 +266,11 @@ bool CON_OutputQueued() { return s_readPos.load() != s_writePos.load(); }
 
 void CON_FlushOutput() {
   if (s_writerState.load() != WRITER_RUNNING) return;
-  CON_PayOwedWake();  // the writer would otherwise sleep through the wait
+  // The writer would otherwise sleep through the wait, also when a wake this thread owed went to
+  // another thread that has not given it yet.
+  t_wakeOwed = false;
   const uint32_t target = s_writePos.load();
+  if (s_readPos.load() != target) s_wake.Wake();
   if (s_writerTid.load() == CON_ThreadId()) {
     // The writer itself (a crash on its thread): nobody else will write the rest.
     for (uint32_t r = s_readPos.load(); r != target; r = s_readPos.load()) CON_WriteRingPiece(r, target);

@@ -791,8 +791,15 @@ void StopFollowingOnDeath(gentity_s *ent);
 void HudElem_ClientDisconnect(gentity_s *ent);
 void Player_UpdateCursorHints(gentity_s *ent);
 void Player_UpdateActivate(gentity_s *ent);
-// The order of two use candidates ({entity, score} records): the lower score first.
+// A usable entity near a player and its score (lower wins).
+struct useList_t {
+  gentity_s *ent;
+  float score;
+};
+// The order of two use candidates: the lower score first.
 int compare_use(const void *a, const void *b);
+// Sorts at most 1,024 candidates by compare_use, equal scores in the order given, without allocating.
+void G_SortUseCandidates(useList_t *list, int count);
 int G_DObjGetWorldTagPos(gentity_s *ent, unsigned int tagName, float *pos);
 // ---- The player script interface: fields, display names, message texts, callbacks ----
 struct scr_entref_t;

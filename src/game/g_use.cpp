@@ -39,11 +39,6 @@ constexpr float SCORE_UNAVAILABLE = 10000.0f;  // an item the player cannot take
 const float PLAYER_BOX_MINS[3] = {-15, -15, 0};
 const float PLAYER_BOX_MAXS[3] = {15, 15, 70};
 
-struct useList_t {
-  gentity_s *ent;
-  float score;
-};
-
 bool IsPrimary(int weapon) {
   const int type = BG_GetWeaponDef(weapon)->inventoryType;
   return type == WEAPINVENTORY_PRIMARY || type == WEAPINVENTORY_ALTMODE;
@@ -92,10 +87,6 @@ bool ScoreCandidate(gentity_s *ent, gentity_s *other, const float *viewOrigin, c
   if (*ungrabbable) s += SCORE_UNAVAILABLE;
   *score = s + dist;
   return true;
-}
-
-void SortCandidates(useList_t *list, int count) {
-  std::stable_sort(list, list + count, [](const useList_t &a, const useList_t &b) { return compare_use(&a, &b) < 0; });
 }
 
 enum class HintResult { Next, Found, Stop };
@@ -153,6 +144,26 @@ HintResult CandidateHint(gentity_s *ent, gentity_s *other, int *hint, int *hintS
 }
 
 }  // namespace
+
+// A bottom-up merge through a kept scratch array: the hint search runs for every player every
+// frame, and a library stable sort allocates its buffer on each call.
+void G_SortUseCandidates(useList_t *list, int count) {
+  static useList_t scratch[MAX_CANDIDATES];
+  for (int width = 1; width < count; width *= 2) {
+    for (int start = 0; start < count; start += 2 * width) {
+      const int mid = std::min(start + width, count);
+      const int end = std::min(start + 2 * width, count);
+      int a = start;
+      int b = mid;
+      int out = start;
+      // The right run's entry goes first only when it is strictly lower: equal scores keep their order.
+      while (a < mid && b < end) scratch[out++] = compare_use(&list[b], &list[a]) < 0 ? list[b++] : list[a++];
+      while (a < mid) scratch[out++] = list[a++];
+      while (b < end) scratch[out++] = list[b++];
+    }
+    std::copy(scratch, scratch + count, list);
+  }
+}
 
 int compare_use(const void *a, const void *b) {
   const float first = static_cast<const useList_t *>(a)->score;
@@ -234,7 +245,7 @@ void Player_UpdateCursorHints(gentity_s *ent) {
     }
     candidates[count++] = {other, score};
   }
-  SortCandidates(candidates, count);
+  G_SortUseCandidates(candidates, count);
   int blocked = 0;
   for (int i = 0; i < count - ungrabbable; ++i) {
     gentity_s *other = candidates[i].ent;
@@ -246,7 +257,7 @@ void Player_UpdateCursorHints(gentity_s *ent) {
       ++blocked;
     }
   }
-  SortCandidates(candidates, count);
+  G_SortUseCandidates(candidates, count);
   for (int i = 0; i < count - ungrabbable - blocked; ++i) {
     gentity_s *other = candidates[i].ent;
     int hint = 0;

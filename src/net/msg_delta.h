@@ -468,6 +468,9 @@ void MSG_WriteEntityRemoval(deltaInfo_s *info, msg_t *msg, const byte *from, int
 // to may be modified (the player-blocking bits of solid); to null writes from's removal.
 int MSG_WriteDeltaEntity(deltaInfo_s *info, msg_t *msg, int time, const entityState_s *from, entityState_s *to,
                          arboolean force);
+// MSG_WriteDeltaEntity for a `to` already in the viewer's form (every entity past the players is).
+int MSG_WriteDeltaEntityAsIs(deltaInfo_s *info, msg_t *msg, int time, const entityState_s *from,
+                             const entityState_s *to, arboolean force);
 void MSG_WriteDeltaClient(deltaInfo_s *info, msg_t *msg, int time, const clientState_s *from,
                           const clientState_s *to, arboolean force);
 int MSG_WriteDeltaArchivedEntity(deltaInfo_s *info, msg_t *msg, int time, const archivedEntity_s *from,

@@ -88,6 +88,7 @@ struct deltaTableIndex_t {
   int count;
   int words;  // one past the highest word a row reads; 0: the table is scanned
   int16_t rowOfWord[DELTA_INDEX_WORDS];  // -1: no row
+  uint32_t alwaysRows[DELTA_INDEX_WORDS / 32];  // rows written whether changed or not, a bit each
 };
 deltaTableIndex_t deltaTableIndexes[DELTA_INDEX_TABLES];
 
@@ -96,11 +97,13 @@ void MakeTableIndex(deltaTableIndex_t *index, const deltaField_t *fields, int co
   index->count = count;
   index->words = 0;
   for (int16_t &row : index->rowOfWord) row = -1;
+  for (uint32_t &rows : index->alwaysRows) rows = 0;
   int words = 0;
   for (int i = 0; i < count; ++i) {
     const int w = fields[i].wordOffset;
     if (w < 0 || w >= DELTA_INDEX_WORDS || index->rowOfWord[w] != -1) return;
     index->rowOfWord[w] = static_cast<int16_t>(i);
+    if (fields[i].changeHint == DELTA_HINT_ALWAYS) index->alwaysRows[i >> 5] |= 1u << (i & 31);
     if (w + 1 > words) words = w + 1;
   }
   if (words >= 4) index->words = words;  // the compare below reads 16 bytes at least
@@ -137,6 +140,31 @@ void ChangedWords(const byte *from, const byte *to, int words, uint32_t (&change
   }
 }
 
+// The last changed row of an indexed table, and (rows not null) every changed row, a bit each.
+int LastChangedRow(const deltaTableIndex_t *index, const byte *from, const byte *to, const deltaField_t *fields,
+                   uint32_t *rows) {
+  uint32_t changed[DELTA_INDEX_WORDS / 32];
+  ChangedWords(from, to, index->words, changed);
+  if (rows) {
+    for (int group = 0; group < DELTA_INDEX_WORDS / 32; ++group) rows[group] = 0;
+  }
+  int last = -1;
+  for (int group = 0; group < DELTA_INDEX_WORDS / 32; ++group) {
+    for (uint32_t bits = changed[group]; bits; bits &= bits - 1) {
+      const int w = group * 32 + __builtin_ctz(bits);
+      const int row = index->rowOfWord[w];
+      if (row < 0 || (!rows && row <= last)) continue;
+      int a, b;
+      std::memcpy(&a, from + w * 4, sizeof(a));
+      std::memcpy(&b, to + w * 4, sizeof(b));
+      if (MSG_ValuesAreEqual(fields[row].kind, a, b)) continue;
+      if (row > last) last = row;
+      if (rows) rows[row >> 5] |= 1u << (row & 31);
+    }
+  }
+  return last;
+}
+
 }  // namespace
 
 int MSG_WriteDelta_LastChangedField(const byte *from, const byte *to, const deltaField_t *fields, int count) {
@@ -150,32 +178,40 @@ int MSG_WriteDelta_LastChangedField(const byte *from, const byte *to, const delt
     }
     return -1;
   }
-  uint32_t changed[DELTA_INDEX_WORDS / 32];
-  ChangedWords(from, to, index->words, changed);
-  int last = -1;
-  for (int group = 0; group < DELTA_INDEX_WORDS / 32; ++group) {
-    for (uint32_t bits = changed[group]; bits; bits &= bits - 1) {
-      const int w = group * 32 + __builtin_ctz(bits);
-      const int row = index->rowOfWord[w];
-      if (row <= last) continue;
-      int a, b;
-      std::memcpy(&a, from + w * 4, sizeof(a));
-      std::memcpy(&b, to + w * 4, sizeof(b));
-      if (!MSG_ValuesAreEqual(fields[row].kind, a, b)) last = row;
-    }
-  }
-  return last;
+  return LastChangedRow(index, from, to, fields, nullptr);
 }
+
+namespace {
+
+// The body of a struct delta of lc rows through out: row by row, or, for an indexed table, from
+// the rows known changed (the rest of the first lc rows are unchanged: a 0 bit each, unless always
+// written).
+template <class Out>
+void WriteStructBody(Out &out, int time, const byte *from, const byte *to, int lc, int numFields,
+                     const deltaField_t *fields, const deltaTableIndex_t *index, const uint32_t *changedRows) {
+  if (!index || lc == 0) {
+    msg_delta_detail::WriteDeltaStructBody(out, time, from, to, lc, numFields, fields);
+    return;
+  }
+  uint32_t rows[DELTA_INDEX_WORDS / 32];
+  for (int group = 0; group < DELTA_INDEX_WORDS / 32; ++group) rows[group] = changedRows[group] | index->alwaysRows[group];
+  msg_delta_detail::WriteDeltaStructRows(out, time, from, to, lc, numFields, fields, rows);
+}
+
+}  // namespace
 
 int MSG_WriteDeltaStruct(deltaInfo_s *info, msg_t *msg, int time, const byte *from, const byte *to, arboolean force,
                          int numFields, int indexBits, const deltaField_t *fields, arboolean leadBit) {
   const int before = MSG_GetUsedBitCount(msg);
-  const int lc = MSG_WriteDelta_LastChangedField(from, to, fields, numFields) + 1;
+  const deltaTableIndex_t *index = TableIndex(fields, numFields);
+  uint32_t changedRows[DELTA_INDEX_WORDS / 32];
+  const int lc = (index ? LastChangedRow(index, from, to, fields, changedRows)
+                        : MSG_WriteDelta_LastChangedField(from, to, fields, numFields)) + 1;
   if (lc == 0 && !force) return 0;
   if (leadBit) MSG_WriteBit1(msg);
   MSG_WriteEntityIndex(info, msg, RecordNumber(to), indexBits);
   msg_delta_detail::MsgDeltaOut out{msg};
-  msg_delta_detail::WriteDeltaStructBody(out, time, from, to, lc, numFields, fields);
+  WriteStructBody(out, time, from, to, lc, numFields, fields, index, changedRows);
   return MSG_GetUsedBitCount(msg) - before;
 }
 
@@ -201,6 +237,11 @@ int MSG_WriteDeltaEntity(deltaInfo_s *info, msg_t *msg, int time, const entitySt
     return MSG_GetUsedBitCount(msg) - before;
   }
   MSG_ApplyPlayerBlocking(info, to);
+  return MSG_WriteDeltaEntityAsIs(info, msg, time, from, to, force);
+}
+
+int MSG_WriteDeltaEntityAsIs(deltaInfo_s *info, msg_t *msg, int time, const entityState_s *from,
+                             const entityState_s *to, arboolean force) {
   const netFieldList_t *list = CheckedEntityFieldList(to);
   return MSG_WriteEntityDelta(info, msg, time, reinterpret_cast<const byte *>(from),
                               reinterpret_cast<const byte *>(to), force, list->numFields, ENTITY_NUM_BITS,
@@ -230,12 +271,15 @@ namespace {
 void RecordDeltaStruct(deltaRecording_t *rec, int time, const byte *from, const byte *to, arboolean force,
                        int numFields, const deltaField_t *fields) {
   msg_delta_detail::MsgDeltaRecordOut out(rec);
-  const int lc = MSG_WriteDelta_LastChangedField(from, to, fields, numFields) + 1;
+  const deltaTableIndex_t *index = TableIndex(fields, numFields);
+  uint32_t changedRows[DELTA_INDEX_WORDS / 32];
+  const int lc = (index ? LastChangedRow(index, from, to, fields, changedRows)
+                        : MSG_WriteDelta_LastChangedField(from, to, fields, numFields)) + 1;
   if (lc == 0 && !force) {
     rec->written = 0;
     return;
   }
-  msg_delta_detail::WriteDeltaStructBody(out, time, from, to, lc, numFields, fields);
+  WriteStructBody(out, time, from, to, lc, numFields, fields, index, changedRows);
 }
 
 }  // namespace

@@ -411,4 +411,27 @@ void WriteDeltaStructBody(Out &out, int time, const byte *from, const byte *to, 
   out.ZeroBits(unchanged);
 }
 
+// WriteDeltaStructBody for a table whose rows below lc that are to be written (changed, or always
+// written) are known, a bit each in rows: the others are unchanged, a 0 bit each. Row lc - 1 changed
+// (it is the last changed one), so the rows end with a written one.
+template <class Out>
+void WriteDeltaStructRows(Out &out, int time, const byte *from, const byte *to, int lc, int numFields,
+                          const deltaField_t *fields, const uint32_t *rows) {
+  out.Bit0();
+  out.Bit1();
+  out.Bits(lc, MSG_LastChangedFieldBits(numFields));
+  int next = 0;  // the first row not yet written
+  for (int group = 0; group * 32 < lc; ++group) {
+    for (uint32_t bits = rows[group]; bits; bits &= bits - 1) {
+      const int i = group * 32 + __builtin_ctz(bits);
+      if (i >= lc) break;
+      const deltaField_t *field = &fields[i];
+      out.ZeroBits(i - next);
+      next = i + 1;
+      if (field->changeHint != DELTA_HINT_ALWAYS) out.Bit1();
+      WriteKindForm(out, time, Word(from, field), Word(to, field), field->kind);
+    }
+  }
+}
+
 }  // namespace msg_delta_detail

@@ -681,6 +681,20 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
   const void *entryHandlers[std::size(kEntrySteps)];
   for (size_t i = 0; i < std::size(kEntrySteps); ++i) entryHandlers[i] = handlers[kEntrySteps[i]];
   int hooked = 0;  // the flag the entry steps' handlers follow
+  // A counter's step runs the back jump and the loop's condition itself unless the fetch hook is to
+  // see where the jump lands, or the general steps run (their dispatched jump and condition are
+  // what the fused ones are held to).
+  bool plainLoops = scrVmGeneralSteps;
+  // The last counting loop whose condition the back jump took (i < constant): where its back jump
+  // is, its counter's index, the constant and where the condition goes. Only threaded steps run
+  // while it is kept, and those never change code: every general step and error forgets it.
+  struct CountedLoop {
+    const char *jump = nullptr;  // the position past the OPC_JUMP_BACK opcode byte
+    int index = 0;
+    int limit = 0;
+    const char *body = nullptr;  // past the condition's OPC_JUMP_IF_FALSE
+    const char *exit = nullptr;  // where that jump goes
+  } loop;
   for (unsigned int i = 1; gScrVmGlob.localSlots + i <= gScrVmPub.localSlotTop; ++i)
     localEntries[i] = gScrVmGlob.localSlots[i] ? Var_Child(gScrVmGlob.localSlots[i]) : &frameLocals[i];
   for (;;) {
@@ -688,6 +702,7 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
       for (;;) {
         if (ReplaceFunc_HasAny != hooked) {
           hooked = ReplaceFunc_HasAny;
+          plainLoops = hooked || scrVmGeneralSteps;
           for (size_t i = 0; i < std::size(kEntrySteps); ++i)
             handlers[kEntrySteps[i]] = hooked ? &&general : entryHandlers[i];
         }
@@ -697,6 +712,7 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
         if (ReplaceFunc_HasAny) {
           if (const char *replaced = VMExecute_OnFetch(gFs.codePos)) gFs.codePos = replaced;
         }
+        loop.jump = nullptr;
         const char *pc = gFs.codePos;
         VariableValue *sp = gFs.valueTop;
         unsigned int *locals = gScrVmPub.localSlotTop;
@@ -934,7 +950,7 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
         entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step); \
         pc += 2;                                                                                    \
         /* The back jump and the loop's condition read no current variable: it is left as is. */   \
-        if (static_cast<unsigned char>(*pc) == OPC_JUMP_BACK && !hooked) {                          \
+        if (static_cast<unsigned char>(*pc) == OPC_JUMP_BACK && !plainLoops) {                      \
           counter = entry;                                                                          \
           counterIndex = index;                                                                     \
           goto jump_back_counted;                                                                   \
@@ -1122,12 +1138,17 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
             } else {
               *sp = Var_Undefined();
             }
-            VM_STORE();
-            VM_ReleaseCountedFrameLocals(locals, entries, gFs.localCount);
-            if (!lazy) {
-              Var_EndUnreferencedThread(objects, children, localId);
-            } else if (!(localId & VM_LAZY_BORROWED)) {
-              Var_RemoveRefToObject(objects, VM_LazySelf(localId));
+            // A plain call's locals without a reference (most often) leave nothing to release, and
+            // nothing is called that looks at the registers.
+            constexpr unsigned int kPlainCall = VM_LAZY_LOCAL | VM_LAZY_BORROWED;
+            if ((localId & kPlainCall) != kPlainCall || VM_AnyCountedLocal(entries, gFs.localCount)) {
+              VM_STORE();
+              VM_ReleaseCountedFrameLocals(locals, entries, gFs.localCount);
+              if (!lazy) {
+                Var_EndUnreferencedThread(objects, children, localId);
+              } else if (!(localId & VM_LAZY_BORROWED)) {
+                Var_RemoveRefToObject(objects, VM_LazySelf(localId));
+              }
             }
             locals -= gFs.localCount;
             entries -= gFs.localCount;
@@ -1223,10 +1244,22 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
         ++pc;
         if (!backJumpsUntilCheck) goto general;
         --backJumpsUntilCheck;
+        if (pc == loop.jump && counterIndex == loop.index) {
+          // Two dispatches, not a select: the next fetch must not wait on the counter's value.
+          if (__builtin_expect(counter->w.u.intValue < loop.limit, 1)) {
+            pc = loop.body;
+            VM_NEXT();
+          }
+          pc = loop.exit;
+          VM_NEXT();
+        }
         {
+          const char *const jumpPos = pc;
           const unsigned int distance = ReadCode<uint16_t>(pc);
           pc -= distance;
+          loop.jump = jumpPos;
         }
+        loop.index = -1;  // kept only once the condition below is seen
         if (counterIndex <= 5 && static_cast<unsigned char>(pc[0]) == OPC_EVAL_LOCAL_0 + counterIndex) {
           const unsigned int push = static_cast<unsigned char>(pc[1]);
           const char *op;
@@ -1244,8 +1277,11 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
             VM_NEXT();
           }
           if (static_cast<unsigned char>(op[0]) == OPC_LESS && static_cast<unsigned char>(op[1]) == OPC_JUMP_IF_FALSE) {
-            pc = op + 4;
-            if (!(counter->w.u.intValue < limit)) pc += ReadU16(op + 2);
+            loop.index = counterIndex;
+            loop.limit = limit;
+            loop.body = op + 4;
+            loop.exit = op + 4 + ReadU16(op + 2);
+            pc = counter->w.u.intValue < limit ? loop.body : loop.exit;
           }
         }
         VM_NEXT();

@@ -140,15 +140,23 @@ void VM_MakeLocalObjects();
 // Releases the values of the frame-resident locals among the count slots up to top (newest
 // first); the pooled ones are left to the local object. The slots are given up after it.
 void VM_ReleaseFrameLocals(const unsigned int *top, unsigned int count);
-// The same, from the loop: the entries of those slots are looked at first, and locals that hold
-// no reference (most often all of them) need no release.
-inline void VM_ReleaseCountedFrameLocals(const unsigned int *top, VariableValueInternal *const *entries, unsigned int count) {
-  for (unsigned int i = 0; i < count; ++i) {
-    if (Var_IsCounted(static_cast<int>(entries[-static_cast<int>(i)]->status & VAR_MASK))) {
-      VM_ReleaseFrameLocals(top, count);
-      return;
-    }
+// Whether one of the count entries up to entries (newest first) holds a counted value. Most
+// functions have one or two locals: those are read without a loop.
+inline bool VM_AnyCountedLocal(VariableValueInternal *const *entries, unsigned int count) {
+  if (count == 1) return Var_IsCounted(static_cast<int>(entries[0]->status & VAR_MASK));
+  if (count == 2) {
+    return Var_IsCounted(static_cast<int>(entries[0]->status & VAR_MASK)) ||
+           Var_IsCounted(static_cast<int>(entries[-1]->status & VAR_MASK));
   }
+  for (unsigned int i = 0; i < count; ++i) {
+    if (Var_IsCounted(static_cast<int>(entries[-static_cast<int>(i)]->status & VAR_MASK))) return true;
+  }
+  return false;
+}
+// The same as VM_ReleaseFrameLocals, from the loop: the entries of those slots are looked at
+// first, and locals that hold no reference (most often all of them) need no release.
+inline void VM_ReleaseCountedFrameLocals(const unsigned int *top, VariableValueInternal *const *entries, unsigned int count) {
+  if (VM_AnyCountedLocal(entries, count)) VM_ReleaseFrameLocals(top, count);
 }
 // Makes the frame-resident locals among the count slots up to top children of the local object.
 void VM_MoveLocalsToPool(unsigned int localId, unsigned int *top, unsigned int count);

@@ -58,6 +58,49 @@ int UnwrittenTailParts(const cachedTailWrites_t &tail, int slot) {
   }
   return same;
 }
+
+// Per slot and tail part: a part written since the delta base was cached is compared with the
+// base's once, and the outcome kept while neither the base (its cached client's counter) nor the
+// part's count of writes moves on. A player who respawns writes every part, mostly with what the
+// base already holds, and the hud elements alone are 10 KB a compare.
+struct tailCompare_t {
+  int baseCounter;
+  uint64_t writes;  // 1 + the part's writes when compared; 0: never
+  bool equal;
+};
+tailCompare_t tailCompares[MAX_CLIENTS][PS_TAIL_PARTS];
+// Off (for the tests' comparison): every part written since the base is compared again.
+bool keepTailComparisons = true;
+
+bool TailPartEqual(int part, const playerState_s *from, const playerState_s *to) {
+  switch (part) {
+    case PS_TAIL_OBJECTIVES:
+      return std::memcmp(from->objectives, to->objectives, sizeof(to->objectives)) == 0;
+    case PS_TAIL_WEAPON_MODELS:
+      return std::memcmp(from->weaponModels, to->weaponModels, sizeof(to->weaponModels)) == 0;
+    default:
+      return std::memcmp(from->hudElems.current, to->hudElems.current, sizeof(to->hudElems.current)) == 0 &&
+             std::memcmp(from->hudElems.archived, to->hudElems.archived, sizeof(to->hudElems.archived)) == 0;
+  }
+}
+
+// sameParts with the parts found equal to the base's added.
+int SameTailParts(int slot, int baseCounter, const playerState_s *from, const playerState_s *to, int sameParts) {
+  for (int p = 0; p < PS_TAIL_PARTS; ++p) {
+    const int part = 1 << p;
+    if ((sameParts & part) || !keepTailComparisons) continue;
+    tailCompare_t &c = tailCompares[slot][p];
+    const uint64_t writes = SV_PlayerStateTailPartWrites(slot, part) + 1;
+    if (c.baseCounter != baseCounter || c.writes != writes) {
+      c.baseCounter = baseCounter;
+      c.writes = writes;
+      c.equal = TailPartEqual(part, from, to);
+    }
+    if (c.equal) sameParts |= part;
+  }
+  return sameParts;
+}
+
 int lastErrorTime = -ERROR_PRINT_INTERVAL_MSEC;
 bool errorPrinted;
 
@@ -146,6 +189,15 @@ const playerState_s *FollowPlayerState(int slot, playerState_s *scratch) {
     if (h.type) std::memset(&h, 0, sizeof(h));
   }
   return scratch;
+}
+
+// The next player's state and its base are compared word for word a moment later, from records
+// the frame has not touched since the base was cached (a second ago at most) or since the game's
+// pass: asked for now, their lines arrive while this player's delta is written.
+void PrefetchStateHead(const void *ps) {
+  constexpr int LINE_BYTES = 64;
+  const byte *p = static_cast<const byte *>(ps);
+  for (int at = 0; at < PS_TAIL_OFFSET; at += LINE_BYTES) __builtin_prefetch(p + at);
 }
 
 bool ArchivedClient(const client_s *cl) { return cl->state == CS_PRIMED || cl->state == CS_ACTIVE; }
@@ -272,7 +324,12 @@ void SV_InitArchivedSnapshot() {
     svsHeader.nextCachedSnapshotFrames = 0;
   }
   errorPrinted = false;
+  for (auto &slot : tailCompares) {
+    for (tailCompare_t &c : slot) c.writes = 0;
+  }
 }
+
+void SV_SetArchiveTailComparisonsKept(bool on) { keepTailComparisons = on; }
 
 bool SV_FrameIsStillInArchivedSnapshotBuffer(int start) {
   const int t = svs.nextArchivedSnapshotBuffer;
@@ -294,21 +351,26 @@ void SV_ArchiveSnapshot(msg_t *msg) {
     int bi = 0;
     for (int s = 0; s < slots; ++s) {
       if (!ArchivedClient(&svs.clients[s])) continue;
+      if (bi + 1 < base->num_clients) PrefetchStateHead(&SV_CachedSnapshotClient(base->first_client + bi + 1)->ps);
+      if (s + 1 < slots) PrefetchStateHead(G_GetPlayerState(s + 1));
       const auto *cs = static_cast<const clientState_s *>(G_GetClientState(s));
       const cachedClient_t *from = nullptr;
       while (bi < base->num_clients && SV_CachedSnapshotClient(base->first_client + bi)->cs.clientNum < cs->clientNum) {
         ++bi;
       }
       int sameParts = 0;
+      int fromCounter = 0;
       if (bi < base->num_clients && SV_CachedSnapshotClient(base->first_client + bi)->cs.clientNum == cs->clientNum) {
-        from = SV_CachedSnapshotClient(base->first_client + bi);
-        sameParts = UnwrittenTailParts(CachedClientTail(base->first_client + bi), s);
+        fromCounter = base->first_client + bi;
+        from = SV_CachedSnapshotClient(fromCounter);
+        sameParts = UnwrittenTailParts(CachedClientTail(fromCounter), s);
       }
       MSG_WriteDeltaClient(&info, msg, time, from ? &from->cs : nullptr, cs, qtrue);
       const playerState_s *ps = FollowPlayerState(s, &follow);
       MSG_WriteBits(msg, ps ? 1 : 0, 1);
       if (ps) {
         const bool fromPs = from && from->playerStateExists;
+        if (fromPs) sameParts = SameTailParts(s, fromCounter, &from->ps, ps, sameParts);
         MSG_WriteDeltaPlayerstateParts(&info, msg, time, fromPs ? &from->ps : nullptr, ps, fromPs ? sameParts : 0);
       }
     }

@@ -502,15 +502,21 @@ int AddEveryCandidate(snapshotCandidates_t *frameCandidates, int viewer) {
   return before + rest;
 }
 
-void AddLiveEntities(const playerState_s *ps, const float *eye, float fog, clientSnapshot_t *frame) {
+// Lists the live entities the viewer may see. Returns the frame of snapshot building when the list
+// holds every candidate of it but the viewer's own entity, and that one is a player's (or not
+// listed): then every such list of the frame holds the same non-players. 0 otherwise.
+uint32_t AddLiveEntities(const playerState_s *ps, const float *eye, float fog, clientSnapshot_t *frame) {
   const int leaf = CM_PointLeafnum(eye);
   const int cluster = CM_LeafCluster(leaf);
-  if (cluster < 0) return;
+  if (cluster < 0) return 0;
   const byte *pvs = CM_ClusterPVS(cluster);
   snapshotCandidates_t *frameCandidates = FrameCandidates();
   if (ListsEveryCandidate(frameCandidates, ps->clientNum, fog)) {
-    CommitSnapshotEntities(frame, AddEveryCandidate(frameCandidates, ps->clientNum));
-    return;
+    const int listed = AddEveryCandidate(frameCandidates, ps->clientNum);
+    CommitSnapshotEntities(frame, listed);
+    static_assert(static_cast<int>(MAX_GENTITIES) <= static_cast<int>(SNAPSHOT_MAX_ENTITIES),
+                  "a list of every candidate is never cut");
+    return ps->clientNum < MAX_CLIENTS ? snapFrame.stamp : 0;
   }
   int at = EntityRingIndex(svs.nextSnapshotEntities);
   int count = 0;
@@ -528,6 +534,7 @@ void AddLiveEntities(const playerState_s *ps, const float *eye, float fog, clien
     ++count;
   }
   CommitSnapshotEntities(frame, count);
+  return 0;
 }
 
 void CopyLiveClients(client_s *cl, clientSnapshot_t *frame, int viewer) {
@@ -808,6 +815,8 @@ void WriteEntitiesSingly(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int
   for (int i = 0; i < count; ++i) WriteChangedEntity(info, msg, time, RingRef(oldAt + i), RingRef(newAt + i));
 }
 
+constexpr int RUN_PREFETCH_AHEAD = 12;  // entities: a miss lasts a few deltas
+
 // Lays out a run for msg's free bits by writing its entities into a scratch message.
 void MakeRunLayout(deltaInfo_s *info, entityRunSlot_t *slot, int freeBits, int time, int oldAt, int newAt) {
   static byte scratch[1 + ENTITY_RUN_BLOCK * ENTITY_RUN_ENTITY_BYTES + 8];
@@ -821,10 +830,23 @@ void MakeRunLayout(deltaInfo_s *info, entityRunSlot_t *slot, int freeBits, int t
   } else {
     // Other entities rarely need their deltas again this frame (a run is laid out for one or two
     // counts of free bits, and copied): the writer itself is cheaper than recording and replaying.
+    // Both states of an entity are seldom in the nearest caches (the base's were pooled a frame
+    // ago): those a few entities on are fetched meanwhile.
+    const auto prefetchPair = [oldAt, newAt](int i) {
+      PrefetchRecord(PoolState(snapshotEntitySlots[oldAt + i]), sizeof(entityState_s));
+      PrefetchRecord(PoolState(snapshotEntitySlots[newAt + i]), sizeof(entityState_s));
+    };
+    // The lists go on past the run (into the next block, usually laid out next), up to the ring's end:
+    // an entry there that belongs to no list names some pool state, and fetching it costs nothing more.
+    int ahead = slot->count + RUN_PREFETCH_AHEAD;
+    if (ahead > svs.numSnapshotEntities - oldAt) ahead = svs.numSnapshotEntities - oldAt;
+    if (ahead > svs.numSnapshotEntities - newAt) ahead = svs.numSnapshotEntities - newAt;
+    for (int i = 0; i < RUN_PREFETCH_AHEAD && i < ahead; ++i) prefetchPair(i);
     for (int i = 0; i < slot->count; ++i) {
+      if (i + RUN_PREFETCH_AHEAD < ahead) prefetchPair(i + RUN_PREFETCH_AHEAD);
       if (snapshotEntityIds[oldAt + i] == snapshotEntityIds[newAt + i]) continue;  // unchanged: nothing
-      entityState_s copy = *PoolState(snapshotEntitySlots[newAt + i]);
-      MSG_WriteDeltaEntity(info, &m, time, PoolState(snapshotEntitySlots[oldAt + i]), &copy, qfalse);
+      MSG_WriteDeltaEntityAsIs(info, &m, time, PoolState(snapshotEntitySlots[oldAt + i]),
+                               PoolState(snapshotEntitySlots[newAt + i]), qfalse);
     }
   }
   const int size = m.curSize - 1;
@@ -843,10 +865,21 @@ void MakeRunLayout(deltaInfo_s *info, entityRunSlot_t *slot, int freeBits, int t
   slot->lastNumber = m.lastEntityNum;
 }
 
+// The arena and the records of layouts belong to one frame: its first use in a frame starts them over.
+void BeginFrameLayouts() {
+  if (entityRunArena.stamp == snapFrame.stamp) return;
+  entityRunArena.stamp = snapFrame.stamp;
+  entityRunArena.used = 0;
+  entityRunArena.codePairsUsed = 0;
+  MSG_ForgetCopiedLayouts();  // no message still waiting to be coded holds the records taken again
+}
+
 // Writes the stretch of entities at ring indexes oldAt and newAt (both lists holding the same entity
 // numbers there, at most `limit` of them, not wrapping) as a run, or entity by entity where the run
-// cannot be copied; returns how many it wrote, 0 when the stretch is too short for a run.
-int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt, int limit) {
+// cannot be copied; returns how many it wrote, 0 when the stretch is too short for a run. A copy
+// into a message that is to be coded notes the layout's code (`coded`); a copy into a layout of its
+// own does not (the notes belong to one message).
+int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt, int limit, bool coded) {
   const int first = snapshotEntityNumbers[newAt];
   const int block = RunBlock(first);
   // Lists hold rising numbers: when both hold first + k k places on, they hold every number between
@@ -875,12 +908,7 @@ int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt
   if (!key.ownSolids) {
     for (int i = 0; i < count; ++i) key.solids[i] = MSG_PlayerBlockingSolid(info, PoolState(snapshotEntitySlots[newAt + i]));
   }
-  if (entityRunArena.stamp != snapFrame.stamp) {
-    entityRunArena.stamp = snapFrame.stamp;
-    entityRunArena.used = 0;
-    entityRunArena.codePairsUsed = 0;
-    MSG_ForgetCopiedLayouts();  // no message still waiting to be coded holds the records taken again
-  }
+  BeginFrameLayouts();
   entityRunBlock_t *runs = &entityRuns[block];
   entityRunSlot_t *slot = nullptr;
   for (entityRunSlot_t &s : runs->slots) {
@@ -920,7 +948,7 @@ int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt
     WriteEntitiesSingly(info, msg, time, oldAt, newAt, count);
     return count;
   }
-  if (layout.codes) {
+  if (layout.codes && coded) {
     MSG_WriteLayoutCoded(msg, layout.openBits, entityRunArena.bytes + layout.at, layout.size, layout.endBit,
                          layout.codes);
   } else {
@@ -995,59 +1023,225 @@ int UnchangedNonPlayers(const uint32_t *oldIds, const uint32_t *newIds, int coun
   return same;
 }
 
-void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_t *from,
-                   const clientSnapshot_t *to) {
-  if (!sharedEntityDeltas) {
-    WriteEntitiesPlain(info, msg, time, from, to);
-    return;
+// Where the merge of a base's list with the new one stands: counts and positions in both lists.
+struct entityMerge_t {
+  int fromCount;
+  int toCount;
+  int oldIndex;
+  int newIndex;
+  int oldAt;  // ring indexes of oldIndex and newIndex
+  int newAt;
+};
+
+// The stretch of non-players at the end of a message's entities is the same for every viewer whose
+// list and base's list each hold every candidate of one frame (a viewer's own gap lies among the
+// players): it depends only on the frames the two lists were made in, the delta time, the entity
+// before it and the free bits of the open bit byte it meets. It is written once per frame for each
+// such key into a layout of its own and copied whole into the messages of the other viewers.
+struct entityRegionKey_t {
+  uint32_t toStamp;
+  uint32_t fromStamp;  // 0: no base
+  int time;
+  int predecessor;
+  int freeBits;
+};
+
+struct entityRegionLayout_t {
+  entityRegionKey_t key;
+  int at;  // in the region arena; -2: could not be made
+  int size;
+  int endBit;
+  byte openBits;
+  int lastNumber;
+  int runs;  // runs of entities the layout holds, copied with it
+  huffCode_t *codes;
+};
+
+constexpr int ENTITY_REGION_LAYOUTS = 16;  // keys of one frame; later ones are written directly
+constexpr int ENTITY_REGION_ARENA_BYTES = 1 << 20;
+constexpr int ENTITY_REGION_MAX_BYTES = 131072;  // a message's buffer: a longer stretch could not be copied
+
+struct entityRegionArena_t {
+  uint32_t stamp;  // the frame it belongs to
+  int used;
+  int count;
+  entityRegionLayout_t layouts[ENTITY_REGION_LAYOUTS];
+  byte bytes[ENTITY_REGION_ARENA_BYTES];
+};
+entityRegionArena_t entityRegionArena;
+int entityRegionsCopied;
+
+// Which frames list every candidate of a frame of snapshot building: a client's frame (by slot and
+// packet) built so is noted with its first ring counter and count, which no other build shares, so
+// that a frame cleared or listed again since no longer matches its note.
+struct frameListNote_t {
+  int first;
+  int count;
+  uint32_t stamp;  // 0: none
+};
+frameListNote_t frameListNotes[MAX_CLIENTS][PACKET_BACKUP];
+
+frameListNote_t &FrameListNote(const client_s *cl, const clientSnapshot_t *frame) {
+  return frameListNotes[SV_ClientNum(cl)][frame - cl->frames];
+}
+
+// The frame of snapshot building whose every candidate a client's frame lists, 0 for none.
+uint32_t FrameListStamp(const client_s *cl, const clientSnapshot_t *frame) {
+  const frameListNote_t &note = FrameListNote(cl, frame);
+  return note.count > 0 && note.first == frame->first_entity && note.count == frame->num_entities ? note.stamp : 0;
+}
+
+bool SameRegionKey(const entityRegionKey_t &a, const entityRegionKey_t &b) {
+  return a.toStamp == b.toStamp && a.fromStamp == b.fromStamp && a.time == b.time && a.predecessor == b.predecessor &&
+         a.freeBits == b.freeBits;
+}
+
+void WriteEntityMerge(deltaInfo_s *info, msg_t *msg, int time, entityMerge_t *m, bool coded,
+                      const entityRegionKey_t *region);
+
+// The layout of the rest of a merge for a key, made by writing it into the region arena.
+const entityRegionLayout_t *RegionLayout(deltaInfo_s *info, int time, const entityMerge_t &m,
+                                         const entityRegionKey_t &key) {
+  entityRegionArena_t &arena = entityRegionArena;
+  if (arena.stamp != snapFrame.stamp) {
+    arena.stamp = snapFrame.stamp;
+    arena.used = 0;
+    arena.count = 0;
   }
-  const int fromCount = from ? from->num_entities : 0;
-  int oldIndex = 0;
-  int newIndex = 0;
-  int oldAt = from ? EntityRingIndex(from->first_entity) : 0;
-  int newAt = EntityRingIndex(to->first_entity);
+  for (int i = 0; i < arena.count; ++i) {
+    if (SameRegionKey(arena.layouts[i].key, key)) return &arena.layouts[i];
+  }
+  if (arena.count == ENTITY_REGION_LAYOUTS) return nullptr;
+  entityRegionLayout_t *layout = &arena.layouts[arena.count++];
+  layout->key = key;
+  layout->at = -2;
+  int room = ENTITY_REGION_ARENA_BYTES - arena.used;
+  if (room > ENTITY_REGION_MAX_BYTES + 1) room = ENTITY_REGION_MAX_BYTES + 1;
+  if (room < 2) return layout;
+  byte *const buffer = arena.bytes + arena.used;
+  msg_t scratch;
+  MSG_BeginLayout(&scratch, buffer, room, key.freeBits);
+  scratch.lastEntityNum = key.predecessor;
+  entityMerge_t rest = m;
+  const int runsBefore = entityRunsCopied;
+  WriteEntityMerge(info, &scratch, time, &rest, false, nullptr);
+  layout->runs = entityRunsCopied - runsBefore;
+  entityRunsCopied = runsBefore;  // counted where the layout is copied into messages
+  if (scratch.overflowed) return layout;
+  layout->at = arena.used + 1;
+  layout->size = scratch.curSize - 1;
+  layout->endBit = scratch.bitPos;
+  layout->openBits = buffer[0];
+  layout->lastNumber = scratch.lastEntityNum;
+  layout->codes = nullptr;
+  if (entityRunArena.codePairsUsed < ENTITY_RUN_CODE_PAIRS) {
+    layout->codes = entityRunArena.codes[entityRunArena.codePairsUsed++];
+    layout->codes[0] = layout->codes[1] = huffCode_t{};
+  }
+  arena.used += scratch.curSize;
+  return layout;
+}
+
+// Copies the rest of the merge from the frame's layout of the region; false (nothing written) when
+// it cannot: the caller then writes the rest itself.
+bool WriteEntityRegion(deltaInfo_s *info, msg_t *msg, int time, entityMerge_t *m, bool coded,
+                       entityRegionKey_t key) {
+  if (msg->readOnly) return false;
+  BeginFrameLayouts();
+  key.predecessor = msg->lastEntityNum;
+  key.freeBits = MSG_FreeBits(msg);
+  const entityRegionLayout_t *layout = RegionLayout(info, time, *m, key);
+  if (!layout || layout->at < 0 || msg->maxSize - msg->curSize < layout->size + ENTITY_RUN_MARGIN_BYTES) return false;
+  const byte *data = entityRegionArena.bytes + layout->at;
+  if (layout->codes && coded) {
+    MSG_WriteLayoutCoded(msg, layout->openBits, data, layout->size, layout->endBit, layout->codes);
+  } else {
+    MSG_WriteLayout(msg, layout->openBits, data, layout->size, layout->endBit);
+  }
+  msg->lastEntityNum = layout->lastNumber;
+  entityRunsCopied += layout->runs;
+  ++entityRegionsCopied;
+  m->oldIndex = m->fromCount;
+  m->newIndex = m->toCount;
+  return true;
+}
+
+// Writes the merge from where it stands to the end of both lists (the end marker left to the
+// caller); with a region key, the stretch of non-players is copied once the merge reaches it.
+void WriteEntityMerge(deltaInfo_s *info, msg_t *msg, int time, entityMerge_t *m, bool coded,
+                      const entityRegionKey_t *region) {
   // Moves both lists on by n entities; n never reaches past the ring's end, so one wrap at most.
-  const auto advanceBoth = [&](int n) {
-    oldIndex += n;
-    oldAt += n;
-    if (oldAt == svs.numSnapshotEntities) oldAt = 0;
-    newIndex += n;
-    newAt += n;
-    if (newAt == svs.numSnapshotEntities) newAt = 0;
+  const auto advanceBoth = [m](int n) {
+    m->oldIndex += n;
+    m->oldAt += n;
+    if (m->oldAt == svs.numSnapshotEntities) m->oldAt = 0;
+    m->newIndex += n;
+    m->newAt += n;
+    if (m->newAt == svs.numSnapshotEntities) m->newAt = 0;
   };
-  while (oldIndex < fromCount || newIndex < to->num_entities) {
+  while (m->oldIndex < m->fromCount || m->newIndex < m->toCount) {
+    const int newNum = m->newIndex < m->toCount ? snapshotEntityNumbers[m->newAt] : ENTITY_LIST_END;
+    const int oldNum = m->oldIndex < m->fromCount ? snapshotEntityNumbers[m->oldAt] : ENTITY_LIST_END;
+    if (region && newNum >= MAX_CLIENTS && oldNum >= MAX_CLIENTS) {
+      const entityRegionKey_t key = *region;
+      region = nullptr;
+      if (WriteEntityRegion(info, msg, time, m, coded, key)) return;
+    }
     // Most entities stand still: a run of non-players whose states kept their ids writes nothing.
     // The run is taken up to the nearer end of a list or of the ring.
-    int run = fromCount - oldIndex < to->num_entities - newIndex ? fromCount - oldIndex : to->num_entities - newIndex;
-    if (svs.numSnapshotEntities - oldAt < run) run = svs.numSnapshotEntities - oldAt;
-    if (svs.numSnapshotEntities - newAt < run) run = svs.numSnapshotEntities - newAt;
-    const int same = UnchangedNonPlayers(&snapshotEntityIds[oldAt], &snapshotEntityIds[newAt], run);
+    int run = m->fromCount - m->oldIndex < m->toCount - m->newIndex ? m->fromCount - m->oldIndex
+                                                                     : m->toCount - m->newIndex;
+    if (svs.numSnapshotEntities - m->oldAt < run) run = svs.numSnapshotEntities - m->oldAt;
+    if (svs.numSnapshotEntities - m->newAt < run) run = svs.numSnapshotEntities - m->newAt;
+    const int same = UnchangedNonPlayers(&snapshotEntityIds[m->oldAt], &snapshotEntityIds[m->newAt], run);
     if (same > 0) {
       advanceBoth(same);
       continue;
     }
-    const int newNum = newIndex < to->num_entities ? snapshotEntityNumbers[newAt] : ENTITY_LIST_END;
-    const int oldNum = oldIndex < fromCount ? snapshotEntityNumbers[oldAt] : ENTITY_LIST_END;
     if (newNum == oldNum) {
-      const int written = WriteEntityRun(info, msg, time, oldAt, newAt, run);
+      const int written = WriteEntityRun(info, msg, time, m->oldAt, m->newAt, run, coded);
       if (written > 0) {
         advanceBoth(written);
         continue;
       }
       // A player is written even unchanged: the viewer's form may change its solid word.
-      WriteChangedEntity(info, msg, time, RingRef(oldAt), RingRef(newAt));
+      WriteChangedEntity(info, msg, time, RingRef(m->oldAt), RingRef(m->newAt));
       advanceBoth(1);
     } else if (newNum < oldNum) {
-      entityState_s copy = *PoolState(snapshotEntitySlots[newAt]);
+      entityState_s copy = *PoolState(snapshotEntitySlots[m->newAt]);
       MSG_WriteDeltaEntity(info, msg, time, &sv.svEntities[newNum].baseline, &copy, qtrue);
-      ++newIndex;
-      newAt = NextRingIndex(newAt);
+      ++m->newIndex;
+      m->newAt = NextRingIndex(m->newAt);
     } else {
-      MSG_WriteDeltaEntity(info, msg, time, PoolState(snapshotEntitySlots[oldAt]), nullptr, qtrue);
-      ++oldIndex;
-      oldAt = NextRingIndex(oldAt);
+      MSG_WriteDeltaEntity(info, msg, time, PoolState(snapshotEntitySlots[m->oldAt]), nullptr, qtrue);
+      ++m->oldIndex;
+      m->oldAt = NextRingIndex(m->oldAt);
     }
   }
+}
+
+void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, client_s *cl, const clientSnapshot_t *from,
+                   const clientSnapshot_t *to) {
+  if (!sharedEntityDeltas) {
+    WriteEntitiesPlain(info, msg, time, from, to);
+    return;
+  }
+  entityMerge_t m;
+  m.fromCount = from ? from->num_entities : 0;
+  m.toCount = to->num_entities;
+  m.oldIndex = 0;
+  m.newIndex = 0;
+  m.oldAt = from ? EntityRingIndex(from->first_entity) : 0;
+  m.newAt = EntityRingIndex(to->first_entity);
+  // The region is shared where both lists hold every candidate of their frames. A viewer whose
+  // removals are traced on the console writes its own.
+  entityRegionKey_t key{};
+  key.toStamp = FrameListStamp(cl, to);
+  key.fromStamp = from ? FrameListStamp(cl, from) : 0;
+  key.time = time;
+  const bool traced = sv_shownet && sv_shownet->current.integer == info->clientNum;
+  const bool shared = key.toStamp && (!from || key.fromStamp) && !traced;
+  WriteEntityMerge(info, msg, time, &m, true, shared ? &key : nullptr);
   MSG_WriteEntityIndex(info, msg, ENTITY_END_MARKER, ENTITY_NUM_BITS);
 }
 
@@ -1106,6 +1300,7 @@ void SV_ClearSnapshotFrame(client_s *cl, clientSnapshot_t *frame) {
 
 void SV_SetSharedSnapshotDeltas(bool on) { sharedEntityDeltas = on; }
 int SV_SnapshotEntityRunsCopied() { return entityRunsCopied; }
+int SV_SnapshotEntityRegionsCopied() { return entityRegionsCopied; }
 const clientState_s *SV_SnapshotClient(int counter) {
   return &clientPool[snapshotClientSlots[counter % svs.numSnapshotClients]];
 }
@@ -1125,6 +1320,7 @@ void SV_InitSnapshot() {
   nextClientPool = 0;
   std::memset(lastClientPool, 0xFF, sizeof(lastClientPool));
   std::memset(snapFrame.lastPool, 0xFF, sizeof(snapFrame.lastPool));
+  std::memset(frameListNotes, 0, sizeof(frameListNotes));  // the counters start again
   BeginSnapshotFrame();
 }
 
@@ -1172,11 +1368,14 @@ void SV_BuildClientSnapshot(client_s *cl) {
   float fog = G_GetFogOpaqueDistSqrd();
   if (fog == FLT_MAX) fog = 0.0f;
 
+  frameListNote_t &note = FrameListNote(cl, frame);
+  note.stamp = 0;
   if (cached) {
     CopyCachedSnapshot(cached, ps, eye, fog, frame);
     return;
   }
-  AddLiveEntities(ps, eye, fog, frame);
+  const uint32_t every = AddLiveEntities(ps, eye, fog, frame);
+  if (every) note = {frame->first_entity, frame->num_entities, every};
   CopyLiveClients(cl, frame, ps->clientNum);
 }
 
@@ -1210,7 +1409,7 @@ void SV_WriteSnapshotToClient(client_s *cl, msg_t *msg) {
   const playerState_s *to = FramePlayerState(cl, frame);
   const bool tailsEqual = from && sharedEntityDeltas && FrameTailId(base) && FrameTailId(base) == FrameTailId(frame);
   MSG_WriteDeltaPlayerstateKnown(&info, msg, time, from, to, tailsEqual ? qtrue : qfalse);
-  WriteEntities(&info, msg, time, base, frame);
+  WriteEntities(&info, msg, time, cl, base, frame);
   WriteClients(&info, msg, time, base, frame);
 
   int pad = SV_CvarInt(sv_padPackets);

@@ -72,9 +72,14 @@ const clientState_s *SV_SnapshotClient(int counter);
 void SV_SetSharedSnapshotDeltas(bool on);
 // Runs of entities copied whole into messages since start (for the tests and the benchmark).
 int SV_SnapshotEntityRunsCopied();
+// Stretches of non-players copied whole into messages from their frame's layout since start.
+int SV_SnapshotEntityRegionsCopied();
 
 // ---- the archive, cached snapshots and antilag ----
 void SV_ArchiveSnapshot(msg_t *msg);
+// Off (for the tests' comparison), every part of a player state's tail written since the delta
+// base is compared with the base's again each frame.
+void SV_SetArchiveTailComparisonsKept(bool on);
 // Stores an archive frame written by SV_ArchiveSnapshot.
 void SV_StoreArchivedSnapshot(const msg_t *msg);
 cachedSnapshot_t *SV_GetCachedSnapshot(int *archiveTime);

@@ -147,6 +147,7 @@ TEST_F(WebadminProcessTest, RequestsInPiecesAreAnsweredWholeAcrossMapChangesRest
     reopened = Curl(base + "/status");
   }
   EXPECT_TRUE(answered(reopened, "0 players are on server")) << reopened << server_->process().output();
+  EXPECT_TRUE(std::regex_search(reopened, std::regex("Net: [0-9.]+:" + std::to_string(moved) + "\\s*</p>"))) << reopened;
 
   // Quitting with a request half sent on one connection and another connection silent: the
   // program ends at once.
@@ -246,6 +247,54 @@ TEST_F(WebadminProcessTest, FormsActOnlyWithTheirSessionsTokenAndWithinTheUsersP
   const std::string out = Curl("-b " + dir_.file("jar") + " '" + base_ + "/webadmin/?action=logout?token=" + token + "'");
   EXPECT_NE(out.find("<h4>Log In</h4>"), std::string::npos) << out;
   EXPECT_EQ(Curl("-b " + dir_.file("jar") + " " + base_ + "/webadmin").find("Logged in as:"), std::string::npos);
+}
+
+// Pages that show only the server's state, asked for many at once, each get their own page; their
+// lines are printed; a live session's cookie is kept and a dead one's dropped; HEAD gets the
+// headers alone.
+TEST_F(WebadminProcessTest, PublicPagesAnswerEachRequestWithItsPageItsLinesAndALiveSession) {
+  Start(kAliceLine);
+  const auto body = [](const std::string &reply) {
+    const size_t end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : reply.substr(end + 4);
+  };
+  std::vector<std::string> replies(12);
+  std::vector<std::thread> askers;
+  for (size_t i = 0; i < replies.size(); ++i) {
+    askers.emplace_back([this, i, &replies] {
+      replies[i] = RequestInPieces(server_->port(), {i % 2 ? "GET /elsewhere HTTP/1.0\r\n\r\n" : "GET /status HTTP/1.1\r\n\r\n"}, 0);
+    });
+  }
+  for (std::thread &t : askers) t.join();
+  for (size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(replies[i].rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << replies[i];
+    EXPECT_NE(replies[i].find("Set-Cookie: SessionId=; Path=/; HttpOnly; SameSite=Strict\r\n"), std::string::npos);
+    EXPECT_EQ(replies[i].find("0 players are on server") != std::string::npos, i % 2 == 0) << replies[i];
+    EXPECT_EQ(replies[i].find("Where do you want to go?") != std::string::npos, i % 2 == 1) << replies[i];
+    EXPECT_NE(replies[i].find("Content-Length: " + std::to_string(body(replies[i]).size()) + "\r\n"), std::string::npos);
+  }
+  const std::string head = RequestInPieces(server_->port(), {"HEAD /status HTTP/1.0\r\n\r\n"}, 0);
+  EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << head;
+  EXPECT_EQ(body(head), "") << head;
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(body(replies[0]).size()) + "\r\n"), std::string::npos) << head;
+
+  const std::string page = Login("jar", "alice", "secret1");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(page, m, std::regex("Set-Cookie: SessionId=([0-9a-f]{64});"))) << page;
+  const std::string session = m[1].str();
+  server_->process().discardOutput();
+  const std::string live = Curl("-H 'Cookie: SessionId=" + session + "' " + base_ + "/status");
+  EXPECT_NE(live.find("Set-Cookie: SessionId=" + session + "; Path=/; HttpOnly; SameSite=Strict\r\n"), std::string::npos)
+      << live;
+  EXPECT_NE(live.find("0 players are on server"), std::string::npos) << live;
+  EXPECT_TRUE(Printed("URL: /status\n")) << server_->process().output();
+  const std::string lines = server_->process().output();
+  EXPECT_LT(lines.find("SessionID is: (given)\n"), lines.find("URL: /status\n")) << lines;
+  const std::string dead = Curl("-H 'Cookie: SessionId=" + std::string(64, '0') + "' " + base_ + "/elsewhere");
+  EXPECT_NE(dead.find("Set-Cookie: SessionId=; Path=/;"), std::string::npos) << dead;
+  EXPECT_TRUE(Printed("URL: /elsewhere\n")) << server_->process().output();
+  EXPECT_EQ(server_->process().output().find(session), std::string::npos) << "the session id is never printed";
 }
 
 // The browser's side: a script of the test's own drives headless Chromium and prints what it saw.

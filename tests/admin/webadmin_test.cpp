@@ -11,6 +11,7 @@
 #include "admin/webadmin.h"
 #include "core/cmd.h"
 #include "core/xml.h"
+#include "game/g_local.h"
 #include "server/server_fixture.h"
 
 namespace {
@@ -188,6 +189,101 @@ TEST(WebadminText, StatusRowsCarryEachPlayersNumbers) {
   ASSERT_NE(second, std::string::npos) << text;
   EXPECT_NE(text.find("<td>1</td><td>0</td><td>-5</td>", second), std::string::npos) << text;
   EXPECT_NE(text.find("2 players are on server"), std::string::npos) << text;
+}
+
+// Which requests the serving thread may answer from a copy of the state: whole ones the reader
+// takes, for neither the admin pages (in any case, as the router compares) nor files.
+TEST(WebadminPublicRequest, OnlyWholeRequestsForPagesThatShowTheStateArePublic) {
+  struct Case {
+    const char *bytes;
+    int arrived;
+    bool isPublic;
+  };
+  const Case cases[] = {
+      {"GET /status HTTP/1.0\r\n\r\n", 1, true},
+      {"GET /elsewhere?x=1 HTTP/1.1\r\n\r\n", 1, true},
+      {"GET /Files/x HTTP/1.1\r\n\r\n", 1, true},
+      {"POST /status HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", 1, true},
+      {"GET /webadmin HTTP/1.1\r\n\r\n", 1, false},
+      {"GET /WebAdmin/listadmins HTTP/1.1\r\n\r\n", 1, false},
+      {"GET /files/webadmin.css HTTP/1.1\r\n\r\n", 1, false},
+      {"GET /filesystem HTTP/1.1\r\n\r\n", 1, false},
+      {"GET /status HTTP/1.2\r\n\r\n", 1, false},
+      {"POST /status HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bytes);
+    httpPublicRequest_t page;
+    page.isPublic = true;
+    EXPECT_EQ(HTTPServer_RequestArrived(reinterpret_cast<const byte *>(c.bytes), static_cast<int>(strlen(c.bytes)), &page),
+              c.arrived);
+    EXPECT_EQ(page.isPublic, c.isPublic);
+  }
+  const char head[] = "HEAD /status?a HTTP/1.0\r\nCookie: theme=dark; SessionId=abc\r\n\r\n";
+  httpPublicRequest_t page{};
+  ASSERT_EQ(HTTPServer_RequestArrived(reinterpret_cast<const byte *>(head), static_cast<int>(strlen(head)), &page), 1);
+  ASSERT_TRUE(page.isPublic);
+  EXPECT_EQ(page.method, HTTP_METHOD_HEAD);
+  EXPECT_STREQ(page.url, "/status?a");
+  EXPECT_STREQ(page.sessionId, "abc");
+}
+
+// A public page written from a copy of the state is the page the main thread writes, for the
+// teams' layout too, and shows the state as it was copied, whatever happens to it after.
+TEST(WebadminPublicPage, APageFromTheCopyIsTheMainThreadsPageOfThatMoment) {
+  server_test::RegisterServerCvars();
+  server_test::ResetRunningServer();
+  Cvar_SetInt(sv_maxclients, 8);
+  static gclient_s gameClients[8];
+  memset(gameClients, 0, sizeof(gameClients));
+  sv.gameClients = gameClients;
+  sv.gameClientSize = sizeof(gclient_s);
+  const int teams[] = {1, 2, 3, 2};
+  for (int i = 0; i < 4; ++i) {
+    svs.clients[i * 2].state = CS_ACTIVE;
+    snprintf(svs.clients[i * 2].name, sizeof(svs.clients[i * 2].name), "^%dP<%d>", i + 1, i);
+    svs.clients[i * 2].ping = 10 * i;
+    gameClients[i * 2].session.netClientState.team = teams[i];
+    gameClients[i * 2].session.score = 100 + i;
+  }
+  static char live[HTTP_PAGE_BUFFER_SIZE];
+  static char copied[HTTP_PAGE_BUFFER_SIZE];
+  static webadminState_t state;
+  std::string status;
+  for (const char *url : {"/status?x", "/", "/elsewhere", "/status"}) {
+    SCOPED_TRACE(url);
+    const int liveLength = Webadmin_BuildMessage(live, sizeof(live), url, nullptr, "", 0);
+    Webadmin_TakeState(&state);
+    ASSERT_GT(liveLength, 0);
+    ASSERT_EQ(Webadmin_BuildPublicPage(copied, sizeof(copied), url, &state), liveLength);
+    status.assign(live, static_cast<size_t>(liveLength));
+    EXPECT_EQ(std::string(copied, static_cast<size_t>(liveLength)), status);
+  }
+  // Both teams, then the spectators: each with its rows.
+  const size_t second = status.find("<td colspan=\"6\">", status.find("<td colspan=\"6\">") + 1);
+  const size_t spectators = status.find("<td colspan=\"6\">Spectators</td>");
+  ASSERT_NE(spectators, std::string::npos) << status;
+  EXPECT_LT(status.find("<td>0</td>"), second) << status;
+  EXPECT_GT(status.find("<td>2</td>"), second) << status;
+  EXPECT_GT(status.find("<td>6</td>"), second) << status;
+  EXPECT_GT(status.find("<td>4</td>"), spectators) << status;
+  EXPECT_NE(status.find("<td>100</td><td>0</td>"), std::string::npos) << status;
+  EXPECT_NE(status.find("<td>103</td><td>30</td>"), std::string::npos) << status;
+  EXPECT_NE(status.find("4 players are on server"), std::string::npos) << status;
+
+  snprintf(svs.clients[2].name, sizeof(svs.clients[2].name), "Renamed");
+  svs.clients[4].state = CS_FREE;
+  gameClients[0].session.score = 7;
+  svs.clients[6].ping = 55;
+  Webadmin_BuildPublicPage(copied, sizeof(copied), "/status", &state);
+  EXPECT_EQ(std::string(copied), status) << "the copy shows the state as it was";
+  // A setting changed since the last copy is in the next.
+  Cvar_SetString(sv_hostname, "^2Fresh<i>");
+  Webadmin_TakeState(&state);
+  EXPECT_STREQ(state.hostname, "<span style=\"color: #00FF00\">Fresh&lt;i&gt;</span>");
+  EXPECT_EQ(state.playerCount, 3);
+  memset(&svs, 0, sizeof(svs));
+  sv.gameClients = nullptr;
 }
 
 std::vector<std::string> g_ran;

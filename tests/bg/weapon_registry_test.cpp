@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bg/bg_pmove.h"
 #include "net/msg_delta.h"
 #include "tests/bg/weapon_fixture.h"
 
@@ -62,6 +63,26 @@ TEST_F(WeaponRegistryTest, IndexRulesByName) {
   BG_ClearWeaponDef();
   EXPECT_EQ(bg_itemlist[0], 1);
   EXPECT_EQ(bg_itemlist[2], 0);
+}
+
+TEST_F(WeaponRegistryTest, AMovementLookUpIsBoundedToTheRegisteredWeaponsAndWithoutThemIsAnEmptyWeapon) {
+  WriteWeapon("rifle_mp", {{"ammoName", "556"}});
+  EXPECT_EQ(Register("defaultweapon_mp"), 1);
+  EXPECT_EQ(Register("rifle_mp"), 2);
+  EXPECT_EQ(BG_WeaponDefOrNone(2), BG_GetWeaponDef(2));
+  EXPECT_EQ(BG_WeaponDefOrNone(1), BG_GetWeaponDef(1));
+  for (int outside : {3, 4, 127, 128, -1, -128}) EXPECT_EQ(BG_WeaponDefOrNone(outside), BG_GetWeaponDef(0)) << outside;
+  // With not even the default in its slot: a record of zeros with empty strings.
+  WeaponDef *const slotZero = bg_weaponDefs[0];
+  bg_weaponDefs[0] = nullptr;
+  const WeaponDef *none = BG_WeaponDefOrNone(5);
+  bg_weaponDefs[0] = slotZero;
+  EXPECT_EQ(BG_WeaponDefOrNone(0), slotZero);
+  EXPECT_STREQ(none->internalName, "");
+  EXPECT_STREQ(none->displayName, "");
+  EXPECT_STREQ(none->aiVsAiAccuracyGraph, "");
+  EXPECT_EQ(none->moveSpeedScale, 0.0f);
+  EXPECT_EQ(none->sprintDurationScale, 0.0f);
 }
 
 TEST_F(WeaponRegistryTest, UnknownWeaponStandsInAsTheDefaultUnderItsOwnName) {

@@ -443,6 +443,74 @@ TEST_F(CmTraceTest, TheTreesFindWhatEveryBrushWouldGive) {
   EXPECT_GT(hits, 1000);  // the map is crowded enough to test something
 }
 
+TEST_F(CmTraceTest, AfterAHitOnlyBrushesTheirOwnTestWouldMissArePassedBy) {
+  // Once a trace has hit something, the leaf-brush walk passes by brushes wholly beyond the box of
+  // the path up to the hit. On a crowded map of boxes and sloped brushes, traces of points, player
+  // capsules and boxes (a third of them into a result that already holds a nearer limit, and many
+  // starting a few hundredths from a brush's face, inside the 0.125 set-back or just outside it,
+  // then moving along or into it) must give the very record the walk that tests every brush gives.
+  CM_Shutdown();
+  Hunk_Clear();
+  std::mt19937 rng(64);
+  std::uniform_real_distribution<float> where(-800.0f, 800.0f), size(4.0f, 100.0f), unit(-1.0f, 1.0f);
+  bspwriter::Map map;
+  for (int i = 0; i < 700; ++i) {
+    const bspwriter::Vec3 mins = {where(rng), where(rng), where(rng) * 0.15f};
+    bspwriter::Brush b = Box(mins, {mins[0] + size(rng), mins[1] + size(rng), mins[2] + size(rng)}, i % 3 ? kCrate : kClip);
+    if (i % 5 == 0) b.extraPlanes.push_back({{unit(rng), unit(rng), 1.0f}, mins[2] + 30.0f});
+    map.brushes.push_back(b);
+  }
+  LoadMap(map, "mp_beyond");
+  const vec3_t boxes[][2] = {{{0, 0, 0}, {0, 0, 0}}, {{-15, -15, 0}, {15, 15, 70}}, {{-8, -8, -8}, {8, 8, 8}}};
+  // Reach of each box beyond its centre on the face's axis: the ray's none, the capsule's radius
+  // (or its height on z), the cube's radius.
+  const float reachXY[] = {0, 15, 8}, reachZ[] = {0, 35, 8};
+  const float nearFace[] = {0.0f, 0.03f, 0.1f, 0.124f, 0.126f, 0.2f, 1.0f};
+  int limited = 0, hits = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const int kind = i % 3;
+    const vec3_t *box = boxes[kind];
+    const float centre[3] = {(box[0][0] + box[1][0]) * 0.5f, (box[0][1] + box[1][1]) * 0.5f,
+                             (box[0][2] + box[1][2]) * 0.5f};
+    vec3_t start, end;
+    if (i % 2) {
+      // Just off a random face of a random brush, then along or into it.
+      const bspwriter::Brush &b = map.brushes[rng() % map.brushes.size()];
+      const int axis = static_cast<int>(rng() % 3);
+      const bool high = rng() & 1;
+      const float reach = axis == 2 ? reachZ[kind] : reachXY[kind];
+      for (int k = 0; k < 3; ++k) start[k] = b.mins[k] + (b.maxs[k] - b.mins[k]) * (unit(rng) * 0.5f + 0.5f) - centre[k];
+      const float gap = nearFace[rng() % std::size(nearFace)] + reach;
+      start[axis] = (high ? b.maxs[axis] + gap : b.mins[axis] - gap) - centre[axis];
+      const float length = i % 4 == 1 ? 40.0f : 600.0f;
+      for (int k = 0; k < 3; ++k) end[k] = start[k] + unit(rng) * length;
+    } else {
+      for (int k = 0; k < 3; ++k) start[k] = k == 2 ? where(rng) * 0.15f : where(rng);
+      const float reach = i % 4 ? 1600.0f : 150.0f;
+      for (int k = 0; k < 3; ++k) end[k] = start[k] + unit(rng) * (k == 2 ? reach * 0.2f : reach);
+    }
+    const int mask = i % 5 == 0 ? CONTENTS_SOLID : -1;
+    const float limit = i % 3 == 0 ? 0.05f + 0.9f * (unit(rng) * 0.5f + 0.5f) : 1.0f;
+    trace_t fast, every;
+    for (trace_t *tr : {&fast, &every}) {
+      memset(tr, 0, sizeof(*tr));
+      tr->fraction = limit;
+      cm_passBrushesBeyondHit = tr == &fast;
+      CM_Trace(tr, start, end, box[0], box[1], 0, mask);
+      // A second trace back into the same result, as the movement's step-ups do.
+      CM_Trace(tr, end, start, box[0], box[1], 0, mask);
+    }
+    cm_passBrushesBeyondHit = true;
+    ASSERT_EQ(memcmp(&fast, &every, sizeof(trace_t)), 0)
+        << "trace " << i << ": fraction " << fast.fraction << " / " << every.fraction << ", contents " << fast.contents
+        << " / " << every.contents << ", startsolid " << int{fast.startsolid} << " / " << int{every.startsolid};
+    limited += limit < 1.0f;
+    hits += every.fraction < limit;
+  }
+  EXPECT_GT(limited, 5000);
+  EXPECT_GT(hits, 8000);  // most traces hit, so the walk has a hit to pass brushes by
+}
+
 TEST_F(CmTraceTest, TracesGrazingTheWallsOfACorridorFindThem) {
   // A corridor 80 units wide (y -40..40) between two walls of 128-unit blocks from x -1000 to
   // 1000, 128 high, with crates beyond the walls: the map's tree splits inside the corridor and

@@ -1,7 +1,8 @@
 // Fuzz target of the traces: random start, end, box and model against a fixed room written by the
 // map writer (brushes with a slope, inline models, a terrain mesh whose material has a content bit
-// of its own, the temporary box). Every result has a finite normal and a fraction in 0..1, and a
-// trace reported clear never ends with its box inside a brush. The rest of the input links, moves
+// of its own, the temporary box). Every result has a finite normal and a fraction in 0..1, is the
+// one the walk that tests every brush beyond the hit gives, and a trace reported clear never ends
+// with its box inside a brush. The rest of the input links, moves
 // and unlinks entities between area queries and entity traces: the sector tree keeps every linked
 // entity in exactly one sector, and nothing unlinked is ever found.
 #include <cmath>
@@ -93,6 +94,17 @@ void Check(const trace_t &tr) {
   }
 }
 
+// The same trace with the leaf-brush walk testing every brush, also those beyond the hit, gives the
+// very same record.
+template <typename Trace>
+void CheckAsEveryBrush(const trace_t &tr, Trace again) {
+  trace_t every;
+  cm_passBrushesBeyondHit = false;
+  again(&every);
+  cm_passBrushesBeyondHit = true;
+  if (memcmp(&tr, &every, sizeof(tr))) __builtin_trap();
+}
+
 // Every entity of the tree's lists, once each, in the sector its record names; sectors on the free
 // list are not in the tree.
 void CheckTree(uint16_t num, int *seen, int depth) {
@@ -164,6 +176,9 @@ void RunEntities(Reader &in) {
         trace_t tr;
         G_TraceCapsule(&tr, start, mins, maxs, end, op & 8 ? num : ENTITYNUM_NONE, -1);
         Check(tr);
+        CheckAsEveryBrush(tr, [&](trace_t *every) {
+          G_TraceCapsule(every, start, mins, maxs, end, op & 8 ? num : ENTITYNUM_NONE, -1);
+        });
         if (tr.fraction < 1.0f && tr.hitId != ENTITYNUM_WORLD && !sv.svEntities[tr.hitId].worldSector) {
           __builtin_trap();
         }
@@ -221,6 +236,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   trace_t tr;
   CM_TransformedBoxTraceExternal(&tr, start, end, mins, maxs, model, mask, origin, angles);
   Check(tr);
+  CheckAsEveryBrush(tr, [&](trace_t *every) {
+    CM_TransformedBoxTraceExternal(every, start, end, mins, maxs, model, mask, origin, angles);
+  });
   const int sight = CM_TransformedBoxSightTrace(0, start, end, mins, maxs, model, mask, origin, angles);
   (void)sight;
   RunEntities(in);

@@ -2,7 +2,9 @@
 // rest, dropping (with the dropped-weapon limit), ammunition taken by walking into an item, the
 // weapon swap of a used item, and the cursor hints and use buttons that point at items, triggers
 // and grenades.
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -381,6 +383,26 @@ TEST_F(ItemsTest, CursorHintsPreferWhatThePlayerCanTakeStandsInAndSees) {
   grenade->s.lerp.pos.trDelta[0] = 25;  // above bg_maxGrenadeIndicatorSpeed (20)
   Player_UpdateCursorHints(player_);
   EXPECT_EQ(ps_->cursorHint, 0);
+}
+
+// The hint search's sort, against the library's stable sort: random lists up to the search's
+// 1,024 candidates, with few distinct scores so that most compare equal.
+TEST(UseCandidates, SortByScoreKeepingTheOrderOfEqualScores) {
+  std::mt19937 random(64);
+  static gentity_s ents[1024];
+  for (int count : {0, 1, 2, 3, 7, 8, 9, 31, 64, 100, 513, 1024}) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<useList_t> list(static_cast<size_t>(count));
+      for (int i = 0; i < count; ++i) list[static_cast<size_t>(i)] = {&ents[i], static_cast<float>(random() % 6) * 0.5f};
+      std::vector<useList_t> expected = list;
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const useList_t &a, const useList_t &b) { return a.score < b.score; });
+      G_SortUseCandidates(list.data(), count);
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(list[static_cast<size_t>(i)].ent, expected[static_cast<size_t>(i)].ent) << count << " at " << i;
+      }
+    }
+  }
 }
 
 TEST_F(ItemsTest, HoldingUseActsOnlyAfterTheHoldTimeAndReleasingTheAltUseReloads) {

@@ -222,8 +222,10 @@ class MatchProcess : public ::testing::Test {
     // The shooter closes in to a short range. The victim aims at it and fires a shot every quarter
     // of a second until the shooter's health shows a hit (so that at most two hits, 84 damage,
     // land); then the shooter aims down the sight and fires (pressing and releasing attack) until
-    // the victim is down: 30 damage a hit at most. A shooter that stops moving on its way (a crate
-    // or barrel between the spawns) steps sideways for a while.
+    // the victim is down: 30 damage a hit at most. A shooter that stops moving on its way (a crate,
+    // a barrel or a wall between the spawns), or whose duel goes on without a hit (a wall between
+    // the two in range), steps sideways for a while, to the other side and farther each time, so
+    // that it gets round a wall whichever end is nearer.
     bool shooterHurt = false;
     int victimSteps = 0;
     float victimDistance = 0.0f;
@@ -233,8 +235,12 @@ class MatchProcess : public ::testing::Test {
     int forward = 0;
     int right = 0;
     int sidestep = 0;
+    int sidesteps = 0;
+    int side = 1;
     float lastPlace[2] = {0, 0};
     int stillSteps = 0;
+    int shotsWithoutHit = 0;  // presses of attack since the target's health last fell
+    int targetHealth = 100;
     // 90 s: the sample's arena now also holds a turret, a lift, a door and a car that a shooter may
     // have to step around, and a loaded machine slows every step.
     const bool killed = StepUntil(
@@ -246,14 +252,25 @@ class MatchProcess : public ::testing::Test {
           stillSteps = forward && std::hypot(place[0] - lastPlace[0], place[1] - lastPlace[1]) < 0.5f ? stillSteps + 1 : 0;
           lastPlace[0] = place[0];
           lastPlace[1] = place[1];
-          if (stillSteps >= 20) sidestep = 40;
-          right = sidestep-- > 0 ? kForward : 0;
+          const bool wasHurt = shooterHurt;
           shooterHurt = shooterHurt || Newest(shooter)->ps.playerStats[0] < 100;
+          const int health = (shooterHurt ? Newest(victim) : Newest(shooter))->ps.playerStats[0];
+          if (shooterHurt != wasHurt || health < targetHealth) shotsWithoutHit = 0;
+          targetHealth = health;
+          // The victim presses attack every tenth step, the shooter every second one.
+          const bool duelStalls = shotsWithoutHit >= (shooterHurt ? 40 : 12);
+          if ((stillSteps >= 20 || duelStalls) && sidestep <= 0) {
+            side = sidesteps % 2 ? -1 : 1;
+            sidestep = 40 + 40 * sidesteps++;
+            shotsWithoutHit = 0;
+          }
+          right = sidestep-- > 0 ? side * kForward : 0;
           const bool victimAims =
               !shooterHurt && Aim(victim, shooterNum, &victimDistance) && victimDistance <= kRange * 1.5f;
           victim.buttons = victimAims ? kAimDownSight | (++victimSteps % 10 == 0 ? kAttack : 0) : 0;
           const bool shooterAims = shooterHurt && seen && distance <= kRange * 1.5f;
           shooter.buttons = shooterAims ? kAimDownSight | (++steps % 2 ? kAttack : 0) : 0;
+          if ((victim.buttons | shooter.buttons) & kAttack) ++shotsWithoutHit;
           return Dead(victim);
         },
         &forward, &right);

@@ -397,15 +397,28 @@ TEST_F(DeltaTest, TableWidthsFollowTheirRowCounts) {
 // with a few words changed (at random, or by amounts that some kinds count as no change: an angle
 // within its unit, a float within its rounding, a count within its hundred), each record exactly
 // as long as its table reads.
-TEST_F(DeltaTest, TheLastChangedRowIsTheLastRowWhoseValueDiffers) {
-  struct Table {
-    const deltaField_t *fields;
-    int count;
-  };
+// A table of delta rows, and the words its records take.
+struct Table {
+  const deltaField_t *fields;
+  int count;
+  int Words() const {
+    int words = 0;
+    for (int i = 0; i < count; ++i) words = std::max(words, fields[i].wordOffset + 1);
+    return words;
+  }
+};
+
+// The tables of whole-record deltas: every entity list, archived entities and client states.
+std::vector<Table> RecordTables() {
   std::vector<Table> tables;
   for (const netFieldList_t &list : netFieldList) tables.push_back({list.fields, list.numFields});
   tables.push_back({archivedEntityFields, ARCHIVED_ENTITY_FIELDS});
   tables.push_back({clientStateFields, CLIENT_STATE_FIELDS});
+  return tables;
+}
+
+TEST_F(DeltaTest, TheLastChangedRowIsTheLastRowWhoseValueDiffers) {
+  std::vector<Table> tables = RecordTables();
   tables.push_back({hudElemFields, HUDELEM_FIELDS});
   tables.push_back({objectiveFields, OBJECTIVE_FIELDS});
   tables.push_back({playerStateFields, PLAYER_STATE_FIELDS});
@@ -420,8 +433,7 @@ TEST_F(DeltaTest, TheLastChangedRowIsTheLastRowWhoseValueDiffers) {
   int unchangedSeen = 0;
   int lastRowsSeen = 0;
   for (const Table &t : tables) {
-    int words = 0;
-    for (int i = 0; i < t.count; ++i) words = std::max(words, t.fields[i].wordOffset + 1);
+    const int words = t.Words();
     for (int round = 0; round < 400; ++round) {
       std::vector<int32_t> from(static_cast<size_t>(words)), to;
       for (int32_t &w : from) w = static_cast<int32_t>(rng() % 4 == 0 ? 0 : rng());
@@ -452,6 +464,66 @@ TEST_F(DeltaTest, TheLastChangedRowIsTheLastRowWhoseValueDiffers) {
   }
   EXPECT_GT(unchangedSeen, 200);
   EXPECT_GT(lastRowsSeen, 20);
+}
+
+// A record delta is written from the rows the comparison found changed (and those always written):
+// it must give the bytes of writing its rows one by one up to the last changed one, each through
+// the field writer, on every table of records, for records alike, changed in a few rows or in
+// many, in rows that compare equal by their kind, forced or not, at any bit offset.
+TEST_F(DeltaTest, ARecordDeltaFromItsChangedRowsIsTheRowByRowBytes) {
+  std::mt19937 rng(43);
+  deltaInfo_s info{};
+  int alwaysRowsUnchanged = 0;
+  for (const Table &t : RecordTables()) {
+    const int words = t.Words();
+    for (int round = 0; round < 300; ++round) {
+      std::vector<int32_t> from(static_cast<size_t>(words)), to;
+      for (int32_t &w : from) w = static_cast<int32_t>(rng() % 3 == 0 ? 0 : rng() % 5 == 0 ? rng() : rng() % 300);
+      to = from;
+      const int changes = rng() % 5 == 0 ? t.count : static_cast<int>(rng() % 4);
+      for (int k = changes; k > 0; --k) {
+        int32_t &w = to[static_cast<size_t>(t.fields[rng() % static_cast<unsigned>(t.count)].wordOffset)];
+        switch (rng() % 4) {
+          case 0: w = static_cast<int32_t>(rng()); break;
+          case 1: w += 1; break;
+          case 2: w = 0; break;
+          default: w = w / 100 * 100 + static_cast<int32_t>(rng() % 100); break;
+        }
+      }
+      from[0] = to[0] = static_cast<int32_t>(rng() % 1000);  // the record's number
+      const auto *a = reinterpret_cast<const byte *>(from.data());
+      const auto *b = reinterpret_cast<const byte *>(to.data());
+      const arboolean force = rng() % 3 == 0 ? qtrue : qfalse;
+      const int lead = static_cast<int>(rng() % 8);  // bits before the delta
+      const int time = 5000 + static_cast<int>(rng() % 400);
+      const int lc = MSG_WriteDelta_LastChangedField(a, b, t.fields, t.count) + 1;
+      const std::vector<byte> expected = Pattern([&](msg_t *m) {
+        MSG_ClearLastReferencedEntity(m);
+        if (lead) MSG_WriteBits(m, 0x55, lead);
+        if (lc == 0 && !force) return;
+        MSG_WriteEntityIndex(&info, m, from[0], ENTITY_NUM_BITS);
+        MSG_WriteBit0(m);
+        if (lc == 0) {
+          MSG_WriteBit0(m);
+          return;
+        }
+        MSG_WriteBit1(m);
+        MSG_WriteBits(m, lc, MSG_LastChangedFieldBits(t.count));
+        for (int i = 0; i < lc; ++i) {
+          MSG_WriteDeltaField(&info, m, time, a, b, &t.fields[i], i, qfalse);
+          const int w = t.fields[i].wordOffset;
+          alwaysRowsUnchanged += t.fields[i].changeHint == DELTA_HINT_ALWAYS && from[w] == to[w];
+        }
+      });
+      Stream s;
+      MSG_ClearLastReferencedEntity(&s.msg);
+      if (lead) MSG_WriteBits(&s.msg, 0x55, lead);
+      MSG_WriteDeltaStruct(&info, &s.msg, time, a, b, force, t.count, ENTITY_NUM_BITS, t.fields, qfalse);
+      ASSERT_EQ(s.Bytes(), expected) << t.fields[0].fieldName << " table (" << t.count << " rows), round " << round
+                                     << ", last changed " << lc;
+    }
+  }
+  EXPECT_GT(alwaysRowsUnchanged, 100) << "rows written unchanged";
 }
 
 TEST_F(DeltaTest, EveryTablesFirstRowIsSentAloneInItsForm) {

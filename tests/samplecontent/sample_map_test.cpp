@@ -7,6 +7,7 @@
 // The map and the zones are seeds of the map-file and zone-file fuzz targets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -172,6 +173,40 @@ TEST_F(SampleMap, SpawnPointsOfBothGameTypesStandInsideTheRoom) {
 TEST_F(SampleMap, EverySpawnPointHasRoomForAPlayerStandingOnTheFloor) {
   LoadClipMap();
   ExpectRoomAtEverySpawnPoint();
+}
+
+// The car parks on its collision map, a brush model turned by the car's yaw about its origin: no
+// spawn point's player box reaches into it.
+TEST_F(SampleMap, NoSpawnPointStandsInTheParkedCar) {
+  LoadClipMap();
+  const std::vector<Entity> entities = ParseEntities(CM_EntityString());
+  const Entity *car = nullptr;
+  int collmap = -1;
+  for (const Entity &e : entities) {
+    if (e.at("classname") == "script_vehicle_mp") car = &e;
+  }
+  ASSERT_NE(car, nullptr);
+  for (const Entity &e : entities) {
+    if (e.at("classname") == "script_vehicle_collmap" && e.at("targetname") == car->at("model")) {
+      collmap = std::stoi(e.at("model").substr(1));
+    }
+  }
+  ASSERT_GT(collmap, 0);
+  vec3_t mins, maxs;
+  CM_ModelBounds(CM_InlineModel(collmap), mins, maxs);
+  float x, y, z, pitch, yaw, roll;
+  ASSERT_EQ(sscanf(car->at("origin").c_str(), "%f %f %f", &x, &y, &z), 3);
+  ASSERT_EQ(sscanf(car->at("angles").c_str(), "%f %f %f", &pitch, &yaw, &roll), 3);
+  ASSERT_TRUE(yaw == 0 || yaw == 90 || yaw == 180 || yaw == 270) << "the check turns boxes by right angles";
+  const bool across = yaw == 90 || yaw == 270;
+  const float halfX = across ? std::max(-mins[1], maxs[1]) : std::max(-mins[0], maxs[0]);
+  const float halfY = across ? std::max(-mins[0], maxs[0]) : std::max(-mins[1], maxs[1]);
+  for (const Entity &e : SpawnPoints(entities)) {
+    float sx, sy, sz;
+    ASSERT_EQ(sscanf(e.at("origin").c_str(), "%f %f %f", &sx, &sy, &sz), 3);
+    const bool overlaps = std::fabs(sx - x) < halfX + kPlayerHalf && std::fabs(sy - y) < halfY + kPlayerHalf;
+    EXPECT_FALSE(overlaps) << e.at("classname") << " at " << e.at("origin") << " and the car at " << car->at("origin");
+  }
 }
 
 void SampleMap::ExpectRoomAtEverySpawnPoint() {

@@ -3,8 +3,11 @@
 // must equal its .expected file. The test natives are println (its arguments' texts joined by
 // spaces, then a line end), spawnstruct and isdefined. Every run ends with an empty pool and an
 // empty memory tree.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,14 +123,12 @@ class ScriptProgramTest : public ScriptCompilerTest {
     }
     EXPECT_GE(programs, 8) << "the programs folder was not found";
   }
-};
 
-// Every program once through the interpreter's fast steps (calls, parameters, returns, array
-// elements and sizes, joined strings) and once through its general steps, each from a fresh string
-// table and pool: the output, the pool and the string table at each println and the pool and the
-// string table at the end must be the same.
-TEST_F(ScriptProgramTest, FastStepsLeaveThePoolAsTheGeneralStepsDo) {
-  ForEachProgram([this](const std::string &name, const std::filesystem::path &) {
+  // Runs programs/<name> through the fast steps and through the general steps, each from a fresh
+  // string table and pool, and expects the same output, and the same pool and string table at the
+  // end and (unless told otherwise: it is most of the time of a program that prints often) at
+  // every println.
+  void ExpectFastStepsAsGeneralSteps(const std::string &name, bool poolAtPrints = true) {
     std::string output[2];
     std::vector<uint64_t> digests[2];
     uint64_t last[2];
@@ -147,7 +148,7 @@ TEST_F(ScriptProgramTest, FastStepsLeaveThePoolAsTheGeneralStepsDo) {
       Output().clear();
       PoolDigests().clear();
       scrVmGeneralSteps = general;
-      g_recordPool = true;
+      g_recordPool = poolAtPrints;
       output[general] = Run(name);
       g_recordPool = false;
       scrVmGeneralSteps = false;
@@ -156,11 +157,80 @@ TEST_F(ScriptProgramTest, FastStepsLeaveThePoolAsTheGeneralStepsDo) {
       lastStrings[general] = script_test::StringTableDigest();
     }
     EXPECT_EQ(output[0], output[1]);
-    EXPECT_FALSE(digests[0].empty());
+    EXPECT_NE(output[0], "");
+    EXPECT_EQ(digests[0].empty(), !poolAtPrints);
     EXPECT_EQ(digests[0], digests[1]);
     EXPECT_EQ(last[0], last[1]);
     EXPECT_EQ(lastStrings[0], lastStrings[1]);
-  });
+  }
+};
+
+// Every program once through the interpreter's fast steps (calls, parameters, returns, array
+// elements and sizes, joined strings, counting loops) and once through its general steps.
+TEST_F(ScriptProgramTest, FastStepsLeaveThePoolAsTheGeneralStepsDo) {
+  ForEachProgram([this](const std::string &name, const std::filesystem::path &) { ExpectFastStepsAsGeneralSteps(name); });
+}
+
+// A program of counting loops nested up to three deep: counters at every local index (past the
+// six with a read step of their own too), conditions against constants of each size and against
+// what only looks like one, bodies that move their counter (by steps and by stores), break out or
+// print (a native between two back jumps).
+std::string RandomCountingLoops(std::mt19937 &rng) {
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned int>(n)); };
+  std::string text = "main()\n{\n\ts = 0;\n";
+  // Locals made after a counter push it to a higher index.
+  std::vector<std::string> firsts;
+  for (int c = 0; c < 3; ++c) firsts.push_back("c" + std::to_string(c) + " = 0;");
+  for (int q = pick(9); q > 0; --q) firsts.push_back("q" + std::to_string(q) + " = " + std::to_string(q) + ";");
+  std::shuffle(firsts.begin(), firsts.end(), rng);
+  for (const std::string &line : firsts) text += "\t" + line + "\n";
+  std::function<void(int, const std::string &)> loop = [&](int depth, const std::string &indent) {
+    const std::string c = "c" + std::to_string(depth);  // a loop of its own at each depth: every loop ends
+    int limit;
+    switch (pick(5)) {
+      case 0: limit = 1 + pick(40); break;            // a byte
+      case 1: limit = 256 + pick(2000); break;        // an unsigned short
+      case 2: limit = 70000 + pick(100000); break;    // an int
+      case 3: limit = -1 - pick(300); break;          // a negative constant
+      default: limit = pick(20); break;               // 0 included
+    }
+    const int start = limit - pick(depth ? 8 : 30) + pick(3) - 1;
+    const char *condition = pick(4) ? " < " : " <= ";
+    text += indent + "for (" + c + " = " + std::to_string(start) + "; " + c + condition + std::to_string(limit) + "; " + c +
+            "++)\n" + indent + "{\n";
+    const std::string in = indent + "\t";
+    for (int n = 1 + pick(4); n > 0; --n) {
+      switch (pick(depth < 2 ? 10 : 9)) {
+        case 0: text += in + "s += " + c + ";\n"; break;
+        case 1: text += in + "s = s * 3 - " + c + ";\n"; break;
+        case 2: text += in + c + " += " + std::to_string(1 + pick(3)) + ";\n"; break;
+        case 3: text += in + "if ((s & 3) == 1)\n" + in + "\t" + c + "++;\n"; break;
+        case 4: text += in + "if (" + c + " == " + std::to_string(limit - 2) + ")\n" + in + "\tprintln(\"at\", " + c + ", s);\n"; break;
+        case 5: text += in + "if (" + c + " == " + std::to_string(limit - 3) + ")\n" + in + "\tbreak;\n"; break;
+        case 6: text += in + c + " = " + c + " + " + std::to_string(pick(3)) + ";\n"; break;
+        case 7: text += in + "q0 = " + c + ";\n"; break;
+        case 8: text += in + "s++;\n"; break;
+        default: loop(depth + 1, in); break;
+      }
+    }
+    text += indent + "}\n";
+    if (!depth || !pick(4)) text += indent + "println(\"after\", " + c + ", s);\n";
+  };
+  for (int n = 1 + pick(3); n > 0; --n) loop(0, "\t");
+  return text + "}\n";
+}
+
+// The counting loops' back jumps, which take the loop's condition against a constant themselves
+// and keep what they read of the last one, give what the dispatched jump and condition give.
+TEST_F(ScriptProgramTest, CountingLoopsRunAsTheirDispatchedStepsOverRandomLoops) {
+  std::mt19937 rng(64);
+  for (int program = 0; program < 150; ++program) {
+    const std::string text = RandomCountingLoops(rng);
+    compiler_test::WriteFile(root_ + "/main/programs/random_loops.gsc", text);
+    SCOPED_TRACE(text);
+    ExpectFastStepsAsGeneralSteps("random_loops", false);
+    if (HasFailure()) break;
+  }
 }
 
 TEST_F(ScriptProgramTest, EveryProgramPrintsItsExpectedOutput) {

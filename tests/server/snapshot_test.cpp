@@ -109,6 +109,30 @@ class SnapshotTest : public testing::Test {
     cl->deltaMessage = frame - back > 0 ? frame - back : 0;
   }
 
+  // A client's snapshot message as the shared encodings or the plain writer write it, in a buffer
+  // of `size` bytes, and its Huffman code (with the codes of copied layouts spliced in).
+  struct Written {
+    std::vector<byte> bytes;
+    int overflowed;
+    int bitPos;
+    std::vector<byte> coded;
+  };
+  static constexpr int kWriteBufferBytes = 65536;
+  static Written WriteSnapshot(client_s *cl, int size, bool shared) {
+    static byte buffer[kWriteBufferBytes];
+    static byte coded[(11 * sizeof(buffer) + 7) / 8];
+    SV_SetSharedSnapshotDeltas(shared);
+    msg_t msg;
+    MSG_Init(&msg, buffer, size);
+    MSG_ClearLastReferencedEntity(&msg);
+    SV_WriteSnapshotToClient(cl, &msg);
+    MSG_WriteByte(&msg, SVC_EOF);
+    SV_SetSharedSnapshotDeltas(true);
+    const int codedSize = MSG_WriteCompressed(&msg, 0, coded);
+    return Written{std::vector<byte>(msg.data, msg.data + msg.curSize), msg.overflowed, msg.bitPos % 8,
+                   std::vector<byte>(coded, coded + codedSize)};
+  }
+
   // One server frame's archive write, as the sender does it after the snapshots.
   static void ArchiveFrame() {
     static byte buffer[131072];
@@ -528,6 +552,77 @@ TEST_F(SnapshotTest, APartOfTheFollowStateReportedAloneReachesTheArchive) {
   }
 }
 
+// A tail part written since the delta base is compared with the base's once and the outcome kept
+// until the part is written again or the base moves on: over random frames of writes, most of them
+// putting back what the base holds, with live hud elements coming and going and readers decoding
+// past frames, every archive frame is the one written with every part compared.
+TEST_F(SnapshotTest, KeptTailComparisonsGiveTheArchiveOfFreshOnes) {
+  constexpr int kPlayers = 4;
+  const auto run = [this](bool keep) {
+    SV_SetArchiveTailComparisonsKept(keep);
+    svs.time = 10000;
+    SV_InitArchivedSnapshot();
+    for (int slot = 0; slot < kPlayers; ++slot) {
+      Player(slot);
+      static_cast<playerState_s *>(G_GetPlayerState(slot))->otherFlags |= 4;
+    }
+    std::mt19937 rng(17);
+    const auto pick = [&rng](int below) { return static_cast<int>(rng() % static_cast<unsigned>(below)); };
+    std::vector<std::vector<byte>> frames;
+    for (int frame = 0; frame < 400; ++frame) {
+      for (int slot = 0; slot < kPlayers; ++slot) {
+        auto *live = static_cast<playerState_s *>(G_GetPlayerState(slot));
+        live->origin[0] = static_cast<float>(frame);
+        live->commandTime = svs.time;
+        if (pick(3)) continue;
+        switch (pick(4)) {
+          case 0:
+            live->objectives[pick(2)].state = pick(2);
+            SV_PlayerStateTailWritten(live, PS_TAIL_OBJECTIVES);
+            break;
+          case 1:
+            live->weaponModels[pick(2)] = static_cast<byte>(pick(2));
+            SV_PlayerStateTailWritten(live, PS_TAIL_WEAPON_MODELS);
+            break;
+          case 2:  // an archived element's value, or a live element shown or hidden
+            if (pick(2)) {
+              live->hudElems.archived[0].type = 1;
+              live->hudElems.archived[0].x = static_cast<float>(pick(2));
+            } else {
+              live->hudElems.current[1].type = pick(2);
+            }
+            SV_PlayerStateTailWritten(live, PS_TAIL_HUD_ELEMS);
+            break;
+          default:
+            live->weaponModels[2] = static_cast<byte>(pick(2));
+            live->objectives[3].state = pick(2);
+            SV_PlayerStateTailWritten(live);
+            break;
+        }
+      }
+      static byte buffer[131072];
+      msg_t msg;
+      MSG_Init(&msg, buffer, sizeof(buffer));
+      SV_ArchiveSnapshot(&msg);
+      EXPECT_FALSE(msg.overflowed);
+      SV_StoreArchivedSnapshot(&msg);
+      frames.emplace_back(msg.data, msg.data + msg.curSize);
+      svs.time += 50;
+      // Readers of the past between the writes, as the game's antilag and kill-cams read it.
+      for (int read = 0; read < 40; ++read) {
+        int archiveTime = 50 * (1 + pick(60));
+        SV_GetCachedSnapshot(&archiveTime);
+      }
+    }
+    SV_SetArchiveTailComparisonsKept(true);
+    return frames;
+  };
+  const std::vector<std::vector<byte>> fresh = run(false);
+  const std::vector<std::vector<byte>> kept = run(true);
+  ASSERT_EQ(fresh.size(), kept.size());
+  for (size_t f = 0; f < fresh.size(); ++f) ASSERT_EQ(kept[f], fresh[f]) << "frame " << f;
+}
+
 TEST_F(SnapshotTest, AntilagInterpolatesBetweenTheFramesAroundTheTime) {
   Player(0);
   gentity_s *target = &entities_[1];
@@ -752,26 +847,7 @@ TEST_F(SnapshotTest, SharedEntityEncodingsGiveThePlainWritersBytes) {
     if (pick(7) != 0) Linked(n);
     entities_[n].s.eType = pick(20);
   }
-  struct Written {
-    std::vector<byte> bytes;
-    int overflowed;
-    int bitPos;
-    std::vector<byte> coded;  // with the codes of copied runs spliced in
-  };
-  static byte buffer[65536];
-  static byte coded[(11 * sizeof(buffer) + 7) / 8];
-  auto write = [](client_s *cl, int size, bool shared) {
-    SV_SetSharedSnapshotDeltas(shared);
-    msg_t msg;
-    MSG_Init(&msg, buffer, size);
-    MSG_ClearLastReferencedEntity(&msg);
-    SV_WriteSnapshotToClient(cl, &msg);
-    MSG_WriteByte(&msg, SVC_EOF);
-    SV_SetSharedSnapshotDeltas(true);
-    const int codedSize = MSG_WriteCompressed(&msg, 0, coded);
-    return Written{std::vector<byte>(msg.data, msg.data + msg.curSize), msg.overflowed, msg.bitPos % 8,
-                   std::vector<byte>(coded, coded + codedSize)};
-  };
+  const auto write = WriteSnapshot;
   const int runsBefore = SV_SnapshotEntityRunsCopied();
   int cutShort = 0;
   int endedClose = 0;
@@ -807,9 +883,9 @@ TEST_F(SnapshotTest, SharedEntityEncodingsGiveThePlainWritersBytes) {
       client_s *cl = &svs.clients[v];
       // Viewers of one frame see the players in different forms (today only this setting does that).
       Cvar_SetBool(g_FFAPlayerCanBlock, pick(4) != 0);
-      const Written full = write(cl, sizeof(buffer), false);
+      const Written full = write(cl, kWriteBufferBytes, false);
       ASSERT_FALSE(full.overflowed);
-      int size = sizeof(buffer);
+      int size = kWriteBufferBytes;
       if (pick(3) == 0) {
         // Anywhere from well inside the entities to a few bytes past the end.
         const int whole = static_cast<int>(full.bytes.size());
@@ -830,6 +906,95 @@ TEST_F(SnapshotTest, SharedEntityEncodingsGiveThePlainWritersBytes) {
   EXPECT_GT(cutShort, 20);
   EXPECT_GT(endedClose, 2);
   Cvar_SetBool(g_FFAPlayerCanBlock, qtrue);
+}
+
+// The stretch of non-players that viewers listing every candidate share is written once per frame
+// for each base frame, delta time, entity before it and bit offset, and copied into the others'
+// messages: every copy must give the plain writer's bytes and code. Bases come from one to three
+// frames back or none; entities come and go and change kinds; a viewer
+// masked from an entity, or numbered among the non-players, lists its own; player states move the
+// stretch to other bit offsets; messages end inside it or just after it.
+TEST_F(SnapshotTest, TheNonPlayersSharedByWholeListsGiveThePlainWritersBytes) {
+  constexpr int kViewers = 8;
+  std::mt19937 rng(23);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int v = 0; v < kViewers; ++v) Player(v);
+  // Few players but the viewers, and the last viewer numbered 63, right before the stretch: it
+  // enters the stretch from another entity than the others.
+  constexpr int kLastPlayer = 63;
+  for (int n = kViewers; n < kEntities; ++n) {
+    Linked(n)->r.isLinked = n < kLastPlayer ? pick(40) == 0 : pick(5) != 0;
+    entities_[n].s.eType = pick(20);
+  }
+  entities_[kLastPlayer].r.isLinked = 1;
+  const int regionsBefore = SV_SnapshotEntityRegionsCopied();
+  int cutShort = 0;
+  for (int frame = 1; frame <= 150; ++frame) {
+    svs.time += 50;
+    for (int n = 0; n < kEntities; ++n) {
+      entityState_s &e = entities_[n].s;
+      switch (pick(12)) {
+        case 0:
+        case 1:
+        case 2:
+          e.lerp.pos.trBase[pick(3)] = static_cast<float>(pick(8000) - 4000) * (pick(2) ? 1.0f : 0.125f);
+          break;
+        case 3:
+          e.lerp.u.anonymous.data[pick(7)] = static_cast<int>(rng());
+          break;
+        case 4:
+          if (n >= 64 && pick(3) == 0) entities_[n].r.isLinked = !entities_[n].r.isLinked;
+          if (n >= kViewers && n < kLastPlayer) entities_[n].r.isLinked = pick(40) == 0;
+          break;
+        case 5:
+          if (n >= 64 && pick(8) == 0) e.eType = pick(20);
+          break;
+        default:
+          break;
+      }
+      entities_[n].r.clientMask[0] = 0;
+    }
+    // Now and then one viewer is masked from an entity, or numbered past the players.
+    if (pick(3) == 0) entities_[64 + pick(kEntities - 64)].r.clientMask[0] = 1 << pick(kViewers);
+    const int renumbered = pick(4) == 0 ? pick(kViewers) : -1;
+    for (int v = 0; v < kViewers; ++v) {
+      auto *ps = static_cast<playerState_s *>(G_GetPlayerState(v));
+      ps->clientNum = v == renumbered ? 64 + pick(kEntities - 64) : v == kViewers - 1 ? kLastPlayer : v;
+      if (pick(2)) ps->origin[pick(3)] = static_cast<float>(pick(4000));
+    }
+    SV_ExpireBroadcastTimes();
+    // Now and then the frame of building starts again halfway, with some entities changed: its
+    // lists are then of two frames made at the same time.
+    const int restart = pick(4) == 0 ? 1 + pick(kViewers - 1) : -1;
+    for (int v = 0; v < kViewers; ++v) {
+      if (v == restart) {
+        for (int n = 64; n < kEntities; n += 1 + pick(8)) entities_[n].s.lerp.pos.trBase[0] += 8.0f;
+        SV_ExpireBroadcastTimes();
+      }
+      client_s *cl = &svs.clients[v];
+      BuildWithBase(cl, frame, pick(6) == 0 ? frame : 1 + pick(3));
+    }
+    int order[kViewers];
+    for (int v = 0; v < kViewers; ++v) order[v] = v;
+    std::shuffle(order, order + kViewers, rng);
+    for (const int v : order) {
+      client_s *cl = &svs.clients[v];
+      int size = kWriteBufferBytes;
+      if (pick(4) == 0) {
+        const int whole = static_cast<int>(WriteSnapshot(cl, kWriteBufferBytes, false).bytes.size());
+        size = whole - pick(whole < 600 ? whole : 600) + 20;
+        if (size < whole) ++cutShort;
+      }
+      const Written plain = WriteSnapshot(cl, size, false);
+      const Written shared = WriteSnapshot(cl, size, true);
+      ASSERT_EQ(shared.overflowed, plain.overflowed) << "frame " << frame << " viewer " << v << " size " << size;
+      ASSERT_EQ(shared.bytes, plain.bytes) << "frame " << frame << " viewer " << v << " size " << size;
+      ASSERT_EQ(shared.coded, plain.coded) << "frame " << frame << " viewer " << v << " size " << size;
+    }
+  }
+  for (int v = 0; v < kViewers; ++v) static_cast<playerState_s *>(G_GetPlayerState(v))->clientNum = v;
+  EXPECT_GT(SV_SnapshotEntityRegionsCopied() - regionsBefore, 150 * 3) << "the stretches were copied";
+  EXPECT_GT(cutShort, 100);
 }
 
 // One viewer's message can lay out a block's run twice: entities 111 and 112 leave its view, so

@@ -49,11 +49,12 @@ struct SpawnPoint {
   float x, y;
 };
 
-// Free-for-all points spread over the room; team points in two lines facing each other across it.
+// Free-for-all points spread over the room; team points in two lines facing each other across it
+// None stands where the car in the south-east corner parks: a player would spawn on its roof.
 const SpawnPoint kSpawnPoints[] = {
     {"mp_dm_spawn", 600, 0},     {"mp_dm_spawn", -600, 0},    {"mp_dm_spawn", 0, 600},
     {"mp_dm_spawn", 0, -600},    {"mp_dm_spawn", 520, 520},   {"mp_dm_spawn", -520, 520},
-    {"mp_dm_spawn", 520, -520},  {"mp_dm_spawn", -400, -200},
+    {"mp_dm_spawn", 520, -420},  {"mp_dm_spawn", -400, -200},
     {"mp_tdm_spawn", -640, -240}, {"mp_tdm_spawn", -640, -80}, {"mp_tdm_spawn", -640, 80},
     {"mp_tdm_spawn", -640, 240},  {"mp_tdm_spawn", 640, -240}, {"mp_tdm_spawn", 640, -80},
     {"mp_tdm_spawn", 640, 80},    {"mp_tdm_spawn", 640, 240},
