@@ -264,6 +264,8 @@ void SetVariableFieldValue(unsigned int id, VariableValue *value);
 void ClearVariableField(unsigned int parentId, unsigned int name, VariableValue *value);
 unsigned int Scr_EvalFieldObject(unsigned int tempVariable, VariableValue *value);
 unsigned int Scr_EvalVariableObject(unsigned int id);
+// The same for a value of that type (a local of the running function read where it is).
+unsigned int Scr_EvalValueObject(unsigned int type, VariableUnion u);
 VariableValue Scr_EvalVariableFieldExtern(unsigned int id);
 VariableValue Scr_FindVariableFieldExtern(unsigned int parentId, unsigned int name);
 // The same read stored into a value slot (the interpreter's stack top) member by member: a copy

@@ -579,17 +579,17 @@ unsigned int Scr_EvalFieldObject(unsigned int tempVariable, VariableValue *value
   return 0;
 }
 
-unsigned int Scr_EvalVariableObject(unsigned int id) {
-  unsigned int type = GetValueType(id);
+unsigned int Scr_EvalValueObject(unsigned int type, VariableUnion u) {
   if (type == VAR_POINTER) {
-    unsigned int objectId = FindObject(id);
-    unsigned int objectType = Var_ObjectType(objectId);
-    if (objectType <= VAR_ENTITY) return objectId;
+    unsigned int objectType = Var_ObjectType(u.pointerValue);
+    if (objectType <= VAR_ENTITY) return u.pointerValue;
     type = objectType;
   }
   Scr_Error(va("%s is not a field object", var_typename[type]));
   return 0;
 }
+
+unsigned int Scr_EvalVariableObject(unsigned int id) { return Scr_EvalValueObject(GetValueType(id), Var_Child(id)->w.u); }
 
 // ---- The game array ----
 
