@@ -160,15 +160,15 @@ keepLoaded()
 }
 
 // The nearest living enemy in sight (another team, or any other player in a free-for-all). The
-// players a bot may fight are listed for every bot at most once every 50 ms (every frame at 20
-// frames a second), with their eyes; a bot then looks at no more than eight of them a tick (and at
+// players a bot may fight are listed for every bot at most once a tenth of a second (as often as
+// a bot steers), with their eyes; a bot then looks at no more than eight of them a tick (and at
 // the enemy it had), taking the next eight on the next tick, so that a full server's bots cost the
 // same per bot as a few. With eight of them or fewer it looks at all of them, in order, every tick.
 visibleEnemy()
 {
 	// A restart of the map starts its time again: a list from before it is made again too.
 	now = gettime();
-	if (!isdefined(level.botScanTime) || now - level.botScanTime >= 50 || now < level.botScanTime)
+	if (!isdefined(level.botScanTime) || now - level.botScanTime >= 100 || now < level.botScanTime)
 		listTargets(now);
 	if (!level.teamBased)
 		side = "all";
@@ -226,7 +226,7 @@ visibleEnemy()
 	return best;
 }
 
-// The players playing now with their eyes, listed by the first bot that asks after 50 ms: in a
+// The players playing now with their eyes, listed by the first bot that asks after 100 ms: in a
 // team game those of each team (under its name: the enemies of the other team), in a free-for-all
 // all of them (under "all").
 listTargets(now)
