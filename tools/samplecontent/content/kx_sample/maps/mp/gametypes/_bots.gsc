@@ -161,17 +161,23 @@ keepLoaded()
 
 // The nearest living enemy in sight (another team, or any other player in a free-for-all). The
 // players a bot may fight are listed for every bot at most once a tenth of a second (as often as
-// a bot steers), with their eyes; a bot then looks at no more than eight of them a tick (and at
-// the enemy it had), taking the next eight on the next tick, so that a full server's bots cost the
-// same per bot as a few. With eight of them or fewer it looks at all of them, in order, every tick.
+// a bot steers), with their eyes; a bot then looks at no more than a few of them a tick (and at
+// the enemy it had), taking the next few on the next tick, so that a full server's bots cost the
+// same per bot as a few: eight in a free-for-all, four of the other team in a team game (about
+// the enemies among eight players). With no more than that it looks at all of them, in order,
+// every tick.
 visibleEnemy()
 {
 	// A restart of the map starts its time again: a list from before it is made again too.
 	now = gettime();
 	if (!isdefined(level.botScanTime) || now - level.botScanTime >= 100 || now < level.botScanTime)
 		listTargets(now);
+	looks = 4;
 	if (!level.teamBased)
+	{
 		side = "all";
+		looks = 8;
+	}
 	else if (self.sessionteam == "allies")
 		side = "axis";
 	else
@@ -182,7 +188,6 @@ visibleEnemy()
 	best = undefined;
 	bestDistance = 0;
 	count = scan.size;
-	looks = 8;
 	start = 0;
 	if (count > looks)
 	{
@@ -190,7 +195,7 @@ visibleEnemy()
 		if (start >= count)
 			start = 0;
 		self.botScanAt = start + looks;
-		// The enemy it had stays its enemy while it is in sight, whichever eight it looks at.
+		// The enemy it had stays its enemy while it is in sight, whichever few it looks at.
 		other = self.botEnemy;
 		if (isdefined(other) && other.sessionstate == "playing" && (!level.teamBased || other.sessionteam != self.sessionteam))
 		{
