@@ -3,10 +3,13 @@
 // path (NET_Event: the receive, the packet entry, the reply sent over UDP), as in a burst from a
 // server browser. Beside each, timed the same way in turn, the floor: receiving the same request
 // and sending a reply of the same size with bare recvfrom and sendto (one receive call each, the
-// cheapest there is; the server too reads a datagram that comes alone with one call, and the
-// requests here come a millisecond apart on its frame clock). The cost of reading the
-// clock, which each timed span holds once, is measured and taken off both sides, so it does not
-// pull the ratio towards 1. The ratio (ours / floor) is the aim: 1.2 or less. The limiter is off
+// cheapest there is; the server too reads a datagram that comes alone with one call). Each reply is
+// timed twice: with the requests a millisecond apart on the server's frame clock (a thousand a
+// second, each alone in the queue when it is read), and back to back on that clock, as when
+// requests come closer than the frame loop's passes (the server then reads in batches, which keep
+// the per-wait flood limit, taking turns with reads alone while each batch finds one datagram).
+// The cost of reading the clock, which each timed span holds once, is measured and taken off both
+// sides, so it does not pull the ratio towards 1. The ratio (ours / floor) is the aim: 1.2 or less. The limiter is off
 // (sv_queryIgnoreMegs 0, and the global buckets emptied before each request) so every request is
 // answered. Compare: the whole server frame budget at sv_fps 20 is 50,000 us.
 #include <arpa/inet.h>
@@ -31,14 +34,15 @@
 #include "server/sv_packet.h"
 #include "../tests/server/server_fixture.h"
 #include "../tests/support/process.h"
+#include "bench_short.h"
 
 namespace {
 
-constexpr int kReplies = 20000;
+const int kReplies = bench_short::Pick(20000, 500);
 constexpr int kPlayers = 16;
-// The requests come a millisecond apart on the frame loop's clock: a thousand a second, a busy
-// server's browser traffic, each one alone in the socket's queue when it is read.
-constexpr long long kRequestGapUsec = 1000;
+// The spaced rows: a millisecond between requests on the frame loop's clock, a busy server's
+// browser traffic.
+constexpr long long kSpacedGapUsec = 1000;
 
 double ThreadCpuSeconds() {
   timespec ts;
@@ -95,7 +99,7 @@ void SendRequest(const Peer &peer, const std::string &request, const sockaddr_in
 }
 
 void Measure(const char *label, const Peer &peer, const std::string &request, const sockaddr_in &server,
-             double clockRead) {
+             double clockRead, long long gapUsec) {
   int received = 0;
   int lastBytes = 0;
   // One answered request first: the floor sends replies of its size.
@@ -114,7 +118,7 @@ void Measure(const char *label, const Peer &peer, const std::string &request, co
       SendRequest(peer, request, server);
       const double start = ThreadCpuSeconds();
       if (oursNow) {
-        com_uFrameTime += kRequestGapUsec;  // as the frame loop's pass before the wait sets it
+        com_uFrameTime += gapUsec;  // as the frame loop's pass before the wait sets it
         NET_Event(ip_socket);
       } else {
         sockaddr_in from{};
@@ -172,9 +176,12 @@ int main() {
          "own %.2f us per timed span taken off both:\n",
          kReplies, clockRead * 1e6);
   const std::string oob(4, '\xff');
-  Measure("getinfo", peer, oob + "getinfo 1234567", server, clockRead);
-  Measure("getstatus (16 players)", peer, oob + "getstatus 1234567", server, clockRead);
-  Measure("A2S info", peer, oob + std::string("TSource Engine Query\0", 21), server, clockRead);
+  for (long long gap : {kSpacedGapUsec, 0LL}) {
+    printf(gap ? "requests %lld us apart on the frame clock:\n" : "requests back to back on the frame clock:\n", gap);
+    Measure("getinfo", peer, oob + "getinfo 1234567", server, clockRead, gap);
+    Measure("getstatus (16 players)", peer, oob + "getstatus 1234567", server, clockRead, gap);
+    Measure("A2S info", peer, oob + std::string("TSource Engine Query\0", 21), server, clockRead, gap);
+  }
   Cvar_SetBool(com_sv_running, qfalse);
   close(peer.fd);
   NET_Shutdown();

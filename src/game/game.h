@@ -224,6 +224,9 @@ struct playerState_s;
 int GetFollowPlayerState(int clientNum, playerState_s *ps);
 // The client's score as the scoreboard shows it.
 int G_GetClientScore(int clientNum);
+// G_GetClientScore of slots 0 to count - 1 in one call, for a reader that compares them all on
+// each of its calls (the status reply).
+void G_GetClientScores(int *scores, int count);
 void Init_CallVote();
 
 // The game's registration of its entity and client arrays with the server (server core).

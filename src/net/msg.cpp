@@ -56,9 +56,8 @@ inline void MSG_PutLE(msg_t *msg, uint64_t value, int width) {
 inline uint64_t MSG_GetLE(const msg_t *msg, int where, int width) {
   uint64_t value = 0;
   if (where + width <= msg->curSize) {
-    for (int i = 0; i < width; i++) {
-      value |= static_cast<uint64_t>(msg->data[where + i]) << (8 * i);
-    }
+    // The stream is little-endian, as the machine is: one load of the constant width.
+    std::memcpy(&value, msg->data + where, static_cast<size_t>(width));
     return value;
   }
   // The value straddles the two buffers of a split message: put it together byte by byte.

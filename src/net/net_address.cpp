@@ -437,7 +437,7 @@ arboolean NET_SockaddrToNumericHost(const sockaddr *s, char *host, int size) {
 }
 
 socklen_t NET_AdrToSockadr(const net_address_t *a, sockaddr_storage *s) {
-  memset(s, 0, sizeof(*s));
+  memset(s, 0, sizeof(sockaddr_in6));
   switch (a->type) {
     case NA_BROADCAST: {
       auto *sin = reinterpret_cast<sockaddr_in *>(s);

@@ -13,7 +13,9 @@
 
 // Fills a system socket address from a record (port and scope id included). Types 4/6 give an
 // IPv4 address, 5/7 an IPv6 one, 3 IPv4 255.255.255.255; every other type leaves it empty.
-// Returns the length of the filled address, 0 when nothing was filled.
+// Returns the length of the filled address, 0 when nothing was filled. Only the largest form's
+// bytes are cleared (a send converts its address each time): the rest of the storage is left as
+// it was.
 socklen_t NET_AdrToSockadr(const net_address_t *a, sockaddr_storage *s);
 // Fills a record (type 4 or 5, address, port, scope id) from a system socket address; socket 0.
 void NET_SockadrToAdr(const sockaddr *s, net_address_t *a);

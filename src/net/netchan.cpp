@@ -262,7 +262,7 @@ int Netchan_Process(netChannel_t *chan, msg_t *msg) {
 
 int NET_SendPacket(int source, int length, const void *data, const net_address_t *to) {
   int takenOver = 0;
-  PHandler_Event(PLUGINS_ONUDPNETSEND, to, data, length, &takenOver);
+  if (PHandler_EventHandled(PLUGINS_ONUDPNETSEND)) PHandler_Event(PLUGINS_ONUDPNETSEND, to, data, length, &takenOver);
   if (takenOver) return 1;
 
   if (Netchan_ShowPackets() && length >= OOB_HEADER_BYTES) {

@@ -118,12 +118,17 @@ const byte *BatchData(const receiveBatch_t &b, int slot) {
 // alone, with one call, and the wait ends there: the wait reports the socket again at once while
 // datagrams remain. Datagrams that come closer together than SINGLE_READ_GAP_USEC on the frame
 // loop's clock (a flood, or a queue the single reads fall behind) go back to batches, and with them
-// to the per-wait limit.
+// to the per-wait limit. Close datagrams that still come one at a time (each batch finds one
+// alone) are read alone too, up to CLOSE_SINGLE_READS after each such batch, so only one read in
+// eight pays for the second try, and a queue that builds up is seen by the next batch, at most
+// that many datagrams later (a batch's worth, far below the per-wait limit).
 constexpr long long SINGLE_READ_GAP_USEC = 50;
+constexpr int CLOSE_SINGLE_READS = RECEIVE_BATCH - 1;
 
 struct readPace_t {
   int sock = -1;
   bool single = false;     // the next read takes one datagram
+  int closeReadsLeft = 0;  // close reads that may still be single: set by a batch that found one alone
   long long lastUsec = 0;  // com_uFrameTime of the read that chose it
 };
 
@@ -401,23 +406,39 @@ int Delivered(net_address_t *from, const sockaddr_storage &sender, int sock, boo
   return length;
 }
 
+// The read requests of each batch: they name the same buffers every time, so they are made once;
+// a read sets again only the address lengths the kernel wrote back.
+struct batchRequests_t {
+  bool made = false;
+  mmsghdr messages[RECEIVE_BATCH];
+  iovec vectors[RECEIVE_BATCH];
+};
+batchRequests_t batchRequests[2];
+
+mmsghdr *BatchRequests(receiveBatch_t &b, int want) {
+  batchRequests_t &r = batchRequests[&b - receiveBatches];
+  if (!r.made) {
+    for (int i = 0; i < RECEIVE_BATCH; ++i) {
+      r.vectors[i].iov_base = const_cast<byte *>(BatchData(b, i));
+      r.vectors[i].iov_len = i == 0 ? sizeof(netReceiveBuffer) : RECEIVE_SLOT_BYTES;
+      msghdr &h = r.messages[i].msg_hdr;
+      h = msghdr{};
+      h.msg_name = &b.from[i];
+      h.msg_iov = &r.vectors[i];
+      h.msg_iovlen = 1;
+    }
+    r.made = true;
+  }
+  for (int i = 0; i < want; ++i) r.messages[i].msg_hdr.msg_namelen = sizeof(b.from[i]);
+  return r.messages;
+}
+
 // Reads up to want datagrams of sock into its batch (which holds none pending): the count read,
 // or -1 (the failure warned as a single receive warns it).
 int ReadBatch(int sock, int want) {
   // The server has two UDP sockets; a third socket read here would take the IPv4 one's batch.
   receiveBatch_t &b = HasPending(receiveBatches[0]) ? receiveBatches[1] : receiveBatches[0];
-  mmsghdr messages[RECEIVE_BATCH];
-  iovec vectors[RECEIVE_BATCH];
-  for (int i = 0; i < want; ++i) {
-    vectors[i].iov_base = const_cast<byte *>(BatchData(b, i));
-    vectors[i].iov_len = i == 0 ? sizeof(netReceiveBuffer) : RECEIVE_SLOT_BYTES;
-    msghdr &h = messages[i].msg_hdr;
-    h = msghdr{};
-    h.msg_name = &b.from[i];
-    h.msg_namelen = sizeof(b.from[i]);
-    h.msg_iov = &vectors[i];
-    h.msg_iovlen = 1;
-  }
+  mmsghdr *messages = BatchRequests(b, want);
   b.sock = sock;
   b.next = b.count = 0;
   const int got = recvmmsg(sock, messages, static_cast<unsigned int>(want), 0, nullptr);
@@ -663,15 +684,10 @@ void NET_Shutdown() {
   Com_Printf(CON_CHANNEL_NETWORK, "--------------------------\n");
 }
 
-int NET_GetPacket(net_address_t *from, void *buffer, int size, int sock) {
-  if (sock == -1) return -1;
-  if (receiveBatch_t *b = PendingBatchOf(sock)) {
-    const int slot = b->next++;
-    const int length = b->length[slot];
-    const bool oversize = b->truncated[slot] || length >= size;
-    if (!oversize && BatchData(*b, slot) != buffer) memcpy(buffer, BatchData(*b, slot), static_cast<size_t>(length));
-    return Delivered(from, b->from[slot], sock, oversize, length);
-  }
+namespace {
+
+// One datagram straight from the socket (none of its datagrams is pending in a batch).
+int ReadOne(net_address_t *from, void *buffer, int size, int sock) {
   sockaddr_storage sadr;
   socklen_t len = sizeof(sadr);
   const ssize_t ret = recvfrom(sock, buffer, static_cast<size_t>(size), 0, reinterpret_cast<sockaddr *>(&sadr), &len);
@@ -682,9 +698,23 @@ int NET_GetPacket(net_address_t *from, void *buffer, int size, int sock) {
   return Delivered(from, sadr, sock, ret >= size, static_cast<int>(ret));
 }
 
+}  // namespace
+
+int NET_GetPacket(net_address_t *from, void *buffer, int size, int sock) {
+  if (sock == -1) return -1;
+  if (receiveBatch_t *b = PendingBatchOf(sock)) {
+    const int slot = b->next++;
+    const int length = b->length[slot];
+    const bool oversize = b->truncated[slot] || length >= size;
+    if (!oversize && BatchData(*b, slot) != buffer) memcpy(buffer, BatchData(*b, slot), static_cast<size_t>(length));
+    return Delivered(from, b->from[slot], sock, oversize, length);
+  }
+  return ReadOne(from, buffer, size, sock);
+}
+
 void NET_UDPPacketEvent(net_address_t *from, void *data, int len) {
   int consumed = 0;
-  PHandler_Event(PLUGINS_ONUDPNETEVENT, from, data, len, &consumed);
+  if (PHandler_EventHandled(PLUGINS_ONUDPNETEVENT)) PHandler_Event(PLUGINS_ONUDPNETEVENT, from, data, len, &consumed);
   if (consumed) return;
   msg_t msg;
   MSG_InitReadOnly(&msg, static_cast<const byte *>(data), len);
@@ -710,8 +740,10 @@ int NET_Event(int sock) {
   if (pace.single && !PendingBatchOf(sock)) {
     const bool dense = com_uFrameTime - pace.lastUsec < SINGLE_READ_GAP_USEC;
     pace.lastUsec = com_uFrameTime;
-    if (!dense) {
-      const int len = NET_GetPacket(&from, netReceiveBuffer, sizeof(netReceiveBuffer), sock);
+    if (!dense || pace.closeReadsLeft > 0) {
+      // A read after a pause starts the count over: the next close one reads in a batch.
+      pace.closeReadsLeft = dense ? pace.closeReadsLeft - 1 : 0;
+      const int len = ReadOne(&from, netReceiveBuffer, sizeof(netReceiveBuffer), sock);
       if (len > 0 && !DroppedBySimulation()) NET_UDPPacketEvent(&from, netReceiveBuffer, len);
       return 0;
     }
@@ -728,6 +760,7 @@ int NET_Event(int sock) {
       // A handler may have closed the socket and opened another under the same record.
       readPace_t &now = PaceOf(sock);
       now.single = got == 1 && want > 1;
+      now.closeReadsLeft = now.single ? CLOSE_SINGLE_READS : 0;
       now.lastUsec = com_uFrameTime;
     }
     const int len = NET_GetPacket(&from, netReceiveBuffer, sizeof(netReceiveBuffer), sock);

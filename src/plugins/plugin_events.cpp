@@ -28,6 +28,7 @@ static pluginEventList_t eventLists[PLUGINS_ITEMCOUNT];
 // Raised by every rebuild: a handler that loads or unloads a plugin sends the walk in progress on
 // over the slots themselves.
 static unsigned eventListGeneration;
+bool pluginEventHandled[PLUGINS_ITEMCOUNT];
 
 void PHandler_RebuildEventLists() {
   for (int e = 0; e < PLUGINS_ITEMCOUNT; ++e) {
@@ -40,6 +41,7 @@ void PHandler_RebuildEventLists() {
       list.handlers[list.count] = slot.events[e];
       ++list.count;
     }
+    pluginEventHandled[e] = list.count > 0;
   }
   ++eventListGeneration;
 }

@@ -49,6 +49,10 @@ void PHandler_Init();
 // Raises one event: every loaded plugin with a handler for it is called in slot order with up to
 // eight word-sized arguments. Events 6, 8 and 11 are never raised.
 void PHandler_Event(int eventId, ...);
+// Whether a loaded plugin handles the event, so that a caller on a per-datagram path skips the
+// call and its argument list when none does (the answer of the event's list at its last rebuild).
+extern bool pluginEventHandled[PLUGINS_ITEMCOUNT];
+inline bool PHandler_EventHandled(int eventId) { return pluginEventHandled[eventId]; }
 void PHandler_Load(const char *name);
 void PHandler_Unload(int id);
 void PHandler_UnloadByName(const char *name);

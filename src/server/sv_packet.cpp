@@ -4,6 +4,7 @@
 // themselves are in sv_query.cpp and sv_a2s.cpp.
 #include "server/sv_packet.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -157,7 +158,107 @@ const oobCommand_t oobCommands[] = {
     {"v", qtrue, SV_VoicePacket},
 };
 
+// ---- plain browser queries --------------------------------------------------------------------
+
+// The longest plain query line read here; longer ones (padding, say) go to the general reader.
+constexpr int QUICK_QUERY_LINE_CHARS = 256;
+
+// The byte classes of a plain query line, one table look-up a byte.
+enum : uint8_t {
+  QUICK_ENDS = 1,      // a terminator or a newline: the line reader ends the line there
+  QUICK_SEPARATES = 2, // the tokenizer's separators within a line: every other byte up to the blank
+  QUICK_PLAIN = 4,     // a challenge's plain characters: kept as they are by the tokenizer ('%' is
+                       // changed by the line reader; quotes and '/' start quoted words and
+                       // comments) and taken by an info string
+};
+
+constexpr std::array<uint8_t, 256> QuickClasses() {
+  std::array<uint8_t, 256> c{};
+  c[0] = c['\n'] = QUICK_ENDS;
+  for (int b = 1; b <= ' '; ++b) {
+    if (b != '\n') c[b] = QUICK_SEPARATES;
+  }
+  for (int b = ' ' + 1; b < 0x7f; ++b) {
+    if (b != '"' && b != '/' && b != '%' && b != '\\' && b != ';') c[b] = QUICK_PLAIN;
+  }
+  return c;
+}
+constexpr std::array<uint8_t, 256> quickClasses = QuickClasses();
+
+// The first position from at on (below length) whose byte is not of the class.
+int SkipClass(const byte *raw, int at, int length, uint8_t cls) {
+  while (at < length && (quickClasses[raw[at]] & cls)) ++at;
+  return at;
+}
+
+// Whether the chars (4 or more) bytes at raw are word (lower case) in any case, four bytes a step
+// (the last step overlaps the one before). Only a letter and its capital give a lower-case letter
+// with the 0x20 bit set.
+bool SameWordAnyCase(const byte *raw, const char *word, int chars) {
+  constexpr uint32_t LOWER = 0x20202020u;
+  uint32_t differ = 0;
+  for (int at = 0;; at += 4) {
+    if (at > chars - 4) at = chars - 4;
+    uint32_t got;
+    uint32_t want;
+    memcpy(&got, raw + at, sizeof(got));
+    memcpy(&want, word + at, sizeof(want));
+    differ |= (got | LOWER) ^ want;
+    if (at == chars - 4) return differ == 0;
+  }
+}
+
+// The first word when it is one of the two; *end is where it stops.
+quickQueryKind_t QuickQueryWord(const byte *raw, int at, int length, int *end) {
+  constexpr int INFO_CHARS = 7;    // "getinfo"
+  constexpr int STATUS_CHARS = 9;  // "getstatus"
+  quickQueryKind_t kind = QUICK_QUERY_NONE;
+  int chars = 0;
+  if (length - at >= INFO_CHARS && SameWordAnyCase(raw + at, "getinfo", INFO_CHARS)) {
+    kind = QUICK_QUERY_INFO;
+    chars = INFO_CHARS;
+  } else if (length - at >= STATUS_CHARS && SameWordAnyCase(raw + at, "getstatus", STATUS_CHARS)) {
+    kind = QUICK_QUERY_STATUS;
+    chars = STATUS_CHARS;
+  } else {
+    return QUICK_QUERY_NONE;
+  }
+  const int next = at + chars;
+  // The word must end there: a longer word is another command.
+  if (next < length && !(quickClasses[raw[next]] & (QUICK_ENDS | QUICK_SEPARATES))) return QUICK_QUERY_NONE;
+  *end = next;
+  return kind;
+}
+
 }  // namespace
+
+quickQueryKind_t SV_ReadQuickQuery(const byte *raw, int length, quickQuery_t *query) {
+  query->challengeLength = 0;
+  query->challenge[0] = 0;
+  if (length > QUICK_QUERY_LINE_CHARS) length = QUICK_QUERY_LINE_CHARS;  // a longer line is refused below
+  if (length >= SOURCE_ENGINE_QUERY_CHARS && raw[0] == 'T' &&
+      memcmp(raw, "TSource Engine Query", SOURCE_ENGINE_QUERY_CHARS) == 0) {
+    return length == SOURCE_ENGINE_QUERY_CHARS || (quickClasses[raw[SOURCE_ENGINE_QUERY_CHARS]] & QUICK_ENDS)
+               ? QUICK_QUERY_SOURCE_INFO
+               : QUICK_QUERY_NONE;
+  }
+  int at = SkipClass(raw, 0, length, QUICK_SEPARATES);
+  const quickQueryKind_t kind = QuickQueryWord(raw, at, length, &at);
+  if (kind == QUICK_QUERY_NONE) return kind;
+  at = SkipClass(raw, at, length, QUICK_SEPARATES);
+  const int start = at;
+  at = SkipClass(raw, at, length, QUICK_PLAIN);
+  const int chars = at - start;
+  if (chars > QUERY_CHALLENGE_MAX_CHARS) return QUICK_QUERY_NONE;
+  at = SkipClass(raw, at, length, QUICK_SEPARATES);
+  // Only the line's end may follow: anything else (a third word, a quote, ...) and a line cut at
+  // the limit are read by the general path.
+  if (at >= QUICK_QUERY_LINE_CHARS || (at < length && !(quickClasses[raw[at]] & QUICK_ENDS))) return QUICK_QUERY_NONE;
+  memcpy(query->challenge, raw + start, static_cast<size_t>(chars));
+  query->challenge[chars] = 0;
+  query->challengeLength = chars;
+  return kind;
+}
 
 // ---- query limiter ---------------------------------------------------------------------------
 
@@ -168,8 +269,10 @@ int SVC_RateLimit(leakyBucket_t *bucket, int burst, int period) {
   // A negative interval means the low 32 bits of the clock wrapped since the bucket was drained
   // (more than half a wrap ago): it has long expired. Draining by a negative count would instead
   // overflow the 8-bit count.
-  const int32_t expired = interval >= 0 ? interval / period : 0;
-  if (interval >= 0 && bucket->burst >= expired) {
+  if (interval >= 0 && interval < period && bucket->burst >= 0) {
+    // Within one period nothing drains (the common case in a burst): the same, without dividing.
+    bucket->lastTime = now - interval;
+  } else if (const int32_t expired = interval >= 0 ? interval / period : 0; interval >= 0 && bucket->burst >= expired) {
     bucket->burst = static_cast<int8_t>(bucket->burst - expired);
     bucket->lastTime = now - interval % period;
   } else {
@@ -277,7 +380,32 @@ client_s *SV_ReadPackets(const net_address_t *from, unsigned short qport) {
   return nullptr;
 }
 
-void SV_ConnectionlessPacket(net_address_t *from, msg_t *msg) {
+namespace {
+
+// Server browsers ask far more often than anything else comes: their plain requests skip the line
+// reader, the tokenizer and the command table. A developer server prints every line, so it reads
+// them all in full. True when the request was one of them (and answered).
+bool AnswerPlainQuery(net_address_t *from, const msg_t *msg) {
+  if (msg->splitData || msg->curSize < MIN_PACKET_BYTES || Com_IsDeveloper()) return false;
+  static quickQuery_t query;
+  switch (SV_ReadQuickQuery(msg->data + MIN_PACKET_BYTES, msg->curSize - MIN_PACKET_BYTES, &query)) {
+    case QUICK_QUERY_INFO:
+      SVC_InfoWithChallenge(from, query.challenge, query.challengeLength);
+      return true;
+    case QUICK_QUERY_STATUS:
+      SVC_StatusWithChallenge(from, query.challenge, query.challengeLength);
+      return true;
+    case QUICK_QUERY_SOURCE_INFO:
+      SVC_SourceEngineQuery_Info(from, "");
+      return true;
+    case QUICK_QUERY_NONE:
+      break;
+  }
+  return false;
+}
+
+// Every other out-of-band line: read, tokenized and looked up.
+void ConnectionlessLine(net_address_t *from, msg_t *msg) {
   static char line[OOB_LINE_CHARS];
   MSG_BeginReading(msg);
   MSG_ReadLong(msg);
@@ -336,14 +464,29 @@ void SV_ConnectionlessPacket(net_address_t *from, msg_t *msg) {
   }
 }
 
+// Whether the datagram starts with the out-of-band marker, read as the message reader reads it.
+bool StartsOutOfBand(const msg_t *msg) {
+  int32_t marker;
+  memcpy(&marker, msg->data, sizeof(marker));
+  return marker == OOB_MARKER;
+}
+
+}  // namespace
+
+void SV_ConnectionlessPacket(net_address_t *from, msg_t *msg) {
+  if (AnswerPlainQuery(from, msg)) return;
+  ConnectionlessLine(from, msg);
+}
+
 void SV_PacketEvent(net_address_t *from, msg_t *msg) {
   if (!com_sv_running || !com_sv_running->current.enabled) return;
   if (msg->curSize < MIN_PACKET_BYTES) return;
+  if (!msg->splitData && StartsOutOfBand(msg) && AnswerPlainQuery(from, msg)) return;
 
   MSG_BeginReading(msg);
   const int marker = MSG_ReadLong(msg);
   if (marker == OOB_MARKER) {
-    SV_ConnectionlessPacket(from, msg);
+    ConnectionlessLine(from, msg);
     return;
   }
   if (marker == UPDATE_PROXY_MARKER) {

@@ -106,6 +106,28 @@ enum {
 };
 void SVC_Status(net_address_t *from);
 void SVC_Info(net_address_t *from);
+// The same replies to a challenge already read (at most QUERY_CHALLENGE_MAX_CHARS characters,
+// none of them a backslash, ';' or '"'), with the same limits.
+void SVC_StatusWithChallenge(net_address_t *from, const char *challenge, int challengeLength);
+void SVC_InfoWithChallenge(net_address_t *from, const char *challenge, int challengeLength);
+
+// The browser queries in their plain forms, recognised straight from the bytes after the marker:
+// "getinfo" or "getstatus" (any case) with an optional challenge word of plain characters, and the
+// Source-engine info request without keywords. Anything else (quotes, comments, '%', other
+// words, long lines) is left to the line reader and the tokenizer, which give every such request
+// the same answer. quickQuery_t::challenge is the word the tokenizer would give as the second.
+enum quickQueryKind_t {
+  QUICK_QUERY_NONE = 0,  // read by the general path
+  QUICK_QUERY_INFO,
+  QUICK_QUERY_STATUS,
+  QUICK_QUERY_SOURCE_INFO,
+};
+struct quickQuery_t {
+  int challengeLength;
+  char challenge[QUERY_CHALLENGE_MAX_CHARS + 1];
+};
+quickQueryKind_t SV_ReadQuickQuery(const byte *raw, int length, quickQuery_t *query);
+
 // The slots below sv_maxclients above the zombie state: bots and the others.
 void SV_CountPlayers(int *humans, int *bots);
 

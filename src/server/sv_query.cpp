@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "core/arshared.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -211,8 +213,9 @@ KeptInfoReply keptInfo;
 // from frame to frame, but a browser's burst asks many times between two changes: a reply whose
 // listed slots show the same score, ping and name bytes as at the build takes the text as it is.
 struct KeptPlayers {
-  struct Player {
-    int32_t slot;
+  // What a slot showed at the build, by slot number.
+  struct Slot {
+    int32_t listed;  // 0: not in the lines, and nothing else here counts
     int32_t score;
     int32_t ping;
     char name[MAX_CLIENT_NAME_CHARS];
@@ -220,9 +223,8 @@ struct KeptPlayers {
   bool kept = false;
   unsigned builds = 0;  // counts the builds: a text made from the lines names the build it took
   int slots = 0;        // the slot count the build went over
-  int count = 0;
   int length = 0;
-  Player players[MAX_CLIENTS];
+  Slot bySlot[MAX_CLIENTS];
   char text[STATUS_PLAYER_LINES_MAX + 1];
 };
 
@@ -246,23 +248,36 @@ StatusPacket statusPacket;
 
 bool ListedInStatus(const client_s *cl) { return cl->state > CS_ZOMBIE && !cl->undercover; }
 
+// Whether two name fields hold the same bytes. Every reply compares each listed name, and the
+// library compare the compiler puts here goes a byte at a time: this takes 16 bytes a step.
+static_assert(MAX_CLIENT_NAME_CHARS == 36, "two 16-byte steps and a word");
+bool SameNameField(const char *a, const char *b) {
+  const __m128i first = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(b)));
+  const __m128i second = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 16)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 16)));
+  uint32_t lastA;
+  uint32_t lastB;
+  memcpy(&lastA, a + 32, sizeof(lastA));
+  memcpy(&lastB, b + 32, sizeof(lastB));
+  return _mm_movemask_epi8(_mm_and_si128(first, second)) == 0xffff && lastA == lastB;
+}
+
 // Whether the kept lines are those a build would give now: the same slots listed, each with the
 // same score, ping and name (compared over the whole name field, so a change past its end only
 // costs a build).
 bool KeptPlayersHold(int slots) {
   if (!keptPlayers.kept || keptPlayers.slots != slots) return false;
-  int k = 0;
+  int scores[MAX_CLIENTS];
+  G_GetClientScores(scores, slots);
   for (int i = 0; i < slots; ++i) {
     const client_s *cl = &svs.clients[i];
-    if (!ListedInStatus(cl)) continue;
-    if (k == keptPlayers.count) return false;
-    const KeptPlayers::Player &p = keptPlayers.players[k++];
-    if (p.slot != i || p.ping != cl->ping || p.score != G_GetClientScore(i) ||
-        memcmp(p.name, cl->name, sizeof(p.name)) != 0) {
-      return false;
-    }
+    const KeptPlayers::Slot &p = keptPlayers.bySlot[i];
+    const int32_t listed = ListedInStatus(cl);
+    if (listed != p.listed) return false;
+    if (listed && (p.ping != cl->ping || p.score != scores[i] || !SameNameField(p.name, cl->name))) return false;
   }
-  return k == keptPlayers.count;
+  return true;
 }
 
 // The player lines of the status reply, "<score> <ping> \"<name>\"\n" for each listed slot, up
@@ -275,11 +290,12 @@ const char *StatusPlayerLines(size_t *length) {
   }
   char *players = keptPlayers.text;
   int used = 0;
-  int count = 0;
   bool whole = true;
   players[0] = 0;
   for (int i = 0; i < slots; ++i) {
     const client_s *cl = &svs.clients[i];
+    KeptPlayers::Slot &p = keptPlayers.bySlot[i];
+    p.listed = 0;
     if (!ListedInStatus(cl)) continue;
     char line[STATUS_LINE_CHARS];
     const int score = G_GetClientScore(i);
@@ -290,8 +306,7 @@ const char *StatusPlayerLines(size_t *length) {
     }
     memcpy(players + used, line, static_cast<size_t>(n) + 1);
     used += n;
-    KeptPlayers::Player &p = keptPlayers.players[count++];
-    p.slot = i;
+    p.listed = 1;
     p.score = score;
     p.ping = cl->ping;
     memcpy(p.name, cl->name, sizeof(p.name));
@@ -299,19 +314,21 @@ const char *StatusPlayerLines(size_t *length) {
   keptPlayers.kept = whole;
   ++keptPlayers.builds;
   keptPlayers.slots = slots;
-  keptPlayers.count = count;
   keptPlayers.length = used;
   *length = static_cast<size_t>(used);
   return players;
 }
 
-}  // namespace
-
-void SVC_Status(net_address_t *from) {
+// The reply to a challenge; with none given (null), the tokenized request's second word, read once
+// the limits let the request through.
+void StatusReply(net_address_t *from, const char *challenge, size_t challengeLength) {
   if (SVC_RateLimitAddress(from, QUERY_STATUS_BURST, SVC_QueryIgnorePeriod())) return;
   if (SVC_RateLimit(&querylimit.outboundLeakyBucket, QUERY_STATUS_GLOBAL_BURST, QUERY_STATUS_GLOBAL_PERIOD)) return;
-  const char *challenge = QueryChallenge();
-  if (!challenge) return;
+  if (!challenge) {
+    challenge = QueryChallenge();
+    if (!challenge) return;
+    challengeLength = ChallengePairLength(challenge);
+  }
 
   if (!keptServerinfo.Fits(0)) {
     // The count read first: a change made meanwhile (on another thread) leaves the copy stale.
@@ -325,7 +342,6 @@ void SVC_Status(net_address_t *from) {
   const bool password = SV_CvarString(sv_password)[0] != 0;
   const bool fromNuvomaster =
       (nuvomaster.type == NA_IP || nuvomaster.type == NA_IP6) && NET_CompareBaseAdr(from, &nuvomaster);
-  const size_t challengeLength = ChallengePairLength(challenge);
   const size_t passwordLength = password ? sizeof(PASSWORD_PAIR) - 1 : 0;
   // The master's own reply changes a key the serverinfo string holds: always built pair by pair.
   const bool useKept = !fromNuvomaster && keptStatusFront.Fits(serverinfoLength + passwordLength + challengeLength);
@@ -392,18 +408,21 @@ void SVC_Status(net_address_t *from) {
   NET_OutOfBandPieces(NS_SERVER, from, reply, lengths, 4);
 }
 
-void SVC_Info(net_address_t *from) {
+// As StatusReply, for the info reply.
+void InfoReply(net_address_t *from, const char *challenge, size_t challengeLength) {
   if (SVC_RateLimitAddress(from, QUERY_INFO_BURST, SVC_QueryIgnorePeriod())) return;
   if (SVC_RateLimit(&querylimit.infoLeakyBucket, QUERY_INFO_GLOBAL_BURST, QUERY_INFO_GLOBAL_PERIOD)) return;
-  const char *challenge = QueryChallenge();
-  if (!challenge) return;
+  if (!challenge) {
+    challenge = QueryChallenge();
+    if (!challenge) return;
+    challengeLength = ChallengePairLength(challenge);
+  }
 
   int humans = 0;
   int bots = 0;
   SV_CountPlayers(&humans, &bots);
   const int clients = humans + bots;
 
-  const size_t challengeLength = ChallengePairLength(challenge);
   if (keptInfo.Fits(challengeLength) && keptInfo.clients == clients && keptInfo.humans == humans) {
     char *pair = keptInfo.packet + keptInfo.head;
     if (challengeLength) {
@@ -427,6 +446,22 @@ void SVC_Info(net_address_t *from) {
   }
   const char *const reply[] = {INFO_RESPONSE, info};
   NET_OutOfBandTexts(NS_SERVER, from, reply, 2);
+}
+
+// The pair's length for a challenge of known length that an info string takes.
+size_t KnownChallengePairLength(int chars) { return chars > 0 ? CHALLENGE_KEY_CHARS + static_cast<size_t>(chars) : 0; }
+
+}  // namespace
+
+void SVC_Status(net_address_t *from) { StatusReply(from, nullptr, 0); }
+void SVC_Info(net_address_t *from) { InfoReply(from, nullptr, 0); }
+
+void SVC_StatusWithChallenge(net_address_t *from, const char *challenge, int challengeLength) {
+  StatusReply(from, challenge, KnownChallengePairLength(challengeLength));
+}
+
+void SVC_InfoWithChallenge(net_address_t *from, const char *challenge, int challengeLength) {
+  InfoReply(from, challenge, KnownChallengePairLength(challengeLength));
 }
 
 namespace {

@@ -115,10 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The remote command's own capture ends the drop of the console text: armed again each input.
   FuzzEngine_DropConsoleText();
 
-  // Layout: sender kind, option bits (bit 2: the datagram is out of band, so the -1 is added;
-  // bits 3-7: how far the clock moves on, in 20 ms steps), then the datagram.
+  // Layout: sender kind, option bits (bit 0: developer off, so the plain queries take their own
+  // reader instead of the line reader and tokenizer; bit 2: the datagram is out of band, so the
+  // -1 is added; bits 3-7: how far the clock moves on, in 20 ms steps), then the datagram.
   const uint8_t kind = data[0];
   const uint8_t options = data[1];
+  com_developer->current.integer = (options & 1) ? 0 : 1;
   com_uFrameTime += static_cast<long long>(options >> 3) * 20000;
   std::vector<byte> datagram;
   if (options & 4) datagram.assign(4, 0xff);

@@ -366,6 +366,32 @@ TEST_F(SysNetTest, DatagramsReadPastAnEmptyOneAreTheNextWaitsInput) {
   close(peerB);
 }
 
+// Both families' datagrams go through the same read batches in turn: each keeps its whole sender,
+// an IPv6 one read where an IPv4 one was read before included.
+TEST_F(SysNetTest, DatagramsOfBothFamiliesReadInTurnKeepTheirSenders) {
+  int peer4 = Bound(AF_INET, SOCK_DGRAM, 0);
+  int peer6 = Bound(AF_INET6, SOCK_DGRAM, 0);
+  for (int round = 0; round < 2; ++round) {
+    for (int family : {AF_INET, AF_INET6}) {
+      const int peer = family == AF_INET ? peer4 : peer6;
+      const int server = family == AF_INET ? ip_socket : ip6_socket;
+      // The empty datagram ends the wait's drain: the next one stays read, with its sender.
+      SendTo(peer, family, port_, "");
+      SendTo(peer, family, port_, "kept");
+      usleep(20000);  // loopback delivery is immediate; this only leaves time for a slow machine
+      EXPECT_EQ(NET_Sleep(200000), 0);
+      byte buf[16];
+      net_address_t from;
+      ASSERT_EQ(NET_GetPacket(&from, buf, sizeof(buf), server), 4) << round << " " << family;
+      EXPECT_EQ(from.type, family == AF_INET ? NA_IP : NA_IP6);
+      EXPECT_STREQ(NET_AdrToStringShort(&from), family == AF_INET ? "127.0.0.1" : "::1") << round;
+      EXPECT_EQ(ntohs(from.port), PortOf(peer));
+    }
+  }
+  close(peer4);
+  close(peer6);
+}
+
 // After a read that found one datagram alone, the next wait reads one with a single call and
 // ends; datagrams that come faster than the frame loop's passes go back to batch reads.
 TEST_F(SysNetTest, ALoneDatagramsSocketIsReadOneAWaitUntilDatagramsComeClose) {
@@ -395,6 +421,39 @@ TEST_F(SysNetTest, ALoneDatagramsSocketIsReadOneAWaitUntilDatagramsComeClose) {
   com_uFrameTime += 10;
   EXPECT_EQ(NET_Sleep(200000), 0);
   EXPECT_FALSE(Readable(ip_socket, 0)) << "all three in one wait";
+  com_uFrameTime = savedClock;
+  close(peer);
+}
+
+// Close datagrams that come one at a time: after a batch that finds one alone, the next seven
+// close reads take one datagram each, and the one after that is a batch again, which takes
+// whatever queued up meanwhile.
+TEST_F(SysNetTest, CloseDatagramsThatComeAloneAreReadAloneSevenTimesAfterALoneBatch) {
+  int peer = Bound(AF_INET, SOCK_DGRAM, 0);
+  const long long savedClock = com_uFrameTime;
+  auto sendAndWait = [&](int datagrams) {
+    for (int i = 0; i < datagrams; ++i) SendTo(peer, AF_INET, port_, "q");
+    usleep(20000);  // loopback delivery is immediate; this only leaves time for a slow machine
+  };
+  com_uFrameTime = 5000000;
+  sendAndWait(1);
+  EXPECT_EQ(NET_Sleep(200000), 0);  // a batch that finds one alone
+  ASSERT_FALSE(Readable(ip_socket, 0));
+  for (int round = 0; round < 2; ++round) {
+    sendAndWait(9);
+    for (int read = 0; read < 7; ++read) {
+      com_uFrameTime += 10;
+      EXPECT_EQ(NET_Sleep(200000), 0);
+      EXPECT_TRUE(Readable(ip_socket, 0)) << "read " << read << " took one alone, round " << round;
+    }
+    com_uFrameTime += 10;
+    EXPECT_EQ(NET_Sleep(200000), 0);
+    EXPECT_FALSE(Readable(ip_socket, 0)) << "the eighth is a batch that takes both others, round " << round;
+    sendAndWait(1);
+    com_uFrameTime += 10;
+    EXPECT_EQ(NET_Sleep(200000), 0);  // a batch again (the last one found two), finding one alone
+    ASSERT_FALSE(Readable(ip_socket, 0));
+  }
   com_uFrameTime = savedClock;
   close(peer);
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "net/netchan.h"
+#include "net/sys_net.h"
 #include "plugins/plugins_fixture.h"
 
 namespace {
@@ -95,6 +97,33 @@ TEST_F(PluginHostTest, NestedCallsKeepTheCallersId) {
   *PluginData<int>(0, "probe_command_id") = -2;
   Console("PROBECMD_NEST");
   EXPECT_EQ(*PluginData<int>(0, "probe_command_id"), -2);
+}
+
+// The datagram paths raise their events only while a plugin handles them: each datagram sent and
+// received reaches a loaded handler once, and with the plugin gone the paths skip the call.
+TEST_F(PluginHostTest, DatagramEventsReachALoadedHandlerFromTheSendAndReceivePaths) {
+  EXPECT_FALSE(PHandler_EventHandled(PLUGINS_ONUDPNETSEND));
+  EXPECT_FALSE(PHandler_EventHandled(PLUGINS_ONUDPNETEVENT));
+  Install("probe", "first");
+  Load("first");
+  EXPECT_TRUE(PHandler_EventHandled(PLUGINS_ONUDPNETSEND));
+  EXPECT_TRUE(PHandler_EventHandled(PLUGINS_ONUDPNETEVENT));
+  net_address_t loop{};
+  loop.type = NA_LOOPBACK;
+  char datagram[] = "\xff\xff\xff\xffprint\n";
+  const int length = static_cast<int>(sizeof(datagram) - 1);
+  NET_SendPacket(NS_SERVER, length, datagram, &loop);
+  NET_UDPPacketEvent(&loop, datagram, length);
+  const int *count = PluginData<int>(0, "probe_event_count");
+  const EventArgs *args = PluginData<EventArgs>(0, "probe_event_args");
+  ASSERT_TRUE(count && args);
+  EXPECT_EQ(count[PLUGINS_ONUDPNETSEND], 1);
+  EXPECT_EQ(count[PLUGINS_ONUDPNETEVENT], 1);
+  EXPECT_EQ(args[PLUGINS_ONUDPNETSEND][2], static_cast<uintptr_t>(length));
+  EXPECT_EQ(args[PLUGINS_ONUDPNETEVENT][2], static_cast<uintptr_t>(length));
+  Console("unloadPlugin first");
+  EXPECT_FALSE(PHandler_EventHandled(PLUGINS_ONUDPNETSEND));
+  EXPECT_FALSE(PHandler_EventHandled(PLUGINS_ONUDPNETEVENT));
 }
 
 // An unload asked for from inside the plugin's own call is refused: its code is on the stack.

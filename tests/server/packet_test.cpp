@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,47 @@ TEST_F(PacketTest, BucketCountsDrainsOnePerPeriodAndCarriesTheRemainder) {
     EXPECT_EQ(SVC_RateLimit(&b, 2, 1000), s.refused) << "at " << s.at;
   }
   EXPECT_EQ(SVC_RateLimit(nullptr, 2, 1000), 1);
+}
+
+// The bucket test as a division: what the limiter gives for every bucket, clock and limit.
+int DividingRateLimit(leakyBucket_t *b, int burst, int period, long long now) {
+  const int32_t interval = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(b->lastTime));
+  const int32_t expired = interval >= 0 ? interval / period : 0;
+  if (interval >= 0 && b->burst >= expired) {
+    b->burst = static_cast<int8_t>(b->burst - expired);
+    b->lastTime = now - interval % period;
+  } else {
+    b->burst = 0;
+    b->lastTime = now;
+  }
+  if (b->burst < burst) {
+    b->burst = static_cast<int8_t>(b->burst + 1);
+    return 0;
+  }
+  return 1;
+}
+
+TEST_F(PacketTest, BucketsGiveTheDividingFormsAnswersForRandomClocks) {
+  std::mt19937 rng(38);
+  const int periods[] = {1, 7, 100, 20000, 100000, 2000000};
+  for (int n = 0; n < 200000; ++n) {
+    const int period = periods[rng() % std::size(periods)];
+    const int burst = static_cast<int>(rng() % 101);
+    leakyBucket_t ours{};
+    ours.lastTime = static_cast<long long>(rng() % 3) << 32 | rng();
+    ours.burst = static_cast<int8_t>(rng() % 4 == 0 ? static_cast<int>(rng() % 256) - 128 : rng() % (burst + 2));
+    // Mostly a few periods on, around their edges; sometimes anywhere in the clock's range.
+    long long step = static_cast<long long>(rng() % 4) * period + static_cast<int>(rng() % 5) - 2;
+    if (rng() % 8 == 0) step = static_cast<long long>(rng()) << (rng() % 3);
+    // Whole wraps of the low 32 bits later: the same low difference, another clock.
+    if (rng() % 8 == 0) step += static_cast<long long>(rng() % 3 + 1) << 32;
+    const long long now = ours.lastTime + step;
+    leakyBucket_t reference = ours;
+    com_uFrameTime = now;
+    ASSERT_EQ(SVC_RateLimit(&ours, burst, period), DividingRateLimit(&reference, burst, period, now)) << n;
+    ASSERT_EQ(ours.burst, reference.burst) << n;
+    ASSERT_EQ(ours.lastTime, reference.lastTime) << n;
+  }
 }
 
 TEST_F(PacketTest, BucketNeverDrainedBeforeStaysUsableAfterTheClockPassesHalfItsRange) {
@@ -429,6 +471,91 @@ TEST_F(PacketTest, PeerErrorTextIsEscapedAndRateLimitedPerSender) {
   Advance(500000);
   Deliver(Loopback(), forged);
   EXPECT_NE(print_capture::Take().find("Error: bad"), std::string::npos);
+}
+
+// ---- plain browser queries -------------------------------------------------------------------
+
+TEST(QuickQueryTest, PlainQueriesAreReadWithTheirChallengeAndEverythingElseIsLeftToTheTokenizer) {
+  const std::string a128(128, 'a');
+  struct Case {
+    std::string raw;
+    quickQueryKind_t kind;
+    const char *challenge;
+  } cases[] = {
+      {"getinfo 1234567", QUICK_QUERY_INFO, "1234567"},
+      {"GetStatus", QUICK_QUERY_STATUS, ""},
+      {"getstatus\n", QUICK_QUERY_STATUS, ""},
+      {" \t\x01getSTATUS  x-y_Z.9 \x1f\nanything", QUICK_QUERY_STATUS, "x-y_Z.9"},
+      {std::string("getinfo abc\0def", 15), QUICK_QUERY_INFO, "abc"},
+      {std::string("TSource Engine Query\0\x01\x02\x03\x04", 25), QUICK_QUERY_SOURCE_INFO, ""},
+      {"TSource Engine Query", QUICK_QUERY_SOURCE_INFO, ""},
+      {"getinfo " + a128, QUICK_QUERY_INFO, a128.c_str()},
+      {"getinfo " + a128 + "a", QUICK_QUERY_NONE, ""},  // too long to answer: the general path refuses it
+      {"getinfo a%b", QUICK_QUERY_NONE, ""},             // the line reader turns '%' into '.'
+      {"getinfo a//b", QUICK_QUERY_NONE, ""},            // a comment
+      {"getinfo \"a b\"", QUICK_QUERY_NONE, ""},
+      {"getinfo a;b", QUICK_QUERY_NONE, ""},
+      {"getinfo a b", QUICK_QUERY_NONE, ""},
+      {"getinfo a\x80", QUICK_QUERY_NONE, ""},
+      {"getinfox 1", QUICK_QUERY_NONE, ""},
+      {"getinf", QUICK_QUERY_NONE, ""},
+      {"\ngetinfo", QUICK_QUERY_NONE, ""},
+      {"TSource Engine Query keys", QUICK_QUERY_NONE, ""},
+      {"getstatus" + std::string(300, ' '), QUICK_QUERY_NONE, ""},  // past the short line's limit
+  };
+  for (const Case &c : cases) {
+    quickQuery_t q;
+    EXPECT_EQ(SV_ReadQuickQuery(reinterpret_cast<const byte *>(c.raw.data()), static_cast<int>(c.raw.size()), &q),
+              c.kind)
+        << c.raw;
+    if (c.kind == QUICK_QUERY_NONE) continue;
+    EXPECT_STREQ(q.challenge, c.challenge) << c.raw;
+    EXPECT_EQ(q.challengeLength, static_cast<int>(strlen(c.challenge))) << c.raw;
+  }
+}
+
+// The plain requests skip the line reader and the tokenizer unless the developer setting is on:
+// with it on every request takes the general path, so the same requests answered both ways must
+// give the same datagrams. Requests are put together from the pieces that tell the two apart.
+TEST_F(PacketTest, PlainQueriesGetTheRepliesOfTheGeneralPathForRandomRequests) {
+  const std::string heads[] = {"getinfo", "getstatus", "GETINFO", "GetStatus", "getinf", "getinfox",
+                               "getstatuses", "TSource Engine Query", "gEtInFo", ""};
+  // The plain pieces first: half the pieces are drawn from them alone.
+  const std::string pieces[] = {" ", "  ", "\t", "\x01", "\x1f", "\n", std::string(1, '\0'), "123", "abc", "XyZ",
+                                "-_.", "9", std::string(127, 'k'), std::string(128, 'k'), "%", "\"", "\"q q\"", "/",
+                                "//c", "/*c*/", ";", "\\", "\x7f", "\x80", "\xff", std::string(300, ' ')};
+  constexpr unsigned kPlainPieces = 14;
+  std::mt19937 rng(64);
+  svs.clients[1].state = CS_ACTIVE;  // a player line in the status replies
+  svs.clients[1].netchan.remoteAddress.type = NA_BOT;
+  strcpy(svs.clients[1].name, "Bot");
+  int quick = 0;
+  constexpr int kRequests = 20000;
+  for (int n = 0; n < kRequests; ++n) {
+    std::string raw;
+    if (rng() % 4 == 0) raw += pieces[rng() % 5];
+    raw += heads[rng() % std::size(heads)];
+    for (int k = static_cast<int>(rng() % 5); k > 0; --k) {
+      raw += pieces[rng() % (rng() % 2 ? kPlainPieces : std::size(pieces))];
+    }
+    quickQuery_t q;
+    quick += SV_ReadQuickQuery(reinterpret_cast<const byte *>(raw.data()), static_cast<int>(raw.size()), &q) !=
+             QUICK_QUERY_NONE;
+    std::vector<std::string> replies[3];
+    for (int way = 0; way < 3; ++way) {
+      // The first reply is built afresh (the setting's change counts as a cvar change), the
+      // second comes from the kept texts, the third from the general path.
+      if (way != 1) Cvar_SetInt(com_developer, way == 2 ? 1 : 0);
+      memset(&querylimit.infoLeakyBucket, 0, sizeof(querylimit.infoLeakyBucket));
+      memset(&querylimit.outboundLeakyBucket, 0, sizeof(querylimit.outboundLeakyBucket));
+      replies[way] = Ask(Oob(raw));
+    }
+    print_capture::Take();
+    EXPECT_EQ(replies[0], replies[2]) << "request \"" << raw << "\"";
+    EXPECT_EQ(replies[1], replies[2]) << "request \"" << raw << "\"";
+  }
+  Cvar_SetInt(com_developer, 0);
+  EXPECT_GT(quick, kRequests / 5) << "the plain forms are common among the requests: " << quick;
 }
 
 }  // namespace

@@ -268,6 +268,25 @@ TEST_F(QuerySlotsTest, StatusLinesFollowEachChangeOfTheListedPlayers) {
   memset(g_clients, 0, sizeof(g_clients));
 }
 
+// The kept lines hold while every name field is the same: a change at any place of the longest
+// name shows in the next reply.
+TEST_F(QuerySlotsTest, StatusLinesFollowAChangeAtEveryPlaceOfAName) {
+  std::string name(MAX_CLIENT_NAME_CHARS - 1, 'n');
+  Ar_strncpyz(svs.clients[0].name, name.c_str(), sizeof(svs.clients[0].name));
+  auto firstLine = [] {
+    com_uFrameTime += QUERY_STATUS_GLOBAL_PERIOD;  // past the limit for all senders
+    const std::string r = AskOne("getstatus s");
+    const size_t at = r.find('\n', 4 + 15);
+    return at == std::string::npos ? "<" + r + ">" : r.substr(at + 1, r.find('\n', at + 1) - at);
+  };
+  ASSERT_EQ(firstLine(), "0 50 \"" + name + "\"\n");
+  for (size_t i = 0; i < name.size(); ++i) {
+    name[i] = 'c';
+    svs.clients[0].name[i] = 'c';
+    EXPECT_EQ(firstLine(), "0 50 \"" + name + "\"\n") << "changed at " << i;
+  }
+}
+
 TEST_F(QuerySlotsTest, InfoCountsEverySlotAboveZombieAndTheHumansAmongThem) {
   const std::string r = AskOne("getinfo i");
   ASSERT_EQ(r.rfind(Oob("infoResponse\n"), 0), 0u) << r;
