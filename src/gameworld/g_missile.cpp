@@ -734,9 +734,13 @@ void SidewinderGuidance(gentity_s *m, const WeaponDef *def, const float *T) {
   const float accel = def->maxSteeringAccel;
   const float Rmin = static_cast<float>(def->projectileSpeed) * static_cast<float>(def->projectileSpeed) / accel;
   float a = 0.0f;
-  if (x > 0.0f) {
+  // Without horizontal speed the missile has no heading to turn from, and the turn's formula
+  // would give 0 / 0 (a NaN velocity, then a NaN position sent to every client): it only climbs
+  // or dives.
+  const bool heading = hs > 0.0f;
+  if (heading && x > 0.0f) {
     if (y != 0.0f && !(Rmin > std::fabs(R))) a = std::clamp(2.0f * hs * hs / R, -accel, accel);
-  } else if (!(Rmin + 60.0f > std::fabs(R))) {
+  } else if (heading && !(Rmin + 60.0f > std::fabs(R))) {
     a = y > 0.0f ? accel : -accel;
   }
   const float dt = missile_frametime;

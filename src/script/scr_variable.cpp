@@ -1146,6 +1146,11 @@ bool Var_StoreArrayElement(unsigned int varId, int key, const VariableValue *val
   return arrayId && StoreElementValue(arrayId, &scrVarObjects[arrayId], static_cast<unsigned int>(key), *value);
 }
 
+bool Var_AppendToArrayStore(unsigned int arrayId, const VariableValue *value) {
+  VariableValueInternal *array = &scrVarObjects[arrayId];
+  return StoreElementValue(arrayId, array, array->w.o.second, *value);
+}
+
 bool Var_ArrayStoreValue(unsigned int arrayId, unsigned int key, VariableValue *value) {
   const VariableValueInternal *array = Var_Object(arrayId);
   if (!InStore(array)) return false;

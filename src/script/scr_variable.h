@@ -177,6 +177,10 @@ unsigned int Var_SetArrayElement(unsigned int varId, int key, const VariableValu
 // the value was stored; false, with nothing done, otherwise. The interpreter's general steps
 // take it before their own, as Var_SetArrayElement does.
 bool Var_StoreArrayElement(unsigned int varId, int key, const VariableValue *value);
+// The value (its reference goes with it) as the next element of an array that nothing else has
+// touched but such appends, into its value store as a[i] = v in key order puts it; false, with
+// nothing done, when the array is past that form.
+bool Var_AppendToArrayStore(unsigned int arrayId, const VariableValue *value);
 constexpr unsigned int SCR_ELEMENT_IN_STORE = ~0u;
 // The interpreter's read of a[i] for a variable holding an array and a valid integer key: the
 // key is replaced by the element's value with a reference (undefined when absent). The variable
@@ -264,6 +268,8 @@ void SetVariableFieldValue(unsigned int id, VariableValue *value);
 void ClearVariableField(unsigned int parentId, unsigned int name, VariableValue *value);
 unsigned int Scr_EvalFieldObject(unsigned int tempVariable, VariableValue *value);
 unsigned int Scr_EvalVariableObject(unsigned int id);
+// The same for a value of that type (a local of the running function read where it is).
+unsigned int Scr_EvalValueObject(unsigned int type, VariableUnion u);
 VariableValue Scr_EvalVariableFieldExtern(unsigned int id);
 VariableValue Scr_FindVariableFieldExtern(unsigned int parentId, unsigned int name);
 // The same read stored into a value slot (the interpreter's stack top) member by member: a copy

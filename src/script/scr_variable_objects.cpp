@@ -35,6 +35,35 @@ constexpr unsigned int SCR_FIELD_NAME_COUNT = 0x10000;
 unsigned int nativeFieldByName[SCR_NUM_CLASSES][SCR_FIELD_NAME_COUNT];
 unsigned int nativeFieldNameEnd[SCR_NUM_CLASSES];  // one past the highest name filled
 
+// The entity object of each class and entity number as last found in or put into its class's map:
+// finding the map's element costs a cache miss or two per entity, and getentarray, notifies and
+// every callback's arguments look one up per entity. An entry is believed only while it names a
+// live entity object of that class and number (its own record, which the caller touches next
+// anyway): an entity object leaves its map only marked dead (its entity freed, or released by
+// the last holder besides the map), or with the whole map, which forgets the class's entries.
+constexpr unsigned int kKeptEntityIds = 1024;  // entity numbers past it go to the map each time
+uint16_t keptEntityId[SCR_NUM_CLASSES][kKeptEntityIds];
+
+void ForgetKeptEntityIds(unsigned int classnum) { memset(keptEntityId[classnum], 0, sizeof(keptEntityId[classnum])); }
+
+// The kept object of that class and number while it is theirs, else 0.
+unsigned int KeptEntityId(int entnum, unsigned int classnum) {
+  if (static_cast<unsigned int>(entnum) >= kKeptEntityIds) return 0;
+  const unsigned int id = keptEntityId[classnum][entnum];
+  if (!id) return 0;
+  const VariableValueInternal *entry = Var_Object(id);
+  const unsigned int status = entry->status;
+  const bool theirs = (status & VAR_STAT_MASK) != VAR_STAT_FREE && (status & VAR_MASK) == VAR_ENTITY &&
+                      (status >> VAR_NAME_BIT_SHIFT) == classnum &&
+                      (entry->w.o.second & VAR_ENT_MASK) == static_cast<unsigned int>(entnum);
+  return theirs ? id : 0;
+}
+
+unsigned int KeepEntityId(int entnum, unsigned int classnum, unsigned int id) {
+  if (static_cast<unsigned int>(entnum) < kKeptEntityIds) keptEntityId[classnum][entnum] = static_cast<uint16_t>(id);
+  return id;
+}
+
 void ForgetNativeFields(unsigned int classnum) {
   memset(nativeFieldByName[classnum], 0, nativeFieldNameEnd[classnum] * sizeof(nativeFieldByName[classnum][0]));
   nativeFieldNameEnd[classnum] = 0;
@@ -337,13 +366,17 @@ void Scr_InitClassMap() {
     c.id = 0;
     c.entArrayId = 0;
   }
-  for (unsigned int classnum = 0; classnum < SCR_NUM_CLASSES; ++classnum) ForgetNativeFields(classnum);
+  for (unsigned int classnum = 0; classnum < SCR_NUM_CLASSES; ++classnum) {
+    ForgetNativeFields(classnum);
+    ForgetKeptEntityIds(classnum);
+  }
 }
 
 void Scr_SetClassMap(unsigned int classnum) {
   gScrClassMap[classnum].entArrayId = static_cast<uint16_t>(Scr_AllocArray());
   gScrClassMap[classnum].id = static_cast<uint16_t>(Scr_AllocArray());
   ForgetNativeFields(classnum);
+  ForgetKeptEntityIds(classnum);
 }
 
 void Scr_RemoveClassMap(unsigned int classnum) {
@@ -354,6 +387,8 @@ void Scr_RemoveClassMap(unsigned int classnum) {
   gScrClassMap[classnum].entArrayId = 0;
   gScrClassMap[classnum].id = 0;
   ForgetNativeFields(classnum);
+  // Entity objects that other holders keep outlive the map, still alive, but are no longer its.
+  ForgetKeptEntityIds(classnum);
   if (entArrayId) RemoveRefToObject(entArrayId);
   if (fieldMap) RemoveRefToObject(fieldMap);
 }
@@ -391,22 +426,24 @@ int Scr_GetOffset(unsigned int classnum, const char *name) {
 }
 
 unsigned int Scr_GetEntityId(int entnum, unsigned int classnum) {
+  if (const unsigned int kept = KeptEntityId(entnum, classnum)) return kept;
   unsigned int child = GetArrayVariable(gScrClassMap[classnum].entArrayId, entnum);
   if (GetValueType(child) == VAR_UNDEFINED) {
     VariableValue value;
     value.type = VAR_POINTER;
     value.u.pointerValue = AllocEntity(classnum, static_cast<unsigned short>(entnum));
     SetNewVariableValue(child, &value);  // the map's element holds the only reference
-    return value.u.pointerValue;
+    return KeepEntityId(entnum, classnum, value.u.pointerValue);
   }
-  return FindObject(child);
+  return KeepEntityId(entnum, classnum, FindObject(child));
 }
 
 unsigned int FindEntityId(int entnum, unsigned int classnum) {
+  if (const unsigned int kept = KeptEntityId(entnum, classnum)) return kept;
   unsigned int map = gScrClassMap[classnum].entArrayId;
   if (!map) return 0;
   unsigned int child = FindArrayVariable(map, entnum);
-  return child ? FindObject(child) : 0;
+  return child ? KeepEntityId(entnum, classnum, FindObject(child)) : 0;
 }
 
 scr_entref_t Scr_GetEntityIdRef(unsigned int entId) {
@@ -579,17 +616,17 @@ unsigned int Scr_EvalFieldObject(unsigned int tempVariable, VariableValue *value
   return 0;
 }
 
-unsigned int Scr_EvalVariableObject(unsigned int id) {
-  unsigned int type = GetValueType(id);
+unsigned int Scr_EvalValueObject(unsigned int type, VariableUnion u) {
   if (type == VAR_POINTER) {
-    unsigned int objectId = FindObject(id);
-    unsigned int objectType = Var_ObjectType(objectId);
-    if (objectType <= VAR_ENTITY) return objectId;
+    unsigned int objectType = Var_ObjectType(u.pointerValue);
+    if (objectType <= VAR_ENTITY) return u.pointerValue;
     type = objectType;
   }
   Scr_Error(va("%s is not a field object", var_typename[type]));
   return 0;
 }
+
+unsigned int Scr_EvalVariableObject(unsigned int id) { return Scr_EvalValueObject(GetValueType(id), Var_Child(id)->w.u); }
 
 // ---- The game array ----
 

@@ -159,10 +159,14 @@ inline void PushUndefined() {
   gFs.valueTop->u.intValue = 0;
 }
 
-// Local i of the running function: its value with a reference for the caller, a value stored into
-// it (the old one released after the store), and its id as a variable of the pool.
+// Local i of the running function: where its value is (the frame store or the pool), its value
+// with a reference for the caller, a value stored into it (the old one released after the store),
+// and its id as a variable of the pool.
+const VariableValueInternal *LocalEntry(unsigned int index) {
+  return localEntries[gScrVmPub.localSlotTop - gScrVmGlob.localSlots - index];
+}
 VariableValue LocalValue(unsigned int index) {
-  const VariableValueInternal *entry = localEntries[gScrVmPub.localSlotTop - gScrVmGlob.localSlots - index];
+  const VariableValueInternal *entry = LocalEntry(index);
   const VariableValue value{entry->w.u, static_cast<int>(entry->status & VAR_MASK)};
   AddRefToValue(value.type, value.u);
   return value;
@@ -1782,9 +1786,13 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
             r.objectId = Scr_EvalFieldObject(gScrVarPub.scratchVariable, top);
             --top;
             break;
-          case OPC_LOCAL_OBJECT:
-            r.objectId = Scr_EvalVariableObject(PooledLocal(ReadCode<uint8_t>(pos)));
+          case OPC_LOCAL_OBJECT: {
+            // Only the local's value is read: a field of it (other.health) leaves the function's
+            // locals where they are instead of moving every one of them into the pool.
+            const VariableValueInternal *entry = LocalEntry(ReadCode<uint8_t>(pos));
+            r.objectId = Scr_EvalValueObject(entry->status & VAR_MASK, entry->w.u);
             break;
+          }
           case OPC_CAST_BOOL:
             Scr_CastBool(top);
             break;

@@ -295,6 +295,9 @@ void Scr_AddArray() {
   VariableValue *value = gScrVmPub.nativeTop--;
   --gScrVmPub.resultCount;
   const unsigned int arrayId = gScrVmPub.nativeTop->u.pointerValue;
+  // A list a native builds (getentarray's entities, say) takes the form the script's own loop
+  // building it would: no variable of the pool per element.
+  if (Var_AppendToArrayStore(arrayId, value)) return;
   SetNewVariableValue(GetNewArrayVariable(arrayId, static_cast<int>(GetArraySize(arrayId))), value);
 }
 

@@ -319,6 +319,33 @@ TEST_F(MissileTest, SidewinderSteersWithinItsTurnRadius) {
   }
 }
 
+// A sidewinder whose horizontal speed is too small to square (a velocity worn down to nothing) has
+// no heading to turn from: it keeps a finite velocity and position, not the 0 / 0 of the turn. A
+// weapon of speed 0 has no least radius, so nothing else stops that turn.
+TEST_F(MissileTest, ASidewinderWithoutHorizontalSpeedStaysFinite) {
+  defs_[kRocket].guidedMissileType = GUIDED_SIDEWINDER;
+  defs_[kRocket].maxSteeringAccel = 2000.0f;
+  defs_[kRocket].projectileSpeed = 0;
+  gentity_s *target = G_Spawn();
+  const float at[3] = {100, 10, 50};
+  G_SetOrigin(target, at);
+  float start[3] = {0, 0, 50}, dir[3] = {1, 0, 0};
+  const float zero[3] = {0, 0, 0};
+  gentity_s *m = G_FireRocket(G_Spawn(), kRocket, start, dir, zero, target, nullptr);
+  ASSERT_NE(m, nullptr);
+  const float worn[3] = {1e-30f, 0, 0};
+  for (int i = 0; i < 3; ++i) m->s.lerp.pos.trDelta[i] = worn[i];
+  level.time += 50;
+  float out[3];
+  MissileTrajectory(m, out);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(std::isfinite(m->s.lerp.pos.trDelta[i])) << i;
+    EXPECT_TRUE(std::isfinite(out[i])) << i;
+  }
+  G_FreeEntity(m);
+  G_FreeEntity(target);
+}
+
 // A projectile hitting flesh crumples; other hits crumple only fast and head-on.
 TEST_F(MissileTest, ProjectilesCrumpleOnFleshOrFastHeadOnHits) {
   gentity_s *m = Rocket(G_Spawn(), kRocket, -200, 0, 50, 1);

@@ -344,6 +344,72 @@ TEST_F(ObjectTest, EntityObjectsLiveWhileSomethingBesidesTheMapHoldsThem) {
   EXPECT_EQ(Scr_GetClassnumForCharId('x'), -1);
 }
 
+// The entity object of a class and number, as its class's map holds it (0 when it holds none).
+unsigned int MapsEntityObject(int entnum, unsigned int classnum) {
+  const unsigned int map = gScrClassMap[classnum].entArrayId;
+  const unsigned int child = map ? FindArrayVariable(map, entnum) : 0;
+  return child ? FindObject(child) : 0;
+}
+
+// Entity objects are found and made through a table kept beside the class maps: over random runs
+// of look-ups, objects kept by a script reference or a script field, references dropped, entities
+// freed (with and without the free list run) and class maps made again while objects outlive
+// them, every look-up answers what the map holds, for numbers in the table and past it.
+TEST_F(ObjectTest, EntityLookUpsAnswerWhatTheClassMapHolds) {
+  Scr_SetClassMap(0);
+  Scr_SetClassMap(1);
+  const int numbers[] = {0, 1, 2, 3, 17, 63, 64, 1023, 1024, 1500};
+  unsigned int seed = 12345;
+  auto next = [&seed](unsigned int n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  std::vector<unsigned int> held;
+  VariableValue one = Int(1);
+  for (int step = 0; step < 6000; ++step) {
+    const int entnum = numbers[next(10)];
+    const unsigned int classnum = next(2);
+    const unsigned int what = next(100);
+    if (what < 55) {
+      const unsigned int id = Scr_GetEntityId(entnum, classnum);
+      ASSERT_EQ(id, MapsEntityObject(entnum, classnum)) << "step " << step;
+      ASSERT_EQ(Scr_GetObjectType(id), static_cast<unsigned int>(VAR_ENTITY));
+      const unsigned int keep = next(4);
+      if (keep == 0) {
+        AddRefToObject(id);
+        held.push_back(id);
+      } else if (keep == 1) {
+        SetVariableValue(GetVariable(id, kFieldName), &one);
+      } else {
+        AddRefToObject(id);  // a script takes it and drops it: without a field it goes
+        RemoveRefToObject(id);
+      }
+    } else if (what < 75) {
+      if (!held.empty()) {
+        const size_t i = next(static_cast<unsigned int>(held.size()));
+        RemoveRefToObject(held[i]);
+        held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    } else if (what < 95) {
+      Scr_FreeEntityNum(entnum, classnum);
+      if (next(2)) Scr_FreeEntityList();
+    } else {
+      Scr_RemoveClassMap(classnum);
+      Scr_SetClassMap(classnum);
+    }
+    for (int look = 0; look < 4; ++look) {
+      const int e = look ? numbers[next(10)] : entnum;
+      const unsigned int c = look ? next(2) : classnum;
+      ASSERT_EQ(FindEntityId(e, c), MapsEntityObject(e, c)) << "step " << step << " entity " << e << " class " << c;
+    }
+  }
+  for (unsigned int id : held) RemoveRefToObject(id);
+  Scr_FreeEntityList();
+  Scr_RemoveClassMap(1);
+  Scr_RemoveClassMap(0);
+  EXPECT_EQ(Scr_GetNumScriptVars(), 0);
+}
+
 TEST_F(ObjectTest, NativeFieldsAndScriptFieldsOfEntities) {
   Scr_SetClassMap(0);
   // Rows past the game's entity field table: the game takes no read or write of them.

@@ -48,6 +48,40 @@ void GScr_Println() {
 void GScr_SpawnStruct() { Scr_AddStruct(); }
 void GScr_IsDefined() { Scr_AddInt(Scr_GetType(0) != VAR_UNDEFINED); }
 void GScr_GetArrayKeys() { Scr_AddArrayKeys(Scr_GetObject(0)); }
+// nativelist(...): its arguments as a list built as natives build theirs (getentarray's, say):
+// made, then added to element by element. They are read first: the first value a native adds
+// drops its arguments.
+void GScr_NativeList() {
+  struct Arg {
+    int type = VAR_UNDEFINED;
+    int i = 0;
+    float f = 0;
+    float v[3] = {};
+    std::string s;
+    unsigned int object = 0;
+  };
+  std::vector<Arg> args;
+  for (unsigned int i = 0; i < Scr_GetNumParam(); ++i) {
+    Arg a;
+    a.type = Scr_GetType(i);
+    if (a.type == VAR_INTEGER) a.i = Scr_GetInt(i);
+    if (a.type == VAR_FLOAT) a.f = Scr_GetFloat(i);
+    if (a.type == VAR_VECTOR) Scr_GetVector(i, a.v);
+    if (a.type == VAR_STRING) a.s = Scr_GetString(i);
+    if (a.type == VAR_POINTER) a.object = Scr_GetObject(i);
+    args.push_back(a);
+  }
+  Scr_MakeArray();
+  for (const Arg &a : args) {
+    if (a.type == VAR_INTEGER) Scr_AddInt(a.i);
+    else if (a.type == VAR_FLOAT) Scr_AddFloat(a.f);
+    else if (a.type == VAR_VECTOR) Scr_AddVector(a.v);
+    else if (a.type == VAR_STRING) Scr_AddString(a.s.c_str());
+    else if (a.type == VAR_POINTER) Scr_AddObject(a.object);
+    else Scr_AddUndefined();
+    Scr_AddArray();
+  }
+}
 
 std::string ReadFile(const std::filesystem::path &path) {
   std::ifstream in(path, std::ios::binary);
@@ -69,6 +103,7 @@ class ScriptProgramTest : public ScriptCompilerTest {
     Scr_AddFunction("spawnstruct", GScr_SpawnStruct, 0);
     Scr_AddFunction("isdefined", GScr_IsDefined, 0);
     Scr_AddFunction("getarraykeys", GScr_GetArrayKeys, 0);
+    Scr_AddFunction("nativelist", GScr_NativeList, 0);
   }
   void SetUp() override {
     ScriptCompilerTest::SetUp();

@@ -1,7 +1,8 @@
 // Locals of the running functions: they keep their values across a callee's wait, an inline
 // thread's pause, a block's end and the uses that make them variables of the pool (x++ on a
 // non-integer, an element store, a field of a struct held in a local); a function ended by its
-// endon releases its locals, and the caller's stay.
+// endon releases its locals, and the caller's stay. A field of a local is read and written where
+// the local is, before and after a wait moves the locals into the pool.
 main()
 {
 	a = "left";
@@ -31,6 +32,7 @@ main()
 	u = undefined;
 	u++;
 	println("done", isdefined(u));
+	fields(spawnstruct(), "p");
 }
 
 sum(x, y)
@@ -80,4 +82,19 @@ ended()
 	level notify("stop");
 	println("not reached");
 	return 1;
+}
+
+fields(given, tag)
+{
+	first = spawnstruct();
+	first.name = "first";
+	n = 3;
+	second = spawnstruct();
+	second.name = "second";
+	given.name = tag;
+	println("fields", first.name, n, second.name, given.name);
+	second.name = second.name + "+";
+	wait 0.05;
+	first.name = first.name + "!";
+	println("fields after a wait", first.name, n, second.name, given.name);
 }

@@ -128,7 +128,8 @@ Callback_PlayerKilled(inflictor, attacker, damage, meansOfDeath, weapon, directi
 	{
 		attacker.kills++;
 		attacker.score++;
-		logprint("K;" + logName(attacker.name) + ";" + logName(self.name) + ";" + weapon + ";" + meansOfDeath + ";" + hitLocation + "\n");
+		// logprint joins its arguments itself: no joined text is made in the string table per kill.
+		logprint("K;", logName(attacker.name), ";", logName(self.name), ";", weapon, ";", meansOfDeath, ";", hitLocation, "\n");
 		if (level.teamBased)
 		{
 			team = attacker.sessionteam;

@@ -56,6 +56,7 @@ botFight()
 	self.botAiming = false;
 	self.botReloading = false;
 	self.botThrowing = false;
+	self.botScanAt = 0;
 	wanderTarget = undefined;
 	lastOrigin = self.origin;
 	stuckTicks = 0;
@@ -69,13 +70,16 @@ botFight()
 		{
 			wanderTarget = undefined;
 			self botlookatplayer(enemy);
-			self setAiming(true);
+			if (!self.botAiming)
+				self setAiming(true);
 			self keepLoaded();
-			// Now and then a grenade at an enemy not too near.
-			if (!self.botThrowing && randomint(40) == 0 && distance(self.origin, enemy.origin) > 256)
+			// Now and then a grenade at an enemy not too near (256 units: 65536 squared).
+			away = distancesquared(self.origin, enemy.origin);
+			if (!self.botThrowing && randomint(40) == 0 && away > 65536)
 				self thread throwGrenade();
-			// Close in to a fighting distance, then step from side to side there.
-			if (distance(self.origin, enemy.origin) > 384)
+			// Close in to a fighting distance (384 units: 147456 squared), then step from side to
+			// side there.
+			if (away > 147456)
 			{
 				self botmoveto(enemy.origin);
 			}
@@ -89,7 +93,8 @@ botFight()
 		}
 		else
 		{
-			self setAiming(false);
+			if (self.botAiming)
+				self setAiming(false);
 			// Stuck against cover for a second: another spawn point.
 			if (distancesquared(self.origin, lastOrigin) < 16)
 				stuckTicks++;
@@ -155,71 +160,121 @@ keepLoaded()
 }
 
 // The nearest living enemy in sight (another team, or any other player in a free-for-all). The
-// living players are listed once a frame for every bot; a bot then looks at no more than eight of
-// them a tick (and at the enemy it had), taking the next eight on the next tick, so that a full
-// server's bots cost the same per bot as a few. With eight players playing or fewer it looks at all
-// of them, in order, every tick.
+// players a bot may fight are listed for every bot at most once a tenth of a second (as often as
+// a bot steers), with their eyes; a bot then looks at no more than a few of them a tick (and at
+// the enemy it had), taking the next few on the next tick, so that a full server's bots cost the
+// same per bot as a few: eight in a free-for-all, four of the other team in a team game (about
+// the enemies among eight players). With no more than that it looks at all of them, in order,
+// every tick.
 visibleEnemy()
 {
+	// A restart of the map starts its time again: a list from before it is made again too.
+	now = gettime();
+	if (!isdefined(level.botScanTime) || now - level.botScanTime >= 100 || now < level.botScanTime)
+		listTargets(now);
+	looks = 4;
+	if (!level.teamBased)
+	{
+		side = "all";
+		looks = 8;
+	}
+	else if (self.sessionteam == "allies")
+		side = "axis";
+	else
+		side = "allies";
+	scan = level.botTargets[side];
+	eyes = level.botEyes[side];
+	eye = self.origin + (0, 0, 60);
 	best = undefined;
 	bestDistance = 0;
-	scan = livingPlayers();
-	looks = 8;
+	count = scan.size;
 	start = 0;
-	if (scan.size > looks)
+	if (count > looks)
 	{
-		if (!isdefined(self.botScanAt) || self.botScanAt >= scan.size)
-			self.botScanAt = 0;
 		start = self.botScanAt;
+		if (start >= count)
+			start = 0;
 		self.botScanAt = start + looks;
-		if (isdefined(self.botEnemy) && isEnemyInSight(self.botEnemy, undefined, 0))
+		// The enemy it had stays its enemy while it is in sight, whichever few it looks at.
+		other = self.botEnemy;
+		if (isdefined(other) && other.sessionstate == "playing" && (!level.teamBased || other.sessionteam != self.sessionteam))
 		{
-			best = self.botEnemy;
-			bestDistance = distancesquared(self.origin, best.origin);
+			otherEye = eyeOf(other);
+			if (sighttracepassed(eye, otherEye, false, self))
+			{
+				best = other;
+				bestDistance = distancesquared(eye, otherEye);
+			}
 		}
 	}
 	else
-		looks = scan.size;
+		looks = count;
 	for (n = 0; n < looks; n++)
 	{
-		other = scan[(start + n) % scan.size];
-		if (!isEnemyInSight(other, best, bestDistance))
+		i = start + n;
+		if (i >= count)
+			i -= count;
+		other = scan[i];
+		// Nearer than the best so far, still here and playing (it may have left or died since the
+		// list was made) and in sight; in a free-for-all the bot itself is on the list.
+		away = distancesquared(eye, eyes[i]);
+		if (isdefined(best) && away >= bestDistance)
+			continue;
+		if (!isdefined(other) || other == self || other.sessionstate != "playing")
+			continue;
+		if (!sighttracepassed(eye, eyes[i], false, self))
 			continue;
 		best = other;
-		bestDistance = distancesquared(self.origin, other.origin);
+		bestDistance = away;
 	}
 	self.botEnemy = best;
 	return best;
 }
 
-// The players playing this frame, listed by the first bot that asks in it.
-livingPlayers()
+// The players playing now with their eyes, listed by the first bot that asks after 100 ms: in a
+// team game those of each team (under its name: the enemies of the other team), in a free-for-all
+// all of them (under "all").
+listTargets(now)
 {
-	if (isdefined(level.botScanTime) && level.botScanTime == gettime())
-		return level.botScan;
-	scan = [];
+	allies = [];
+	alliesEyes = [];
+	axis = [];
+	axisEyes = [];
 	players = getentarray("player", "classname");
 	for (i = 0; i < players.size; i++)
 	{
-		if (players[i].sessionstate == "playing")
-			scan[scan.size] = players[i];
+		player = players[i];
+		if (player.sessionstate != "playing")
+			continue;
+		// Outside a team game every player goes on the first list.
+		if (!level.teamBased || player.sessionteam == "allies")
+		{
+			alliesEyes[allies.size] = eyeOf(player);
+			allies[allies.size] = player;
+		}
+		else if (player.sessionteam == "axis")
+		{
+			axisEyes[axis.size] = eyeOf(player);
+			axis[axis.size] = player;
+		}
 	}
-	level.botScan = scan;
-	level.botScanTime = gettime();
-	return scan;
-}
-
-// Whether other is a living enemy in sight, nearer than best (at the squared distance bestDistance)
-// when there is one.
-isEnemyInSight(other, best, bestDistance)
-{
-	if (!isdefined(other) || other == self || other.sessionstate != "playing")
-		return false;
-	if (level.teamBased && other.sessionteam == self.sessionteam)
-		return false;
-	if (isdefined(best) && distancesquared(self.origin, other.origin) >= bestDistance)
-		return false;
-	return sighttracepassed(eyeOf(self), eyeOf(other), false, self);
+	targets = [];
+	eyes = [];
+	if (level.teamBased)
+	{
+		targets["allies"] = allies;
+		eyes["allies"] = alliesEyes;
+		targets["axis"] = axis;
+		eyes["axis"] = axisEyes;
+	}
+	else
+	{
+		targets["all"] = allies;
+		eyes["all"] = alliesEyes;
+	}
+	level.botTargets = targets;
+	level.botEyes = eyes;
+	level.botScanTime = now;
 }
 
 // Where a standing player's eye is: above its origin, at the height of a standing view.

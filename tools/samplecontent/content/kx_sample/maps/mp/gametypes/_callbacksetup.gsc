@@ -25,21 +25,21 @@ CodeCallback_PlayerDisconnect()
 	[[level.callbackPlayerDisconnect]]();
 }
 
+// The damage, death and last-stand rules run to their end without waiting (what they start to
+// happen later, a respawn, ends itself at a disconnect), so these set no endon: a hit costs no
+// notify entry of its own.
 CodeCallback_PlayerDamage(inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, hitLocation, timeOffset)
 {
-	self endon("disconnect");
 	[[level.callbackPlayerDamage]](inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, hitLocation, timeOffset);
 }
 
 CodeCallback_PlayerKilled(inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, timeOffset, deathAnimDuration)
 {
-	self endon("disconnect");
 	[[level.callbackPlayerKilled]](inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, timeOffset, deathAnimDuration);
 }
 
 CodeCallback_PlayerLastStand(inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, timeOffset, deathAnimDuration)
 {
-	self endon("disconnect");
 	[[level.callbackPlayerLastStand]](inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, timeOffset, deathAnimDuration);
 }
 
