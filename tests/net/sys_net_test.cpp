@@ -86,6 +86,12 @@ void SendTo(int sock, int family, int port, const std::string &data) {
             static_cast<ssize_t>(data.size()));
 }
 
+// Sends that many one-byte datagrams to the port and leaves them time to arrive.
+void SendAndWait(int sock, int port, int datagrams) {
+  for (int i = 0; i < datagrams; ++i) SendTo(sock, AF_INET, port, "q");
+  usleep(20000);  // loopback delivery is immediate; this only leaves time for a slow machine
+}
+
 bool Readable(int sock, int ms) {
   pollfd p{sock, POLLIN, 0};
   return poll(&p, 1, ms) == 1;
@@ -397,10 +403,7 @@ TEST_F(SysNetTest, DatagramsOfBothFamiliesReadInTurnKeepTheirSenders) {
 TEST_F(SysNetTest, ALoneDatagramsSocketIsReadOneAWaitUntilDatagramsComeClose) {
   int peer = Bound(AF_INET, SOCK_DGRAM, 0);
   const long long savedClock = com_uFrameTime;
-  auto sendAndWait = [&](int datagrams) {
-    for (int i = 0; i < datagrams; ++i) SendTo(peer, AF_INET, port_, "q");
-    usleep(20000);  // loopback delivery is immediate; this only leaves time for a slow machine
-  };
+  auto sendAndWait = [&](int datagrams) { SendAndWait(peer, port_, datagrams); };
   com_uFrameTime = 1000000;
   sendAndWait(1);
   EXPECT_EQ(NET_Sleep(200000), 0);  // a batch read that finds one datagram alone
@@ -431,10 +434,7 @@ TEST_F(SysNetTest, ALoneDatagramsSocketIsReadOneAWaitUntilDatagramsComeClose) {
 TEST_F(SysNetTest, CloseDatagramsThatComeAloneAreReadAloneSevenTimesAfterALoneBatch) {
   int peer = Bound(AF_INET, SOCK_DGRAM, 0);
   const long long savedClock = com_uFrameTime;
-  auto sendAndWait = [&](int datagrams) {
-    for (int i = 0; i < datagrams; ++i) SendTo(peer, AF_INET, port_, "q");
-    usleep(20000);  // loopback delivery is immediate; this only leaves time for a slow machine
-  };
+  auto sendAndWait = [&](int datagrams) { SendAndWait(peer, port_, datagrams); };
   com_uFrameTime = 5000000;
   sendAndWait(1);
   EXPECT_EQ(NET_Sleep(200000), 0);  // a batch that finds one alone
