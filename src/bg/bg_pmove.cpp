@@ -35,20 +35,19 @@ struct PM_KeptTrace {
 constexpr int PM_KEPT_TRACES = 4;
 PM_KeptTrace pm_keptTraces[PM_KEPT_TRACES];
 unsigned pm_lastRun;
-unsigned pm_traceRun;  // the Pmove call running; 0: none
 int pm_nextKept;
 PM_TraceKeeping pm_keepTraces = PM_TraceKeeping::Dead;
 unsigned pm_keptAnswers;
 
 }  // namespace
 
+unsigned pm_traceRun;
+
 void PM_SetTraceKeeping(PM_TraceKeeping who) { pm_keepTraces = who; }
 unsigned PM_KeptTraceAnswers() { return pm_keptAnswers; }
 
-// A trace of a call that keeps its traces: out of line, so that every other trace stays one call.
-[[gnu::noinline]] static void PM_TraceWithKeep(pmove_t *pm, trace_t *results, const float *start, const float *mins,
-                                                const float *maxs, const float *end, int passEntityNum,
-                                                int contentMask) {
+void PM_TraceWithKeep(pmove_t *pm, trace_t *results, const float *start, const float *mins, const float *maxs,
+                      const float *end, int passEntityNum, int contentMask) {
   float args[12];
   memcpy(args, start, sizeof(float) * 3);
   memcpy(args + 3, end, sizeof(float) * 3);
@@ -70,15 +69,6 @@ unsigned PM_KeptTraceAnswers() { return pm_keptAnswers; }
   kept.contentMask = contentMask;
   memcpy(kept.args, args, sizeof(args));
   kept.result = *results;
-}
-
-void PM_trace(pmove_t *pm, trace_t *results, const float *start, const float *mins, const float *maxs,
-              const float *end, int passEntityNum, int contentMask) {
-  if (pm_traceRun) {
-    PM_TraceWithKeep(pm, results, start, mins, maxs, end, passEntityNum, contentMask);
-    return;
-  }
-  pmoveHandlers[pm->handlerIndex].trace(results, start, mins, maxs, end, passEntityNum, contentMask);
 }
 
 void PM_playerTrace(pmove_t *pm, trace_t *results, const float *start, const float *mins, const float *maxs,

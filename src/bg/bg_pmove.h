@@ -102,8 +102,19 @@ extern const pmoveHandler_t pmoveHandlers[2];
 enum class PM_TraceKeeping { None, Dead, All };
 void PM_SetTraceKeeping(PM_TraceKeeping who);
 unsigned PM_KeptTraceAnswers();
-void PM_trace(pmove_t *pm, trace_t *results, const float *start, const float *mins, const float *maxs,
-              const float *end, int passEntityNum, int contentMask);
+// The Pmove call whose traces are kept, 0 while none is (see PM_SetTraceKeeping), and the trace of
+// such a call; every other trace is one call of the handler row, made where it is asked.
+extern unsigned pm_traceRun;
+void PM_TraceWithKeep(pmove_t *pm, trace_t *results, const float *start, const float *mins, const float *maxs,
+                      const float *end, int passEntityNum, int contentMask);
+inline void PM_trace(pmove_t *pm, trace_t *results, const float *start, const float *mins, const float *maxs,
+                     const float *end, int passEntityNum, int contentMask) {
+  if (pm_traceRun) {
+    PM_TraceWithKeep(pm, results, start, mins, maxs, end, passEntityNum, contentMask);
+    return;
+  }
+  pmoveHandlers[pm->handlerIndex].trace(results, start, mins, maxs, end, passEntityNum, contentMask);
+}
 void PM_playerTrace(pmove_t *pm, trace_t *results, const float *start, const float *mins, const float *maxs,
                     const float *end, int passEntityNum, int contentMask);
 void PM_AddTouchEnt(pmove_t *pm, int entityNum);
