@@ -99,7 +99,8 @@ namespace {
 // The options' records as last looked up, by the name's text (the callers pass literals): every
 // movement step asks several options, and a look-up by name hashes and compares text. No cvar
 // is made or dropped without cvar_changeCount moving, so a record found, or found missing, at the
-// count of now is still what the name gives.
+// count of now is still what the name gives. A name is first looked for in the entry its address
+// picks, where it nearly always is; the entries are then searched in order.
 struct PM_OptionLookup {
   const char *name;
   const cvar_record_t *var;
@@ -108,15 +109,21 @@ struct PM_OptionLookup {
 constexpr int PM_OPTION_LOOKUPS = 16;
 PM_OptionLookup pm_optionLookups[PM_OPTION_LOOKUPS];
 int pm_optionLookupCount;
+uint8_t pm_optionHome[PM_OPTION_LOOKUPS];  // by the name's address: the entry last found for it
+
+int PM_OptionHome(const char *name) {
+  return static_cast<int>((reinterpret_cast<uintptr_t>(name) >> 2) % PM_OPTION_LOOKUPS);
+}
 
 const cvar_record_t *PM_FindOption(const char *name) {
+  uint8_t &home = pm_optionHome[PM_OptionHome(name)];
   PM_OptionLookup *slot = nullptr;
-  for (int i = 0; i < pm_optionLookupCount; ++i) {
-    if (pm_optionLookups[i].name == name) {
-      slot = &pm_optionLookups[i];
-      if (slot->change == cvar_changeCount) return slot->var;
-      break;
-    }
+  if (home < pm_optionLookupCount && pm_optionLookups[home].name == name) {
+    slot = &pm_optionLookups[home];
+    if (slot->change == cvar_changeCount) return slot->var;
+  }
+  for (int i = 0; !slot && i < pm_optionLookupCount; ++i) {
+    if (pm_optionLookups[i].name == name) slot = &pm_optionLookups[i];
   }
   if (!slot && pm_optionLookupCount < PM_OPTION_LOOKUPS) {
     slot = &pm_optionLookups[pm_optionLookupCount++];
@@ -126,6 +133,7 @@ const cvar_record_t *PM_FindOption(const char *name) {
   if (slot) {
     slot->var = var;
     slot->change = cvar_changeCount;
+    home = static_cast<uint8_t>(slot - pm_optionLookups);
   }
   return var;
 }
@@ -145,12 +153,6 @@ int PM_GetEffectiveStance(const playerState_s *ps) {
     return PM_STANCE_CROUCH;
   }
   return PM_STANCE_STAND;
-}
-
-void PM_ClipVelocity(const float *in, const float *normal, float *out) {
-  const float b = in[0] * normal[0] + in[1] * normal[1] + in[2] * normal[2];
-  const float change = b - std::fabs(b) * 0.001f;
-  for (int i = 0; i < 3; ++i) out[i] = in[i] - normal[i] * change;
 }
 
 static void ProjectScaled(const float *in, const float *normal, float *out, bool always) {

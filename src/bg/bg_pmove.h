@@ -3,6 +3,8 @@
 // player state itself is defined with the network tables that carry it. Main thread.
 #pragma once
 
+#include <cmath>
+
 #include "bg/bg_animation.h"
 #include "bg/bg_weapons.h"
 #include "collision/collision.h"
@@ -197,7 +199,12 @@ void PM_WalkMove(pmove_t *pm, pml_t *pml);
 float PM_CmdScale(const playerState_s *ps, const UserCmd *cmd);
 float PM_CmdScale_Walk(pmove_t *pm, pml_t *pml, const UserCmd *cmd);
 float PM_CmdScaleForStance(const pmove_t *pm);
-void PM_ClipVelocity(const float *in, const float *normal, float *out);
+// Inline: the slide moves clip their velocities several times a bump.
+inline void PM_ClipVelocity(const float *in, const float *normal, float *out) {
+  const float b = in[0] * normal[0] + in[1] * normal[1] + in[2] * normal[2];
+  const float change = b - std::fabs(b) * 0.001f;
+  for (int i = 0; i < 3; ++i) out[i] = in[i] - normal[i] * change;
+}
 void PM_ProjectVelocity(const float *in, const float *normal, float *out);
 void PM_ProjectVelocity_EasyBounce(const float *in, const float *normal, float *out);
 void PM_SetMovementDir(pmove_t *pm, pml_t *pml);
