@@ -147,14 +147,6 @@ int PM_ServerOption(const char *name) {
   return var->type == CVAR_TYPE_BOOL ? var->current.enabled : var->current.integer;
 }
 
-int PM_GetEffectiveStance(const playerState_s *ps) {
-  if (ps->viewHeightTarget == PM_VIEWHEIGHT_PRONE) return PM_STANCE_PRONE;
-  if (ps->viewHeightTarget == PM_VIEWHEIGHT_CROUCH_LOW || ps->viewHeightTarget == PM_VIEWHEIGHT_CROUCH) {
-    return PM_STANCE_CROUCH;
-  }
-  return PM_STANCE_STAND;
-}
-
 static void ProjectScaled(const float *in, const float *normal, float *out, bool always) {
   const float h = in[0] * in[0] + in[1] * in[1];
   const float nz = always ? normal[2] : std::fabs(normal[2]);

@@ -189,7 +189,14 @@ enum {
 // Advances the player state by one user command (see the record's comments for what the caller
 // fills and what comes back).
 void Pmove(pmove_t *pm);
-int PM_GetEffectiveStance(const playerState_s *ps);
+// Inline: every movement step asks it many times.
+inline int PM_GetEffectiveStance(const playerState_s *ps) {
+  if (ps->viewHeightTarget == PM_VIEWHEIGHT_PRONE) return PM_STANCE_PRONE;
+  if (ps->viewHeightTarget == PM_VIEWHEIGHT_CROUCH_LOW || ps->viewHeightTarget == PM_VIEWHEIGHT_CROUCH) {
+    return PM_STANCE_CROUCH;
+  }
+  return PM_STANCE_STAND;
+}
 // The length in ms of a view height blend toward the target height (down: the player lowers).
 int PM_GetViewHeightLerpTime(const playerState_s *ps, int iTarget, int bDown);
 void PM_Friction(playerState_s *ps, pml_t *pml);
