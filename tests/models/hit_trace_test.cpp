@@ -221,6 +221,44 @@ TEST_F(HitTraceTest, KeptSpheresGiveTheAnswersOfTheBonesThemselves) {
   EXPECT_GT(passes, 400);
 }
 
+// Two instances of different bodies that share a kept entry (pool slots 64 apart), posed in turn,
+// and a priority map changed in place between traces: the kept classes follow the instance and the
+// map's bytes, giving the answers of the instance copied out of the pool.
+TEST_F(HitTraceTest, KeptClassesFollowTheInstanceAndThePriorityMapsBytes) {
+  hit_body::Body standing;
+  hit_body::Body arm(ArmInFront(), "arm_in_front");
+  std::vector<DObj *> made;
+  for (int e = 0; e <= 64; ++e) made.push_back(Obj({e ? &arm.model : &standing.model}, nullptr, 120 + e));
+  DObj *objs[2] = {made.front(), made.back()};
+  ASSERT_EQ(objs[1] - objs[0], 64) << "the case needs instances 64 pool slots apart";
+  unsigned char map[19];
+  memcpy(map, kRifleMap, sizeof(map));
+  std::mt19937 random(66);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> classOf(0, 18), priorityOf(0, 9);
+  int hits = 0;
+  for (int pose = 0; pose < 300; ++pose) {
+    DObj *obj = objs[pose % 2];
+    RandomPose(obj, random);
+    DObj copy = *obj;
+    for (int n = 0; n < 6; ++n) {
+      if (n % 2) map[classOf(random)] = static_cast<unsigned char>(priorityOf(random));
+      const float aim[3] = {12.0f * unit(random), 12.0f * unit(random), 40.0f + 30.0f * unit(random)};
+      const float start[3] = {aim[0] - 100.0f, aim[1] + 20.0f * unit(random), aim[2] + 20.0f * unit(random)};
+      const float end[3] = {aim[0] + 100.0f, aim[1], aim[2]};
+      DObjTraceResult kept{}, own{};
+      kept.fraction = own.fraction = 1.0f;
+      DObjTraceline(obj, start, end, map, &kept);
+      DObjTraceline(&copy, start, end, map, &own);
+      ASSERT_EQ(memcmp(&kept, &own, sizeof(kept)), 0)
+          << "pose " << pose << " trace " << n << ": " << Part(kept) << " class " << kept.partGroup << " against "
+          << Part(own) << " class " << own.partGroup;
+      hits += own.partName != 0;
+    }
+  }
+  EXPECT_GT(hits, 300);
+}
+
 // A bullet that meets a player again in the frame is passed by in the world, before its segment is
 // brought into his frame, only where the hit-box trace in his frame finds nothing: over random
 // poses, placements (turned every way, moved between traces as anti-lag moves players) and
