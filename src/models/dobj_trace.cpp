@@ -196,6 +196,11 @@ struct HitSpheres {
   float placedOrigin[3];
   float placedAngles[3];
   float worldCentre[3];
+  // The instance the bone list and the classes were worked out for: they hold, whatever the pose,
+  // while it keeps its models (an instance made again is forgotten) and, for the list, its hidden
+  // bones and ignored models.
+  const uint8_t *modelBlock;  // null: neither holds
+  uint8_t modelCount;
   // The classes and priorities of the last priority map asked about: a frame's bullets mostly come
   // with one or two maps.
   bool settled;
@@ -227,7 +232,18 @@ HitSpheres *DObjHitSpheres(const DObj *obj) {
   const DObjSkeleton &skel = obj->skeleton;
   if (HitSpheresHold(e, obj, slot)) return &e;
   e.mats = nullptr;
-  e.testedCount = DObjTestedBones(obj, e.tested);
+  const bool sameInstance =
+      e.modelBlock && e.modelBlock == obj->modelBlock && e.modelCount == obj->modelCount && e.slot == slot;
+  if (!sameInstance) e.settled = false;
+  if (!sameInstance || e.ignoreCollisionBits != obj->ignoreCollisionBits ||
+      memcmp(e.hiddenPartBits, obj->hiddenPartBits, sizeof(e.hiddenPartBits)) != 0) {
+    e.testedCount = DObjTestedBones(obj, e.tested);
+  }
+  e.slot = slot;
+  e.modelBlock = obj->modelBlock;
+  e.modelCount = obj->modelCount;
+  e.ignoreCollisionBits = obj->ignoreCollisionBits;
+  memcpy(e.hiddenPartBits, obj->hiddenPartBits, sizeof(e.hiddenPartBits));
   float lo[3] = {0.0f, 0.0f, 0.0f}, hi[3] = {0.0f, 0.0f, 0.0f};
   for (int t = 0; t < e.testedCount; ++t) {
     const HitBoneRef &ref = e.tested[t];
@@ -254,12 +270,8 @@ HitSpheres *DObjHitSpheres(const DObj *obj) {
   }
   e.bodyRadius = radius;
   e.placed = false;
-  e.settled = false;
   e.mats = skel.boneMatrices;
   e.timeStamp = skel.timeStamp;
-  e.slot = slot;
-  e.ignoreCollisionBits = obj->ignoreCollisionBits;
-  memcpy(e.hiddenPartBits, obj->hiddenPartBits, sizeof(e.hiddenPartBits));
   return &e;
 }
 
@@ -318,7 +330,14 @@ bool DObjPosedHitBoxesMiss(const DObj *obj, int timeStamp, const float *origin, 
 }
 
 void DObjForgetTracelinePartBits(const DObj *obj) {
-  if (HitBoneBits *kept = PooledHitBoneBits(obj)) kept->modelBlock = nullptr;
+  HitBoneBits *kept = PooledHitBoneBits(obj);
+  if (!kept) return;
+  kept->modelBlock = nullptr;
+  HitSpheres &e = hitSpheres[(kept - hitBoneBits) % HIT_SPHERE_ENTRIES];
+  if (e.slot == kept - hitBoneBits) {
+    e.mats = nullptr;
+    e.modelBlock = nullptr;
+  }
 }
 
 void DObjTracelinePartBits(const DObj *obj, int *partBits) {
