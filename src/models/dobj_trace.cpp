@@ -250,9 +250,14 @@ HitSpheres *DObjHitSpheres(const DObj *obj) {
     if (!DObjBitIsSet(skel.computedBits, ref.bone)) return nullptr;
     float *c = e.centre[ref.bone];
     HitSphereCentre(skel.boneMatrices[ref.bone], &ref.model->boneInfo[ref.local], c, e.axis[ref.bone]);
+    if (!t) {
+      memcpy(lo, c, sizeof(lo));
+      memcpy(hi, c, sizeof(hi));
+      continue;
+    }
     for (int i = 0; i < 3; ++i) {
-      lo[i] = t && lo[i] < c[i] ? lo[i] : c[i];
-      hi[i] = t && hi[i] > c[i] ? hi[i] : c[i];
+      lo[i] = lo[i] < c[i] ? lo[i] : c[i];
+      hi[i] = hi[i] > c[i] ? hi[i] : c[i];
     }
   }
   // The sphere around them all: from the middle of the centres' box, the farthest centre plus its
