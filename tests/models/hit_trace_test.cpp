@@ -26,6 +26,103 @@ std::vector<hit_body::BoneSpec> ArmInFront() {
   };
 }
 
+// The hit-box trace written out bone by bone as its rules read, without anything kept: the answer
+// the trace must give.
+DObjTraceResult RuleByRuleTrace(const DObj *obj, const float *start, const float *end, const unsigned char *map,
+                                float fraction) {
+  DObjTraceResult r{};
+  r.fraction = fraction;
+  const float d[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
+  const float lenSq = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  const DObjAnimMat *mats = obj->skeleton.boneMatrices;
+  if (lenSq == 0.0f || !mats || !obj->modelCount) return r;
+  int best = 2, hitBone = -1, hitAxis = 0;
+  float hitSign = -1.0f;
+  uint8_t settled[DOBJ_MAX_BONES];
+  const uint8_t *pair = DObjGetDuplicateParts(obj) + 16;
+  for (int m = 0, k = 0; m < obj->modelCount; ++m) {
+    const XModel *model = DObjGetModel(obj, m);
+    for (int j = 0; j < model->boneCount; ++j, ++k) {
+      int cls = model->partClasses[j] < 19 ? model->partClasses[j] : 0;
+      int p = map[cls];
+      if (pair[0] && pair[0] - 1 == k) {
+        if (p == 1) p = map[cls = settled[pair[1] - 1]];
+        pair += 2;
+      } else if (p == 1) {
+        const uint8_t up = DObjGetModelParentBone(obj, m);
+        cls = j >= model->rootBoneCount ? settled[k - model->parentOffsets[j - model->rootBoneCount]]
+                                        : (up == DOBJ_NO_PARENT ? 0 : settled[up]);
+        p = map[cls];
+      }
+      settled[k] = static_cast<uint8_t>(cls);
+      const XBoneInfo &info = model->boneInfo[j];
+      if (DObjIgnoreCollision(obj, m) || info.radiusSquared == 0.0f || DObjBitIsSet(obj->hiddenPartBits, k) || p < best)
+        continue;
+      float axis[3][3], c[3];
+      ConvertQuatToMat(&mats[k], axis);
+      for (int i = 0; i < 3; ++i)
+        c[i] = mats[k].trans[i] + info.offset[0] * axis[0][i] + info.offset[1] * axis[1][i] + info.offset[2] * axis[2][i];
+      const float sc[3] = {start[0] - c[0], start[1] - c[1], start[2] - c[2]};
+      float u = -(d[0] * sc[0] + d[1] * sc[1] + d[2] * sc[2]) / lenSq;
+      u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
+      const float n[3] = {sc[0] + u * d[0], sc[1] + u * d[1], sc[2] + u * d[2]};
+      const float rr = info.radiusSquared - (n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      if (rr <= 0.0f || (p == best && u - std::sqrt(rr / lenSq) >= r.fraction)) continue;
+      float ls[3], le[3];
+      LocalInvMatrixTransformVectorQuatTrans(start, &mats[k], ls);
+      LocalInvMatrixTransformVectorQuatTrans(end, &mats[k], le);
+      float enter = 0.0f, exit = p == best ? r.fraction : fraction;
+      bool startIn = true, endIn = true, missed = false;
+      int entryAxis = 0;
+      float entrySign = -1.0f;
+      for (int side = 0; side < 2 && !missed; ++side) {
+        const float sign = side ? 1.0f : -1.0f;
+        for (int a = 0; a < 3 && !missed; ++a) {
+          const float d1 = (ls[a] - info.bounds[side][a]) * sign, d2 = (le[a] - info.bounds[side][a]) * sign;
+          if (d1 > 0.0f) {
+            if (d2 > 0.0f) missed = true;
+            if (!missed && d1 > enter * (d1 - d2)) {
+              enter = d1 / (d1 - d2);
+              entryAxis = a;
+              entrySign = sign;
+              missed = enter >= exit;
+            }
+            startIn = false;
+          } else if (d2 > 0.0f) {
+            if (d1 > exit * (d1 - d2)) {
+              exit = d1 / (d1 - d2);
+              missed = enter >= exit;
+            }
+            endIn = false;
+          }
+        }
+      }
+      if (missed) continue;
+      if (startIn) {
+        if (!endIn || d[0] * start[0] + d[1] * start[1] >= 0.0f) continue;
+        r = {0.0f, 0, {start[0], start[1], 0.0f}, static_cast<uint16_t>(m), model->boneNames[j], static_cast<uint16_t>(cls)};
+        Vec2Normalize(r.normal);
+        return r;
+      }
+      if (p == best && enter >= r.fraction) continue;
+      r.fraction = enter;
+      r.modelIndex = static_cast<uint16_t>(m);
+      r.partName = model->boneNames[j];
+      r.partGroup = static_cast<uint16_t>(cls);
+      best = p;
+      hitBone = k;
+      hitAxis = entryAxis;
+      hitSign = entrySign;
+    }
+  }
+  if (hitBone >= 0) {
+    float axis[3][3];
+    ConvertQuatToMat(&mats[hitBone], axis);
+    for (int i = 0; i < 3; ++i) r.normal[i] = hitSign * axis[hitAxis][i];
+  }
+  return r;
+}
+
 class HitTraceTest : public ModelsTest {
  protected:
   DObjTraceResult Trace(DObj *obj, const float *start, const float *end, const unsigned char *map) {
@@ -241,6 +338,56 @@ TEST_F(HitTraceTest, KeptSpheresGiveTheAnswersOfTheBonesThemselves) {
   }
   EXPECT_GT(hits, 400);
   EXPECT_GT(passes, 400);
+}
+
+// Over random instances (a body with a second model melded onto it by its bone names, so that
+// some of its bones are duplicates; random hidden bones, ignored models, priority maps with
+// inheritance, poses and segments), every trace of a skeleton, the first and those after it, gives
+// the answer of its rules taken bone by bone.
+TEST_F(HitTraceTest, TracesGiveTheBoneByBoneAnswerOfTheRulesOverRandomInstances) {
+  hit_body::Body standing;
+  hit_body::Body arm(ArmInFront(), "arm_in_front");
+  std::mt19937 random(67);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> priorityOf(0, 5), boneOf(0, 12);
+  DObj *obj = Obj({&standing.model, &arm.model}, nullptr, 130);
+  ASSERT_NE(DObjGetDuplicateParts(obj)[16], 0) << "the case needs duplicate bones";
+  int hits = 0, inherited = 0;
+  for (int pose = 0; pose < 400; ++pose) {
+    unsigned int hidden[4] = {0, 0, 0, 0};
+    if (pose % 3 == 0) DObjSetBit(reinterpret_cast<int *>(hidden), boneOf(random));
+    DObjSetHidePartBits(obj, hidden);
+    obj->ignoreCollisionBits = pose % 7 == 0 ? 1u << (pose % 2) : 0u;
+    RandomPose(obj, random);
+    unsigned char map[19];
+    for (unsigned char &p : map) p = static_cast<unsigned char>(priorityOf(random));
+    for (int n = 0; n < 8; ++n) {
+      const float aim[3] = {15.0f * unit(random), 15.0f * unit(random), 40.0f + 35.0f * unit(random)};
+      float dir[3] = {unit(random), unit(random), 0.5f * unit(random)};
+      const float reach = n % 3 == 0 ? 2000.0f : 60.0f;
+      const float before = n % 4 == 0 ? 0.0f : reach * std::fabs(unit(random));
+      float start[3], end[3];
+      for (int i = 0; i < 3; ++i) {
+        start[i] = aim[i] - before * dir[i];
+        end[i] = aim[i] + reach * dir[i];
+      }
+      const float fraction = n % 5 == 0 ? 0.4f : 1.0f;
+      DObjTraceResult r{};
+      r.fraction = fraction;
+      DObjTraceline(obj, start, end, map, &r);
+      const DObjTraceResult rule = RuleByRuleTrace(obj, start, end, map, fraction);
+      ASSERT_EQ(memcmp(&r, &rule, sizeof(r)), 0) << "pose " << pose << " trace " << n << ": " << Part(r) << " class "
+                                                 << r.partGroup << " at " << r.fraction << " against " << Part(rule)
+                                                 << " class " << rule.partGroup << " at " << rule.fraction;
+      hits += rule.partName != 0;
+      // A hit that reports a class other than its bone's own took it by inheritance.
+      const hit_body::Body &body = rule.modelIndex ? arm : standing;
+      const int bone = rule.partName ? body.Bone(Part(rule).c_str()) : -1;
+      inherited += bone >= 0 && body.classes[static_cast<size_t>(bone)] != rule.partGroup;
+    }
+  }
+  EXPECT_GT(hits, 600);
+  EXPECT_GT(inherited, 0);
 }
 
 // Two instances of different bodies that share a kept entry (pool slots 64 apart), posed in turn,
