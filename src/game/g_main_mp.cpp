@@ -185,19 +185,40 @@ void ShowEntityInfo() {
   }
 }
 
-int SortRanks(const void *a, const void *b) {
-  const gclient_s *ca = &level.clients[*static_cast<const int *>(a)];
-  const gclient_s *cb = &level.clients[*static_cast<const int *>(b)];
-  if (ca->session.connected == CON_CONNECTING) return 1;
-  if (cb->session.connected == CON_CONNECTING) return -1;
-  const bool specA = ca->session.netClientState.team == TEAM_SPECTATOR;
-  const bool specB = cb->session.netClientState.team == TEAM_SPECTATOR;
-  if (specA && specB) return *static_cast<const int *>(a) - *static_cast<const int *>(b);
-  if (specA) return 1;
-  if (specB) return -1;
-  if (ca->session.score != cb->session.score) return ca->session.score > cb->session.score ? -1 : 1;
-  if (ca->session.deaths != cb->session.deaths) return ca->session.deaths < cb->session.deaths ? -1 : 1;
-  return 0;
+// A ranked client's place as one total order, read from its record once a ranking rather than at
+// every comparison (64 records a few cache lines apart, compared ~380 times for each kill's score).
+// The ranking's rule: players first, higher score, then fewer deaths; spectators next, by client
+// number; connecting clients last. Its sort, a merge sort from client order, keeps equal players in
+// client order and, as a connecting client sorts after every other one both ways round, gives the
+// connecting clients in reverse client order: with those two as the last keys the order is total,
+// and any sort of it is the ranking.
+struct RankKey {
+  uint32_t group;     // 0 players, 1 spectators, 2 connecting
+  uint64_t standing;  // players: score downwards, then deaths upwards
+  uint32_t order;     // client number, downwards for connecting clients
+  int clientNum;
+};
+
+bool RanksBefore(const RankKey &a, const RankKey &b) {
+  if (a.group != b.group) return a.group < b.group;
+  if (a.standing != b.standing) return a.standing < b.standing;
+  return a.order < b.order;
+}
+
+RankKey MakeRankKey(const gclient_s *client, int clientNum) {
+  RankKey key{0, 0, static_cast<uint32_t>(clientNum), clientNum};
+  if (client->session.connected == CON_CONNECTING) {
+    key.group = 2;
+    key.order = static_cast<uint32_t>(GAME_MAX_CLIENTS - clientNum);
+  } else if (client->session.netClientState.team == TEAM_SPECTATOR) {
+    key.group = 1;
+  } else {
+    // Signed values to unsigned ones of the same order; the score's inverted, higher first.
+    const uint32_t score = ~(static_cast<uint32_t>(client->session.score) ^ 0x80000000u);
+    const uint32_t deaths = static_cast<uint32_t>(client->session.deaths) ^ 0x80000000u;
+    key.standing = (static_cast<uint64_t>(score) << 32) | deaths;
+  }
+  return key;
 }
 
 }  // namespace
@@ -649,14 +670,16 @@ void G_RunFrame(int levelTime) {
 void CalculateRanks() {
   level.connectedCount = 0;
   level.votingCount = 0;
-  for (int i = 0; i < level.maxclients; ++i) {
+  RankKey keys[GAME_MAX_CLIENTS];
+  for (int i = 0; i < level.maxclients && i < GAME_MAX_CLIENTS; ++i) {
     const gclient_s *client = &level.clients[i];
     if (client->session.connected == CON_DISCONNECTED) continue;
-    level.rankedClients[level.connectedCount++] = i;
+    keys[level.connectedCount++] = MakeRankKey(client, i);
     if (client->session.connected == CON_CONNECTED && client->session.netClientState.team != TEAM_SPECTATOR)
       ++level.votingCount;
   }
-  qsort(level.rankedClients, static_cast<size_t>(level.connectedCount), sizeof(int), SortRanks);
+  std::sort(keys, keys + level.connectedCount, RanksBefore);
+  for (int i = 0; i < level.connectedCount; ++i) level.rankedClients[i] = keys[i].clientNum;
   level.scoreboardDirty = 1;
 }
 
