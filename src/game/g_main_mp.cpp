@@ -196,17 +196,16 @@ struct RankKey {
   uint32_t group;     // 0 players, 1 spectators, 2 connecting
   uint64_t standing;  // players: score downwards, then deaths upwards
   uint32_t order;     // client number, downwards for connecting clients
-  int clientNum;
 };
 
-bool RanksBefore(const RankKey &a, const RankKey &b) {
+inline bool RanksBefore(const RankKey &a, const RankKey &b) {
   if (a.group != b.group) return a.group < b.group;
   if (a.standing != b.standing) return a.standing < b.standing;
   return a.order < b.order;
 }
 
 RankKey MakeRankKey(const gclient_s *client, int clientNum) {
-  RankKey key{0, 0, static_cast<uint32_t>(clientNum), clientNum};
+  RankKey key{0, 0, static_cast<uint32_t>(clientNum)};
   if (client->session.connected == CON_CONNECTING) {
     key.group = 2;
     key.order = static_cast<uint32_t>(GAME_MAX_CLIENTS - clientNum);
@@ -668,18 +667,42 @@ void G_RunFrame(int levelTime) {
 // ---- Level checks ----
 
 void CalculateRanks() {
+  const int previousCount = level.connectedCount;
   level.connectedCount = 0;
   level.votingCount = 0;
   RankKey keys[GAME_MAX_CLIENTS];
+  bool ranked[GAME_MAX_CLIENTS] = {};
   for (int i = 0; i < level.maxclients && i < GAME_MAX_CLIENTS; ++i) {
     const gclient_s *client = &level.clients[i];
     if (client->session.connected == CON_DISCONNECTED) continue;
-    keys[level.connectedCount++] = MakeRankKey(client, i);
+    keys[i] = MakeRankKey(client, i);
+    ranked[i] = true;
+    ++level.connectedCount;
     if (client->session.connected == CON_CONNECTED && client->session.netClientState.team != TEAM_SPECTATOR)
       ++level.votingCount;
   }
-  std::sort(keys, keys + level.connectedCount, RanksBefore);
-  for (int i = 0; i < level.connectedCount; ++i) level.rankedClients[i] = keys[i].clientNum;
+  // The order is total, so any sort gives the ranking: one from the last ranking (of which a score
+  // change moves one client) takes about one comparison a client. The last ranking's clients that
+  // are still ranked first, then the newly ranked ones.
+  int order[GAME_MAX_CLIENTS];
+  bool placed[GAME_MAX_CLIENTS] = {};
+  int n = 0;
+  for (int i = 0; i < previousCount && i < GAME_MAX_CLIENTS; ++i) {
+    const int c = level.rankedClients[i];
+    if (c < 0 || c >= GAME_MAX_CLIENTS || !ranked[c] || placed[c]) continue;
+    placed[c] = true;
+    order[n++] = c;
+  }
+  for (int c = 0; c < GAME_MAX_CLIENTS; ++c) {
+    if (ranked[c] && !placed[c]) order[n++] = c;
+  }
+  for (int i = 1; i < n; ++i) {
+    const int c = order[i];
+    int j = i;
+    for (; j > 0 && RanksBefore(keys[c], keys[order[j - 1]]); --j) order[j] = order[j - 1];
+    order[j] = c;
+  }
+  for (int i = 0; i < n; ++i) level.rankedClients[i] = order[i];
   level.scoreboardDirty = 1;
 }
 

@@ -103,6 +103,11 @@ TEST_F(GameTest, RanksOfRandomLevelsComeInTheOrderOfTheLibrarySortOfTheRecords) 
       if (c.session.connected != CON_DISCONNECTED) expected.push_back(i);
     }
     qsort(expected.data(), expected.size(), sizeof(int), RankRecords);
+    // The last ranking is where the sort starts: now and then one that others wrote.
+    if (round % 5 == 0) {
+      level.connectedCount = static_cast<int>(rng() % (GAME_MAX_CLIENTS + 1));
+      for (int &c : level.rankedClients) c = static_cast<int>(rng() % (GAME_MAX_CLIENTS + 8)) - 4;
+    }
     CalculateRanks();
     ASSERT_EQ(level.connectedCount, static_cast<int>(expected.size()));
     for (size_t i = 0; i < expected.size(); ++i)
