@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "bg/bg.h"
 #include "bg/bg_pmove.h"
@@ -126,6 +127,29 @@ TEST_F(DamageCallbackTest, TheDamageCallbackGetsItsTenArgumentsWithTheHitLocatio
   G_Damage(victim_, attacker_, attacker_, dir, point, 10, 0, 2, 1, 5, 0, 0, 0);
   EXPECT_EQ(Output(), "");
   EXPECT_EQ(victim_->health, 100) << "the game never lowers a player's health itself";
+}
+
+TEST_F(DamageCallbackTest, NamesHandedToTheCallbacksAreTheNextGamesOwnAfterTheGameStartsAgain) {
+  // The weapon and means-of-death names are kept between hits; a new game has a new string table,
+  // in which the last game's ids name nothing or other texts.
+  const float dir[3] = {0, -1, 0};
+  // The first game interns many texts before the names, the second none (the names' old blocks lie
+  // free with their old texts), the third some (other texts take the old ids).
+  const int others[3] = {200, 0, 120};
+  for (int game = 0; game < 3; ++game) {
+    if (game) {
+      TearDown();
+      SetUp();
+    }
+    for (int i = 0; i < others[game]; ++i) SL_GetString(("other" + std::to_string(i)).c_str(), SL_USER_GAME);
+    Players();
+    G_Damage(victim_, attacker_, attacker_, dir, nullptr, 10, 0, 2, 1, 5, 0, 0, 0);
+    player_die(victim_, attacker_, attacker_, 120, 3, 1, dir, 2, 25);
+    EXPECT_EQ(Output(),
+              "damage 1 3 3 10 0 MOD_RIFLE_BULLET test_rifle_mp undefined (0, -1, 0) torso_lower 0\n"
+              "killed 1 1 3 120 MOD_GRENADE test_rifle_mp (0, -1, 0) head 25 -1\n")
+        << "game " << game;
+  }
 }
 
 TEST_F(DamageCallbackTest, ADyingPlayerIsNotifiedThenHeardByTheKilledCallbackThenLiesDead) {
