@@ -5,7 +5,8 @@
 // team score and respawn thread), on two players of opposite teams in a room with 62 others. The floor is
 // the same hit handed to an empty damage callback of the same ten parameters: what the engine's
 // side of a hit costs (scaling, the pushes, the thread's start and end). Printed: microseconds of
-// thread time per hit and per kill (medians of rounds), the floor and the ratio hit / floor.
+// thread time per hit and per kill (medians of rounds), the floor and the ratio hit / floor; then
+// the same hits with the rest of a server frame's memory traffic between them, as a server sees them.
 // Aim: a non-lethal hit in at most 4 us.
 #include <cstdio>
 #include <cstring>
@@ -164,12 +165,22 @@ struct Room {
 [[gnu::noinline]] void LethalHit(Room &room) { room.Hit(kRifleDamage); }
 [[gnu::noinline]] void FloorHit(Room &room) { room.Hit(kRifleDamage); }
 
+// What the rest of a server frame does to the caches between two hits: it reads and writes a few
+// megabytes (snapshots, movement, the other bots' scripts), so that a hit finds little of its
+// code's data where the last one left it.
+std::vector<unsigned char> g_frameData(8 << 20);
+
+void RestOfFrame() {
+  for (size_t i = 0; i < g_frameData.size(); i += 64) g_frameData[i] = static_cast<unsigned char>(g_frameData[i] + 1);
+}
+
 // Microseconds of thread time per hit over one round of n hits from the given health; a killed
-// victim lives again after each.
-double Round(Room &room, int n, int health, void (*hit)(Room &)) {
+// victim lives again after each. Cold: the rest of a frame comes between the hits.
+double Round(Room &room, int n, int health, void (*hit)(Room &), bool cold = false) {
   double spent = 0;
   for (int i = 0; i < n; ++i) {
     room.victim->health = health;
+    if (cold) RestOfFrame();
     const double t0 = bench_clock::ThreadMicros();
     hit(room);
     spent += bench_clock::ThreadMicros() - t0;
@@ -201,16 +212,19 @@ int main() {
   Round(room, 50, 10, LethalHit);
   const int deathsBefore = room.victim->client->session.deaths;
   const int killsBefore = room.attacker->client->session.kills;
-  std::vector<double> hits, kills, floors;
+  std::vector<double> hits, kills, floors, coldHits, coldKills;
+  const int coldPerRound = bench_short::Pick(100, 4);
   for (int r = 0; r < rounds; ++r) {
     g_scr_data.playerdamage = room.gameDamage;
     hits.push_back(Round(room, perRound, 100, LivingHit));
     kills.push_back(Round(room, perRound / 4, 10, LethalHit));
+    coldHits.push_back(Round(room, coldPerRound, 100, LivingHit, true));
+    coldKills.push_back(Round(room, coldPerRound / 4, 10, LethalHit, true));
     g_scr_data.playerdamage = room.emptyDamage;
     floors.push_back(Round(room, perRound, 100, FloorHit));
   }
   // The rules ran: each kill counted once for each side.
-  const int expected = rounds * (perRound / 4);
+  const int expected = rounds * (perRound / 4 + coldPerRound / 4);
   if (room.victim->client->session.deaths - deathsBefore != expected ||
       room.attacker->client->session.kills - killsBefore != expected) {
     fprintf(stderr, "the kills did not count: %d deaths, %d kills of %d\n",
@@ -222,5 +236,7 @@ int main() {
   printf("rifle hit through the sample game type's callbacks: %7.2f us of thread time (aim: at most 4)\n", hit);
   printf("lethal hit (death, corpse, log line, respawn):      %7.2f us\n", kill);
   printf("the same hit into an empty damage callback:         %7.2f us; hit / floor %.2f\n", floor, hit / floor);
+  printf("with the rest of a frame between them: hit %.2f us, lethal hit %.2f us\n", bench_stats::Median(coldHits),
+         bench_stats::Median(coldKills));
   return 0;
 }
