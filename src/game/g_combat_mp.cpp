@@ -550,7 +550,14 @@ int G_GetHitLocationIndexFromString(unsigned int name) {
 }
 
 int G_MeansOfDeathFromScriptParam(unsigned int paramNum) {
-  const char *name = Scr_GetString(paramNum);
+  const unsigned int id = Scr_GetConstString(paramNum);
+  if (!id) return 0;  // the argument's cast raised its error
+  // Most often the name a callback was handed, passed on: its kept string is the same id.
+  const unsigned int generation = SL_GameStringsGeneration();
+  for (int i = 0; i < MOD_COUNT; ++i) {
+    if (keptMeansOfDeath[i].id == id && keptMeansOfDeath[i].generation == generation) return i;
+  }
+  const char *name = SL_ConvertToString(static_cast<int>(id));
   for (int i = 0; i < MOD_COUNT; ++i) {
     if (!strcmp(name, modNames[i])) return i;
   }
