@@ -16,6 +16,8 @@
 
 CM_WalkNodeTable cm_walkNodes;
 bool cm_passBrushesBeyondHit = true;
+CM_BrushBoxTable cm_brushBoxes;
+bool cm_passBrushesOffPath = true;
 
 namespace {
 
@@ -160,18 +162,81 @@ struct CM_HitReach {
   }
 };
 
+// A brush whose box the whole path, from start to end, stays clear of by more than the capsule's
+// reach on each axis (the reach its axial faces are tested with), the 0.125 set-back and a
+// rounding margin is passed by without reading the brush: its test would find the path outside
+// one axial face all along, or entering it only beyond where it leaves another, and write
+// nothing. A brush's sides only cut into its box, so they never make its test hit where the box
+// is missed. The path is a segment and the widened box is convex: they are apart when one of the
+// box's three axes or one of the crosses of the path with them separates them. The margin, 2^-10
+// and 2^-16 of the magnitudes of the path and the box on each axis, lies far beyond the rounding
+// of both tests; each cross comparison also allows 2^-20 of its terms. A path with a coordinate
+// that is no finite number passes nothing by.
+struct CM_PathCull {
+  int count = 0;       // brushes of the table below this index are looked at; 0: none
+  float mid[4], half[4], halfAbs[4];
+  float reach[4];      // the capsule's reach, the set-back and the margin's fixed part
+  float magnitude[4];  // |mid| + |half| on each axis
+
+  explicit CM_PathCull(const TraceWork *tw) {
+    for (int i = 0; i < 3; ++i) {
+      mid[i] = tw->midpoint[i];
+      half[i] = tw->halfDelta[i];
+      halfAbs[i] = tw->halfDeltaAbs[i];
+      magnitude[i] = fabsf(mid[i]) + halfAbs[i];
+      reach[i] = tw->radiusOffset[i] + SURFACE_CLIP_EPSILON + 1.0f / 1024.0f + tw->radiusOffset[i] * (1.0f / 65536.0f);
+      if (!(magnitude[i] <= CM_FLOAT_MAX) || !(reach[i] <= CM_FLOAT_MAX)) return;
+    }
+    mid[3] = half[3] = halfAbs[3] = reach[3] = magnitude[3] = 0.0f;
+    if (cm_passBrushesOffPath && cm_brushBoxes.of == cm.brushes && cm_brushBoxes.count == static_cast<int>(cm.numBrushes))
+      count = cm_brushBoxes.count;
+  }
+
+  bool Misses(const CM_BrushBox &box) const {
+    const __m128 signless = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 centre = _mm_load_ps(box.centre);
+    const __m128 h = _mm_load_ps(box.half);
+    const __m128 e = _mm_loadu_ps(half);
+    const __m128 ea = _mm_loadu_ps(halfAbs);
+    const __m128 d = _mm_sub_ps(_mm_loadu_ps(mid), centre);
+    const __m128 scale = _mm_add_ps(_mm_add_ps(_mm_and_ps(centre, signless), h), _mm_loadu_ps(magnitude));
+    const __m128 reachOf = _mm_add_ps(_mm_add_ps(h, _mm_loadu_ps(reach)), _mm_mul_ps(scale, _mm_set1_ps(1.0f / 65536.0f)));
+    // The box's axes: the path's middle farther from the box's centre than both half sizes.
+    __m128 apart = _mm_cmpgt_ps(_mm_and_ps(d, signless), _mm_add_ps(reachOf, ea));
+    // The crosses of the path with x, y, z, in lanes 0, 1, 2: axes (y, z), (z, x), (x, y).
+    const __m128 d1 = _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 d2 = _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 e1 = _mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 e2 = _mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 ea1 = _mm_shuffle_ps(ea, ea, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 ea2 = _mm_shuffle_ps(ea, ea, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 r1 = _mm_shuffle_ps(reachOf, reachOf, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 r2 = _mm_shuffle_ps(reachOf, reachOf, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 p = _mm_mul_ps(d1, e2);
+    const __m128 q = _mm_mul_ps(d2, e1);
+    const __m128 distance = _mm_and_ps(_mm_sub_ps(p, q), signless);
+    const __m128 extent = _mm_add_ps(_mm_mul_ps(r1, ea2), _mm_mul_ps(r2, ea1));
+    const __m128 slack = _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_and_ps(p, signless), _mm_and_ps(q, signless)), extent),
+                                    _mm_set1_ps(1.0f / 1048576.0f));
+    apart = _mm_or_ps(apart, _mm_cmpgt_ps(distance, _mm_add_ps(extent, slack)));
+    return (_mm_movemask_ps(apart) & 7) != 0;
+  }
+};
+
 void CM_TraceThroughLeafBrushNode_r(const TraceWork *tw, const cLeafBrushNode_t *node, PathPoint p1, PathPoint p2,
-                                    trace_t *trace, CM_HitReach *reach) {
+                                    trace_t *trace, CM_HitReach *reach, const CM_PathCull &cull) {
   for (;;) {
     if (!(tw->contents & node->contents)) return;
     if (node->leafBrushCount > 0) {
       for (int i = 0; i < node->leafBrushCount; ++i) {
-        const cbrush_t *brush = CM_LeafBrush(node->data.leaf.brushes[i]);
+        const int index = node->data.leaf.brushes[i];
+        if (index < cull.count && cull.Misses(cm_brushBoxes.boxes[index])) continue;
+        const cbrush_t *brush = CM_LeafBrush(index);
         if ((tw->contents & brush->contents) && !reach->Beyond(tw, trace, brush)) CM_TraceThroughBrush(tw, brush, trace);
       }
       return;
     }
-    if (node->leafBrushCount < 0) CM_TraceThroughLeafBrushNode_r(tw, node + 1, p1, p2, trace, reach);
+    if (node->leafBrushCount < 0) CM_TraceThroughLeafBrushNode_r(tw, node + 1, p1, p2, trace, reach, cull);
     const cLeafBrushNodeChildren_t &c = node->data.children;
     const float t1 = p1.p[node->axis] - c.dist;
     const float t2 = p2.p[node->axis] - c.dist;
@@ -191,7 +256,7 @@ void CM_TraceThroughLeafBrushNode_r(const TraceWork *tw, const cLeafBrushNode_t 
     int nearSide;
     PathPoint nearEnd;
     const PathPoint farStart = CM_SplitPath(t1, t2, offset, p1, p2, &nearSide, &nearEnd);
-    CM_TraceThroughLeafBrushNode_r(tw, node + c.childOffset[nearSide], p1, nearEnd, trace, reach);
+    CM_TraceThroughLeafBrushNode_r(tw, node + c.childOffset[nearSide], p1, nearEnd, trace, reach, cull);
     p1 = farStart;
     node += c.childOffset[nearSide ^ 1];
   }
@@ -206,7 +271,8 @@ bool CM_TraceThroughLeafBrushNode(const TraceWork *tw, const cLeaf_t *leaf, trac
   const PathPoint p1 = {{tw->extents.start[0], tw->extents.start[1], tw->extents.start[2], 0.0f}};
   const PathPoint p2 = {{tw->extents.end[0], tw->extents.end[1], tw->extents.end[2], trace->fraction}};
   CM_HitReach reach;
-  CM_TraceThroughLeafBrushNode_r(tw, &cm.leafBrushNodes[leaf->leafBrushNode], p1, p2, trace, &reach);
+  const CM_PathCull cull(tw);
+  CM_TraceThroughLeafBrushNode_r(tw, &cm.leafBrushNodes[leaf->leafBrushNode], p1, p2, trace, &reach, cull);
   return trace->fraction == 0.0f;
 }
 
@@ -799,6 +865,15 @@ void CM_BuildWalkNode_r(int num, uint8_t *state, int depth) {
   state[num] = 2;
 }
 
+// An array of count records on the hunk, starting on the record type's alignment (the hunk gives
+// less): one record more is taken for the start to move into.
+template <typename Record>
+Record *CM_HunkAlignedArray(uint32_t count, const char *name) {
+  constexpr uint32_t align = alignof(Record);
+  auto *block = static_cast<uint8_t *>(CM_Hunk_AllocArray(count + 1, sizeof(Record), name));
+  return reinterpret_cast<Record *>(block + (align - reinterpret_cast<uintptr_t>(block) % align) % align);
+}
+
 }  // namespace
 
 void CM_BuildWalkNodes() {
@@ -806,13 +881,31 @@ void CM_BuildWalkNodes() {
   if (cm.numNodes <= 0) return;
   const uint32_t count = static_cast<uint32_t>(cm.numNodes);
   // One record a cache line: the walk meets a node's every field at once.
-  constexpr uint32_t line = alignof(CM_WalkNode);
-  auto *block = static_cast<uint8_t *>(CM_Hunk_AllocArray(count + 1, sizeof(CM_WalkNode), "CM_BuildWalkNodes"));
-  cm_walkNodes.nodes = reinterpret_cast<CM_WalkNode *>(block + (line - reinterpret_cast<uintptr_t>(block) % line) % line);
+  cm_walkNodes.nodes = CM_HunkAlignedArray<CM_WalkNode>(count, "CM_BuildWalkNodes");
   std::vector<uint8_t> state(count, 0);
   for (int i = 0; i < cm.numNodes; ++i) CM_BuildWalkNode_r(i, state.data(), 0);
   cm_walkNodes.of = cm.nodes;
   cm_walkNodes.count = cm.numNodes;
+}
+
+void CM_BuildBrushBoxes() {
+  cm_brushBoxes = {};
+  if (cm.numBrushes <= 0) return;
+  const uint32_t count = static_cast<uint32_t>(cm.numBrushes);
+  CM_BrushBox *boxes = CM_HunkAlignedArray<CM_BrushBox>(count, "CM_BuildBrushBoxes");
+  for (uint32_t i = 0; i < count; ++i) {
+    const cbrush_t &brush = cm.brushes[i];
+    CM_BrushBox &box = boxes[i];
+    for (int k = 0; k < 3; ++k) {
+      // A box of no number, or of endless size, is never passed by: its lanes compare false.
+      box.centre[k] = (brush.mins[k] + brush.maxs[k]) * 0.5f;
+      box.half[k] = (brush.maxs[k] - brush.mins[k]) * 0.5f;
+    }
+    box.centre[3] = box.half[3] = 0.0f;
+  }
+  cm_brushBoxes.boxes = boxes;
+  cm_brushBoxes.of = cm.brushes;
+  cm_brushBoxes.count = cm.numBrushes;
 }
 
 void CM_TraceAllBrushes(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
