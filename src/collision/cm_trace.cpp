@@ -263,7 +263,7 @@ void CM_TraceThroughLeafBrushNode_r(const TraceWork *tw, const cLeafBrushNode_t 
 }
 
 // False when the leaf's box is missed or the trace still goes on; true when it is now at fraction 0.
-bool CM_TraceThroughLeafBrushNode(const TraceWork *tw, const cLeaf_t *leaf, trace_t *trace) {
+bool CM_TraceThroughLeafBrushNode(const TraceWork *tw, const cLeaf_t *leaf, trace_t *trace, const CM_PathCull &cull) {
   vec3_t mins, maxs;
   cmv::Sub(leaf->mins, tw->size, mins);
   for (int i = 0; i < 3; ++i) maxs[i] = leaf->maxs[i] + tw->size[i];
@@ -271,14 +271,14 @@ bool CM_TraceThroughLeafBrushNode(const TraceWork *tw, const cLeaf_t *leaf, trac
   const PathPoint p1 = {{tw->extents.start[0], tw->extents.start[1], tw->extents.start[2], 0.0f}};
   const PathPoint p2 = {{tw->extents.end[0], tw->extents.end[1], tw->extents.end[2], trace->fraction}};
   CM_HitReach reach;
-  const CM_PathCull cull(tw);
   CM_TraceThroughLeafBrushNode_r(tw, &cm.leafBrushNodes[leaf->leafBrushNode], p1, p2, trace, &reach, cull);
   return trace->fraction == 0.0f;
 }
 
-void CM_TraceThroughLeaf(const TraceWork *tw, const cLeaf_t *leaf, trace_t *trace) {
+// The path's cull is made once a trace, by its caller.
+void CM_TraceThroughLeaf(const TraceWork *tw, const cLeaf_t *leaf, trace_t *trace, const CM_PathCull &cull) {
   if (trace->fraction == 0.0f) return;
-  if ((tw->contents & leaf->brushContents) && CM_TraceThroughLeafBrushNode(tw, leaf, trace)) return;
+  if ((tw->contents & leaf->brushContents) && CM_TraceThroughLeafBrushNode(tw, leaf, trace, cull)) return;
   if (!(tw->contents & leaf->terrainContents)) return;
   for (int i = 0; i < leaf->collAabbCount && trace->fraction != 0.0f; ++i) {
     CM_TraceThroughAabbTree(tw, &cm.aabbTrees[leaf->firstCollAabbIndex + i], trace);
@@ -360,7 +360,7 @@ constexpr int CM_WALK_PENDING = 48;
 
 template <typename Nodes>
 void CM_TraceThroughTree(const TraceWork *tw, const Nodes &nodes, int num, PathPoint p1, PathPoint p2,
-                         trace_t *trace) {
+                         trace_t *trace, const CM_PathCull &cull) {
   struct Pending {
     int num;
     PathPoint p1;
@@ -414,7 +414,7 @@ void CM_TraceThroughTree(const TraceWork *tw, const Nodes &nodes, int num, PathP
         continue;
       }
       if (pendingCount == CM_WALK_PENDING) {
-        CM_TraceThroughTree(tw, nodes, nearChild, p1, nearEnd, trace);
+        CM_TraceThroughTree(tw, nodes, nearChild, p1, nearEnd, trace, cull);
         num = farChild;
         p1 = farStart;
         continue;
@@ -423,7 +423,7 @@ void CM_TraceThroughTree(const TraceWork *tw, const Nodes &nodes, int num, PathP
       num = nearChild;
       p2 = nearEnd;
     }
-    if (reached) CM_TraceThroughLeaf(tw, &cm.leafs[-1 - num], trace);
+    if (reached) CM_TraceThroughLeaf(tw, &cm.leafs[-1 - num], trace, cull);
     if (!pendingCount) return;
     const Pending &next = pending[--pendingCount];
     num = next.num;
@@ -434,9 +434,9 @@ void CM_TraceThroughTree(const TraceWork *tw, const Nodes &nodes, int num, PathP
 
 void CM_TraceThroughWorld(const TraceWork *tw, PathPoint p1, PathPoint p2, trace_t *trace) {
   if (cm_walkNodes.of == cm.nodes && cm_walkNodes.count == cm.numNodes) {
-    CM_TraceThroughTree(tw, CM_TableNodes(cm_walkNodes.nodes, tw), 0, p1, p2, trace);
+    CM_TraceThroughTree(tw, CM_TableNodes(cm_walkNodes.nodes, tw), 0, p1, p2, trace, CM_PathCull(tw));
   } else {
-    CM_TraceThroughTree(tw, CM_MapNodes{}, 0, p1, p2, trace);
+    CM_TraceThroughTree(tw, CM_MapNodes{}, 0, p1, p2, trace, CM_PathCull(tw));
   }
 }
 
@@ -760,7 +760,7 @@ void CM_Trace(trace_t *results, const vec3_t start, const vec3_t end, const vec3
     } else if (model == CLIPHANDLE_TEMP_BOX) {
       CM_TraceCapsuleThroughCapsule(&tw, results);
     } else {
-      CM_TraceThroughLeaf(&tw, &cmod->leaf, results);
+      CM_TraceThroughLeaf(&tw, &cmod->leaf, results, CM_PathCull(&tw));
     }
   }
   CM_SetWalkable(results);
