@@ -172,6 +172,8 @@ struct CM_HitReach {
 // and 2^-16 of the magnitudes of the path and the box on each axis, lies far beyond the rounding
 // of both tests; each cross comparison also allows 2^-20 of its terms. A path with a coordinate
 // that is no finite number passes nothing by.
+constexpr float CM_CULL_MIN_LENGTH = 128.0f;
+
 struct CM_PathCull {
   int count = 0;       // brushes of the table below this index are looked at; 0: none
   float mid[4], half[4], halfAbs[4];
@@ -179,6 +181,9 @@ struct CM_PathCull {
   float magnitude[4];  // |mid| + |half| on each axis
 
   explicit CM_PathCull(const TraceWork *tw) {
+    // A short path, such as a player's move, meets few brushes, near it and lately read: their own
+    // tests turn most away as soon as this one would.
+    if (!(tw->deltaLenSq >= CM_CULL_MIN_LENGTH * CM_CULL_MIN_LENGTH)) return;
     for (int i = 0; i < 3; ++i) {
       mid[i] = tw->midpoint[i];
       half[i] = tw->halfDelta[i];
