@@ -1,8 +1,8 @@
 // Box and capsule traces through the clip map: the set-up of the trace work record, the BSP and
-// leaf-brush tree walks, the capsule against brushes and against the temporary box, the position
-// tests of a standing capsule, and traces against rotated models. Mesh geometry is
-// cm_trace_mesh.cpp's. Runs on the calling thread (main or database), writing only the caller's
-// result and the thread's trace record.
+// leaf-brush tree walks (with the walk and brush-box tables built at load), the capsule against
+// brushes and against the temporary box, the position tests of a standing capsule, and traces
+// against rotated models. Mesh geometry is cm_trace_mesh.cpp's. Runs on the calling thread (main
+// or database), writing only the caller's result and the thread's trace record.
 #include <emmintrin.h>
 
 #include <cmath>
