@@ -62,6 +62,7 @@ void CM_LoadMap(const char *name, int *checksum) {
   CM_LoadMapData(name);
   CM_InitAllThreadData();
   CM_BuildWalkNodes();
+  CM_BuildBrushBoxes();
   cm.isInUse = 1;
   *checksum = static_cast<int>(cm.checksum);
 }
@@ -71,6 +72,7 @@ void CM_Shutdown() {
   memset(&cm, 0, sizeof(cm));
   cm.name = name;
   cm_walkNodes = {};
+  cm_brushBoxes = {};
   // The thread records pointed into the released hunk.
   for (int i = 0; i < THREAD_CONTEXT_COUNT; ++i) {
     g_traceThreadInfo[i].partitions = nullptr;

@@ -287,6 +287,26 @@ void CM_BuildWalkNodes();
 // tests them all.
 extern bool cm_passBrushesBeyondHit;
 
+// The box of each brush of the clip map as its centre and half size, two to a cache line, so that
+// the leaf-brush walk can pass by a brush its whole path stays clear of without reading the brush
+// (cm_trace.cpp's CM_PathCull): the brush records lie anywhere in memory, and most brushes a long
+// trace meets in its leafs are such. The temporary box brush, whose bounds change, is not here.
+struct alignas(32) CM_BrushBox {
+  float centre[4];  // the fourth lanes are 0
+  float half[4];
+};
+struct CM_BrushBoxTable {
+  CM_BrushBox *boxes;
+  const cbrush_t *of;  // cm.brushes when the table was built
+  int count;           // cm.numBrushes then
+};
+extern CM_BrushBoxTable cm_brushBoxes;
+// Builds the table on the hunk for the loaded clip map; CM_Shutdown forgets it.
+void CM_BuildBrushBoxes();
+// Whether the walk passes by brushes its path stays clear of; always, except in the tests and the
+// fuzz target that hold it to the walk that tests them all.
+extern bool cm_passBrushesOffPath;
+
 // Every brush of the clip map against the trace, in the world's frame and without the trees: the
 // reference the tree walks must agree with and the baseline their speed is measured against. The
 // result is prepared by the caller as for CM_Trace; meshes and inline models are not looked at.

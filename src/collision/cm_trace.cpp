@@ -1,8 +1,8 @@
 // Box and capsule traces through the clip map: the set-up of the trace work record, the BSP and
-// leaf-brush tree walks, the capsule against brushes and against the temporary box, the position
-// tests of a standing capsule, and traces against rotated models. Mesh geometry is
-// cm_trace_mesh.cpp's. Runs on the calling thread (main or database), writing only the caller's
-// result and the thread's trace record.
+// leaf-brush tree walks (with the walk and brush-box tables built at load), the capsule against
+// brushes and against the temporary box, the position tests of a standing capsule, and traces
+// against rotated models. Mesh geometry is cm_trace_mesh.cpp's. Runs on the calling thread (main
+// or database), writing only the caller's result and the thread's trace record.
 #include <emmintrin.h>
 
 #include <cmath>
@@ -16,6 +16,8 @@
 
 CM_WalkNodeTable cm_walkNodes;
 bool cm_passBrushesBeyondHit = true;
+CM_BrushBoxTable cm_brushBoxes;
+bool cm_passBrushesOffPath = true;
 
 namespace {
 
@@ -160,18 +162,86 @@ struct CM_HitReach {
   }
 };
 
+// A brush whose box the whole path, from start to end, stays clear of by more than the capsule's
+// reach on each axis (the reach its axial faces are tested with), the 0.125 set-back and a
+// rounding margin is passed by without reading the brush: its test would find the path outside
+// one axial face all along, or entering it only beyond where it leaves another, and write
+// nothing. A brush's sides only cut into its box, so they never make its test hit where the box
+// is missed. The path is a segment and the widened box is convex: they are apart when one of the
+// box's three axes or one of the crosses of the path with them separates them. The margin, 2^-10
+// and 2^-16 of the magnitudes of the path and the box on each axis, lies far beyond the rounding
+// of both tests; each cross comparison also allows 2^-20 of its terms. A path with a coordinate
+// that is no finite number passes nothing by.
+constexpr float CM_CULL_MIN_LENGTH = 128.0f;
+
+struct CM_PathCull {
+  int count = 0;       // brushes of the table below this index are looked at; 0: none
+  float mid[4], half[4], halfAbs[4];
+  float reach[4];      // the capsule's reach, the set-back and the margin's fixed part
+  float magnitude[4];  // |mid| + |half| on each axis
+
+  explicit CM_PathCull(const TraceWork *tw) {
+    // A short path, such as a player's move, meets few brushes, near it and lately read: their own
+    // tests turn most away as soon as this one would.
+    if (!(tw->deltaLenSq >= CM_CULL_MIN_LENGTH * CM_CULL_MIN_LENGTH)) return;
+    for (int i = 0; i < 3; ++i) {
+      mid[i] = tw->midpoint[i];
+      half[i] = tw->halfDelta[i];
+      halfAbs[i] = tw->halfDeltaAbs[i];
+      magnitude[i] = fabsf(mid[i]) + halfAbs[i];
+      reach[i] = tw->radiusOffset[i] + SURFACE_CLIP_EPSILON + 1.0f / 1024.0f + tw->radiusOffset[i] * (1.0f / 65536.0f);
+      if (!(magnitude[i] <= CM_FLOAT_MAX) || !(reach[i] <= CM_FLOAT_MAX)) return;
+    }
+    mid[3] = half[3] = halfAbs[3] = reach[3] = magnitude[3] = 0.0f;
+    if (cm_passBrushesOffPath && cm_brushBoxes.of == cm.brushes && cm_brushBoxes.count == static_cast<int>(cm.numBrushes))
+      count = cm_brushBoxes.count;
+  }
+
+  bool Misses(const CM_BrushBox &box) const {
+    const __m128 signless = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 centre = _mm_load_ps(box.centre);
+    const __m128 h = _mm_load_ps(box.half);
+    const __m128 e = _mm_loadu_ps(half);
+    const __m128 ea = _mm_loadu_ps(halfAbs);
+    const __m128 d = _mm_sub_ps(_mm_loadu_ps(mid), centre);
+    const __m128 scale = _mm_add_ps(_mm_add_ps(_mm_and_ps(centre, signless), h), _mm_loadu_ps(magnitude));
+    const __m128 reachOf = _mm_add_ps(_mm_add_ps(h, _mm_loadu_ps(reach)), _mm_mul_ps(scale, _mm_set1_ps(1.0f / 65536.0f)));
+    // The box's axes: the path's middle farther from the box's centre than both half sizes.
+    __m128 apart = _mm_cmpgt_ps(_mm_and_ps(d, signless), _mm_add_ps(reachOf, ea));
+    // The crosses of the path with x, y, z, in lanes 0, 1, 2: axes (y, z), (z, x), (x, y).
+    const __m128 d1 = _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 d2 = _mm_shuffle_ps(d, d, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 e1 = _mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 e2 = _mm_shuffle_ps(e, e, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 ea1 = _mm_shuffle_ps(ea, ea, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 ea2 = _mm_shuffle_ps(ea, ea, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 r1 = _mm_shuffle_ps(reachOf, reachOf, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 r2 = _mm_shuffle_ps(reachOf, reachOf, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 p = _mm_mul_ps(d1, e2);
+    const __m128 q = _mm_mul_ps(d2, e1);
+    const __m128 distance = _mm_and_ps(_mm_sub_ps(p, q), signless);
+    const __m128 extent = _mm_add_ps(_mm_mul_ps(r1, ea2), _mm_mul_ps(r2, ea1));
+    const __m128 slack = _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_and_ps(p, signless), _mm_and_ps(q, signless)), extent),
+                                    _mm_set1_ps(1.0f / 1048576.0f));
+    apart = _mm_or_ps(apart, _mm_cmpgt_ps(distance, _mm_add_ps(extent, slack)));
+    return (_mm_movemask_ps(apart) & 7) != 0;
+  }
+};
+
 void CM_TraceThroughLeafBrushNode_r(const TraceWork *tw, const cLeafBrushNode_t *node, PathPoint p1, PathPoint p2,
-                                    trace_t *trace, CM_HitReach *reach) {
+                                    trace_t *trace, CM_HitReach *reach, const CM_PathCull &cull) {
   for (;;) {
     if (!(tw->contents & node->contents)) return;
     if (node->leafBrushCount > 0) {
       for (int i = 0; i < node->leafBrushCount; ++i) {
-        const cbrush_t *brush = CM_LeafBrush(node->data.leaf.brushes[i]);
+        const int index = node->data.leaf.brushes[i];
+        if (index < cull.count && cull.Misses(cm_brushBoxes.boxes[index])) continue;
+        const cbrush_t *brush = CM_LeafBrush(index);
         if ((tw->contents & brush->contents) && !reach->Beyond(tw, trace, brush)) CM_TraceThroughBrush(tw, brush, trace);
       }
       return;
     }
-    if (node->leafBrushCount < 0) CM_TraceThroughLeafBrushNode_r(tw, node + 1, p1, p2, trace, reach);
+    if (node->leafBrushCount < 0) CM_TraceThroughLeafBrushNode_r(tw, node + 1, p1, p2, trace, reach, cull);
     const cLeafBrushNodeChildren_t &c = node->data.children;
     const float t1 = p1.p[node->axis] - c.dist;
     const float t2 = p2.p[node->axis] - c.dist;
@@ -191,14 +261,14 @@ void CM_TraceThroughLeafBrushNode_r(const TraceWork *tw, const cLeafBrushNode_t 
     int nearSide;
     PathPoint nearEnd;
     const PathPoint farStart = CM_SplitPath(t1, t2, offset, p1, p2, &nearSide, &nearEnd);
-    CM_TraceThroughLeafBrushNode_r(tw, node + c.childOffset[nearSide], p1, nearEnd, trace, reach);
+    CM_TraceThroughLeafBrushNode_r(tw, node + c.childOffset[nearSide], p1, nearEnd, trace, reach, cull);
     p1 = farStart;
     node += c.childOffset[nearSide ^ 1];
   }
 }
 
 // False when the leaf's box is missed or the trace still goes on; true when it is now at fraction 0.
-bool CM_TraceThroughLeafBrushNode(const TraceWork *tw, const cLeaf_t *leaf, trace_t *trace) {
+bool CM_TraceThroughLeafBrushNode(const TraceWork *tw, const cLeaf_t *leaf, trace_t *trace, const CM_PathCull &cull) {
   vec3_t mins, maxs;
   cmv::Sub(leaf->mins, tw->size, mins);
   for (int i = 0; i < 3; ++i) maxs[i] = leaf->maxs[i] + tw->size[i];
@@ -206,13 +276,14 @@ bool CM_TraceThroughLeafBrushNode(const TraceWork *tw, const cLeaf_t *leaf, trac
   const PathPoint p1 = {{tw->extents.start[0], tw->extents.start[1], tw->extents.start[2], 0.0f}};
   const PathPoint p2 = {{tw->extents.end[0], tw->extents.end[1], tw->extents.end[2], trace->fraction}};
   CM_HitReach reach;
-  CM_TraceThroughLeafBrushNode_r(tw, &cm.leafBrushNodes[leaf->leafBrushNode], p1, p2, trace, &reach);
+  CM_TraceThroughLeafBrushNode_r(tw, &cm.leafBrushNodes[leaf->leafBrushNode], p1, p2, trace, &reach, cull);
   return trace->fraction == 0.0f;
 }
 
-void CM_TraceThroughLeaf(const TraceWork *tw, const cLeaf_t *leaf, trace_t *trace) {
+// The path's cull is made once a trace, by its caller.
+void CM_TraceThroughLeaf(const TraceWork *tw, const cLeaf_t *leaf, trace_t *trace, const CM_PathCull &cull) {
   if (trace->fraction == 0.0f) return;
-  if ((tw->contents & leaf->brushContents) && CM_TraceThroughLeafBrushNode(tw, leaf, trace)) return;
+  if ((tw->contents & leaf->brushContents) && CM_TraceThroughLeafBrushNode(tw, leaf, trace, cull)) return;
   if (!(tw->contents & leaf->terrainContents)) return;
   for (int i = 0; i < leaf->collAabbCount && trace->fraction != 0.0f; ++i) {
     CM_TraceThroughAabbTree(tw, &cm.aabbTrees[leaf->firstCollAabbIndex + i], trace);
@@ -294,7 +365,7 @@ constexpr int CM_WALK_PENDING = 48;
 
 template <typename Nodes>
 void CM_TraceThroughTree(const TraceWork *tw, const Nodes &nodes, int num, PathPoint p1, PathPoint p2,
-                         trace_t *trace) {
+                         trace_t *trace, const CM_PathCull &cull) {
   struct Pending {
     int num;
     PathPoint p1;
@@ -348,7 +419,7 @@ void CM_TraceThroughTree(const TraceWork *tw, const Nodes &nodes, int num, PathP
         continue;
       }
       if (pendingCount == CM_WALK_PENDING) {
-        CM_TraceThroughTree(tw, nodes, nearChild, p1, nearEnd, trace);
+        CM_TraceThroughTree(tw, nodes, nearChild, p1, nearEnd, trace, cull);
         num = farChild;
         p1 = farStart;
         continue;
@@ -357,7 +428,7 @@ void CM_TraceThroughTree(const TraceWork *tw, const Nodes &nodes, int num, PathP
       num = nearChild;
       p2 = nearEnd;
     }
-    if (reached) CM_TraceThroughLeaf(tw, &cm.leafs[-1 - num], trace);
+    if (reached) CM_TraceThroughLeaf(tw, &cm.leafs[-1 - num], trace, cull);
     if (!pendingCount) return;
     const Pending &next = pending[--pendingCount];
     num = next.num;
@@ -368,9 +439,9 @@ void CM_TraceThroughTree(const TraceWork *tw, const Nodes &nodes, int num, PathP
 
 void CM_TraceThroughWorld(const TraceWork *tw, PathPoint p1, PathPoint p2, trace_t *trace) {
   if (cm_walkNodes.of == cm.nodes && cm_walkNodes.count == cm.numNodes) {
-    CM_TraceThroughTree(tw, CM_TableNodes(cm_walkNodes.nodes, tw), 0, p1, p2, trace);
+    CM_TraceThroughTree(tw, CM_TableNodes(cm_walkNodes.nodes, tw), 0, p1, p2, trace, CM_PathCull(tw));
   } else {
-    CM_TraceThroughTree(tw, CM_MapNodes{}, 0, p1, p2, trace);
+    CM_TraceThroughTree(tw, CM_MapNodes{}, 0, p1, p2, trace, CM_PathCull(tw));
   }
 }
 
@@ -694,7 +765,7 @@ void CM_Trace(trace_t *results, const vec3_t start, const vec3_t end, const vec3
     } else if (model == CLIPHANDLE_TEMP_BOX) {
       CM_TraceCapsuleThroughCapsule(&tw, results);
     } else {
-      CM_TraceThroughLeaf(&tw, &cmod->leaf, results);
+      CM_TraceThroughLeaf(&tw, &cmod->leaf, results, CM_PathCull(&tw));
     }
   }
   CM_SetWalkable(results);
@@ -799,6 +870,15 @@ void CM_BuildWalkNode_r(int num, uint8_t *state, int depth) {
   state[num] = 2;
 }
 
+// An array of count records on the hunk, starting on the record type's alignment (the hunk gives
+// less): one record more is taken for the start to move into.
+template <typename Record>
+Record *CM_HunkAlignedArray(uint32_t count, const char *name) {
+  constexpr uint32_t align = alignof(Record);
+  auto *block = static_cast<uint8_t *>(CM_Hunk_AllocArray(count + 1, sizeof(Record), name));
+  return reinterpret_cast<Record *>(block + (align - reinterpret_cast<uintptr_t>(block) % align) % align);
+}
+
 }  // namespace
 
 void CM_BuildWalkNodes() {
@@ -806,13 +886,31 @@ void CM_BuildWalkNodes() {
   if (cm.numNodes <= 0) return;
   const uint32_t count = static_cast<uint32_t>(cm.numNodes);
   // One record a cache line: the walk meets a node's every field at once.
-  constexpr uint32_t line = alignof(CM_WalkNode);
-  auto *block = static_cast<uint8_t *>(CM_Hunk_AllocArray(count + 1, sizeof(CM_WalkNode), "CM_BuildWalkNodes"));
-  cm_walkNodes.nodes = reinterpret_cast<CM_WalkNode *>(block + (line - reinterpret_cast<uintptr_t>(block) % line) % line);
+  cm_walkNodes.nodes = CM_HunkAlignedArray<CM_WalkNode>(count, "CM_BuildWalkNodes");
   std::vector<uint8_t> state(count, 0);
   for (int i = 0; i < cm.numNodes; ++i) CM_BuildWalkNode_r(i, state.data(), 0);
   cm_walkNodes.of = cm.nodes;
   cm_walkNodes.count = cm.numNodes;
+}
+
+void CM_BuildBrushBoxes() {
+  cm_brushBoxes = {};
+  if (cm.numBrushes <= 0) return;
+  const uint32_t count = static_cast<uint32_t>(cm.numBrushes);
+  CM_BrushBox *boxes = CM_HunkAlignedArray<CM_BrushBox>(count, "CM_BuildBrushBoxes");
+  for (uint32_t i = 0; i < count; ++i) {
+    const cbrush_t &brush = cm.brushes[i];
+    CM_BrushBox &box = boxes[i];
+    for (int k = 0; k < 3; ++k) {
+      // A box of no number, or of endless size, is never passed by: its lanes compare false.
+      box.centre[k] = (brush.mins[k] + brush.maxs[k]) * 0.5f;
+      box.half[k] = (brush.maxs[k] - brush.mins[k]) * 0.5f;
+    }
+    box.centre[3] = box.half[3] = 0.0f;
+  }
+  cm_brushBoxes.boxes = boxes;
+  cm_brushBoxes.of = cm.brushes;
+  cm_brushBoxes.count = cm.numBrushes;
 }
 
 void CM_TraceAllBrushes(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,

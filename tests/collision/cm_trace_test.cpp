@@ -396,6 +396,39 @@ TEST_F(CmTraceTest, HitKindsNameEntitiesAndDynamicEntities) {
   }
 }
 
+namespace {
+
+// count random boxes of 4 to maxSize units a side over -spread..spread on x and y and zScale of that
+// on z, each of every slopeEvery-th cut by a sloped plane slopeHeight above its bottom.
+bspwriter::Map CrowdedMap(std::mt19937 &rng, int count, float maxSize, float spread, float zScale, int slopeEvery,
+                          float slopeHeight) {
+  std::uniform_real_distribution<float> where(-spread, spread), size(4.0f, maxSize), unit(-1.0f, 1.0f);
+  bspwriter::Map map;
+  for (int i = 0; i < count; ++i) {
+    const bspwriter::Vec3 mins = {where(rng), where(rng), where(rng) * zScale};
+    bspwriter::Brush b = Box(mins, {mins[0] + size(rng), mins[1] + size(rng), mins[2] + size(rng)}, i % 3 ? kCrate : kClip);
+    if (i % slopeEvery == 0) b.extraPlanes.push_back({{unit(rng), unit(rng), 1.0f}, mins[2] + slopeHeight});
+    map.brushes.push_back(b);
+  }
+  return map;
+}
+
+// The path there and back into one result, as the movement's step-ups trace, once with the walk's
+// switch on (fast) and once off (every).
+void TraceThereAndBack(bool *pass, const vec3_t start, const vec3_t end, const vec3_t *box, int mask, float limit,
+                       trace_t *fast, trace_t *every) {
+  for (trace_t *tr : {fast, every}) {
+    memset(tr, 0, sizeof(*tr));
+    tr->fraction = limit;
+    *pass = tr == fast;
+    CM_Trace(tr, start, end, box[0], box[1], 0, mask);
+    CM_Trace(tr, end, start, box[0], box[1], 0, mask);
+  }
+  *pass = true;
+}
+
+}  // namespace
+
 TEST_F(CmTraceTest, TheTreesFindWhatEveryBrushWouldGive) {
   // 600 random brushes, some cut by a sloped plane, against 3000 random traces of points, player
   // boxes and standing boxes: the tree walks must give the fraction and solid flags that testing
@@ -404,15 +437,8 @@ TEST_F(CmTraceTest, TheTreesFindWhatEveryBrushWouldGive) {
   CM_Shutdown();
   Hunk_Clear();
   std::mt19937 rng(20);
-  std::uniform_real_distribution<float> where(-1000.0f, 1000.0f), size(4.0f, 120.0f), unit(-1.0f, 1.0f);
-  bspwriter::Map map;
-  for (int i = 0; i < 600; ++i) {
-    const bspwriter::Vec3 mins = {where(rng), where(rng), where(rng) * 0.2f};
-    bspwriter::Brush b = Box(mins, {mins[0] + size(rng), mins[1] + size(rng), mins[2] + size(rng)}, i % 3 ? kCrate : kClip);
-    if (i % 4 == 0) b.extraPlanes.push_back({{unit(rng), unit(rng), 1.0f}, mins[2] + 40.0f});
-    map.brushes.push_back(b);
-  }
-  LoadMap(map, "mp_random");
+  std::uniform_real_distribution<float> where(-1000.0f, 1000.0f), unit(-1.0f, 1.0f);
+  LoadMap(CrowdedMap(rng, 600, 120.0f, 1000.0f, 0.2f, 4, 40.0f), "mp_random");
   ASSERT_EQ(cm_walkNodes.count, cm.numNodes);
   const CM_WalkNodeTable table = cm_walkNodes;
   const vec3_t boxes[][2] = {{{0, 0, 0}, {0, 0, 0}}, {{-15, -15, 0}, {15, 15, 70}}, {{-8, -8, -8}, {8, 8, 8}}};
@@ -452,14 +478,8 @@ TEST_F(CmTraceTest, AfterAHitOnlyBrushesTheirOwnTestWouldMissArePassedBy) {
   CM_Shutdown();
   Hunk_Clear();
   std::mt19937 rng(64);
-  std::uniform_real_distribution<float> where(-800.0f, 800.0f), size(4.0f, 100.0f), unit(-1.0f, 1.0f);
-  bspwriter::Map map;
-  for (int i = 0; i < 700; ++i) {
-    const bspwriter::Vec3 mins = {where(rng), where(rng), where(rng) * 0.15f};
-    bspwriter::Brush b = Box(mins, {mins[0] + size(rng), mins[1] + size(rng), mins[2] + size(rng)}, i % 3 ? kCrate : kClip);
-    if (i % 5 == 0) b.extraPlanes.push_back({{unit(rng), unit(rng), 1.0f}, mins[2] + 30.0f});
-    map.brushes.push_back(b);
-  }
+  std::uniform_real_distribution<float> where(-800.0f, 800.0f), unit(-1.0f, 1.0f);
+  const bspwriter::Map map = CrowdedMap(rng, 700, 100.0f, 800.0f, 0.15f, 5, 30.0f);
   LoadMap(map, "mp_beyond");
   const vec3_t boxes[][2] = {{{0, 0, 0}, {0, 0, 0}}, {{-15, -15, 0}, {15, 15, 70}}, {{-8, -8, -8}, {8, 8, 8}}};
   // Reach of each box beyond its centre on the face's axis: the ray's none, the capsule's radius
@@ -492,15 +512,7 @@ TEST_F(CmTraceTest, AfterAHitOnlyBrushesTheirOwnTestWouldMissArePassedBy) {
     const int mask = i % 5 == 0 ? CONTENTS_SOLID : -1;
     const float limit = i % 3 == 0 ? 0.05f + 0.9f * (unit(rng) * 0.5f + 0.5f) : 1.0f;
     trace_t fast, every;
-    for (trace_t *tr : {&fast, &every}) {
-      memset(tr, 0, sizeof(*tr));
-      tr->fraction = limit;
-      cm_passBrushesBeyondHit = tr == &fast;
-      CM_Trace(tr, start, end, box[0], box[1], 0, mask);
-      // A second trace back into the same result, as the movement's step-ups do.
-      CM_Trace(tr, end, start, box[0], box[1], 0, mask);
-    }
-    cm_passBrushesBeyondHit = true;
+    TraceThereAndBack(&cm_passBrushesBeyondHit, start, end, box, mask, limit, &fast, &every);
     ASSERT_EQ(memcmp(&fast, &every, sizeof(trace_t)), 0)
         << "trace " << i << ": fraction " << fast.fraction << " / " << every.fraction << ", contents " << fast.contents
         << " / " << every.contents << ", startsolid " << int{fast.startsolid} << " / " << int{every.startsolid};
@@ -509,6 +521,68 @@ TEST_F(CmTraceTest, AfterAHitOnlyBrushesTheirOwnTestWouldMissArePassedBy) {
   }
   EXPECT_GT(limited, 5000);
   EXPECT_GT(hits, 8000);  // most traces hit, so the walk has a hit to pass brushes by
+}
+
+TEST_F(CmTraceTest, BrushesAPathStaysClearOfArePassedByWithTheRecordOfTestingThemAll) {
+  // The leaf-brush walk passes by a brush whose box the whole path stays clear of. Paths of points,
+  // player capsules and cubes pass the edges and corners of boxes and sloped brushes diagonally,
+  // a few hundredths inside or outside the reach and the 0.125 set-back on each of the edge's two
+  // axes, where only the crosses of the path with the box's axes tell them apart; others cross the
+  // whole map. Each must give the very record the walk that tests every brush gives.
+  CM_Shutdown();
+  Hunk_Clear();
+  std::mt19937 rng(65);
+  std::uniform_real_distribution<float> where(-900.0f, 900.0f), unit(-1.0f, 1.0f);
+  const bspwriter::Map map = CrowdedMap(rng, 600, 120.0f, 900.0f, 0.2f, 4, 20.0f);
+  LoadMap(map, "mp_offpath");
+  const vec3_t boxes[][2] = {{{0, 0, 0}, {0, 0, 0}}, {{-15, -15, 0}, {15, 15, 70}}, {{-8, -8, -8}, {8, 8, 8}}};
+  const float reachXY[] = {0, 15, 8}, reachZ[] = {0, 35, 8};
+  const float nearFace[] = {-0.05f, 0.0f, 0.03f, 0.1f, 0.124f, 0.126f, 0.2f, 1.0f, 4.0f};
+  int hits = 0, clear = 0;
+  for (int i = 0; i < 30000; ++i) {
+    const int kind = i % 3;
+    const vec3_t *box = boxes[kind];
+    const float centre[3] = {(box[0][0] + box[1][0]) * 0.5f, (box[0][1] + box[1][1]) * 0.5f,
+                             (box[0][2] + box[1][2]) * 0.5f};
+    vec3_t start, end;
+    if (i % 4) {
+      // Past an edge along axis c, the closest point off it by a gap on each of the other two axes
+      // (a and b), the path turning round the edge in the a-b plane and drifting along c.
+      const bspwriter::Brush &b = map.brushes[rng() % map.brushes.size()];
+      const int c = static_cast<int>(rng() % 3), a = (c + 1) % 3, bAxis = (c + 2) % 3;
+      const float sa = rng() & 1 ? 1.0f : -1.0f, sb = rng() & 1 ? 1.0f : -1.0f;
+      const float gapA = nearFace[rng() % std::size(nearFace)] + (a == 2 ? reachZ[kind] : reachXY[kind]);
+      const float gapB = nearFace[rng() % std::size(nearFace)] + (bAxis == 2 ? reachZ[kind] : reachXY[kind]);
+      vec3_t closest, dir;
+      closest[c] = b.mins[c] + (b.maxs[c] - b.mins[c]) * (unit(rng) * 0.6f + 0.5f);
+      closest[a] = (sa > 0 ? b.maxs[a] : b.mins[a]) + sa * gapA;
+      closest[bAxis] = (sb > 0 ? b.maxs[bAxis] : b.mins[bAxis]) + sb * gapB;
+      dir[a] = -sb * gapB - sb;
+      dir[bAxis] = sa * gapA + sa;
+      dir[c] = unit(rng) * 2.0f;
+      const float length = i % 8 == 1 ? 30.0f : 400.0f;
+      const float scale = length / sqrtf(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+      const float before = unit(rng) * 0.5f + 0.5f;
+      for (int k = 0; k < 3; ++k) {
+        start[k] = closest[k] - dir[k] * scale * before - centre[k];
+        end[k] = closest[k] + dir[k] * scale * (1.0f - before) - centre[k];
+      }
+    } else {
+      for (int k = 0; k < 3; ++k) start[k] = k == 2 ? where(rng) * 0.2f : where(rng);
+      for (int k = 0; k < 3; ++k) end[k] = k == 2 ? where(rng) * 0.2f : -start[k] + unit(rng) * 300.0f;
+    }
+    const int mask = i % 5 == 0 ? CONTENTS_SOLID : -1;
+    const float limit = i % 3 == 0 ? 0.05f + 0.9f * (unit(rng) * 0.5f + 0.5f) : 1.0f;
+    trace_t fast, every;
+    TraceThereAndBack(&cm_passBrushesOffPath, start, end, box, mask, limit, &fast, &every);
+    ASSERT_EQ(memcmp(&fast, &every, sizeof(trace_t)), 0)
+        << "trace " << i << ": fraction " << fast.fraction << " / " << every.fraction << ", contents " << fast.contents
+        << " / " << every.contents << ", startsolid " << int{fast.startsolid} << " / " << int{every.startsolid};
+    (every.fraction < limit || every.startsolid ? hits : clear) += 1;
+  }
+  // Both sides of the reach are met often.
+  EXPECT_GT(hits, 6000);
+  EXPECT_GT(clear, 6000);
 }
 
 TEST_F(CmTraceTest, TracesGrazingTheWallsOfACorridorFindThem) {

@@ -94,14 +94,16 @@ void Check(const trace_t &tr) {
   }
 }
 
-// The same trace with the leaf-brush walk testing every brush, also those beyond the hit, gives the
-// very same record.
+// The same trace with the leaf-brush walk testing every brush, also those beyond the hit and those
+// its path stays clear of, gives the very same record.
 template <typename Trace>
 void CheckAsEveryBrush(const trace_t &tr, Trace again) {
   trace_t every;
   cm_passBrushesBeyondHit = false;
+  cm_passBrushesOffPath = false;
   again(&every);
   cm_passBrushesBeyondHit = true;
+  cm_passBrushesOffPath = true;
   if (memcmp(&tr, &every, sizeof(tr))) __builtin_trap();
 }
 
