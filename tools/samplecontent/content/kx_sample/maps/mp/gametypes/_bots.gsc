@@ -249,6 +249,7 @@ listTargets()
 	alliesEyes = [];
 	axis = [];
 	axisEyes = [];
+	teamBased = level.teamBased;
 	players = getentarray("player", "classname");
 	for (i = 0; i < players.size; i++)
 	{
@@ -258,12 +259,15 @@ listTargets()
 		// Where a standing player's eye is: above its origin, at the height of a standing view.
 		eye = player.origin + (0, 0, 60);
 		// Outside a team game every player goes on the first list.
-		if (!level.teamBased || player.sessionteam == "allies")
+		team = "allies";
+		if (teamBased)
+			team = player.sessionteam;
+		if (team == "allies")
 		{
 			alliesEyes[allies.size] = eye;
 			allies[allies.size] = player;
 		}
-		else if (player.sessionteam == "axis")
+		else if (team == "axis")
 		{
 			axisEyes[axis.size] = eye;
 			axis[axis.size] = player;
@@ -271,7 +275,7 @@ listTargets()
 	}
 	targets = [];
 	eyes = [];
-	if (level.teamBased)
+	if (teamBased)
 	{
 		targets["allies"] = allies;
 		eyes["allies"] = alliesEyes;
