@@ -107,7 +107,7 @@ std::string CaseFunction(int n, const Case &c) {
        ", eyes[i], false, bot))\n      seen += \"1\";\n    else\n      seen += \"0\";\n  }\n";
   f += c.had == -2 ? "  out(seen + \" \" + sighttracepassed(" + Vector(c.eye) + ", hadEye, false, bot));\n"
                    : "  out(seen + \" 0\");\n";
-  f += "  got = bot nearestEnemyInSight(" + Vector(c.eye) + ", had, \"" + side + "\", " + std::to_string(c.looks) +
+  f += "  got = bot nearestEnemyInSight(" + Vector(c.eye) + ", (0, 0, 60), had, \"" + side + "\", " + std::to_string(c.looks) +
        ", " + std::to_string(c.start) + ");\n";
   f += "  place = -1;\n  if (isdefined(got) && isdefined(had) && got == had && " + std::string(c.had == -2 ? "1" : "0") +
        ")\n    place = -2;\n  for (i = 0; i < scan.size; i++)\n  {\n    if (isdefined(got) && got == scan[i])\n"

@@ -70,6 +70,9 @@ botFight()
 	stuckTicks = 0;
 	strafe = 1;
 	ticks = 0;
+	// A standing player's eye above its origin. A vector written out in the code is made anew
+	// each time it is reached; one held in a local is shared.
+	up = (0, 0, 60);
 	// Whom it fights: any other player in a free-for-all (the list under "all", with the bot
 	// itself on it), the other team in a team game (the list under that team's name); a player
 	// keeps its team for a life. A bot looks at no more than a few of them a tick (and at the
@@ -100,7 +103,7 @@ botFight()
 				start = scanAt;
 			scanAt = start + looks;
 		}
-		enemy = self nearestEnemyInSight(origin + (0, 0, 60), enemy, side, looks, start);
+		enemy = self nearestEnemyInSight(origin + up, up, enemy, side, looks, start);
 		if (isdefined(enemy))
 		{
 			wanderTarget = undefined;
@@ -159,7 +162,7 @@ botFight()
 				stuckTicks = 0;
 			}
 			self botmoveto(wanderTarget);
-			self botlookat(wanderTarget + (0, 0, 60), 0.2);
+			self botlookat(wanderTarget + up, 0.2);
 		}
 		lastOrigin = origin;
 		wait 0.1;
@@ -172,8 +175,9 @@ botFight()
 }
 
 // The nearest living enemy in sight of the eye among the few of the list from start on, or the
-// enemy the bot had, which stays its enemy while it is in sight, whichever few it looks at.
-nearestEnemyInSight(eye, had, side, looks, start)
+// enemy the bot had, which stays its enemy while it is in sight, whichever few it looks at (up:
+// the height of an eye above its player's origin).
+nearestEnemyInSight(eye, up, had, side, looks, start)
 {
 	scan = level.botTargets[side];
 	eyes = level.botEyes[side];
@@ -185,7 +189,7 @@ nearestEnemyInSight(eye, had, side, looks, start)
 	{
 		if (isdefined(had) && had.sessionstate == "playing" && (side == "all" || had.sessionteam == side))
 		{
-			hadEye = had.origin + (0, 0, 60);
+			hadEye = had.origin + up;
 			if (sighttracepassed(eye, hadEye, false, self))
 			{
 				best = had;
@@ -250,6 +254,8 @@ listTargets()
 	axis = [];
 	axisEyes = [];
 	teamBased = level.teamBased;
+	// Held in a local, the vector is made once for the whole list.
+	up = (0, 0, 60);
 	players = getentarray("player", "classname");
 	for (i = 0; i < players.size; i++)
 	{
@@ -257,7 +263,7 @@ listTargets()
 		if (player.sessionstate != "playing")
 			continue;
 		// Where a standing player's eye is: above its origin, at the height of a standing view.
-		eye = player.origin + (0, 0, 60);
+		eye = player.origin + up;
 		// Outside a team game every player goes on the first list.
 		team = "allies";
 		if (teamBased)
