@@ -124,10 +124,6 @@ const vec3_t bytedirs[NUMVERTEXNORMALS] = {
 
 // ---- vectors ----
 
-float VectorLength(const float *v) { return sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-
-float Vec2Length(const float *v) { return sqrtf(v[0] * v[0] + v[1] * v[1]); }
-
 float VectorLengthSquared(const float *v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 
 float Vec4LengthSq(const float *v) {
@@ -146,17 +142,6 @@ float Vec2Normalize(float *v) {
   return length;
 }
 
-float Vec3Normalize(float *v) {
-  const float length = VectorLength(v);
-  if (length != 0.0f) {
-    const float inv = 1.0f / length;
-    v[0] *= inv;
-    v[1] *= inv;
-    v[2] *= inv;
-  }
-  return length;
-}
-
 float Vec4Normalize(float *v) {
   const float length = sqrtf(Vec4LengthSq(v));
   if (length != 0.0f) {
@@ -166,15 +151,6 @@ float Vec4Normalize(float *v) {
     v[2] *= inv;
     v[3] *= inv;
   }
-  return length;
-}
-
-float Vec3NormalizeTo(const float *v, float *out) {
-  const float length = VectorLength(v);
-  const double divisor = length != 0.0f ? (double)length : 1.0;
-  out[0] = (float)(v[0] / divisor);
-  out[1] = (float)(v[1] / divisor);
-  out[2] = (float)(v[2] / divisor);
   return length;
 }
 
@@ -256,12 +232,6 @@ void Vec3Cross(const float *a, const float *b, float *out) {
   out[0] = x;
   out[1] = y;
   out[2] = z;
-}
-
-void Vec3Lerp(const float *a, const float *b, float t, float *out) {
-  for (int i = 0; i < 3; ++i) {
-    out[i] = a[i] + (b[i] - a[i]) * t;
-  }
 }
 
 void Vec4Lerp(const float *a, const float *b, float t, float *out) {

@@ -695,7 +695,7 @@ hudElemSlot_s *HudElem_Alloc(int clientNum, int team);
 void HudElem_Free(hudElemSlot_s *slot);
 void HudElem_ClientDisconnect(gentity_s *ent);
 // Code outside the HUD's own that changes who sees a slot (its type to or from 0, clientNum, team,
-// archived, flag 0x2000) calls this before the next update of the same level time.
+// archived, flag 0x2000) calls this before the next update.
 void HudElem_AudienceChanged();
 void Scr_FreeHudElemConstStrings(hudElemSlot_s *slot);
 VariableValue Scr_GetHudElemField(int slotNum, int row);
