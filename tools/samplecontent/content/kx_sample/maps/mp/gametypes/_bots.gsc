@@ -10,6 +10,9 @@ init()
 	if (getdvar("scr_bots") == "")
 		setdvar("scr_bots", "0");
 	wanted = getdvarint("scr_bots");
+	// The bots' enemies are listed by one thread for all of them.
+	if (wanted > 0)
+		level thread keepTargets();
 	// Players joining from the map start's connections come first.
 	wait 1;
 	// A restart of the map keeps the bots it had: they play on, and only the rest are added.
@@ -48,33 +51,83 @@ botLife()
 	}
 }
 
-// One life of a bot: steer ten times a second until it dies.
+// One life of a bot: steer ten times a second until it dies. What a bot carries from one tick to
+// the next (its enemy, where its scan goes on, whether it aims or reloads) lives in locals of this
+// thread, cheaper to read than fields of the player; the tick's own values live in the calls it
+// makes, as a waiting thread's locals are saved at every wait. botThrowing is a field, as the
+// grenade's own thread clears it.
 botFight()
 {
 	self endon("disconnect");
 	self endon("spawned_player");
-	self.botAiming = false;
-	self.botReloading = false;
 	self.botThrowing = false;
-	self.botScanAt = 0;
+	aiming = false;
+	reloading = false;
+	enemy = undefined;
+	scanAt = 0;
 	wanderTarget = undefined;
 	lastOrigin = self.origin;
 	stuckTicks = 0;
 	strafe = 1;
 	ticks = 0;
+	// A standing player's eye above its origin. A vector written out in the code is made anew
+	// each time it is reached; one held in a local is shared.
+	up = (0, 0, 60);
+	// Whom it fights: any other player in a free-for-all (the list under "all", with the bot
+	// itself on it), the other team in a team game (the list under that team's name); a player
+	// keeps its team for a life. A bot looks at no more than a few of them a tick (and at the
+	// enemy it had), taking the next few on the next tick, so that a full server's bots cost the
+	// same per bot as a few: eight in a free-for-all, four of the other team in a team game
+	// (about the enemies among eight players). With no more than that it looks at all of them, in
+	// order, every tick.
+	looks = 4;
+	if (!level.teamBased)
+	{
+		side = "all";
+		looks = 8;
+	}
+	else if (self.sessionteam == "allies")
+		side = "axis";
+	else
+		side = "allies";
 	while (self.sessionstate == "playing" && !level.matchEnded)
 	{
 		ticks++;
-		enemy = visibleEnemy();
+		// Scripts move nobody: the origin read now holds for the whole tick.
+		origin = self.origin;
+		// The first of this tick's few: the one after the last tick's.
+		start = 0;
+		if (level.botTargets[side].size > looks)
+		{
+			if (scanAt < level.botTargets[side].size)
+				start = scanAt;
+			scanAt = start + looks;
+		}
+		enemy = self nearestEnemyInSight(origin + up, up, enemy, side, looks, start);
 		if (isdefined(enemy))
 		{
 			wanderTarget = undefined;
 			self botlookatplayer(enemy);
-			if (!self.botAiming)
-				self setAiming(true);
-			self keepLoaded();
+			// Aiming down the sight with the trigger held.
+			if (!aiming)
+			{
+				self botaction("+ads");
+				self botaction("+fire");
+				aiming = true;
+			}
+			// An empty magazine is reloaded: reload is pressed for one step.
+			if (reloading)
+			{
+				self botaction("-reload");
+				reloading = false;
+			}
+			else if (self getweaponammoclip(self getcurrentweapon()) == 0)
+			{
+				self botaction("+reload");
+				reloading = true;
+			}
 			// Now and then a grenade at an enemy not too near (256 units: 65536 squared).
-			away = distancesquared(self.origin, enemy.origin);
+			away = distancesquared(origin, enemy.origin);
 			if (!self.botThrowing && randomint(40) == 0 && away > 65536)
 				self thread throwGrenade();
 			// Close in to a fighting distance (384 units: 147456 squared), then step from side to
@@ -87,49 +140,86 @@ botFight()
 			{
 				if (ticks % 15 == 0)
 					strafe = 0 - strafe;
-				right = anglestoright(self getplayerangles());
-				self botmoveto(self.origin + vector_scale(right, 48 * strafe));
+				self botmoveto(origin + anglestoright(self getplayerangles()) * (48 * strafe));
 			}
 		}
 		else
 		{
-			if (self.botAiming)
-				self setAiming(false);
+			if (aiming)
+			{
+				self botaction("-fire");
+				self botaction("-ads");
+				aiming = false;
+			}
 			// Stuck against cover for a second: another spawn point.
-			if (distancesquared(self.origin, lastOrigin) < 16)
+			if (distancesquared(origin, lastOrigin) < 16)
 				stuckTicks++;
 			else
 				stuckTicks = 0;
-			if (!isdefined(wanderTarget) || distance2d(self.origin, wanderTarget) < 48 || stuckTicks >= 10)
+			if (!isdefined(wanderTarget) || distance2d(origin, wanderTarget) < 48 || stuckTicks >= 10)
 			{
 				wanderTarget = level.spawnpoints[randomint(level.spawnpoints.size)].origin;
 				stuckTicks = 0;
 			}
 			self botmoveto(wanderTarget);
-			self botlookat(wanderTarget + (0, 0, 60), 0.2);
+			self botlookat(wanderTarget + up, 0.2);
 		}
-		lastOrigin = self.origin;
+		lastOrigin = origin;
 		wait 0.1;
 	}
-	self setAiming(false);
-}
-
-// Aiming down the sight with the trigger held, or neither.
-setAiming(on)
-{
-	if (self.botAiming == on)
-		return;
-	self.botAiming = on;
-	if (on)
-	{
-		self botaction("+ads");
-		self botaction("+fire");
-	}
-	else
+	if (aiming)
 	{
 		self botaction("-fire");
 		self botaction("-ads");
 	}
+}
+
+// The nearest living enemy in sight of the eye among the few of the list from start on, or the
+// enemy the bot had, which stays its enemy while it is in sight, whichever few it looks at (up:
+// the height of an eye above its player's origin).
+nearestEnemyInSight(eye, up, had, side, looks, start)
+{
+	scan = level.botTargets[side];
+	eyes = level.botEyes[side];
+	count = scan.size;
+	best = undefined;
+	// Farther than any two points of a map: the first one in sight is the nearest so far.
+	bestDistance = 1E30;
+	if (count > looks)
+	{
+		if (isdefined(had) && had.sessionstate == "playing" && (side == "all" || had.sessionteam == side))
+		{
+			hadEye = had.origin + up;
+			if (sighttracepassed(eye, hadEye, false, self))
+			{
+				best = had;
+				bestDistance = distancesquared(eye, hadEye);
+			}
+		}
+	}
+	else
+		looks = count;
+	i = start;
+	for (n = 0; n < looks; n++)
+	{
+		other = scan[i];
+		otherEye = eyes[i];
+		i++;
+		if (i == count)
+			i = 0;
+		// Nearer than the best so far, still here and playing (it may have left or died since the
+		// list was made) and in sight; in a free-for-all the bot itself is on the list.
+		away = distancesquared(eye, otherEye);
+		if (away >= bestDistance)
+			continue;
+		if (!isdefined(other) || other == self || other.sessionstate != "playing")
+			continue;
+		if (!sighttracepassed(eye, otherEye, false, self))
+			continue;
+		best = other;
+		bestDistance = away;
+	}
+	return best;
 }
 
 // Frag held for half a second (cooking it), then thrown.
@@ -144,123 +234,54 @@ throwGrenade()
 	self.botThrowing = false;
 }
 
-// An empty magazine is reloaded: reload is pressed for one step.
-keepLoaded()
+// The players a bot may fight, with their eyes, listed for all bots ten times a second (as often
+// as a bot steers) while the match goes on, the first time before any bot steers.
+keepTargets()
 {
-	if (self.botReloading)
+	while (!level.matchEnded)
 	{
-		self botaction("-reload");
-		self.botReloading = false;
-	}
-	else if (self getweaponammoclip(self getcurrentweapon()) == 0)
-	{
-		self botaction("+reload");
-		self.botReloading = true;
+		listTargets();
+		wait 0.1;
 	}
 }
 
-// The nearest living enemy in sight (another team, or any other player in a free-for-all). The
-// players a bot may fight are listed for every bot at most once a tenth of a second (as often as
-// a bot steers), with their eyes; a bot then looks at no more than a few of them a tick (and at
-// the enemy it had), taking the next few on the next tick, so that a full server's bots cost the
-// same per bot as a few: eight in a free-for-all, four of the other team in a team game (about
-// the enemies among eight players). With no more than that it looks at all of them, in order,
-// every tick.
-visibleEnemy()
-{
-	// A restart of the map starts its time again: a list from before it is made again too.
-	now = gettime();
-	if (!isdefined(level.botScanTime) || now - level.botScanTime >= 100 || now < level.botScanTime)
-		listTargets(now);
-	looks = 4;
-	if (!level.teamBased)
-	{
-		side = "all";
-		looks = 8;
-	}
-	else if (self.sessionteam == "allies")
-		side = "axis";
-	else
-		side = "allies";
-	scan = level.botTargets[side];
-	eyes = level.botEyes[side];
-	eye = self.origin + (0, 0, 60);
-	best = undefined;
-	bestDistance = 0;
-	count = scan.size;
-	start = 0;
-	if (count > looks)
-	{
-		start = self.botScanAt;
-		if (start >= count)
-			start = 0;
-		self.botScanAt = start + looks;
-		// The enemy it had stays its enemy while it is in sight, whichever few it looks at.
-		other = self.botEnemy;
-		if (isdefined(other) && other.sessionstate == "playing" && (!level.teamBased || other.sessionteam != self.sessionteam))
-		{
-			otherEye = eyeOf(other);
-			if (sighttracepassed(eye, otherEye, false, self))
-			{
-				best = other;
-				bestDistance = distancesquared(eye, otherEye);
-			}
-		}
-	}
-	else
-		looks = count;
-	for (n = 0; n < looks; n++)
-	{
-		i = start + n;
-		if (i >= count)
-			i -= count;
-		other = scan[i];
-		// Nearer than the best so far, still here and playing (it may have left or died since the
-		// list was made) and in sight; in a free-for-all the bot itself is on the list.
-		away = distancesquared(eye, eyes[i]);
-		if (isdefined(best) && away >= bestDistance)
-			continue;
-		if (!isdefined(other) || other == self || other.sessionstate != "playing")
-			continue;
-		if (!sighttracepassed(eye, eyes[i], false, self))
-			continue;
-		best = other;
-		bestDistance = away;
-	}
-	self.botEnemy = best;
-	return best;
-}
-
-// The players playing now with their eyes, listed by the first bot that asks after 100 ms: in a
-// team game those of each team (under its name: the enemies of the other team), in a free-for-all
-// all of them (under "all").
-listTargets(now)
+// The players playing now with their eyes: in a team game those of each team (under its name:
+// the enemies of the other team), in a free-for-all all of them (under "all").
+listTargets()
 {
 	allies = [];
 	alliesEyes = [];
 	axis = [];
 	axisEyes = [];
+	teamBased = level.teamBased;
+	// Held in a local, the vector is made once for the whole list.
+	up = (0, 0, 60);
 	players = getentarray("player", "classname");
 	for (i = 0; i < players.size; i++)
 	{
 		player = players[i];
 		if (player.sessionstate != "playing")
 			continue;
+		// Where a standing player's eye is: above its origin, at the height of a standing view.
+		eye = player.origin + up;
 		// Outside a team game every player goes on the first list.
-		if (!level.teamBased || player.sessionteam == "allies")
+		team = "allies";
+		if (teamBased)
+			team = player.sessionteam;
+		if (team == "allies")
 		{
-			alliesEyes[allies.size] = eyeOf(player);
+			alliesEyes[allies.size] = eye;
 			allies[allies.size] = player;
 		}
-		else if (player.sessionteam == "axis")
+		else if (team == "axis")
 		{
-			axisEyes[axis.size] = eyeOf(player);
+			axisEyes[axis.size] = eye;
 			axis[axis.size] = player;
 		}
 	}
 	targets = [];
 	eyes = [];
-	if (level.teamBased)
+	if (teamBased)
 	{
 		targets["allies"] = allies;
 		eyes["allies"] = alliesEyes;
@@ -274,16 +295,4 @@ listTargets(now)
 	}
 	level.botTargets = targets;
 	level.botEyes = eyes;
-	level.botScanTime = now;
-}
-
-// Where a standing player's eye is: above its origin, at the height of a standing view.
-eyeOf(player)
-{
-	return player.origin + (0, 0, 60);
-}
-
-vector_scale(v, s)
-{
-	return (v[0] * s, v[1] * s, v[2] * s);
 }
