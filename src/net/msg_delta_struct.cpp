@@ -26,6 +26,14 @@ constexpr conChannel_t CON_CHANNEL_SHOWNET = 16;
 
 const byte zeroRecord[sizeof(archivedEntity_s)] = {};
 
+}  // namespace
+
+bool msg_delta_detail::directDeltaWrites = true;
+
+void MSG_SetDirectDeltaWrites(bool on) { msg_delta_detail::directDeltaWrites = on; }
+
+namespace {
+
 int RecordNumber(const byte *record) {
   int n;
   std::memcpy(&n, record, sizeof(n));
@@ -157,7 +165,7 @@ int LastChangedRow(const deltaTableIndex_t *index, const byte *from, const byte 
       int a, b;
       std::memcpy(&a, from + w * 4, sizeof(a));
       std::memcpy(&b, to + w * 4, sizeof(b));
-      if (MSG_ValuesAreEqual(fields[row].kind, a, b)) continue;
+      if (msg_delta_detail::SameValue(fields[row].kind, a, b)) continue;
       if (row > last) last = row;
       if (rows) rows[row >> 5] |= 1u << (row & 31);
     }
@@ -210,8 +218,14 @@ int MSG_WriteDeltaStruct(deltaInfo_s *info, msg_t *msg, int time, const byte *fr
   if (lc == 0 && !force) return 0;
   if (leadBit) MSG_WriteBit1(msg);
   MSG_WriteEntityIndex(info, msg, RecordNumber(to), indexBits);
-  msg_delta_detail::MsgDeltaOut out{msg};
-  WriteStructBody(out, time, from, to, lc, numFields, fields, index, changedRows);
+  if (msg_delta_detail::directDeltaWrites && msg_delta_detail::DirectRoomFor(msg, numFields)) {
+    msg_delta_detail::MsgDeltaDirectOut out{msg};
+    WriteStructBody(out, time, from, to, lc, numFields, fields, index, changedRows);
+    out.Finish();
+  } else {
+    msg_delta_detail::MsgDeltaOut out{msg};
+    WriteStructBody(out, time, from, to, lc, numFields, fields, index, changedRows);
+  }
   return MSG_GetUsedBitCount(msg) - before;
 }
 
