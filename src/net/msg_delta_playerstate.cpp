@@ -326,6 +326,16 @@ void WriteArrays(Out &out, const playerState_s *to, const changedWords_t &change
                   [&](int g) { return changed.Range(clip + g * AMMO_GROUP_WORDS, AMMO_GROUP_WORDS); });
 }
 
+// The head through the direct stores, every field form inlined into one loop.
+[[gnu::flatten]] void WriteHeadDirect(msg_t *msg, deltaInfo_s *info, int time, arboolean sendOriginAndVel,
+                                      const playerState_s *from, const playerState_s *to,
+                                      const changedWords_t &changed, int lc) {
+  msg_delta_detail::MsgDeltaDirectOut out{msg};
+  WriteRows(out, info, time, sendOriginAndVel, from, to, changed, lc);
+  WriteArrays(out, to, changed);
+  out.Finish();
+}
+
 }  // namespace
 
 arboolean MSG_WithinAllowedPredictionError(float distance) {
@@ -390,10 +400,7 @@ void MSG_WriteDeltaPlayerstateParts(deltaInfo_s *info, msg_t *msg, int time, con
   const changedWords_t changed = ChangedWords(from, to);
   const int lc = LastSentRow(info, sendOriginAndVel, from, to, changed);
   if (msg_delta_detail::directDeltaWrites && msg_delta_detail::DirectRoomFor(msg, HEAD_ROOM_ROWS)) {
-    msg_delta_detail::MsgDeltaDirectOut out{msg};
-    WriteRows(out, info, time, sendOriginAndVel, from, to, changed, lc);
-    WriteArrays(out, to, changed);
-    out.Finish();
+    WriteHeadDirect(msg, info, time, sendOriginAndVel, from, to, changed, lc);
   } else {
     WriteRowsOneByOne(msg, info, time, sendOriginAndVel, from, to, changed, lc);
     msg_delta_detail::MsgDeltaOut out{msg};

@@ -206,6 +206,15 @@ void WriteStructBody(Out &out, int time, const byte *from, const byte *to, int l
   msg_delta_detail::WriteDeltaStructRows(out, time, from, to, lc, numFields, fields, rows);
 }
 
+// The body through the direct stores, every field form inlined into one loop.
+[[gnu::flatten]] void WriteStructBodyDirect(msg_t *msg, int time, const byte *from, const byte *to, int lc,
+                                            int numFields, const deltaField_t *fields,
+                                            const deltaTableIndex_t *index, const uint32_t *changedRows) {
+  msg_delta_detail::MsgDeltaDirectOut out{msg};
+  WriteStructBody(out, time, from, to, lc, numFields, fields, index, changedRows);
+  out.Finish();
+}
+
 }  // namespace
 
 int MSG_WriteDeltaStruct(deltaInfo_s *info, msg_t *msg, int time, const byte *from, const byte *to, arboolean force,
@@ -219,9 +228,7 @@ int MSG_WriteDeltaStruct(deltaInfo_s *info, msg_t *msg, int time, const byte *fr
   if (leadBit) MSG_WriteBit1(msg);
   MSG_WriteEntityIndex(info, msg, RecordNumber(to), indexBits);
   if (msg_delta_detail::directDeltaWrites && msg_delta_detail::DirectRoomFor(msg, numFields)) {
-    msg_delta_detail::MsgDeltaDirectOut out{msg};
-    WriteStructBody(out, time, from, to, lc, numFields, fields, index, changedRows);
-    out.Finish();
+    WriteStructBodyDirect(msg, time, from, to, lc, numFields, fields, index, changedRows);
   } else {
     msg_delta_detail::MsgDeltaOut out{msg};
     WriteStructBody(out, time, from, to, lc, numFields, fields, index, changedRows);
