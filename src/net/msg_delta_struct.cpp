@@ -97,6 +97,9 @@ struct deltaTableIndex_t {
   int words;  // one past the highest word a row reads; 0: the table is scanned
   int16_t rowOfWord[DELTA_INDEX_WORDS];  // -1: no row
   uint32_t alwaysRows[DELTA_INDEX_WORDS / 32];  // rows written whether changed or not, a bit each
+  // Words whose row's kind can hold one value in two words (msg_delta_detail::KindComparesValues):
+  // a change of any other word is a change of its row's value.
+  uint32_t valueWords[DELTA_INDEX_WORDS / 32];
 };
 deltaTableIndex_t deltaTableIndexes[DELTA_INDEX_TABLES];
 
@@ -106,12 +109,14 @@ void MakeTableIndex(deltaTableIndex_t *index, const deltaField_t *fields, int co
   index->words = 0;
   for (int16_t &row : index->rowOfWord) row = -1;
   for (uint32_t &rows : index->alwaysRows) rows = 0;
+  for (uint32_t &words : index->valueWords) words = 0;
   int words = 0;
   for (int i = 0; i < count; ++i) {
     const int w = fields[i].wordOffset;
     if (w < 0 || w >= DELTA_INDEX_WORDS || index->rowOfWord[w] != -1) return;
     index->rowOfWord[w] = static_cast<int16_t>(i);
     if (fields[i].changeHint == DELTA_HINT_ALWAYS) index->alwaysRows[i >> 5] |= 1u << (i & 31);
+    if (msg_delta_detail::KindComparesValues(fields[i].kind)) index->valueWords[w >> 5] |= 1u << (w & 31);
     if (w + 1 > words) words = w + 1;
   }
   if (words >= 4) index->words = words;  // the compare below reads 16 bytes at least
@@ -162,10 +167,12 @@ int LastChangedRow(const deltaTableIndex_t *index, const byte *from, const byte 
       const int w = group * 32 + __builtin_ctz(bits);
       const int row = index->rowOfWord[w];
       if (row < 0 || (!rows && row <= last)) continue;
-      int a, b;
-      std::memcpy(&a, from + w * 4, sizeof(a));
-      std::memcpy(&b, to + w * 4, sizeof(b));
-      if (msg_delta_detail::SameValue(fields[row].kind, a, b)) continue;
+      if ((index->valueWords[group] >> (w & 31)) & 1) {
+        int a, b;
+        std::memcpy(&a, from + w * 4, sizeof(a));
+        std::memcpy(&b, to + w * 4, sizeof(b));
+        if (MSG_ValuesAreEqual(fields[row].kind, a, b)) continue;
+      }
       if (row > last) last = row;
       if (rows) rows[row >> 5] |= 1u << (row & 31);
     }
