@@ -163,9 +163,9 @@ void BuildArchivedEntity(int n, archivedEntity_s *a) {
 }
 
 void BaselineArchived(int n, archivedEntity_s *a) {
-  std::memset(a, 0, sizeof(*a));
   a->s = sv.svEntities[n].baseline;
   a->s.number = n;
+  a->r = entityShared_archived_t{};
 }
 
 // Per slot, whether a hud element of the live state is in use, and 1 + the slot's count of hud
