@@ -15,7 +15,6 @@
 
 #include "bench_engine.h"
 #include "bench_short.h"
-#include "collision/cm_local.h"
 #include "game/game.h"
 #include "net/msg_delta.h"
 #include "server/server_local.h"
@@ -88,10 +87,6 @@ void EngineOnce() {
       cs->team = 1 + c % 2;
       std::snprintf(cs->netname, sizeof(cs->netname), "player%d", c);
     }
-    static cLeaf_t leaf{};
-    cm.numNodes = 0;
-    cm.numLeafs = 1;
-    cm.leafs = &leaf;
     svs.time = 100000;
     return true;
   }();
