@@ -4,9 +4,10 @@
 // project's own codec, a thread for each 16), each walking with a move every 33 ms and decoding every
 // snapshot. The rows: 16 and 64 clients at sv_fps 20 (4 and 8 in the short mode), then 63 bots and one
 // client and 48 bots and 16 clients, each at sv_fps 20 and 250 (the 64 players' goal: 1 ms of processor
-// time a frame), then 15 and 31 bots and one client at sv_fps 20 (the growth with the players). The
-// match has no score limit: 63 bots reach the game type's 50 kills within ten
-// seconds, and a window with the match's end and the intermission in it would measure far less play.
+// time a frame), then 15 and 31 bots and one client at sv_fps 20 (the growth with the players), and
+// one client alone (the fixed cost of a frame). The match has no score limit: 63 bots reach the game
+// type's 50 kills within ten seconds, and a window with the match's end and the intermission in it
+// would measure far less play.
 // Prints the server's processor time per server frame and per player, the kernel's
 // share of it, its wake-ups per second and how many of the snapshots came as deltas.
 //   bench_server_clients [--rows=N,...] [program...]
@@ -295,6 +296,8 @@ int main(int argc, char **argv) {
       {bench_short::Pick(48, 4), bench_short::Pick(16, 4), 20}, {bench_short::Pick(48, 4), bench_short::Pick(16, 4), 250},
       // How the cost grows with the players: 16 and 32 of them at sv_fps 20, beside the 64 of row 2.
       {bench_short::Pick(15, 3), 1, 20},  {bench_short::Pick(31, 5), 1, 20},
+      // The fixed cost of a frame: one client and no bots.
+      {0, 1, 20},
   };
   int failed = 0;
   for (size_t r = 0; r < rows.size(); ++r) {

@@ -35,20 +35,19 @@ struct PM_KeptTrace {
 constexpr int PM_KEPT_TRACES = 4;
 PM_KeptTrace pm_keptTraces[PM_KEPT_TRACES];
 unsigned pm_lastRun;
-unsigned pm_traceRun;  // the Pmove call running; 0: none
 int pm_nextKept;
 PM_TraceKeeping pm_keepTraces = PM_TraceKeeping::Dead;
 unsigned pm_keptAnswers;
 
 }  // namespace
 
+unsigned pm_traceRun;
+
 void PM_SetTraceKeeping(PM_TraceKeeping who) { pm_keepTraces = who; }
 unsigned PM_KeptTraceAnswers() { return pm_keptAnswers; }
 
-// A trace of a call that keeps its traces: out of line, so that every other trace stays one call.
-[[gnu::noinline]] static void PM_TraceWithKeep(pmove_t *pm, trace_t *results, const float *start, const float *mins,
-                                                const float *maxs, const float *end, int passEntityNum,
-                                                int contentMask) {
+void PM_TraceWithKeep(pmove_t *pm, trace_t *results, const float *start, const float *mins, const float *maxs,
+                      const float *end, int passEntityNum, int contentMask) {
   float args[12];
   memcpy(args, start, sizeof(float) * 3);
   memcpy(args + 3, end, sizeof(float) * 3);
@@ -70,15 +69,6 @@ unsigned PM_KeptTraceAnswers() { return pm_keptAnswers; }
   kept.contentMask = contentMask;
   memcpy(kept.args, args, sizeof(args));
   kept.result = *results;
-}
-
-void PM_trace(pmove_t *pm, trace_t *results, const float *start, const float *mins, const float *maxs,
-              const float *end, int passEntityNum, int contentMask) {
-  if (pm_traceRun) {
-    PM_TraceWithKeep(pm, results, start, mins, maxs, end, passEntityNum, contentMask);
-    return;
-  }
-  pmoveHandlers[pm->handlerIndex].trace(results, start, mins, maxs, end, passEntityNum, contentMask);
 }
 
 void PM_playerTrace(pmove_t *pm, trace_t *results, const float *start, const float *mins, const float *maxs,
@@ -109,7 +99,8 @@ namespace {
 // The options' records as last looked up, by the name's text (the callers pass literals): every
 // movement step asks several options, and a look-up by name hashes and compares text. No cvar
 // is made or dropped without cvar_changeCount moving, so a record found, or found missing, at the
-// count of now is still what the name gives.
+// count of now is still what the name gives. A name is first looked for in the entry its address
+// picks, where it nearly always is; the entries are then searched in order.
 struct PM_OptionLookup {
   const char *name;
   const cvar_record_t *var;
@@ -118,15 +109,21 @@ struct PM_OptionLookup {
 constexpr int PM_OPTION_LOOKUPS = 16;
 PM_OptionLookup pm_optionLookups[PM_OPTION_LOOKUPS];
 int pm_optionLookupCount;
+uint8_t pm_optionHome[PM_OPTION_LOOKUPS];  // by the name's address: the entry last found for it
+
+int PM_OptionHome(const char *name) {
+  return static_cast<int>((reinterpret_cast<uintptr_t>(name) >> 2) % PM_OPTION_LOOKUPS);
+}
 
 const cvar_record_t *PM_FindOption(const char *name) {
+  uint8_t &home = pm_optionHome[PM_OptionHome(name)];
   PM_OptionLookup *slot = nullptr;
-  for (int i = 0; i < pm_optionLookupCount; ++i) {
-    if (pm_optionLookups[i].name == name) {
-      slot = &pm_optionLookups[i];
-      if (slot->change == cvar_changeCount) return slot->var;
-      break;
-    }
+  if (home < pm_optionLookupCount && pm_optionLookups[home].name == name) {
+    slot = &pm_optionLookups[home];
+    if (slot->change == cvar_changeCount) return slot->var;
+  }
+  for (int i = 0; !slot && i < pm_optionLookupCount; ++i) {
+    if (pm_optionLookups[i].name == name) slot = &pm_optionLookups[i];
   }
   if (!slot && pm_optionLookupCount < PM_OPTION_LOOKUPS) {
     slot = &pm_optionLookups[pm_optionLookupCount++];
@@ -136,6 +133,7 @@ const cvar_record_t *PM_FindOption(const char *name) {
   if (slot) {
     slot->var = var;
     slot->change = cvar_changeCount;
+    home = static_cast<uint8_t>(slot - pm_optionLookups);
   }
   return var;
 }
@@ -147,20 +145,6 @@ int PM_ServerOption(const char *name) {
   // Typed in before the server registered it, the record holds text: not registered, so off.
   if (!var || var->type == CVAR_TYPE_STRING) return 0;
   return var->type == CVAR_TYPE_BOOL ? var->current.enabled : var->current.integer;
-}
-
-int PM_GetEffectiveStance(const playerState_s *ps) {
-  if (ps->viewHeightTarget == PM_VIEWHEIGHT_PRONE) return PM_STANCE_PRONE;
-  if (ps->viewHeightTarget == PM_VIEWHEIGHT_CROUCH_LOW || ps->viewHeightTarget == PM_VIEWHEIGHT_CROUCH) {
-    return PM_STANCE_CROUCH;
-  }
-  return PM_STANCE_STAND;
-}
-
-void PM_ClipVelocity(const float *in, const float *normal, float *out) {
-  const float b = in[0] * normal[0] + in[1] * normal[1] + in[2] * normal[2];
-  const float change = b - std::fabs(b) * 0.001f;
-  for (int i = 0; i < 3; ++i) out[i] = in[i] - normal[i] * change;
 }
 
 static void ProjectScaled(const float *in, const float *normal, float *out, bool always) {

@@ -3,6 +3,8 @@
 // player state itself is defined with the network tables that carry it. Main thread.
 #pragma once
 
+#include <cmath>
+
 #include "bg/bg_animation.h"
 #include "bg/bg_weapons.h"
 #include "collision/collision.h"
@@ -102,8 +104,19 @@ extern const pmoveHandler_t pmoveHandlers[2];
 enum class PM_TraceKeeping { None, Dead, All };
 void PM_SetTraceKeeping(PM_TraceKeeping who);
 unsigned PM_KeptTraceAnswers();
-void PM_trace(pmove_t *pm, trace_t *results, const float *start, const float *mins, const float *maxs,
-              const float *end, int passEntityNum, int contentMask);
+// The Pmove call whose traces are kept, 0 while none is (see PM_SetTraceKeeping), and the trace of
+// such a call; every other trace is one call of the handler row, made where it is asked.
+extern unsigned pm_traceRun;
+void PM_TraceWithKeep(pmove_t *pm, trace_t *results, const float *start, const float *mins, const float *maxs,
+                      const float *end, int passEntityNum, int contentMask);
+inline void PM_trace(pmove_t *pm, trace_t *results, const float *start, const float *mins, const float *maxs,
+                     const float *end, int passEntityNum, int contentMask) {
+  if (pm_traceRun) {
+    PM_TraceWithKeep(pm, results, start, mins, maxs, end, passEntityNum, contentMask);
+    return;
+  }
+  pmoveHandlers[pm->handlerIndex].trace(results, start, mins, maxs, end, passEntityNum, contentMask);
+}
 void PM_playerTrace(pmove_t *pm, trace_t *results, const float *start, const float *mins, const float *maxs,
                     const float *end, int passEntityNum, int contentMask);
 void PM_AddTouchEnt(pmove_t *pm, int entityNum);
@@ -176,7 +189,14 @@ enum {
 // Advances the player state by one user command (see the record's comments for what the caller
 // fills and what comes back).
 void Pmove(pmove_t *pm);
-int PM_GetEffectiveStance(const playerState_s *ps);
+// Inline: every movement step asks it many times.
+inline int PM_GetEffectiveStance(const playerState_s *ps) {
+  if (ps->viewHeightTarget == PM_VIEWHEIGHT_PRONE) return PM_STANCE_PRONE;
+  if (ps->viewHeightTarget == PM_VIEWHEIGHT_CROUCH_LOW || ps->viewHeightTarget == PM_VIEWHEIGHT_CROUCH) {
+    return PM_STANCE_CROUCH;
+  }
+  return PM_STANCE_STAND;
+}
 // The length in ms of a view height blend toward the target height (down: the player lowers).
 int PM_GetViewHeightLerpTime(const playerState_s *ps, int iTarget, int bDown);
 void PM_Friction(playerState_s *ps, pml_t *pml);
@@ -186,7 +206,12 @@ void PM_WalkMove(pmove_t *pm, pml_t *pml);
 float PM_CmdScale(const playerState_s *ps, const UserCmd *cmd);
 float PM_CmdScale_Walk(pmove_t *pm, pml_t *pml, const UserCmd *cmd);
 float PM_CmdScaleForStance(const pmove_t *pm);
-void PM_ClipVelocity(const float *in, const float *normal, float *out);
+// Inline: the slide moves clip their velocities several times a bump.
+inline void PM_ClipVelocity(const float *in, const float *normal, float *out) {
+  const float b = in[0] * normal[0] + in[1] * normal[1] + in[2] * normal[2];
+  const float change = b - std::fabs(b) * 0.001f;
+  for (int i = 0; i < 3; ++i) out[i] = in[i] - normal[i] * change;
+}
 void PM_ProjectVelocity(const float *in, const float *normal, float *out);
 void PM_ProjectVelocity_EasyBounce(const float *in, const float *normal, float *out);
 void PM_SetMovementDir(pmove_t *pm, pml_t *pml);

@@ -3,6 +3,8 @@
 // events. Bounds and planes are in ar_math_bounds.cpp; axes and quaternions in ar_math_matrix.cpp.
 #include "core/ar_math.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "core/ar_math_local.h"
@@ -124,10 +126,6 @@ const vec3_t bytedirs[NUMVERTEXNORMALS] = {
 
 // ---- vectors ----
 
-float VectorLength(const float *v) { return sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
-
-float Vec2Length(const float *v) { return sqrtf(v[0] * v[0] + v[1] * v[1]); }
-
 float VectorLengthSquared(const float *v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 
 float Vec4LengthSq(const float *v) {
@@ -146,17 +144,6 @@ float Vec2Normalize(float *v) {
   return length;
 }
 
-float Vec3Normalize(float *v) {
-  const float length = VectorLength(v);
-  if (length != 0.0f) {
-    const float inv = 1.0f / length;
-    v[0] *= inv;
-    v[1] *= inv;
-    v[2] *= inv;
-  }
-  return length;
-}
-
 float Vec4Normalize(float *v) {
   const float length = sqrtf(Vec4LengthSq(v));
   if (length != 0.0f) {
@@ -166,15 +153,6 @@ float Vec4Normalize(float *v) {
     v[2] *= inv;
     v[3] *= inv;
   }
-  return length;
-}
-
-float Vec3NormalizeTo(const float *v, float *out) {
-  const float length = VectorLength(v);
-  const double divisor = length != 0.0f ? (double)length : 1.0;
-  out[0] = (float)(v[0] / divisor);
-  out[1] = (float)(v[1] / divisor);
-  out[2] = (float)(v[2] / divisor);
   return length;
 }
 
@@ -256,12 +234,6 @@ void Vec3Cross(const float *a, const float *b, float *out) {
   out[0] = x;
   out[1] = y;
   out[2] = z;
-}
-
-void Vec3Lerp(const float *a, const float *b, float t, float *out) {
-  for (int i = 0; i < 3; ++i) {
-    out[i] = a[i] + (b[i] - a[i]) * t;
-  }
 }
 
 void Vec4Lerp(const float *a, const float *b, float t, float *out) {
@@ -605,20 +577,69 @@ float LinearTrackAngle(float target, float current, float rate, float time) {
   return AngleNormalize180(LinearTrack(target, current, rate, time));
 }
 
+namespace {
+
+// The byte directions by columns, padded to whole groups of four with zero directions (their dot
+// of 0 never beats the starting best of 0): an event's direction is encoded four dot products a
+// step, each lane with the same single-precision operations, in the same order, as one product.
+constexpr int kByteDirGroups = (NUMVERTEXNORMALS + 3) / 4;
+
+struct alignas(16) ByteDirColumns {
+  float x[kByteDirGroups * 4];
+  float y[kByteDirGroups * 4];
+  float z[kByteDirGroups * 4];
+};
+
+ByteDirColumns MakeByteDirColumns() {
+  ByteDirColumns c{};
+  for (int i = 0; i < NUMVERTEXNORMALS; ++i) {
+    c.x[i] = bytedirs[i][0];
+    c.y[i] = bytedirs[i][1];
+    c.z[i] = bytedirs[i][2];
+  }
+  return c;
+}
+
+const ByteDirColumns byteDirColumns = MakeByteDirColumns();
+
+}  // namespace
+
+// The first direction with the largest dot product above 0 (0 when none is above it).
 int DirToByte(const float *dir) {
   if (!dir) {
     return 0;
   }
-  int best = 0;
-  float bestDot = 0.0f;
-  for (int i = 0; i < NUMVERTEXNORMALS; ++i) {
-    const float d = Dot3(dir, bytedirs[i]);
-    if (d > bestDot) {
-      bestDot = d;
-      best = i;
+  const __m128 dx = _mm_set1_ps(dir[0]);
+  const __m128 dy = _mm_set1_ps(dir[1]);
+  const __m128 dz = _mm_set1_ps(dir[2]);
+  // Each lane keeps the first of its own directions (i modulo 4) with its largest dot.
+  __m128 best = _mm_setzero_ps();
+  __m128i bestIndex = _mm_setzero_si128();
+  __m128i index = _mm_set_epi32(3, 2, 1, 0);
+  const __m128i four = _mm_set1_epi32(4);
+  for (int g = 0; g < kByteDirGroups; ++g) {
+    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, _mm_load_ps(byteDirColumns.x + 4 * g)),
+                                           _mm_mul_ps(dy, _mm_load_ps(byteDirColumns.y + 4 * g))),
+                                _mm_mul_ps(dz, _mm_load_ps(byteDirColumns.z + 4 * g)));
+    const __m128i better = _mm_castps_si128(_mm_cmpgt_ps(d, best));  // false for a NaN, as d > best is
+    best = _mm_max_ps(d, best);
+    bestIndex = _mm_or_si128(_mm_and_si128(better, index), _mm_andnot_si128(better, bestIndex));
+    index = _mm_add_epi32(index, four);
+  }
+  alignas(16) float laneBest[4];
+  alignas(16) int laneIndex[4];
+  _mm_store_ps(laneBest, best);
+  _mm_store_si128(reinterpret_cast<__m128i *>(laneIndex), bestIndex);
+  // The largest of the lanes; of equal ones, the first direction.
+  int result = 0;
+  float top = 0.0f;
+  for (int l = 0; l < 4; ++l) {
+    if (laneBest[l] > top || (laneBest[l] == top && top > 0.0f && laneIndex[l] < result)) {
+      top = laneBest[l];
+      result = laneIndex[l];
     }
   }
-  return best;
+  return result;
 }
 
 void ByteToDir(int index, float *out) {

@@ -4,6 +4,7 @@
 // the random-number generators, whose states are unlocked globals drawn from on the main thread.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "core/q_shared.h"
@@ -37,15 +38,32 @@ extern const vec3_t bytedirs[NUMVERTEXNORMALS];
 extern const float identityMatrix44[4][4];
 
 // ---- vectors ----
-float VectorLength(const float *v);
-float Vec2Length(const float *v);
+// The lengths, normalizing and blending that movement runs many times a step are inline.
+inline float VectorLength(const float *v) { return sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+inline float Vec2Length(const float *v) { return sqrtf(v[0] * v[0] + v[1] * v[1]); }
 float VectorLengthSquared(const float *v);
 float Vec4LengthSq(const float *v);
 float Abs(const float *v);
 float Vec2Normalize(float *v);
-float Vec3Normalize(float *v);
+inline float Vec3Normalize(float *v) {
+  const float length = VectorLength(v);
+  if (length != 0.0f) {
+    const float inv = 1.0f / length;
+    v[0] *= inv;
+    v[1] *= inv;
+    v[2] *= inv;
+  }
+  return length;
+}
 float Vec4Normalize(float *v);
-float Vec3NormalizeTo(const float *v, float *out);
+inline float Vec3NormalizeTo(const float *v, float *out) {
+  const float length = VectorLength(v);
+  const double divisor = length != 0.0f ? (double)length : 1.0;
+  out[0] = (float)(v[0] / divisor);
+  out[1] = (float)(v[1] / divisor);
+  out[2] = (float)(v[2] / divisor);
+  return length;
+}
 float Vec2NormalizeTo(const float *v, float *out);
 float VectorNormalize2(const float *v, float *out);
 void VectorInverse(float *v);
@@ -60,7 +78,9 @@ float Vec2Distance(const float *a, const float *b);
 float Vec2DistanceSq(const float *a, const float *b);
 float vec2_maxabs(const float *v);
 void Vec3Cross(const float *a, const float *b, float *out);
-void Vec3Lerp(const float *a, const float *b, float t, float *out);
+inline void Vec3Lerp(const float *a, const float *b, float t, float *out) {
+  for (int i = 0; i < 3; ++i) out[i] = a[i] + (b[i] - a[i]) * t;
+}
 void Vec4Lerp(const float *a, const float *b, float t, float *out);
 void ProjectPointOnPlane(const float *v, const float *normal, float *out);
 void ProjectPointOntoVector(const float *point, const float *start, const float *end, float *out);

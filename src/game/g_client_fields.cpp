@@ -73,7 +73,7 @@ VariableValue StringValue(const char *text) {
 // The text as a script string through its interned constant; interned again when the constants are
 // not (or no longer) the game's, as before the game's start.
 VariableValue ConstStringValue(unsigned short id, const char *text) {
-  if (!id || !(SL_GetUser(id) & SL_USER_GAME) || strcmp(SL_ConvertToString(id), text) != 0) return StringValue(text);
+  if (!G_IsCurrentConst(id, text)) return StringValue(text);
   SL_AddRefToString(id);
   VariableValue value;
   value.type = VAR_STRING;

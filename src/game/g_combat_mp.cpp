@@ -42,6 +42,11 @@ float g_fHitLocDamageMult[HITLOC_COUNT];
 
 namespace {
 
+// The names of the means of death (the last one "badMOD") and of the weapons by index, as every
+// player's damage and death hands them to the scripts.
+keptString_t keptMeansOfDeath[MOD_COUNT + 1];
+keptString_t keptWeaponNames[MAX_WEAPONS];
+
 constexpr int FL_GODMODE = 0x1;
 constexpr int FL_DEMI_GODMODE = 0x2;
 constexpr int MIN_ENTITY_HEALTH = -999;
@@ -135,6 +140,18 @@ float HitLocationMultiplier(int weapon, int hitLoc) {
 
 }  // namespace
 
+void G_AddMeansOfDeathString(int mod) {
+  G_AddKeptString(&keptMeansOfDeath[mod >= 0 && mod < MOD_COUNT ? mod : MOD_COUNT], MeansOfDeathName(mod));
+}
+
+void G_AddWeaponString(int weapon, const char *name) {
+  if (weapon >= 0 && weapon < MAX_WEAPONS) {
+    G_AddKeptString(&keptWeaponNames[weapon], name);
+  } else {
+    Scr_AddString(name);
+  }
+}
+
 bool LogAccuracyHit(const gentity_s *target, const gentity_s *attacker) {
   if (!target->damageable || target == attacker || !IsPlayer(target) || !IsPlayer(attacker)) return false;
   if (target->client->ps.pm_type > PM_LASTSTAND) return false;
@@ -161,8 +178,8 @@ void G_DamageClient(gentity_s *targ, gentity_s *inflictor, gentity_s *attacker, 
   Scr_AddConstString(G_GetHitLocationString(hitLoc));
   PushVector(dir);
   PushVector(point);
-  Scr_AddString(WeaponInternalName(weapon));
-  Scr_AddString(MeansOfDeathName(mod));
+  G_AddWeaponString(weapon, WeaponInternalName(weapon));
+  G_AddMeansOfDeathString(mod);
   Scr_AddInt(dFlags);
   Scr_AddInt(damage);
   PushEntity(attacker);
@@ -185,7 +202,7 @@ void NotifyDamage(gentity_s *targ, gentity_s *attacker, const float *dir, const 
   PushStringId(partName);
   PushStringId(tagName);
   PushStringId(modelName);
-  Scr_AddString(MeansOfDeathName(mod));
+  G_AddMeansOfDeathString(mod);
   Scr_AddVector(point ? point : zero);
   Scr_AddVector(dir ? dir : zero);
   Scr_AddEntity(attacker);
@@ -533,7 +550,14 @@ int G_GetHitLocationIndexFromString(unsigned int name) {
 }
 
 int G_MeansOfDeathFromScriptParam(unsigned int paramNum) {
-  const char *name = Scr_GetString(paramNum);
+  const unsigned int id = Scr_GetConstString(paramNum);
+  if (!id) return 0;  // the argument's cast raised its error
+  // Most often the name a callback was handed, passed on: its kept string is the same id.
+  const unsigned int generation = SL_GameStringsGeneration();
+  for (int i = 0; i < MOD_COUNT; ++i) {
+    if (keptMeansOfDeath[i].id == id && keptMeansOfDeath[i].generation == generation) return i;
+  }
+  const char *name = SL_ConvertToString(static_cast<int>(id));
   for (int i = 0; i < MOD_COUNT; ++i) {
     if (!strcmp(name, modNames[i])) return i;
   }

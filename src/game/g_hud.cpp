@@ -401,11 +401,11 @@ enum {
 // is the merge of his few groups instead of a walk over the whole pool for every player. For each
 // of the teams 0 to 3 the merge of the groups all its players see (everyone's and the team's) is
 // kept as well, cut at the 31 that a list holds, so that a player's list is that merge and his own
-// elements. Rebuilt at the first update after a change of who sees what (allocation, freeing,
-// "archived", reset) and at the first update of every level time.
+// elements. Rebuilt only at the first update after a change of who sees what (allocation, freeing,
+// "archived", reset): nothing else writes a slot's kind, flags, client, team or list, and a frame
+// with no such change would read the 1024 slots again only to build the same index.
 struct hudAudienceIndex_s {
   bool stale = true;
-  int time = 0;
   uint16_t start[2][AUD_COUNT + 1];
   uint16_t slots[2][MAX_HUDELEMS];
   int teams[2][MAX_HUDELEMS];  // the team of each listed slot, read beside its number
@@ -503,7 +503,6 @@ void BuildAudienceIndex() {
     }
   }
   s_audience.stale = false;
-  s_audience.time = level.time;
 }
 
 // The team's shared list merged with the player's own elements (those of his team or of every
@@ -601,7 +600,7 @@ void HudElem_AudienceChanged() { s_audience.stale = true; }
 
 void HudElem_UpdateClient(gclient_s *client, int clientNum, int which) {
   if (clientNum < 0 || clientNum >= level.maxclients || clientNum >= GAME_MAX_CLIENTS) return;
-  if (s_audience.stale || s_audience.time != level.time) BuildAudienceIndex();
+  if (s_audience.stale) BuildAudienceIndex();
   const int team = client->session.netClientState.team;
   bool changed = false;
   if (which & HUDELEM_UPDATE_ARCHIVED) {

@@ -520,6 +520,23 @@ gentity_s *Scr_GetEntity(unsigned int index);
 void G_VehSpawner(gentity_s *ent);
 void G_VehCollmapSpawner(gentity_s *ent);
 void G_SetConstString(uint16_t *field, const char *text);
+// True while id, one of scr_const's, is the current game's string of the text.
+bool G_IsCurrentConst(unsigned int id, const char *text);
+// G_SetConstString through the text's constant while it is current: no look-up of the text.
+void G_SetGameConstString(uint16_t *field, unsigned int id, const char *text);
+// A text that scripts are handed again and again (a weapon's or a means of death's name), kept as
+// the game's string: its id and the generation of the game's strings it was interned in.
+struct keptString_t {
+  uint16_t id;
+  unsigned int generation;
+};
+// Pushes the text through its kept string, interned again only when the game's strings have gone
+// since or the slot holds another text.
+void G_AddKeptString(keptString_t *slot, const char *text);
+// The means of death's name ("badMOD" past the table) and a weapon's name as callbacks and
+// notifies hand them to scripts, each interned once for the game.
+void G_AddMeansOfDeathString(int mod);
+void G_AddWeaponString(int weapon, const char *name);
 
 // ---- Traces and random numbers ----
 void G_SightTrace(int *hitNum, const float *start, const float *end, int passEntityNum, int contentmask);
@@ -695,7 +712,7 @@ hudElemSlot_s *HudElem_Alloc(int clientNum, int team);
 void HudElem_Free(hudElemSlot_s *slot);
 void HudElem_ClientDisconnect(gentity_s *ent);
 // Code outside the HUD's own that changes who sees a slot (its type to or from 0, clientNum, team,
-// archived, flag 0x2000) calls this before the next update of the same level time.
+// archived, flag 0x2000) calls this before the next update.
 void HudElem_AudienceChanged();
 void Scr_FreeHudElemConstStrings(hudElemSlot_s *slot);
 VariableValue Scr_GetHudElemField(int slotNum, int row);

@@ -185,19 +185,39 @@ void ShowEntityInfo() {
   }
 }
 
-int SortRanks(const void *a, const void *b) {
-  const gclient_s *ca = &level.clients[*static_cast<const int *>(a)];
-  const gclient_s *cb = &level.clients[*static_cast<const int *>(b)];
-  if (ca->session.connected == CON_CONNECTING) return 1;
-  if (cb->session.connected == CON_CONNECTING) return -1;
-  const bool specA = ca->session.netClientState.team == TEAM_SPECTATOR;
-  const bool specB = cb->session.netClientState.team == TEAM_SPECTATOR;
-  if (specA && specB) return *static_cast<const int *>(a) - *static_cast<const int *>(b);
-  if (specA) return 1;
-  if (specB) return -1;
-  if (ca->session.score != cb->session.score) return ca->session.score > cb->session.score ? -1 : 1;
-  if (ca->session.deaths != cb->session.deaths) return ca->session.deaths < cb->session.deaths ? -1 : 1;
-  return 0;
+// A ranked client's place as one total order, read from its record once a ranking rather than at
+// every comparison (64 records a few cache lines apart, compared ~380 times for each kill's score).
+// The ranking's rule: players first, higher score, then fewer deaths; spectators next, by client
+// number; connecting clients last. Its sort, a merge sort from client order, keeps equal players in
+// client order and, as a connecting client sorts after every other one both ways round, gives the
+// connecting clients in reverse client order: with those two as the last keys the order is total,
+// and any sort of it is the ranking.
+struct RankKey {
+  uint32_t group;     // 0 players, 1 spectators, 2 connecting
+  uint64_t standing;  // players: score downwards, then deaths upwards
+  uint32_t order;     // client number, downwards for connecting clients
+};
+
+inline bool RanksBefore(const RankKey &a, const RankKey &b) {
+  if (a.group != b.group) return a.group < b.group;
+  if (a.standing != b.standing) return a.standing < b.standing;
+  return a.order < b.order;
+}
+
+RankKey MakeRankKey(const gclient_s *client, int clientNum) {
+  RankKey key{0, 0, static_cast<uint32_t>(clientNum)};
+  if (client->session.connected == CON_CONNECTING) {
+    key.group = 2;
+    key.order = static_cast<uint32_t>(GAME_MAX_CLIENTS - clientNum);
+  } else if (client->session.netClientState.team == TEAM_SPECTATOR) {
+    key.group = 1;
+  } else {
+    // Signed values to unsigned ones of the same order; the score's inverted, higher first.
+    const uint32_t score = ~(static_cast<uint32_t>(client->session.score) ^ 0x80000000u);
+    const uint32_t deaths = static_cast<uint32_t>(client->session.deaths) ^ 0x80000000u;
+    key.standing = (static_cast<uint64_t>(score) << 32) | deaths;
+  }
+  return key;
 }
 
 }  // namespace
@@ -647,16 +667,42 @@ void G_RunFrame(int levelTime) {
 // ---- Level checks ----
 
 void CalculateRanks() {
+  const int previousCount = level.connectedCount;
   level.connectedCount = 0;
   level.votingCount = 0;
-  for (int i = 0; i < level.maxclients; ++i) {
+  RankKey keys[GAME_MAX_CLIENTS];
+  bool ranked[GAME_MAX_CLIENTS] = {};
+  for (int i = 0; i < level.maxclients && i < GAME_MAX_CLIENTS; ++i) {
     const gclient_s *client = &level.clients[i];
     if (client->session.connected == CON_DISCONNECTED) continue;
-    level.rankedClients[level.connectedCount++] = i;
+    keys[i] = MakeRankKey(client, i);
+    ranked[i] = true;
+    ++level.connectedCount;
     if (client->session.connected == CON_CONNECTED && client->session.netClientState.team != TEAM_SPECTATOR)
       ++level.votingCount;
   }
-  qsort(level.rankedClients, static_cast<size_t>(level.connectedCount), sizeof(int), SortRanks);
+  // The order is total, so any sort gives the ranking: one from the last ranking (of which a score
+  // change moves one client) takes about one comparison a client. The last ranking's clients that
+  // are still ranked first, then the newly ranked ones.
+  int order[GAME_MAX_CLIENTS];
+  bool placed[GAME_MAX_CLIENTS] = {};
+  int n = 0;
+  for (int i = 0; i < previousCount && i < GAME_MAX_CLIENTS; ++i) {
+    const int c = level.rankedClients[i];
+    if (c < 0 || c >= GAME_MAX_CLIENTS || !ranked[c] || placed[c]) continue;
+    placed[c] = true;
+    order[n++] = c;
+  }
+  for (int c = 0; c < GAME_MAX_CLIENTS; ++c) {
+    if (ranked[c] && !placed[c]) order[n++] = c;
+  }
+  for (int i = 1; i < n; ++i) {
+    const int c = order[i];
+    int j = i;
+    for (; j > 0 && RanksBefore(keys[c], keys[order[j - 1]]); --j) order[j] = order[j - 1];
+    order[j] = c;
+  }
+  for (int i = 0; i < n; ++i) level.rankedClients[i] = order[i];
   level.scoreboardDirty = 1;
 }
 

@@ -80,8 +80,8 @@ void Scr_PushCallbackArgs(gentity_s *inflictor, gentity_s *attacker, int damage,
   Scr_AddInt(timeOffset);
   Scr_AddConstString(G_GetHitLocationString(hitLoc));
   GScr_AddVector(dir);
-  Scr_AddString(BG_WeaponName(weapon));
-  Scr_AddString(meansOfDeath >= 0 && meansOfDeath < MOD_COUNT ? modNames[meansOfDeath] : "badMOD");
+  G_AddWeaponString(weapon, BG_WeaponName(weapon));
+  G_AddMeansOfDeathString(meansOfDeath);
   Scr_AddInt(damage);
   GScr_AddEntity(attacker);
   GScr_AddEntity(inflictor);

@@ -14,6 +14,7 @@
 #include "core/cvar.h"
 #include "game/g_local.h"
 #include "gameworld/gameworld.h"
+#include "script/scr_conststrings.h"
 #include "script/scr_stringlist.h"
 #include "script/scr_variable.h"
 #include "script/scr_vm.h"
@@ -158,6 +159,30 @@ unsigned int G_NewString(const char *text) {
 void G_SetConstString(uint16_t *field, const char *text) {
   if (*field) SL_RemoveRefToString(*field);
   *field = static_cast<uint16_t>(SL_GetString(text, 0));
+}
+
+bool G_IsCurrentConst(unsigned int id, const char *text) {
+  return id && Scr_ConstStringsCurrent() && !strcmp(SL_ConvertToString(static_cast<int>(id)), text);
+}
+
+void G_SetGameConstString(uint16_t *field, unsigned int id, const char *text) {
+  if (!G_IsCurrentConst(id, text)) {
+    G_SetConstString(field, text);
+    return;
+  }
+  // The game holds the constant: the field's old string can go first, as the look-up would.
+  if (*field) SL_RemoveRefToString(*field);
+  SL_AddRefToString(static_cast<int>(id));
+  *field = static_cast<uint16_t>(id);
+}
+
+void G_AddKeptString(keptString_t *slot, const char *text) {
+  const unsigned int generation = SL_GameStringsGeneration();
+  if (!slot->id || slot->generation != generation || strcmp(SL_ConvertToString(slot->id), text) != 0) {
+    slot->id = static_cast<uint16_t>(Scr_AllocString(text));
+    slot->generation = generation;
+  }
+  Scr_AddConstString(slot->id);
 }
 
 void G_SetOrigin(gentity_s *ent, const float *origin) { G_SetStationary(&ent->s.lerp.pos, ent->r.worldOrigin, origin); }

@@ -10,6 +10,7 @@
 #include "core/common.h"
 #include "game/g_local.h"
 #include "gameworld/gameworld.h"
+#include "script/scr_conststrings.h"
 #include "script/scr_stringlist.h"
 #include "script/scr_vm.h"
 #include "scrlib/scrlib.h"
@@ -21,7 +22,7 @@ const char *const NOCLASS = "noclass";
 void G_PrepareSlot(gentity_s *ent, int number) {
   ent->freeListNext = nullptr;
   ent->r.slotInUse = 1;
-  G_SetConstString(&ent->classname, NOCLASS);
+  G_SetGameConstString(&ent->classname, scr_const.noclass, NOCLASS);
   ent->s.number = number;
   ent->lastEventTime = 0;
   ent->freeWhenEventDone = 0;
@@ -154,7 +155,7 @@ gentity_s *G_TempEntity(const float *origin, int event) {
   gentity_s *ent = G_Spawn();
   ent->s.eType = ET_EVENTS + event;
   G_EntityPassRecheck(ent);
-  G_SetConstString(&ent->classname, "tempEntity");
+  G_SetGameConstString(&ent->classname, scr_const.tempEntity, "tempEntity");
   ent->lastEventTime = level.time;
   ent->r.lastEventTime = level.time;
   ent->freeWhenEventDone = 1;

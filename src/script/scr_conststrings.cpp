@@ -7,7 +7,11 @@ scr_const_t scr_const;
 
 namespace {
 unsigned short AllocConst(const char *text) { return static_cast<unsigned short>(Scr_AllocString(text)); }
+bool loaded = false;
+unsigned int loadedGeneration = 0;
 }  // namespace
+
+bool Scr_ConstStringsCurrent() { return loaded && loadedGeneration == SL_GameStringsGeneration(); }
 
 void GScr_LoadConsts() {
   scr_const.emptystring = AllocConst("");
@@ -202,4 +206,6 @@ void GScr_LoadConsts() {
   scr_const.script_vehicle_collision = AllocConst("script_vehicle_collision");
   scr_const.script_vehicle_collmap = AllocConst("script_vehicle_collmap");
   scr_const.script_vehicle_corpse = AllocConst("script_vehicle_corpse");
+  loaded = true;
+  loadedGeneration = SL_GameStringsGeneration();
 }

@@ -200,3 +200,6 @@ extern scr_const_t scr_const;
 
 // Interns every constant for the game (owner 1) and fills scr_const.
 void GScr_LoadConsts();
+// True while scr_const holds ids of the current game's strings: loaded since the game's strings
+// last went (false before the first load).
+bool Scr_ConstStringsCurrent();

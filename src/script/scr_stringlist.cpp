@@ -79,6 +79,10 @@ static_assert(sizeof(scrStringGlob_t::StringInfo) == 8, "string records are 8 by
 
 scrStringGlob_t gScrStringGlob;
 
+namespace {
+std::atomic<unsigned int> gameStringsGeneration{0};  // read and written by the main thread and the asset thread
+}  // namespace
+
 #ifndef NDEBUG
 #define SL_ASSERT_ID(id)                                                                          \
   do {                                                                                            \
@@ -470,7 +474,10 @@ int SL_DebugHashChain(int hash, int *entries, int *ids, int max) {
   return count;
 }
 
+unsigned int SL_GameStringsGeneration() { return gameStringsGeneration.load(std::memory_order_relaxed); }
+
 void SL_Init() {
+  gameStringsGeneration.fetch_add(1, std::memory_order_relaxed);
   MT_Init();
   ScriptMemoryLock lock;
   // Allocated once for the process; a second init only relinks it. A server starts the table
@@ -848,6 +855,7 @@ void SL_TransferRefToUser(int id, int user) {
 
 void SL_ShutdownSystem(int user) {
   const unsigned int uuser = static_cast<unsigned int>(user) & 0xffu;
+  if (uuser & SL_USER_GAME) gameStringsGeneration.fetch_add(1, std::memory_order_relaxed);
   ScriptMemoryLock lock;
   // Once no string carries the owners any more, the rest of the table holds none of theirs.
   for (unsigned int hash = NextUsedEntry(0); hash && AnyOwned(uuser); hash = NextUsedEntry(hash)) {
@@ -872,6 +880,7 @@ void SL_ShutdownSystem(int user) {
 
 void SL_TransferSystem(int from, int to) {
   const unsigned int ufrom = static_cast<unsigned int>(from) & 0xffu;
+  if (ufrom & SL_USER_GAME) gameStringsGeneration.fetch_add(1, std::memory_order_relaxed);
   const unsigned int uto = static_cast<unsigned int>(to) & 0xffu;
   ScriptMemoryLock lock;
   for (unsigned int hash = NextUsedEntry(0); hash; hash = NextUsedEntry(hash)) {

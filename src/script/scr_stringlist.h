@@ -88,6 +88,10 @@ int SL_ConvertFromString(const char *str);
 RefString *SL_GetRefString(int id);
 int SL_GetRefCount(int id);  // for diagnostics and tests
 int SL_GetUser(int id);
+// A count that changes whenever the game's strings (owner SL_USER_GAME) may have gone wholesale:
+// the table started again, or the game's strings released or handed to another owner. A string
+// the game owns keeps its id while the count stays the same.
+unsigned int SL_GameStringsGeneration();
 // Diagnostics: the entries and ids of the chain whose home entry is hash (1..32767), head first.
 // Returns the chain's length (0 when no chain starts there) and fills at most max slots of each.
 int SL_DebugHashChain(int hash, int *entries, int *ids, int max);

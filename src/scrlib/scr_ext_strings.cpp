@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/arshared.h"
+#include "script/scr_stringlist.h"
 #include "script/scr_vm.h"
 #include "scrlib/scrlib_local.h"
 
@@ -99,13 +100,24 @@ void GScrExt_IsEndStr() {
 
 void GScrExt_StrReplace() {
   if (!NeedArgs(3, "StrReplace: needs (s, find, replace)")) return;
-  const std::string s = Scr_GetString(0);
-  const std::string find = Scr_GetString(1);
-  const std::string replace = Scr_GetString(2);
-  if (find.empty()) {
-    AddCut(s);
+  const unsigned int given = Scr_GetConstString(0);
+  const char *text = given ? SL_ConvertToString(static_cast<int>(given)) : nullptr;
+  const char *findText = Scr_GetString(1);
+  const char *replaceText = Scr_GetString(2);
+  if (!text || !findText || !replaceText) return;  // the argument's cast raised its error
+  // A text without the one searched for comes back as it is: the same script string, made again
+  // by no one (a game type passes every player name it logs through here).
+  if (!findText[0] || !strstr(text, findText)) {
+    if (strlen(text) <= EXT_TEXT_LIMIT) {
+      Scr_AddConstString(given);
+    } else {
+      AddCut(text);
+    }
     return;
   }
+  const std::string s = text;
+  const std::string find = findText;
+  const std::string replace = replaceText;
   std::string out;
   size_t at = 0;
   while (at < s.size() && out.size() < EXT_TEXT_LIMIT) {

@@ -174,6 +174,22 @@ TEST_F(PmoveTest, AServerOptionFollowsItsCvarMadeAndChangedAfterItWasAsked) {
   EXPECT_EQ(PM_ServerOption(kOption), 2);
 }
 
+TEST_F(PmoveTest, ManyServerOptionsAskedInTurnEachGiveTheirOwnCvar) {
+  // More names than the look-ups keep, asked in a shuffled order again and again: names whose
+  // addresses pick the same entry never answer for each other.
+  static char names[20][24];
+  for (int i = 0; i < 20; ++i) {
+    snprintf(names[i], sizeof(names[i]), "pm_test_many_%d", i);
+    if (i % 3) Cvar_RegisterInt(names[i], i, 0, 100, 0, "");
+  }
+  unsigned int seed = 99;
+  for (int round = 0; round < 400; ++round) {
+    seed = seed * 1103515245u + 12345u;
+    const int i = static_cast<int>((seed >> 16) % 20);
+    EXPECT_EQ(PM_ServerOption(names[i]), i % 3 ? i : 0) << names[i];
+  }
+}
+
 TEST_F(PmoveTest, WalkingReachesTheSpeedOfItsMoves) {
   struct Case {
     int forward, right;

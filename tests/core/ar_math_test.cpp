@@ -279,6 +279,42 @@ TEST(MathAngles, AddLeanToPosition) {
   ExpectVec3Near(wantR, r, kTol);
 }
 
+// The encoding as a loop over the table: the first direction whose dot product beats every one
+// before it, from 0.
+int DirToByteByLoop(const float *dir) {
+  int best = 0;
+  float bestDot = 0.0f;
+  for (int i = 0; i < NUMVERTEXNORMALS; ++i) {
+    const float d = dir[0] * bytedirs[i][0] + dir[1] * bytedirs[i][1] + dir[2] * bytedirs[i][2];
+    if (d > bestDot) {
+      bestDot = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+TEST(MathAngles, ByteDirectionsOfRandomVectorsAreTheFirstBestOfTheTable) {
+  // Components that are often 0, +-1 or a table entry's own make equal dot products for
+  // directions mirrored in an axis: the first of them must win.
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> any(-2.0f, 2.0f);
+  std::uniform_int_distribution<int> kind(0, 5), entry(0, NUMVERTEXNORMALS - 1);
+  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, NAN, INFINITY};
+  for (int n = 0; n < 200000; ++n) {
+    float dir[3];
+    for (int k = 0; k < 3; ++k) {
+      switch (kind(rng)) {
+        case 0: dir[k] = 0.0f; break;
+        case 1: dir[k] = bytedirs[entry(rng)][k]; break;
+        case 2: dir[k] = n % 97 == 0 ? specials[entry(rng) % 6] : -bytedirs[entry(rng)][k]; break;
+        default: dir[k] = any(rng); break;
+      }
+    }
+    ASSERT_EQ(DirToByteByLoop(dir), DirToByte(dir)) << dir[0] << " " << dir[1] << " " << dir[2];
+  }
+}
+
 TEST(MathAngles, ByteDirections) {
   const vec3_t up = {0, 0, 1};
   const vec3_t zero = {0, 0, 0};

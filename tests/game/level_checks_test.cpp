@@ -1,7 +1,11 @@
 // The level-wide checks of the game frame: votes, ranks, team status; the entity pass; the hunk a
 // shutdown gives back; and the small record helpers (jump height, entity type names, the frame
 // rate's step times).
+#include <climits>
+#include <cstdlib>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/arcommon_mem.h"
 #include "script/scr_vm.h"
@@ -63,6 +67,52 @@ TEST_F(GameTest, RanksPutConnectingClientsLastThenSpectatorsThenScoreAndFewerDea
   EXPECT_EQ(level.votingCount, 3) << "connected players that are not spectators";
   EXPECT_EQ(level.scoreboardDirty, 1);
   EXPECT_EQ(G_GetClientRank(3), 1);
+}
+
+// The ranking's rule over the records, as the C library's sort is handed it.
+int RankRecords(const void *a, const void *b) {
+  const gclient_s &ca = g_clients[*static_cast<const int *>(a)];
+  const gclient_s &cb = g_clients[*static_cast<const int *>(b)];
+  if (ca.session.connected == CON_CONNECTING) return 1;
+  if (cb.session.connected == CON_CONNECTING) return -1;
+  const bool specA = ca.session.netClientState.team == TEAM_SPECTATOR;
+  const bool specB = cb.session.netClientState.team == TEAM_SPECTATOR;
+  if (specA && specB) return *static_cast<const int *>(a) - *static_cast<const int *>(b);
+  if (specA) return 1;
+  if (specB) return -1;
+  if (ca.session.score != cb.session.score) return ca.session.score > cb.session.score ? -1 : 1;
+  if (ca.session.deaths != cb.session.deaths) return ca.session.deaths < cb.session.deaths ? -1 : 1;
+  return 0;
+}
+
+TEST_F(GameTest, RanksOfRandomLevelsComeInTheOrderOfTheLibrarySortOfTheRecords) {
+  // Few distinct scores and deaths, so that most players tie with others, now and then the ends of
+  // the range; some connecting clients, whom the rule puts after everyone both ways round.
+  const int kExtremes[4] = {INT_MIN, -1, INT_MAX, INT_MIN + 1};
+  std::mt19937 rng(64);
+  for (int round = 0; round < 3000; ++round) {
+    level.maxclients = 1 + static_cast<int>(rng() % GAME_MAX_CLIENTS);
+    std::vector<int> expected;
+    for (int i = 0; i < level.maxclients; ++i) {
+      gclient_s &c = g_clients[i];
+      const unsigned roll = rng() % 16;
+      c.session.connected = roll == 0 ? CON_DISCONNECTED : roll == 1 ? CON_CONNECTING : CON_CONNECTED;
+      c.session.netClientState.team = rng() % 8 == 0 ? TEAM_SPECTATOR : (rng() % 2 ? TEAM_AXIS : TEAM_ALLIES);
+      c.session.score = rng() % 8 ? static_cast<int>(rng() % 4) : kExtremes[rng() % 4];
+      c.session.deaths = rng() % 8 ? static_cast<int>(rng() % 3) : kExtremes[rng() % 4];
+      if (c.session.connected != CON_DISCONNECTED) expected.push_back(i);
+    }
+    qsort(expected.data(), expected.size(), sizeof(int), RankRecords);
+    // The last ranking is where the sort starts: now and then one that others wrote.
+    if (round % 5 == 0) {
+      level.connectedCount = static_cast<int>(rng() % (GAME_MAX_CLIENTS + 1));
+      for (int &c : level.rankedClients) c = static_cast<int>(rng() % (GAME_MAX_CLIENTS + 8)) - 4;
+    }
+    CalculateRanks();
+    ASSERT_EQ(level.connectedCount, static_cast<int>(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i)
+      ASSERT_EQ(level.rankedClients[i], expected[i]) << "round " << round << ", rank " << i;
+  }
 }
 
 TEST_F(GameTest, TeamStatusClearsTheFourthStatisticOncePerLevelTime) {

@@ -34,6 +34,29 @@ class PlayerHudTest : public PlayerScriptTest {
     return n;
   }
 
+  // Updates each player (of the given teams) and compares his lists with a plain walk over the
+  // pool in slot order.
+  static void ExpectListsOfAWalk(int players, const int *teams, const std::string &label) {
+    for (int p = 0; p < players; ++p) {
+      g_clients[p].session.netClientState.team = teams[p];
+      HudElem_UpdateClient(&g_clients[p], p, 3);
+      std::vector<float> want[2];
+      for (const hudElemSlot_s &slot : g_hudelems) {
+        if (!slot.elem.type || (slot.elem.flags & 0x2000)) continue;
+        if (slot.team && slot.team != teams[p]) continue;
+        if (slot.clientNum != 1023 && slot.clientNum != p) continue;
+        std::vector<float> &list = want[slot.archived ? 1 : 0];
+        if (list.size() < 31) list.push_back(slot.elem.x);
+      }
+      const hudElemState_s *got[2] = {g_clients[p].ps.hudElems.current, g_clients[p].ps.hudElems.archived};
+      for (int kind = 0; kind < 2; ++kind) {
+        std::vector<float> have;
+        for (int e = 0; e < Listed(got[kind]); ++e) have.push_back(got[kind][e].x);
+        EXPECT_EQ(have, want[kind]) << label << " player " << p << " list " << kind;
+      }
+    }
+  }
+
   gentity_s *player_ = nullptr;
 };
 
@@ -105,24 +128,46 @@ TEST_F(PlayerHudTest, ListsMatchAWalkOverThePoolForAnyMixOfAudiences) {
     for (int i = 0; i < used; ++i) {
       if (!next(8)) HudElem_Free(&g_hudelems[i]);
     }
-    for (int p = 0; p < kPlayers; ++p) {
-      g_clients[p].session.netClientState.team = teams[p];
-      HudElem_UpdateClient(&g_clients[p], p, 3);
-      std::vector<float> want[2];
-      for (const hudElemSlot_s &slot : g_hudelems) {
-        if (!slot.elem.type || (slot.elem.flags & 0x2000)) continue;
-        if (slot.team && slot.team != teams[p]) continue;
-        if (slot.clientNum != 1023 && slot.clientNum != p) continue;
-        std::vector<float> &list = want[slot.archived ? 1 : 0];
-        if (list.size() < 31) list.push_back(slot.elem.x);
+    ExpectListsOfAWalk(kPlayers, teams, "round " + std::to_string(round));
+  }
+}
+
+// Allocations, frees and changes of "archived" at random, some within one level time and some
+// across several, each followed by every player's update: the lists follow each change at once.
+TEST_F(PlayerHudTest, ListsFollowEachChangeOfWhoSeesASlotWithinAndAcrossFrames) {
+  constexpr int kPlayers = 4;
+  const int teams[kPlayers] = {1, 2, 1, 3};
+  for (int i = 1; i < kPlayers; ++i) Player(i);
+  ReleaseHudElems();
+  constexpr int kArchivedRow = 18;  // the last row of the field table
+  unsigned int seed = 777;
+  const auto next = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % static_cast<unsigned int>(n));
+  };
+  std::vector<hudElemSlot_s *> live;
+  for (int step = 0; step < 400; ++step) {
+    const int what = next(10);
+    if (what < 4 || live.empty()) {
+      const int clientNum = next(2) ? 1023 : next(kPlayers);
+      if (hudElemSlot_s *slot = HudElem_Alloc(clientNum, next(2) ? 0 : 1 + next(3))) {
+        slot->elem.x = static_cast<float>(step);
+        live.push_back(slot);
       }
-      const hudElemState_s *got[2] = {g_clients[p].ps.hudElems.current, g_clients[p].ps.hudElems.archived};
-      for (int kind = 0; kind < 2; ++kind) {
-        std::vector<float> have;
-        for (int e = 0; e < Listed(got[kind]); ++e) have.push_back(got[kind][e].x);
-        EXPECT_EQ(have, want[kind]) << "round " << round << " player " << p << " list " << kind;
-      }
+    } else if (what < 6) {
+      const size_t at = static_cast<size_t>(next(static_cast<int>(live.size())));
+      HudElem_Free(live[at]);
+      live.erase(live.begin() + static_cast<long>(at));
+    } else if (what < 9) {
+      VariableValue value;
+      value.type = VAR_INTEGER;
+      value.u.intValue = next(2);
+      hudElemSlot_s *slot = live[static_cast<size_t>(next(static_cast<int>(live.size())))];
+      ASSERT_TRUE(Scr_SetHudElemField(static_cast<int>(slot - g_hudelems), kArchivedRow, &value));
+    } else {
+      level.time += 50;
     }
+    ExpectListsOfAWalk(kPlayers, teams, "step " + std::to_string(step));
   }
 }
 

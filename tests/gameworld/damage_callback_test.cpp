@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "bg/bg.h"
 #include "bg/bg_pmove.h"
@@ -61,13 +62,13 @@ class DamageCallbackTest : public WorldScriptTest {
   }
 
   // Player 1 the victim (with the body as its model), player 3 the attacker north of it.
-  void Players() {
+  void Players(const char *callbacks = kCallbacks) {
     body_ = std::make_unique<hit_body::Body>();
     const float here[3] = {0, 0, 0};
     victim_ = hit_body::SpawnPlayer(1, here, 45.0f, &body_->model);
     attacker_ = PlacePlayer(3, 0, 100, 0);
     attacker_->client->session.connected = CON_CONNECTED;
-    ASSERT_TRUE(Start(kCallbacks, "", [] {
+    ASSERT_TRUE(Start(callbacks, "", [] {
       g_scr_data.playerdamage = Scr_GetFunctionHandle("test", "CodeCallback_PlayerDamage");
       g_scr_data.playerkilled = Scr_GetFunctionHandle("test", "CodeCallback_PlayerKilled");
     }));
@@ -126,6 +127,50 @@ TEST_F(DamageCallbackTest, TheDamageCallbackGetsItsTenArgumentsWithTheHitLocatio
   G_Damage(victim_, attacker_, attacker_, dir, point, 10, 0, 2, 1, 5, 0, 0, 0);
   EXPECT_EQ(Output(), "");
   EXPECT_EQ(victim_->health, 100) << "the game never lowers a player's health itself";
+}
+
+TEST_F(DamageCallbackTest, NamesHandedToTheCallbacksAreTheNextGamesOwnAfterTheGameStartsAgain) {
+  // The weapon and means-of-death names are kept between hits; a new game has a new string table,
+  // in which the last game's ids name nothing or other texts.
+  const float dir[3] = {0, -1, 0};
+  // The first game interns many texts before the names, the second none (the names' old blocks lie
+  // free with their old texts), the third some (other texts take the old ids).
+  const int others[3] = {200, 0, 120};
+  for (int game = 0; game < 3; ++game) {
+    if (game) {
+      TearDown();
+      SetUp();
+    }
+    for (int i = 0; i < others[game]; ++i) SL_GetString(("other" + std::to_string(i)).c_str(), SL_USER_GAME);
+    Players();
+    G_Damage(victim_, attacker_, attacker_, dir, nullptr, 10, 0, 2, 1, 5, 0, 0, 0);
+    player_die(victim_, attacker_, attacker_, 120, 3, 1, dir, 2, 25);
+    EXPECT_EQ(Output(),
+              "damage 1 3 3 10 0 MOD_RIFLE_BULLET test_rifle_mp undefined (0, -1, 0) torso_lower 0\n"
+              "killed 1 1 3 120 MOD_GRENADE test_rifle_mp (0, -1, 0) head 25 -1\n")
+        << "game " << game;
+  }
+}
+
+TEST_F(DamageCallbackTest, EveryMeansOfDeathADamageCallbackPassesOnReachesTheKilledCallback) {
+  // The rules of a game type: the damage as it came, then the death's means of death and weapon.
+  Players("main()\n{\n}\n"
+          "CodeCallback_PlayerDamage(inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, "
+          "direction, hitLocation, timeOffset)\n{\n"
+          "  self finishplayerdamage(inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, "
+          "hitLocation, timeOffset);\n}\n"
+          "CodeCallback_PlayerKilled(inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, "
+          "timeOffset, deathAnimDuration)\n{\n  out(meansOfDeath, weapon, hitLocation);\n}\n");
+  const float dir[3] = {0, -1, 0};
+  for (int round = 0; round < 2; ++round) {  // the second round with every name kept
+    for (int mod = 0; mod < MOD_COUNT; ++mod) {
+      victim_->client->ps.pm_type = PM_NORMAL;
+      victim_->handler = 10;
+      victim_->health = 5;
+      G_Damage(victim_, attacker_, attacker_, dir, nullptr, 50, 0, mod, 1, 2, 0, 0, 0);
+      EXPECT_EQ(Output(), std::string(modNames[mod]) + " test_rifle_mp head\n") << "round " << round << ", mod " << mod;
+    }
+  }
 }
 
 TEST_F(DamageCallbackTest, ADyingPlayerIsNotifiedThenHeardByTheKilledCallbackThenLiesDead) {
