@@ -475,6 +475,9 @@ void MSG_WriteDeltaClient(deltaInfo_s *info, msg_t *msg, int time, const clientS
                           const clientState_s *to, arboolean force);
 int MSG_WriteDeltaArchivedEntity(deltaInfo_s *info, msg_t *msg, int time, const archivedEntity_s *from,
                                  const archivedEntity_s *to, int unchangedAllowed);
+// Off: every delta is written through the message layer's writers, as a message near its end is
+// (for the tests, which hold the direct stores to those writers).
+void MSG_SetDirectDeltaWrites(bool on);
 int MSG_WriteDelta_LastChangedField(const byte *from, const byte *to, const deltaField_t *fields, int count);
 // The caller has read the lead bit and the number. 1 when the record was removed (to untouched).
 int MSG_ReadDeltaStruct(msg_t *msg, int time, const void *from, void *to, unsigned int number, int numFields,

@@ -7,6 +7,7 @@
 
 #include "core/common.h"
 #include "net/msg_delta.h"
+#include "net/msg_delta_write.h"
 #include "server/server_local.h"
 
 namespace {
@@ -50,18 +51,18 @@ arboolean OriginAndVelocityNeeded(const deltaInfo_s *info, const playerState_s *
 }
 
 // The groups of 16 words of an array; changed(g) is the mask of the words of group g that differ.
-template <class Changed>
-void WriteWordGroups(msg_t *msg, const int *to, int groups, const Changed &changed) {
+template <class Out, class Changed>
+void WriteWordGroups(Out &out, const int *to, int groups, const Changed &changed) {
   for (int g = 0; g < groups; ++g) {
     const int mask = static_cast<int>(changed(g));
     if (!mask) {
-      MSG_WriteBit0(msg);
+      out.Bit0();
       continue;
     }
-    MSG_WriteBit1(msg);
-    MSG_WriteShort(msg, mask);
-    for (int i = 0; i < AMMO_GROUP_WORDS; ++i) {
-      if (mask & (1 << i)) MSG_WriteShort(msg, to[g * AMMO_GROUP_WORDS + i]);
+    out.Bit1();
+    out.Short(mask);
+    for (uint32_t bits = static_cast<uint32_t>(mask); bits; bits &= bits - 1) {
+      out.Short(to[g * AMMO_GROUP_WORDS + __builtin_ctz(bits)]);
     }
   }
 }
@@ -77,18 +78,19 @@ void ReadWordGroups(msg_t *msg, int *to, int groups) {
 }
 
 // mask: the stats that differ.
-void WriteStats(msg_t *msg, const playerState_s *to, int mask) {
+template <class Out>
+void WriteStats(Out &out, const playerState_s *to, int mask) {
   if (!mask) {
-    MSG_WriteBit0(msg);
+    out.Bit0();
     return;
   }
-  MSG_WriteBit1(msg);
-  MSG_WriteBits(msg, mask, PS_MAX_STATS);
+  out.Bit1();
+  out.Bits(mask, PS_MAX_STATS);
   for (int i = 0; i < 3; ++i) {
-    if (mask & (1 << i)) MSG_WriteShort(msg, to->playerStats[i]);
+    if (mask & (1 << i)) out.Short(to->playerStats[i]);
   }
-  if (mask & 8) MSG_WriteBits(msg, to->playerStats[3], STAT_WORD3_BITS);
-  if (mask & 16) MSG_WriteByte(msg, to->playerStats[4]);
+  if (mask & 8) out.Bits(to->playerStats[3], STAT_WORD3_BITS);
+  if (mask & 16) out.Byte(to->playerStats[4]);
 }
 
 void ReadStats(msg_t *msg, playerState_s *to) {
@@ -119,11 +121,18 @@ bool SpecialRow(const deltaField_t &field) {
 constexpr int HEAD_WORDS = (PS_TAIL_OFFSET / 4 + 3) & ~3;
 static_assert(HEAD_WORDS * 4 <= static_cast<int>(sizeof(playerState_s)), "the last group lies in the state");
 
+constexpr int ROW_GROUPS = (PLAYER_STATE_FIELDS + 31) / 32;
+
 struct tableSpan_t {
   int16_t row[HEAD_WORDS];  // the plain row of each word; -1 for none
   int specials;
   int16_t special[PLAYER_STATE_FIELDS];  // the other rows, last first
+  // Rows looked at whether their word changed or not, a bit each: the special ones, those written
+  // always, and plain rows that share a word with another.
+  uint32_t lookedAt[ROW_GROUPS];
 };
+
+void SetRow(uint32_t *rows, int row) { rows[row >> 5] |= 1u << (row & 31); }
 
 tableSpan_t BuildTableSpan() {
   tableSpan_t span{};
@@ -131,9 +140,15 @@ tableSpan_t BuildTableSpan() {
   for (int i = PLAYER_STATE_FIELDS - 1; i >= 0; --i) {
     const deltaField_t &field = playerStateFields[i];
     if (field.wordOffset >= HEAD_WORDS) Com_Error(ERR_FATAL, "the player state's table reaches into its tail");
+    if (field.changeHint == DELTA_HINT_ALWAYS) SetRow(span.lookedAt, i);
     if (SpecialRow(field)) {
       span.special[span.specials++] = static_cast<int16_t>(i);
+      SetRow(span.lookedAt, i);
     } else {
+      if (span.row[field.wordOffset] >= 0) {
+        SetRow(span.lookedAt, i);
+        SetRow(span.lookedAt, span.row[field.wordOffset]);
+      }
       span.row[field.wordOffset] = static_cast<int16_t>(i);
     }
   }
@@ -194,6 +209,20 @@ static_assert(offsetof(playerState_s, clipAmmoCount) + sizeof(playerState_s::cli
                   AMMO_CLIP_GROUPS * AMMO_GROUP_WORDS == PS_MAX_WEAPONS && PS_MAX_STATS <= CHANGED_GROUP_WORDS,
               "the stats and ammo arrays lie in the head, in whole groups");
 
+bool ShouldSendRow(const deltaInfo_s *info, arboolean sendOriginAndVel, const playerState_s *to,
+                   const playerState_s *from, const deltaField_t *field) {
+  if (field->kind == KIND_ANGLE) {
+    return info->archived || (to->otherFlags & OTHERFLAG_VIEWANGLES) ||
+           ((from->eFlags ^ to->eFlags) & EFLAG_VIEWANGLE_TOGGLE) || to->viewlocked_entNum != PS_VIEWLOCK_NONE ||
+           to->pm_type == PM_VIEWANGLES_TYPE;
+  }
+  if (field->changeHint == DELTA_HINT_ORIGIN_VEL && !info->archived) return sendOriginAndVel;
+  int a, b;
+  std::memcpy(&a, Bytes(from) + field->wordOffset * 4, sizeof(a));
+  std::memcpy(&b, Bytes(to) + field->wordOffset * 4, sizeof(b));
+  return !msg_delta_detail::SameValue(field->kind, a, b);
+}
+
 // The table's last-changed count: one past the last row that is sent.
 int LastSentRow(deltaInfo_s *info, arboolean sendOriginAndVel, const playerState_s *from, const playerState_s *to,
                 const changedWords_t &changed) {
@@ -202,15 +231,109 @@ int LastSentRow(deltaInfo_s *info, arboolean sendOriginAndVel, const playerState
   for (int g = 0; g < static_cast<int>(sizeof(changed.bits) / sizeof(changed.bits[0])); ++g) {
     for (uint32_t bits = changed.bits[g]; bits; bits &= bits - 1) {
       const int row = span.row[g * CHANGED_GROUP_WORDS + __builtin_ctz(bits)];
-      if (row >= lc && MSG_ShouldSendPSField(info, sendOriginAndVel, to, from, &playerStateFields[row])) lc = row + 1;
+      if (row >= lc && ShouldSendRow(info, sendOriginAndVel, to, from, &playerStateFields[row])) lc = row + 1;
     }
   }
   for (int i = 0; i < span.specials && span.special[i] >= lc; ++i) {
-    if (MSG_ShouldSendPSField(info, sendOriginAndVel, to, from, &playerStateFields[span.special[i]])) {
+    if (ShouldSendRow(info, sendOriginAndVel, to, from, &playerStateFields[span.special[i]])) {
       return span.special[i] + 1;
     }
   }
   return lc;
+}
+
+// What the head of the state may take at most: its table rows, the stats and the ammo groups
+// (every word of 12 groups as a short), counted in rows of DIRECT_ROW_BYTES.
+constexpr int HEAD_ROOM_ROWS = PLAYER_STATE_FIELDS + 100;
+static_assert((HEAD_ROOM_ROWS - PLAYER_STATE_FIELDS) * msg_delta_detail::DIRECT_ROW_BYTES >=
+                  3 + 2 * PS_MAX_STATS + (AMMO_GROUPS + AMMO_CLIP_GROUPS) * (1 + 2 + 2 * AMMO_GROUP_WORDS),
+              "the head's room");
+
+// The table's lc rows one by one, through the message layer's writers.
+void WriteRowsOneByOne(msg_t *msg, deltaInfo_s *info, int time, arboolean sendOriginAndVel, const playerState_s *from,
+                       const playerState_s *to, const changedWords_t &changed, int lc) {
+  MSG_WriteBits(msg, lc, LAST_CHANGED_BITS);
+  for (int i = 0; i < lc; ++i) {
+    const deltaField_t *field = &playerStateFields[i];
+    if (field->changeHint == DELTA_HINT_ALWAYS) {
+      MSG_WriteDeltaField(info, msg, time, Bytes(from), Bytes(to), field, i, qfalse);
+    } else if ((SpecialRow(*field) || changed.Has(field->wordOffset)) &&
+               ShouldSendRow(info, sendOriginAndVel, to, from, field)) {
+      const arboolean force = field->changeHint == DELTA_HINT_ORIGIN_VEL && !info->archived ? qtrue : qfalse;
+      MSG_WriteDeltaField(info, msg, time, Bytes(from), Bytes(to), field, i, force);
+    } else {
+      MSG_WriteBit0(msg);
+    }
+  }
+}
+
+// The same rows, with a 0 bit for each row not sent in runs: only the rows whose word changed and
+// the rows looked at always are taken one by one.
+template <class Out>
+void WriteRows(Out &out, deltaInfo_s *info, int time, arboolean sendOriginAndVel, const playerState_s *from,
+               const playerState_s *to, const changedWords_t &changed, int lc) {
+  const tableSpan_t &span = TableSpan();
+  out.Bits(lc, LAST_CHANGED_BITS);
+  uint32_t rows[ROW_GROUPS];
+  for (int g = 0; g < ROW_GROUPS; ++g) rows[g] = span.lookedAt[g];
+  for (int g = 0; g < static_cast<int>(sizeof(changed.bits) / sizeof(changed.bits[0])); ++g) {
+    for (uint32_t bits = changed.bits[g]; bits; bits &= bits - 1) {
+      const int row = span.row[g * CHANGED_GROUP_WORDS + __builtin_ctz(bits)];
+      if (row >= 0) SetRow(rows, row);
+    }
+  }
+  int next = 0;  // the first row not yet written
+  for (int g = 0; g * 32 < lc; ++g) {
+    for (uint32_t bits = rows[g]; bits; bits &= bits - 1) {
+      const int i = g * 32 + __builtin_ctz(bits);
+      if (i >= lc) break;
+      const deltaField_t *field = &playerStateFields[i];
+      const int toW = msg_delta_detail::Word(Bytes(to), field);
+      if (field->changeHint == DELTA_HINT_ALWAYS) {
+        out.ZeroBits(i - next);
+        next = i + 1;
+        msg_delta_detail::WriteKindForm(out, time, msg_delta_detail::Word(Bytes(from), field), toW, field->kind);
+        continue;
+      }
+      if (!ShouldSendRow(info, sendOriginAndVel, to, from, field)) continue;
+      const bool force = field->changeHint == DELTA_HINT_ORIGIN_VEL && !info->archived;
+      const int fromW = force ? 0 : msg_delta_detail::Word(Bytes(from), field);
+      if (!force && msg_delta_detail::SameValue(field->kind, fromW, toW)) continue;
+      out.ZeroBits(i - next);
+      next = i + 1;
+      out.Bit1();
+      msg_delta_detail::WriteKindForm(out, time, fromW, toW, field->kind);
+    }
+  }
+  out.ZeroBits(lc - next);
+}
+
+// The stats and the ammo after the table.
+template <class Out>
+void WriteArrays(Out &out, const playerState_s *to, const changedWords_t &changed) {
+  WriteStats(out, to, static_cast<int>(changed.Range(WordOf(offsetof(playerState_s, playerStats)), PS_MAX_STATS)));
+
+  const int ammo = WordOf(offsetof(playerState_s, ammoCount));
+  if (!changed.Any(ammo, PS_SENT_AMMO_WORDS)) {
+    out.Bit0();
+  } else {
+    out.Bit1();
+    WriteWordGroups(out, to->ammoCount, AMMO_GROUPS,
+                    [&](int g) { return changed.Range(ammo + g * AMMO_GROUP_WORDS, AMMO_GROUP_WORDS); });
+  }
+  const int clip = WordOf(offsetof(playerState_s, clipAmmoCount));
+  WriteWordGroups(out, to->clipAmmoCount, AMMO_CLIP_GROUPS,
+                  [&](int g) { return changed.Range(clip + g * AMMO_GROUP_WORDS, AMMO_GROUP_WORDS); });
+}
+
+// The head through the direct stores, every field form inlined into one loop.
+[[gnu::flatten]] void WriteHeadDirect(msg_t *msg, deltaInfo_s *info, int time, arboolean sendOriginAndVel,
+                                      const playerState_s *from, const playerState_s *to,
+                                      const changedWords_t &changed, int lc) {
+  msg_delta_detail::MsgDeltaDirectOut out{msg};
+  WriteRows(out, info, time, sendOriginAndVel, from, to, changed, lc);
+  WriteArrays(out, to, changed);
+  out.Finish();
 }
 
 }  // namespace
@@ -221,16 +344,7 @@ arboolean MSG_WithinAllowedPredictionError(float distance) {
 
 int MSG_ShouldSendPSField(deltaInfo_s *info, arboolean sendOriginAndVel, const playerState_s *to,
                           const playerState_s *from, const deltaField_t *field) {
-  if (field->kind == KIND_ANGLE) {
-    return info->archived || (to->otherFlags & OTHERFLAG_VIEWANGLES) ||
-           ((from->eFlags ^ to->eFlags) & EFLAG_VIEWANGLE_TOGGLE) || to->viewlocked_entNum != PS_VIEWLOCK_NONE ||
-           to->pm_type == PM_VIEWANGLES_TYPE;
-  }
-  if (field->changeHint == DELTA_HINT_ORIGIN_VEL && !info->archived) return sendOriginAndVel;
-  int a, b;
-  std::memcpy(&a, Bytes(from) + field->wordOffset * 4, sizeof(a));
-  std::memcpy(&b, Bytes(to) + field->wordOffset * 4, sizeof(b));
-  return MSG_ValuesAreEqual(field->kind, a, b) ? 0 : 1;
+  return ShouldSendRow(info, sendOriginAndVel, to, from, field) ? 1 : 0;
 }
 
 void MSG_WriteDeltaObjective(deltaInfo_s *info, msg_t *msg, int time, const objectiveSlot_s *from,
@@ -285,33 +399,13 @@ void MSG_WriteDeltaPlayerstateParts(deltaInfo_s *info, msg_t *msg, int time, con
 
   const changedWords_t changed = ChangedWords(from, to);
   const int lc = LastSentRow(info, sendOriginAndVel, from, to, changed);
-  MSG_WriteBits(msg, lc, LAST_CHANGED_BITS);
-  for (int i = 0; i < lc; ++i) {
-    const deltaField_t *field = &playerStateFields[i];
-    if (field->changeHint == DELTA_HINT_ALWAYS) {
-      MSG_WriteDeltaField(info, msg, time, Bytes(from), Bytes(to), field, i, qfalse);
-    } else if ((SpecialRow(*field) || changed.Has(field->wordOffset)) &&
-               MSG_ShouldSendPSField(info, sendOriginAndVel, to, from, field)) {
-      const arboolean force = field->changeHint == DELTA_HINT_ORIGIN_VEL && !info->archived ? qtrue : qfalse;
-      MSG_WriteDeltaField(info, msg, time, Bytes(from), Bytes(to), field, i, force);
-    } else {
-      MSG_WriteBit0(msg);
-    }
-  }
-
-  WriteStats(msg, to, static_cast<int>(changed.Range(WordOf(offsetof(playerState_s, playerStats)), PS_MAX_STATS)));
-
-  const int ammo = WordOf(offsetof(playerState_s, ammoCount));
-  if (!changed.Any(ammo, PS_SENT_AMMO_WORDS)) {
-    MSG_WriteBit0(msg);
+  if (msg_delta_detail::directDeltaWrites && msg_delta_detail::DirectRoomFor(msg, HEAD_ROOM_ROWS)) {
+    WriteHeadDirect(msg, info, time, sendOriginAndVel, from, to, changed, lc);
   } else {
-    MSG_WriteBit1(msg);
-    WriteWordGroups(msg, to->ammoCount, AMMO_GROUPS,
-                    [&](int g) { return changed.Range(ammo + g * AMMO_GROUP_WORDS, AMMO_GROUP_WORDS); });
+    WriteRowsOneByOne(msg, info, time, sendOriginAndVel, from, to, changed, lc);
+    msg_delta_detail::MsgDeltaOut out{msg};
+    WriteArrays(out, to, changed);
   }
-  const int clip = WordOf(offsetof(playerState_s, clipAmmoCount));
-  WriteWordGroups(msg, to->clipAmmoCount, AMMO_CLIP_GROUPS,
-                  [&](int g) { return changed.Range(clip + g * AMMO_GROUP_WORDS, AMMO_GROUP_WORDS); });
 
   if ((sameParts & PS_TAIL_OBJECTIVES) || std::memcmp(from->objectives, to->objectives, sizeof(to->objectives)) == 0) {
     MSG_WriteBit0(msg);

@@ -26,6 +26,14 @@ constexpr conChannel_t CON_CHANNEL_SHOWNET = 16;
 
 const byte zeroRecord[sizeof(archivedEntity_s)] = {};
 
+}  // namespace
+
+bool msg_delta_detail::directDeltaWrites = true;
+
+void MSG_SetDirectDeltaWrites(bool on) { msg_delta_detail::directDeltaWrites = on; }
+
+namespace {
+
 int RecordNumber(const byte *record) {
   int n;
   std::memcpy(&n, record, sizeof(n));
@@ -89,6 +97,9 @@ struct deltaTableIndex_t {
   int words;  // one past the highest word a row reads; 0: the table is scanned
   int16_t rowOfWord[DELTA_INDEX_WORDS];  // -1: no row
   uint32_t alwaysRows[DELTA_INDEX_WORDS / 32];  // rows written whether changed or not, a bit each
+  // Words whose row's kind can hold one value in two words (msg_delta_detail::KindComparesValues):
+  // a change of any other word is a change of its row's value.
+  uint32_t valueWords[DELTA_INDEX_WORDS / 32];
 };
 deltaTableIndex_t deltaTableIndexes[DELTA_INDEX_TABLES];
 
@@ -98,12 +109,14 @@ void MakeTableIndex(deltaTableIndex_t *index, const deltaField_t *fields, int co
   index->words = 0;
   for (int16_t &row : index->rowOfWord) row = -1;
   for (uint32_t &rows : index->alwaysRows) rows = 0;
+  for (uint32_t &words : index->valueWords) words = 0;
   int words = 0;
   for (int i = 0; i < count; ++i) {
     const int w = fields[i].wordOffset;
     if (w < 0 || w >= DELTA_INDEX_WORDS || index->rowOfWord[w] != -1) return;
     index->rowOfWord[w] = static_cast<int16_t>(i);
     if (fields[i].changeHint == DELTA_HINT_ALWAYS) index->alwaysRows[i >> 5] |= 1u << (i & 31);
+    if (msg_delta_detail::KindComparesValues(fields[i].kind)) index->valueWords[w >> 5] |= 1u << (w & 31);
     if (w + 1 > words) words = w + 1;
   }
   if (words >= 4) index->words = words;  // the compare below reads 16 bytes at least
@@ -154,10 +167,12 @@ int LastChangedRow(const deltaTableIndex_t *index, const byte *from, const byte 
       const int w = group * 32 + __builtin_ctz(bits);
       const int row = index->rowOfWord[w];
       if (row < 0 || (!rows && row <= last)) continue;
-      int a, b;
-      std::memcpy(&a, from + w * 4, sizeof(a));
-      std::memcpy(&b, to + w * 4, sizeof(b));
-      if (MSG_ValuesAreEqual(fields[row].kind, a, b)) continue;
+      if ((index->valueWords[group] >> (w & 31)) & 1) {
+        int a, b;
+        std::memcpy(&a, from + w * 4, sizeof(a));
+        std::memcpy(&b, to + w * 4, sizeof(b));
+        if (MSG_ValuesAreEqual(fields[row].kind, a, b)) continue;
+      }
       if (row > last) last = row;
       if (rows) rows[row >> 5] |= 1u << (row & 31);
     }
@@ -198,6 +213,15 @@ void WriteStructBody(Out &out, int time, const byte *from, const byte *to, int l
   msg_delta_detail::WriteDeltaStructRows(out, time, from, to, lc, numFields, fields, rows);
 }
 
+// The body through the direct stores, every field form inlined into one loop.
+[[gnu::flatten]] void WriteStructBodyDirect(msg_t *msg, int time, const byte *from, const byte *to, int lc,
+                                            int numFields, const deltaField_t *fields,
+                                            const deltaTableIndex_t *index, const uint32_t *changedRows) {
+  msg_delta_detail::MsgDeltaDirectOut out{msg};
+  WriteStructBody(out, time, from, to, lc, numFields, fields, index, changedRows);
+  out.Finish();
+}
+
 }  // namespace
 
 int MSG_WriteDeltaStruct(deltaInfo_s *info, msg_t *msg, int time, const byte *from, const byte *to, arboolean force,
@@ -210,8 +234,12 @@ int MSG_WriteDeltaStruct(deltaInfo_s *info, msg_t *msg, int time, const byte *fr
   if (lc == 0 && !force) return 0;
   if (leadBit) MSG_WriteBit1(msg);
   MSG_WriteEntityIndex(info, msg, RecordNumber(to), indexBits);
-  msg_delta_detail::MsgDeltaOut out{msg};
-  WriteStructBody(out, time, from, to, lc, numFields, fields, index, changedRows);
+  if (msg_delta_detail::directDeltaWrites && msg_delta_detail::DirectRoomFor(msg, numFields)) {
+    WriteStructBodyDirect(msg, time, from, to, lc, numFields, fields, index, changedRows);
+  } else {
+    msg_delta_detail::MsgDeltaOut out{msg};
+    WriteStructBody(out, time, from, to, lc, numFields, fields, index, changedRows);
+  }
   return MSG_GetUsedBitCount(msg) - before;
 }
 

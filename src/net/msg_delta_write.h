@@ -79,6 +79,17 @@ inline bool InBiasedRange(int value, int bias) { return value != INT32_MIN && va
 
 inline uint32_t WidthMask(int bits) { return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u; }
 
+// Whether two different words of a kind can still hold the same value (MSG_ValuesAreEqual is then
+// asked): angles in the units they travel in, hundreds, and whole floats rounded.
+inline bool KindComparesValues(int kind) {
+  return kind == KIND_ANGLE_OR_ZERO || kind == KIND_ANGLE || kind == KIND_HUNDREDS || kind == KIND_FULL_FLOAT_X ||
+         kind == KIND_FULL_FLOAT_Y || kind == KIND_FULL_FLOAT_Z;
+}
+// MSG_ValuesAreEqual, without the call for the kinds whose words alone decide.
+inline bool SameValue(int kind, int from, int to) {
+  return from == to || (KindComparesValues(kind) && MSG_ValuesAreEqual(kind, from, to));
+}
+
 // Output into a message: the message layer's own writers.
 struct MsgDeltaOut {
   msg_t *msg;
@@ -86,6 +97,7 @@ struct MsgDeltaOut {
   void Bit1() { MSG_WriteBit1(msg); }
   void Bits(int value, int count) { MSG_WriteBits(msg, value, count); }
   void Byte(int c) { MSG_WriteByte(msg, c); }
+  void Short(int c) { MSG_WriteShort(msg, c); }
   void Long(int c) { MSG_WriteLong(msg, c); }
   void Float(float f) { MSG_WriteFloat(msg, f); }
   void Angle16(float f) { MSG_WriteAngle16(msg, f); }
@@ -102,6 +114,89 @@ struct MsgDeltaOut {
       n -= run;
     }
   }
+};
+
+// The delta writers' room test for MsgDeltaDirectOut: a row's form takes at most 3 bits and 4
+// bytes, and a bit run stores 5 bytes ahead of where it starts.
+constexpr int DIRECT_ROW_BYTES = 5;
+constexpr int DIRECT_SPARE_BYTES = 16;
+inline bool DirectRoomFor(const msg_t *msg, int rows) {
+  return !msg->readOnly && msg->maxSize - msg->curSize >= rows * DIRECT_ROW_BYTES + DIRECT_SPARE_BYTES;
+}
+// Off (for the tests' comparison): every delta goes through the message layer's writers.
+extern bool directDeltaWrites;
+
+// Output straight into a message's bytes, the message's position kept in locals until Finish:
+// the same bytes and position as MsgDeltaOut's calls into the message layer, for a writer that
+// checked with DirectRoomFor that none of them can overflow (each row is a handful of inline
+// stores instead of a call per bit). Bits fill the open bit byte, or start a byte at the end;
+// bytes go to the end, past an open bit byte that still has free bits.
+struct MsgDeltaDirectOut {
+  msg_t *msg;
+  byte *data;
+  int curSize;
+  int bitPos;
+
+  explicit MsgDeltaDirectOut(msg_t *m) : msg(m), data(m->data), curSize(m->curSize), bitPos(m->bitPos) {}
+  void Finish() {
+    msg->curSize = curSize;
+    msg->bitPos = bitPos;
+  }
+
+  void StartBit() {
+    if ((bitPos & 7) == 0) {
+      data[curSize] = 0;
+      bitPos = curSize * 8;
+      ++curSize;
+    }
+  }
+  void Bit0() {
+    StartBit();
+    ++bitPos;
+  }
+  void Bit1() {
+    StartBit();
+    data[bitPos >> 3] |= static_cast<byte>(1u << (bitPos & 7));
+    ++bitPos;
+  }
+  // count is 1..32.
+  void Bits(int value, int count) {
+    const uint32_t field = static_cast<uint32_t>(value) & WidthMask(count);
+    const int shift = bitPos & 7;
+    if (shift == 0 || (bitPos >> 3) == curSize - 1) {
+      // The run lands at the end: one little-endian store of four bytes, and a fifth byte when
+      // the open byte's bits and the run pass 32.
+      const int at = shift == 0 ? curSize : curSize - 1;
+      const uint32_t low = (shift == 0 ? 0u : data[at]) | field << shift;
+      std::memcpy(data + at, &low, sizeof(low));
+      const int used = shift + count;
+      if (used > 32) data[at + 4] = static_cast<byte>(field >> (32 - shift));
+      curSize = at + ((used + 7) >> 3);
+      bitPos = at * 8 + used;
+      return;
+    }
+    // Bytes were written since the open byte: its free bits first, the rest from a new byte.
+    const int n = count < 8 - shift ? count : 8 - shift;
+    data[bitPos >> 3] |= static_cast<byte>((field & ((1u << n) - 1)) << shift);
+    bitPos += n;
+    if (count > n) Bits(static_cast<int>(field >> n), count - n);
+  }
+  void ZeroBits(int n) {
+    for (; n > 32; n -= 32) Bits(0, 32);
+    if (n > 0) Bits(0, n);
+  }
+  void Byte(int c) { data[curSize++] = static_cast<byte>(c); }
+  void Short(int c) {
+    const uint16_t v = static_cast<uint16_t>(c);
+    std::memcpy(data + curSize, &v, sizeof(v));
+    curSize += 2;
+  }
+  void Long(int c) {
+    std::memcpy(data + curSize, &c, sizeof(c));
+    curSize += 4;
+  }
+  void Float(float f) { Long(AsWord(f)); }
+  void Angle16(float f) { Short(TruncToInt(f * 65536.0f / 360.0f) & 65535); }
 };
 
 // Output into a recording: bits and bytes are kept apart, with the order of the runs, so that a
@@ -370,7 +465,7 @@ void WriteDeltaField(Out &out, int time, const byte *from, const byte *to, const
   const int fromW = force ? 0 : Word(from, field);
   const int toW = Word(to, field);
   if (field->changeHint != DELTA_HINT_ALWAYS) {
-    if (!force && (fromW == toW || MSG_ValuesAreEqual(field->kind, fromW, toW))) {
+    if (!force && SameValue(field->kind, fromW, toW)) {
       out.Bit0();
       return;
     }
@@ -399,7 +494,7 @@ void WriteDeltaStructBody(Out &out, int time, const byte *from, const byte *to, 
     const int fromW = Word(from, field);
     const int toW = Word(to, field);
     const bool always = field->changeHint == DELTA_HINT_ALWAYS;
-    if (!always && (fromW == toW || MSG_ValuesAreEqual(field->kind, fromW, toW))) {
+    if (!always && SameValue(field->kind, fromW, toW)) {
       ++unchanged;
       continue;
     }

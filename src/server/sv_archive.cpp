@@ -3,6 +3,10 @@
 // decode frames back into cached snapshots for kill-cams and delayed views, the game's antilag
 // rewind and its following of a player as of an earlier time; times read from the past are moved
 // to the present.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -10,6 +14,7 @@
 #include "core/ar_math.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/sys_thread.h"
 #include "game/game.h"
 #include "server/server_local.h"
 #include "server/sv_snapshot.h"
@@ -158,9 +163,9 @@ void BuildArchivedEntity(int n, archivedEntity_s *a) {
 }
 
 void BaselineArchived(int n, archivedEntity_s *a) {
-  std::memset(a, 0, sizeof(*a));
   a->s = sv.svEntities[n].baseline;
   a->s.number = n;
+  a->r = entityShared_archived_t{};
 }
 
 // Per slot, whether a hud element of the live state is in use, and 1 + the slot's count of hud
@@ -296,6 +301,30 @@ cachedSnapshot_t *OpenCachedFrame(int archivedFrame, int time, int usesDelta) {
   return c;
 }
 
+// The rings above are some 70 MB that a server writes all of in its first minute or so, each 4 KB
+// page faulted in by the frame that first reaches it. A thread of its own asks the kernel to back
+// them once at start-up, without writing to them: the frame may be using them already, and a
+// kernel without the request leaves them to fault in as before.
+void *BackArchiveMemory(void *) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto back = [page](const void *start, size_t bytes) {
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+  };
+  back(archivedBuffer, sizeof(archivedBuffer));
+  back(cachedClients, sizeof(cachedClients));
+  back(cachedEntities, sizeof(cachedEntities));
+  return nullptr;
+}
+
+void BackArchiveMemoryOnce() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  Sys_CreateNewThread(BackArchiveMemory, nullptr, nullptr);
+}
+
 }  // namespace
 
 archivedEntity_s *SV_CachedSnapshotEntity(int counter) {
@@ -304,6 +333,7 @@ archivedEntity_s *SV_CachedSnapshotEntity(int counter) {
 cachedClient_t *SV_CachedSnapshotClient(int counter) { return &cachedClients[counter % NUM_CACHED_SNAPSHOT_CLIENTS]; }
 
 void SV_InitArchivedSnapshot() {
+  BackArchiveMemoryOnce();
   svs.archivedSnapshotFrames = archivedFrames;
   svs.archivedSnapshotBuffer = archivedBuffer;
   svs.cachedSnapshotFrames = cachedFrames;

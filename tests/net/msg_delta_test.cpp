@@ -526,6 +526,85 @@ TEST_F(DeltaTest, ARecordDeltaFromItsChangedRowsIsTheRowByRowBytes) {
   EXPECT_GT(alwaysRowsUnchanged, 100) << "rows written unchanged";
 }
 
+// A word such as the fields hold: nothing, small counts, whole and broken floats inside and outside
+// the small forms' ranges, negative zero, times near the reference and any bits at all.
+int32_t AnyFieldWord(std::mt19937 &rng, int time) {
+  switch (rng() % 8) {
+    case 0: return 0;
+    case 1: return static_cast<int32_t>(rng() % 300);
+    case 2: return FloatWord(static_cast<float>(static_cast<int>(rng() % 10000) - 5000));
+    case 3: return FloatWord(static_cast<float>(static_cast<int>(rng() % 100000) - 50000) / 7.0f);
+    case 4: return FloatWord(-0.0f);
+    case 5: return time - static_cast<int32_t>(rng() % 300);
+    case 6: return -static_cast<int32_t>(rng() % 3000);
+    default: return static_cast<int32_t>(rng());
+  }
+}
+
+// A message as a delta finds it: a few bits of an earlier record in its open byte, perhaps with
+// bytes written after that byte, and room for all of the delta or only some of it.
+struct Lead {
+  int bits, bytes, room;
+  void Apply(msg_t *m) const {
+    MSG_ClearLastReferencedEntity(m);
+    if (bits) MSG_WriteBits(m, 0x2D, bits);
+    for (int i = 0; i < bytes; ++i) MSG_WriteByte(m, 0xA0 + i);
+    if (room >= 0) m->maxSize = m->curSize + room;
+  }
+  static Lead Any(std::mt19937 &rng, int shortRoom) {
+    return {static_cast<int>(rng() % 8), static_cast<int>(rng() % 3),
+            rng() % 6 == 0 ? static_cast<int>(rng() % static_cast<unsigned>(shortRoom)) : -1};
+  }
+};
+
+// The message after write, with the direct stores on or off.
+struct Written {
+  std::vector<byte> bytes;
+  int bitPos;
+  bool overflowed;
+  bool operator==(const Written &) const = default;
+};
+Written WriteWith(bool direct, const Lead &lead, const std::function<void(msg_t *)> &write) {
+  MSG_SetDirectDeltaWrites(direct);
+  Stream s;
+  lead.Apply(&s.msg);
+  write(&s.msg);
+  MSG_SetDirectDeltaWrites(true);
+  return {s.Bytes(), s.msg.bitPos, s.msg.overflowed != 0};
+}
+
+TEST_F(DeltaTest, DirectStoresGiveTheMessageLayersBytesForRandomRecords) {
+  std::mt19937 rng(91);
+  deltaInfo_s info{};
+  int overflowed = 0;
+  for (const Table &t : RecordTables()) {
+    const int words = t.Words();
+    for (int round = 0; round < 400; ++round) {
+      const int time = 5000 + static_cast<int>(rng() % 400);
+      std::vector<int32_t> from(static_cast<size_t>(words)), to;
+      for (int32_t &w : from) w = rng() % 2 ? 0 : AnyFieldWord(rng, time);
+      to = from;
+      const int changes = rng() % 4 == 0 ? words : static_cast<int>(rng() % 8);
+      for (int k = 0; k < changes; ++k) {
+        int32_t &w = to[static_cast<size_t>(t.fields[rng() % static_cast<unsigned>(t.count)].wordOffset)];
+        w = rng() % 4 == 0 ? w + 1 : AnyFieldWord(rng, time);
+      }
+      from[0] = to[0] = static_cast<int32_t>(rng() % 1000);
+      const arboolean force = rng() % 3 == 0 ? qtrue : qfalse;
+      const Lead lead = Lead::Any(rng, 6 * t.count);
+      const auto write = [&](msg_t *m) {
+        MSG_WriteDeltaStruct(&info, m, time, reinterpret_cast<const byte *>(from.data()),
+                             reinterpret_cast<const byte *>(to.data()), force, t.count, ENTITY_NUM_BITS, t.fields,
+                             qfalse);
+      };
+      const Written plain = WriteWith(false, lead, write);
+      ASSERT_EQ(WriteWith(true, lead, write), plain) << t.fields[0].fieldName << " table, round " << round;
+      overflowed += plain.overflowed;
+    }
+  }
+  EXPECT_GT(overflowed, 20) << "messages that ran out of room";
+}
+
 TEST_F(DeltaTest, EveryTablesFirstRowIsSentAloneInItsForm) {
   const int time = 3000;
   deltaInfo_s info{};
@@ -889,6 +968,52 @@ TEST_F(PlayerStateDeltaTest, TheTableRoundTripsForTheArchive) {
 // differ in no row, in a few rows or in many, with words that differ in their bits but not in their
 // value (negative zero), live clients whose prediction holds or fails, the archive, view angles
 // the server drives, and arrays past the table that change or not.
+TEST_F(PlayerStateDeltaTest, DirectStoresGiveTheMessageLayersBytesForRandomStates) {
+  std::mt19937 rng(5151);
+  auto from = State(), to = State();
+  int overflowed = 0;
+  for (int pair = 0; pair < 1500; ++pair) {
+    const int time = 20000 + static_cast<int>(rng() % 400);
+    *from = playerState_s{};
+    for (int i = 0; i < PLAYER_STATE_FIELDS; ++i) {
+      const int32_t w = rng() % 3 ? 0 : AnyFieldWord(rng, time);
+      std::memcpy(reinterpret_cast<byte *>(from.get()) + playerStateFields[i].wordOffset * 4, &w, 4);
+    }
+    from->viewlocked_entNum = rng() % 4 ? PS_VIEWLOCK_NONE : 5;
+    for (int i = 0; i < PS_MAX_WEAPONS; ++i) from->clipAmmoCount[i] = rng() % 2 ? 0 : static_cast<int>(rng() % 90);
+    *to = *from;
+    const int changes = rng() % 4 == 0 ? static_cast<int>(PLAYER_STATE_FIELDS) : static_cast<int>(rng() % 12);
+    for (int c = 0; c < changes; ++c) {
+      const deltaField_t &f = playerStateFields[rng() % PLAYER_STATE_FIELDS];
+      int32_t w;
+      std::memcpy(&w, reinterpret_cast<byte *>(to.get()) + f.wordOffset * 4, 4);
+      w = rng() % 4 == 0 ? w + 1 : AnyFieldWord(rng, time);
+      std::memcpy(reinterpret_cast<byte *>(to.get()) + f.wordOffset * 4, &w, 4);
+    }
+    if (rng() % 8 == 0) to->eFlags ^= 2;
+    if (rng() % 8 == 0) to->otherFlags ^= 2;
+    if (rng() % 8 == 0) to->pm_type = 5;
+    for (int k = static_cast<int>(rng() % 4); k > 0; --k) to->playerStats[rng() % PS_MAX_STATS] = AnyFieldWord(rng, 0);
+    for (int k = static_cast<int>(rng() % 20); k > 0; --k) to->ammoCount[rng() % PS_MAX_WEAPONS] += 3;
+    for (int k = static_cast<int>(rng() % 40); k > 0; --k) to->clipAmmoCount[rng() % PS_MAX_WEAPONS] = AnyFieldWord(rng, 0);
+    if (rng() % 6 == 0) to->objectives[rng() % PS_MAX_OBJECTIVES].state = 1;
+    if (rng() % 6 == 0) to->hudElems.current[0].type = 1 + static_cast<int>(rng() % 3);
+    if (rng() % 6 == 0) to->weaponModels[rng() % PS_MAX_WEAPONS] = 2;
+    const bool predicted = rng() % 2;
+    for (int k = 0; k < 3; ++k) svs.clients[0].predictedOrigin[k] = to->origin[k] + (predicted ? 0.0f : 1.0f);
+    svs.clients[0].predictedTime = rng() % 4 ? to->commandTime : to->commandTime + 1;
+    deltaInfo_s info{};
+    info.archived = rng() % 2;
+    const playerState_s *base = rng() % 16 ? from.get() : nullptr;
+    const Lead lead = Lead::Any(rng, 1200);
+    const auto write = [&](msg_t *m) { MSG_WriteDeltaPlayerstate(&info, m, time, base, to.get()); };
+    const Written plain = WriteWith(false, lead, write);
+    ASSERT_EQ(WriteWith(true, lead, write), plain) << "pair " << pair;
+    overflowed += plain.overflowed;
+  }
+  EXPECT_GT(overflowed, 30) << "messages that ran out of room";
+}
+
 TEST_F(PlayerStateDeltaTest, TheWriterKeepsItsBytesForStatesThatChangeLittleOrMuch) {
   std::mt19937 rng(4242);
   auto from = State(), to = State();

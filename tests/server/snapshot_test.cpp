@@ -2,6 +2,8 @@
 // own in a one-leaf world, the game's client records, and the archive written and read back frame
 // by frame as the server frame does it.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -556,6 +558,37 @@ TEST_F(SnapshotTest, APartOfTheFollowStateReportedAloneReachesTheArchive) {
 // until the part is written again or the base moves on: over random frames of writes, most of them
 // putting back what the base holds, with live hud elements coming and going and readers decoding
 // past frames, every archive frame is the one written with every part compared.
+// The pages of the whole pages inside [start, start + bytes) that are not resident.
+size_t MissingPages(const void *start, size_t bytes) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+  std::vector<unsigned char> in((to - from) / page);
+  if (mincore(reinterpret_cast<void *>(from), to - from, in.data()) != 0) return in.size();
+  return static_cast<size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return !(c & 1); }));
+}
+
+TEST_F(SnapshotTest, TheArchiveRingsAreBackedSoonAfterStartUp) {
+  void *probe = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  const bool kernelBacks = madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
+  munmap(probe, 4096);
+  if (!kernelBacks) GTEST_SKIP() << "this kernel does not back pages on request";
+  const struct {
+    const void *start;
+    size_t bytes;
+  } rings[] = {{svs.archivedSnapshotBuffer, ARCHIVEDSSBUF_SIZE},
+               {svs.cachedSnapshotClients, NUM_CACHED_SNAPSHOT_CLIENTS * sizeof(cachedClient_t)},
+               {svs.cachedSnapshotEntities, NUM_CACHED_SNAPSHOT_ENTITIES * sizeof(archivedEntity_s)}};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (const auto &ring : rings) {
+    while (MissingPages(ring.start, ring.bytes) > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(MissingPages(ring.start, ring.bytes), 0u) << ring.bytes << " bytes";
+  }
+}
+
 TEST_F(SnapshotTest, KeptTailComparisonsGiveTheArchiveOfFreshOnes) {
   constexpr int kPlayers = 4;
   const auto run = [this](bool keep) {
