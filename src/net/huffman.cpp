@@ -132,7 +132,8 @@ struct huffByteCodes_t {
   uint32_t code[HUFF_BYTE_SYMBOLS];
   constexpr huffByteCodes_t() : code{} {
     for (int b = 0; b < HUFF_BYTE_SYMBOLS; b++) {
-      code[b] = static_cast<uint32_t>(huffSend[b].bits) | static_cast<uint32_t>(huffSend[b].length) << HUFF_PAIR_LENGTH_SHIFT;
+      code[b] = static_cast<uint32_t>(huffSend[b].bits) |
+                static_cast<uint32_t>(huffSend[b].length) << HUFF_PAIR_LENGTH_SHIFT;
     }
   }
 };
@@ -399,7 +400,8 @@ static_assert(HUFF_SPARE_INPUT_BYTES * 3 >= 15 * 8, "15 bytes of output follow")
 // the 8 before them shifted down. Reads the 8 bytes before code and up to 16 past its last. Stores
 // only complete bytes, unless `spare` says at least 15 more bytes follow in the output.
 template <bool Keyed>
-inline void Huff_AppendCode(huffOutput_t *o, const byte *code, int bits, bool spare, const huffKeys_t *keys) {
+[[gnu::always_inline]] inline void Huff_AppendCode(huffOutput_t *o, const byte *code, int bits, bool spare,
+                                                   const huffKeys_t *keys) {
   const int shift = o->accBits;
   const int total = shift + bits;
   const int whole = total >> 3;
@@ -525,8 +527,9 @@ int Huff_WriteSplicedWith(const byte *src, byte *dst, int length, const huffSpli
 template <bool Keyed>
 int Huff_WriteSpliced(const byte *src, byte *dst, int length, const huffSplice_t *splices, int count,
                       const huffKeys_t *keys) {
-  return length >= HUFF_PAIR_TABLE_MIN_BYTES ? Huff_WriteSplicedWith<Keyed, true>(src, dst, length, splices, count, keys)
-                                             : Huff_WriteSplicedWith<Keyed, false>(src, dst, length, splices, count, keys);
+  const bool pairTable = length >= HUFF_PAIR_TABLE_MIN_BYTES;
+  return pairTable ? Huff_WriteSplicedWith<Keyed, true>(src, dst, length, splices, count, keys)
+                   : Huff_WriteSplicedWith<Keyed, false>(src, dst, length, splices, count, keys);
 }
 
 }  // namespace
