@@ -668,8 +668,10 @@ entityDeltaCache_t addedEntityDeltaCache[MAX_GENTITIES];
 
 // The recording, found in a cache by its key or made now, of the delta from `from` to the state of
 // `to` in the viewer's form of the given solid word.
-deltaRecording_t *RecordedDelta(entityDeltaCache_t *cache, uint32_t fromKey, const entityState_s *from, int time,
-                                const snapshotEntityRef_t &to, int solid, arboolean force) {
+[[gnu::always_inline]] inline deltaRecording_t *RecordedDelta(entityDeltaCache_t *cache, uint32_t fromKey,
+                                                              const entityState_s *from, int time,
+                                                              const snapshotEntityRef_t &to, int solid,
+                                                              arboolean force) {
   for (entityDeltaSlot_t &slot : cache->slots) {
     if (slot.used && slot.fromId == fromKey && slot.toId == to.id && slot.time == time && slot.solid == solid) {
       return &slot.rec;
@@ -708,8 +710,9 @@ int ViewedSolid(const deltaInfo_s *info, const snapshotEntityRef_t &to) {
 
 // Writes the delta of a recording, or through the writer itself when the recording did not fit or
 // the message lacks the room for a copy.
-void WriteRecordedEntity(deltaInfo_s *info, msg_t *msg, int time, deltaRecording_t *rec, const entityState_s *from,
-                         const snapshotEntityRef_t &to, int solid, arboolean force) {
+[[gnu::always_inline]] inline void WriteRecordedEntity(deltaInfo_s *info, msg_t *msg, int time, deltaRecording_t *rec,
+                                                       const entityState_s *from, const snapshotEntityRef_t &to,
+                                                       int solid, arboolean force) {
   if (rec->valid && MSG_WriteRecordedDelta(info, msg, rec, to.number, ENTITY_NUM_BITS, qfalse)) return;
   entityState_s copy = *PoolState(to.slot);
   copy.solid = solid;
