@@ -326,6 +326,20 @@ void ReplayRuns(msg_t *msg, const deltaRecording_t *rec) {
 // the bit position they left, counted as in a scratch message whose byte 0 is the open byte and
 // whose later bytes are those appended (MSG_BeginLayout). A recording is mostly copied into a few
 // messages at each phase: writing the first one into a scratch as well would cost a second replay.
+// Layouts longer than a recording's own room (an entity that enters a view is written from its
+// baseline, in more bytes), kept in one store filled from the start; when one does not fit, the
+// store starts over under a new generation, which leaves every long layout kept before it to be
+// taken again. Main thread only, as the snapshots that copy them.
+constexpr int LONG_LAYOUT_STORE_BYTES = 1 << 20;
+struct longLayoutStore_t {
+  uint32_t generation = 1;
+  int used = 0;
+  byte bytes[LONG_LAYOUT_STORE_BYTES];
+};
+longLayoutStore_t longLayouts;
+
+bool LayoutIsLong(const deltaPhaseLayout_t &layout) { return layout.size > DELTA_RECORDING_PHASE_BYTES; }
+
 void ReplayKeepingLayout(msg_t *msg, deltaRecording_t *rec, int freeBits) {
   const int end = msg->curSize;
   const int openAt = msg->bitPos >> 3;  // the open byte, when there are free bits
@@ -333,7 +347,7 @@ void ReplayKeepingLayout(msg_t *msg, deltaRecording_t *rec, int freeBits) {
   rec->phaseReady |= 1u << freeBits;
   deltaPhaseLayout_t *layout = &rec->phase[freeBits];
   const int appended = msg->curSize - end;
-  if (msg->overflowed || appended > DELTA_RECORDING_PHASE_BYTES) {
+  if (msg->overflowed) {
     layout->size = -1;
     return;
   }
@@ -342,7 +356,19 @@ void ReplayKeepingLayout(msg_t *msg, deltaRecording_t *rec, int freeBits) {
   layout->endBit = static_cast<uint16_t>(leftOpenByte ? msg->bitPos - (end - 1) * 8 : msg->bitPos - openAt * 8);
   // The open byte's own bits below its free ones belong to the message.
   layout->openBits = freeBits == 0 ? 0 : static_cast<byte>(msg->data[openAt] & (0xFF << (8 - freeBits)));
-  std::memcpy(layout->data, msg->data + end, appended);
+  if (!LayoutIsLong(*layout)) {
+    std::memcpy(layout->data, msg->data + end, appended);
+    return;
+  }
+  longLayoutStore_t &store = longLayouts;
+  if (store.used + appended > LONG_LAYOUT_STORE_BYTES) {
+    store.generation = store.generation + 1 == 0 ? 1 : store.generation + 1;
+    store.used = 0;
+  }
+  layout->longAt = store.used;
+  layout->longGeneration = store.generation;
+  std::memcpy(store.bytes + store.used, msg->data + end, appended);
+  store.used += appended;
 }
 
 }  // namespace
@@ -359,16 +385,18 @@ bool MSG_WriteRecordedDelta(deltaInfo_s *info, msg_t *msg, deltaRecording_t *rec
   if (leadBit) MSG_WriteBit1(msg);
   MSG_WriteEntityIndex(info, msg, number, indexBits);
   const int freeBits = MSG_FreeBits(msg);
-  if (!(rec->phaseReady & (1u << freeBits))) {
+  const deltaPhaseLayout_t *layout = &rec->phase[freeBits];
+  if (!(rec->phaseReady & (1u << freeBits)) ||
+      (LayoutIsLong(*layout) && layout->longGeneration != longLayouts.generation)) {
     ReplayKeepingLayout(msg, rec, freeBits);
     return true;
   }
-  const deltaPhaseLayout_t *layout = &rec->phase[freeBits];
   if (layout->size < 0) {
     ReplayRuns(msg, rec);
     return true;
   }
-  MSG_WriteLayout(msg, layout->openBits, layout->data, layout->size, layout->endBit);
+  const byte *data = LayoutIsLong(*layout) ? longLayouts.bytes + layout->longAt : layout->data;
+  MSG_WriteLayout(msg, layout->openBits, data, layout->size, layout->endBit);
   return true;
 }
 
