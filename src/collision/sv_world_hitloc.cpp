@@ -47,10 +47,34 @@ bool SV_LocationalBounds(const gentity_s *touch, const DObj *obj, int contentmas
   return true;
 }
 
+// The axis of each entity's angles as last asked for: a player near a firefight is met by many
+// bullets a frame at the same angles, and the sines and cosines are most of bringing a segment into
+// his frame. Keyed by the angles' bits.
+struct EntityAxis {
+  bool valid;
+  float angles[3];
+  vec3_t axis[3];
+};
+EntityAxis entityAxes[MAX_GENTITIES_GAME];
+
+void SV_EntityAxis(const gentity_s *touch, vec3_t axis[3]) {
+  EntityAxis *kept = touch->s.number >= 0 && touch->s.number < MAX_GENTITIES_GAME ? &entityAxes[touch->s.number] : nullptr;
+  if (!kept) {
+    AnglesToAxis(touch->r.worldAngles, axis);
+    return;
+  }
+  if (!kept->valid || memcmp(kept->angles, touch->r.worldAngles, sizeof(kept->angles)) != 0) {
+    AnglesToAxis(touch->r.worldAngles, kept->axis);
+    memcpy(kept->angles, touch->r.worldAngles, sizeof(kept->angles));
+    kept->valid = true;
+  }
+  memcpy(axis, kept->axis, sizeof(kept->axis));
+}
+
 // The segment in the entity's frame; axis keeps the entity's rotation for turning normals back.
 void SV_LocalSegment(const gentity_s *touch, const float *start, const float *end, vec3_t axis[4], float *localStart,
                      float *localEnd) {
-  AnglesToAxis(touch->r.worldAngles, axis);
+  SV_EntityAxis(touch, axis);
   memcpy(axis[3], touch->r.worldOrigin, sizeof(vec3_t));
   MatrixTransposeTransformVector43(start, axis, localStart);
   MatrixTransposeTransformVector43(end, axis, localEnd);

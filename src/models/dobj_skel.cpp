@@ -242,23 +242,6 @@ void DObjCompleteHierarchyBits(const DObj *obj, int *partBits) {
   }
 }
 
-void ConvertQuatToMat(const DObjAnimMat *mat, float (*axis)[3]) {
-  const float *q = mat->quat;
-  const float s = mat->transWeight;
-  const float xx = s * q[0] * q[0], yy = s * q[1] * q[1], zz = s * q[2] * q[2];
-  const float xy = s * q[0] * q[1], xz = s * q[0] * q[2], yz = s * q[1] * q[2];
-  const float xw = s * q[0] * q[3], yw = s * q[1] * q[3], zw = s * q[2] * q[3];
-  axis[0][0] = 1.0f - (yy + zz);
-  axis[0][1] = xy + zw;
-  axis[0][2] = xz - yw;
-  axis[1][0] = xy - zw;
-  axis[1][1] = 1.0f - (xx + zz);
-  axis[1][2] = yz + xw;
-  axis[2][0] = xz + yw;
-  axis[2][1] = yz - xw;
-  axis[2][2] = 1.0f - (xx + yy);
-}
-
 void LocalInvMatrixTransformVectorQuatTrans(const float *in, const DObjAnimMat *mat, float *out) {
   float axis[3][3];
   ConvertQuatToMat(mat, axis);

@@ -94,12 +94,84 @@ HitBoneBits *PooledHitBoneBits(const DObj *obj) {
   return at % sizeof(DObj) == 0 && slot < DOBJ_POOL_SIZE ? &hitBoneBits[slot] : nullptr;
 }
 
-// The centre of a bone's hit sphere: its offset through the bone's matrix.
-[[gnu::always_inline]] inline void HitSphereCentre(const DObjAnimMat &mat, const XBoneInfo *info, float *c) {
-  float axis[3][3];
+// The centre of a bone's hit sphere: its offset through the bone's matrix, whose axes are kept for
+// the box test.
+[[gnu::always_inline]] inline void HitSphereCentre(const DObjAnimMat &mat, const XBoneInfo *info, float *c,
+                                                   float (*axis)[3]) {
   ConvertQuatToMat(&mat, axis);
   for (int i = 0; i < 3; ++i) {
     c[i] = mat.trans[i] + info->offset[0] * axis[0][i] + info->offset[1] * axis[1][i] + info->offset[2] * axis[2][i];
+  }
+}
+
+// A point in the bone's own frame, from the bone's axes and translation: the same sums as
+// LocalInvMatrixTransformVectorQuatTrans, so that a kept axis gives its bits.
+[[gnu::always_inline]] inline void HitBoneLocalPoint(const float *in, const float (*axis)[3], const float *trans,
+                                                     float *out) {
+  const float d[3] = {in[0] - trans[0], in[1] - trans[1], in[2] - trans[2]};
+  for (int i = 0; i < 3; ++i) out[i] = d[0] * axis[i][0] + d[1] * axis[i][1] + d[2] * axis[i][2];
+}
+
+// A bone the hit-box trace tests, with its model and its index there.
+struct HitBoneRef {
+  const XModel *model;
+  uint8_t bone;
+  uint8_t modelIndex;
+  uint8_t local;
+};
+
+// Whether a bone is one the hit-box trace tests (whatever the priorities say).
+bool HitSphereTested(const DObj *obj, const XModel *model, bool ignored, int j, int bone) {
+  return !ignored && model->boneInfo && model->boneInfo[j].radiusSquared != 0.0f &&
+         !DObjBitIsSet(obj->hiddenPartBits, bone);
+}
+
+// The bones the hit-box trace tests, in bone order; their count.
+int DObjTestedBones(const DObj *obj, HitBoneRef *out) {
+  int count = 0;
+  int bone = 0;
+  for (int m = 0; m < obj->modelCount; ++m) {
+    const XModel *model = DObjGetModel(obj, m);
+    const bool ignored = DObjIgnoreCollision(obj, m);
+    for (int j = 0; j < model->boneCount; ++j, ++bone) {
+      if (!HitSphereTested(obj, model, ignored, j, bone)) continue;
+      out[count++] = {model, static_cast<uint8_t>(bone), static_cast<uint8_t>(m), static_cast<uint8_t>(j)};
+    }
+  }
+  return count;
+}
+
+// The hit-location class every bone reports and the priority it is tested at for a priority map,
+// settled in bone order so that a bone of priority 1 takes what its parent or duplicate source
+// settled. Every bone is settled, tested or not: later bones inherit from any of them.
+void DObjSettleClasses(const DObj *obj, const unsigned char *priorityMap, uint8_t *classes, uint8_t *priorities) {
+  const uint8_t *pair = DObjGetDuplicateParts(obj) + 16;
+  int bone = 0;
+  for (int m = 0; m < obj->modelCount; ++m) {
+    const XModel *model = DObjGetModel(obj, m);
+    const uint8_t modelParent = DObjGetModelParentBone(obj, m);
+    for (int j = 0; j < model->boneCount; ++j, ++bone) {
+      // A model file may class a bone past the maps' end: such a bone is of class 0.
+      int partClass = model->partClasses ? model->partClasses[j] : 0;
+      if (partClass >= HIT_LOCATION_CLASSES) partClass = 0;
+      int p = priorityMap[partClass];
+      if (pair[0] && pair[0] - 1 == bone) {
+        if (p == INHERIT_PRIORITY) {
+          partClass = classes[pair[1] - 1];
+          p = priorityMap[partClass];
+        }
+        pair += 2;
+      } else if (p == INHERIT_PRIORITY) {
+        if (j < model->rootBoneCount) {
+          partClass = modelParent == DOBJ_NO_PARENT ? 0 : classes[modelParent];
+        } else {
+          partClass = classes[bone - model->parentOffsets[j - model->rootBoneCount]];
+        }
+        p = priorityMap[partClass];
+      }
+      classes[bone] = static_cast<uint8_t>(partClass);
+      priorities[bone] = static_cast<uint8_t>(p);
+    }
   }
 }
 
@@ -124,7 +196,21 @@ struct HitSpheres {
   float placedOrigin[3];
   float placedAngles[3];
   float worldCentre[3];
+  // The instance the bone list and the classes were worked out for: they hold, whatever the pose,
+  // while it keeps its models (an instance made again is forgotten) and, for the list, its hidden
+  // bones and ignored models.
+  const uint8_t *modelBlock;  // null: neither holds
+  uint8_t modelCount;
+  // The classes and priorities of the last priority map asked about: a frame's bullets mostly come
+  // with one or two maps.
+  bool settled;
+  unsigned char settledMap[HIT_LOCATION_CLASSES];
+  uint8_t classes[DOBJ_MAX_BONES];
+  uint8_t priorities[DOBJ_MAX_BONES];
+  int testedCount;
+  HitBoneRef tested[DOBJ_MAX_BONES];
   float centre[DOBJ_MAX_BONES][3];
+  float axis[DOBJ_MAX_BONES][3][3];
 };
 HitSpheres hitSpheres[HIT_SPHERE_ENTRIES];
 
@@ -136,15 +222,9 @@ bool HitSpheresHold(const HitSpheres &e, const DObj *obj, int slot) {
          memcmp(e.hiddenPartBits, obj->hiddenPartBits, sizeof(e.hiddenPartBits)) == 0;
 }
 
-// Whether a bone is one the hit-box trace tests (whatever the priorities say).
-bool HitSphereTested(const DObj *obj, const XModel *model, bool ignored, int j, int bone) {
-  return !ignored && model->boneInfo && model->boneInfo[j].radiusSquared != 0.0f &&
-         !DObjBitIsSet(obj->hiddenPartBits, bone);
-}
-
 // The kept spheres of the instance's skeleton, worked out when missing; null when the instance is
 // not pooled or a bone the trace tests is not posed (then the trace works each one out itself).
-const HitSpheres *DObjHitSpheres(const DObj *obj) {
+HitSpheres *DObjHitSpheres(const DObj *obj) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(obj) - reinterpret_cast<uintptr_t>(objBuf);
   const int slot = static_cast<int>(at / sizeof(DObj));
   if (at % sizeof(DObj) != 0 || at / sizeof(DObj) >= DOBJ_POOL_SIZE) return nullptr;
@@ -152,48 +232,51 @@ const HitSpheres *DObjHitSpheres(const DObj *obj) {
   const DObjSkeleton &skel = obj->skeleton;
   if (HitSpheresHold(e, obj, slot)) return &e;
   e.mats = nullptr;
+  const bool sameInstance =
+      e.modelBlock && e.modelBlock == obj->modelBlock && e.modelCount == obj->modelCount && e.slot == slot;
+  if (!sameInstance) e.settled = false;
+  if (!sameInstance || e.ignoreCollisionBits != obj->ignoreCollisionBits ||
+      memcmp(e.hiddenPartBits, obj->hiddenPartBits, sizeof(e.hiddenPartBits)) != 0) {
+    e.testedCount = DObjTestedBones(obj, e.tested);
+  }
+  e.slot = slot;
+  e.modelBlock = obj->modelBlock;
+  e.modelCount = obj->modelCount;
+  e.ignoreCollisionBits = obj->ignoreCollisionBits;
+  memcpy(e.hiddenPartBits, obj->hiddenPartBits, sizeof(e.hiddenPartBits));
   float lo[3] = {0.0f, 0.0f, 0.0f}, hi[3] = {0.0f, 0.0f, 0.0f};
-  bool any = false;
-  int bone = 0;
-  for (int m = 0; m < obj->modelCount; ++m) {
-    const XModel *model = DObjGetModel(obj, m);
-    const bool ignored = DObjIgnoreCollision(obj, m);
-    for (int j = 0; j < model->boneCount; ++j, ++bone) {
-      if (!HitSphereTested(obj, model, ignored, j, bone)) continue;
-      if (!DObjBitIsSet(skel.computedBits, bone)) return nullptr;
-      float *c = e.centre[bone];
-      HitSphereCentre(skel.boneMatrices[bone], &model->boneInfo[j], c);
-      for (int i = 0; i < 3; ++i) {
-        lo[i] = any && lo[i] < c[i] ? lo[i] : c[i];
-        hi[i] = any && hi[i] > c[i] ? hi[i] : c[i];
-      }
-      any = true;
+  for (int t = 0; t < e.testedCount; ++t) {
+    const HitBoneRef &ref = e.tested[t];
+    if (!DObjBitIsSet(skel.computedBits, ref.bone)) return nullptr;
+    float *c = e.centre[ref.bone];
+    HitSphereCentre(skel.boneMatrices[ref.bone], &ref.model->boneInfo[ref.local], c, e.axis[ref.bone]);
+    if (!t) {
+      memcpy(lo, c, sizeof(lo));
+      memcpy(hi, c, sizeof(hi));
+      continue;
+    }
+    for (int i = 0; i < 3; ++i) {
+      lo[i] = lo[i] < c[i] ? lo[i] : c[i];
+      hi[i] = hi[i] > c[i] ? hi[i] : c[i];
     }
   }
   // The sphere around them all: from the middle of the centres' box, the farthest centre plus its
   // radius. With no sphere to test, a negative radius asks for no test.
   float radius = -1.0f;
   for (int i = 0; i < 3; ++i) e.bodyCentre[i] = 0.5f * (lo[i] + hi[i]);
-  bone = 0;
-  for (int m = 0; m < obj->modelCount && any; ++m) {
-    const XModel *model = DObjGetModel(obj, m);
-    const bool ignored = DObjIgnoreCollision(obj, m);
-    for (int j = 0; j < model->boneCount; ++j, ++bone) {
-      if (!HitSphereTested(obj, model, ignored, j, bone)) continue;
-      const float *c = e.centre[bone];
-      const float v[3] = {c[0] - e.bodyCentre[0], c[1] - e.bodyCentre[1], c[2] - e.bodyCentre[2]};
-      const float reach = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) + std::sqrt(model->boneInfo[j].radiusSquared);
-      // A NaN is kept: no test is made against it.
-      if (!(reach <= radius)) radius = reach;
-    }
+  for (int t = 0; t < e.testedCount; ++t) {
+    const HitBoneRef &ref = e.tested[t];
+    const float *c = e.centre[ref.bone];
+    const float v[3] = {c[0] - e.bodyCentre[0], c[1] - e.bodyCentre[1], c[2] - e.bodyCentre[2]};
+    const float reach =
+        std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) + std::sqrt(ref.model->boneInfo[ref.local].radiusSquared);
+    // A NaN is kept: no test is made against it.
+    if (!(reach <= radius)) radius = reach;
   }
   e.bodyRadius = radius;
   e.placed = false;
   e.mats = skel.boneMatrices;
   e.timeStamp = skel.timeStamp;
-  e.slot = slot;
-  e.ignoreCollisionBits = obj->ignoreCollisionBits;
-  memcpy(e.hiddenPartBits, obj->hiddenPartBits, sizeof(e.hiddenPartBits));
   return &e;
 }
 
@@ -252,7 +335,14 @@ bool DObjPosedHitBoxesMiss(const DObj *obj, int timeStamp, const float *origin, 
 }
 
 void DObjForgetTracelinePartBits(const DObj *obj) {
-  if (HitBoneBits *kept = PooledHitBoneBits(obj)) kept->modelBlock = nullptr;
+  HitBoneBits *kept = PooledHitBoneBits(obj);
+  if (!kept) return;
+  kept->modelBlock = nullptr;
+  HitSpheres &e = hitSpheres[(kept - hitBoneBits) % HIT_SPHERE_ENTRIES];
+  if (e.slot == kept - hitBoneBits) {
+    e.mats = nullptr;
+    e.modelBlock = nullptr;
+  }
 }
 
 void DObjTracelinePartBits(const DObj *obj, int *partBits) {
@@ -267,9 +357,7 @@ void DObjTracelinePartBits(const DObj *obj, int *partBits) {
     const XModel *model = DObjGetModel(obj, m);
     const bool ignored = DObjIgnoreCollision(obj, m);
     for (int j = 0; j < model->boneCount; ++j, ++bone) {
-      if (ignored || !model->boneInfo || model->boneInfo[j].radiusSquared == 0.0f) continue;
-      if (DObjBitIsSet(obj->hiddenPartBits, bone)) continue;
-      DObjSetBit(partBits, bone);
+      if (HitSphereTested(obj, model, ignored, j, bone)) DObjSetBit(partBits, bone);
     }
   }
   DObjCompleteHierarchyBits(obj, partBits);
@@ -305,89 +393,89 @@ void DObjTraceline(DObj *obj, const float *start, const float *end, const unsign
   const DObjAnimMat *mats = obj->skeleton.boneMatrices;
   if (lenSq == 0.0f || !mats || !obj->modelCount) return;
   // A bullet that passes the player by misses every bone's sphere: it leaves before the bones.
-  const HitSpheres *spheres = DObjHitSpheres(obj);
+  HitSpheres *spheres = DObjHitSpheres(obj);
   if (spheres && DObjSegmentMissesSphere(start, d, spheres->bodyCentre, spheres->bodyRadius)) return;
 
-  uint8_t classes[DOBJ_MAX_BONES];
-  const uint8_t *dup = DObjGetDuplicateParts(obj);
-  const uint8_t *pair = dup + 16;
+  // The classes, the bones to test and their spheres: kept for the skeleton, or worked out here.
+  uint8_t ownClasses[DOBJ_MAX_BONES], ownPriorities[DOBJ_MAX_BONES];
+  HitBoneRef ownTested[DOBJ_MAX_BONES];
+  const uint8_t *classes = ownClasses, *priorities = ownPriorities;
+  const HitBoneRef *tested = ownTested;
+  int testedCount;
+  if (spheres) {
+    if (!spheres->settled || memcmp(spheres->settledMap, priorityMap, HIT_LOCATION_CLASSES) != 0) {
+      DObjSettleClasses(obj, priorityMap, spheres->classes, spheres->priorities);
+      memcpy(spheres->settledMap, priorityMap, HIT_LOCATION_CLASSES);
+      spheres->settled = true;
+    }
+    classes = spheres->classes;
+    priorities = spheres->priorities;
+    tested = spheres->tested;
+    testedCount = spheres->testedCount;
+  } else {
+    DObjSettleClasses(obj, priorityMap, ownClasses, ownPriorities);
+    testedCount = DObjTestedBones(obj, ownTested);
+  }
   int bestPart = LOWEST_HIT_PRIORITY;
   int hitBone = -1;
   BoxEntry hitEntry{};
-  int bone = 0;
-  for (int m = 0; m < obj->modelCount; ++m) {
-    const XModel *model = DObjGetModel(obj, m);
-    const bool ignored = DObjIgnoreCollision(obj, m);
-    const uint8_t modelParent = DObjGetModelParentBone(obj, m);
-    for (int j = 0; j < model->boneCount; ++j, ++bone) {
-      // A model file may class a bone past the maps' end: such a bone is of class 0.
-      int partClass = model->partClasses ? model->partClasses[j] : 0;
-      if (partClass >= HIT_LOCATION_CLASSES) partClass = 0;
-      int p = priorityMap[partClass];
-      if (pair[0] && pair[0] - 1 == bone) {
-        if (p == INHERIT_PRIORITY) {
-          partClass = classes[pair[1] - 1];
-          p = priorityMap[partClass];
-        }
-        pair += 2;
-      } else if (p == INHERIT_PRIORITY) {
-        if (j < model->rootBoneCount) {
-          partClass = modelParent == DOBJ_NO_PARENT ? 0 : classes[modelParent];
-        } else {
-          partClass = classes[bone - model->parentOffsets[j - model->rootBoneCount]];
-        }
-        p = priorityMap[partClass];
-      }
-      classes[bone] = static_cast<uint8_t>(partClass);
-
-      const XBoneInfo *info = model->boneInfo ? &model->boneInfo[j] : nullptr;
-      if (ignored || !info || info->radiusSquared == 0.0f || DObjBitIsSet(obj->hiddenPartBits, bone) || p < bestPart)
-        continue;
-      const DObjAnimMat &mat = mats[bone];
-      float own[3];
-      const float *c = own;
-      if (spheres) {
-        c = spheres->centre[bone];
-      } else {
-        HitSphereCentre(mat, info, own);
-      }
-      const float sc[3] = {start[0] - c[0], start[1] - c[1], start[2] - c[2]};
-      float u = -(d[0] * sc[0] + d[1] * sc[1] + d[2] * sc[2]) / lenSq;
-      u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
-      const float nearest[3] = {sc[0] + u * d[0], sc[1] + u * d[1], sc[2] + u * d[2]};
-      const float r = info->radiusSquared - (nearest[0] * nearest[0] + nearest[1] * nearest[1] + nearest[2] * nearest[2]);
-      if (r <= 0.0f) continue;
-      if (p == bestPart && u - std::sqrt(r / lenSq) >= result->fraction) continue;
-
-      float localStart[3], localEnd[3];
-      LocalInvMatrixTransformVectorQuatTrans(start, &mat, localStart);
-      LocalInvMatrixTransformVectorQuatTrans(end, &mat, localEnd);
-      const float limit = p == bestPart ? result->fraction : entryFraction;
-      BoxEntry entry;
-      bool startInside, endInside;
-      if (!DObjTraceBox(localStart, localEnd, info->bounds, limit, &entry, &startInside, &endInside)) continue;
-      if (startInside) {
-        if (!endInside || d[0] * start[0] + d[1] * start[1] >= 0.0f) continue;
-        result->fraction = 0.0f;
-        DObjSetHit(result, m, model, j, partClass);
-        float flat[2] = {start[0], start[1]};
-        Vec2Normalize(flat);
-        result->normal[0] = flat[0];
-        result->normal[1] = flat[1];
-        result->normal[2] = 0.0f;
-        return;
-      }
-      if (p == bestPart && entry.fraction >= result->fraction) continue;
-      result->fraction = entry.fraction;
-      DObjSetHit(result, m, model, j, partClass);
-      bestPart = p;
-      hitBone = bone;
-      hitEntry = entry;
+  for (int t = 0; t < testedCount; ++t) {
+    const HitBoneRef &ref = tested[t];
+    const int bone = ref.bone;
+    const int p = priorities[bone];
+    if (p < bestPart) continue;
+    const XBoneInfo *info = &ref.model->boneInfo[ref.local];
+    const DObjAnimMat &mat = mats[bone];
+    float own[3], ownAxis[3][3];
+    const float *c = own;
+    const float(*axis)[3] = ownAxis;
+    if (spheres) {
+      c = spheres->centre[bone];
+      axis = spheres->axis[bone];
+    } else {
+      HitSphereCentre(mat, info, own, ownAxis);
     }
+    const float sc[3] = {start[0] - c[0], start[1] - c[1], start[2] - c[2]};
+    float u = -(d[0] * sc[0] + d[1] * sc[1] + d[2] * sc[2]) / lenSq;
+    u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
+    const float nearest[3] = {sc[0] + u * d[0], sc[1] + u * d[1], sc[2] + u * d[2]};
+    const float r = info->radiusSquared - (nearest[0] * nearest[0] + nearest[1] * nearest[1] + nearest[2] * nearest[2]);
+    if (r <= 0.0f) continue;
+    if (p == bestPart && u - std::sqrt(r / lenSq) >= result->fraction) continue;
+
+    float localStart[3], localEnd[3];
+    HitBoneLocalPoint(start, axis, mat.trans, localStart);
+    HitBoneLocalPoint(end, axis, mat.trans, localEnd);
+    const float limit = p == bestPart ? result->fraction : entryFraction;
+    BoxEntry entry;
+    bool startInside, endInside;
+    if (!DObjTraceBox(localStart, localEnd, info->bounds, limit, &entry, &startInside, &endInside)) continue;
+    if (startInside) {
+      if (!endInside || d[0] * start[0] + d[1] * start[1] >= 0.0f) continue;
+      result->fraction = 0.0f;
+      DObjSetHit(result, ref.modelIndex, ref.model, ref.local, classes[bone]);
+      float flat[2] = {start[0], start[1]};
+      Vec2Normalize(flat);
+      result->normal[0] = flat[0];
+      result->normal[1] = flat[1];
+      result->normal[2] = 0.0f;
+      return;
+    }
+    if (p == bestPart && entry.fraction >= result->fraction) continue;
+    result->fraction = entry.fraction;
+    DObjSetHit(result, ref.modelIndex, ref.model, ref.local, classes[bone]);
+    bestPart = p;
+    hitBone = bone;
+    hitEntry = entry;
   }
   if (hitBone < 0) return;
-  float axis[3][3];
-  ConvertQuatToMat(&mats[hitBone], axis);
+  float ownAxis[3][3];
+  const float(*axis)[3] = ownAxis;
+  if (spheres) {
+    axis = spheres->axis[hitBone];
+  } else {
+    ConvertQuatToMat(&mats[hitBone], ownAxis);
+  }
   for (int i = 0; i < 3; ++i) result->normal[i] = hitEntry.sign * axis[hitEntry.axis][i];
 }
 

@@ -135,6 +135,27 @@ TEST_F(BulletTest, LocationalTracesReportTheBoneHitAndNeedAPriorityMapForHitBoxe
             1);
 }
 
+// A body turned between two bullets of one frame is traced in its new frame: its right arm, met
+// on the right first, is met on the left once the body faces the other way, and missed on the right.
+TEST_F(BulletTest, ABodyTurnedWithinTheFrameIsTracedAsItNowFaces) {
+  gentity_s *ent = Target(3, 0.0f);
+  struct Case {
+    float yaw;
+    float y;
+    const char *part;
+  } cases[] = {{0, -14, "arm_r"}, {180, -14, ""}, {180, 14, "arm_r"}, {90, -14, ""}, {0, -14, "arm_r"}};
+  for (const Case &c : cases) {
+    ent->r.worldAngles[1] = c.yaw;
+    SV_LinkEntity(ent);
+    const float start[3] = {-200, c.y, 52};
+    const float end[3] = {200, c.y, 52};
+    trace_t t;
+    G_LocationalTrace(&t, start, end, ENTITYNUM_NONE_GAME, kBulletMask, riflePriorityMap);
+    const bool hitBody = Trace_GetEntityHitId(&t) == 3;
+    EXPECT_STREQ(hitBody && t.partName ? SL_ConvertToString(t.partName) : "", c.part) << "yaw " << c.yaw << " y " << c.y;
+  }
+}
+
 TEST_F(BulletTest, DamageFallsOffBetweenTheRangesFromTheMuzzle) {
   weapon_.damage = 50;
   weapon_.minDamage = 20;

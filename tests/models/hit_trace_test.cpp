@@ -26,6 +26,103 @@ std::vector<hit_body::BoneSpec> ArmInFront() {
   };
 }
 
+// The hit-box trace written out bone by bone as its rules read, without anything kept: the answer
+// the trace must give.
+DObjTraceResult RuleByRuleTrace(const DObj *obj, const float *start, const float *end, const unsigned char *map,
+                                float fraction) {
+  DObjTraceResult r{};
+  r.fraction = fraction;
+  const float d[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
+  const float lenSq = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+  const DObjAnimMat *mats = obj->skeleton.boneMatrices;
+  if (lenSq == 0.0f || !mats || !obj->modelCount) return r;
+  int best = 2, hitBone = -1, hitAxis = 0;
+  float hitSign = -1.0f;
+  uint8_t settled[DOBJ_MAX_BONES];
+  const uint8_t *pair = DObjGetDuplicateParts(obj) + 16;
+  for (int m = 0, k = 0; m < obj->modelCount; ++m) {
+    const XModel *model = DObjGetModel(obj, m);
+    for (int j = 0; j < model->boneCount; ++j, ++k) {
+      int cls = model->partClasses[j] < 19 ? model->partClasses[j] : 0;
+      int p = map[cls];
+      if (pair[0] && pair[0] - 1 == k) {
+        if (p == 1) p = map[cls = settled[pair[1] - 1]];
+        pair += 2;
+      } else if (p == 1) {
+        const uint8_t up = DObjGetModelParentBone(obj, m);
+        cls = j >= model->rootBoneCount ? settled[k - model->parentOffsets[j - model->rootBoneCount]]
+                                        : (up == DOBJ_NO_PARENT ? 0 : settled[up]);
+        p = map[cls];
+      }
+      settled[k] = static_cast<uint8_t>(cls);
+      const XBoneInfo &info = model->boneInfo[j];
+      if (DObjIgnoreCollision(obj, m) || info.radiusSquared == 0.0f || DObjBitIsSet(obj->hiddenPartBits, k) || p < best)
+        continue;
+      float axis[3][3], c[3];
+      ConvertQuatToMat(&mats[k], axis);
+      for (int i = 0; i < 3; ++i)
+        c[i] = mats[k].trans[i] + info.offset[0] * axis[0][i] + info.offset[1] * axis[1][i] + info.offset[2] * axis[2][i];
+      const float sc[3] = {start[0] - c[0], start[1] - c[1], start[2] - c[2]};
+      float u = -(d[0] * sc[0] + d[1] * sc[1] + d[2] * sc[2]) / lenSq;
+      u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
+      const float n[3] = {sc[0] + u * d[0], sc[1] + u * d[1], sc[2] + u * d[2]};
+      const float rr = info.radiusSquared - (n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      if (rr <= 0.0f || (p == best && u - std::sqrt(rr / lenSq) >= r.fraction)) continue;
+      float ls[3], le[3];
+      LocalInvMatrixTransformVectorQuatTrans(start, &mats[k], ls);
+      LocalInvMatrixTransformVectorQuatTrans(end, &mats[k], le);
+      float enter = 0.0f, exit = p == best ? r.fraction : fraction;
+      bool startIn = true, endIn = true, missed = false;
+      int entryAxis = 0;
+      float entrySign = -1.0f;
+      for (int side = 0; side < 2 && !missed; ++side) {
+        const float sign = side ? 1.0f : -1.0f;
+        for (int a = 0; a < 3 && !missed; ++a) {
+          const float d1 = (ls[a] - info.bounds[side][a]) * sign, d2 = (le[a] - info.bounds[side][a]) * sign;
+          if (d1 > 0.0f) {
+            if (d2 > 0.0f) missed = true;
+            if (!missed && d1 > enter * (d1 - d2)) {
+              enter = d1 / (d1 - d2);
+              entryAxis = a;
+              entrySign = sign;
+              missed = enter >= exit;
+            }
+            startIn = false;
+          } else if (d2 > 0.0f) {
+            if (d1 > exit * (d1 - d2)) {
+              exit = d1 / (d1 - d2);
+              missed = enter >= exit;
+            }
+            endIn = false;
+          }
+        }
+      }
+      if (missed) continue;
+      if (startIn) {
+        if (!endIn || d[0] * start[0] + d[1] * start[1] >= 0.0f) continue;
+        r = {0.0f, 0, {start[0], start[1], 0.0f}, static_cast<uint16_t>(m), model->boneNames[j], static_cast<uint16_t>(cls)};
+        Vec2Normalize(r.normal);
+        return r;
+      }
+      if (p == best && enter >= r.fraction) continue;
+      r.fraction = enter;
+      r.modelIndex = static_cast<uint16_t>(m);
+      r.partName = model->boneNames[j];
+      r.partGroup = static_cast<uint16_t>(cls);
+      best = p;
+      hitBone = k;
+      hitAxis = entryAxis;
+      hitSign = entrySign;
+    }
+  }
+  if (hitBone >= 0) {
+    float axis[3][3];
+    ConvertQuatToMat(&mats[hitBone], axis);
+    for (int i = 0; i < 3; ++i) r.normal[i] = hitSign * axis[hitAxis][i];
+  }
+  return r;
+}
+
 class HitTraceTest : public ModelsTest {
  protected:
   DObjTraceResult Trace(DObj *obj, const float *start, const float *end, const unsigned char *map) {
@@ -179,6 +276,28 @@ TEST_F(HitTraceTest, AnInstanceMadeAgainTakesTheHitBonesOfItsNewModels) {
   EXPECT_TRUE(DObjBitIsSet(bits, withoutHead.Bone("torso")));
 }
 
+// An instance made again where it was, with a model list at the same address, is traced with its
+// new models' boxes and classes: what the traces kept for its old models is not taken for them.
+TEST_F(HitTraceTest, AnInstanceMadeAgainIsTracedWithItsNewModelsBoxesAndClasses) {
+  std::vector<hit_body::BoneSpec> headless = ArmInFront();
+  headless[2].mins = headless[2].maxs = {0, 0, 0};
+  hit_body::Body withoutHead(headless, "headless");
+  std::vector<hit_body::BoneSpec> neckClassed = ArmInFront();
+  neckClassed[2].partClass = 3;
+  hit_body::Body withHead(neckClassed, "head_as_neck");
+  DObj *obj = Obj({&withoutHead.model}, nullptr, 104);
+  const uint8_t *models = obj->modelBlock;
+  const float start[3] = {0, 0, 100}, end[3] = {0, 0, 58};  // down through the head alone
+  EXPECT_EQ(Part(Trace(obj, start, end, kRifleMap)), "");
+  DObjFree(obj);
+  DObjModelEntry entry{&withHead.model, 0, 0};
+  DObjCreate(&entry, 1, nullptr, obj, obj->entityNumber);
+  ASSERT_EQ(obj->modelBlock, models) << "the case needs the model list at the same address";
+  const DObjTraceResult r = Trace(obj, start, end, kRifleMap);
+  EXPECT_EQ(Part(r), "head");
+  EXPECT_EQ(r.partGroup, 3);
+}
+
 // The spheres a pooled instance keeps for its skeleton of the frame, and the sphere around them all
 // that a passing bullet leaves by, change no answer: the same trace of the same instance copied out
 // of the pool (which keeps nothing) gives the same record to the bit, over random poses of two bodies,
@@ -219,6 +338,94 @@ TEST_F(HitTraceTest, KeptSpheresGiveTheAnswersOfTheBonesThemselves) {
   }
   EXPECT_GT(hits, 400);
   EXPECT_GT(passes, 400);
+}
+
+// Over random instances (a body with a second model melded onto it by its bone names, so that
+// some of its bones are duplicates; random hidden bones, ignored models, priority maps with
+// inheritance, poses and segments), every trace of a skeleton, the first and those after it, gives
+// the answer of its rules taken bone by bone.
+TEST_F(HitTraceTest, TracesGiveTheBoneByBoneAnswerOfTheRulesOverRandomInstances) {
+  hit_body::Body standing;
+  hit_body::Body arm(ArmInFront(), "arm_in_front");
+  std::mt19937 random(67);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> priorityOf(0, 5), boneOf(0, 12);
+  DObj *obj = Obj({&standing.model, &arm.model}, nullptr, 130);
+  ASSERT_NE(DObjGetDuplicateParts(obj)[16], 0) << "the case needs duplicate bones";
+  int hits = 0, inherited = 0;
+  for (int pose = 0; pose < 400; ++pose) {
+    unsigned int hidden[4] = {0, 0, 0, 0};
+    if (pose % 3 == 0) DObjSetBit(reinterpret_cast<int *>(hidden), boneOf(random));
+    DObjSetHidePartBits(obj, hidden);
+    obj->ignoreCollisionBits = pose % 7 == 0 ? 1u << (pose % 2) : 0u;
+    RandomPose(obj, random);
+    unsigned char map[19];
+    for (unsigned char &p : map) p = static_cast<unsigned char>(priorityOf(random));
+    for (int n = 0; n < 8; ++n) {
+      const float aim[3] = {15.0f * unit(random), 15.0f * unit(random), 40.0f + 35.0f * unit(random)};
+      float dir[3] = {unit(random), unit(random), 0.5f * unit(random)};
+      const float reach = n % 3 == 0 ? 2000.0f : 60.0f;
+      const float before = n % 4 == 0 ? 0.0f : reach * std::fabs(unit(random));
+      float start[3], end[3];
+      for (int i = 0; i < 3; ++i) {
+        start[i] = aim[i] - before * dir[i];
+        end[i] = aim[i] + reach * dir[i];
+      }
+      const float fraction = n % 5 == 0 ? 0.4f : 1.0f;
+      DObjTraceResult r{};
+      r.fraction = fraction;
+      DObjTraceline(obj, start, end, map, &r);
+      const DObjTraceResult rule = RuleByRuleTrace(obj, start, end, map, fraction);
+      ASSERT_EQ(memcmp(&r, &rule, sizeof(r)), 0) << "pose " << pose << " trace " << n << ": " << Part(r) << " class "
+                                                 << r.partGroup << " at " << r.fraction << " against " << Part(rule)
+                                                 << " class " << rule.partGroup << " at " << rule.fraction;
+      hits += rule.partName != 0;
+      // A hit that reports a class other than its bone's own took it by inheritance.
+      const hit_body::Body &body = rule.modelIndex ? arm : standing;
+      const int bone = rule.partName ? body.Bone(Part(rule).c_str()) : -1;
+      inherited += bone >= 0 && body.classes[static_cast<size_t>(bone)] != rule.partGroup;
+    }
+  }
+  EXPECT_GT(hits, 600);
+  EXPECT_GT(inherited, 0);
+}
+
+// Two instances of different bodies that share a kept entry (pool slots 64 apart), posed in turn,
+// and a priority map changed in place between traces: the kept classes follow the instance and the
+// map's bytes, giving the answers of the instance copied out of the pool.
+TEST_F(HitTraceTest, KeptClassesFollowTheInstanceAndThePriorityMapsBytes) {
+  hit_body::Body standing;
+  hit_body::Body arm(ArmInFront(), "arm_in_front");
+  std::vector<DObj *> made;
+  for (int e = 0; e <= 64; ++e) made.push_back(Obj({e ? &arm.model : &standing.model}, nullptr, 120 + e));
+  DObj *objs[2] = {made.front(), made.back()};
+  ASSERT_EQ(objs[1] - objs[0], 64) << "the case needs instances 64 pool slots apart";
+  unsigned char map[19];
+  memcpy(map, kRifleMap, sizeof(map));
+  std::mt19937 random(66);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> classOf(0, 18), priorityOf(0, 9);
+  int hits = 0;
+  for (int pose = 0; pose < 300; ++pose) {
+    DObj *obj = objs[pose % 2];
+    RandomPose(obj, random);
+    DObj copy = *obj;
+    for (int n = 0; n < 6; ++n) {
+      if (n % 2) map[classOf(random)] = static_cast<unsigned char>(priorityOf(random));
+      const float aim[3] = {12.0f * unit(random), 12.0f * unit(random), 40.0f + 30.0f * unit(random)};
+      const float start[3] = {aim[0] - 100.0f, aim[1] + 20.0f * unit(random), aim[2] + 20.0f * unit(random)};
+      const float end[3] = {aim[0] + 100.0f, aim[1], aim[2]};
+      DObjTraceResult kept{}, own{};
+      kept.fraction = own.fraction = 1.0f;
+      DObjTraceline(obj, start, end, map, &kept);
+      DObjTraceline(&copy, start, end, map, &own);
+      ASSERT_EQ(memcmp(&kept, &own, sizeof(kept)), 0)
+          << "pose " << pose << " trace " << n << ": " << Part(kept) << " class " << kept.partGroup << " against "
+          << Part(own) << " class " << own.partGroup;
+      hits += own.partName != 0;
+    }
+  }
+  EXPECT_GT(hits, 300);
 }
 
 // A bullet that meets a player again in the frame is passed by in the world, before its segment is
