@@ -407,7 +407,7 @@ enum {
   DELTA_RECORDING_MAX_BITS = 1280,
   DELTA_RECORDING_MAX_BYTES = 320,
   DELTA_RECORDING_BYTE_RUN = 0x8000,  // flag of an op whose count is bytes, not bits
-  DELTA_RECORDING_PHASE_BYTES = 40,   // longer layouts are kept in a shared store
+  DELTA_RECORDING_PHASE_BYTES = 40,   // longer deltas are replayed run by run
   DELTA_RECORDING_PHASES = 8,
 };
 
@@ -416,13 +416,10 @@ enum {
 // the message's end, and where the bit position ends (as in a message of one open byte followed
 // by the appended ones). The layout depends on nothing else, so it is made once per phase.
 struct deltaPhaseLayout_t {
-  int16_t size;     // appended bytes; -1: replay the runs
+  int16_t size;     // appended bytes; -1: too long, replay the runs
   uint16_t endBit;
   byte openBits;
   byte data[DELTA_RECORDING_PHASE_BYTES];
-  // A longer layout's bytes lie in a store shared by all recordings, while it keeps this generation.
-  int32_t longAt;
-  uint32_t longGeneration;
 };
 
 // What a replay reads comes first: the counts, then the layouts, then the runs.

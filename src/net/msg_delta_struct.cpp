@@ -321,54 +321,23 @@ void ReplayRuns(msg_t *msg, const deltaRecording_t *rec) {
   }
 }
 
-// Replays the runs into msg, whose open byte has freeBits free bits, and keeps what they wrote as
-// the layout of that phase: the bytes appended past msg's end, the bits put into its open byte, and
-// the bit position they left, counted as in a scratch message whose byte 0 is the open byte and
-// whose later bytes are those appended (MSG_BeginLayout). A recording is mostly copied into a few
-// messages at each phase: writing the first one into a scratch as well would cost a second replay.
-// Layouts longer than a recording's own room (an entity that enters a view is written from its
-// baseline, in more bytes), kept in one store filled from the start; when one does not fit, the
-// store starts over under a new generation, which leaves every long layout kept before it to be
-// taken again. Main thread only, as the snapshots that copy them.
-constexpr int LONG_LAYOUT_STORE_BYTES = 1 << 20;
-struct longLayoutStore_t {
-  uint32_t generation = 1;
-  int used = 0;
-  byte bytes[LONG_LAYOUT_STORE_BYTES];
-};
-longLayoutStore_t longLayouts;
-
-bool LayoutIsLong(const deltaPhaseLayout_t &layout) { return layout.size > DELTA_RECORDING_PHASE_BYTES; }
-
-void ReplayKeepingLayout(msg_t *msg, deltaRecording_t *rec, int freeBits) {
-  const int end = msg->curSize;
-  const int openAt = msg->bitPos >> 3;  // the open byte, when there are free bits
-  ReplayRuns(msg, rec);
-  rec->phaseReady |= 1u << freeBits;
+// The layout of a phase, by replaying the runs after one open byte with freeBits free bits.
+void MakePhaseLayout(deltaRecording_t *rec, int freeBits) {
+  byte scratch[1 + DELTA_RECORDING_MAX_BYTES + DELTA_RECORDING_MAX_BITS / 8 + 8];
+  msg_t m;
+  MSG_BeginLayout(&m, scratch, sizeof(scratch), freeBits);
+  ReplayRuns(&m, rec);
   deltaPhaseLayout_t *layout = &rec->phase[freeBits];
-  const int appended = msg->curSize - end;
-  if (msg->overflowed) {
+  const int appended = m.curSize - 1;
+  rec->phaseReady |= 1u << freeBits;
+  if (m.overflowed || appended > DELTA_RECORDING_PHASE_BYTES) {
     layout->size = -1;
     return;
   }
-  const bool leftOpenByte = freeBits == 0 || (msg->bitPos >> 3) != openAt;
   layout->size = static_cast<int16_t>(appended);
-  layout->endBit = static_cast<uint16_t>(leftOpenByte ? msg->bitPos - (end - 1) * 8 : msg->bitPos - openAt * 8);
-  // The open byte's own bits below its free ones belong to the message.
-  layout->openBits = freeBits == 0 ? 0 : static_cast<byte>(msg->data[openAt] & (0xFF << (8 - freeBits)));
-  if (!LayoutIsLong(*layout)) {
-    std::memcpy(layout->data, msg->data + end, appended);
-    return;
-  }
-  longLayoutStore_t &store = longLayouts;
-  if (store.used + appended > LONG_LAYOUT_STORE_BYTES) {
-    store.generation = store.generation + 1 == 0 ? 1 : store.generation + 1;
-    store.used = 0;
-  }
-  layout->longAt = store.used;
-  layout->longGeneration = store.generation;
-  std::memcpy(store.bytes + store.used, msg->data + end, appended);
-  store.used += appended;
+  layout->endBit = static_cast<uint16_t>(m.bitPos);
+  layout->openBits = scratch[0];
+  std::memcpy(layout->data, scratch + 1, appended);
 }
 
 }  // namespace
@@ -385,18 +354,13 @@ bool MSG_WriteRecordedDelta(deltaInfo_s *info, msg_t *msg, deltaRecording_t *rec
   if (leadBit) MSG_WriteBit1(msg);
   MSG_WriteEntityIndex(info, msg, number, indexBits);
   const int freeBits = MSG_FreeBits(msg);
+  if (!(rec->phaseReady & (1u << freeBits))) MakePhaseLayout(rec, freeBits);
   const deltaPhaseLayout_t *layout = &rec->phase[freeBits];
-  if (!(rec->phaseReady & (1u << freeBits)) ||
-      (LayoutIsLong(*layout) && layout->longGeneration != longLayouts.generation)) {
-    ReplayKeepingLayout(msg, rec, freeBits);
-    return true;
-  }
   if (layout->size < 0) {
     ReplayRuns(msg, rec);
     return true;
   }
-  const byte *data = LayoutIsLong(*layout) ? longLayouts.bytes + layout->longAt : layout->data;
-  MSG_WriteLayout(msg, layout->openBits, data, layout->size, layout->endBit);
+  MSG_WriteLayout(msg, layout->openBits, layout->data, layout->size, layout->endBit);
   return true;
 }
 

@@ -659,79 +659,44 @@ struct entityDeltaCache_t {
 };
 entityDeltaCache_t entityDeltaCache[MAX_GENTITIES];
 
-// An entity that enters a viewer's list is written from its baseline, forced; most enter the lists
-// of many viewers in the same frame (an event entity, a player coming into view), so those
-// recordings are kept too, apart from the pairs. Baselines change only when a map spawns, which
-// starts a frame of snapshot building: a recording is keyed by the frame it was made in (held in
-// fromId) and serves no later one.
-entityDeltaCache_t addedEntityDeltaCache[MAX_GENTITIES];
-
-// The recording, found in a cache by its key or made now, of the delta from `from` to the state of
-// `to` in the viewer's form of the given solid word.
-[[gnu::always_inline]] inline deltaRecording_t *RecordedDelta(entityDeltaCache_t *cache, uint32_t fromKey,
-                                                              const entityState_s *from, int time,
-                                                              const snapshotEntityRef_t &to, int solid,
-                                                              arboolean force) {
+// The recording of a pair for a viewer whose form of the new state has the given solid word.
+deltaRecording_t *RecordedEntityDelta(int time, const snapshotEntityRef_t &from, const snapshotEntityRef_t &to,
+                                      int solid) {
+  entityDeltaCache_t *cache = &entityDeltaCache[to.number];
   for (entityDeltaSlot_t &slot : cache->slots) {
-    if (slot.used && slot.fromId == fromKey && slot.toId == to.id && slot.time == time && slot.solid == solid) {
+    if (slot.used && slot.fromId == from.id && slot.toId == to.id && slot.time == time && slot.solid == solid) {
       return &slot.rec;
     }
   }
   entityDeltaSlot_t *slot = &cache->slots[cache->next];
   cache->next ^= 1;
   slot->used = 1;
-  slot->fromId = fromKey;
+  slot->fromId = from.id;
   slot->toId = to.id;
   slot->time = time;
   slot->solid = solid;
   const entityState_s *toState = PoolState(to.slot);
   if (toState->solid == solid) {
-    MSG_RecordDeltaEntity(&slot->rec, time, from, toState, force);
+    MSG_RecordDeltaEntity(&slot->rec, time, PoolState(from.slot), toState, qfalse);
   } else {
     entityState_s viewed = *toState;
     viewed.solid = solid;
-    MSG_RecordDeltaEntity(&slot->rec, time, from, &viewed, force);
+    MSG_RecordDeltaEntity(&slot->rec, time, PoolState(from.slot), &viewed, qfalse);
   }
   return &slot->rec;
 }
 
-// The recording of a pair for a viewer whose form of the new state has the given solid word.
-deltaRecording_t *RecordedEntityDelta(int time, const snapshotEntityRef_t &from, const snapshotEntityRef_t &to,
-                                      int solid) {
-  return RecordedDelta(&entityDeltaCache[to.number], from.id, PoolState(from.slot), time, to, solid, qfalse);
-}
-
-// Only a player has a viewer's form; other states are read in place. The form differs from the
-// state in its solid word alone, so the recordings are found by that word without a copy.
-int ViewedSolid(const deltaInfo_s *info, const snapshotEntityRef_t &to) {
-  const entityState_s *toState = PoolState(to.slot);
-  return to.number < MAX_CLIENTS ? MSG_PlayerBlockingSolid(info, toState) : toState->solid;
-}
-
-// Writes the delta of a recording, or through the writer itself when the recording did not fit or
-// the message lacks the room for a copy.
-[[gnu::always_inline]] inline void WriteRecordedEntity(deltaInfo_s *info, msg_t *msg, int time, deltaRecording_t *rec,
-                                                       const entityState_s *from, const snapshotEntityRef_t &to,
-                                                       int solid, arboolean force) {
-  if (rec->valid && MSG_WriteRecordedDelta(info, msg, rec, to.number, ENTITY_NUM_BITS, qfalse)) return;
-  entityState_s copy = *PoolState(to.slot);
-  copy.solid = solid;
-  MSG_WriteDeltaEntity(info, msg, time, from, &copy, force);
-}
-
-void WriteAddedEntity(deltaInfo_s *info, msg_t *msg, int time, const snapshotEntityRef_t &to) {
-  const int solid = ViewedSolid(info, to);
-  const entityState_s *baseline = &sv.svEntities[to.number].baseline;
-  deltaRecording_t *rec =
-      RecordedDelta(&addedEntityDeltaCache[to.number], snapFrame.stamp, baseline, time, to, solid, qtrue);
-  WriteRecordedEntity(info, msg, time, rec, baseline, to, solid, qtrue);
-}
-
 void WriteChangedEntity(deltaInfo_s *info, msg_t *msg, int time, const snapshotEntityRef_t &from,
                         const snapshotEntityRef_t &to) {
-  const int solid = ViewedSolid(info, to);
+  // Only a player has a viewer's form; other states are read in place. The form differs from the
+  // state in its solid word alone, so the recordings are found by that word without a copy.
+  const entityState_s *toState = PoolState(to.slot);
+  const int solid = to.number < MAX_CLIENTS ? MSG_PlayerBlockingSolid(info, toState) : toState->solid;
   deltaRecording_t *rec = RecordedEntityDelta(time, from, to, solid);
-  WriteRecordedEntity(info, msg, time, rec, PoolState(from.slot), to, solid, qfalse);
+  if (rec->valid && MSG_WriteRecordedDelta(info, msg, rec, to.number, ENTITY_NUM_BITS, qfalse)) return;
+  entityState_s copy = *toState;
+  copy.solid = solid;
+  MSG_WriteDeltaEntity(info, msg, time, PoolState(from.slot), &copy, qfalse);
 }
 
 // The next ring index of a list, wrapping without a division.
@@ -1243,7 +1208,8 @@ void WriteEntityMerge(deltaInfo_s *info, msg_t *msg, int time, entityMerge_t *m,
       WriteChangedEntity(info, msg, time, RingRef(m->oldAt), RingRef(m->newAt));
       advanceBoth(1);
     } else if (newNum < oldNum) {
-      WriteAddedEntity(info, msg, time, RingRef(m->newAt));
+      entityState_s copy = *PoolState(snapshotEntitySlots[m->newAt]);
+      MSG_WriteDeltaEntity(info, msg, time, &sv.svEntities[newNum].baseline, &copy, qtrue);
       ++m->newIndex;
       m->newAt = NextRingIndex(m->newAt);
     } else {

@@ -131,9 +131,9 @@ TEST_F(DeltaRecordingTest, AReplayedEntityDeltaIsTheWritersBytesAtAnyPosition) {
   EXPECT_GT(written, 3000) << "most pairs differ and write a delta";
 }
 
-// A recording is kept for each bit offset as the first message at that offset wrote it, and
-// copied from there into the next ones: every message, whatever it held before the open byte and
-// past it, must get the writer's bytes and stream state.
+// A recording is laid out for a bit offset at its first use there and copied from that layout
+// into the next messages at the same offset: every message, whatever it held before the open byte
+// and past it, must get the writer's bytes and stream state.
 TEST_F(DeltaRecordingTest, ARecordingCopiedIntoManyMessagesIsTheWritersBytesInEach) {
   std::mt19937 rng(4321);
   for (int round = 0; round < 300; ++round) {
@@ -162,49 +162,6 @@ TEST_F(DeltaRecordingTest, ARecordingCopiedIntoManyMessagesIsTheWritersBytesInEa
       if (HasFailure()) return;
     }
   }
-}
-
-// Long layouts share one store, which starts over when it is full: a recording whose layout was
-// kept before the store came round must not copy what now lies there. Thousands of long deltas,
-// each kept at two offsets, then all of them written again at those offsets.
-TEST_F(DeltaRecordingTest, LongLayoutsKeptBeforeTheirStoreCameRoundAreNotCopied) {
-  constexpr int kPairs = 8000;
-  std::mt19937 rng(77);
-  struct Kept {
-    entityState_s from, to;
-    int time;
-    int seeds[2];
-  };
-  std::vector<Kept> kept(kPairs);
-  std::vector<deltaRecording_t> recs(kPairs);
-  int longOnes = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int i = 0; i < kPairs; ++i) {
-      Kept &k = kept[i];
-      if (pass == 0) {
-        k.time = 100000;
-        RandomPair(rng, k.time, &k.from, &k.to);
-        k.to.eType = static_cast<int>(rng() % 22);
-        k.to.number = k.from.number = 64 + static_cast<int>(rng() % 959);
-        MSG_RecordDeltaEntity(&recs[i], k.time, &k.from, &k.to, qfalse);
-        ASSERT_TRUE(recs[i].valid);
-        longOnes += recs[i].numBytes + recs[i].numBits / 8 > DELTA_RECORDING_PHASE_BYTES;
-        k.seeds[0] = static_cast<int>(rng());
-        k.seeds[1] = static_cast<int>(rng());
-      }
-      for (const int seed : k.seeds) {
-        Stream plain, replayed;
-        SamePrefix(seed, &plain.msg, &replayed.msg);
-        deltaInfo_s info{};
-        entityState_s viewed = k.to;
-        MSG_WriteDeltaEntity(&info, &plain.msg, k.time, &k.from, &viewed, qfalse);
-        ASSERT_TRUE(MSG_WriteRecordedDelta(&info, &replayed.msg, &recs[i], k.to.number, ENTITY_NUM_BITS, qfalse));
-        ExpectSameStreams(plain.msg, replayed.msg, pass * kPairs + i);
-        if (HasFailure()) return;
-      }
-    }
-  }
-  EXPECT_GT(longOnes, kPairs / 2) << "most layouts are long: their store comes round";
 }
 
 TEST_F(DeltaRecordingTest, AReplayedClientDeltaIsTheWritersBytesWithItsLeadBit) {

@@ -997,10 +997,10 @@ TEST_F(SnapshotTest, TheNonPlayersSharedByWholeListsGiveThePlainWritersBytes) {
   EXPECT_GT(cutShort, 100);
 }
 
-// An entity entering the lists of several viewers in one frame is written from its baseline once
-// and copied for the others: every copy must give the plain writer's bytes, whatever base (and so
-// delta time) each viewer has, players entering in each viewer's form of solid, and baselines
-// rewritten between frames while the entities keep their states.
+// Entities entering the lists of several viewers in one frame are written from their baselines
+// amid the shared encodings of the others: every message must give the plain writer's bytes,
+// whatever base (and so delta time) each viewer has, with players entering in each viewer's form
+// of solid, and baselines rewritten between frames while the entities keep their states.
 TEST_F(SnapshotTest, EntitiesEnteringManyListsGiveThePlainWritersBytes) {
   constexpr int kViewers = 6;
   std::mt19937 rng(31);
