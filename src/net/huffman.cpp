@@ -124,6 +124,24 @@ struct huffPairCodes_t {
 };
 const huffPairCodes_t huffSendPairs;
 
+// The codes of single bytes in the pairs' form (the code in the low bits, its length from bit 24),
+// 1 KiB: a short message is coded from these, two lookups a pair. The pair table's lines are
+// seldom in cache when a server codes its few hundred bytes a client between game frames, and a
+// cold line costs more than the second lookup and the shift.
+struct huffByteCodes_t {
+  uint32_t code[HUFF_BYTE_SYMBOLS];
+  constexpr huffByteCodes_t() : code{} {
+    for (int b = 0; b < HUFF_BYTE_SYMBOLS; b++) {
+      code[b] = static_cast<uint32_t>(huffSend[b].bits) |
+                static_cast<uint32_t>(huffSend[b].length) << HUFF_PAIR_LENGTH_SHIFT;
+    }
+  }
+};
+constexpr huffByteCodes_t huffSendBytes;
+// Stretches shorter than this are coded from the byte codes; longer ones pay for the pair table's
+// misses with its fewer steps.
+constexpr int HUFF_PAIR_TABLE_MIN_BYTES = 4096;
+
 constexpr int Huff_ShortestCode() {
   int shortest = HUFF_MAX_CODE_BITS;
   for (int s = 0; s < HUFF_BYTE_SYMBOLS; s++) shortest = huffSend[s].length < shortest ? huffSend[s].length : shortest;
@@ -304,7 +322,16 @@ inline void Huff_send(uint64_t *wide, int *accBits, byte **out, int *key, const 
 // one at a time.
 // Keyed, every store is XORed with the keys of the bytes it covers (bytes stored again later get
 // the same keys again); the pending bits stay in registers unkeyed and are never read back.
-template <bool Keyed>
+// The pair code of bytes a and b (a first) from the byte codes: b's code goes above a's, and the
+// lengths add in the top byte (22 bits at most, below it).
+inline uint32_t Huff_ComposedPair(const uint32_t *bytes, const byte *in) {
+  constexpr uint32_t LENGTH_BITS = ~0u << HUFF_PAIR_LENGTH_SHIFT;
+  const uint32_t a = bytes[in[0]];
+  const uint32_t b = bytes[in[1]];
+  return (a + (b & LENGTH_BITS)) | (b & ~LENGTH_BITS) << (a >> HUFF_PAIR_LENGTH_SHIFT);
+}
+
+template <bool Keyed, bool PairTable>
 [[gnu::always_inline]] inline void Huff_CodeBytes(huffOutput_t *o, const byte *in, int count, int after,
                                                   const huffKeys_t *keys) {
   constexpr uint32_t PAIR_CODE_MASK = (1u << (2 * HUFF_MAX_CODE_BITS)) - 1;
@@ -316,14 +343,21 @@ template <bool Keyed>
   const byte *const end = in + count;
   if (bulkLimit >= 4) {
     const uint32_t *const pairs = huffSendPairs.code;
+    const uint32_t *const bytes = huffSendBytes.code;
     const byte *const bulkEnd = in + (bulkLimit & ~3);
     do {
-      uint16_t firstIndex, secondIndex;
-      std::memcpy(&firstIndex, in, sizeof(firstIndex));  // little-endian host: the first byte low
-      std::memcpy(&secondIndex, in + 2, sizeof(secondIndex));
+      uint32_t first, second;
+      if constexpr (PairTable) {
+        uint16_t firstIndex, secondIndex;
+        std::memcpy(&firstIndex, in, sizeof(firstIndex));  // little-endian host: the first byte low
+        std::memcpy(&secondIndex, in + 2, sizeof(secondIndex));
+        first = pairs[firstIndex];
+        second = pairs[secondIndex];
+      } else {
+        first = Huff_ComposedPair(bytes, in);
+        second = Huff_ComposedPair(bytes, in + 2);
+      }
       in += 4;
-      const uint32_t first = pairs[firstIndex];
-      const uint32_t second = pairs[secondIndex];
       // 6 <= at <= 29: the second pair starts inside the low word and may run into the high one
       // (a pair's code takes at least twice the shortest code).
       const int at = accBits + static_cast<int>(first >> HUFF_PAIR_LENGTH_SHIFT);
@@ -366,7 +400,8 @@ static_assert(HUFF_SPARE_INPUT_BYTES * 3 >= 15 * 8, "15 bytes of output follow")
 // the 8 before them shifted down. Reads the 8 bytes before code and up to 16 past its last. Stores
 // only complete bytes, unless `spare` says at least 15 more bytes follow in the output.
 template <bool Keyed>
-inline void Huff_AppendCode(huffOutput_t *o, const byte *code, int bits, bool spare, const huffKeys_t *keys) {
+[[gnu::always_inline]] inline void Huff_AppendCode(huffOutput_t *o, const byte *code, int bits, bool spare,
+                                                   const huffKeys_t *keys) {
   const int shift = o->accBits;
   const int total = shift + bits;
   const int whole = total >> 3;
@@ -442,7 +477,11 @@ const byte *Huff_StoredCode(huffCode_t *record, const byte *src, int length) {
   huffOutput_t o = {0, 0, code, 0};
   // The trailing room lets the four-byte steps run to the end of the stretch.
   static_assert(HUFF_CODE_TRAIL >= 16, "room for the 8-byte stores and the 16-byte reads past the code's end");
-  Huff_CodeBytes<false>(&o, src, length, HUFF_TAIL_BYTES, nullptr);
+  if (length >= HUFF_PAIR_TABLE_MIN_BYTES) {
+    Huff_CodeBytes<false, true>(&o, src, length, HUFF_TAIL_BYTES, nullptr);
+  } else {
+    Huff_CodeBytes<false, false>(&o, src, length, HUFF_TAIL_BYTES, nullptr);
+  }
   record->generation = store.generation;
   record->at = static_cast<int>(code - store.bytes);
   record->bits = static_cast<int>(o.out - code) * 8 + o.accBits;
@@ -453,9 +492,9 @@ const byte *Huff_StoredCode(huffCode_t *record, const byte *src, int length) {
   return code;
 }
 
-template <bool Keyed>
-int Huff_WriteSpliced(const byte *src, byte *dst, int length, const huffSplice_t *splices, int count,
-                      const huffKeys_t *keys) {
+template <bool Keyed, bool PairTable>
+int Huff_WriteSplicedWith(const byte *src, byte *dst, int length, const huffSplice_t *splices, int count,
+                          const huffKeys_t *keys) {
   if (length <= 0) {
     bloc = 0;
     return 0;
@@ -466,21 +505,31 @@ int Huff_WriteSpliced(const byte *src, byte *dst, int length, const huffSplice_t
     const huffSplice_t &splice = splices[i];
     if (splice.start < at || splice.length <= 0 || splice.start > length - splice.length) continue;
     const int end = splice.start + splice.length;
-    Huff_CodeBytes<Keyed>(&o, src + at, splice.start - at, length - splice.start, keys);
+    Huff_CodeBytes<Keyed, PairTable>(&o, src + at, splice.start - at, length - splice.start, keys);
     const byte *code = splice.code ? Huff_StoredCode(splice.code, src + splice.start, splice.length) : nullptr;
     if (code) {
       huffSplicedBytes += splice.length;
       Huff_AppendCode<Keyed>(&o, code, splice.code->bits, length - end >= HUFF_SPARE_INPUT_BYTES, keys);
     } else {
-      Huff_CodeBytes<Keyed>(&o, src + splice.start, splice.length, length - end, keys);
+      Huff_CodeBytes<Keyed, PairTable>(&o, src + splice.start, splice.length, length - end, keys);
     }
     at = end;
   }
-  Huff_CodeBytes<Keyed>(&o, src + at, length - at, 0, keys);
+  Huff_CodeBytes<Keyed, PairTable>(&o, src + at, length - at, 0, keys);
   const int64_t bits = static_cast<int64_t>(o.out - dst) * 8 + o.accBits;
   if (o.accBits > 0) *o.out = static_cast<byte>(o.acc ^ Huff_KeyByte<Keyed>(keys, o.key));
   bloc = static_cast<int>(bits);
   return static_cast<int>((bits + 7) / 8);
+}
+
+// A long message is coded from the pair table, a short one from the byte codes; its spliced
+// stretches count in its length.
+template <bool Keyed>
+int Huff_WriteSpliced(const byte *src, byte *dst, int length, const huffSplice_t *splices, int count,
+                      const huffKeys_t *keys) {
+  const bool pairTable = length >= HUFF_PAIR_TABLE_MIN_BYTES;
+  return pairTable ? Huff_WriteSplicedWith<Keyed, true>(src, dst, length, splices, count, keys)
+                   : Huff_WriteSplicedWith<Keyed, false>(src, dst, length, splices, count, keys);
 }
 
 }  // namespace

@@ -253,29 +253,54 @@ TEST_F(HuffmanTest, DecoderStaysInsideItsBuffersOnAnyInput) {
 // The table-driven encoder against the tree's own codes (each leaf's path from the root, first bit
 // first), at every length around the encoder's bulk steps and its tail, for the shortest and the
 // longest codes and mixtures.
+// The code of a message by walking the tree from each byte's leaf, and its length in bits.
+std::vector<byte> TreeCode(const std::vector<byte> &in, int *bits) {
+  std::vector<byte> expected((11 * in.size() + 7) / 8 + 1, 0);
+  *bits = 0;
+  for (const byte symbol : in) {
+    int path[HUFF_MAX_CODE_BITS + 1];
+    int depth = 0;
+    for (const huffNode_t *node = msgHuff.loc[symbol]; node->parent; node = node->parent) {
+      path[depth++] = node->parent->right == node ? 1 : 0;
+    }
+    while (depth > 0) {
+      if (path[--depth]) expected[*bits >> 3] = static_cast<byte>(expected[*bits >> 3] | 1 << (*bits & 7));
+      ++*bits;
+    }
+  }
+  expected.resize((*bits + 7) / 8);
+  return expected;
+}
+
+// Random, all-zero, all-longest-code and mostly-zero messages.
+void FillMessage(std::vector<byte> *in, int kind, std::mt19937 &rng) {
+  for (byte &b : *in) {
+    b = kind == 0 ? static_cast<byte>(rng()) : kind == 1 ? 0 : kind == 2 ? 213 : static_cast<byte>(rng() % 3 ? 0 : rng());
+  }
+}
+
 TEST_F(HuffmanTest, EncoderAgreesWithTheTree) {
   std::mt19937 rng(3);
   for (int round = 0; round < 600; round++) {
     std::vector<byte> in(round < 80 ? round : rng() % 700);
-    const int kind = round % 4;
-    for (byte &b : in) {
-      b = kind == 0 ? static_cast<byte>(rng()) : kind == 1 ? 0 : kind == 2 ? 213 : static_cast<byte>(rng() % 3 ? 0 : rng());
-    }
-    std::vector<byte> expected((11 * in.size() + 7) / 8 + 1, 0);
+    FillMessage(&in, round % 4, rng);
     int bits = 0;
-    for (const byte symbol : in) {
-      int path[HUFF_MAX_CODE_BITS + 1];
-      int depth = 0;
-      for (const huffNode_t *node = msgHuff.loc[symbol]; node->parent; node = node->parent) {
-        path[depth++] = node->parent->right == node ? 1 : 0;
-      }
-      while (depth > 0) {
-        if (path[--depth]) expected[bits >> 3] = static_cast<byte>(expected[bits >> 3] | 1 << (bits & 7));
-        ++bits;
-      }
-    }
-    expected.resize((bits + 7) / 8);
+    const std::vector<byte> expected = TreeCode(in, &bits);
     EXPECT_EQ(Encode(in), expected) << "round " << round << " length " << in.size();
+    EXPECT_EQ(bloc, bits);
+  }
+}
+
+// Short messages are coded from the codes of single bytes and long ones from the table of byte
+// pairs: both give the tree's code, on either side of the length that parts them.
+TEST_F(HuffmanTest, LongMessagesAgreeWithTheTreeAsShortOnesDo) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 48; round++) {
+    std::vector<byte> in(round < 16 ? 4088 + round : 4096 + rng() % 9000);
+    FillMessage(&in, round % 4, rng);
+    int bits = 0;
+    const std::vector<byte> expected = TreeCode(in, &bits);
+    ASSERT_EQ(Encode(in), expected) << "round " << round << " length " << in.size();
     EXPECT_EQ(bloc, bits);
   }
 }

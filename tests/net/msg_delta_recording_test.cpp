@@ -131,6 +131,39 @@ TEST_F(DeltaRecordingTest, AReplayedEntityDeltaIsTheWritersBytesAtAnyPosition) {
   EXPECT_GT(written, 3000) << "most pairs differ and write a delta";
 }
 
+// A recording is laid out for a bit offset at its first use there and copied from that layout
+// into the next messages at the same offset: every message, whatever it held before the open byte
+// and past it, must get the writer's bytes and stream state.
+TEST_F(DeltaRecordingTest, ARecordingCopiedIntoManyMessagesIsTheWritersBytesInEach) {
+  std::mt19937 rng(4321);
+  for (int round = 0; round < 300; ++round) {
+    const int time = 100000 + static_cast<int>(rng() % 1000);
+    entityState_s from, to;
+    RandomPair(rng, time, &from, &to);
+    to.eType = static_cast<int>(rng() % 22);
+    to.number = from.number = 64 + static_cast<int>(rng() % 959);
+    if (round % 3 == 0) {  // short deltas, which fit a kept layout
+      to = from;
+      to.lerp.pos.trBase[rng() % 3] += 8.0f;
+    }
+    deltaRecording_t rec;
+    MSG_RecordDeltaEntity(&rec, time, &from, &to, qfalse);
+    ASSERT_TRUE(rec.valid);
+    for (int copy = 0; copy < 24; ++copy) {
+      Stream plain, replayed;
+      SamePrefix(round * 100 + copy, &plain.msg, &replayed.msg);
+      deltaInfo_s info{};
+      entityState_s viewed = to;
+      MSG_WriteDeltaEntity(&info, &plain.msg, time, &from, &viewed, qfalse);
+      ASSERT_TRUE(MSG_WriteRecordedDelta(&info, &replayed.msg, &rec, to.number, ENTITY_NUM_BITS, qfalse));
+      Tail(&plain.msg);
+      Tail(&replayed.msg);
+      ExpectSameStreams(plain.msg, replayed.msg, round * 100 + copy);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST_F(DeltaRecordingTest, AReplayedClientDeltaIsTheWritersBytesWithItsLeadBit) {
   std::mt19937 rng(99);
   for (int round = 0; round < 2000; ++round) {

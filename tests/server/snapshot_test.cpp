@@ -1030,6 +1030,58 @@ TEST_F(SnapshotTest, TheNonPlayersSharedByWholeListsGiveThePlainWritersBytes) {
   EXPECT_GT(cutShort, 100);
 }
 
+// Entities entering the lists of several viewers in one frame are written from their baselines
+// amid the shared encodings of the others: every message must give the plain writer's bytes,
+// whatever base (and so delta time) each viewer has, with players entering in each viewer's form
+// of solid, and baselines rewritten between frames while the entities keep their states.
+TEST_F(SnapshotTest, EntitiesEnteringManyListsGiveThePlainWritersBytes) {
+  constexpr int kViewers = 6;
+  std::mt19937 rng(31);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int v = 0; v < kViewers; ++v) Player(v)->gentity->s.solid = (1 << 21) | (1 << 22) | v;
+  for (int n = 64; n < 104; ++n) {
+    Linked(n)->s.eType = pick(20);
+    entities_[n].s.lerp.pos.trBase[0] = static_cast<float>(n);
+    sv.svEntities[n].baseline = entities_[n].s;
+  }
+  int entered = 0;
+  for (int frame = 1; frame <= 80; ++frame) {
+    svs.time += 50;
+    for (int n = 0; n < 104; ++n) {
+      entities_[n].r.clientMask[0] = 0;
+      if (n < kViewers) {
+        if (pick(3) == 0) entities_[n].r.clientMask[0] = 1 << pick(kViewers);  // out of one viewer's list
+        if (pick(2)) entities_[n].s.lerp.pos.trBase[1] = static_cast<float>(pick(4000));
+        continue;
+      }
+      if (n < 64) continue;
+      // Mostly in and out of every list with the state kept; now and then a new state.
+      if (pick(2)) entities_[n].r.isLinked = !entities_[n].r.isLinked;
+      if (pick(6) == 0) entities_[n].s.lerp.u.anonymous.data[pick(7)] = static_cast<int>(rng());
+      if (pick(6) == 0) entities_[n].s.lerp.pos.trTime = svs.time - pick(200);  // written against the delta time
+      if (pick(8) == 0) entities_[n].r.clientMask[0] = 1 << pick(kViewers);
+      if (pick(10) == 0) sv.svEntities[n].baseline.lerp.pos.trBase[2] = static_cast<float>(pick(1000));
+    }
+    SV_ExpireBroadcastTimes();
+    for (int v = 0; v < kViewers; ++v) BuildWithBase(&svs.clients[v], frame, 1 + pick(3));
+    for (int v = 0; v < kViewers; ++v) {
+      Cvar_SetBool(g_FFAPlayerCanBlock, pick(2) != 0);
+      const Written plain = WriteSnapshot(&svs.clients[v], kWriteBufferBytes, false);
+      const Written shared = WriteSnapshot(&svs.clients[v], kWriteBufferBytes, true);
+      ASSERT_EQ(shared.bytes, plain.bytes) << "frame " << frame << " viewer " << v;
+      ASSERT_EQ(shared.coded, plain.coded) << "frame " << frame << " viewer " << v;
+      // Entities listed now but not in the base: the ones written from their baselines.
+      const client_s *cl = &svs.clients[v];
+      const clientSnapshot_t *base = &cl->frames[cl->deltaMessage & PACKET_MASK];
+      std::vector<int> before;
+      for (int i = 0; i < base->num_entities; ++i) before.push_back(SV_SnapshotEntity(base->first_entity + i)->number);
+      for (const int n : EntityNumbers(cl)) entered += std::find(before.begin(), before.end(), n) == before.end();
+    }
+  }
+  EXPECT_GT(entered, 80 * kViewers * 5) << "entities entered the lists";
+  Cvar_SetBool(g_FFAPlayerCanBlock, qtrue);
+}
+
 // One viewer's message can lay out a block's run twice: entities 111 and 112 leave its view, so
 // its list of the block 96..127 is cut into two runs of 15 that move alike and follow the entity
 // before them by one, so that their layouts take as many bytes. They are laid out in turn in the
