@@ -1,6 +1,9 @@
 // Hit traces against animated model instances: the bones a trace needs, the hit-box trace that
 // ranks the boxes it enters by the caller's hit-location priorities, and the geometry trace through
 // the models' collision surfaces. Segments are in the instance's model space. Main thread only.
+#include <xmmintrin.h>
+
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -209,6 +212,12 @@ struct HitSpheres {
   uint8_t priorities[DOBJ_MAX_BONES];
   int testedCount;
   HitBoneRef tested[DOBJ_MAX_BONES];
+  // The tested bones' sphere centres and squared radii by their place in `tested`, four to a
+  // load, for the sphere test of four bones at once.
+  alignas(16) float laneX[DOBJ_MAX_BONES];
+  alignas(16) float laneY[DOBJ_MAX_BONES];
+  alignas(16) float laneZ[DOBJ_MAX_BONES];
+  alignas(16) float laneRadiusSq[DOBJ_MAX_BONES];
   float centre[DOBJ_MAX_BONES][3];
   float axis[DOBJ_MAX_BONES][3][3];
 };
@@ -250,6 +259,10 @@ HitSpheres *DObjHitSpheres(const DObj *obj) {
     if (!DObjBitIsSet(skel.computedBits, ref.bone)) return nullptr;
     float *c = e.centre[ref.bone];
     HitSphereCentre(skel.boneMatrices[ref.bone], &ref.model->boneInfo[ref.local], c, e.axis[ref.bone]);
+    e.laneX[t] = c[0];
+    e.laneY[t] = c[1];
+    e.laneZ[t] = c[2];
+    e.laneRadiusSq[t] = ref.model->boneInfo[ref.local].radiusSquared;
     if (!t) {
       memcpy(lo, c, sizeof(lo));
       memcpy(hi, c, sizeof(hi));
@@ -278,6 +291,39 @@ HitSpheres *DObjHitSpheres(const DObj *obj) {
   e.mats = skel.boneMatrices;
   e.timeStamp = skel.timeStamp;
   return &e;
+}
+
+// The tested bones of [first, first + 32) whose sphere the segment may reach, as bits (bit i: bone
+// first + i): the sphere test of the trace's bone loop, four bones at a time, with the same
+// operations in the same order lane by lane, so that a bone left out is one the loop would pass by
+// (its r <= 0) and every other one is kept, a NaN included.
+uint32_t DObjSphereCandidates(const HitSpheres &e, int first, const float *start, const float *d, float lenSq) {
+  const int count = e.testedCount - first < 32 ? e.testedCount - first : 32;
+  const __m128 s0 = _mm_set1_ps(start[0]), s1 = _mm_set1_ps(start[1]), s2 = _mm_set1_ps(start[2]);
+  const __m128 d0 = _mm_set1_ps(d[0]), d1 = _mm_set1_ps(d[1]), d2 = _mm_set1_ps(d[2]);
+  const __m128 len = _mm_set1_ps(lenSq), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  uint32_t bits = 0;
+  for (int t = 0; t < count; t += 4) {
+    const int at = first + t;
+    const __m128 sc0 = _mm_sub_ps(s0, _mm_load_ps(&e.laneX[at]));
+    const __m128 sc1 = _mm_sub_ps(s1, _mm_load_ps(&e.laneY[at]));
+    const __m128 sc2 = _mm_sub_ps(s2, _mm_load_ps(&e.laneZ[at]));
+    const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d0, sc0), _mm_mul_ps(d1, sc1)), _mm_mul_ps(d2, sc2));
+    __m128 u = _mm_div_ps(_mm_xor_ps(dot, sign), len);
+    // u < 0 ? 0 : (u > 1 ? 1 : u), a NaN kept as it is.
+    const __m128 above = _mm_cmpgt_ps(u, one);
+    u = _mm_or_ps(_mm_andnot_ps(above, u), _mm_and_ps(above, one));
+    u = _mm_andnot_ps(_mm_cmplt_ps(u, zero), u);
+    const __m128 n0 = _mm_add_ps(sc0, _mm_mul_ps(u, d0));
+    const __m128 n1 = _mm_add_ps(sc1, _mm_mul_ps(u, d1));
+    const __m128 n2 = _mm_add_ps(sc2, _mm_mul_ps(u, d2));
+    const __m128 distSq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(n0, n0), _mm_mul_ps(n1, n1)), _mm_mul_ps(n2, n2));
+    const __m128 r = _mm_sub_ps(_mm_load_ps(&e.laneRadiusSq[at]), distSq);
+    bits |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpnle_ps(r, zero))) << t;
+  }
+  // Lanes past the last tested bone hold whatever an earlier skeleton left there.
+  return count < 32 ? bits & ((1u << count) - 1u) : bits;
 }
 
 }  // namespace
@@ -419,7 +465,17 @@ void DObjTraceline(DObj *obj, const float *start, const float *end, const unsign
   int bestPart = LOWEST_HIT_PRIORITY;
   int hitBone = -1;
   BoxEntry hitEntry{};
+  // With kept spheres only the bones whose sphere the segment reaches are visited, 32 at a time.
+  uint32_t candidates = 0;
   for (int t = 0; t < testedCount; ++t) {
+    if (spheres) {
+      if (!(t & 31)) candidates = DObjSphereCandidates(*spheres, t, start, d, lenSq);
+      if (!(candidates >> (t & 31))) {
+        t |= 31;
+        continue;
+      }
+      t += std::countr_zero(candidates >> (t & 31));
+    }
     const HitBoneRef &ref = tested[t];
     const int bone = ref.bone;
     const int p = priorities[bone];

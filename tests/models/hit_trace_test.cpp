@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "collision/collision.h"
 #include "core/ar_math.h"
@@ -388,6 +389,58 @@ TEST_F(HitTraceTest, TracesGiveTheBoneByBoneAnswerOfTheRulesOverRandomInstances)
   }
   EXPECT_GT(hits, 600);
   EXPECT_GT(inherited, 0);
+}
+
+// A body of more bones than one block of the sphere test takes (120 in a branching tree, every
+// fourth without a box, random classes and boxes, some bones hidden): traces through its crowd of
+// boxes give the answer of the rules bone by bone, on the first trace of a skeleton and the next.
+TEST_F(HitTraceTest, ABodyOfManyBonesGivesTheBoneByBoneAnswerInEveryBlockOfBones) {
+  std::mt19937 random(71);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> classOf(0, 18), priorityOf(0, 5), boneOf(1, 119);
+  std::vector<std::string> names;
+  for (int b = 0; b < 120; ++b) names.push_back("many_" + std::to_string(b));
+  std::vector<hit_body::BoneSpec> bones;
+  bones.push_back({names[0].c_str(), -1, {0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}});
+  for (int b = 1; b < 120; ++b) {
+    const float half = 2.0f + 3.0f * std::fabs(unit(random));
+    const std::array<float, 3> lo = {-half, -half, -half}, hi = {half, half, half};
+    const std::array<float, 3> none = {0, 0, 0};
+    bones.push_back({names[static_cast<size_t>(b)].c_str(), (b - 1) / 2,
+                     {6.0f * unit(random), 6.0f * unit(random), 4.0f + 4.0f * unit(random)}, classOf(random),
+                     b % 4 ? lo : none, b % 4 ? hi : none});
+  }
+  hit_body::Body many(bones, "many_bones");
+  DObj *obj = Obj({&many.model}, nullptr, 140);
+  int hits = 0, farHits = 0;
+  for (int pose = 0; pose < 200; ++pose) {
+    unsigned int hidden[4] = {0, 0, 0, 0};
+    for (int h = 0; h < pose % 4; ++h) DObjSetBit(reinterpret_cast<int *>(hidden), boneOf(random));
+    DObjSetHidePartBits(obj, hidden);
+    RandomPose(obj, random);
+    unsigned char map[19];
+    for (unsigned char &p : map) p = static_cast<unsigned char>(priorityOf(random));
+    for (int n = 0; n < 10; ++n) {
+      const float aim[3] = {20.0f * unit(random), 20.0f * unit(random), 30.0f + 30.0f * unit(random)};
+      const float dir[3] = {unit(random), unit(random), unit(random)};
+      const float reach = n % 3 == 0 ? 1000.0f : 40.0f;
+      float start[3], end[3];
+      for (int i = 0; i < 3; ++i) {
+        start[i] = aim[i] - reach * dir[i];
+        end[i] = aim[i] + reach * dir[i];
+      }
+      DObjTraceResult r{};
+      r.fraction = 1.0f;
+      DObjTraceline(obj, start, end, map, &r);
+      const DObjTraceResult rule = RuleByRuleTrace(obj, start, end, map, 1.0f);
+      ASSERT_EQ(memcmp(&r, &rule, sizeof(r)), 0) << "pose " << pose << " trace " << n << ": " << Part(r) << " at "
+                                                 << r.fraction << " against " << Part(rule) << " at " << rule.fraction;
+      hits += rule.partName != 0;
+      farHits += rule.partName != 0 && many.Bone(Part(rule).c_str()) >= 64;
+    }
+  }
+  EXPECT_GT(hits, 500);
+  EXPECT_GT(farHits, 100);
 }
 
 // Two instances of different bodies that share a kept entry (pool slots 64 apart), posed in turn,
