@@ -3,6 +3,8 @@
 // model radius), the segment is moved into the entity's frame, the bones the trace needs are posed
 // and the instance's hit boxes (ranked by the trace's priority map) or collision geometry are traced.
 // Main thread only (posing writes the instance's skeleton).
+#include <xmmintrin.h>
+
 #include <cstring>
 
 #include "collision/cm_world.h"
@@ -45,6 +47,22 @@ bool SV_LocationalBounds(const gentity_s *touch, const DObj *obj, int contentmas
     maxs[i] = origin[i] + actorLocationalMaxs[i];
   }
   return true;
+}
+
+// Whether the segment lies wholly beyond one face of an actor's hit-location box: both its ends
+// past it on one axis, which the box test finds too (the same sums make the box; a NaN end is
+// beside nothing), before the box and the model are looked at. The three axes at once in the low
+// lanes; the fourth lane of each load is the field after the vector and is left out.
+bool SV_SegmentBesideActorBox(const gentity_s *touch, const TraceExtents &path) {
+  static const float boxMins[4] = {actorLocationalMins[0], actorLocationalMins[1], actorLocationalMins[2], 0.0f};
+  static const float boxMaxs[4] = {actorLocationalMaxs[0], actorLocationalMaxs[1], actorLocationalMaxs[2], 0.0f};
+  const __m128 origin = _mm_loadu_ps(touch->r.worldOrigin);
+  const __m128 mins = _mm_add_ps(origin, _mm_loadu_ps(boxMins));
+  const __m128 maxs = _mm_add_ps(origin, _mm_loadu_ps(boxMaxs));
+  const __m128 start = _mm_loadu_ps(path.start), end = _mm_loadu_ps(path.end);
+  const __m128 below = _mm_and_ps(_mm_cmplt_ps(start, mins), _mm_cmplt_ps(end, mins));
+  const __m128 above = _mm_and_ps(_mm_cmpgt_ps(start, maxs), _mm_cmpgt_ps(end, maxs));
+  return (_mm_movemask_ps(_mm_or_ps(below, above)) & 7) != 0;
 }
 
 // The axis of each entity's angles as last asked for: a player near a firefight is met by many
@@ -108,6 +126,8 @@ DObj *SV_LocationalSightTraceDObj(const sightpointtrace_t *clip, const gentity_s
 
 void SV_PointTraceToEntityIntern(pointtrace_t *clip, svEntity_s *entity, trace_t *trace, DObj *obj) {
   gentity_s *touch = SV_GentityNum(SV_NumForSvEntity(entity));
+  // Most players a bullet's walk meets are far to one side of its path.
+  if (!(touch->r.svFlags & SVF_ANIMATED_BOUNDS) && SV_SegmentBesideActorBox(touch, clip->extents)) return;
   vec3_t mins, maxs;
   if (!SV_LocationalBounds(touch, obj, clip->contentmask, mins, maxs)) return;
   if (CM_TraceBox(&clip->extents, mins, maxs, trace->fraction)) return;
