@@ -49,17 +49,10 @@ bool SV_LocationalBounds(const gentity_s *touch, const DObj *obj, int contentmas
   return true;
 }
 
-// Whether the segment lies wholly beyond one face of an actor's hit-location box: both its ends
-// past it on one axis, which the box test finds too (the same sums make the box; a NaN end is
-// beside nothing), before the box and the model are looked at. The three axes at once in the low
+// Whether a segment lies wholly beyond one face of a box: both its ends past it on one axis,
+// which the box test finds too (a NaN end is beside nothing). The three axes at once in the low
 // lanes; the fourth lane of each load is the field after the vector and is left out.
-bool SV_SegmentBesideActorBox(const gentity_s *touch, const TraceExtents &path) {
-  static const float boxMins[4] = {actorLocationalMins[0], actorLocationalMins[1], actorLocationalMins[2], 0.0f};
-  static const float boxMaxs[4] = {actorLocationalMaxs[0], actorLocationalMaxs[1], actorLocationalMaxs[2], 0.0f};
-  const __m128 origin = _mm_loadu_ps(touch->r.worldOrigin);
-  const __m128 mins = _mm_add_ps(origin, _mm_loadu_ps(boxMins));
-  const __m128 maxs = _mm_add_ps(origin, _mm_loadu_ps(boxMaxs));
-  const __m128 start = _mm_loadu_ps(path.start), end = _mm_loadu_ps(path.end);
+inline bool SV_SegmentBesideBox(__m128 start, __m128 end, __m128 mins, __m128 maxs) {
   const __m128 below = _mm_and_ps(_mm_cmplt_ps(start, mins), _mm_cmplt_ps(end, mins));
   const __m128 above = _mm_and_ps(_mm_cmpgt_ps(start, maxs), _mm_cmpgt_ps(end, maxs));
   return (_mm_movemask_ps(_mm_or_ps(below, above)) & 7) != 0;
@@ -124,10 +117,20 @@ DObj *SV_LocationalSightTraceDObj(const sightpointtrace_t *clip, const gentity_s
   return SV_LocationalDObj(clip->locational, clip->priorityMap, touch);
 }
 
+bool SV_PointTracePassesActor(const pointtrace_t *clip, const gentity_s *touch) {
+  if ((touch->r.svFlags & (SVF_HITLOCATION_BOX | SVF_ANIMATED_BOUNDS)) != SVF_HITLOCATION_BOX) return false;
+  static const float boxMins[4] = {actorLocationalMins[0], actorLocationalMins[1], actorLocationalMins[2], 0.0f};
+  static const float boxMaxs[4] = {actorLocationalMaxs[0], actorLocationalMaxs[1], actorLocationalMaxs[2], 0.0f};
+  const __m128 start = _mm_loadu_ps(clip->extents.start), end = _mm_loadu_ps(clip->extents.end);
+  // The hit-location box as SV_LocationalBounds makes it, and the linked box the box step tests.
+  const __m128 origin = _mm_loadu_ps(touch->r.worldOrigin);
+  return SV_SegmentBesideBox(start, end, _mm_add_ps(origin, _mm_loadu_ps(boxMins)),
+                             _mm_add_ps(origin, _mm_loadu_ps(boxMaxs))) &&
+         SV_SegmentBesideBox(start, end, _mm_loadu_ps(touch->r.absmin), _mm_loadu_ps(touch->r.absmax));
+}
+
 void SV_PointTraceToEntityIntern(pointtrace_t *clip, svEntity_s *entity, trace_t *trace, DObj *obj) {
   gentity_s *touch = SV_GentityNum(SV_NumForSvEntity(entity));
-  // Most players a bullet's walk meets are far to one side of its path.
-  if (!(touch->r.svFlags & SVF_ANIMATED_BOUNDS) && SV_SegmentBesideActorBox(touch, clip->extents)) return;
   vec3_t mins, maxs;
   if (!SV_LocationalBounds(touch, obj, clip->contentmask, mins, maxs)) return;
   if (CM_TraceBox(&clip->extents, mins, maxs, trace->fraction)) return;
