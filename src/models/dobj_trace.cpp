@@ -183,7 +183,7 @@ void DObjSettleClasses(const DObj *obj, const unsigned char *priorityMap, uint8_
 // one sphere around them all that a bullet passing the player by misses. A skeleton's bones, once
 // posed, stay as they are until the next frame's skeleton (a new time stamp or new memory), so the
 // entry holds while both match, and while the hidden bones and ignored models it left out do.
-// Direct-mapped by the instance's pool slot: a player's entry is met again within the frame.
+// Direct-mapped (see HitSpheresOf): a player's entry is met again within the frame.
 constexpr int HIT_SPHERE_ENTRIES = 64;
 struct HitSpheres {
   const DObjAnimMat *mats;  // null: empty
@@ -223,6 +223,13 @@ struct HitSpheres {
 };
 HitSpheres hitSpheres[HIT_SPHERE_ENTRIES];
 
+// The entry of an instance: a player's (entities 0 to 63) is his own, so that the players' pool
+// slots, which change at every spawn, never share one; any other instance takes its slot's.
+HitSpheres &HitSpheresOf(const DObj *obj, int slot) {
+  const int entity = obj->entityNumber - 1;
+  return hitSpheres[entity >= 0 && entity < HIT_SPHERE_ENTRIES ? entity : slot % HIT_SPHERE_ENTRIES];
+}
+
 // Whether the entry holds the spheres of the instance's skeleton as it is now.
 bool HitSpheresHold(const HitSpheres &e, const DObj *obj, int slot) {
   const DObjSkeleton &skel = obj->skeleton;
@@ -237,7 +244,7 @@ HitSpheres *DObjHitSpheres(const DObj *obj) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(obj) - reinterpret_cast<uintptr_t>(objBuf);
   const int slot = static_cast<int>(at / sizeof(DObj));
   if (at % sizeof(DObj) != 0 || at / sizeof(DObj) >= DOBJ_POOL_SIZE) return nullptr;
-  HitSpheres &e = hitSpheres[slot % HIT_SPHERE_ENTRIES];
+  HitSpheres &e = HitSpheresOf(obj, slot);
   const DObjSkeleton &skel = obj->skeleton;
   if (HitSpheresHold(e, obj, slot)) return &e;
   e.mats = nullptr;
@@ -351,7 +358,7 @@ bool DObjPosedHitBoxesMiss(const DObj *obj, int timeStamp, const float *origin, 
   const uintptr_t at = reinterpret_cast<uintptr_t>(obj) - reinterpret_cast<uintptr_t>(objBuf);
   if (at % sizeof(DObj) != 0 || at / sizeof(DObj) >= DOBJ_POOL_SIZE) return false;
   const int slot = static_cast<int>(at / sizeof(DObj));
-  HitSpheres &e = hitSpheres[slot % HIT_SPHERE_ENTRIES];
+  HitSpheres &e = HitSpheresOf(obj, slot);
   // Only an instance whose skeleton of this frame holds every bone the hit-box trace would pose
   // (the kept bones of its last trace, still its own) is passed by: posing it would do nothing.
   const DObjSkeleton &skel = obj->skeleton;
@@ -384,8 +391,9 @@ void DObjForgetTracelinePartBits(const DObj *obj) {
   HitBoneBits *kept = PooledHitBoneBits(obj);
   if (!kept) return;
   kept->modelBlock = nullptr;
-  HitSpheres &e = hitSpheres[(kept - hitBoneBits) % HIT_SPHERE_ENTRIES];
-  if (e.slot == kept - hitBoneBits) {
+  // The entity the slot last served may not be the one it is made for now: every entry is looked at.
+  for (HitSpheres &e : hitSpheres) {
+    if (e.slot != kept - hitBoneBits) continue;
     e.mats = nullptr;
     e.modelBlock = nullptr;
   }

@@ -278,7 +278,8 @@ TEST_F(HitTraceTest, AnInstanceMadeAgainTakesTheHitBonesOfItsNewModels) {
 }
 
 // An instance made again where it was, with a model list at the same address, is traced with its
-// new models' boxes and classes: what the traces kept for its old models is not taken for them.
+// new models' boxes and classes: what the traces kept for its old models is not taken for them,
+// for a player's instance (kept by his entity) as for any other's (kept by its pool slot).
 TEST_F(HitTraceTest, AnInstanceMadeAgainIsTracedWithItsNewModelsBoxesAndClasses) {
   std::vector<hit_body::BoneSpec> headless = ArmInFront();
   headless[2].mins = headless[2].maxs = {0, 0, 0};
@@ -286,17 +287,20 @@ TEST_F(HitTraceTest, AnInstanceMadeAgainIsTracedWithItsNewModelsBoxesAndClasses)
   std::vector<hit_body::BoneSpec> neckClassed = ArmInFront();
   neckClassed[2].partClass = 3;
   hit_body::Body withHead(neckClassed, "head_as_neck");
-  DObj *obj = Obj({&withoutHead.model}, nullptr, 104);
-  const uint8_t *models = obj->modelBlock;
-  const float start[3] = {0, 0, 100}, end[3] = {0, 0, 58};  // down through the head alone
-  EXPECT_EQ(Part(Trace(obj, start, end, kRifleMap)), "");
-  DObjFree(obj);
-  DObjModelEntry entry{&withHead.model, 0, 0};
-  DObjCreate(&entry, 1, nullptr, obj, obj->entityNumber);
-  ASSERT_EQ(obj->modelBlock, models) << "the case needs the model list at the same address";
-  const DObjTraceResult r = Trace(obj, start, end, kRifleMap);
-  EXPECT_EQ(Part(r), "head");
-  EXPECT_EQ(r.partGroup, 3);
+  for (const int entity : {104, 4}) {
+    DObj *obj = Obj({&withoutHead.model}, nullptr, entity);
+    const uint8_t *models = obj->modelBlock;
+    const float start[3] = {0, 0, 100}, end[3] = {0, 0, 58};  // down through the head alone
+    EXPECT_EQ(Part(Trace(obj, start, end, kRifleMap)), "") << "entity " << entity;
+    DObjFree(obj);
+    DObjModelEntry entry{&withHead.model, 0, 0};
+    DObjCreate(&entry, 1, nullptr, obj, obj->entityNumber);
+    ASSERT_EQ(obj->modelBlock, models) << "the case needs the model list at the same address";
+    const DObjTraceResult r = Trace(obj, start, end, kRifleMap);
+    EXPECT_EQ(Part(r), "head") << "entity " << entity;
+    EXPECT_EQ(r.partGroup, 3) << "entity " << entity;
+    Com_SafeServerDObjFree(entity);
+  }
 }
 
 // The spheres a pooled instance keeps for its skeleton of the frame, and the sphere around them all
