@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "collision/cm_local.h"
 #include "collision/cm_world.h"
 #include "core/ar_math.h"
 #include "game/game.h"
@@ -117,16 +118,23 @@ DObj *SV_LocationalSightTraceDObj(const sightpointtrace_t *clip, const gentity_s
   return SV_LocationalDObj(clip->locational, clip->priorityMap, touch);
 }
 
-bool SV_PointTracePassesActor(const pointtrace_t *clip, const gentity_s *touch) {
+bool SV_PointTracePassesActor(const pointtrace_t *clip, const gentity_s *touch, float fraction) {
   if ((touch->r.svFlags & (SVF_HITLOCATION_BOX | SVF_ANIMATED_BOUNDS)) != SVF_HITLOCATION_BOX) return false;
   static const float boxMins[4] = {actorLocationalMins[0], actorLocationalMins[1], actorLocationalMins[2], 0.0f};
   static const float boxMaxs[4] = {actorLocationalMaxs[0], actorLocationalMaxs[1], actorLocationalMaxs[2], 0.0f};
   const __m128 start = _mm_loadu_ps(clip->extents.start), end = _mm_loadu_ps(clip->extents.end);
-  // The hit-location box as SV_LocationalBounds makes it, and the linked box the box step tests.
+  // The hit-location box as SV_LocationalBounds makes it, and the linked box the box step tests:
+  // each passed by when the path lies to one side of it, else when the box test says so.
   const __m128 origin = _mm_loadu_ps(touch->r.worldOrigin);
-  return SV_SegmentBesideBox(start, end, _mm_add_ps(origin, _mm_loadu_ps(boxMins)),
-                             _mm_add_ps(origin, _mm_loadu_ps(boxMaxs))) &&
-         SV_SegmentBesideBox(start, end, _mm_loadu_ps(touch->r.absmin), _mm_loadu_ps(touch->r.absmax));
+  const __m128 mins = _mm_add_ps(origin, _mm_loadu_ps(boxMins)), maxs = _mm_add_ps(origin, _mm_loadu_ps(boxMaxs));
+  if (!SV_SegmentBesideBox(start, end, mins, maxs)) {
+    float lo[4], hi[4];
+    _mm_storeu_ps(lo, mins);
+    _mm_storeu_ps(hi, maxs);
+    if (!CM_TraceBoxInline(&clip->extents, lo, hi, fraction)) return false;
+  }
+  return SV_SegmentBesideBox(start, end, _mm_loadu_ps(touch->r.absmin), _mm_loadu_ps(touch->r.absmax)) ||
+         CM_TraceBoxInline(&clip->extents, touch->r.absmin, touch->r.absmax, fraction);
 }
 
 void SV_PointTraceToEntityIntern(pointtrace_t *clip, svEntity_s *entity, trace_t *trace, DObj *obj) {
