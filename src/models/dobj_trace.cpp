@@ -85,6 +85,28 @@ struct HitBoneBits {
 };
 HitBoneBits hitBoneBits[DOBJ_POOL_SIZE];
 
+// What an instance's hit-box lists are worked out from: its models and their parent bones, the
+// bytes of its model list (a model pointer and a parent byte each). A player's instance is made
+// again at every change of his upper body's animation, in another pool slot, with the same list:
+// what was worked out for the old one holds for the new. Lists of more models are not kept so.
+constexpr int HIT_KEY_MODELS = 4;
+constexpr int HIT_KEY_MODEL_BYTES = 5;
+struct HitModelKey {
+  uint8_t count;  // 0: none
+  uint8_t block[HIT_KEY_MODELS * HIT_KEY_MODEL_BYTES];
+};
+static_assert(sizeof(XModel *) + 1 == HIT_KEY_MODEL_BYTES, "a model list entry is a pointer and a parent byte");
+
+bool HitModelKeyMatches(const HitModelKey &key, const DObj *obj) {
+  return key.count && key.count == obj->modelCount &&
+         memcmp(key.block, obj->modelBlock, static_cast<size_t>(HIT_KEY_MODEL_BYTES * key.count)) == 0;
+}
+
+void HitModelKeySet(HitModelKey &key, const DObj *obj) {
+  key.count = obj->modelBlock && obj->modelCount <= HIT_KEY_MODELS ? obj->modelCount : 0;
+  if (key.count) memcpy(key.block, obj->modelBlock, static_cast<size_t>(HIT_KEY_MODEL_BYTES * key.count));
+}
+
 bool HitBoneBitsHold(const HitBoneBits &kept, const DObj *obj) {
   return kept.modelBlock && kept.modelBlock == obj->modelBlock && kept.modelCount == obj->modelCount &&
          kept.ignoreCollisionBits == obj->ignoreCollisionBits &&
@@ -202,8 +224,9 @@ struct HitSpheres {
   // The instance the bone list and the classes were worked out for: they hold, whatever the pose,
   // while it keeps its models (an instance made again is forgotten) and, for the list, its hidden
   // bones and ignored models.
-  const uint8_t *modelBlock;  // null: neither holds
+  const uint8_t *modelBlock;  // null: neither holds by the instance
   uint8_t modelCount;
+  HitModelKey key;  // both hold too for an instance of the same model list
   // The classes and priorities of the last priority map asked about: a frame's bullets mostly come
   // with one or two maps.
   bool settled;
@@ -224,11 +247,24 @@ struct HitSpheres {
 HitSpheres hitSpheres[HIT_SPHERE_ENTRIES];
 
 // The entry of an instance: a player's (entities 0 to 63) is his own, so that the players' pool
-// slots, which change at every spawn, never share one; any other instance takes its slot's.
-HitSpheres &HitSpheresOf(const DObj *obj, int slot) {
+// slots, which change whenever his instance is made again, never share one; any other instance
+// takes its slot's.
+int HitEntryIndex(const DObj *obj, int slot) {
   const int entity = obj->entityNumber - 1;
-  return hitSpheres[entity >= 0 && entity < HIT_SPHERE_ENTRIES ? entity : slot % HIT_SPHERE_ENTRIES];
+  return entity >= 0 && entity < HIT_SPHERE_ENTRIES ? entity : slot % HIT_SPHERE_ENTRIES;
 }
+
+HitSpheres &HitSpheresOf(const DObj *obj, int slot) { return hitSpheres[HitEntryIndex(obj, slot)]; }
+
+// The bones a hit-box trace needs, by the entry of HitEntryIndex and the model list: those of an
+// instance made again with the same list, its hidden bones and ignored models, are taken from here.
+struct HitPartBits {
+  HitModelKey key;
+  uint32_t ignoreCollisionBits;
+  int hiddenPartBits[DOBJ_BONE_WORDS];
+  int partBits[DOBJ_BONE_WORDS];
+};
+HitPartBits hitPartBits[HIT_SPHERE_ENTRIES];
 
 // Whether the entry holds the spheres of the instance's skeleton as it is now.
 bool HitSpheresHold(const HitSpheres &e, const DObj *obj, int slot) {
@@ -249,7 +285,8 @@ HitSpheres *DObjHitSpheres(const DObj *obj) {
   if (HitSpheresHold(e, obj, slot)) return &e;
   e.mats = nullptr;
   const bool sameInstance =
-      e.modelBlock && e.modelBlock == obj->modelBlock && e.modelCount == obj->modelCount && e.slot == slot;
+      (e.modelBlock && e.modelBlock == obj->modelBlock && e.modelCount == obj->modelCount && e.slot == slot) ||
+      HitModelKeyMatches(e.key, obj);
   if (!sameInstance) e.settled = false;
   if (!sameInstance || e.ignoreCollisionBits != obj->ignoreCollisionBits ||
       memcmp(e.hiddenPartBits, obj->hiddenPartBits, sizeof(e.hiddenPartBits)) != 0) {
@@ -258,6 +295,7 @@ HitSpheres *DObjHitSpheres(const DObj *obj) {
   e.slot = slot;
   e.modelBlock = obj->modelBlock;
   e.modelCount = obj->modelCount;
+  HitModelKeySet(e.key, obj);
   e.ignoreCollisionBits = obj->ignoreCollisionBits;
   memcpy(e.hiddenPartBits, obj->hiddenPartBits, sizeof(e.hiddenPartBits));
   float lo[3] = {0.0f, 0.0f, 0.0f}, hi[3] = {0.0f, 0.0f, 0.0f};
@@ -399,22 +437,44 @@ void DObjForgetTracelinePartBits(const DObj *obj) {
   }
 }
 
+void DObjForgetAllTracelineBits() {
+  for (HitBoneBits &kept : hitBoneBits) kept.modelBlock = nullptr;
+  for (HitSpheres &e : hitSpheres) {
+    e.mats = nullptr;
+    e.modelBlock = nullptr;
+    e.key.count = 0;
+  }
+  for (HitPartBits &shared : hitPartBits) shared.key.count = 0;
+}
+
 void DObjTracelinePartBits(const DObj *obj, int *partBits) {
   HitBoneBits *kept = PooledHitBoneBits(obj);
   if (kept && HitBoneBitsHold(*kept, obj)) {
     memcpy(partBits, kept->partBits, sizeof(kept->partBits));
     return;
   }
-  memset(partBits, 0, sizeof(int) * DOBJ_BONE_WORDS);
-  int bone = 0;
-  for (int m = 0; m < obj->modelCount; ++m) {
-    const XModel *model = DObjGetModel(obj, m);
-    const bool ignored = DObjIgnoreCollision(obj, m);
-    for (int j = 0; j < model->boneCount; ++j, ++bone) {
-      if (HitSphereTested(obj, model, ignored, j, bone)) DObjSetBit(partBits, bone);
+  HitPartBits *shared = kept ? &hitPartBits[HitEntryIndex(obj, static_cast<int>(kept - hitBoneBits))] : nullptr;
+  if (shared && HitModelKeyMatches(shared->key, obj) && shared->ignoreCollisionBits == obj->ignoreCollisionBits &&
+      memcmp(shared->hiddenPartBits, obj->hiddenPartBits, sizeof(shared->hiddenPartBits)) == 0) {
+    memcpy(partBits, shared->partBits, sizeof(shared->partBits));
+  } else {
+    memset(partBits, 0, sizeof(int) * DOBJ_BONE_WORDS);
+    int bone = 0;
+    for (int m = 0; m < obj->modelCount; ++m) {
+      const XModel *model = DObjGetModel(obj, m);
+      const bool ignored = DObjIgnoreCollision(obj, m);
+      for (int j = 0; j < model->boneCount; ++j, ++bone) {
+        if (HitSphereTested(obj, model, ignored, j, bone)) DObjSetBit(partBits, bone);
+      }
+    }
+    DObjCompleteHierarchyBits(obj, partBits);
+    if (shared) {
+      HitModelKeySet(shared->key, obj);
+      shared->ignoreCollisionBits = obj->ignoreCollisionBits;
+      memcpy(shared->hiddenPartBits, obj->hiddenPartBits, sizeof(shared->hiddenPartBits));
+      memcpy(shared->partBits, partBits, sizeof(shared->partBits));
     }
   }
-  DObjCompleteHierarchyBits(obj, partBits);
   if (!kept) return;
   kept->modelBlock = obj->modelBlock;
   kept->modelCount = obj->modelCount;

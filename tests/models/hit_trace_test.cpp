@@ -303,6 +303,43 @@ TEST_F(HitTraceTest, AnInstanceMadeAgainIsTracedWithItsNewModelsBoxesAndClasses)
   }
 }
 
+// A player's instance made again in another pool slot with the same model list (as every change
+// of his upper body's animation does) is traced with the lists kept for the old one, giving the
+// bone-by-bone answer; after the assets are loaded again with his model changed in place, with its
+// new boxes.
+TEST_F(HitTraceTest, AnInstanceMadeAgainWithItsModelsKeepsItsAnswersUntilTheAssetsAreLoadedAgain) {
+  std::vector<hit_body::BoneSpec> headless = ArmInFront();
+  headless[2].mins = headless[2].maxs = {0, 0, 0};
+  hit_body::Body body(headless, "headless_kept");
+  const hit_body::Body withHead(ArmInFront(), "with_head_kept");
+  const float start[3] = {0, 0, 100}, end[3] = {0, 0, 58};  // down through the head alone
+  std::mt19937 random(73);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  DObj *obj = nullptr;
+  for (int life = 0; life < 6; ++life) {
+    Com_SafeServerDObjFree(4);
+    DObj *again = Obj({&body.model}, nullptr, 4);
+    ASSERT_NE(again, obj) << "the case needs a new pool slot each time";
+    obj = again;
+    EXPECT_EQ(Part(Trace(obj, start, end, kRifleMap)), "") << "life " << life;
+    for (int n = 0; n < 20; ++n) {
+      RandomPose(obj, random);
+      const float s[3] = {30.0f * unit(random), 30.0f * unit(random), 30.0f + 30.0f * unit(random)};
+      const float e[3] = {-s[0], -s[1], 60.0f - s[2]};
+      DObjTraceResult r{};
+      r.fraction = 1.0f;
+      DObjTraceline(obj, s, e, kRifleMap, &r);
+      const DObjTraceResult rule = RuleByRuleTrace(obj, s, e, kRifleMap, 1.0f);
+      ASSERT_EQ(memcmp(&r, &rule, sizeof(r)), 0) << "life " << life << " trace " << n;
+    }
+  }
+  DB_SaveDObjs();
+  body.boneInfo[2] = withHead.boneInfo[2];  // the head's box
+  DB_LoadDObjs();
+  EXPECT_EQ(Part(Trace(obj, start, end, kRifleMap)), "head");
+  Com_SafeServerDObjFree(4);
+}
+
 // The spheres a pooled instance keeps for its skeleton of the frame, and the sphere around them all
 // that a passing bullet leaves by, change no answer: the same trace of the same instance copied out
 // of the pool (which keeps nothing) gives the same record to the bit, over random poses of two bodies,
