@@ -298,7 +298,9 @@ HitSpheres *DObjHitSpheres(const DObj *obj) {
   HitModelKeySet(e.key, obj);
   e.ignoreCollisionBits = obj->ignoreCollisionBits;
   memcpy(e.hiddenPartBits, obj->hiddenPartBits, sizeof(e.hiddenPartBits));
-  float lo[3] = {0.0f, 0.0f, 0.0f}, hi[3] = {0.0f, 0.0f, 0.0f};
+  // The centres' box on three lanes (the fourth is whatever follows a centre, and is not used):
+  // _mm_min_ps and _mm_max_ps are the compares `lo < c ? lo : c` and `hi > c ? hi : c`.
+  __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
   for (int t = 0; t < e.testedCount; ++t) {
     const HitBoneRef &ref = e.tested[t];
     if (!DObjBitIsSet(skel.computedBits, ref.bone)) return nullptr;
@@ -308,28 +310,28 @@ HitSpheres *DObjHitSpheres(const DObj *obj) {
     e.laneY[t] = c[1];
     e.laneZ[t] = c[2];
     e.laneRadiusSq[t] = ref.model->boneInfo[ref.local].radiusSquared;
-    if (!t) {
-      memcpy(lo, c, sizeof(lo));
-      memcpy(hi, c, sizeof(hi));
-      continue;
-    }
-    for (int i = 0; i < 3; ++i) {
-      lo[i] = lo[i] < c[i] ? lo[i] : c[i];
-      hi[i] = hi[i] > c[i] ? hi[i] : c[i];
-    }
+    const __m128 at = _mm_loadu_ps(c);
+    lo = t ? _mm_min_ps(lo, at) : at;
+    hi = t ? _mm_max_ps(hi, at) : at;
   }
   // The sphere around them all: from the middle of the centres' box, the farthest centre plus its
-  // radius. With no sphere to test, a negative radius asks for no test.
+  // radius, four bones' reaches at a time. With no sphere to test, a negative radius asks for no
+  // test; a NaN reach is kept (no test is made against it) whatever bones follow it.
+  float middle[4];
+  _mm_storeu_ps(middle, _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(lo, hi)));
+  memcpy(e.bodyCentre, middle, sizeof(e.bodyCentre));
   float radius = -1.0f;
-  for (int i = 0; i < 3; ++i) e.bodyCentre[i] = 0.5f * (lo[i] + hi[i]);
-  for (int t = 0; t < e.testedCount; ++t) {
-    const HitBoneRef &ref = e.tested[t];
-    const float *c = e.centre[ref.bone];
-    const float v[3] = {c[0] - e.bodyCentre[0], c[1] - e.bodyCentre[1], c[2] - e.bodyCentre[2]};
-    const float reach =
-        std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) + std::sqrt(ref.model->boneInfo[ref.local].radiusSquared);
-    // A NaN is kept: no test is made against it.
-    if (!(reach <= radius)) radius = reach;
+  const __m128 mx = _mm_set1_ps(middle[0]), my = _mm_set1_ps(middle[1]), mz = _mm_set1_ps(middle[2]);
+  for (int t = 0; t < e.testedCount; t += 4) {
+    const __m128 vx = _mm_sub_ps(_mm_load_ps(&e.laneX[t]), mx);
+    const __m128 vy = _mm_sub_ps(_mm_load_ps(&e.laneY[t]), my);
+    const __m128 vz = _mm_sub_ps(_mm_load_ps(&e.laneZ[t]), mz);
+    const __m128 distSq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, vx), _mm_mul_ps(vy, vy)), _mm_mul_ps(vz, vz));
+    float reach[4];
+    _mm_storeu_ps(reach, _mm_add_ps(_mm_sqrt_ps(distSq), _mm_sqrt_ps(_mm_load_ps(&e.laneRadiusSq[t]))));
+    for (int i = 0; i < 4 && t + i < e.testedCount; ++i) {
+      if (!(reach[i] <= radius) && radius == radius) radius = reach[i];
+    }
   }
   e.bodyRadius = radius;
   e.placed = false;

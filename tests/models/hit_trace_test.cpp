@@ -303,6 +303,34 @@ TEST_F(HitTraceTest, AnInstanceMadeAgainIsTracedWithItsNewModelsBoxesAndClasses)
   }
 }
 
+// A pose with a bone placed at NaN (a broken clip or controller) is traced as its rules read bone
+// by bone, whichever bone it is: the sphere kept around the bones does not pass by a trace the
+// rules would answer.
+TEST_F(HitTraceTest, APoseWithABoneAtNaNGivesTheBoneByBoneAnswer) {
+  hit_body::Body standing;
+  std::mt19937 random(79);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  DObj *obj = Obj({&standing.model}, nullptr, 150);
+  int hits = 0;
+  for (int pose = 0; pose < 64; ++pose) {
+    DObjAnimMat *mats = Skeleton(obj);
+    const int broken = 1 + pose % (obj->boneCount - 1);
+    mats[broken].trans[pose % 3] = std::nanf("");
+    for (int n = 0; n < 8; ++n) {
+      const float start[3] = {200.0f * unit(random), 200.0f * unit(random), 40.0f + 40.0f * unit(random)};
+      const float end[3] = {-start[0] + 10.0f * unit(random), -start[1] + 10.0f * unit(random), 40.0f};
+      DObjTraceResult r{};
+      r.fraction = 1.0f;
+      DObjTraceline(obj, start, end, kFlatMap, &r);
+      const DObjTraceResult rule = RuleByRuleTrace(obj, start, end, kFlatMap, 1.0f);
+      ASSERT_EQ(memcmp(&r, &rule, sizeof(r)), 0) << "pose " << pose << " trace " << n << ": " << Part(r) << " against "
+                                                 << Part(rule);
+      hits += rule.partName != 0;
+    }
+  }
+  EXPECT_GT(hits, 100);
+}
+
 // A player's instance made again in another pool slot with the same model list (as every change
 // of his upper body's animation does) is traced with the lists kept for the old one, giving the
 // bone-by-bone answer; after the assets are loaded again with his model changed in place, with its
