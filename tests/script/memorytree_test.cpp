@@ -372,6 +372,77 @@ TEST_F(MemoryTreeTest, HandsOutTheBlocksOfTheStepByStepAlgorithm) {
   EXPECT_EQ(script_test::WithoutAverage(script_test::CaptureDump()), script_test::EmptyDumpBody());
 }
 
+// Blocks of every class, the arena filled until requests fail and emptied again several times:
+// each index handed out, each refusal (the same request refused, with the same error) and the
+// free blocks of every class are those of the step-by-step algorithm.
+TEST_F(MemoryTreeTest, AFillingArenaHandsOutAndRefusesAsTheStepByStepAlgorithm) {
+  StepByStepTree model;
+  std::mt19937 random(77);
+  std::vector<Block> live;
+  int refusals = 0;
+  auto checkClasses = [&](int step) {
+    const std::string dump = script_test::CaptureDump();
+    for (int k = 0; k < 17; ++k) {
+      const std::string line = std::to_string(k) + " subtree has " + std::to_string(model.FreeBlocks(k)) + " * ";
+      ASSERT_NE(dump.find(line), std::string::npos) << "step " << step << ": " << line;
+    }
+  };
+  for (int round = 0; round < 6; ++round) {
+    // Filling: small and vector-sized blocks mostly, some of every class up to the largest.
+    for (int step = 0; refusals < 12 * (round + 1); ++step) {
+      const unsigned int pick = random() % 100;
+      const int bytes = pick < 60   ? 16
+                        : pick < 85 ? 1 + static_cast<int>(random() % 64)
+                                    : 1 + static_cast<int>(random() % (1u << (8 + random() % 9)) % 65535);
+      if (pick % 4 == 0 && !live.empty()) {
+        const size_t at = random() % live.size();
+        const Block block = live[at];
+        live[at] = live.back();
+        live.pop_back();
+        MT_FreeIndex(block.index, block.bytes);
+        model.Free(block.index, block.bytes);
+        continue;
+      }
+      const int expected = model.Alloc(bytes);
+      if (!expected) {
+        ++refusals;
+        print_capture::Start();  // the dump that comes with the error
+        try {
+          MT_AllocIndex(bytes, MT_TYPE_GENERIC);
+          FAIL() << "step " << step << ": " << bytes << " bytes handed out where the algorithm has no block";
+        } catch (const ComErrorJump &e) {
+          EXPECT_EQ(e.code, ERR_DROP);
+          EXPECT_EQ(std::string(com_errorMessage),
+                    "MT_AllocIndex: failed allocation of " + std::to_string(bytes) + " bytes for script usage");
+        }
+        print_capture::Take();
+        continue;
+      }
+      int index = 0;
+      try {
+        index = MT_AllocIndex(bytes, MT_TYPE_GENERIC);
+      } catch (const ComErrorJump &) {
+        FAIL() << "round " << round << " step " << step << ": " << bytes << " bytes refused";
+      }
+      ASSERT_EQ(index, expected) << "round " << round << " step " << step << ", " << bytes << " bytes";
+      live.push_back({index, bytes});
+    }
+    checkClasses(round);
+    // Emptying most of it, newest first or at random.
+    const size_t keep = live.size() / (2 + round % 3);
+    while (live.size() > keep) {
+      const size_t at = round % 2 ? live.size() - 1 : random() % live.size();
+      const Block block = live[at];
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+      MT_FreeIndex(block.index, block.bytes);
+      model.Free(block.index, block.bytes);
+    }
+    checkClasses(round);
+  }
+  for (const Block &block : live) MT_FreeIndex(block.index, block.bytes);
+  EXPECT_EQ(script_test::WithoutAverage(script_test::CaptureDump()), script_test::EmptyDumpBody());
+}
+
 // The database thread allocates while the main thread allocates and interns strings (which
 // takes the lock again inside its own hold): no block is handed to both, none is lost.
 TEST_F(MemoryTreeTest, TwoThreadsAllocateAtOnceWithoutSharingABlock) {
