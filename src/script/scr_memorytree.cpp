@@ -145,6 +145,12 @@ int MemoryTree::MT_GetScore(int num) const {
 }
 
 
+int MemoryTree::MT_GetSubTreeSize(int size) const {
+  int count = pending[size] != 0;
+  for (uint32_t word : freeRanks[size].words) count += __builtin_popcount(word);
+  return count;
+}
+
 void MemoryTree::Init() {
   // The first thread to start the memory is its home thread; it holds the memory alone from its
   // first take after this one, where the barrier can hand it over.
@@ -160,7 +166,8 @@ void MemoryTree::Init() {
   // The ranks never change: worked out at the first start only.
   if (!rankOf[0]) MT_InitRanks();
   classMask = 0;
-  memset(freeCount, 0, sizeof(freeCount));
+  memset(pending, 0, sizeof(pending));
+  for (unsigned short &rank : bestRank) rank = MT_NO_RANK;
   memset(freeClass, 0, sizeof(freeClass));
   memset(freeRanks, 0, sizeof(freeRanks));
   for (int i = 0; i < MT_LARGEST_CLASS; ++i) MT_AddMemoryNode(1 << i, i);
@@ -168,6 +175,18 @@ void MemoryTree::Init() {
   totalAllocBuckets = 0;
   memset(memType, 0, sizeof(memType));
   memset(memClass, 0, sizeof(memClass));
+}
+
+[[gnu::noinline]] void MemoryTree::FreeMerging(int nodeNum, int size) {
+  // Up to class 16 at most: block 32768's buddy at class 15 is node 0, never free.
+  while (size < MT_LARGEST_CLASS) {
+    const int buddy = nodeNum ^ (1 << size);
+    if (freeClass[buddy] != size + 1) break;
+    MT_RemoveMemoryNode(buddy, size);
+    nodeNum &= ~(1 << size);
+    ++size;
+  }
+  MT_AddMemoryNode(nodeNum, size);
 }
 
 bool MemoryTree::Realloc(int oldNumBytes, int newNumBytes) {

@@ -21,16 +21,16 @@ static_assert(sizeof(MemoryNode) == MT_NODE_SIZE, "a node is 16 bytes");
 // each once, so the ranks order every node by score, highest first, with no two alike.
 constexpr int MT_RANK_WORDS = MT_NUM_NODES / 32;     // 2,048 words of 32 ranks
 constexpr int MT_RANK_GROUPS = MT_RANK_WORDS / 32;   // 64 words saying which of those are not 0
+constexpr int MT_NO_RANK = MT_NUM_NODES - 1;         // node 0's, which never enters a class
 
-// The free blocks of one class by rank. The block the tree of the class would hold at its root
-// (the highest score) is the lowest rank set: two summary levels find it in three bit scans,
-// where a walk down the tree compares scores at every level. A class's tree has one shape for a
-// given set of blocks, so which block is handed out depends on the set alone, and the set is
-// what these bits keep.
+// Free blocks of one class by rank. The block the tree of the class would hold at its root (the
+// highest score) is the lowest rank: two summary levels find it in three bit scans, where a walk
+// down the tree compares scores at every level. A class's tree has one shape for a given set of
+// blocks, so which block is handed out depends on the set alone, and the set is what is kept.
 struct MtRankSet {
   uint32_t words[MT_RANK_WORDS];
   uint32_t groups[MT_RANK_GROUPS];  // bit g of groups[j]: words[32 * j + g] is not 0
-  uint64_t top;                     // bit j: groups[j] is not 0
+  uint32_t top[2];                  // bit j of the 64: groups[j] is not 0
 };
 
 class MemoryTree {
@@ -43,6 +43,8 @@ class MemoryTree {
   // A block that could not have been handed out is an error.
   void CheckFreeIndex(int nodeNum, int size);
   void FreeIndex(int nodeNum, int size);
+  // A free whose buddy is free: merges class after class, then inserts the merged block.
+  void FreeMerging(int nodeNum, int size);
   bool Realloc(int oldNumBytes, int newNumBytes);
   byte *GetRefByIndex(int nodeNum);
   int GetIndexByRef(const void *p);
@@ -56,7 +58,13 @@ class MemoryTree {
   // Takes the best block of a class that holds one out of it and returns it.
   int MT_RemoveHeadMemoryNode(int size);
   void MT_InitBits();
-  int MT_GetSubTreeSize(int size) const { return freeCount[size]; }
+  // The free blocks of a class.
+  int MT_GetSubTreeSize(int size) const;
+  // The rank bits of a class: set, cleared (the class's bit goes with its last block), and the
+  // lowest set (MT_NO_RANK for none).
+  void MT_SetRank(int node, int size);
+  void MT_ClearRank(int node, int size);
+  int MT_LowestRank(int size) const;
   void MT_NodeInfoString(int nodeNum, char *out, int outSize);
 
  public:
@@ -68,7 +76,15 @@ class MemoryTree {
   // Bit k: class k holds a free block. The first class from a request's up that holds one is a
   // bit scan away.
   uint32_t classMask;
-  int freeCount[MT_NUM_CLASSES];  // free blocks per class, for the dump
+  // Per class: a free block that belongs above every block of the class's rank bits and is not
+  // among them (0 = none). Script code frees a string or a vector and makes the next of the same
+  // size at a high rate; the allocation that follows takes the block straight back, and the bit
+  // steps of the free and of the allocation, which undo each other, are both saved. freeClass
+  // counts it as free in its class.
+  unsigned short pending[MT_NUM_CLASSES];
+  // Per class: the lowest rank among its rank bits, MT_NO_RANK for none. A free compares with it
+  // and an allocation takes it without a scan.
+  unsigned short bestRank[MT_NUM_CLASSES];
   int totalAlloc;
   int totalAllocBuckets;
   unsigned int numMemoryAllocs;   // never reset
@@ -95,12 +111,10 @@ extern MemoryTree mt;
   return logBits[a >> 8] + 8;
 }
 
-[[gnu::always_inline]] inline void MemoryTree::MT_AddMemoryNode(int newNode, int size) {
-  freeClass[newNode] = static_cast<byte>(size + 1);
-  ++freeCount[size];
-  classMask |= 1u << size;
+[[gnu::always_inline]] inline void MemoryTree::MT_SetRank(int node, int size) {
   MtRankSet &set = freeRanks[size];
-  const unsigned int rank = rankOf[newNode];
+  const unsigned int rank = rankOf[node];
+  if (rank < bestRank[size]) bestRank[size] = static_cast<unsigned short>(rank);
   const unsigned int word = rank >> 5;
   const uint32_t before = set.words[word];
   set.words[word] = before | (1u << (rank & 31));
@@ -108,43 +122,88 @@ extern MemoryTree mt;
   const unsigned int group = word >> 5;
   const uint32_t groupBefore = set.groups[group];
   set.groups[group] = groupBefore | (1u << (word & 31));
-  if (!groupBefore) set.top |= uint64_t{1} << group;
+  if (!groupBefore) set.top[group >> 5] |= 1u << (group & 31);
+}
+
+[[gnu::always_inline]] inline int MemoryTree::MT_LowestRank(int size) const {
+  const MtRankSet &set = freeRanks[size];
+  unsigned int group;
+  if (set.top[0])
+    group = static_cast<unsigned int>(__builtin_ctz(set.top[0]));
+  else if (set.top[1])
+    group = 32u + static_cast<unsigned int>(__builtin_ctz(set.top[1]));
+  else
+    return MT_NO_RANK;
+  const unsigned int word = (group << 5) | static_cast<unsigned int>(__builtin_ctz(set.groups[group]));
+  return static_cast<int>((word << 5) | static_cast<unsigned int>(__builtin_ctz(set.words[word])));
+}
+
+[[gnu::always_inline]] inline void MemoryTree::MT_ClearRank(int node, int size) {
+  MtRankSet &set = freeRanks[size];
+  const unsigned int rank = rankOf[node];
+  const unsigned int word = rank >> 5;
+  if (!(set.words[word] &= ~(1u << (rank & 31)))) {
+    const unsigned int group = word >> 5;
+    if (!(set.groups[group] &= ~(1u << (word & 31)))) set.top[group >> 5] &= ~(1u << (group & 31));
+  }
+  if (rank != bestRank[size]) return;
+  const int lowest = MT_LowestRank(size);
+  bestRank[size] = static_cast<unsigned short>(lowest);
+  if (lowest == MT_NO_RANK && !pending[size]) classMask &= ~(1u << size);
+}
+
+// Inserts a free block into a class, put off when it is the class's new best.
+[[gnu::always_inline]] inline void MemoryTree::MT_AddMemoryNode(int newNode, int size) {
+  freeClass[newNode] = static_cast<byte>(size + 1);
+  classMask |= 1u << size;
+  const int held = pending[size];
+  const unsigned int rank = rankOf[newNode];
+  if (held) {
+    if (rank > rankOf[held]) {
+      MT_SetRank(newNode, size);
+      return;
+    }
+    MT_SetRank(held, size);
+  } else if (rank > bestRank[size]) {
+    MT_SetRank(newNode, size);
+    return;
+  }
+  pending[size] = static_cast<unsigned short>(newNode);
 }
 
 [[gnu::always_inline]] inline void MemoryTree::MT_RemoveMemoryNode(int oldNode, int size) {
   freeClass[oldNode] = 0;
-  if (!--freeCount[size]) classMask &= ~(1u << size);
-  MtRankSet &set = freeRanks[size];
-  const unsigned int rank = rankOf[oldNode];
-  const unsigned int word = rank >> 5;
-  if ((set.words[word] &= ~(1u << (rank & 31)))) return;
-  const unsigned int group = word >> 5;
-  if ((set.groups[group] &= ~(1u << (word & 31)))) return;
-  set.top &= ~(uint64_t{1} << group);
+  if (pending[size] == oldNode) {
+    pending[size] = 0;
+    if (bestRank[size] == MT_NO_RANK) classMask &= ~(1u << size);
+    return;
+  }
+  MT_ClearRank(oldNode, size);
 }
 
 [[gnu::always_inline]] inline int MemoryTree::MT_RemoveHeadMemoryNode(int size) {
-  const MtRankSet &set = freeRanks[size];
-  // Two 32-bit scans: on this target a 64-bit one is a library call.
-  const uint32_t lowGroups = static_cast<uint32_t>(set.top);
-  const unsigned int group = lowGroups ? static_cast<unsigned int>(__builtin_ctz(lowGroups))
-                                       : 32u + static_cast<unsigned int>(__builtin_ctz(static_cast<uint32_t>(set.top >> 32)));
-  const unsigned int word = (group << 5) | static_cast<unsigned int>(__builtin_ctz(set.groups[group]));
-  const unsigned int rank = (word << 5) | static_cast<unsigned int>(__builtin_ctz(set.words[word]));
-  const int nodeNum = nodeOfRank[rank];
+  const int nodeNum = pending[size] ? pending[size] : nodeOfRank[bestRank[size]];
   MT_RemoveMemoryNode(nodeNum, size);
   return nodeNum;
 }
 
 [[gnu::always_inline]] inline int MemoryTree::AllocIndex(int size, int numBytes, int type) {
-  const uint32_t classes = classMask >> size;
-  if (!classes) [[unlikely]] return 0;
-  int i = size + __builtin_ctz(classes);
-  const int nodeNum = MT_RemoveHeadMemoryNode(i);
-  // Keep the lowest part; the upper halves go back one class at a time.
-  while (i > size) {
-    --i;
-    MT_AddMemoryNode(nodeNum + (1 << i), i);
+  int nodeNum = pending[size];
+  if (nodeNum) {
+    // The put-off block is the best of the class asked for.
+    pending[size] = 0;
+    freeClass[nodeNum] = 0;
+    if (bestRank[size] == MT_NO_RANK) classMask &= ~(1u << size);
+  } else {
+    const uint32_t classes = classMask >> size;
+    if (!classes) [[unlikely]] return 0;
+    int i = size + __builtin_ctz(classes);
+    nodeNum = MT_RemoveHeadMemoryNode(i);
+    // Keep the lowest part; the upper halves go back one class at a time.
+    while (i > size) {
+      --i;
+      MT_AddMemoryNode(nodeNum + (1 << i), i);
+    }
   }
   ++totalAlloc;
   ++numMemoryAllocs;
@@ -175,13 +234,9 @@ inline void MemoryTree::CheckFreeIndex(int nodeNum, int size) {
   totalAllocBuckets -= 1 << size;
   memType[nodeNum] = 0;
   memClass[nodeNum] = 0;
-  // Merge with each free buddy below class 16 (block 32768's buddy at class 15 is node 0, never free).
-  while (size < MT_LARGEST_CLASS) {
-    const int buddy = nodeNum ^ (1 << size);
-    if (freeClass[buddy] != size + 1) break;
-    MT_RemoveMemoryNode(buddy, size);
-    nodeNum &= ~(1 << size);
-    ++size;
+  if (size < MT_LARGEST_CLASS && freeClass[nodeNum ^ (1 << size)] == size + 1) {
+    FreeMerging(nodeNum, size);
+    return;
   }
   MT_AddMemoryNode(nodeNum, size);
 }
