@@ -165,7 +165,6 @@ void MemoryTree::Init() {
   MT_InitBits();
   // The ranks never change: worked out at the first start only.
   if (!rankOf[0]) MT_InitRanks();
-  classMask = 0;
   memset(pending, 0, sizeof(pending));
   for (unsigned short &rank : bestRank) rank = MT_NO_RANK;
   memset(freeClass, 0, sizeof(freeClass));

@@ -60,8 +60,7 @@ class MemoryTree {
   void MT_InitBits();
   // The free blocks of a class.
   int MT_GetSubTreeSize(int size) const;
-  // The rank bits of a class: set, cleared (the class's bit goes with its last block), and the
-  // lowest set (MT_NO_RANK for none).
+  // The rank bits of a class: set, cleared, and the lowest set (MT_NO_RANK for none).
   void MT_SetRank(int node, int size);
   void MT_ClearRank(int node, int size);
   int MT_LowestRank(int size) const;
@@ -73,9 +72,6 @@ class MemoryTree {
   byte leftBits[MT_BYTE_TABLE];
   byte numBits[MT_BYTE_TABLE];
   byte logBits[MT_BYTE_TABLE];
-  // Bit k: class k holds a free block. The first class from a request's up that holds one is a
-  // bit scan away.
-  uint32_t classMask;
   // Per class: a free block that belongs above every block of the class's rank bits and is not
   // among them (0 = none). Script code frees a string or a vector and makes the next of the same
   // size at a high rate; the allocation that follows takes the block straight back, and the bit
@@ -147,15 +143,12 @@ extern MemoryTree mt;
     if (!(set.groups[group] &= ~(1u << (word & 31)))) set.top[group >> 5] &= ~(1u << (group & 31));
   }
   if (rank != bestRank[size]) return;
-  const int lowest = MT_LowestRank(size);
-  bestRank[size] = static_cast<unsigned short>(lowest);
-  if (lowest == MT_NO_RANK && !pending[size]) classMask &= ~(1u << size);
+  bestRank[size] = static_cast<unsigned short>(MT_LowestRank(size));
 }
 
 // Inserts a free block into a class, put off when it is the class's new best.
 [[gnu::always_inline]] inline void MemoryTree::MT_AddMemoryNode(int newNode, int size) {
   freeClass[newNode] = static_cast<byte>(size + 1);
-  classMask |= 1u << size;
   const int held = pending[size];
   const unsigned int rank = rankOf[newNode];
   if (held) {
@@ -175,7 +168,6 @@ extern MemoryTree mt;
   freeClass[oldNode] = 0;
   if (pending[size] == oldNode) {
     pending[size] = 0;
-    if (bestRank[size] == MT_NO_RANK) classMask &= ~(1u << size);
     return;
   }
   MT_ClearRank(oldNode, size);
@@ -193,11 +185,10 @@ extern MemoryTree mt;
     // The put-off block is the best of the class asked for.
     pending[size] = 0;
     freeClass[nodeNum] = 0;
-    if (bestRank[size] == MT_NO_RANK) classMask &= ~(1u << size);
   } else {
-    const uint32_t classes = classMask >> size;
-    if (!classes) [[unlikely]] return 0;
-    int i = size + __builtin_ctz(classes);
+    int i = size;
+    while (!pending[i] && bestRank[i] == MT_NO_RANK)
+      if (++i == MT_NUM_CLASSES) [[unlikely]] return 0;
     nodeNum = MT_RemoveHeadMemoryNode(i);
     // Keep the lowest part; the upper halves go back one class at a time.
     while (i > size) {
