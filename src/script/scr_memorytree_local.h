@@ -214,8 +214,8 @@ inline int MemoryTree::GetIndexByRef(const void *p) {
 }
 
 inline void MemoryTree::CheckFreeIndex(int nodeNum, int size) {
-  // Node 0 is every tree's empty link and a block starts on a multiple of its size: anything else
-  // would corrupt the trees.
+  // Node 0 is never handed out and a block starts on a multiple of its size: anything else would
+  // corrupt the free blocks' bits.
   if (nodeNum <= 0 || nodeNum >= MT_NUM_NODES || (nodeNum & ((1 << size) - 1)))
     Error("MT_FreeIndex: invalid index", nodeNum);
 }
