@@ -156,6 +156,35 @@ TEST_F(DamageCallbackTest, NamesHandedToTheCallbacksAreTheNextGamesOwnAfterTheGa
   }
 }
 
+TEST_F(DamageCallbackTest, AConstantsIdIsTheNextGamesOwnOnlyWhenItNamesTheSameTextThere) {
+  // Entities take their class names from the game's constants, each pair of id and text compared
+  // once a game: the last game's id of "tempEntity" names another text in the next one.
+  static const char *const text = "tempEntity";
+  unsigned int old = 0;
+  for (int game = 0; game < 2; ++game) {
+    if (game) {
+      TearDown();
+      SetUp();
+    }
+    for (int i = 0; i < 150 * game; ++i) SL_GetString(("other" + std::to_string(i)).c_str(), SL_USER_GAME);
+    Players();
+    if (game) {
+      ASSERT_NE(old, scr_const.tempEntity);
+      EXPECT_FALSE(G_IsCurrentConst(old, text));
+    }
+    EXPECT_TRUE(G_IsCurrentConst(scr_const.tempEntity, text)) << "game " << game;
+    EXPECT_FALSE(G_IsCurrentConst(scr_const.tempEntity, "noclass")) << "game " << game;
+    if (!game) {
+      old = scr_const.tempEntity;
+      EXPECT_TRUE(G_IsCurrentConst(old, text));
+      continue;
+    }
+    gentity_s *event = G_TempEntity(victim_->r.worldOrigin, 41);
+    EXPECT_STREQ(SL_ConvertToString(event->classname), text);
+    G_FreeEntity(event);
+  }
+}
+
 TEST_F(DamageCallbackTest, EveryMeansOfDeathADamageCallbackPassesOnReachesTheKilledCallback) {
   // The rules of a game type: the damage as it came, then the death's means of death and weapon.
   Players("main()\n{\n}\n"
