@@ -74,14 +74,7 @@ bool MSG_PlayerBlockingKeepsSolid(const deltaInfo_s *info) {
 
 void MSG_ApplyPlayerBlocking(const deltaInfo_s *info, entityState_s *to) { to->solid = MSG_PlayerBlockingSolid(info, to); }
 
-int MSG_LastChangedFieldBits(int numFields) {
-  int bits = 0;
-  while (numFields > 0) {
-    ++bits;
-    numFields >>= 1;
-  }
-  return bits > 0 ? bits : 1;
-}
+int MSG_LastChangedFieldBits(int numFields) { return msg_delta_detail::LastChangedBits(numFields); }
 
 namespace {
 
@@ -122,15 +115,26 @@ void MakeTableIndex(deltaTableIndex_t *index, const deltaField_t *fields, int co
   if (words >= 4) index->words = words;  // the compare below reads 16 bytes at least
 }
 
-// The index of a table; null for one that is scanned (or when every entry is taken).
-const deltaTableIndex_t *TableIndex(const deltaField_t *fields, int count) {
-  const auto start = static_cast<unsigned>((reinterpret_cast<uintptr_t>(fields) >> 4) % DELTA_INDEX_TABLES);
+unsigned TableIndexHome(const deltaField_t *fields) {
+  return static_cast<unsigned>((reinterpret_cast<uintptr_t>(fields) >> 4) % DELTA_INDEX_TABLES);
+}
+
+[[gnu::noinline]] const deltaTableIndex_t *ProbedTableIndex(const deltaField_t *fields, int count) {
+  const unsigned start = TableIndexHome(fields);
   for (unsigned probe = 0; probe < DELTA_INDEX_TABLES; ++probe) {
     deltaTableIndex_t *index = &deltaTableIndexes[(start + probe) % DELTA_INDEX_TABLES];
     if (!index->fields) MakeTableIndex(index, fields, count);
     if (index->fields == fields && index->count == count) return index->words ? index : nullptr;
   }
   return nullptr;
+}
+
+// The index of a table; null for one that is scanned (or when every entry is taken). Nearly every
+// table sits in its home entry: that one is tested here, inline in every delta.
+inline const deltaTableIndex_t *TableIndex(const deltaField_t *fields, int count) {
+  const deltaTableIndex_t *home = &deltaTableIndexes[TableIndexHome(fields)];
+  if (home->fields == fields && home->count == count && home->words) return home;
+  return ProbedTableIndex(fields, count);
 }
 
 // The words of the first `words` of two records that differ, a bit each: four words a step, the
@@ -171,7 +175,7 @@ int LastChangedRow(const deltaTableIndex_t *index, const byte *from, const byte 
         int a, b;
         std::memcpy(&a, from + w * 4, sizeof(a));
         std::memcpy(&b, to + w * 4, sizeof(b));
-        if (MSG_ValuesAreEqual(fields[row].kind, a, b)) continue;
+        if (msg_delta_detail::ValuesAreEqual(fields[row].kind, a, b)) continue;
       }
       if (row > last) last = row;
       if (rows) rows[row >> 5] |= 1u << (row & 31);
