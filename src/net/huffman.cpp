@@ -499,6 +499,13 @@ int Huff_WriteSplicedWith(const byte *src, byte *dst, int length, const huffSpli
     bloc = 0;
     return 0;
   }
+  // The keys' pointer and period are held in a copy of their own: the output's byte stores could
+  // alias the caller's record, and every step would read both again.
+  huffKeys_t keysHeld{};
+  if constexpr (Keyed) {
+    keysHeld = *keys;
+    keys = &keysHeld;
+  }
   huffOutput_t o = {0, 0, dst, 0};
   int at = 0;
   for (int i = 0; i < count; ++i) {
