@@ -146,8 +146,14 @@ void ChangedWords(const byte *from, const byte *to, int words, uint32_t (&change
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(to + at * 4));
     return static_cast<uint32_t>(~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)))) & 0xFu;
   };
+  // Unrolled, every step's shift and word of changed are constants, and the words stay in registers.
   int at = 0;
-  for (; at + 4 <= words; at += 4) changed[at >> 5] |= differ(at) << (at & 31);
+#pragma GCC unroll 32
+  for (int step = 0; step < DELTA_INDEX_WORDS; step += 4) {
+    if (step + 4 > words) break;
+    changed[step >> 5] |= differ(step) << (step & 31);
+    at = step + 4;
+  }
   if (at < words) {
     const int last = words - 4;
     const uint32_t bits = differ(last);
@@ -166,7 +172,8 @@ int LastChangedRow(const deltaTableIndex_t *index, const byte *from, const byte 
     for (int group = 0; group < DELTA_INDEX_WORDS / 32; ++group) rows[group] = 0;
   }
   int last = -1;
-  for (int group = 0; group < DELTA_INDEX_WORDS / 32; ++group) {
+  const int groups = (index->words + 31) >> 5;  // the groups past them hold no changed word
+  for (int group = 0; group < groups; ++group) {
     for (uint32_t bits = changed[group]; bits; bits &= bits - 1) {
       const int w = group * 32 + __builtin_ctz(bits);
       const int row = index->rowOfWord[w];
