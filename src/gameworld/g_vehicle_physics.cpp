@@ -288,7 +288,7 @@ void VEH_GroundPlant(gentity_s *ent, int gravity, float dt) {
     const float start[3] = {w[0], w[1], w[2] + 64.0f};
     const float end[3] = {w[0], w[1], w[2] - 256.0f};
     trace_t tr;
-    G_TraceCapsule(&tr, start, vec3_origin, vec3_origin, end, ent->s.number, mask);
+    VEH_KeptTrace(VEH_TRACE_SLOT_WHEEL + i, &tr, start, vec3_origin, vec3_origin, end, ent->s.number, mask);
     float contact[3];
     EndPos(start, end, tr.fraction, contact);
     if (!gravity) {
@@ -364,7 +364,9 @@ void IntegratePosAndRot(gentity_s *ent) {
   // Ground test.
   const float start[3] = {phys.origin[0], phys.origin[1], phys.origin[2] + 0.25f};
   const float end[3] = {phys.origin[0], phys.origin[1], phys.origin[2] - 0.25f};
-  Trace(ent, &s_phys.groundTrace, start, end);
+  VEH_BeginTraces(ent, veh);
+  VEH_KeptTrace(VEH_TRACE_SLOT_GROUND, &s_phys.groundTrace, start, phys.mins, phys.maxs, end, ent->s.number,
+                VEH_CLIPMASK);
   s_phys.hasGroundPlane = s_phys.walking = 0;
   trace_t &ground = s_phys.groundTrace;
   bool haveGround = true;
@@ -402,8 +404,10 @@ void IntegratePosAndRot(gentity_s *ent) {
     phys.localVelocity[2] = phys.velocity[2];
     veh->speed = std::fabs(phys.localVelocity[0]);
   } else {
+    VEH_TracesParked();
     VEH_GroundPlant(ent, 1, dt);
   }
+  VEH_EndTraces();
   // Drive and brake forces.
   const float F = phys.throttle * (vehTestHorsepower ? vehTestHorsepower->current.value : 200.0f) * 6600.0f;
   const float W = vehTestWeight ? vehTestWeight->current.value : 5200.0f;
