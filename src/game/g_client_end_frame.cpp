@@ -454,19 +454,53 @@ int G_PackCompassPlayerInfo(int clientNum, int dx, int dy, float yaw) {
   return static_cast<int>(word);
 }
 
-uint64_t G_CompassCandidates(const gentity_s *ent, int team, bool showEnemies) {
-  // Every slot's test in one pass without a branch of its own (teams alternate from slot to slot,
-  // which no branch predictor foresees); a slot without a client reads its own record's words,
-  // which its missing client makes no matter.
+namespace {
+
+// A slot's client record when the slot has one: in the game the entity of a slot points at the
+// record of the same number, and the fast pass below reads that record without the pointer.
+uint64_t G_CompassCandidatesOfAnyRecord(int team, bool showEnemies) {
   uint64_t candidates = 0;
   for (int i = 0; i < COMPASS_SLOTS; ++i) {
     const gentity_s *other = &g_entities[i];
     const gclient_s *otherClient = other->client ? other->client : &g_clients[i];
-    const bool shown = (other->r.slotInUse != 0) & (other->client != nullptr) & (other != ent) &
+    const bool shown = (other->r.slotInUse != 0) & (other->client != nullptr) &
                        (otherClient->session.sessionState == SESS_STATE_PLAYING) &
                        (showEnemies | (otherClient->session.netClientState.team == team));
     candidates |= static_cast<uint64_t>(shown) << i;
   }
+  return candidates;
+}
+
+}  // namespace
+
+uint64_t G_CompassCandidates(const gentity_s *ent, int team, bool showEnemies) {
+  // Every slot's test in one pass without a branch of its own (teams alternate from slot to slot,
+  // which no branch predictor foresees). Each half of the slots is shifted into a word of its own,
+  // from its last slot down (a 64-bit shift by a variable count is a dozen instructions on this
+  // target), and the state and team are one test: both differences zero, the team's masked off
+  // when enemies show. A slot pointing at another slot's record takes the general pass; the
+  // viewer's own bit is cleared at the end.
+  const uint32_t teamMask = showEnemies ? 0u : ~0u;
+  uint32_t halves[2];
+  bool foreign = false;
+  for (int h = 0; h < 2; ++h) {
+    uint32_t word = 0;
+    for (int i = h * 32 + 31; i >= h * 32; --i) {
+      const gentity_s *other = &g_entities[i];
+      const gclient_s *own = &g_clients[i];
+      foreign |= (other->client != nullptr) & (other->client != own);
+      const uint32_t differs =
+          (static_cast<uint32_t>(own->session.sessionState) ^ static_cast<uint32_t>(SESS_STATE_PLAYING)) |
+          ((static_cast<uint32_t>(own->session.netClientState.team) ^ static_cast<uint32_t>(team)) & teamMask);
+      const bool shown = (other->r.slotInUse != 0) & (other->client != nullptr) & (differs == 0);
+      word = (word << 1) | static_cast<uint32_t>(shown);
+    }
+    halves[h] = word;
+  }
+  uint64_t candidates =
+      foreign ? G_CompassCandidatesOfAnyRecord(team, showEnemies) : static_cast<uint64_t>(halves[1]) << 32 | halves[0];
+  const ptrdiff_t self = ent - g_entities;
+  if (self >= 0 && self < COMPASS_SLOTS) candidates &= ~(1ull << self);
   return candidates;
 }
 
