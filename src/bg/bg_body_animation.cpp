@@ -170,7 +170,9 @@ void BG_SwingAngles(float *angle, int *swinging, float destination, float swingT
   if (!*swinging && fabsf(AngleDiff(*angle, destination)) > swingTolerance) *swinging = 1;
   if (!*swinging) return;
   const float s = AngleDiff(destination, *angle);
-  const float scale = fmaxf(0.5f, fabsf(s) * 0.05f);
+  // fmaxf's answer without its library call: a NaN distance gives 0.5 either way.
+  const float far = fabsf(s) * 0.05f;
+  const float scale = far > 0.5f ? far : 0.5f;
   float move = static_cast<float>(bgs->frametime) * scale * speed;
   if (s < 0.0f) move = -move;
   if (fabsf(move) >= fabsf(s)) {

@@ -509,7 +509,10 @@ int G_CompassSearch(uint64_t candidates, int start, bool (*inView)(int slot, con
   const int s = (start % COMPASS_SLOTS + COMPASS_SLOTS) % COMPASS_SLOTS;
   const uint64_t rotated = s ? (candidates >> s) | (candidates << (COMPASS_SLOTS - s)) : candidates;
   for (uint64_t bits = rotated; bits; bits &= bits - 1) {
-    const int i = (s + __builtin_ctzll(bits)) % COMPASS_SLOTS;
+    // The lowest set bit from the two halves: a 64-bit count is a library call on this target.
+    const uint32_t low = static_cast<uint32_t>(bits);
+    const int bit = low ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<uint32_t>(bits >> 32));
+    const int i = (s + bit) % COMPASS_SLOTS;
     if (!inView(i, context)) return i;
   }
   return -1;

@@ -91,7 +91,6 @@ TEST_F(GameTest, TheCompassShowsPlayingPlayersOfTheViewersTeamUnlessEnemiesShow)
     }
     EXPECT_EQ(G_CompassCandidates(viewer, team, showEnemies), expected) << "round " << round;
   }
-  for (int i = 0; i < 64; ++i) g_entities[i].client = &g_clients[i];
 }
 
 }  // namespace
