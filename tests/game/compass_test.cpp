@@ -69,6 +69,8 @@ TEST(CompassSearchTest, TheFirstUnseenCandidateFromTheStartRoundTheSlots) {
 
 TEST_F(GameTest, TheCompassShowsPlayingPlayersOfTheViewersTeamUnlessEnemiesShow) {
   std::mt19937 random(7);
+  gclient_s *saved[64];
+  for (int i = 0; i < 64; ++i) saved[i] = g_entities[i].client;
   for (int round = 0; round < 300; ++round) {
     for (int i = 0; i < 64; ++i) {
       g_entities[i].r.slotInUse = random() % 6 != 0;
@@ -91,6 +93,7 @@ TEST_F(GameTest, TheCompassShowsPlayingPlayersOfTheViewersTeamUnlessEnemiesShow)
     }
     EXPECT_EQ(G_CompassCandidates(viewer, team, showEnemies), expected) << "round " << round;
   }
+  for (int i = 0; i < 64; ++i) g_entities[i].client = saved[i];
 }
 
 }  // namespace
