@@ -364,7 +364,11 @@ void IntegratePosAndRot(gentity_s *ent) {
   // Ground test.
   const float start[3] = {phys.origin[0], phys.origin[1], phys.origin[2] + 0.25f};
   const float end[3] = {phys.origin[0], phys.origin[1], phys.origin[2] - 0.25f};
-  VEH_BeginTraces(ent, veh);
+  // Standing still this think (the velocity after the impulse is zero): only then are the traces
+  // kept, a moving vehicle's would not repeat.
+  float still[3];
+  Vec3Add(phys.velocity, phys.impulse, still);
+  VEH_BeginTraces(ent, veh, IsZero(still));
   VEH_KeptTrace(VEH_TRACE_SLOT_GROUND, &s_phys.groundTrace, start, phys.mins, phys.maxs, end, ent->s.number,
                 VEH_CLIPMASK);
   s_phys.hasGroundPlane = s_phys.walking = 0;
@@ -404,7 +408,6 @@ void IntegratePosAndRot(gentity_s *ent) {
     phys.localVelocity[2] = phys.velocity[2];
     veh->speed = std::fabs(phys.localVelocity[0]);
   } else {
-    VEH_TracesParked();
     VEH_GroundPlant(ent, 1, dt);
   }
   VEH_EndTraces();

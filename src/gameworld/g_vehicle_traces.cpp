@@ -52,7 +52,6 @@ struct VehTraceMemo {
   bool ready;        // the neighbourhood was taken after the last think's traces
   bool unchanged;    // this think: the neighbourhood is as it was taken
   bool traced;       // this think asked a trace again
-  bool parked;       // this think stood still, so its traces are worth keeping
   bool stored[VEH_TRACE_SLOTS];
   VehTraceKey keys[VEH_TRACE_SLOTS];
   trace_t results[VEH_TRACE_SLOTS];
@@ -160,34 +159,29 @@ void VEH_ForgetTraces(const vehicle_t *veh) {
   if (s_activeMemo == memo) s_activeMemo = nullptr;
 }
 
-void VEH_BeginTraces(const gentity_s *ent, const vehicle_t *veh) {
+void VEH_BeginTraces(const gentity_s *ent, const vehicle_t *veh, bool still) {
   VehTraceMemo *memo = VEH_MemoOf(veh);
+  s_activeMemo = nullptr;
   // Player numbers take the team rules of player clipping, which read more than this keeps.
   if (memo->entityNumber != ent->s.number || ent->s.number < GAME_MAX_CLIENTS) {
     VEH_ForgetTraces(veh);
     memo->entityNumber = ent->s.number;
   }
+  if (!still || ent->s.number < GAME_MAX_CLIENTS) {
+    memo->ready = false;
+    return;
+  }
   memo->unchanged = s_reuseMode != VEH_TRACES_TRACED && memo->ready && VEH_NeighbourhoodUnchanged(memo);
   // Answers of a changed neighbourhood are forgotten, also those this think will not ask again.
   if (!memo->unchanged) memset(memo->stored, 0, sizeof(memo->stored));
   memo->traced = false;
-  memo->parked = false;
   s_activeMemo = memo;
-}
-
-void VEH_TracesParked() {
-  if (s_activeMemo) s_activeMemo->parked = true;
 }
 
 void VEH_EndTraces() {
   VehTraceMemo *memo = s_activeMemo;
   s_activeMemo = nullptr;
-  if (!memo) return;
-  if (!memo->parked || memo->entityNumber < GAME_MAX_CLIENTS) {
-    memo->ready = false;
-    return;
-  }
-  if (memo->traced || !memo->unchanged) VEH_TakeNeighbourhood(memo);
+  if (memo && (memo->traced || !memo->unchanged)) VEH_TakeNeighbourhood(memo);
 }
 
 void VEH_KeptTrace(int slot, trace_t *results, const float *start, const float *mins, const float *maxs,

@@ -220,13 +220,12 @@ constexpr int VEH_TRACE_SLOT_GROUND = 0;
 constexpr int VEH_TRACE_SLOT_WHEEL = 1;
 constexpr int VEH_TRACE_SLOTS = VEH_TRACE_SLOT_WHEEL + VEH_WHEELS;
 // A think's kept traces run between these two; a slot's trace is answered from the last think's
-// when its arguments are the same bits and no entity near the traces changed. Outside a think
-// VEH_KeptTrace is G_TraceCapsule. VEH_EndTraces comes before anything of the think moves others.
-void VEH_BeginTraces(const gentity_s *ent, const vehicle_t *veh);
+// when its arguments are the same bits and no entity near the traces changed. Only a think that
+// stands still keeps them (a moving vehicle's would not repeat); outside such a think VEH_KeptTrace
+// is G_TraceCapsule. VEH_EndTraces comes before anything of the think moves others.
+void VEH_BeginTraces(const gentity_s *ent, const vehicle_t *veh, bool still);
 void VEH_KeptTrace(int slot, trace_t *results, const float *start, const float *mins, const float *maxs,
                    const float *end, int passEntityNum, int contentmask);
-// This think stood still: its traces are kept for the next (a moving vehicle's would not repeat).
-void VEH_TracesParked();
 void VEH_EndTraces();
 // The slot's vehicle is new: nothing kept is its.
 void VEH_ForgetTraces(const vehicle_t *veh);
