@@ -1,7 +1,10 @@
 // A client's end of frame: the animation record and client state brought up to date, the body
 // flags and movement type, the damage kick, the compass's out-of-view player, the entity state
 // others see; and the spectators, who fly free or are shown a watched player's archived state.
+#include <emmintrin.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "bg/bg.h"
@@ -474,31 +477,43 @@ uint64_t G_CompassCandidatesOfAnyRecord(int team, bool showEnemies) {
 }  // namespace
 
 uint64_t G_CompassCandidates(const gentity_s *ent, int team, bool showEnemies) {
-  // Every slot's test in one pass without a branch of its own (teams alternate from slot to slot,
-  // which no branch predictor foresees). Each half of the slots is shifted into a word of its own,
-  // from its last slot down (a 64-bit shift by a variable count is a dozen instructions on this
-  // target), and the state and team are one test: both differences zero, the team's masked off
-  // when enemies show. A slot pointing at another slot's record takes the general pass; the
-  // viewer's own bit is cleared at the end.
-  const uint32_t teamMask = showEnemies ? 0u : ~0u;
-  uint32_t halves[2];
-  bool foreign = false;
-  for (int h = 0; h < 2; ++h) {
-    uint32_t word = 0;
-    for (int i = h * 32 + 31; i >= h * 32; --i) {
-      const gentity_s *other = &g_entities[i];
-      const gclient_s *own = &g_clients[i];
-      foreign |= (other->client != nullptr) & (other->client != own);
-      const uint32_t differs =
-          (static_cast<uint32_t>(own->session.sessionState) ^ static_cast<uint32_t>(SESS_STATE_PLAYING)) |
-          ((static_cast<uint32_t>(own->session.netClientState.team) ^ static_cast<uint32_t>(team)) & teamMask);
-      const bool shown = (other->r.slotInUse != 0) & (other->client != nullptr) & (differs == 0);
-      word = (word << 1) | static_cast<uint32_t>(shown);
-    }
-    halves[h] = word;
+  // Four slots at a time in the vector lanes, without a branch of their own (teams alternate from
+  // slot to slot, which no branch predictor foresees): a slot shows when it is in use, its entity
+  // points at the client record of its own number, and that record's state and team differences
+  // are both zero (the team's masked off when enemies show). An entity pointing at another slot's
+  // record takes the general pass; the viewer's own bit is cleared at the end.
+  static_assert(COMPASS_SLOTS % 4 == 0, "slots in fours");
+  static_assert(sizeof(void *) == 4, "a record's address fits a lane");
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i playing = _mm_set1_epi32(SESS_STATE_PLAYING);
+  const __m128i teams = _mm_set1_epi32(team);
+  const __m128i teamMask = _mm_set1_epi32(showEnemies ? 0 : -1);
+  __m128i foreign = zero;
+  uint32_t halves[2] = {0, 0};
+  for (int i = 0; i < COMPASS_SLOTS; i += 4) {
+    const gentity_s *e = &g_entities[i];
+    const gclient_s *c = &g_clients[i];
+    const auto address = [](const void *p) { return static_cast<int>(reinterpret_cast<intptr_t>(p)); };
+    const __m128i inUse = _mm_setr_epi32(e[0].r.slotInUse, e[1].r.slotInUse, e[2].r.slotInUse, e[3].r.slotInUse);
+    const __m128i client = _mm_setr_epi32(address(e[0].client), address(e[1].client), address(e[2].client),
+                                          address(e[3].client));
+    const __m128i own = _mm_setr_epi32(address(&c[0]), address(&c[1]), address(&c[2]), address(&c[3]));
+    const __m128i state = _mm_setr_epi32(c[0].session.sessionState, c[1].session.sessionState,
+                                         c[2].session.sessionState, c[3].session.sessionState);
+    const __m128i otherTeam =
+        _mm_setr_epi32(c[0].session.netClientState.team, c[1].session.netClientState.team,
+                       c[2].session.netClientState.team, c[3].session.netClientState.team);
+    const __m128i isOwn = _mm_cmpeq_epi32(client, own);
+    const __m128i isNull = _mm_cmpeq_epi32(client, zero);
+    foreign = _mm_or_si128(foreign, _mm_andnot_si128(_mm_or_si128(isOwn, isNull), _mm_cmpeq_epi32(zero, zero)));
+    const __m128i differs = _mm_or_si128(_mm_xor_si128(state, playing),
+                                         _mm_and_si128(_mm_xor_si128(otherTeam, teams), teamMask));
+    const __m128i shown = _mm_andnot_si128(_mm_cmpeq_epi32(inUse, zero),
+                                           _mm_and_si128(isOwn, _mm_cmpeq_epi32(differs, zero)));
+    halves[i >> 5] |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(shown))) << (i & 31);
   }
-  uint64_t candidates =
-      foreign ? G_CompassCandidatesOfAnyRecord(team, showEnemies) : static_cast<uint64_t>(halves[1]) << 32 | halves[0];
+  uint64_t candidates = _mm_movemask_epi8(foreign) ? G_CompassCandidatesOfAnyRecord(team, showEnemies)
+                                                   : static_cast<uint64_t>(halves[1]) << 32 | halves[0];
   const ptrdiff_t self = ent - g_entities;
   if (self >= 0 && self < COMPASS_SLOTS) candidates &= ~(1ull << self);
   return candidates;
