@@ -18,8 +18,8 @@ constexpr int VEH_KEPT_NEIGHBOURS = 1;
 // Room around the traces' swept boxes for the neighbourhood: wider than any rounding of the box
 // tests the traces make, so that every entity they could reach is listed.
 constexpr float VEH_NEIGHBOUR_MARGIN = 8.0f;
-// More than a box of neighbours listed means too many to keep; the list stops there.
-constexpr int VEH_NEIGHBOUR_LIST = VEH_KEPT_NEIGHBOURS + 2;
+// Room for every entity, so that the list never reaches its end (and never says so).
+constexpr int VEH_NEIGHBOUR_LIST = MAX_GENTITIES_GAME;
 
 struct VehTraceKey {
   float start[3];
@@ -90,19 +90,20 @@ VehNeighbour VEH_NeighbourOf(const gentity_s *other) {
   return n;
 }
 
-// The entities of the kept box other than the vehicle, up to VEH_NEIGHBOUR_LIST.
+// The entities of the kept box other than the vehicle, in the list's own order.
 int VEH_ListNeighbours(const VehTraceMemo *memo, int *list) {
-  int all[VEH_NEIGHBOUR_LIST + 1];
-  const int count = CM_AreaEntities(memo->boxMins, memo->boxMaxs, all, VEH_NEIGHBOUR_LIST + 1, memo->mask);
+  const int count = CM_AreaEntities(memo->boxMins, memo->boxMaxs, list, VEH_NEIGHBOUR_LIST, memo->mask);
   int n = 0;
   for (int i = 0; i < count; ++i) {
-    if (all[i] != memo->entityNumber) list[n++] = all[i];
+    if (list[i] != memo->entityNumber) list[n++] = list[i];
   }
   return n;
 }
 
+int s_neighbourList[VEH_NEIGHBOUR_LIST];
+
 bool VEH_NeighbourhoodUnchanged(const VehTraceMemo *memo) {
-  int list[VEH_NEIGHBOUR_LIST + 1];
+  int *list = s_neighbourList;
   const int count = VEH_ListNeighbours(memo, list);
   if (count != memo->neighbourCount) return false;
   for (int i = 0; i < count; ++i) {
@@ -132,7 +133,7 @@ void VEH_TakeNeighbourhood(VehTraceMemo *memo) {
     any = true;
   }
   if (!any) return;
-  int list[VEH_NEIGHBOUR_LIST + 1];
+  int *list = s_neighbourList;
   const int count = VEH_ListNeighbours(memo, list);
   if (count > VEH_KEPT_NEIGHBOURS) return;
   for (int i = 0; i < count; ++i) memo->neighbours[i] = VEH_NeighbourOf(&g_entities[list[i]]);
