@@ -37,6 +37,7 @@ struct VehNeighbour {
   int contents;
   int linkContents;
   int isBrushModel;
+  int svFlags;
   int index;
   int owner;
   float mins[3];
@@ -77,6 +78,7 @@ VehNeighbour VEH_NeighbourOf(const gentity_s *other) {
   n.contents = other->r.contents;
   n.linkContents = SV_SvEntityForGentity(other)->linkcontents;
   n.isBrushModel = other->r.isBrushModel;
+  n.svFlags = other->r.svFlags;
   n.index = other->s.index;
   n.owner = other->r.ownerNum.isDefined() ? other->r.ownerNum.entnum() : -1;
   for (int i = 0; i < 3; ++i) {
