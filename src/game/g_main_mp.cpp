@@ -150,8 +150,11 @@ void G_CopyObjectives(gclient_s *client) {
     const objectiveSlot_s &objective = level.objectives[i];
     objectiveSlot_s &seen = client->ps.objectives[i];
     if (!objective.state || (objective.teamNum && objective.teamNum != team)) {
-      changed |= seen.state != 0;
-      seen.state = 0;
+      // Most slots are unused and already clear: written only when set, their lines stay clean.
+      if (seen.state) {
+        seen.state = 0;
+        changed = true;
+      }
     } else if (std::memcmp(&seen, &objective, sizeof(objective)) != 0) {
       seen = objective;
       changed = true;
