@@ -85,7 +85,8 @@ constexpr int ENTINFO_LAST_TYPE = ET_VEHICLE_CORPSE;
 
 int g_scriptsLoaded;  // the game scripts are loaded (kept over a map restart)
 
-bool G_ClientInUse(int i) { return g_entities[i].r.slotInUse && g_entities[i].client; }
+// Asked of every slot in four passes a frame: inline, not a call each.
+[[gnu::always_inline]] inline bool G_ClientInUse(int i) { return g_entities[i].r.slotInUse && g_entities[i].client; }
 
 // Notifies "trigger" on each queued trigger with its activator: at most one notify per trigger
 // and pass, passes until the queue is empty, the script threads run after each pass.
