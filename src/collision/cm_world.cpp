@@ -148,19 +148,27 @@ void CM_RefreshLinkData(svEntity_s *svEnt, int contents, const float *mins, cons
   svEnt->linkmax[1] = maxs[1];
 }
 
+// Whether the query's box lies beside an x/y box on x or y (a NaN on either side answers no).
+bool CM_AreaMisses(const areaParms_t *ap, const float *mins, const float *maxs) {
+  return mins[0] > ap->maxs[0] || ap->mins[0] > maxs[0] || mins[1] > ap->maxs[1] || ap->mins[1] > maxs[1];
+}
+
 void CM_AreaEntities_r(uint16_t sectorNum, areaParms_t *ap) {
   while (sectorNum) {
     const worldSector_t *sector = &cm_world.sectors[sectorNum];
     if (!(sector->entityContents & ap->contentmask)) return;
+    // A box beside a sector's subtree box lies beside every entity box below it, and one beside
+    // its own box beside every entity of its list: the list's test would pass each of them by, so
+    // passing them by together gives the same list in the same order.
+    const bool passBy = cm_areaPassesSectorsBy;
+    if (passBy && CM_AreaMisses(ap, sector->belowMins, sector->belowMaxs)) return;
     const svEntity_s *const records = CM_SvEntityRecords();
-    for (uint16_t link = sector->entityHead; link; link = records[link - 1].nextEntityInWorldSector) {
+    const uint16_t head = passBy && CM_AreaMisses(ap, sector->ownMins, sector->ownMaxs) ? 0 : sector->entityHead;
+    for (uint16_t link = head; link; link = records[link - 1].nextEntityInWorldSector) {
       // The x/y box of the link is the entity's own (both written by the same link), beside the
       // list's next link: an entity beside the box is passed by without reading its game record.
       const svEntity_s *svEnt = &records[link - 1];
-      if (svEnt->absmin[0] > ap->maxs[0] || ap->mins[0] > svEnt->absmax[0] || svEnt->absmin[1] > ap->maxs[1] ||
-          ap->mins[1] > svEnt->absmax[1]) {
-        continue;
-      }
+      if (CM_AreaMisses(ap, svEnt->absmin, svEnt->absmax)) continue;
       const gentity_s *ent = CM_EntityOfNumber(link - 1);
       if (!(ent->r.contents & ap->contentmask)) continue;
       bool touches = true;
@@ -191,6 +199,8 @@ void CM_AreaEntities_r(uint16_t sectorNum, areaParms_t *ap) {
 }
 
 }  // namespace
+
+bool cm_areaPassesSectorsBy = true;
 
 void CM_LinkWorld() {
   memset(&cm_world, 0, sizeof(cm_world));

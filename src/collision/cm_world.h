@@ -80,6 +80,10 @@ struct areaParms_t {
   int contentmask;
 };
 
+// Whether area queries pass by sectors whose boxes lie beside the query (on by default; the tests
+// turn it off to hold the answers to the walk that reads every list).
+extern bool cm_areaPassesSectorsBy;
+
 void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs);
 // Recomputes the sector's own entity box and the subtree boxes from it up to the root, stopping
 // where a subtree box comes out as it was.
