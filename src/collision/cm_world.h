@@ -184,6 +184,10 @@ struct DObj;
 struct gentity_s;
 DObj *SV_LocationalTraceDObj(const pointtrace_t *clip, const gentity_s *touch);
 DObj *SV_LocationalSightTraceDObj(const sightpointtrace_t *clip, const gentity_s *touch);
+// True only when the entity is an actor traced by its hit-location box and the point trace, with
+// the result's fraction, passes by that box and its linked box: whichever step the entity takes
+// would leave it at its box test.
+bool SV_PointTracePassesActor(const pointtrace_t *clip, const gentity_s *touch, float fraction);
 void SV_PointTraceToEntityIntern(pointtrace_t *clip, svEntity_s *entity, trace_t *trace, DObj *obj);
 int SV_PointSightTraceToEntityIntern(sightpointtrace_t *clip, svEntity_s *entity, DObj *obj);
 void SV_PointTraceToEntityBox(const pointtrace_t *clip, const svEntity_s *entity, trace_t *trace);
