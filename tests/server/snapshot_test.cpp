@@ -228,8 +228,10 @@ TEST_F(SnapshotTest, ViewersThatNoTestLeavesOutShareTheFramesEntitiesWithViewers
 }
 
 TEST_F(SnapshotTest, ListsWrapAroundASmallRing) {
-  // Five entries a list in a ring of seven: lists start at every offset and most are cut in two.
+  // Five entries a list in a ring of seven, and two clients in a ring of three: lists start at
+  // every offset and most are cut in two.
   svs.numSnapshotEntities = 7;
+  svs.numSnapshotClients = 3;
   SV_InitSnapshot();
   client_s *a = Player(0);
   Player(1);
@@ -240,6 +242,7 @@ TEST_F(SnapshotTest, ListsWrapAroundASmallRing) {
     a->netchan.outgoingSequence = frame;
     SV_BuildClientSnapshot(a);
     EXPECT_EQ(EntityNumbers(a), (std::vector<int>{1, 40, 41, 42, 43})) << "frame " << frame;
+    EXPECT_EQ(ClientNumbers(a), (std::vector<int>{0, 1})) << "frame " << frame;
   }
 }
 
