@@ -336,6 +336,12 @@ void MSG_RecordDeltaClient(deltaRecording_t *rec, int time, const clientState_s 
                     CLIENT_STATE_FIELDS, clientStateFields);
 }
 
+void MSG_RecordDeltaArchivedEntity(deltaRecording_t *rec, int time, const archivedEntity_s *from,
+                                   const archivedEntity_s *to, int unchangedAllowed) {
+  RecordDeltaStruct(rec, time, reinterpret_cast<const byte *>(from), reinterpret_cast<const byte *>(to),
+                    unchangedAllowed ? qfalse : qtrue, ARCHIVED_ENTITY_FIELDS, archivedEntityFields);
+}
+
 namespace {
 
 // The recording's runs, in order, through the message layer's writers.
