@@ -8,7 +8,7 @@
 // one client alone (the fixed cost of a frame). The match has no score limit: 63 bots reach the game
 // type's 50 kills within ten seconds, and a window with the match's end and the intermission in it
 // would measure far less play.
-// Prints the server's processor time per server frame and per player, the kernel's
+// Prints the server's processor time (all its threads) per server frame and per player, the kernel's
 // share of it, its wake-ups per second and how many of the snapshots came as deltas.
 //   bench_server_clients [--rows=N,...] [program...]
 // measures other builds of the server (an earlier one beside this one, for a comparison), each on the
@@ -65,10 +65,17 @@ ProcessTimes ReadTimes(pid_t pid) {
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   t.user = static_cast<double>(utime) / tick;
   t.system = static_cast<double>(stime) / tick;
-  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+  // Every thread's run time (the frame's, and the log writer's and any other helper's): the
+  // process's own file holds only its first thread's.
   unsigned long long runNs = 0;
+  std::error_code error;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    unsigned long long taskNs = 0;
+    if (schedstat >> taskNs) runNs += taskNs;
+  }
   // A kernel that keeps no scheduler statistics (a sandbox's) shows 0: the ticks then.
-  t.total = schedstat >> runNs && runNs > 0 ? static_cast<double>(runNs) / 1e9 : t.user + t.system;
+  t.total = runNs > 0 ? static_cast<double>(runNs) / 1e9 : t.user + t.system;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.wakeups = atoll(line.c_str() + 24);

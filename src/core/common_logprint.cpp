@@ -81,6 +81,8 @@ FileHandle enterleavelogfile;
 FileHandle gamelogfile;
 
 WriterWake logWriterWake;
+// Raised by the writer while it sleeps without a timer for want of text (see Com_WriteLogThread).
+std::atomic<bool> logWriterParked{false};
 // 1 while exactly one party (the writer or a closer) flushes or closes, without holding a lock
 // across the file I/O.
 std::atomic<int> logfilewriterworking;
@@ -186,6 +188,16 @@ void Com_FlushAllLogRings() {
   for (LogRing &r : logRings) Com_LogRingFlush(&r);
 }
 
+// Nothing queued in any ring, and no console log waiting to be opened.
+bool Com_LogRingsEmpty() {
+  const LogRing *pending = consolePending.load();
+  if (pending && !pending->handle.load() && !pending->openFailed.load()) return false;
+  for (const LogRing &r : logRings) {
+    if (r.readPos.load(std::memory_order_relaxed) != r.writePos.load(std::memory_order_relaxed)) return false;
+  }
+  return true;
+}
+
 // Makes the caller the only party flushing or closing.
 void Com_AcquireLogWork() {
   while (logfilewriterworking.fetch_add(1) + 1 != 1) {
@@ -239,14 +251,24 @@ void *Com_WriteLogThread(void *) {
   tls_inLogCode = true;
   // The count is taken before each flush: a wake during it ends the next sleep at once.
   uint32_t seen = logWriterWake.Prepare();
+  bool parked = false;
   do {
-    logWriterWake.Sleep(seen, LOG_FLUSH_MSEC);
+    logWriterWake.Sleep(seen, parked ? -1 : LOG_FLUSH_MSEC);
+    logWriterParked.store(false, std::memory_order_relaxed);
     seen = logWriterWake.Prepare();
     if (logfilewriterworking.fetch_add(1) + 1 == 1) {
       Com_OpenPendingConsoleLog();
       Com_FlushAllLogRings();
     }
     logfilewriterworking.fetch_sub(1);
+    // With every ring empty the writer sleeps until text comes, instead of waking 20 times a
+    // second for nothing. The flag is raised before the rings are looked at, and the main thread
+    // puts its text before it looks at the flag: either the writer sees the text and keeps its
+    // timer, or the main thread sees the flag and wakes it.
+    logWriterParked.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    parked = Com_LogRingsEmpty();
+    if (!parked) logWriterParked.store(false, std::memory_order_relaxed);
   } while (logwriterenabled.load());
   logwriterThreadId.store(static_cast<threadid_t>(-1));
   return nullptr;
@@ -396,7 +418,8 @@ void Com_WriteRing(LogRing *ring, const char *text, int length) {
     // ring, as a ring that already holds text has a flush coming.
     bool wake;
     Com_LogRingPutWhole(ring, text, length, Com_LogfileMode() == LOGFILE_SYNC, &wake);
-    if (wake) logWriterWake.Wake();
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // the text before the look at the flag
+    if (wake || logWriterParked.load(std::memory_order_relaxed)) logWriterWake.Wake();
     return;
   }
   for (;;) {

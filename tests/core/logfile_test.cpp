@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -221,6 +222,52 @@ TEST_F(LogfileTest, TextBelowTheWakeMarkStillMovesOnWithoutAClose) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   Com_CloseLogFiles();
   EXPECT_EQ(AfterHeader(ReadLog("arconsole.log"), "\n").size(), 400 * (strlen(line) + 1)) << "LF became CR LF";
+}
+
+// Voluntary switches of every thread of this process but the caller: each is a wake-up.
+long long OtherThreadsWakeups() {
+  long long total = 0;
+  const std::string self = std::to_string(gettid());
+  for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += atoll(line.c_str() + 24);
+    }
+  }
+  return total;
+}
+
+TEST_F(LogfileTest, TheWriterSleepsWhileNothingIsQueuedAndTheNextTextStillMovesOnAtOnce) {
+  Cvar_SetEnum(com_logfile, 1);
+  // About 20 KB a batch, below the wake mark: only the writer's own coming moves it on (the file
+  // shows it as its buffer fills).
+  const auto printBatch = [] {
+    char line[64];
+    for (int i = 0; i < 400; ++i) {
+      snprintf(line, sizeof(line), "quiet line %03d padding-padding-padding-padding\n", i);
+      Com_PrintMessage(CON_CHANNEL_LOGFILEONLY, line, MSG_DEFAULT);
+    }
+  };
+  const auto waitForSize = [](size_t size) {
+    const auto start = std::chrono::steady_clock::now();
+    while (ReadLog("arconsole.log").size() < size && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::chrono::steady_clock::now() - start;
+  };
+  printBatch();
+  waitForSize(12000);
+  const size_t first = ReadLog("arconsole.log").size();
+  ASSERT_GE(first, 12000u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the writer has found the rings empty
+  const long long before = OtherThreadsWakeups();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_LE(OtherThreadsWakeups() - before, 3) << "a writer on its timer wakes some 12 times";
+  printBatch();
+  EXPECT_LT(waitForSize(first + 12000), std::chrono::milliseconds(500));
+  Com_CloseLogFiles();
+  EXPECT_EQ(AfterHeader(ReadLog("arconsole.log"), "\n").size(), 2 * 400 * 48u);
 }
 
 TEST_F(LogfileTest, AdministrativeLogIsAppendedWithAHeaderPerOpening) {
