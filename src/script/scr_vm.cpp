@@ -369,6 +369,13 @@ unsigned int ScratchObject() {
   return value.u.pointerValue;
 }
 
+// What the loop's dispatch table is set for: the general steps of a test, a registered
+// replacement's fetch hook.
+enum : unsigned int { VM_MODE_GENERAL_STEPS = 1, VM_MODE_HOOKED = 2 };
+inline unsigned int VM_HandlerMode() {
+  return (scrVmGeneralSteps ? VM_MODE_GENERAL_STEPS : 0u) | (ReplaceFunc_HasAny ? VM_MODE_HOOKED : 0u);
+}
+
 struct Registers {
   unsigned int objectId = 0;    // the current object of field accesses
   unsigned int variableId = 0;  // the current variable assignments write to
@@ -567,33 +574,36 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
   RecoveryLevel level;
   Registers r;
   const char *opStart = gFs.codePos;
-  // The dispatch table is copied into the frame: on this 32-bit target an address relative to
-  // the frame pointer costs no register, where a table of static storage needs the GOT's.
+  // One dispatch table serves every entry of the loop, nested ones too: the loop's data are
+  // reached through the register that holds the program's data base, so a jump through a table
+  // of static storage costs the one instruction a table in the frame would, and an entry (each
+  // callback, each thread resumed) copies nothing. handlerTable holds the threaded steps;
+  // handlers is it as the steps' mode (VM_HandlerMode) changes it, and changes only with it.
   static const void *handlerTable[256];
-  const void *handlers[256];
+  static const void *handlers[256];
+  static unsigned int handlersMode = ~0u;
   // An integer constant that the next instruction's integer operator takes as its right operand
   // is not pushed: the operator (numbers OPC_BIT_OR .. OPC_MOD) runs on it at once.
   constexpr unsigned int kConstOperators = OPC_MOD - OPC_BIT_OR + 1;
-  static const void *constOperatorTable[kConstOperators];
-  const void *constOperators[kConstOperators];
+  static const void *constOperators[kConstOperators];
   if (!handlerTable[0]) {
     for (const void *&handler : handlerTable) handler = &&general;
-    for (const void *&handler : constOperatorTable) handler = &&push_const;
-    constOperatorTable[OPC_BIT_OR - OPC_BIT_OR] = &&const_bit_or;
-    constOperatorTable[OPC_BIT_XOR - OPC_BIT_OR] = &&const_bit_xor;
-    constOperatorTable[OPC_BIT_AND - OPC_BIT_OR] = &&const_bit_and;
-    constOperatorTable[OPC_EQUAL - OPC_BIT_OR] = &&const_equal;
-    constOperatorTable[OPC_NOT_EQUAL - OPC_BIT_OR] = &&const_not_equal;
-    constOperatorTable[OPC_LESS - OPC_BIT_OR] = &&const_less;
-    constOperatorTable[OPC_GREATER - OPC_BIT_OR] = &&const_greater;
-    constOperatorTable[OPC_LESS_EQUAL - OPC_BIT_OR] = &&const_less_equal;
-    constOperatorTable[OPC_GREATER_EQUAL - OPC_BIT_OR] = &&const_greater_equal;
-    constOperatorTable[OPC_SHIFT_LEFT - OPC_BIT_OR] = &&const_shift_left;
-    constOperatorTable[OPC_SHIFT_RIGHT - OPC_BIT_OR] = &&const_shift_right;
-    constOperatorTable[OPC_ADD - OPC_BIT_OR] = &&const_add;
-    constOperatorTable[OPC_SUB - OPC_BIT_OR] = &&const_sub;
-    constOperatorTable[OPC_MUL - OPC_BIT_OR] = &&const_mul;
-    constOperatorTable[OPC_MOD - OPC_BIT_OR] = &&const_mod;
+    for (const void *&handler : constOperators) handler = &&push_const;
+    constOperators[OPC_BIT_OR - OPC_BIT_OR] = &&const_bit_or;
+    constOperators[OPC_BIT_XOR - OPC_BIT_OR] = &&const_bit_xor;
+    constOperators[OPC_BIT_AND - OPC_BIT_OR] = &&const_bit_and;
+    constOperators[OPC_EQUAL - OPC_BIT_OR] = &&const_equal;
+    constOperators[OPC_NOT_EQUAL - OPC_BIT_OR] = &&const_not_equal;
+    constOperators[OPC_LESS - OPC_BIT_OR] = &&const_less;
+    constOperators[OPC_GREATER - OPC_BIT_OR] = &&const_greater;
+    constOperators[OPC_LESS_EQUAL - OPC_BIT_OR] = &&const_less_equal;
+    constOperators[OPC_GREATER_EQUAL - OPC_BIT_OR] = &&const_greater_equal;
+    constOperators[OPC_SHIFT_LEFT - OPC_BIT_OR] = &&const_shift_left;
+    constOperators[OPC_SHIFT_RIGHT - OPC_BIT_OR] = &&const_shift_right;
+    constOperators[OPC_ADD - OPC_BIT_OR] = &&const_add;
+    constOperators[OPC_SUB - OPC_BIT_OR] = &&const_sub;
+    constOperators[OPC_MUL - OPC_BIT_OR] = &&const_mul;
+    constOperators[OPC_MOD - OPC_BIT_OR] = &&const_mod;
     handlerTable[OPC_END] = &&end;
     handlerTable[OPC_RETURN] = &&ret;
     handlerTable[OPC_PUSH_UNDEFINED] = &&push_undefined;
@@ -665,30 +675,22 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
     handlerTable[OPC_PROF_BEGIN] = &&prof;
     handlerTable[OPC_PROF_END] = &&prof;
   }
-  std::memcpy(handlers, handlerTable, sizeof(handlers));
-  std::memcpy(constOperators, constOperatorTable, sizeof(constOperators));
-  if (scrVmGeneralSteps) {
-    for (const unsigned int op : {OPC_CREATE_LOCAL, OPC_CREATE_LOCAL_PARAM, OPC_LOCAL0_FROM_PARAM, OPC_LOCAL_FROM_PARAM,
-                                  OPC_CHECK_PARAMS_END, OPC_CALL_SCRIPT_NOARGS, OPC_CALL_SCRIPT, OPC_CALL_SCRIPT_POINTER,
-                                  OPC_CALL_SCRIPT_METHOD, OPC_RETURN, OPC_END, OPC_REMOVE_LOCALS, OPC_EVAL_LOCAL_ARRAY,
-                                  OPC_LOCAL0_ARRAY_REF, OPC_LOCAL_ARRAY_REF, OPC_ARRAY_REF, OPC_SIZE}) {
-      handlers[op] = &&general;
-    }
-    handlers[OPC_ADD] = &&add_general;
-  }
-  // The steps that enter or leave a function, or jump back, while a replacement is registered go
-  // to the general switch, which comes back here before the next fetch: the fetch hook then sees
-  // the position they reach, and the threaded steps need not look at the flag. The flag changes
-  // only in natives, which the general switch runs.
+  // The general steps (a test's mode) take these instructions whole, and every sum through the
+  // operator function. The steps that enter or leave a function, or jump back, while a
+  // replacement is registered go to the general switch, which comes back here before the next
+  // fetch: the fetch hook then sees the position they reach, and the threaded steps need not look
+  // at the flag. Both flags change only in natives, which the general switch runs, or between
+  // runs; a nested entry that changes the table leaves it as its caller's next look would.
+  static constexpr unsigned int kGeneralSteps[] = {
+      OPC_CREATE_LOCAL, OPC_CREATE_LOCAL_PARAM, OPC_LOCAL0_FROM_PARAM, OPC_LOCAL_FROM_PARAM, OPC_CHECK_PARAMS_END,
+      OPC_CALL_SCRIPT_NOARGS, OPC_CALL_SCRIPT, OPC_CALL_SCRIPT_POINTER, OPC_CALL_SCRIPT_METHOD, OPC_RETURN, OPC_END,
+      OPC_REMOVE_LOCALS, OPC_EVAL_LOCAL_ARRAY, OPC_LOCAL0_ARRAY_REF, OPC_LOCAL_ARRAY_REF, OPC_ARRAY_REF, OPC_SIZE};
   static constexpr unsigned int kEntrySteps[] = {OPC_CALL_SCRIPT_NOARGS, OPC_CALL_SCRIPT, OPC_CALL_SCRIPT_POINTER,
                                                  OPC_CALL_SCRIPT_METHOD, OPC_RETURN, OPC_END, OPC_JUMP_BACK};
-  const void *entryHandlers[std::size(kEntrySteps)];
-  for (size_t i = 0; i < std::size(kEntrySteps); ++i) entryHandlers[i] = handlers[kEntrySteps[i]];
-  int hooked = 0;  // the flag the entry steps' handlers follow
   // A counter's step runs the back jump and the loop's condition itself unless the fetch hook is to
   // see where the jump lands, or the general steps run (their dispatched jump and condition are
   // what the fused ones are held to).
-  bool plainLoops = scrVmGeneralSteps;
+  bool plainLoops;
   // The last counting loop whose condition the back jump took (i < constant): where its back jump
   // is, its counter's index, the constant and where the condition goes. Only threaded steps run
   // while it is kept, and those never change code: every general step and error forgets it.
@@ -704,12 +706,18 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
   for (;;) {
     try {
       for (;;) {
-        if (ReplaceFunc_HasAny != hooked) {
-          hooked = ReplaceFunc_HasAny;
-          plainLoops = hooked || scrVmGeneralSteps;
-          for (size_t i = 0; i < std::size(kEntrySteps); ++i)
-            handlers[kEntrySteps[i]] = hooked ? &&general : entryHandlers[i];
+        if (const unsigned int mode = VM_HandlerMode(); mode != handlersMode) {
+          handlersMode = mode;
+          std::memcpy(handlers, handlerTable, sizeof(handlers));
+          if (mode & VM_MODE_GENERAL_STEPS) {
+            for (const unsigned int op : kGeneralSteps) handlers[op] = &&general;
+            handlers[OPC_ADD] = &&add_general;
+          }
+          if (mode & VM_MODE_HOOKED) {
+            for (const unsigned int op : kEntrySteps) handlers[op] = &&general;
+          }
         }
+        plainLoops = handlersMode != 0;
         // Replaced functions are caught where a function is entered: a call, a thread start or a
         // return comes back here first, and a back jump may reach a function's start, so the
         // fetch hook runs after those.
