@@ -1121,8 +1121,40 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
           }
         }
         VM_NEXT();
+// The return of a plain call (no local object, self borrowed from the caller) whose locals hold
+// no reference and which left nothing above its frame marker but its value: the value takes the
+// marker's place and the caller's frame is the running one again, nothing else to do. The return
+// and the end of a function each have their own copy, so that neither asks which it is.
+#define VM_PLAIN_RETURN(hasValue)                                                           \
+  do {                                                                                      \
+    constexpr unsigned int kPlain = VM_LAZY_LOCAL | VM_LAZY_BORROWED;                       \
+    const unsigned int count = gFs.localCount;                                              \
+    if ((gFs.localObject & kPlain) == kPlain && sp[-static_cast<int>(hasValue)].type == VAR_CODEPOS && \
+        !VM_AnyCountedLocal(entries, count)) {                                              \
+      if (hasValue) {                                                                       \
+        sp[-1] = *sp;                                                                       \
+        --sp;                                                                               \
+      } else {                                                                              \
+        *sp = Var_Undefined();                                                              \
+      }                                                                                     \
+      locals -= count;                                                                      \
+      entries -= count;                                                                     \
+      gScrVmPub.localSlotTop = locals;                                                      \
+      --gScrVmPub.callDepth;                                                                \
+      const ScrFrame *const caller = --gScrVmPub.currentFrame;                              \
+      pc = caller->fs.codePos;                                                              \
+      gFs.localCount = caller->fs.localCount;                                               \
+      gFs.localObject = caller->fs.localObject;                                             \
+      VM_NEXT();                                                                            \
+    }                                                                                       \
+  } while (0)
       ret:
+        VM_PLAIN_RETURN(true);
+        goto return_any;
       end:
+        VM_PLAIN_RETURN(false);
+      return_any:
+#undef VM_PLAIN_RETURN
         // A return to the calling function of the same thread; the end of a thread goes to the
         // general switch.
         {
