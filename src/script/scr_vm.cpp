@@ -372,8 +372,8 @@ unsigned int ScratchObject() {
 // What the loop's dispatch table is set for: the general steps of a test, a registered
 // replacement's fetch hook.
 enum : unsigned int { VM_MODE_GENERAL_STEPS = 1, VM_MODE_HOOKED = 2 };
-inline unsigned int VM_HandlerMode() {
-  return (scrVmGeneralSteps ? VM_MODE_GENERAL_STEPS : 0u) | (ReplaceFunc_HasAny ? VM_MODE_HOOKED : 0u);
+inline uint8_t VM_HandlerMode() {
+  return static_cast<uint8_t>((scrVmGeneralSteps ? VM_MODE_GENERAL_STEPS : 0u) | (ReplaceFunc_HasAny ? VM_MODE_HOOKED : 0u));
 }
 
 struct Registers {
@@ -581,7 +581,7 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
   // handlers is it as the steps' mode (VM_HandlerMode) changes it, and changes only with it.
   static const void *handlerTable[256];
   static const void *handlers[256];
-  static unsigned int handlersMode = ~0u;
+  static uint8_t handlersMode = 0xff;  // none yet
   // An integer constant that the next instruction's integer operator takes as its right operand
   // is not pushed: the operator (numbers OPC_BIT_OR .. OPC_MOD) runs on it at once.
   constexpr unsigned int kConstOperators = OPC_MOD - OPC_BIT_OR + 1;
@@ -687,10 +687,6 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
       OPC_REMOVE_LOCALS, OPC_EVAL_LOCAL_ARRAY, OPC_LOCAL0_ARRAY_REF, OPC_LOCAL_ARRAY_REF, OPC_ARRAY_REF, OPC_SIZE};
   static constexpr unsigned int kEntrySteps[] = {OPC_CALL_SCRIPT_NOARGS, OPC_CALL_SCRIPT, OPC_CALL_SCRIPT_POINTER,
                                                  OPC_CALL_SCRIPT_METHOD, OPC_RETURN, OPC_END, OPC_JUMP_BACK};
-  // A counter's step runs the back jump and the loop's condition itself unless the fetch hook is to
-  // see where the jump lands, or the general steps run (their dispatched jump and condition are
-  // what the fused ones are held to).
-  bool plainLoops;
   // The last counting loop whose condition the back jump took (i < constant): where its back jump
   // is, its counter's index, the constant and where the condition goes. Only threaded steps run
   // while it is kept, and those never change code: every general step and error forgets it.
@@ -706,7 +702,7 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
   for (;;) {
     try {
       for (;;) {
-        if (const unsigned int mode = VM_HandlerMode(); mode != handlersMode) {
+        if (const uint8_t mode = VM_HandlerMode(); mode != handlersMode) {
           handlersMode = mode;
           std::memcpy(handlers, handlerTable, sizeof(handlers));
           if (mode & VM_MODE_GENERAL_STEPS) {
@@ -717,7 +713,6 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
             for (const unsigned int op : kEntrySteps) handlers[op] = &&general;
           }
         }
-        plainLoops = handlersMode != 0;
         // Replaced functions are caught where a function is entered: a call, a thread start or a
         // return comes back here first, and a back jump may reach a function's start, so the
         // fetch hook runs after those.
@@ -951,7 +946,10 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
     r.variableId = locals[-(index)]; \
   } while (0)
 // x++ and x-- on a local: the OPC_INC or OPC_DEC that follows runs here, and the local stays where
-// it is. Otherwise the local becomes the current variable.
+// it is. Otherwise the local becomes the current variable. A counter's step runs the back jump and
+// the loop's condition itself unless the fetch hook is to see where the jump lands, or the general
+// steps run (their dispatched jump and condition are what the fused ones are held to): in either
+// mode the table is not the plain one.
 #define VM_LOCAL_REF(label, indexExpr)                                                              \
   label : {                                                                                         \
     const int index = (indexExpr);                                                                  \
@@ -962,7 +960,7 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
         entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step); \
         pc += 2;                                                                                    \
         /* The back jump and the loop's condition read no current variable: it is left as is. */   \
-        if (static_cast<unsigned char>(*pc) == OPC_JUMP_BACK && !plainLoops) {                      \
+        if (static_cast<unsigned char>(*pc) == OPC_JUMP_BACK && !handlersMode) {                    \
           counter = entry;                                                                          \
           counterIndex = index;                                                                     \
           goto jump_back_counted;                                                                   \
