@@ -829,24 +829,30 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
 
         VM_NEXT();
       VM_PUSH(push_undefined, VAR_UNDEFINED, intValue, 0);
-// An integer constant read from the code.
-#define VM_INT_CONSTANT(label, expr) \
-  label:                             \
-  constant = (expr);                 \
-  goto int_constant
+// An integer constant read from the code. The operator that follows it runs on it and the int
+// below it; anything else gets the constant pushed. Each push has its own copy of the test, so
+// that the constant goes from the code to the stack without a stop in the frame.
+#define VM_INT_CONSTANT(label, expr)                                                   \
+  label : {                                                                            \
+    const int value = (expr);                                                          \
+    const unsigned int next = static_cast<unsigned int>(static_cast<unsigned char>(*pc) - OPC_BIT_OR); \
+    if (next < kConstOperators && sp->type == VAR_INTEGER) {                           \
+      constant = value;                                                                \
+      goto *constOperators[next];                                                      \
+    }                                                                                  \
+    ++sp;                                                                              \
+    sp->type = VAR_INTEGER;                                                            \
+    sp->u.intValue = value;                                                            \
+  }                                                                                    \
+  VM_NEXT()
       VM_INT_CONSTANT(push_zero, 0);
       VM_INT_CONSTANT(push_byte, ReadCode<uint8_t>(pc));
       VM_INT_CONSTANT(push_neg_byte, -static_cast<int>(ReadCode<uint8_t>(pc)));
       VM_INT_CONSTANT(push_ushort, ReadCode<uint16_t>(pc));
       VM_INT_CONSTANT(push_neg_ushort, -static_cast<int>(ReadCode<uint16_t>(pc)));
       VM_INT_CONSTANT(push_int, ReadCode<int32_t>(pc));
-      int_constant:
-        // The operator that follows the constant runs on it and the int below it; anything else
-        // gets the constant pushed.
-        if (static_cast<unsigned int>(static_cast<unsigned char>(*pc) - OPC_BIT_OR) < kConstOperators &&
-            sp->type == VAR_INTEGER)
-          goto *constOperators[static_cast<unsigned char>(*pc) - OPC_BIT_OR];
       push_const:
+        // A constant an operator step did not take after all.
         ++sp;
         sp->type = VAR_INTEGER;
         sp->u.intValue = constant;
