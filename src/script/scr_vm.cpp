@@ -309,6 +309,30 @@ bool KillLoopingThread() {
   return VM_KillRunningThread();
 }
 
+// The loop guard's clock check, without the reports of a trip: true while the running code is
+// within its time (a restart of the guard, or the last kill's repeat time, counts from then).
+bool LoopGuardPasses() {
+  const unsigned int now = Sys_Milliseconds();
+  const bool repeating = runawayKilled && now - runawayKillTime < SCR_VM_RUNAWAY_MEMORY_MSEC;
+  return now - gScrVmGlob.loopStartTime <= (repeating ? SCR_VM_RUNAWAY_REPEAT_MSEC : SCR_VM_LOOP_TIMEOUT_MSEC);
+}
+
+// A turn of the guard of back jumps or of calls that lets the code go on, taken by the threaded
+// steps: every entry of the loop restarts the guard, and its first call and back jump would
+// otherwise each be a general step. The count left is the one the general step leaves after the
+// step it lets go on (the threaded step takes one off). False changes nothing: the general step
+// then takes the turn, with its reports.
+[[gnu::noinline]] bool BackJumpGuardPasses() {
+  if (!LoopGuardPasses()) return false;
+  backJumpsUntilCheck = SCR_VM_BACK_JUMPS_PER_CHECK;
+  return true;
+}
+[[gnu::noinline]] bool CallGuardPasses() {
+  if (callGuardTripped || !LoopGuardPasses()) return false;
+  callsUntilCheck = SCR_VM_CALLS_PER_CHECK;
+  return true;
+}
+
 // OPC_JUMP_BACK's guard; true when the thread was killed and the loop returns.
 bool JumpBackGuard(bool *killed) {
   *killed = LoopGuardKills();
@@ -553,10 +577,7 @@ void Scr_RestartLoopGuard() {
 void Scr_ResetTimeout() { Scr_RestartLoopGuard(); }
 
 bool Scr_ScriptRuntimecheckInfiniteLoop() {
-  const unsigned int now = Sys_Milliseconds();
-  const bool repeating = runawayKilled && now - runawayKillTime < SCR_VM_RUNAWAY_MEMORY_MSEC;
-  if (now - gScrVmGlob.loopStartTime <= (repeating ? SCR_VM_RUNAWAY_REPEAT_MSEC : SCR_VM_LOOP_TIMEOUT_MSEC))
-    return false;
+  if (LoopGuardPasses()) return false;
   Com_PrintError(CON_CHANNEL_SCRIPT_WARNING,
                  "script runtime error: potential infinite loop in script - killing thread (no map_rotate).\n");
   return true;
@@ -1053,20 +1074,22 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
         sp->u.intValue = 0;
         VM_NEXT();
       call_script_noargs:
-        // The loop guard's turns on calls, and the depth error, happen in the general switch.
-        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck) goto general;
+        // The depth error, and a turn of the loop guard that does not let the call go on, happen in
+        // the general switch.
+        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || (!callsUntilCheck && !CallGuardPasses())) goto general;
         ++sp;
         sp->type = VAR_PRECODEPOS;
         sp->u.intValue = 0;
         goto call_script_operand;
       call_script:
-        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck) goto general;
+        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || (!callsUntilCheck && !CallGuardPasses())) goto general;
       call_script_operand:
         // Nothing from here to the callee's first step can fail: the instruction's start is not kept.
         target = ReadPos(pc);
         goto enter_on_self;
       call_script_pointer:
-        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck || sp->type != VAR_FUNCTION)
+        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || sp->type != VAR_FUNCTION ||
+            (!callsUntilCheck && !CallGuardPasses()))
           goto general;
         target = (sp--)->u.codePosValue;
       enter_on_self:
@@ -1076,7 +1099,8 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
         goto enter_function;
       call_script_method:
         // The called-on object's reference goes to the new function as its self.
-        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck || sp->type != VAR_POINTER)
+        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || sp->type != VAR_POINTER ||
+            (!callsUntilCheck && !CallGuardPasses()))
           goto general;
         selfId = (sp--)->u.pointerValue;
         target = ReadPos(pc);
@@ -1290,7 +1314,7 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
         // the fetch hook is to see where it lands). Where the loop's condition compares that
         // counter with an integer constant (i < 10), the condition and its jump run here too.
         ++pc;
-        if (!backJumpsUntilCheck) goto general;
+        if (!backJumpsUntilCheck && !BackJumpGuardPasses()) goto general;
         --backJumpsUntilCheck;
         if (pc == loop.jump && counterIndex == loop.index) {
           // Two dispatches, not a select: the next fetch must not wait on the counter's value.
@@ -1334,8 +1358,8 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
         }
         VM_NEXT();
       jump_back:
-        // The loop guard's clock reads happen in the general switch.
-        if (!backJumpsUntilCheck) goto general;
+        // A turn of the loop guard that does not let the jump go on happens in the general switch.
+        if (!backJumpsUntilCheck && !BackJumpGuardPasses()) goto general;
         --backJumpsUntilCheck;
         {
           const unsigned int distance = ReadCode<uint16_t>(pc);
