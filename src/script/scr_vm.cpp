@@ -1313,8 +1313,10 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
         // The back jump of a for loop right after its counter's step, without a dispatch (unless
         // the fetch hook is to see where it lands). Where the loop's condition compares that
         // counter with an integer constant (i < 10), the condition and its jump run here too.
+        // The guard's turn is the plain back jump's, once in its many jumps (its condition then
+        // takes its dispatched steps): a call here would keep the loop's values in the frame.
         ++pc;
-        if (!backJumpsUntilCheck && !BackJumpGuardPasses()) goto general;
+        if (!backJumpsUntilCheck) goto jump_back;
         --backJumpsUntilCheck;
         if (pc == loop.jump && counterIndex == loop.index) {
           // Two dispatches, not a select: the next fetch must not wait on the counter's value.
