@@ -1,6 +1,6 @@
 // Speed of a player's damage and death through the sample game type's own callbacks: a rifle hit
 // (G_Damage on a player, hit-location scaling, "CodeCallback_PlayerDamage" of the sample's
-// _callbacksetup handing on to the shared rules, whose finishplayerdamage lowers the health) and a
+// _callbacksetup with the shared damage rules, whose finishplayerdamage lowers the health) and a
 // lethal one (the same, then player_die, the killed callback with its corpse, kill count, log line,
 // team score and respawn thread), on two players of opposite teams in a room with 62 others. The floor is
 // the same hit handed to an empty damage callback of the same ten parameters: what the engine's

@@ -1,10 +1,15 @@
 // Script variable creation and removal, and child lookup by (parent, name), per second, beside
 // the same operations on a std::unordered_map keyed by (parent, name) holding as many entries
-// (the argument is the number of live children in the pool while the operation runs); and the
-// pool's share of a script call (its local object and parameters) and of an array's life.
+// (the argument is the number of live children in the pool while the operation runs); the
+// pool's share of a script call (its local object and parameters) and of an array's life; and
+// script vectors made, stored and released in an arena that strings have cut up, beside the same
+// 16-byte blocks from malloc and free.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <unordered_map>
 #include <vector>
 
@@ -157,6 +162,62 @@ void BM_ScriptArrayBuildAndFree(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * elements);
 }
 
+// A script's vector arithmetic in the pool: each step makes two vectors (an operand and the
+// result, as `origin + up` does), stores the result in a variable (releasing the one it held) and
+// releases the operand. Items: vectors made.
+void BM_ScriptVectorValues(benchmark::State &state) {
+  Pool pool(1000);
+  // Strings of script sizes interned and every third one released, as a running game leaves the
+  // memory tree: the vectors take blocks among them.
+  std::mt19937 random(3);
+  std::vector<unsigned int> strings;
+  char text[64];
+  for (int i = 0; i < 6000; ++i) {
+    const int length = 4 + static_cast<int>(random() % 56);
+    for (int c = 0; c < length; ++c) text[c] = static_cast<char>('a' + random() % 26);
+    text[length] = 0;
+    strings.push_back(SL_GetString(text, 0));
+  }
+  for (size_t i = 0; i < strings.size(); i += 3) SL_RemoveRefToString(static_cast<int>(strings[i]));
+  const unsigned int holder = GetNewVariable(pool.parents[1], 1);
+  float v[3] = {1, 2, 3};
+  for (auto _ : state) {
+    v[0] += 1;
+    const float *operand = Scr_AllocVector(v);
+    VariableValue result;
+    result.type = VAR_VECTOR;
+    result.u.vectorValue = Scr_AllocVector(operand);
+    SetVariableValue(holder, &result);
+    RemoveRefToVector(operand);
+  }
+  RemoveVariable(pool.parents[1], 1);
+  for (size_t i = 0; i < strings.size(); ++i)
+    if (i % 3) SL_RemoveRefToString(static_cast<int>(strings[i]));
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+
+// The same steps with blocks of the C library's allocator.
+void BM_MallocVectorValues(benchmark::State &state) {
+  float v[3] = {1, 2, 3};
+  float *held = static_cast<float *>(malloc(16));
+  for (auto _ : state) {
+    v[0] += 1;
+    float *operand = static_cast<float *>(malloc(16));
+    benchmark::DoNotOptimize(operand);
+    memcpy(operand, v, sizeof(v));
+    float *result = static_cast<float *>(malloc(16));
+    benchmark::DoNotOptimize(result);
+    memcpy(result, operand, sizeof(v));
+    free(held);
+    held = result;
+    free(operand);
+  }
+  free(held);
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+
+BENCHMARK(BM_ScriptVectorValues);
+BENCHMARK(BM_MallocVectorValues);
 BENCHMARK(BM_ScriptCallLocalObject)->Arg(1)->Arg(2)->Arg(4);
 BENCHMARK(BM_ScriptArrayBuildAndFree)->Arg(100)->Arg(10000);
 BENCHMARK(BM_ScriptVariableCreateRemove)->Arg(1000)->Arg(30000)->Arg(60000);

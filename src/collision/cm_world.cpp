@@ -113,8 +113,9 @@ void CM_CountEntityLink(uint16_t sectorNum, uint16_t link, int delta) {
 // Inserts the entity in ascending number order into the list that starts at *head.
 void CM_InsertEntityLink(uint16_t *head, svEntity_s *svEnt) {
   const uint16_t link = static_cast<uint16_t>(CM_SvEntityNumber(svEnt) + 1);
+  svEntity_s *const records = SV_SvEntityForNum(0);
   uint16_t *at = head;
-  while (*at && *at < link) at = &CM_SvEntityOfLink(*at)->nextEntityInWorldSector;
+  while (*at && *at < link) at = &records[*at - 1].nextEntityInWorldSector;
   svEnt->nextEntityInWorldSector = *at;
   *at = link;
 }
@@ -130,7 +131,8 @@ void CM_InsertStaticModelLink(uint16_t *head, int index) {
 // Removes the entity from the list that starts at *head; false when it is not there.
 bool CM_RemoveEntityLink(uint16_t *head, svEntity_s *svEnt) {
   const uint16_t link = static_cast<uint16_t>(CM_SvEntityNumber(svEnt) + 1);
-  for (uint16_t *at = head; *at; at = &CM_SvEntityOfLink(*at)->nextEntityInWorldSector) {
+  svEntity_s *const records = SV_SvEntityForNum(0);
+  for (uint16_t *at = head; *at; at = &records[*at - 1].nextEntityInWorldSector) {
     if (*at == link) {
       *at = svEnt->nextEntityInWorldSector;
       svEnt->nextEntityInWorldSector = 0;
@@ -148,19 +150,27 @@ void CM_RefreshLinkData(svEntity_s *svEnt, int contents, const float *mins, cons
   svEnt->linkmax[1] = maxs[1];
 }
 
+// Whether the query's box lies beside an x/y box on x or y (a NaN on either side answers no).
+bool CM_AreaMisses(const areaParms_t *ap, const float *mins, const float *maxs) {
+  return mins[0] > ap->maxs[0] || ap->mins[0] > maxs[0] || mins[1] > ap->maxs[1] || ap->mins[1] > maxs[1];
+}
+
 void CM_AreaEntities_r(uint16_t sectorNum, areaParms_t *ap) {
   while (sectorNum) {
     const worldSector_t *sector = &cm_world.sectors[sectorNum];
     if (!(sector->entityContents & ap->contentmask)) return;
+    // A box beside a sector's subtree box lies beside every entity box below it, and one beside
+    // its own box beside every entity of its list: the list's test would pass each of them by, so
+    // passing them by together gives the same list in the same order.
+    const bool passBy = cm_areaPassesSectorsBy;
+    if (passBy && CM_AreaMisses(ap, sector->belowMins, sector->belowMaxs)) return;
     const svEntity_s *const records = CM_SvEntityRecords();
-    for (uint16_t link = sector->entityHead; link; link = records[link - 1].nextEntityInWorldSector) {
+    const uint16_t head = passBy && CM_AreaMisses(ap, sector->ownMins, sector->ownMaxs) ? 0 : sector->entityHead;
+    for (uint16_t link = head; link; link = records[link - 1].nextEntityInWorldSector) {
       // The x/y box of the link is the entity's own (both written by the same link), beside the
       // list's next link: an entity beside the box is passed by without reading its game record.
       const svEntity_s *svEnt = &records[link - 1];
-      if (svEnt->absmin[0] > ap->maxs[0] || ap->mins[0] > svEnt->absmax[0] || svEnt->absmin[1] > ap->maxs[1] ||
-          ap->mins[1] > svEnt->absmax[1]) {
-        continue;
-      }
+      if (CM_AreaMisses(ap, svEnt->absmin, svEnt->absmax)) continue;
       const gentity_s *ent = CM_EntityOfNumber(link - 1);
       if (!(ent->r.contents & ap->contentmask)) continue;
       bool touches = true;
@@ -191,6 +201,8 @@ void CM_AreaEntities_r(uint16_t sectorNum, areaParms_t *ap) {
 }
 
 }  // namespace
+
+bool cm_areaPassesSectorsBy = true;
 
 void CM_LinkWorld() {
   memset(&cm_world, 0, sizeof(cm_world));
@@ -392,7 +404,16 @@ void CM_AddEntityToNode(svEntity_s *svEnt, uint16_t sectorNum) {
   CM_NoteListChange(sectorNum, wasListed);
   svEnt->worldSector = sectorNum;
   CM_CountEntityLink(sectorNum, static_cast<uint16_t>(CM_SvEntityNumber(svEnt) + 1), 1);
-  CM_UpdateSectorBounds(sectorNum);
+  // The own box grows by the new entity's; a NaN in it makes the box infinite, which the walk does.
+  worldSector_t *sector = &cm_world.sectors[sectorNum];
+  bool ordered = true;
+  for (int i = 0; i < 2; ++i) ordered = ordered && svEnt->absmin[i] == svEnt->absmin[i] && svEnt->absmax[i] == svEnt->absmax[i];
+  if (!ordered) {
+    CM_UpdateSectorBounds(sectorNum);
+    return;
+  }
+  CM_AddToBox(svEnt->absmin, svEnt->absmax, sector->ownMins, sector->ownMaxs);
+  CM_PropagateSectorBounds(sectorNum);
 }
 
 void CM_LinkEntity(svEntity_s *svEnt, const float *absmin, const float *absmax, int clipHandle) {
@@ -452,6 +473,16 @@ void CM_UnlinkEntity(svEntity_s *svEnt) {
   uint16_t sectorNum = svEnt->worldSector;
   if (!sectorNum) return;
   svEnt->worldSector = 0;
+  // An entity inside its sector's own box on every side leaves the box as it was: the walk over the
+  // sector's list (long where many entities stand together) is needed only when it held an edge. A
+  // NaN edge compares false and takes the walk.
+  bool boxKept = true;
+  {
+    const worldSector_t *sector = &cm_world.sectors[sectorNum];
+    for (int i = 0; i < 2; ++i) {
+      boxKept = boxKept && svEnt->absmin[i] > sector->ownMins[i] && svEnt->absmax[i] < sector->ownMaxs[i];
+    }
+  }
   if (CM_RemoveEntityLink(&cm_world.sectors[sectorNum].entityHead, svEnt)) {
     CM_CountEntityLink(sectorNum, static_cast<uint16_t>(CM_SvEntityNumber(svEnt) + 1), -1);
     CM_NoteListChange(sectorNum, true);
@@ -470,16 +501,20 @@ void CM_UnlinkEntity(svEntity_s *svEnt) {
     if (up->children[1] == sectorNum) up->children[1] = 0;
     sectorNum = parent;
   }
-  CM_UpdateSectorBounds(sectorNum);
+  // A sector freed above held this entity alone, whose box was then its own: never kept.
+  if (!boxKept) CM_UpdateSectorBounds(sectorNum);
+  const svEntity_s *const records = CM_SvEntityRecords();
+  const byte *const gentities = reinterpret_cast<const byte *>(CM_EntityOfNumber(0));
+  const size_t gentitySize = static_cast<size_t>(reinterpret_cast<const byte *>(CM_EntityOfNumber(1)) - gentities);
   for (; sectorNum; sectorNum = cm_world.sectors[sectorNum].parent) {
     worldSector_t *sector = &cm_world.sectors[sectorNum];
     int entityContents = cm_world.sectors[sector->children[0]].entityContents |
                          cm_world.sectors[sector->children[1]].entityContents;
     int linkContents =
         cm_world.sectors[sector->children[0]].linkContents | cm_world.sectors[sector->children[1]].linkContents;
-    for (uint16_t link = sector->entityHead; link; link = CM_SvEntityOfLink(link)->nextEntityInWorldSector) {
-      entityContents |= CM_EntityOfNumber(link - 1)->r.contents;
-      linkContents |= CM_SvEntityOfLink(link)->linkcontents;
+    for (uint16_t link = sector->entityHead; link; link = records[link - 1].nextEntityInWorldSector) {
+      entityContents |= reinterpret_cast<const gentity_s *>(gentities + gentitySize * (link - 1))->r.contents;
+      linkContents |= records[link - 1].linkcontents;
     }
     sector->entityContents = entityContents;
     sector->linkContents = linkContents;

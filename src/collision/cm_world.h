@@ -80,6 +80,10 @@ struct areaParms_t {
   int contentmask;
 };
 
+// Whether area queries pass by sectors whose boxes lie beside the query (on by default; the tests
+// turn it off to hold the answers to the walk that reads every list).
+extern bool cm_areaPassesSectorsBy;
+
 void CM_SortNode(uint16_t sectorNum, const float *mins, const float *maxs);
 // Recomputes the sector's own entity box and the subtree boxes from it up to the root, stopping
 // where a subtree box comes out as it was.
@@ -180,6 +184,10 @@ struct DObj;
 struct gentity_s;
 DObj *SV_LocationalTraceDObj(const pointtrace_t *clip, const gentity_s *touch);
 DObj *SV_LocationalSightTraceDObj(const sightpointtrace_t *clip, const gentity_s *touch);
+// True only when the entity is an actor traced by its hit-location box and the point trace, with
+// the result's fraction, passes by that box and its linked box: whichever step the entity takes
+// would leave it at its box test.
+bool SV_PointTracePassesActor(const pointtrace_t *clip, const gentity_s *touch, float fraction);
 void SV_PointTraceToEntityIntern(pointtrace_t *clip, svEntity_s *entity, trace_t *trace, DObj *obj);
 int SV_PointSightTraceToEntityIntern(sightpointtrace_t *clip, svEntity_s *entity, DObj *obj);
 void SV_PointTraceToEntityBox(const pointtrace_t *clip, const svEntity_s *entity, trace_t *trace);

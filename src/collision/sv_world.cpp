@@ -485,6 +485,8 @@ void SV_PointTraceToEntity(pointtrace_t *clip, svEntity_s *entity, trace_t *trac
   const int touchNum = SV_NumForSvEntity(entity);
   const gentity_s *touch = SV_GentityNum(touchNum);
   if (!(clip->contentmask & touch->r.contents)) return;
+  // Most players a bullet's walk meets are far to one side of its path.
+  if (SV_PointTracePassesActor(clip, touch, trace->fraction)) return;
   const IgnoreEntParams *ignore = clip->ignore;
   if (ignore && ignore->baseEntity != ENTITYNUM_NONE) {
     if (ignore->ignoreSelf && touchNum == ignore->baseEntity) return;

@@ -3,8 +3,11 @@
 // model radius), the segment is moved into the entity's frame, the bones the trace needs are posed
 // and the instance's hit boxes (ranked by the trace's priority map) or collision geometry are traced.
 // Main thread only (posing writes the instance's skeleton).
+#include <xmmintrin.h>
+
 #include <cstring>
 
+#include "collision/cm_local.h"
 #include "collision/cm_world.h"
 #include "core/ar_math.h"
 #include "game/game.h"
@@ -45,6 +48,15 @@ bool SV_LocationalBounds(const gentity_s *touch, const DObj *obj, int contentmas
     maxs[i] = origin[i] + actorLocationalMaxs[i];
   }
   return true;
+}
+
+// Whether a segment lies wholly beyond one face of a box: both its ends past it on one axis,
+// which the box test finds too (a NaN end is beside nothing). The three axes at once in the low
+// lanes; the fourth lane of each load is the field after the vector and is left out.
+inline bool SV_SegmentBesideBox(__m128 start, __m128 end, __m128 mins, __m128 maxs) {
+  const __m128 below = _mm_and_ps(_mm_cmplt_ps(start, mins), _mm_cmplt_ps(end, mins));
+  const __m128 above = _mm_and_ps(_mm_cmpgt_ps(start, maxs), _mm_cmpgt_ps(end, maxs));
+  return (_mm_movemask_ps(_mm_or_ps(below, above)) & 7) != 0;
 }
 
 // The axis of each entity's angles as last asked for: a player near a firefight is met by many
@@ -104,6 +116,25 @@ DObj *SV_LocationalTraceDObj(const pointtrace_t *clip, const gentity_s *touch) {
 
 DObj *SV_LocationalSightTraceDObj(const sightpointtrace_t *clip, const gentity_s *touch) {
   return SV_LocationalDObj(clip->locational, clip->priorityMap, touch);
+}
+
+bool SV_PointTracePassesActor(const pointtrace_t *clip, const gentity_s *touch, float fraction) {
+  if ((touch->r.svFlags & (SVF_HITLOCATION_BOX | SVF_ANIMATED_BOUNDS)) != SVF_HITLOCATION_BOX) return false;
+  static const float boxMins[4] = {actorLocationalMins[0], actorLocationalMins[1], actorLocationalMins[2], 0.0f};
+  static const float boxMaxs[4] = {actorLocationalMaxs[0], actorLocationalMaxs[1], actorLocationalMaxs[2], 0.0f};
+  const __m128 start = _mm_loadu_ps(clip->extents.start), end = _mm_loadu_ps(clip->extents.end);
+  // The hit-location box as SV_LocationalBounds makes it, and the linked box the box step tests:
+  // each passed by when the path lies to one side of it, else when the box test says so.
+  const __m128 origin = _mm_loadu_ps(touch->r.worldOrigin);
+  const __m128 mins = _mm_add_ps(origin, _mm_loadu_ps(boxMins)), maxs = _mm_add_ps(origin, _mm_loadu_ps(boxMaxs));
+  if (!SV_SegmentBesideBox(start, end, mins, maxs)) {
+    float lo[4], hi[4];
+    _mm_storeu_ps(lo, mins);
+    _mm_storeu_ps(hi, maxs);
+    if (!CM_TraceBoxInline(&clip->extents, lo, hi, fraction)) return false;
+  }
+  return SV_SegmentBesideBox(start, end, _mm_loadu_ps(touch->r.absmin), _mm_loadu_ps(touch->r.absmax)) ||
+         CM_TraceBoxInline(&clip->extents, touch->r.absmin, touch->r.absmax, fraction);
 }
 
 void SV_PointTraceToEntityIntern(pointtrace_t *clip, svEntity_s *entity, trace_t *trace, DObj *obj) {

@@ -602,6 +602,111 @@ ByteDirColumns MakeByteDirColumns() {
 
 const ByteDirColumns byteDirColumns = MakeByteDirColumns();
 
+// The directions each part of the sphere can encode to. A direction's largest component names a
+// cube face, the other two over it a cell of a kByteDirCellSide-square grid on that face; a cell
+// lists every table entry that can be the best for some direction in it: those whose angle to the
+// cell's centre is within twice the cell's reach (centre to farthest corner) of the nearest one,
+// plus kByteDirCellMargin. An entry outside the list is then at least that margin (in radians)
+// farther from any direction of the cell than the best, which no single-precision dot product can
+// hide (the margin's dot difference is ~5e-5 of the length, the products' rounding ~1e-7), so the
+// list's first best is the table's. Lists keep the table's order, padded with zero directions.
+constexpr int kByteDirCellSide = 6;
+constexpr int kByteDirCells = 6 * kByteDirCellSide * kByteDirCellSide;
+constexpr int kByteDirCellGroups = 4;  // at most 14 are found; a cell with more would take the whole table
+constexpr double kByteDirCellMargin = 0.01;
+
+struct alignas(16) ByteDirCell {
+  float x[kByteDirCellGroups * 4];
+  float y[kByteDirCellGroups * 4];
+  float z[kByteDirCellGroups * 4];
+  int index[kByteDirCellGroups * 4];
+  int groups;  // 0: the whole table
+};
+
+// The point on the unit cube of face (axis, negative) at the face's coordinates u, w.
+void ByteDirFacePoint(int axis, bool negative, double u, double w, double *out) {
+  out[axis] = negative ? -1.0 : 1.0;
+  out[(axis + 1) % 3] = u;
+  out[(axis + 2) % 3] = w;
+  const double length = std::sqrt(out[0] * out[0] + out[1] * out[1] + out[2] * out[2]);
+  for (int k = 0; k < 3; ++k) out[k] /= length;
+}
+
+double ByteDirAngle(const double *a, const double *b) {
+  double d = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  if (d > 1.0) d = 1.0;
+  if (d < -1.0) d = -1.0;
+  return std::acos(d);
+}
+
+struct ByteDirCells {
+  ByteDirCell cell[kByteDirCells];
+};
+
+ByteDirCells *MakeByteDirCells() {
+  static ByteDirCells cells{};
+  const double step = 2.0 / kByteDirCellSide;
+  for (int face = 0; face < 6; ++face) {
+    const int axis = face >> 1;
+    const bool negative = face & 1;
+    for (int i = 0; i < kByteDirCellSide; ++i) {
+      for (int j = 0; j < kByteDirCellSide; ++j) {
+        const double u0 = -1.0 + step * i, w0 = -1.0 + step * j;
+        double centre[3], corner[3];
+        ByteDirFacePoint(axis, negative, u0 + step * 0.5, w0 + step * 0.5, centre);
+        // The cell is convex on the face, and so is the cone of directions near its centre: the
+        // farthest direction of the cell is a corner.
+        double reach = 0.0;
+        for (int c = 0; c < 4; ++c) {
+          ByteDirFacePoint(axis, negative, u0 + step * (c & 1), w0 + step * (c >> 1), corner);
+          reach = std::fmax(reach, ByteDirAngle(centre, corner));
+        }
+        double angle[NUMVERTEXNORMALS];
+        double nearest = 4.0;
+        for (int e = 0; e < NUMVERTEXNORMALS; ++e) {
+          const double dir[3] = {bytedirs[e][0], bytedirs[e][1], bytedirs[e][2]};
+          angle[e] = ByteDirAngle(centre, dir);
+          nearest = std::fmin(nearest, angle[e]);
+        }
+        ByteDirCell &cell = cells.cell[(face * kByteDirCellSide + i) * kByteDirCellSide + j];
+        int count = 0;
+        for (int e = 0; e < NUMVERTEXNORMALS && count <= kByteDirCellGroups * 4; ++e) {
+          if (angle[e] > nearest + 2.0 * reach + kByteDirCellMargin) continue;
+          if (count < kByteDirCellGroups * 4) {
+            cell.x[count] = bytedirs[e][0];
+            cell.y[count] = bytedirs[e][1];
+            cell.z[count] = bytedirs[e][2];
+            cell.index[count] = e;
+          }
+          ++count;
+        }
+        cell.groups = count > kByteDirCellGroups * 4 ? 0 : (count + 3) / 4;
+      }
+    }
+  }
+  return &cells;
+}
+
+const ByteDirCells *const byteDirCells = MakeByteDirCells();
+
+// The cell of a direction, or null when its length is not a plain number (zero, tiny enough for
+// the products to lose their bits, huge, or NaN): the whole table decides then.
+const ByteDirCell *ByteDirCellOf(const float *dir) {
+  const float a[3] = {std::fabs(dir[0]), std::fabs(dir[1]), std::fabs(dir[2])};
+  const int axis = a[0] >= a[1] && a[0] >= a[2] ? 0 : a[1] >= a[2] ? 1 : 2;
+  const float m = a[axis];
+  if (!(m > 1e-15f && m < 1e15f)) return nullptr;
+  const auto place = [m](float c) {
+    const int k = static_cast<int>((c / m + 1.0f) * (0.5f * kByteDirCellSide));
+    return k < 0 ? 0 : k >= kByteDirCellSide ? kByteDirCellSide - 1 : k;
+  };
+  const int face = axis * 2 + (dir[axis] < 0.0f ? 1 : 0);
+  const int i = place(dir[(axis + 1) % 3]);
+  const int j = place(dir[(axis + 2) % 3]);
+  const ByteDirCell *cell = &byteDirCells->cell[(face * kByteDirCellSide + i) * kByteDirCellSide + j];
+  return cell->groups ? cell : nullptr;
+}
+
 }  // namespace
 
 // The first direction with the largest dot product above 0 (0 when none is above it).
@@ -612,19 +717,28 @@ int DirToByte(const float *dir) {
   const __m128 dx = _mm_set1_ps(dir[0]);
   const __m128 dy = _mm_set1_ps(dir[1]);
   const __m128 dz = _mm_set1_ps(dir[2]);
-  // Each lane keeps the first of its own directions (i modulo 4) with its largest dot.
+  // Each lane keeps the first of its own directions (in table order) with its largest dot.
   __m128 best = _mm_setzero_ps();
   __m128i bestIndex = _mm_setzero_si128();
-  __m128i index = _mm_set_epi32(3, 2, 1, 0);
-  const __m128i four = _mm_set1_epi32(4);
-  for (int g = 0; g < kByteDirGroups; ++g) {
-    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, _mm_load_ps(byteDirColumns.x + 4 * g)),
-                                           _mm_mul_ps(dy, _mm_load_ps(byteDirColumns.y + 4 * g))),
-                                _mm_mul_ps(dz, _mm_load_ps(byteDirColumns.z + 4 * g)));
+  const auto step = [&](const float *x, const float *y, const float *z, __m128i index) {
+    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, _mm_load_ps(x)), _mm_mul_ps(dy, _mm_load_ps(y))),
+                                _mm_mul_ps(dz, _mm_load_ps(z)));
     const __m128i better = _mm_castps_si128(_mm_cmpgt_ps(d, best));  // false for a NaN, as d > best is
     best = _mm_max_ps(d, best);
     bestIndex = _mm_or_si128(_mm_and_si128(better, index), _mm_andnot_si128(better, bestIndex));
-    index = _mm_add_epi32(index, four);
+  };
+  if (const ByteDirCell *cell = ByteDirCellOf(dir)) {
+    for (int g = 0; g < cell->groups; ++g) {
+      step(cell->x + 4 * g, cell->y + 4 * g, cell->z + 4 * g,
+           _mm_load_si128(reinterpret_cast<const __m128i *>(cell->index + 4 * g)));
+    }
+  } else {
+    __m128i index = _mm_set_epi32(3, 2, 1, 0);
+    const __m128i four = _mm_set1_epi32(4);
+    for (int g = 0; g < kByteDirGroups; ++g) {
+      step(byteDirColumns.x + 4 * g, byteDirColumns.y + 4 * g, byteDirColumns.z + 4 * g, index);
+      index = _mm_add_epi32(index, four);
+    }
   }
   alignas(16) float laneBest[4];
   alignas(16) int laneIndex[4];

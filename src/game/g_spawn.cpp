@@ -162,7 +162,22 @@ void G_SetConstString(uint16_t *field, const char *text) {
 }
 
 bool G_IsCurrentConst(unsigned int id, const char *text) {
-  return id && Scr_ConstStringsCurrent() && !strcmp(SL_ConvertToString(static_cast<int>(id)), text);
+  if (!id || !Scr_ConstStringsCurrent()) return false;
+  // The game's strings hold their constants until they are freed, which starts a new generation: a
+  // constant's text cannot change within one, so each pair of id and text is compared once in it.
+  struct Compared {
+    unsigned int id;
+    const char *text;
+    unsigned int generation;
+    bool same;
+  };
+  static Compared compared[64];  // by the id's low bits: a frame asks for a few constants, often
+  Compared &entry = compared[id & 63];
+  const unsigned int generation = SL_GameStringsGeneration();
+  if (entry.id != id || entry.text != text || entry.generation != generation) {
+    entry = {id, text, generation, !strcmp(SL_ConvertToString(static_cast<int>(id)), text)};
+  }
+  return entry.same;
 }
 
 void G_SetGameConstString(uint16_t *field, unsigned int id, const char *text) {

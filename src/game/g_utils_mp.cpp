@@ -19,10 +19,11 @@ namespace {
 
 const char *const NOCLASS = "noclass";
 
-void G_PrepareSlot(gentity_s *ent, int number) {
+// A slot in use with its class name (the game's constant when it holds one).
+void G_PrepareSlot(gentity_s *ent, int number, unsigned int classId, const char *className) {
   ent->freeListNext = nullptr;
   ent->r.slotInUse = 1;
-  G_SetGameConstString(&ent->classname, scr_const.noclass, NOCLASS);
+  G_SetGameConstString(&ent->classname, classId, className);
   ent->s.number = number;
   ent->lastEventTime = 0;
   ent->freeWhenEventDone = 0;
@@ -38,9 +39,15 @@ void G_ClearGroundRefs(int entnum) {
 
 }  // namespace
 
-void G_InitGentity(gentity_s *ent) { G_PrepareSlot(ent, static_cast<int>(ent - g_entities)); }
+void G_InitGentity(gentity_s *ent) {
+  G_PrepareSlot(ent, static_cast<int>(ent - g_entities), scr_const.noclass, NOCLASS);
+}
 
-gentity_s *G_Spawn() {
+namespace {
+
+// The slot a new entity takes: the oldest freed one once its 500 ms are over (or when no other is
+// left), else the next unused one.
+gentity_s *G_TakeSlot() {
   gentity_s *ent = level.freeListHead;
   if (ent && (level.time - ent->lastEventTime >= GAME_FREE_REUSE_MSEC || level.entityCount >= ENTITYNUM_WORLD_GAME)) {
     level.freeListHead = ent->freeListNext;
@@ -53,6 +60,13 @@ gentity_s *G_Spawn() {
     ent = &g_entities[level.entityCount++];
     SV_LocateGameData(g_entities, level.entityCount, sizeof(gentity_s), g_clients, sizeof(gclient_s));
   }
+  return ent;
+}
+
+}  // namespace
+
+gentity_s *G_Spawn() {
+  gentity_s *ent = G_TakeSlot();
   G_InitGentity(ent);
   return ent;
 }
@@ -152,10 +166,11 @@ void G_AnimScriptSound(int clientNum, const char *soundName) {
 }
 
 gentity_s *G_TempEntity(const float *origin, int event) {
-  gentity_s *ent = G_Spawn();
+  // Named at once as what it is: a hit makes two, and each "noclass" would be given up at once.
+  gentity_s *ent = G_TakeSlot();
+  G_PrepareSlot(ent, static_cast<int>(ent - g_entities), scr_const.tempEntity, "tempEntity");
   ent->s.eType = ET_EVENTS + event;
   G_EntityPassRecheck(ent);
-  G_SetGameConstString(&ent->classname, scr_const.tempEntity, "tempEntity");
   ent->lastEventTime = level.time;
   ent->r.lastEventTime = level.time;
   ent->freeWhenEventDone = 1;
@@ -175,7 +190,7 @@ gentity_s *G_SpawnPlayerClone() {
   gentity_s *ent = &g_entities[slot];
   const int keptFlags = ent->s.lerp.eFlags;
   if (ent->r.slotInUse) G_FreeEntity(ent);
-  G_PrepareSlot(ent, slot);
+  G_PrepareSlot(ent, slot, scr_const.noclass, NOCLASS);
   ent->s.lerp.eFlags = (keptFlags & EF_TELEPORT_BIT) ^ EF_TELEPORT_BIT;
   return ent;
 }

@@ -294,6 +294,7 @@ void DObjUnarchive(DObj *obj) {
 }
 
 void DB_SaveDObjs() {
+  DObjForgetAllTracelineBits();
   for (uint16_t slot : clientObjMap) {
     if (slot) DObjArchive(&objBuf[slot]);
   }

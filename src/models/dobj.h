@@ -152,8 +152,11 @@ bool DObjSegmentMissesSphere(const float *start, const float *d, const float *ce
 // timeStamp (posed for them already); false otherwise, and then the trace poses and tests as ever.
 bool DObjPosedHitBoxesMiss(const DObj *obj, int timeStamp, const float *origin, const float *angles,
                            const float *start, const float *end);
-// A pooled instance being made again: the bones its hit-box traces need are worked out anew.
+// A pooled instance being made again: the bones its hit-box traces need are worked out anew,
+// unless it comes with a model list whose lists are kept.
 void DObjForgetTracelinePartBits(const DObj *obj);
+// The assets being loaded again (models may change in place): nothing kept for any list holds.
+void DObjForgetAllTracelineBits();
 void DObjGeomTracelinePartBits(const DObj *obj, int contentmask, int *partBits);
 void DObjTraceline(DObj *obj, const float *start, const float *end, const unsigned char *priorityMap,
                    DObjTraceResult *result);

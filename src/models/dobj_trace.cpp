@@ -1,6 +1,9 @@
 // Hit traces against animated model instances: the bones a trace needs, the hit-box trace that
 // ranks the boxes it enters by the caller's hit-location priorities, and the geometry trace through
 // the models' collision surfaces. Segments are in the instance's model space. Main thread only.
+#include <xmmintrin.h>
+
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -81,6 +84,28 @@ struct HitBoneBits {
   int partBits[DOBJ_BONE_WORDS];
 };
 HitBoneBits hitBoneBits[DOBJ_POOL_SIZE];
+
+// What an instance's hit-box lists are worked out from: its models and their parent bones, the
+// bytes of its model list (a model pointer and a parent byte each). A player's instance is made
+// again at every change of his upper body's animation, in another pool slot, with the same list:
+// what was worked out for the old one holds for the new. Lists of more models are not kept so.
+constexpr int HIT_KEY_MODELS = 4;
+constexpr int HIT_KEY_MODEL_BYTES = 5;
+struct HitModelKey {
+  uint8_t count;  // 0: none
+  uint8_t block[HIT_KEY_MODELS * HIT_KEY_MODEL_BYTES];
+};
+static_assert(sizeof(XModel *) + 1 == HIT_KEY_MODEL_BYTES, "a model list entry is a pointer and a parent byte");
+
+bool HitModelKeyMatches(const HitModelKey &key, const DObj *obj) {
+  return key.count && key.count == obj->modelCount &&
+         memcmp(key.block, obj->modelBlock, static_cast<size_t>(HIT_KEY_MODEL_BYTES * key.count)) == 0;
+}
+
+void HitModelKeySet(HitModelKey &key, const DObj *obj) {
+  key.count = obj->modelBlock && obj->modelCount <= HIT_KEY_MODELS ? obj->modelCount : 0;
+  if (key.count) memcpy(key.block, obj->modelBlock, static_cast<size_t>(HIT_KEY_MODEL_BYTES * key.count));
+}
 
 bool HitBoneBitsHold(const HitBoneBits &kept, const DObj *obj) {
   return kept.modelBlock && kept.modelBlock == obj->modelBlock && kept.modelCount == obj->modelCount &&
@@ -180,7 +205,7 @@ void DObjSettleClasses(const DObj *obj, const unsigned char *priorityMap, uint8_
 // one sphere around them all that a bullet passing the player by misses. A skeleton's bones, once
 // posed, stay as they are until the next frame's skeleton (a new time stamp or new memory), so the
 // entry holds while both match, and while the hidden bones and ignored models it left out do.
-// Direct-mapped by the instance's pool slot: a player's entry is met again within the frame.
+// Direct-mapped (see HitSpheresOf): a player's entry is met again within the frame.
 constexpr int HIT_SPHERE_ENTRIES = 64;
 struct HitSpheres {
   const DObjAnimMat *mats;  // null: empty
@@ -199,8 +224,9 @@ struct HitSpheres {
   // The instance the bone list and the classes were worked out for: they hold, whatever the pose,
   // while it keeps its models (an instance made again is forgotten) and, for the list, its hidden
   // bones and ignored models.
-  const uint8_t *modelBlock;  // null: neither holds
+  const uint8_t *modelBlock;  // null: neither holds by the instance
   uint8_t modelCount;
+  HitModelKey key;  // both hold too for an instance of the same model list
   // The classes and priorities of the last priority map asked about: a frame's bullets mostly come
   // with one or two maps.
   bool settled;
@@ -209,10 +235,36 @@ struct HitSpheres {
   uint8_t priorities[DOBJ_MAX_BONES];
   int testedCount;
   HitBoneRef tested[DOBJ_MAX_BONES];
+  // The tested bones' sphere centres and squared radii by their place in `tested`, four to a
+  // load, for the sphere test of four bones at once.
+  alignas(16) float laneX[DOBJ_MAX_BONES];
+  alignas(16) float laneY[DOBJ_MAX_BONES];
+  alignas(16) float laneZ[DOBJ_MAX_BONES];
+  alignas(16) float laneRadiusSq[DOBJ_MAX_BONES];
   float centre[DOBJ_MAX_BONES][3];
   float axis[DOBJ_MAX_BONES][3][3];
 };
 HitSpheres hitSpheres[HIT_SPHERE_ENTRIES];
+
+// The entry of an instance: a player's (entities 0 to 63) is his own, so that the players' pool
+// slots, which change whenever his instance is made again, never share one; any other instance
+// takes its slot's.
+int HitEntryIndex(const DObj *obj, int slot) {
+  const int entity = obj->entityNumber - 1;
+  return entity >= 0 && entity < HIT_SPHERE_ENTRIES ? entity : slot % HIT_SPHERE_ENTRIES;
+}
+
+HitSpheres &HitSpheresOf(const DObj *obj, int slot) { return hitSpheres[HitEntryIndex(obj, slot)]; }
+
+// The bones a hit-box trace needs, by the entry of HitEntryIndex and the model list: those of an
+// instance made again with the same list, its hidden bones and ignored models, are taken from here.
+struct HitPartBits {
+  HitModelKey key;
+  uint32_t ignoreCollisionBits;
+  int hiddenPartBits[DOBJ_BONE_WORDS];
+  int partBits[DOBJ_BONE_WORDS];
+};
+HitPartBits hitPartBits[HIT_SPHERE_ENTRIES];
 
 // Whether the entry holds the spheres of the instance's skeleton as it is now.
 bool HitSpheresHold(const HitSpheres &e, const DObj *obj, int slot) {
@@ -228,12 +280,13 @@ HitSpheres *DObjHitSpheres(const DObj *obj) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(obj) - reinterpret_cast<uintptr_t>(objBuf);
   const int slot = static_cast<int>(at / sizeof(DObj));
   if (at % sizeof(DObj) != 0 || at / sizeof(DObj) >= DOBJ_POOL_SIZE) return nullptr;
-  HitSpheres &e = hitSpheres[slot % HIT_SPHERE_ENTRIES];
+  HitSpheres &e = HitSpheresOf(obj, slot);
   const DObjSkeleton &skel = obj->skeleton;
   if (HitSpheresHold(e, obj, slot)) return &e;
   e.mats = nullptr;
   const bool sameInstance =
-      e.modelBlock && e.modelBlock == obj->modelBlock && e.modelCount == obj->modelCount && e.slot == slot;
+      (e.modelBlock && e.modelBlock == obj->modelBlock && e.modelCount == obj->modelCount && e.slot == slot) ||
+      HitModelKeyMatches(e.key, obj);
   if (!sameInstance) e.settled = false;
   if (!sameInstance || e.ignoreCollisionBits != obj->ignoreCollisionBits ||
       memcmp(e.hiddenPartBits, obj->hiddenPartBits, sizeof(e.hiddenPartBits)) != 0) {
@@ -242,42 +295,82 @@ HitSpheres *DObjHitSpheres(const DObj *obj) {
   e.slot = slot;
   e.modelBlock = obj->modelBlock;
   e.modelCount = obj->modelCount;
+  HitModelKeySet(e.key, obj);
   e.ignoreCollisionBits = obj->ignoreCollisionBits;
   memcpy(e.hiddenPartBits, obj->hiddenPartBits, sizeof(e.hiddenPartBits));
-  float lo[3] = {0.0f, 0.0f, 0.0f}, hi[3] = {0.0f, 0.0f, 0.0f};
+  // The centres' box on three lanes (the fourth is whatever follows a centre, and is not used):
+  // _mm_min_ps and _mm_max_ps are the compares `lo < c ? lo : c` and `hi > c ? hi : c`.
+  __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
   for (int t = 0; t < e.testedCount; ++t) {
     const HitBoneRef &ref = e.tested[t];
     if (!DObjBitIsSet(skel.computedBits, ref.bone)) return nullptr;
     float *c = e.centre[ref.bone];
     HitSphereCentre(skel.boneMatrices[ref.bone], &ref.model->boneInfo[ref.local], c, e.axis[ref.bone]);
-    if (!t) {
-      memcpy(lo, c, sizeof(lo));
-      memcpy(hi, c, sizeof(hi));
-      continue;
-    }
-    for (int i = 0; i < 3; ++i) {
-      lo[i] = lo[i] < c[i] ? lo[i] : c[i];
-      hi[i] = hi[i] > c[i] ? hi[i] : c[i];
-    }
+    e.laneX[t] = c[0];
+    e.laneY[t] = c[1];
+    e.laneZ[t] = c[2];
+    e.laneRadiusSq[t] = ref.model->boneInfo[ref.local].radiusSquared;
+    const __m128 at = _mm_loadu_ps(c);
+    lo = t ? _mm_min_ps(lo, at) : at;
+    hi = t ? _mm_max_ps(hi, at) : at;
   }
   // The sphere around them all: from the middle of the centres' box, the farthest centre plus its
-  // radius. With no sphere to test, a negative radius asks for no test.
+  // radius, four bones' reaches at a time. With no sphere to test, a negative radius asks for no
+  // test; a NaN reach is kept (no test is made against it) whatever bones follow it.
+  float middle[4];
+  _mm_storeu_ps(middle, _mm_mul_ps(_mm_set1_ps(0.5f), _mm_add_ps(lo, hi)));
+  memcpy(e.bodyCentre, middle, sizeof(e.bodyCentre));
   float radius = -1.0f;
-  for (int i = 0; i < 3; ++i) e.bodyCentre[i] = 0.5f * (lo[i] + hi[i]);
-  for (int t = 0; t < e.testedCount; ++t) {
-    const HitBoneRef &ref = e.tested[t];
-    const float *c = e.centre[ref.bone];
-    const float v[3] = {c[0] - e.bodyCentre[0], c[1] - e.bodyCentre[1], c[2] - e.bodyCentre[2]};
-    const float reach =
-        std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) + std::sqrt(ref.model->boneInfo[ref.local].radiusSquared);
-    // A NaN is kept: no test is made against it.
-    if (!(reach <= radius)) radius = reach;
+  const __m128 mx = _mm_set1_ps(middle[0]), my = _mm_set1_ps(middle[1]), mz = _mm_set1_ps(middle[2]);
+  for (int t = 0; t < e.testedCount; t += 4) {
+    const __m128 vx = _mm_sub_ps(_mm_load_ps(&e.laneX[t]), mx);
+    const __m128 vy = _mm_sub_ps(_mm_load_ps(&e.laneY[t]), my);
+    const __m128 vz = _mm_sub_ps(_mm_load_ps(&e.laneZ[t]), mz);
+    const __m128 distSq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, vx), _mm_mul_ps(vy, vy)), _mm_mul_ps(vz, vz));
+    float reach[4];
+    _mm_storeu_ps(reach, _mm_add_ps(_mm_sqrt_ps(distSq), _mm_sqrt_ps(_mm_load_ps(&e.laneRadiusSq[t]))));
+    for (int i = 0; i < 4 && t + i < e.testedCount; ++i) {
+      if (!(reach[i] <= radius) && radius == radius) radius = reach[i];
+    }
   }
   e.bodyRadius = radius;
   e.placed = false;
   e.mats = skel.boneMatrices;
   e.timeStamp = skel.timeStamp;
   return &e;
+}
+
+// The tested bones of [first, first + 32) whose sphere the segment may reach, as bits (bit i: bone
+// first + i): the sphere test of the trace's bone loop, four bones at a time, with the same
+// operations in the same order lane by lane, so that a bone left out is one the loop would pass by
+// (its r <= 0) and every other one is kept, a NaN included.
+uint32_t DObjSphereCandidates(const HitSpheres &e, int first, const float *start, const float *d, float lenSq) {
+  const int count = e.testedCount - first < 32 ? e.testedCount - first : 32;
+  const __m128 s0 = _mm_set1_ps(start[0]), s1 = _mm_set1_ps(start[1]), s2 = _mm_set1_ps(start[2]);
+  const __m128 d0 = _mm_set1_ps(d[0]), d1 = _mm_set1_ps(d[1]), d2 = _mm_set1_ps(d[2]);
+  const __m128 len = _mm_set1_ps(lenSq), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  uint32_t bits = 0;
+  for (int t = 0; t < count; t += 4) {
+    const int at = first + t;
+    const __m128 sc0 = _mm_sub_ps(s0, _mm_load_ps(&e.laneX[at]));
+    const __m128 sc1 = _mm_sub_ps(s1, _mm_load_ps(&e.laneY[at]));
+    const __m128 sc2 = _mm_sub_ps(s2, _mm_load_ps(&e.laneZ[at]));
+    const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d0, sc0), _mm_mul_ps(d1, sc1)), _mm_mul_ps(d2, sc2));
+    __m128 u = _mm_div_ps(_mm_xor_ps(dot, sign), len);
+    // u < 0 ? 0 : (u > 1 ? 1 : u), a NaN kept as it is.
+    const __m128 above = _mm_cmpgt_ps(u, one);
+    u = _mm_or_ps(_mm_andnot_ps(above, u), _mm_and_ps(above, one));
+    u = _mm_andnot_ps(_mm_cmplt_ps(u, zero), u);
+    const __m128 n0 = _mm_add_ps(sc0, _mm_mul_ps(u, d0));
+    const __m128 n1 = _mm_add_ps(sc1, _mm_mul_ps(u, d1));
+    const __m128 n2 = _mm_add_ps(sc2, _mm_mul_ps(u, d2));
+    const __m128 distSq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(n0, n0), _mm_mul_ps(n1, n1)), _mm_mul_ps(n2, n2));
+    const __m128 r = _mm_sub_ps(_mm_load_ps(&e.laneRadiusSq[at]), distSq);
+    bits |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpnle_ps(r, zero))) << t;
+  }
+  // Lanes past the last tested bone hold whatever an earlier skeleton left there.
+  return count < 32 ? bits & ((1u << count) - 1u) : bits;
 }
 
 }  // namespace
@@ -305,7 +398,7 @@ bool DObjPosedHitBoxesMiss(const DObj *obj, int timeStamp, const float *origin, 
   const uintptr_t at = reinterpret_cast<uintptr_t>(obj) - reinterpret_cast<uintptr_t>(objBuf);
   if (at % sizeof(DObj) != 0 || at / sizeof(DObj) >= DOBJ_POOL_SIZE) return false;
   const int slot = static_cast<int>(at / sizeof(DObj));
-  HitSpheres &e = hitSpheres[slot % HIT_SPHERE_ENTRIES];
+  HitSpheres &e = HitSpheresOf(obj, slot);
   // Only an instance whose skeleton of this frame holds every bone the hit-box trace would pose
   // (the kept bones of its last trace, still its own) is passed by: posing it would do nothing.
   const DObjSkeleton &skel = obj->skeleton;
@@ -338,11 +431,22 @@ void DObjForgetTracelinePartBits(const DObj *obj) {
   HitBoneBits *kept = PooledHitBoneBits(obj);
   if (!kept) return;
   kept->modelBlock = nullptr;
-  HitSpheres &e = hitSpheres[(kept - hitBoneBits) % HIT_SPHERE_ENTRIES];
-  if (e.slot == kept - hitBoneBits) {
+  // The entity the slot last served may not be the one it is made for now: every entry is looked at.
+  for (HitSpheres &e : hitSpheres) {
+    if (e.slot != kept - hitBoneBits) continue;
     e.mats = nullptr;
     e.modelBlock = nullptr;
   }
+}
+
+void DObjForgetAllTracelineBits() {
+  for (HitBoneBits &kept : hitBoneBits) kept.modelBlock = nullptr;
+  for (HitSpheres &e : hitSpheres) {
+    e.mats = nullptr;
+    e.modelBlock = nullptr;
+    e.key.count = 0;
+  }
+  for (HitPartBits &shared : hitPartBits) shared.key.count = 0;
 }
 
 void DObjTracelinePartBits(const DObj *obj, int *partBits) {
@@ -351,16 +455,28 @@ void DObjTracelinePartBits(const DObj *obj, int *partBits) {
     memcpy(partBits, kept->partBits, sizeof(kept->partBits));
     return;
   }
-  memset(partBits, 0, sizeof(int) * DOBJ_BONE_WORDS);
-  int bone = 0;
-  for (int m = 0; m < obj->modelCount; ++m) {
-    const XModel *model = DObjGetModel(obj, m);
-    const bool ignored = DObjIgnoreCollision(obj, m);
-    for (int j = 0; j < model->boneCount; ++j, ++bone) {
-      if (HitSphereTested(obj, model, ignored, j, bone)) DObjSetBit(partBits, bone);
+  HitPartBits *shared = kept ? &hitPartBits[HitEntryIndex(obj, static_cast<int>(kept - hitBoneBits))] : nullptr;
+  if (shared && HitModelKeyMatches(shared->key, obj) && shared->ignoreCollisionBits == obj->ignoreCollisionBits &&
+      memcmp(shared->hiddenPartBits, obj->hiddenPartBits, sizeof(shared->hiddenPartBits)) == 0) {
+    memcpy(partBits, shared->partBits, sizeof(shared->partBits));
+  } else {
+    memset(partBits, 0, sizeof(int) * DOBJ_BONE_WORDS);
+    int bone = 0;
+    for (int m = 0; m < obj->modelCount; ++m) {
+      const XModel *model = DObjGetModel(obj, m);
+      const bool ignored = DObjIgnoreCollision(obj, m);
+      for (int j = 0; j < model->boneCount; ++j, ++bone) {
+        if (HitSphereTested(obj, model, ignored, j, bone)) DObjSetBit(partBits, bone);
+      }
+    }
+    DObjCompleteHierarchyBits(obj, partBits);
+    if (shared) {
+      HitModelKeySet(shared->key, obj);
+      shared->ignoreCollisionBits = obj->ignoreCollisionBits;
+      memcpy(shared->hiddenPartBits, obj->hiddenPartBits, sizeof(shared->hiddenPartBits));
+      memcpy(shared->partBits, partBits, sizeof(shared->partBits));
     }
   }
-  DObjCompleteHierarchyBits(obj, partBits);
   if (!kept) return;
   kept->modelBlock = obj->modelBlock;
   kept->modelCount = obj->modelCount;
@@ -419,7 +535,17 @@ void DObjTraceline(DObj *obj, const float *start, const float *end, const unsign
   int bestPart = LOWEST_HIT_PRIORITY;
   int hitBone = -1;
   BoxEntry hitEntry{};
+  // With kept spheres only the bones whose sphere the segment reaches are visited, 32 at a time.
+  uint32_t candidates = 0;
   for (int t = 0; t < testedCount; ++t) {
+    if (spheres) {
+      if (!(t & 31)) candidates = DObjSphereCandidates(*spheres, t, start, d, lenSq);
+      if (!(candidates >> (t & 31))) {
+        t |= 31;
+        continue;
+      }
+      t += std::countr_zero(candidates >> (t & 31));
+    }
     const HitBoneRef &ref = tested[t];
     const int bone = ref.bone;
     const int p = priorities[bone];

@@ -2,6 +2,8 @@
 // into one local transform per requested bone. Leaves decode their clip's packed tracks, blend
 // nodes blend their children with normalised quaternions, additive nodes multiply on top, and
 // bones no clip animates get their model pose. The skeleton code composes the result. Main thread.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -456,14 +458,16 @@ void DObjCalcAnim(DObj *obj, const int *partBits) {
       if (DObjBitIsSet(buffer.done, bone)) continue;
       DObjAnimMat &mat = skel.boneMatrices[bone];
       if (j < model->rootBoneCount) {
-        mat.quat[0] = mat.quat[1] = mat.quat[2] = 0.0f;
-        mat.quat[3] = 1.0f;
+        _mm_storeu_ps(mat.quat, _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f));
       } else {
-        const int16_t *q = model->rotations[j - model->rootBoneCount];
-        for (int c = 0; c < 4; ++c) mat.quat[c] = static_cast<float>(q[c]) * XANIM_KEY_SCALE;
+        // The model's four 16-bit components, each turned into a float and scaled as one at a time
+        // would be (both steps are exact lane by lane).
+        const __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(model->rotations[j - model->rootBoneCount]));
+        const __m128i wide = _mm_srai_epi32(_mm_unpacklo_epi16(q, q), 16);
+        _mm_storeu_ps(mat.quat, _mm_mul_ps(_mm_cvtepi32_ps(wide), _mm_set1_ps(XANIM_KEY_SCALE)));
       }
-      mat.trans[0] = mat.trans[1] = mat.trans[2] = 0.0f;
-      mat.transWeight = 0.0f;
+      // trans and transWeight: the bone's second four floats.
+      _mm_storeu_ps(mat.trans, _mm_setzero_ps());
     }
   }
 }

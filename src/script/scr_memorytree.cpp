@@ -1,6 +1,6 @@
 // The script memory tree: a buddy allocator over one static arena of 16-byte nodes. Each size
-// class keeps its free blocks in a tree that is a trie on the node index and a heap on a score
-// favouring aligned, low-numbered blocks, so the root is always the best block to hand out.
+// class hands out its free block of the highest score, a score favouring aligned, low-numbered
+// blocks: the root a tree of the class, a trie on the index and a heap on the score, would hold.
 // String bytes are read back through the string table, which only the dump needs.
 #include "script/scr_memorytree.h"
 #include "script/scr_memorytree_local.h"
@@ -125,9 +125,14 @@ void MemoryTree::MT_InitBits() {
   }
 }
 
-void MemoryTree::MT_InitScores() {
-  scores[0] = 0;
-  for (int num = 1; num < MT_NUM_NODES; ++num) scores[num] = static_cast<unsigned short>(MT_GetScore(num));
+void MemoryTree::MT_InitRanks() {
+  for (int num = 1; num < MT_NUM_NODES; ++num) {
+    const int rank = MT_NUM_NODES - 1 - MT_GetScore(num);
+    rankOf[num] = static_cast<unsigned short>(rank);
+    nodeOfRank[rank] = static_cast<unsigned short>(num);
+  }
+  rankOf[0] = MT_NUM_NODES - 1;
+  nodeOfRank[MT_NUM_NODES - 1] = 0;
 }
 
 int MemoryTree::MT_GetScore(int num) const {
@@ -140,119 +145,10 @@ int MemoryTree::MT_GetScore(int num) const {
 }
 
 
-// The walk down a tree keeps a centre and a width; the first step from the root (centre 0) always
-// goes to the upper child. One step halves the width and picks the child on the key's side.
-unsigned short *MemoryTree::MT_ChildSlot(int node, int key, int &centre, int &width) {
-  width >>= 1;
-  if (key < centre) {
-    centre -= width;
-    return &nodes[node].prev;
-  }
-  centre += width;
-  return &nodes[node].next;
-}
-
-void MemoryTree::MT_PlaceLeaf(unsigned short *slot, int node) {
-  nodes[node].prev = 0;
-  nodes[node].next = 0;
-  *slot = static_cast<unsigned short>(node);
-}
-
-void MemoryTree::MT_AddMemoryNode(int newNode, int size) {
-  freeClass[newNode] = static_cast<byte>(size + 1);
-  unsigned short *slot = &head[size];
-  int node = *slot;
-  if (!node) {
-    MT_PlaceLeaf(slot, newNode);
-    return;
-  }
-  const int newScore = ScoreOf(newNode);
-  int centre = 0;
-  int width = MT_NUM_NODES;
-  for (;;) {
-    if (ScoreOf(node) < newScore) {
-      // newNode takes node's place; node and whatever it displaces sink one level at a time
-      // along their own paths, without comparing scores again.
-      *slot = static_cast<unsigned short>(newNode);
-      nodes[newNode].prev = nodes[node].prev;
-      nodes[newNode].next = nodes[node].next;
-      int above = newNode;
-      for (;;) {
-        slot = MT_ChildSlot(above, node, centre, width);
-        const int displaced = *slot;
-        if (!displaced) {
-          MT_PlaceLeaf(slot, node);
-          return;
-        }
-        *slot = static_cast<unsigned short>(node);
-        nodes[node].prev = nodes[displaced].prev;
-        nodes[node].next = nodes[displaced].next;
-        above = node;
-        node = displaced;
-      }
-    }
-    slot = MT_ChildSlot(node, newNode, centre, width);
-    node = *slot;
-    if (!node) {
-      MT_PlaceLeaf(slot, newNode);
-      return;
-    }
-  }
-}
-
-// Refills the slot of a removed node: the higher-scoring child (the lower one on a tie) moves up,
-// takes over the removed node's children, and its own slot is refilled the same way.
-[[gnu::always_inline]] inline void MemoryTree::MT_PromoteInto(unsigned short *slot) {
-  freeClass[*slot] = 0;
-  int lower = nodes[*slot].prev;
-  int upper = nodes[*slot].next;
-  for (;;) {
-    if (!lower && !upper) {
-      *slot = 0;
-      return;
-    }
-    const bool takeLower = !upper || (lower && ScoreOf(lower) >= ScoreOf(upper));
-    const int chosen = takeLower ? lower : upper;
-    const int chosenLower = nodes[chosen].prev;
-    const int chosenUpper = nodes[chosen].next;
-    *slot = static_cast<unsigned short>(chosen);
-    nodes[chosen].prev = static_cast<unsigned short>(lower);
-    nodes[chosen].next = static_cast<unsigned short>(upper);
-    slot = takeLower ? &nodes[chosen].prev : &nodes[chosen].next;
-    lower = chosenLower;
-    upper = chosenUpper;
-  }
-}
-
-[[gnu::always_inline]] inline bool MemoryTree::MT_RemoveMemoryNode(int oldNode, int size) {
-  unsigned short *slot = &head[size];
-  int centre = 0;
-  int width = MT_NUM_NODES;
-  for (int node = *slot; node; node = *slot) {
-    if (node == oldNode) {
-      MT_PromoteInto(slot);
-      return true;
-    }
-    // A block whose index is the centre would sit at this level or above it.
-    if (oldNode == centre) return false;
-    slot = MT_ChildSlot(node, oldNode, centre, width);
-  }
-  return false;
-}
-
-[[gnu::always_inline]] inline void MemoryTree::MT_RemoveHeadMemoryNode(int size) { MT_PromoteInto(&head[size]); }
-
-void MemoryTree::MT_PutPendingInTree(int size) {
-  const int node = pending[size];
-  if (!node) return;
-  pending[size] = 0;
-  MT_AddMemoryNode(node, size);
-}
-
-
-int MemoryTree::MT_GetSubTreeSize(int nodeNum) const {
-  if (!nodeNum) return 0;
-  return MT_GetSubTreeSize(nodes[nodeNum].prev) + MT_GetSubTreeSize(nodes[nodeNum].next) + 1;
+int MemoryTree::MT_GetSubTreeSize(int size) const {
+  int count = pending[size] != 0;
+  for (uint32_t word : freeRanks[size].words) count += __builtin_popcount(word);
+  return count;
 }
 
 void MemoryTree::Init() {
@@ -267,13 +163,12 @@ void MemoryTree::Init() {
     mt_quietTakes = MT_QUIET_TAKES;
   }
   MT_InitBits();
-  // The scores never change: worked out at the first start only.
-  if (!scores[1]) MT_InitScores();
-  for (int i = 0; i < MT_NUM_CLASSES; ++i) head[i] = 0;
-  nodes[0].prev = 0;
-  nodes[0].next = 0;
-  memset(freeClass, 0, sizeof(freeClass));
+  // The ranks never change: worked out at the first start only.
+  if (!rankOf[0]) MT_InitRanks();
   memset(pending, 0, sizeof(pending));
+  for (unsigned short &rank : bestRank) rank = MT_NO_RANK;
+  memset(freeClass, 0, sizeof(freeClass));
+  memset(freeRanks, 0, sizeof(freeRanks));
   for (int i = 0; i < MT_LARGEST_CLASS; ++i) MT_AddMemoryNode(1 << i, i);
   totalAlloc = 0;
   totalAllocBuckets = 0;
@@ -281,48 +176,17 @@ void MemoryTree::Init() {
   memset(memClass, 0, sizeof(memClass));
 }
 
-// The first class from size up that holds a block gives its root; 0 when none does.
-[[gnu::noinline]] int MemoryTree::AllocFromTrees(int size) {
-  int i = size;
-  while (i < MT_NUM_CLASSES && !pending[i] && !head[i]) ++i;
-  if (i == MT_NUM_CLASSES) return 0;
-  int nodeNum = pending[i];
-  if (nodeNum) {
-    pending[i] = 0;
-    freeClass[nodeNum] = 0;
-  } else {
-    nodeNum = head[i];
-    MT_RemoveHeadMemoryNode(i);
-  }
-  // Keep the lowest part; the upper halves go back one class at a time.
-  while (i > size) {
-    --i;
-    MT_InsertFreeBlock(nodeNum + (1 << i), i);
-  }
-  return nodeNum;
-}
-
-
-
-// Takes the free buddies out of their trees one class after the other and inserts the merged block.
 [[gnu::noinline]] void MemoryTree::FreeMerging(int nodeNum, int size) {
+  // Up to class 16 at most: block 32768's buddy at class 15 is node 0, never free.
   while (size < MT_LARGEST_CLASS) {
     const int buddy = nodeNum ^ (1 << size);
     if (freeClass[buddy] != size + 1) break;
-    if (pending[size] == buddy) {
-      // The root of its class: taken out as a removal would.
-      pending[size] = 0;
-      freeClass[buddy] = 0;
-    } else {
-      MT_PutPendingInTree(size);
-      if (!MT_RemoveMemoryNode(buddy, size)) break;
-    }
+    MT_RemoveMemoryNode(buddy, size);
     nodeNum &= ~(1 << size);
     ++size;
   }
-  MT_InsertFreeBlock(nodeNum, size);
+  MT_AddMemoryNode(nodeNum, size);
 }
-
 
 bool MemoryTree::Realloc(int oldNumBytes, int newNumBytes) {
   return MT_GetSize(oldNumBytes) >= MT_GetSize(newNumBytes);
@@ -333,12 +197,6 @@ byte *MemoryTree::GetRefByIndex(int nodeNum) {
   return reinterpret_cast<byte *>(&nodes[nodeNum]);
 }
 
-int MemoryTree::GetIndexByRef(const void *p) {
-  const int offset = static_cast<int>(static_cast<const byte *>(p) - reinterpret_cast<const byte *>(nodes));
-  const int nodeNum = offset / MT_NODE_SIZE;
-  if (offset < 0 || offset > (MT_NUM_NODES - 1) * MT_NODE_SIZE) Error("MT_GetIndexByRef: out of bounds ref", nodeNum);
-  return nodeNum;
-}
 
 void MemoryTree::MT_NodeInfoString(int nodeNum, char *out, int outSize) {
   const int type = memType[nodeNum];
@@ -368,7 +226,7 @@ void MemoryTree::DumpTree() {
   }
   Com_Printf(CON_CHANNEL_SCRIPT, "%s", mt_separator);
   for (int i = 0; i < MT_NUM_CLASSES; ++i) {
-    const int count = MT_GetSubTreeSize(head[i]) + (pending[i] != 0);
+    const int count = MT_GetSubTreeSize(i);
     Com_Printf(CON_CHANNEL_SCRIPT, "%d subtree has %d * %d = %d free buckets\n", i, count, 1 << i, count << i);
   }
   Com_Printf(CON_CHANNEL_SCRIPT, "%s", mt_separator);

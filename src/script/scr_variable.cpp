@@ -9,6 +9,7 @@
 #include "core/common.h"
 #include "core/physicalmemory.h"
 #include "script/scr_memorytree.h"
+#include "script/scr_memorytree_local.h"
 #include "script/scr_stringlist.h"
 #include "script/scr_variable_local.h"
 
@@ -1364,7 +1365,8 @@ void Var_RemoveRefToStringOrVector(int type, VariableUnion u) {
 }
 
 float *Scr_AllocVectorInternal() {
-  auto *block = static_cast<RefVector *>(MT_Alloc(sizeof(RefVector), MT_TYPE_VECTOR));
+  static_assert(sizeof(RefVector) == MT_NODE_SIZE, "a vector takes one node of the memory tree");
+  auto *block = reinterpret_cast<RefVector *>(&mt.nodes[MT_AllocNode(MT_TYPE_VECTOR)]);
   block->refCount = 0;
   block->pad = 0;
   block->constFlag = 0;
@@ -1399,5 +1401,5 @@ void RemoveRefToVector(const float *vectorValue) {
     --block->refCount;
     return;
   }
-  MT_Free(block, sizeof(RefVector));
+  MT_FreeNode(block);
 }

@@ -268,6 +268,14 @@ TEST_F(WorldTest, AreaQueriesMatchEveryEntityThroughLinksMovesAndUnlinks) {
       int list[MAX_GENTITIES_GAME];
       const int count = CM_AreaEntities(qmins, qmaxs, list, MAX_GENTITIES_GAME, mask);
       std::vector<int> got(list, list + count);
+      // Passing sectors by keeps the walk's order, also when the list fills up part way.
+      const int room = q % 2 ? MAX_GENTITIES_GAME : (count * 7 + q) % (count + 1);
+      const int kept = CM_AreaEntities(qmins, qmaxs, list, room, mask);
+      const std::vector<int> passing(list, list + kept);
+      cm_areaPassesSectorsBy = false;
+      const int walked = CM_AreaEntities(qmins, qmaxs, list, room, mask);
+      cm_areaPassesSectorsBy = true;
+      EXPECT_EQ(passing, std::vector<int>(list, list + walked)) << "round " << round << " query " << q;
       std::sort(got.begin(), got.end());
       EXPECT_EQ(got, BruteArea(qmins, qmaxs, mask)) << "round " << round << " query " << q;
     }

@@ -315,6 +315,46 @@ TEST(MathAngles, ByteDirectionsOfRandomVectorsAreTheFirstBestOfTheTable) {
   }
 }
 
+TEST(MathAngles, ByteDirectionsBetweenEntriesAndOnTheEdgesOfTheSpheresPartsAreTheFirstBestOfTheTable) {
+  // The encoder looks at a few entries for each part of the sphere (a cell of a grid on each cube
+  // face): directions halfway between neighbouring entries, where the best changes, and on the
+  // faces' and the cells' edges, at lengths from the tiny to the huge.
+  std::mt19937 rng(64);
+  std::uniform_real_distribution<float> jitter(-1e-4f, 1e-4f), unit(-1.0f, 1.0f);
+  const float lengths[] = {1.0f, 3.5f, 1e-12f, 2e-15f, 1e12f, 2e15f, 0.001f};
+  auto check = [&](const float *v) {
+    for (const float length : lengths) {
+      const float dir[3] = {v[0] * length, v[1] * length, v[2] * length};
+      ASSERT_EQ(DirToByteByLoop(dir), DirToByte(dir)) << dir[0] << " " << dir[1] << " " << dir[2];
+    }
+  };
+  for (int a = 0; a < NUMVERTEXNORMALS; ++a) {
+    for (int b = 0; b < NUMVERTEXNORMALS; ++b) {
+      const float dot = bytedirs[a][0] * bytedirs[b][0] + bytedirs[a][1] * bytedirs[b][1] + bytedirs[a][2] * bytedirs[b][2];
+      if (a == b || dot < 0.8f) continue;
+      float mid[3] = {bytedirs[a][0] + bytedirs[b][0], bytedirs[a][1] + bytedirs[b][1], bytedirs[a][2] + bytedirs[b][2]};
+      check(mid);
+      for (int n = 0; n < 4; ++n) {
+        for (float &c : mid) c += jitter(rng);
+        check(mid);
+      }
+    }
+  }
+  // Edges of faces (two largest components equal) and of the cells (a component a whole sixth of the
+  // largest, the grid's lines), a little inside and outside.
+  const float lines[] = {-1.0f, -2.0f / 3.0f, -1.0f / 3.0f, 0.0f, 1.0f / 3.0f, 2.0f / 3.0f, 1.0f};
+  for (int n = 0; n < 20000; ++n) {
+    float v[3];
+    const int axis = n % 3;
+    v[axis] = n & 8 ? -1.0f : 1.0f;
+    for (int k = 1; k < 3; ++k) {
+      const float line = lines[rng() % 7];
+      v[(axis + k) % 3] = rng() % 3 ? line + (rng() % 2 ? jitter(rng) * 0.01f : 0.0f) : unit(rng);
+    }
+    check(v);
+  }
+}
+
 TEST(MathAngles, ByteDirections) {
   const vec3_t up = {0, 0, 1};
   const vec3_t zero = {0, 0, 0};

@@ -156,6 +156,37 @@ TEST_F(BulletTest, ABodyTurnedWithinTheFrameIsTracedAsItNowFaces) {
   }
 }
 
+// A body with a box reaching out of the hit-location box on four of its faces: a line lying in
+// one of those faces still meets the body, and one just outside is passed by with the hit-location
+// box, whatever the box beyond it holds.
+TEST_F(BulletTest, AHitBoxReachingOutOfTheHitLocationBoxIsMetOnlyUpToItsFaces) {
+  hit_body::Body reaching({{"tag_origin", -1, {0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}},
+                           {"pole", 0, {0, 0, 36}, 4, {-4, -4, -80}, {80, 80, 50}}},
+                          "reaching_body");
+  const float origin[3] = {0, 0, 0};
+  hit_body::SpawnPlayer(3, origin, 0.0f, &reaching.model);
+  struct Case {
+    float start[3], end[3];
+    bool hit;
+  } cases[] = {
+      {{-200, 0, 72}, {200, 0, 72}, true},     {{-200, 0, 72.5f}, {200, 0, 72.5f}, false},
+      {{-200, 0, -32}, {200, 0, -32}, true},   {{-200, 0, -32.5f}, {200, 0, -32.5f}, false},
+      {{64, -200, 36}, {64, 200, 36}, true},   {{64.5f, -200, 36}, {64.5f, 200, 36}, false},
+      {{-200, 64, 36}, {200, 64, 36}, true},   {{-200, 64.5f, 36}, {200, 64.5f, 36}, false},
+      {{64, 200, 72}, {64, -200, 72}, true},   {{200, 64, -32}, {-200, 64, -32}, true},
+  };
+  for (const Case &c : cases) {
+    trace_t t;
+    G_LocationalTrace(&t, c.start, c.end, ENTITYNUM_NONE_GAME, kBulletMask, riflePriorityMap);
+    EXPECT_EQ(Trace_GetEntityHitId(&t) == 3, c.hit)
+        << c.start[0] << " " << c.start[1] << " " << c.start[2] << " to " << c.end[0] << " " << c.end[1] << " "
+        << c.end[2];
+    if (c.hit) {
+      EXPECT_STREQ(t.partName ? SL_ConvertToString(t.partName) : "", "pole");
+    }
+  }
+}
+
 TEST_F(BulletTest, DamageFallsOffBetweenTheRangesFromTheMuzzle) {
   weapon_.damage = 50;
   weapon_.minDamage = 20;

@@ -5,6 +5,8 @@
 // body's new state.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -68,9 +70,10 @@ class DamageCallbackTest : public WorldScriptTest {
     victim_ = hit_body::SpawnPlayer(1, here, 45.0f, &body_->model);
     attacker_ = PlacePlayer(3, 0, 100, 0);
     attacker_->client->session.connected = CON_CONNECTED;
-    ASSERT_TRUE(Start(callbacks, "", [] {
+    ASSERT_TRUE(Start(callbacks, "", [this] {
       g_scr_data.playerdamage = Scr_GetFunctionHandle("test", "CodeCallback_PlayerDamage");
       g_scr_data.playerkilled = Scr_GetFunctionHandle("test", "CodeCallback_PlayerKilled");
+      rules_ = Scr_GetFunctionHandle("test", "rules");
     }));
     ASSERT_NE(g_scr_data.playerdamage, 0);
     Output();
@@ -80,6 +83,7 @@ class DamageCallbackTest : public WorldScriptTest {
   gentity_s *victim_ = nullptr;
   gentity_s *attacker_ = nullptr;
   WeaponDef rifle_{};
+  int rules_ = 0;
   WeaponDef *savedDefs_[1] = {};
   int savedLast_ = 0;
 };
@@ -152,6 +156,35 @@ TEST_F(DamageCallbackTest, NamesHandedToTheCallbacksAreTheNextGamesOwnAfterTheGa
   }
 }
 
+TEST_F(DamageCallbackTest, AConstantsIdIsTheNextGamesOwnOnlyWhenItNamesTheSameTextThere) {
+  // Entities take their class names from the game's constants, each pair of id and text compared
+  // once a game: the last game's id of "tempEntity" names another text in the next one.
+  static const char *const text = "tempEntity";
+  unsigned int old = 0;
+  for (int game = 0; game < 2; ++game) {
+    if (game) {
+      TearDown();
+      SetUp();
+    }
+    for (int i = 0; i < 150 * game; ++i) SL_GetString(("other" + std::to_string(i)).c_str(), SL_USER_GAME);
+    Players();
+    if (game) {
+      ASSERT_NE(old, scr_const.tempEntity);
+      EXPECT_FALSE(G_IsCurrentConst(old, text));
+    }
+    EXPECT_TRUE(G_IsCurrentConst(scr_const.tempEntity, text)) << "game " << game;
+    EXPECT_FALSE(G_IsCurrentConst(scr_const.tempEntity, "noclass")) << "game " << game;
+    if (!game) {
+      old = scr_const.tempEntity;
+      EXPECT_TRUE(G_IsCurrentConst(old, text));
+      continue;
+    }
+    gentity_s *event = G_TempEntity(victim_->r.worldOrigin, 41);
+    EXPECT_STREQ(SL_ConvertToString(event->classname), text);
+    G_FreeEntity(event);
+  }
+}
+
 TEST_F(DamageCallbackTest, EveryMeansOfDeathADamageCallbackPassesOnReachesTheKilledCallback) {
   // The rules of a game type: the damage as it came, then the death's means of death and weapon.
   Players("main()\n{\n}\n"
@@ -169,6 +202,75 @@ TEST_F(DamageCallbackTest, EveryMeansOfDeathADamageCallbackPassesOnReachesTheKil
       victim_->health = 5;
       G_Damage(victim_, attacker_, attacker_, dir, nullptr, 50, 0, mod, 1, 2, 0, 0, 0);
       EXPECT_EQ(Output(), std::string(modNames[mod]) + " test_rifle_mp head\n") << "round " << round << ", mod " << mod;
+    }
+  }
+}
+
+// The sample's own damage callback, as its _callbacksetup file has it.
+std::string SampleDamageCallback() {
+  std::ifstream in(std::string(ZARVO_SOURCE_DIR) +
+                   "/tools/samplecontent/content/kx_sample/maps/mp/gametypes/_callbacksetup.gsc");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t from = text.find("\nCodeCallback_PlayerDamage(");
+  const size_t to = text.find("\n}\n", from);
+  return from == std::string::npos || to == std::string::npos ? "" : text.substr(from + 1, to + 3 - from - 1);
+}
+
+TEST_F(DamageCallbackTest, TheSampleDamageRulesSpareTeamMatesTheDeadAndAnEndedMatchUntilAGameTypeReplacesThem) {
+  const std::string callback = SampleDamageCallback();
+  ASSERT_NE(callback.find("finishplayerdamage"), std::string::npos);
+  Players((callback +
+           "main()\n{\n}\n"
+           "rules(teamBased, matchEnded, replaced)\n{\n  level.teamBased = teamBased;\n  level.matchEnded = matchEnded;\n"
+           "  level.callbackPlayerDamage = undefined;\n  if (replaced)\n    level.callbackPlayerDamage = ::gameTypeDamage;\n}\n"
+           "gameTypeDamage(inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, hitLocation, "
+           "timeOffset)\n{\n  out(\"own\", self getentitynumber(), inflictor getentitynumber(), attacker getentitynumber(), "
+           "damage, damageFlags, meansOfDeath, weapon, point, direction, hitLocation, timeOffset);\n}\n"
+           "CodeCallback_PlayerKilled(inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, timeOffset, "
+           "deathAnimDuration)\n{\n}\n")
+              .c_str());
+  ASSERT_NE(rules_, 0);
+  enum Attacker { Enemy, Mate, Self, World };
+  struct Case {
+    const char *what;
+    bool teamBased, matchEnded, replaced;
+    Attacker attacker;
+    int victimState;
+    bool hurt;
+    const char *heard;
+  } cases[] = {
+      {"an enemy", true, false, false, Enemy, SESS_STATE_PLAYING, true, ""},
+      {"a team mate", true, false, false, Mate, SESS_STATE_PLAYING, false, ""},
+      {"a team mate in a free-for-all", false, false, false, Mate, SESS_STATE_PLAYING, true, ""},
+      {"oneself", true, false, false, Self, SESS_STATE_PLAYING, true, ""},
+      {"the world", true, false, false, World, SESS_STATE_PLAYING, true, ""},
+      {"an enemy of the dead", true, false, false, Enemy, SESS_STATE_DEAD, false, ""},
+      {"an enemy of a spectator", true, false, false, Enemy, SESS_STATE_SPECTATOR, false, ""},
+      {"an enemy after the match", true, true, false, Enemy, SESS_STATE_PLAYING, false, ""},
+      {"the game type's own rules", true, false, true, Enemy, SESS_STATE_PLAYING, false,
+       "own 1 3 3 30 8 MOD_RIFLE_BULLET test_rifle_mp (1, 2, 3) (0, -1, 0) torso_upper 25\n"},
+      {"the game type's own rules for a team mate", true, true, true, Mate, SESS_STATE_DEAD, false,
+       "own 1 3 3 30 8 MOD_RIFLE_BULLET test_rifle_mp (1, 2, 3) (0, -1, 0) torso_upper 25\n"},
+  };
+  const float point[3] = {1, 2, 3};
+  const float dir[3] = {0, -1, 0};
+  for (const Case &c : cases) {
+    Scr_AddBool(c.replaced);
+    Scr_AddBool(c.matchEnded);
+    Scr_AddBool(c.teamBased);
+    Scr_FreeThread(Scr_ExecThread(rules_, 3));
+    victim_->client->session.netClientState.team = TEAM_AXIS;
+    victim_->client->session.sessionState = c.victimState;
+    attacker_->client->session.netClientState.team = c.attacker == Mate ? TEAM_AXIS : TEAM_ALLIES;
+    victim_->client->ps.pm_type = PM_NORMAL;
+    victim_->handler = 10;
+    victim_->health = 100;
+    gentity_s *by = c.attacker == World ? nullptr : c.attacker == Self ? victim_ : attacker_;
+    G_Damage(victim_, by, by, dir, point, 30, 8, 2, 1, 4, 0, 0, 25);
+    EXPECT_EQ(Output(), c.heard) << c.what;
+    EXPECT_EQ(victim_->health, c.hurt ? 70 : 100) << c.what;
+    for (int i = GAME_INITIAL_ENTITIES; i < level.entityCount; ++i) {
+      if (g_entities[i].r.slotInUse && g_entities[i].freeWhenEventDone) G_FreeEntity(&g_entities[i]);
     }
   }
 }

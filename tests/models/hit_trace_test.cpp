@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 
 #include "collision/collision.h"
 #include "core/ar_math.h"
@@ -277,7 +278,8 @@ TEST_F(HitTraceTest, AnInstanceMadeAgainTakesTheHitBonesOfItsNewModels) {
 }
 
 // An instance made again where it was, with a model list at the same address, is traced with its
-// new models' boxes and classes: what the traces kept for its old models is not taken for them.
+// new models' boxes and classes: what the traces kept for its old models is not taken for them,
+// for a player's instance (kept by his entity) as for any other's (kept by its pool slot).
 TEST_F(HitTraceTest, AnInstanceMadeAgainIsTracedWithItsNewModelsBoxesAndClasses) {
   std::vector<hit_body::BoneSpec> headless = ArmInFront();
   headless[2].mins = headless[2].maxs = {0, 0, 0};
@@ -285,17 +287,85 @@ TEST_F(HitTraceTest, AnInstanceMadeAgainIsTracedWithItsNewModelsBoxesAndClasses)
   std::vector<hit_body::BoneSpec> neckClassed = ArmInFront();
   neckClassed[2].partClass = 3;
   hit_body::Body withHead(neckClassed, "head_as_neck");
-  DObj *obj = Obj({&withoutHead.model}, nullptr, 104);
-  const uint8_t *models = obj->modelBlock;
+  for (const int entity : {104, 4}) {
+    DObj *obj = Obj({&withoutHead.model}, nullptr, entity);
+    const uint8_t *models = obj->modelBlock;
+    const float start[3] = {0, 0, 100}, end[3] = {0, 0, 58};  // down through the head alone
+    EXPECT_EQ(Part(Trace(obj, start, end, kRifleMap)), "") << "entity " << entity;
+    DObjFree(obj);
+    DObjModelEntry entry{&withHead.model, 0, 0};
+    DObjCreate(&entry, 1, nullptr, obj, obj->entityNumber);
+    ASSERT_EQ(obj->modelBlock, models) << "the case needs the model list at the same address";
+    const DObjTraceResult r = Trace(obj, start, end, kRifleMap);
+    EXPECT_EQ(Part(r), "head") << "entity " << entity;
+    EXPECT_EQ(r.partGroup, 3) << "entity " << entity;
+    Com_SafeServerDObjFree(entity);
+  }
+}
+
+// A pose with a bone placed at NaN (a broken clip or controller) is traced as its rules read bone
+// by bone, whichever bone it is: the sphere kept around the bones does not pass by a trace the
+// rules would answer.
+TEST_F(HitTraceTest, APoseWithABoneAtNaNGivesTheBoneByBoneAnswer) {
+  hit_body::Body standing;
+  std::mt19937 random(79);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  DObj *obj = Obj({&standing.model}, nullptr, 150);
+  int hits = 0;
+  for (int pose = 0; pose < 64; ++pose) {
+    DObjAnimMat *mats = Skeleton(obj);
+    const int broken = 1 + pose % (obj->boneCount - 1);
+    mats[broken].trans[pose % 3] = std::nanf("");
+    for (int n = 0; n < 8; ++n) {
+      const float start[3] = {200.0f * unit(random), 200.0f * unit(random), 40.0f + 40.0f * unit(random)};
+      const float end[3] = {-start[0] + 10.0f * unit(random), -start[1] + 10.0f * unit(random), 40.0f};
+      DObjTraceResult r{};
+      r.fraction = 1.0f;
+      DObjTraceline(obj, start, end, kFlatMap, &r);
+      const DObjTraceResult rule = RuleByRuleTrace(obj, start, end, kFlatMap, 1.0f);
+      ASSERT_EQ(memcmp(&r, &rule, sizeof(r)), 0) << "pose " << pose << " trace " << n << ": " << Part(r) << " against "
+                                                 << Part(rule);
+      hits += rule.partName != 0;
+    }
+  }
+  EXPECT_GT(hits, 100);
+}
+
+// A player's instance made again in another pool slot with the same model list (as every change
+// of his upper body's animation does) is traced with the lists kept for the old one, giving the
+// bone-by-bone answer; after the assets are loaded again with his model changed in place, with its
+// new boxes.
+TEST_F(HitTraceTest, AnInstanceMadeAgainWithItsModelsKeepsItsAnswersUntilTheAssetsAreLoadedAgain) {
+  std::vector<hit_body::BoneSpec> headless = ArmInFront();
+  headless[2].mins = headless[2].maxs = {0, 0, 0};
+  hit_body::Body body(headless, "headless_kept");
+  const hit_body::Body withHead(ArmInFront(), "with_head_kept");
   const float start[3] = {0, 0, 100}, end[3] = {0, 0, 58};  // down through the head alone
-  EXPECT_EQ(Part(Trace(obj, start, end, kRifleMap)), "");
-  DObjFree(obj);
-  DObjModelEntry entry{&withHead.model, 0, 0};
-  DObjCreate(&entry, 1, nullptr, obj, obj->entityNumber);
-  ASSERT_EQ(obj->modelBlock, models) << "the case needs the model list at the same address";
-  const DObjTraceResult r = Trace(obj, start, end, kRifleMap);
-  EXPECT_EQ(Part(r), "head");
-  EXPECT_EQ(r.partGroup, 3);
+  std::mt19937 random(73);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  DObj *obj = nullptr;
+  for (int life = 0; life < 6; ++life) {
+    Com_SafeServerDObjFree(4);
+    DObj *again = Obj({&body.model}, nullptr, 4);
+    ASSERT_NE(again, obj) << "the case needs a new pool slot each time";
+    obj = again;
+    EXPECT_EQ(Part(Trace(obj, start, end, kRifleMap)), "") << "life " << life;
+    for (int n = 0; n < 20; ++n) {
+      RandomPose(obj, random);
+      const float s[3] = {30.0f * unit(random), 30.0f * unit(random), 30.0f + 30.0f * unit(random)};
+      const float e[3] = {-s[0], -s[1], 60.0f - s[2]};
+      DObjTraceResult r{};
+      r.fraction = 1.0f;
+      DObjTraceline(obj, s, e, kRifleMap, &r);
+      const DObjTraceResult rule = RuleByRuleTrace(obj, s, e, kRifleMap, 1.0f);
+      ASSERT_EQ(memcmp(&r, &rule, sizeof(r)), 0) << "life " << life << " trace " << n;
+    }
+  }
+  DB_SaveDObjs();
+  body.boneInfo[2] = withHead.boneInfo[2];  // the head's box
+  DB_LoadDObjs();
+  EXPECT_EQ(Part(Trace(obj, start, end, kRifleMap)), "head");
+  Com_SafeServerDObjFree(4);
 }
 
 // The spheres a pooled instance keeps for its skeleton of the frame, and the sphere around them all
@@ -388,6 +458,58 @@ TEST_F(HitTraceTest, TracesGiveTheBoneByBoneAnswerOfTheRulesOverRandomInstances)
   }
   EXPECT_GT(hits, 600);
   EXPECT_GT(inherited, 0);
+}
+
+// A body of more bones than one block of the sphere test takes (120 in a branching tree, every
+// fourth without a box, random classes and boxes, some bones hidden): traces through its crowd of
+// boxes give the answer of the rules bone by bone, on the first trace of a skeleton and the next.
+TEST_F(HitTraceTest, ABodyOfManyBonesGivesTheBoneByBoneAnswerInEveryBlockOfBones) {
+  std::mt19937 random(71);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> classOf(0, 18), priorityOf(0, 5), boneOf(1, 119);
+  std::vector<std::string> names;
+  for (int b = 0; b < 120; ++b) names.push_back("many_" + std::to_string(b));
+  std::vector<hit_body::BoneSpec> bones;
+  bones.push_back({names[0].c_str(), -1, {0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}});
+  for (int b = 1; b < 120; ++b) {
+    const float half = 2.0f + 3.0f * std::fabs(unit(random));
+    const std::array<float, 3> lo = {-half, -half, -half}, hi = {half, half, half};
+    const std::array<float, 3> none = {0, 0, 0};
+    bones.push_back({names[static_cast<size_t>(b)].c_str(), (b - 1) / 2,
+                     {6.0f * unit(random), 6.0f * unit(random), 4.0f + 4.0f * unit(random)}, classOf(random),
+                     b % 4 ? lo : none, b % 4 ? hi : none});
+  }
+  hit_body::Body many(bones, "many_bones");
+  DObj *obj = Obj({&many.model}, nullptr, 140);
+  int hits = 0, farHits = 0;
+  for (int pose = 0; pose < 200; ++pose) {
+    unsigned int hidden[4] = {0, 0, 0, 0};
+    for (int h = 0; h < pose % 4; ++h) DObjSetBit(reinterpret_cast<int *>(hidden), boneOf(random));
+    DObjSetHidePartBits(obj, hidden);
+    RandomPose(obj, random);
+    unsigned char map[19];
+    for (unsigned char &p : map) p = static_cast<unsigned char>(priorityOf(random));
+    for (int n = 0; n < 10; ++n) {
+      const float aim[3] = {20.0f * unit(random), 20.0f * unit(random), 30.0f + 30.0f * unit(random)};
+      const float dir[3] = {unit(random), unit(random), unit(random)};
+      const float reach = n % 3 == 0 ? 1000.0f : 40.0f;
+      float start[3], end[3];
+      for (int i = 0; i < 3; ++i) {
+        start[i] = aim[i] - reach * dir[i];
+        end[i] = aim[i] + reach * dir[i];
+      }
+      DObjTraceResult r{};
+      r.fraction = 1.0f;
+      DObjTraceline(obj, start, end, map, &r);
+      const DObjTraceResult rule = RuleByRuleTrace(obj, start, end, map, 1.0f);
+      ASSERT_EQ(memcmp(&r, &rule, sizeof(r)), 0) << "pose " << pose << " trace " << n << ": " << Part(r) << " at "
+                                                 << r.fraction << " against " << Part(rule) << " at " << rule.fraction;
+      hits += rule.partName != 0;
+      farHits += rule.partName != 0 && many.Bone(Part(rule).c_str()) >= 64;
+    }
+  }
+  EXPECT_GT(hits, 500);
+  EXPECT_GT(farHits, 100);
 }
 
 // Two instances of different bodies that share a kept entry (pool slots 64 apart), posed in turn,

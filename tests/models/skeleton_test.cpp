@@ -97,11 +97,18 @@ TEST_F(SkeletonTest, ABlendOfTwoClipsAtAQuarterTurnsTheArmByTheNormalisedSum) {
 }
 
 TEST_F(SkeletonTest, BonesNoClipAnimatesTakeTheModelPoseAndEachBoneIsComputedOncePerFrame) {
-  XModel *arm = Model("arm", {{"shoulder", -1}, {"hand", 0, {0, 0, kHalf, kHalf}, {10, 0, 0}}, {"finger", 1, {0, 0, 0, 1}, {2, 0, 0}}});
+  XModel *arm = Model("arm", {{"shoulder", -1},
+                              {"hand", 0, {0, 0, kHalf, kHalf}, {10, 0, 0}},
+                              {"finger", 1, {0, 0, 0, 1}, {2, 0, 0}},
+                              {"thumb", 1, {0, 0, -kHalf, kHalf}, {0, 3, 0}},
+                              {"nail", 3, {0, 0, 0, 1}, {1, 0, 0}}});
   DObj *obj = Obj({arm}, nullptr);
   DObjAnimMat *m = Skeleton(obj);
   ExpectVec(m[1].trans, 10, 0, 0);
   ExpectVec(m[2].trans, 10, 2, 0);  // the finger follows the hand's own turn
+  // The thumb turns back by as much (a negative component): its nail lies along the arm again.
+  ExpectVec(m[3].trans, 7, 0, 0);
+  ExpectVec(m[4].trans, 8, 0, 0);
   // A second request in the same frame changes nothing, even with the matrices disturbed.
   m[2].trans[0] = 99.0f;
   const int all[4] = {-1, -1, -1, -1};

@@ -372,6 +372,148 @@ TEST_F(MemoryTreeTest, HandsOutTheBlocksOfTheStepByStepAlgorithm) {
   EXPECT_EQ(script_test::WithoutAverage(script_test::CaptureDump()), script_test::EmptyDumpBody());
 }
 
+// Blocks of every class, the arena filled until requests fail and emptied again several times:
+// each index handed out, each refusal (the same request refused, with the same error) and the
+// free blocks of every class are those of the step-by-step algorithm.
+TEST_F(MemoryTreeTest, AFillingArenaHandsOutAndRefusesAsTheStepByStepAlgorithm) {
+  StepByStepTree model;
+  std::mt19937 random(77);
+  std::vector<Block> live;
+  int refusals = 0;
+  auto checkClasses = [&](int step) {
+    const std::string dump = script_test::CaptureDump();
+    for (int k = 0; k < 17; ++k) {
+      const std::string line = std::to_string(k) + " subtree has " + std::to_string(model.FreeBlocks(k)) + " * ";
+      ASSERT_NE(dump.find(line), std::string::npos) << "step " << step << ": " << line;
+    }
+  };
+  for (int round = 0; round < 6; ++round) {
+    // Filling: small and vector-sized blocks mostly, some of every class up to the largest.
+    for (int step = 0; refusals < 12 * (round + 1); ++step) {
+      const unsigned int pick = random() % 100;
+      const int bytes = pick < 60   ? 16
+                        : pick < 85 ? 1 + static_cast<int>(random() % 64)
+                                    : 1 + static_cast<int>(random() % (1u << (8 + random() % 9)) % 65535);
+      if (pick % 4 == 0 && !live.empty()) {
+        const size_t at = random() % live.size();
+        const Block block = live[at];
+        live[at] = live.back();
+        live.pop_back();
+        MT_FreeIndex(block.index, block.bytes);
+        model.Free(block.index, block.bytes);
+        continue;
+      }
+      const int expected = model.Alloc(bytes);
+      if (!expected) {
+        ++refusals;
+        print_capture::Start();  // the dump that comes with the error
+        try {
+          MT_AllocIndex(bytes, MT_TYPE_GENERIC);
+          FAIL() << "step " << step << ": " << bytes << " bytes handed out where the algorithm has no block";
+        } catch (const ComErrorJump &e) {
+          EXPECT_EQ(e.code, ERR_DROP);
+          EXPECT_EQ(std::string(com_errorMessage),
+                    "MT_AllocIndex: failed allocation of " + std::to_string(bytes) + " bytes for script usage");
+        }
+        print_capture::Take();
+        continue;
+      }
+      int index = 0;
+      try {
+        index = MT_AllocIndex(bytes, MT_TYPE_GENERIC);
+      } catch (const ComErrorJump &) {
+        FAIL() << "round " << round << " step " << step << ": " << bytes << " bytes refused";
+      }
+      ASSERT_EQ(index, expected) << "round " << round << " step " << step << ", " << bytes << " bytes";
+      live.push_back({index, bytes});
+    }
+    checkClasses(round);
+    // Emptying most of it, newest first or at random.
+    const size_t keep = live.size() / (2 + round % 3);
+    while (live.size() > keep) {
+      const size_t at = round % 2 ? live.size() - 1 : random() % live.size();
+      const Block block = live[at];
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+      MT_FreeIndex(block.index, block.bytes);
+      model.Free(block.index, block.bytes);
+    }
+    checkClasses(round);
+  }
+  for (const Block &block : live) MT_FreeIndex(block.index, block.bytes);
+  EXPECT_EQ(script_test::WithoutAverage(script_test::CaptureDump()), script_test::EmptyDumpBody());
+}
+
+// Script vectors take their node by a path of their own: among strings of every size and frees
+// in any order, each vector gets the block the algorithm hands out for 16 bytes and gives it back
+// as a 16-byte free does, the vectors count as vector blocks in the dump, and a full arena
+// refuses a vector with the allocator's own error.
+TEST_F(MemoryTreeTest, VectorsTakeAndGiveBackTheBlocksOfTheStepByStepAlgorithm) {
+  StepByStepTree model;
+  std::mt19937 random(4242);
+  struct Live {
+    int index;
+    int bytes;
+    const float *vector;  // null for a string-sized block
+  };
+  std::vector<Live> live;
+  auto release = [&](size_t at) {
+    const Live block = live[at];
+    live[at] = live.back();
+    live.pop_back();
+    if (block.vector)
+      RemoveRefToVector(block.vector);
+    else
+      MT_FreeIndex(block.index, block.bytes);
+    model.Free(block.index, block.bytes);
+  };
+  int vectors = 0;
+  for (int step = 0; step < 40000; ++step) {
+    const unsigned int pick = random() % 100;
+    if (live.size() > 16 && (pick < 40 || live.size() > 3000)) {
+      release(pick < 25 ? live.size() - 1 - random() % 4 : random() % live.size());
+    } else if (pick < 70) {
+      const float v[3] = {static_cast<float>(step), 1.0f, -2.5f};
+      const float *vector = Scr_AllocVector(v);
+      const int index = MT_GetIndexByRef(vector);
+      ASSERT_EQ(index, model.Alloc(16)) << "step " << step;
+      ASSERT_EQ(vector[0], v[0]);
+      ASSERT_EQ(vector[2], v[2]);
+      live.push_back({index, 16, vector});
+      ++vectors;
+    } else {
+      const int bytes = 1 + static_cast<int>(random() % (pick < 97 ? 64 : 3000));
+      const int index = MT_AllocIndex(bytes, MT_TYPE_SCRIPT_STRING);
+      ASSERT_EQ(index, model.Alloc(bytes)) << "step " << step;
+      live.push_back({index, bytes, nullptr});
+    }
+  }
+  int liveVectors = 0;
+  for (const Live &block : live) liveVectors += block.vector != nullptr;
+  const std::string dump = script_test::CaptureDump();
+  EXPECT_NE(dump.find("'vector' allocated: " + std::to_string(liveVectors) + "\n"), std::string::npos) << vectors;
+  for (int k = 0; k < 17; ++k) {
+    const std::string line = std::to_string(k) + " subtree has " + std::to_string(model.FreeBlocks(k)) + " * ";
+    EXPECT_NE(dump.find(line), std::string::npos) << line;
+  }
+  while (!live.empty()) release(live.size() - 1);
+
+  // Full: single nodes until none is left, then a vector is refused.
+  std::vector<int> nodes;
+  for (int i = 0; i < 65535; ++i) nodes.push_back(MT_AllocIndex(16, MT_TYPE_GENERIC));
+  print_capture::Start();
+  const float v[3] = {1, 2, 3};
+  try {
+    Scr_AllocVector(v);
+    ADD_FAILURE() << "a vector from a full arena";
+  } catch (const ComErrorJump &e) {
+    EXPECT_EQ(e.code, ERR_DROP);
+    EXPECT_STREQ(com_errorMessage, "MT_AllocIndex: failed allocation of 16 bytes for script usage");
+  }
+  print_capture::Take();
+  for (int index : nodes) MT_FreeIndex(index, 16);
+  EXPECT_EQ(script_test::WithoutAverage(script_test::CaptureDump()), script_test::EmptyDumpBody());
+}
+
 // The database thread allocates while the main thread allocates and interns strings (which
 // takes the lock again inside its own hold): no block is handed to both, none is lost.
 TEST_F(MemoryTreeTest, TwoThreadsAllocateAtOnceWithoutSharingABlock) {

@@ -1,5 +1,6 @@
 // The rules the sample game types share: players join, spawn at a spawn point of the game type
-// with the sample rifle, pistol and two frag grenades, take damage through finishplayerdamage, score a point per kill,
+// with the sample rifle, pistol and two frag grenades, take damage through finishplayerdamage (that step is
+// _callbacksetup's damage callback, run at every hit), score a point per kill,
 // leave a corpse where they fall and come back a few seconds after they die. In a team game players are put on the smaller team,
 // cannot hurt team mates, and every kill scores for the killer's team. The match ends at its score
 // limit or its time limit; the level then ends and the server's map rotation picks the next one.
@@ -104,17 +105,6 @@ Callback_PlayerConnect()
 
 Callback_PlayerDisconnect()
 {
-}
-
-Callback_PlayerDamage(inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, hitLocation, timeOffset)
-{
-	if (self.sessionstate != "playing" || level.matchEnded)
-		return;
-	if (level.teamBased && isdefined(attacker) && isplayer(attacker) && attacker != self && attacker.sessionteam == self.sessionteam)
-		return;
-	if (damage < 1)
-		damage = 1;
-	self finishplayerdamage(inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, hitLocation, timeOffset);
 }
 
 Callback_PlayerKilled(inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, timeOffset, deathAnimDuration)

@@ -28,9 +28,23 @@ CodeCallback_PlayerDisconnect()
 // The damage, death and last-stand rules run to their end without waiting (what they start to
 // happen later, a respawn, ends itself at a disconnect), so these set no endon: a hit costs no
 // notify entry of its own.
+//
+// Damage comes at every hit, so the shared rules' damage step is written here rather than handed
+// its ten arguments once more; a game type that sets level.callbackPlayerDamage replaces it.
 CodeCallback_PlayerDamage(inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, hitLocation, timeOffset)
 {
-	[[level.callbackPlayerDamage]](inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, hitLocation, timeOffset);
+	if (isdefined(level.callbackPlayerDamage))
+	{
+		[[level.callbackPlayerDamage]](inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, hitLocation, timeOffset);
+		return;
+	}
+	if (self.sessionstate != "playing" || level.matchEnded)
+		return;
+	if (level.teamBased && isdefined(attacker) && isplayer(attacker) && attacker != self && attacker.sessionteam == self.sessionteam)
+		return;
+	if (damage < 1)
+		damage = 1;
+	self finishplayerdamage(inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, hitLocation, timeOffset);
 }
 
 CodeCallback_PlayerKilled(inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, timeOffset, deathAnimDuration)
@@ -52,13 +66,13 @@ CodeCallback_ScriptCommand(command, arguments)
 }
 
 // The game type's main calls this first: the sample rules handle every callback until the game
-// type replaces one of them.
+// type replaces one of them (damage's rules are CodeCallback_PlayerDamage's own while
+// level.callbackPlayerDamage stays undefined).
 SetupCallbacks()
 {
 	level.callbackStartGameType = maps\mp\gametypes\_arena::Callback_StartGameType;
 	level.callbackPlayerConnect = maps\mp\gametypes\_arena::Callback_PlayerConnect;
 	level.callbackPlayerDisconnect = maps\mp\gametypes\_arena::Callback_PlayerDisconnect;
-	level.callbackPlayerDamage = maps\mp\gametypes\_arena::Callback_PlayerDamage;
 	level.callbackPlayerKilled = maps\mp\gametypes\_arena::Callback_PlayerKilled;
 	level.callbackPlayerLastStand = maps\mp\gametypes\_arena::Callback_PlayerLastStand;
 }
