@@ -6,7 +6,8 @@
 // make (G_TraceCapsule, wrapped by the linker for this program) are recorded and replayed alone as
 // the floor. Printed: the median microseconds per frame of all vehicles and of the floor (and
 // their means), and the ratio of the medians. Aim: the vehicle frame costs at most 2 times its
-// traces.
+// traces. Then the drivers let go, and the four parked cars' thinks are timed in turns with their
+// kept traces and with every trace traced again (the kept answers against the work they spare).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -224,6 +225,40 @@ int main() {
     for (const capsule_traces::Args &a : capsule_traces::recorded) capsule_traces::Replay(a, &trace);
     floorUs.push_back(Micros(a0, Clock::now()));
   }
+  // Parked: the drivers let go and the cars come to rest; then the four cars' thinks alone, in
+  // turns with their kept traces answered from the last think and with every trace traced again.
+  for (int c = 0; c < kCars; ++c) svs.clients[c].lastUserCmd.forwardmove = 0;
+  std::vector<double> parkedUs[2];
+  size_t parkedTraces[2] = {0, 0};
+  try {
+    for (int f = 0; f < 100; ++f) {
+      scene.Frame(frames + f);
+      for (gentity_s *car : scene.cars) G_VehEntHandler_Think(car);
+    }
+    const int turns = bench_short::Pick(9, 1);
+    for (int turn = 0; turn < 2 * turns; ++turn) {
+      const int mode = turn % 2;
+      VEH_SetTraceReuse(mode == 0 ? VEH_TRACES_KEPT : VEH_TRACES_TRACED);
+      for (int f = 0; f < 40; ++f) {
+        scene.Frame(frames + 100 + turn * 40 + f);
+        capsule_traces::recorded.clear();
+        capsule_traces::recording = true;
+        const Clock::time_point t0 = Clock::now();
+        for (gentity_s *car : scene.cars) G_VehEntHandler_Think(car);
+        const Clock::time_point t1 = Clock::now();
+        capsule_traces::recording = false;
+        // The first think of a turn takes over the other mode's answers: left out.
+        if (f == 0) continue;
+        parkedUs[mode].push_back(Micros(t0, t1));
+        parkedTraces[mode] += capsule_traces::recorded.size();
+      }
+    }
+    VEH_SetTraceReuse(VEH_TRACES_KEPT);
+  } catch (const ComErrorJump &) {
+    cm_fuzz::QuietStdout(false);
+    fprintf(stderr, "vehicles: a parked frame failed: %s\n", com_errorMessage);
+    return 1;
+  }
   cm_fuzz::QuietStdout(false);
   const double frame = bench_stats::Median(frameUs), floor = bench_stats::Median(floorUs);
   printf("vehicles: %d frames of %d driven cars and %d helicopters flying goals among %d players, %.1f traces a frame, "
@@ -234,5 +269,11 @@ int main() {
   printf("  %-34s %8.2f us (mean %.2f)\n", "the same traces alone (floor)", floor, bench_stats::Mean(floorUs));
   printf("  %-34s %.2fx of the medians (aim <= 2x): %s\n", "vehicle frame / floor", frame / floor,
          frame / floor <= 2.0 ? "met" : "missed");
+  const double kept = bench_stats::Median(parkedUs[0]), traced = bench_stats::Median(parkedUs[1]);
+  printf("  %-34s %8.2f us (mean %.2f), %.1f traces a frame\n", "4 parked cars, traces kept", kept,
+         bench_stats::Mean(parkedUs[0]), static_cast<double>(parkedTraces[0]) / static_cast<double>(parkedUs[0].size()));
+  printf("  %-34s %8.2f us (mean %.2f), %.1f traces a frame\n", "4 parked cars, every trace traced", traced,
+         bench_stats::Mean(parkedUs[1]), static_cast<double>(parkedTraces[1]) / static_cast<double>(parkedUs[1].size()));
+  printf("  %-34s %.2fx of the medians\n", "kept / traced", kept / traced);
   return 0;
 }

@@ -320,6 +320,8 @@ extern const char *const bg_controlBoneNames[NUM_CONTROL_BONES];
 void BG_UpdatePlayerDObj(int localClient, DObj *dobj, entityState_s *es, clientInfo_s *ci, int attachIgnoreCollision);
 void BG_PlayerAnimation(int localClient, const entityState_s *es, clientInfo_s *ci);
 void BG_RunLerpFrameRate(clientInfo_s *ci, lerpFrame_s *lf, int newAnimation, const entityState_s *es);
+// Tests: false makes BG_PlayerAnimation search the tree again for each animation's rate.
+void BG_SetLerpInfoHints(bool on);
 void BG_SwingAngles(float *angle, int *swinging, float destination, float swingTolerance, float clampTolerance,
                     float speed);
 void BG_Player_DoControllersSetup(const entityState_s *es, clientInfo_s *ci, int frametime);

@@ -170,7 +170,9 @@ void BG_SwingAngles(float *angle, int *swinging, float destination, float swingT
   if (!*swinging && fabsf(AngleDiff(*angle, destination)) > swingTolerance) *swinging = 1;
   if (!*swinging) return;
   const float s = AngleDiff(destination, *angle);
-  const float scale = fmaxf(0.5f, fabsf(s) * 0.05f);
+  // fmaxf's answer without its library call: a NaN distance gives 0.5 either way.
+  const float far = fabsf(s) * 0.05f;
+  const float scale = far > 0.5f ? far : 0.5f;
   float move = static_cast<float>(bgs->frametime) * scale * speed;
   if (s < 0.0f) move = -move;
   if (fabsf(move) >= fabsf(s)) {
@@ -186,16 +188,34 @@ void BG_SwingAngles(float *angle, int *swinging, float destination, float swingT
   }
 }
 
-void BG_RunLerpFrameRate(clientInfo_s *ci, lerpFrame_s *lf, int newAnimation, const entityState_s *es) {
+namespace {
+
+// Where a lerp frame's playing animation sits in the client's tree, found by the frame's weight
+// test: the rate is written there without a second search while the tree keeps its shape, that is
+// while no animation of this frame has started since.
+struct LerpInfoHint {
+  const XAnimTree *tree = nullptr;
+  unsigned int animIndex = 0;
+  unsigned int info = 0;
+  bool valid = false;
+};
+
+bool s_lerpInfoHints = true;
+
+// BG_RunLerpFrameRate with the hint of the frame's weight test (or none); true when an animation
+// started, which may have changed the tree's shape.
+bool BG_RunLerpFrameRateHinted(clientInfo_s *ci, lerpFrame_s *lf, int newAnimation, const entityState_s *es,
+                               const LerpInfoHint *hint) {
   playerAnimScript_s *script = &bgs->animScript;
   const bool isLegs = lf == &ci->legs;
   DObj *obj = nullptr;
   bool start = lf->animNumber != newAnimation || !lf->animEntry;
-  if (start && lf->animNumber == newAnimation && !newAnimation) return;
+  if (start && lf->animNumber == newAnimation && !newAnimation) return false;
   if (start) {
     obj = bgs->GetDObj ? bgs->GetDObj(es->number, 0) : nullptr;
     start = obj != nullptr;
   }
+  const bool started = start;
   if (start) {
     XAnimTree *tree = DObjGetTree(obj);
     const int oldNumber = lf->animNumber;
@@ -251,7 +271,7 @@ void BG_RunLerpFrameRate(clientInfo_s *ci, lerpFrame_s *lf, int newAnimation, co
         XAnimSetCompleteGoalWeight(obj, torsoNode, 0.0f, blend, 1.0f, 0, 0, 0);
         XAnimSetCompleteGoalWeight(obj, legsNode, 1.0f, blend, 1.0f, 0, 0, 0);
       }
-      return;
+      return started;
     }
     const unsigned int animIndex = static_cast<unsigned int>(index);
     if (!isLegs) {
@@ -280,7 +300,7 @@ void BG_RunLerpFrameRate(clientInfo_s *ci, lerpFrame_s *lf, int newAnimation, co
 
   // The rate: the animation plays as fast as the entity moves against the animation's own speed.
   const int index = lf->animNumber & ~ANIM_TOGGLEBIT;
-  if (!index) return;
+  if (!index) return started;
   const playerAnimEntry_s *entry = lf->animEntry;
   const float *pos = es->lerp.pos.trBase;
   if (!Moves(entry) || !lf->lastPosTime) {
@@ -312,7 +332,22 @@ void BG_RunLerpFrameRate(clientInfo_s *ci, lerpFrame_s *lf, int newAnimation, co
       if (lf->speedScale > cap) lf->speedScale = cap;
     }
   }
-  if (ci->pXAnimTree) XAnimSetAnimRate(ci->pXAnimTree, static_cast<unsigned int>(index), lf->speedScale);
+  if (!ci->pXAnimTree) return started;
+  if (hint && hint->valid && !started && hint->tree == ci->pXAnimTree &&
+      hint->animIndex == static_cast<unsigned int>(index)) {
+    if (hint->info) g_xAnimInfo[hint->info].state.rate = lf->speedScale;
+  } else {
+    XAnimSetAnimRate(ci->pXAnimTree, static_cast<unsigned int>(index), lf->speedScale);
+  }
+  return started;
+}
+
+}  // namespace
+
+void BG_SetLerpInfoHints(bool on) { s_lerpInfoHints = on; }
+
+void BG_RunLerpFrameRate(clientInfo_s *ci, lerpFrame_s *lf, int newAnimation, const entityState_s *es) {
+  BG_RunLerpFrameRateHinted(ci, lf, newAnimation, es, nullptr);
 }
 
 void BG_PlayerAnimation(int localClient, const entityState_s *es, clientInfo_s *ci) {
@@ -379,19 +414,27 @@ void BG_PlayerAnimation(int localClient, const entityState_s *es, clientInfo_s *
 
   BG_UpdateConditionsFromEntityState(es, ci, ci->viewAngles[PITCH]);
 
+  LerpInfoHint hints[2];
   if (DObj *obj = bgs->GetDObj ? bgs->GetDObj(es->number, localClient) : nullptr) {
     const XAnimTree *tree = DObjGetTree(obj);
-    for (lerpFrame_s *lf : {&ci->legs, &ci->torso}) {
+    lerpFrame_s *const frames[2] = {&ci->legs, &ci->torso};
+    for (int k = 0; k < 2; ++k) {
+      lerpFrame_s *lf = frames[k];
       const unsigned int index = static_cast<unsigned int>(lf->animNumber & ~ANIM_TOGGLEBIT);
-      if (lf->animNumber && tree && XAnimGetWeight(tree, index) == 0.0f) {
+      if (!lf->animNumber || !tree) continue;
+      // XAnimGetWeight's search, its place kept for the rate.
+      const unsigned int info = XAnimGetInfoIndex(tree, index);
+      if ((info ? g_xAnimInfo[info].state.weight : 0.0f) == 0.0f) {
         lf->animNumber = 0;
         lf->animEntry = nullptr;
         lf->blendMsec = RESET_BLEND_MSEC;
+        continue;
       }
+      hints[k] = {tree, index, info, s_lerpInfoHints};
     }
   }
-  BG_RunLerpFrameRate(ci, &ci->legs, es->legsAnim, es);
-  BG_RunLerpFrameRate(ci, &ci->torso, es->torsoAnim, es);
+  if (BG_RunLerpFrameRateHinted(ci, &ci->legs, es->legsAnim, es, &hints[0])) hints[1].valid = false;
+  BG_RunLerpFrameRateHinted(ci, &ci->torso, es->torsoAnim, es, &hints[1]);
 }
 
 void BG_UpdatePlayerDObj(int localClient, DObj *dobj, entityState_s *es, clientInfo_s *ci, int attachIgnoreCollision) {

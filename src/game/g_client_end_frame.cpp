@@ -1,7 +1,10 @@
 // A client's end of frame: the animation record and client state brought up to date, the body
 // flags and movement type, the damage kick, the compass's out-of-view player, the entity state
 // others see; and the spectators, who fly free or are shown a watched player's archived state.
+#include <emmintrin.h>
+
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "bg/bg.h"
@@ -454,19 +457,65 @@ int G_PackCompassPlayerInfo(int clientNum, int dx, int dy, float yaw) {
   return static_cast<int>(word);
 }
 
-uint64_t G_CompassCandidates(const gentity_s *ent, int team, bool showEnemies) {
-  // Every slot's test in one pass without a branch of its own (teams alternate from slot to slot,
-  // which no branch predictor foresees); a slot without a client reads its own record's words,
-  // which its missing client makes no matter.
+namespace {
+
+// A slot's client record when the slot has one: in the game the entity of a slot points at the
+// record of the same number, and the fast pass below reads that record without the pointer.
+uint64_t G_CompassCandidatesOfAnyRecord(int team, bool showEnemies) {
   uint64_t candidates = 0;
   for (int i = 0; i < COMPASS_SLOTS; ++i) {
     const gentity_s *other = &g_entities[i];
     const gclient_s *otherClient = other->client ? other->client : &g_clients[i];
-    const bool shown = (other->r.slotInUse != 0) & (other->client != nullptr) & (other != ent) &
+    const bool shown = (other->r.slotInUse != 0) & (other->client != nullptr) &
                        (otherClient->session.sessionState == SESS_STATE_PLAYING) &
                        (showEnemies | (otherClient->session.netClientState.team == team));
     candidates |= static_cast<uint64_t>(shown) << i;
   }
+  return candidates;
+}
+
+}  // namespace
+
+uint64_t G_CompassCandidates(const gentity_s *ent, int team, bool showEnemies) {
+  // Four slots at a time in the vector lanes, without a branch of their own (teams alternate from
+  // slot to slot, which no branch predictor foresees): a slot shows when it is in use, its entity
+  // points at the client record of its own number, and that record's state and team differences
+  // are both zero (the team's masked off when enemies show). An entity pointing at another slot's
+  // record takes the general pass; the viewer's own bit is cleared at the end.
+  static_assert(COMPASS_SLOTS % 4 == 0, "slots in fours");
+  static_assert(sizeof(void *) == 4, "a record's address fits a lane");
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i playing = _mm_set1_epi32(SESS_STATE_PLAYING);
+  const __m128i teams = _mm_set1_epi32(team);
+  const __m128i teamMask = _mm_set1_epi32(showEnemies ? 0 : -1);
+  __m128i foreign = zero;
+  uint32_t halves[2] = {0, 0};
+  for (int i = 0; i < COMPASS_SLOTS; i += 4) {
+    const gentity_s *e = &g_entities[i];
+    const gclient_s *c = &g_clients[i];
+    const auto address = [](const void *p) { return static_cast<int>(reinterpret_cast<intptr_t>(p)); };
+    const __m128i inUse = _mm_setr_epi32(e[0].r.slotInUse, e[1].r.slotInUse, e[2].r.slotInUse, e[3].r.slotInUse);
+    const __m128i client = _mm_setr_epi32(address(e[0].client), address(e[1].client), address(e[2].client),
+                                          address(e[3].client));
+    const __m128i own = _mm_setr_epi32(address(&c[0]), address(&c[1]), address(&c[2]), address(&c[3]));
+    const __m128i state = _mm_setr_epi32(c[0].session.sessionState, c[1].session.sessionState,
+                                         c[2].session.sessionState, c[3].session.sessionState);
+    const __m128i otherTeam =
+        _mm_setr_epi32(c[0].session.netClientState.team, c[1].session.netClientState.team,
+                       c[2].session.netClientState.team, c[3].session.netClientState.team);
+    const __m128i isOwn = _mm_cmpeq_epi32(client, own);
+    const __m128i isNull = _mm_cmpeq_epi32(client, zero);
+    foreign = _mm_or_si128(foreign, _mm_andnot_si128(_mm_or_si128(isOwn, isNull), _mm_cmpeq_epi32(zero, zero)));
+    const __m128i differs = _mm_or_si128(_mm_xor_si128(state, playing),
+                                         _mm_and_si128(_mm_xor_si128(otherTeam, teams), teamMask));
+    const __m128i shown = _mm_andnot_si128(_mm_cmpeq_epi32(inUse, zero),
+                                           _mm_and_si128(isOwn, _mm_cmpeq_epi32(differs, zero)));
+    halves[i >> 5] |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(shown))) << (i & 31);
+  }
+  uint64_t candidates = _mm_movemask_epi8(foreign) ? G_CompassCandidatesOfAnyRecord(team, showEnemies)
+                                                   : static_cast<uint64_t>(halves[1]) << 32 | halves[0];
+  const ptrdiff_t self = ent - g_entities;
+  if (self >= 0 && self < COMPASS_SLOTS) candidates &= ~(1ull << self);
   return candidates;
 }
 
@@ -475,7 +524,10 @@ int G_CompassSearch(uint64_t candidates, int start, bool (*inView)(int slot, con
   const int s = (start % COMPASS_SLOTS + COMPASS_SLOTS) % COMPASS_SLOTS;
   const uint64_t rotated = s ? (candidates >> s) | (candidates << (COMPASS_SLOTS - s)) : candidates;
   for (uint64_t bits = rotated; bits; bits &= bits - 1) {
-    const int i = (s + __builtin_ctzll(bits)) % COMPASS_SLOTS;
+    // The lowest set bit from the two halves: a 64-bit count is a library call on this target.
+    const uint32_t low = static_cast<uint32_t>(bits);
+    const int bit = low ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<uint32_t>(bits >> 32));
+    const int i = (s + bit) % COMPASS_SLOTS;
     if (!inView(i, context)) return i;
   }
   return -1;

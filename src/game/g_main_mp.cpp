@@ -85,7 +85,8 @@ constexpr int ENTINFO_LAST_TYPE = ET_VEHICLE_CORPSE;
 
 int g_scriptsLoaded;  // the game scripts are loaded (kept over a map restart)
 
-bool G_ClientInUse(int i) { return g_entities[i].r.slotInUse && g_entities[i].client; }
+// Asked of every slot in four passes a frame: inline, not a call each.
+[[gnu::always_inline]] inline bool G_ClientInUse(int i) { return g_entities[i].r.slotInUse && g_entities[i].client; }
 
 // Notifies "trigger" on each queued trigger with its activator: at most one notify per trigger
 // and pass, passes until the queue is empty, the script threads run after each pass.
@@ -150,8 +151,11 @@ void G_CopyObjectives(gclient_s *client) {
     const objectiveSlot_s &objective = level.objectives[i];
     objectiveSlot_s &seen = client->ps.objectives[i];
     if (!objective.state || (objective.teamNum && objective.teamNum != team)) {
-      changed |= seen.state != 0;
-      seen.state = 0;
+      // Most slots are unused and already clear: written only when set, their lines stay clean.
+      if (seen.state) {
+        seen.state = 0;
+        changed = true;
+      }
     } else if (std::memcmp(&seen, &objective, sizeof(objective)) != 0) {
       seen = objective;
       changed = true;

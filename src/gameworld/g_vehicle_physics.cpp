@@ -288,7 +288,7 @@ void VEH_GroundPlant(gentity_s *ent, int gravity, float dt) {
     const float start[3] = {w[0], w[1], w[2] + 64.0f};
     const float end[3] = {w[0], w[1], w[2] - 256.0f};
     trace_t tr;
-    G_TraceCapsule(&tr, start, vec3_origin, vec3_origin, end, ent->s.number, mask);
+    VEH_KeptTrace(VEH_TRACE_SLOT_WHEEL + i, &tr, start, vec3_origin, vec3_origin, end, ent->s.number, mask);
     float contact[3];
     EndPos(start, end, tr.fraction, contact);
     if (!gravity) {
@@ -364,7 +364,13 @@ void IntegratePosAndRot(gentity_s *ent) {
   // Ground test.
   const float start[3] = {phys.origin[0], phys.origin[1], phys.origin[2] + 0.25f};
   const float end[3] = {phys.origin[0], phys.origin[1], phys.origin[2] - 0.25f};
-  Trace(ent, &s_phys.groundTrace, start, end);
+  // Standing still this think (the velocity after the impulse is zero): only then are the traces
+  // kept, a moving vehicle's would not repeat.
+  float still[3];
+  Vec3Add(phys.velocity, phys.impulse, still);
+  VEH_BeginTraces(ent, veh, IsZero(still));
+  VEH_KeptTrace(VEH_TRACE_SLOT_GROUND, &s_phys.groundTrace, start, phys.mins, phys.maxs, end, ent->s.number,
+                VEH_CLIPMASK);
   s_phys.hasGroundPlane = s_phys.walking = 0;
   trace_t &ground = s_phys.groundTrace;
   bool haveGround = true;
@@ -404,6 +410,7 @@ void IntegratePosAndRot(gentity_s *ent) {
   } else {
     VEH_GroundPlant(ent, 1, dt);
   }
+  VEH_EndTraces();
   // Drive and brake forces.
   const float F = phys.throttle * (vehTestHorsepower ? vehTestHorsepower->current.value : 200.0f) * 6600.0f;
   const float W = vehTestWeight ? vehTestWeight->current.value : 5200.0f;

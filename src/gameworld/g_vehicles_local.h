@@ -213,6 +213,27 @@ int VEH_CorrectAllSolid(gentity_s *ent, trace_t *trace);
 void VEH_TouchEntities(gentity_s *ent, float dt);
 void VEH_ClipVelocity(const float *in, const float *normal, float *out);
 void VEH_ClearGround();
+
+// ---- Kept traces (g_vehicle_traces.cpp) ----
+// The ground test and one trace a wheel, each in its own slot of a vehicle's kept answers.
+constexpr int VEH_TRACE_SLOT_GROUND = 0;
+constexpr int VEH_TRACE_SLOT_WHEEL = 1;
+constexpr int VEH_TRACE_SLOTS = VEH_TRACE_SLOT_WHEEL + VEH_WHEELS;
+// A think's kept traces run between these two; a slot's trace is answered from the last think's
+// when its arguments are the same bits and no entity near the traces changed. Only a think that
+// stands still keeps them (a moving vehicle's would not repeat); outside such a think VEH_KeptTrace
+// is G_TraceCapsule. VEH_EndTraces comes before anything of the think moves others.
+void VEH_BeginTraces(const gentity_s *ent, const vehicle_t *veh, bool still);
+void VEH_KeptTrace(int slot, trace_t *results, const float *start, const float *mins, const float *maxs,
+                   const float *end, int passEntityNum, int contentmask);
+void VEH_EndTraces();
+// The slot's vehicle is new: nothing kept is its.
+void VEH_ForgetTraces(const vehicle_t *veh);
+// Tests: every kept trace traced, answers kept (the default), or kept and each one also traced and
+// compared; the counts of kept answers and of those that differed from tracing, since the mode was set.
+enum { VEH_TRACES_TRACED = 0, VEH_TRACES_KEPT = 1, VEH_TRACES_CHECKED = 2 };
+void VEH_SetTraceReuse(int mode);
+void VEH_KeptTraceCounts(int *kept, int *wrong);
 // The touch notifies both ways (while scripts run), then the other's and the vehicle's touch.
 void VEH_TouchBothWays(gentity_s *ent, gentity_s *other);
 // Moves and turns what is stuck to the vehicle with it as one body, from its previous placement.

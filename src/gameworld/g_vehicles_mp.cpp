@@ -446,6 +446,7 @@ void SpawnVehicle(gentity_s *ent, const char *typeName) {
     Scr_Error(va("vehicle '%s' not precached", info->name));
   }
   memset(veh, 0, sizeof(*veh));
+  VEH_ForgetTraces(veh);
   ent->s.eType = ET_VEHICLE;
   VEH_SetupEntity(ent, veh, weapon, HANDLER_VEHICLE,
                   (ent->spawnflags & 1) ? CONTENTS_VEHICLE | CONTENTS_VEHICLE_USABLE : CONTENTS_VEHICLE);

@@ -417,18 +417,19 @@ template <bool Keyed>
   if (stepsEnd > 0) {
     const __m128i up = _mm_cvtsi32_si128(shift);
     const __m128i down = _mm_cvtsi32_si128(64 - shift);  // 64: nothing, with no bits pending
-    __m128i carry = _mm_cvtsi32_si128(static_cast<int>(pending));
-    for (; i < stepsEnd; i += 16) {
-      const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i *>(code + i));
-      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(code + i - 8));
-      __m128i joined = _mm_or_si128(_mm_or_si128(_mm_sll_epi64(at, up), _mm_srl_epi64(before, down)), carry);
+    // Stores the 16 output bytes from i on, the pending bits ORed into the first step's only.
+    const auto step = [&](int at, __m128i carry) {
+      const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i *>(code + at));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(code + at - 8));
+      __m128i joined = _mm_or_si128(_mm_or_si128(_mm_sll_epi64(now, up), _mm_srl_epi64(before, down)), carry);
       if constexpr (Keyed) {
         joined = _mm_xor_si128(joined, _mm_loadu_si128(reinterpret_cast<const __m128i *>(keys->bytes + key)));
         key = Huff_KeyAdvance<Keyed>(keys, key, 16);
       }
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), joined);
-      carry = _mm_setzero_si128();
-    }
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at), joined);
+    };
+    step(0, _mm_cvtsi32_si128(static_cast<int>(pending)));
+    for (i = 16; i < stepsEnd; i += 16) step(i, _mm_setzero_si128());
   } else if (whole > 0) {
     out[0] = static_cast<byte>((outByte(0) | pending) ^ Huff_KeyByte<Keyed>(keys, key));
     key = Huff_KeyAdvance<Keyed>(keys, key, 1);
@@ -498,6 +499,13 @@ int Huff_WriteSplicedWith(const byte *src, byte *dst, int length, const huffSpli
   if (length <= 0) {
     bloc = 0;
     return 0;
+  }
+  // The keys' pointer and period are held in a copy of their own: the output's byte stores could
+  // alias the caller's record, and every step would read both again.
+  huffKeys_t keysHeld{};
+  if constexpr (Keyed) {
+    keysHeld = *keys;
+    keys = &keysHeld;
   }
   huffOutput_t o = {0, 0, dst, 0};
   int at = 0;

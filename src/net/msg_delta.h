@@ -450,6 +450,9 @@ void MSG_RecordDeltaEntity(deltaRecording_t *rec, int time, const entityState_s 
 // Records what MSG_WriteDeltaClient (from not null) writes after the client's number.
 void MSG_RecordDeltaClient(deltaRecording_t *rec, int time, const clientState_s *from, const clientState_s *to,
                            arboolean force);
+// Records what MSG_WriteDeltaArchivedEntity writes after the entity's number.
+void MSG_RecordDeltaArchivedEntity(deltaRecording_t *rec, int time, const archivedEntity_s *from,
+                                   const archivedEntity_s *to, int unchangedAllowed);
 // Writes a valid recording of record `number` into msg: the same bytes as the delta writer. False
 // (nothing written) when msg lacks the room for it with a margin: the caller then writes the delta
 // itself, so that a message near its end overflows exactly as the writer would make it.

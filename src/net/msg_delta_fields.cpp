@@ -12,30 +12,8 @@ namespace {
 
 using namespace msg_delta_detail;
 
-int AngleUnits(int word) { return TruncToInt(AsFloat(word) * 65536.0f / 360.0f) & 0xFFFF; }
-
 void SetWord(byte *record, const deltaField_t *field, int w) {
   std::memcpy(record + field->wordOffset * 4, &w, sizeof(w));
-}
-
-// The nearest integer of a float in the current rounding mode, as nearbyint gives it, without the
-// library call (32-bit x86 libraries save and restore the whole floating-point environment in it):
-// adding and taking away 2^52 leaves a double below it rounded to an integer by the addition. A
-// float of 2^23 or more is an integer already. The sign of a zero may differ; only equality is used.
-double RoundedToInteger(float f) {
-  constexpr double TWO_POW_52 = 4503599627370496.0;
-  constexpr float TWO_POW_23 = 8388608.0f;
-  const double d = f;
-  if (!(std::fabs(f) < TWO_POW_23)) return d;
-  return d >= 0.0 ? (d + TWO_POW_52) - TWO_POW_52 : (d - TWO_POW_52) + TWO_POW_52;
-}
-
-// Both floats round to the same nearest integer; a value that is not finite never equals another.
-bool SameRounded(int fromW, int toW) {
-  const float a = AsFloat(fromW);
-  const float b = AsFloat(toW);
-  if (!std::isfinite(a) || !std::isfinite(b)) return false;
-  return RoundedToInteger(a) == RoundedToInteger(b);
 }
 
 uint32_t ReadWideBits(msg_t *msg, int bits) {
@@ -140,22 +118,7 @@ int ReadKindForm(msg_t *msg, int time, int fromW, int outW, int kind) {
 
 }  // namespace
 
-int MSG_ValuesAreEqual(int kind, int from, int to) {
-  if (from == to) return 1;
-  switch (kind) {
-    case KIND_ANGLE_OR_ZERO:
-    case KIND_ANGLE:
-      return AngleUnits(from) == AngleUnits(to);
-    case KIND_HUNDREDS:
-      return from / 100 == to / 100;
-    case KIND_FULL_FLOAT_X:
-    case KIND_FULL_FLOAT_Y:
-    case KIND_FULL_FLOAT_Z:
-      return SameRounded(from, to) ? 1 : 0;
-    default:
-      return 0;
-  }
-}
+int MSG_ValuesAreEqual(int kind, int from, int to) { return ValuesAreEqual(kind, from, to) ? 1 : 0; }
 
 void MSG_WriteEFlags(int /*clientNum*/, msg_t *msg, int from, int to) {
   MsgDeltaOut out{msg};

@@ -74,14 +74,7 @@ bool MSG_PlayerBlockingKeepsSolid(const deltaInfo_s *info) {
 
 void MSG_ApplyPlayerBlocking(const deltaInfo_s *info, entityState_s *to) { to->solid = MSG_PlayerBlockingSolid(info, to); }
 
-int MSG_LastChangedFieldBits(int numFields) {
-  int bits = 0;
-  while (numFields > 0) {
-    ++bits;
-    numFields >>= 1;
-  }
-  return bits > 0 ? bits : 1;
-}
+int MSG_LastChangedFieldBits(int numFields) { return msg_delta_detail::LastChangedBits(numFields); }
 
 namespace {
 
@@ -122,15 +115,26 @@ void MakeTableIndex(deltaTableIndex_t *index, const deltaField_t *fields, int co
   if (words >= 4) index->words = words;  // the compare below reads 16 bytes at least
 }
 
-// The index of a table; null for one that is scanned (or when every entry is taken).
-const deltaTableIndex_t *TableIndex(const deltaField_t *fields, int count) {
-  const auto start = static_cast<unsigned>((reinterpret_cast<uintptr_t>(fields) >> 4) % DELTA_INDEX_TABLES);
+unsigned TableIndexHome(const deltaField_t *fields) {
+  return static_cast<unsigned>((reinterpret_cast<uintptr_t>(fields) >> 4) % DELTA_INDEX_TABLES);
+}
+
+[[gnu::noinline]] const deltaTableIndex_t *ProbedTableIndex(const deltaField_t *fields, int count) {
+  const unsigned start = TableIndexHome(fields);
   for (unsigned probe = 0; probe < DELTA_INDEX_TABLES; ++probe) {
     deltaTableIndex_t *index = &deltaTableIndexes[(start + probe) % DELTA_INDEX_TABLES];
     if (!index->fields) MakeTableIndex(index, fields, count);
     if (index->fields == fields && index->count == count) return index->words ? index : nullptr;
   }
   return nullptr;
+}
+
+// The index of a table; null for one that is scanned (or when every entry is taken). Nearly every
+// table sits in its home entry: that one is tested here, inline in every delta.
+inline const deltaTableIndex_t *TableIndex(const deltaField_t *fields, int count) {
+  const deltaTableIndex_t *home = &deltaTableIndexes[TableIndexHome(fields)];
+  if (home->fields == fields && home->count == count && home->words) return home;
+  return ProbedTableIndex(fields, count);
 }
 
 // The words of the first `words` of two records that differ, a bit each: four words a step, the
@@ -142,8 +146,14 @@ void ChangedWords(const byte *from, const byte *to, int words, uint32_t (&change
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(to + at * 4));
     return static_cast<uint32_t>(~_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)))) & 0xFu;
   };
+  // Unrolled, every step's shift and word of changed are constants, and the words stay in registers.
   int at = 0;
-  for (; at + 4 <= words; at += 4) changed[at >> 5] |= differ(at) << (at & 31);
+#pragma GCC unroll 32
+  for (int step = 0; step < DELTA_INDEX_WORDS; step += 4) {
+    if (step + 4 > words) break;
+    changed[step >> 5] |= differ(step) << (step & 31);
+    at = step + 4;
+  }
   if (at < words) {
     const int last = words - 4;
     const uint32_t bits = differ(last);
@@ -162,7 +172,8 @@ int LastChangedRow(const deltaTableIndex_t *index, const byte *from, const byte 
     for (int group = 0; group < DELTA_INDEX_WORDS / 32; ++group) rows[group] = 0;
   }
   int last = -1;
-  for (int group = 0; group < DELTA_INDEX_WORDS / 32; ++group) {
+  const int groups = (index->words + 31) >> 5;  // the groups past them hold no changed word
+  for (int group = 0; group < groups; ++group) {
     for (uint32_t bits = changed[group]; bits; bits &= bits - 1) {
       const int w = group * 32 + __builtin_ctz(bits);
       const int row = index->rowOfWord[w];
@@ -171,7 +182,7 @@ int LastChangedRow(const deltaTableIndex_t *index, const byte *from, const byte 
         int a, b;
         std::memcpy(&a, from + w * 4, sizeof(a));
         std::memcpy(&b, to + w * 4, sizeof(b));
-        if (MSG_ValuesAreEqual(fields[row].kind, a, b)) continue;
+        if (msg_delta_detail::ValuesAreEqual(fields[row].kind, a, b)) continue;
       }
       if (row > last) last = row;
       if (rows) rows[row >> 5] |= 1u << (row & 31);
@@ -323,6 +334,12 @@ void MSG_RecordDeltaClient(deltaRecording_t *rec, int time, const clientState_s 
                            arboolean force) {
   RecordDeltaStruct(rec, time, reinterpret_cast<const byte *>(from), reinterpret_cast<const byte *>(to), force,
                     CLIENT_STATE_FIELDS, clientStateFields);
+}
+
+void MSG_RecordDeltaArchivedEntity(deltaRecording_t *rec, int time, const archivedEntity_s *from,
+                                   const archivedEntity_s *to, int unchangedAllowed) {
+  RecordDeltaStruct(rec, time, reinterpret_cast<const byte *>(from), reinterpret_cast<const byte *>(to),
+                    unchangedAllowed ? qfalse : qtrue, ARCHIVED_ENTITY_FIELDS, archivedEntityFields);
 }
 
 namespace {

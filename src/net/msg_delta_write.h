@@ -85,9 +85,55 @@ inline bool KindComparesValues(int kind) {
   return kind == KIND_ANGLE_OR_ZERO || kind == KIND_ANGLE || kind == KIND_HUNDREDS || kind == KIND_FULL_FLOAT_X ||
          kind == KIND_FULL_FLOAT_Y || kind == KIND_FULL_FLOAT_Z;
 }
-// MSG_ValuesAreEqual, without the call for the kinds whose words alone decide.
+// The width of a last-changed count for a table of numFields rows: enough bits for numFields.
+inline int LastChangedBits(int numFields) {
+  return numFields > 0 ? 32 - __builtin_clz(static_cast<unsigned>(numFields)) : 1;
+}
+
+inline int AngleUnits(int word) { return TruncToInt(AsFloat(word) * 65536.0f / 360.0f) & 0xFFFF; }
+
+// The nearest integer of a float in the current rounding mode, as nearbyint gives it, without the
+// library call (32-bit x86 libraries save and restore the whole floating-point environment in it):
+// adding and taking away 2^52 leaves a double below it rounded to an integer by the addition. A
+// float of 2^23 or more is an integer already. The sign of a zero may differ; only equality is used.
+inline double RoundedToInteger(float f) {
+  constexpr double TWO_POW_52 = 4503599627370496.0;
+  constexpr float TWO_POW_23 = 8388608.0f;
+  const double d = f;
+  if (!(std::fabs(f) < TWO_POW_23)) return d;
+  return d >= 0.0 ? (d + TWO_POW_52) - TWO_POW_52 : (d - TWO_POW_52) + TWO_POW_52;
+}
+
+// Both floats round to the same nearest integer; a value that is not finite never equals another.
+inline bool SameRounded(int fromW, int toW) {
+  const float a = AsFloat(fromW);
+  const float b = AsFloat(toW);
+  if (!std::isfinite(a) || !std::isfinite(b)) return false;
+  return RoundedToInteger(a) == RoundedToInteger(b);
+}
+
+// MSG_ValuesAreEqual itself, inline: the delta writers ask it for every changed angle and origin
+// word of every entity, where the call costs more than the comparison.
+inline bool ValuesAreEqual(int kind, int from, int to) {
+  if (from == to) return true;
+  switch (kind) {
+    case KIND_ANGLE_OR_ZERO:
+    case KIND_ANGLE:
+      return AngleUnits(from) == AngleUnits(to);
+    case KIND_HUNDREDS:
+      return from / 100 == to / 100;
+    case KIND_FULL_FLOAT_X:
+    case KIND_FULL_FLOAT_Y:
+    case KIND_FULL_FLOAT_Z:
+      return SameRounded(from, to);
+    default:
+      return false;
+  }
+}
+
+// MSG_ValuesAreEqual, without the switch for the kinds whose words alone decide.
 inline bool SameValue(int kind, int from, int to) {
-  return from == to || (KindComparesValues(kind) && MSG_ValuesAreEqual(kind, from, to));
+  return from == to || (KindComparesValues(kind) && ValuesAreEqual(kind, from, to));
 }
 
 // Output into a message: the message layer's own writers.
@@ -485,7 +531,7 @@ void WriteDeltaStructBody(Out &out, int time, const byte *from, const byte *to, 
     return;
   }
   out.Bit1();
-  out.Bits(lc, MSG_LastChangedFieldBits(numFields));
+  out.Bits(lc, LastChangedBits(numFields));
   // Most rows below the last changed one kept their value: their 0 bits go out together.
   // A changed row is written as WriteDeltaField writes it, from the words compared here.
   int unchanged = 0;
@@ -514,7 +560,7 @@ void WriteDeltaStructRows(Out &out, int time, const byte *from, const byte *to, 
                           const deltaField_t *fields, const uint32_t *rows) {
   out.Bit0();
   out.Bit1();
-  out.Bits(lc, MSG_LastChangedFieldBits(numFields));
+  out.Bits(lc, LastChangedBits(numFields));
   int next = 0;  // the first row not yet written
   for (int group = 0; group * 32 < lc; ++group) {
     for (uint32_t bits = rows[group]; bits; bits &= bits - 1) {

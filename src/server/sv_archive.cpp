@@ -10,12 +10,16 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <emmintrin.h>
+
 #include "bg/bg.h"
 #include "core/ar_math.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/sys_thread.h"
 #include "game/game.h"
+#include "net/msg_delta.h"
+#include "net/msg_delta_write.h"
 #include "server/server_local.h"
 #include "server/sv_snapshot.h"
 
@@ -205,6 +209,22 @@ void PrefetchStateHead(const void *ps) {
   for (int at = 0; at < PS_TAIL_OFFSET; at += LINE_BYTES) __builtin_prefetch(p + at);
 }
 
+// The client states ahead of their player states: the base's is read first, to find the next
+// player's base, and both are compared whole.
+// The 100 bytes span at most three lines: their first, middle and last bytes lie one on each.
+void PrefetchClientState(const void *cs) {
+  const byte *p = static_cast<const byte *>(cs);
+  __builtin_prefetch(p);
+  __builtin_prefetch(p + sizeof(clientState_s) / 2);
+  __builtin_prefetch(p + sizeof(clientState_s) - 1);
+}
+
+void PrefetchBaseClient(const cachedClient_t *c) {
+  __builtin_prefetch(&c->playerStateExists);
+  PrefetchClientState(&c->cs);
+  PrefetchStateHead(&c->ps);
+}
+
 bool ArchivedClient(const client_s *cl) { return cl->state == CS_PRIMED || cl->state == CS_ACTIVE; }
 
 const cachedSnapshot_t *FindDeltaBase() {
@@ -219,6 +239,93 @@ const cachedSnapshot_t *FindDeltaBase() {
   return nullptr;
 }
 
+// Per entity, the last pair (baseline, archived record) it was written with, and once the same
+// pair comes again, what the delta writer wrote for it (after the number): an entity that stands
+// still is written frame after frame against the same baseline, and a replay of those runs gives
+// the writer's bytes at a few percent of its cost. A time row written in the pair takes a byte
+// relative to the frame's time while it lies within 255 ms before it, and its whole value
+// otherwise: a recording is replayed only at times where every such row takes its whole value, as
+// it did when it was made.
+struct entityDeltaKept_t {
+  bool known;     // from and to hold the entity's last pair
+  bool recorded;  // rec holds that pair's delta
+  archivedEntity_s from;
+  archivedEntity_s to;
+  deltaRecording_t rec;
+};
+entityDeltaKept_t entityDeltasKept[MAX_GENTITIES];
+// Off (for the tests' comparison): every entity is written by the delta writer.
+bool keepEntityDeltas = true;
+
+struct timeRow_t {
+  int word;
+  bool always;
+};
+struct timeRows_t {
+  int count = 0;
+  timeRow_t rows[ARCHIVED_ENTITY_FIELDS];
+};
+
+const timeRows_t &ArchivedTimeRows() {
+  static const timeRows_t rows = [] {
+    timeRows_t t;
+    for (const deltaField_t &f : archivedEntityFields) {
+      if (f.kind == msg_delta_detail::KIND_TIME) t.rows[t.count++] = {f.wordOffset, f.changeHint == DELTA_HINT_ALWAYS};
+    }
+    return t;
+  }();
+  return rows;
+}
+
+// Whether the pair's delta at `time` writes each of its time rows as a whole value (or not at all).
+bool TimeRowsWhole(const archivedEntity_s *from, const archivedEntity_s *to, int time) {
+  const timeRows_t &t = ArchivedTimeRows();
+  for (int i = 0; i < t.count; ++i) {
+    int32_t fromW, toW;
+    std::memcpy(&fromW, reinterpret_cast<const byte *>(from) + t.rows[i].word * 4, sizeof(fromW));
+    std::memcpy(&toW, reinterpret_cast<const byte *>(to) + t.rows[i].word * 4, sizeof(toW));
+    if (fromW == toW && !t.rows[i].always) continue;
+    const int64_t back = static_cast<int64_t>(time) - toW;
+    if (back >= 0 && back <= msg_delta_detail::TIME_BACK_WINDOW) return false;
+  }
+  return true;
+}
+
+// Two archived records compared 16 bytes a step (they are 70 words, the last step overlapping).
+bool SameArchivedEntity(const archivedEntity_s *x, const archivedEntity_s *y) {
+  constexpr int BYTES = sizeof(archivedEntity_s);
+  static_assert(BYTES % 4 == 0 && BYTES >= 16, "whole words, one step at least");
+  const byte *a = reinterpret_cast<const byte *>(x);
+  const byte *b = reinterpret_cast<const byte *>(y);
+  const auto step = [a, b](int at) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + at)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + at)));
+  };
+  __m128i differ = step(BYTES - 16);
+  for (int at = 0; at < BYTES - 16; at += 16) differ = _mm_or_si128(differ, step(at));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+}
+
+void WriteArchivedEntity(deltaInfo_s *info, msg_t *msg, int time, int n, const archivedEntity_s *base,
+                         const archivedEntity_s *a) {
+  entityDeltaKept_t &k = entityDeltasKept[n];
+  const bool same = keepEntityDeltas && k.known && SameArchivedEntity(&k.to, a) && SameArchivedEntity(&k.from, base);
+  if (same && TimeRowsWhole(base, a, time)) {
+    if (!k.recorded) {
+      MSG_RecordDeltaArchivedEntity(&k.rec, time, base, a, 0);
+      k.recorded = true;
+    }
+    // Too little room left: the writer itself, so that a full message overflows as it would.
+    if (k.rec.valid && MSG_WriteRecordedDelta(info, msg, &k.rec, n, ENTITY_NUM_BITS, qfalse)) return;
+  } else if (!same && keepEntityDeltas) {
+    k.from = *base;
+    k.to = *a;
+    k.known = true;
+    k.recorded = false;
+  }
+  MSG_WriteDeltaArchivedEntity(info, msg, time, base, a, 0);
+}
+
 void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, bool cache, cachedSnapshot_t *frame) {
   archivedEntityCount = 0;
   for (int n = 0; n < sv.num_entities && n < MAX_GENTITIES; ++n) {
@@ -229,7 +336,7 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, bool cache, cachedSn
     archivedEntity_s *a = cache ? &cachedEntities[svs.nextCachedSnapshotEntities % NUM_CACHED_SNAPSHOT_ENTITIES]
                                 : &local;
     BuildArchivedEntity(n, a);
-    MSG_WriteDeltaArchivedEntity(info, msg, time, &base, a, 0);
+    WriteArchivedEntity(info, msg, time, n, &base, a);
     ++archivedEntityCount;
     if (cache) {
       ++frame->num_entities;
@@ -360,6 +467,7 @@ void SV_InitArchivedSnapshot() {
 }
 
 void SV_SetArchiveTailComparisonsKept(bool on) { keepTailComparisons = on; }
+void SV_SetArchiveEntityDeltasKept(bool on) { keepEntityDeltas = on; }
 
 bool SV_FrameIsStillInArchivedSnapshotBuffer(int start) {
   const int t = svs.nextArchivedSnapshotBuffer;
@@ -381,8 +489,11 @@ void SV_ArchiveSnapshot(msg_t *msg) {
     int bi = 0;
     for (int s = 0; s < slots; ++s) {
       if (!ArchivedClient(&svs.clients[s])) continue;
-      if (bi + 1 < base->num_clients) PrefetchStateHead(&SV_CachedSnapshotClient(base->first_client + bi + 1)->ps);
-      if (s + 1 < slots) PrefetchStateHead(G_GetPlayerState(s + 1));
+      if (bi + 1 < base->num_clients) PrefetchBaseClient(SV_CachedSnapshotClient(base->first_client + bi + 1));
+      if (s + 1 < slots) {
+        PrefetchStateHead(G_GetPlayerState(s + 1));
+        PrefetchClientState(G_GetClientState(s + 1));
+      }
       const auto *cs = static_cast<const clientState_s *>(G_GetClientState(s));
       const cachedClient_t *from = nullptr;
       while (bi < base->num_clients && SV_CachedSnapshotClient(base->first_client + bi)->cs.clientNum < cs->clientNum) {

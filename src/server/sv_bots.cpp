@@ -277,17 +277,26 @@ void SV_BotUserMove(client_s *cl) {
 }
 
 // A client record is hundreds of kilobytes: the few words the bot pass reads of each slot lie on
-// a line of their own that is rarely still cached. They are asked for all at once before the pass,
-// so that their misses overlap instead of stalling one slot after the other; a slot's entity and
-// game client are asked for too (the same slot numbers, found without reading the record).
+// lines of their own that are rarely still cached. They are asked for all at once before the pass,
+// so that their misses overlap instead of stalling one slot after the other: first each slot's
+// state and both marks of a bot, then, for the slots those show a bot in, the rest that the bot's
+// move reads (its entity and game client too: the same slot numbers, found without reading the
+// record). A server with few bots asks for little more than the slots' states.
+static bool SV_SlotHoldsBot(const client_s *cl) { return cl->state > CS_ZOMBIE && SV_IsBotClient(cl); }
+
 static void SV_PrefetchBotSlots(int slots) {
   for (int i = 0; i < slots; ++i) {
     const client_s *cl = &svs.clients[i];
     __builtin_prefetch(&cl->state);
     __builtin_prefetch(&cl->netchan.remoteAddress.type);
+    __builtin_prefetch(&cl->isBot);
+  }
+  for (int i = 0; i < slots; ++i) {
+    const client_s *cl = &svs.clients[i];
+    if (!SV_SlotHoldsBot(cl)) continue;
     __builtin_prefetch(&cl->netchan.outgoingSequence);
     __builtin_prefetch(&cl->gentity);
-    __builtin_prefetch(&cl->isBot);
+    __builtin_prefetch(&g_botai[i]);
     if (!sv.gentities || !sv.gameClients) continue;
     const gclient_s *client = SV_GameClientNum(i);
     __builtin_prefetch(&client->session.archiveTime);
@@ -305,7 +314,7 @@ void SV_UpdateBots() {
   SV_PrefetchBotSlots(slots);
   for (int i = 0; i < slots; ++i) {
     client_s *cl = &svs.clients[i];
-    if (cl->state > CS_ZOMBIE && SV_IsBotClient(cl)) SV_BotUserMove(cl);
+    if (SV_SlotHoldsBot(cl)) SV_BotUserMove(cl);
   }
 }
 

@@ -54,7 +54,7 @@ bool ZeroBlock64(const byte *a) {
 // and the last 16 read again where they overlap; the library's compare stops to test every 16
 // bytes, and its call costs more than these short records take.
 template <int size>
-bool SV_SameBytes(const void *left, const void *right) {
+[[gnu::always_inline]] inline bool SV_SameBytes(const void *left, const void *right) {
   static_assert(size >= 16, "one step at least");
   const auto *a = static_cast<const byte *>(left);
   const auto *b = static_cast<const byte *>(right);
@@ -539,16 +539,25 @@ uint32_t AddLiveEntities(const playerState_s *ps, const float *eye, float fog, c
 
 void CopyLiveClients(client_s *cl, clientSnapshot_t *frame, int viewer) {
   const int slots = SV_ClientSlotCount();
-  const clientListView_t list = ClientList(svs.nextSnapshotClients);
+  // Every viewer lists every client: the entries go to a ring index walked without a division,
+  // and the counter moves on once for the list.
+  const int size = svs.numSnapshotClients;
+  int at = size > 0 ? svs.nextSnapshotClients % size : 0;
+  int listed = 0;
   for (int s = 0; s < slots; ++s) {
     const client_s *other = &svs.clients[s];
     if (other->state != CS_PRIMED && other->state != CS_ACTIVE) continue;
     if (!other->gamestateState && !SV_IsBotClient(other)) continue;
     if (other->undercover && s != viewer) continue;
-    list.Slot(frame->num_clients) = LiveClientSlot(s, static_cast<const clientState_s *>(G_GetClientState(s)));
-    AdvanceClientCounter();
-    ++frame->num_clients;
+    snapshotClientSlots[at] = LiveClientSlot(s, static_cast<const clientState_s *>(G_GetClientState(s)));
+    if (++at == size) at = 0;
+    ++listed;
   }
+  if (listed > 0 && svs.nextSnapshotClients >= RING_COUNTER_LIMIT - listed) {
+    Com_Error(ERR_FATAL, "svs.nextSnapshotClients wrapped");
+  }
+  svs.nextSnapshotClients += listed;
+  frame->num_clients += listed;
   (void)cl;
 }
 

@@ -80,6 +80,9 @@ void SV_ArchiveSnapshot(msg_t *msg);
 // Off (for the tests' comparison), every part of a player state's tail written since the delta
 // base is compared with the base's again each frame.
 void SV_SetArchiveTailComparisonsKept(bool on);
+// Off (for the tests' comparison), every archived entity is written by the delta writer, none
+// replayed from the recording of its last pair.
+void SV_SetArchiveEntityDeltasKept(bool on);
 // Stores an archive frame written by SV_ArchiveSnapshot.
 void SV_StoreArchivedSnapshot(const msg_t *msg);
 cachedSnapshot_t *SV_GetCachedSnapshot(int *archiveTime);

@@ -3,6 +3,7 @@
 // run, the playback rate from the entity's speed, death animations, the model instance rebuilt on a
 // weapon change, and the bone controllers (turret decay, lean, the skeleton's control bones).
 #include <cmath>
+#include <random>
 
 #include "core/arshared.h"
 
@@ -192,6 +193,68 @@ TEST_F(PlayerBodyTest, TheRateFollowsTheEntitysSpeedWithinItsLimits) {
   }
   Frame(0);  // the same snapshot time measures nothing again
   EXPECT_NEAR(ci_->legs.speedScale, 1.5f, 1e-4f);
+}
+
+// Each frame's weight test keeps where the legs' and torso's animations sit in the tree, and the
+// rate is written there without a second search unless an animation started in between. Two
+// bodies given the same random frames, one through the kept places and one searching again every
+// time, must end every frame with the same tree and record.
+TEST_F(PlayerBodyTest, RatesWrittenWhereTheWeightTestFoundThemMatchSearchingAgainOverRandomFrames) {
+  clientInfo_s *other = &level_bgs.clientinfo[3];
+  other->infoValid = 1;
+  strcpy(other->model, "body");
+  other->clientNum = ci_->clientNum;
+  other->pXAnimTree = Tree(level_bgs.animScript.tree);
+  entityState_s otherEs;
+  memset(&otherEs, 0, sizeof(otherEs));
+  otherEs.number = 3;
+  BG_UpdatePlayerDObj(-1, nullptr, &otherEs, other, 0);
+  ASSERT_NE(Com_GetServerDObj(3), nullptr);
+  const int legs[] = {0, Anim("stand"), Anim("crouch"), Anim("walk"), Anim("run"), Anim("strafe")};
+  const int torsos[] = {0, Anim("shoot")};
+  std::mt19937 random(11);
+  for (int frame = 0; frame < 400; ++frame) {
+    if (random() % 3 == 0) es_.legsAnim = ((es_.legsAnim & ANIM_TOGGLEBIT) ^ ANIM_TOGGLEBIT) | legs[random() % 6];
+    if (random() % 4 == 0) es_.torsoAnim = ((es_.torsoAnim & ANIM_TOGGLEBIT) ^ ANIM_TOGGLEBIT) | torsos[random() % 2];
+    es_.lerp.eFlags = random() % 5 == 0 ? 0x4 : 0;
+    es_.lerp.pos.trBase[0] += static_cast<float>(random() % 12);
+    const int msec = random() % 8 == 0 ? 0 : 50;
+    level_bgs.frametime = msec;
+    level_bgs.time += msec;
+    level_bgs.latestSnapshotTime = level_bgs.time;
+    const float seconds = static_cast<float>(msec) * 0.001f;
+    const int savedNumber = es_.number;
+    for (int body = 0; body < 2; ++body) {
+      DObj *obj = Com_GetServerDObj(body ? 3 : 2);
+      DObjInitServerTime(obj, seconds);
+      DObjUpdateServerInfo(obj, seconds, 0);
+      BG_SetLerpInfoHints(body == 0);
+      entityState_s es = es_;
+      es.number = body ? 3 : savedNumber;
+      BG_PlayerAnimation(-1, &es, body ? other : ci_);
+    }
+    BG_SetLerpInfoHints(true);
+    for (unsigned int index = 0; index < level_bgs.animScript.tree->size; ++index) {
+      const unsigned int a = XAnimGetInfoIndex(AnimTree(), index);
+      const unsigned int b = XAnimGetInfoIndex(other->pXAnimTree, index);
+      ASSERT_EQ(a != 0, b != 0) << "frame " << frame << " index " << index;
+      if (!a) continue;
+      const XAnimState &sa = GetAnimInfo(static_cast<int>(a))->state;
+      const XAnimState &sb = GetAnimInfo(static_cast<int>(b))->state;
+      ASSERT_EQ(sa.rate, sb.rate) << "frame " << frame << " index " << index;
+      ASSERT_EQ(sa.weight, sb.weight) << "frame " << frame << " index " << index;
+      ASSERT_EQ(sa.goalWeight, sb.goalWeight) << "frame " << frame << " index " << index;
+      ASSERT_EQ(sa.time, sb.time) << "frame " << frame << " index " << index;
+    }
+    for (int k = 0; k < 2; ++k) {
+      const lerpFrame_s &la = k ? ci_->torso : ci_->legs;
+      const lerpFrame_s &lb = k ? other->torso : other->legs;
+      ASSERT_EQ(la.animNumber, lb.animNumber) << "frame " << frame;
+      ASSERT_EQ(la.speedScale, lb.speedScale) << "frame " << frame;
+      ASSERT_EQ(la.blendMsec, lb.blendMsec) << "frame " << frame;
+    }
+  }
+  Com_SafeServerDObjFree(3);
 }
 
 TEST_F(PlayerBodyTest, ADeathShowsItsEndAtOnceUnlessItArrivesWhileDying) {

@@ -69,10 +69,14 @@ TEST(CompassSearchTest, TheFirstUnseenCandidateFromTheStartRoundTheSlots) {
 
 TEST_F(GameTest, TheCompassShowsPlayingPlayersOfTheViewersTeamUnlessEnemiesShow) {
   std::mt19937 random(7);
+  gclient_s *saved[64];
+  for (int i = 0; i < 64; ++i) saved[i] = g_entities[i].client;
   for (int round = 0; round < 300; ++round) {
     for (int i = 0; i < 64; ++i) {
       g_entities[i].r.slotInUse = random() % 6 != 0;
       g_entities[i].client = random() % 8 != 0 ? &g_clients[i] : nullptr;
+      // Now and then a slot pointing at another slot's record: its own record says nothing.
+      if (round % 5 == 4 && random() % 16 == 0) g_entities[i].client = &g_clients[(i + 1 + random() % 63) % 64];
       g_clients[i].session.sessionState = static_cast<int>(random() % 4);
       g_clients[i].session.netClientState.team = static_cast<int>(random() % 4);
     }
@@ -89,6 +93,7 @@ TEST_F(GameTest, TheCompassShowsPlayingPlayersOfTheViewersTeamUnlessEnemiesShow)
     }
     EXPECT_EQ(G_CompassCandidates(viewer, team, showEnemies), expected) << "round " << round;
   }
+  for (int i = 0; i < 64; ++i) g_entities[i].client = saved[i];
 }
 
 }  // namespace

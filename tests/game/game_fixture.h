@@ -22,7 +22,9 @@ inline void InitGameEngine() {
   static bool done = false;
   static uint32_t roomChecksum = 0;
   if (done && cm.isInUse && cm.checksum == roomChecksum) return;
-  if (done) CM_Shutdown();
+  // Another fixture's map may still be marked in use over a hunk it has since cleared: its name
+  // must not be read again.
+  if (cm.isInUse) CM_Shutdown();
   done = true;
   game_engine::InitGameRoom();
   roomChecksum = cm.checksum;

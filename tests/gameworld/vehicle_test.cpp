@@ -2,6 +2,7 @@
 // their table, map vehicles with seats entered and left by use, damage immunity, the driven
 // car's physics, and script helicopters flown to goals with their turret and methods.
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "bg/bg_pmove.h"
@@ -419,6 +420,93 @@ TEST_F(VehicleTest, TheDriversCommandDrivesTheCarWithTheDeadZoneAndTheForceOfThe
   EXPECT_LE(VectorLength(veh->phys.velocity), 40.0f * 17.6f + 0.01f) << "vehTestMaxMPH caps the speed";
   EXPECT_GT(car->r.worldOrigin[0], 20.0f) << "it drove";
   EXPECT_LE(car->r.worldOrigin[0], 96.0f - 48.0f + 0.5f) << "the pillar at x 96 stops the box (half width 48)";
+}
+
+// A parked car asks its ground and wheel traces again every think; their kept answers must be the
+// ones tracing gives, whatever happens to the boxes that come near its wheels: placed under one,
+// taken away, their contents, owner or size changed without a relink, a second one beside the
+// first, the car nudged into moving and settling again.
+TEST_F(VehicleTest, AParkedCarsKeptTracesAnswerAsTracingWhateverChangesNearItsWheels) {
+  gentity_s *car = MapVehicle("test_car_mp", models_[1], 0, 0, 0);
+  vehicle_t *veh = VEH_Of(car);
+  Frames(2);
+  level.frametime = 50;
+  gentity_s *boxes[2] = {G_Spawn(), G_Spawn()};
+  std::mt19937 rng(64);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  VEH_SetTraceReuse(VEH_TRACES_CHECKED);
+  int moved = 0;
+  int onBoxes = 0;  // thinks that ended with a wheel on a box
+  for (int step = 0; step < 1500; ++step) {
+    gentity_s *box = boxes[pick(2)];
+    switch (pick(16)) {
+      case 0:
+      case 1:
+      case 2:
+      case 3: {
+        // On the floor under a wheel or beside it, or under the edge of the car's box.
+        float w[3];
+        VEH_GetWheelOrigin(car, pick(4), w);
+        if (!pick(4)) {
+          w[0] = static_cast<float>(pick(81) - 40);
+          w[1] = static_cast<float>((pick(2) ? 1 : -1) * (36 + pick(17)));
+        }
+        Vec3Add(w, car->r.worldOrigin, w);
+        const int half = 2 + pick(7);
+        const float origin[3] = {w[0] + static_cast<float>(pick(2 * half + 7) - half - 3),
+                                 w[1] + static_cast<float>(pick(2 * half + 7) - half - 3), 0};
+        const float mins[3] = {static_cast<float>(-half), static_cast<float>(-half), 0};
+        // Some are plates the car's own box stands on.
+        const float top = pick(3) ? static_cast<float>(1 + pick(8)) : 0.25f;
+        const float maxs[3] = {static_cast<float>(half), static_cast<float>(half), top};
+        Vec3Copy(mins, box->r.mins);
+        Vec3Copy(maxs, box->r.maxs);
+        box->r.contents = 1;
+        if (pick(4)) box->r.ownerNum.setEnt(nullptr);
+        G_SetOrigin(box, origin);
+        SV_LinkEntity(box);
+        break;
+      }
+      case 4:
+        SV_UnlinkEntity(box);
+        break;
+      case 5:
+        box->r.contents ^= 1;
+        break;
+      case 6:
+        if (box->r.ownerNum.isDefined()) {
+          box->r.ownerNum.setEnt(nullptr);
+        } else {
+          box->r.ownerNum.setEnt(car);
+        }
+        break;
+      case 7:
+        box->r.maxs[2] = static_cast<float>(1 + pick(8));
+        break;
+      case 8:
+        if (pick(4)) break;
+        veh->phys.impulse[pick(2)] = static_cast<float>(pick(2) ? 20 : -20);
+        ++moved;
+        break;
+      default:
+        break;
+    }
+    G_VehEntHandler_Think(car);
+    bool raised = false;
+    for (int i = 0; i < 4; ++i) raised |= veh->phys.wheelHeight[i] > 0.5f;
+    onBoxes += raised;
+  }
+  int kept = 0, wrong = 0;
+  VEH_KeptTraceCounts(&kept, &wrong);
+  VEH_SetTraceReuse(VEH_TRACES_KEPT);
+  EXPECT_EQ(wrong, 0) << "of " << kept << " kept answers";
+  EXPECT_GT(kept, 1500) << "a car standing still keeps its answers";
+  EXPECT_GT(moved, 5);
+  EXPECT_GT(onBoxes, 50) << "the boxes were met";
+  for (gentity_s *box : boxes) {
+    box->r.ownerNum.setEnt(nullptr);
+    G_FreeEntity(box);
+  }
 }
 
 // ---- Script helicopters ----

@@ -422,6 +422,17 @@ TEST_F(DeltaTest, TheLastChangedRowIsTheLastRowWhoseValueDiffers) {
   tables.push_back({hudElemFields, HUDELEM_FIELDS});
   tables.push_back({objectiveFields, OBJECTIVE_FIELDS});
   tables.push_back({playerStateFields, PLAYER_STATE_FIELDS});
+  // Tables the word index cannot serve, scanned row by row: two rows on one word, and a word past
+  // the index's reach. Tables are indexed by their address: copies at several addresses meet both
+  // a free entry of their own and one taken by another table.
+  static const deltaField_t sharedWord[8][5] = {
+#define SHARED_WORD_ROWS {{"a", 1, 8, 0}, {"b", 2, 0, 0}, {"a again", 1, 16, 0}, {"c", 3, -100, 0}, {"d", 5, 32, 0}}
+      SHARED_WORD_ROWS, SHARED_WORD_ROWS, SHARED_WORD_ROWS, SHARED_WORD_ROWS,
+      SHARED_WORD_ROWS, SHARED_WORD_ROWS, SHARED_WORD_ROWS, SHARED_WORD_ROWS};
+#undef SHARED_WORD_ROWS
+  static const deltaField_t farWord[] = {{"near", 1, 8, 0}, {"far", 130, 32, 0}, {"angle", 7, -87, 0}};
+  for (const auto &copy : sharedWord) tables.push_back({copy, 5});
+  tables.push_back({farWord, 3});
   const auto scan = [](const int32_t *from, const int32_t *to, const Table &t) {
     for (int i = t.count - 1; i >= 0; --i) {
       const int w = t.fields[i].wordOffset;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -22,6 +23,8 @@
 #include "core/print_capture.h"
 #include "game/game.h"
 #include "net/huffman.h"
+#include "net/msg_delta.h"
+#include "net/msg_delta_write.h"
 #include "net/netchan.h"
 #include "server/server_fixture.h"
 #include "server/server_local.h"
@@ -225,8 +228,10 @@ TEST_F(SnapshotTest, ViewersThatNoTestLeavesOutShareTheFramesEntitiesWithViewers
 }
 
 TEST_F(SnapshotTest, ListsWrapAroundASmallRing) {
-  // Five entries a list in a ring of seven: lists start at every offset and most are cut in two.
+  // Five entries a list in a ring of seven, and two clients in a ring of three: lists start at
+  // every offset and most are cut in two.
   svs.numSnapshotEntities = 7;
+  svs.numSnapshotClients = 3;
   SV_InitSnapshot();
   client_s *a = Player(0);
   Player(1);
@@ -237,6 +242,7 @@ TEST_F(SnapshotTest, ListsWrapAroundASmallRing) {
     a->netchan.outgoingSequence = frame;
     SV_BuildClientSnapshot(a);
     EXPECT_EQ(EntityNumbers(a), (std::vector<int>{1, 40, 41, 42, 43})) << "frame " << frame;
+    EXPECT_EQ(ClientNumbers(a), (std::vector<int>{0, 1})) << "frame " << frame;
   }
 }
 
@@ -654,6 +660,87 @@ TEST_F(SnapshotTest, KeptTailComparisonsGiveTheArchiveOfFreshOnes) {
   const std::vector<std::vector<byte>> kept = run(true);
   ASSERT_EQ(fresh.size(), kept.size());
   for (size_t f = 0; f < fresh.size(); ++f) ASSERT_EQ(kept[f], fresh[f]) << "frame " << f;
+}
+
+// Entities standing still for a few frames, moving, or changing their baseline, with time rows
+// before, inside and past the 255 ms window of the frame's time and a little ahead of it, archived
+// into roomy and into too small messages: replayed recordings give the writer's bytes.
+TEST_F(SnapshotTest, KeptEntityDeltasGiveTheArchiveOfTheWriter) {
+  constexpr int kArchived = 40;
+  std::vector<int> timeWords;
+  for (const deltaField_t &f : archivedEntityFields) {
+    if (f.kind == msg_delta_detail::KIND_TIME) timeWords.push_back(f.wordOffset);
+  }
+  ASSERT_FALSE(timeWords.empty());
+  const auto setWord = [](void *record, int word, int32_t value) {
+    std::memcpy(static_cast<byte *>(record) + word * 4, &value, sizeof(value));
+  };
+  struct Frame {
+    std::vector<byte> bytes;
+    int overflowed;
+    int bitPos;
+  };
+  const auto run = [&](bool keep) {
+    SV_SetArchiveEntityDeltasKept(keep);
+    svs.time = 10000;
+    SV_InitArchivedSnapshot();
+    std::memset(entities_, 0, sizeof(entities_));
+    for (int i = 0; i < kEntities; ++i) entities_[i].s.number = i;
+    for (int n = 8; n < 8 + kArchived; ++n) {
+      Linked(n, SVF_BROADCAST);
+      sv.svEntities[n].baseline = entityState_s{};
+    }
+    std::mt19937 rng(29);
+    const auto pick = [&rng](int below) { return static_cast<int>(rng() % static_cast<unsigned>(below)); };
+    std::vector<Frame> frames;
+    for (int frame = 0; frame < 300; ++frame) {
+      for (int n = 8; n < 8 + kArchived; ++n) {
+        entityState_s &s = entities_[n].s;
+        if (pick(4)) continue;  // stands still this frame
+        switch (pick(5)) {
+          case 0:  // a time row that frames 50 ms apart find at 0 or 255 ms back, just past either
+                   // end of the window, well past it, or ahead
+            setWord(&s, timeWords[pick(static_cast<int>(timeWords.size()))],
+                    svs.time + std::array<int, 7>{0, -1, -55, -56, -300, 100, 120}[pick(7)]);
+            break;
+          case 1:
+            s.lerp.pos.trBase[0] = static_cast<float>(pick(64));
+            break;
+          case 2:
+            setWord(&sv.svEntities[n].baseline, timeWords[pick(static_cast<int>(timeWords.size()))],
+                    pick(2) ? 0 : svs.time - 40);
+            break;
+          case 3:
+            s.eType = pick(3);
+            break;
+          default:
+            entities_[n].r.absmin[pick(3)] = static_cast<float>(pick(16));
+            break;
+        }
+      }
+      static byte buffer[131072];
+      msg_t msg;
+      // Now and then too small a message: the writer's own overflow.
+      MSG_Init(&msg, buffer, pick(8) ? static_cast<int>(sizeof(buffer)) : 40 + pick(400));
+      SV_ArchiveSnapshot(&msg);
+      frames.push_back({std::vector<byte>(msg.data, msg.data + msg.curSize), msg.overflowed, msg.bitPos});
+      if (!msg.overflowed) SV_StoreArchivedSnapshot(&msg);
+      svs.time += 50;
+    }
+    SV_SetArchiveEntityDeltasKept(true);
+    return frames;
+  };
+  const std::vector<Frame> written = run(false);
+  const std::vector<Frame> kept = run(true);
+  ASSERT_EQ(written.size(), kept.size());
+  int overflowed = 0;
+  for (size_t f = 0; f < written.size(); ++f) {
+    ASSERT_EQ(kept[f].bytes, written[f].bytes) << "frame " << f;
+    ASSERT_EQ(kept[f].overflowed, written[f].overflowed) << "frame " << f;
+    ASSERT_EQ(kept[f].bitPos, written[f].bitPos) << "frame " << f;
+    overflowed += written[f].overflowed;
+  }
+  EXPECT_GT(overflowed, 10);
 }
 
 TEST_F(SnapshotTest, AntilagInterpolatesBetweenTheFramesAroundTheTime) {
