@@ -105,8 +105,9 @@ struct scrVarPub_t {
 extern scrVarPub_t gScrVarPub;
 
 // For tests: while set, script calls, parameter binding, returns, array elements and sizes take
-// the interpreter's general steps only (read at each entry of its loop), and clearing an object
-// takes the pool's general steps. The fast steps must leave the pool as these do, id for id.
+// the interpreter's general steps only (read at each entry of its loop and after each general
+// step), and clearing an object takes the pool's general steps. The fast steps must leave the
+// pool as these do, id for id.
 extern bool scrVmGeneralSteps;
 
 // ---- Script errors ----

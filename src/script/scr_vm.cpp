@@ -309,6 +309,30 @@ bool KillLoopingThread() {
   return VM_KillRunningThread();
 }
 
+// The loop guard's clock check, without the reports of a trip: true while the running code is
+// within its time (a restart of the guard, or the last kill's repeat time, counts from then).
+bool LoopGuardPasses() {
+  const unsigned int now = Sys_Milliseconds();
+  const bool repeating = runawayKilled && now - runawayKillTime < SCR_VM_RUNAWAY_MEMORY_MSEC;
+  return now - gScrVmGlob.loopStartTime <= (repeating ? SCR_VM_RUNAWAY_REPEAT_MSEC : SCR_VM_LOOP_TIMEOUT_MSEC);
+}
+
+// A turn of the guard of back jumps or of calls that lets the code go on, taken by the threaded
+// steps: every entry of the loop restarts the guard, and its first call and back jump would
+// otherwise each be a general step. The count left is the one the general step leaves after the
+// step it lets go on (the threaded step takes one off). False changes nothing: the general step
+// then takes the turn, with its reports.
+[[gnu::noinline]] bool BackJumpGuardPasses() {
+  if (!LoopGuardPasses()) return false;
+  backJumpsUntilCheck = SCR_VM_BACK_JUMPS_PER_CHECK;
+  return true;
+}
+[[gnu::noinline]] bool CallGuardPasses() {
+  if (callGuardTripped || !LoopGuardPasses()) return false;
+  callsUntilCheck = SCR_VM_CALLS_PER_CHECK;
+  return true;
+}
+
 // OPC_JUMP_BACK's guard; true when the thread was killed and the loop returns.
 bool JumpBackGuard(bool *killed) {
   *killed = LoopGuardKills();
@@ -367,6 +391,13 @@ unsigned int ScratchObject() {
   VariableValue value = PointerValue(AllocObject());
   SetVariableValue(gScrVarPub.scratchVariable, &value);
   return value.u.pointerValue;
+}
+
+// What the loop's dispatch table is set for: the general steps of a test, a registered
+// replacement's fetch hook.
+enum : unsigned int { VM_MODE_GENERAL_STEPS = 1, VM_MODE_HOOKED = 2 };
+inline uint8_t VM_HandlerMode() {
+  return static_cast<uint8_t>((scrVmGeneralSteps ? VM_MODE_GENERAL_STEPS : 0u) | (ReplaceFunc_HasAny ? VM_MODE_HOOKED : 0u));
 }
 
 struct Registers {
@@ -546,10 +577,7 @@ void Scr_RestartLoopGuard() {
 void Scr_ResetTimeout() { Scr_RestartLoopGuard(); }
 
 bool Scr_ScriptRuntimecheckInfiniteLoop() {
-  const unsigned int now = Sys_Milliseconds();
-  const bool repeating = runawayKilled && now - runawayKillTime < SCR_VM_RUNAWAY_MEMORY_MSEC;
-  if (now - gScrVmGlob.loopStartTime <= (repeating ? SCR_VM_RUNAWAY_REPEAT_MSEC : SCR_VM_LOOP_TIMEOUT_MSEC))
-    return false;
+  if (LoopGuardPasses()) return false;
   Com_PrintError(CON_CHANNEL_SCRIPT_WARNING,
                  "script runtime error: potential infinite loop in script - killing thread (no map_rotate).\n");
   return true;
@@ -567,33 +595,36 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
   RecoveryLevel level;
   Registers r;
   const char *opStart = gFs.codePos;
-  // The dispatch table is copied into the frame: on this 32-bit target an address relative to
-  // the frame pointer costs no register, where a table of static storage needs the GOT's.
+  // One dispatch table serves every entry of the loop, nested ones too: the loop's data are
+  // reached through the register that holds the program's data base, so a jump through a table
+  // of static storage costs the one instruction a table in the frame would, and an entry (each
+  // callback, each thread resumed) copies nothing. handlerTable holds the threaded steps;
+  // handlers is it as the steps' mode (VM_HandlerMode) changes it, and changes only with it.
   static const void *handlerTable[256];
-  const void *handlers[256];
+  static const void *handlers[256];
+  static uint8_t handlersMode = 0xff;  // none yet
   // An integer constant that the next instruction's integer operator takes as its right operand
   // is not pushed: the operator (numbers OPC_BIT_OR .. OPC_MOD) runs on it at once.
   constexpr unsigned int kConstOperators = OPC_MOD - OPC_BIT_OR + 1;
-  static const void *constOperatorTable[kConstOperators];
-  const void *constOperators[kConstOperators];
+  static const void *constOperators[kConstOperators];
   if (!handlerTable[0]) {
     for (const void *&handler : handlerTable) handler = &&general;
-    for (const void *&handler : constOperatorTable) handler = &&push_const;
-    constOperatorTable[OPC_BIT_OR - OPC_BIT_OR] = &&const_bit_or;
-    constOperatorTable[OPC_BIT_XOR - OPC_BIT_OR] = &&const_bit_xor;
-    constOperatorTable[OPC_BIT_AND - OPC_BIT_OR] = &&const_bit_and;
-    constOperatorTable[OPC_EQUAL - OPC_BIT_OR] = &&const_equal;
-    constOperatorTable[OPC_NOT_EQUAL - OPC_BIT_OR] = &&const_not_equal;
-    constOperatorTable[OPC_LESS - OPC_BIT_OR] = &&const_less;
-    constOperatorTable[OPC_GREATER - OPC_BIT_OR] = &&const_greater;
-    constOperatorTable[OPC_LESS_EQUAL - OPC_BIT_OR] = &&const_less_equal;
-    constOperatorTable[OPC_GREATER_EQUAL - OPC_BIT_OR] = &&const_greater_equal;
-    constOperatorTable[OPC_SHIFT_LEFT - OPC_BIT_OR] = &&const_shift_left;
-    constOperatorTable[OPC_SHIFT_RIGHT - OPC_BIT_OR] = &&const_shift_right;
-    constOperatorTable[OPC_ADD - OPC_BIT_OR] = &&const_add;
-    constOperatorTable[OPC_SUB - OPC_BIT_OR] = &&const_sub;
-    constOperatorTable[OPC_MUL - OPC_BIT_OR] = &&const_mul;
-    constOperatorTable[OPC_MOD - OPC_BIT_OR] = &&const_mod;
+    for (const void *&handler : constOperators) handler = &&push_const;
+    constOperators[OPC_BIT_OR - OPC_BIT_OR] = &&const_bit_or;
+    constOperators[OPC_BIT_XOR - OPC_BIT_OR] = &&const_bit_xor;
+    constOperators[OPC_BIT_AND - OPC_BIT_OR] = &&const_bit_and;
+    constOperators[OPC_EQUAL - OPC_BIT_OR] = &&const_equal;
+    constOperators[OPC_NOT_EQUAL - OPC_BIT_OR] = &&const_not_equal;
+    constOperators[OPC_LESS - OPC_BIT_OR] = &&const_less;
+    constOperators[OPC_GREATER - OPC_BIT_OR] = &&const_greater;
+    constOperators[OPC_LESS_EQUAL - OPC_BIT_OR] = &&const_less_equal;
+    constOperators[OPC_GREATER_EQUAL - OPC_BIT_OR] = &&const_greater_equal;
+    constOperators[OPC_SHIFT_LEFT - OPC_BIT_OR] = &&const_shift_left;
+    constOperators[OPC_SHIFT_RIGHT - OPC_BIT_OR] = &&const_shift_right;
+    constOperators[OPC_ADD - OPC_BIT_OR] = &&const_add;
+    constOperators[OPC_SUB - OPC_BIT_OR] = &&const_sub;
+    constOperators[OPC_MUL - OPC_BIT_OR] = &&const_mul;
+    constOperators[OPC_MOD - OPC_BIT_OR] = &&const_mod;
     handlerTable[OPC_END] = &&end;
     handlerTable[OPC_RETURN] = &&ret;
     handlerTable[OPC_PUSH_UNDEFINED] = &&push_undefined;
@@ -665,30 +696,18 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
     handlerTable[OPC_PROF_BEGIN] = &&prof;
     handlerTable[OPC_PROF_END] = &&prof;
   }
-  std::memcpy(handlers, handlerTable, sizeof(handlers));
-  std::memcpy(constOperators, constOperatorTable, sizeof(constOperators));
-  if (scrVmGeneralSteps) {
-    for (const unsigned int op : {OPC_CREATE_LOCAL, OPC_CREATE_LOCAL_PARAM, OPC_LOCAL0_FROM_PARAM, OPC_LOCAL_FROM_PARAM,
-                                  OPC_CHECK_PARAMS_END, OPC_CALL_SCRIPT_NOARGS, OPC_CALL_SCRIPT, OPC_CALL_SCRIPT_POINTER,
-                                  OPC_CALL_SCRIPT_METHOD, OPC_RETURN, OPC_END, OPC_REMOVE_LOCALS, OPC_EVAL_LOCAL_ARRAY,
-                                  OPC_LOCAL0_ARRAY_REF, OPC_LOCAL_ARRAY_REF, OPC_ARRAY_REF, OPC_SIZE}) {
-      handlers[op] = &&general;
-    }
-    handlers[OPC_ADD] = &&add_general;
-  }
-  // The steps that enter or leave a function, or jump back, while a replacement is registered go
-  // to the general switch, which comes back here before the next fetch: the fetch hook then sees
-  // the position they reach, and the threaded steps need not look at the flag. The flag changes
-  // only in natives, which the general switch runs.
+  // The general steps (a test's mode) take these instructions whole, and every sum through the
+  // operator function. The steps that enter or leave a function, or jump back, while a
+  // replacement is registered go to the general switch, which comes back here before the next
+  // fetch: the fetch hook then sees the position they reach, and the threaded steps need not look
+  // at the flag. Both flags change only in natives, which the general switch runs, or between
+  // runs; a nested entry that changes the table leaves it as its caller's next look would.
+  static constexpr unsigned int kGeneralSteps[] = {
+      OPC_CREATE_LOCAL, OPC_CREATE_LOCAL_PARAM, OPC_LOCAL0_FROM_PARAM, OPC_LOCAL_FROM_PARAM, OPC_CHECK_PARAMS_END,
+      OPC_CALL_SCRIPT_NOARGS, OPC_CALL_SCRIPT, OPC_CALL_SCRIPT_POINTER, OPC_CALL_SCRIPT_METHOD, OPC_RETURN, OPC_END,
+      OPC_REMOVE_LOCALS, OPC_EVAL_LOCAL_ARRAY, OPC_LOCAL0_ARRAY_REF, OPC_LOCAL_ARRAY_REF, OPC_ARRAY_REF, OPC_SIZE};
   static constexpr unsigned int kEntrySteps[] = {OPC_CALL_SCRIPT_NOARGS, OPC_CALL_SCRIPT, OPC_CALL_SCRIPT_POINTER,
                                                  OPC_CALL_SCRIPT_METHOD, OPC_RETURN, OPC_END, OPC_JUMP_BACK};
-  const void *entryHandlers[std::size(kEntrySteps)];
-  for (size_t i = 0; i < std::size(kEntrySteps); ++i) entryHandlers[i] = handlers[kEntrySteps[i]];
-  int hooked = 0;  // the flag the entry steps' handlers follow
-  // A counter's step runs the back jump and the loop's condition itself unless the fetch hook is to
-  // see where the jump lands, or the general steps run (their dispatched jump and condition are
-  // what the fused ones are held to).
-  bool plainLoops = scrVmGeneralSteps;
   // The last counting loop whose condition the back jump took (i < constant): where its back jump
   // is, its counter's index, the constant and where the condition goes. Only threaded steps run
   // while it is kept, and those never change code: every general step and error forgets it.
@@ -704,11 +723,16 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
   for (;;) {
     try {
       for (;;) {
-        if (ReplaceFunc_HasAny != hooked) {
-          hooked = ReplaceFunc_HasAny;
-          plainLoops = hooked || scrVmGeneralSteps;
-          for (size_t i = 0; i < std::size(kEntrySteps); ++i)
-            handlers[kEntrySteps[i]] = hooked ? &&general : entryHandlers[i];
+        if (const uint8_t mode = VM_HandlerMode(); mode != handlersMode) {
+          handlersMode = mode;
+          std::memcpy(handlers, handlerTable, sizeof(handlers));
+          if (mode & VM_MODE_GENERAL_STEPS) {
+            for (const unsigned int op : kGeneralSteps) handlers[op] = &&general;
+            handlers[OPC_ADD] = &&add_general;
+          }
+          if (mode & VM_MODE_HOOKED) {
+            for (const unsigned int op : kEntrySteps) handlers[op] = &&general;
+          }
         }
         // Replaced functions are caught where a function is entered: a call, a thread start or a
         // return comes back here first, and a back jump may reach a function's start, so the
@@ -826,24 +850,30 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
 
         VM_NEXT();
       VM_PUSH(push_undefined, VAR_UNDEFINED, intValue, 0);
-// An integer constant read from the code.
-#define VM_INT_CONSTANT(label, expr) \
-  label:                             \
-  constant = (expr);                 \
-  goto int_constant
+// An integer constant read from the code. The operator that follows it runs on it and the int
+// below it; anything else gets the constant pushed. Each push has its own copy of the test, so
+// that the constant goes from the code to the stack without a stop in the frame.
+#define VM_INT_CONSTANT(label, expr)                                                   \
+  label : {                                                                            \
+    const int value = (expr);                                                          \
+    const unsigned int next = static_cast<unsigned int>(static_cast<unsigned char>(*pc) - OPC_BIT_OR); \
+    if (next < kConstOperators && sp->type == VAR_INTEGER) {                           \
+      constant = value;                                                                \
+      goto *constOperators[next];                                                      \
+    }                                                                                  \
+    ++sp;                                                                              \
+    sp->type = VAR_INTEGER;                                                            \
+    sp->u.intValue = value;                                                            \
+  }                                                                                    \
+  VM_NEXT()
       VM_INT_CONSTANT(push_zero, 0);
       VM_INT_CONSTANT(push_byte, ReadCode<uint8_t>(pc));
       VM_INT_CONSTANT(push_neg_byte, -static_cast<int>(ReadCode<uint8_t>(pc)));
       VM_INT_CONSTANT(push_ushort, ReadCode<uint16_t>(pc));
       VM_INT_CONSTANT(push_neg_ushort, -static_cast<int>(ReadCode<uint16_t>(pc)));
       VM_INT_CONSTANT(push_int, ReadCode<int32_t>(pc));
-      int_constant:
-        // The operator that follows the constant runs on it and the int below it; anything else
-        // gets the constant pushed.
-        if (static_cast<unsigned int>(static_cast<unsigned char>(*pc) - OPC_BIT_OR) < kConstOperators &&
-            sp->type == VAR_INTEGER)
-          goto *constOperators[static_cast<unsigned char>(*pc) - OPC_BIT_OR];
       push_const:
+        // A constant an operator step did not take after all.
         ++sp;
         sp->type = VAR_INTEGER;
         sp->u.intValue = constant;
@@ -943,7 +973,10 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
     r.variableId = locals[-(index)]; \
   } while (0)
 // x++ and x-- on a local: the OPC_INC or OPC_DEC that follows runs here, and the local stays where
-// it is. Otherwise the local becomes the current variable.
+// it is. Otherwise the local becomes the current variable. A counter's step runs the back jump and
+// the loop's condition itself unless the fetch hook is to see where the jump lands, or the general
+// steps run (their dispatched jump and condition are what the fused ones are held to): in either
+// mode the table is not the plain one.
 #define VM_LOCAL_REF(label, indexExpr)                                                              \
   label : {                                                                                         \
     const int index = (indexExpr);                                                                  \
@@ -954,7 +987,7 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
         entry->w.u.intValue = static_cast<int>(static_cast<unsigned int>(entry->w.u.intValue) + step); \
         pc += 2;                                                                                    \
         /* The back jump and the loop's condition read no current variable: it is left as is. */   \
-        if (static_cast<unsigned char>(*pc) == OPC_JUMP_BACK && !plainLoops) {                      \
+        if (static_cast<unsigned char>(*pc) == OPC_JUMP_BACK && !handlersMode) {                    \
           counter = entry;                                                                          \
           counterIndex = index;                                                                     \
           goto jump_back_counted;                                                                   \
@@ -1041,20 +1074,22 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
         sp->u.intValue = 0;
         VM_NEXT();
       call_script_noargs:
-        // The loop guard's turns on calls, and the depth error, happen in the general switch.
-        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck) goto general;
+        // The depth error, and a turn of the loop guard that does not let the call go on, happen in
+        // the general switch.
+        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || (!callsUntilCheck && !CallGuardPasses())) goto general;
         ++sp;
         sp->type = VAR_PRECODEPOS;
         sp->u.intValue = 0;
         goto call_script_operand;
       call_script:
-        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck) goto general;
+        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || (!callsUntilCheck && !CallGuardPasses())) goto general;
       call_script_operand:
         // Nothing from here to the callee's first step can fail: the instruction's start is not kept.
         target = ReadPos(pc);
         goto enter_on_self;
       call_script_pointer:
-        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck || sp->type != VAR_FUNCTION)
+        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || sp->type != VAR_FUNCTION ||
+            (!callsUntilCheck && !CallGuardPasses()))
           goto general;
         target = (sp--)->u.codePosValue;
       enter_on_self:
@@ -1064,7 +1099,8 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
         goto enter_function;
       call_script_method:
         // The called-on object's reference goes to the new function as its self.
-        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || !callsUntilCheck || sp->type != VAR_POINTER)
+        if (gScrVmPub.callDepth > SCR_VM_MAX_CALL_DEPTH || sp->type != VAR_POINTER ||
+            (!callsUntilCheck && !CallGuardPasses()))
           goto general;
         selfId = (sp--)->u.pointerValue;
         target = ReadPos(pc);
@@ -1113,8 +1149,40 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
           }
         }
         VM_NEXT();
+// The return of a plain call (no local object, self borrowed from the caller) whose locals hold
+// no reference and which left nothing above its frame marker but its value: the value takes the
+// marker's place and the caller's frame is the running one again, nothing else to do. The return
+// and the end of a function each have their own copy, so that neither asks which it is.
+#define VM_PLAIN_RETURN(hasValue)                                                           \
+  do {                                                                                      \
+    constexpr unsigned int kPlain = VM_LAZY_LOCAL | VM_LAZY_BORROWED;                       \
+    const unsigned int count = gFs.localCount;                                              \
+    if ((gFs.localObject & kPlain) == kPlain && sp[-static_cast<int>(hasValue)].type == VAR_CODEPOS && \
+        !VM_AnyCountedLocal(entries, count)) {                                              \
+      if (hasValue) {                                                                       \
+        sp[-1] = *sp;                                                                       \
+        --sp;                                                                               \
+      } else {                                                                              \
+        *sp = Var_Undefined();                                                              \
+      }                                                                                     \
+      locals -= count;                                                                      \
+      entries -= count;                                                                     \
+      gScrVmPub.localSlotTop = locals;                                                      \
+      --gScrVmPub.callDepth;                                                                \
+      const ScrFrame *const caller = --gScrVmPub.currentFrame;                              \
+      pc = caller->fs.codePos;                                                              \
+      gFs.localCount = caller->fs.localCount;                                               \
+      gFs.localObject = caller->fs.localObject;                                             \
+      VM_NEXT();                                                                            \
+    }                                                                                       \
+  } while (0)
       ret:
+        VM_PLAIN_RETURN(true);
+        goto return_any;
       end:
+        VM_PLAIN_RETURN(false);
+      return_any:
+#undef VM_PLAIN_RETURN
         // A return to the calling function of the same thread; the end of a thread goes to the
         // general switch.
         {
@@ -1245,8 +1313,10 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
         // The back jump of a for loop right after its counter's step, without a dispatch (unless
         // the fetch hook is to see where it lands). Where the loop's condition compares that
         // counter with an integer constant (i < 10), the condition and its jump run here too.
+        // The guard's turn is the plain back jump's, once in its many jumps (its condition then
+        // takes its dispatched steps): a call here would keep the loop's values in the frame.
         ++pc;
-        if (!backJumpsUntilCheck) goto general;
+        if (!backJumpsUntilCheck) goto jump_back;
         --backJumpsUntilCheck;
         if (pc == loop.jump && counterIndex == loop.index) {
           // Two dispatches, not a select: the next fetch must not wait on the counter's value.
@@ -1290,8 +1360,8 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
         }
         VM_NEXT();
       jump_back:
-        // The loop guard's clock reads happen in the general switch.
-        if (!backJumpsUntilCheck) goto general;
+        // A turn of the loop guard that does not let the jump go on happens in the general switch.
+        if (!backJumpsUntilCheck && !BackJumpGuardPasses()) goto general;
         --backJumpsUntilCheck;
         {
           const unsigned int distance = ReadCode<uint16_t>(pc);

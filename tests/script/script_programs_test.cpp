@@ -28,8 +28,10 @@ std::string &Output() {
   return out;
 }
 
-// While set, every println also takes the digests of the pool and of the string table.
+// While set, every println also takes the digests of the pool and of the string table; with
+// g_countsOnly, the pool's live values and objects in place of its digest.
 bool g_recordPool = false;
+bool g_countsOnly = false;
 std::vector<uint64_t> &PoolDigests() {
   static std::vector<uint64_t> digests;
   return digests;
@@ -40,7 +42,9 @@ void GScr_Println() {
   for (unsigned int i = 0; i < Scr_GetNumParam(); ++i) line += (i ? " " : "") + vm_test::ValueText(i);
   Output() += line + "\n";
   if (g_recordPool) {
-    PoolDigests().push_back(var_test::PoolDigest());
+    PoolDigests().push_back(g_countsOnly ? (static_cast<uint64_t>(gScrVarPub.numScriptValues) << 32) |
+                                               static_cast<uint32_t>(gScrVarPub.numScriptObjects)
+                                         : var_test::PoolDigest());
     PoolDigests().push_back(script_test::StringTableDigest());
   }
 }
@@ -162,8 +166,9 @@ class ScriptProgramTest : public ScriptCompilerTest {
   // Runs programs/<name> through the fast steps and through the general steps, each from a fresh
   // string table and pool, and expects the same output, and the same pool and string table at the
   // end and (unless told otherwise: it is most of the time of a program that prints often) at
-  // every println.
-  void ExpectFastStepsAsGeneralSteps(const std::string &name, bool poolAtPrints = true) {
+  // every println. With countsOnly the pools are held to the same live values and objects, not
+  // to the same ids.
+  void ExpectFastStepsAsGeneralSteps(const std::string &name, bool poolAtPrints = true, bool countsOnly = false) {
     std::string output[2];
     std::vector<uint64_t> digests[2];
     uint64_t last[2];
@@ -184,11 +189,14 @@ class ScriptProgramTest : public ScriptCompilerTest {
       PoolDigests().clear();
       scrVmGeneralSteps = general;
       g_recordPool = poolAtPrints;
+      g_countsOnly = countsOnly;
       output[general] = Run(name);
       g_recordPool = false;
+      g_countsOnly = false;
       scrVmGeneralSteps = false;
       digests[general] = PoolDigests();
-      last[general] = var_test::PoolDigest();
+      last[general] = countsOnly ? static_cast<uint64_t>(gScrVarPub.numScriptValues + gScrVarPub.numScriptObjects)
+                                 : var_test::PoolDigest();
       lastStrings[general] = script_test::StringTableDigest();
     }
     EXPECT_EQ(output[0], output[1]);
@@ -197,6 +205,20 @@ class ScriptProgramTest : public ScriptCompilerTest {
     EXPECT_EQ(digests[0], digests[1]);
     EXPECT_EQ(last[0], last[1]);
     EXPECT_EQ(lastStrings[0], lastStrings[1]);
+  }
+
+  // 150 programs of the generator, each as ExpectFastStepsAsGeneralSteps holds it; stops at the
+  // first that fails.
+  void ExpectRandomProgramsAsGeneralSteps(std::string (*generate)(std::mt19937 &), const std::string &name,
+                                          bool poolAtPrints, bool countsOnly) {
+    std::mt19937 rng(64);
+    for (int program = 0; program < 150; ++program) {
+      const std::string text = generate(rng);
+      compiler_test::WriteFile(root_ + "/main/programs/" + name + ".gsc", text);
+      SCOPED_TRACE(text);
+      ExpectFastStepsAsGeneralSteps(name, poolAtPrints, countsOnly);
+      if (HasFailure()) break;
+    }
   }
 };
 
@@ -258,14 +280,84 @@ std::string RandomCountingLoops(std::mt19937 &rng) {
 // The counting loops' back jumps, which take the loop's condition against a constant themselves
 // and keep what they read of the last one, give what the dispatched jump and condition give.
 TEST_F(ScriptProgramTest, CountingLoopsRunAsTheirDispatchedStepsOverRandomLoops) {
-  std::mt19937 rng(64);
-  for (int program = 0; program < 150; ++program) {
-    const std::string text = RandomCountingLoops(rng);
-    compiler_test::WriteFile(root_ + "/main/programs/random_loops.gsc", text);
-    SCOPED_TRACE(text);
-    ExpectFastStepsAsGeneralSteps("random_loops", false);
-    if (HasFailure()) break;
+  ExpectRandomProgramsAsGeneralSteps(RandomCountingLoops, "random_loops", false, false);
+}
+
+// Functions f0 .. fN calling later ones only (no recursion): each takes 0 to 7 parameters and is
+// called with as many arguments or fewer (rarely more: the error), directly, through a function
+// value, on an object and through a value on one; its locals hold numbers, strings, structs and
+// arrays or nothing counted; it returns a value, returns none or runs off its end.
+std::string RandomCalls(std::mt19937 &rng) {
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned int>(n)); };
+  const int functions = 3 + pick(6);
+  std::vector<int> params(static_cast<size_t>(functions));
+  for (int &n : params) n = pick(8);
+  // An argument expression: a number, a string, a struct, an array, self or a parameter in sight.
+  auto argument = [&](int inFunction) -> std::string {
+    const int have = inFunction < 0 ? 0 : params[static_cast<size_t>(inFunction)];
+    switch (pick(have ? 7 : 5)) {
+      case 0: return std::to_string(pick(100));
+      case 1: return "\"t" + std::to_string(pick(10)) + "\"";
+      case 2: return "spawnstruct()";
+      case 3: return "[]";
+      case 4: return std::to_string(pick(9)) + ".5";
+      default: return "p" + std::to_string(pick(have));
+    }
+  };
+  auto call = [&](int from) -> std::string {
+    const int to = from + 1 + pick(functions - from - 1);
+    const int want = params[static_cast<size_t>(to)];
+    const int count = pick(12) ? pick(want + 1) : want + 1;  // now and then one too many
+    std::string args;
+    for (int i = 0; i < count; ++i) args += (i ? ", " : "") + argument(from);
+    const std::string name = "f" + std::to_string(to);
+    switch (pick(4)) {
+      case 0: return name + "(" + args + ")";
+      case 1: return "[[::" + name + "]](" + args + ")";
+      case 2: return "spawnstruct() " + name + "(" + args + ")";
+      default: return "spawnstruct() [[::" + name + "]](" + args + ")";
+    }
+  };
+  std::string text = "main()\n{\n";
+  for (int n = 3 + pick(5); n > 0; --n) {
+    text += "\tprintln(\"main\", " + call(-1) + ");\n";
   }
+  text += "}\n";
+  for (int f = 0; f < functions; ++f) {
+    text += "f" + std::to_string(f) + "(";
+    for (int i = 0; i < params[static_cast<size_t>(f)]; ++i) text += (i ? ", " : "") + ("p" + std::to_string(i));
+    text += ")\n{\n";
+    const bool last = f == functions - 1;
+    for (int n = pick(4); n > 0; --n) {
+      const std::string local = "l" + std::to_string(n);
+      switch (pick(last ? 4 : 6)) {
+        case 0: text += "\t" + local + " = " + std::to_string(pick(50)) + ";\n"; break;
+        case 1: text += "\t" + local + " = \"s\" + " + std::to_string(pick(50)) + ";\n"; break;
+        case 2: text += "\t" + local + " = spawnstruct();\n\t" + local + ".v = " + std::to_string(pick(9)) + ";\n"; break;
+        case 3: text += "\t" + local + " = " + argument(f) + ";\n"; break;
+        case 4: text += "\t" + local + " = " + call(f) + ";\n\tprintln(\"got\", " + local + ");\n"; break;
+        default: text += "\t" + call(f) + ";\n"; break;
+      }
+    }
+    if (params[static_cast<size_t>(f)] && pick(2)) text += "\tprintln(\"in\", isdefined(p0), isdefined(self));\n";
+    switch (pick(4)) {
+      case 0: break;  // off the end
+      case 1: text += "\treturn;\n"; break;
+      case 2: text += "\treturn " + (last ? argument(f) : call(f)) + ";\n"; break;
+      default: text += "\treturn " + argument(f) + ";\n"; break;
+    }
+    text += "}\n";
+  }
+  return text;
+}
+
+// Calls and returns of every kind give through the threaded call and return steps (their
+// parameters bound without a dispatch, a plain call's return without a local object) what the
+// general steps give, with as many live values and objects and the same strings at every print.
+// (Ids are not compared: a call whose arguments are released from its frame frees in another
+// order than one whose local object holds them.)
+TEST_F(ScriptProgramTest, CallsRunAsTheirGeneralStepsOverRandomPrograms) {
+  ExpectRandomProgramsAsGeneralSteps(RandomCalls, "random_calls", true, true);
 }
 
 TEST_F(ScriptProgramTest, EveryProgramPrintsItsExpectedOutput) {
