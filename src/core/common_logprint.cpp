@@ -251,9 +251,8 @@ void *Com_WriteLogThread(void *) {
   tls_inLogCode = true;
   // The count is taken before each flush: a wake during it ends the next sleep at once.
   uint32_t seen = logWriterWake.Prepare();
-  bool parked = false;
   do {
-    logWriterWake.Sleep(seen, parked ? -1 : LOG_FLUSH_MSEC);
+    logWriterWake.Sleep(seen, logWriterParked.load(std::memory_order_relaxed) ? -1 : LOG_FLUSH_MSEC);
     logWriterParked.store(false, std::memory_order_relaxed);
     seen = logWriterWake.Prepare();
     if (logfilewriterworking.fetch_add(1) + 1 == 1) {
@@ -267,8 +266,7 @@ void *Com_WriteLogThread(void *) {
     // timer, or the main thread sees the flag and wakes it.
     logWriterParked.store(true, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    parked = Com_LogRingsEmpty();
-    if (!parked) logWriterParked.store(false, std::memory_order_relaxed);
+    if (!Com_LogRingsEmpty()) logWriterParked.store(false, std::memory_order_relaxed);
   } while (logwriterenabled.load());
   logwriterThreadId.store(static_cast<threadid_t>(-1));
   return nullptr;
@@ -419,7 +417,10 @@ void Com_WriteRing(LogRing *ring, const char *text, int length) {
     bool wake;
     Com_LogRingPutWhole(ring, text, length, Com_LogfileMode() == LOGFILE_SYNC, &wake);
     std::atomic_thread_fence(std::memory_order_seq_cst);  // the text before the look at the flag
-    if (wake || logWriterParked.load(std::memory_order_relaxed)) logWriterWake.Wake();
+    // Only the first text after the writer parked wakes it: a burst makes one system call.
+    if (wake || (logWriterParked.load(std::memory_order_relaxed) && logWriterParked.exchange(false))) {
+      logWriterWake.Wake();
+    }
     return;
   }
   for (;;) {
