@@ -750,11 +750,16 @@ void CM_SetupTraceWork(TraceWork *tw, const vec3_t start, const vec3_t end, cons
 
 void CM_Trace(trace_t *results, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs, int model,
               int brushmask) {
-  const cmodel_t *cmod = CM_ClipHandleToModel(model);
   TraceWork tw;
   CM_SetupTraceWork(&tw, start, end, mins, maxs, brushmask);
+  // The clip model is looked up only by the traces that read it (the world and the temporary box
+  // have their own paths); the work record holds the thread's box model that a handle out of range
+  // names, so there is no second thread look-up.
+  const auto clipModel = [&tw, model]() -> const cmodel_t * {
+    return static_cast<unsigned int>(model) < cm.numSubModels ? &cm.cmodels[model] : CM_WorkBoxModel(&tw);
+  };
   if (start[0] == end[0] && start[1] == end[1] && start[2] == end[2]) {
-    CM_PositionTest(&tw, model, cmod, results);
+    CM_PositionTest(&tw, model, model != 0 && model != CLIPHANDLE_TEMP_BOX ? clipModel() : nullptr, results);
   } else {
     if (model == 0) {
       if (cm.numNodes) {
@@ -765,7 +770,7 @@ void CM_Trace(trace_t *results, const vec3_t start, const vec3_t end, const vec3
     } else if (model == CLIPHANDLE_TEMP_BOX) {
       CM_TraceCapsuleThroughCapsule(&tw, results);
     } else {
-      CM_TraceThroughLeaf(&tw, &cmod->leaf, results, CM_PathCull(&tw));
+      CM_TraceThroughLeaf(&tw, &clipModel()->leaf, results, CM_PathCull(&tw));
     }
   }
   CM_SetWalkable(results);
