@@ -163,7 +163,7 @@ void G_PlayerEndFrame(gentity_s *ent) {
   if (ent->health > 0) StuckInClient(ent);
 
   float viewOrigin[3];
-  G_GetPlayerViewOrigin(ps, viewOrigin);
+  G_GetPlayerViewOriginKept(ps, viewOrigin);
   ps->iCompassPlayerInfo = G_GetNonPVSPlayerInfo(ent, viewOrigin, client->lastCompassPlayer);
   if (ps->iCompassPlayerInfo) {
     client->lastCompassPlayer = ps->iCompassPlayerInfo & (COMPASS_SLOTS - 1);
@@ -444,6 +444,73 @@ void G_GetPlayerViewOrigin(const playerState_s *ps, float *origin) {
     return;
   }
   BG_GetPlayerViewOrigin(ps, origin, level.time);
+}
+
+namespace {
+
+// Everything a player's view origin is computed from off a turret: the state's fields, the bob
+// settings and the time, compared as bits (words without padding).
+struct ViewOriginInputs {
+  float origin[3];
+  float velocity[3];
+  float viewangles[3];
+  float viewHeightCurrent;
+  float leanf;
+  int bobCycle;
+  int pmFlags;
+  int jumpTime;
+  int viewHeightTarget;
+  int time;
+  float bobMax;
+  float bobAmplitude[4][2];  // standing, ducked, prone, sprinting
+};
+static_assert(sizeof(ViewOriginInputs) == 25 * 4, "the inputs are words with no padding between them");
+
+void G_ReadViewOriginInputs(const playerState_s *ps, ViewOriginInputs *in) {
+  memcpy(in->origin, ps->origin, sizeof(in->origin));
+  memcpy(in->velocity, ps->velocity, sizeof(in->velocity));
+  memcpy(in->viewangles, ps->viewangles, sizeof(in->viewangles));
+  in->viewHeightCurrent = ps->viewHeightCurrent;
+  in->leanf = ps->leanf;
+  in->bobCycle = ps->bobCycle;
+  in->pmFlags = ps->pm_flags;
+  in->jumpTime = ps->jumpTime;
+  in->viewHeightTarget = ps->viewHeightTarget;
+  in->time = level.time;
+  in->bobMax = bg_bobMax->current.value;
+  const cvar_record_t *amplitudes[4] = {bg_bobAmplitudeStanding, bg_bobAmplitudeDucked, bg_bobAmplitudeProne,
+                                        bg_bobAmplitudeSprinting};
+  for (int i = 0; i < 4; ++i) memcpy(in->bobAmplitude[i], amplitudes[i]->current.vector, sizeof(in->bobAmplitude[i]));
+}
+
+// The last view origin computed through G_GetPlayerViewOriginKept and what it was computed from.
+struct KeptViewOrigin {
+  bool valid = false;
+  ViewOriginInputs inputs;
+  float origin[3];
+};
+KeptViewOrigin keptViewOrigin;
+
+}  // namespace
+
+void G_GetPlayerViewOriginKept(const playerState_s *ps, float *origin) {
+  // The cursor hints and the compass both want a living player's view origin in his end of frame,
+  // and nothing between them changes what it is computed from; the origin is kept, and handed out
+  // again only for the same bits of every input, so whatever does change one is computed anew.
+  if (ps->eFlags & (EF_TURRET_STAND | EF_TURRET_PRONE)) {
+    G_GetPlayerViewOrigin(ps, origin);
+    return;
+  }
+  ViewOriginInputs inputs;
+  G_ReadViewOriginInputs(ps, &inputs);
+  if (keptViewOrigin.valid && !memcmp(&inputs, &keptViewOrigin.inputs, sizeof(inputs))) {
+    Vec3Copy(keptViewOrigin.origin, origin);
+    return;
+  }
+  BG_GetPlayerViewOrigin(ps, origin, level.time);
+  keptViewOrigin.inputs = inputs;
+  Vec3Copy(origin, keptViewOrigin.origin);
+  keptViewOrigin.valid = true;
 }
 
 int G_PackCompassPlayerInfo(int clientNum, int dx, int dy, float yaw) {

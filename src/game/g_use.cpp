@@ -208,7 +208,7 @@ void Player_UpdateCursorHints(gentity_s *ent) {
                                  player_MGUseRadius->current.value});
   float viewOrigin[3];
   float viewDir[3];
-  G_GetPlayerViewOrigin(ps, viewOrigin);
+  G_GetPlayerViewOriginKept(ps, viewOrigin);
   BG_GetPlayerViewDirection(ps, viewDir, nullptr, nullptr);
   float boxMins[3];
   float boxMaxs[3];

@@ -3,6 +3,8 @@
 // commands through movement with their time clamps, the end of frame's flags and entity state, the
 // damage kick, spectators following players, disconnecting, and the movement and input methods.
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "bg/bg.h"
@@ -541,6 +543,82 @@ TEST_F(ClientLifeTest, MovementAndInputMethodsReadTheLastCommandAndCheckTheirArg
   }
   EXPECT_EQ(g_clients[0].ps.gravity, 800) << "a refused value changes nothing";
   EXPECT_EQ(g_entities[0].s.groundEntityNum, 72);
+}
+
+// The cursor hints and the compass share a player's view origin through the kept copy: whatever
+// input changes between the two asks, the second answer is the one computed afresh.
+TEST_F(ClientLifeTest, AKeptViewOriginIsTheComputedOneWhateverInputChangesBetweenTheAsks) {
+  std::mt19937 rng(64);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  const auto bits = [](const float *v) {
+    uint32_t w[3];
+    memcpy(w, v, sizeof(w));
+    return std::to_string(w[0]) + " " + std::to_string(w[1]) + " " + std::to_string(w[2]);
+  };
+  cvar_record_t *amplitudes[4] = {bg_bobAmplitudeStanding, bg_bobAmplitudeDucked, bg_bobAmplitudeProne,
+                                  bg_bobAmplitudeSprinting};
+  float savedAmplitudes[4][2];
+  for (int i = 0; i < 4; ++i) memcpy(savedAmplitudes[i], amplitudes[i]->current.vector, sizeof(savedAmplitudes[i]));
+  const float savedBobMax = bg_bobMax->current.value;
+  const int savedTime = level.time;
+  constexpr int kInputs = 16;
+  int changedAnswers[kInputs + 1] = {};
+  playerState_s ps;
+  for (int n = 0; n < 6000; ++n) {
+    memset(&ps, 0, sizeof(ps));
+    for (int i = 0; i < 3; ++i) {
+      ps.origin[i] = 500.0f * unit(rng);
+      ps.velocity[i] = 300.0f * unit(rng);
+      ps.viewangles[i] = 180.0f * unit(rng);
+    }
+    ps.viewHeightCurrent = 30.0f + 30.0f * unit(rng);
+    ps.leanf = n % 3 ? unit(rng) : 0.0f;
+    ps.bobCycle = static_cast<int>(rng() & 0xff);
+    ps.pm_flags = (n % 4 == 1 ? PMF_LADDER : 0) | (n % 5 == 2 ? PMF_SPRINTING : 0);
+    const int stances[3] = {PM_VIEWHEIGHT_PRONE, PM_VIEWHEIGHT_CROUCH, 60};
+    ps.viewHeightTarget = stances[rng() % 3];
+    level.time = 1000 + static_cast<int>(rng() % 2000);
+    ps.jumpTime = level.time - static_cast<int>(rng() % 1000);
+    float kept[3];
+    G_GetPlayerViewOriginKept(&ps, kept);
+    float before[3];
+    BG_GetPlayerViewOrigin(&ps, before, level.time);
+    ASSERT_EQ(bits(kept), bits(before)) << "case " << n;
+    // One input changed, or none (the last).
+    const int which = static_cast<int>(rng() % (kInputs + 1));
+    float *setting = nullptr;
+    switch (which) {
+      case 0: ps.origin[rng() % 3] += 8.0f * unit(rng); break;
+      case 1: ps.velocity[rng() % 3] += 50.0f * unit(rng); break;
+      case 2: ps.viewangles[rng() % 3] += 20.0f * unit(rng); break;
+      case 3: ps.viewHeightCurrent += 4.0f * unit(rng); break;
+      case 4: ps.leanf = unit(rng); break;
+      case 5: ps.bobCycle = (ps.bobCycle + 1 + static_cast<int>(rng() % 254)) & 0xff; break;
+      case 6: ps.pm_flags ^= PMF_LADDER; break;
+      case 7: ps.pm_flags ^= PMF_SPRINTING; break;
+      case 8: ps.jumpTime += static_cast<int>(rng() % 600) - 300; break;
+      case 9: ps.viewHeightTarget = stances[rng() % 3]; break;
+      case 10: level.time += 1 + static_cast<int>(rng() % 600); break;
+      case 11: setting = &bg_bobMax->current.value; break;
+      case 12: case 13: case 14: case 15: setting = &amplitudes[which - 12]->current.vector[rng() % 2]; break;
+      default: break;
+    }
+    if (setting) *setting *= 0.5f + 0.5f * (unit(rng) + 1.0f);
+    float again[3];
+    G_GetPlayerViewOriginKept(&ps, again);
+    float fresh[3];
+    BG_GetPlayerViewOrigin(&ps, fresh, level.time);
+    ASSERT_EQ(bits(again), bits(fresh)) << "case " << n << ", input " << which;
+    changedAnswers[which] += bits(fresh) != bits(before);
+    if (setting) {
+      bg_bobMax->current.value = savedBobMax;
+      for (int i = 0; i < 4; ++i) memcpy(amplitudes[i]->current.vector, savedAmplitudes[i], sizeof(savedAmplitudes[i]));
+    }
+  }
+  level.time = savedTime;
+  // Every input moved the answer in some case (else the check above could not fail for it).
+  for (int i = 0; i < kInputs; ++i) EXPECT_GT(changedAnswers[i], 0) << "input " << i;
+  EXPECT_EQ(changedAnswers[kInputs], 0);
 }
 
 }  // namespace
