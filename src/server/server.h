@@ -172,7 +172,14 @@ struct UserCmd;
 int SV_FFAPlayerCanBlock();
 int SV_FriendlyPlayerCanBlock();
 // Entity and client numbering; SV_GentityNum and SV_GameClientNum check no range.
-gentity_s *SV_GentityNum(int num);
+// The game's entity array and record size as SV_LocateGameData last stated them (the running map's
+// own two fields, seen through these names): the world, bots and snapshots number entities
+// thousands of times a frame, so the numbering is inline.
+extern gentity_s *const &sv_gentities;
+extern const int32_t &sv_gentitySize;
+inline gentity_s *SV_GentityNum(int num) {
+  return reinterpret_cast<gentity_s *>(reinterpret_cast<byte *>(sv_gentities) + sv_gentitySize * num);
+}
 int SV_NumForGentity(const gentity_s *ent);
 gclient_s *SV_GameClientNum(int num);
 // A null entity or a number above 1023 is a drop error.

@@ -71,10 +71,6 @@ void SV_LocateGameData(gentity_s *gEnts, int numGEntities, int sizeofGEntity, gc
   SV_AllPlayerStateTailsWritten();
 }
 
-gentity_s *SV_GentityNum(int num) {
-  return reinterpret_cast<gentity_s *>(reinterpret_cast<byte *>(sv.gentities) + sv.gentitySize * num);
-}
-
 int SV_NumForGentity(const gentity_s *ent) {
   return static_cast<int>((reinterpret_cast<const byte *>(ent) - reinterpret_cast<const byte *>(sv.gentities)) /
                           sv.gentitySize);

@@ -23,6 +23,8 @@
 #include "server/sv_snapshot.h"
 
 server_t sv;
+gentity_s *const &sv_gentities = sv.gentities;
+const int32_t &sv_gentitySize = sv.gentitySize;
 serverStatic_t svs;
 permServerStatic_t psvs;
 serverStaticHeader_t svsHeader;
