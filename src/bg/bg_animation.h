@@ -257,6 +257,10 @@ struct bgSharedState_s {
   void (*AttachWeapon)(DObjModelEntry *models, uint16_t *numModels, clientInfo_s *ci);
   DObj *(*GetDObj)(int entnum, int localClient);
   void (*SafeDObjFree)(int entnum, int localClient);
+  // Makes the entity's instance again in place from the same models (see DObjRemakeInPlace): false
+  // when it must be freed and created. May be null.
+  bool (*RemakeDObj)(const DObjModelEntry *models, uint16_t numModels, XAnimTree_s *tree, int entnum, int localClient,
+                     const clientInfo_s *ci);
   void *(*AllocXAnim)(int size);
   clientInfo_s clientinfo[BG_MAX_CLIENTS];
 };

@@ -444,10 +444,7 @@ void BG_UpdatePlayerDObj(int localClient, DObj *dobj, entityState_s *es, clientI
     if (bgs->SafeDObjFree) bgs->SafeDObjFree(es->number, localClient);
     return;
   }
-  if (dobj) {
-    if (weapon == ci->iDObjWeapon && es->weaponModel == ci->weaponModel && !ci->dobjDirty) return;
-    bgs->SafeDObjFree(es->number, localClient);
-  }
+  if (dobj && weapon == ci->iDObjWeapon && es->weaponModel == ci->weaponModel && !ci->dobjDirty) return;
   DObjModelEntry models[DOBJ_MAX_MODELS];
   uint16_t count = 0;
   models[count++] = {bgs->GetXModel(ci->model), 0, 0};
@@ -458,6 +455,13 @@ void BG_UpdatePlayerDObj(int localClient, DObj *dobj, entityState_s *es, clientI
   }
   ci->iDObjWeapon = weapon;
   ci->weaponModel = static_cast<uint8_t>(es->weaponModel);
+  // A torso animation change marks the instance dirty several times a second; with the same models
+  // it is made again where it stands.
+  if (dobj && bgs->RemakeDObj && bgs->RemakeDObj(models, count, ci->pXAnimTree, es->number, localClient, ci)) {
+    ci->dobjDirty = 0;
+    return;
+  }
+  if (dobj) bgs->SafeDObjFree(es->number, localClient);
   bgs->CreateDObj(models, count, ci->pXAnimTree, es->number, localClient, ci);
   ci->dobjDirty = 0;
 }

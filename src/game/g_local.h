@@ -426,6 +426,8 @@ void G_CreateDObj(DObjModelEntry *models, uint16_t numModels, XAnimTree_s *tree,
                   clientInfo_s *ci);
 DObj *G_GetDObj(int entnum, int localClient);
 void G_SafeServerDObjFree(int entnum, int localClient);
+bool G_RemakeServerDObj(const DObjModelEntry *models, uint16_t numModels, XAnimTree_s *tree, int entnum, int localClient,
+                        const clientInfo_s *ci);
 gclient_s *G_GetGClient(int clientNum);
 float Dirty_GetJumpHeight(int clientNum);
 

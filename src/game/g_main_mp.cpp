@@ -279,6 +279,15 @@ DObj *G_GetDObj(int entnum, int) { return Com_GetServerDObj(entnum); }
 
 void G_SafeServerDObjFree(int entnum, int) { Com_SafeServerDObjFree(entnum); }
 
+bool G_RemakeServerDObj(const DObjModelEntry *models, uint16_t numModels, XAnimTree_s *tree, int entnum, int,
+                        const clientInfo_s *ci) {
+  // Only a client's own instance over his own tree: its bone maps are made by that instance alone
+  // (a corpse's tree is filled from a player's).
+  if (entnum < 0 || entnum >= BG_MAX_CLIENTS || ci != &level_bgs.clientinfo[entnum] || tree != ci->pXAnimTree)
+    return false;
+  return Com_ServerDObjRemake(models, numModels, tree, entnum);
+}
+
 namespace {
 
 // The model lookup, the animated-model create, get and free, the allocator of game-side
@@ -289,6 +298,7 @@ void G_SetAnimCallbacks() {
   level_bgs.AttachWeapon = nullptr;
   level_bgs.GetDObj = G_GetDObj;
   level_bgs.SafeDObjFree = G_SafeServerDObjFree;
+  level_bgs.RemakeDObj = G_RemakeServerDObj;
   level_bgs.AllocXAnim = Hunk_AllocXAnimServer;
   level_bgs.anim_user = 1;
 }

@@ -246,6 +246,46 @@ void DObjFree(DObj *obj) {
   }
 }
 
+bool DObjRemakeInPlace(const DObjModelEntry *dobjModels, unsigned int numModels, XAnimTree *tree, DObj *obj) {
+  if (!obj->modelBlock || obj->animTree != tree || obj->modelCount != numModels || obj->dupPartsString != g_empty ||
+      numModels > DOBJ_MAX_BONES) {
+    return false;
+  }
+  XModel *const *models = DObjModels(obj);
+  const uint8_t *parents = DObjParents(obj);
+  int firstBones[DOBJ_MAX_BONES];
+  uint32_t ignoreCollisionBits = 0;
+  int start = 0;
+  for (unsigned int i = 0; i < numModels; ++i) {
+    const DObjModelEntry &entry = dobjModels[i];
+    if (entry.model != models[i]) return false;
+    firstBones[i] = start;
+    if (entry.ignoreCollision) ignoreCollisionBits |= 1u << (i & 31);
+    if (i == 0) {
+      if (parents[0] != DOBJ_NO_PARENT) return false;
+    } else {
+      // A melded model's duplicate parts, and a part not found (with its warning), are left to
+      // the full make.
+      if (DObjIsEmptyName(entry.boneName)) return false;
+      const int found = DObjFindInEarlierModels(models, firstBones, static_cast<int>(i) - 1, entry.boneName);
+      if (found < 0 || parents[i] != found) return false;
+    }
+    start += entry.model->boneCount;
+  }
+  if (start != obj->boneCount || ignoreCollisionBits != obj->ignoreCollisionBits) return false;
+  // What a new instance starts without; its model block, duplicate parts, radius and the bone maps
+  // of its tree would be made again the same.
+  DObjForgetTracelinePartBits(obj);
+  memset(&obj->skeleton, 0, sizeof(obj->skeleton));
+  memset(obj->hiddenPartBits, 0, sizeof(obj->hiddenPartBits));
+  return true;
+}
+
+bool Com_ServerDObjRemake(const DObjModelEntry *dobjModels, uint16_t numModels, XAnimTree *tree, int entnum) {
+  DObj *obj = Com_GetServerDObj(entnum);
+  return obj && DObjRemakeInPlace(dobjModels, numModels, tree, obj);
+}
+
 void DObjArchive(DObj *obj) {
   DObjArchivedForm form{};
   XModel **models = DObjModels(obj);

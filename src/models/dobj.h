@@ -69,6 +69,13 @@ void Com_ShutdownDObj();
 DObj *Com_ServerDObjCreate(DObjModelEntry *dobjModels, uint16_t numModels, XAnimTree *tree, int entnum);
 DObj *Com_GetServerDObj(int entnum);
 void Com_SafeServerDObjFree(int entnum);
+// Makes an instance again where it stands when the models, tree and collision flags would give it
+// the same model block (each attachment on a named bone, found where it was): it starts as a new
+// one would, with no skeleton, no hidden parts and no kept traceline bits, and the bone maps of its
+// tree, made for the same bones, stay. The tree's bone maps must have been made for this instance.
+// False, with nothing changed, when it must be freed and made anew.
+bool DObjRemakeInPlace(const DObjModelEntry *dobjModels, unsigned int numModels, XAnimTree *tree, DObj *obj);
+bool Com_ServerDObjRemake(const DObjModelEntry *dobjModels, uint16_t numModels, XAnimTree *tree, int entnum);
 void DObjCreate(DObjModelEntry *dobjModels, unsigned int numModels, XAnimTree *tree, DObj *obj, uint16_t entnum);
 void DObjFree(DObj *obj);
 void DB_SaveDObjs();

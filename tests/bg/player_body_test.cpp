@@ -6,6 +6,9 @@
 #include <random>
 
 #include "core/arshared.h"
+#include "game/g_local.h"
+#include "models/dobj.h"
+#include "script/scr_stringlist.h"
 
 #include "tests/bg/player_anim_fixture.h"
 
@@ -302,6 +305,126 @@ TEST_F(PlayerBodyTest, TheInstanceIsRebuiltForAnotherWeaponOrAChangedTorso) {
   ci_->infoValid = 0;
   BG_UpdatePlayerDObj(-1, Obj(), &es_, ci_, 0);
   EXPECT_EQ(Obj(), nullptr);
+}
+
+// A torso change marks the instance dirty; with the same models it is made again where it stands,
+// and must then be the instance a free and a new make give: two bodies run the same random frames,
+// one through the server's in-place remake, the other freed and made anew every time.
+TEST_F(PlayerBodyTest, AnInstanceMadeAgainInPlaceIsTheOneFreedAndMadeAnewOverRandomFrames) {
+  clientInfo_s *twin = &level_bgs.clientinfo[3];
+  strcpy(twin->model, "body");
+  twin->infoValid = 1;
+  twin->pXAnimTree = Tree(level_bgs.animScript.tree);
+  entityState_s twinEs = es_;
+  twinEs.number = 3;
+  BG_UpdatePlayerDObj(-1, nullptr, &twinEs, twin, 0);
+  const auto treeMaps = [](const XAnimTree *tree) {
+    std::vector<unsigned int> maps;
+    for (unsigned int a = 0; a < tree->animList->size; ++a) {
+      const unsigned int info = XAnimGetInfoIndex(tree, a);
+      maps.push_back(info ? g_xAnimInfo[info].boneMap : 0u);
+    }
+    return maps;
+  };
+  const char *torsos[] = {"shoot", "stand", "run"};
+  const char *legs[] = {"stand", "walk", "run", "crouch"};
+  // One server frame of both bodies, as the game runs it.
+  const auto frameOfBoth = [&]() {
+    level_bgs.frametime = 50;
+    level_bgs.time += 50;
+    level_bgs.latestSnapshotTime = level_bgs.time;
+    const std::pair<entityState_s *, clientInfo_s *> bodies[2] = {{&es_, ci_}, {&twinEs, twin}};
+    for (const auto &[es, ci] : bodies) {
+      DObj *obj = Com_GetServerDObj(es->number);
+      DObjInitServerTime(obj, 0.05f);
+      DObjUpdateServerInfo(obj, 0.05f, 0);
+      BG_PlayerAnimation(-1, es, ci);
+    }
+  };
+  std::mt19937 rng(7);
+  int inPlace = 0;
+  for (int frame = 0; frame < 300; ++frame) {
+    if (rng() % 3 == 0) es_.torsoAnim = ((es_.torsoAnim & ANIM_TOGGLEBIT) ^ ANIM_TOGGLEBIT) | Anim(torsos[rng() % 3]);
+    if (rng() % 4 == 0) PlayLegs(legs[rng() % 4]);
+    twinEs.torsoAnim = es_.torsoAnim;
+    twinEs.legsAnim = es_.legsAnim;
+    const int hidden = static_cast<int>(rng() & 0x7e);
+    Obj()->hiddenPartBits[0] = hidden;  // a script's hidden parts: a new make shows them again
+    Com_GetServerDObj(3)->hiddenPartBits[0] = hidden;
+    Obj()->skeleton.timeStamp = frame + 1;
+    Com_GetServerDObj(3)->skeleton.timeStamp = frame + 1;
+    frameOfBoth();
+    ASSERT_EQ(ci_->dobjDirty, twin->dobjDirty);
+    const DObj *before = Obj();
+    level_bgs.RemakeDObj = G_RemakeServerDObj;
+    BG_UpdatePlayerDObj(-1, Obj(), &es_, ci_, 0);
+    level_bgs.RemakeDObj = nullptr;
+    BG_UpdatePlayerDObj(-1, Com_GetServerDObj(3), &twinEs, twin, 0);
+    inPlace += twin->dobjDirty == 0 && Obj() == before && before->hiddenPartBits[0] != hidden;
+    const DObj *a = Obj();
+    const DObj *b = Com_GetServerDObj(3);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(a->modelCount, b->modelCount) << "frame " << frame;
+    ASSERT_EQ(a->boneCount, b->boneCount);
+    ASSERT_EQ(a->ignoreCollisionBits, b->ignoreCollisionBits);
+    ASSERT_EQ(a->dupPartsString, b->dupPartsString);
+    ASSERT_EQ(a->radius, b->radius);
+    ASSERT_EQ(0, memcmp(a->hiddenPartBits, b->hiddenPartBits, sizeof(a->hiddenPartBits))) << "frame " << frame;
+    ASSERT_EQ(0, memcmp(&a->skeleton, &b->skeleton, sizeof(a->skeleton))) << "frame " << frame;
+    ASSERT_EQ(0, memcmp(a->modelBlock, b->modelBlock, (sizeof(XModel *) + 1) * a->modelCount));  // models, parents
+    ASSERT_EQ(treeMaps(AnimTree()), treeMaps(twin->pXAnimTree)) << "frame " << frame;
+  }
+  EXPECT_GT(inPlace, 20) << "torso changes made the instance again in place";
+}
+
+// The in-place remake takes only what a new make would give the same model block: the same models
+// in the same order on the same tree, the same collision flags, each attachment on a named bone
+// that is found where it was. Anything else leaves the instance as it was.
+TEST_F(PlayerBodyTest, AnInstanceIsMadeAgainInPlaceOnlyFromTheModelsThatMadeIt) {
+  XModel *head = Model("head", {{"face", -1}, {"jaw", 0}});
+  XModel *other = Model("other", {{"face", -1}, {"jaw", 0}});
+  const unsigned int neck = SL_GetString("neck", 0);
+  const unsigned int spine = SL_GetString("back_mid", 0);
+  const unsigned int none = SL_GetString("no_such_bone", 0);
+  DObjModelEntry made[2] = {{g_body, 0, 0}, {head, static_cast<uint16_t>(neck), 1}};
+  Com_SafeServerDObjFree(2);
+  DObj *obj = Com_ServerDObjCreate(made, 2, AnimTree(), 2);
+  ASSERT_EQ(obj->modelBlock[2 * sizeof(XModel *) + 1], 5) << "the head hangs on the neck";
+  struct Case {
+    const char *what;
+    DObjModelEntry models[2];
+    unsigned int count;
+    bool otherTree;
+    bool kept;
+  } cases[] = {
+      {"the same models", {made[0], made[1]}, 2, false, true},
+      {"another tree", {made[0], made[1]}, 2, true, false},
+      {"one model fewer", {made[0], made[1]}, 1, false, false},
+      {"another attachment", {made[0], {other, static_cast<uint16_t>(neck), 1}}, 2, false, false},
+      {"another body", {{head, 0, 0}, made[1]}, 2, false, false},
+      {"collision no longer ignored", {made[0], {head, static_cast<uint16_t>(neck), 0}}, 2, false, false},
+      {"the body's collision ignored", {{g_body, 0, 1}, made[1]}, 2, false, false},
+      {"another bone", {made[0], {head, static_cast<uint16_t>(spine), 1}}, 2, false, false},
+      {"a bone not found", {made[0], {head, static_cast<uint16_t>(none), 1}}, 2, false, false},
+      {"melded without a bone", {made[0], {head, 0, 1}}, 2, false, false},
+  };
+  XAnimTree *otherTree = Tree(level_bgs.animScript.tree);
+  for (const Case &c : cases) {
+    obj->hiddenPartBits[0] = 0x10;
+    const uint8_t *block = obj->modelBlock;
+    const bool kept = DObjRemakeInPlace(c.models, c.count, c.otherTree ? otherTree : AnimTree(), obj);
+    EXPECT_EQ(kept, c.kept) << c.what;
+    EXPECT_EQ(obj->modelBlock, block) << c.what;
+    EXPECT_EQ(obj->hiddenPartBits[0], c.kept ? 0 : 0x10) << c.what;
+    EXPECT_EQ(obj->modelCount, 2) << c.what;
+  }
+  // A client's own instance only: another client's record or a corpse's never remakes in place.
+  EXPECT_FALSE(G_RemakeServerDObj(made, 2, AnimTree(), 2, -1, &level_bgs.clientinfo[3]));
+  EXPECT_TRUE(G_RemakeServerDObj(made, 2, AnimTree(), 2, -1, ci_));
+  Com_SafeServerDObjFree(2);
+  EXPECT_FALSE(G_RemakeServerDObj(made, 2, AnimTree(), 2, -1, ci_)) << "no instance to make again";
+  for (unsigned int name : {neck, spine, none}) SL_RemoveRefToString(name);
 }
 
 TEST_F(PlayerBodyTest, OnATurretTheControllersDecayAtTheirRates) {
