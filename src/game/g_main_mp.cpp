@@ -643,11 +643,13 @@ void G_RunFrame(int levelTime) {
   G_RunEntityPass(level.frameNumber, level.time);
   level.runningEntity = -1;
 
+  // A client's objectives and HUD are each copied from the level's into his own state alone, so
+  // one pass takes both; his end of frame (which may spawn him and run scripts) waits for the
+  // whole pass.
   for (int i = 0; i < level.maxclients; ++i) {
-    if (G_ClientInUse(i)) G_CopyObjectives(g_entities[i].client);
-  }
-  for (int i = 0; i < level.maxclients; ++i) {
-    if (G_ClientInUse(i)) HudElem_UpdateClient(g_entities[i].client, i, 3);
+    if (!G_ClientInUse(i)) continue;
+    G_CopyObjectives(g_entities[i].client);
+    HudElem_UpdateClient(g_entities[i].client, i, 3);
   }
   for (int i = 0; i < level.maxclients; ++i) {
     if (G_ClientInUse(i)) ClientEndFrame(&g_entities[i]);
