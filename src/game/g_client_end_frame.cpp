@@ -163,7 +163,7 @@ void G_PlayerEndFrame(gentity_s *ent) {
   if (ent->health > 0) StuckInClient(ent);
 
   float viewOrigin[3];
-  G_GetPlayerViewOriginKept(ps, viewOrigin);
+  G_GetPlayerViewOriginAgain(ps, viewOrigin);
   ps->iCompassPlayerInfo = G_GetNonPVSPlayerInfo(ent, viewOrigin, client->lastCompassPlayer);
   if (ps->iCompassPlayerInfo) {
     client->lastCompassPlayer = ps->iCompassPlayerInfo & (COMPASS_SLOTS - 1);
@@ -449,68 +449,106 @@ void G_GetPlayerViewOrigin(const playerState_s *ps, float *origin) {
 namespace {
 
 // Everything a player's view origin is computed from off a turret: the state's fields, the bob
-// settings and the time, compared as bits (words without padding).
+// settings and the time, compared as bits.
 struct ViewOriginInputs {
-  float origin[3];
-  float velocity[3];
-  float viewangles[3];
-  float viewHeightCurrent;
-  float leanf;
+  uint32_t origin[3];
+  uint32_t velocity[3];
+  uint32_t viewangles[3];
+  uint32_t viewHeightCurrent;
+  uint32_t leanf;
   int bobCycle;
   int pmFlags;
   int jumpTime;
   int viewHeightTarget;
   int time;
-  float bobMax;
-  float bobAmplitude[4][2];  // standing, ducked, prone, sprinting
+  uint32_t bobMax;
+  uint32_t bobAmplitude[4][2];  // standing, ducked, prone, sprinting
 };
-static_assert(sizeof(ViewOriginInputs) == 25 * 4, "the inputs are words with no padding between them");
+
+inline uint32_t FloatBits(float f) {
+  uint32_t bits;
+  memcpy(&bits, &f, sizeof(bits));
+  return bits;
+}
+
+const cvar_record_t *BobAmplitudeCvar(int i) {
+  const cvar_record_t *amplitudes[4] = {bg_bobAmplitudeStanding, bg_bobAmplitudeDucked, bg_bobAmplitudeProne,
+                                        bg_bobAmplitudeSprinting};
+  return amplitudes[i];
+}
 
 void G_ReadViewOriginInputs(const playerState_s *ps, ViewOriginInputs *in) {
-  memcpy(in->origin, ps->origin, sizeof(in->origin));
-  memcpy(in->velocity, ps->velocity, sizeof(in->velocity));
-  memcpy(in->viewangles, ps->viewangles, sizeof(in->viewangles));
-  in->viewHeightCurrent = ps->viewHeightCurrent;
-  in->leanf = ps->leanf;
+  for (int i = 0; i < 3; ++i) {
+    in->origin[i] = FloatBits(ps->origin[i]);
+    in->velocity[i] = FloatBits(ps->velocity[i]);
+    in->viewangles[i] = FloatBits(ps->viewangles[i]);
+  }
+  in->viewHeightCurrent = FloatBits(ps->viewHeightCurrent);
+  in->leanf = FloatBits(ps->leanf);
   in->bobCycle = ps->bobCycle;
   in->pmFlags = ps->pm_flags;
   in->jumpTime = ps->jumpTime;
   in->viewHeightTarget = ps->viewHeightTarget;
   in->time = level.time;
-  in->bobMax = bg_bobMax->current.value;
-  const cvar_record_t *amplitudes[4] = {bg_bobAmplitudeStanding, bg_bobAmplitudeDucked, bg_bobAmplitudeProne,
-                                        bg_bobAmplitudeSprinting};
-  for (int i = 0; i < 4; ++i) memcpy(in->bobAmplitude[i], amplitudes[i]->current.vector, sizeof(in->bobAmplitude[i]));
+  in->bobMax = FloatBits(bg_bobMax->current.value);
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 2; ++j) in->bobAmplitude[i][j] = FloatBits(BobAmplitudeCvar(i)->current.vector[j]);
+  }
 }
 
-// The last view origin computed through G_GetPlayerViewOriginKept and what it was computed from.
+// Whether the state and settings now have the inputs' bits; the fields that differ between
+// players and frames first, so that another player's state is told apart at once.
+bool G_SameViewOriginInputs(const ViewOriginInputs &in, const playerState_s *ps) {
+  for (int i = 0; i < 3; ++i) {
+    if (in.origin[i] != FloatBits(ps->origin[i]) || in.velocity[i] != FloatBits(ps->velocity[i]) ||
+        in.viewangles[i] != FloatBits(ps->viewangles[i]))
+      return false;
+  }
+  if (in.time != level.time || in.bobCycle != ps->bobCycle || in.pmFlags != ps->pm_flags ||
+      in.jumpTime != ps->jumpTime || in.viewHeightTarget != ps->viewHeightTarget ||
+      in.viewHeightCurrent != FloatBits(ps->viewHeightCurrent) || in.leanf != FloatBits(ps->leanf) ||
+      in.bobMax != FloatBits(bg_bobMax->current.value))
+    return false;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 2; ++j) {
+      if (in.bobAmplitude[i][j] != FloatBits(BobAmplitudeCvar(i)->current.vector[j])) return false;
+    }
+  }
+  return true;
+}
+
+// The view origin the cursor hints last computed, for whose state, and what from.
 struct KeptViewOrigin {
-  bool valid = false;
+  const playerState_s *ps = nullptr;
   ViewOriginInputs inputs;
   float origin[3];
 };
 KeptViewOrigin keptViewOrigin;
 
+bool G_OffTurret(const playerState_s *ps) { return !(ps->eFlags & (EF_TURRET_STAND | EF_TURRET_PRONE)); }
+
 }  // namespace
 
 void G_GetPlayerViewOriginKept(const playerState_s *ps, float *origin) {
-  // The cursor hints and the compass both want a living player's view origin in his end of frame,
-  // and nothing between them changes what it is computed from; the origin is kept, and handed out
-  // again only for the same bits of every input, so whatever does change one is computed anew.
-  if (ps->eFlags & (EF_TURRET_STAND | EF_TURRET_PRONE)) {
-    G_GetPlayerViewOrigin(ps, origin);
+  // The cursor hints and then the compass want a living player's view origin in his end of
+  // frame, and nothing between them changes what it is computed from: the origin is kept with
+  // its inputs, and the compass takes it only for the same bits of every one of them.
+  G_GetPlayerViewOrigin(ps, origin);
+  if (!G_OffTurret(ps)) {
+    keptViewOrigin.ps = nullptr;
     return;
   }
-  ViewOriginInputs inputs;
-  G_ReadViewOriginInputs(ps, &inputs);
-  if (keptViewOrigin.valid && !memcmp(&inputs, &keptViewOrigin.inputs, sizeof(inputs))) {
+  keptViewOrigin.ps = ps;
+  G_ReadViewOriginInputs(ps, &keptViewOrigin.inputs);
+  Vec3Copy(origin, keptViewOrigin.origin);
+}
+
+void G_GetPlayerViewOriginAgain(const playerState_s *ps, float *origin) {
+  if (keptViewOrigin.ps == ps && G_OffTurret(ps) && G_SameViewOriginInputs(keptViewOrigin.inputs, ps)) {
     Vec3Copy(keptViewOrigin.origin, origin);
     return;
   }
-  BG_GetPlayerViewOrigin(ps, origin, level.time);
-  keptViewOrigin.inputs = inputs;
-  Vec3Copy(origin, keptViewOrigin.origin);
-  keptViewOrigin.valid = true;
+  G_GetPlayerViewOrigin(ps, origin);
 }
 
 int G_PackCompassPlayerInfo(int clientNum, int dx, int dy, float yaw) {

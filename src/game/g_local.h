@@ -784,9 +784,11 @@ int G_ClientCanSpectateTeamOrLocalPlayer(const gclient_s *client, const clientSt
 void G_UpdateEntityStateFromPlayerState(playerState_s *ps, gentity_s *ent);
 void G_PlayerStateToEntityStateExtrapolate(playerState_s *ps, gentity_s *ent, int time, int snap);
 void G_GetPlayerViewOrigin(const playerState_s *ps, float *origin);
-// The same, handing out the last origin computed here again when every input has the same bits:
-// the cursor hints and the compass ask for it in the same end of frame.
+// The same, computed by the cursor hints and kept with its inputs; the compass, later in the same
+// end of frame, takes it again through G_GetPlayerViewOriginAgain when the state is the same one
+// and every input has the same bits (else it computes the origin).
 void G_GetPlayerViewOriginKept(const playerState_s *ps, float *origin);
+void G_GetPlayerViewOriginAgain(const playerState_s *ps, float *origin);
 int G_GetNonPVSPlayerInfo(gentity_s *ent, const float *viewOrigin, int lastShownClient);
 // The compass's search, in two steps: bit i for each slot the viewer's compass may show (a playing
 // player other than the viewer, of the viewer's team unless enemies show), and the first of them

@@ -605,7 +605,7 @@ TEST_F(ClientLifeTest, AKeptViewOriginIsTheComputedOneWhateverInputChangesBetwee
     }
     if (setting) *setting *= 0.5f + 0.5f * (unit(rng) + 1.0f);
     float again[3];
-    G_GetPlayerViewOriginKept(&ps, again);
+    G_GetPlayerViewOriginAgain(&ps, again);
     float fresh[3];
     BG_GetPlayerViewOrigin(&ps, fresh, level.time);
     ASSERT_EQ(bits(again), bits(fresh)) << "case " << n << ", input " << which;
