@@ -545,6 +545,22 @@ TEST_F(ClientLifeTest, MovementAndInputMethodsReadTheLastCommandAndCheckTheirArg
   EXPECT_EQ(g_entities[0].s.groundEntityNum, 72);
 }
 
+// A slot emptied since the last frame is named "" again in the animation record (and the
+// instance is made anew for it); an empty slot stays empty.
+TEST_F(ClientLifeTest, TheAnimationRecordForgetsADetachedModelAndItsTag) {
+  gentity_s *ent = Player(0, 0, 0);
+  clientInfo_s *ci = &level_bgs.clientinfo[0];
+  ClientEndFrame(ent);
+  strcpy(ci->attachedModels[2], "detached_part");
+  strcpy(ci->attachedTags[2], "tag_gone");
+  strcpy(ci->attachedTags[4], "tag_alone");
+  ClientEndFrame(ent);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(std::string(ci->attachedModels[i]), "") << i;
+    EXPECT_EQ(std::string(ci->attachedTags[i]), "") << i;
+  }
+}
+
 // The cursor hints and the compass share a player's view origin through the kept copy: whatever
 // input changes between the two asks, the second answer is the one computed afresh.
 TEST_F(ClientLifeTest, AKeptViewOriginIsTheComputedOneWhateverInputChangesBetweenTheAsks) {
