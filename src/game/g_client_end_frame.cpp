@@ -58,10 +58,6 @@ int G_CopyClientInfoName(char *to, const char *from) {
   return 1;
 }
 
-// The same for an empty name: most attachment slots are empty and stay so, and an empty record
-// already equals it.
-inline int G_ClearClientInfoName(char *to) { return to[0] ? G_CopyClientInfoName(to, "") : 0; }
-
 const char *G_ModelNameText(int modelIndex) {
   const unsigned int name = G_ModelName(modelIndex);
   return name ? SL_ConvertToString(name) : "";
@@ -76,8 +72,8 @@ int G_UpdateClientInfo(gentity_s *ent) {
   cs->modelindex = ent->model;
   for (int i = 0; i < CLIENT_INFO_ATTACHMENTS; ++i) {
     if (!ent->attachedModels[i]) {
-      changed |= G_ClearClientInfoName(ci->attachedModels[i]);
-      changed |= G_ClearClientInfoName(ci->attachedTags[i]);
+      changed |= G_CopyClientInfoName(ci->attachedModels[i], "");
+      changed |= G_CopyClientInfoName(ci->attachedTags[i], "");
       cs->attachModelIndex[i] = 0;
       cs->attachTagIndex[i] = 0;
       continue;
