@@ -1254,8 +1254,24 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, client_s *cl, const 
   MSG_WriteEntityIndex(info, msg, ENTITY_END_MARKER, ENTITY_NUM_BITS);
 }
 
+// Both lists name the same pool entries in the same order: every client is unchanged, and the
+// merge would write nothing (it reads every entry's state for its number).
+bool SameClientSlots(const clientSnapshot_t *from, const clientSnapshot_t *to) {
+  if (!from || from->num_clients != to->num_clients) return false;
+  const clientListView_t a = ClientList(from->first_client);
+  const clientListView_t b = ClientList(to->first_client);
+  for (int i = 0; i < to->num_clients; ++i) {
+    if (a.Slot(i) != b.Slot(i)) return false;
+  }
+  return true;
+}
+
 void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_t *from,
                   const clientSnapshot_t *to) {
+  if (sharedEntityDeltas && SameClientSlots(from, to)) {
+    MSG_WriteBit0(msg);
+    return;
+  }
   MergeByNumber(
       from ? from->num_clients : 0, to->num_clients,
       ClientList(from ? from->first_client : 0), ClientList(to->first_client),
