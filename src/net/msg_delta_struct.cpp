@@ -386,6 +386,17 @@ inline int ChangedEntityRows(const entityTableWriter_t &w, const byte *from, con
   return rows[0] ? 32 - __builtin_clz(rows[0]) : 0;
 }
 
+// The rows an entity delta writes, a bit each: the changed ones and, up to the last changed one,
+// the ones always written. Returns the last changed row's count (0: none).
+inline int EntityRowsToWrite(const entityTableWriter_t &w, const byte *from, const byte *to, uint32_t (&rows)[2]) {
+  const int lc = ChangedEntityRows(w, from, to, rows);
+  for (int half = 0; half < 2; ++half) {
+    const int below = lc - half * 32;
+    rows[half] |= below >= 32 ? w.alwaysRows[half] : below > 0 ? w.alwaysRows[half] & ((1u << below) - 1) : 0;
+  }
+  return lc;
+}
+
 // The body of an entity delta of lc rows (rows: the ones written, all below lc).
 template <class Out>
 void WriteEntityBody(Out &out, const entityTableWriter_t &w, int time, const byte *from, const byte *to, int lc,
@@ -432,13 +443,8 @@ int MSG_WriteDeltaEntityAsIs(deltaInfo_s *info, msg_t *msg, int time, const enti
     return MSG_WriteEntityDelta(info, msg, time, a, b, force, list->numFields, ENTITY_NUM_BITS, list->fields);
   }
   uint32_t rows[2];
-  const int lc = ChangedEntityRows(w, a, b, rows);
+  const int lc = EntityRowsToWrite(w, a, b, rows);
   if (lc == 0 && !force) return 0;
-  // The rows always written go out up to the last changed one.
-  for (int half = 0; half < 2; ++half) {
-    const int below = lc - half * 32;
-    rows[half] |= below >= 32 ? w.alwaysRows[half] : below > 0 ? w.alwaysRows[half] & ((1u << below) - 1) : 0;
-  }
   const int before = MSG_GetUsedBitCount(msg);
   MSG_WriteEntityIndex(info, msg, to->number, ENTITY_NUM_BITS);
   if (msg_delta_detail::directDeltaWrites && msg_delta_detail::DirectRoomFor(msg, w.count)) {
@@ -489,6 +495,20 @@ void RecordDeltaStruct(deltaRecording_t *rec, int time, const byte *from, const 
 void MSG_RecordDeltaEntity(deltaRecording_t *rec, int time, const entityState_s *from, const entityState_s *to,
                            arboolean force) {
   const netFieldList_t *list = CheckedEntityFieldList(to);
+  const entityTableWriter_t &w = EntityTableWriter(to->eType);
+  if (w.usable) {
+    const auto *a = reinterpret_cast<const byte *>(from);
+    const auto *b = reinterpret_cast<const byte *>(to);
+    msg_delta_detail::MsgDeltaRecordOut out(rec);
+    uint32_t rows[2];
+    const int lc = EntityRowsToWrite(w, a, b, rows);
+    if (lc == 0 && !force) {
+      rec->written = 0;
+      return;
+    }
+    WriteEntityBody(out, w, time, a, b, lc, rows);
+    return;
+  }
   RecordDeltaStruct(rec, time, reinterpret_cast<const byte *>(from), reinterpret_cast<const byte *>(to), force,
                     list->numFields, list->fields);
 }

@@ -626,7 +626,7 @@ TEST_F(DeltaTest, TheEntityWriterGivesTheGeneralWritersBytesForEveryTableAndKind
   deltaInfo_s info{};
   constexpr int words = static_cast<int>(sizeof(entityState_s) / 4);
   std::vector<int> kindsInTables, kindsChanged;
-  int lastRowChanged = 0, sameValueChanges = 0, overflowed = 0;
+  int lastRowChanged = 0, sameValueChanges = 0, overflowed = 0, recordingsCopied = 0;
   for (int type = 0; type < NET_FIELD_LISTS + 2; ++type) {
     const netFieldList_t &list = netFieldList[std::min(type, NET_FIELD_LISTS - 1)];
     for (int i = 0; i < list.numFields; ++i) kindsInTables.push_back(list.fields[i].kind);
@@ -687,6 +687,22 @@ TEST_F(DeltaTest, TheEntityWriterGivesTheGeneralWritersBytesForEveryTableAndKind
       };
       ASSERT_EQ(WriteWith(true, lead, entity(&entityBits)), plain) << "type " << type << ", round " << round;
       ASSERT_EQ(WriteWith(false, lead, entity(&entityPlainBits)), plain) << "type " << type << ", round " << round;
+      // Recorded once and copied into a message: the same bytes wherever the copy has the room.
+      static deltaRecording_t rec;
+      MSG_RecordDeltaEntity(&rec, time, &from, &to, force);
+      bool copied = false;
+      const Written replayed = WriteWith(true, lead, [&](msg_t *m) {
+        m->lastEntityNum = lastNumber;
+        copied = rec.valid && MSG_WriteRecordedDelta(&info, m, &rec, to.number, ENTITY_NUM_BITS, qfalse);
+      });
+      if (copied) {
+        // A copy that fills the open byte leaves the position at some byte boundary: where, no
+        // later write can tell (the next bit starts a byte at the end either way).
+        ASSERT_EQ(replayed.bytes, plain.bytes) << "type " << type << ", round " << round << " recorded";
+        ASSERT_EQ(replayed.overflowed, plain.overflowed);
+        ASSERT_EQ(plain.bitPos & 7 ? replayed.bitPos : replayed.bitPos & 7, plain.bitPos & 7 ? plain.bitPos : 0);
+        ++recordingsCopied;
+      }
       if (!plain.overflowed) {
         ASSERT_EQ(entityBits, plainBits) << "type " << type << ", round " << round;
         ASSERT_EQ(entityPlainBits, plainBits) << "type " << type << ", round " << round;
@@ -702,6 +718,7 @@ TEST_F(DeltaTest, TheEntityWriterGivesTheGeneralWritersBytesForEveryTableAndKind
   EXPECT_GT(lastRowChanged, 200) << "deltas up to the table's last row";
   EXPECT_GT(sameValueChanges, 200) << "changed words of an unchanged value";
   EXPECT_GT(overflowed, 20) << "messages that ran out of room";
+  EXPECT_GT(recordingsCopied, 5000) << "recordings copied into messages";
 }
 
 TEST_F(DeltaTest, EveryTablesFirstRowIsSentAloneInItsForm) {
