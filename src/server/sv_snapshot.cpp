@@ -492,10 +492,9 @@ int AddEveryCandidate(snapshotCandidates_t *frameCandidates, int viewer) {
   const int before = self < SNAPSHOT_MAX_ENTITIES ? self : SNAPSHOT_MAX_ENTITIES;
   int rest = total - after;
   if (rest > SNAPSHOT_MAX_ENTITIES - before) rest = SNAPSHOT_MAX_ENTITIES - before;
-  if (frameCandidates->unpooled > 0) {
-    for (int i = 0; i < before; ++i) PoolCandidate(frameCandidates, i);
-    for (int i = after; i < after + rest; ++i) PoolCandidate(frameCandidates, i);
-  }
+  // The frame's second viewer usually finds one candidate left (the first viewer's own entity).
+  for (int i = 0; i < before && frameCandidates->unpooled > 0; ++i) PoolCandidate(frameCandidates, i);
+  for (int i = after; i < after + rest && frameCandidates->unpooled > 0; ++i) PoolCandidate(frameCandidates, i);
   int at = EntityRingIndex(svs.nextSnapshotEntities);
   PutCandidateRun(frameCandidates, 0, before, &at);
   PutCandidateRun(frameCandidates, after, rest, &at);
