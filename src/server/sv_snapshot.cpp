@@ -120,6 +120,7 @@ clientState_s clientPool[CLIENT_POOL_SIZE];
 int32_t snapshotClientSlots[SNAPSHOT_CLIENTS_ROOM];
 int nextClientPool;
 int lastClientPool[MAX_CLIENTS];  // pool counter of each client's latest listing, -1 for none
+int32_t lastClientSlot[MAX_CLIENTS];  // its pool slot, kept to spare the division
 
 bool ClientPoolStillHolds(int counter) {
   return counter >= 0 && counter > nextClientPool - CLIENT_POOL_SIZE;
@@ -135,11 +136,12 @@ int NewClientPoolEntry(const clientState_s *cs) {
 int32_t LiveClientSlot(int s, const clientState_s *live) {
   const int last = lastClientPool[s];
   if (ClientPoolStillHolds(last) && nextClientPool - last < CLIENT_POOL_REUSE_SPAN &&
-      SV_SameBytes<sizeof(*live)>(&clientPool[last % CLIENT_POOL_SIZE], live)) {
-    return last % CLIENT_POOL_SIZE;
+      SV_SameBytes<sizeof(*live)>(&clientPool[lastClientSlot[s]], live)) {
+    return lastClientSlot[s];
   }
   lastClientPool[s] = NewClientPoolEntry(live);
-  return lastClientPool[s] % CLIENT_POOL_SIZE;
+  lastClientSlot[s] = lastClientPool[s] % CLIENT_POOL_SIZE;
+  return lastClientSlot[s];
 }
 int nextPoolState;
 uint32_t nextStateId;
