@@ -144,6 +144,7 @@ int32_t LiveClientSlot(int s, const clientState_s *live) {
   return lastClientSlot[s];
 }
 int nextPoolState;
+int nextPoolSlot;  // nextPoolState % STATE_POOL_SIZE, walked without a division
 uint32_t nextStateId;
 
 // Ids wrap after 2^31 states, far beyond the life of any delta base.
@@ -158,6 +159,7 @@ struct snapshotFrame_t {
   int time;
   int refs;
   int lastPool[MAX_GENTITIES];  // pool counter of the latest copy, -1 for none
+  int32_t lastSlot[MAX_GENTITIES];  // its slot
   uint32_t lastId[MAX_GENTITIES];
 };
 snapshotFrame_t snapFrame;
@@ -291,7 +293,9 @@ bool PoolStillHolds(int counter) { return counter >= 0 && counter > nextPoolStat
 
 // A new pool entry for a state.
 snapshotEntityRef_t NewPoolState(const entityState_s *state, uint32_t id) {
-  const int slot = nextPoolState++ % STATE_POOL_SIZE;
+  const int slot = nextPoolSlot;
+  ++nextPoolState;
+  if (++nextPoolSlot == STATE_POOL_SIZE) nextPoolSlot = 0;
   statePool[slot] = *state;
   return {slot, id, state->number};
 }
@@ -302,10 +306,11 @@ snapshotEntityRef_t LivePoolState(int n) {
   const entityState_s *live = &SV_GentityNum(n)->s;
   const int last = snapFrame.lastPool[n];
   const bool same =
-      PoolStillHolds(last) && SV_SameBytes<sizeof(*live)>(PoolState(last % STATE_POOL_SIZE), live);
-  if (same && nextPoolState - last < POOL_REUSE_SPAN) return {last % STATE_POOL_SIZE, snapFrame.lastId[n], n};
+      PoolStillHolds(last) && SV_SameBytes<sizeof(*live)>(PoolState(snapFrame.lastSlot[n]), live);
+  if (same && nextPoolState - last < POOL_REUSE_SPAN) return {snapFrame.lastSlot[n], snapFrame.lastId[n], n};
   const uint32_t id = same ? snapFrame.lastId[n] : NewStateId(n);
   snapFrame.lastPool[n] = nextPoolState;
+  snapFrame.lastSlot[n] = nextPoolSlot;
   snapFrame.lastId[n] = id;
   return NewPoolState(live, id);
 }
@@ -451,7 +456,7 @@ void PoolCandidate(snapshotCandidates_t *frameCandidates, int i) {
     const int ahead = frameCandidates->list[i + PREFETCH_AHEAD].number;
     PrefetchRecord(&SV_GentityNum(ahead)->s, sizeof(entityState_s));
     if (PoolStillHolds(snapFrame.lastPool[ahead])) {
-      PrefetchRecord(PoolState(snapFrame.lastPool[ahead] % STATE_POOL_SIZE), sizeof(entityState_s));
+      PrefetchRecord(PoolState(snapFrame.lastSlot[ahead]), sizeof(entityState_s));
     }
   }
   c.ref = LivePoolState(c.number);
@@ -1343,6 +1348,7 @@ void SV_InitSnapshot() {
   svs.nextSnapshotEntities = 0;
   svs.nextSnapshotClients = 0;
   nextPoolState = 0;
+  nextPoolSlot = 0;
   nextClientPool = 0;
   std::memset(lastClientPool, 0xFF, sizeof(lastClientPool));
   std::memset(snapFrame.lastPool, 0xFF, sizeof(snapFrame.lastPool));
