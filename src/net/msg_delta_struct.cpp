@@ -279,12 +279,181 @@ int MSG_WriteDeltaEntity(deltaInfo_s *info, msg_t *msg, int time, const entitySt
   return MSG_WriteDeltaEntityAsIs(info, msg, time, from, to, force);
 }
 
+namespace {
+
+// A writer made for the entity tables, the bulk of every snapshot: the changed words of the 61-word
+// state come from four wide compares of 16 words each, their rows from a word-to-row map of the
+// table, and only those rows (and the ones always written) are coded. The maps are made once for
+// each table; a table the maps cannot hold (two rows on one word, a row on the number, more than
+// 64 rows) takes the general writer.
+constexpr int ENTITY_STATE_WORDS = static_cast<int>(sizeof(entityState_s) / 4);
+constexpr int ENTITY_LAST_BLOCK = ENTITY_STATE_WORDS - 16;  // the last 16 words, read again where they overlap
+static_assert(ENTITY_STATE_WORDS > 48 && ENTITY_STATE_WORDS <= 64, "four blocks of 16 words cover the state");
+
+// Masks of rows and words are two 32-bit halves: this 32-bit build has no 64-bit bit scans.
+struct entityRow_t {
+  uint8_t word;
+  int8_t kind;
+  uint8_t always;  // written whether changed or not
+};
+
+struct entityTableWriter_t {
+  bool usable;
+  int count;
+  int lastChangedBits;
+  uint32_t alwaysRows[2];
+  int8_t rowOfWord[64];   // -1: no row
+  uint8_t valueWord[64];  // 1: the row's kind can hold one value in two words
+  entityRow_t rows[64];
+};
+
+struct entityTableWriters_t {
+  entityTableWriter_t list[NET_FIELD_LISTS];
+  entityTableWriters_t() {
+    for (int t = 0; t < NET_FIELD_LISTS; ++t) Make(&list[t], netFieldList[t]);
+  }
+  static void Make(entityTableWriter_t *w, const netFieldList_t &table) {
+    *w = {};
+    for (int8_t &row : w->rowOfWord) row = -1;
+    w->count = table.numFields;
+    w->lastChangedBits = msg_delta_detail::LastChangedBits(table.numFields);
+    if (table.numFields > 64) return;
+    for (int i = 0; i < table.numFields; ++i) {
+      const deltaField_t &f = table.fields[i];
+      const int word = f.wordOffset;
+      if (word <= 0 || word >= ENTITY_STATE_WORDS || w->rowOfWord[word] != -1 || f.kind < INT8_MIN ||
+          f.kind > INT8_MAX) {
+        return;
+      }
+      const bool always = f.changeHint == DELTA_HINT_ALWAYS;
+      w->rowOfWord[word] = static_cast<int8_t>(i);
+      w->valueWord[word] = msg_delta_detail::KindComparesValues(f.kind) ? 1 : 0;
+      w->rows[i] = {static_cast<uint8_t>(word), static_cast<int8_t>(f.kind), static_cast<uint8_t>(always)};
+      if (always) w->alwaysRows[i >> 5] |= 1u << (i & 31);
+    }
+    w->usable = true;
+  }
+};
+
+const entityTableWriter_t &EntityTableWriter(int eType) {
+  static const entityTableWriters_t writers;
+  const int index = eType < 0 || eType > EVENT_ENTITY_LIST ? EVENT_ENTITY_LIST : eType;
+  return writers.list[index];
+}
+
+inline __m128i EqualWords4(const byte *from, const byte *to, int at) {
+  return _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(from + at * 4)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(to + at * 4)));
+}
+
+// Words [at, at + 16) of two states that are equal, a bit each.
+inline uint32_t EqualWords16(const byte *from, const byte *to, int at) {
+  const __m128i low = _mm_packs_epi32(EqualWords4(from, to, at), EqualWords4(from, to, at + 4));
+  const __m128i high = _mm_packs_epi32(EqualWords4(from, to, at + 8), EqualWords4(from, to, at + 12));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+}
+
+// The words of two states that differ, words 0..31 in the low half. Out of line: inlined into the
+// writer, the compiler runs out of vector registers and sends every compare through the stack.
+[[gnu::noinline]] uint64_t ChangedStateWords(const byte *from, const byte *to) {
+  const uint32_t low = ~(EqualWords16(from, to, 0) | EqualWords16(from, to, 16) << 16);
+  const uint32_t high =
+      ~(EqualWords16(from, to, 32) | EqualWords16(from, to, ENTITY_LAST_BLOCK) << (ENTITY_LAST_BLOCK - 32)) &
+      (~0u >> (64 - ENTITY_STATE_WORDS));
+  return low | static_cast<uint64_t>(high) << 32;
+}
+
+// The changed rows of a table's writer, a bit each; returns the last changed row's count (0: none).
+inline int ChangedEntityRows(const entityTableWriter_t &w, const byte *from, const byte *to, uint32_t (&rows)[2]) {
+  const uint64_t changed = ChangedStateWords(from, to);
+  const uint32_t words[2] = {static_cast<uint32_t>(changed), static_cast<uint32_t>(changed >> 32)};
+  rows[0] = rows[1] = 0;
+  for (int half = 0; half < 2; ++half) {
+    for (uint32_t bits = words[half]; bits; bits &= bits - 1) {
+      const int word = half * 32 + __builtin_ctz(bits);
+      const int row = w.rowOfWord[word];
+      if (row < 0) continue;
+      if (w.valueWord[word]) {
+        int a, b;
+        std::memcpy(&a, from + word * 4, sizeof(a));
+        std::memcpy(&b, to + word * 4, sizeof(b));
+        if (msg_delta_detail::ValuesAreEqual(w.rows[row].kind, a, b)) continue;
+      }
+      rows[row >> 5] |= 1u << (row & 31);
+    }
+  }
+  if (rows[1]) return 64 - __builtin_clz(rows[1]);
+  return rows[0] ? 32 - __builtin_clz(rows[0]) : 0;
+}
+
+// The rows an entity delta writes, a bit each: the changed ones and, up to the last changed one,
+// the ones always written. Returns the last changed row's count (0: none).
+inline int EntityRowsToWrite(const entityTableWriter_t &w, const byte *from, const byte *to, uint32_t (&rows)[2]) {
+  const int lc = ChangedEntityRows(w, from, to, rows);
+  for (int half = 0; half < 2; ++half) {
+    const int below = lc - half * 32;
+    rows[half] |= below >= 32 ? w.alwaysRows[half] : below > 0 ? w.alwaysRows[half] & ((1u << below) - 1) : 0;
+  }
+  return lc;
+}
+
+// The body of an entity delta of lc rows (rows: the ones written, all below lc).
+template <class Out>
+void WriteEntityBody(Out &out, const entityTableWriter_t &w, int time, const byte *from, const byte *to, int lc,
+                     const uint32_t (&rows)[2]) {
+  out.Bit0();
+  if (lc == 0) {
+    out.Bit0();
+    return;
+  }
+  out.Bit1();
+  out.Bits(lc, w.lastChangedBits);
+  int next = 0;  // the first row not yet written
+  for (int half = 0; half < 2; ++half) {
+    for (uint32_t bits = rows[half]; bits; bits &= bits - 1) {
+      const int i = half * 32 + __builtin_ctz(bits);
+      const entityRow_t row = w.rows[i];
+      out.ZeroBits(i - next);
+      next = i + 1;
+      if (!row.always) out.Bit1();
+      int a, b;
+      std::memcpy(&a, from + row.word * 4, sizeof(a));
+      std::memcpy(&b, to + row.word * 4, sizeof(b));
+      msg_delta_detail::WriteKindForm(out, time, a, b, row.kind);
+    }
+  }
+}
+
+[[gnu::flatten]] void WriteEntityBodyDirect(msg_t *msg, const entityTableWriter_t &w, int time, const byte *from,
+                                            const byte *to, int lc, const uint32_t (&rows)[2]) {
+  msg_delta_detail::MsgDeltaDirectOut out{msg};
+  WriteEntityBody(out, w, time, from, to, lc, rows);
+  out.Finish();
+}
+
+}  // namespace
+
 int MSG_WriteDeltaEntityAsIs(deltaInfo_s *info, msg_t *msg, int time, const entityState_s *from,
                              const entityState_s *to, arboolean force) {
   const netFieldList_t *list = CheckedEntityFieldList(to);
-  return MSG_WriteEntityDelta(info, msg, time, reinterpret_cast<const byte *>(from),
-                              reinterpret_cast<const byte *>(to), force, list->numFields, ENTITY_NUM_BITS,
-                              list->fields);
+  const entityTableWriter_t &w = EntityTableWriter(to->eType);
+  const auto *a = reinterpret_cast<const byte *>(from);
+  const auto *b = reinterpret_cast<const byte *>(to);
+  if (!w.usable) {
+    return MSG_WriteEntityDelta(info, msg, time, a, b, force, list->numFields, ENTITY_NUM_BITS, list->fields);
+  }
+  uint32_t rows[2];
+  const int lc = EntityRowsToWrite(w, a, b, rows);
+  if (lc == 0 && !force) return 0;
+  const int before = MSG_GetUsedBitCount(msg);
+  MSG_WriteEntityIndex(info, msg, to->number, ENTITY_NUM_BITS);
+  if (msg_delta_detail::directDeltaWrites && msg_delta_detail::DirectRoomFor(msg, w.count)) {
+    WriteEntityBodyDirect(msg, w, time, a, b, lc, rows);
+  } else {
+    msg_delta_detail::MsgDeltaOut out{msg};
+    WriteEntityBody(out, w, time, a, b, lc, rows);
+  }
+  return MSG_GetUsedBitCount(msg) - before;
 }
 
 void MSG_WriteDeltaClient(deltaInfo_s *info, msg_t *msg, int time, const clientState_s *from,
@@ -326,6 +495,20 @@ void RecordDeltaStruct(deltaRecording_t *rec, int time, const byte *from, const 
 void MSG_RecordDeltaEntity(deltaRecording_t *rec, int time, const entityState_s *from, const entityState_s *to,
                            arboolean force) {
   const netFieldList_t *list = CheckedEntityFieldList(to);
+  const entityTableWriter_t &w = EntityTableWriter(to->eType);
+  if (w.usable) {
+    const auto *a = reinterpret_cast<const byte *>(from);
+    const auto *b = reinterpret_cast<const byte *>(to);
+    msg_delta_detail::MsgDeltaRecordOut out(rec);
+    uint32_t rows[2];
+    const int lc = EntityRowsToWrite(w, a, b, rows);
+    if (lc == 0 && !force) {
+      rec->written = 0;
+      return;
+    }
+    WriteEntityBody(out, w, time, a, b, lc, rows);
+    return;
+  }
   RecordDeltaStruct(rec, time, reinterpret_cast<const byte *>(from), reinterpret_cast<const byte *>(to), force,
                     list->numFields, list->fields);
 }

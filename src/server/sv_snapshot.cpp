@@ -120,6 +120,7 @@ clientState_s clientPool[CLIENT_POOL_SIZE];
 int32_t snapshotClientSlots[SNAPSHOT_CLIENTS_ROOM];
 int nextClientPool;
 int lastClientPool[MAX_CLIENTS];  // pool counter of each client's latest listing, -1 for none
+int32_t lastClientSlot[MAX_CLIENTS];  // its pool slot, kept to spare the division
 
 bool ClientPoolStillHolds(int counter) {
   return counter >= 0 && counter > nextClientPool - CLIENT_POOL_SIZE;
@@ -135,13 +136,15 @@ int NewClientPoolEntry(const clientState_s *cs) {
 int32_t LiveClientSlot(int s, const clientState_s *live) {
   const int last = lastClientPool[s];
   if (ClientPoolStillHolds(last) && nextClientPool - last < CLIENT_POOL_REUSE_SPAN &&
-      SV_SameBytes<sizeof(*live)>(&clientPool[last % CLIENT_POOL_SIZE], live)) {
-    return last % CLIENT_POOL_SIZE;
+      SV_SameBytes<sizeof(*live)>(&clientPool[lastClientSlot[s]], live)) {
+    return lastClientSlot[s];
   }
   lastClientPool[s] = NewClientPoolEntry(live);
-  return lastClientPool[s] % CLIENT_POOL_SIZE;
+  lastClientSlot[s] = lastClientPool[s] % CLIENT_POOL_SIZE;
+  return lastClientSlot[s];
 }
 int nextPoolState;
+int nextPoolSlot;  // nextPoolState % STATE_POOL_SIZE, walked without a division
 uint32_t nextStateId;
 
 // Ids wrap after 2^31 states, far beyond the life of any delta base.
@@ -156,6 +159,7 @@ struct snapshotFrame_t {
   int time;
   int refs;
   int lastPool[MAX_GENTITIES];  // pool counter of the latest copy, -1 for none
+  int32_t lastSlot[MAX_GENTITIES];  // its slot
   uint32_t lastId[MAX_GENTITIES];
 };
 snapshotFrame_t snapFrame;
@@ -289,7 +293,9 @@ bool PoolStillHolds(int counter) { return counter >= 0 && counter > nextPoolStat
 
 // A new pool entry for a state.
 snapshotEntityRef_t NewPoolState(const entityState_s *state, uint32_t id) {
-  const int slot = nextPoolState++ % STATE_POOL_SIZE;
+  const int slot = nextPoolSlot;
+  ++nextPoolState;
+  if (++nextPoolSlot == STATE_POOL_SIZE) nextPoolSlot = 0;
   statePool[slot] = *state;
   return {slot, id, state->number};
 }
@@ -300,10 +306,11 @@ snapshotEntityRef_t LivePoolState(int n) {
   const entityState_s *live = &SV_GentityNum(n)->s;
   const int last = snapFrame.lastPool[n];
   const bool same =
-      PoolStillHolds(last) && SV_SameBytes<sizeof(*live)>(PoolState(last % STATE_POOL_SIZE), live);
-  if (same && nextPoolState - last < POOL_REUSE_SPAN) return {last % STATE_POOL_SIZE, snapFrame.lastId[n], n};
+      PoolStillHolds(last) && SV_SameBytes<sizeof(*live)>(PoolState(snapFrame.lastSlot[n]), live);
+  if (same && nextPoolState - last < POOL_REUSE_SPAN) return {snapFrame.lastSlot[n], snapFrame.lastId[n], n};
   const uint32_t id = same ? snapFrame.lastId[n] : NewStateId(n);
   snapFrame.lastPool[n] = nextPoolState;
+  snapFrame.lastSlot[n] = nextPoolSlot;
   snapFrame.lastId[n] = id;
   return NewPoolState(live, id);
 }
@@ -449,7 +456,7 @@ void PoolCandidate(snapshotCandidates_t *frameCandidates, int i) {
     const int ahead = frameCandidates->list[i + PREFETCH_AHEAD].number;
     PrefetchRecord(&SV_GentityNum(ahead)->s, sizeof(entityState_s));
     if (PoolStillHolds(snapFrame.lastPool[ahead])) {
-      PrefetchRecord(PoolState(snapFrame.lastPool[ahead] % STATE_POOL_SIZE), sizeof(entityState_s));
+      PrefetchRecord(PoolState(snapFrame.lastSlot[ahead]), sizeof(entityState_s));
     }
   }
   c.ref = LivePoolState(c.number);
@@ -492,10 +499,9 @@ int AddEveryCandidate(snapshotCandidates_t *frameCandidates, int viewer) {
   const int before = self < SNAPSHOT_MAX_ENTITIES ? self : SNAPSHOT_MAX_ENTITIES;
   int rest = total - after;
   if (rest > SNAPSHOT_MAX_ENTITIES - before) rest = SNAPSHOT_MAX_ENTITIES - before;
-  if (frameCandidates->unpooled > 0) {
-    for (int i = 0; i < before; ++i) PoolCandidate(frameCandidates, i);
-    for (int i = after; i < after + rest; ++i) PoolCandidate(frameCandidates, i);
-  }
+  // The frame's second viewer usually finds one candidate left (the first viewer's own entity).
+  for (int i = 0; i < before && frameCandidates->unpooled > 0; ++i) PoolCandidate(frameCandidates, i);
+  for (int i = after; i < after + rest && frameCandidates->unpooled > 0; ++i) PoolCandidate(frameCandidates, i);
   int at = EntityRingIndex(svs.nextSnapshotEntities);
   PutCandidateRun(frameCandidates, 0, before, &at);
   PutCandidateRun(frameCandidates, after, rest, &at);
@@ -1254,8 +1260,24 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, client_s *cl, const 
   MSG_WriteEntityIndex(info, msg, ENTITY_END_MARKER, ENTITY_NUM_BITS);
 }
 
+// Both lists name the same pool entries in the same order: every client is unchanged, and the
+// merge would write nothing (it reads every entry's state for its number).
+bool SameClientSlots(const clientSnapshot_t *from, const clientSnapshot_t *to) {
+  if (!from || from->num_clients != to->num_clients) return false;
+  const clientListView_t a = ClientList(from->first_client);
+  const clientListView_t b = ClientList(to->first_client);
+  for (int i = 0; i < to->num_clients; ++i) {
+    if (a.Slot(i) != b.Slot(i)) return false;
+  }
+  return true;
+}
+
 void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_t *from,
                   const clientSnapshot_t *to) {
+  if (sharedEntityDeltas && SameClientSlots(from, to)) {
+    MSG_WriteBit0(msg);
+    return;
+  }
   MergeByNumber(
       from ? from->num_clients : 0, to->num_clients,
       ClientList(from ? from->first_client : 0), ClientList(to->first_client),
@@ -1326,6 +1348,7 @@ void SV_InitSnapshot() {
   svs.nextSnapshotEntities = 0;
   svs.nextSnapshotClients = 0;
   nextPoolState = 0;
+  nextPoolSlot = 0;
   nextClientPool = 0;
   std::memset(lastClientPool, 0xFF, sizeof(lastClientPool));
   std::memset(snapFrame.lastPool, 0xFF, sizeof(snapFrame.lastPool));

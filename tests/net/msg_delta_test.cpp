@@ -616,6 +616,111 @@ TEST_F(DeltaTest, DirectStoresGiveTheMessageLayersBytesForRandomRecords) {
   EXPECT_GT(overflowed, 20) << "messages that ran out of room";
 }
 
+// The entity writer finds changed rows from the state's changed words and codes only those; it must
+// give the bytes, bit position, overflow and bit count of the general row-by-row writer through the
+// message layer, for every entity type's table, any word changed (also words no row reads, and
+// words that change while their value in its travelling form does not), forced or not, after any
+// lead and near the message's end.
+TEST_F(DeltaTest, TheEntityWriterGivesTheGeneralWritersBytesForEveryTableAndKind) {
+  std::mt19937 rng(77);
+  deltaInfo_s info{};
+  constexpr int words = static_cast<int>(sizeof(entityState_s) / 4);
+  std::vector<int> kindsInTables, kindsChanged;
+  int lastRowChanged = 0, sameValueChanges = 0, overflowed = 0, recordingsCopied = 0;
+  for (int type = 0; type < NET_FIELD_LISTS + 2; ++type) {
+    const netFieldList_t &list = netFieldList[std::min(type, NET_FIELD_LISTS - 1)];
+    for (int i = 0; i < list.numFields; ++i) kindsInTables.push_back(list.fields[i].kind);
+    for (int round = 0; round < 500; ++round) {
+      const int time = 5000 + static_cast<int>(rng() % 400);
+      entityState_s from{}, to{};
+      auto *f = reinterpret_cast<int32_t *>(&from);
+      auto *t = reinterpret_cast<int32_t *>(&to);
+      for (int w = 0; w < words; ++w) f[w] = rng() % 2 ? 0 : AnyFieldWord(rng, time);
+      to = from;
+      const int changes = rng() % 6 == 0 ? words : static_cast<int>(rng() % 6);
+      for (int k = 0; k < changes; ++k) {
+        // Mostly a table's row; now and then any word, the number included.
+        int32_t &w = rng() % 4 == 0 ? t[rng() % words]
+                                    : t[list.fields[rng() % static_cast<unsigned>(list.numFields)].wordOffset];
+        switch (rng() % 4) {
+          case 0: w += 1; break;  // a float's next value: often the same angle unit or nearest integer
+          case 1: w = FloatWord(WordFloat(w) + 0.001f); break;
+          default: w = AnyFieldWord(rng, time); break;
+        }
+      }
+      if (rng() % 8 == 0) {
+        // The last row alone.
+        to = from;
+        t[list.fields[list.numFields - 1].wordOffset] ^= 1 << (rng() % 31);
+      }
+      to.eType = type;
+      to.number = static_cast<int>(rng() % 1024);
+      if (rng() % 2) from.number = to.number;
+      const int lc = MSG_WriteDelta_LastChangedField(reinterpret_cast<const byte *>(&from),
+                                                     reinterpret_cast<const byte *>(&to), list.fields,
+                                                     list.numFields) + 1;
+      lastRowChanged += lc == list.numFields;
+      for (int i = 0; i < list.numFields; ++i) {
+        const int w = list.fields[i].wordOffset;
+        if (f[w] == t[w]) continue;
+        if (MSG_ValuesAreEqual(list.fields[i].kind, f[w], t[w])) {
+          ++sameValueChanges;
+        } else {
+          kindsChanged.push_back(list.fields[i].kind);
+        }
+      }
+      const arboolean force = rng() % 3 == 0 ? qtrue : qfalse;
+      const Lead lead = Lead::Any(rng, 6 * list.numFields);
+      const int lastNumber = rng() % 2 ? to.number - 1 : static_cast<int>(rng() % 1024) - 1;
+      int plainBits = -1, entityBits = -1, entityPlainBits = -1;
+      const Written plain = WriteWith(false, lead, [&](msg_t *m) {
+        m->lastEntityNum = lastNumber;
+        plainBits = MSG_WriteDeltaStruct(&info, m, time, reinterpret_cast<const byte *>(&from),
+                                         reinterpret_cast<const byte *>(&to), force, list.numFields,
+                                         ENTITY_NUM_BITS, list.fields, qfalse);
+      });
+      const auto entity = [&](int *bits) {
+        return [&, bits](msg_t *m) {
+          m->lastEntityNum = lastNumber;
+          *bits = MSG_WriteDeltaEntityAsIs(&info, m, time, &from, &to, force);
+        };
+      };
+      ASSERT_EQ(WriteWith(true, lead, entity(&entityBits)), plain) << "type " << type << ", round " << round;
+      ASSERT_EQ(WriteWith(false, lead, entity(&entityPlainBits)), plain) << "type " << type << ", round " << round;
+      // Recorded once and copied into a message: the same bytes wherever the copy has the room.
+      static deltaRecording_t rec;
+      MSG_RecordDeltaEntity(&rec, time, &from, &to, force);
+      bool copied = false;
+      const Written replayed = WriteWith(true, lead, [&](msg_t *m) {
+        m->lastEntityNum = lastNumber;
+        copied = rec.valid && MSG_WriteRecordedDelta(&info, m, &rec, to.number, ENTITY_NUM_BITS, qfalse);
+      });
+      if (copied) {
+        // A copy that fills the open byte leaves the position at some byte boundary: where, no
+        // later write can tell (the next bit starts a byte at the end either way).
+        ASSERT_EQ(replayed.bytes, plain.bytes) << "type " << type << ", round " << round << " recorded";
+        ASSERT_EQ(replayed.overflowed, plain.overflowed);
+        ASSERT_EQ(plain.bitPos & 7 ? replayed.bitPos : replayed.bitPos & 7, plain.bitPos & 7 ? plain.bitPos : 0);
+        ++recordingsCopied;
+      }
+      if (!plain.overflowed) {
+        ASSERT_EQ(entityBits, plainBits) << "type " << type << ", round " << round;
+        ASSERT_EQ(entityPlainBits, plainBits) << "type " << type << ", round " << round;
+      }
+      overflowed += plain.overflowed;
+    }
+  }
+  std::sort(kindsInTables.begin(), kindsInTables.end());
+  kindsInTables.erase(std::unique(kindsInTables.begin(), kindsInTables.end()), kindsInTables.end());
+  std::sort(kindsChanged.begin(), kindsChanged.end());
+  kindsChanged.erase(std::unique(kindsChanged.begin(), kindsChanged.end()), kindsChanged.end());
+  EXPECT_EQ(kindsChanged, kindsInTables) << "every kind of the entity tables written changed";
+  EXPECT_GT(lastRowChanged, 200) << "deltas up to the table's last row";
+  EXPECT_GT(sameValueChanges, 200) << "changed words of an unchanged value";
+  EXPECT_GT(overflowed, 20) << "messages that ran out of room";
+  EXPECT_GT(recordingsCopied, 5000) << "recordings copied into messages";
+}
+
 TEST_F(DeltaTest, EveryTablesFirstRowIsSentAloneInItsForm) {
   const int time = 3000;
   deltaInfo_s info{};

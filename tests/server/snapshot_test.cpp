@@ -364,6 +364,58 @@ TEST_F(SnapshotTest, ClientStatesAreListedAsTheyAreAtEachBuild) {
   EXPECT_GT(messageBytes(a), messageBytes(b));
 }
 
+// A viewer whose base lists the very pool entries of its new list writes no client at all without
+// merging the lists; any other list takes the merge. Both must give the plain writer's bytes while
+// clients change their states (also between two viewers' builds of one frame), leave and come back,
+// and bases are one to three packets back or none, in a client ring small enough to wrap.
+TEST_F(SnapshotTest, ClientListsOfTheSameEntriesGiveThePlainWritersBytes) {
+  constexpr int kViewers = 8;
+  svs.numSnapshotClients = 8 * 8 * 4 + 5;  // wraps every few frames
+  SV_InitSnapshot();
+  std::mt19937 rng(31);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int v = 0; v < kViewers; ++v) Player(v);
+  int unchangedLists = 0, changedLists = 0;
+  for (int frame = 1; frame <= 200; ++frame) {
+    svs.time += 50;
+    SV_ExpireBroadcastTimes();
+    for (int v = 0; v < kViewers; ++v) {
+      if (pick(6) == 0) {
+        auto *cs = static_cast<clientState_s *>(G_GetClientState(pick(kViewers)));
+        switch (pick(3)) {
+          case 0: cs->team = pick(4); break;
+          case 1: cs->rank = pick(3); break;
+          default: cs->netname[pick(15)] = static_cast<char>('a' + pick(3)); break;
+        }
+      }
+      if (v >= 2 && pick(40) == 0) {
+        client_s *other = &svs.clients[v];
+        other->gamestateState = !other->gamestateState;  // out of every list, or back
+      }
+      BuildWithBase(&svs.clients[v], frame, pick(5) == 0 ? frame : 1 + pick(3));
+    }
+    for (int v = 0; v < kViewers; ++v) {
+      client_s *cl = &svs.clients[v];
+      const Written plain = WriteSnapshot(cl, kWriteBufferBytes, false);
+      const Written shared = WriteSnapshot(cl, kWriteBufferBytes, true);
+      ASSERT_FALSE(plain.overflowed);
+      ASSERT_EQ(shared.bytes, plain.bytes) << "frame " << frame << " viewer " << v;
+      ASSERT_EQ(shared.bitPos, plain.bitPos);
+      const clientSnapshot_t *f = &cl->frames[frame & PACKET_MASK];
+      const int back = frame - cl->deltaMessage;
+      if (cl->deltaMessage <= 0 || back <= 0) continue;
+      const clientSnapshot_t *base = &cl->frames[cl->deltaMessage & PACKET_MASK];
+      bool same = base->num_clients == f->num_clients;
+      for (int i = 0; same && i < f->num_clients; ++i) {
+        same = SV_SnapshotClient(base->first_client + i) == SV_SnapshotClient(f->first_client + i);
+      }
+      ++(same ? unchangedLists : changedLists);
+    }
+  }
+  EXPECT_GT(unchangedLists, 200) << "lists of the base's own entries";
+  EXPECT_GT(changedLists, 200) << "lists that differ from their base's";
+}
+
 // The send path clears a client's next frame after every message; its player state reads as zero
 // until a build writes it, whether the frame is written without a build (a client not yet in the
 // world) or serves as a base: the same bytes as a frame cleared whole at once.
