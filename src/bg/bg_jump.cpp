@@ -15,7 +15,7 @@ bool Jump_Check(pmove_t *pm, pml_t *pml) {
   if (ps->pm_type > PM_DEAD_LINKED) return false;
   if (PM_GetEffectiveStance(ps) != PM_STANCE_STAND && ps->groundEntityNum != ENTITYNUM_NONE) return false;
   if (!(pm->cmd.buttons & BUTTON_JUMP)) return false;
-  if ((pm->previousCmd.buttons & BUTTON_JUMP) && !PM_ServerOption("auto_bhop")) {
+  if ((pm->previousCmd.buttons & BUTTON_JUMP) && !PM_MoveOptionValue(PMO_AUTO_BHOP)) {
     pm->cmd.buttons &= ~BUTTON_JUMP;
     return false;
   }
@@ -72,7 +72,7 @@ void Jump_ApplySlowdown(playerState_s *ps) {
     ps->pm_time = 1800;
     scale = 0.65f;
   }
-  if (jump_slowdownEnable->current.enabled && !PM_ServerOption("bg_disableLandingSlowdown")) {
+  if (jump_slowdownEnable->current.enabled && !PM_MoveOptionValue(PMO_DISABLE_LANDING_SLOWDOWN)) {
     Vec3Scale(ps->velocity, scale, ps->velocity);
   }
 }

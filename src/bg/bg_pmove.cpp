@@ -147,6 +147,16 @@ int PM_ServerOption(const char *name) {
   return var->type == CVAR_TYPE_BOOL ? var->current.enabled : var->current.integer;
 }
 
+PM_OptionValues pm_optionValues;
+
+void PM_ReadOptionValues() {
+  static const char *const kNames[PMO_COUNT] = {"easy_bounce",  "omni_movement", "bg_elevators",
+                                                "bg_disableLandingSlowdown", "double_bounce", "auto_bhop"};
+  for (int i = 0; i < PMO_COUNT; ++i) pm_optionValues.value[i] = PM_ServerOption(kNames[i]);
+  pm_optionValues.change = cvar_changeCount;
+  pm_optionValues.valid = true;
+}
+
 static void ProjectScaled(const float *in, const float *normal, float *out, bool always) {
   const float h = in[0] * in[0] + in[1] * in[1];
   const float nz = always ? normal[2] : std::fabs(normal[2]);
@@ -166,7 +176,7 @@ static void ProjectScaled(const float *in, const float *normal, float *out, bool
 }
 
 void PM_ProjectVelocity(const float *in, const float *normal, float *out) {
-  if (PM_ServerOption("easy_bounce")) {
+  if (PM_MoveOptionValue(PMO_EASY_BOUNCE)) {
     PM_ProjectVelocity_EasyBounce(in, normal, out);
     return;
   }
@@ -341,7 +351,7 @@ static void FlatWish(pml_t *pml, float fmove, float smove, float *wishvel) {
 void PM_WalkMove(pmove_t *pm, pml_t *pml) {
   playerState_s *ps = pm->ps;
   if (ps->pm_flags & PMF_JUMP_SLOWDOWN) Jump_ApplySlowdown(ps);
-  if (!PM_ServerOption("omni_movement") && (ps->pm_flags & PMF_SPRINTING)) {
+  if (!PM_MoveOptionValue(PMO_OMNI_MOVEMENT) && (ps->pm_flags & PMF_SPRINTING)) {
     pm->cmd.rightmove =
         static_cast<signed char>(static_cast<int>(pm->cmd.rightmove * player_sprintStrafeSpeedScale->current.value));
   }
@@ -449,7 +459,7 @@ static void PlayJumpAnim(pmove_t *pm, int force) {
 // Frees a player whose box is wholly inside solid: false when no spot nearby is free.
 static bool CorrectAllSolid(pmove_t *pm, pml_t *pml, trace_t *trace) {
   playerState_s *ps = pm->ps;
-  const bool takeFirst = PM_ServerOption("bg_elevators") == 2;
+  const bool takeFirst = PM_MoveOptionValue(PMO_ELEVATORS) == 2;
   for (const float *delta : CorrectSolidDeltas) {
     float point[3];
     Vec3Add(ps->origin, delta, point);
@@ -514,7 +524,7 @@ static void CrashLand(pmove_t *pm, pml_t *pml) {
   } else if (height >= 8.0f && height < 12.0f) {
     BG_AddPredictableEventToPlayerstate(surface ? EV_FOOTSTEP_RUN : EV_NONE, surface, ps);
   } else if (height >= 12.0f) {
-    if (!PM_ServerOption("bg_disableLandingSlowdown")) Vec3Scale(ps->velocity, 0.67f, ps->velocity);
+    if (!PM_MoveOptionValue(PMO_DISABLE_LANDING_SLOWDOWN)) Vec3Scale(ps->velocity, 0.67f, ps->velocity);
     BG_AddPredictableEventToPlayerstate(surface ? EV_LANDING_FIRST + surface : EV_NONE, landAnim, ps);
   }
 }
@@ -577,7 +587,7 @@ void PM_GroundTrace(pmove_t *pm, pml_t *pml) {
     pml->groundPlaneHit = 1;
     pml->nearGround = 1;
     pml->onGround = 0;
-    if (!PM_ServerOption("double_bounce")) Jump_ClearState(ps);
+    if (!PM_MoveOptionValue(PMO_DOUBLE_BOUNCE)) Jump_ClearState(ps);
     return;
   }
   pml->groundPlaneHit = 1;

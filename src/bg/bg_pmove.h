@@ -8,6 +8,7 @@
 #include "bg/bg_animation.h"
 #include "bg/bg_weapons.h"
 #include "collision/collision.h"
+#include "core/cvar.h"
 #include "net/msg_delta.h"
 #include "server/sv_client.h"
 
@@ -223,6 +224,30 @@ void PM_StepSlideMove(pmove_t *pm, pml_t *pml, int gravity);
 // Whether a server option that may not be registered is on (unregistered counts as off); the
 // integer value for options with levels.
 int PM_ServerOption(const char *name);
+// The options movement itself reads, by their place in pm_optionValues.
+enum PM_MoveOption {
+  PMO_EASY_BOUNCE,
+  PMO_OMNI_MOVEMENT,
+  PMO_ELEVATORS,
+  PMO_DISABLE_LANDING_SLOWDOWN,
+  PMO_DOUBLE_BOUNCE,
+  PMO_AUTO_BHOP,
+  PMO_COUNT
+};
+// Their values as PM_ServerOption gave them at cvar_changeCount `change`: every cvar made, dropped
+// or set moves the count, so while it stands still the values are what the names would give, and
+// a movement step reads one with a compare instead of a look-up by name.
+struct PM_OptionValues {
+  unsigned change;
+  bool valid;
+  int value[PMO_COUNT];
+};
+extern PM_OptionValues pm_optionValues;
+void PM_ReadOptionValues();
+inline int PM_MoveOptionValue(PM_MoveOption option) {
+  if (!pm_optionValues.valid || pm_optionValues.change != cvar_changeCount) PM_ReadOptionValues();
+  return pm_optionValues.value[option];
+}
 
 // ---- jumping ----
 bool Jump_Check(pmove_t *pm, pml_t *pml);

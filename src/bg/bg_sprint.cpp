@@ -22,7 +22,7 @@ static void StopSprint(playerState_s *ps, const UserCmd *cmd) {
 }
 
 static int SprintMove(const UserCmd *cmd) {
-  if (!PM_ServerOption("omni_movement")) return cmd->forwardmove;
+  if (!PM_MoveOptionValue(PMO_OMNI_MOVEMENT)) return cmd->forwardmove;
   const int forward = std::abs(cmd->forwardmove), right = std::abs(cmd->rightmove);
   return forward > right ? forward : right;
 }

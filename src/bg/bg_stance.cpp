@@ -89,7 +89,7 @@ void StanceEvent(playerState_s *ps, int event, int parm) { BG_AddPredictableEven
 
 // Whether the player box with the given top fits at the origin (a test for solid space).
 bool StanceBoxFits(pmove_t *pm, float top) {
-  if (PM_ServerOption("bg_elevators") == 2) return true;
+  if (PM_MoveOptionValue(PMO_ELEVATORS) == 2) return true;
   const float maxs[3] = {pm->maxs[0], pm->maxs[1], top};
   trace_t trace;
   PM_trace(pm, &trace, pm->ps->origin, pm->mins, maxs, pm->ps->origin, pm->ps->clientNum,

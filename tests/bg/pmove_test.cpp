@@ -190,6 +190,49 @@ TEST_F(PmoveTest, ManyServerOptionsAskedInTurnEachGiveTheirOwnCvar) {
   }
 }
 
+TEST_F(PmoveTest, MovementsOwnOptionsFollowTheirCvarsAtEveryChange) {
+  // The values movement keeps between changes answer as the look-up by name does, for each
+  // option: before the server registers them, after, and after each set of it or of another
+  // cvar; the server's defaults are back at the end.
+  struct Option {
+    PM_MoveOption option;
+    const char *name;
+    const char *values[2];  // set in turn; the second is the server's default
+  };
+  static const Option kOptions[] = {{PMO_EASY_BOUNCE, "easy_bounce", {"1", "0"}},
+                                    {PMO_OMNI_MOVEMENT, "omni_movement", {"1", "0"}},
+                                    {PMO_ELEVATORS, "bg_elevators", {"2", "1"}},
+                                    {PMO_DISABLE_LANDING_SLOWDOWN, "bg_disableLandingSlowdown", {"1", "0"}},
+                                    {PMO_DOUBLE_BOUNCE, "double_bounce", {"1", "0"}},
+                                    {PMO_AUTO_BHOP, "auto_bhop", {"1", "0"}}};
+  auto expectAll = [](const char *when) {
+    for (const Option &o : kOptions) EXPECT_EQ(PM_MoveOptionValue(o.option), PM_ServerOption(o.name)) << o.name << when;
+  };
+  expectAll(" before the registration");
+  // Registered as the server registers them.
+  for (const Option &o : kOptions) {
+    if (o.option == PMO_ELEVATORS) {
+      Cvar_RegisterInt(o.name, 1, 1, 2, 0, "");
+    } else {
+      Cvar_RegisterBool(o.name, qfalse, 0, "");
+    }
+  }
+  expectAll(" after the registration");
+  for (const Option &o : kOptions) {
+    Cvar_Set(o.name, o.values[0]);
+    EXPECT_EQ(PM_MoveOptionValue(o.option), atoi(o.values[0])) << o.name;
+    expectAll(" after a set");
+  }
+  Cvar_RegisterInt("pm_test_other", 0, 0, 2, 0, "");
+  Cvar_Set("pm_test_other", "1");
+  expectAll(" after another cvar changed");
+  for (const Option &o : kOptions) {
+    Cvar_Set(o.name, o.values[1]);
+    EXPECT_EQ(PM_MoveOptionValue(o.option), atoi(o.values[1])) << o.name;
+  }
+  expectAll(" after the defaults came back");
+}
+
 TEST_F(PmoveTest, WalkingReachesTheSpeedOfItsMoves) {
   struct Case {
     int forward, right;
