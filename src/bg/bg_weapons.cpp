@@ -142,10 +142,6 @@ int BG_FindWeaponIndexForName(const char *name) {
   return 0;
 }
 
-WeaponDef *BG_GetWeaponDef(unsigned int weaponIndex) { return bg_weaponDefs[weaponIndex]; }
-
-int BG_GetNumWeapons() { return bg_lastParsedWeaponIndex + 1; }
-
 int BG_GetWeaponIndex(const WeaponDef *weapDef) {
   for (int i = 1; i <= bg_lastParsedWeaponIndex; ++i) {
     if (bg_weaponDefs[i] == weapDef) return i;

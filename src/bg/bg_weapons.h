@@ -57,8 +57,9 @@ extern WeaponDef bg_defaultWeaponDefs;
 int BG_GetWeaponIndexForName(const char *name, void (*regWeap)(unsigned int));
 // A registered weapon's index (without case), 0 for none; never loads.
 int BG_FindWeaponIndexForName(const char *name);
-WeaponDef *BG_GetWeaponDef(unsigned int weaponIndex);
-int BG_GetNumWeapons();
+// Inline: movement and the weapon states ask for these many times a command.
+inline WeaponDef *BG_GetWeaponDef(unsigned int weaponIndex) { return bg_weaponDefs[weaponIndex]; }
+inline int BG_GetNumWeapons() { return bg_lastParsedWeaponIndex + 1; }
 int BG_GetWeaponIndex(const WeaponDef *weapDef);
 int BG_IsWeaponValid(const playerState_s *ps, int weaponIndex);
 int BG_CanPlayerHaveWeapon(unsigned int weaponIndex);
