@@ -309,11 +309,27 @@ float ColorNormalize(const float *rgb, float *out) {
   return largest;
 }
 
+namespace {
+
+// rintf in SSE arithmetic: this 32-bit build has no rounding instruction, and the library's rintf
+// goes through the x87 unit. Below 2^23, adding 2^23 with the value's sign leaves no fraction bits,
+// so the add rounds to nearest, ties to even, as rintf does in the program's rounding mode, and
+// taking it away again is exact; the sign is put back so that -0.3 gives -0 as rintf does. From 2^23 up every float is whole and
+// comes back as it is, as does a NaN, signalling or not (the library's rintf returns its bits).
+float SnapFloat(float x) {
+  constexpr float kNoFraction = 8388608.0f;  // 2^23
+  if (!(fabsf(x) < kNoFraction)) return x;
+  const float shift = copysignf(kNoFraction, x);
+  return copysignf((x + shift) - shift, x);
+}
+
+}  // namespace
+
 void Sys_SnapVector(float *v) {
-  // rintf follows the current rounding mode: to nearest, ties to even.
-  v[0] = rintf(v[0]);
-  v[1] = rintf(v[1]);
-  v[2] = rintf(v[2]);
+  // To nearest, ties to even (rintf's answer in the program's rounding mode).
+  v[0] = SnapFloat(v[0]);
+  v[1] = SnapFloat(v[1]);
+  v[2] = SnapFloat(v[2]);
 }
 
 float Ar_rint(float x) { return (float)floor((double)x + 0.5); }

@@ -507,6 +507,41 @@ TEST(MathVectors, PerpendicularVector) {
   EXPECT_GT(tie[0], 0.0f);  // built from the x axis
 }
 
+TEST(MathVectors, SnappingGivesTheBitsOfRintf) {
+  // Halves, the edge at 2^23 and next to it, signed zeros, infinities, NaNs, denormals, then random
+  // bit patterns and random values of a velocity's size, next to halves too (the program rounds
+  // to nearest, ties to even, the only mode it runs in).
+  std::vector<float> values = {0.0f, -0.0f, 0.5f, -0.5f, 1.5f, -1.5f, 2.5f, -2.5f, 0.49999997f, -0.49999997f,
+                               8388607.5f, -8388607.5f, 8388608.0f, -8388608.0f, 8388609.0f, 4194303.5f,
+                               16777215.0f, 1e30f, -1e30f, 1e-40f, -1e-40f, INFINITY, -INFINITY, NAN, -NAN};
+  for (const uint32_t bits : {0x7fa00001u, 0xffa00001u, 0x7fc12345u}) {  // signalling and quiet NaNs
+    float f;
+    memcpy(&f, &bits, sizeof(f));
+    values.push_back(f);
+  }
+  std::mt19937 rng(7);
+  for (int i = 0; i < 200000; ++i) {
+    const uint32_t bits = static_cast<uint32_t>(rng());
+    float f;
+    memcpy(&f, &bits, sizeof(f));
+    values.push_back(f);
+    values.push_back(std::uniform_real_distribution<float>(-2000.0f, 2000.0f)(rng));
+    values.push_back(std::nextafter(std::floor(values.back()) + 0.5f, static_cast<float>(rng() % 2 ? 1e9 : -1e9)));
+  }
+  for (size_t i = 0; i + 2 < values.size(); i += 3) {
+    vec3_t v = {values[i], values[i + 1], values[i + 2]};
+    vec3_t want;
+    for (int k = 0; k < 3; ++k) want[k] = rintf(v[k]);
+    Sys_SnapVector(v);
+    uint32_t got[3], wanted[3];
+    memcpy(got, v, sizeof(got));
+    memcpy(wanted, want, sizeof(wanted));
+    ASSERT_TRUE(got[0] == wanted[0] && got[1] == wanted[1] && got[2] == wanted[2])
+        << std::hex << wanted[0] << " " << wanted[1] << " " << wanted[2] << " got " << got[0] << " " << got[1] << " "
+        << got[2];
+  }
+}
+
 TEST(MathVectors, RoundingColoursAndArcCosine) {
   vec3_t v = {0.5f, 1.5f, -2.5f};
   Sys_SnapVector(v);
