@@ -2,8 +2,6 @@
 // composition of the requested bones into model space (each at most once per frame), the ancestor
 // masks and the conversions of a bone matrix. The animation pass supplies the local transforms.
 // Main thread only.
-#include <emmintrin.h>
-
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -58,29 +56,13 @@ void DObjComposeBone(DObjAnimMat &b, const DObjAnimMat &p, const float *extraTra
 
 bool composeFourWide = true;
 
-// The lanes' sign bits for negating lanes a, b, c, d (1: negated).
-inline __m128 DObjLaneSigns(int a, int b, int c, int d) {
-  return _mm_setr_ps(a ? -0.0f : 0.0f, b ? -0.0f : 0.0f, c ? -0.0f : 0.0f, d ? -0.0f : 0.0f);
-}
-
-#define DOBJ_LANES(v, x, y, z, w) _mm_shuffle_ps((v), (v), _MM_SHUFFLE(w, z, y, x))
-
 // QuatMultiply four components at a time: each lane sums the same four products in the same
 // order, a subtracted product added negated (which rounds the same), so every bit is the same.
 inline __m128 DObjQuatMultiply4(__m128 a, __m128 b) {
-  __m128 r = _mm_mul_ps(DOBJ_LANES(a, 3, 3, 3, 3), b);
-  r = _mm_add_ps(r, _mm_mul_ps(DOBJ_LANES(a, 0, 0, 0, 0), _mm_xor_ps(DOBJ_LANES(b, 3, 2, 1, 0), DObjLaneSigns(0, 1, 0, 1))));
-  r = _mm_add_ps(r, _mm_mul_ps(DOBJ_LANES(a, 1, 1, 1, 1), _mm_xor_ps(DOBJ_LANES(b, 2, 3, 0, 1), DObjLaneSigns(0, 0, 1, 1))));
-  return _mm_add_ps(r, _mm_mul_ps(DOBJ_LANES(a, 2, 2, 2, 2), _mm_xor_ps(DOBJ_LANES(b, 1, 0, 3, 2), DObjLaneSigns(1, 0, 0, 1))));
-}
-
-// One row of ConvertQuatToMat from the scaled quaternion sq (transWeight * q) and q: lane by lane
-// p + q or p - q (the sign in negate), and on the diagonal lane 1 - (p + q); lane 3 is not used.
-// Each product is (transWeight * q[i]) * q[j], as ConvertQuatToMat multiplies.
-inline __m128 DObjAxisRow(__m128 p, __m128 q, __m128 negate, __m128 diagonal) {
-  const __m128 sum = _mm_add_ps(p, _mm_xor_ps(q, negate));
-  const __m128 fromOne = _mm_sub_ps(_mm_set1_ps(1.0f), sum);
-  return _mm_or_ps(_mm_and_ps(diagonal, fromOne), _mm_andnot_ps(diagonal, sum));
+  __m128 r = _mm_mul_ps(DObjLanes<3, 3, 3, 3>(a), b);
+  r = _mm_add_ps(r, _mm_mul_ps(DObjLanes<0, 0, 0, 0>(a), _mm_xor_ps(DObjLanes<3, 2, 1, 0>(b), DObjLaneSigns(0, 1, 0, 1))));
+  r = _mm_add_ps(r, _mm_mul_ps(DObjLanes<1, 1, 1, 1>(a), _mm_xor_ps(DObjLanes<2, 3, 0, 1>(b), DObjLaneSigns(0, 0, 1, 1))));
+  return _mm_add_ps(r, _mm_mul_ps(DObjLanes<2, 2, 2, 2>(a), _mm_xor_ps(DObjLanes<1, 0, 3, 2>(b), DObjLaneSigns(1, 0, 0, 1))));
 }
 
 // A bone with no controller composed with its parent four components at a time, with the bits of
@@ -92,9 +74,9 @@ void DObjComposeBoneFourWide(DObjAnimMat &b, const DObjAnimMat &p, const float *
   const __m128 pq = _mm_loadu_ps(p.quat);
   __m128 q = DObjQuatMultiply4(pq, _mm_loadu_ps(b.quat));
   const __m128 squares = _mm_mul_ps(q, q);
-  __m128 lenSq = _mm_add_ss(squares, DOBJ_LANES(squares, 1, 1, 1, 1));
-  lenSq = _mm_add_ss(lenSq, DOBJ_LANES(squares, 2, 2, 2, 2));
-  lenSq = _mm_add_ss(lenSq, DOBJ_LANES(squares, 3, 3, 3, 3));
+  __m128 lenSq = _mm_add_ss(squares, DObjLanes<1, 1, 1, 1>(squares));
+  lenSq = _mm_add_ss(lenSq, DObjLanes<2, 2, 2, 2>(squares));
+  lenSq = _mm_add_ss(lenSq, DObjLanes<3, 3, 3, 3>(squares));
   float weight;
   if (_mm_cvtss_f32(lenSq) == 0.0f) {
     q = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
@@ -103,26 +85,14 @@ void DObjComposeBoneFourWide(DObjAnimMat &b, const DObjAnimMat &p, const float *
     weight = 2.0f / _mm_cvtss_f32(lenSq);
   }
   _mm_storeu_ps(b.quat, q);
-  const __m128 sq = _mm_mul_ps(_mm_set1_ps(p.transWeight), pq);
-  const __m128 row0 = DObjAxisRow(_mm_mul_ps(DOBJ_LANES(sq, 1, 0, 0, 0), DOBJ_LANES(pq, 1, 1, 2, 2)),
-                                  _mm_mul_ps(DOBJ_LANES(sq, 2, 2, 1, 1), DOBJ_LANES(pq, 2, 3, 3, 3)),
-                                  DObjLaneSigns(0, 0, 1, 0), _mm_castsi128_ps(_mm_setr_epi32(-1, 0, 0, 0)));
-  const __m128 row1 = DObjAxisRow(_mm_mul_ps(DOBJ_LANES(sq, 0, 0, 1, 1), DOBJ_LANES(pq, 1, 0, 2, 2)),
-                                  _mm_mul_ps(DOBJ_LANES(sq, 2, 2, 0, 0), DOBJ_LANES(pq, 3, 2, 3, 3)),
-                                  DObjLaneSigns(1, 0, 0, 0), _mm_castsi128_ps(_mm_setr_epi32(0, -1, 0, 0)));
-  const __m128 row2 = DObjAxisRow(_mm_mul_ps(DOBJ_LANES(sq, 0, 1, 0, 0), DOBJ_LANES(pq, 2, 2, 0, 0)),
-                                  _mm_mul_ps(DOBJ_LANES(sq, 1, 0, 1, 1), DOBJ_LANES(pq, 3, 3, 1, 1)),
-                                  DObjLaneSigns(0, 1, 0, 0), _mm_castsi128_ps(_mm_setr_epi32(0, 0, -1, 0)));
-  __m128 trans = _mm_add_ps(_mm_loadu_ps(p.trans), _mm_mul_ps(DOBJ_LANES(t, 0, 0, 0, 0), row0));
-  trans = _mm_add_ps(trans, _mm_mul_ps(DOBJ_LANES(t, 1, 1, 1, 1), row1));
-  trans = _mm_add_ps(trans, _mm_mul_ps(DOBJ_LANES(t, 2, 2, 2, 2), row2));
+  __m128 rows[3];
+  DObjQuatAxesFourWide(pq, p.transWeight, rows);
+  const __m128 trans = DObjThroughAxes(_mm_loadu_ps(p.trans), t, rows);
   // The translation's three lanes, then the weight in the fourth: (t2, t2, w, w), then
   // (t0, t1, t2, w).
   const __m128 high = _mm_shuffle_ps(trans, _mm_set_ss(weight), _MM_SHUFFLE(0, 0, 2, 2));
   _mm_storeu_ps(b.trans, _mm_shuffle_ps(trans, high, _MM_SHUFFLE(2, 0, 1, 0)));
 }
-
-#undef DOBJ_LANES
 
 // A controlled bone (rare: a turned head or gun) takes the plain path.
 void DObjComposeChosen(DObjAnimMat &b, const DObjAnimMat &p, const float *extraTrans, bool controlled,

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "models/xanim_local.h"
 #include "models_fixture.h"
 
 namespace {
@@ -332,4 +333,27 @@ TEST_F(SkeletonTest, BonesComposedFourWideAreThoseComposedOneComponentAtATimeOve
     Com_SafeServerDObjFree(100 + round % 8);
   }
   EXPECT_GT(checked, 500);  // most bones are finite: the comparison is not between NaNs
+}
+
+// The axes worked out four components at a time (composing bones, the hit spheres) are
+// ConvertQuatToMat's to the bit, NaNs aside, for quaternions and weights of every kind.
+TEST(SkeletonAxesTest, AxesFourWideAreConvertQuatToMatsOverOddQuaternions) {
+  std::mt19937 rng(65);
+  for (int n = 0; n < 200000; ++n) {
+    DObjAnimMat mat{};
+    for (float &c : mat.quat) c = OddFloat(rng, n % 3 ? 1.0f : 1e4f);
+    mat.transWeight = OddFloat(rng, 4.0f);
+    float plain[3][3];
+    ConvertQuatToMat(&mat, plain);
+    __m128 rows[3];
+    DObjQuatAxesFourWide(_mm_loadu_ps(mat.quat), mat.transWeight, rows);
+    for (int r = 0; r < 3; ++r) {
+      float lanes[4];
+      _mm_storeu_ps(lanes, rows[r]);
+      for (int i = 0; i < 3; ++i) {
+        if (std::isnan(plain[r][i]) && std::isnan(lanes[i])) continue;
+        ASSERT_EQ(memcmp(&plain[r][i], &lanes[i], sizeof(float)), 0) << "case " << n << " axis " << r << "," << i;
+      }
+    }
+  }
 }
