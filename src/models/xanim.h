@@ -263,8 +263,8 @@ void XAnimAddNotetrackTimesToScriptArray(const XAnimList *anims, unsigned int in
 
 // Evaluation.
 void DObjCalcAnim(DObj *obj, const int *partBits);
-// Test switch (on by default): the pass visits the bones a blend works on by their bits and
-// normalises blends four components at a time, to the bit; off, it takes the plain steps.
+// Test switch (on by default): the pass normalises blends four components at a time, to the bit;
+// off, it takes the plain steps.
 void XAnimSetCalcFourWide(bool fourWide);
 
 // Root motion and the debug display.

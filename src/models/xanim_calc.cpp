@@ -131,30 +131,17 @@ inline bool XAnimSkipBone(const int *skip, int bone, int boneCount) {
 
 bool calcFourWide = true;
 
-// Calls f(bone) for every bone below boneCount that skip leaves in, in increasing order: by the
-// bits left in, or (the plain steps) testing every bone.
+// Calls f(bone) for every bone below boneCount that skip leaves in, in increasing order. (Visiting
+// only the set bits costs as much for a pose of every bone, what a bullet asks for.)
 template <typename F>
-inline void XAnimForEachBone(const int *skip, int boneCount, F &&f) {
-  if (!calcFourWide) {
-    for (int b = 0; b < boneCount; ++b) {
-      if (!DObjBitIsSet(skip, b)) f(b);
-    }
-    return;
-  }
-  for (int w = 0; w < DOBJ_BONE_WORDS && (w << 5) < boneCount; ++w) {
-    uint32_t word = ~static_cast<uint32_t>(skip[w]);
-    const int inWord = boneCount - (w << 5);
-    if (inWord < 32) word &= ~(0xFFFFFFFFu >> inWord);  // bone b is bit 0x80000000 >> (b & 31)
-    while (word) {
-      const int bit = std::countl_zero(word);
-      word &= ~(0x80000000u >> bit);
-      f((w << 5) + bit);
-    }
+[[gnu::always_inline]] inline void XAnimForEachBone(const int *skip, int boneCount, F &&f) {
+  for (int b = 0; b < boneCount; ++b) {
+    if (!DObjBitIsSet(skip, b)) f(b);
   }
 }
 
 void XAnimZeroMats(DObjAnimMat *out, const int *skip, int boneCount) {
-  XAnimForEachBone(skip, boneCount, [&](int b) { memset(&out[b], 0, sizeof(DObjAnimMat)); });
+  XAnimForEachBone(skip, boneCount, [&](int b) __attribute__((always_inline)) { memset(&out[b], 0, sizeof(DObjAnimMat)); });
 }
 
 void XAnimAddTrans(DObjAnimMat &m, const float *v, float w) {
@@ -344,7 +331,7 @@ inline __m128 XAnimWithFourth(__m128 v, __m128 fourth) {
 
 // One bone of XAnimNormalize four components at a time: each lane takes the operation the plain
 // step gives its component (the translation's three, then the weight), so every bit is the same.
-inline void XAnimNormalizeBoneFourWide(const DObjAnimMat &r, DObjAnimMat &o, float m, bool normalize, bool inPlace) {
+[[gnu::always_inline]] inline void XAnimNormalizeBoneFourWide(const DObjAnimMat &r, DObjAnimMat &o, float m, bool normalize, bool inPlace) {
   const __m128 oq = _mm_loadu_ps(o.quat), ot = _mm_loadu_ps(o.trans);
   if (!normalize) {
     if (o.transWeight != 0.0f) {
@@ -372,7 +359,7 @@ inline void XAnimNormalizeBoneFourWide(const DObjAnimMat &r, DObjAnimMat &o, flo
 }
 
 // One bone of the blend's normalisation, one component at a time.
-void XAnimNormalizeBone(const DObjAnimMat &r, DObjAnimMat &o, float m, bool normalize, bool inPlace) {
+[[gnu::always_inline]] inline void XAnimNormalizeBone(const DObjAnimMat &r, DObjAnimMat &o, float m, bool normalize, bool inPlace) {
   if (!normalize) {
     if (o.transWeight != 0.0f) {
       const float inv = 1.0f / o.transWeight;
@@ -408,7 +395,7 @@ void XAnimNormalizeBone(const DObjAnimMat &r, DObjAnimMat &o, float m, bool norm
 // The blend's bones normalised into out: in place (target is out) or added to it.
 void XAnimNormalize(const XAnimPass &pass, const DObjAnimMat *target, DObjAnimMat *out, float m, bool normalize) {
   const bool inPlace = target == out;
-  XAnimForEachBone(pass.buffer->skip, pass.boneCount, [&](int b) {
+  XAnimForEachBone(pass.buffer->skip, pass.boneCount, [&](int b) __attribute__((always_inline)) {
     if (calcFourWide) {
       XAnimNormalizeBoneFourWide(target[b], out[b], m, normalize, inPlace);
     } else {
@@ -418,7 +405,7 @@ void XAnimNormalize(const XAnimPass &pass, const DObjAnimMat *target, DObjAnimMa
 }
 
 void XAnimApplyAdditive(const XAnimPass &pass, const DObjAnimMat *run, DObjAnimMat *out, float m) {
-  XAnimForEachBone(pass.buffer->skip, pass.boneCount, [&](int b) {
+  XAnimForEachBone(pass.buffer->skip, pass.boneCount, [&](int b) __attribute__((always_inline)) {
     const float *a = run[b].quat;
     const float len = std::sqrt(QuatLengthSq(a));
     float *o = out[b].quat;

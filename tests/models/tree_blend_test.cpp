@@ -184,8 +184,8 @@ TEST_F(TreeBlendTest, AnArchivedInstanceIsRebuiltWithItsAttachmentAndHiddenParts
 
 // The pass over random trees (two blends of random clips under the root, an additive layer on
 // top, random weights, zero ones among them, and times) and random bone masks of bodies of 30 to
-// 40 bones (across the second word of a bone set), visiting bones by their bits and normalising
-// four components at a time, gives every bit (NaNs aside) of the plain steps.
+// 40 bones (across the second word of a bone set), normalising four components at a time, gives
+// every bit (NaNs aside) of the plain steps.
 TEST_F(TreeBlendTest, ThePassFourWideGivesThePlainStepsBitsOverRandomTrees) {
   std::mt19937 rng(66);
   std::uniform_int_distribution<int> key(-32767, 32767);
