@@ -59,10 +59,13 @@ bool composeFourWide = true;
 // QuatMultiply four components at a time: each lane sums the same four products in the same
 // order, a subtracted product added negated (which rounds the same), so every bit is the same.
 inline __m128 DObjQuatMultiply4(__m128 a, __m128 b) {
+  const __m128 b1 = _mm_xor_ps(DObjLanes<3, 2, 1, 0>(b), DObjLaneSigns(0, 1, 0, 1));
+  const __m128 b2 = _mm_xor_ps(DObjLanes<2, 3, 0, 1>(b), DObjLaneSigns(0, 0, 1, 1));
+  const __m128 b3 = _mm_xor_ps(DObjLanes<1, 0, 3, 2>(b), DObjLaneSigns(1, 0, 0, 1));
   __m128 r = _mm_mul_ps(DObjLanes<3, 3, 3, 3>(a), b);
-  r = _mm_add_ps(r, _mm_mul_ps(DObjLanes<0, 0, 0, 0>(a), _mm_xor_ps(DObjLanes<3, 2, 1, 0>(b), DObjLaneSigns(0, 1, 0, 1))));
-  r = _mm_add_ps(r, _mm_mul_ps(DObjLanes<1, 1, 1, 1>(a), _mm_xor_ps(DObjLanes<2, 3, 0, 1>(b), DObjLaneSigns(0, 0, 1, 1))));
-  return _mm_add_ps(r, _mm_mul_ps(DObjLanes<2, 2, 2, 2>(a), _mm_xor_ps(DObjLanes<1, 0, 3, 2>(b), DObjLaneSigns(1, 0, 0, 1))));
+  r = _mm_add_ps(r, _mm_mul_ps(DObjLanes<0, 0, 0, 0>(a), b1));
+  r = _mm_add_ps(r, _mm_mul_ps(DObjLanes<1, 1, 1, 1>(a), b2));
+  return _mm_add_ps(r, _mm_mul_ps(DObjLanes<2, 2, 2, 2>(a), b3));
 }
 
 // A bone with no controller composed with its parent four components at a time, with the bits of
@@ -88,10 +91,7 @@ void DObjComposeBoneFourWide(DObjAnimMat &b, const DObjAnimMat &p, const float *
   __m128 rows[3];
   DObjQuatAxesFourWide(pq, p.transWeight, rows);
   const __m128 trans = DObjThroughAxes(_mm_loadu_ps(p.trans), t, rows);
-  // The translation's three lanes, then the weight in the fourth: (t2, t2, w, w), then
-  // (t0, t1, t2, w).
-  const __m128 high = _mm_shuffle_ps(trans, _mm_set_ss(weight), _MM_SHUFFLE(0, 0, 2, 2));
-  _mm_storeu_ps(b.trans, _mm_shuffle_ps(trans, high, _MM_SHUFFLE(2, 0, 1, 0)));
+  _mm_storeu_ps(b.trans, DObjWithFourth(trans, _mm_set1_ps(weight)));
 }
 
 // A controlled bone (rare: a turned head or gun) takes the plain path.

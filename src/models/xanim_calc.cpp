@@ -141,7 +141,8 @@ template <typename F>
 }
 
 void XAnimZeroMats(DObjAnimMat *out, const int *skip, int boneCount) {
-  XAnimForEachBone(skip, boneCount, [&](int b) __attribute__((always_inline)) { memset(&out[b], 0, sizeof(DObjAnimMat)); });
+  XAnimForEachBone(skip, boneCount,
+                   [&](int b) __attribute__((always_inline)) { memset(&out[b], 0, sizeof(DObjAnimMat)); });
 }
 
 void XAnimAddTrans(DObjAnimMat &m, const float *v, float w) {
@@ -323,21 +324,16 @@ DObjAnimMat *XAnimTakeRun(const XAnimPass &pass, int bufferPos) {
   return &pass.buffer->mats[bufferPos];
 }
 
-// (v[0], v[1], v[2], fourth[3]).
-inline __m128 XAnimWithFourth(__m128 v, __m128 fourth) {
-  const __m128 high = _mm_shuffle_ps(v, fourth, _MM_SHUFFLE(3, 3, 2, 2));  // (v2, v2, f3, f3)
-  return _mm_shuffle_ps(v, high, _MM_SHUFFLE(2, 0, 1, 0));
-}
-
 // One bone of XAnimNormalize four components at a time: each lane takes the operation the plain
 // step gives its component (the translation's three, then the weight), so every bit is the same.
-[[gnu::always_inline]] inline void XAnimNormalizeBoneFourWide(const DObjAnimMat &r, DObjAnimMat &o, float m, bool normalize, bool inPlace) {
+[[gnu::always_inline]] inline void XAnimNormalizeBoneFourWide(const DObjAnimMat &r, DObjAnimMat &o, float m,
+                                                              bool normalize, bool inPlace) {
   const __m128 oq = _mm_loadu_ps(o.quat), ot = _mm_loadu_ps(o.trans);
   if (!normalize) {
     if (o.transWeight != 0.0f) {
       const __m128 inv = _mm_set1_ps(1.0f / o.transWeight);
       _mm_storeu_ps(o.quat, _mm_mul_ps(oq, inv));
-      _mm_storeu_ps(o.trans, XAnimWithFourth(_mm_mul_ps(ot, inv), ot));
+      _mm_storeu_ps(o.trans, DObjWithFourth(_mm_mul_ps(ot, inv), ot));
     }
     return;
   }
@@ -345,7 +341,7 @@ inline __m128 XAnimWithFourth(__m128 v, __m128 fourth) {
   if (inPlace) {
     if (lenSq != 0.0f) _mm_storeu_ps(o.quat, _mm_mul_ps(oq, _mm_set1_ps(m * XAnimInvSqrt(lenSq))));
     if (o.transWeight != 0.0f) {
-      _mm_storeu_ps(o.trans, XAnimWithFourth(_mm_mul_ps(ot, _mm_set1_ps(m / o.transWeight)), _mm_set1_ps(m)));
+      _mm_storeu_ps(o.trans, DObjWithFourth(_mm_mul_ps(ot, _mm_set1_ps(m / o.transWeight)), _mm_set1_ps(m)));
     }
     return;
   }
@@ -354,12 +350,13 @@ inline __m128 XAnimWithFourth(__m128 v, __m128 fourth) {
   }
   if (r.transWeight != 0.0f) {
     const __m128 add = _mm_mul_ps(_mm_set1_ps(m / r.transWeight), _mm_loadu_ps(r.trans));
-    _mm_storeu_ps(o.trans, _mm_add_ps(ot, XAnimWithFourth(add, _mm_set1_ps(m))));
+    _mm_storeu_ps(o.trans, _mm_add_ps(ot, DObjWithFourth(add, _mm_set1_ps(m))));
   }
 }
 
 // One bone of the blend's normalisation, one component at a time.
-[[gnu::always_inline]] inline void XAnimNormalizeBone(const DObjAnimMat &r, DObjAnimMat &o, float m, bool normalize, bool inPlace) {
+[[gnu::always_inline]] inline void XAnimNormalizeBone(const DObjAnimMat &r, DObjAnimMat &o, float m, bool normalize,
+                                                      bool inPlace) {
   if (!normalize) {
     if (o.transWeight != 0.0f) {
       const float inv = 1.0f / o.transWeight;

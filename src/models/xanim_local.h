@@ -76,6 +76,12 @@ inline __m128 DObjThroughAxes(__m128 origin, __m128 v, const __m128 rows[3]) {
   return _mm_add_ps(r, _mm_mul_ps(DObjLanes<2, 2, 2, 2>(v), rows[2]));
 }
 
+// (v[0], v[1], v[2], fourth[3]): a translation and its weight.
+inline __m128 DObjWithFourth(__m128 v, __m128 fourth) {
+  const __m128 high = _mm_shuffle_ps(v, fourth, _MM_SHUFFLE(3, 3, 2, 2));  // (v2, v2, f3, f3)
+  return _mm_shuffle_ps(v, high, _MM_SHUFFLE(2, 0, 1, 0));
+}
+
 // Three lanes of v into out[0..2], nothing past them.
 inline void DObjStoreThree(float *out, __m128 v) {
   _mm_storel_pi(reinterpret_cast<__m64 *>(out), v);

@@ -291,7 +291,8 @@ TEST_F(SkeletonTest, BonesComposedFourWideAreThoseComposedOneComponentAtATimeOve
     const int bodyBones = 2 + static_cast<int>(rng() % 30);
     std::vector<BoneSpec> body;
     for (int b = 0; b < bodyBones; ++b) {
-      BoneSpec spec{names[static_cast<size_t>(b)].c_str(), b == 0 ? -1 : static_cast<int>(rng() % static_cast<unsigned>(b))};
+      const int parent = b == 0 ? -1 : static_cast<int>(rng() % static_cast<unsigned int>(b));
+      BoneSpec spec{names[static_cast<size_t>(b)].c_str(), parent};
       for (float &c : spec.trans) c = std::uniform_real_distribution<float>(-20.0f, 20.0f)(rng);
       body.push_back(spec);
     }
