@@ -116,6 +116,9 @@ int DObjSetRotTransIndex(DObj *obj, const int *partBits, int boneIndex);
 int DObjSetLocalBoneIndex(DObj *obj, const int *partBits, int boneIndex, const float *trans, const float *angles);
 void DObjSetAngles(DObjAnimMat *mat, const float *angles);
 void DObjCalcSkel(DObj *obj, const int *partBits);
+// Test switch (on by default): bones without a controller are composed four components at a time,
+// to the bit; off, every bone takes the one-component-at-a-time path they are held to.
+void DObjSetBonesComposedFourWide(bool fourWide);
 void DObjGetHierarchyBits(const DObj *obj, int boneIndex, int *partBits);
 void DObjCompleteHierarchyBits(const DObj *obj, int *partBits);
 // Inline: posing and the hit-box traces turn every bone's quaternion into axes, several times a bone.

@@ -54,6 +54,56 @@ void DObjComposeBone(DObjAnimMat &b, const DObjAnimMat &p, const float *extraTra
   for (int i = 0; i < 3; ++i) b.trans[i] = p.trans[i] + t[0] * axis[0][i] + t[1] * axis[1][i] + t[2] * axis[2][i];
 }
 
+bool composeFourWide = true;
+
+// QuatMultiply four components at a time: each lane sums the same four products in the same
+// order, a subtracted product added negated (which rounds the same), so every bit is the same.
+inline __m128 DObjQuatMultiply4(__m128 a, __m128 b) {
+  const __m128 b1 = _mm_xor_ps(DObjLanes<3, 2, 1, 0>(b), DObjLaneSigns(0, 1, 0, 1));
+  const __m128 b2 = _mm_xor_ps(DObjLanes<2, 3, 0, 1>(b), DObjLaneSigns(0, 0, 1, 1));
+  const __m128 b3 = _mm_xor_ps(DObjLanes<1, 0, 3, 2>(b), DObjLaneSigns(1, 0, 0, 1));
+  __m128 r = _mm_mul_ps(DObjLanes<3, 3, 3, 3>(a), b);
+  r = _mm_add_ps(r, _mm_mul_ps(DObjLanes<0, 0, 0, 0>(a), b1));
+  r = _mm_add_ps(r, _mm_mul_ps(DObjLanes<1, 1, 1, 1>(a), b2));
+  return _mm_add_ps(r, _mm_mul_ps(DObjLanes<2, 2, 2, 2>(a), b3));
+}
+
+// A bone with no controller composed with its parent four components at a time, with the bits of
+// DObjComposeBone: the rotation, DObjFinishBone's weight, the parent's axes, then the translation
+// ((p + t0 * axis0) + t1 * axis1) + t2 * axis2.
+void DObjComposeBoneFourWide(DObjAnimMat &b, const DObjAnimMat &p, const float *extraTrans) {
+  __m128 t = _mm_loadu_ps(b.trans);  // lane 3, the weight, is not used
+  if (extraTrans) t = _mm_add_ps(t, _mm_loadu_ps(extraTrans));
+  const __m128 pq = _mm_loadu_ps(p.quat);
+  __m128 q = DObjQuatMultiply4(pq, _mm_loadu_ps(b.quat));
+  const __m128 squares = _mm_mul_ps(q, q);
+  __m128 lenSq = _mm_add_ss(squares, DObjLanes<1, 1, 1, 1>(squares));
+  lenSq = _mm_add_ss(lenSq, DObjLanes<2, 2, 2, 2>(squares));
+  lenSq = _mm_add_ss(lenSq, DObjLanes<3, 3, 3, 3>(squares));
+  float weight;
+  if (_mm_cvtss_f32(lenSq) == 0.0f) {
+    q = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
+    weight = 2.0f;
+  } else {
+    weight = 2.0f / _mm_cvtss_f32(lenSq);
+  }
+  _mm_storeu_ps(b.quat, q);
+  __m128 rows[3];
+  DObjQuatAxesFourWide(pq, p.transWeight, rows);
+  const __m128 trans = DObjThroughAxes(_mm_loadu_ps(p.trans), t, rows);
+  _mm_storeu_ps(b.trans, DObjWithFourth(trans, _mm_set1_ps(weight)));
+}
+
+// A controlled bone (rare: a turned head or gun) takes the plain path.
+void DObjComposeChosen(DObjAnimMat &b, const DObjAnimMat &p, const float *extraTrans, bool controlled,
+                       const DObjAnimMat &bone0) {
+  if (composeFourWide && !controlled) {
+    DObjComposeBoneFourWide(b, p, extraTrans);
+  } else {
+    DObjComposeBone(b, p, extraTrans, controlled, bone0);
+  }
+}
+
 // Calls f(bone) for every bone of bits in [from, to), in increasing order.
 template <typename F>
 void DObjForEachBit(const int *bits, int from, int to, F &&f) {
@@ -207,7 +257,7 @@ void DObjCalcSkel(DObj *obj, const int *partBits) {
       DObjForEachBit(calc, start, rootEnd, [&](int bone) { DObjFinishBone(mats[bone]); });
     } else {
       DObjForEachBit(calc, start, rootEnd, [&](int bone) {
-        DObjComposeBone(mats[bone], mats[parent], nullptr, DObjBitIsSet(control, bone), mats[0]);
+        DObjComposeChosen(mats[bone], mats[parent], nullptr, DObjBitIsSet(control, bone), mats[0]);
       });
     }
     DObjForEachBit(calc, rootEnd, end, [&](int bone) {
@@ -218,11 +268,13 @@ void DObjCalcSkel(DObj *obj, const int *partBits) {
         return;
       }
       const float *base = model->translations ? model->translations[local] : nullptr;
-      DObjComposeBone(mats[bone], mats[bone - offset], base, DObjBitIsSet(control, bone), mats[0]);
+      DObjComposeChosen(mats[bone], mats[bone - offset], base, DObjBitIsSet(control, bone), mats[0]);
     });
     start = end;
   }
 }
+
+void DObjSetBonesComposedFourWide(bool fourWide) { composeFourWide = fourWide; }
 
 void DObjGetHierarchyBits(const DObj *obj, int boneIndex, int *partBits) {
   memset(partBits, 0, sizeof(int) * DOBJ_BONE_WORDS);

@@ -129,6 +129,19 @@ HitBoneBits *PooledHitBoneBits(const DObj *obj) {
   }
 }
 
+// HitSphereCentre four components at a time, to the bit: a posed skeleton's spheres are worked
+// out once for all of a frame's bullets, every tested bone's.
+[[gnu::always_inline]] inline void HitSphereCentreFourWide(const DObjAnimMat &mat, const XBoneInfo *info, float *c,
+                                                           float (*axis)[3]) {
+  __m128 rows[3];
+  DObjQuatAxesFourWide(_mm_loadu_ps(mat.quat), mat.transWeight, rows);
+  // Row by row, each store's fourth lane overwritten by the next row's first.
+  _mm_storeu_ps(axis[0], rows[0]);
+  _mm_storeu_ps(axis[1], rows[1]);
+  DObjStoreThree(axis[2], rows[2]);
+  DObjStoreThree(c, DObjThroughAxes(_mm_loadu_ps(mat.trans), _mm_loadu_ps(info->offset), rows));
+}
+
 // A point in the bone's own frame, from the bone's axes and translation: the same sums as
 // LocalInvMatrixTransformVectorQuatTrans, so that a kept axis gives its bits.
 [[gnu::always_inline]] inline void HitBoneLocalPoint(const float *in, const float (*axis)[3], const float *trans,
@@ -305,7 +318,7 @@ HitSpheres *DObjHitSpheres(const DObj *obj) {
     const HitBoneRef &ref = e.tested[t];
     if (!DObjBitIsSet(skel.computedBits, ref.bone)) return nullptr;
     float *c = e.centre[ref.bone];
-    HitSphereCentre(skel.boneMatrices[ref.bone], &ref.model->boneInfo[ref.local], c, e.axis[ref.bone]);
+    HitSphereCentreFourWide(skel.boneMatrices[ref.bone], &ref.model->boneInfo[ref.local], c, e.axis[ref.bone]);
     e.laneX[t] = c[0];
     e.laneY[t] = c[1];
     e.laneZ[t] = c[2];

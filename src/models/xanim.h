@@ -263,6 +263,9 @@ void XAnimAddNotetrackTimesToScriptArray(const XAnimList *anims, unsigned int in
 
 // Evaluation.
 void DObjCalcAnim(DObj *obj, const int *partBits);
+// Test switch (on by default): the pass normalises blends four components at a time, to the bit;
+// off, it takes the plain steps.
+void XAnimSetCalcFourWide(bool fourWide);
 
 // Root motion and the debug display.
 void XAnim_CalcDeltaForTime(const XAnimParts *parts, float time, float *rotDelta, float *posDelta);

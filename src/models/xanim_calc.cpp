@@ -129,10 +129,20 @@ inline bool XAnimSkipBone(const int *skip, int bone, int boneCount) {
   return bone >= boneCount || DObjBitIsSet(skip, bone);
 }
 
-void XAnimZeroMats(DObjAnimMat *out, const int *skip, int boneCount) {
+bool calcFourWide = true;
+
+// Calls f(bone) for every bone below boneCount that skip leaves in, in increasing order. (Visiting
+// only the set bits costs as much for a pose of every bone, what a bullet asks for.)
+template <typename F>
+[[gnu::always_inline]] inline void XAnimForEachBone(const int *skip, int boneCount, F &&f) {
   for (int b = 0; b < boneCount; ++b) {
-    if (!DObjBitIsSet(skip, b)) memset(&out[b], 0, sizeof(DObjAnimMat));
+    if (!DObjBitIsSet(skip, b)) f(b);
   }
+}
+
+void XAnimZeroMats(DObjAnimMat *out, const int *skip, int boneCount) {
+  XAnimForEachBone(skip, boneCount,
+                   [&](int b) __attribute__((always_inline)) { memset(&out[b], 0, sizeof(DObjAnimMat)); });
 }
 
 void XAnimAddTrans(DObjAnimMat &m, const float *v, float w) {
@@ -314,49 +324,85 @@ DObjAnimMat *XAnimTakeRun(const XAnimPass &pass, int bufferPos) {
   return &pass.buffer->mats[bufferPos];
 }
 
-void XAnimNormalize(const XAnimPass &pass, const DObjAnimMat *target, DObjAnimMat *out, float m, bool normalize) {
-  const int *skip = pass.buffer->skip;
-  for (int b = 0; b < pass.boneCount; ++b) {
-    if (DObjBitIsSet(skip, b)) continue;
-    DObjAnimMat &o = out[b];
-    const DObjAnimMat &r = target[b];
-    if (!normalize) {
-      if (o.transWeight != 0.0f) {
-        const float inv = 1.0f / o.transWeight;
-        for (float &c : o.quat) c *= inv;
-        for (float &c : o.trans) c *= inv;
-      }
-      continue;
+// One bone of XAnimNormalize four components at a time: each lane takes the operation the plain
+// step gives its component (the translation's three, then the weight), so every bit is the same.
+[[gnu::always_inline]] inline void XAnimNormalizeBoneFourWide(const DObjAnimMat &r, DObjAnimMat &o, float m,
+                                                              bool normalize, bool inPlace) {
+  const __m128 oq = _mm_loadu_ps(o.quat), ot = _mm_loadu_ps(o.trans);
+  if (!normalize) {
+    if (o.transWeight != 0.0f) {
+      const __m128 inv = _mm_set1_ps(1.0f / o.transWeight);
+      _mm_storeu_ps(o.quat, _mm_mul_ps(oq, inv));
+      _mm_storeu_ps(o.trans, DObjWithFourth(_mm_mul_ps(ot, inv), ot));
     }
-    const float lenSq = QuatLengthSq(r.quat);
-    if (target == out) {
-      if (lenSq != 0.0f) {
-        const float scale = m * XAnimInvSqrt(lenSq);
-        for (float &c : o.quat) c *= scale;
-      }
-      if (o.transWeight != 0.0f) {
-        const float scale = m / o.transWeight;
-        for (float &c : o.trans) c *= scale;
-        o.transWeight = m;
-      }
-      continue;
+    return;
+  }
+  const float lenSq = QuatLengthSq(r.quat);
+  if (inPlace) {
+    if (lenSq != 0.0f) _mm_storeu_ps(o.quat, _mm_mul_ps(oq, _mm_set1_ps(m * XAnimInvSqrt(lenSq))));
+    if (o.transWeight != 0.0f) {
+      _mm_storeu_ps(o.trans, DObjWithFourth(_mm_mul_ps(ot, _mm_set1_ps(m / o.transWeight)), _mm_set1_ps(m)));
     }
-    if (lenSq != 0.0f) {
-      const float scale = m * XAnimInvSqrt(lenSq);
-      for (int c = 0; c < 4; ++c) o.quat[c] += scale * r.quat[c];
-    }
-    if (r.transWeight != 0.0f) {
-      const float scale = m / r.transWeight;
-      for (int c = 0; c < 3; ++c) o.trans[c] += scale * r.trans[c];
-      o.transWeight += m;
-    }
+    return;
+  }
+  if (lenSq != 0.0f) {
+    _mm_storeu_ps(o.quat, _mm_add_ps(oq, _mm_mul_ps(_mm_set1_ps(m * XAnimInvSqrt(lenSq)), _mm_loadu_ps(r.quat))));
+  }
+  if (r.transWeight != 0.0f) {
+    const __m128 add = _mm_mul_ps(_mm_set1_ps(m / r.transWeight), _mm_loadu_ps(r.trans));
+    _mm_storeu_ps(o.trans, _mm_add_ps(ot, DObjWithFourth(add, _mm_set1_ps(m))));
   }
 }
 
+// One bone of the blend's normalisation, one component at a time.
+[[gnu::always_inline]] inline void XAnimNormalizeBone(const DObjAnimMat &r, DObjAnimMat &o, float m, bool normalize,
+                                                      bool inPlace) {
+  if (!normalize) {
+    if (o.transWeight != 0.0f) {
+      const float inv = 1.0f / o.transWeight;
+      for (float &c : o.quat) c *= inv;
+      for (float &c : o.trans) c *= inv;
+    }
+    return;
+  }
+  const float lenSq = QuatLengthSq(r.quat);
+  if (inPlace) {
+    if (lenSq != 0.0f) {
+      const float scale = m * XAnimInvSqrt(lenSq);
+      for (float &c : o.quat) c *= scale;
+    }
+    if (o.transWeight != 0.0f) {
+      const float scale = m / o.transWeight;
+      for (float &c : o.trans) c *= scale;
+      o.transWeight = m;
+    }
+    return;
+  }
+  if (lenSq != 0.0f) {
+    const float scale = m * XAnimInvSqrt(lenSq);
+    for (int c = 0; c < 4; ++c) o.quat[c] += scale * r.quat[c];
+  }
+  if (r.transWeight != 0.0f) {
+    const float scale = m / r.transWeight;
+    for (int c = 0; c < 3; ++c) o.trans[c] += scale * r.trans[c];
+    o.transWeight += m;
+  }
+}
+
+// The blend's bones normalised into out: in place (target is out) or added to it.
+void XAnimNormalize(const XAnimPass &pass, const DObjAnimMat *target, DObjAnimMat *out, float m, bool normalize) {
+  const bool inPlace = target == out;
+  XAnimForEachBone(pass.buffer->skip, pass.boneCount, [&](int b) __attribute__((always_inline)) {
+    if (calcFourWide) {
+      XAnimNormalizeBoneFourWide(target[b], out[b], m, normalize, inPlace);
+    } else {
+      XAnimNormalizeBone(target[b], out[b], m, normalize, inPlace);
+    }
+  });
+}
+
 void XAnimApplyAdditive(const XAnimPass &pass, const DObjAnimMat *run, DObjAnimMat *out, float m) {
-  const int *skip = pass.buffer->skip;
-  for (int b = 0; b < pass.boneCount; ++b) {
-    if (DObjBitIsSet(skip, b)) continue;
+  XAnimForEachBone(pass.buffer->skip, pass.boneCount, [&](int b) __attribute__((always_inline)) {
     const float *a = run[b].quat;
     const float len = std::sqrt(QuatLengthSq(a));
     float *o = out[b].quat;
@@ -366,7 +412,7 @@ void XAnimApplyAdditive(const XAnimPass &pass, const DObjAnimMat *run, DObjAnimM
       QuatMultiply(o, d, o);
     }
     for (int c = 0; c < 3; ++c) out[b].trans[c] += m * run[b].trans[c];
-  }
+  });
 }
 
 void XAnimCalcBlend(const XAnimPass &pass, unsigned int infoIndex, bool clear, float m, bool normalize, int bufferPos,
@@ -436,6 +482,8 @@ void XAnimCalc(const DObj *obj, unsigned int infoIndex, bool clear, float weight
   const XAnimPass pass{obj, static_cast<XAnimCalcBuffer *>(buffer), obj->boneCount};
   XAnimCalc_r(pass, infoIndex, clear, weight, normalize, bufferPos, out);
 }
+
+void XAnimSetCalcFourWide(bool fourWide) { calcFourWide = fourWide; }
 
 void DObjCalcAnim(DObj *obj, const int *partBits) {
   XAnimCalcBuffer buffer;

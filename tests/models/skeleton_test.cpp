@@ -2,7 +2,11 @@
 // animation pass with blends of clips, model-space composition checked against poses worked out by
 // hand, bone controllers and the checks on bone indexes, ancestor masks and the instance pool.
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
 
+#include "models/xanim_local.h"
 #include "models_fixture.h"
 
 namespace {
@@ -249,3 +253,108 @@ TEST_F(SkeletonTest, ThePoolRefusesTheInstanceThatWouldLeaveNoFreeSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bit-for-bit equal, any NaN counting as any other: which NaN an operation with two passes on is
+// the compiler's choice of operand order, in either path.
+bool SameBits(const DObjAnimMat &a, const DObjAnimMat &b) {
+  const float *x = a.quat, *y = b.quat;
+  for (int i = 0; i < 8; ++i) {
+    if (std::isnan(x[i]) && std::isnan(y[i])) continue;
+    if (memcmp(&x[i], &y[i], sizeof(float)) != 0) return false;
+  }
+  return true;
+}
+
+// A float of the kinds a broken clip or controller can hand on as well as ordinary ones: zero of
+// either sign, values whose squares vanish or overflow, a NaN.
+float OddFloat(std::mt19937 &rng, float scale) {
+  const unsigned int kind = rng() % 144;  // one NaN in 144: a NaN spreads to every bone below it
+  if (kind == 0) return std::nanf("");
+  if (kind < 4) return kind & 1 ? 0.0f : -0.0f;
+  if (kind < 7) return kind & 1 ? 1e-25f : -3e19f;
+  return std::uniform_real_distribution<float>(-scale, scale)(rng);
+}
+
+}  // namespace
+
+// Composing four components at a time gives every bit (NaNs aside) of the one-at-a-time path, over
+// random bodies with an attached model, random local poses, controlled bones and the odd values a
+// pose can carry (zero and vanishing rotations, overflowing ones, NaNs).
+TEST_F(SkeletonTest, BonesComposedFourWideAreThoseComposedOneComponentAtATimeOverRandomPoses) {
+  std::mt19937 rng(64);
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("r" + std::to_string(i));
+  int checked = 0;
+  for (int round = 0; round < 60; ++round) {
+    const int bodyBones = 2 + static_cast<int>(rng() % 30);
+    std::vector<BoneSpec> body;
+    for (int b = 0; b < bodyBones; ++b) {
+      const int parent = b == 0 ? -1 : static_cast<int>(rng() % static_cast<unsigned int>(b));
+      BoneSpec spec{names[static_cast<size_t>(b)].c_str(), parent};
+      for (float &c : spec.trans) c = std::uniform_real_distribution<float>(-20.0f, 20.0f)(rng);
+      body.push_back(spec);
+    }
+    std::vector<BoneSpec> gun{{"g0", -1}, {"g1", 0, {0, 0, 0, 1}, {3, 1, -2}}, {"g2", 1, {0, 0, 0, 1}, {0, 4, 0}}};
+    const unsigned int hangsFrom = Name(names[rng() % static_cast<size_t>(bodyBones)].c_str());
+    DObj *obj = Obj({Model("body", body), Model("gun", gun)}, nullptr, 100 + round % 8, {0, hangsFrom});
+    ASSERT_EQ(obj->boneCount, bodyBones + 3);
+    const int all[4] = {-1, -1, -1, -1};
+    std::vector<DObjAnimMat> local(static_cast<size_t>(obj->boneCount));
+    std::vector<bool> controlled(local.size());
+    for (size_t b = 0; b < local.size(); ++b) {
+      const float scale = rng() % 4 ? 1.0f : 200.0f;
+      for (float &c : local[b].quat) c = OddFloat(rng, scale);
+      for (float &c : local[b].trans) c = OddFloat(rng, 50.0f);
+      local[b].transWeight = OddFloat(rng, 4.0f);
+      controlled[b] = rng() % 6 == 0;
+    }
+    DObjAnimMat results[2][DOBJ_MAX_BONES];
+    for (int fourWide = 0; fourWide < 2; ++fourWide) {
+      DObjSetBonesComposedFourWide(fourWide != 0);
+      DObjSkelExists(obj, 1000 + 2 * round + fourWide);
+      DObjCreateSkel(obj, results[fourWide], 1000 + 2 * round + fourWide);
+      for (int b = 0; b < obj->boneCount; ++b) {
+        const float angles[3] = {local[static_cast<size_t>(b)].trans[0], 30.0f, -70.0f};
+        if (controlled[static_cast<size_t>(b)]) {
+          DObjSetControlTagAngles(obj, const_cast<int *>(all), static_cast<unsigned int>(b), angles);
+        } else {
+          ASSERT_EQ(DObjSetRotTransIndex(obj, all, b), 1);
+          results[fourWide][b] = local[static_cast<size_t>(b)];
+        }
+      }
+      DObjCalcSkel(obj, all);
+    }
+    DObjSetBonesComposedFourWide(true);
+    for (int b = 0; b < obj->boneCount; ++b) {
+      EXPECT_TRUE(SameBits(results[0][b], results[1][b])) << "round " << round << " bone " << b;
+      if (!std::isnan(results[0][b].trans[0])) ++checked;
+    }
+    Com_SafeServerDObjFree(100 + round % 8);
+  }
+  EXPECT_GT(checked, 500);  // most bones are finite: the comparison is not between NaNs
+}
+
+// The axes worked out four components at a time (composing bones, the hit spheres) are
+// ConvertQuatToMat's to the bit, NaNs aside, for quaternions and weights of every kind.
+TEST(SkeletonAxesTest, AxesFourWideAreConvertQuatToMatsOverOddQuaternions) {
+  std::mt19937 rng(65);
+  for (int n = 0; n < 200000; ++n) {
+    DObjAnimMat mat{};
+    for (float &c : mat.quat) c = OddFloat(rng, n % 3 ? 1.0f : 1e4f);
+    mat.transWeight = OddFloat(rng, 4.0f);
+    float plain[3][3];
+    ConvertQuatToMat(&mat, plain);
+    __m128 rows[3];
+    DObjQuatAxesFourWide(_mm_loadu_ps(mat.quat), mat.transWeight, rows);
+    for (int r = 0; r < 3; ++r) {
+      float lanes[4];
+      _mm_storeu_ps(lanes, rows[r]);
+      for (int i = 0; i < 3; ++i) {
+        if (std::isnan(plain[r][i]) && std::isnan(lanes[i])) continue;
+        ASSERT_EQ(memcmp(&plain[r][i], &lanes[i], sizeof(float)), 0) << "case " << n << " axis " << r << "," << i;
+      }
+    }
+  }
+}

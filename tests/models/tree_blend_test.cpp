@@ -1,6 +1,10 @@
 // Trees beyond single leaves: additive layers on top of a base pose, sync groups sharing one time,
 // copying a tree, the debug dump of a tree, and an instance archived and rebuilt around a reload.
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "models_fixture.h"
 
@@ -177,3 +181,78 @@ TEST_F(TreeBlendTest, AnArchivedInstanceIsRebuiltWithItsAttachmentAndHiddenParts
 }
 
 }  // namespace
+
+// The pass over random trees (two blends of random clips under the root, an additive layer on
+// top, random weights, zero ones among them, and times) and random bone masks of bodies of 30 to
+// 40 bones (across the second word of a bone set), normalising four components at a time, gives
+// every bit (NaNs aside) of the plain steps.
+TEST_F(TreeBlendTest, ThePassFourWideGivesThePlainStepsBitsOverRandomTrees) {
+  std::mt19937 rng(66);
+  std::uniform_int_distribution<int> key(-32767, 32767);
+  std::vector<std::string> names;
+  for (int b = 0; b < 40; ++b) names.push_back("b" + std::to_string(b));
+  // 0 root {1 legs {4 c0, 5 c1}, 2 torso {6 c2, 7 c3}, 3 add (additive) {8 c4}}
+  const char *clips[5] = {"c0", "c1", "c2", "c3", "c4"};
+  for (int c = 0; c < 5; ++c) {
+    xanimwriter::Clip clip;
+    clip.frames = static_cast<uint16_t>(4 + c);
+    for (int b = c; b < 40; b += 1 + c % 3) {
+      xanimwriter::Bone bone;
+      bone.name = names[static_cast<size_t>(b)];
+      for (int k = 0; k < (b % 2 ? 1 : clip.frames); ++k) {
+        bone.rot.keys.push_back({static_cast<int16_t>(key(rng) / 2), static_cast<int16_t>(key(rng) / 2),
+                                 static_cast<int16_t>(key(rng) / 2)});
+      }
+      if (b % 3 == 0) {
+        bone.trans.constant = true;
+        bone.trans.value = {static_cast<float>(b), -2.0f, 0.5f * static_cast<float>(c)};
+      }
+      clip.bones.push_back(bone);
+    }
+    Clip(clips[c], clip);
+  }
+  XAnimList *list = XAnimCreateAnims("mixed", 9, Hunk_AllocXAnimPrecache);
+  XAnimBlend(list, 0, "root", 1, 3, 0);
+  XAnimBlend(list, 1, "legs", 4, 2, 0);
+  XAnimBlend(list, 2, "torso", 6, 2, 0);
+  XAnimBlend(list, 3, "add", 8, 1, XANIM_FLAG_ADDITIVE);
+  for (int c = 0; c < 5; ++c) XAnimCreate(list, static_cast<unsigned int>(4 + c), clips[c]);
+  XAnimSetupSyncNodes(list);
+  int compared = 0;
+  for (int round = 0; round < 80; ++round) {
+    const int boneCount = 30 + round % 11;
+    std::vector<models_test::BoneSpec> bones;
+    for (int b = 0; b < boneCount; ++b) bones.push_back({names[static_cast<size_t>(b)].c_str(), b - 1});
+    XAnimTree *tree = Tree(list);
+    DObj *obj = Obj({Model("body", bones)}, tree, 100 + round % 8);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (unsigned int node = 1; node <= 8; ++node) {
+      const float weight = rng() % 4 ? unit(rng) : 0.0f;
+      XAnimSetGoalWeight(obj, node, weight, 0.0f, 1.0f, 0, 0, 0);
+      if (node >= 4) XAnimSetTime(tree, node, rng() % 5 ? unit(rng) : 1.0f);
+    }
+    int mask[4] = {-1, -1, -1, -1};
+    if (round % 2) {
+      for (int &w : mask) w = static_cast<int>(rng());
+    }
+    DObjAnimMat results[2][DOBJ_MAX_BONES];
+    for (int fourWide = 0; fourWide < 2; ++fourWide) {
+      XAnimSetCalcFourWide(fourWide != 0);
+      memset(results[fourWide], 0, sizeof(results[fourWide]));
+      DObjSkelExists(obj, 2000 + 2 * round + fourWide);
+      DObjCreateSkel(obj, results[fourWide], 2000 + 2 * round + fourWide);
+      DObjCalcAnim(obj, mask);  // the local poses, weights included, before composing
+    }
+    XAnimSetCalcFourWide(true);
+    for (int b = 0; b < boneCount; ++b) {
+      const float *x = results[0][b].quat, *y = results[1][b].quat;
+      for (int i = 0; i < 8; ++i) {
+        if (std::isnan(x[i]) && std::isnan(y[i])) continue;
+        ASSERT_EQ(memcmp(&x[i], &y[i], sizeof(float)), 0) << "round " << round << " bone " << b << " float " << i;
+        ++compared;
+      }
+    }
+    Com_SafeServerDObjFree(100 + round % 8);
+  }
+  EXPECT_GT(compared, 10000);
+}
