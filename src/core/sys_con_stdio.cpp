@@ -14,6 +14,7 @@
 #include "core/console.h"
 #include "core/logfile.h"
 #include "core/sys_con_local.h"
+#include "net/sys_net.h"
 
 namespace {
 
@@ -149,8 +150,19 @@ int CON_StdioFormat(const char *text, int ansi, char *out, int outSize) {
   return n;
 }
 
+namespace {
+
+// An input at its end stays readable for good: the network wait stops watching it.
+void CON_StdinClosed() {
+  s_stdinClosed = 1;
+  NET_WatchConsoleInput(-1);
+}
+
+}  // namespace
+
 void CON_StdioInit() {
   s_ansiKnown = 0;
+  if (!s_stdinClosed) NET_WatchConsoleInput(STDIN_FILENO);
   int ansi = CON_UseAnsi();
   // Keys are echoed here only when they can be seen where this console writes; with output going
   // to a pipe or file the terminal keeps its own line editing and echo, and whole lines arrive.
@@ -184,6 +196,7 @@ void CON_StdioInit() {
 }
 
 void CON_StdioShutdown() {
+  NET_WatchConsoleInput(-1);
   CON_FlushOutput();
   fflush(stdout);
   fflush(stderr);
@@ -202,21 +215,23 @@ char *CON_StdioInput() {
       if (CON_StdioKey(static_cast<unsigned char>(s_raw[s_rawPos++]))) return s_returned;
     }
     if (s_stdinClosed) return nullptr;
+    // The frame's last network wait watched the input and found nothing: no second look.
+    if (NET_TakeConsoleInputQuiet()) return nullptr;
     pollfd pfd = {STDIN_FILENO, POLLIN, 0};
     int ready = poll(&pfd, 1, 0);
     if (ready <= 0) return nullptr;
     if (!(pfd.revents & POLLIN)) {
       // Hung up or invalid with nothing left to read.
-      if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) s_stdinClosed = 1;
+      if (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) CON_StdinClosed();
       return nullptr;
     }
     ssize_t got = read(STDIN_FILENO, s_raw, sizeof(s_raw));
     if (got < 0) {
-      if (errno != EINTR && errno != EAGAIN) s_stdinClosed = 1;
+      if (errno != EINTR && errno != EAGAIN) CON_StdinClosed();
       return nullptr;
     }
     if (got == 0) {
-      s_stdinClosed = 1;  // /dev/null under a service manager, or the pipe's writer left
+      CON_StdinClosed();  // /dev/null under a service manager, or the pipe's writer left
       return nullptr;
     }
     s_rawPos = 0;

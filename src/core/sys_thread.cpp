@@ -180,10 +180,14 @@ static_assert(sizeof(threadCallbackSlot_t) == 84, "21 words per slot");
 static_assert(std::atomic<int>::is_always_lock_free, "the flags are plain words");
 
 threadCallbackSlot_t thread_callbacks[MAX_CALLBACK_THREADS];
+// Slots with inUse set, kept by the main thread (the only one that sets or clears inUse): the
+// frame's look for finished threads reads none of the slots' lines while no slot is taken.
+int callbackSlotsInUse;
 
 void Sys_ClearCallbackSlot(threadCallbackSlot_t *slot) {
   slot->callback = nullptr;
   slot->threadFunc = nullptr;
+  callbackSlotsInUse -= slot->inUse != 0;
   slot->inUse = 0;
   memset(slot->callbackArgs, 0, sizeof(slot->callbackArgs));
   memset(slot->threadArgs, 0, sizeof(slot->threadArgs));
@@ -403,6 +407,7 @@ int Sys_CreateCallbackThread(callbackThreadFunc_t threadFunc, void *a0, void *a1
   }
   void *args[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
   memcpy(slot->threadArgs, args, sizeof(args));
+  callbackSlotsInUse += slot->inUse == 0;
   slot->inUse = 1;
   slot->finished.store(0, std::memory_order_relaxed);
   slot->threadFunc = threadFunc;
@@ -436,6 +441,7 @@ int Sys_SetupThreadCallback(callbackThreadFunc_t callback, void *a0, void *a1, v
 }
 
 void Sys_RunThreadCallbacks() {
+  if (callbackSlotsInUse == 0) return;
   for (auto &s : thread_callbacks) {
     if (!s.inUse || !s.finished.load(std::memory_order_acquire)) continue;
     callbackThreadFunc_t callback = s.callback;

@@ -603,17 +603,20 @@ uint64_t G_CompassCandidates(const gentity_s *ent, int team, bool showEnemies) {
     const __m128i client = _mm_setr_epi32(address(e[0].client), address(e[1].client), address(e[2].client),
                                           address(e[3].client));
     const __m128i own = _mm_setr_epi32(address(&c[0]), address(&c[1]), address(&c[2]), address(&c[3]));
+    const __m128i isOwn = _mm_cmpeq_epi32(client, own);
+    const __m128i isNull = _mm_cmpeq_epi32(client, zero);
+    foreign = _mm_or_si128(foreign, _mm_andnot_si128(_mm_or_si128(isOwn, isNull), _mm_cmpeq_epi32(zero, zero)));
+    const __m128i unused = _mm_cmpeq_epi32(inUse, zero);
+    // Four free slots show nothing: their client records (lines of their own) are left unread.
+    if (_mm_movemask_epi8(unused) == 0xFFFF) continue;
     const __m128i state = _mm_setr_epi32(c[0].session.sessionState, c[1].session.sessionState,
                                          c[2].session.sessionState, c[3].session.sessionState);
     const __m128i otherTeam =
         _mm_setr_epi32(c[0].session.netClientState.team, c[1].session.netClientState.team,
                        c[2].session.netClientState.team, c[3].session.netClientState.team);
-    const __m128i isOwn = _mm_cmpeq_epi32(client, own);
-    const __m128i isNull = _mm_cmpeq_epi32(client, zero);
-    foreign = _mm_or_si128(foreign, _mm_andnot_si128(_mm_or_si128(isOwn, isNull), _mm_cmpeq_epi32(zero, zero)));
     const __m128i differs = _mm_or_si128(_mm_xor_si128(state, playing),
                                          _mm_and_si128(_mm_xor_si128(otherTeam, teams), teamMask));
-    const __m128i shown = _mm_andnot_si128(_mm_cmpeq_epi32(inUse, zero),
+    const __m128i shown = _mm_andnot_si128(unused,
                                            _mm_and_si128(isOwn, _mm_cmpeq_epi32(differs, zero)));
     halves[i >> 5] |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(shown))) << (i & 31);
   }

@@ -13,11 +13,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <iterator>
 
 #include "core/arshared.h"
 #include "core/cmd.h"
@@ -159,6 +161,14 @@ int waitSet = -1;
 int waitSetSockets[WAIT_SOCKETS] = {-1, -1, -1, -1};
 bool waitSetStale = true;  // the sockets changed since they were registered
 
+// The console's input, in the same set: a typed line ends the wait, and a wait that saw none spares
+// the console its own check of the input (a system call every pass of the frame loop). A console
+// input the set does not take (a file, /dev/null) is left to the console's own check.
+int consoleInputFd = -1;
+bool consoleInputInSet = false;
+enum class consoleInput_t { UNKNOWN, QUIET, READY };
+consoleInput_t consoleInputSeen = consoleInput_t::UNKNOWN;
+
 void MarkWaitSetStale() { waitSetStale = true; }
 
 // Registers the sockets open now; false when the wait must poll them itself.
@@ -169,6 +179,7 @@ bool RefreshWaitSet(const int (&sockets)[WAIT_SOCKETS]) {
   if (waitSet != -1) close(waitSet);
   waitSet = epoll_create1(EPOLL_CLOEXEC);
   waitSetStale = false;
+  consoleInputInSet = false;
   std::memcpy(waitSetSockets, sockets, sizeof(waitSetSockets));
   if (waitSet == -1) return false;
   for (int sock : sockets) {
@@ -181,6 +192,14 @@ bool RefreshWaitSet(const int (&sockets)[WAIT_SOCKETS]) {
       waitSet = -1;
       return false;
     }
+  }
+  if (consoleInputFd != -1) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = consoleInputFd;
+    // A number shared with a socket (no console input when the server started) is not watched.
+    consoleInputInSet = std::find(std::begin(sockets), std::end(sockets), consoleInputFd) == std::end(sockets) &&
+                        epoll_ctl(waitSet, EPOLL_CTL_ADD, consoleInputFd, &ev) == 0;
   }
   return true;
 }
@@ -775,12 +794,21 @@ namespace {
 
 // Waits on the sockets; the count ready, 0 on time-out, -1 on failure. Fills set with them.
 int WaitForSockets(const int (&sockets)[WAIT_SOCKETS], const timespec &timeout, netReadSet_t *set) {
+  consoleInputSeen = consoleInput_t::UNKNOWN;
   if (RefreshWaitSet(sockets)) {
-    epoll_event events[WAIT_SOCKETS];
-    const int ready = epoll_pwait2(waitSet, events, WAIT_SOCKETS, &timeout, nullptr);
+    epoll_event events[WAIT_SOCKETS + 1];
+    const int ready = epoll_pwait2(waitSet, events, WAIT_SOCKETS + 1, &timeout, nullptr);
     if (ready >= 0 || errno != ENOSYS) {
-      for (int i = 0; i < ready; ++i) set->sockets[set->count++] = events[i].data.fd;
-      return ready;
+      bool console = false;
+      for (int i = 0; i < ready; ++i) {
+        if (consoleInputInSet && events[i].data.fd == consoleInputFd) {
+          console = true;
+        } else {
+          set->sockets[set->count++] = events[i].data.fd;
+        }
+      }
+      if (consoleInputInSet && ready >= 0) consoleInputSeen = console ? consoleInput_t::READY : consoleInput_t::QUIET;
+      return ready < 0 ? ready : set->count;
     }
     close(waitSet);  // a kernel without the timespec wait: poll from now on
     waitSet = -1;
@@ -814,6 +842,7 @@ int NET_Sleep(unsigned int usec) {
   // A wait of a second or more is no wait at all.
   const unsigned int waitUsec = usec < USEC_PER_SEC ? usec : 0;
   if (count == 0) {
+    consoleInputSeen = consoleInput_t::UNKNOWN;
     Sys_Sleep(static_cast<int>(usec / 1000));
     return 0;
   }
@@ -843,6 +872,19 @@ int NET_Sleep(unsigned int usec) {
     limited |= NET_TcpServerConnectEvent(&set);
   }
   return limited ? 1 : 0;
+}
+
+void NET_WatchConsoleInput(int fd) {
+  if (fd == consoleInputFd) return;
+  consoleInputFd = fd;
+  consoleInputSeen = consoleInput_t::UNKNOWN;
+  MarkWaitSetStale();
+}
+
+bool NET_TakeConsoleInputQuiet() {
+  const bool quiet = consoleInputSeen == consoleInput_t::QUIET;
+  consoleInputSeen = consoleInput_t::UNKNOWN;
+  return quiet;
 }
 
 void NET_Clear() {

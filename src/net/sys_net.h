@@ -51,6 +51,11 @@ int NET_IPSocket(const char *net_interface, int port, int *err, arboolean tcp);
 
 // Waits up to usec for input and handles it; 1 when a receive limit was hit (input may be left).
 int NET_Sleep(unsigned int usec);
+// The console's input (-1: none) is watched by the same wait: input there ends the wait without
+// being read. NET_TakeConsoleInputQuiet is true once after a wait that watched it and found it
+// with nothing to read, so the console need not ask the kernel again before the next wait.
+void NET_WatchConsoleInput(int fd);
+bool NET_TakeConsoleInputQuiet();
 int NET_Event(int sock);
 int NET_GetPacket(net_address_t *from, void *buffer, int size, int sock);
 // One datagram to the plugins, then to the server. Given the receive buffer, the message may grow

@@ -461,6 +461,8 @@ extern "C" int Plugin_SetupThreadCallback(pluginCallbackFunc_t callback, void *a
 
 // The callback is the plugin's own code, so it runs as its plugin (the exports it calls know it).
 void Plugin_RunThreadCallbacks() {
+  // Only a loaded plugin's records run: with none loaded the frame reads none of the slots.
+  if (pluginFunctions.loadedCount <= 0) return;
   for (int id = 0; id < MAX_PLUGINS; ++id) {
     loadedPlugin_t &slot = pluginFunctions.slots[id];
     if (!slot.loaded || !slot.enabled) continue;

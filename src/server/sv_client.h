@@ -116,6 +116,11 @@ struct VoicePacket_t {
 
 struct client_s {
   int32_t state;                // clientState_t
+  // Beside the state: the frame's walks over every slot (pings, time-outs, bots) read only the
+  // first line of a record.
+  int32_t lastPacketTime;
+  int32_t timeoutCount;         // frames spent past a time-out limit
+  int32_t ping;                 // ms; -1 while not in the world
   int32_t activeSnapshotSent;
   int32_t deltaMessage;         // acknowledged message wanted as delta base; -1 = full snapshot
   int32_t snapshotRateDelayed;  // the last message was held back by the rate
@@ -183,11 +188,8 @@ struct client_s {
   int32_t wwwFailed;
   int32_t floodTime;
   int32_t floodCount;
-  int32_t lastPacketTime;
   int32_t lastConnectTime;
   int32_t nextSnapshotTime;     // 0x7fffffff = never
-  int32_t timeoutCount;         // frames spent past a time-out limit
-  int32_t ping;                 // ms; -1 while not in the world
   clientSnapshot_t frames[PACKET_BACKUP];
   int32_t rate;
   int32_t snapshotMsec;

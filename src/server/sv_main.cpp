@@ -445,7 +445,8 @@ void SV_CalcPings() {
   for (int i = 0; i < sv_maxclients->current.integer; ++i) {
     client_s *cl = &svs.clients[i];
     if (cl->state != CS_ACTIVE || !cl->gentity) {
-      cl->ping = -1;
+      // Written only when it changes: a free slot's record stays clean from frame to frame.
+      if (cl->ping != -1) cl->ping = -1;
       continue;
     }
     if (cl->netchan.remoteAddress.type == NA_BOT) {

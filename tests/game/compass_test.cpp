@@ -73,7 +73,8 @@ TEST_F(GameTest, TheCompassShowsPlayingPlayersOfTheViewersTeamUnlessEnemiesShow)
   for (int i = 0; i < 64; ++i) saved[i] = g_entities[i].client;
   for (int round = 0; round < 300; ++round) {
     for (int i = 0; i < 64; ++i) {
-      g_entities[i].r.slotInUse = random() % 6 != 0;
+      // Every third round a nearly empty server, as with one player: whole fours of free slots.
+      g_entities[i].r.slotInUse = round % 3 == 2 ? random() % 8 == 0 : random() % 6 != 0;
       g_entities[i].client = random() % 8 != 0 ? &g_clients[i] : nullptr;
       // Now and then a slot pointing at another slot's record: its own record says nothing.
       if (round % 5 == 4 && random() % 16 == 0) g_entities[i].client = &g_clients[(i + 1 + random() % 63) % 64];

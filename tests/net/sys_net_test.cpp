@@ -486,6 +486,50 @@ TEST_F(SysNetTest, WaitOfASecondOrMoreIsNoWait) {
   EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count(), 25);
 }
 
+TEST_F(SysNetTest, ConsoleInputEndsTheWaitAndAQuietWaitSparesTheConsoleOneLookOnly) {
+  using clock = std::chrono::steady_clock;
+  const auto msec = [](clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count();
+  };
+  int line[2];
+  ASSERT_EQ(pipe(line), 0);
+  NET_WatchConsoleInput(line[0]);
+  // Nothing typed: the whole wait, and the console may skip its look once.
+  auto t0 = clock::now();
+  EXPECT_EQ(NET_Sleep(30000), 0);
+  EXPECT_GE(msec(t0), 25);
+  EXPECT_TRUE(NET_TakeConsoleInputQuiet());
+  EXPECT_FALSE(NET_TakeConsoleInputQuiet());
+  // A typed line ends the wait at once and is left for the console to read.
+  ASSERT_EQ(write(line[1], "status\n", 7), 7);
+  t0 = clock::now();
+  EXPECT_EQ(NET_Sleep(900000), 0);
+  EXPECT_LT(msec(t0), 450);
+  EXPECT_FALSE(NET_TakeConsoleInputQuiet());
+  char text[16];
+  EXPECT_EQ(read(line[0], text, sizeof(text)), 7);
+  // A datagram with the input quiet: read as before, and the console still spared its look.
+  int peer = Bound(AF_INET, SOCK_DGRAM, 0);
+  SendTo(peer, AF_INET, port_, "junk");
+  ASSERT_TRUE(Readable(ip_socket, 2000));
+  EXPECT_EQ(NET_Sleep(30000), 0);
+  EXPECT_FALSE(Readable(ip_socket, 0));
+  EXPECT_TRUE(NET_TakeConsoleInputQuiet());
+  // The writer gone, the input stays readable; once unwatched the wait is whole again.
+  close(line[1]);
+  t0 = clock::now();
+  EXPECT_EQ(NET_Sleep(900000), 0);
+  EXPECT_LT(msec(t0), 450);
+  EXPECT_FALSE(NET_TakeConsoleInputQuiet());
+  NET_WatchConsoleInput(-1);
+  t0 = clock::now();
+  EXPECT_EQ(NET_Sleep(30000), 0);
+  EXPECT_GE(msec(t0), 25);
+  EXPECT_FALSE(NET_TakeConsoleInputQuiet());
+  close(line[0]);
+  close(peer);
+}
+
 TEST_F(SysNetTest, ClearDiscardsEveryPendingDatagram) {
   int peer = Bound(AF_INET6, SOCK_DGRAM, 0);
   for (int i = 0; i < 20; ++i) SendTo(peer, AF_INET6, port_, "junk");
