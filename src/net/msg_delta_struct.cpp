@@ -344,8 +344,13 @@ void MSG_RecordDeltaArchivedEntity(deltaRecording_t *rec, int time, const archiv
 
 namespace {
 
-// The recording's runs, in order, through the message layer's writers.
+// The recording's runs, in order, through the message layer's writers; in one pass where the
+// message has the room for it.
 void ReplayRuns(msg_t *msg, const deltaRecording_t *rec) {
+  if (!msg->readOnly && msg->maxSize - msg->curSize >= MSG_RecordedRunsRoom(rec)) {
+    MSG_WriteRecordedRuns(msg, rec);
+    return;
+  }
   int bitAt = 0;
   int byteAt = 0;
   for (int i = 0; i < rec->numOps; ++i) {
@@ -368,7 +373,7 @@ void ReplayRuns(msg_t *msg, const deltaRecording_t *rec) {
 
 // The layout of a phase, by replaying the runs after one open byte with freeBits free bits.
 void MakePhaseLayout(deltaRecording_t *rec, int freeBits) {
-  byte scratch[1 + DELTA_RECORDING_MAX_BYTES + DELTA_RECORDING_MAX_BITS / 8 + 8];
+  byte scratch[1 + DELTA_RECORDING_MAX_BYTES + DELTA_RECORDING_MAX_BITS / 8 + MSG_RECORDED_RUNS_SPARE_BYTES];
   msg_t m;
   MSG_BeginLayout(&m, scratch, sizeof(scratch), freeBits);
   ReplayRuns(&m, rec);
