@@ -459,6 +459,12 @@ void MSG_RecordDeltaArchivedEntity(deltaRecording_t *rec, int time, const archiv
 // The recording keeps the layouts it makes on the way.
 bool MSG_WriteRecordedDelta(deltaInfo_s *info, msg_t *msg, deltaRecording_t *rec, int number, int indexBits,
                             arboolean leadBit);
+// The runs of a valid recording written into msg at its position in one pass, as a replay through
+// the bit and byte writers would write them (the delta after the record's number). The caller has
+// checked the room: MSG_RecordedRunsRoom bytes at least.
+enum { MSG_RECORDED_RUNS_SPARE_BYTES = 16 };
+int MSG_RecordedRunsRoom(const deltaRecording_t *rec);
+void MSG_WriteRecordedRuns(msg_t *msg, const deltaRecording_t *rec);
 
 // ---- structure deltas -----------------------------------------------------------------------------
 

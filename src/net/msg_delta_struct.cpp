@@ -527,31 +527,13 @@ void MSG_RecordDeltaArchivedEntity(deltaRecording_t *rec, int time, const archiv
 
 namespace {
 
-// The recording's runs, in order, through the message layer's writers.
-void ReplayRuns(msg_t *msg, const deltaRecording_t *rec) {
-  int bitAt = 0;
-  int byteAt = 0;
-  for (int i = 0; i < rec->numOps; ++i) {
-    int count = rec->ops[i] & ~DELTA_RECORDING_BYTE_RUN;
-    if (rec->ops[i] & DELTA_RECORDING_BYTE_RUN) {
-      MSG_WriteData(msg, rec->bytes + byteAt, count);
-      byteAt += count;
-      continue;
-    }
-    while (count > 0) {
-      const int n = count < 32 ? count : 32;
-      uint64_t run;
-      std::memcpy(&run, &rec->bits[bitAt >> 5], sizeof(run));
-      MSG_WriteBits(msg, static_cast<int>(static_cast<uint32_t>(run >> (bitAt & 31))), n);
-      bitAt += n;
-      count -= n;
-    }
-  }
-}
+// The recording's runs, in order, as the message layer's writers would write them (the callers
+// leave MSG_RecordedRunsRoom bytes of room).
+void ReplayRuns(msg_t *msg, const deltaRecording_t *rec) { MSG_WriteRecordedRuns(msg, rec); }
 
 // The layout of a phase, by replaying the runs after one open byte with freeBits free bits.
 void MakePhaseLayout(deltaRecording_t *rec, int freeBits) {
-  byte scratch[1 + DELTA_RECORDING_MAX_BYTES + DELTA_RECORDING_MAX_BITS / 8 + 8];
+  byte scratch[1 + DELTA_RECORDING_MAX_BYTES + DELTA_RECORDING_MAX_BITS / 8 + MSG_RECORDED_RUNS_SPARE_BYTES];
   msg_t m;
   MSG_BeginLayout(&m, scratch, sizeof(scratch), freeBits);
   ReplayRuns(&m, rec);
@@ -573,9 +555,10 @@ void MakePhaseLayout(deltaRecording_t *rec, int freeBits) {
 bool MSG_WriteRecordedDelta(deltaInfo_s *info, msg_t *msg, deltaRecording_t *rec, int number, int indexBits,
                             arboolean leadBit) {
   if (!rec->written) return true;
-  // The lead bit and the number take at most 12 bits; MSG_WriteBits wants 4 bytes of room, and a
-  // layout is copied whole (what lies past a message's end is never read).
-  constexpr int MARGIN_BYTES = 8;
+  // The lead bit and the number take at most 12 bits; MSG_WriteBits wants 4 bytes of room, a
+  // layout is copied whole (what lies past a message's end is never read), and the runs' one-pass
+  // writer stores whole words past its last byte.
+  constexpr int MARGIN_BYTES = 2 + MSG_RECORDED_RUNS_SPARE_BYTES;
   const int runs = rec->numBytes + (rec->numBits + 7) / 8;
   const int need = (runs > DELTA_RECORDING_PHASE_BYTES ? runs : DELTA_RECORDING_PHASE_BYTES) + MARGIN_BYTES;
   if (msg->readOnly || msg->maxSize - msg->curSize < need) return false;

@@ -164,6 +164,44 @@ TEST_F(DeltaRecordingTest, ARecordingCopiedIntoManyMessagesIsTheWritersBytesInEa
   }
 }
 
+// The one-pass replay of a recording's runs (after the number, written as the writer writes it)
+// must give the writer's bytes and stream state wherever the message stands, in a buffer whose
+// bytes past the end hold leftovers of earlier messages. Entities enter views from their
+// baselines forced, so an unchanged state still writes its number and an empty body.
+TEST_F(DeltaRecordingTest, ARecordingsRunsWrittenInOnePassAreTheWritersBytesAtAnyPosition) {
+  std::mt19937 rng(2718);
+  int longOnes = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const int time = 100000 + static_cast<int>(rng() % 1000);
+    entityState_s from, to;
+    RandomPair(rng, time, &from, &to);
+    to.eType = static_cast<int>(rng() % 22);
+    to.number = from.number = 64 + static_cast<int>(rng() % 959);
+    if (rng() % 8 == 0) to = from;
+    deltaRecording_t rec;
+    MSG_RecordDeltaEntity(&rec, time, &from, &to, qtrue);
+    ASSERT_TRUE(rec.valid && rec.written) << "round " << round;
+    longOnes += rec.numBytes + rec.numBits / 8 > DELTA_RECORDING_PHASE_BYTES;
+
+    Stream plain, replayed;
+    const byte leftover = static_cast<byte>(rng());
+    std::memset(plain.buffer.data(), leftover, BUFFER_BYTES);
+    std::memset(replayed.buffer.data(), leftover, BUFFER_BYTES);
+    SamePrefix(round, &plain.msg, &replayed.msg);
+    deltaInfo_s info{};
+    entityState_s copy = to;
+    MSG_WriteDeltaEntity(&info, &plain.msg, time, &from, &copy, qtrue);
+    ASSERT_GE(replayed.msg.maxSize - replayed.msg.curSize, MSG_RecordedRunsRoom(&rec));
+    MSG_WriteEntityIndex(&info, &replayed.msg, to.number, ENTITY_NUM_BITS);
+    MSG_WriteRecordedRuns(&replayed.msg, &rec);
+    Tail(&plain.msg);
+    Tail(&replayed.msg);
+    ExpectSameStreams(plain.msg, replayed.msg, round);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(longOnes, 1000) << "deltas too long for a kept layout";
+}
+
 TEST_F(DeltaRecordingTest, AReplayedClientDeltaIsTheWritersBytesWithItsLeadBit) {
   std::mt19937 rng(99);
   for (int round = 0; round < 2000; ++round) {
