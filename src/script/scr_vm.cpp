@@ -787,7 +787,7 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
   goto binary_operator
 // An integer comparison; the OPC_JUMP_IF_FALSE of a condition that follows it is taken at once,
 // without the bool on the stack.
-#define VM_INT_COMPARE(label, expr)                                           \
+#define VM_INT_COMPARE_OR(label, expr, other)                                 \
   label : if (sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER) {        \
     const int a = sp[-1].u.intValue;                                          \
     const int b = sp->u.intValue;                                             \
@@ -802,7 +802,10 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
     --sp;                                                                     \
     VM_NEXT();                                                                \
   }                                                                           \
-  goto binary_operator
+  goto other
+#define VM_INT_COMPARE(label, expr) VM_INT_COMPARE_OR(label, expr, binary_operator)
+// == and != go on to the pairs they compare by id before the operator functions.
+#define VM_INT_EQUALITY(label, expr) VM_INT_COMPARE_OR(label, expr, equality_pair)
 // Pushes a constant of the type read from the code.
 #define VM_PUSH(label, valueType, field, expr) \
   label:                                       \
@@ -1382,12 +1385,12 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
         }
         goto general;
 // The integer operators as both forms compute them: 32-bit wrap, shift counts modulo 32.
-#define VM_INT_OPERATORS(BINARY, COMPARE)                     \
+#define VM_INT_OPERATORS(BINARY, COMPARE, EQUALITY)           \
   BINARY(bit_or, a | b);                                      \
   BINARY(bit_xor, a ^ b);                                     \
   BINARY(bit_and, a & b);                                     \
-  COMPARE(equal, a == b);                                     \
-  COMPARE(not_equal, a != b);                                 \
+  EQUALITY(equal, a == b);                                    \
+  EQUALITY(not_equal, a != b);                                \
   COMPARE(less, a < b);                                       \
   COMPARE(greater, a > b);                                    \
   COMPARE(less_equal, a <= b);                                \
@@ -1397,7 +1400,7 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
   BINARY(add, static_cast<int>(ua + ub));                     \
   BINARY(sub, static_cast<int>(ua - ub));                     \
   BINARY(mul, static_cast<int>(ua * ub))
-      VM_INT_OPERATORS(VM_INT_BINARY, VM_INT_COMPARE);
+      VM_INT_OPERATORS(VM_INT_BINARY, VM_INT_COMPARE, VM_INT_EQUALITY);
       add_entry:
         if (static_cast<unsigned char>(*pc) == OPC_SET_LOCAL && sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER)
           goto add_to_local;
@@ -1446,7 +1449,7 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
     ++pc;                                                        \
   }                                                              \
   VM_NEXT()
-      VM_INT_OPERATORS(VM_CONST_BINARY, VM_CONST_COMPARE);
+      VM_INT_OPERATORS(VM_CONST_BINARY, VM_CONST_COMPARE, VM_CONST_COMPARE);
       const_mod:
         // A modulo by 0 or -1 is pushed for the operator function (its error; INT_MIN % -1).
         if (constant == 0 || constant == -1) goto push_const;
@@ -1468,6 +1471,46 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
           const unsigned int op = static_cast<unsigned char>(pc[-1]);
           if (!EvalFloatOperator(op, sp - 1, sp)) Scr_EvalBinaryOperator(static_cast<int>(op), sp - 1, sp);
           --sp;
+        }
+        VM_NEXT();
+      equality_pair:
+        // Two strings, or two objects neither of which is an array, are equal when their ids are,
+        // and two undefined values always; each operand's reference goes, the first's first, as
+        // the operator function lets them go, and a condition's jump that follows is taken at
+        // once. Every other pair (and every pair in the general steps' mode, which holds these to
+        // the function) goes to the function, with its errors.
+        {
+          const int type = sp->type;
+          if (type != sp[-1].type || handlers[OPC_ADD] != &&add_entry) goto binary_operator;
+          bool same;
+          if (type == VAR_STRING) {
+            same = sp[-1].u.stringValue == sp->u.stringValue;
+            SL_RemoveRefToString(static_cast<int>(sp[-1].u.stringValue));
+            SL_RemoveRefToString(static_cast<int>(sp->u.stringValue));
+          } else if (type == VAR_POINTER) {
+            const unsigned int first = sp[-1].u.pointerValue;
+            const unsigned int second = sp->u.pointerValue;
+            if (Var_ObjectType(first) == VAR_ARRAY || Var_ObjectType(second) == VAR_ARRAY) goto binary_operator;
+            same = first == second;
+            VM_STORE();  // a last reference frees its object
+            Var_RemoveRefToObject(objects, first);
+            Var_RemoveRefToObject(objects, second);
+          } else if (type == VAR_UNDEFINED) {
+            same = true;
+          } else {
+            goto binary_operator;
+          }
+          const bool result = same == (static_cast<unsigned char>(pc[-1]) == OPC_EQUAL);
+          if (static_cast<unsigned char>(*pc) == OPC_JUMP_IF_FALSE) {
+            const unsigned int distance = ReadU16(pc + 1);
+            pc += 3;
+            sp -= 2;
+            if (!result) pc += distance;
+            VM_NEXT();
+          }
+          --sp;
+          sp->type = VAR_INTEGER;
+          sp->u.intValue = result;
         }
         VM_NEXT();
       add_strings:
@@ -1515,6 +1558,8 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
 #undef VM_CONST_BINARY
 #undef VM_EVAL_LOCAL
 #undef VM_INT_COMPARE
+#undef VM_INT_COMPARE_OR
+#undef VM_INT_EQUALITY
 #undef VM_INT_BINARY
 #undef VM_PUSH
 #undef VM_STORE_FOR_ERROR
