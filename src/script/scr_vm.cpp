@@ -670,6 +670,12 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
     handlerTable[OPC_POP] = &&pop;
     handlerTable[OPC_BOOL_NOT] = &&bool_not;
     handlerTable[OPC_SIZE] = &&size;
+    handlerTable[OPC_PUSH_SELF] = &&push_self;
+    handlerTable[OPC_LOCAL_OBJECT] = &&local_object;
+    handlerTable[OPC_EVAL_LEVEL_FIELD] = &&eval_level_field;
+    handlerTable[OPC_CAST_BOOL] = &&cast_bool;
+    handlerTable[OPC_JUMP_IF_FALSE_KEEP] = &&jump_if_keep;
+    handlerTable[OPC_JUMP_IF_TRUE_KEEP] = &&jump_if_keep;
     handlerTable[OPC_JUMP_IF_FALSE] = &&jump_if_false;
     handlerTable[OPC_JUMP_IF_TRUE] = &&jump_if_true;
     handlerTable[OPC_JUMP] = &&jump;
@@ -705,7 +711,8 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
   static constexpr unsigned int kGeneralSteps[] = {
       OPC_CREATE_LOCAL, OPC_CREATE_LOCAL_PARAM, OPC_LOCAL0_FROM_PARAM, OPC_LOCAL_FROM_PARAM, OPC_CHECK_PARAMS_END,
       OPC_CALL_SCRIPT_NOARGS, OPC_CALL_SCRIPT, OPC_CALL_SCRIPT_POINTER, OPC_CALL_SCRIPT_METHOD, OPC_RETURN, OPC_END,
-      OPC_REMOVE_LOCALS, OPC_EVAL_LOCAL_ARRAY, OPC_LOCAL0_ARRAY_REF, OPC_LOCAL_ARRAY_REF, OPC_ARRAY_REF, OPC_SIZE};
+      OPC_REMOVE_LOCALS, OPC_EVAL_LOCAL_ARRAY, OPC_LOCAL0_ARRAY_REF, OPC_LOCAL_ARRAY_REF, OPC_ARRAY_REF, OPC_SIZE,
+      OPC_PUSH_SELF, OPC_LOCAL_OBJECT, OPC_EVAL_LEVEL_FIELD, OPC_CAST_BOOL, OPC_JUMP_IF_FALSE_KEEP, OPC_JUMP_IF_TRUE_KEEP};
   static constexpr unsigned int kEntrySteps[] = {OPC_CALL_SCRIPT_NOARGS, OPC_CALL_SCRIPT, OPC_CALL_SCRIPT_POINTER,
                                                  OPC_CALL_SCRIPT_METHOD, OPC_RETURN, OPC_END, OPC_JUMP_BACK};
   // The last counting loop whose condition the back jump took (i < constant): where its back jump
@@ -1269,6 +1276,68 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
           RemoveRefToCountedValue(sp->type, sp->u);
         }
         --sp;
+        VM_NEXT();
+      push_self:
+        // The thread's self with a reference for the stack. A plain call's self is read from its
+        // frame: its local object is made only by the next general step, as the calls' steps
+        // leave it.
+        {
+          const unsigned int localId = gFs.localObject;
+          const unsigned int selfId = VM_IsLazyLocal(localId) ? VM_LazySelf(localId) : Var_GetSelf(objects, localId);
+          Var_AddRefToObject(objects, selfId);
+          ++sp;
+          sp->type = VAR_POINTER;
+          sp->u.pointerValue = selfId;
+        }
+        VM_NEXT();
+      local_object:
+        // The struct or entity a local holds, for a field of it (other.health); any other value
+        // goes to the general step and its error.
+        {
+          const VariableValueInternal *entry = entries[-static_cast<int>(static_cast<unsigned char>(*pc))];
+          if ((entry->status & VAR_MASK) != VAR_POINTER || Var_ObjectType(entry->w.u.pointerValue) > VAR_ENTITY)
+            goto general;
+          r.objectId = entry->w.u.pointerValue;
+          ++pc;
+        }
+        VM_NEXT();
+      eval_level_field:
+        // level.name: its value with a reference, or undefined where the level has no such field.
+        {
+          const unsigned int id = FindVariable(gScrVarPub.levelObject, ReadCode<uint16_t>(pc));
+          ++sp;
+          *sp = id ? Var_EvalChild(id) : Var_Undefined();
+        }
+        VM_NEXT();
+      cast_bool:
+        // An int or a float becomes 0 or 1 as the cast makes it (a NaN counts as true); anything
+        // else is the cast's error, in the general step.
+        if (sp->type == VAR_INTEGER) {
+          sp->u.intValue = sp->u.intValue != 0;
+          VM_NEXT();
+        }
+        if (sp->type != VAR_FLOAT) goto general;
+        {
+          const bool value = !(sp->u.floatValue == 0.0f);
+          sp->type = VAR_INTEGER;
+          sp->u.intValue = value;
+        }
+        VM_NEXT();
+      jump_if_keep:
+        // The left side of && and || as an int: cast to 0 or 1, kept where the jump is taken and
+        // popped where the right side follows.
+        if (sp->type != VAR_INTEGER) goto general;
+        {
+          const bool onTrue = static_cast<unsigned char>(pc[-1]) == OPC_JUMP_IF_TRUE_KEEP;
+          const bool value = sp->u.intValue != 0;
+          const unsigned int distance = ReadCode<uint16_t>(pc);
+          if (value == onTrue) {
+            sp->u.intValue = value;
+            pc += distance;
+          } else {
+            --sp;
+          }
+        }
         VM_NEXT();
       size:
         // An array's size, read before the stack's reference to it goes; anything else goes to the

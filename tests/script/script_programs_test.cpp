@@ -362,9 +362,10 @@ TEST_F(ScriptProgramTest, CallsRunAsTheirGeneralStepsOverRandomPrograms) {
 
 // Comparisons with == and != of every kind of pair: strings constant and joined (the same text
 // by both ways), the same and other structs, arrays (the error), undefined, numbers, vectors,
-// function values and pairs of two types (the error), read from locals, parameters and fields,
-// as values and as conditions (alone, negated and in || and && chains). Each pair runs in a
-// thread of its own, so that an error ends only it.
+// function values and pairs of two types (the error), read from locals, parameters, self and
+// fields of structs and of the level, as values and as conditions (alone, negated and in || and
+// && chains, whose sides are ints, floats and what cannot be cast: the error). Each pair runs in
+// a thread of its own, so that an error ends only it.
 std::string RandomComparisons(std::mt19937 &rng) {
   auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned int>(n)); };
   auto value = [&]() -> std::string {
@@ -384,6 +385,7 @@ std::string RandomComparisons(std::mt19937 &rng) {
     }
   };
   std::string text = "main()\n{\n\tshared = spawnstruct();\n\tshared.name = \"t1\";\n\tother = spawnstruct();\n\tlist = [];\n";
+  if (pick(4)) text += "\tlevel.flag = " + value() + ";\n";
   const int pairs = 6 + pick(10);
   for (int n = 0; n < pairs; ++n) {
     const std::string a = value();
@@ -399,7 +401,10 @@ std::string RandomComparisons(std::mt19937 &rng) {
   text += "show(n, x, y)\n{\n\tprintln(n, x, y);\n}\n";
   text += "pair(n, a, b)\n{\n\ts = spawnstruct();\n\ts.f = b;\n\tprintln(n, a == b, a != b);\n";
   const char *conditions[] = {"a == b", "a != b", "!(a == b)", "s.f == a", "a == s.f && b == a", "!isdefined(a) || a == b",
-                              "a != \"t1\"", "\"t2\" == b", "a == b || a != b"};
+                              "a != \"t1\"", "\"t2\" == b", "a == b || a != b", "self == a", "level.flag == b",
+                              "isdefined(level.flag) && level.flag != a", "a && b", "a || b", "(n & 1) && a == b",
+                              "(n * 0.5) || a != b", "(n - 3) && (a == b) || b"};
+  if (pick(2)) text += "\tprintln(n, a && b, a || b, (n & 2) && (a == b), a == b || (n & 1));\n";
   for (int c = 1 + pick(4); c > 0; --c) {
     const int which = pick(static_cast<int>(std::size(conditions)));
     text += std::string("\tif (") + conditions[which] + ")\n\t\tprintln(n, \"c" + std::to_string(which) +
@@ -410,9 +415,10 @@ std::string RandomComparisons(std::mt19937 &rng) {
 }
 
 // == and != on strings, objects and undefined values, which the threaded steps compare by id
-// themselves, give what the operator function gives: the same results, errors, references and
-// pool at every print.
-TEST_F(ScriptProgramTest, EqualityOfStringsObjectsAndUndefinedValuesGivesTheOperatorFunctionsAnswers) {
+// themselves, give what the operator function gives, and self, level fields, a local's object,
+// the bool cast and the sides of && and || what the general steps give: the same results, errors,
+// references and live values at every print.
+TEST_F(ScriptProgramTest, ComparisonsSelfLevelFieldsAndConditionsGiveTheGeneralStepsAnswersOverRandomPrograms) {
   ExpectRandomProgramsAsGeneralSteps(RandomComparisons, "random_comparisons", true, true);
 }
 
