@@ -673,6 +673,8 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
     handlerTable[OPC_PUSH_SELF] = &&push_self;
     handlerTable[OPC_LOCAL_OBJECT] = &&local_object;
     handlerTable[OPC_EVAL_LEVEL_FIELD] = &&eval_level_field;
+    handlerTable[OPC_EVAL_FIELD] = &&eval_field;
+    handlerTable[OPC_EVAL_SELF_FIELD] = &&eval_field;
     handlerTable[OPC_CAST_BOOL] = &&cast_bool;
     handlerTable[OPC_JUMP_IF_FALSE_KEEP] = &&jump_if_keep;
     handlerTable[OPC_JUMP_IF_TRUE_KEEP] = &&jump_if_keep;
@@ -712,7 +714,8 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
       OPC_CREATE_LOCAL, OPC_CREATE_LOCAL_PARAM, OPC_LOCAL0_FROM_PARAM, OPC_LOCAL_FROM_PARAM, OPC_CHECK_PARAMS_END,
       OPC_CALL_SCRIPT_NOARGS, OPC_CALL_SCRIPT, OPC_CALL_SCRIPT_POINTER, OPC_CALL_SCRIPT_METHOD, OPC_RETURN, OPC_END,
       OPC_REMOVE_LOCALS, OPC_EVAL_LOCAL_ARRAY, OPC_LOCAL0_ARRAY_REF, OPC_LOCAL_ARRAY_REF, OPC_ARRAY_REF, OPC_SIZE,
-      OPC_PUSH_SELF, OPC_LOCAL_OBJECT, OPC_EVAL_LEVEL_FIELD, OPC_CAST_BOOL, OPC_JUMP_IF_FALSE_KEEP, OPC_JUMP_IF_TRUE_KEEP};
+      OPC_PUSH_SELF, OPC_LOCAL_OBJECT, OPC_EVAL_LEVEL_FIELD, OPC_EVAL_FIELD, OPC_EVAL_SELF_FIELD, OPC_CAST_BOOL,
+      OPC_JUMP_IF_FALSE_KEEP, OPC_JUMP_IF_TRUE_KEEP};
   static constexpr unsigned int kEntrySteps[] = {OPC_CALL_SCRIPT_NOARGS, OPC_CALL_SCRIPT, OPC_CALL_SCRIPT_POINTER,
                                                  OPC_CALL_SCRIPT_METHOD, OPC_RETURN, OPC_END, OPC_JUMP_BACK};
   // The last counting loop whose condition the back jump took (i < constant): where its back jump
@@ -1307,6 +1310,27 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
           const unsigned int id = FindVariable(gScrVarPub.levelObject, ReadCode<uint16_t>(pc));
           ++sp;
           *sp = id ? Var_EvalChild(id) : Var_Undefined();
+        }
+        VM_NEXT();
+      eval_field:
+        // A field of the object the last step named, or of self: its value with a reference, or
+        // undefined. An entity's field may come from a getter that raises an error: the registers
+        // are written back as the general step leaves them, and a plain call's frame (whose local
+        // object an error's report needs) takes the general step.
+        if (VM_IsLazyLocal(gFs.localObject)) goto general;
+        {
+          unsigned int objectId = r.objectId;
+          if (static_cast<unsigned char>(pc[-1]) == OPC_EVAL_SELF_FIELD) {
+            objectId = Var_GetSelf(objects, gFs.localObject);
+            if (Var_ObjectType(objectId) >= VAR_ARRAY) goto general;
+            r.objectId = objectId;
+          }
+          opStart = pc - 1;
+          const unsigned int name = ReadCode<uint16_t>(pc);
+          ++sp;
+          *sp = Var_Undefined();
+          VM_STORE();
+          FindVariableFieldInto(sp, objectId, name);
         }
         VM_NEXT();
       cast_bool:

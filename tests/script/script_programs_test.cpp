@@ -363,7 +363,7 @@ TEST_F(ScriptProgramTest, CallsRunAsTheirGeneralStepsOverRandomPrograms) {
 // Comparisons with == and != of every kind of pair: strings constant and joined (the same text
 // by both ways), the same and other structs, arrays (the error), undefined, numbers, vectors,
 // function values and pairs of two types (the error), read from locals, parameters, self and
-// fields of structs and of the level, as values and as conditions (alone, negated and in || and
+// fields of structs, of self and of the level, as values and as conditions (alone, negated and in || and
 // && chains, whose sides are ints, floats and what cannot be cast: the error). Each pair runs in
 // a thread of its own, so that an error ends only it.
 std::string RandomComparisons(std::mt19937 &rng) {
@@ -403,7 +403,7 @@ std::string RandomComparisons(std::mt19937 &rng) {
   const char *conditions[] = {"a == b", "a != b", "!(a == b)", "s.f == a", "a == s.f && b == a", "!isdefined(a) || a == b",
                               "a != \"t1\"", "\"t2\" == b", "a == b || a != b", "self == a", "level.flag == b",
                               "isdefined(level.flag) && level.flag != a", "a && b", "a || b", "(n & 1) && a == b",
-                              "(n * 0.5) || a != b", "(n - 3) && (a == b) || b"};
+                              "(n * 0.5) || a != b", "(n - 3) && (a == b) || b", "self.flag == b", "s.f == self.flag"};
   if (pick(2)) text += "\tprintln(n, a && b, a || b, (n & 2) && (a == b), a == b || (n & 1));\n";
   for (int c = 1 + pick(4); c > 0; --c) {
     const int which = pick(static_cast<int>(std::size(conditions)));
