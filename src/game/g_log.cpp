@@ -26,6 +26,19 @@ int G_LogTimeStamp(char *out, int size, int levelTime, int inSeconds) {
   if (inSeconds) return Com_sprintf(out, size, "%d ", static_cast<int>(Com_GetRealtime()));
   const int minutes = levelTime / 60000;
   const int seconds = levelTime / 1000 - minutes * 60;
+  // The stamp of a level's first 1,000 minutes written digit by digit, as the formatter writes it
+  // (which costs ~1,300 instructions for its 7 characters, at every kill's line).
+  if (levelTime >= 0 && minutes < 1000 && size >= 8) {
+    out[0] = minutes >= 100 ? static_cast<char>('0' + minutes / 100) : ' ';
+    out[1] = minutes >= 10 ? static_cast<char>('0' + minutes / 10 % 10) : ' ';
+    out[2] = static_cast<char>('0' + minutes % 10);
+    out[3] = ':';
+    out[4] = static_cast<char>('0' + seconds / 10);
+    out[5] = static_cast<char>('0' + seconds % 10);
+    out[6] = ' ';
+    out[7] = '\0';
+    return 7;
+  }
   return Com_sprintf(out, size, "%3i:%i%i ", minutes, seconds / 10, seconds % 10);
 }
 

@@ -224,6 +224,82 @@ RankKey MakeRankKey(const gclient_s *client, int clientNum) {
   return key;
 }
 
+// The same order in one word while every player's score and deaths fit their fields (a 32-bit word
+// holds any ordinary match's, a 64-bit one any but made-up values): group, score counted down,
+// deaths, then the client number or its reverse, each in bits of its own from the top, so that
+// comparing two ranks is comparing two numbers.
+template <typename Word>
+struct PackedRank {
+  static constexpr int ORDER_BITS = 7;  // 0 .. GAME_MAX_CLIENTS
+  static constexpr int DEATHS_BITS = sizeof(Word) == 4 ? 11 : 27;
+  static constexpr int SCORE_BITS = static_cast<int>(sizeof(Word)) * 8 - 2 - DEATHS_BITS - ORDER_BITS;
+  static constexpr uint32_t SCORE_BIAS = 1u << (SCORE_BITS - 1);
+  static constexpr uint32_t DEATHS_BIAS = 1u << (DEATHS_BITS - 1);
+
+  static Word Key(uint32_t group, uint32_t scoreDown, uint32_t deaths, uint32_t order) {
+    return static_cast<Word>((static_cast<Word>(group) << (ORDER_BITS + DEATHS_BITS + SCORE_BITS)) |
+                             (static_cast<Word>(scoreDown) << (ORDER_BITS + DEATHS_BITS)) |
+                             (static_cast<Word>(deaths) << ORDER_BITS) | order);
+  }
+};
+
+// A ranked slot's key; a player's score or deaths that do not fit the word set bits in *overflow.
+template <typename Word>
+inline Word PackRankKey(const gclient_s *client, int clientNum, uint32_t *overflow) {
+  using P = PackedRank<Word>;
+  if (client->session.connected == CON_CONNECTING)
+    return P::Key(2, 0, 0, static_cast<uint32_t>(GAME_MAX_CLIENTS - clientNum));
+  if (client->session.netClientState.team == TEAM_SPECTATOR) return P::Key(1, 0, 0, static_cast<uint32_t>(clientNum));
+  const uint32_t score = static_cast<uint32_t>(client->session.score) + P::SCORE_BIAS;
+  const uint32_t deaths = static_cast<uint32_t>(client->session.deaths) + P::DEATHS_BIAS;
+  *overflow |= (score >> P::SCORE_BITS) | (deaths >> P::DEATHS_BITS);
+  // Higher scores first: the biased score counted down from the top of its field.
+  return P::Key(0, 2 * P::SCORE_BIAS - 1 - score, deaths, static_cast<uint32_t>(clientNum));
+}
+
+// The ranked slots' keys in a wider word; false when they do not fit it either.
+template <typename Word>
+bool PackRankKeys(const bool *ranked, int slots, Word *keys) {
+  uint32_t overflow = 0;
+  for (int i = 0; i < slots; ++i) {
+    if (ranked[i]) keys[i] = PackRankKey<Word>(&level.clients[i], i, &overflow);
+  }
+  return !overflow;
+}
+
+inline bool RanksBefore(uint32_t a, uint32_t b) { return a < b; }
+inline bool RanksBefore(uint64_t a, uint64_t b) { return a < b; }
+
+// The ranked clients into level.rankedClients in key order. The order is total, so any sort gives
+// the ranking: one from the last ranking (of which a score change moves one client) takes about one
+// comparison a client. The last ranking's clients that are still ranked come first, then the newly
+// ranked ones; the list is compacted in place, as each entry is read before its place is written.
+template <typename Key>
+void SortRanks(const Key *keys, const bool *ranked, int previousCount, int count) {
+  int *order = level.rankedClients;
+  bool placed[GAME_MAX_CLIENTS] = {};
+  int n = 0;
+  const int previous = previousCount < GAME_MAX_CLIENTS ? previousCount : GAME_MAX_CLIENTS;
+  for (int i = 0; i < previous; ++i) {
+    const int c = order[i];
+    if (c < 0 || c >= GAME_MAX_CLIENTS || !ranked[c] || placed[c]) continue;
+    placed[c] = true;
+    order[n++] = c;
+  }
+  if (n < count) {
+    for (int c = 0; c < GAME_MAX_CLIENTS; ++c) {
+      if (ranked[c] && !placed[c]) order[n++] = c;
+    }
+  }
+  for (int i = 1; i < n; ++i) {
+    const int c = order[i];
+    const Key key = keys[c];
+    int j = i;
+    for (; j > 0 && RanksBefore(key, keys[order[j - 1]]); --j) order[j] = order[j - 1];
+    order[j] = c;
+  }
+}
+
 }  // namespace
 
 // ---- Records ----
@@ -672,41 +748,34 @@ void G_RunFrame(int levelTime) {
 
 void CalculateRanks() {
   const int previousCount = level.connectedCount;
-  level.connectedCount = 0;
-  level.votingCount = 0;
-  RankKey keys[GAME_MAX_CLIENTS];
+  const int slots = level.maxclients < GAME_MAX_CLIENTS ? level.maxclients : GAME_MAX_CLIENTS;
+  int connected = 0, voting = 0;
   bool ranked[GAME_MAX_CLIENTS] = {};
-  for (int i = 0; i < level.maxclients && i < GAME_MAX_CLIENTS; ++i) {
+  uint32_t narrow[GAME_MAX_CLIENTS];
+  uint32_t overflow = 0;
+  for (int i = 0; i < slots; ++i) {
     const gclient_s *client = &level.clients[i];
-    if (client->session.connected == CON_DISCONNECTED) continue;
-    keys[i] = MakeRankKey(client, i);
+    const int state = client->session.connected;
+    if (state == CON_DISCONNECTED) continue;
     ranked[i] = true;
-    ++level.connectedCount;
-    if (client->session.connected == CON_CONNECTED && client->session.netClientState.team != TEAM_SPECTATOR)
-      ++level.votingCount;
+    ++connected;
+    if (state == CON_CONNECTED && client->session.netClientState.team != TEAM_SPECTATOR) ++voting;
+    narrow[i] = PackRankKey<uint32_t>(client, i, &overflow);
   }
-  // The order is total, so any sort gives the ranking: one from the last ranking (of which a score
-  // change moves one client) takes about one comparison a client. The last ranking's clients that
-  // are still ranked first, then the newly ranked ones.
-  int order[GAME_MAX_CLIENTS];
-  bool placed[GAME_MAX_CLIENTS] = {};
-  int n = 0;
-  for (int i = 0; i < previousCount && i < GAME_MAX_CLIENTS; ++i) {
-    const int c = level.rankedClients[i];
-    if (c < 0 || c >= GAME_MAX_CLIENTS || !ranked[c] || placed[c]) continue;
-    placed[c] = true;
-    order[n++] = c;
+  level.connectedCount = connected;
+  level.votingCount = voting;
+  uint64_t wide[GAME_MAX_CLIENTS];
+  if (!overflow) {
+    SortRanks(narrow, ranked, previousCount, connected);
+  } else if (PackRankKeys(ranked, slots, wide)) {
+    SortRanks(wide, ranked, previousCount, connected);
+  } else {
+    RankKey keys[GAME_MAX_CLIENTS];
+    for (int i = 0; i < slots; ++i) {
+      if (ranked[i]) keys[i] = MakeRankKey(&level.clients[i], i);
+    }
+    SortRanks(keys, ranked, previousCount, connected);
   }
-  for (int c = 0; c < GAME_MAX_CLIENTS; ++c) {
-    if (ranked[c] && !placed[c]) order[n++] = c;
-  }
-  for (int i = 1; i < n; ++i) {
-    const int c = order[i];
-    int j = i;
-    for (; j > 0 && RanksBefore(keys[c], keys[order[j - 1]]); --j) order[j] = order[j - 1];
-    order[j] = c;
-  }
-  for (int i = 0; i < n; ++i) level.rankedClients[i] = order[i];
   level.scoreboardDirty = 1;
 }
 

@@ -3,7 +3,11 @@
 // 1024-byte line.
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdarg>
 #include <ctime>
+#include <random>
+#include <vector>
 
 #include "core/common_helpers.h"
 #include "game_cvars_fixture.h"
@@ -15,6 +19,15 @@ std::string Stamp(int levelTime, int inSeconds) {
   const int length = G_LogTimeStamp(out, sizeof(out), levelTime, inSeconds);
   EXPECT_EQ(length, static_cast<int>(strlen(out)));
   return out;
+}
+
+// What the formatter writes, with no note of a short buffer.
+int Format(char *out, size_t size, const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  const int length = Ar_vsnprintf(out, size, fmt, args);
+  va_end(args);
+  return length;
 }
 
 // The folder of the home path that the filesystem writes to.
@@ -33,6 +46,31 @@ TEST_F(GameCvarTest, LevelTimeStampsAreMinutesTensAndSeconds) {
       {725000, " 12:05 "}, {6000000, "100:00 "}, {59999999, "999:59 "},
   };
   for (const auto &[time, expected] : cases) EXPECT_EQ(Stamp(time, 0), expected) << time;
+}
+
+TEST_F(GameCvarTest, LevelTimeStampsOfEveryKindOfTimeAreTheFormattersOwn) {
+  // Every level time the digit-by-digit stamp writes, its edges and beyond, and small buffers.
+  std::vector<int> times = {0, 1, 999, 1000, 9999, 10000, 59999, 60000, 599999, 600000, 5999999, 6000000,
+                            59999999, 60000000, 60000001, INT_MAX, -1, -999, -1000, -60000, INT_MIN};
+  const size_t edges = times.size();
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20000; ++i) times.push_back(static_cast<int>(rng() % 70000000u) - 1000000);
+  for (size_t t = 0; t < times.size(); ++t) {
+    const int time = times[t];
+    for (const int size : {64, 9, 8, 7, 4}) {
+      if (size < 8 && t >= edges) continue;  // a short buffer is noted on the console each time
+      const int minutes = time / 60000;
+      const int seconds = time / 1000 - minutes * 60;
+      char expected[64], stamp[64];
+      memset(expected, 'x', sizeof(expected));
+      memset(stamp, 'x', sizeof(stamp));
+      const int expectedLength = Format(expected, static_cast<size_t>(size), "%3i:%i%i ", minutes, seconds / 10,
+                                             seconds % 10);
+      const int length = G_LogTimeStamp(stamp, size, time, 0);
+      ASSERT_EQ(length, expectedLength) << time << " in " << size;
+      ASSERT_EQ(memcmp(stamp, expected, sizeof(stamp)), 0) << time << " in " << size << ": " << stamp;
+    }
+  }
 }
 
 TEST_F(GameCvarTest, RealTimeStampsAreSecondsSince1970) {

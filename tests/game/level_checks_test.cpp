@@ -115,6 +115,44 @@ TEST_F(GameTest, RanksOfRandomLevelsComeInTheOrderOfTheLibrarySortOfTheRecords) 
   }
 }
 
+TEST_F(GameTest, RanksOfScoresAndDeathsAtTheEdgesOfEveryWidthComeInTheOrderOfTheLibrarySort) {
+  // Scores and deaths just inside and just outside each power of two from 2^8 to 2^31, both signs,
+  // beside small ones: a ranking whose values all fit a narrow key and one where a single player's
+  // does not (it must still come out in the rule's order, as must everybody else).
+  std::vector<int> edges = {0, 1, -1, 2};
+  for (int bits = 8; bits <= 31; ++bits) {
+    const long long e = 1LL << bits;
+    for (long long v : {e - 1, e, -e, -e - 1}) {
+      if (v >= INT_MIN && v <= INT_MAX) edges.push_back(static_cast<int>(v));
+    }
+  }
+  std::mt19937 rng(27);
+  for (int round = 0; round < 6000; ++round) {
+    level.maxclients = 2 + static_cast<int>(rng() % (GAME_MAX_CLIENTS - 1));
+    // Most rounds draw from two edge values and the small ones, so that ties and near ties meet.
+    const int a = edges[rng() % edges.size()], b = edges[rng() % edges.size()];
+    const auto draw = [&] {
+      const unsigned roll = rng() % 6;
+      return roll < 2 ? a : roll < 4 ? b : static_cast<int>(rng() % 3);
+    };
+    std::vector<int> expected;
+    for (int i = 0; i < level.maxclients; ++i) {
+      gclient_s &c = g_clients[i];
+      const unsigned roll = rng() % 24;
+      c.session.connected = roll == 0 ? CON_DISCONNECTED : roll == 1 ? CON_CONNECTING : CON_CONNECTED;
+      c.session.netClientState.team = rng() % 12 == 0 ? TEAM_SPECTATOR : TEAM_AXIS;
+      c.session.score = draw();
+      c.session.deaths = draw();
+      if (c.session.connected != CON_DISCONNECTED) expected.push_back(i);
+    }
+    qsort(expected.data(), expected.size(), sizeof(int), RankRecords);
+    CalculateRanks();
+    ASSERT_EQ(level.connectedCount, static_cast<int>(expected.size()));
+    for (size_t i = 0; i < expected.size(); ++i)
+      ASSERT_EQ(level.rankedClients[i], expected[i]) << "round " << round << " (" << a << ", " << b << "), rank " << i;
+  }
+}
+
 TEST_F(GameTest, TeamStatusClearsTheFourthStatisticOncePerLevelTime) {
   for (int i : {0, 1}) {
     G_InitGentity(&g_entities[i]);

@@ -206,15 +206,17 @@ TEST_F(DamageCallbackTest, EveryMeansOfDeathADamageCallbackPassesOnReachesTheKil
   }
 }
 
-// The sample's own damage callback, as its _callbacksetup file has it.
-std::string SampleDamageCallback() {
+// One of the sample's own callbacks, as its _callbacksetup file has it.
+std::string SampleCallback(const char *name) {
   std::ifstream in(std::string(ZARVO_SOURCE_DIR) +
                    "/tools/samplecontent/content/kx_sample/maps/mp/gametypes/_callbacksetup.gsc");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t from = text.find("\nCodeCallback_PlayerDamage(");
+  const size_t from = text.find(std::string("\n") + name + "(");
   const size_t to = text.find("\n}\n", from);
   return from == std::string::npos || to == std::string::npos ? "" : text.substr(from + 1, to + 3 - from - 1);
 }
+
+std::string SampleDamageCallback() { return SampleCallback("CodeCallback_PlayerDamage"); }
 
 TEST_F(DamageCallbackTest, TheSampleDamageRulesSpareTeamMatesTheDeadAndAnEndedMatchUntilAGameTypeReplacesThem) {
   const std::string callback = SampleDamageCallback();
@@ -452,6 +454,80 @@ TEST_F(DamageCallbackTest, AFlashbangTellsExposedPlayersHowStrongAndHowHeadOnThe
   Frames(1);
   EXPECT_EQ(Output(), "5 58 94 3 0 undefined\n");
   EXPECT_NE(printed.find("AddScrTeamName(): Unhandled team name 7.\n"), std::string::npos) << printed;
+}
+
+
+TEST_F(DamageCallbackTest, TheSampleKillRulesCountTheKillScoreForTheTeamEndAtTheLimitAndRespawnUntilAGameTypeReplacesThem) {
+  // The sample's damage and killed callbacks, with the shared rules' helpers they call standing in
+  // here as reports of what they were asked (the match's end ends the match at once, as it does).
+  std::string killed = SampleCallback("CodeCallback_PlayerKilled");
+  ASSERT_NE(killed.find("cloneplayer"), std::string::npos);
+  for (size_t at; (at = killed.find("maps\\mp\\gametypes\\_arena::")) != std::string::npos;)
+    killed.erase(at, strlen("maps\\mp\\gametypes\\_arena::"));
+  Players((SampleDamageCallback() + killed +
+           "main()\n{\n}\n"
+           "rules(teamBased, matchEnded, scoreLimit, replaced)\n{\n  level.teamBased = teamBased;\n"
+           "  level.matchEnded = matchEnded;\n  level.scoreLimit = scoreLimit;\n  level.callbackPlayerDamage = undefined;\n"
+           "  level.callbackPlayerKilled = undefined;\n  if (replaced)\n    level.callbackPlayerKilled = ::gameTypeKilled;\n}\n"
+           "gameTypeKilled(inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, timeOffset, "
+           "deathAnimDuration)\n{\n  out(\"own\", self getentitynumber(), inflictor getentitynumber(), "
+           "attacker getentitynumber(), damage, meansOfDeath, weapon, direction, hitLocation, timeOffset);\n}\n"
+           "logName(name)\n{\n  return name;\n}\n"
+           "endMatch(team, player, reason)\n{\n  if (!isdefined(team))\n    team = \"-\";\n  who = -1;\n"
+           "  if (isdefined(player))\n    who = player getentitynumber();\n  out(\"end\", team, who, reason);\n  level.matchEnded = true;\n}\n"
+           "respawnLater()\n{\n  out(\"respawn\", self getentitynumber());\n}\n")
+              .c_str());
+  ASSERT_NE(rules_, 0);
+  enum Attacker { Enemy, Self, World };
+  struct Case {
+    const char *what;
+    bool teamBased, matchEnded, replaced;
+    int killsToLimit;  // from the team's or the player's score; 0: no limit
+    Attacker attacker;
+    bool counted;  // the attacker's kill, score and team score
+    const char *heard;
+  } cases[] = {
+      {"an enemy", true, false, false, 0, Enemy, true, "respawn 1\n"},
+      {"an enemy at the team's score limit", true, false, false, 1, Enemy, true, "end allies -1 score limit\n"},
+      {"an enemy short of the team's score limit", true, false, false, 2, Enemy, true, "respawn 1\n"},
+      {"an enemy at the score limit of a free-for-all", false, false, false, 1, Enemy, true, "end - 3 score limit\n"},
+      {"an enemy short of the score limit of a free-for-all", false, false, false, 2, Enemy, true, "respawn 1\n"},
+      {"oneself", true, false, false, 1, Self, false, "respawn 1\n"},
+      {"the world", true, false, false, 1, World, false, "respawn 1\n"},
+      {"the game type's own rules", true, false, true, 1, Enemy, false,
+       "own 1 3 3 30 MOD_RIFLE_BULLET test_rifle_mp (0, -1, 0) torso_upper 25\n"},
+  };
+  const float point[3] = {1, 2, 3};
+  const float dir[3] = {0, -1, 0};
+  attacker_->client->session.score = 4;
+  level.teamScore[TEAM_ALLIES] = 2;
+  for (const Case &c : cases) {
+    const int toward = c.teamBased ? level.teamScore[TEAM_ALLIES] : attacker_->client->session.score;
+    Scr_AddBool(c.replaced);
+    Scr_AddInt(c.killsToLimit ? toward + c.killsToLimit : 0);
+    Scr_AddBool(c.matchEnded);
+    Scr_AddBool(c.teamBased);
+    Scr_FreeThread(Scr_ExecThread(rules_, 4));
+    victim_->client->session.netClientState.team = TEAM_AXIS;
+    victim_->client->session.sessionState = SESS_STATE_PLAYING;
+    attacker_->client->session.netClientState.team = TEAM_ALLIES;
+    victim_->client->ps.pm_type = PM_NORMAL;
+    victim_->handler = 10;
+    victim_->health = 20;
+    const int deaths = victim_->client->session.deaths, kills = attacker_->client->session.kills;
+    const int score = attacker_->client->session.score, teamScore = level.teamScore[TEAM_ALLIES];
+    gentity_s *by = c.attacker == World ? nullptr : c.attacker == Self ? victim_ : attacker_;
+    G_Damage(victim_, by, by, dir, point, 30, 8, 2, 1, 4, 0, 0, 25);
+    EXPECT_EQ(Output(), c.heard) << c.what;
+    EXPECT_EQ(victim_->client->session.deaths, deaths + (c.replaced ? 0 : 1)) << c.what;
+    EXPECT_EQ(victim_->client->session.sessionState, c.replaced ? SESS_STATE_PLAYING : SESS_STATE_DEAD) << c.what;
+    EXPECT_EQ(attacker_->client->session.kills, kills + c.counted) << c.what;
+    EXPECT_EQ(attacker_->client->session.score, score + c.counted) << c.what;
+    EXPECT_EQ(level.teamScore[TEAM_ALLIES], teamScore + (c.counted && c.teamBased)) << c.what;
+    for (int i = GAME_INITIAL_ENTITIES; i < level.entityCount; ++i) {
+      if (g_entities[i].r.slotInUse && g_entities[i].freeWhenEventDone) G_FreeEntity(&g_entities[i]);
+    }
+  }
 }
 
 }  // namespace

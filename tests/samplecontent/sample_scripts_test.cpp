@@ -65,7 +65,7 @@ TEST_F(SampleScripts, EveryScriptOfAMapStartCompilesAndBindsItsLabels) {
     }
   }
   // The game types' shared rules came in through the names the game types call.
-  EXPECT_NE(Scr_GetFunctionHandle("maps/mp/gametypes/_arena", "Callback_PlayerKilled"), 0);
+  EXPECT_NE(Scr_GetFunctionHandle("maps/mp/gametypes/_arena", "Callback_PlayerConnect"), 0);
 }
 
 }  // namespace

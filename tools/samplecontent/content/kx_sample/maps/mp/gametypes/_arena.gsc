@@ -1,6 +1,7 @@
 // The rules the sample game types share: players join, spawn at a spawn point of the game type
 // with the sample rifle, pistol and two frag grenades, take damage through finishplayerdamage (that step is
-// _callbacksetup's damage callback, run at every hit), score a point per kill,
+// _callbacksetup's damage callback, run at every hit), score a point per kill (in _callbacksetup's
+// killed callback, which uses logName, endMatch and respawnLater from here),
 // leave a corpse where they fall and come back a few seconds after they die. In a team game players are put on the smaller team,
 // cannot hurt team mates, and every kill scores for the killer's team. The match ends at its score
 // limit or its time limit; the level then ends and the server's map rotation picks the next one.
@@ -105,35 +106,6 @@ Callback_PlayerConnect()
 
 Callback_PlayerDisconnect()
 {
-}
-
-Callback_PlayerKilled(inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, timeOffset, deathAnimDuration)
-{
-	self.sessionstate = "dead";
-	self.deaths++;
-	// The body stays where the player fell, playing its death animation: a corpse for as long as
-	// the animation lasts, then a body nobody collides with until its slot is taken again.
-	self cloneplayer(deathAnimDuration);
-	if (isdefined(attacker) && isplayer(attacker) && attacker != self)
-	{
-		attacker.kills++;
-		attacker.score++;
-		// logprint joins its arguments itself: no joined text is made in the string table per kill.
-		logprint("K;", logName(attacker.name), ";", logName(self.name), ";", weapon, ";", meansOfDeath, ";", hitLocation, "\n");
-		if (level.teamBased)
-		{
-			team = attacker.sessionteam;
-			setteamscore(team, getteamscore(team) + 1);
-			if (level.scoreLimit > 0 && getteamscore(team) >= level.scoreLimit)
-				level thread endMatch(team, undefined, "score limit");
-		}
-		else if (level.scoreLimit > 0 && attacker.score >= level.scoreLimit)
-		{
-			level thread endMatch(undefined, attacker, "score limit");
-		}
-	}
-	if (!level.matchEnded)
-		self thread respawnLater();
 }
 
 // Without a last-stand perk in the sample there is nothing to do: the engine ends a player whose

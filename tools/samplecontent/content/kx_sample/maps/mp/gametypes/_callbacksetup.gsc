@@ -47,9 +47,40 @@ CodeCallback_PlayerDamage(inflictor, attacker, damage, damageFlags, meansOfDeath
 	self finishplayerdamage(inflictor, attacker, damage, damageFlags, meansOfDeath, weapon, point, direction, hitLocation, timeOffset);
 }
 
+// A kill's rules are written here for the same reason, and a game type that sets
+// level.callbackPlayerKilled replaces them.
 CodeCallback_PlayerKilled(inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, timeOffset, deathAnimDuration)
 {
-	[[level.callbackPlayerKilled]](inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, timeOffset, deathAnimDuration);
+	if (isdefined(level.callbackPlayerKilled))
+	{
+		[[level.callbackPlayerKilled]](inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, timeOffset, deathAnimDuration);
+		return;
+	}
+	self.sessionstate = "dead";
+	self.deaths++;
+	// The body stays where the player fell, playing its death animation: a corpse for as long as
+	// the animation lasts, then a body nobody collides with until its slot is taken again.
+	self cloneplayer(deathAnimDuration);
+	if (isdefined(attacker) && isplayer(attacker) && attacker != self)
+	{
+		attacker.kills++;
+		attacker.score++;
+		// logprint joins its arguments itself: no joined text is made in the string table per kill.
+		logprint("K;", maps\mp\gametypes\_arena::logName(attacker.name), ";", maps\mp\gametypes\_arena::logName(self.name), ";", weapon, ";", meansOfDeath, ";", hitLocation, "\n");
+		if (level.teamBased)
+		{
+			team = attacker.sessionteam;
+			setteamscore(team, getteamscore(team) + 1);
+			if (level.scoreLimit > 0 && getteamscore(team) >= level.scoreLimit)
+				level thread maps\mp\gametypes\_arena::endMatch(team, undefined, "score limit");
+		}
+		else if (level.scoreLimit > 0 && attacker.score >= level.scoreLimit)
+		{
+			level thread maps\mp\gametypes\_arena::endMatch(undefined, attacker, "score limit");
+		}
+	}
+	if (!level.matchEnded)
+		self thread maps\mp\gametypes\_arena::respawnLater();
 }
 
 CodeCallback_PlayerLastStand(inflictor, attacker, damage, meansOfDeath, weapon, direction, hitLocation, timeOffset, deathAnimDuration)
@@ -66,13 +97,13 @@ CodeCallback_ScriptCommand(command, arguments)
 }
 
 // The game type's main calls this first: the sample rules handle every callback until the game
-// type replaces one of them (damage's rules are CodeCallback_PlayerDamage's own while
-// level.callbackPlayerDamage stays undefined).
+// type replaces one of them (damage's and a kill's rules are CodeCallback_PlayerDamage's and
+// CodeCallback_PlayerKilled's own while level.callbackPlayerDamage and level.callbackPlayerKilled
+// stay undefined).
 SetupCallbacks()
 {
 	level.callbackStartGameType = maps\mp\gametypes\_arena::Callback_StartGameType;
 	level.callbackPlayerConnect = maps\mp\gametypes\_arena::Callback_PlayerConnect;
 	level.callbackPlayerDisconnect = maps\mp\gametypes\_arena::Callback_PlayerDisconnect;
-	level.callbackPlayerKilled = maps\mp\gametypes\_arena::Callback_PlayerKilled;
 	level.callbackPlayerLastStand = maps\mp\gametypes\_arena::Callback_PlayerLastStand;
 }
