@@ -73,6 +73,16 @@ long long Sys_MonotonicUsec() {
 
 long long Sys_UsecSinceBase() { return Sys_MonotonicUsec() - sys_timeBase.load(std::memory_order_relaxed) * USEC_PER_SEC; }
 
+// Milliseconds since a whole second. A test's clock gives microseconds, divided as ever; the real
+// clock's reading is converted without the 64-bit division, a library call on this 32-bit build
+// that the script VM's loop guard would pay at every thread it wakes.
+long long Sys_MsecSince(long long baseSeconds) {
+  if (clockSource.load(std::memory_order_acquire)) return (Sys_MonotonicUsec() - baseSeconds * USEC_PER_SEC) / 1000;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return Sys_MillisecondsOfReading(ts.tv_sec, ts.tv_nsec, baseSeconds);
+}
+
 void Sys_SleepTimespec(long long usec) {
   if (usec <= 0) {
     sched_yield();
@@ -262,11 +272,22 @@ void Sys_TimerInit() {
 
 void Sys_SetClockSource(sysClockFunc_t clock) { clockSource.store(clock, std::memory_order_release); }
 
-unsigned int Sys_Milliseconds() { return static_cast<unsigned int>(Sys_UsecSinceBase() / 1000); }
-long long Sys_MillisecondsLong() { return Sys_UsecSinceBase() / 1000; }
+// (s * 10^6 + floor(ns / 1000)) / 1000 is s * 1000 + floor(ns / 10^6) for s >= 0, in a multiply
+// and a 32-bit division by a constant; only a reading before the base (a test's clock set back
+// past it) takes the division, which rounds toward zero.
+long long Sys_MillisecondsOfReading(long long seconds, long nanoseconds, long long baseSeconds) {
+  const long long since = seconds - baseSeconds;
+  if (since < 0) return (since * USEC_PER_SEC + nanoseconds / 1000) / 1000;
+  return since * 1000 + static_cast<long>(static_cast<unsigned long>(nanoseconds) / 1000000u);
+}
+
+unsigned int Sys_Milliseconds() {
+  return static_cast<unsigned int>(Sys_MsecSince(sys_timeBase.load(std::memory_order_relaxed)));
+}
+long long Sys_MillisecondsLong() { return Sys_MsecSince(sys_timeBase.load(std::memory_order_relaxed)); }
 long long Sys_MicrosecondsLong() { return Sys_UsecSinceBase(); }
 int Sys_Seconds() { return static_cast<int>(Sys_MonotonicUsec() / USEC_PER_SEC - sys_timeBase.load()); }
-unsigned int Sys_MillisecondsRaw() { return static_cast<unsigned int>(Sys_MonotonicUsec() / 1000); }
+unsigned int Sys_MillisecondsRaw() { return static_cast<unsigned int>(Sys_MsecSince(0)); }
 
 void Sys_SleepMSec(int msec) { Sys_SleepTimespec(static_cast<long long>(msec) * 1000); }
 void Sys_Sleep(int msec) { Sys_SleepMSec(msec); }

@@ -19,6 +19,9 @@ long long Sys_MillisecondsLong();
 long long Sys_MicrosecondsLong();
 int Sys_Seconds();
 unsigned int Sys_MillisecondsRaw();  // monotonic milliseconds, not rebased
+// The milliseconds of a monotonic reading (whole seconds, nanoseconds below 10^9) since a whole
+// second: its microseconds divided by 1000, as the clocks above count them.
+long long Sys_MillisecondsOfReading(long long seconds, long nanoseconds, long long baseSeconds);
 
 // Tests replace the clock with their own: the function returns monotonic microseconds.
 // A null function restores CLOCK_MONOTONIC.

@@ -1346,7 +1346,34 @@ VariableValue Scr_GetArrayIndexValue(unsigned int name) {
 
 void AddRefToCountedValue(int type, VariableUnion u) { Var_AddRefToValue(type, u); }
 
-void RemoveRefToCountedValue(int type, VariableUnion u) { Var_RemoveRefToValue(type, u); }
+namespace {
+RefVector *VectorBlock(const float *vectorValue) {
+  return reinterpret_cast<RefVector *>(
+      const_cast<char *>(reinterpret_cast<const char *>(vectorValue) - offsetof(RefVector, vec)));
+}
+bool IsConstVector(const float *vectorValue) { return reinterpret_cast<const char *>(vectorValue)[-1] != 0; }
+
+// One reference less on a run-time vector; the last frees its node.
+[[gnu::always_inline]] inline void ReleaseVector(const float *vectorValue) {
+  if (IsConstVector(vectorValue)) return;
+  RefVector *block = VectorBlock(vectorValue);
+  if (block->refCount) {
+    --block->refCount;
+    return;
+  }
+  MT_FreeNode(block);
+}
+}  // namespace
+
+// Vectors are the counted values released most often (the natives' arguments, the operands of
+// vector sums): they drop their count here, without the two calls of the general release.
+void RemoveRefToCountedValue(int type, VariableUnion u) {
+  if (type == VAR_VECTOR) {
+    ReleaseVector(u.vectorValue);
+    return;
+  }
+  Var_RemoveRefToValue(type, u);
+}
 
 void Var_AddRefToStringOrVector(int type, VariableUnion u) {
   if (type == VAR_VECTOR) {
@@ -1381,25 +1408,9 @@ const float *Scr_AllocVector(const float *v) {
   return out;
 }
 
-namespace {
-RefVector *VectorBlock(const float *vectorValue) {
-  return reinterpret_cast<RefVector *>(
-      const_cast<char *>(reinterpret_cast<const char *>(vectorValue) - offsetof(RefVector, vec)));
-}
-bool IsConstVector(const float *vectorValue) { return reinterpret_cast<const char *>(vectorValue)[-1] != 0; }
-}  // namespace
-
 void AddRefToVector(const float *vectorValue) {
   if (IsConstVector(vectorValue)) return;
   ++VectorBlock(vectorValue)->refCount;
 }
 
-void RemoveRefToVector(const float *vectorValue) {
-  if (IsConstVector(vectorValue)) return;
-  RefVector *block = VectorBlock(vectorValue);
-  if (block->refCount) {
-    --block->refCount;
-    return;
-  }
-  MT_FreeNode(block);
-}
+void RemoveRefToVector(const float *vectorValue) { ReleaseVector(vectorValue); }

@@ -670,6 +670,14 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
     handlerTable[OPC_POP] = &&pop;
     handlerTable[OPC_BOOL_NOT] = &&bool_not;
     handlerTable[OPC_SIZE] = &&size;
+    handlerTable[OPC_PUSH_SELF] = &&push_self;
+    handlerTable[OPC_LOCAL_OBJECT] = &&local_object;
+    handlerTable[OPC_EVAL_LEVEL_FIELD] = &&eval_level_field;
+    handlerTable[OPC_EVAL_FIELD] = &&eval_field;
+    handlerTable[OPC_EVAL_SELF_FIELD] = &&eval_field;
+    handlerTable[OPC_CAST_BOOL] = &&cast_bool;
+    handlerTable[OPC_JUMP_IF_FALSE_KEEP] = &&jump_if_keep;
+    handlerTable[OPC_JUMP_IF_TRUE_KEEP] = &&jump_if_keep;
     handlerTable[OPC_JUMP_IF_FALSE] = &&jump_if_false;
     handlerTable[OPC_JUMP_IF_TRUE] = &&jump_if_true;
     handlerTable[OPC_JUMP] = &&jump;
@@ -705,7 +713,9 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
   static constexpr unsigned int kGeneralSteps[] = {
       OPC_CREATE_LOCAL, OPC_CREATE_LOCAL_PARAM, OPC_LOCAL0_FROM_PARAM, OPC_LOCAL_FROM_PARAM, OPC_CHECK_PARAMS_END,
       OPC_CALL_SCRIPT_NOARGS, OPC_CALL_SCRIPT, OPC_CALL_SCRIPT_POINTER, OPC_CALL_SCRIPT_METHOD, OPC_RETURN, OPC_END,
-      OPC_REMOVE_LOCALS, OPC_EVAL_LOCAL_ARRAY, OPC_LOCAL0_ARRAY_REF, OPC_LOCAL_ARRAY_REF, OPC_ARRAY_REF, OPC_SIZE};
+      OPC_REMOVE_LOCALS, OPC_EVAL_LOCAL_ARRAY, OPC_LOCAL0_ARRAY_REF, OPC_LOCAL_ARRAY_REF, OPC_ARRAY_REF, OPC_SIZE,
+      OPC_PUSH_SELF, OPC_LOCAL_OBJECT, OPC_EVAL_LEVEL_FIELD, OPC_EVAL_FIELD, OPC_EVAL_SELF_FIELD, OPC_CAST_BOOL,
+      OPC_JUMP_IF_FALSE_KEEP, OPC_JUMP_IF_TRUE_KEEP};
   static constexpr unsigned int kEntrySteps[] = {OPC_CALL_SCRIPT_NOARGS, OPC_CALL_SCRIPT, OPC_CALL_SCRIPT_POINTER,
                                                  OPC_CALL_SCRIPT_METHOD, OPC_RETURN, OPC_END, OPC_JUMP_BACK};
   // The last counting loop whose condition the back jump took (i < constant): where its back jump
@@ -787,7 +797,7 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
   goto binary_operator
 // An integer comparison; the OPC_JUMP_IF_FALSE of a condition that follows it is taken at once,
 // without the bool on the stack.
-#define VM_INT_COMPARE(label, expr)                                           \
+#define VM_INT_COMPARE_OR(label, expr, other)                                 \
   label : if (sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER) {        \
     const int a = sp[-1].u.intValue;                                          \
     const int b = sp->u.intValue;                                             \
@@ -802,7 +812,10 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
     --sp;                                                                     \
     VM_NEXT();                                                                \
   }                                                                           \
-  goto binary_operator
+  goto other
+#define VM_INT_COMPARE(label, expr) VM_INT_COMPARE_OR(label, expr, binary_operator)
+// == and != go on to the pairs they compare by id before the operator functions.
+#define VM_INT_EQUALITY(label, expr) VM_INT_COMPARE_OR(label, expr, equality_pair)
 // Pushes a constant of the type read from the code.
 #define VM_PUSH(label, valueType, field, expr) \
   label:                                       \
@@ -1267,6 +1280,89 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
         }
         --sp;
         VM_NEXT();
+      push_self:
+        // The thread's self with a reference for the stack. A plain call's self is read from its
+        // frame: its local object is made only by the next general step, as the calls' steps
+        // leave it.
+        {
+          const unsigned int localId = gFs.localObject;
+          const unsigned int selfId = VM_IsLazyLocal(localId) ? VM_LazySelf(localId) : Var_GetSelf(objects, localId);
+          Var_AddRefToObject(objects, selfId);
+          ++sp;
+          sp->type = VAR_POINTER;
+          sp->u.pointerValue = selfId;
+        }
+        VM_NEXT();
+      local_object:
+        // The struct or entity a local holds, for a field of it (other.health); any other value
+        // goes to the general step and its error.
+        {
+          const VariableValueInternal *entry = entries[-static_cast<int>(static_cast<unsigned char>(*pc))];
+          if ((entry->status & VAR_MASK) != VAR_POINTER || Var_ObjectType(entry->w.u.pointerValue) > VAR_ENTITY)
+            goto general;
+          r.objectId = entry->w.u.pointerValue;
+          ++pc;
+        }
+        VM_NEXT();
+      eval_level_field:
+        // level.name: its value with a reference, or undefined where the level has no such field.
+        {
+          const unsigned int id = FindVariable(gScrVarPub.levelObject, ReadCode<uint16_t>(pc));
+          ++sp;
+          *sp = id ? Var_EvalChild(id) : Var_Undefined();
+        }
+        VM_NEXT();
+      eval_field:
+        // A field of the object the last step named, or of self: its value with a reference, or
+        // undefined. An entity's field may come from a getter that raises an error: the registers
+        // are written back as the general step leaves them, and a plain call's frame (whose local
+        // object an error's report needs) takes the general step.
+        if (VM_IsLazyLocal(gFs.localObject)) goto general;
+        {
+          unsigned int objectId = r.objectId;
+          if (static_cast<unsigned char>(pc[-1]) == OPC_EVAL_SELF_FIELD) {
+            objectId = Var_GetSelf(objects, gFs.localObject);
+            if (Var_ObjectType(objectId) >= VAR_ARRAY) goto general;
+            r.objectId = objectId;
+          }
+          opStart = pc - 1;
+          const unsigned int name = ReadCode<uint16_t>(pc);
+          ++sp;
+          *sp = Var_Undefined();
+          VM_STORE();
+          FindVariableFieldInto(sp, objectId, name);
+        }
+        VM_NEXT();
+      cast_bool:
+        // An int or a float becomes 0 or 1 as the cast makes it (a NaN counts as true); anything
+        // else is the cast's error, in the general step.
+        if (sp->type == VAR_INTEGER) {
+          sp->u.intValue = sp->u.intValue != 0;
+          VM_NEXT();
+        }
+        if (sp->type != VAR_FLOAT) goto general;
+        {
+          const bool value = !(sp->u.floatValue == 0.0f);
+          sp->type = VAR_INTEGER;
+          sp->u.intValue = value;
+        }
+        VM_NEXT();
+      jump_if_keep:
+        // The left side of && and || as an int: cast to 0 or 1, kept where the jump is taken and
+        // popped where the right side follows.
+        if (sp->type != VAR_INTEGER) goto general;
+        {
+          const bool onTrue = static_cast<unsigned char>(pc[-1]) == OPC_JUMP_IF_TRUE_KEEP;
+          const bool value = sp->u.intValue != 0;
+          const unsigned int distance = ReadCode<uint16_t>(pc);
+          if (value == onTrue) {
+            sp->u.intValue = value;
+            pc += distance;
+          } else {
+            --sp;
+          }
+        }
+        VM_NEXT();
       size:
         // An array's size, read before the stack's reference to it goes; anything else goes to the
         // general switch.
@@ -1382,12 +1478,12 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
         }
         goto general;
 // The integer operators as both forms compute them: 32-bit wrap, shift counts modulo 32.
-#define VM_INT_OPERATORS(BINARY, COMPARE)                     \
+#define VM_INT_OPERATORS(BINARY, COMPARE, EQUALITY)           \
   BINARY(bit_or, a | b);                                      \
   BINARY(bit_xor, a ^ b);                                     \
   BINARY(bit_and, a & b);                                     \
-  COMPARE(equal, a == b);                                     \
-  COMPARE(not_equal, a != b);                                 \
+  EQUALITY(equal, a == b);                                    \
+  EQUALITY(not_equal, a != b);                                \
   COMPARE(less, a < b);                                       \
   COMPARE(greater, a > b);                                    \
   COMPARE(less_equal, a <= b);                                \
@@ -1397,7 +1493,7 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
   BINARY(add, static_cast<int>(ua + ub));                     \
   BINARY(sub, static_cast<int>(ua - ub));                     \
   BINARY(mul, static_cast<int>(ua * ub))
-      VM_INT_OPERATORS(VM_INT_BINARY, VM_INT_COMPARE);
+      VM_INT_OPERATORS(VM_INT_BINARY, VM_INT_COMPARE, VM_INT_EQUALITY);
       add_entry:
         if (static_cast<unsigned char>(*pc) == OPC_SET_LOCAL && sp->type == VAR_INTEGER && sp[-1].type == VAR_INTEGER)
           goto add_to_local;
@@ -1446,7 +1542,7 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
     ++pc;                                                        \
   }                                                              \
   VM_NEXT()
-      VM_INT_OPERATORS(VM_CONST_BINARY, VM_CONST_COMPARE);
+      VM_INT_OPERATORS(VM_CONST_BINARY, VM_CONST_COMPARE, VM_CONST_COMPARE);
       const_mod:
         // A modulo by 0 or -1 is pushed for the operator function (its error; INT_MIN % -1).
         if (constant == 0 || constant == -1) goto push_const;
@@ -1468,6 +1564,46 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
           const unsigned int op = static_cast<unsigned char>(pc[-1]);
           if (!EvalFloatOperator(op, sp - 1, sp)) Scr_EvalBinaryOperator(static_cast<int>(op), sp - 1, sp);
           --sp;
+        }
+        VM_NEXT();
+      equality_pair:
+        // Two strings, or two objects neither of which is an array, are equal when their ids are,
+        // and two undefined values always; each operand's reference goes, the first's first, as
+        // the operator function lets them go, and a condition's jump that follows is taken at
+        // once. Every other pair (and every pair in the general steps' mode, which holds these to
+        // the function) goes to the function, with its errors.
+        {
+          const int type = sp->type;
+          if (type != sp[-1].type || handlers[OPC_ADD] != &&add_entry) goto binary_operator;
+          bool same;
+          if (type == VAR_STRING) {
+            same = sp[-1].u.stringValue == sp->u.stringValue;
+            SL_RemoveRefToString(static_cast<int>(sp[-1].u.stringValue));
+            SL_RemoveRefToString(static_cast<int>(sp->u.stringValue));
+          } else if (type == VAR_POINTER) {
+            const unsigned int first = sp[-1].u.pointerValue;
+            const unsigned int second = sp->u.pointerValue;
+            if (Var_ObjectType(first) == VAR_ARRAY || Var_ObjectType(second) == VAR_ARRAY) goto binary_operator;
+            same = first == second;
+            VM_STORE();  // a last reference frees its object
+            Var_RemoveRefToObject(objects, first);
+            Var_RemoveRefToObject(objects, second);
+          } else if (type == VAR_UNDEFINED) {
+            same = true;
+          } else {
+            goto binary_operator;
+          }
+          const bool result = same == (static_cast<unsigned char>(pc[-1]) == OPC_EQUAL);
+          if (static_cast<unsigned char>(*pc) == OPC_JUMP_IF_FALSE) {
+            const unsigned int distance = ReadU16(pc + 1);
+            pc += 3;
+            sp -= 2;
+            if (!result) pc += distance;
+            VM_NEXT();
+          }
+          --sp;
+          sp->type = VAR_INTEGER;
+          sp->u.intValue = result;
         }
         VM_NEXT();
       add_strings:
@@ -1515,6 +1651,8 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
 #undef VM_CONST_BINARY
 #undef VM_EVAL_LOCAL
 #undef VM_INT_COMPARE
+#undef VM_INT_COMPARE_OR
+#undef VM_INT_EQUALITY
 #undef VM_INT_BINARY
 #undef VM_PUSH
 #undef VM_STORE_FOR_ERROR

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -57,6 +58,56 @@ TEST(SysPlatformClock, CountsFromTheWholeSecondNotedOnceAndWraps) {
     EXPECT_EQ(Sys_MillisecondsLong(), wrapMs + 7);
     EXPECT_EQ(Sys_Seconds(), static_cast<int>((wrapMs + 7) / 1000));
   });
+}
+
+// The real clock's milliseconds come from its seconds and nanoseconds without dividing 64-bit
+// microseconds; they must be what the division gives for every reading a clock can make: at every
+// millisecond's and microsecond's edge, where the 32-bit count wraps, and before the base.
+TEST(SysPlatformClock, ReadingsGiveTheMillisecondsOfDividingTheirMicroseconds) {
+  const auto dividing = [](long long seconds, long nanoseconds, long long base) {
+    return (seconds * 1000000 + nanoseconds / 1000 - base * 1000000) / 1000;
+  };
+  const long long seconds[] = {0, 1, 7, 4294966, 4294967, 4294968, 2147483647, 4294967295LL, 4294967296LL,
+                               1000000000000LL};
+  const long nanos[] = {0, 1, 999, 1000, 999999, 1000000, 1000001, 123456789, 998999999, 999000000, 999999999};
+  const long long bases[] = {0, 1, 6, 4294967, 86400};
+  for (long long s : seconds) {
+    for (long ns : nanos) {
+      for (long long base : bases) {
+        ASSERT_EQ(Sys_MillisecondsOfReading(s, ns, base), dividing(s, ns, base)) << s << " s " << ns << " ns from " << base;
+        ASSERT_EQ(static_cast<unsigned int>(Sys_MillisecondsOfReading(s, ns, base)),
+                  static_cast<unsigned int>(dividing(s, ns, base)));
+      }
+    }
+  }
+  uint32_t state = 12345;
+  const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+  for (int i = 0; i < 200000; ++i) {
+    const long long s = next() % 5000000000LL;
+    const long ns = static_cast<long>(next() % 1000000000u);
+    const long long base = next() % 4 ? s - next() % 100000 : s + 1 + next() % 3;  // mostly after the base
+    ASSERT_EQ(Sys_MillisecondsOfReading(s, ns, base), dividing(s, ns, base)) << s << " s " << ns << " ns from " << base;
+  }
+  // The real clocks count from the same base as the microseconds, and the raw one from none.
+  const auto rawMsec = [] {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<unsigned int>((static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000) / 1000);
+  };
+  for (int i = 0; i < 1000; ++i) {
+    const long long usecBefore = Sys_MicrosecondsLong();
+    const unsigned int rawBefore = rawMsec();
+    const long long msecLong = Sys_MillisecondsLong();
+    const unsigned int msec = Sys_Milliseconds();
+    const unsigned int raw = Sys_MillisecondsRaw();
+    const long long usecAfter = Sys_MicrosecondsLong();
+    const unsigned int rawAfter = rawMsec();
+    ASSERT_LE(usecBefore / 1000, msecLong);
+    ASSERT_LE(msecLong, static_cast<long long>(msec));
+    ASSERT_LE(static_cast<long long>(msec), usecAfter / 1000);
+    ASSERT_LE(rawBefore, raw);
+    ASSERT_LE(raw, rawAfter);
+  }
 }
 
 TEST(SysPlatformClock, RealClockIsMonotonicAndSleepsRoundUpToMilliseconds) {

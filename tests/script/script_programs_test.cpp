@@ -360,6 +360,68 @@ TEST_F(ScriptProgramTest, CallsRunAsTheirGeneralStepsOverRandomPrograms) {
   ExpectRandomProgramsAsGeneralSteps(RandomCalls, "random_calls", true, true);
 }
 
+// Comparisons with == and != of every kind of pair: strings constant and joined (the same text
+// by both ways), the same and other structs, arrays (the error), undefined, numbers, vectors,
+// function values and pairs of two types (the error), read from locals, parameters, self and
+// fields of structs, of self and of the level, as values and as conditions (alone, negated and in || and
+// && chains, whose sides are ints, floats and what cannot be cast: the error). Each pair runs in
+// a thread of its own, so that an error ends only it.
+std::string RandomComparisons(std::mt19937 &rng) {
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned int>(n)); };
+  auto value = [&]() -> std::string {
+    switch (pick(14)) {
+      case 0: case 1: return "\"t" + std::to_string(pick(3)) + "\"";
+      case 2: case 3: return "\"t\" + " + std::to_string(pick(3));
+      case 4: return "shared";
+      case 5: return "spawnstruct()";
+      case 6: return pick(8) ? "other" : "list";
+      case 7: return pick(3) ? "undefined" : "[]";
+      case 8: return std::to_string(pick(3));
+      case 9: return std::to_string(pick(3)) + ".0";
+      case 10: return "(1, 2, " + std::to_string(pick(2)) + ")";
+      case 11: return pick(2) ? "::pair" : "::show";
+      case 12: return "shared.name";
+      default: return "level";
+    }
+  };
+  std::string text = "main()\n{\n\tshared = spawnstruct();\n\tshared.name = \"t1\";\n\tother = spawnstruct();\n\tlist = [];\n";
+  if (pick(4)) text += "\tlevel.flag = " + value() + ";\n";
+  const int pairs = 6 + pick(10);
+  for (int n = 0; n < pairs; ++n) {
+    const std::string a = value();
+    const std::string b = value();
+    if (pick(3)) {
+      text += "\tthread pair(" + std::to_string(n) + ", " + a + ", " + b + ");\n";
+    } else {
+      // In place, in the caller's thread: one pair that errs ends the rest there.
+      text += "\tx = " + a + ";\n\ty = " + b + ";\n\tthread show(" + std::to_string(n) + ", x == y, y != x);\n";
+    }
+  }
+  text += "\tprintln(\"end\");\n}\n";
+  text += "show(n, x, y)\n{\n\tprintln(n, x, y);\n}\n";
+  text += "pair(n, a, b)\n{\n\ts = spawnstruct();\n\ts.f = b;\n\tprintln(n, a == b, a != b);\n";
+  const char *conditions[] = {"a == b", "a != b", "!(a == b)", "s.f == a", "a == s.f && b == a", "!isdefined(a) || a == b",
+                              "a != \"t1\"", "\"t2\" == b", "a == b || a != b", "self == a", "level.flag == b",
+                              "isdefined(level.flag) && level.flag != a", "a && b", "a || b", "(n & 1) && a == b",
+                              "(n * 0.5) || a != b", "(n - 3) && (a == b) || b", "self.flag == b", "s.f == self.flag"};
+  if (pick(2)) text += "\tprintln(n, a && b, a || b, (n & 2) && (a == b), a == b || (n & 1));\n";
+  for (int c = 1 + pick(4); c > 0; --c) {
+    const int which = pick(static_cast<int>(std::size(conditions)));
+    text += std::string("\tif (") + conditions[which] + ")\n\t\tprintln(n, \"c" + std::to_string(which) +
+            "\");\n\telse\n\t\tprintln(n, \"not\");\n";
+  }
+  text += "\ts.f = undefined;\n\tprintln(n, \"done\");\n}\n";
+  return text;
+}
+
+// == and != on strings, objects and undefined values, which the threaded steps compare by id
+// themselves, give what the operator function gives, and self, level fields, a local's object,
+// the bool cast and the sides of && and || what the general steps give: the same results, errors,
+// references and live values at every print.
+TEST_F(ScriptProgramTest, ComparisonsSelfLevelFieldsAndConditionsGiveTheGeneralStepsAnswersOverRandomPrograms) {
+  ExpectRandomProgramsAsGeneralSteps(RandomComparisons, "random_comparisons", true, true);
+}
+
 TEST_F(ScriptProgramTest, EveryProgramPrintsItsExpectedOutput) {
   ForEachProgram([this](const std::string &name, const std::filesystem::path &expected) {
     Output().clear();
