@@ -41,6 +41,15 @@ init()
 botLife()
 {
 	self endon("disconnect");
+	// A bot kept by a restart still holds what the last level's threads pressed: they ended
+	// without letting go. A player who spawned holding the trigger or reload neither moves nor
+	// fires until both are let go, and a bot that sees an enemy at once would hold the trigger
+	// for good; so they are let go for a frame before the bot fights.
+	self botaction("-fire");
+	self botaction("-ads");
+	self botaction("-reload");
+	self botaction("-frag");
+	wait 0.05;
 	// A bot kept by a restart may be playing already.
 	if (self.sessionstate == "playing")
 		self thread botFight();
