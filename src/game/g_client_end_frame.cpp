@@ -3,6 +3,7 @@
 // others see; and the spectators, who fly free or are shown a watched player's archived state.
 #include <emmintrin.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -465,11 +466,7 @@ struct ViewOriginInputs {
   uint32_t bobAmplitude[4][2];  // standing, ducked, prone, sprinting
 };
 
-inline uint32_t FloatBits(float f) {
-  uint32_t bits;
-  memcpy(&bits, &f, sizeof(bits));
-  return bits;
-}
+inline uint32_t FloatBits(float f) { return std::bit_cast<uint32_t>(f); }
 
 const cvar_record_t *BobAmplitudeCvar(int i) {
   const cvar_record_t *amplitudes[4] = {bg_bobAmplitudeStanding, bg_bobAmplitudeDucked, bg_bobAmplitudeProne,

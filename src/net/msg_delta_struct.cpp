@@ -527,16 +527,12 @@ void MSG_RecordDeltaArchivedEntity(deltaRecording_t *rec, int time, const archiv
 
 namespace {
 
-// The recording's runs, in order, as the message layer's writers would write them (the callers
-// leave MSG_RecordedRunsRoom bytes of room).
-void ReplayRuns(msg_t *msg, const deltaRecording_t *rec) { MSG_WriteRecordedRuns(msg, rec); }
-
 // The layout of a phase, by replaying the runs after one open byte with freeBits free bits.
 void MakePhaseLayout(deltaRecording_t *rec, int freeBits) {
   byte scratch[1 + DELTA_RECORDING_MAX_BYTES + DELTA_RECORDING_MAX_BITS / 8 + MSG_RECORDED_RUNS_SPARE_BYTES];
   msg_t m;
   MSG_BeginLayout(&m, scratch, sizeof(scratch), freeBits);
-  ReplayRuns(&m, rec);
+  MSG_WriteRecordedRuns(&m, rec);
   deltaPhaseLayout_t *layout = &rec->phase[freeBits];
   const int appended = m.curSize - 1;
   rec->phaseReady |= 1u << freeBits;
@@ -568,7 +564,7 @@ bool MSG_WriteRecordedDelta(deltaInfo_s *info, msg_t *msg, deltaRecording_t *rec
   if (!(rec->phaseReady & (1u << freeBits))) MakePhaseLayout(rec, freeBits);
   const deltaPhaseLayout_t *layout = &rec->phase[freeBits];
   if (layout->size < 0) {
-    ReplayRuns(msg, rec);
+    MSG_WriteRecordedRuns(msg, rec);
     return true;
   }
   MSG_WriteLayout(msg, layout->openBits, layout->data, layout->size, layout->endBit);
