@@ -375,7 +375,10 @@ bool Cmd_WordNamesSecret(const char *word) {
 
 // --- buffer interface ----------------------------------------------------------------------------
 
+// Also the way back to an empty buffer: a grown one is given back and a pending "wait" forgotten.
 void Cbuf_Init() {
+  if (cmd_text.data != cmd_text_buf) free(cmd_text.data);
+  cmd_wait = 0;
   cmd_text.data = cmd_text_buf;
   cmd_text.maxsize = CMD_TEXT_STATIC_SIZE;
   cmd_text.cursize = 0;

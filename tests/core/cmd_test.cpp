@@ -101,6 +101,14 @@ TEST_F(CmdTest, WaitHoldsTheRestForLaterCalls) {
     }
     EXPECT_EQ(calls, c.callsUntilRun) << c.wait;
   }
+  // A wait outlives an empty buffer; starting the buffer anew forgets it and what it held.
+  Run("wait 50\n");
+  Cbuf_AddText("t held\n");
+  Cbuf_Init();
+  g_runs.clear();
+  Cbuf_AddText("t fresh\n");
+  Cbuf_Execute();
+  EXPECT_EQ(g_runs, std::vector<std::string>{"t|fresh"});
 }
 
 TEST_F(CmdTest, InsertRunsBeforeWhatWasQueuedAndExecuteNowRunsAtOnce) {

@@ -92,6 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 2048) return 0;
   // A command's capture of its reply ends the drop of the console text: armed again each input.
   FuzzEngine_DropConsoleText();
+  // An admin's "wait" holds the buffer's commands over to later frames, here later inputs: each
+  // input starts with an empty buffer and no wait pending.
+  Cbuf_Init();
   const uint8_t setup = data[0];
   const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
   if (text.find('\0') != std::string::npos) return 0;
