@@ -142,11 +142,11 @@ void SV_PointTraceToEntityIntern(pointtrace_t *clip, svEntity_s *entity, trace_t
   vec3_t mins, maxs;
   if (!SV_LocationalBounds(touch, obj, clip->contentmask, mins, maxs)) return;
   if (CM_TraceBox(&clip->extents, mins, maxs, trace->fraction)) return;
-  // A player met again in the frame by a bullet that passes him by leaves here, before the
-  // segment is brought into his frame and his pose is looked at.
+  // A player met again in the frame by a bullet that passes him by, or meets him only past what it
+  // hit already, leaves here, before the segment is brought into his frame and his pose is looked at.
   if (!(touch->r.svFlags & SVF_ANIMATED_BOUNDS) &&
       DObjPosedHitBoxesMiss(obj, SV_GetSkeletonTimeStamp(), touch->r.worldOrigin, touch->r.worldAngles,
-                            clip->extents.start, clip->extents.end))
+                            clip->extents.start, clip->extents.end, trace->fraction))
     return;
   vec3_t axis[4];
   float localStart[3], localEnd[3];

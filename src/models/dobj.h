@@ -157,11 +157,16 @@ void DObjTracelinePartBits(const DObj *obj, int *partBits);
 // True only when the segment from start by d certainly misses the sphere (a negative or NaN radius:
 // false): the hit-box trace's test of the sphere around all of a posed instance's hit spheres.
 bool DObjSegmentMissesSphere(const float *start, const float *d, const float *centre, float radius);
+// The same for the part of the segment up to fraction (all of it from 1 on): true only when no
+// point of that part comes near the sphere, so that a box inside it is entered, if at all, past
+// fraction.
+bool DObjSegmentPartMissesSphere(const float *start, const float *d, const float *centre, float radius, float fraction);
 // True only when a segment in the world certainly misses every hit box of a pooled instance placed
-// at origin with angles, known from the spheres its hit-box traces keep for its skeleton of
-// timeStamp (posed for them already); false otherwise, and then the trace poses and tests as ever.
+// at origin with angles before fraction (a trace's hit so far), known from the spheres its hit-box
+// traces keep for its skeleton of timeStamp (posed for them already); false otherwise, and then the
+// trace poses and tests as ever.
 bool DObjPosedHitBoxesMiss(const DObj *obj, int timeStamp, const float *origin, const float *angles,
-                           const float *start, const float *end);
+                           const float *start, const float *end, float fraction = 1.0f);
 // A pooled instance being made again: the bones its hit-box traces need are worked out anew,
 // unless it comes with a model list whose lists are kept.
 void DObjForgetTracelinePartBits(const DObj *obj);

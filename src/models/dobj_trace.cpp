@@ -388,26 +388,33 @@ uint32_t DObjSphereCandidates(const HitSpheres &e, int first, const float *start
 
 }  // namespace
 
-bool DObjSegmentMissesSphere(const float *start, const float *d, const float *centre, float radius) {
+bool DObjSegmentPartMissesSphere(const float *start, const float *d, const float *centre, float radius, float fraction) {
   if (!(radius >= 0.0f)) return false;
+  // The part of the segment a hit can still lie on: a fraction of 1 or more (or a NaN) is all of it.
+  const float upTo = fraction < 1.0f ? fraction : 1.0f;
   const float lenSq = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
   const float sc[3] = {start[0] - centre[0], start[1] - centre[1], start[2] - centre[2]};
   float u = -(d[0] * sc[0] + d[1] * sc[1] + d[2] * sc[2]) / lenSq;
-  u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
+  u = u < 0.0f ? 0.0f : (u > upTo ? upTo : u);
   const float n[3] = {sc[0] + u * d[0], sc[1] + u * d[1], sc[2] + u * d[2]};
   const float distSq = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
   // The bone tests this stands for round too: a margin far above a few units in the last place of
   // the largest value either works with keeps the answer on their side (and any rounding of u
-  // only makes the distance found here longer than the true one by far less). A NaN or an
-  // overflow answers false: the bone tests decide those.
+  // only makes the distance found here longer than the true one by far less). A box beyond the
+  // part's end by that margin is entered at a fraction past it by far more than a box test's own
+  // rounding. A NaN or an overflow answers false: the bone tests decide those.
   float scale = radius;
   for (int i = 0; i < 3; ++i) scale += std::fabs(start[i]) + std::fabs(d[i]) + std::fabs(centre[i]);
   const float limit = radius * 1.00001f + 1e-5f * scale + 1e-4f;
   return distSq > limit * limit && distSq <= 3.0e38f;
 }
 
+bool DObjSegmentMissesSphere(const float *start, const float *d, const float *centre, float radius) {
+  return DObjSegmentPartMissesSphere(start, d, centre, radius, 1.0f);
+}
+
 bool DObjPosedHitBoxesMiss(const DObj *obj, int timeStamp, const float *origin, const float *angles,
-                           const float *start, const float *end) {
+                           const float *start, const float *end, float fraction) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(obj) - reinterpret_cast<uintptr_t>(objBuf);
   if (at % sizeof(DObj) != 0 || at / sizeof(DObj) >= DOBJ_POOL_SIZE) return false;
   const int slot = static_cast<int>(at / sizeof(DObj));
@@ -437,7 +444,7 @@ bool DObjPosedHitBoxesMiss(const DObj *obj, int timeStamp, const float *origin, 
   // The margin of the sphere test grows with the values it works with, far above what moving the
   // centre instead of the segment rounds differently.
   const float d[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
-  return DObjSegmentMissesSphere(start, d, e.worldCentre, e.bodyRadius);
+  return DObjSegmentPartMissesSphere(start, d, e.worldCentre, e.bodyRadius, fraction);
 }
 
 void DObjForgetTracelinePartBits(const DObj *obj) {
@@ -521,9 +528,10 @@ void DObjTraceline(DObj *obj, const float *start, const float *end, const unsign
   const float lenSq = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
   const DObjAnimMat *mats = obj->skeleton.boneMatrices;
   if (lenSq == 0.0f || !mats || !obj->modelCount) return;
-  // A bullet that passes the player by misses every bone's sphere: it leaves before the bones.
+  // A bullet that passes the player by, or meets him only past what it hit already, misses every
+  // bone's sphere before the fraction it came with: it leaves before the bones.
   HitSpheres *spheres = DObjHitSpheres(obj);
-  if (spheres && DObjSegmentMissesSphere(start, d, spheres->bodyCentre, spheres->bodyRadius)) return;
+  if (spheres && DObjSegmentPartMissesSphere(start, d, spheres->bodyCentre, spheres->bodyRadius, entryFraction)) return;
 
   // The classes, the bones to test and their spheres: kept for the skeleton, or worked out here.
   uint8_t ownClasses[DOBJ_MAX_BONES], ownPriorities[DOBJ_MAX_BONES];

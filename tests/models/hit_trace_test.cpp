@@ -126,6 +126,18 @@ DObjTraceResult RuleByRuleTrace(const DObj *obj, const float *start, const float
 
 class HitTraceTest : public ModelsTest {
  protected:
+  // A new frame's skeleton (a random pose, or the base pose without a generator) with the bones
+  // its hit-box traces need: the time stamp the trace keeps its spheres for.
+  int PosedForHitTraces(DObj *obj, std::mt19937 *random) {
+    if (random) {
+      RandomPose(obj, *random);
+    } else {
+      Skeleton(obj);
+    }
+    int partBits[DOBJ_BONE_WORDS];
+    DObjTracelinePartBits(obj, partBits);
+    return obj->skeleton.timeStamp;
+  }
   DObjTraceResult Trace(DObj *obj, const float *start, const float *end, const unsigned char *map) {
     Skeleton(obj);
     DObjTraceResult r{};
@@ -617,6 +629,116 @@ TEST_F(HitTraceTest, APlayerPassedByInTheWorldIsOneTheTraceInHisFrameMisses) {
   }
   EXPECT_GT(hits, 500);
   EXPECT_GT(passedBy, misses / 6);
+}
+
+// A trace that comes with what it hit so far (a fraction) is cut where the bones lie past it: over
+// random poses and segments, fractions at, one step on either side of, and well before or after
+// the nearest box's own entry give the rules' answer bone by bone, and a player passed by in the
+// world before the fraction is one his own trace misses there. Some segments that reach the body
+// only past the fraction are passed by in the world.
+TEST_F(HitTraceTest, ATraceCutAtItsFractionGivesTheRulesAnswerAndPassesByOnlyPlayersItMissesBeforeIt) {
+  hit_body::Body standing;
+  hit_body::Body arm(ArmInFront(), "arm_in_front");
+  std::mt19937 random(66);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> priorityOf(0, 5);
+  DObj *objs[2] = {Obj({&standing.model}, nullptr, 100), Obj({&arm.model}, nullptr, 101)};
+  int hits = 0, cutHits = 0, passedByPast = 0;
+  for (int pose = 0; pose < 300; ++pose) {
+    DObj *obj = objs[pose % 2];
+    const int stamp = PosedForHitTraces(obj, &random);
+    const float origin[3] = {2000.0f * unit(random), 2000.0f * unit(random), 200.0f * unit(random)};
+    const float angles[3] = {0.0f, 180.0f * unit(random), 0.0f};
+    vec3_t axis[4];
+    AnglesToAxis(angles, axis);
+    for (int i = 0; i < 3; ++i) axis[3][i] = origin[i];
+    unsigned char map[19];
+    for (unsigned char &p : map) p = static_cast<unsigned char>(priorityOf(random));
+    const unsigned char *maps[3] = {kRifleMap, kFlatMap, map};
+    for (int n = 0; n < 6; ++n) {
+      const float aim[3] = {20.0f * unit(random), 20.0f * unit(random), 40.0f + 40.0f * unit(random)};
+      float dir[3] = {unit(random), unit(random), 0.5f * unit(random)};
+      const float len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+      const float reach = n % 3 == 0 ? 8192.0f : 100.0f;
+      const float before = n % 2 ? 300.0f * std::fabs(unit(random)) : reach * std::fabs(unit(random));
+      float start[3], end[3];
+      for (int i = 0; i < 3; ++i) {
+        start[i] = aim[i] - before * dir[i] / len;
+        end[i] = aim[i] + reach * dir[i] / len;
+      }
+      const unsigned char *m = maps[n % 3];
+      const DObjTraceResult whole = RuleByRuleTrace(obj, start, end, m, 1.0f);
+      const float at = whole.fraction;
+      const float fractions[8] = {at,
+                                  std::nextafter(at, 0.0f),
+                                  std::nextafter(at, 2.0f),
+                                  at * 0.5f,
+                                  at + (1.0f - at) * 0.25f,
+                                  at * (1.0f + 1e-4f),
+                                  std::fabs(unit(random)),
+                                  0.0f};
+      float worldStart[3], worldEnd[3];
+      for (int i = 0; i < 3; ++i) {
+        worldStart[i] = origin[i] + start[0] * axis[0][i] + start[1] * axis[1][i] + start[2] * axis[2][i];
+        worldEnd[i] = origin[i] + end[0] * axis[0][i] + end[1] * axis[1][i] + end[2] * axis[2][i];
+      }
+      for (const float fraction : fractions) {
+        DObjTraceResult r{};
+        r.fraction = fraction;
+        DObjTraceline(obj, start, end, m, &r);
+        const DObjTraceResult rule = RuleByRuleTrace(obj, start, end, m, fraction);
+        ASSERT_EQ(memcmp(&r, &rule, sizeof(r)), 0)
+            << "pose " << pose << " trace " << n << " cut at " << fraction << " (whole " << at << "): " << Part(r)
+            << " at " << r.fraction << " against " << Part(rule) << " at " << rule.fraction;
+        const bool hit = rule.partName != 0;
+        hits += hit;
+        cutHits += hit && fraction < 1.0f && fraction <= at * (1.0f + 1e-4f);
+        const bool passed = DObjPosedHitBoxesMiss(obj, stamp, origin, angles, worldStart, worldEnd, fraction);
+        ASSERT_FALSE(passed && hit) << "pose " << pose << " trace " << n << " cut at " << fraction
+                                    << ": passed by, but the trace hit " << Part(rule) << " at " << rule.fraction;
+        passedByPast += passed && whole.partName != 0;
+      }
+    }
+  }
+  EXPECT_GT(hits, 1000);
+  EXPECT_GT(cutHits, 300);
+  EXPECT_GT(passedByPast, 100);
+
+  // A lone box, whose sphere is the body's: a segment through a corner enters the box where it
+  // enters the sphere, so that a cut even a little before the fraction drops a hit one step past
+  // the corner.
+  hit_body::Body lone({{"tag_origin", -1, {0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}},
+                       {"chest", 0, {0, 0, 40}, 4, {-10, -10, -10}, {10, 10, 10}}},
+                      "lone_box");
+  DObj *obj = Obj({&lone.model}, nullptr, 102);
+  int cornerHits = 0;
+  for (int n = 0; n < 200; ++n) {
+    const int stamp = PosedForHitTraces(obj, nullptr);
+    const float corner[3] = {n & 1 ? 10.0f : -10.0f, n & 2 ? 10.0f : -10.0f, n & 4 ? 50.0f : 30.0f};
+    const float out[3] = {corner[0] / 10.0f, corner[1] / 10.0f, (corner[2] - 40.0f) / 10.0f};
+    const float away = 20.0f + 200.0f * std::fabs(unit(random));
+    float start[3], end[3];
+    for (int i = 0; i < 3; ++i) {
+      start[i] = corner[i] + away * out[i];
+      end[i] = corner[i] - 3.0f * out[i];
+    }
+    const DObjTraceResult whole = RuleByRuleTrace(obj, start, end, kFlatMap, 1.0f);
+    ASSERT_NE(whole.partName, 0) << "corner " << n;
+    const float origin[3] = {0.0f, 0.0f, 0.0f}, angles[3] = {0.0f, 0.0f, 0.0f};
+    for (const float fraction : {std::nextafter(whole.fraction, 2.0f), whole.fraction}) {
+      DObjTraceResult r{};
+      r.fraction = fraction;
+      DObjTraceline(obj, start, end, kFlatMap, &r);
+      const DObjTraceResult rule = RuleByRuleTrace(obj, start, end, kFlatMap, fraction);
+      ASSERT_EQ(memcmp(&r, &rule, sizeof(r)), 0) << "corner " << n << " cut at " << fraction << ": " << Part(r)
+                                                 << " against " << Part(rule);
+      const bool hit = rule.partName != 0;
+      cornerHits += hit;
+      ASSERT_FALSE(hit && DObjPosedHitBoxesMiss(obj, stamp, origin, angles, start, end, fraction))
+          << "corner " << n << " cut at " << fraction;
+    }
+  }
+  EXPECT_GE(cornerHits, 200);
 }
 
 // A part shown again after a trace met the skeleton is hit by the next trace of the same skeleton.
