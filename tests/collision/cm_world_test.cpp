@@ -857,3 +857,77 @@ TEST_F(WorldTest, LinksStoreAtMostSixteenClustersAndThenTheLastLeafsCluster) {
 }
 
 }  // namespace
+
+namespace {
+
+// The box test's answer for one box as it reads, face by face (CM_TraceBox, not inlined).
+bool BoxRejects(const TraceExtents &path, const float *mins, const float *maxs, float fraction) {
+  return CM_TraceBox(&path, mins, maxs, fraction) != 0;
+}
+
+}  // namespace
+
+// Whether a point trace passes a player by (his hit-location box and his linked box both rejected by
+// the box test before the fraction): over random paths, boxes and fractions, and paths with ends on
+// faces, axes without motion, fractions equal to a face's own entry product and non-finite values,
+// the answer is the box test's on both boxes; an entity that is not a hit-box one is never passed by.
+TEST(PointTracePassesActorTest, APlayerIsPassedByExactlyWhenTheBoxTestRejectsBothOfHisBoxes) {
+  std::mt19937 random(64);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  static gentity_s touch;
+  memset(&touch, 0, sizeof(touch));
+  touch.r.svFlags = 0x02;
+  const float actorMins[3] = {-64.0f, -64.0f, -32.0f}, actorMaxs[3] = {64.0f, 64.0f, 72.0f};
+  int passed = 0, kept = 0, atEntry = 0;
+  for (int n = 0; n < 200000; ++n) {
+    pointtrace_t clip{};
+    for (int i = 0; i < 3; ++i) {
+      touch.r.worldOrigin[i] = 300.0f * unit(random);
+      touch.r.absmin[i] = touch.r.worldOrigin[i] - (i == 2 ? 1.0f : 16.0f) + 20.0f * unit(random);
+      touch.r.absmax[i] = touch.r.absmin[i] + 80.0f * std::fabs(unit(random));
+      clip.extents.start[i] = 500.0f * unit(random);
+      clip.extents.end[i] = n % 4 == 0 ? clip.extents.start[i] + 8192.0f * unit(random) : 500.0f * unit(random);
+    }
+    const int axis = n % 3;
+    // Ends on a face of either box, and axes the path does not move along.
+    float bound[3][2];
+    for (int i = 0; i < 3; ++i) {
+      bound[i][0] = n % 2 ? touch.r.worldOrigin[i] + actorMins[i] : touch.r.absmin[i];
+      bound[i][1] = n % 2 ? touch.r.worldOrigin[i] + actorMaxs[i] : touch.r.absmax[i];
+    }
+    if (n % 7 == 0) clip.extents.start[axis] = bound[axis][n % 14 == 0];
+    if (n % 11 == 0) clip.extents.end[axis] = bound[axis][n % 22 == 0];
+    if (n % 13 == 0) clip.extents.end[axis] = clip.extents.start[axis];
+    if (n % 997 == 0) clip.extents.end[axis] = n % 2 ? NAN : INFINITY;
+    CM_CalcTraceExtents(&clip.extents);
+    float fraction = n % 5 == 0 ? 1.0f : std::fabs(unit(random));
+    if (n % 3 == 0) {
+      // The face's own entry product, so that a compare one way or the other shows.
+      const int side = (n / 3) % 2;
+      const float t = (clip.extents.start[axis] - bound[axis][side]) * clip.extents.invDelta[axis];
+      if (t > 0.0f && t <= 1.0f) {
+        fraction = n % 9 == 0 ? std::nextafter(t, 2.0f) : t;
+        ++atEntry;
+      }
+    }
+    float actorLo[3], actorHi[3];
+    for (int i = 0; i < 3; ++i) {
+      actorLo[i] = touch.r.worldOrigin[i] + actorMins[i];
+      actorHi[i] = touch.r.worldOrigin[i] + actorMaxs[i];
+    }
+    const bool plain = BoxRejects(clip.extents, actorLo, actorHi, fraction) &&
+                       BoxRejects(clip.extents, touch.r.absmin, touch.r.absmax, fraction);
+    ASSERT_EQ(SV_PointTracePassesActor(&clip, &touch, fraction), plain) << "case " << n << " at " << fraction;
+    (plain ? passed : kept) += 1;
+  }
+  EXPECT_GT(passed, 40000);
+  EXPECT_GT(kept, 5000);
+  EXPECT_GT(atEntry, 20000);
+  pointtrace_t clip{};
+  clip.extents.end[0] = 1000.0f;
+  CM_CalcTraceExtents(&clip.extents);
+  for (int flags : {0, 0x04, 0x06}) {
+    touch.r.svFlags = flags;
+    EXPECT_FALSE(SV_PointTracePassesActor(&clip, &touch, 1.0f)) << "flags " << flags;
+  }
+}
