@@ -187,8 +187,14 @@ DObj *SV_LocationalSightTraceDObj(const sightpointtrace_t *clip, const gentity_s
 // True only when the entity is an actor traced by its hit-location box and the point trace, with
 // the result's fraction, passes by that box and its linked box: whichever step the entity takes
 // would leave it at its box test.
-bool SV_PointTracePassesActor(const pointtrace_t *clip, const gentity_s *touch, float fraction);
+// When an actor is not passed by, *actorBoxMet (when asked for) tells whether the box test met his
+// hit-location box at that fraction, which the model step would test again.
+bool SV_PointTracePassesActor(const pointtrace_t *clip, const gentity_s *touch, float fraction,
+                              bool *actorBoxMet = nullptr);
 void SV_PointTraceToEntityIntern(pointtrace_t *clip, svEntity_s *entity, trace_t *trace, DObj *obj);
+// SV_PointTraceToEntityIntern for an actor that SV_PointTracePassesActor did not pass by, at the
+// result's fraction of then: his hit-location box is the one it met (or not), and is not tested again.
+void SV_PointTraceToActorIntern(pointtrace_t *clip, svEntity_s *entity, trace_t *trace, DObj *obj, bool actorBoxMet);
 int SV_PointSightTraceToEntityIntern(sightpointtrace_t *clip, svEntity_s *entity, DObj *obj);
 void SV_PointTraceToEntityBox(const pointtrace_t *clip, const svEntity_s *entity, trace_t *trace);
 int SV_PointSightTraceToEntityBox(const sightpointtrace_t *clip, const svEntity_s *entity);

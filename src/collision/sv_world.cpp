@@ -485,8 +485,11 @@ void SV_PointTraceToEntity(pointtrace_t *clip, svEntity_s *entity, trace_t *trac
   const int touchNum = SV_NumForSvEntity(entity);
   const gentity_s *touch = SV_GentityNum(touchNum);
   if (!(clip->contentmask & touch->r.contents)) return;
-  // Most players a bullet's walk meets are far to one side of its path.
-  if (SV_PointTracePassesActor(clip, touch, trace->fraction)) return;
+  // Most players a bullet's walk meets are far to one side of its path. For the actor it does not pass
+  // by, whether his hit-location box was met is kept for the model step, which would test it again.
+  bool actorBoxMet = false;
+  const bool actor = (touch->r.svFlags & (SVF_HITLOCATION_BOX | SVF_ANIMATED_BOUNDS)) == SVF_HITLOCATION_BOX;
+  if (SV_PointTracePassesActor(clip, touch, trace->fraction, &actorBoxMet)) return;
   const IgnoreEntParams *ignore = clip->ignore;
   if (ignore && ignore->baseEntity != ENTITYNUM_NONE) {
     if (ignore->ignoreSelf && touchNum == ignore->baseEntity) return;
@@ -498,7 +501,11 @@ void SV_PointTraceToEntity(pointtrace_t *clip, svEntity_s *entity, trace_t *trac
     }
   }
   if (DObj *obj = SV_LocationalTraceDObj(clip, touch)) {
-    SV_PointTraceToEntityIntern(clip, entity, trace, obj);
+    if (actor) {
+      SV_PointTraceToActorIntern(clip, entity, trace, obj, actorBoxMet);
+    } else {
+      SV_PointTraceToEntityIntern(clip, entity, trace, obj);
+    }
     return;
   }
   SV_PointTraceToEntityBox(clip, entity, trace);

@@ -118,8 +118,9 @@ DObj *SV_LocationalSightTraceDObj(const sightpointtrace_t *clip, const gentity_s
   return SV_LocationalDObj(clip->locational, clip->priorityMap, touch);
 }
 
-bool SV_PointTracePassesActor(const pointtrace_t *clip, const gentity_s *touch, float fraction) {
+bool SV_PointTracePassesActor(const pointtrace_t *clip, const gentity_s *touch, float fraction, bool *actorBoxMet) {
   if ((touch->r.svFlags & (SVF_HITLOCATION_BOX | SVF_ANIMATED_BOUNDS)) != SVF_HITLOCATION_BOX) return false;
+  if (actorBoxMet) *actorBoxMet = false;
   static const float boxMins[4] = {actorLocationalMins[0], actorLocationalMins[1], actorLocationalMins[2], 0.0f};
   static const float boxMaxs[4] = {actorLocationalMaxs[0], actorLocationalMaxs[1], actorLocationalMaxs[2], 0.0f};
   const __m128 start = _mm_loadu_ps(clip->extents.start), end = _mm_loadu_ps(clip->extents.end);
@@ -131,17 +132,20 @@ bool SV_PointTracePassesActor(const pointtrace_t *clip, const gentity_s *touch, 
     float lo[4], hi[4];
     _mm_storeu_ps(lo, mins);
     _mm_storeu_ps(hi, maxs);
-    if (!CM_TraceBoxInline(&clip->extents, lo, hi, fraction)) return false;
+    if (!CM_TraceBoxInline(&clip->extents, lo, hi, fraction)) {
+      if (actorBoxMet) *actorBoxMet = true;
+      return false;
+    }
   }
   return SV_SegmentBesideBox(start, end, _mm_loadu_ps(touch->r.absmin), _mm_loadu_ps(touch->r.absmax)) ||
          CM_TraceBoxInline(&clip->extents, touch->r.absmin, touch->r.absmax, fraction);
 }
 
-void SV_PointTraceToEntityIntern(pointtrace_t *clip, svEntity_s *entity, trace_t *trace, DObj *obj) {
-  gentity_s *touch = SV_GentityNum(SV_NumForSvEntity(entity));
-  vec3_t mins, maxs;
-  if (!SV_LocationalBounds(touch, obj, clip->contentmask, mins, maxs)) return;
-  if (CM_TraceBox(&clip->extents, mins, maxs, trace->fraction)) return;
+namespace {
+
+// The model step from the box test on: the segment brought into the entity's frame, its pose and its
+// model traced, and a nearer hit written into the result.
+void SV_PointTraceToEntityModel(pointtrace_t *clip, gentity_s *touch, trace_t *trace, DObj *obj) {
   // A player met again in the frame by a bullet that passes him by, or meets him only past what it
   // hit already, leaves here, before the segment is brought into his frame and his pose is looked at.
   if (!(touch->r.svFlags & SVF_ANIMATED_BOUNDS) &&
@@ -168,6 +172,23 @@ void SV_PointTraceToEntityIntern(pointtrace_t *clip, svEntity_s *entity, trace_t
   trace->hitId = static_cast<unsigned short>(touch->s.number);
   trace->contents = touch->r.contents;
   trace->material = nullptr;
+}
+
+}  // namespace
+
+void SV_PointTraceToEntityIntern(pointtrace_t *clip, svEntity_s *entity, trace_t *trace, DObj *obj) {
+  gentity_s *touch = SV_GentityNum(SV_NumForSvEntity(entity));
+  vec3_t mins, maxs;
+  if (!SV_LocationalBounds(touch, obj, clip->contentmask, mins, maxs)) return;
+  if (CM_TraceBox(&clip->extents, mins, maxs, trace->fraction)) return;
+  SV_PointTraceToEntityModel(clip, touch, trace, obj);
+}
+
+void SV_PointTraceToActorIntern(pointtrace_t *clip, svEntity_s *entity, trace_t *trace, DObj *obj, bool actorBoxMet) {
+  // An actor's bounds are his hit-location box whatever the mask, the box the quick passes built the
+  // same way and tested at this same fraction.
+  if (!actorBoxMet) return;
+  SV_PointTraceToEntityModel(clip, SV_GentityNum(SV_NumForSvEntity(entity)), trace, obj);
 }
 
 int SV_PointSightTraceToEntityIntern(sightpointtrace_t *clip, svEntity_s *entity, DObj *obj) {

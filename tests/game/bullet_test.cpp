@@ -7,10 +7,13 @@
 #include <climits>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <random>
 
 #include "bg/bg.h"
 #include "bg/bg_weapons.h"
+#include "collision/cm_world.h"
 #include "core/ar_math.h"
 #include "game/bullet.h"
 #include "game_fixture.h"
@@ -133,6 +136,88 @@ TEST_F(BulletTest, LocationalTracesReportTheBoneHitAndNeedAPriorityMapForHitBoxe
   EXPECT_EQ(G_LocationalTracePassed(beside, besideEnd, ENTITYNUM_NONE_GAME, ENTITYNUM_NONE_GAME, kBulletMask,
                                     riflePriorityMap),
             1);
+}
+
+// The entity step of a point trace as its rules read: contents, the quick passes, the model step
+// with its own box test, or the clip box (traces here carry no ignore record).
+void PlainPointTraceToEntity(pointtrace_t *clip, svEntity_s *entity, trace_t *trace) {
+  const gentity_s *touch = SV_GentityNum(SV_NumForSvEntity(entity));
+  if (!(clip->contentmask & touch->r.contents)) return;
+  if (SV_PointTracePassesActor(clip, touch, trace->fraction)) return;
+  if (DObj *obj = SV_LocationalTraceDObj(clip, touch)) {
+    SV_PointTraceToEntityIntern(clip, entity, trace, obj);
+    return;
+  }
+  SV_PointTraceToEntityBox(clip, entity, trace);
+}
+
+// The entity step of a point trace takes the model step without testing an actor's hit-location
+// box again: over a crowd of turned bodies and random segments (with and without a priority map
+// and locational flag, at random fractions of a hit so far, some one step past the box's own entry
+// product), every entity's answer is that of the step as its rules read, to the bit.
+TEST_F(BulletTest, TheEntityStepGivesTheAnswerOfItsRulesForEveryBodyAndSegment) {
+  std::mt19937 random(64);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  // Every third body holds a box reaching out of the hit-location box, above it too, and is tall.
+  hit_body::Body reaching({{"tag_origin", -1, {0, 0, 0}, 0, {0, 0, 0}, {0, 0, 0}},
+                           {"pole", 0, {0, 0, 36}, 4, {-4, -4, -80}, {80, 80, 50}}},
+                          "reaching_body");
+  constexpr int kBodies = 12;
+  for (int n = 1; n <= kBodies; ++n) {
+    const float origin[3] = {120.0f * unit(random), 120.0f * unit(random), 0.0f};
+    gentity_s *body = hit_body::SpawnPlayer(n, origin, 180.0f * unit(random), n % 3 ? &body_->model : &reaching.model);
+    if (n % 3 == 0) {
+      // A tall one, whose linked box stands out of the top of the hit-location box.
+      body->r.maxs[2] = 90.0f;
+      SV_LinkEntity(body);
+    }
+  }
+  int hits = 0, met = 0;
+  for (int ray = 0; ray < 3000; ++ray) {
+    pointtrace_t clip{};
+    float aim[3] = {150.0f * unit(random), 150.0f * unit(random), 40.0f + 40.0f * unit(random)};
+    float dir[3] = {unit(random), unit(random), 0.3f * unit(random)};
+    if (ray % 10 == 3) {
+      // Level with the strip between the hit-location box's top and a tall body's linked box's.
+      const gentity_s *over = &g_entities[3 * (1 + ray % (kBodies / 3))];
+      for (int i = 0; i < 2; ++i) aim[i] = over->r.worldOrigin[i] + 10.0f * unit(random);
+      aim[2] = over->r.worldOrigin[2] + 72.5f + 13.0f * std::fabs(unit(random));
+      dir[2] = 0.0f;
+    }
+    const float len = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+    const float reach = ray % 3 == 0 ? 8192.0f : 300.0f;
+    for (int i = 0; i < 3; ++i) {
+      clip.extents.start[i] = aim[i] - 300.0f * dir[i] / len;
+      clip.extents.end[i] = aim[i] + reach * dir[i] / len;
+    }
+    CM_CalcTraceExtents(&clip.extents);
+    clip.contentmask = kBulletMask;
+    clip.locational = ray % 5 != 0;
+    clip.priorityMap = ray % 7 == 0 ? nullptr : (ray % 2 ? riflePriorityMap : bulletPriorityMap);
+    for (int e = 1; e <= kBodies; ++e) {
+      const gentity_s *body = &g_entities[e];
+      trace_t base{};
+      base.fraction = ray % 4 == 0 ? 1.0f : std::fabs(unit(random));
+      if (ray % 6 == 1) {
+        // One step past where the path enters the hit-location box on an axis.
+        const int axis = ray % 3;
+        const float bound = body->r.worldOrigin[axis] + (ray % 12 < 6 ? -64.0f : 64.0f);
+        const float t = (clip.extents.start[axis] - bound) * clip.extents.invDelta[axis];
+        if (t > 0.0f && t < 1.0f) base.fraction = std::nextafter(t, 2.0f);
+      }
+      trace_t fast = base, plain = base;
+      svEntity_s *entity = SV_SvEntityForNum(e);
+      SV_PointTraceToEntity(&clip, entity, &fast);
+      PlainPointTraceToEntity(&clip, entity, &plain);
+      ASSERT_EQ(memcmp(&fast, &plain, sizeof(fast)), 0) << "ray " << ray << " body " << e << ": " << fast.fraction
+                                                        << " against " << plain.fraction;
+      hits += plain.fraction < base.fraction;
+      bool boxMet = false;
+      met += !SV_PointTracePassesActor(&clip, body, base.fraction, &boxMet) && boxMet;
+    }
+  }
+  EXPECT_GT(hits, 500);
+  EXPECT_GT(met, 2000);
 }
 
 // A body turned between two bullets of one frame is traced in its new frame: its right arm, met
