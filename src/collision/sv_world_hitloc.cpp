@@ -93,17 +93,19 @@ void SV_LocalSegment(const gentity_s *touch, const float *start, const float *en
 }
 
 // Poses the bones the trace needs and traces the model: geometry for entities flagged for it, else
-// hit boxes.
+// hit boxes. A skeleton known to hold every bone the hit boxes need is not asked for them again.
 void SV_TraceModel(gentity_s *touch, DObj *obj, const float *localStart, const float *localEnd, int contentmask,
-                   const unsigned char *priorityMap, DObjTraceResult *result) {
+                   const unsigned char *priorityMap, bool posed, DObjTraceResult *result) {
   int partBits[DOBJ_BONE_WORDS];
   if (touch->r.svFlags & SVF_ANIMATED_BOUNDS) {
     DObjGeomTracelinePartBits(obj, contentmask, partBits);
     G_DObjCalcPose(touch, partBits);
     DObjGeomTraceline(obj, localStart, localEnd, contentmask, result);
   } else {
-    DObjTracelinePartBits(obj, partBits);
-    G_DObjCalcPose(touch, partBits);
+    if (!posed) {
+      DObjTracelinePartBits(obj, partBits);
+      G_DObjCalcPose(touch, partBits);
+    }
     DObjTraceline(obj, localStart, localEnd, priorityMap, result);
   }
 }
@@ -148,16 +150,17 @@ namespace {
 void SV_PointTraceToEntityModel(pointtrace_t *clip, gentity_s *touch, trace_t *trace, DObj *obj) {
   // A player met again in the frame by a bullet that passes him by, or meets him only past what it
   // hit already, leaves here, before the segment is brought into his frame and his pose is looked at.
+  bool posed = false;
   if (!(touch->r.svFlags & SVF_ANIMATED_BOUNDS) &&
       DObjPosedHitBoxesMiss(obj, SV_GetSkeletonTimeStamp(), touch->r.worldOrigin, touch->r.worldAngles,
-                            clip->extents.start, clip->extents.end, trace->fraction))
+                            clip->extents.start, clip->extents.end, trace->fraction, &posed))
     return;
   vec3_t axis[4];
   float localStart[3], localEnd[3];
   SV_LocalSegment(touch, clip->extents.start, clip->extents.end, axis, localStart, localEnd);
   DObjTraceResult local{};
   local.fraction = trace->fraction;
-  SV_TraceModel(touch, obj, localStart, localEnd, clip->contentmask, clip->priorityMap, &local);
+  SV_TraceModel(touch, obj, localStart, localEnd, clip->contentmask, clip->priorityMap, posed, &local);
   if (!(local.fraction < trace->fraction)) return;
   trace->fraction = local.fraction;
   trace->surfaceFlags = local.surfaceFlags;
@@ -205,6 +208,6 @@ int SV_PointSightTraceToEntityIntern(sightpointtrace_t *clip, svEntity_s *entity
   SV_LocalSegment(touch, clip->start, clip->end, axis, localStart, localEnd);
   DObjTraceResult local{};
   local.fraction = 1.0f;
-  SV_TraceModel(touch, obj, localStart, localEnd, clip->contentmask, clip->priorityMap, &local);
+  SV_TraceModel(touch, obj, localStart, localEnd, clip->contentmask, clip->priorityMap, false, &local);
   return local.fraction < 1.0f ? -1 : 0;
 }

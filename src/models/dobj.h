@@ -164,9 +164,11 @@ bool DObjSegmentPartMissesSphere(const float *start, const float *d, const float
 // True only when a segment in the world certainly misses every hit box of a pooled instance placed
 // at origin with angles before fraction (a trace's hit so far), known from the spheres its hit-box
 // traces keep for its skeleton of timeStamp (posed for them already); false otherwise, and then the
-// trace poses and tests as ever.
+// trace poses and tests as ever. *posed (when asked for) tells whether that skeleton already holds
+// every bone the hit-box trace would pose, its bones as they were last worked out for the instance
+// (then DObjTracelinePartBits and the pose would change nothing), whatever the answer.
 bool DObjPosedHitBoxesMiss(const DObj *obj, int timeStamp, const float *origin, const float *angles,
-                           const float *start, const float *end, float fraction = 1.0f);
+                           const float *start, const float *end, float fraction = 1.0f, bool *posed = nullptr);
 // A pooled instance being made again: the bones its hit-box traces need are worked out anew,
 // unless it comes with a model list whose lists are kept.
 void DObjForgetTracelinePartBits(const DObj *obj);

@@ -414,7 +414,8 @@ bool DObjSegmentMissesSphere(const float *start, const float *d, const float *ce
 }
 
 bool DObjPosedHitBoxesMiss(const DObj *obj, int timeStamp, const float *origin, const float *angles,
-                           const float *start, const float *end, float fraction) {
+                           const float *start, const float *end, float fraction, bool *posed) {
+  if (posed) *posed = false;
   const uintptr_t at = reinterpret_cast<uintptr_t>(obj) - reinterpret_cast<uintptr_t>(objBuf);
   if (at % sizeof(DObj) != 0 || at / sizeof(DObj) >= DOBJ_POOL_SIZE) return false;
   const int slot = static_cast<int>(at / sizeof(DObj));
@@ -428,6 +429,7 @@ bool DObjPosedHitBoxesMiss(const DObj *obj, int timeStamp, const float *origin, 
   for (int w = 0; w < DOBJ_BONE_WORDS; ++w) {
     if (bones.partBits[w] & ~skel.computedBits[w]) return false;
   }
+  if (posed) *posed = true;
   if (!e.placed || memcmp(e.placedOrigin, origin, sizeof(e.placedOrigin)) != 0 ||
       memcmp(e.placedAngles, angles, sizeof(e.placedAngles)) != 0) {
     // The frame a hit-box trace brings its segment into: the axis of the angles at the origin.

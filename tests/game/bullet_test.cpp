@@ -152,9 +152,10 @@ void PlainPointTraceToEntity(pointtrace_t *clip, svEntity_s *entity, trace_t *tr
 }
 
 // The entity step of a point trace takes the model step without testing an actor's hit-location
-// box again: over a crowd of turned bodies and random segments (with and without a priority map
-// and locational flag, at random fractions of a hit so far, some one step past the box's own entry
-// product), every entity's answer is that of the step as its rules read, to the bit.
+// box again, nor asking a body posed in the frame for its bones again: over a crowd of turned
+// bodies (heads hidden and shown again between traces) and random segments (with and without a
+// priority map and locational flag, at random fractions of a hit so far, some one step past the
+// box's own entry product), every entity's answer is that of the step as its rules read, to the bit.
 TEST_F(BulletTest, TheEntityStepGivesTheAnswerOfItsRulesForEveryBodyAndSegment) {
   std::mt19937 random(64);
   std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -173,7 +174,16 @@ TEST_F(BulletTest, TheEntityStepGivesTheAnswerOfItsRulesForEveryBodyAndSegment) 
     }
   }
   int hits = 0, met = 0;
+  unsigned int hidden[kBodies + 1][4] = {};
   for (int ray = 0; ray < 3000; ++ray) {
+    if (ray % 25 == 0) {
+      // A head hidden or shown again within the frame, after traces posed the body without it.
+      const int b = 1 + (ray / 25) % kBodies;
+      if (b % 3) {
+        hidden[b][0] ^= 1u << body_->Bone("head");
+        DObjSetHidePartBits(Com_GetServerDObj(b), hidden[b]);
+      }
+    }
     pointtrace_t clip{};
     float aim[3] = {150.0f * unit(random), 150.0f * unit(random), 40.0f + 40.0f * unit(random)};
     float dir[3] = {unit(random), unit(random), 0.3f * unit(random)};
