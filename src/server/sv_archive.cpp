@@ -78,6 +78,13 @@ struct tailCompare_t {
   bool equal;
 };
 tailCompare_t tailCompares[MAX_CLIENTS][PS_TAIL_PARTS];
+// The base of a player state whose delta base holds none (a full frame's, or a player followable
+// since): its parts are compared with zeros, kept alike under a counter no cached client has.
+constexpr int ZERO_BASE_COUNTER = -1;
+const playerState_s &ZeroBase() {
+  static const playerState_s zero{};
+  return zero;
+}
 // Off (for the tests' comparison): every part written since the base is compared again.
 bool keepTailComparisons = true;
 
@@ -511,8 +518,9 @@ void SV_ArchiveSnapshot(msg_t *msg) {
       MSG_WriteBits(msg, ps ? 1 : 0, 1);
       if (ps) {
         const bool fromPs = from && from->playerStateExists;
-        if (fromPs) sameParts = SameTailParts(s, fromCounter, &from->ps, ps, sameParts);
-        MSG_WriteDeltaPlayerstateParts(&info, msg, time, fromPs ? &from->ps : nullptr, ps, fromPs ? sameParts : 0);
+        const playerState_s *fromState = fromPs ? &from->ps : &ZeroBase();
+        sameParts = SameTailParts(s, fromPs ? fromCounter : ZERO_BASE_COUNTER, fromState, ps, fromPs ? sameParts : 0);
+        MSG_WriteDeltaPlayerstateParts(&info, msg, time, fromState, ps, sameParts);
       }
     }
     MSG_WriteBit0(msg);
@@ -532,7 +540,10 @@ void SV_ArchiveSnapshot(msg_t *msg) {
     RecordTailWrites(&CachedClientTail(svs.nextCachedSnapshotClients), ps ? s : -1);
     MSG_WriteDeltaClient(&info, msg, time, nullptr, &cc->cs, qtrue);
     MSG_WriteBits(msg, cc->playerStateExists, 1);
-    if (cc->playerStateExists) MSG_WriteDeltaPlayerstate(&info, msg, time, nullptr, &cc->ps);
+    if (cc->playerStateExists) {
+      const int sameParts = SameTailParts(s, ZERO_BASE_COUNTER, &ZeroBase(), &cc->ps, 0);
+      MSG_WriteDeltaPlayerstateParts(&info, msg, time, &ZeroBase(), &cc->ps, sameParts);
+    }
     ++frame->num_clients;
     AdvanceCachedClients();
   }
