@@ -432,14 +432,29 @@ void VectorsFromSinCos(float sp, float cp, float sy, float cy, float sr, float c
   }
 }
 
+// The sine and cosine of an angle in radians. A zero of either sign (a player's roll, most
+// entities' pitch) has them without the library's call: its sine is the zero itself and its cosine
+// 1, the library's own answers.
+[[gnu::always_inline]] inline void SinCosOf(float radians, float *s, float *c) {
+  if (radians == 0.0f) {
+    *s = radians;
+    *c = 1.0f;
+    return;
+  }
+  *s = sinf(radians);
+  *c = cosf(radians);
+}
+
 }  // namespace
 
 void AngleVectors(const float *angles, float *forward, float *right, float *up) {
-  const float pitch = angles[0] * kDegToRadF;
-  const float yaw = angles[1] * kDegToRadF;
-  const float roll = angles[2] * kDegToRadF;
-  VectorsFromSinCos(sinf(pitch), cosf(pitch), sinf(yaw), cosf(yaw), sinf(roll), cosf(roll),
-                    forward, right, up);
+  float sp, cp, sy, cy;
+  SinCosOf(angles[0] * kDegToRadF, &sp, &cp);
+  SinCosOf(angles[1] * kDegToRadF, &sy, &cy);
+  // Only right and up turn with the roll.
+  float sr = 0.0f, cr = 1.0f;
+  if (right || up) SinCosOf(angles[2] * kDegToRadF, &sr, &cr);
+  VectorsFromSinCos(sp, cp, sy, cy, sr, cr, forward, right, up);
 }
 
 void Math_AnglesToVectors(const float *angles, float *forward, float *right, float *up) {
