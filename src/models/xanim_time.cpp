@@ -322,14 +322,24 @@ constexpr unsigned int XANIM_HAS_CLIENT_NOTE = 2;
 // What the records of a tree ask of a notify step: a script notify name somewhere, a client note
 // type somewhere. A tree that asks neither steps exactly as it would without notifies, and one
 // without a notify name finds no notetrack to stop at, so its search can be left out.
-unsigned int XAnimNotifyKinds(unsigned int infoIndex) {
-  const XAnimInfo *info = &g_xAnimInfo[infoIndex];
-  unsigned int kinds = info->notifyName ? XANIM_HAS_SCRIPT_NOTE : 0u;
-  if (info->clientNoteType) kinds |= XANIM_HAS_CLIENT_NOTE;
-  for (unsigned int child = info->firstChild; child; child = g_xAnimInfo[child].nextSibling) {
-    kinds |= XAnimNotifyKinds(child);
+// Walked in depth-first order by the parent links, without a call a record.
+unsigned int XAnimNotifyKinds(unsigned int root) {
+  unsigned int names = 0;
+  unsigned int types = 0;
+  unsigned int i = root;
+  for (;;) {
+    const XAnimInfo &info = g_xAnimInfo[i];
+    names |= info.notifyName;
+    types |= info.clientNoteType;
+    if (info.firstChild) {
+      i = info.firstChild;
+      continue;
+    }
+    while (i != root && !g_xAnimInfo[i].nextSibling) i = g_xAnimInfo[i].parent;
+    if (i == root) break;
+    i = g_xAnimInfo[i].nextSibling;
   }
-  return kinds;
+  return (names ? XANIM_HAS_SCRIPT_NOTE : 0u) | (types ? XANIM_HAS_CLIENT_NOTE : 0u);
 }
 
 // The clip of a leaf; null for a blend node, whose entry data holds its flags and first child.
