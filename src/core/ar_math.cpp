@@ -13,6 +13,7 @@ namespace {
 
 using ar_math_local::Dot3;
 using ar_math_local::kDegToRadF;
+using ar_math_local::SinCosOf;
 using ar_math_local::kTruncNudge;
 
 // The reverse degree conversion runs in double precision.
@@ -430,19 +431,6 @@ void VectorsFromSinCos(float sp, float cp, float sy, float cy, float sr, float c
     up[1] = cr * sp * sy - sr * cy;
     up[2] = cr * cp;
   }
-}
-
-// The sine and cosine of an angle in radians. A zero of either sign (a player's roll, most
-// entities' pitch) has them without the library's call: its sine is the zero itself and its cosine
-// 1, the library's own answers.
-[[gnu::always_inline]] inline void SinCosOf(float radians, float *s, float *c) {
-  if (radians == 0.0f) {
-    *s = radians;
-    *c = 1.0f;
-    return;
-  }
-  *s = sinf(radians);
-  *c = cosf(radians);
 }
 
 }  // namespace

@@ -112,10 +112,10 @@ TEST(MathAngles, AngleVectorsRoundTripAndHandedness) {
   EXPECT_LT(right[2], 0.0f);
 }
 
-// The vectors are those of the library's sine and cosine of every angle, to the bit, whichever of
-// them are asked for: zeros of either sign (which skip the library), angles beside zero,
+// The vectors, and the axes, are those of the library's sine and cosine of every angle, to the bit,
+// whichever vectors are asked for: zeros of either sign (which skip the library), angles beside zero,
 // denormals, whole turns, huge values, infinities, NaNs (any NaN for a NaN) and random angles.
-TEST(MathAngles, AngleVectorsAreTheBitsOfTheLibrarysSinesAndCosines) {
+TEST(MathAngles, AngleVectorsAndAxesAreTheBitsOfTheLibrarysSinesAndCosines) {
   std::vector<float> values = {0.0f, -0.0f, 1e-45f, -1e-45f, 1e-40f, 1e-30f, 90.0f, -90.0f, 180.0f, 360.0f,
                                -360.0f, 720.0f, 1e30f, -1e30f, INFINITY, -INFINITY, NAN, -NAN, 0.5f, 45.0f};
   std::mt19937 rng(41);
@@ -143,6 +143,14 @@ TEST(MathAngles, AngleVectorsAreTheBitsOfTheLibrarysSinesAndCosines) {
     const vec3_t wantF = {cp * cy, cp * sy, -sp};
     const vec3_t wantR = {-sr * sp * cy + cr * sy, -sr * sp * sy - cr * cy, -sr * cp};
     const vec3_t wantU = {cr * sp * cy + sr * sy, cr * sp * sy - sr * cy, cr * cp};
+    const vec3_t wantAxis[3] = {{cp * cy, cp * sy, -sp},
+                                {sr * sp * cy - cr * sy, sr * sp * sy + cr * cy, sr * cp},
+                                {cr * sp * cy + sr * sy, cr * sp * sy - sr * cy, cr * cp}};
+    vec3_t axis[3];
+    AnglesToAxis(angles, axis);
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_TRUE(same(axis[k], wantAxis[k])) << k << ": " << angles[0] << " " << angles[1] << " " << angles[2];
+    }
     for (int asked = 1; asked < 8; ++asked) {
       vec3_t f = {7, 7, 7}, rt = {7, 7, 7}, u = {7, 7, 7};
       AngleVectors(angles, asked & 1 ? f : nullptr, asked & 2 ? rt : nullptr, asked & 4 ? u : nullptr);
