@@ -322,7 +322,7 @@ constexpr unsigned int XANIM_HAS_CLIENT_NOTE = 2;
 // What the records of a tree ask of a notify step: a script notify name somewhere, a client note
 // type somewhere. A tree that asks neither steps exactly as it would without notifies, and one
 // without a notify name finds no notetrack to stop at, so its search can be left out.
-// Walked in depth-first order by the parent links, without a call a record.
+// The records are walked depth first by their parent links, not by a call for each.
 unsigned int XAnimNotifyKinds(unsigned int root) {
   unsigned int names = 0;
   unsigned int types = 0;
