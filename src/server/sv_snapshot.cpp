@@ -1260,10 +1260,10 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, client_s *cl, const 
   MSG_WriteEntityIndex(info, msg, ENTITY_END_MARKER, ENTITY_NUM_BITS);
 }
 
+int clientListsKept;  // lists written as unchanged (statistics for the tests)
+
 // Both lists name the same pool entries in the same order: every client is unchanged, and the
 // merge would write nothing (it reads every entry's state for its number).
-int clientListsKept;
-
 bool SameClientSlots(const clientSnapshot_t *from, const clientSnapshot_t *to) {
   if (!from || from->num_clients != to->num_clients) return false;
   const int size = svs.numSnapshotClients;
