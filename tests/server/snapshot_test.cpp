@@ -376,6 +376,7 @@ TEST_F(SnapshotTest, ClientListsOfTheSameEntriesGiveThePlainWritersBytes) {
   auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   for (int v = 0; v < kViewers; ++v) Player(v);
   int unchangedLists = 0, changedLists = 0;
+  const int keptBefore = SV_SnapshotClientListsKept();
   for (int frame = 1; frame <= 200; ++frame) {
     svs.time += 50;
     SV_ExpireBroadcastTimes();
@@ -414,6 +415,7 @@ TEST_F(SnapshotTest, ClientListsOfTheSameEntriesGiveThePlainWritersBytes) {
   }
   EXPECT_GT(unchangedLists, 200) << "lists of the base's own entries";
   EXPECT_GT(changedLists, 200) << "lists that differ from their base's";
+  EXPECT_EQ(SV_SnapshotClientListsKept() - keptBefore, unchangedLists) << "every list of its base's entries, and no other, is passed";
 }
 
 // The send path clears a client's next frame after every message; its player state reads as zero
