@@ -245,7 +245,7 @@ arboolean SV_inSnapshotFrom(const vec3_t origin, const byte *pvs, int entnum);
 constexpr float SV_NO_FOG = 3.4028235e38f;
 extern svEntity_s *const sv_svEntities;
 bool SV_SightBeyondFog(const gentity_s *ent, const vec3_t origin, float fog);
-inline bool SV_SightHolds(const vec3_t origin, const byte *pvs, float fog, int entnum) {
+[[gnu::always_inline]] inline bool SV_SightHolds(const vec3_t origin, const byte *pvs, float fog, int entnum) {
   const gentity_s *ent = SV_GentityNum(entnum);
   if (!ent->r.isLinked) return false;
   if (ent->r.broadcastUntil) return true;
