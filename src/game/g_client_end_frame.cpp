@@ -697,13 +697,13 @@ namespace {
 
 struct CompassView {
   const float *viewOrigin;
-  const byte *pvs;
+  const byte **pvs;  // the view's row once a player's clusters needed it
   float fog;
 };
 
 bool CompassInView(int slot, const void *context) {
   const CompassView *view = static_cast<const CompassView *>(context);
-  return SV_SightHolds(view->viewOrigin, view->pvs, view->fog, slot);
+  return SV_SightHolds(view->viewOrigin, *view->pvs, view->fog, slot);
 }
 
 }  // namespace
@@ -716,8 +716,10 @@ int G_GetNonPVSPlayerInfo(gentity_s *ent, const float *viewOrigin, int lastShown
                            client->hasRadar;
   if (team == TEAM_FREE && !showEnemies) return 0;
   const int start = lastShownClient == ENTITYNUM_NONE_GAME ? 0 : lastShownClient + 1;
-  // The PVS row and the fog once for every player looked at.
-  const CompassView view = {viewOrigin, SV_SnapshotPVS(viewOrigin), G_GetFogOpaqueDistSqrd()};
+  // The PVS row and the fog once for every player looked at, the row only when a player's
+  // clusters are looked at.
+  const byte *pvs = nullptr;
+  const CompassView view = {viewOrigin, &pvs, G_GetFogOpaqueDistSqrd()};
   const int slot = G_CompassSearch(G_CompassCandidatesShared(ent, team, showEnemies), start, CompassInView, &view);
   const gentity_s *found = slot >= 0 ? &g_entities[slot] : nullptr;
   if (!found) return 0;

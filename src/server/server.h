@@ -240,12 +240,12 @@ arboolean SV_inSnapshot(const vec3_t origin, int entnum);
 const byte *SV_SnapshotPVS(const vec3_t origin);
 arboolean SV_inSnapshotFrom(const vec3_t origin, const byte *pvs, int entnum);
 // SV_inSnapshotFrom with the level's fog distance (G_GetFogOpaqueDistSqrd, SV_NO_FOG for none)
-// read once by the caller too: inline, since the compass asks it of many players from one place
-// for every player every frame.
+// read once by the caller too, and the row kept in pvs once looked up (null: not yet): inline,
+// since the compass asks it of many players from one place for every player every frame.
 constexpr float SV_NO_FOG = 3.4028235e38f;
 extern svEntity_s *const sv_svEntities;
 bool SV_SightBeyondFog(const gentity_s *ent, const vec3_t origin, float fog);
-[[gnu::always_inline]] inline bool SV_SightHolds(const vec3_t origin, const byte *pvs, float fog, int entnum) {
+[[gnu::always_inline]] inline bool SV_SightHolds(const vec3_t origin, const byte *&pvs, float fog, int entnum) {
   const gentity_s *ent = SV_GentityNum(entnum);
   if (!ent->r.isLinked) return false;
   if (ent->r.broadcastUntil) return true;
@@ -255,7 +255,8 @@ bool SV_SightBeyondFog(const gentity_s *ent, const vec3_t origin, float fog);
   const svEntity_s *svEnt = number < MAX_GENTITIES_GAME ? &sv_svEntities[number] : SV_SvEntityForGentity(ent);
   if (!svEnt->numClusters) return false;
   if (!pvs) pvs = SV_SnapshotPVS(origin);
-  const auto seen = [pvs](int cluster) { return (pvs[cluster >> 3] & (1 << (cluster & 7))) != 0; };
+  const byte *row = pvs;
+  const auto seen = [row](int cluster) { return (row[cluster >> 3] & (1 << (cluster & 7))) != 0; };
   bool visible = false;
   for (int i = 0; i < svEnt->numClusters && !visible; ++i) visible = seen(svEnt->clusternums[i]);
   if (!visible) {

@@ -249,7 +249,8 @@ arboolean SV_inSnapshot(const vec3_t origin, int entnum) { return SV_inSnapshotF
 static_assert(static_cast<int>(MAX_GENTITIES) == static_cast<int>(MAX_GENTITIES_GAME), "one entity numbering");
 
 arboolean SV_inSnapshotFrom(const vec3_t origin, const byte *pvs, int entnum) {
-  return SV_SightHolds(origin, pvs, G_GetFogOpaqueDistSqrd(), entnum) ? qtrue : qfalse;
+  const byte *row = pvs;
+  return SV_SightHolds(origin, row, G_GetFogOpaqueDistSqrd(), entnum) ? qtrue : qfalse;
 }
 
 bool SV_SightBeyondFog(const gentity_s *ent, const vec3_t origin, float fog) {

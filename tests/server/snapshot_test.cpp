@@ -363,6 +363,10 @@ TEST_F(SnapshotTest, TheSightTestWithItsRowAndFogTakenOnceIsThePlainTestOverRand
     const byte *row = rows + 8 * (random() % 64);
     const bool plain = PlainInSnapshot(origin, row, fog, ent, svEnt);
     ASSERT_EQ(SV_SightHolds(origin, row, fog, num), plain) << "case " << n;
+    // Without the row, looked up (the eye's own, row 0 here) once the clusters are needed and kept.
+    const byte *lazy = nullptr;
+    ASSERT_EQ(SV_SightHolds(origin, lazy, fog, num), PlainInSnapshot(origin, rows, fog, ent, svEnt)) << "case " << n;
+    ASSERT_TRUE(lazy == nullptr || lazy == rows) << "case " << n;
     seen += plain;
     ASSERT_EQ(SV_inSnapshotFrom(origin, row, num) != 0, PlainInSnapshot(origin, row, G_GetFogOpaqueDistSqrd(), ent, svEnt))
         << "with the level's fog, case " << n;
