@@ -718,12 +718,36 @@ TEST_F(SnapshotTest, TheArchiveRingsAreBackedSoonAfterStartUp) {
   }
 }
 
-TEST_F(SnapshotTest, KeptTailComparisonsGiveTheArchiveOfFreshOnes) {
-  constexpr int kPlayers = 4;
-  const auto run = [this](bool keep) {
+// The archive frames `frames` writes from a new archive, with tail comparisons kept and with fresh
+// ones, must be the same.
+// One archive frame written into a roomy message and stored; its bytes.
+std::vector<byte> ArchiveOneFrame() {
+  static byte buffer[131072];
+  msg_t msg;
+  MSG_Init(&msg, buffer, sizeof(buffer));
+  SV_ArchiveSnapshot(&msg);
+  EXPECT_FALSE(msg.overflowed);
+  SV_StoreArchivedSnapshot(&msg);
+  return std::vector<byte>(msg.data, msg.data + msg.curSize);
+}
+
+template <class Frames>
+void ExpectKeptTailComparisonsGiveFreshFrames(Frames frames) {
+  std::vector<std::vector<byte>> written[2];
+  for (const bool keep : {false, true}) {
     SV_SetArchiveTailComparisonsKept(keep);
     svs.time = 10000;
     SV_InitArchivedSnapshot();
+    written[keep] = frames();
+    SV_SetArchiveTailComparisonsKept(true);
+  }
+  ASSERT_EQ(written[0].size(), written[1].size());
+  for (size_t f = 0; f < written[0].size(); ++f) ASSERT_EQ(written[1][f], written[0][f]) << "frame " << f;
+}
+
+TEST_F(SnapshotTest, KeptTailComparisonsGiveTheArchiveOfFreshOnes) {
+  constexpr int kPlayers = 4;
+  ExpectKeptTailComparisonsGiveFreshFrames([this] {
     for (int slot = 0; slot < kPlayers; ++slot) {
       Player(slot);
       static_cast<playerState_s *>(G_GetPlayerState(slot))->otherFlags |= 4;
@@ -762,13 +786,7 @@ TEST_F(SnapshotTest, KeptTailComparisonsGiveTheArchiveOfFreshOnes) {
             break;
         }
       }
-      static byte buffer[131072];
-      msg_t msg;
-      MSG_Init(&msg, buffer, sizeof(buffer));
-      SV_ArchiveSnapshot(&msg);
-      EXPECT_FALSE(msg.overflowed);
-      SV_StoreArchivedSnapshot(&msg);
-      frames.emplace_back(msg.data, msg.data + msg.curSize);
+      frames.push_back(ArchiveOneFrame());
       svs.time += 50;
       // Readers of the past between the writes, as the game's antilag and kill-cams read it.
       for (int read = 0; read < 40; ++read) {
@@ -776,13 +794,94 @@ TEST_F(SnapshotTest, KeptTailComparisonsGiveTheArchiveOfFreshOnes) {
         SV_GetCachedSnapshot(&archiveTime);
       }
     }
-    SV_SetArchiveTailComparisonsKept(true);
     return frames;
-  };
-  const std::vector<std::vector<byte>> fresh = run(false);
-  const std::vector<std::vector<byte>> kept = run(true);
-  ASSERT_EQ(fresh.size(), kept.size());
-  for (size_t f = 0; f < fresh.size(); ++f) ASSERT_EQ(kept[f], fresh[f]) << "frame " << f;
+  });
+}
+
+// Players who are followable now and then, so that a delta base often holds no player state for
+// them (a full frame's, or one from before they became followable): their tails are compared with
+// zeros and the outcome kept like any other, over random writes of every part, most of them putting
+// back zeros or what was there, with a live hud element shown and hidden. Every frame is the one
+// written with every part compared afresh.
+TEST_F(SnapshotTest, KeptTailComparisonsWithoutABaseStateGiveTheArchiveOfFreshOnes) {
+  constexpr int kPlayers = 4;
+  ExpectKeptTailComparisonsGiveFreshFrames([this] {
+    for (int slot = 0; slot < kPlayers; ++slot) {
+      Player(slot);
+      auto *live = static_cast<playerState_s *>(G_GetPlayerState(slot));
+      live->weaponModels[0] = 1;
+      SV_PlayerStateTailWritten(live);
+    }
+    std::mt19937 rng(23);
+    const auto pick = [&rng](int below) { return static_cast<int>(rng() % static_cast<unsigned>(below)); };
+    std::vector<std::vector<byte>> frames;
+    int withoutBase = 0;
+    bool followableInBase[kPlayers] = {};
+    for (int frame = 0; frame < 500; ++frame) {
+      for (int slot = 0; slot < kPlayers; ++slot) {
+        auto *live = static_cast<playerState_s *>(G_GetPlayerState(slot));
+        live->origin[0] = static_cast<float>(frame);
+        // Followable or not: the base's state comes and goes. In a lead of 40 frames every player is
+        // followable but for the second full frame, whose later frames' base thus lacks the state
+        // the first held.
+        if (frame < 40) {
+          live->otherFlags = frame == 20 ? live->otherFlags & ~4 : live->otherFlags | 4;
+        } else if (pick(8) == 0) {
+          live->otherFlags ^= 4;
+        }
+        // Any set of parts written, each with a new value or the one it had; reported together. The
+        // first player's are reported once early on, unchanged, and then left until the lead ends.
+        if (slot == 0 && frame < 40) {
+          if (frame == 5) SV_PlayerStateTailWritten(live);
+          continue;
+        }
+        const int parts = pick(3) ? 0 : pick(PS_TAIL_ALL + 1);
+        if (parts & PS_TAIL_OBJECTIVES) live->objectives[pick(2)].state = pick(2);
+        if (parts & PS_TAIL_WEAPON_MODELS) live->weaponModels[pick(2)] = static_cast<byte>(pick(2));
+        if ((parts & PS_TAIL_HUD_ELEMS) && pick(2)) {
+          // Elements are in use from the first on, as the game keeps them.
+          live->hudElems.archived[0].type = pick(2);
+          live->hudElems.archived[1].type = live->hudElems.archived[0].type ? pick(2) : 0;
+        } else if (parts & PS_TAIL_HUD_ELEMS) {
+          live->hudElems.current[0].type = pick(2);  // live: blanked in the archive
+        }
+        if (parts) SV_PlayerStateTailWritten(live, parts);
+      }
+      frames.push_back(ArchiveOneFrame());
+      // A delta frame's base is the last full frame (its first bit set): count the players followable
+      // now that were not then.
+      const bool full = frames.back()[0] & 1;
+      for (int slot = 0; slot < kPlayers; ++slot) {
+        const bool followable = static_cast<playerState_s *>(G_GetPlayerState(slot))->otherFlags & 4;
+        if (full) followableInBase[slot] = followable;
+        withoutBase += !full && followable && !followableInBase[slot];
+      }
+      // Read back, the frame holds every followable player's live tail, live hud elements blanked.
+      const cachedSnapshot_t *snap = SV_GetCachedSnapshotInternal(svs.nextArchivedSnapshotFrames - 1, 0, 0);
+      EXPECT_NE(snap, nullptr) << "frame " << frame;
+      if (!snap) continue;
+      for (int i = 0; i < snap->num_clients; ++i) {
+        const cachedClient_t *cc = SV_CachedSnapshotClient(snap->first_client + i);
+        playerState_s expected = *static_cast<playerState_s *>(G_GetPlayerState(cc->cs.clientNum));
+        EXPECT_EQ(cc->playerStateExists, (expected.otherFlags & 4) ? 1 : 0) << "frame " << frame;
+        if (!cc->playerStateExists) continue;
+        for (hudElemState_s &h : expected.hudElems.current) {
+          if (h.type) h = hudElemState_s{};
+        }
+        const auto *a = reinterpret_cast<const byte *>(&cc->ps) + PS_TAIL_OFFSET;
+        const auto *b = reinterpret_cast<const byte *>(&expected) + PS_TAIL_OFFSET;
+        EXPECT_EQ(std::memcmp(a, b, PS_TAIL_BYTES), 0) << "frame " << frame << " client " << i;
+      }
+      svs.time += 50;
+      // Readers of the past from the lead's end on (a full frame read again becomes the base).
+      for (int read = 0; read < (frame < 40 ? 0 : 10); ++read) {
+        int back = 50 * (1 + pick(60));
+        SV_GetCachedSnapshot(&back);
+      }
+    }
+    EXPECT_GT(withoutBase, 200) << "states archived against a base without one";
+    return frames;
+  });
 }
 
 // Entities standing still for a few frames, moving, or changing their baseline, with time rows
