@@ -304,6 +304,77 @@ TEST_F(SnapshotTest, ThePvsOfTheEyesClusterChoosesByStoredClustersAndTheLastClus
   }
 }
 
+// The game's one-entity test as it read before the compass took it inline with the row and the fog
+// read once: every rule in its order.
+bool PlainInSnapshot(const float *origin, const byte *pvs, float fog, const gentity_s *ent, const svEntity_s *svEnt) {
+  if (!ent->r.isLinked) return false;
+  if (ent->r.broadcastUntil) return true;
+  if (ent->r.svFlags & 0x01) return false;           // never sent
+  if (ent->r.svFlags & (0x08 | 0x10)) return true;   // sent to everybody
+  if (!svEnt->numClusters) return false;
+  const auto bit = [pvs](int c) { return (pvs[c >> 3] >> (c & 7) & 1) != 0; };
+  bool visible = false;
+  for (int i = 0; i < svEnt->numClusters; ++i) visible = visible || bit(svEnt->clusternums[i]);
+  if (!visible && svEnt->lastCluster) {
+    for (int c = svEnt->clusternums[svEnt->numClusters - 1]; c <= svEnt->lastCluster; ++c) visible = visible || bit(c);
+  }
+  if (!visible) return false;
+  if (fog == SV_NO_FOG) return true;
+  float d = 0;
+  for (int k = 0; k < 3; ++k) {
+    const float out = origin[k] < ent->r.absmin[k] ? ent->r.absmin[k] - origin[k]
+                      : origin[k] > ent->r.absmax[k] ? origin[k] - ent->r.absmax[k]
+                                                     : 0.0f;
+    d += out * out;
+  }
+  return !(d > fog);
+}
+
+TEST_F(SnapshotTest, TheSightTestWithItsRowAndFogTakenOnceIsThePlainTestOverRandomEntities) {
+  std::mt19937 random(31);
+  static byte rows[64 * 8];
+  cm.visibility = rows;
+  cm.hasVisibility = 1;
+  cm.numClusters = 64;
+  cm.clusterBytes = 8;
+  int seen = 0;
+  for (int n = 0; n < 20000; ++n) {
+    for (byte &b : rows) b = static_cast<byte>(random() % 4 == 0 ? random() : 0);
+    const int num = 100 + static_cast<int>(random() % 64);
+    gentity_s *ent = &entities_[num];
+    ent->r.isLinked = random() % 8 != 0;
+    ent->r.broadcastUntil = random() % 12 == 0 ? svs.time + 50 : 0;
+    const byte flags[] = {0, 0, 0, 0x01, 0x08, 0x10, 0x01 | 0x08};
+    ent->r.svFlags = flags[random() % 7];
+    svEntity_s *svEnt = &sv.svEntities[num];
+    svEnt->numClusters = random() % 10 == 0 ? 0 : 1 + static_cast<int>(random() % 16);
+    for (int i = 0; i < svEnt->numClusters; ++i) svEnt->clusternums[i] = static_cast<int>(random() % 48);
+    svEnt->lastCluster = svEnt->numClusters && random() % 3 == 0
+                             ? svEnt->clusternums[svEnt->numClusters - 1] + static_cast<int>(random() % 16)
+                             : 0;
+    for (int k = 0; k < 3; ++k) {
+      ent->r.absmin[k] = static_cast<float>(static_cast<int>(random() % 2000) - 1000);
+      ent->r.absmax[k] = ent->r.absmin[k] + static_cast<float>(random() % 100);
+    }
+    const float origin[3] = {static_cast<float>(static_cast<int>(random() % 2000) - 1000),
+                             static_cast<float>(static_cast<int>(random() % 2000) - 1000), 0.0f};
+    const float range = static_cast<float>(random() % 1500);
+    const float fog = random() % 3 == 0 ? SV_NO_FOG : random() % 8 == 0 ? 0.0f : range * range;
+    const byte *row = rows + 8 * (random() % 64);
+    const bool plain = PlainInSnapshot(origin, row, fog, ent, svEnt);
+    ASSERT_EQ(SV_SightHolds(origin, row, fog, num), plain) << "case " << n;
+    // Without the row, looked up (the eye's own, row 0 here) once the clusters are needed and kept.
+    const byte *lazy = nullptr;
+    ASSERT_EQ(SV_SightHolds(origin, lazy, fog, num), PlainInSnapshot(origin, rows, fog, ent, svEnt)) << "case " << n;
+    ASSERT_TRUE(lazy == nullptr || lazy == rows) << "case " << n;
+    seen += plain;
+    ASSERT_EQ(SV_inSnapshotFrom(origin, row, num) != 0, PlainInSnapshot(origin, row, G_GetFogOpaqueDistSqrd(), ent, svEnt))
+        << "with the level's fog, case " << n;
+  }
+  EXPECT_GT(seen, 2000);
+  EXPECT_LT(seen, 18000);
+}
+
 TEST_F(SnapshotTest, ClientListsLeaveOutUndercoverOthersAndClientsWithoutAGamestate) {
   client_s *viewer = Player(0);
   Player(1)->undercover = 1;
