@@ -74,6 +74,8 @@ void SV_SetSharedSnapshotDeltas(bool on);
 int SV_SnapshotEntityRunsCopied();
 // Stretches of non-players copied whole into messages from their frame's layout since start.
 int SV_SnapshotEntityRegionsCopied();
+// Entities entering a view from their baselines copied from another viewer's entry of the frame.
+int SV_SnapshotEnteringEntriesCopied();
 
 // ---- the archive, cached snapshots and antilag ----
 void SV_ArchiveSnapshot(msg_t *msg);
