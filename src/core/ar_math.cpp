@@ -13,6 +13,7 @@ namespace {
 
 using ar_math_local::Dot3;
 using ar_math_local::kDegToRadF;
+using ar_math_local::SinCosOf;
 using ar_math_local::kTruncNudge;
 
 // The reverse degree conversion runs in double precision.
@@ -435,11 +436,13 @@ void VectorsFromSinCos(float sp, float cp, float sy, float cy, float sr, float c
 }  // namespace
 
 void AngleVectors(const float *angles, float *forward, float *right, float *up) {
-  const float pitch = angles[0] * kDegToRadF;
-  const float yaw = angles[1] * kDegToRadF;
-  const float roll = angles[2] * kDegToRadF;
-  VectorsFromSinCos(sinf(pitch), cosf(pitch), sinf(yaw), cosf(yaw), sinf(roll), cosf(roll),
-                    forward, right, up);
+  float sp, cp, sy, cy;
+  SinCosOf(angles[0] * kDegToRadF, &sp, &cp);
+  SinCosOf(angles[1] * kDegToRadF, &sy, &cy);
+  // Only right and up turn with the roll.
+  float sr = 0.0f, cr = 1.0f;
+  if (right || up) SinCosOf(angles[2] * kDegToRadF, &sr, &cr);
+  VectorsFromSinCos(sp, cp, sy, cy, sr, cr, forward, right, up);
 }
 
 void Math_AnglesToVectors(const float *angles, float *forward, float *right, float *up) {

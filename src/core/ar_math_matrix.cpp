@@ -10,6 +10,7 @@ namespace {
 
 using ar_math_local::Dot3;
 using ar_math_local::kDegToRadF;
+using ar_math_local::SinCosOf;
 
 // 180/pi in single precision: the factor the yaw of a rotation is read with.
 constexpr float kRadToDegF = 57.2957763671875f;
@@ -45,15 +46,10 @@ const float identityMatrix44[4][4] = {
 // ---- axes and transforms ----
 
 void AnglesToAxis(const float *angles, vec3_t axis[3]) {
-  const float pitch = angles[0] * kDegToRadF;
-  const float yaw = angles[1] * kDegToRadF;
-  const float roll = angles[2] * kDegToRadF;
-  const float sp = sinf(pitch);
-  const float cp = cosf(pitch);
-  const float sy = sinf(yaw);
-  const float cy = cosf(yaw);
-  const float sr = sinf(roll);
-  const float cr = cosf(roll);
+  float sp, cp, sy, cy, sr, cr;
+  SinCosOf(angles[0] * kDegToRadF, &sp, &cp);
+  SinCosOf(angles[1] * kDegToRadF, &sy, &cy);
+  SinCosOf(angles[2] * kDegToRadF, &sr, &cr);
   axis[0][0] = cp * cy;
   axis[0][1] = cp * sy;
   axis[0][2] = -sp;

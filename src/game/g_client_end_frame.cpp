@@ -563,6 +563,11 @@ namespace {
 
 // A slot's client record when the slot has one: in the game the entity of a slot points at the
 // record of the same number, and the fast pass below reads that record without the pointer.
+uint64_t G_CompassLessViewer(const gentity_s *ent, uint64_t candidates) {
+  const ptrdiff_t self = ent - g_entities;
+  return self >= 0 && self < COMPASS_SLOTS ? candidates & ~(1ull << self) : candidates;
+}
+
 uint64_t G_CompassCandidatesOfAnyRecord(int team, bool showEnemies) {
   uint64_t candidates = 0;
   for (int i = 0; i < COMPASS_SLOTS; ++i) {
@@ -617,11 +622,61 @@ uint64_t G_CompassCandidates(const gentity_s *ent, int team, bool showEnemies) {
                                            _mm_and_si128(isOwn, _mm_cmpeq_epi32(differs, zero)));
     halves[i >> 5] |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(shown))) << (i & 31);
   }
-  uint64_t candidates = _mm_movemask_epi8(foreign) ? G_CompassCandidatesOfAnyRecord(team, showEnemies)
-                                                   : static_cast<uint64_t>(halves[1]) << 32 | halves[0];
-  const ptrdiff_t self = ent - g_entities;
-  if (self >= 0 && self < COMPASS_SLOTS) candidates &= ~(1ull << self);
-  return candidates;
+  return G_CompassLessViewer(ent, _mm_movemask_epi8(foreign) ? G_CompassCandidatesOfAnyRecord(team, showEnemies)
+                                                             : static_cast<uint64_t>(halves[1]) << 32 | halves[0]);
+}
+
+unsigned int g_compassSlotsGeneration;
+
+namespace {
+
+constexpr int COMPASS_SHARED_TEAMS = 4;  // free, axis, allies, spectator: the teams a script can set
+
+// Who plays on which team, as G_CompassCandidatesOfAnyRecord reads it, for every viewer of a pass.
+struct CompassSlots {
+  bool open = false;      // a G_CompassFrame lives
+  bool gathered = false;  // the masks below hold the slots of `generation`
+  unsigned int generation = 0;
+  uint64_t playing = 0;
+  uint64_t ofTeam[COMPASS_SHARED_TEAMS] = {};
+};
+CompassSlots compassSlots;
+
+void G_GatherCompassSlots() {
+  CompassSlots &shared = compassSlots;
+  shared.playing = 0;
+  for (uint64_t &mask : shared.ofTeam) mask = 0;
+  for (int i = 0; i < COMPASS_SLOTS; ++i) {
+    const gentity_s *other = &g_entities[i];
+    const gclient_s *otherClient = other->client;
+    if (!other->r.slotInUse || !otherClient || otherClient->session.sessionState != SESS_STATE_PLAYING) continue;
+    const uint64_t bit = 1ull << i;
+    shared.playing |= bit;
+    const int team = otherClient->session.netClientState.team;
+    // A team outside the four is never a viewer's own here: such a viewer takes the plain pass.
+    if (team >= 0 && team < COMPASS_SHARED_TEAMS) shared.ofTeam[team] |= bit;
+  }
+  shared.generation = g_compassSlotsGeneration;
+  shared.gathered = true;
+}
+
+}  // namespace
+
+G_CompassFrame::G_CompassFrame() {
+  compassSlots.open = true;
+  compassSlots.gathered = false;
+}
+
+G_CompassFrame::~G_CompassFrame() {
+  compassSlots.open = false;
+  compassSlots.gathered = false;
+}
+
+uint64_t G_CompassCandidatesShared(const gentity_s *ent, int team, bool showEnemies) {
+  CompassSlots &shared = compassSlots;
+  if (!shared.open || team < 0 || team >= COMPASS_SHARED_TEAMS) return G_CompassCandidates(ent, team, showEnemies);
+  if (!shared.gathered || shared.generation != g_compassSlotsGeneration) G_GatherCompassSlots();
+  return G_CompassLessViewer(ent, showEnemies ? shared.playing : shared.ofTeam[team]);
 }
 
 int G_CompassSearch(uint64_t candidates, int start, bool (*inView)(int slot, const void *context), const void *context) {
@@ -642,12 +697,13 @@ namespace {
 
 struct CompassView {
   const float *viewOrigin;
-  const byte *pvs;
+  const byte **pvs;  // the view's row once a player's clusters needed it
+  float fog;
 };
 
 bool CompassInView(int slot, const void *context) {
   const CompassView *view = static_cast<const CompassView *>(context);
-  return SV_inSnapshotFrom(view->viewOrigin, view->pvs, slot);
+  return SV_SightHolds(view->viewOrigin, *view->pvs, view->fog, slot);
 }
 
 }  // namespace
@@ -660,8 +716,11 @@ int G_GetNonPVSPlayerInfo(gentity_s *ent, const float *viewOrigin, int lastShown
                            client->hasRadar;
   if (team == TEAM_FREE && !showEnemies) return 0;
   const int start = lastShownClient == ENTITYNUM_NONE_GAME ? 0 : lastShownClient + 1;
-  const CompassView view = {viewOrigin, SV_SnapshotPVS(viewOrigin)};  // the PVS once for every player looked at
-  const int slot = G_CompassSearch(G_CompassCandidates(ent, team, showEnemies), start, CompassInView, &view);
+  // The PVS row and the fog once for every player looked at, the row only when a player's
+  // clusters are looked at.
+  const byte *pvs = nullptr;
+  const CompassView view = {viewOrigin, &pvs, G_GetFogOpaqueDistSqrd()};
+  const int slot = G_CompassSearch(G_CompassCandidatesShared(ent, team, showEnemies), start, CompassInView, &view);
   const gentity_s *found = slot >= 0 ? &g_entities[slot] : nullptr;
   if (!found) return 0;
   float d[2];

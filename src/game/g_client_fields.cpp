@@ -161,6 +161,7 @@ void ClientScr_SetSessionTeam(gclient_s *client, const client_fields_s *, const 
     return;
   }
   client->session.netClientState.team = team;
+  G_CompassSlotsChanged();
   CalculateRanks();
 }
 
@@ -227,6 +228,7 @@ void ClientScr_SetSessionState(gclient_s *client, const client_fields_s *, const
     return;
   }
   client->session.sessionState = state;
+  G_CompassSlotsChanged();
   if (state == SESSION_INTERMISSION) client->ps.eFlags ^= EF_TELEPORT_BIT;
 }
 

@@ -69,6 +69,7 @@ const char *ClientConnect(int clientNum, unsigned short scriptPersId) {
   client->session.scriptPersistentId = scriptPersId;
   client->session.netClientState.team = SV_GetAssignedTeam();
   client->session.sessionState = SESS_STATE_SPECTATOR;
+  G_CompassSlotsChanged();
   client->spectatorClient = -1;
   client->session.forcedSpectatorTarget = -1;
   client->session.killCamEntity = -1;
@@ -127,6 +128,7 @@ void ClientDisconnect(int clientNum) {
   ClientClearFields(client);
   client->session.connected = CON_DISCONNECTED;
   memset(&client->session.netClientState, 0, sizeof(client->session.netClientState));
+  G_CompassSlotsChanged();
   CalculateRanks();
 }
 

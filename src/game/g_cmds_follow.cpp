@@ -28,6 +28,7 @@ int Cmd_FollowCycle_f(gentity_s *ent, int dir) {
         G_ClientCanSpectateTeamOrLocalPlayer(client, &cs)) {
       client->spectatorClient = clientNum;
       client->session.sessionState = SESS_STATE_SPECTATOR;
+      G_CompassSlotsChanged();
       return 1;
     }
   } while (clientNum != start);

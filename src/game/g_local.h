@@ -795,6 +795,19 @@ int G_GetNonPVSPlayerInfo(gentity_s *ent, const float *viewOrigin, int lastShown
 // from slot `start` on, round the slots, that inView says the viewer does not see (-1: none).
 uint64_t G_CompassCandidates(const gentity_s *ent, int team, bool showEnemies);
 int G_CompassSearch(uint64_t candidates, int start, bool (*inView)(int slot, const void *context), const void *context);
+// The candidates do not depend on the viewer but for his team and his own slot: while a
+// G_CompassFrame lives (G_RunFrame's pass over the ends of frame), who plays on which team is
+// gathered once and taken again only after a writer of a slot's use, entity record, session state
+// or team called G_CompassSlotsChanged. G_CompassCandidatesShared gives G_CompassCandidates' bits.
+extern unsigned int g_compassSlotsGeneration;
+inline void G_CompassSlotsChanged() { ++g_compassSlotsGeneration; }
+struct G_CompassFrame {
+  G_CompassFrame();
+  ~G_CompassFrame();
+  G_CompassFrame(const G_CompassFrame &) = delete;
+  G_CompassFrame &operator=(const G_CompassFrame &) = delete;
+};
+uint64_t G_CompassCandidatesShared(const gentity_s *ent, int team, bool showEnemies);
 // The compass word's fields: the client (6 bits), x and y (9 bits each, a quarter of the distance
 // plus 255) and the yaw (8 bits, 256 steps a turn).
 int G_PackCompassPlayerInfo(int clientNum, int dx, int dy, float yaw);

@@ -456,6 +456,7 @@ void G_InitGame(int levelTime, int randomSeed, int restart, int registerCvars, i
   memset(g_clients, 0, sizeof(g_clients));
   level.clients = g_clients;
   for (int i = 0; i < level.maxclients; ++i) g_entities[i].client = &g_clients[i];
+  G_CompassSlotsChanged();
   level.entityCount = GAME_INITIAL_ENTITIES;
   level.freeListHead = nullptr;
   level.freeListTail = nullptr;
@@ -727,8 +728,11 @@ void G_RunFrame(int levelTime) {
     G_CopyObjectives(g_entities[i].client);
     HudElem_UpdateClient(g_entities[i].client, i, 3);
   }
-  for (int i = 0; i < level.maxclients; ++i) {
-    if (G_ClientInUse(i)) ClientEndFrame(&g_entities[i]);
+  {
+    const G_CompassFrame compassFrame;
+    for (int i = 0; i < level.maxclients; ++i) {
+      if (G_ClientInUse(i)) ClientEndFrame(&g_entities[i]);
+    }
   }
   CheckTeamStatus();
   if (g_oldVoting->current.enabled) CheckVote();

@@ -23,6 +23,7 @@ const char *const NOCLASS = "noclass";
 void G_PrepareSlot(gentity_s *ent, int number, unsigned int classId, const char *className) {
   ent->freeListNext = nullptr;
   ent->r.slotInUse = 1;
+  G_CompassSlotsChanged();
   G_SetGameConstString(&ent->classname, classId, className);
   ent->s.number = number;
   ent->lastEventTime = 0;
@@ -111,6 +112,7 @@ void G_FreeEntity(gentity_s *ent) {
   const int generation = ent->generation;
   const int number = static_cast<int>(ent - g_entities);
   memset(ent, 0, sizeof(*ent));
+  G_CompassSlotsChanged();
   // The slot keeps its number: code that still holds the freed entity (a notify's argument, a
   // pending event) would otherwise name entity 0, a player, in its place.
   ent->s.number = number;

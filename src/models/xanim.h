@@ -255,6 +255,9 @@ void XAnimCheckFreeInfo(XAnimTree *tree, unsigned int infoIndex, int parentHasWe
 void DObjInitServerTime(DObj *obj, float dtime);
 int DObjUpdateServerInfo(DObj *obj, float dtime, int notify);
 void XAnimUpdateTimeAndNotetrack(const DObj *obj, unsigned int infoIndex, float dtime, bool notify);
+// Test switch (on by default): a notify step first looks whether any record of the tree has a
+// notify name or a client note type, and leaves out what none asks for; off, it always searches.
+void XAnimSetNotifyKindsLooked(bool looked);
 float XAnimGetTime(const XAnimTree *tree, unsigned int index);
 void XAnimSetTime(XAnimTree *tree, unsigned int index, float time);
 void XAnimResetTime(unsigned int infoIndex);

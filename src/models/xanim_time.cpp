@@ -313,6 +313,35 @@ float XAnimFindServerNoteTrack(const DObj *obj, unsigned int infoIndex, float dt
   return best;
 }
 
+// Off only in tests: every notify step then runs the search for the next notetrack.
+bool notifyKindsLooked = true;
+
+constexpr unsigned int XANIM_HAS_SCRIPT_NOTE = 1;
+constexpr unsigned int XANIM_HAS_CLIENT_NOTE = 2;
+
+// What the records of a tree ask of a notify step: a script notify name somewhere, a client note
+// type somewhere. A tree that asks neither steps exactly as it would without notifies, and one
+// without a notify name finds no notetrack to stop at, so its search can be left out.
+// The records are walked depth first by their parent links, not by a call for each.
+unsigned int XAnimNotifyKinds(unsigned int root) {
+  unsigned int names = 0;
+  unsigned int types = 0;
+  unsigned int i = root;
+  for (;;) {
+    const XAnimInfo &info = g_xAnimInfo[i];
+    names |= info.notifyName;
+    types |= info.clientNoteType;
+    if (info.firstChild) {
+      i = info.firstChild;
+      continue;
+    }
+    while (i != root && !g_xAnimInfo[i].nextSibling) i = g_xAnimInfo[i].parent;
+    if (i == root) break;
+    i = g_xAnimInfo[i].nextSibling;
+  }
+  return (names ? XANIM_HAS_SCRIPT_NOTE : 0u) | (types ? XANIM_HAS_CLIENT_NOTE : 0u);
+}
+
 // The clip of a leaf; null for a blend node, whose entry data holds its flags and first child.
 const XAnimParts *XAnimLeafParts(const XAnimList *anims, unsigned int index) {
   const XAnimListEntry &e = anims->entries[index];
@@ -380,6 +409,15 @@ int DObjUpdateServerInfo(DObj *obj, float dtime, int notify) {
     XAnimUpdateTimeAndNotetrack(obj, root, dtime, false);
     return 0;
   }
+  if (notifyKindsLooked) {
+    // The search stops only at a record with a notify name on an object with an entity, and
+    // changes nothing on the way; a step's notifies do nothing without a name or a note type.
+    const unsigned int kinds = XAnimNotifyKinds(root);
+    if (!obj->entityNumber || !(kinds & XANIM_HAS_SCRIPT_NOTE)) {
+      XAnimUpdateTimeAndNotetrack(obj, root, dtime, (kinds & XANIM_HAS_CLIENT_NOTE) != 0);
+      return 0;
+    }
+  }
   const float frac = XAnimFindServerNoteTrack(obj, root, dtime);
   const float partial = frac * dtime + XANIM_NOTE_STEP_PAST;
   if (frac != XANIM_NO_NOTE && dtime >= partial) {
@@ -389,6 +427,8 @@ int DObjUpdateServerInfo(DObj *obj, float dtime, int notify) {
   XAnimUpdateTimeAndNotetrack(obj, root, dtime, true);
   return 0;
 }
+
+void XAnimSetNotifyKindsLooked(bool looked) { notifyKindsLooked = looked; }
 
 float XAnimGetTime(const XAnimTree *tree, unsigned int index) {
   const unsigned int infoIndex = XAnimGetInfoIndex(tree, index);

@@ -3,6 +3,7 @@
 // Framing (which bytes of a message are coded) belongs to the callers.
 #include "net/huffman.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -429,7 +430,40 @@ template <bool Keyed>
       _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at), joined);
     };
     step(0, _mm_cvtsi32_si128(static_cast<int>(pending)));
-    for (i = 16; i < stepsEnd; i += 16) step(i, _mm_setzero_si128());
+    i = 16;
+    if constexpr (Keyed) {
+      // The steps until the keys pass their period need no wrap test each: a stretch of them runs
+      // with the keys in step, two at a time, and the keys wrap once at its end (a stretch ends
+      // short of 16 keys past the period, within one period of it).
+      const byte *const keyBytes = keys->bytes;
+      const int period = keys->period;
+      while (i < stepsEnd) {
+        const int left = (stepsEnd - i + 15) >> 4;
+        const int toWrap = (period - key + 15) >> 4;
+        const int n = left < toWrap ? left : toWrap;
+        const byte *c = code + i;
+        const byte *k = keyBytes + key;
+        byte *d = out + i;
+        const auto keyedStep = [up, down](const byte *from, const byte *with, byte *to) {
+          const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+          const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from - 8));
+          const __m128i joined = _mm_or_si128(_mm_sll_epi64(now, up), _mm_srl_epi64(before, down));
+          _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
+                           _mm_xor_si128(joined, _mm_loadu_si128(reinterpret_cast<const __m128i *>(with))));
+        };
+        const byte *const pairsEnd = c + ((n & ~1) << 4);
+        for (; c < pairsEnd; c += 32, k += 32, d += 32) {
+          keyedStep(c, k, d);
+          keyedStep(c + 16, k + 16, d + 16);
+        }
+        if (n & 1) keyedStep(c, k, d);
+        i += n << 4;
+        key += n << 4;
+        if (key >= period) key -= period;
+      }
+    } else {
+      for (; i < stepsEnd; i += 16) step(i, _mm_setzero_si128());
+    }
   } else if (whole > 0) {
     out[0] = static_cast<byte>((outByte(0) | pending) ^ Huff_KeyByte<Keyed>(keys, key));
     key = Huff_KeyAdvance<Keyed>(keys, key, 1);
@@ -493,6 +527,9 @@ const byte *Huff_StoredCode(huffCode_t *record, const byte *src, int length) {
   return code;
 }
 
+// Keys of a period shorter than this are stretched before a spliced message is coded with them.
+constexpr int HUFF_KEY_RUN_BYTES = 256;
+
 template <bool Keyed, bool PairTable>
 int Huff_WriteSplicedWith(const byte *src, byte *dst, int length, const huffSplice_t *splices, int count,
                           const huffKeys_t *keys) {
@@ -503,9 +540,23 @@ int Huff_WriteSplicedWith(const byte *src, byte *dst, int length, const huffSpli
   // The keys' pointer and period are held in a copy of their own: the output's byte stores could
   // alias the caller's record, and every step would read both again.
   huffKeys_t keysHeld{};
+  // A short period is stretched to a multiple of itself (the same key for every byte), so that the
+  // keys of a long spliced copy wrap seldom.
+  alignas(16) byte keysLonger[2 * HUFF_KEY_RUN_BYTES + HUFF_KEY_STEP];
   if constexpr (Keyed) {
     keysHeld = *keys;
     keys = &keysHeld;
+    if (keysHeld.period < HUFF_KEY_RUN_BYTES && count > 0 && length >= 2 * HUFF_KEY_RUN_BYTES) {
+      const int period = keysHeld.period;
+      const int longer = (HUFF_KEY_RUN_BYTES + period - 1) / period * period;
+      std::memcpy(keysLonger, keysHeld.bytes, static_cast<size_t>(period));
+      for (int filled = period; filled < longer + HUFF_KEY_STEP;) {
+        const int more = std::min(filled, longer + HUFF_KEY_STEP - filled);
+        std::memcpy(keysLonger + filled, keysLonger, static_cast<size_t>(more));
+        filled += more;
+      }
+      keysHeld = {keysLonger, longer};
+    }
   }
   huffOutput_t o = {0, 0, dst, 0};
   int at = 0;

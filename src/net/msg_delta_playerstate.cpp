@@ -126,10 +126,8 @@ constexpr int ROW_GROUPS = (PLAYER_STATE_FIELDS + 31) / 32;
 struct tableSpan_t {
   int16_t row[HEAD_WORDS];  // the plain row of each word; -1 for none
   int specials;
-  int16_t special[PLAYER_STATE_FIELDS];  // the other rows, last first
-  // Rows looked at whether their word changed or not, a bit each: the special ones, those written
-  // always, and plain rows that share a word with another.
-  uint32_t lookedAt[ROW_GROUPS];
+  int16_t special[PLAYER_STATE_FIELDS];  // the other rows, last first: looked at whatever changed
+  uint32_t always[ROW_GROUPS];           // rows written whether changed or not, a bit each
 };
 
 void SetRow(uint32_t *rows, int row) { rows[row >> 5] |= 1u << (row & 31); }
@@ -140,15 +138,12 @@ tableSpan_t BuildTableSpan() {
   for (int i = PLAYER_STATE_FIELDS - 1; i >= 0; --i) {
     const deltaField_t &field = playerStateFields[i];
     if (field.wordOffset >= HEAD_WORDS) Com_Error(ERR_FATAL, "the player state's table reaches into its tail");
-    if (field.changeHint == DELTA_HINT_ALWAYS) SetRow(span.lookedAt, i);
+    if (field.changeHint == DELTA_HINT_ALWAYS) SetRow(span.always, i);
     if (SpecialRow(field)) {
       span.special[span.specials++] = static_cast<int16_t>(i);
-      SetRow(span.lookedAt, i);
     } else {
-      if (span.row[field.wordOffset] >= 0) {
-        SetRow(span.lookedAt, i);
-        SetRow(span.lookedAt, span.row[field.wordOffset]);
-      }
+      // A changed word stands for one row.
+      if (span.row[field.wordOffset] >= 0) Com_Error(ERR_FATAL, "two rows of the player state's table share a word");
       span.row[field.wordOffset] = static_cast<int16_t>(i);
     }
   }
@@ -209,8 +204,9 @@ static_assert(offsetof(playerState_s, clipAmmoCount) + sizeof(playerState_s::cli
                   AMMO_CLIP_GROUPS * AMMO_GROUP_WORDS == PS_MAX_WEAPONS && PS_MAX_STATS <= CHANGED_GROUP_WORDS,
               "the stats and ammo arrays lie in the head, in whole groups");
 
-bool ShouldSendRow(const deltaInfo_s *info, arboolean sendOriginAndVel, const playerState_s *to,
-                   const playerState_s *from, const deltaField_t *field) {
+[[gnu::always_inline]] inline bool ShouldSendRow(const deltaInfo_s *info, arboolean sendOriginAndVel,
+                                                 const playerState_s *to, const playerState_s *from,
+                                                 const deltaField_t *field) {
   if (field->kind == KIND_ANGLE) {
     return info->archived || (to->otherFlags & OTHERFLAG_VIEWANGLES) ||
            ((from->eFlags ^ to->eFlags) & EFLAG_VIEWANGLE_TOGGLE) || to->viewlocked_entNum != PS_VIEWLOCK_NONE ||
@@ -242,6 +238,53 @@ int LastSentRow(deltaInfo_s *info, arboolean sendOriginAndVel, const playerState
   return lc;
 }
 
+// Whether a row that ShouldSendRow sends goes out with its value: a forced row always, any other
+// only when its value differs (a view angle may be sent with the value it had).
+bool RowValueSent(const deltaInfo_s *info, const playerState_s *from, const playerState_s *to, int row) {
+  const deltaField_t *field = &playerStateFields[row];
+  if (field->changeHint == DELTA_HINT_ORIGIN_VEL && !info->archived) return true;
+  return !msg_delta_detail::SameValue(field->kind, msg_delta_detail::Word(Bytes(from), field),
+                                      msg_delta_detail::Word(Bytes(to), field));
+}
+
+// LastSentRow's count, with the rows the direct writer writes found in the same pass, a bit each in
+// write: those sent with their value, and the ones written always (all below the count). Each row
+// is looked at once: the rows of the changed words and the special rows.
+int RowsToWrite(const deltaInfo_s *info, arboolean sendOriginAndVel, const playerState_s *from,
+                const playerState_s *to, const changedWords_t &changed, uint32_t (&write)[ROW_GROUPS]) {
+  const tableSpan_t &span = TableSpan();
+  uint32_t sent[ROW_GROUPS] = {};
+  int lc = 0;
+  // A plain row (the row of a word) is sent exactly when its value differs.
+  for (int g = 0; g < static_cast<int>(sizeof(changed.bits) / sizeof(changed.bits[0])); ++g) {
+    for (uint32_t bits = changed.bits[g]; bits; bits &= bits - 1) {
+      const int word = g * CHANGED_GROUP_WORDS + __builtin_ctz(bits);
+      const int row = span.row[word];
+      if (row < 0) continue;
+      const deltaField_t *field = &playerStateFields[row];
+      int a, b;
+      std::memcpy(&a, Bytes(from) + word * 4, sizeof(a));
+      std::memcpy(&b, Bytes(to) + word * 4, sizeof(b));
+      if (msg_delta_detail::SameValue(field->kind, a, b)) continue;
+      if (row >= lc) lc = row + 1;
+      if (field->changeHint != DELTA_HINT_ALWAYS) SetRow(sent, row);
+    }
+  }
+  for (int i = 0; i < span.specials; ++i) {
+    const int row = span.special[i];
+    const deltaField_t *field = &playerStateFields[row];
+    if (!ShouldSendRow(info, sendOriginAndVel, to, from, field)) continue;
+    if (row >= lc) lc = row + 1;
+    if (field->changeHint != DELTA_HINT_ALWAYS && RowValueSent(info, from, to, row)) SetRow(sent, row);
+  }
+  for (int g = 0; g < ROW_GROUPS; ++g) {
+    const int below = lc - g * 32;
+    const uint32_t mask = below >= 32 ? ~0u : below > 0 ? (1u << below) - 1 : 0u;
+    write[g] = (sent[g] | span.always[g]) & mask;
+  }
+  return lc;
+}
+
 // What the head of the state may take at most: its table rows, the stats and the ammo groups
 // (every word of 12 groups as a short), counted in rows of DIRECT_ROW_BYTES.
 constexpr int HEAD_ROOM_ROWS = PLAYER_STATE_FIELDS + 100;
@@ -267,42 +310,28 @@ void WriteRowsOneByOne(msg_t *msg, deltaInfo_s *info, int time, arboolean sendOr
   }
 }
 
-// The same rows, with a 0 bit for each row not sent in runs: only the rows whose word changed and
-// the rows looked at always are taken one by one.
+// The same rows, with a 0 bit for each row not sent in runs: the rows to write (RowsToWrite) one by
+// one, the rest as zeros.
 template <class Out>
-void WriteRows(Out &out, deltaInfo_s *info, int time, arboolean sendOriginAndVel, const playerState_s *from,
-               const playerState_s *to, const changedWords_t &changed, int lc) {
-  const tableSpan_t &span = TableSpan();
+void WriteRows(Out &out, const deltaInfo_s *info, int time, const playerState_s *from, const playerState_s *to,
+               const uint32_t (&write)[ROW_GROUPS], int lc) {
   out.Bits(lc, LAST_CHANGED_BITS);
-  uint32_t rows[ROW_GROUPS];
-  for (int g = 0; g < ROW_GROUPS; ++g) rows[g] = span.lookedAt[g];
-  for (int g = 0; g < static_cast<int>(sizeof(changed.bits) / sizeof(changed.bits[0])); ++g) {
-    for (uint32_t bits = changed.bits[g]; bits; bits &= bits - 1) {
-      const int row = span.row[g * CHANGED_GROUP_WORDS + __builtin_ctz(bits)];
-      if (row >= 0) SetRow(rows, row);
-    }
-  }
   int next = 0;  // the first row not yet written
-  for (int g = 0; g * 32 < lc; ++g) {
-    for (uint32_t bits = rows[g]; bits; bits &= bits - 1) {
+  for (int g = 0; g < ROW_GROUPS; ++g) {
+    for (uint32_t bits = write[g]; bits; bits &= bits - 1) {
       const int i = g * 32 + __builtin_ctz(bits);
-      if (i >= lc) break;
       const deltaField_t *field = &playerStateFields[i];
       const int toW = msg_delta_detail::Word(Bytes(to), field);
+      out.ZeroBits(i - next);
+      next = i + 1;
       if (field->changeHint == DELTA_HINT_ALWAYS) {
-        out.ZeroBits(i - next);
-        next = i + 1;
         msg_delta_detail::WriteKindForm(out, time, msg_delta_detail::Word(Bytes(from), field), toW, field->kind);
         continue;
       }
-      if (!ShouldSendRow(info, sendOriginAndVel, to, from, field)) continue;
       const bool force = field->changeHint == DELTA_HINT_ORIGIN_VEL && !info->archived;
-      const int fromW = force ? 0 : msg_delta_detail::Word(Bytes(from), field);
-      if (!force && msg_delta_detail::SameValue(field->kind, fromW, toW)) continue;
-      out.ZeroBits(i - next);
-      next = i + 1;
       out.Bit1();
-      msg_delta_detail::WriteKindForm(out, time, fromW, toW, field->kind);
+      msg_delta_detail::WriteKindForm(out, time, force ? 0 : msg_delta_detail::Word(Bytes(from), field), toW,
+                                      field->kind);
     }
   }
   out.ZeroBits(lc - next);
@@ -327,11 +356,11 @@ void WriteArrays(Out &out, const playerState_s *to, const changedWords_t &change
 }
 
 // The head through the direct stores, every field form inlined into one loop.
-[[gnu::flatten]] void WriteHeadDirect(msg_t *msg, deltaInfo_s *info, int time, arboolean sendOriginAndVel,
-                                      const playerState_s *from, const playerState_s *to,
-                                      const changedWords_t &changed, int lc) {
+[[gnu::flatten]] void WriteHeadDirect(msg_t *msg, const deltaInfo_s *info, int time, const playerState_s *from,
+                                      const playerState_s *to, const changedWords_t &changed,
+                                      const uint32_t (&write)[ROW_GROUPS], int lc) {
   msg_delta_detail::MsgDeltaDirectOut out{msg};
-  WriteRows(out, info, time, sendOriginAndVel, from, to, changed, lc);
+  WriteRows(out, info, time, from, to, write, lc);
   WriteArrays(out, to, changed);
   out.Finish();
 }
@@ -398,10 +427,12 @@ void MSG_WriteDeltaPlayerstateParts(deltaInfo_s *info, msg_t *msg, int time, con
   }
 
   const changedWords_t changed = ChangedWords(from, to);
-  const int lc = LastSentRow(info, sendOriginAndVel, from, to, changed);
   if (msg_delta_detail::directDeltaWrites && msg_delta_detail::DirectRoomFor(msg, HEAD_ROOM_ROWS)) {
-    WriteHeadDirect(msg, info, time, sendOriginAndVel, from, to, changed, lc);
+    uint32_t write[ROW_GROUPS];
+    const int lc = RowsToWrite(info, sendOriginAndVel, from, to, changed, write);
+    WriteHeadDirect(msg, info, time, from, to, changed, write, lc);
   } else {
+    const int lc = LastSentRow(info, sendOriginAndVel, from, to, changed);
     WriteRowsOneByOne(msg, info, time, sendOriginAndVel, from, to, changed, lc);
     msg_delta_detail::MsgDeltaOut out{msg};
     WriteArrays(out, to, changed);

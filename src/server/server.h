@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/q_shared.h"
+#include "game/game.h"
 #include "net/msg_delta.h"
 
 void SV_Init();
@@ -238,4 +239,31 @@ arboolean SV_inSnapshot(const vec3_t origin, int entnum);
 // for a search that tests many entities from one place.
 const byte *SV_SnapshotPVS(const vec3_t origin);
 arboolean SV_inSnapshotFrom(const vec3_t origin, const byte *pvs, int entnum);
+// SV_inSnapshotFrom with the level's fog distance (G_GetFogOpaqueDistSqrd, SV_NO_FOG for none)
+// read once by the caller too, and the row kept in pvs once looked up (null: not yet): inline,
+// since the compass asks it of many players from one place for every player every frame.
+constexpr float SV_NO_FOG = 3.4028235e38f;
+extern svEntity_s *const sv_svEntities;
+bool SV_SightBeyondFog(const gentity_s *ent, const vec3_t origin, float fog);
+[[gnu::always_inline]] inline bool SV_SightHolds(const vec3_t origin, const byte *&pvs, float fog, int entnum) {
+  const gentity_s *ent = SV_GentityNum(entnum);
+  if (!ent->r.isLinked) return false;
+  if (ent->r.broadcastUntil) return true;
+  if (ent->r.svFlags & SVF_NOCLIENT) return false;
+  if (ent->r.svFlags & (SVF_BROADCAST | SVF_BROADCAST2)) return true;
+  const unsigned int number = static_cast<unsigned int>(ent->s.number);
+  const svEntity_s *svEnt = number < MAX_GENTITIES_GAME ? &sv_svEntities[number] : SV_SvEntityForGentity(ent);
+  if (!svEnt->numClusters) return false;
+  if (!pvs) pvs = SV_SnapshotPVS(origin);
+  const byte *row = pvs;
+  const auto seen = [row](int cluster) { return (row[cluster >> 3] & (1 << (cluster & 7))) != 0; };
+  bool visible = false;
+  for (int i = 0; i < svEnt->numClusters && !visible; ++i) visible = seen(svEnt->clusternums[i]);
+  if (!visible) {
+    if (!svEnt->lastCluster) return false;
+    for (int c = svEnt->clusternums[svEnt->numClusters - 1]; c <= svEnt->lastCluster && !visible; ++c) visible = seen(c);
+    if (!visible) return false;
+  }
+  return fog == SV_NO_FOG || !SV_SightBeyondFog(ent, origin, fog);
+}
 arboolean SV_inPVSIgnorePortals(const vec3_t p1, const vec3_t p2);

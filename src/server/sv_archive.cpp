@@ -55,15 +55,18 @@ cachedTailWrites_t cachedClientTails[NUM_CACHED_SNAPSHOT_CLIENTS];
 
 cachedTailWrites_t &CachedClientTail(int counter) { return cachedClientTails[counter % NUM_CACHED_SNAPSHOT_CLIENTS]; }
 
-void RecordTailWrites(cachedTailWrites_t *tail, int slot) {
-  for (int p = 0; p < PS_TAIL_PARTS; ++p) tail->parts[p] = slot < 0 ? 0 : SV_PlayerStateTailPartWrites(slot, 1 << p) + 1;
+// 1 + the slot's count of writes to each part of its live tail, read once for a client's turn.
+cachedTailWrites_t LiveTailWrites(int slot) {
+  cachedTailWrites_t live;
+  for (int p = 0; p < PS_TAIL_PARTS; ++p) live.parts[p] = SV_PlayerStateTailPartWrites(slot, 1 << p) + 1;
+  return live;
 }
 
 // The PS_TAIL_* parts of the slot's live tail not written to since the cached client was written.
-int UnwrittenTailParts(const cachedTailWrites_t &tail, int slot) {
+int UnwrittenTailParts(const cachedTailWrites_t &tail, const cachedTailWrites_t &live) {
   int same = 0;
   for (int p = 0; p < PS_TAIL_PARTS; ++p) {
-    if (tail.parts[p] == SV_PlayerStateTailPartWrites(slot, 1 << p) + 1) same |= 1 << p;
+    if (tail.parts[p] == live.parts[p]) same |= 1 << p;
   }
   return same;
 }
@@ -78,6 +81,13 @@ struct tailCompare_t {
   bool equal;
 };
 tailCompare_t tailCompares[MAX_CLIENTS][PS_TAIL_PARTS];
+// The base of a player state whose delta base holds none (a full frame's, or a player followable
+// since): its parts are compared with zeros, kept alike under a counter no cached client has.
+constexpr int ZERO_BASE_COUNTER = -1;
+const playerState_s &ZeroBase() {
+  static const playerState_s zero{};
+  return zero;
+}
 // Off (for the tests' comparison): every part written since the base is compared again.
 bool keepTailComparisons = true;
 
@@ -94,12 +104,13 @@ bool TailPartEqual(int part, const playerState_s *from, const playerState_s *to)
 }
 
 // sameParts with the parts found equal to the base's added.
-int SameTailParts(int slot, int baseCounter, const playerState_s *from, const playerState_s *to, int sameParts) {
+int SameTailParts(int slot, const cachedTailWrites_t &live, int baseCounter, const playerState_s *from,
+                  const playerState_s *to, int sameParts) {
   for (int p = 0; p < PS_TAIL_PARTS; ++p) {
     const int part = 1 << p;
     if ((sameParts & part) || !keepTailComparisons) continue;
     tailCompare_t &c = tailCompares[slot][p];
-    const uint64_t writes = SV_PlayerStateTailPartWrites(slot, part) + 1;
+    const uint64_t writes = live.parts[p];
     if (c.baseCounter != baseCounter || c.writes != writes) {
       c.baseCounter = baseCounter;
       c.writes = writes;
@@ -182,10 +193,10 @@ bool hudInUse[MAX_CLIENTS];
 // null for any other. The live state itself when none of its hud elements is in use (most players'
 // each frame: the archive then writes from it without a copy), else a copy in scratch with them
 // blanked.
-const playerState_s *FollowPlayerState(int slot, playerState_s *scratch) {
+const playerState_s *FollowPlayerState(int slot, const cachedTailWrites_t &writes, playerState_s *scratch) {
   const auto *live = static_cast<const playerState_s *>(G_GetPlayerState(slot));
   if (!(live->otherFlags & OTHERFLAG_FOLLOWABLE)) return nullptr;
-  const uint64_t tail = SV_PlayerStateTailPartWrites(slot, PS_TAIL_HUD_ELEMS) + 1;
+  const uint64_t tail = writes.parts[__builtin_ctz(PS_TAIL_HUD_ELEMS)];
   if (hudScanTails[slot] != tail) {
     bool inUse = false;
     for (const hudElemState_s &h : live->hudElems.current) inUse |= h.type != 0;
@@ -367,7 +378,7 @@ void ReadClients(msg_t *msg, int time, const cachedSnapshot_t *base, cachedSnaps
       }
     }
     cachedClient_t *cc = SV_CachedSnapshotClient(svs.nextCachedSnapshotClients);
-    RecordTailWrites(&CachedClientTail(svs.nextCachedSnapshotClients), -1);
+    CachedClientTail(svs.nextCachedSnapshotClients) = cachedTailWrites_t{};
     MSG_ReadDeltaClient(msg, time, from ? &from->cs : nullptr, &cc->cs, static_cast<unsigned>(number));
     cc->playerStateExists = MSG_ReadBit(msg);
     if (cc->playerStateExists == 1) {
@@ -499,20 +510,23 @@ void SV_ArchiveSnapshot(msg_t *msg) {
       while (bi < base->num_clients && SV_CachedSnapshotClient(base->first_client + bi)->cs.clientNum < cs->clientNum) {
         ++bi;
       }
+      const cachedTailWrites_t live = LiveTailWrites(s);
       int sameParts = 0;
       int fromCounter = 0;
       if (bi < base->num_clients && SV_CachedSnapshotClient(base->first_client + bi)->cs.clientNum == cs->clientNum) {
         fromCounter = base->first_client + bi;
         from = SV_CachedSnapshotClient(fromCounter);
-        sameParts = UnwrittenTailParts(CachedClientTail(fromCounter), s);
+        sameParts = UnwrittenTailParts(CachedClientTail(fromCounter), live);
       }
       MSG_WriteDeltaClient(&info, msg, time, from ? &from->cs : nullptr, cs, qtrue);
-      const playerState_s *ps = FollowPlayerState(s, &follow);
+      const playerState_s *ps = FollowPlayerState(s, live, &follow);
       MSG_WriteBits(msg, ps ? 1 : 0, 1);
       if (ps) {
         const bool fromPs = from && from->playerStateExists;
-        if (fromPs) sameParts = SameTailParts(s, fromCounter, &from->ps, ps, sameParts);
-        MSG_WriteDeltaPlayerstateParts(&info, msg, time, fromPs ? &from->ps : nullptr, ps, fromPs ? sameParts : 0);
+        const playerState_s *fromState = fromPs ? &from->ps : &ZeroBase();
+        sameParts =
+            SameTailParts(s, live, fromPs ? fromCounter : ZERO_BASE_COUNTER, fromState, ps, fromPs ? sameParts : 0);
+        MSG_WriteDeltaPlayerstateParts(&info, msg, time, fromState, ps, sameParts);
       }
     }
     MSG_WriteBit0(msg);
@@ -526,13 +540,17 @@ void SV_ArchiveSnapshot(msg_t *msg) {
     if (!ArchivedClient(&svs.clients[s])) continue;
     cachedClient_t *cc = SV_CachedSnapshotClient(svs.nextCachedSnapshotClients);
     cc->cs = *static_cast<const clientState_s *>(G_GetClientState(s));
-    const playerState_s *ps = FollowPlayerState(s, &cc->ps);
+    const cachedTailWrites_t live = LiveTailWrites(s);
+    const playerState_s *ps = FollowPlayerState(s, live, &cc->ps);
     if (ps && ps != &cc->ps) cc->ps = *ps;
     cc->playerStateExists = ps ? 1 : 0;
-    RecordTailWrites(&CachedClientTail(svs.nextCachedSnapshotClients), ps ? s : -1);
+    CachedClientTail(svs.nextCachedSnapshotClients) = ps ? live : cachedTailWrites_t{};
     MSG_WriteDeltaClient(&info, msg, time, nullptr, &cc->cs, qtrue);
     MSG_WriteBits(msg, cc->playerStateExists, 1);
-    if (cc->playerStateExists) MSG_WriteDeltaPlayerstate(&info, msg, time, nullptr, &cc->ps);
+    if (cc->playerStateExists) {
+      const int sameParts = SameTailParts(s, live, ZERO_BASE_COUNTER, &ZeroBase(), &cc->ps, 0);
+      MSG_WriteDeltaPlayerstateParts(&info, msg, time, &ZeroBase(), &cc->ps, sameParts);
+    }
     ++frame->num_clients;
     AdvanceCachedClients();
   }

@@ -35,7 +35,6 @@ constexpr int MAX_USERINFO_CHARS = 1024;
 constexpr int MAX_NAME_CHARS = 32;
 constexpr int SV_PATH_CHARS = 256;
 constexpr float RING_CONTACT_INSET = 64.0f;
-constexpr float NO_FOG = 3.4028235e38f;
 const char *const SHUTDOWN_DIAG_FILE = "shutdown_diag.log";
 // Each map change adds a record of about 450 bytes: past this size the file becomes the ".old"
 // one (the one before is dropped), as the console log keeps its previous run.
@@ -246,31 +245,16 @@ const byte *SV_SnapshotPVS(const vec3_t origin) { return CM_ClusterPVS(CM_LeafCl
 
 arboolean SV_inSnapshot(const vec3_t origin, int entnum) { return SV_inSnapshotFrom(origin, nullptr, entnum); }
 
-// pvs null: looked up here, only when the entity's clusters are needed.
+// pvs null: looked up there, only when the entity's clusters are needed.
+static_assert(static_cast<int>(MAX_GENTITIES) == static_cast<int>(MAX_GENTITIES_GAME), "one entity numbering");
+
 arboolean SV_inSnapshotFrom(const vec3_t origin, const byte *pvs, int entnum) {
-  const gentity_s *ent = SV_GentityNum(entnum);
-  if (!ent->r.isLinked) return qfalse;
-  if (ent->r.broadcastUntil) return qtrue;
-  if (ent->r.svFlags & SVF_NOCLIENT) return qfalse;
-  if (ent->r.svFlags & (SVF_BROADCAST | SVF_BROADCAST2)) return qtrue;
+  const byte *row = pvs;
+  return SV_SightHolds(origin, row, G_GetFogOpaqueDistSqrd(), entnum) ? qtrue : qfalse;
+}
 
-  const svEntity_s *svEnt = SV_SvEntityForGentity(ent);
-  if (!svEnt->numClusters) return qfalse;
-
-  if (!pvs) pvs = SV_SnapshotPVS(origin);
-  bool visible = false;
-  for (int i = 0; i < svEnt->numClusters && !visible; ++i) visible = SV_PVSBit(pvs, svEnt->clusternums[i]);
-  if (!visible) {
-    if (!svEnt->lastCluster) return qfalse;
-    for (int c = svEnt->clusternums[svEnt->numClusters - 1]; c <= svEnt->lastCluster && !visible; ++c) {
-      visible = SV_PVSBit(pvs, c);
-    }
-    if (!visible) return qfalse;
-  }
-
-  const float fog = G_GetFogOpaqueDistSqrd();
-  if (fog == NO_FOG) return qtrue;
-  return BoxDistSqrdExceeds(ent->r.absmin, ent->r.absmax, origin, fog) ? qfalse : qtrue;
+bool SV_SightBeyondFog(const gentity_s *ent, const vec3_t origin, float fog) {
+  return BoxDistSqrdExceeds(ent->r.absmin, ent->r.absmax, origin, fog) != 0;
 }
 
 arboolean SV_inPVSIgnorePortals(const vec3_t p1, const vec3_t p2) {

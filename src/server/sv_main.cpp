@@ -24,6 +24,7 @@
 
 server_t sv;
 gentity_s *const &sv_gentities = sv.gentities;
+svEntity_s *const sv_svEntities = sv.svEntities;
 const int32_t &sv_gentitySize = sv.gentitySize;
 serverStatic_t svs;
 permServerStatic_t psvs;

@@ -1362,14 +1362,34 @@ void WriteEntities(deltaInfo_s *info, msg_t *msg, int time, client_s *cl, const 
   MSG_WriteEntityIndex(info, msg, ENTITY_END_MARKER, ENTITY_NUM_BITS);
 }
 
+int clientListsKept;  // lists written as unchanged (statistics for the tests)
+
 // Both lists name the same pool entries in the same order: every client is unchanged, and the
 // merge would write nothing (it reads every entry's state for its number).
 bool SameClientSlots(const clientSnapshot_t *from, const clientSnapshot_t *to) {
   if (!from || from->num_clients != to->num_clients) return false;
-  const clientListView_t a = ClientList(from->first_client);
-  const clientListView_t b = ClientList(to->first_client);
-  for (int i = 0; i < to->num_clients; ++i) {
-    if (a.Slot(i) != b.Slot(i)) return false;
+  const int size = svs.numSnapshotClients;
+  if (to->num_clients <= 0 || size <= 0) return true;
+  // Taken in pieces that neither list's ring end cuts, compared a few words a step.
+  int aAt = ClientList(from->first_client).start;
+  int bAt = ClientList(to->first_client).start;
+  for (int left = to->num_clients; left > 0;) {
+    int n = left < size - aAt ? left : size - aAt;
+    if (size - bAt < n) n = size - bAt;
+    const int32_t *a = &snapshotClientSlots[aAt];
+    const int32_t *b = &snapshotClientSlots[bAt];
+    if (n >= 4) {
+      if (!SameWords(a, b, n)) return false;
+    } else {
+      for (int i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return false;
+      }
+    }
+    left -= n;
+    aAt += n;
+    if (aAt == size) aAt = 0;
+    bAt += n;
+    if (bAt == size) bAt = 0;
   }
   return true;
 }
@@ -1377,6 +1397,7 @@ bool SameClientSlots(const clientSnapshot_t *from, const clientSnapshot_t *to) {
 void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_t *from,
                   const clientSnapshot_t *to) {
   if (sharedEntityDeltas && SameClientSlots(from, to)) {
+    ++clientListsKept;
     MSG_WriteBit0(msg);
     return;
   }
@@ -1433,6 +1454,7 @@ void SV_ClearSnapshotFrame(client_s *cl, clientSnapshot_t *frame) {
 
 void SV_SetSharedSnapshotDeltas(bool on) { sharedEntityDeltas = on; }
 int SV_SnapshotEntityRunsCopied() { return entityRunsCopied; }
+int SV_SnapshotClientListsKept() { return clientListsKept; }
 int SV_SnapshotEntityRegionsCopied() { return entityRegionsCopied; }
 int SV_SnapshotEnteringEntriesCopied() { return enteringEntriesCopied; }
 const clientState_s *SV_SnapshotClient(int counter) {

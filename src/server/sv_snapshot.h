@@ -74,6 +74,8 @@ void SV_SetSharedSnapshotDeltas(bool on);
 int SV_SnapshotEntityRunsCopied();
 // Stretches of non-players copied whole into messages from their frame's layout since start.
 int SV_SnapshotEntityRegionsCopied();
+// Client lists written as unchanged, their base naming the same pool entries, since start.
+int SV_SnapshotClientListsKept();
 // Entities entering a view from their baselines copied from another viewer's entry of the frame.
 int SV_SnapshotEnteringEntriesCopied();
 

@@ -112,6 +112,55 @@ TEST(MathAngles, AngleVectorsRoundTripAndHandedness) {
   EXPECT_LT(right[2], 0.0f);
 }
 
+// The vectors, and the axes, are those of the library's sine and cosine of every angle, to the bit,
+// whichever vectors are asked for: zeros of either sign (which skip the library), angles beside zero,
+// denormals, whole turns, huge values, infinities, NaNs (any NaN for a NaN) and random angles.
+TEST(MathAngles, AngleVectorsAndAxesAreTheBitsOfTheLibrarysSinesAndCosines) {
+  std::vector<float> values = {0.0f, -0.0f, 1e-45f, -1e-45f, 1e-40f, 1e-30f, 90.0f, -90.0f, 180.0f, 360.0f,
+                               -360.0f, 720.0f, 1e30f, -1e30f, INFINITY, -INFINITY, NAN, -NAN, 0.5f, 45.0f};
+  std::mt19937 rng(41);
+  for (int i = 0; i < 30000; ++i) {
+    const uint32_t bits = static_cast<uint32_t>(rng());
+    float f;
+    memcpy(&f, &bits, sizeof(f));
+    values.push_back(f);
+    values.push_back(std::uniform_real_distribution<float>(-720.0f, 720.0f)(rng));
+    values.push_back(rng() % 2 ? 0.0f : -0.0f);
+  }
+  // A NaN's sign is the compiler's choice of how to negate a product, here and in the library.
+  auto same = [](const float *a, const float *b) {
+    for (int k = 0; k < 3; ++k) {
+      if (!(std::isnan(a[k]) && std::isnan(b[k])) && memcmp(&a[k], &b[k], sizeof(float)) != 0) return false;
+    }
+    return true;
+  };
+  for (size_t i = 0; i + 2 < values.size(); ++i) {
+    const vec3_t angles = {values[i], values[(i * 7 + 1) % values.size()], values[(i * 13 + 2) % values.size()]};
+    const float p = angles[0] * 0.017453292f;
+    const float y = angles[1] * 0.017453292f;
+    const float r = angles[2] * 0.017453292f;
+    const float sp = sinf(p), cp = cosf(p), sy = sinf(y), cy = cosf(y), sr = sinf(r), cr = cosf(r);
+    const vec3_t wantF = {cp * cy, cp * sy, -sp};
+    const vec3_t wantR = {-sr * sp * cy + cr * sy, -sr * sp * sy - cr * cy, -sr * cp};
+    const vec3_t wantU = {cr * sp * cy + sr * sy, cr * sp * sy - sr * cy, cr * cp};
+    const vec3_t wantAxis[3] = {{cp * cy, cp * sy, -sp},
+                                {sr * sp * cy - cr * sy, sr * sp * sy + cr * cy, sr * cp},
+                                {cr * sp * cy + sr * sy, cr * sp * sy - sr * cy, cr * cp}};
+    vec3_t axis[3];
+    AnglesToAxis(angles, axis);
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_TRUE(same(axis[k], wantAxis[k])) << k << ": " << angles[0] << " " << angles[1] << " " << angles[2];
+    }
+    for (int asked = 1; asked < 8; ++asked) {
+      vec3_t f = {7, 7, 7}, rt = {7, 7, 7}, u = {7, 7, 7};
+      AngleVectors(angles, asked & 1 ? f : nullptr, asked & 2 ? rt : nullptr, asked & 4 ? u : nullptr);
+      ASSERT_TRUE(!(asked & 1) || same(f, wantF)) << angles[0] << " " << angles[1] << " " << angles[2];
+      ASSERT_TRUE(!(asked & 2) || same(rt, wantR)) << angles[0] << " " << angles[1] << " " << angles[2];
+      ASSERT_TRUE(!(asked & 4) || same(u, wantU)) << angles[0] << " " << angles[1] << " " << angles[2];
+    }
+  }
+}
+
 TEST(MathAngles, WrappingTable) {
   struct Case {
     float in;

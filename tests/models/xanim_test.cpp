@@ -1,6 +1,8 @@
 // Animation trees at run time: the state pool and its limit, goal weights and their blend times,
 // crossfades and restarts, the time update with looping and clamping, notetracks raised as script
 // notifies (with the stepping that stops at each one), the client note list, and root motion.
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "models_fixture.h"
@@ -240,6 +242,107 @@ TEST_F(XAnimTest, SteppingStopsJustPastEachNoteAndAClampedClipRaisesEndAtItsEnd)
   DObjInitServerTime(obj, 0.1f);
   EXPECT_EQ(DObjUpdateServerInfo(obj, 0.1f, 1), 0);
   EXPECT_EQ(Heard(), "");
+}
+
+// A notify step that first looks which notes a tree asks for (and so leaves out the search for the
+// next notetrack, or the notifies, where no record asks) steps, stops, raises and lists exactly as
+// the step that always searches, over random trees with notify names and client note types on
+// random records (the root, a blend, a sync group, a leaf or none), on objects with and without an
+// entity, weights blending in and out and random rates and times.
+TEST_F(XAnimTest, ANotifyStepThatLooksWhichNotesItsTreeAsksForStepsAsTheOneThatAlwaysSearches) {
+  Timed("ta", 10, true, 10, {{"a1", 1}, {"a7", 7}});
+  Timed("tb", 7, false, 10, {{"b3", 3}});
+  Timed("tc", 12, true, 30, {{"c0", 0}, {"c11", 11}});
+  Timed("td", 5, true, 10);
+  Timed("te", 9, false, 20, {{"e4", 4}, {"e8", 8}});
+  // 0 root {1 walk {4 ta, 5 tb}, 2 sync (looping group) {6 tc, 7 td}, 3 te}
+  XAnimList *list = XAnimCreateAnims("notes", 8, Hunk_AllocXAnimPrecache);
+  XAnimBlend(list, 0, "root", 1, 3, 0);
+  XAnimBlend(list, 1, "walk", 4, 2, 0);
+  XAnimBlend(list, 2, "sync", 6, 2, XANIM_FLAG_SYNC_LOOPING);
+  XAnimCreate(list, 3, "te");
+  XAnimCreate(list, 4, "ta");
+  XAnimCreate(list, 5, "tb");
+  XAnimCreate(list, 6, "tc");
+  XAnimCreate(list, 7, "td");
+  XAnimSetupSyncNodes(list);
+  ListenOnEntity();
+  const unsigned int anim = Name("anim");
+  int stopsSeen = 0, notesSeen = 0, clientNotesSeen = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string transcript[2];
+    for (int looked = 0; looked < 2; ++looked) {
+      XAnimSetNotifyKindsLooked(looked != 0);
+      std::mt19937 rng(static_cast<unsigned int>(round) * 7919u + 5u);
+      std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+      XAnimTree *tree = Tree(list);
+      const bool withEntity = round % 4 != 3;
+      DObj local{};
+      DObjModelEntry entry{Body(), 0, 0};
+      DObj *obj = withEntity ? Obj({Body()}, tree, 99) : &local;
+      if (!withEntity) DObjCreate(&entry, 1, tree, &local, 0);
+      // Which records carry a name and a note type: none at all in a third of the rounds.
+      const unsigned int nameAt = round % 3 == 0 ? 0u : 1u + rng() % 8u;      // 8: none
+      const unsigned int clientAt = round % 5 == 0 ? 0u : 1u + rng() % 10u;  // 8 and past: none
+      for (unsigned int node = 1; node <= 7; ++node) {
+        const float weight = rng() % 4 ? unit(rng) : 0.0f;
+        const float goalTime = rng() % 2 ? 0.0f : 0.3f * unit(rng);
+        const float rate = rng() % 6 ? 0.5f + 2.0f * unit(rng) : 0.0f;
+        XAnimSetGoalWeight(obj, node, weight, goalTime, rate, node == nameAt ? anim : 0u, node == clientAt ? 1u : 0u,
+                           0);
+        if (rng() % 2) XAnimSetTime(tree, node, rng() % 7 ? unit(rng) : 1.0f);
+      }
+      if (nameAt == 0 && round % 2) XAnimSetGoalWeight(obj, 0, 1.0f, 0.0f, 1.0f, anim, clientAt == 0 ? 1u : 0u, 0);
+      auto hear = [&]() {
+        const std::string h = Heard();
+        if (looked) notesSeen += static_cast<int>(std::count(h.begin(), h.end(), ' '));
+        return h;
+      };
+      for (int frame = 0; frame < 6; ++frame) {
+        const float dtime = 0.05f + 0.3f * unit(rng);
+        g_notifyListSize = 0;
+        DObjInitServerTime(obj, dtime);
+        int stops = 0;
+        while (DObjUpdateServerInfo(obj, dtime, 1) && stops < 30) {
+          ++stops;
+          transcript[looked] += "|stop " + hear();
+        }
+        transcript[looked] += "|" + std::to_string(stops) + " " + hear();
+        for (int n = 0; n < g_notifyListSize; ++n) {
+          transcript[looked] += std::string(" c:") + g_notifyList[n].name + "@" + std::to_string(g_notifyList[n].frac);
+        }
+        if (looked) {
+          stopsSeen += stops;
+          clientNotesSeen += g_notifyListSize;
+        }
+        for (unsigned int node = 0; node <= 7; ++node) {
+          const unsigned int i = XAnimGetInfoIndex(tree, node);
+          if (!i) {
+            transcript[looked] += " -";
+            continue;
+          }
+          const XAnimInfo *info = GetAnimInfo(static_cast<int>(i));
+          char row[160];
+          snprintf(row, sizeof(row), " %u:%a/%a/%d/%d/%a/%a/%d", node, info->state.time, info->state.oldTime,
+                   info->state.cycleCount, info->state.oldCycleCount, info->state.weight, info->state.blendTimeLeft,
+                   info->nextNoteIndex);
+          transcript[looked] += row;
+        }
+      }
+      if (withEntity) {
+        Com_SafeServerDObjFree(99);
+      } else {
+        DObjFree(&local);
+      }
+      XAnimClearTree(tree);
+    }
+    ASSERT_EQ(transcript[0], transcript[1]) << "round " << round;
+  }
+  XAnimSetNotifyKindsLooked(true);
+  // The rounds reach every kind of step: stops at notes, script notes heard and client notes.
+  EXPECT_GT(stopsSeen, 100);
+  EXPECT_GT(clientNotesSeen, 100);
+  EXPECT_GT(notesSeen, 100);
 }
 
 TEST_F(XAnimTest, TheClientNoteListKeepsItsFirst128NotesInOrder) {

@@ -427,6 +427,34 @@ TEST_F(HuffmanTest, KeyedCodesAreTheCodesXoredWithTheirKeys) {
   EXPECT_GT(wrapsMet, 100);
 }
 
+// Long spliced messages with periods around the lengths the coder stretches short keys to and
+// around its 16-key steps: the copies' keys wrap inside and at the edges of their runs of steps.
+TEST_F(HuffmanTest, LongSplicedMessagesKeepTheirKeysAtEveryPeriodEdge) {
+  std::mt19937 rng(41);
+  std::vector<byte> stretch(3000);
+  for (byte &b : stretch) b = static_cast<byte>(rng() % 3 == 0 ? rng() : 0);
+  for (const int period : {16, 17, 31, 32, 33, 48, 100, 255, 256, 257, 511, 512, 4096}) {
+    std::vector<byte> keyBytes(period + HUFF_KEY_STEP);
+    for (int k = 0; k < period; k++) keyBytes[k] = static_cast<byte>(rng());
+    for (int k = 0; k < HUFF_KEY_STEP; k++) keyBytes[period + k] = keyBytes[k];
+    huffCode_t code{};
+    for (int lead = 0; lead < 24; lead++) {
+      std::vector<byte> in(lead, 0x5A);
+      const int length = 600 + static_cast<int>(rng() % 2400);
+      in.insert(in.end(), stretch.begin(), stretch.begin() + length);
+      in.insert(in.end(), lead % 3 == 0 ? 50 : 2, 7);
+      std::vector<byte> expected = Encode(in);
+      for (size_t k = 0; k < expected.size(); k++) expected[k] ^= keyBytes[k % period];
+      const std::vector<huffSplice_t> splices = {{lead, length, &code}};
+      GuardedBuffer dst(expected.size());
+      const int n = MSG_WriteBitsCompressSplicedKeyed(in.data(), dst.data(), static_cast<int>(in.size()),
+                                                      splices.data(), 1, huffKeys_t{keyBytes.data(), period});
+      ASSERT_EQ(n, static_cast<int>(expected.size())) << "period " << period << " lead " << lead;
+      EXPECT_EQ(std::memcmp(dst.data(), expected.data(), expected.size()), 0) << "period " << period << " lead " << lead;
+    }
+  }
+}
+
 // Records outlive the store's codes and their stretches' bytes: a store that has started over makes
 // every record code again, and a record taken for a stretch of another length codes that one.
 // Stretches out of order, overlapping or outside the input are coded as plain bytes.

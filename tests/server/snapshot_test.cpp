@@ -323,6 +323,77 @@ TEST_F(SnapshotTest, ThePvsOfTheEyesClusterChoosesByStoredClustersAndTheLastClus
   }
 }
 
+// The game's one-entity test as it read before the compass took it inline with the row and the fog
+// read once: every rule in its order.
+bool PlainInSnapshot(const float *origin, const byte *pvs, float fog, const gentity_s *ent, const svEntity_s *svEnt) {
+  if (!ent->r.isLinked) return false;
+  if (ent->r.broadcastUntil) return true;
+  if (ent->r.svFlags & 0x01) return false;           // never sent
+  if (ent->r.svFlags & (0x08 | 0x10)) return true;   // sent to everybody
+  if (!svEnt->numClusters) return false;
+  const auto bit = [pvs](int c) { return (pvs[c >> 3] >> (c & 7) & 1) != 0; };
+  bool visible = false;
+  for (int i = 0; i < svEnt->numClusters; ++i) visible = visible || bit(svEnt->clusternums[i]);
+  if (!visible && svEnt->lastCluster) {
+    for (int c = svEnt->clusternums[svEnt->numClusters - 1]; c <= svEnt->lastCluster; ++c) visible = visible || bit(c);
+  }
+  if (!visible) return false;
+  if (fog == SV_NO_FOG) return true;
+  float d = 0;
+  for (int k = 0; k < 3; ++k) {
+    const float out = origin[k] < ent->r.absmin[k] ? ent->r.absmin[k] - origin[k]
+                      : origin[k] > ent->r.absmax[k] ? origin[k] - ent->r.absmax[k]
+                                                     : 0.0f;
+    d += out * out;
+  }
+  return !(d > fog);
+}
+
+TEST_F(SnapshotTest, TheSightTestWithItsRowAndFogTakenOnceIsThePlainTestOverRandomEntities) {
+  std::mt19937 random(31);
+  static byte rows[64 * 8];
+  cm.visibility = rows;
+  cm.hasVisibility = 1;
+  cm.numClusters = 64;
+  cm.clusterBytes = 8;
+  int seen = 0;
+  for (int n = 0; n < 20000; ++n) {
+    for (byte &b : rows) b = static_cast<byte>(random() % 4 == 0 ? random() : 0);
+    const int num = 100 + static_cast<int>(random() % 64);
+    gentity_s *ent = &entities_[num];
+    ent->r.isLinked = random() % 8 != 0;
+    ent->r.broadcastUntil = random() % 12 == 0 ? svs.time + 50 : 0;
+    const byte flags[] = {0, 0, 0, 0x01, 0x08, 0x10, 0x01 | 0x08};
+    ent->r.svFlags = flags[random() % 7];
+    svEntity_s *svEnt = &sv.svEntities[num];
+    svEnt->numClusters = random() % 10 == 0 ? 0 : 1 + static_cast<int>(random() % 16);
+    for (int i = 0; i < svEnt->numClusters; ++i) svEnt->clusternums[i] = static_cast<int>(random() % 48);
+    svEnt->lastCluster = svEnt->numClusters && random() % 3 == 0
+                             ? svEnt->clusternums[svEnt->numClusters - 1] + static_cast<int>(random() % 16)
+                             : 0;
+    for (int k = 0; k < 3; ++k) {
+      ent->r.absmin[k] = static_cast<float>(static_cast<int>(random() % 2000) - 1000);
+      ent->r.absmax[k] = ent->r.absmin[k] + static_cast<float>(random() % 100);
+    }
+    const float origin[3] = {static_cast<float>(static_cast<int>(random() % 2000) - 1000),
+                             static_cast<float>(static_cast<int>(random() % 2000) - 1000), 0.0f};
+    const float range = static_cast<float>(random() % 1500);
+    const float fog = random() % 3 == 0 ? SV_NO_FOG : random() % 8 == 0 ? 0.0f : range * range;
+    const byte *row = rows + 8 * (random() % 64);
+    const bool plain = PlainInSnapshot(origin, row, fog, ent, svEnt);
+    ASSERT_EQ(SV_SightHolds(origin, row, fog, num), plain) << "case " << n;
+    // Without the row, looked up (the eye's own, row 0 here) once the clusters are needed and kept.
+    const byte *lazy = nullptr;
+    ASSERT_EQ(SV_SightHolds(origin, lazy, fog, num), PlainInSnapshot(origin, rows, fog, ent, svEnt)) << "case " << n;
+    ASSERT_TRUE(lazy == nullptr || lazy == rows) << "case " << n;
+    seen += plain;
+    ASSERT_EQ(SV_inSnapshotFrom(origin, row, num) != 0, PlainInSnapshot(origin, row, G_GetFogOpaqueDistSqrd(), ent, svEnt))
+        << "with the level's fog, case " << n;
+  }
+  EXPECT_GT(seen, 2000);
+  EXPECT_LT(seen, 18000);
+}
+
 TEST_F(SnapshotTest, ClientListsLeaveOutUndercoverOthersAndClientsWithoutAGamestate) {
   client_s *viewer = Player(0);
   Player(1)->undercover = 1;
@@ -395,6 +466,7 @@ TEST_F(SnapshotTest, ClientListsOfTheSameEntriesGiveThePlainWritersBytes) {
   auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   for (int v = 0; v < kViewers; ++v) Player(v);
   int unchangedLists = 0, changedLists = 0;
+  const int keptBefore = SV_SnapshotClientListsKept();
   for (int frame = 1; frame <= 200; ++frame) {
     svs.time += 50;
     SV_ExpireBroadcastTimes();
@@ -433,6 +505,7 @@ TEST_F(SnapshotTest, ClientListsOfTheSameEntriesGiveThePlainWritersBytes) {
   }
   EXPECT_GT(unchangedLists, 200) << "lists of the base's own entries";
   EXPECT_GT(changedLists, 200) << "lists that differ from their base's";
+  EXPECT_EQ(SV_SnapshotClientListsKept() - keptBefore, unchangedLists) << "every list of its base's entries, and no other, is passed";
 }
 
 // The send path clears a client's next frame after every message; its player state reads as zero
@@ -666,12 +739,36 @@ TEST_F(SnapshotTest, TheArchiveRingsAreBackedSoonAfterStartUp) {
   }
 }
 
-TEST_F(SnapshotTest, KeptTailComparisonsGiveTheArchiveOfFreshOnes) {
-  constexpr int kPlayers = 4;
-  const auto run = [this](bool keep) {
+// The archive frames `frames` writes from a new archive, with tail comparisons kept and with fresh
+// ones, must be the same.
+// One archive frame written into a roomy message and stored; its bytes.
+std::vector<byte> ArchiveOneFrame() {
+  static byte buffer[131072];
+  msg_t msg;
+  MSG_Init(&msg, buffer, sizeof(buffer));
+  SV_ArchiveSnapshot(&msg);
+  EXPECT_FALSE(msg.overflowed);
+  SV_StoreArchivedSnapshot(&msg);
+  return std::vector<byte>(msg.data, msg.data + msg.curSize);
+}
+
+template <class Frames>
+void ExpectKeptTailComparisonsGiveFreshFrames(Frames frames) {
+  std::vector<std::vector<byte>> written[2];
+  for (const bool keep : {false, true}) {
     SV_SetArchiveTailComparisonsKept(keep);
     svs.time = 10000;
     SV_InitArchivedSnapshot();
+    written[keep] = frames();
+    SV_SetArchiveTailComparisonsKept(true);
+  }
+  ASSERT_EQ(written[0].size(), written[1].size());
+  for (size_t f = 0; f < written[0].size(); ++f) ASSERT_EQ(written[1][f], written[0][f]) << "frame " << f;
+}
+
+TEST_F(SnapshotTest, KeptTailComparisonsGiveTheArchiveOfFreshOnes) {
+  constexpr int kPlayers = 4;
+  ExpectKeptTailComparisonsGiveFreshFrames([this] {
     for (int slot = 0; slot < kPlayers; ++slot) {
       Player(slot);
       static_cast<playerState_s *>(G_GetPlayerState(slot))->otherFlags |= 4;
@@ -710,13 +807,7 @@ TEST_F(SnapshotTest, KeptTailComparisonsGiveTheArchiveOfFreshOnes) {
             break;
         }
       }
-      static byte buffer[131072];
-      msg_t msg;
-      MSG_Init(&msg, buffer, sizeof(buffer));
-      SV_ArchiveSnapshot(&msg);
-      EXPECT_FALSE(msg.overflowed);
-      SV_StoreArchivedSnapshot(&msg);
-      frames.emplace_back(msg.data, msg.data + msg.curSize);
+      frames.push_back(ArchiveOneFrame());
       svs.time += 50;
       // Readers of the past between the writes, as the game's antilag and kill-cams read it.
       for (int read = 0; read < 40; ++read) {
@@ -724,13 +815,94 @@ TEST_F(SnapshotTest, KeptTailComparisonsGiveTheArchiveOfFreshOnes) {
         SV_GetCachedSnapshot(&archiveTime);
       }
     }
-    SV_SetArchiveTailComparisonsKept(true);
     return frames;
-  };
-  const std::vector<std::vector<byte>> fresh = run(false);
-  const std::vector<std::vector<byte>> kept = run(true);
-  ASSERT_EQ(fresh.size(), kept.size());
-  for (size_t f = 0; f < fresh.size(); ++f) ASSERT_EQ(kept[f], fresh[f]) << "frame " << f;
+  });
+}
+
+// Players who are followable now and then, so that a delta base often holds no player state for
+// them (a full frame's, or one from before they became followable): their tails are compared with
+// zeros and the outcome kept like any other, over random writes of every part, most of them putting
+// back zeros or what was there, with a live hud element shown and hidden. Every frame is the one
+// written with every part compared afresh.
+TEST_F(SnapshotTest, KeptTailComparisonsWithoutABaseStateGiveTheArchiveOfFreshOnes) {
+  constexpr int kPlayers = 4;
+  ExpectKeptTailComparisonsGiveFreshFrames([this] {
+    for (int slot = 0; slot < kPlayers; ++slot) {
+      Player(slot);
+      auto *live = static_cast<playerState_s *>(G_GetPlayerState(slot));
+      live->weaponModels[0] = 1;
+      SV_PlayerStateTailWritten(live);
+    }
+    std::mt19937 rng(23);
+    const auto pick = [&rng](int below) { return static_cast<int>(rng() % static_cast<unsigned>(below)); };
+    std::vector<std::vector<byte>> frames;
+    int withoutBase = 0;
+    bool followableInBase[kPlayers] = {};
+    for (int frame = 0; frame < 500; ++frame) {
+      for (int slot = 0; slot < kPlayers; ++slot) {
+        auto *live = static_cast<playerState_s *>(G_GetPlayerState(slot));
+        live->origin[0] = static_cast<float>(frame);
+        // Followable or not: the base's state comes and goes. In a lead of 40 frames every player is
+        // followable but for the second full frame, whose later frames' base thus lacks the state
+        // the first held.
+        if (frame < 40) {
+          live->otherFlags = frame == 20 ? live->otherFlags & ~4 : live->otherFlags | 4;
+        } else if (pick(8) == 0) {
+          live->otherFlags ^= 4;
+        }
+        // Any set of parts written, each with a new value or the one it had; reported together. The
+        // first player's are reported once early on, unchanged, and then left until the lead ends.
+        if (slot == 0 && frame < 40) {
+          if (frame == 5) SV_PlayerStateTailWritten(live);
+          continue;
+        }
+        const int parts = pick(3) ? 0 : pick(PS_TAIL_ALL + 1);
+        if (parts & PS_TAIL_OBJECTIVES) live->objectives[pick(2)].state = pick(2);
+        if (parts & PS_TAIL_WEAPON_MODELS) live->weaponModels[pick(2)] = static_cast<byte>(pick(2));
+        if ((parts & PS_TAIL_HUD_ELEMS) && pick(2)) {
+          // Elements are in use from the first on, as the game keeps them.
+          live->hudElems.archived[0].type = pick(2);
+          live->hudElems.archived[1].type = live->hudElems.archived[0].type ? pick(2) : 0;
+        } else if (parts & PS_TAIL_HUD_ELEMS) {
+          live->hudElems.current[0].type = pick(2);  // live: blanked in the archive
+        }
+        if (parts) SV_PlayerStateTailWritten(live, parts);
+      }
+      frames.push_back(ArchiveOneFrame());
+      // A delta frame's base is the last full frame (its first bit set): count the players followable
+      // now that were not then.
+      const bool full = frames.back()[0] & 1;
+      for (int slot = 0; slot < kPlayers; ++slot) {
+        const bool followable = static_cast<playerState_s *>(G_GetPlayerState(slot))->otherFlags & 4;
+        if (full) followableInBase[slot] = followable;
+        withoutBase += !full && followable && !followableInBase[slot];
+      }
+      // Read back, the frame holds every followable player's live tail, live hud elements blanked.
+      const cachedSnapshot_t *snap = SV_GetCachedSnapshotInternal(svs.nextArchivedSnapshotFrames - 1, 0, 0);
+      EXPECT_NE(snap, nullptr) << "frame " << frame;
+      if (!snap) continue;
+      for (int i = 0; i < snap->num_clients; ++i) {
+        const cachedClient_t *cc = SV_CachedSnapshotClient(snap->first_client + i);
+        playerState_s expected = *static_cast<playerState_s *>(G_GetPlayerState(cc->cs.clientNum));
+        EXPECT_EQ(cc->playerStateExists, (expected.otherFlags & 4) ? 1 : 0) << "frame " << frame;
+        if (!cc->playerStateExists) continue;
+        for (hudElemState_s &h : expected.hudElems.current) {
+          if (h.type) h = hudElemState_s{};
+        }
+        const auto *a = reinterpret_cast<const byte *>(&cc->ps) + PS_TAIL_OFFSET;
+        const auto *b = reinterpret_cast<const byte *>(&expected) + PS_TAIL_OFFSET;
+        EXPECT_EQ(std::memcmp(a, b, PS_TAIL_BYTES), 0) << "frame " << frame << " client " << i;
+      }
+      svs.time += 50;
+      // Readers of the past from the lead's end on (a full frame read again becomes the base).
+      for (int read = 0; read < (frame < 40 ? 0 : 10); ++read) {
+        int back = 50 * (1 + pick(60));
+        SV_GetCachedSnapshot(&back);
+      }
+    }
+    EXPECT_GT(withoutBase, 200) << "states archived against a base without one";
+    return frames;
+  });
 }
 
 // Entities standing still for a few frames, moving, or changing their baseline, with time rows
