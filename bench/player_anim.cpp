@@ -130,6 +130,10 @@ void StartEngine() {
   WriteFile(root + "/main/xanim/pb_death", xanimwriter::Write(BodyClip(30, false, 0.0f)));
   WriteFile(root + "/main/xanim/pt_stand_shoot", xanimwriter::Write(BodyClip(6, false, 0.0f)));
   WriteFile(root + "/main/xanim/pt_reload", xanimwriter::Write(BodyClip(75, false, 0.0f)));
+  // The tree's turret stance has leaves of its own: still clips, so that loading it finds each one.
+  for (const char *aim : {"pb_turret_low_left", "pb_turret_low_centre", "pb_turret_low_right", "pb_turret_high_left",
+                          "pb_turret_high_centre", "pb_turret_high_right"})
+    WriteFile(root + "/main/xanim/" + aim, xanimwriter::Write(BodyClip(30, true, 0.0f)));
   Cvar_Set("fs_basepath", root.c_str());
   Cvar_Set("fs_homepath", root.c_str());
   FS_Startup("main");

@@ -150,9 +150,14 @@ void AddDamageTimer(playerState_s *ps, int damage, const float *dir) {
   ps->damageDuration = ps->damageTimer;
 }
 
-const char *CurrentWeaponName(const gentity_s *ent, int weapon) {
-  if (ent->client->session.sessionState != SESSION_PLAYING || weapon <= 0) return "none";
-  return BG_WeaponName(weapon);
+// The name of the weapon a player holds: a weapon's name is kept interned for the level, as bots
+// ask for theirs every time they check their magazine.
+void AddCurrentWeaponName(const gentity_s *ent, int weapon) {
+  if (ent->client->session.sessionState != SESSION_PLAYING || weapon <= 0) {
+    Scr_AddString("none");
+    return;
+  }
+  G_AddWeaponString(weapon, BG_WeaponName(weapon));
 }
 
 void AddWeaponsList(const playerState_s *ps, bool primariesOnly) {
@@ -427,13 +432,13 @@ void PlayerCmd_switchToOffhand(scr_entref_t entref) { SwitchTo(entref, G_SetEqui
 void PlayerCmd_getCurrentWeapon(scr_entref_t entref) {
   gentity_s *ent = G_GetPlayerEntity(entref);
   if (!ent) return;
-  Scr_AddString(CurrentWeaponName(ent, ent->client->ps.weapon));
+  AddCurrentWeaponName(ent, ent->client->ps.weapon);
 }
 
 void PlayerCmd_getCurrentOffhand(scr_entref_t entref) {
   gentity_s *ent = G_GetPlayerEntity(entref);
   if (!ent) return;
-  Scr_AddString(CurrentWeaponName(ent, ent->client->ps.offHandIndex));
+  AddCurrentWeaponName(ent, ent->client->ps.offHandIndex);
 }
 
 void PlayerCmd_getWeaponsList(scr_entref_t entref) {

@@ -162,9 +162,11 @@ void G_SetConstString(uint16_t *field, const char *text) {
 }
 
 bool G_IsCurrentConst(unsigned int id, const char *text) {
-  if (!id || !Scr_ConstStringsCurrent()) return false;
+  if (!id) return false;
   // The game's strings hold their constants until they are freed, which starts a new generation: a
   // constant's text cannot change within one, so each pair of id and text is compared once in it.
+  // A pair is kept only while the constants are the generation's, and once loaded in a generation
+  // they stay its constants until the next: a kept pair needs no second look at them.
   struct Compared {
     unsigned int id;
     const char *text;
@@ -174,9 +176,9 @@ bool G_IsCurrentConst(unsigned int id, const char *text) {
   static Compared compared[64];  // by the id's low bits: a frame asks for a few constants, often
   Compared &entry = compared[id & 63];
   const unsigned int generation = SL_GameStringsGeneration();
-  if (entry.id != id || entry.text != text || entry.generation != generation) {
-    entry = {id, text, generation, !strcmp(SL_ConvertToString(static_cast<int>(id)), text)};
-  }
+  if (entry.id == id && entry.text == text && entry.generation == generation) return entry.same;
+  if (!Scr_ConstStringsCurrent()) return false;
+  entry = {id, text, generation, !strcmp(SL_ConvertToString(static_cast<int>(id)), text)};
   return entry.same;
 }
 

@@ -119,6 +119,26 @@ void VectorOp(VariableValue *value1, VariableValue *value2, Op op) {
   const float *a = value1->u.vectorValue;
   const float *b = value2->u.vectorValue;
   const float v[3] = {op(a[0], b[0]), op(a[1], b[1]), op(a[2], b[2])};
+  // An operand whose only reference is the one consumed here (a vector just made: a field's, an
+  // earlier sum's) takes the result, sparing a free and a new vector.
+  // The general steps keep the plain form, which the tests hold this one to.
+  const bool reuse = a != b && !scrVmGeneralSteps;
+  float *into = reuse ? Scr_VectorToOverwrite(a) : nullptr;
+  VariableValue *other = value2;
+  if (!into) {
+    into = reuse ? Scr_VectorToOverwrite(b) : nullptr;
+    other = value1;
+  }
+  if (into) {
+    Var_Release(other);
+    into[0] = v[0];
+    into[1] = v[1];
+    into[2] = v[2];
+    value1->type = VAR_VECTOR;
+    value1->u.vectorValue = into;
+    *value2 = Var_Undefined();
+    return;
+  }
   Var_Release(value1);
   Var_Release(value2);
   SetNewVector(value1, v);

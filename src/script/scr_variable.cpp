@@ -1414,3 +1414,8 @@ void AddRefToVector(const float *vectorValue) {
 }
 
 void RemoveRefToVector(const float *vectorValue) { ReleaseVector(vectorValue); }
+
+float *Scr_VectorToOverwrite(const float *vectorValue) {
+  if (IsConstVector(vectorValue) || VectorBlock(vectorValue)->refCount) return nullptr;
+  return VectorBlock(vectorValue)->vec;
+}

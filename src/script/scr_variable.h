@@ -235,6 +235,9 @@ const float *Scr_AllocVector(const float *v);
 float *Scr_AllocVectorInternal();
 void AddRefToVector(const float *vectorValue);
 void RemoveRefToVector(const float *vectorValue);
+// A run-time vector whose one reference is the caller's, to be consumed: its floats, which the
+// caller may overwrite in place of a new vector; null for a shared or a compiled-in vector.
+float *Scr_VectorToOverwrite(const float *vectorValue);
 
 VariableValue Scr_EvalVariableExtern(unsigned int id);
 

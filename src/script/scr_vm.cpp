@@ -96,9 +96,6 @@ inline void Push(const VariableValue &value) { *++gFs.valueTop = value; }
 // handling that calls one keeps a frame pointer, a register the loop's steps need.
 [[gnu::noinline]] void PushVariable(unsigned int id) { Push(Scr_EvalVariable(id)); }
 [[gnu::noinline]] void PushVariableField(unsigned int id) { Push(Scr_EvalVariableFieldExtern(id)); }
-[[gnu::noinline]] void FindVariableFieldInto(VariableValue *into, unsigned int objectId, unsigned int name) {
-  Scr_FindVariableFieldInto(into, objectId, name);
-}
 
 // A join of two strings, whose OPC_ADD is followed by next: the two on top of the stack, or the
 // top and a constant of the code (then joined without a reference of its own: the code holds it).
@@ -1330,7 +1327,7 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
           ++sp;
           *sp = Var_Undefined();
           VM_STORE();
-          FindVariableFieldInto(sp, objectId, name);
+          Scr_FindVariableFieldInto(sp, objectId, name);
         }
         VM_NEXT();
       cast_bool:
@@ -1807,7 +1804,7 @@ bool Scr_ScriptRuntimecheckInfiniteLoop() {
               if (!IsFieldObject(selfId)) VM_Error(0, va("%s is not an object", var_typename[Scr_GetObjectType(selfId)]));
               r.objectId = selfId;
             }
-            FindVariableFieldInto(top, r.objectId, name);
+            Scr_FindVariableFieldInto(top, r.objectId, name);
             break;
           }
           case OPC_LEVEL_FIELD_REF:

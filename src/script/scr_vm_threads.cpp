@@ -498,7 +498,13 @@ void Scr_CancelNotifyList(unsigned int notifyListOwnerId) {
 // ---- Resuming ----
 
 void VM_Resume(unsigned int timeId) {
-  Scr_RestartLoopGuard();
+  // Every thread parked at another time byte restarts the guard before it runs, and nothing reads
+  // the guard before the first one does: a restart here is made only for a first thread parked at
+  // this very byte (or for none), sparing a clock reading nobody would see.
+  const unsigned int firstEntry = FindFirstSibling(timeId);
+  if (!firstEntry || Scr_ReadArchive(GetVariableValueAddress(firstEntry)->stackValue).timeByte ==
+                         (static_cast<unsigned int>(gScrVarPub.scriptTime) & 0xFF))
+    Scr_RestartLoopGuard();
   AddRefToObject(timeId);
   while (unsigned int entry = FindFirstSibling(timeId)) {
     const unsigned int threadId = GetVariableKeyObject(entry);

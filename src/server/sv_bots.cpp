@@ -60,6 +60,14 @@ constexpr botAction_t BotActions[] = {
     {"activate", 0x8},  {"reload", 0x10},
 };
 
+constexpr bool EveryActionStartsWithASmallLetter() {
+  for (const botAction_t &action : BotActions) {
+    if (action.name[0] < 'a' || action.name[0] > 'z') return false;
+  }
+  return true;
+}
+static_assert(EveryActionStartsWithASmallLetter(), "botAction tells names apart by a small first letter");
+
 int SV_BotFps() { return SV_CvarInt(sv_fps) > 0 ? SV_CvarInt(sv_fps) : 1; }
 
 gclient_s *SV_BotGameClient(const gentity_s *ent) { return ent ? ent->client : nullptr; }
@@ -411,8 +419,12 @@ void ScrCmd_BotAction(scr_entref_t entref) {
     Scr_ParamError(0, "Sign for action must be '+' or '-'.");
     return;
   }
+  // Bots press and let go every tick: names are told apart by their first letter (a small letter,
+  // met in either case) before the whole compare.
+  const char first = text[1];
   for (const botAction_t &action : BotActions) {
-    if (Ar_stricmp(text + 1, action.name)) continue;
+    if ((first != action.name[0] && first != action.name[0] - ('a' - 'A')) || Ar_stricmp(text + 1, action.name))
+      continue;
     int &buttons = g_botai[ent->s.number].buttons;
     if (text[0] == '+') {
       buttons |= action.buttons;

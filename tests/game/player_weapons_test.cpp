@@ -130,6 +130,21 @@ TEST_F(PlayerWeaponsTest, DroppingAWeaponGivesTheItemThatCarriesItsRounds) {
   EXPECT_EQ(On("out(isdefined(p dropitem(\"nothing\")), isdefined(p dropitem(\"sample_pistol_mp\")));"), "0 0\n");
 }
 
+// The held weapon's name is kept interned between asks: it must still follow every change of weapon
+// and be the very string a script writes out.
+TEST_F(PlayerWeaponsTest, TheCurrentWeaponsNameFollowsEveryChangeAskedAgainAndAgain) {
+  EXPECT_EQ(On("p giveweapon(\"sample_rifle_mp\"); p giveweapon(\"sample_pistol_mp\");"), "");
+  Commands(0);
+  const char *order[] = {"sample_pistol_mp", "sample_rifle_mp", "sample_rifle_mp", "sample_pistol_mp"};
+  for (const char *name : order) {
+    const std::string set = std::string("p setspawnweapon(\"") + name + "\"); a = p getcurrentweapon(); b = p getcurrentweapon(); ";
+    EXPECT_EQ(On(set + "out(a, a == b, a == \"" + name + "\", p getcurrentoffhand());"),
+              std::string(name) + " 1 1 none\n")
+        << name;
+    Commands(0);
+  }
+}
+
 TEST_F(PlayerWeaponsTest, ADeadPlayersCurrentWeaponIsNone) {
   EXPECT_EQ(On("p giveweapon(\"sample_rifle_mp\"); p setspawnweapon(\"sample_rifle_mp\");"), "");
   player_->client->session.sessionState = 1;

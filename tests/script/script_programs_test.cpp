@@ -32,6 +32,35 @@ std::string &Output() {
 // g_countsOnly, the pool's live values and objects in place of its digest.
 bool g_recordPool = false;
 bool g_countsOnly = false;
+// With g_countsOnly: the script memory's live blocks of each kind and the strings by text and
+// count, whatever their nodes and ids, in place of the string table's digest.
+bool g_treeCountsOnly = false;
+
+uint64_t TreeCountsDigest() {
+  script_test::Digest mix;
+  std::istringstream dump(script_test::QuietDump());
+  for (std::string line; std::getline(dump, line);) {
+    if (line.find("allocated: ") != std::string::npos || line.find("total memory alloc buckets") == 0)
+      mix(line.data(), line.size());
+  }
+  constexpr int kMaxChain = 64;
+  int entries[kMaxChain];
+  int ids[kMaxChain];
+  for (int home = 1; home <= SL_MAX_STRINGS; ++home) {
+    const int length = std::min(SL_DebugHashChain(home, entries, ids, kMaxChain), kMaxChain);
+    std::vector<std::string> chain;
+    for (int i = 0; i < length; ++i) {
+      const char *text = SL_ConvertToString(ids[i]);
+      chain.push_back(std::string(text ? text : "") + "/" + std::to_string(SL_GetRefCount(ids[i])) + "/" +
+                      std::to_string(SL_GetUser(ids[i])));
+    }
+    std::sort(chain.begin(), chain.end());
+    for (const std::string &record : chain) mix(record.data(), record.size() + 1);
+  }
+  return mix.hash;
+}
+
+uint64_t StringsDigest() { return g_treeCountsOnly ? TreeCountsDigest() : script_test::StringTableDigest(); }
 std::vector<uint64_t> &PoolDigests() {
   static std::vector<uint64_t> digests;
   return digests;
@@ -45,7 +74,7 @@ void GScr_Println() {
     PoolDigests().push_back(g_countsOnly ? (static_cast<uint64_t>(gScrVarPub.numScriptValues) << 32) |
                                                static_cast<uint32_t>(gScrVarPub.numScriptObjects)
                                          : var_test::PoolDigest());
-    PoolDigests().push_back(script_test::StringTableDigest());
+    PoolDigests().push_back(StringsDigest());
   }
 }
 
@@ -197,7 +226,7 @@ class ScriptProgramTest : public ScriptCompilerTest {
       digests[general] = PoolDigests();
       last[general] = countsOnly ? static_cast<uint64_t>(gScrVarPub.numScriptValues + gScrVarPub.numScriptObjects)
                                  : var_test::PoolDigest();
-      lastStrings[general] = script_test::StringTableDigest();
+      lastStrings[general] = StringsDigest();
     }
     EXPECT_EQ(output[0], output[1]);
     EXPECT_NE(output[0], "");
@@ -210,7 +239,8 @@ class ScriptProgramTest : public ScriptCompilerTest {
   // 150 programs of the generator, each as ExpectFastStepsAsGeneralSteps holds it; stops at the
   // first that fails.
   void ExpectRandomProgramsAsGeneralSteps(std::string (*generate)(std::mt19937 &), const std::string &name,
-                                          bool poolAtPrints, bool countsOnly) {
+                                          bool poolAtPrints, bool countsOnly, bool treeCountsOnly = false) {
+    g_treeCountsOnly = treeCountsOnly;
     std::mt19937 rng(64);
     for (int program = 0; program < 150; ++program) {
       const std::string text = generate(rng);
@@ -219,6 +249,7 @@ class ScriptProgramTest : public ScriptCompilerTest {
       ExpectFastStepsAsGeneralSteps(name, poolAtPrints, countsOnly);
       if (HasFailure()) break;
     }
+    g_treeCountsOnly = false;
   }
 };
 
@@ -420,6 +451,67 @@ std::string RandomComparisons(std::mt19937 &rng) {
 // references and live values at every print.
 TEST_F(ScriptProgramTest, ComparisonsSelfLevelFieldsAndConditionsGiveTheGeneralStepsAnswersOverRandomPrograms) {
   ExpectRandomProgramsAsGeneralSteps(RandomComparisons, "random_comparisons", true, true);
+}
+
+// Sums, differences and products of vectors from every kind of holder: locals (also twice in one
+// expression), parameters, struct fields, array elements, the level, literals, fields read anew,
+// the results of calls and of earlier operations, with ints and floats mixed in (cast to vectors)
+// and some pairs that cannot be cast (the error). Every holder is printed after the expressions
+// that read it, so that a shared vector overwritten in place shows.
+std::string RandomVectorSums(std::mt19937 &rng) {
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned int>(n)); };
+  auto literal = [&]() {
+    return "(" + std::to_string(pick(9) - 4) + ", " + std::to_string(pick(5)) + ".5, " + std::to_string(pick(3)) + ")";
+  };
+  std::function<std::string(int)> operand = [&](int depth) -> std::string {
+    switch (pick(depth > 1 ? 11 : 14)) {
+      case 0: case 1: return "a";
+      case 2: return "b";
+      case 3: return "p";
+      case 4: return "s.v";
+      case 5: return "list[" + std::to_string(pick(2)) + "]";
+      case 6: return "level.v";
+      case 7: case 8: return literal();
+      case 9: return "vec(" + std::to_string(pick(4)) + ")";
+      // Read from locals: constants alone would be folded, and an error raised, as the program compiles.
+      case 10: return pick(6) ? (pick(2) ? "i" : "f") : "t";
+      default: {
+        const char *ops[] = {" + ", " - ", " * "};
+        return "(" + operand(depth + 1) + ops[pick(3)] + operand(depth + 1) + ")";
+      }
+    }
+  };
+  auto expression = [&]() {
+    const char *ops[] = {" + ", " - ", " * "};
+    std::string e = operand(0);
+    for (int n = pick(3); n >= 0; --n) e += ops[pick(3)] + operand(0);
+    return e;
+  };
+  std::string text = "main()\n{\n\tlevel.v = (1, 2, 3);\n\tfor (n = 0; n < " + std::to_string(2 + pick(6)) +
+                     "; n++)\n\t\tthread sums(n, " + literal() + ");\n\tprintln(\"end\", level.v);\n}\n";
+  text += "vec(k)\n{\n\treturn (k, k * 2, 0.5);\n}\n";
+  text += "sums(n, p)\n{\n\ta = " + literal() + ";\n\tb = a;\n\ts = spawnstruct();\n\ts.v = " + literal() +
+          ";\n\tlist = [];\n\tlist[0] = b;\n\tlist[1] = " + literal() + ";\n\ti = " + std::to_string(pick(3)) +
+          ";\n\tf = 0.5;\n\tt = \"x\";\n";
+  const char *targets[] = {"x", "a", "b", "s.v", "list[1]", "level.v", "p"};
+  for (int n = 4 + pick(8); n > 0; --n) {
+    if (pick(3)) {
+      text += std::string("\t") + targets[pick(7)] + " = " + expression() + ";\n";
+    } else {
+      text += "\tprintln(n, " + expression() + ");\n";
+    }
+    text += "\tprintln(n, a, b, p, s.v, list[0], list[1], level.v);\n";
+  }
+  text += "}\n";
+  return text;
+}
+
+// Vector operations that reuse an operand no one else holds give the plain form's values, errors,
+// references and live counts at every print, and leave every shared vector as it was.
+TEST_F(ScriptProgramTest, VectorSumsThatReuseAnOperandGiveThePlainFormsAnswersOverRandomPrograms) {
+  // A reused operand leaves a vector in another node than a new one would take, and the strings
+  // made after it in other nodes: the memory is held to the same live blocks and strings.
+  ExpectRandomProgramsAsGeneralSteps(RandomVectorSums, "random_vector_sums", true, true, true);
 }
 
 TEST_F(ScriptProgramTest, EveryProgramPrintsItsExpectedOutput) {

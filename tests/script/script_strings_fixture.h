@@ -100,17 +100,27 @@ inline std::string WithoutAverage(const std::string &dump) {
 // class and the free blocks of each class (the dump, without the lifetime average), and every hash
 // chain in order with each string's count and owners. Equal digests mean the same strings under
 // the same ids in the same entries, and the same blocks handed out next.
-inline uint64_t StringTableDigest() {
+// Bytes folded into a running digest (FNV-1a).
+struct Digest {
   uint64_t hash = 14695981039346656037ull;
-  auto mix = [&hash](const void *data, size_t size) {
+  void operator()(const void *data, size_t size) {
     const auto *bytes = static_cast<const unsigned char *>(data);
     for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
-  };
-  // Taken at every step of a long run: kept off the console.
+  }
+};
+
+// The memory dump, taken at every step of a long run: kept off the console.
+inline std::string QuietDump() {
   static char dropped[1024];
   Com_BeginRedirect(dropped, sizeof(dropped), [](const char *, arboolean) {});
-  const std::string dump = WithoutAverage(CaptureDump());
+  const std::string dump = CaptureDump();
   Com_EndRedirect();
+  return dump;
+}
+
+inline uint64_t StringTableDigest() {
+  Digest mix;
+  const std::string dump = WithoutAverage(QuietDump());
   mix(dump.data(), dump.size());
   constexpr int kMaxChain = 64;
   int entries[kMaxChain];
@@ -122,7 +132,7 @@ inline uint64_t StringTableDigest() {
       mix(record, sizeof(record));
     }
   }
-  return hash;
+  return mix.hash;
 }
 
 }  // namespace script_test

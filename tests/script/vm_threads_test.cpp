@@ -60,6 +60,36 @@ TEST_F(ScriptVmTest, AThreadRunsUntilItsFirstWaitAndWaitsInFrames) {
   }
 }
 
+// The loop guard starts anew for every resumed thread parked at another time byte, and at the
+// resume itself for a first thread parked at the same byte (256 frames earlier): in both, the guard
+// the thread runs under starts at a reading made while it is resumed, never an older one.
+TEST_F(ScriptVmTest, EveryResumedThreadRunsUnderAGuardStartedAtItsResume) {
+  scr_asm::Program p = Assemble(kWaiter);
+  const struct {
+    float wait;
+    int frames;
+  } cases[] = {{0.05f, 1}, {0.1f, 2}, {12.8f, 256}, {12.85f, 257}};
+  for (const auto &c : cases) {
+    Log().clear();
+    Scr_AddFloat(c.wait);
+    Scr_AddString("t");
+    Exec(p, "waiter", 2);
+    Scr_RunCurrentThreads();
+    for (int f = 0; f < c.frames; ++f) Frame();
+    ASSERT_EQ(Log().size(), 1u) << c.frames;
+    // A guard start far in the past: a resume that leaves it would let the thread run under it.
+    const unsigned int before = Sys_Milliseconds();
+    gScrVmGlob.loopStartTime = before - 100000;
+    vm_test::ClockStepMsec() = 1;
+    Frame();
+    vm_test::ClockStepMsec() = 0;
+    const unsigned int after = Sys_Milliseconds();
+    EXPECT_EQ(Log().size(), 2u) << c.frames;
+    EXPECT_GT(gScrVmGlob.loopStartTime - before - 1, 0u) << c.frames;
+    EXPECT_LE(gScrVmGlob.loopStartTime - before, after - before) << c.frames;
+  }
+}
+
 TEST_F(ScriptVmTest, WaitsConvertAtTheGamesFrameRate) {
   scr_asm::Program p = Assemble(kWaiter);
   Scr_SetFramesPerSecond(40);

@@ -63,6 +63,40 @@ TEST_F(BotMethodsTest, SteeringIsStoredInTheBotsRecord) {
   EXPECT_EQ(bot.weapon, 1);
 }
 
+// Every action is found in either case of its first letter and only by its whole name; a name one
+// letter off (first or last) or cut short is refused.
+TEST_F(BotMethodsTest, EveryActionIsFoundInEitherCaseAndOnlyByItsWholeName) {
+  const struct {
+    const char *name;
+    int buttons;
+  } actions[] = {{"gostand", 0x400}, {"gocrouch", 0x200},   {"goprone", 0x100}, {"fire", 0x1},
+                 {"melee", 0x4},     {"frag", 0x4000},      {"smoke", 0x8000},  {"sprint", 0x2},
+                 {"leanleft", 0x40}, {"leanright", 0x80},   {"ads", 0x80800},   {"holdbreath", 0x2000},
+                 {"activate", 0x8},  {"reload", 0x10}};
+  const botMovementInfo_t &bot = g_botai[2];
+  for (const auto &a : actions) {
+    std::string upper = a.name;
+    upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+    std::string last = a.name;
+    last.back() = static_cast<char>(last.back() == 'z' ? 'a' : last.back() + 1);
+    std::string first = a.name;
+    first[0] = static_cast<char>(first[0] == 'z' ? 'a' : first[0] + 1);
+    for (const std::string &name : {std::string(a.name), upper}) {
+      g_botai[2].buttons = 0;
+      EXPECT_EQ(Run("  p botaction(\"+" + name + "\");\n"), "") << name;
+      EXPECT_EQ(bot.buttons, a.buttons) << name;
+      g_botai[2].buttons = -1;
+      EXPECT_EQ(Run("  p botaction(\"-" + name + "\");\n"), "") << name;
+      EXPECT_EQ(bot.buttons, ~a.buttons) << name;
+    }
+    for (const std::string &name : {last, first, std::string(a.name).substr(0, strlen(a.name) - 1), std::string()}) {
+      g_botai[2].buttons = 0;
+      EXPECT_EQ(Run("  p botaction(\"+" + name + "\");\n").substr(0, 21), "error: Unknown action") << name;
+      EXPECT_EQ(bot.buttons, 0) << name;
+    }
+  }
+}
+
 TEST_F(BotMethodsTest, MisusesRaiseTheirErrors) {
   const struct {
     const char *statement;

@@ -106,9 +106,10 @@ botFight()
 		origin = self.origin;
 		// The first of this tick's few: the one after the last tick's.
 		start = 0;
-		if (level.botTargets[side].size > looks)
+		listed = level.botTargets[side].size;
+		if (listed > looks)
 		{
-			if (scanAt < level.botTargets[side].size)
+			if (scanAt < listed)
 				start = scanAt;
 			scanAt = start + looks;
 		}
@@ -262,35 +263,52 @@ listTargets()
 	alliesEyes = [];
 	axis = [];
 	axisEyes = [];
-	teamBased = level.teamBased;
+	// Each list's length is counted here rather than asked of the list at every player.
+	alliesCount = 0;
+	axisCount = 0;
 	// Held in a local, the vector is made once for the whole list.
 	up = (0, 0, 60);
 	players = getentarray("player", "classname");
-	for (i = 0; i < players.size; i++)
+	count = players.size;
+	if (level.teamBased)
 	{
-		player = players[i];
-		if (player.sessionstate != "playing")
-			continue;
-		// Where a standing player's eye is: above its origin, at the height of a standing view.
-		eye = player.origin + up;
-		// Outside a team game every player goes on the first list.
-		team = "allies";
-		if (teamBased)
+		for (i = 0; i < count; i++)
+		{
+			player = players[i];
+			if (player.sessionstate != "playing")
+				continue;
 			team = player.sessionteam;
-		if (team == "allies")
-		{
-			alliesEyes[allies.size] = eye;
-			allies[allies.size] = player;
+			// Where a standing player's eye is: above its origin, at the height of a standing view.
+			if (team == "allies")
+			{
+				alliesEyes[alliesCount] = player.origin + up;
+				allies[alliesCount] = player;
+				alliesCount++;
+			}
+			else if (team == "axis")
+			{
+				axisEyes[axisCount] = player.origin + up;
+				axis[axisCount] = player;
+				axisCount++;
+			}
 		}
-		else if (team == "axis")
+	}
+	else
+	{
+		// Outside a team game every player goes on the one list.
+		for (i = 0; i < count; i++)
 		{
-			axisEyes[axis.size] = eye;
-			axis[axis.size] = player;
+			player = players[i];
+			if (player.sessionstate != "playing")
+				continue;
+			alliesEyes[alliesCount] = player.origin + up;
+			allies[alliesCount] = player;
+			alliesCount++;
 		}
 	}
 	targets = [];
 	eyes = [];
-	if (teamBased)
+	if (level.teamBased)
 	{
 		targets["allies"] = allies;
 		eyes["allies"] = alliesEyes;
