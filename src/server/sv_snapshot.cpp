@@ -974,6 +974,109 @@ int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt
   return count;
 }
 
+// Entities entering a view from their baselines: a new state mostly enters many viewers' lists in
+// the same frame (an event is in view of everyone near it), and its bits are the same for each
+// viewer that meets it with the same free bits in its open bit byte, the same form of its number
+// (the step from the entity before it), the same delta time and, for a player, the same solid word
+// in the viewer's form. The first such entry of a frame is laid out by the writer itself and copied
+// into the messages of the others. The layouts of an entity hold for the baseline they were written
+// from: one rewritten since makes them stale.
+struct enteringLayout_t {
+  uint32_t stamp;  // the frame of snapshot building it belongs to; 0: none
+  uint32_t id;
+  int solid;
+  int time;
+  int indexForm;
+  int baselineVersion;
+  int32_t at;  // in the arena; -2: could not be made
+  int16_t size;
+  uint16_t endBit;
+  byte openBits;
+};
+
+struct enteringLayouts_t {
+  entityState_s baseline;  // the baseline the layouts were written from
+  int baselineVersion;
+  enteringLayout_t phase[ENTITY_RUN_PHASES];
+};
+enteringLayouts_t enteringLayouts[MAX_GENTITIES];
+
+constexpr int ENTERING_ARENA_BYTES = 1 << 19;  // entries of one frame; a full arena writes the rest directly
+struct enteringArena_t {
+  uint32_t stamp;
+  int used;
+  byte bytes[ENTERING_ARENA_BYTES];
+};
+enteringArena_t enteringArena;
+int enteringEntriesCopied;
+
+// What decides the bits of an entity's number: a step of 1 to the largest short step is written as
+// that step, every other one as the number alone.
+int EntityIndexForm(int number, int last) {
+  const int step = number - last;
+  return step >= 1 && step <= MSG_ENTITYNUM_DELTA_MAX ? step : 0;
+}
+
+void WriteEnteringEntityPlain(deltaInfo_s *info, msg_t *msg, int time, const snapshotEntityRef_t &to) {
+  entityState_s copy = *PoolState(to.slot);
+  MSG_WriteDeltaEntity(info, msg, time, &sv.svEntities[to.number].baseline, &copy, qtrue);
+}
+
+void WriteEnteringEntity(deltaInfo_s *info, msg_t *msg, int time, const snapshotEntityRef_t &to) {
+  if (!sharedEntityDeltas || msg->readOnly) {
+    WriteEnteringEntityPlain(info, msg, time, to);
+    return;
+  }
+  enteringLayouts_t *entity = &enteringLayouts[to.number];
+  const entityState_s *baseline = &sv.svEntities[to.number].baseline;
+  if (!SV_SameBytes<sizeof(entityState_s)>(&entity->baseline, baseline)) {
+    entity->baseline = *baseline;
+    ++entity->baselineVersion;
+  }
+  const entityState_s *toState = PoolState(to.slot);
+  const int solid = to.number < MAX_CLIENTS ? MSG_PlayerBlockingSolid(info, toState) : toState->solid;
+  const int form = EntityIndexForm(to.number, msg->lastEntityNum);
+  enteringLayout_t *layout = &entity->phase[MSG_FreeBits(msg)];
+  if (enteringArena.stamp != snapFrame.stamp) {
+    enteringArena.stamp = snapFrame.stamp;
+    enteringArena.used = 0;
+  }
+  const bool kept = layout->stamp == snapFrame.stamp && layout->id == to.id && layout->solid == solid &&
+                    layout->time == time && layout->indexForm == form &&
+                    layout->baselineVersion == entity->baselineVersion;
+  if (!kept) {
+    layout->stamp = snapFrame.stamp;
+    layout->id = to.id;
+    layout->solid = solid;
+    layout->time = time;
+    layout->indexForm = form;
+    layout->baselineVersion = entity->baselineVersion;
+    layout->at = -2;
+    static byte scratch[1 + 2 * ENTITY_RUN_ENTITY_BYTES + 8];
+    msg_t m;
+    MSG_BeginLayout(&m, scratch, sizeof(scratch), MSG_FreeBits(msg));
+    m.lastEntityNum = msg->lastEntityNum;
+    WriteEnteringEntityPlain(info, &m, time, to);
+    const int size = m.curSize - 1;
+    if (!m.overflowed && enteringArena.used + size <= ENTERING_ARENA_BYTES) {
+      layout->at = enteringArena.used;
+      layout->size = static_cast<int16_t>(size);
+      layout->endBit = static_cast<uint16_t>(m.bitPos);
+      layout->openBits = scratch[0];
+      std::memcpy(enteringArena.bytes + enteringArena.used, scratch + 1, size);
+      enteringArena.used += size;
+    }
+  }
+  // Where the copy could end past the writer's room, the writer itself runs short as it always did.
+  if (layout->at < 0 || msg->maxSize - msg->curSize < layout->size + ENTITY_RUN_MARGIN_BYTES) {
+    WriteEnteringEntityPlain(info, msg, time, to);
+    return;
+  }
+  MSG_WriteLayout(msg, layout->openBits, enteringArena.bytes + layout->at, layout->size, layout->endBit);
+  msg->lastEntityNum = to.number;
+  enteringEntriesCopied += kept;
+}
+
 // The merge of a base's list with the new one, both in number order: `both` for a number in both,
 // `added` for one only in the new list, `removed` for one only in the base's.
 template <class OldAt, class NewAt, class Number, class Both, class Added, class Removed>
@@ -1223,8 +1326,7 @@ void WriteEntityMerge(deltaInfo_s *info, msg_t *msg, int time, entityMerge_t *m,
       WriteChangedEntity(info, msg, time, RingRef(m->oldAt), RingRef(m->newAt));
       advanceBoth(1);
     } else if (newNum < oldNum) {
-      entityState_s copy = *PoolState(snapshotEntitySlots[m->newAt]);
-      MSG_WriteDeltaEntity(info, msg, time, &sv.svEntities[newNum].baseline, &copy, qtrue);
+      WriteEnteringEntity(info, msg, time, RingRef(m->newAt));
       ++m->newIndex;
       m->newAt = NextRingIndex(m->newAt);
     } else {
@@ -1354,6 +1456,7 @@ void SV_SetSharedSnapshotDeltas(bool on) { sharedEntityDeltas = on; }
 int SV_SnapshotEntityRunsCopied() { return entityRunsCopied; }
 int SV_SnapshotClientListsKept() { return clientListsKept; }
 int SV_SnapshotEntityRegionsCopied() { return entityRegionsCopied; }
+int SV_SnapshotEnteringEntriesCopied() { return enteringEntriesCopied; }
 const clientState_s *SV_SnapshotClient(int counter) {
   return &clientPool[snapshotClientSlots[counter % svs.numSnapshotClients]];
 }

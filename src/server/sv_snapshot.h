@@ -76,6 +76,8 @@ int SV_SnapshotEntityRunsCopied();
 int SV_SnapshotEntityRegionsCopied();
 // Client lists written as unchanged, their base naming the same pool entries, since start.
 int SV_SnapshotClientListsKept();
+// Entities entering a view from their baselines copied from another viewer's entry of the frame.
+int SV_SnapshotEnteringEntriesCopied();
 
 // ---- the archive, cached snapshots and antilag ----
 void SV_ArchiveSnapshot(msg_t *msg);

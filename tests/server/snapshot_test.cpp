@@ -138,6 +138,25 @@ class SnapshotTest : public testing::Test {
                    std::vector<byte>(coded, coded + codedSize)};
   }
 
+  // A message size from a little past the end of cl's whole snapshot to up to `within` bytes short
+  // of it (counted in *cutShort when short).
+  static int CutSize(client_s *cl, int within, int past, int drop, int *cutShort) {
+    const int whole = static_cast<int>(WriteSnapshot(cl, kWriteBufferBytes, false).bytes.size());
+    const int size = whole - (drop % (whole < within ? whole : within)) + past;
+    if (size < whole) ++*cutShort;
+    return size;
+  }
+  // The shared encodings' message for cl against the plain writer's, bytes, overflow and code.
+  static Written ExpectSharedAsPlain(client_s *cl, int size, int frame, int v) {
+    const Written plain = WriteSnapshot(cl, size, false);
+    const Written shared = WriteSnapshot(cl, size, true);
+    EXPECT_EQ(shared.overflowed, plain.overflowed) << "frame " << frame << " viewer " << v << " size " << size;
+    EXPECT_EQ(shared.bytes, plain.bytes) << "frame " << frame << " viewer " << v << " size " << size;
+    EXPECT_EQ(shared.coded, plain.coded) << "frame " << frame << " viewer " << v << " size " << size;
+    EXPECT_EQ(shared.bitPos, plain.bitPos);
+    return shared;
+  }
+
   // One server frame's archive write, as the sender does it after the snapshots.
   static void ArchiveFrame() {
     static byte buffer[131072];
@@ -1390,6 +1409,88 @@ TEST_F(SnapshotTest, EntitiesEnteringManyListsGiveThePlainWritersBytes) {
     }
   }
   EXPECT_GT(entered, 80 * kViewers * 5) << "entities entered the lists";
+  Cvar_SetBool(g_FFAPlayerCanBlock, qtrue);
+}
+
+// Entities that enter many viewers' lists at once are written once a frame for each bit offset,
+// step from the entity before them, delta time and solid form, and copied into the other viewers'
+// messages: each copy must give the plain writer's bytes and code. States enter, leave and enter
+// again over frames (the layouts of an earlier frame are gone), player states shift the entities to
+// other bit offsets, masks change the entity before them, baselines are rewritten between frames
+// and (for players other than the viewers, which no shared stretch holds) between two viewers'
+// messages of one frame, and messages end inside the entities or just after them.
+TEST_F(SnapshotTest, EntitiesEnteringTogetherAreCopiedFromTheFramesFirstEntryWithThePlainWritersBytes) {
+  constexpr int kViewers = 10;
+  constexpr int kPlayers = 40;  // viewers, then other players going in and out of everyone's view
+  constexpr int kLast = 150;
+  std::mt19937 rng(47);
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int v = 0; v < kViewers; ++v) Player(v)->gentity->s.solid = (1 << 21) | (1 << 22) | v;
+  for (int n = kViewers; n < kPlayers; ++n) {
+    Linked(n)->s.eType = 1;  // a player
+    entities_[n].s.solid = (1 << 21) | (1 << 22) | n;
+    entities_[n].s.lerp.pos.trBase[0] = static_cast<float>(n);
+  }
+  for (int n = 64; n < kLast; ++n) {
+    Linked(n)->s.eType = pick(20);
+    entities_[n].s.lerp.pos.trBase[0] = static_cast<float>(n);
+    if (pick(2)) sv.svEntities[n].baseline = entities_[n].s;
+  }
+  const int copiedBefore = SV_SnapshotEnteringEntriesCopied();
+  int cutShort = 0;
+  int rewritten = 0;
+  for (int frame = 1; frame <= 90; ++frame) {
+    svs.time += 50;
+    std::vector<int> entering;  // players in view now, most of them entering every list
+    for (int n = 0; n < kLast; ++n) {
+      entities_[n].r.clientMask[0] = 0;
+      if (n < kViewers) {
+        if (pick(3) == 0) entities_[n].r.clientMask[0] = 1 << pick(kViewers);  // enters that viewer's list later
+        continue;
+      }
+      if (n >= kPlayers && n < 64) continue;
+      if (pick(2)) entities_[n].r.isLinked = !entities_[n].r.isLinked;
+      if (n < kPlayers) {
+        if (entities_[n].r.isLinked) entering.push_back(n);
+        if (pick(3) == 0) entities_[n].s.lerp.pos.trBase[1] = static_cast<float>(pick(4000));
+        continue;
+      }
+      if (pick(10) == 0) sv.svEntities[n].baseline.lerp.pos.trBase[2] = static_cast<float>(pick(1000));
+      if (pick(5) == 0) entities_[n].s.lerp.u.anonymous.data[pick(7)] = static_cast<int>(rng());
+      if (pick(6) == 0) entities_[n].s.lerp.pos.trTime = svs.time - pick(200);
+      if (pick(12) == 0) entities_[n].r.clientMask[0] = 1 << pick(kViewers);
+    }
+    for (int v = 0; v < kViewers; ++v) {
+      auto *ps = static_cast<playerState_s *>(G_GetPlayerState(v));
+      for (int k = pick(4); k > 0; --k) ps->origin[pick(3)] = static_cast<float>(pick(100000)) * 0.125f;
+    }
+    SV_ExpireBroadcastTimes();
+    for (int v = 0; v < kViewers; ++v) BuildWithBase(&svs.clients[v], frame, pick(4) == 0 ? frame : 1 + pick(2));
+    for (int v = 0; v < kViewers; ++v) {
+      if (v > 0 && pick(2) == 0 && !entering.empty()) {
+        // Between two viewers' messages: the baseline of a player in view changes, which later
+        // copies must follow.
+        // A new value of a field that differs anyway writes the same bits: the baseline takes the
+        // state's own fields, or none.
+        const int n = entering[pick(static_cast<int>(entering.size()))];
+        entityState_s &baseline = sv.svEntities[n].baseline;
+        if (pick(2)) {
+          baseline = entities_[n].s;
+        } else {
+          baseline = entityState_s{};
+        }
+        ++rewritten;
+      }
+      client_s *cl = &svs.clients[v];
+      Cvar_SetBool(g_FFAPlayerCanBlock, pick(3) != 0);
+      const int size = pick(5) == 0 ? CutSize(cl, 300, 16, static_cast<int>(rng() >> 1), &cutShort) : kWriteBufferBytes;
+      ExpectSharedAsPlain(cl, size, frame, v);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(SV_SnapshotEnteringEntriesCopied() - copiedBefore, 90 * kViewers * 3) << "the entries were copied";
+  EXPECT_GT(cutShort, 60);
+  EXPECT_GT(rewritten, 150);
   Cvar_SetBool(g_FFAPlayerCanBlock, qtrue);
 }
 
