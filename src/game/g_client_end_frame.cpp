@@ -561,13 +561,14 @@ int G_PackCompassPlayerInfo(int clientNum, int dx, int dy, float yaw) {
 
 namespace {
 
-// A slot's client record when the slot has one: in the game the entity of a slot points at the
-// record of the same number, and the fast pass below reads that record without the pointer.
+// The candidates without the viewer himself, when he is one of the slots.
 uint64_t G_CompassLessViewer(const gentity_s *ent, uint64_t candidates) {
   const ptrdiff_t self = ent - g_entities;
   return self >= 0 && self < COMPASS_SLOTS ? candidates & ~(1ull << self) : candidates;
 }
 
+// A slot's client record when the slot has one: in the game the entity of a slot points at the
+// record of the same number, and the fast pass below reads that record without the pointer.
 uint64_t G_CompassCandidatesOfAnyRecord(int team, bool showEnemies) {
   uint64_t candidates = 0;
   for (int i = 0; i < COMPASS_SLOTS; ++i) {
