@@ -485,7 +485,8 @@ TEST_F(EntityModelTest, ABotAimsAtTheLastRowOfTheTagsWorldMatrixForEveryTurnOfIt
     }
     target->client->ps.pm_flags = n % 3 == 0 ? leadTwice : 0;
     vec3_t matrix[4];
-    ASSERT_TRUE(G_DObjGetWorldTagMatrix(target, static_cast<unsigned int>(SL_FindString(head ? "head" : "pelvis")), matrix));
+    const unsigned int tag = static_cast<unsigned int>(SL_FindString(head ? "head" : "pelvis"));
+    ASSERT_TRUE(G_DObjGetWorldTagMatrix(target, tag, matrix));
     float point[3];
     const float lead = target->client->ps.pm_flags == leadTwice ? 2.0f : 1.0f;
     for (int i = 0; i < 3; ++i) point[i] = matrix[3][i] + target->client->ps.velocity[i] * lead / fps;
@@ -495,7 +496,7 @@ TEST_F(EntityModelTest, ABotAimsAtTheLastRowOfTheTagsWorldMatrixForEveryTurnOfIt
     g_botai[2] = before;
     ASSERT_EQ(Exec(head ? "e botlookatplayer(f, \"head\");" : "e botlookatplayer(f);", 2, 1), "") << n;
     EXPECT_EQ(g_botai[2].lookFrames, expected.lookFrames) << n;
-    EXPECT_EQ(g_botai[2].pitchStep, expected.pitchStep) << n << " aiming at " << point[0] << " " << point[1] << " " << point[2];
+    EXPECT_EQ(g_botai[2].pitchStep, expected.pitchStep) << n << " at " << point[0] << " " << point[1] << " " << point[2];
     EXPECT_EQ(g_botai[2].yawStep, expected.yawStep) << n;
   }
 }
