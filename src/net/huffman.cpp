@@ -451,12 +451,16 @@ template <bool Keyed>
           _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
                            _mm_xor_si128(joined, _mm_loadu_si128(reinterpret_cast<const __m128i *>(with))));
         };
-        const byte *const pairsEnd = c + ((n & ~1) << 4);
-        for (; c < pairsEnd; c += 32, k += 32, d += 32) {
-          keyedStep(c, k, d);
-          keyedStep(c + 16, k + 16, d + 16);
+        // Four steps a turn on one offset into the code, the keys and the output, then the rest.
+        const int fours = (n & ~3) << 4;
+        int at = 0;
+        for (; at < fours; at += 64) {
+          keyedStep(c + at, k + at, d + at);
+          keyedStep(c + at + 16, k + at + 16, d + at + 16);
+          keyedStep(c + at + 32, k + at + 32, d + at + 32);
+          keyedStep(c + at + 48, k + at + 48, d + at + 48);
         }
-        if (n & 1) keyedStep(c, k, d);
+        for (; at < n << 4; at += 16) keyedStep(c + at, k + at, d + at);
         i += n << 4;
         key += n << 4;
         if (key >= period) key -= period;

@@ -122,22 +122,21 @@ int nextClientPool;
 int lastClientPool[MAX_CLIENTS];  // pool counter of each client's latest listing, -1 for none
 int32_t lastClientSlot[MAX_CLIENTS];  // its pool slot, kept to spare the division
 
-bool ClientPoolStillHolds(int counter) {
-  return counter >= 0 && counter > nextClientPool - CLIENT_POOL_SIZE;
-}
-
 int NewClientPoolEntry(const clientState_s *cs) {
   const int at = nextClientPool++;
   clientPool[at % CLIENT_POOL_SIZE] = *cs;
   return at;
 }
 
-// The pool slot that lists client s's live state.
+// The pool slot that lists client s's live state. A listing less than the reuse span old is still in
+// the pool, which is larger than the ring by that span: the one test covers both.
 int32_t LiveClientSlot(int s, const clientState_s *live) {
+  static_assert(CLIENT_POOL_REUSE_SPAN <= CLIENT_POOL_SIZE, "a reusable listing is still in the pool");
   const int last = lastClientPool[s];
-  if (ClientPoolStillHolds(last) && nextClientPool - last < CLIENT_POOL_REUSE_SPAN &&
-      SV_SameBytes<sizeof(*live)>(&clientPool[lastClientSlot[s]], live)) {
-    return lastClientSlot[s];
+  const int32_t slot = lastClientSlot[s];
+  if (last >= 0 && nextClientPool - last < CLIENT_POOL_REUSE_SPAN &&
+      SV_SameBytes<sizeof(*live)>(&clientPool[slot], live)) {
+    return slot;
   }
   lastClientPool[s] = NewClientPoolEntry(live);
   lastClientSlot[s] = lastClientPool[s] % CLIENT_POOL_SIZE;
