@@ -524,7 +524,7 @@ void DObjGeomTracelinePartBits(const DObj *obj, int contentmask, int *partBits) 
 }
 
 void DObjTraceline(DObj *obj, const float *start, const float *end, const unsigned char *priorityMap,
-                   DObjTraceResult *result) {
+                   DObjTraceResult *result, bool bodyMet) {
   result->surfaceFlags = 0;
   result->normal[0] = result->normal[1] = result->normal[2] = 0.0f;
   result->modelIndex = 0;
@@ -538,7 +538,9 @@ void DObjTraceline(DObj *obj, const float *start, const float *end, const unsign
   // A bullet that passes the player by, or meets him only past what it hit already, misses every
   // bone's sphere before the fraction it came with: it leaves before the bones.
   HitSpheres *spheres = DObjHitSpheres(obj);
-  if (spheres && DObjSegmentPartMissesSphere(start, d, spheres->bodyCentre, spheres->bodyRadius, entryFraction)) return;
+  if (spheres && !bodyMet &&
+      DObjSegmentPartMissesSphere(start, d, spheres->bodyCentre, spheres->bodyRadius, entryFraction))
+    return;
 
   // The classes, the bones to test and their spheres: kept for the skeleton, or worked out here.
   uint8_t ownClasses[DOBJ_MAX_BONES], ownPriorities[DOBJ_MAX_BONES];
