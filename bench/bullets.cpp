@@ -99,15 +99,16 @@ void G_DObjCalcPose_Wrap(gentity_s *ent, int *partBits) {
   g_skelUs += Micros(t0, Clock::now());
 }
 
-void DObjTraceline_Real(DObj *, const float *, const float *, const unsigned char *, DObjTraceResult *) __asm__(
-    "__real__Z13DObjTracelineP4DObjPKfS2_PKhP15DObjTraceResult");
+void DObjTraceline_Real(DObj *, const float *, const float *, const unsigned char *, DObjTraceResult *, bool) __asm__(
+    "__real__Z13DObjTracelineP4DObjPKfS2_PKhP15DObjTraceResultb");
 void DObjTraceline_Wrap(DObj *obj, const float *start, const float *end, const unsigned char *map,
-                        DObjTraceResult *result) __asm__("__wrap__Z13DObjTracelineP4DObjPKfS2_PKhP15DObjTraceResult");
+                        DObjTraceResult *result, bool bodyMet) __asm__(
+    "__wrap__Z13DObjTracelineP4DObjPKfS2_PKhP15DObjTraceResultb");
 void DObjTraceline_Wrap(DObj *obj, const float *start, const float *end, const unsigned char *map,
-                        DObjTraceResult *result) {
-  if (!g_inShot) return DObjTraceline_Real(obj, start, end, map, result);
+                        DObjTraceResult *result, bool bodyMet) {
+  if (!g_inShot) return DObjTraceline_Real(obj, start, end, map, result, bodyMet);
   const Clock::time_point t0 = Clock::now();
-  DObjTraceline_Real(obj, start, end, map, result);
+  DObjTraceline_Real(obj, start, end, map, result, bodyMet);
   g_hitBoxUs += Micros(t0, Clock::now());
 }
 

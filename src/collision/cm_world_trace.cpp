@@ -18,7 +18,9 @@ bool CM_SectorMeetsEntities(const worldSector_t *sector, int contentmask) {
   return (contentmask & sector->entityContents) && (contentmask & sector->linkContents);
 }
 
-svEntity_s *CM_SvEntityOfLink(uint16_t link) { return SV_SvEntityForNum(link - 1); }
+// A sector list's link is an entity's number + 1 as the linker wrote it, always a record of the
+// array: the walks take the record without the range check of SV_SvEntityForNum.
+svEntity_s *CM_SvEntityOfLink(uint16_t link) { return &sv_svEntities[link - 1]; }
 
 // Where a path crossing a sector's split continues: the near child and the end of the near part, and
 // the start of the far part (fractions f1 = (s + o) / |d| capped at 1, f2 = (s - o) / |d| raised to

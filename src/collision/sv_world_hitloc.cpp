@@ -93,7 +93,8 @@ void SV_LocalSegment(const gentity_s *touch, const float *start, const float *en
 }
 
 // Poses the bones the trace needs and traces the model: geometry for entities flagged for it, else
-// hit boxes. A skeleton known to hold every bone the hit boxes need is not asked for them again.
+// hit boxes. A skeleton known to hold every bone the hit boxes need is not asked for them again, and
+// its body's sphere, which the segment was just found not to pass by, is not tested again.
 void SV_TraceModel(gentity_s *touch, DObj *obj, const float *localStart, const float *localEnd, int contentmask,
                    const unsigned char *priorityMap, bool posed, DObjTraceResult *result) {
   int partBits[DOBJ_BONE_WORDS];
@@ -106,7 +107,7 @@ void SV_TraceModel(gentity_s *touch, DObj *obj, const float *localStart, const f
       DObjTracelinePartBits(obj, partBits);
       G_DObjCalcPose(touch, partBits);
     }
-    DObjTraceline(obj, localStart, localEnd, priorityMap, result);
+    DObjTraceline(obj, localStart, localEnd, priorityMap, result, posed);
   }
 }
 

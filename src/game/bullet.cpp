@@ -76,26 +76,51 @@ float DistanceSq3(const float *a, const float *b) {
   return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
 }
 
-// The minimal standard generator of the spread: one step.
-int32_t RandomStep(int32_t state) {
-  const int32_t k = state / 127773;
-  int32_t next = 16807 * (state - k * 127773) - 2836 * k;
-  if (next < 0) next += 2147483647;
-  return next;
+// The minimal standard generator of the spread: x -> 16807 x mod (2^31 - 1), the step taken by
+// Schrage's method, whose result is the residue in [0, 2^31 - 1) for every 32-bit state, negative ones
+// included (a negative intermediate gets the modulus added). So the state n steps on is 16807^n times
+// the first state's residue, modulo 2^31 - 1: a draw reads three states of its table's fill of 40
+// steps (the 40th, the one its index picks and the one after) by those powers instead of stepping
+// through all of them.
+constexpr int64_t RANDOM_MODULUS = 2147483647;
+constexpr int RANDOM_FILL_STEPS = 40;
+
+// a * b mod (2^31 - 1) for a, b in [0, 2^31 - 1): the product's high and low 31 bits summed, as
+// 2^31 is 1 modulo 2^31 - 1.
+constexpr uint32_t RandomMulMod(uint32_t a, uint32_t b) {
+  const uint64_t product = static_cast<uint64_t>(a) * b;
+  uint64_t folded = (product & 0x7fffffffu) + (product >> 31);
+  folded = (folded & 0x7fffffffu) + (folded >> 31);
+  return static_cast<uint32_t>(folded >= static_cast<uint64_t>(RANDOM_MODULUS) ? folded - RANDOM_MODULUS : folded);
 }
 
-// One draw from the shuffled table seeded by seed; *after, when asked, the state one step after
+struct RandomPowers {
+  uint32_t of[RANDOM_FILL_STEPS + 2];  // of[n]: 16807^n mod (2^31 - 1)
+};
+
+constexpr RandomPowers MakeRandomPowers() {
+  RandomPowers p{};
+  p.of[0] = 1;
+  for (int n = 1; n < RANDOM_FILL_STEPS + 2; ++n) p.of[n] = RandomMulMod(p.of[n - 1], 16807u);
+  return p;
+}
+constexpr RandomPowers randomPowers = MakeRandomPowers();
+
+// One draw from the shuffled table seeded by seed (its entry n holds the state 40 - n steps on; the
+// entry read is picked by the last one's top bits); *after, when asked, the state one step after
 // filling the table.
 float RandomDraw(int32_t seed, int32_t *after) {
-  int32_t state = static_cast<int32_t>(-static_cast<int64_t>(seed));
-  int32_t table[32];
-  for (int n = 39; n >= 0; --n) {
-    state = RandomStep(state);
-    if (n <= 31) table[n] = state;
-  }
-  if (after) *after = RandomStep(state);
-  const int j = (table[0] / 67108864) & 31;
-  const double value = table[j] * (1.0 / 2147483647.0);
+  // The state's residue: a state is at least -2^31, one below minus the modulus.
+  int64_t residue = static_cast<int32_t>(-static_cast<int64_t>(seed));
+  if (residue >= RANDOM_MODULUS) residue -= RANDOM_MODULUS;
+  if (residue < 0) residue += RANDOM_MODULUS;
+  if (residue < 0) residue += RANDOM_MODULUS;
+  const uint32_t first = static_cast<uint32_t>(residue);
+  const int32_t last = static_cast<int32_t>(RandomMulMod(first, randomPowers.of[RANDOM_FILL_STEPS]));
+  if (after) *after = static_cast<int32_t>(RandomMulMod(first, randomPowers.of[RANDOM_FILL_STEPS + 1]));
+  const int j = (last / 67108864) & 31;
+  const int32_t picked = static_cast<int32_t>(RandomMulMod(first, randomPowers.of[RANDOM_FILL_STEPS - j]));
+  const double value = picked * (1.0 / 2147483647.0);
   const float cap = 0.99999988f;
   return value > cap ? cap : static_cast<float>(value);
 }
@@ -216,11 +241,16 @@ void SendDebugLine(int clientNum, const float *a, const float *b) {
 
 }  // namespace
 
+void Bullet_SpreadDraws(int seed, float *r1, float *r2) {
+  int32_t nextState = 0;
+  *r1 = RandomDraw(seed, &nextState);
+  *r2 = RandomDraw(static_cast<int32_t>(-static_cast<int64_t>(nextState)), nullptr);
+}
+
 void Bullet_Endpos(int seed, float spread, float *end, float *dir, const weaponParms *wp, float range) {
   const float aimOffset = static_cast<float>(std::tan(static_cast<double>(spread) * M_PI / 180.0)) * range;
-  int32_t nextState = 0;
-  const float r1 = RandomDraw(seed, &nextState);
-  const float r2 = RandomDraw(static_cast<int32_t>(-static_cast<int64_t>(nextState)), nullptr);
+  float r1, r2;
+  Bullet_SpreadDraws(seed, &r1, &r2);
   const float angle = r1 * 360.0f;
   const float radians = static_cast<float>(static_cast<double>(angle) * M_PI / 180.0);
   const float x = std::cos(radians) * r2 * aimOffset;

@@ -58,6 +58,8 @@ extern const unsigned char riflePriorityMap[19];
 
 void Bullet_Fire(gentity_s *attacker, float spread, const weaponParms *wp, gentity_s *weaponEnt, int gameTime);
 void Bullet_Endpos(int seed, float spread, float *end, float *dir, const weaponParms *wp, float range);
+// The two draws of a bullet's place in the spread cone (angle and radius, each in [0, 1)) for its seed.
+void Bullet_SpreadDraws(int seed, float *r1, float *r2);
 bool Bullet_Trace(const bulletPath_t *path, const WeaponDef *weapDef, gentity_s *attacker, bulletHit_t *hit,
                   int lastSurfaceType);
 void Bullet_Process(const bulletPath_t *path, bulletHit_t *hit, const WeaponDef *weapDef, gentity_s *attacker,

@@ -175,6 +175,9 @@ void DObjForgetTracelinePartBits(const DObj *obj);
 // The assets being loaded again (models may change in place): nothing kept for any list holds.
 void DObjForgetAllTracelineBits();
 void DObjGeomTracelinePartBits(const DObj *obj, int contentmask, int *partBits);
+// bodyMet: the caller has just found that the segment does not pass the body's sphere by
+// (DObjPosedHitBoxesMiss answered false with *posed), so the trace's own test of that sphere, a
+// shortcut to the answer of the bones, is left out.
 void DObjTraceline(DObj *obj, const float *start, const float *end, const unsigned char *priorityMap,
-                   DObjTraceResult *result);
+                   DObjTraceResult *result, bool bodyMet = false);
 void DObjGeomTraceline(DObj *obj, const float *start, const float *end, int contentmask, DObjTraceResult *result);

@@ -356,8 +356,11 @@ HitSpheres *DObjHitSpheres(const DObj *obj) {
 // The tested bones of [first, first + 32) whose sphere the segment may reach, as bits (bit i: bone
 // first + i): the sphere test of the trace's bone loop, four bones at a time, with the same
 // operations in the same order lane by lane, so that a bone left out is one the loop would pass by
-// (its r <= 0) and every other one is kept, a NaN included.
-uint32_t DObjSphereCandidates(const HitSpheres &e, int first, const float *start, const float *d, float lenSq) {
+// (its r <= 0) and every other one is kept, a NaN included. Each lane's nearest point along the
+// segment and its r are kept in `near` and `reach` (lane i: bone first + i), the bits of the loop's
+// own u and r, so that the loop does not work them out again for the bones it visits.
+uint32_t DObjSphereCandidates(const HitSpheres &e, int first, const float *start, const float *d, float lenSq,
+                              float *near, float *reach) {
   const int count = e.testedCount - first < 32 ? e.testedCount - first : 32;
   const __m128 s0 = _mm_set1_ps(start[0]), s1 = _mm_set1_ps(start[1]), s2 = _mm_set1_ps(start[2]);
   const __m128 d0 = _mm_set1_ps(d[0]), d1 = _mm_set1_ps(d[1]), d2 = _mm_set1_ps(d[2]);
@@ -380,6 +383,8 @@ uint32_t DObjSphereCandidates(const HitSpheres &e, int first, const float *start
     const __m128 n2 = _mm_add_ps(sc2, _mm_mul_ps(u, d2));
     const __m128 distSq = _mm_add_ps(_mm_add_ps(_mm_mul_ps(n0, n0), _mm_mul_ps(n1, n1)), _mm_mul_ps(n2, n2));
     const __m128 r = _mm_sub_ps(_mm_load_ps(&e.laneRadiusSq[at]), distSq);
+    _mm_store_ps(&near[t], u);
+    _mm_store_ps(&reach[t], r);
     bits |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmpnle_ps(r, zero))) << t;
   }
   // Lanes past the last tested bone hold whatever an earlier skeleton left there.
@@ -519,7 +524,7 @@ void DObjGeomTracelinePartBits(const DObj *obj, int contentmask, int *partBits) 
 }
 
 void DObjTraceline(DObj *obj, const float *start, const float *end, const unsigned char *priorityMap,
-                   DObjTraceResult *result) {
+                   DObjTraceResult *result, bool bodyMet) {
   result->surfaceFlags = 0;
   result->normal[0] = result->normal[1] = result->normal[2] = 0.0f;
   result->modelIndex = 0;
@@ -533,7 +538,9 @@ void DObjTraceline(DObj *obj, const float *start, const float *end, const unsign
   // A bullet that passes the player by, or meets him only past what it hit already, misses every
   // bone's sphere before the fraction it came with: it leaves before the bones.
   HitSpheres *spheres = DObjHitSpheres(obj);
-  if (spheres && DObjSegmentPartMissesSphere(start, d, spheres->bodyCentre, spheres->bodyRadius, entryFraction)) return;
+  if (spheres && !bodyMet &&
+      DObjSegmentPartMissesSphere(start, d, spheres->bodyCentre, spheres->bodyRadius, entryFraction))
+    return;
 
   // The classes, the bones to test and their spheres: kept for the skeleton, or worked out here.
   uint8_t ownClasses[DOBJ_MAX_BONES], ownPriorities[DOBJ_MAX_BONES];
@@ -560,9 +567,10 @@ void DObjTraceline(DObj *obj, const float *start, const float *end, const unsign
   BoxEntry hitEntry{};
   // With kept spheres only the bones whose sphere the segment reaches are visited, 32 at a time.
   uint32_t candidates = 0;
+  alignas(16) float nearLanes[32], reachLanes[32];
   for (int t = 0; t < testedCount; ++t) {
     if (spheres) {
-      if (!(t & 31)) candidates = DObjSphereCandidates(*spheres, t, start, d, lenSq);
+      if (!(t & 31)) candidates = DObjSphereCandidates(*spheres, t, start, d, lenSq, nearLanes, reachLanes);
       if (!(candidates >> (t & 31))) {
         t |= 31;
         continue;
@@ -576,20 +584,22 @@ void DObjTraceline(DObj *obj, const float *start, const float *end, const unsign
     const XBoneInfo *info = &ref.model->boneInfo[ref.local];
     const DObjAnimMat &mat = mats[bone];
     float own[3], ownAxis[3][3];
-    const float *c = own;
     const float(*axis)[3] = ownAxis;
+    float u, r;
     if (spheres) {
-      c = spheres->centre[bone];
+      // A candidate's r > 0 or is a NaN, as the test below would find.
       axis = spheres->axis[bone];
+      u = nearLanes[t & 31];
+      r = reachLanes[t & 31];
     } else {
       HitSphereCentre(mat, info, own, ownAxis);
+      const float sc[3] = {start[0] - own[0], start[1] - own[1], start[2] - own[2]};
+      u = -(d[0] * sc[0] + d[1] * sc[1] + d[2] * sc[2]) / lenSq;
+      u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
+      const float nearest[3] = {sc[0] + u * d[0], sc[1] + u * d[1], sc[2] + u * d[2]};
+      r = info->radiusSquared - (nearest[0] * nearest[0] + nearest[1] * nearest[1] + nearest[2] * nearest[2]);
+      if (r <= 0.0f) continue;
     }
-    const float sc[3] = {start[0] - c[0], start[1] - c[1], start[2] - c[2]};
-    float u = -(d[0] * sc[0] + d[1] * sc[1] + d[2] * sc[2]) / lenSq;
-    u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
-    const float nearest[3] = {sc[0] + u * d[0], sc[1] + u * d[1], sc[2] + u * d[2]};
-    const float r = info->radiusSquared - (nearest[0] * nearest[0] + nearest[1] * nearest[1] + nearest[2] * nearest[2]);
-    if (r <= 0.0f) continue;
     if (p == bestPart && u - std::sqrt(r / lenSq) >= result->fraction) continue;
 
     float localStart[3], localEnd[3];

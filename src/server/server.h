@@ -187,7 +187,10 @@ gclient_s *SV_GameClientNum(int num);
 svEntity_s *SV_SvEntityForGentity(const gentity_s *gEnt);
 gentity_s *SV_GEntityForSvEntity(const svEntity_s *svEnt);
 svEntity_s *SV_SvEntityForNum(int num);
-int SV_NumForSvEntity(const svEntity_s *svEnt);
+// The server's entity records as one array (record 0 first): the entity walks of every trace
+// number the records they visit, so the numbering is inline.
+extern svEntity_s *const sv_svEntities;
+inline int SV_NumForSvEntity(const svEntity_s *svEnt) { return static_cast<int>(svEnt - sv_svEntities); }
 
 // Client services: n -1 sends to all; other numbers outside 0..sv_maxclients-1 are ignored by the
 // senders and droppers and answered with "", 0 or null by the readers.
@@ -246,7 +249,6 @@ arboolean SV_inSnapshotFrom(const vec3_t origin, const byte *pvs, int entnum);
 // read once by the caller too, and the row kept in pvs once looked up (null: not yet): inline,
 // since the compass asks it of many players from one place for every player every frame.
 constexpr float SV_NO_FOG = 3.4028235e38f;
-extern svEntity_s *const sv_svEntities;
 bool SV_SightBeyondFog(const gentity_s *ent, const vec3_t origin, float fog);
 [[gnu::always_inline]] inline bool SV_SightHolds(const vec3_t origin, const byte *&pvs, float fog, int entnum) {
   const gentity_s *ent = SV_GentityNum(entnum);

@@ -94,8 +94,6 @@ svEntity_s *SV_SvEntityForNum(int num) {
   return &sv.svEntities[num];
 }
 
-int SV_NumForSvEntity(const svEntity_s *svEnt) { return static_cast<int>(svEnt - sv.svEntities); }
-
 // ---- client services ---------------------------------------------------------------------------
 
 void SV_GameSendServerCommand(int clientNum, int noLoss, const char *text) {

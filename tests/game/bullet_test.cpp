@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "bg/bg.h"
 #include "bg/bg_weapons.h"
@@ -384,6 +385,46 @@ TEST_F(BulletTest, TheSpreadIsSeededByTimeAndBulletAndStaysInsideTheCone) {
   Bullet_Endpos(7, 0.0f, a, nullptr, &wp, 1000.0f);
   EXPECT_FLOAT_EQ(a[1], 0.0f);
   EXPECT_FLOAT_EQ(a[2], 100.0f);
+}
+
+// The spread's generator stepped one state at a time through its whole table, as it is defined.
+int32_t SteppedState(int32_t state) {
+  const int32_t k = state / 127773;
+  int32_t next = 16807 * (state - k * 127773) - 2836 * k;
+  if (next < 0) next += 2147483647;
+  return next;
+}
+
+float SteppedDraw(int32_t seed, int32_t *after) {
+  int32_t state = static_cast<int32_t>(-static_cast<int64_t>(seed));
+  int32_t table[32];
+  for (int n = 39; n >= 0; --n) {
+    state = SteppedState(state);
+    if (n <= 31) table[n] = state;
+  }
+  *after = SteppedState(state);
+  const double value = table[(table[0] / 67108864) & 31] * (1.0 / 2147483647.0);
+  return value > 0.99999988f ? 0.99999988f : static_cast<float>(value);
+}
+
+// The draws read from the table's states by jumping ahead are the stepped ones, bit for bit, for
+// game times of every size and sign: the bounds of 32 bits, seeds whose state is 0 or the modulus
+// either side, and random ones.
+TEST(BulletSpreadTest, TheSpreadsDrawsAreThoseOfTheSteppedGenerator) {
+  std::vector<int32_t> seeds = {0, 1, -1, 2, 7, 12345, INT_MAX, INT_MIN, INT_MIN + 1, INT_MAX - 1,
+                                2147483646, -2147483646, 127773, -127773, 67108864, 1000, 50, -50};
+  std::mt19937 random(1964);
+  std::uniform_int_distribution<int32_t> any(INT_MIN, INT_MAX), small(-100000, 10000000);
+  for (int n = 0; n < 100000; ++n) seeds.push_back(n % 2 ? any(random) : small(random));
+  for (const int32_t seed : seeds) {
+    int32_t after = 0;
+    const float r1 = SteppedDraw(seed, &after);
+    const float r2 = SteppedDraw(static_cast<int32_t>(-static_cast<int64_t>(after)), &after);
+    float got1 = -1.0f, got2 = -1.0f;
+    Bullet_SpreadDraws(seed, &got1, &got2);
+    ASSERT_EQ(memcmp(&got1, &r1, sizeof(float)), 0) << "seed " << seed << ": " << got1 << " against " << r1;
+    ASSERT_EQ(memcmp(&got2, &r2, sizeof(float)), 0) << "seed " << seed << ": " << got2 << " against " << r2;
+  }
 }
 
 TEST_F(BulletTest, SpreadShotsWithoutPelletsFireNothingAndAntiLagLeavesEveryoneInPlace) {

@@ -408,13 +408,17 @@ TEST_F(HitTraceTest, KeptSpheresGiveTheAnswersOfTheBonesThemselves) {
         end[i] = aim[i] + reach * dir[i] / len;
       }
       const unsigned char *map = n % 2 ? kRifleMap : kFlatMap;
-      DObjTraceResult kept{}, own{};
-      kept.fraction = own.fraction = n % 4 == 0 ? 0.5f : 1.0f;
+      DObjTraceResult kept{}, own{}, bones{};
+      kept.fraction = own.fraction = bones.fraction = n % 4 == 0 ? 0.5f : 1.0f;
       DObjTraceline(obj, start, end, map, &kept);
       DObjTraceline(&copy, start, end, map, &own);
       ASSERT_EQ(memcmp(&kept, &own, sizeof(kept)), 0)
           << "pose " << pose << " trace " << n << ": " << kept.fraction << " " << Part(kept) << " against "
           << own.fraction << " " << Part(own);
+      // Told that the body's sphere is met, the trace goes through the kept bones even for a segment
+      // the sphere passes by, with the same answer.
+      DObjTraceline(obj, start, end, map, &bones, true);
+      ASSERT_EQ(memcmp(&bones, &own, sizeof(bones)), 0) << "pose " << pose << " trace " << n;
       (own.partName ? hits : passes) += 1;
     }
   }
