@@ -988,7 +988,7 @@ struct enteringLayout_t {
   uint32_t id;
   int solid;
   int time;
-  bool usesTime;  // false: the bits are the same at every delta time
+  int8_t usesTime;  // 0: the bits are the same at every delta time; -1: not yet looked at
   int indexForm;
   int baselineVersion;
   int32_t at;  // in the arena; -2: could not be made
@@ -1044,9 +1044,18 @@ void WriteEnteringEntity(deltaInfo_s *info, msg_t *msg, int time, const snapshot
     enteringArena.stamp = snapFrame.stamp;
     enteringArena.used = 0;
   }
-  const bool kept = layout->stamp == snapFrame.stamp && layout->id == to.id && layout->solid == solid &&
-                    (layout->time == time || !layout->usesTime) && layout->indexForm == form &&
-                    layout->baselineVersion == entity->baselineVersion;
+  const bool sameEntry = layout->stamp == snapFrame.stamp && layout->id == to.id && layout->solid == solid &&
+                         layout->indexForm == form && layout->baselineVersion == entity->baselineVersion;
+  bool kept = sameEntry && layout->time == time;
+  if (sameEntry && !kept) {
+    // Looked at once, when a viewer of another delta time first meets the entry.
+    if (layout->usesTime < 0) {
+      entityState_s viewed = *toState;
+      viewed.solid = solid;
+      layout->usesTime = MSG_DeltaEntityUsesTime(baseline, &viewed) ? 1 : 0;
+    }
+    kept = !layout->usesTime;
+  }
   if (!kept) {
     entityState_s copy = *toState;
     copy.solid = solid;  // the viewer's form
@@ -1054,7 +1063,7 @@ void WriteEnteringEntity(deltaInfo_s *info, msg_t *msg, int time, const snapshot
     layout->id = to.id;
     layout->solid = solid;
     layout->time = time;
-    layout->usesTime = MSG_DeltaEntityUsesTime(baseline, &copy);
+    layout->usesTime = -1;
     layout->indexForm = form;
     layout->baselineVersion = entity->baselineVersion;
     layout->at = -2;
