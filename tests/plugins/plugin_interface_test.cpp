@@ -36,10 +36,17 @@ TEST(PluginInterfaceTest, TheProgramExportsExactlyTheDeclaredInterface) {
   const std::set<std::string> declared = DeclaredExports();
   EXPECT_EQ(declared.size(), 185u);
   // Our own definitions in the dynamic symbol table: functions and data of the program, leaving
-  // out the C++ library's template code it must share with the loaded C++ library.
-  const std::set<std::string> exported = Lines(zarvo_test::RunCommand(
+  // out the C++ library's template code it must share with the loaded C++ library, and the
+  // libraries' variables the program reads (a program that is not position-independent holds a
+  // copy of each, made at its load).
+  const std::set<std::string> listed = Lines(zarvo_test::RunCommand(
       std::string("nm -D --defined-only ") + ZARVO_BINARY +
-      " | awk '$2 ~ /^[TDBR]$/ {print $3}' | grep -v '^_ZN\\?St\\|^_IO_stdin_used$\\|^_fini$\\|^_init$'"));
+      " | awk '$2 ~ /^[TDBR]$/ {print $3}' | grep -v '^_ZN\\?St\\|^_IO_stdin_used$\\|^_fini$\\|^_init$' | sed 's/@.*//'"));
+  const std::set<std::string> copied = Lines(zarvo_test::RunCommand(
+      std::string("readelf -rW ") + ZARVO_BINARY + " | awk '$3 == \"R_386_COPY\" {print $5}' | sed 's/@.*//'"));
+  std::set<std::string> exported;
+  for (const std::string &name : listed)
+    if (!copied.count(name)) exported.insert(name);
   EXPECT_EQ(exported, declared);
   // The sample plugin binds to nothing of the server outside the interface.
   const std::set<std::string> used = Lines(zarvo_test::RunCommand(
