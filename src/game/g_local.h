@@ -696,6 +696,12 @@ void G_OverrideModel(int modelIndex, const char *newName);
 // Commands, fog and the scoreboard.
 void G_setfog(const char *fogstring);
 void SendScoreboard(gentity_s *ent);
+// Objectives: the level's that a client's team sees, copied into his state (G_CopyObjectives). The
+// frame's copy passes by a client whose objectives no write can have changed since his last copy;
+// G_NoteLevelObjectives notes the level's first, once a frame.
+void G_CopyObjectives(gclient_s *client);
+void G_NoteLevelObjectives();
+void G_CopyObjectivesOnChange(gclient_s *client, int clientNum);
 // HUD elements.
 void HudElem_UpdateClient(gclient_s *client, int clientNum, int which);
 void HudElem_DestroyAll();

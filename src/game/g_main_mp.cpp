@@ -144,6 +144,49 @@ void G_NotifyClientChanges(int clientNum) {
   }
 }
 
+// What each client's objectives were last copied from: the level's objectives of a generation, his
+// team, and his state's count of objective writes just after that copy (every writer of a live
+// state's objectives reports to the count). While all of them hold, a copy would leave his
+// objectives as they are, and the frame's pass does not read their seven lines.
+struct objectivesCopied_t {
+  uint64_t writes;
+  uint64_t generation;  // 0: none
+  const gclient_s *client;
+  int team;
+};
+objectivesCopied_t objectivesCopied[GAME_MAX_CLIENTS];
+// The level's objectives when their generation last moved on; compared once a frame.
+objectiveSlot_s levelObjectivesSeen[GAME_MAX_OBJECTIVES];
+uint64_t levelObjectivesGeneration = 1;
+
+}  // namespace
+
+void G_NoteLevelObjectives() {
+  static_assert(sizeof(levelObjectivesSeen) == sizeof(level.objectives), "the level's objectives whole");
+  if (std::memcmp(levelObjectivesSeen, level.objectives, sizeof(levelObjectivesSeen)) == 0) return;
+  std::memcpy(levelObjectivesSeen, level.objectives, sizeof(levelObjectivesSeen));
+  ++levelObjectivesGeneration;
+}
+
+void G_CopyObjectivesOnChange(gclient_s *client, int clientNum) {
+  const int team = client->session.netClientState.team;
+  uint64_t writes;
+  if (clientNum < 0 || clientNum >= GAME_MAX_CLIENTS ||
+      !SV_PlayerStateTailPartWritesOf(&client->ps, PS_TAIL_OBJECTIVES, &writes)) {
+    G_CopyObjectives(client);
+    return;
+  }
+  objectivesCopied_t &copied = objectivesCopied[clientNum];
+  if (copied.generation == levelObjectivesGeneration && copied.writes == writes && copied.team == team &&
+      copied.client == client)
+    return;
+  G_CopyObjectives(client);
+  SV_PlayerStateTailPartWritesOf(&client->ps, PS_TAIL_OBJECTIVES, &copied.writes);
+  copied.generation = levelObjectivesGeneration;
+  copied.client = client;
+  copied.team = team;
+}
+
 void G_CopyObjectives(gclient_s *client) {
   const int team = client->session.netClientState.team;
   bool changed = false;
@@ -163,6 +206,8 @@ void G_CopyObjectives(gclient_s *client) {
   }
   if (changed) SV_PlayerStateTailWritten(&client->ps, PS_TAIL_OBJECTIVES);
 }
+
+namespace {
 
 void ShowEntityInfo() {
   if (!g_entinfo || !g_entinfo->current.integer) return;
@@ -723,9 +768,10 @@ void G_RunFrame(int levelTime) {
   // A client's objectives and HUD are each copied from the level's into his own state alone, so
   // one pass takes both; his end of frame (which may spawn him and run scripts) waits for the
   // whole pass.
+  G_NoteLevelObjectives();
   for (int i = 0; i < level.maxclients; ++i) {
     if (!G_ClientInUse(i)) continue;
-    G_CopyObjectives(g_entities[i].client);
+    G_CopyObjectivesOnChange(g_entities[i].client, i);
     HudElem_UpdateClient(g_entities[i].client, i, 3);
   }
   {

@@ -289,7 +289,46 @@ void XAnimFreeInfo(XAnimTree *tree, unsigned int infoIndex) {
   g_xAnimInfo[0].nextSibling = static_cast<uint16_t>(infoIndex);
 }
 
+// Records hang under the records of their list parents, and siblings stay sorted by list index with
+// equal ones together (a restart's copy before the record it replaces), so the record a depth-first
+// search meets first is the first child on the list's chain from the root at each depth: the walk
+// down that chain visits a handful of records instead of the whole tree.
+namespace {
+
+unsigned int XAnimFirstChildOf(unsigned int info, unsigned int animIndex) {
+  unsigned int child = g_xAnimInfo[info].firstChild;
+  while (child && g_xAnimInfo[child].animIndex != animIndex) child = g_xAnimInfo[child].nextSibling;
+  return child;
+}
+
+}  // namespace
+
 unsigned int XAnimGetInfoIndex(const XAnimTree *tree, unsigned int animIndex) {
+  if (!tree || !tree->rootInfo) return 0;
+  const unsigned int root = tree->rootInfo;
+  if (g_xAnimInfo[root].animIndex == animIndex) return root;
+  const XAnimList *anims = tree->animList;
+  if (!anims || animIndex >= anims->size || g_xAnimInfo[root].animIndex != 0) return XAnimSearchInfo(root, animIndex);
+  // Most lookups are of a group under the root or a clip in one: those take no chain.
+  const unsigned int parent = anims->entries[animIndex].parent;
+  if (!parent) return XAnimFirstChildOf(root, animIndex);
+  if (parent < anims->size && !anims->entries[parent].parent) {
+    const unsigned int group = XAnimFirstChildOf(root, parent);
+    return group ? XAnimFirstChildOf(group, animIndex) : 0;
+  }
+  constexpr unsigned int kMaxDepth = 32;
+  uint16_t chain[kMaxDepth];
+  unsigned int depth = 0;
+  for (unsigned int a = animIndex; a; a = anims->entries[a].parent) {
+    if (depth == kMaxDepth || a >= anims->size) return XAnimSearchInfo(root, animIndex);
+    chain[depth++] = static_cast<uint16_t>(a);
+  }
+  unsigned int info = root;
+  while (depth && info) info = XAnimFirstChildOf(info, chain[--depth]);
+  return info;
+}
+
+unsigned int XAnimGetInfoIndexSearched(const XAnimTree *tree, unsigned int animIndex) {
   if (!tree || !tree->rootInfo) return 0;
   return XAnimSearchInfo(tree->rootInfo, animIndex);
 }

@@ -221,6 +221,8 @@ void XAnimCloneAnimTree(const XAnimTree *from, XAnimTree *to);
 void XAnimResetAnimMap(const DObj *obj, unsigned int infoIndex);
 void XAnimFreeInfo(XAnimTree *tree, unsigned int infoIndex);
 unsigned int XAnimGetInfoIndex(const XAnimTree *tree, unsigned int animIndex);
+// The same answer by a depth-first search of the whole tree (tests hold the quick walk to it).
+unsigned int XAnimGetInfoIndexSearched(const XAnimTree *tree, unsigned int animIndex);
 XAnimInfo *GetAnimInfo(int infoIndex);
 
 // Accessors.

@@ -109,10 +109,24 @@ bool BothInts(VariableValue *value1, VariableValue *value2) {
   return false;
 }
 
-// Integer arithmetic wraps in 32 bits.
-int WrapAdd(int a, int b) { return static_cast<int>(static_cast<unsigned int>(a) + static_cast<unsigned int>(b)); }
-int WrapSub(int a, int b) { return static_cast<int>(static_cast<unsigned int>(a) - static_cast<unsigned int>(b)); }
-int WrapMul(int a, int b) { return static_cast<int>(static_cast<unsigned int>(a) * static_cast<unsigned int>(b)); }
+// Integer arithmetic wraps in 32 bits. The operations are types of their own, so that each
+// operator's arithmetic is made with its operation inline rather than called through a pointer
+// for every component.
+struct WrapAdd {
+  int operator()(int a, int b) const {
+    return static_cast<int>(static_cast<unsigned int>(a) + static_cast<unsigned int>(b));
+  }
+};
+struct WrapSub {
+  int operator()(int a, int b) const {
+    return static_cast<int>(static_cast<unsigned int>(a) - static_cast<unsigned int>(b));
+  }
+};
+struct WrapMul {
+  int operator()(int a, int b) const {
+    return static_cast<int>(static_cast<unsigned int>(a) * static_cast<unsigned int>(b));
+  }
+};
 
 template <typename Op>
 void VectorOp(VariableValue *value1, VariableValue *value2, Op op) {
@@ -163,9 +177,15 @@ void EvalArithmetic(VariableValue *value1, VariableValue *value2, FloatOp floatO
   }
 }
 
-float Add(float a, float b) { return a + b; }
-float Sub(float a, float b) { return a - b; }
-float Mul(float a, float b) { return a * b; }
+struct Add {
+  float operator()(float a, float b) const { return a + b; }
+};
+struct Sub {
+  float operator()(float a, float b) const { return a - b; }
+};
+struct Mul {
+  float operator()(float a, float b) const { return a * b; }
+};
 
 // < and >: the int result, or false after an error.
 bool Compare(VariableValue *value1, VariableValue *value2, bool less) {
@@ -386,17 +406,17 @@ void Scr_EvalPlus(VariableValue *value1, VariableValue *value2) {
       ConcatStrings(value1, value2);
       return;
     default:
-      EvalArithmetic(value1, value2, Add, WrapAdd);
+      EvalArithmetic(value1, value2, Add(), WrapAdd());
       return;
   }
 }
 
 void Scr_EvalMinus(VariableValue *value1, VariableValue *value2) {
-  if (CastWeakerPair(value1, value2)) EvalArithmetic(value1, value2, Sub, WrapSub);
+  if (CastWeakerPair(value1, value2)) EvalArithmetic(value1, value2, Sub(), WrapSub());
 }
 
 void Scr_EvalMultiply(VariableValue *value1, VariableValue *value2) {
-  if (CastWeakerPair(value1, value2)) EvalArithmetic(value1, value2, Mul, WrapMul);
+  if (CastWeakerPair(value1, value2)) EvalArithmetic(value1, value2, Mul(), WrapMul());
 }
 
 void Scr_EvalDivide(VariableValue *value1, VariableValue *value2) {

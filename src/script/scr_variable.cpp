@@ -1353,6 +1353,11 @@ RefVector *VectorBlock(const float *vectorValue) {
 }
 bool IsConstVector(const float *vectorValue) { return reinterpret_cast<const char *>(vectorValue)[-1] != 0; }
 
+// The freeing steps stay out of line: inlined, their registers and frame would be set up on
+// every release, also on the common one that only drops a count.
+[[gnu::noinline]] void FreeVectorBlock(const RefVector *block) { MT_FreeNode(block); }
+[[gnu::noinline]] void RemoveRefToOtherCountedValue(int type, VariableUnion u) { Var_RemoveRefToValue(type, u); }
+
 // One reference less on a run-time vector; the last frees its node.
 [[gnu::always_inline]] inline void ReleaseVector(const float *vectorValue) {
   if (IsConstVector(vectorValue)) return;
@@ -1361,7 +1366,7 @@ bool IsConstVector(const float *vectorValue) { return reinterpret_cast<const cha
     --block->refCount;
     return;
   }
-  MT_FreeNode(block);
+  FreeVectorBlock(block);
 }
 }  // namespace
 
@@ -1372,7 +1377,7 @@ void RemoveRefToCountedValue(int type, VariableUnion u) {
     ReleaseVector(u.vectorValue);
     return;
   }
-  Var_RemoveRefToValue(type, u);
+  RemoveRefToOtherCountedValue(type, u);
 }
 
 void Var_AddRefToStringOrVector(int type, VariableUnion u) {

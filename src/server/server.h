@@ -230,6 +230,9 @@ arboolean SV_MapExists(const char *name);
 struct playerState_s;
 void SV_PlayerStateTailWritten(const playerState_s *ps, int parts = PS_TAIL_ALL);
 void SV_AllPlayerStateTailsWritten();
+// The count of writes reported for one part (a PS_TAIL_* bit) of a live client's state, never
+// reset; false for a state whose writes are not counted (no live client's).
+bool SV_PlayerStateTailPartWritesOf(const playerState_s *ps, int part, uint64_t *writes);
 
 // World queries with server-side data.
 arboolean SV_SetBrushModel(gentity_s *ent);

@@ -460,19 +460,16 @@ void ScrCmd_BotLookAtPlayer(scr_entref_t entref) {
     return;
   }
   const unsigned int tag = count == 2 ? Scr_GetConstString(1) : scr_const.pelvis;
-  // A cache of this call only: a kept one could answer with the last level's matrix at the same
-  // level time.
-  tagCache_t cache = {};
+  // Only the tag's place is aimed at: its world position is the last row of its world matrix,
+  // the same sums without the rotation rows.
   float point[3];
-  const bool found = SV_DObjExists(target) && GScr_UpdateTagInternal2(target, tag, &cache, 0);
+  const bool found = SV_DObjExists(target) && G_DObjGetWorldTagPos(target, tag, point);
   if (!SV_DObjExists(target)) {
     // A player whose animated model is still to be built (that happens at the end of the frame
     // its model is set in) is aimed at by its eye.
     for (int i = 0; i < 3; ++i) point[i] = target->r.worldOrigin[i];
     point[2] += target->client->ps.viewHeightCurrent;
-  } else if (found) {
-    for (int i = 0; i < 3; ++i) point[i] = cache.tagMatrix[3][i];
-  } else {
+  } else if (!found) {
     const char *model = SL_ConvertToString(static_cast<int>(G_ModelName(target->model)));
     Scr_ParamError(1, va("tag '%s' does not exist in model '%s' (or any attached submodels)",
                          SL_ConvertToString(static_cast<int>(tag)), model ? model : ""));

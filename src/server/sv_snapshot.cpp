@@ -1434,15 +1434,28 @@ void WriteClients(deltaInfo_s *info, msg_t *msg, int time, const clientSnapshot_
 
 }  // namespace
 
-void SV_PlayerStateTailWritten(const playerState_s *ps, int parts) {
-  if (!sv.gameClients || sv.gameClientSize <= 0) return;
+// The client slot whose live state `ps` is, or -1 for a state that is no live client's.
+static int SV_LivePlayerStateSlot(const playerState_s *ps) {
+  if (!sv.gameClients || sv.gameClientSize <= 0) return -1;
   const uintptr_t first = reinterpret_cast<uintptr_t>(sv.gameClients);
   const uintptr_t at = reinterpret_cast<uintptr_t>(ps);
-  if (at < first || (at - first) % static_cast<uintptr_t>(sv.gameClientSize)) return;
+  if (at < first || (at - first) % static_cast<uintptr_t>(sv.gameClientSize)) return -1;
   const uintptr_t n = (at - first) / static_cast<uintptr_t>(sv.gameClientSize);
-  if (n >= MAX_CLIENTS) return;
+  return n < MAX_CLIENTS ? static_cast<int>(n) : -1;
+}
+
+void SV_PlayerStateTailWritten(const playerState_s *ps, int parts) {
+  const int n = SV_LivePlayerStateSlot(ps);
+  if (n < 0) return;
   ++tailWrites[n];
   for (int p = 0; p < PS_TAIL_PARTS; ++p) tailPartWrites[n][p] += (parts >> p) & 1;
+}
+
+bool SV_PlayerStateTailPartWritesOf(const playerState_s *ps, int part, uint64_t *writes) {
+  const int n = SV_LivePlayerStateSlot(ps);
+  if (n < 0) return false;
+  *writes = SV_PlayerStateTailPartWrites(n, part);
+  return true;
 }
 
 uint64_t SV_PlayerStateTailWrites(int slot) { return slot >= 0 && slot < MAX_CLIENTS ? tailWrites[slot] : 0; }

@@ -5,11 +5,13 @@
 // visibility and contents, each with its argument checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "bg/bg.h"
+#include "core/cvar.h"
 #include "bg/bg_pmove.h"
 #include "bg/bg_weapons.h"
 #include "game/bullet.h"
@@ -454,6 +456,49 @@ TEST_F(EntityModelTest, ABotTurnsToATagOfAnAnimatedPlayer) {
   }
   EXPECT_EQ(Exec("e botlookatplayer(f, \"nope\");", 2, 1),
             "error: tag 'nope' does not exist in model 'body_sample' (or any attached submodels)");
+}
+
+// A bot aims at the last row of the tag's world matrix (moved on by the target's velocity, twice
+// for a leading target), bit for bit, however the target stands and turns, rolled or not.
+TEST_F(EntityModelTest, ABotAimsAtTheLastRowOfTheTagsWorldMatrixForEveryTurnOfItsTarget) {
+  gentity_s *target = Join(1);
+  gentity_s *bot = Join(2);
+  ASSERT_TRUE(Start("main()\n{\n  p = getentbynum(1);\n  s = getentbynum(2);\n"
+                    "  p.sessionstate = \"playing\";\n  s.sessionstate = \"playing\";\n"
+                    "  p spawn((0, 0, 0), (0, 0, 0));\n  s spawn((-150, 0, 0), (0, 0, 0));\n"
+                    "  p setmodel(\"body_sample\");\n  wait 0.05;\n  level notify(\"posed\");\n}\n"));
+  Frames(2);
+  uint32_t seed = 12345;
+  const auto next = [&seed](float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  // Bots steer at the server's frame rate (at least 1).
+  const float fps = static_cast<float>(std::max(Cvar_VariableIntegerValue("sv_fps"), 1));
+  constexpr int leadTwice = 0x8000;  // the movement flags that make a bot lead twice as far
+  for (int n = 0; n < 300; ++n) {
+    const bool head = n % 2;
+    for (int i = 0; i < 3; ++i) {
+      target->r.worldAngles[i] = n % 7 == 0 ? 0.0f : next(-720.0f, 720.0f);
+      target->r.worldOrigin[i] = next(-3000.0f, 3000.0f);
+      target->client->ps.velocity[i] = n % 5 == 0 ? 0.0f : next(-400.0f, 400.0f);
+    }
+    target->client->ps.pm_flags = n % 3 == 0 ? leadTwice : 0;
+    vec3_t matrix[4];
+    const unsigned int tag = static_cast<unsigned int>(SL_FindString(head ? "head" : "pelvis"));
+    ASSERT_TRUE(G_DObjGetWorldTagMatrix(target, tag, matrix));
+    float point[3];
+    const float lead = target->client->ps.pm_flags == leadTwice ? 2.0f : 1.0f;
+    for (int i = 0; i < 3; ++i) point[i] = matrix[3][i] + target->client->ps.velocity[i] * lead / fps;
+    const botMovementInfo_t before = g_botai[2];
+    Bot_CalculateRotationForOrigin(bot, point, 1.0f / fps);
+    const botMovementInfo_t expected = g_botai[2];
+    g_botai[2] = before;
+    ASSERT_EQ(Exec(head ? "e botlookatplayer(f, \"head\");" : "e botlookatplayer(f);", 2, 1), "") << n;
+    EXPECT_EQ(g_botai[2].lookFrames, expected.lookFrames) << n;
+    EXPECT_EQ(g_botai[2].pitchStep, expected.pitchStep) << n << " at " << point[0] << " " << point[1] << " " << point[2];
+    EXPECT_EQ(g_botai[2].yawStep, expected.yawStep) << n;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // The objective builtins on the level's 16 slots: what each call leaves in a slot, the objective
 // flag of the entity a slot follows, the current marks, the errors that leave a slot alone, and
 // the team filter of the frame's copy into the players' states.
+#include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 
+#include "server/server_local.h"
+#include "server/sv_snapshot.h"
 #include "world_builtin_fixture.h"
 
 namespace {
@@ -136,6 +141,67 @@ TEST_F(ObjectivesTest, EachTeamSeesItsOwnAndEveryoneSeesTheUnfilteredSlots) {
   EXPECT_EQ(seen[1].state, 1);
   EXPECT_FLOAT_EQ(seen[1].origin[0], 4.0f);
   EXPECT_EQ(seen[1].teamNum, 2);
+}
+
+// The frame's copy passes by a client whose objectives nothing changed; over random frames of level
+// objectives set and cleared, teams switched and players' objectives written (and reported) by
+// others, every player holds exactly what the plain copy gives a twin state, and his objective
+// writes are counted once for each copy that changed something.
+TEST_F(ObjectivesTest, TheFramesCopyThatPassesByUnchangedClientsGivesThePlainCopysObjectives) {
+  constexpr int kPlayers = 6;
+  gclient_s *const savedClients = sv.gameClients;
+  const int savedSize = sv.gameClientSize;
+  sv.gameClients = g_clients;  // the players' states are live ones: their writes are counted
+  sv.gameClientSize = sizeof(gclient_s);
+  auto twins = std::make_unique<gclient_s[]>(kPlayers);  // never live: the plain copy alone
+  for (int p = 0; p < kPlayers; ++p) {
+    memset(g_clients[p].ps.objectives, 0, sizeof(g_clients[p].ps.objectives));
+    SV_PlayerStateTailWritten(&g_clients[p].ps, PS_TAIL_OBJECTIVES);
+    memcpy(twins[p].ps.objectives, g_clients[p].ps.objectives, sizeof(twins[p].ps.objectives));
+  }
+  std::mt19937 rng(64);
+  const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int passedBy = 0;
+  for (int frame = 0; frame < 3000; ++frame) {
+    if (pick(3) == 0) {  // a script sets or clears a slot of the level's
+      objectiveSlot_s &slot = level.objectives[pick(4)];
+      slot.state = pick(3) ? pick(5) : 0;
+      slot.teamNum = pick(3);
+      slot.origin[pick(3)] = static_cast<float>(pick(8));
+      slot.icon = pick(3);
+    }
+    for (int p = 0; p < kPlayers; ++p) {
+      gclient_s &client = g_clients[p];
+      if (pick(12) == 0) client.session.netClientState.team = pick(4);
+      if (pick(16) == 0) {  // another writer (a spawn, a spectator's copy) reports what it wrote
+        objectiveSlot_s &seen = client.ps.objectives[pick(5)];
+        seen.state = pick(5);
+        seen.entNum = pick(4);
+        twins[p].ps.objectives[&seen - client.ps.objectives] = seen;
+        SV_PlayerStateTailWritten(&client.ps, pick(2) ? PS_TAIL_OBJECTIVES : PS_TAIL_ALL);
+      }
+      if (pick(16) == 0) SV_PlayerStateTailWritten(&client.ps, PS_TAIL_HUD_ELEMS);  // another part alone
+      twins[p].session.netClientState.team = client.session.netClientState.team;
+    }
+    G_NoteLevelObjectives();
+    for (int p = 0; p < kPlayers; ++p) {
+      gclient_s &client = g_clients[p];
+      const uint64_t writes = SV_PlayerStateTailPartWrites(p, PS_TAIL_OBJECTIVES);
+      objectiveSlot_s before[GAME_MAX_OBJECTIVES];
+      memcpy(before, twins[p].ps.objectives, sizeof(before));
+      G_CopyObjectivesOnChange(&client, p);
+      G_CopyObjectives(&twins[p]);
+      const bool changed = memcmp(before, twins[p].ps.objectives, sizeof(before)) != 0;
+      ASSERT_EQ(memcmp(client.ps.objectives, twins[p].ps.objectives, sizeof(before)), 0)
+          << "frame " << frame << " player " << p;
+      ASSERT_EQ(SV_PlayerStateTailPartWrites(p, PS_TAIL_OBJECTIVES), writes + (changed ? 1 : 0))
+          << "frame " << frame << " player " << p;
+      passedBy += !changed;
+    }
+  }
+  EXPECT_GT(passedBy, 3000 * kPlayers / 2) << "most frames change nothing for most players";
+  sv.gameClients = savedClients;
+  sv.gameClientSize = savedSize;
 }
 
 }  // namespace

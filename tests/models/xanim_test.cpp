@@ -402,3 +402,95 @@ TEST_F(XAnimTest, RootMotionIsMeasuredInTheFrameOfTheStartRotation) {
 }
 
 }  // namespace
+
+// The record lookup walks down the list's chain from the root; the whole tree's depth-first search
+// is the rule. Random lists with nested and synced groups, played with goals, restarts (whose copies
+// stand before the records they replace), clears, time steps that free faded records and clones.
+TEST_F(XAnimTest, TheWalkDownTheListsChainFindsTheRecordTheWholeTreesSearchFinds) {
+  const char *const clips[] = {"ta", "tb", "tc", "td"};
+  Timed("ta", 10, true, 10);
+  Timed("tb", 7, false, 10);
+  Timed("tc", 12, true, 30);
+  Timed("td", 5, true, 10);
+  std::vector<std::string> names;
+  names.reserve(64 * 400);
+  int deepHits = 0, copiesAfter = 0, misses = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::mt19937 rng(static_cast<unsigned int>(round) * 104729u + 17u);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const unsigned int size = 3u + rng() % 22u;
+    XAnimList *list = XAnimCreateAnims("chain", size, Hunk_AllocXAnimPrecache);
+    unsigned int next = 1;
+    std::vector<bool> synced(size, false);  // a synced group plays looping clips only
+    for (unsigned int i = 0; i < size; ++i) {
+      names.push_back("n" + std::to_string(round) + "_" + std::to_string(i));
+      const bool mustGroup = next == i + 1 && next < size;
+      if (next < size && (i == 0 || mustGroup || rng() % 3 == 0)) {
+        const unsigned int count = std::min(1u + rng() % 4u, size - next);
+        const bool sync = synced[i] || (i && rng() % 3 == 0);
+        XAnimBlend(list, i, names.back().c_str(), next, count,
+                   sync && !synced[i] ? static_cast<unsigned int>(XANIM_FLAG_SYNC_LOOPING) : 0u);
+        for (unsigned int c = next; c < next + count; ++c) synced[c] = sync;
+        next += count;
+      } else {
+        const unsigned int clip = rng() % 4;
+        XAnimCreate(list, i, clips[synced[i] && clip == 1 ? 0 : clip]);
+      }
+    }
+    XAnimSetupSyncNodes(list);
+    XAnimTree *tree = Tree(list);
+    XAnimTree *copy = Tree(list);
+    DObj *obj = Obj({Body()}, tree);
+    auto check = [&](const XAnimTree *t, int step) {
+      for (unsigned int node = 0; node <= size + 1; ++node) {
+        const unsigned int plain = XAnimGetInfoIndexSearched(t, node);
+        ASSERT_EQ(XAnimGetInfoIndex(t, node), plain) << "round " << round << " step " << step << " node " << node;
+        if (!plain) {
+          ++misses;
+          continue;
+        }
+        const XAnimInfo *info = GetAnimInfo(static_cast<int>(plain));
+        if (info->parent && g_xAnimInfo[info->parent].parent) ++deepHits;
+        if (info->nextSibling && g_xAnimInfo[info->nextSibling].animIndex == node) ++copiesAfter;
+      }
+    };
+    for (int step = 0; step < 40; ++step) {
+      const unsigned int node = rng() % size;
+      const float goalTime = rng() % 3 ? 0.05f + 0.3f * unit(rng) : 0.0f;
+      switch (rng() % 6) {
+        case 0:
+        case 1:
+          XAnimSetGoalWeight(obj, node, rng() % 4 ? unit(rng) : 0.0f, goalTime, 1.0f, 0, 0, static_cast<int>(rng() % 2));
+          break;
+        case 2:
+          XAnimSetCompleteGoalWeight(obj, node, rng() % 4 ? unit(rng) : 0.0f, goalTime, 1.0f, 0, 0,
+                                     static_cast<int>(rng() % 2));
+          break;
+        case 3:
+          XAnimClearTreeGoalWeights(tree, node, goalTime);
+          break;
+        case 4: {
+          const float dtime = 0.02f + 0.2f * unit(rng);
+          DObjInitServerTime(obj, dtime);
+          DObjUpdateServerInfo(obj, dtime, 0);
+          break;
+        }
+        default:
+          if (!list->entries[node].childCount) XAnimSetTime(tree, node, unit(rng));
+          if (rng() % 4 == 0) XAnimCloneAnimTree(tree, copy);
+          break;
+      }
+      check(tree, step);
+      check(copy, step);
+      if (HasFatalFailure()) return;
+    }
+    Com_SafeServerDObjFree(100);
+    XAnimClearTree(tree);
+    XAnimClearTree(copy);
+  }
+  // The rounds reach records two groups deep, restart copies with their old record after them, and
+  // lookups that find nothing.
+  EXPECT_GT(deepHits, 1000);
+  EXPECT_GT(copiesAfter, 100);
+  EXPECT_GT(misses, 1000);
+}
