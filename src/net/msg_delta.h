@@ -480,6 +480,9 @@ int MSG_WriteDeltaEntity(deltaInfo_s *info, msg_t *msg, int time, const entitySt
 // MSG_WriteDeltaEntity for a `to` already in the viewer's form (every entity past the players is).
 int MSG_WriteDeltaEntityAsIs(deltaInfo_s *info, msg_t *msg, int time, const entityState_s *from,
                              const entityState_s *to, arboolean force);
+// Whether the bits MSG_WriteDeltaEntityAsIs writes for this pair depend on its `time` (a time row
+// among the rows it writes). True for a table the entity writer cannot hold, which is not looked into.
+bool MSG_DeltaEntityUsesTime(const entityState_s *from, const entityState_s *to);
 void MSG_WriteDeltaClient(deltaInfo_s *info, msg_t *msg, int time, const clientState_s *from,
                           const clientState_s *to, arboolean force);
 int MSG_WriteDeltaArchivedEntity(deltaInfo_s *info, msg_t *msg, int time, const archivedEntity_s *from,

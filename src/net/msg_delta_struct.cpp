@@ -456,6 +456,19 @@ int MSG_WriteDeltaEntityAsIs(deltaInfo_s *info, msg_t *msg, int time, const enti
   return MSG_GetUsedBitCount(msg) - before;
 }
 
+bool MSG_DeltaEntityUsesTime(const entityState_s *from, const entityState_s *to) {
+  const entityTableWriter_t &w = EntityTableWriter(to->eType);
+  if (!w.usable) return true;
+  uint32_t rows[2];
+  EntityRowsToWrite(w, reinterpret_cast<const byte *>(from), reinterpret_cast<const byte *>(to), rows);
+  for (int half = 0; half < 2; ++half) {
+    for (uint32_t bits = rows[half]; bits; bits &= bits - 1) {
+      if (w.rows[half * 32 + __builtin_ctz(bits)].kind == msg_delta_detail::KIND_TIME) return true;
+    }
+  }
+  return false;
+}
+
 void MSG_WriteDeltaClient(deltaInfo_s *info, msg_t *msg, int time, const clientState_s *from,
                           const clientState_s *to, arboolean force) {
   const byte *base = from ? reinterpret_cast<const byte *>(from) : zeroRecord;

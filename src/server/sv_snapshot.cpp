@@ -978,13 +978,16 @@ int WriteEntityRun(deltaInfo_s *info, msg_t *msg, int time, int oldAt, int newAt
 // viewer that meets it with the same free bits in its open bit byte, the same form of its number
 // (the step from the entity before it), the same delta time and, for a player, the same solid word
 // in the viewer's form. The first such entry of a frame is laid out by the writer itself and copied
-// into the messages of the others. The layouts of an entity hold for the baseline they were written
-// from: one rewritten since makes them stale.
+// into the messages of the others. The delta time counts only for an entry that writes a time row:
+// most entries hold none, and viewers that acknowledged different frames share them too. The
+// layouts of an entity hold for the baseline they were written from: one rewritten since makes
+// them stale.
 struct enteringLayout_t {
   uint32_t stamp;  // the frame of snapshot building it belongs to; 0: none
   uint32_t id;
   int solid;
   int time;
+  int8_t usesTime;  // 0: the bits are the same at every delta time; -1: not yet looked at
   int indexForm;
   int baselineVersion;
   int32_t at;  // in the arena; -2: could not be made
@@ -1040,14 +1043,26 @@ void WriteEnteringEntity(deltaInfo_s *info, msg_t *msg, int time, const snapshot
     enteringArena.stamp = snapFrame.stamp;
     enteringArena.used = 0;
   }
-  const bool kept = layout->stamp == snapFrame.stamp && layout->id == to.id && layout->solid == solid &&
-                    layout->time == time && layout->indexForm == form &&
-                    layout->baselineVersion == entity->baselineVersion;
+  const bool sameEntry = layout->stamp == snapFrame.stamp && layout->id == to.id && layout->solid == solid &&
+                         layout->indexForm == form && layout->baselineVersion == entity->baselineVersion;
+  bool kept = sameEntry && layout->time == time;
+  if (sameEntry && !kept) {
+    // Looked at once, when a viewer of another delta time first meets the entry.
+    if (layout->usesTime < 0) {
+      entityState_s viewed = *toState;
+      viewed.solid = solid;
+      layout->usesTime = MSG_DeltaEntityUsesTime(baseline, &viewed) ? 1 : 0;
+    }
+    kept = !layout->usesTime;
+  }
   if (!kept) {
+    entityState_s copy = *toState;
+    copy.solid = solid;  // the viewer's form
     layout->stamp = snapFrame.stamp;
     layout->id = to.id;
     layout->solid = solid;
     layout->time = time;
+    layout->usesTime = -1;
     layout->indexForm = form;
     layout->baselineVersion = entity->baselineVersion;
     layout->at = -2;
@@ -1055,7 +1070,7 @@ void WriteEnteringEntity(deltaInfo_s *info, msg_t *msg, int time, const snapshot
     msg_t m;
     MSG_BeginLayout(&m, scratch, sizeof(scratch), MSG_FreeBits(msg));
     m.lastEntityNum = msg->lastEntityNum;
-    WriteEnteringEntityPlain(info, &m, time, to);
+    MSG_WriteDeltaEntityAsIs(info, &m, time, baseline, &copy, qtrue);
     const int size = m.curSize - 1;
     if (!m.overflowed && enteringArena.used + size <= ENTERING_ARENA_BYTES) {
       layout->at = enteringArena.used;

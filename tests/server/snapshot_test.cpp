@@ -1494,6 +1494,43 @@ TEST_F(SnapshotTest, EntitiesEnteringTogetherAreCopiedFromTheFramesFirstEntryWit
   Cvar_SetBool(g_FFAPlayerCanBlock, qtrue);
 }
 
+// An entry without a time row has the same bits at every delta time: viewers that acknowledged
+// different frames share it, while an entry that writes a time against the delta time is written
+// for each of them. Every message keeps the plain writer's bytes.
+TEST_F(SnapshotTest, EnteringEntriesWithoutATimeRowAreSharedAcrossDeltaTimes) {
+  constexpr int kViewers = 3;  // each with its own delta time
+  constexpr int kFirst = 64;
+  constexpr int kBatch = 12;  // entities entering every view, the odd ones with a time row
+  for (int v = 0; v < kViewers; ++v) Player(v);
+  int copiedAcrossTimes = 0;
+  for (int frame = 1; frame <= 16; ++frame) {
+    svs.time += 50;
+    // In view one frame in four: every base (one to three back) holds the same list, only its
+    // time differs, so that the entries meet every viewer at the same bits.
+    const bool entering = frame % 4 == 0;
+    for (int i = 0; i < kBatch; ++i) {
+      gentity_s *e = Linked(kFirst + i);
+      e->r.isLinked = entering;
+      e->s.eType = 4;
+      e->s.lerp.pos.trBase[0] = static_cast<float>(frame * 100 + i);
+      e->s.lerp.pos.trTime = i % 2 ? svs.time - 60 : 0;
+    }
+    SV_ExpireBroadcastTimes();
+    for (int v = 0; v < kViewers; ++v) BuildWithBase(&svs.clients[v], frame, 1 + v);
+    for (int v = 0; v < kViewers; ++v) {
+      const int before = SV_SnapshotEnteringEntriesCopied();
+      ExpectSharedAsPlain(&svs.clients[v], kWriteBufferBytes, frame, v);
+      if (HasFailure()) return;
+      if (entering) {
+        const int copied = SV_SnapshotEnteringEntriesCopied() - before;
+        EXPECT_EQ(copied, v ? kBatch / 2 : 0) << "frame " << frame << " viewer " << v;
+        copiedAcrossTimes += copied;
+      }
+    }
+  }
+  EXPECT_EQ(copiedAcrossTimes, 4 * (kViewers - 1) * kBatch / 2);
+}
+
 // One viewer's message can lay out a block's run twice: entities 111 and 112 leave its view, so
 // its list of the block 96..127 is cut into two runs of 15 that move alike and follow the entity
 // before them by one, so that their layouts take as many bytes. They are laid out in turn in the
